@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <utility>
+
+#include <QCoro/QCoroTask>
+
+class QNetworkAccessManager;
+
+// The process-wide HTTP override: every network client of the program is made
+// here, with the platform's normal certificate checks.
+class MyHttpOverrides
+{
+public:
+    static void install();
+    static bool isInstalled();
+    // A new client owned by parent (or by the caller when parent is null).
+    static QNetworkAccessManager *createHttpClient(QObject *parent = nullptr);
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    // Whole-request deadline, from sending to the last byte; zero means none.
+    std::chrono::milliseconds timeout{30000};
+
+    HttpRequest &header(QByteArray name, QByteArray value)
+    {
+        headers.append({std::move(name), std::move(value)});
+        return *this;
+    }
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
+    // Transport failure text (connection refused, deadline); empty when the
+    // server answered, whatever its status.
+    QString transportError;
+    bool timedOut = false;
+
+    bool answered() const { return transportError.isEmpty() && status > 0; }
+    bool isSuccess() const { return answered() && status >= 200 && status < 300; }
+    QByteArray header(QByteArrayView name) const;
+    QByteArray contentType() const;
+};
+
+// Small async HTTP helper on top of QNetworkAccessManager.
+namespace Http {
+
+// Sends a request and reads the whole reply.
+QCoro::Task<HttpResponse> send(HttpRequest request);
+
+// Sends a request and hands each piece of the body to onData as it arrives;
+// the returned response carries status and headers and the whole body too.
+QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const QByteArray &)> onData);
+
+// URL fit for logs: query values that look like credentials are masked.
+QString redactUrl(const QUrl &url);
+bool isCredentialHeader(QByteArrayView name);
+// A one-line description of a request for logs, without credentials.
+QString describe(const HttpRequest &request);
+
+} // namespace Http

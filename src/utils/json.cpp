@@ -1,0 +1,36 @@
+#include "utils/json.h"
+
+namespace JsonUtil {
+
+QString string(const Json &object, const char *key, const QString &fallback)
+{
+    if (!object.is_object())
+        return fallback;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return fallback;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+Json parse(const QByteArray &text)
+{
+    return Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+}
+
+Json parse(const QString &text)
+{
+    return parse(text.toUtf8());
+}
+
+QByteArray dump(const Json &value)
+{
+    const std::string s = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+QString dumpString(const Json &value)
+{
+    return QString::fromUtf8(dump(value));
+}
+
+} // namespace JsonUtil

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+// Every JSON that is stored or sent keeps its key order and keeps integers
+// apart from reals, which Qt's JSON types do not.
+using Json = nlohmann::ordered_json;
+
+namespace JsonUtil {
+
+inline std::string toStd(const QString &s) { return s.toStdString(); }
+inline QString toQt(const std::string &s) { return QString::fromStdString(s); }
+
+// Text of a string member, or the fallback when absent or not a string.
+QString string(const Json &object, const char *key, const QString &fallback = {});
+// Parses text; returns a discarded value (is_discarded()) on malformed input.
+Json parse(const QByteArray &text);
+Json parse(const QString &text);
+// Compact UTF-8 text of a value.
+QByteArray dump(const Json &value);
+QString dumpString(const Json &value);
+
+} // namespace JsonUtil

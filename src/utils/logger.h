@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+class QFile;
+
+enum class LogLevel { Verbose, Debug, Info, Warning, Error };
+
+QString logLevelName(LogLevel level);
+
+struct LogRecord {
+    LogLevel level = LogLevel::Info;
+    QDateTime time;
+    QString message;
+};
+
+// Appends every record of the application logger to the debug log file.
+class FileLogObserver
+{
+public:
+    static FileLogObserver &instance();
+
+    QCoro::Task<> initialize(QString path);
+    void onLog(const LogRecord &record);
+    bool isOpen() const;
+    QString path() const { return m_path; }
+    // Closes the sink; used by tests that reopen another file.
+    void close();
+
+private:
+    void _writeToFile(const QString &line);
+    QString m_path;
+    std::unique_ptr<QFile> m_sink;
+};
+
+// The one process-wide application logger: file, history, then console.
+class AppLogger : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int HistoryLimit = 1000;
+
+    static AppLogger &instance();
+
+    void log(LogLevel level, const QString &message);
+    void verbose(const QString &message) { log(LogLevel::Verbose, message); }
+    void debug(const QString &message) { log(LogLevel::Debug, message); }
+    void info(const QString &message) { log(LogLevel::Info, message); }
+    void warning(const QString &message) { log(LogLevel::Warning, message); }
+    void error(const QString &message) { log(LogLevel::Error, message); }
+
+    const QList<LogRecord> &history() const { return m_history; }
+    void clearHistory();
+    void setConsoleOutput(bool on) { m_console = on; }
+
+Q_SIGNALS:
+    void recordAdded(const LogRecord &record);
+
+private:
+    AppLogger() = default;
+    QList<LogRecord> m_history;
+    bool m_console = true;
+};
+
+inline AppLogger &appLogger() { return AppLogger::instance(); }
+
+// Console line formatter: "[level] | HH:MM:SS.mmm | message".
+namespace CompactLoggerFormatter {
+QString fmt(const LogRecord &record);
+}
+
+// Opens "dovrelai_debug.log" in the documents folder; never fails outward.
+QCoro::Task<> initializeFileLogging();
+
+// Plain console line for units that do not log through the application logger.
+void consoleLine(const QString &line);
+
+QString shortenForLog(const QString &text, int limit);
+void logLLMRequest(const QString &text);
+void logLLMResponse(const QString &text, std::optional<int> toolCallCount = std::nullopt);
+void logToolResult(const QString &toolName, const QString &text, bool isError = false);
+void logWorkflowStep(const QString &step, const QString &details);

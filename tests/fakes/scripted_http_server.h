@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <functional>
+#include <utility>
+
+class QTcpSocket;
+
+// One request as it arrived on the wire.
+struct RecordedRequest {
+    QByteArray method;
+    QByteArray target; // path with query, as sent
+    QByteArray path;   // without query
+    QByteArray query;
+    QList<std::pair<QByteArray, QByteArray>> headers; // names as sent
+    QByteArray body;   // de-chunked
+    QByteArray raw;    // head and body bytes as received
+
+    QByteArray header(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const;
+};
+
+// What the server answers to one request.
+struct FakeReply {
+    int status = 200;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    // When set, the body is sent as these pieces with Transfer-Encoding
+    // chunked, each after its delay in ms (server-sent events, NDJSON).
+    QList<std::pair<int, QByteArray>> chunks;
+    int delayMs = 0;      // before the head is sent
+    bool hang = false;    // never answer (the connection stays open)
+    bool closeAfterHead = false; // send the head, then drop the connection
+
+    static FakeReply json(const QByteArray &body, int status = 200);
+    static FakeReply text(const QByteArray &body, int status = 200, const QByteArray &contentType = "text/plain");
+    // A text/event-stream; each element is one event's raw text ("data: …\n\n").
+    static FakeReply sse(const QList<QByteArray> &events, int gapMs = 0, int status = 200);
+    static FakeReply ndjson(const QList<QByteArray> &lines, int gapMs = 0, int status = 200);
+    static FakeReply never();
+    FakeReply &withHeader(QByteArray name, QByteArray value)
+    {
+        headers.append({std::move(name), std::move(value)});
+        return *this;
+    }
+};
+
+using FakeHandler = std::function<FakeReply(const RecordedRequest &)>;
+
+// Scripted HTTP/1.1 server on 127.0.0.1 with an ephemeral port. Tests add
+// routes (method + path), or queue replies that are used once each in order.
+// Every request is logged. Unrouted requests get 404.
+class ScriptedHttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ScriptedHttpServer(QObject *parent = nullptr);
+    ~ScriptedHttpServer() override;
+
+    bool listen();
+    quint16 port() const;
+    QUrl url(const QString &path = {}) const;
+    QString baseUrl() const; // "http://127.0.0.1:<port>"
+
+    // "*" as method matches any method; a path ending in "*" matches a prefix.
+    void route(const QByteArray &method, const QByteArray &path, FakeHandler handler);
+    void route(const QByteArray &method, const QByteArray &path, const FakeReply &reply);
+    // Queued replies take precedence over routes, first in first out.
+    void enqueue(const FakeReply &reply);
+    void clearRoutes();
+
+    const QList<RecordedRequest> &requests() const { return m_requests; }
+    QList<RecordedRequest> requestsTo(const QByteArray &path) const;
+    void clearRequests() { m_requests.clear(); }
+    // Closes every open connection (stops hanging replies).
+    void dropConnections();
+
+Q_SIGNALS:
+    void requestReceived(const RecordedRequest &request);
+
+private:
+    struct Connection;
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void dispatch(QTcpSocket *socket, const RecordedRequest &request);
+    void sendReply(QTcpSocket *socket, const FakeReply &reply);
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    struct Route {
+        QByteArray method;
+        QByteArray path;
+        FakeHandler handler;
+    };
+    QList<Route> m_routes;
+    QList<FakeReply> m_queue;
+    QList<RecordedRequest> m_requests;
+};
