@@ -50,8 +50,12 @@ fi
 
 # Real peers for the tests, pinned, installed into the cache.
 PEERS_DIR="$CACHE/peers"
-PEERS_STAMP="$PEERS_DIR/.stamp-$(sha256sum "$ROOT/tests/peers/package.json" 2>/dev/null | cut -c1-16)"
-if [ -f "$ROOT/tests/peers/package.json" ] && [ ! -f "$PEERS_STAMP" ]; then
+if [ -f "$ROOT/tests/peers/package.json" ]; then
+  PEERS_STAMP="$PEERS_DIR/.stamp-$(sha256sum "$ROOT/tests/peers/package.json" | cut -c1-16)"
+else
+  PEERS_STAMP=""
+fi
+if [ -n "$PEERS_STAMP" ] && [ ! -f "$PEERS_STAMP" ]; then
   echo "setup: installing test peers from npm"
   mkdir -p "$PEERS_DIR"
   cp "$ROOT/tests/peers/package.json" "$PEERS_DIR/package.json"

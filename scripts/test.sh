@@ -14,13 +14,19 @@ fi
 shift
 
 TMP="$(mktemp -d)"
-trap 'kill "${KEYRING_PID:-0}" 2>/dev/null || true; rm -rf "$TMP"' EXIT
+KEYRING_PID=""
+cleanup() {
+  if [ -n "$KEYRING_PID" ]; then kill "$KEYRING_PID" 2>/dev/null || true; fi
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
 mkdir -p "$TMP/runtime" "$TMP/data" "$TMP/home-config"
 chmod 700 "$TMP/runtime"
 export XDG_RUNTIME_DIR="$TMP/runtime" XDG_DATA_HOME="$TMP/data" XDG_CONFIG_HOME="$TMP/home-config"
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 eval "$(printf '%s' "dovrelai-test" | gnome-keyring-daemon --unlock --components=secrets)"
 KEYRING_PID="${GNOME_KEYRING_PID:-}"
+export GNOME_KEYRING_CONTROL 2>/dev/null || true
 export DOVRELAI_REQUIRE_KEYRING=1
 
 cd "$BUILD"
