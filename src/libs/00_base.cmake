@@ -1,7 +1,8 @@
 # Foundation: JSON, logging, platform layers and HTTP.
 set(_d ${CMAKE_CURRENT_SOURCE_DIR})
 file(GLOB BASE_SOURCES CONFIGURE_DEPENDS
-  ${_d}/utils/platform/*.cpp ${_d}/utils/platform/*.h
+  ${_d}/utils/platform/platform.* ${_d}/utils/platform/preferences_store.*
+  ${_d}/utils/platform/secure_store.* ${_d}/utils/platform/standard_folders.* ${_d}/utils/platform/url_opener.*
   ${_d}/utils/json.h ${_d}/utils/json.cpp
   ${_d}/utils/http_client.h ${_d}/utils/http_client.cpp
   ${_d}/utils/stream_parsers.h ${_d}/utils/stream_parsers.cpp

@@ -143,13 +143,30 @@ QCoro::Task<HttpResponse> send(HttpRequest request)
 
 QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const QByteArray &)> onData)
 {
+    return stream(std::move(request), std::move(onData), {});
+}
+
+QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const QByteArray &)> onData,
+                                 std::function<void(const HttpResponse &head)> onHead)
+{
     std::shared_ptr<Exchange> ex = start(request);
     QByteArray whole;
     QNetworkReply *reply = ex->reply.get();
-    auto deliver = [reply, &whole, &onData] {
+    bool headSeen = false;
+    auto deliver = [reply, &whole, &onData, &onHead, &headSeen] {
         const QByteArray piece = reply->readAll();
         if (piece.isEmpty())
             return;
+        if (!headSeen) {
+            headSeen = true;
+            if (onHead) {
+                HttpResponse head;
+                head.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                for (const auto &pair : reply->rawHeaderPairs())
+                    head.headers.append({pair.first, pair.second});
+                onHead(head);
+            }
+        }
         whole.append(piece);
         if (onData)
             onData(piece);
