@@ -8,6 +8,12 @@ ChatService::ChatService(QObject *parent)
 {
 }
 
+ChatService::ChatService(ChatServiceContext context, QObject *parent)
+    : ChatService(parent)
+{
+    m_context = std::move(context);
+}
+
 ChatService::~ChatService() = default;
 
 QList<Json> ChatService::exportChat() const

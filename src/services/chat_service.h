@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/chat_message.h"
+#include "services/chat_service_context.h"
 #include "utils/json.h"
 
 #include <QList>
@@ -13,9 +14,11 @@ class ChatService : public QObject
     Q_OBJECT
 public:
     explicit ChatService(QObject *parent = nullptr);
+    explicit ChatService(ChatServiceContext context, QObject *parent = nullptr);
     ~ChatService() override;
 
     const QList<ChatMessage> &messages() const { return m_messages; }
+    const ChatServiceContext &context() const { return m_context; }
 
     // The JSON objects of all messages, in history order.
     QList<Json> exportChat() const;
@@ -30,5 +33,6 @@ Q_SIGNALS:
     void messagesChanged(const QList<ChatMessage> &messages);
 
 private:
+    ChatServiceContext m_context;
     QList<ChatMessage> m_messages;
 };

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+// Fixed endpoints of the Palvane edition's cloud services. Each one can be
+// replaced for the whole process (tests point them at loopback servers; the
+// tool-server check tool points them at any server given on its command line).
+namespace PalvaneAIConfig {
+
+enum class Endpoint {
+    CloudOrigin, // HTTPS origin of the maker's cloud, without trailing slash
+    AccountApiBase, // account API base ("/palvaneapi"): sign-in, AI record, usage
+    AccountMcp, // full URL of the account tool server's MCP endpoint
+    EmbeddingBase, // embedding server base ("/embeddingmcpserver")
+    GeocodeBase, // geocoding server base ("/geocodemcpserver")
+    PdfBase, // HTML-to-PDF server base ("/generatepdfmcpserver")
+    TaskServerBase, // task server base ("/palvaneorvix")
+    PromptSuggestions, // full URL of the remote prompt-suggestion file
+    UserGuide, // full URL of the user guide page
+};
+
+// The edition's built-in default of an endpoint. The derived defaults follow
+// the cloud origin, including an overridden one.
+QString defaultValue(Endpoint endpoint);
+
+// The endpoint in effect: its override when one is set, else its default.
+QString value(Endpoint endpoint);
+
+// Replaces an endpoint for the whole process; an empty url removes the override.
+void setOverride(Endpoint endpoint, const QString &url);
+void clearOverrides();
+
+inline QString cloudOrigin() { return value(Endpoint::CloudOrigin); }
+inline QString accountApiBase() { return value(Endpoint::AccountApiBase); }
+inline QString accountMcpEndpoint() { return value(Endpoint::AccountMcp); }
+inline QString embeddingServerBase() { return value(Endpoint::EmbeddingBase); }
+inline QString geocodeServerBase() { return value(Endpoint::GeocodeBase); }
+inline QString pdfServerBase() { return value(Endpoint::PdfBase); }
+inline QString taskServerBase() { return value(Endpoint::TaskServerBase); }
+inline QString promptSuggestionsUrl() { return value(Endpoint::PromptSuggestions); }
+inline QString userGuideUrl() { return value(Endpoint::UserGuide); }
+
+} // namespace PalvaneAIConfig
