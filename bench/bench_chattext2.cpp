@@ -1,0 +1,173 @@
+// Tool results reach 2.5 million characters; each case runs one such text
+// through a filter or the optimiser.
+#include "services/chat/tool_result_filter.h"
+#include "utils/json_bounded.h"
+#include "utils/llm_token_optimizer.h"
+#include "utils/logger.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+constexpr qsizetype TargetSize = 2500000;
+
+QString base64Run(qsizetype length)
+{
+    static const QString alphabet
+        = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    QString s;
+    s.reserve(length);
+    for (qsizetype i = 0; i < length; ++i)
+        s.append(alphabet[int((i * 7) % alphabet.size())]);
+    return s;
+}
+
+// Pretty-printed rows of a database query, about 2.5 MB.
+const QString &jsonRows()
+{
+    static const QString text = [] {
+        Json rows = Json::array();
+        for (int i = 0; rows.dump(2).size() < std::size_t(TargetSize); ++i) {
+            for (int j = 0; j < 1000; ++j, ++i)
+                rows.push_back(Json { { "id", i }, { "customer", "Customer " + std::to_string(i % 977) },
+                    { "amount", i * 1.25 }, { "paid", i % 3 == 0 },
+                    { "comment", i % 7 == 0 ? Json("late, reminded twice") : Json(nullptr) },
+                    { "address",
+                        Json { { "city", "Town " + std::to_string(i % 101) }, { "zip", i % 99999 } } } });
+        }
+        return QString::fromStdString(rows.dump(2));
+    }();
+    return text;
+}
+
+// A JSON answer with a nested base64 field of 2.5 MB.
+const QString &jsonWithBase64Field()
+{
+    static const QString text
+        = u"{\"success\": true, \"result\": {\"file\": {\"name\": \"data.xlsx\", \"content\": \""_qs
+        + base64Run(TargetSize) + u"\"}}}"_qs;
+    return text;
+}
+
+const QString &jsonWithDataContent()
+{
+    static const QString text
+        = u"{\"success\": true, \"data\": {\"content\": \""_qs + base64Run(TargetSize) + u"\"}}"_qs;
+    return text;
+}
+
+const QString &markdownWithDataUrl()
+{
+    static const QString text = u"Here is the report:\n\n[report.pdf](data:application/pdf;base64,"_qs
+        + base64Run(TargetSize) + u")\n\nDone."_qs;
+    return text;
+}
+
+// About 2.5 MB of file paths.
+const QString &fileList()
+{
+    static const QString text = [] {
+        Json paths = Json::array();
+        std::size_t size = 0;
+        for (int i = 0; size < std::size_t(TargetSize); ++i) {
+            std::string path = "projects/2024/client-" + std::to_string(i % 313) + "/documents/file-"
+                + std::to_string(i) + ".docx";
+            size += path.size() + 4;
+            paths.push_back(std::move(path));
+        }
+        return QString::fromStdString(paths.dump());
+    }();
+    return text;
+}
+
+MCPToolResult resultOf(const QString &text)
+{
+    return MCPToolResult { { MCPContent { u"text"_qs, text, std::nullopt, std::nullopt } }, false };
+}
+
+void setSize(benchmark::State &state, const QString &text)
+{
+    state.SetBytesProcessed(int64_t(state.iterations()) * text.size());
+    state.counters["chars"] = double(text.size());
+}
+
+void BM_ToolLoopFilter(benchmark::State &state, const QString &(*input)())
+{
+    appLogger().setConsoleOutput(false);
+    const MCPToolResult result = resultOf(input());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ToolResultFilter::filterToolResultForLLM(result, Json::object()));
+    setSize(state, input());
+}
+
+void BM_FollowUpFilter(benchmark::State &state, const QString &(*input)())
+{
+    appLogger().setConsoleOutput(false);
+    const MCPToolResult result = resultOf(input());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ToolResultFilter::filterDirectFollowUpText(result, Json::object()));
+    setSize(state, input());
+}
+
+void BM_Optimizer(benchmark::State &state, const QString &(*input)())
+{
+    appLogger().setConsoleOutput(false);
+    const QString &text = input();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LLMTokenOptimizer::optimizeFull(text, u"bench"_qs));
+    setSize(state, text);
+}
+
+// The follow-up path of a direct tool action: filter, then optimiser.
+void BM_FollowUpThenOptimizer(benchmark::State &state, const QString &(*input)())
+{
+    appLogger().setConsoleOutput(false);
+    const MCPToolResult result = resultOf(input());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LLMTokenOptimizer::optimize(
+            ToolResultFilter::filterDirectFollowUpText(result, Json::object()), u"bench"_qs));
+    setSize(state, input());
+}
+
+// Objects with many members: the library's own ordered parser looks every
+// key up linearly; the bounded reader indexes them.
+QByteArray wideObject(int members)
+{
+    QByteArray text = "{";
+    for (int i = 0; i < members; ++i)
+        text += (i ? ",\"key" : "\"key") + QByteArray::number(i) + "\":" + QByteArray::number(i);
+    return text + "}";
+}
+
+void BM_ParseWideObject_Bounded(benchmark::State &state)
+{
+    const QByteArray text = wideObject(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BoundedJson::parse(QByteArrayView(text)));
+}
+
+void BM_ParseWideObject_Library(benchmark::State &state)
+{
+    const QByteArray text = wideObject(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(JsonUtil::parse(text));
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_ToolLoopFilter, json_rows, &jsonRows)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ToolLoopFilter, nested_base64_field, &jsonWithBase64Field)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ToolLoopFilter, large_data_content, &jsonWithDataContent)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ToolLoopFilter, markdown_data_url, &markdownWithDataUrl)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FollowUpFilter, json_rows, &jsonRows)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FollowUpFilter, file_list, &fileList)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Optimizer, json_rows, &jsonRows)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Optimizer, file_list, &fileList)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FollowUpThenOptimizer, json_rows, &jsonRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseWideObject_Bounded)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseWideObject_Library)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
