@@ -1,0 +1,78 @@
+#pragma once
+
+#include "common/coro_test.h"
+#include "utils/logger.h"
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+#include <QCoro/QCoroTask>
+
+// A finished task's value or its failure text, for tests that check what a
+// coroutine threw (runTask only says that it threw).
+template<typename T>
+struct Outcome {
+    std::optional<T> value;
+    QString error;
+    bool threw = false;
+};
+
+template<>
+struct Outcome<void> {
+    QString error;
+    bool threw = false;
+};
+
+template<typename T>
+QCoro::Task<Outcome<T>> catching(QCoro::Task<T> task)
+{
+    Outcome<T> outcome;
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            outcome.value = co_await std::move(task);
+    } catch (const std::exception &e) {
+        outcome.threw = true;
+        outcome.error = QString::fromUtf8(e.what());
+    }
+    co_return outcome;
+}
+
+// Runs the task to its end (or fails the wait after timeoutMs).
+template<typename T>
+Outcome<T> settle(QCoro::Task<T> task, int timeoutMs = 10000)
+{
+    std::optional<Outcome<T>> outcome = runTask(catching(std::move(task)), timeoutMs);
+    if (!outcome) {
+        Outcome<T> unfinished;
+        unfinished.threw = true;
+        unfinished.error = QStringLiteral("<task did not finish in time>");
+        return unfinished;
+    }
+    return *outcome;
+}
+
+// Whether some record of the application logger holds the text.
+inline bool logged(const QString &text, std::optional<LogLevel> level = std::nullopt)
+{
+    for (const LogRecord &record : appLogger().history()) {
+        if (record.message.contains(text) && (!level || record.level == *level))
+            return true;
+    }
+    return false;
+}
+
+// Index of the first record holding the text, -1 when none.
+inline int logIndex(const QString &text)
+{
+    const auto &history = appLogger().history();
+    for (int i = 0; i < history.size(); ++i) {
+        if (history.at(i).message.contains(text))
+            return i;
+    }
+    return -1;
+}

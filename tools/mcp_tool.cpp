@@ -1,0 +1,182 @@
+// Connects the tool servers named in a JSON file through the tool-server
+// manager, prints the tool list as JSON and, when asked, calls one tool and
+// prints its result as JSON. Logs go to stderr, JSON to stdout.
+//
+//   dovrelai_mcp_tool <servers.json> [<tool name> [<arguments as JSON>]]
+//
+// servers.json (every key optional):
+//   {
+//     "palvane":     "http://127.0.0.1:3001/mcp",    account tool server's MCP endpoint
+//     "generatepdf": "https://host/generatepdfmcpserver",
+//     "geocode":     "https://host/geocodemcpserver",
+//     "embedding":   "https://host/embeddingmcpserver",
+//     "token":       "bearer token of the account tool server",
+//     "grpId":       42
+//   }
+
+#include "account_plugin/mcp/palvaneai_mcp_client.h"
+#include "services/embedding_mcp_client.h"
+#include "services/geocode_mcp_service.h"
+#include "services/html2pdf_mcp_service.h"
+#include "services/multi_mcp_manager.h"
+#include "utils/json.h"
+#include "utils/logger.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace {
+
+enum ExitCode { Ok = 0, Usage = 1, CallFailed = 2, ToolReportedError = 3 };
+
+void printJson(const Json &value)
+{
+    const std::string text = value.dump(2);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void printError(const QString &message)
+{
+    consoleLine(QStringLiteral("error: ") + message);
+}
+
+std::optional<QString> textMember(const Json &config, const char *key)
+{
+    const auto it = config.find(key);
+    if (it == config.end() || !it->is_string() || it->get<std::string>().empty())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+struct Setup {
+    std::unique_ptr<PalvaneAIMCPClient> account;
+    std::unique_ptr<McpProviderClient> accountAdapter;
+    std::unique_ptr<GeneratePdfMCPService> pdf;
+    std::unique_ptr<GeocodeMCPService> geocode;
+    std::unique_ptr<EmbeddingMCPClient> embedding;
+    std::unique_ptr<MultiMCPManager> manager;
+    std::optional<QString> token;
+};
+
+// The server table in its fixed order, holding only the servers the file names.
+void build(Setup &setup, const Json &config)
+{
+    QList<MCPClientDef> entries;
+    if (const auto endpoint = textMember(config, "palvane")) {
+        setup.account = std::make_unique<PalvaneAIMCPClient>(*endpoint);
+        if (const auto grp = config.find("grpId"); grp != config.end() && grp->is_number_integer()) {
+            const qint64 grpId = grp->get<qint64>();
+            setup.account->setGrpIdReader([grpId]() -> std::optional<qint64> { return grpId; });
+        }
+        setup.accountAdapter = std::make_unique<McpProviderClient>(setup.account.get());
+        entries.append(MCPClientDef(QStringLiteral("palvane"), setup.accountAdapter.get(),
+                                    QStringLiteral("Palvane")));
+        setup.token = textMember(config, "token");
+    }
+    if (const auto base = textMember(config, "generatepdf")) {
+        setup.pdf = std::make_unique<GeneratePdfMCPService>(*base);
+        entries.append(MCPClientDef(QStringLiteral("generatepdf"), setup.pdf.get(),
+                                    QStringLiteral("GeneratePDF")));
+    }
+    if (const auto base = textMember(config, "geocode")) {
+        setup.geocode = std::make_unique<GeocodeMCPService>(*base);
+        entries.append(MCPClientDef(QStringLiteral("geocode"), setup.geocode.get(),
+                                    QStringLiteral("Geocode")));
+    }
+    if (const auto base = textMember(config, "embedding")) {
+        setup.embedding = std::make_unique<EmbeddingMCPClient>(*base);
+        entries.append(MCPClientDef(QStringLiteral("embedding"), setup.embedding.get(),
+                                    QStringLiteral("Embedding")));
+    }
+    setup.manager = std::make_unique<MultiMCPManager>(entries);
+}
+
+QCoro::Task<int> run(Json config, std::optional<QString> toolName, Json arguments)
+{
+    Setup setup;
+    build(setup, config);
+
+    // As after a sign-in: the account client gets the login's token first;
+    // the manager's own connects then go without one and must keep it.
+    if (setup.account && setup.token) {
+        try {
+            co_await setup.account->connect(setup.token);
+        } catch (const std::exception &e) {
+            printError(QStringLiteral("account sign-in connect failed: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    co_await setup.manager->initializeAll();
+
+    Json servers = Json::array();
+    for (const MCPClientDef &entry : setup.manager->clients())
+        servers.push_back(Json{{"id", entry.id().toStdString()}, {"connected", entry.isConnected()}});
+    Json tools = Json::array();
+    for (const MCPTool &tool : setup.manager->allAvailableTools())
+        tools.push_back(tool.toJson());
+    printJson(Json{{"servers", servers}, {"tools", tools}});
+
+    int code = Ok;
+    if (toolName) {
+        try {
+            const MCPToolResult result = co_await setup.manager->callTool(*toolName, arguments);
+            printJson(result.toJson());
+            code = result.isError ? ToolReportedError : Ok;
+        } catch (const std::exception &e) {
+            printError(QString::fromUtf8(e.what()));
+            code = CallFailed;
+        }
+    }
+    co_await setup.manager->disconnectAll();
+    co_return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2 || args.size() > 4) {
+        printError(QStringLiteral("usage: dovrelai_mcp_tool <servers.json> [<tool name> [<arguments JSON>]]"));
+        return Usage;
+    }
+    QFile file(args.at(1));
+    if (!file.open(QIODevice::ReadOnly)) {
+        printError(QStringLiteral("cannot read %1: %2").arg(args.at(1), file.errorString()));
+        return Usage;
+    }
+    const Json config = JsonUtil::parse(file.readAll());
+    if (config.is_discarded() || !config.is_object()) {
+        printError(QStringLiteral("%1 does not hold a JSON object").arg(args.at(1)));
+        return Usage;
+    }
+    std::optional<QString> toolName;
+    Json arguments = Json::object();
+    if (args.size() >= 3)
+        toolName = args.at(2);
+    if (args.size() == 4) {
+        arguments = JsonUtil::parse(args.at(3));
+        if (arguments.is_discarded() || !arguments.is_object()) {
+            printError(QStringLiteral("the arguments must be a JSON object"));
+            return Usage;
+        }
+    }
+
+    // Started inside the event loop, so that a run ending at once still ends it.
+    QTimer::singleShot(0, &app, [config, toolName, arguments] {
+        run(config, toolName, arguments)
+            .then([](int code) { QCoreApplication::exit(code); },
+                  [](const std::exception &e) {
+                      printError(QString::fromUtf8(e.what()));
+                      QCoreApplication::exit(CallFailed);
+                  });
+    });
+    return app.exec();
+}
