@@ -197,16 +197,6 @@ namespace {
 
 QString entryPrefix(const QString &id) { return QStringLiteral("MCPClientDef(%1): ").arg(id); }
 
-QString failureText(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-}
 
 QString stackTrace()
 {

@@ -15,16 +15,6 @@ namespace {
 
 const QString kEmbeddingId = QStringLiteral("embedding");
 
-QString failureText(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-}
 
 // Awaits a started task and hands back its failure instead of throwing, so
 // several tasks can run side by side and be collected afterwards.
@@ -55,19 +45,6 @@ QCoro::Task<bool> connectLogged(MCPClientDef entry)
     co_return false;
 }
 
-// A JSON value as text the way the JavaScript tool reads its arguments:
-// texts as they are, other values as JSON; null counts as absent.
-std::optional<QString> argumentText(const Json &arguments, const char *key)
-{
-    if (!arguments.is_object())
-        return std::nullopt;
-    const auto it = arguments.find(key);
-    if (it == arguments.end() || it->is_null())
-        return std::nullopt;
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return JsonUtil::dumpString(*it);
-}
 
 MCPToolResult jsResult(const JsEngineExecutionResult &run)
 {
@@ -134,7 +111,7 @@ MCPTool MultiMCPManager::jsToolDeclaration()
 
 int MultiMCPManager::jsTimeoutMs(const Json &arguments)
 {
-    const std::optional<QString> text = argumentText(arguments, "timeoutMs");
+    const std::optional<QString> text = JsonUtil::textOrJson(arguments, "timeoutMs");
     if (!text)
         return DefaultJsTimeoutMs;
     bool ok = false;
@@ -348,8 +325,8 @@ QCoro::Task<MCPToolResult> MultiMCPManager::callTool(QString name, Json argument
 
 QCoro::Task<MCPToolResult> MultiMCPManager::runJsTool(Json arguments)
 {
-    QString code = argumentText(arguments, "code")
-                       .value_or(argumentText(arguments, "jsCode").value_or(QString()));
+    QString code = JsonUtil::textOrJson(arguments, "code")
+                       .value_or(JsonUtil::textOrJson(arguments, "jsCode").value_or(QString()));
     Json args = Json::object();
     if (arguments.is_object()) {
         const auto it = arguments.find("args");

@@ -12,6 +12,18 @@ QString string(const Json &object, const char *key, const QString &fallback)
     return QString::fromStdString(it->get<std::string>());
 }
 
+std::optional<QString> textOrJson(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return dumpString(*it);
+}
+
 Json parse(const QByteArray &text)
 {
     return Json::parse(text.constBegin(), text.constEnd(), nullptr, false);

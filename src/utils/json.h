@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 // Every JSON that is stored or sent keeps its key order and keeps integers
@@ -15,6 +17,9 @@ inline QString toQt(const std::string &s) { return QString::fromStdString(s); }
 
 // Text of a string member, or the fallback when absent or not a string.
 QString string(const Json &object, const char *key, const QString &fallback = {});
+// A member as text: strings as they are, other values as compact JSON; a
+// missing or null member gives none.
+std::optional<QString> textOrJson(const Json &object, const char *key);
 // Parses text; returns a discarded value (is_discarded()) on malformed input.
 Json parse(const QByteArray &text);
 Json parse(const QString &text);

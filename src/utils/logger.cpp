@@ -128,6 +128,17 @@ void consoleLine(const QString &line)
     std::fputc('\n', stderr);
 }
 
+QString failureText(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
 QString shortenForLog(const QString &text, int limit)
 {
     if (text.size() <= limit)

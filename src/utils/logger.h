@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -82,6 +83,9 @@ QCoro::Task<> initializeFileLogging();
 
 // Plain console line for units that do not log through the application logger.
 void consoleLine(const QString &line);
+
+// The message of a caught failure, for logs and chat messages.
+QString failureText(const std::exception_ptr &failure);
 
 QString shortenForLog(const QString &text, int limit);
 void logLLMRequest(const QString &text);

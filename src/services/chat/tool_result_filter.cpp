@@ -116,17 +116,6 @@ bool hasBase64Field(const Json &object)
     return false;
 }
 
-std::optional<QString> argumentText(const Json &arguments, const char *key)
-{
-    if (!arguments.is_object())
-        return std::nullopt;
-    const auto it = arguments.find(key);
-    if (it == arguments.end() || it->is_null())
-        return std::nullopt;
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return JsonUtil::dumpString(*it);
-}
 
 bool outputIsFile(const Json &arguments)
 {
@@ -234,10 +223,10 @@ void stripFileOutput(ItemText &item, const Json &arguments)
 {
     const qsizetype length = item.text.size();
     if (outputIsFile(arguments)) {
-        const QString format = argumentText(arguments, "format").value_or(QStringLiteral("data"));
+        const QString format = JsonUtil::textOrJson(arguments, "format").value_or(QStringLiteral("data"));
         const QString name
-            = argumentText(arguments, "filename")
-                  .value_or(argumentText(arguments, "vqbName").value_or(QStringLiteral("file")));
+            = JsonUtil::textOrJson(arguments, "filename")
+                  .value_or(JsonUtil::textOrJson(arguments, "vqbName").value_or(QStringLiteral("file")));
         appLogger().warning(QStringLiteral("🚫 STRIPPED file output content (%1) from LLM: %2 chars")
                                 .arg(format, num(length)));
         item.replace(
