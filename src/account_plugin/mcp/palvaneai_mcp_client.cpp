@@ -1,5 +1,7 @@
 #include "account_plugin/mcp/palvaneai_mcp_client.h"
 
+#include <QPointer>
+
 #include "config/palvaneai_config.h"
 #include "utils/http_client.h"
 #include "utils/logger.h"
@@ -280,14 +282,23 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
     if (bearerToken)
         m_bearerToken = bearerToken->isEmpty() ? std::nullopt : bearerToken;
     std::exception_ptr error;
+    // The client may be destroyed while a request is under way (shutdown
+    // during a slow connect): touch no member after that.
+    QPointer<PalvaneAIMCPClient> self(this);
+    auto ensureAlive = [&self] {
+        if (!self)
+            throw std::runtime_error("MCP client was destroyed during connect");
+    };
     try {
         // Every connect opens a new session: servers refuse an initialize
         // sent inside a session that is already initialised.
         m_mcpSessionId.reset();
         co_await _initialize();
+        ensureAlive();
 
         const Json toolsReply
             = co_await _sendRequest(QStringLiteral("tools-"), QStringLiteral("tools/list"), Json::object());
+        ensureAlive();
         if (toolsReply.contains("error"))
             throw failure(
                 QStringLiteral("Failed to load tools: ") + JsonUtil::dumpString(toolsReply["error"]));
@@ -307,6 +318,7 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
 
         const Json resourcesReply = co_await _sendRequest(
             QStringLiteral("resources-"), QStringLiteral("resources/list"), Json::object());
+        ensureAlive();
         if (resourcesReply.contains("error")) {
             const Json &err = resourcesReply["error"];
             // A server without resources is no reason to fail the connection.
@@ -336,8 +348,10 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
         consoleLine(QStringLiteral("❌ Failed to connect to Palvane MCP server: ") + errorText(e));
         error = std::current_exception();
     }
-    m_isConnected = false;
-    m_mcpSessionId.reset();
+    if (self) {
+        m_isConnected = false;
+        m_mcpSessionId.reset();
+    }
     std::rethrow_exception(error);
 }
 

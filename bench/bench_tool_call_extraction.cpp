@@ -1,0 +1,62 @@
+// Reading tool calls out of a 1 MB answer: a long prose answer with one call
+// at the end, and answers dense with the markers that each stage searches for.
+#include "services/llm_text/tool_call_extraction.h"
+#include "utils/logger.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// Characters of the answer: 1 MB, and 4 MB to show that time grows linearly.
+QString repeatTo(qsizetype size, const QString &unit, const QString &tail = {})
+{
+    QString s;
+    s.reserve(size + tail.size() + unit.size());
+    while (s.size() < size)
+        s += unit;
+    return s + tail;
+}
+
+void run(benchmark::State &state, const QString &answer, int expectedCalls)
+{
+    appLogger().setConsoleOutput(false);
+    for (auto _ : state) {
+        const QList<LLMToolCall> calls = ToolCallExtraction::_extractToolCalls(answer);
+        if (calls.size() != expectedCalls)
+            state.SkipWithError("unexpected number of calls");
+        benchmark::DoNotOptimize(calls);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * answer.size() * 2);
+}
+
+void BM_ProseThenCodeBlock(benchmark::State &state)
+{
+    const QString answer = repeatTo(state.range(0),
+        QStringLiteral("The soil moisture in field 7 was 23 % on Monday, slightly below the mean. "),
+        QStringLiteral(
+            "```json\n{\"tool_call\": {\"name\": \"get_device\", \"arguments\": {\"id\": 5}}}\n```"));
+    run(state, answer, 1);
+}
+
+// Many raw objects: every "name" reference takes the backward and forward scan.
+void BM_ManyRawCalls(benchmark::State &state)
+{
+    const QString answer = repeatTo(state.range(0),
+        QStringLiteral("Next {\"name\": \"read\", \"arguments\": {\"row\": 12, \"col\": \"b\"}} then "));
+    run(state, answer, int(answer.count(QStringLiteral("\"name\""))));
+}
+
+// "name" references inside one huge unclosed object, and unclosed tags and fences.
+void BM_Unclosed(benchmark::State &state)
+{
+    const QString answer = QStringLiteral("{ <tool_call> ```json {")
+        + repeatTo(state.range(0), QStringLiteral("\"name\": 1, \"tool_call\" <tool_call> ``` { "));
+    run(state, answer, 0);
+}
+
+} // namespace
+
+BENCHMARK(BM_ProseThenCodeBlock)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyRawCalls)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unclosed)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

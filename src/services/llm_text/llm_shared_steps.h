@@ -1,0 +1,27 @@
+#pragma once
+
+#include "models/chat_message.h"
+#include "models/mcp_models.h"
+
+#include <QList>
+#include <QString>
+
+// Text steps that every provider path shares and that need no connection.
+class LlmSharedSteps
+{
+public:
+    LlmSharedSteps() = delete;
+
+    // Rows of a table-like tool result that a model gets to see.
+    static constexpr int TablePreviewLines = 12;
+    // Longer inline data counts as binary and is not shown to a model.
+    static constexpr int BinaryDataLimit = 5000;
+
+    // The system text for models without native tool declarations. The caller
+    // passes ToolUsageRules::getAllInstructions(), which is read asynchronously.
+    static QString _buildToolsPrompt(const QList<MCPTool> &tools, const QString &toolUsageRules);
+
+    // The text that stands for one message in a provider request: tool
+    // messages become their (shortened) result text with an instruction line.
+    static QString _truncateLargeToolResults(const ChatMessage &message);
+};

@@ -1,0 +1,332 @@
+#include "account_plugin/auth/palvaneai_auth_provider.h"
+#include "account_test_env.h"
+#include "common/coro_test.h"
+#include "fakes/palvane_cloud_fake.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kEmail = QStringLiteral("demo@palvane.online");
+const QString kPassword = QStringLiteral("secret");
+
+QMap<QString, QString> credentials(const QString &email, const QString &password, bool remember = true)
+{
+    return { { QStringLiteral("field1"), email }, { QStringLiteral("field2"), password },
+        { QStringLiteral("rememberMe"), remember ? QStringLiteral("true") : QStringLiteral("false") } };
+}
+
+QByteArray loginReply(const Json &customer, const QString &token = QStringLiteral("tok-1"))
+{
+    Json body = Json::object();
+    body["customer"] = customer;
+    body["accessToken"] = token.toStdString();
+    return JsonUtil::dump(body);
+}
+
+} // namespace
+
+class TestPalvaneAIAuth : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env.install();
+        m_fake = std::make_unique<PalvaneCloudFake>();
+        QVERIFY(m_fake->listen());
+        m_token = m_fake->addDemoAccount();
+        AccountTestEnv::pointCloudAt(m_fake->baseUrl());
+    }
+    void cleanup() { m_fake.reset(); }
+
+    void emailPattern_data();
+    void emailPattern();
+    void signInReply_data();
+    void signInReply();
+    void formFailuresSendNothing_data();
+    void formFailuresSendNothing();
+    void transportFailures();
+    void rememberMeAndLogout();
+    void passwordNeverStoredInTheClear();
+    void startRestoresSavedValues();
+    void updateUserDataField();
+    void noSecretsInConsole();
+
+private:
+    AccountTestEnv m_env;
+    std::unique_ptr<PalvaneCloudFake> m_fake;
+    QString m_token;
+};
+
+void TestPalvaneAIAuth::emailPattern_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<bool>("valid");
+    QTest::addRow("plain") << "a@b.de" << true;
+    QTest::addRow("dots and hyphens") << "first.last-x@mail.sub-domain.de" << true;
+    QTest::addRow("long tld .online") << "demo@palvane.online" << true;
+    QTest::addRow("long tld .services") << "ops@weather.services" << true;
+    QTest::addRow("underscore") << "first_last@example.com" << true;
+    QTest::addRow("space before") << " a@b.de" << false;
+    QTest::addRow("space after") << "a@b.de " << false;
+    QTest::addRow("trailing newline") << "a@b.de\n" << false;
+    QTest::addRow("no domain dot") << "a@localhost" << false;
+    QTest::addRow("one-letter tld") << "a@b.c" << false;
+    QTest::addRow("empty label") << "a@.de" << false;
+    QTest::addRow("no at") << "a.b.de" << false;
+    QTest::addRow("space inside") << "a b@c.de" << false;
+    QTest::addRow("empty") << "" << false;
+}
+
+void TestPalvaneAIAuth::emailPattern()
+{
+    QFETCH(QString, email);
+    QFETCH(bool, valid);
+    QCOMPARE(PalvaneAIAuthProvider::isValidEmail(email), valid);
+    // The pattern as first written cannot even be compiled by PCRE2.
+    QVERIFY(!QRegularExpression(QStringLiteral("^[\\w-\\.]+@([\\w-]+\\.)+[\\w-]{2,4}$")).isValid());
+}
+
+struct ReplyCase {
+    int status;
+    QByteArray body;
+    QString errorCode; // empty: signed in
+    std::optional<qint64> grpId;
+};
+Q_DECLARE_METATYPE(ReplyCase)
+
+void TestPalvaneAIAuth::signInReply_data()
+{
+    QTest::addColumn<ReplyCase>("c");
+    const auto customer = [](const char *json) { return JsonUtil::parse(QByteArray(json)); };
+    QTest::addRow("201, vqb_group_grp_id wins over grp_id")
+        << ReplyCase { 201, loginReply(customer(R"({"vqb_group_grp_id":12,"grp_id":7})")), {}, 12 };
+    QTest::addRow("200, grp_id only") << ReplyCase { 200, loginReply(customer(R"({"grp_id":7})")), {}, 7 };
+    QTest::addRow("no group id") << ReplyCase { 200, loginReply(customer(R"({"cus_id":3})")), {},
+        std::nullopt };
+    QTest::addRow("vqb_group_grp_id null decides by presence") << ReplyCase { 200,
+        loginReply(customer(R"({"vqb_group_grp_id":null,"grp_id":7})")), {}, std::nullopt };
+    QTest::addRow("grp_id as text") << ReplyCase { 200, loginReply(customer(R"({"grp_id":"7"})")),
+        "connection_error", {} };
+    QTest::addRow("grp_id real") << ReplyCase { 200, loginReply(customer(R"({"grp_id":7.5})")),
+        "connection_error", {} };
+    QTest::addRow("customer not an object")
+        << ReplyCase { 200, R"({"customer":[1],"accessToken":"t"})", "connection_error", {} };
+    QTest::addRow("token not a text")
+        << ReplyCase { 200, R"({"customer":{},"accessToken":5})", "connection_error", {} };
+    QTest::addRow("empty body") << ReplyCase { 200, "", "invalid_credentials", {} };
+    QTest::addRow("not json") << ReplyCase { 200, "welcome", "invalid_credentials", {} };
+    QTest::addRow("json array") << ReplyCase { 201, "[]", "invalid_credentials", {} };
+    QTest::addRow("no token") << ReplyCase { 200, R"({"customer":{}})", "invalid_credentials", {} };
+    for (int status : { 400, 401, 403, 422 })
+        QTest::addRow("status %d", status) << ReplyCase { status, "{}", "invalid_credentials", {} };
+    for (int status : { 404, 429, 500, 503 })
+        QTest::addRow("status %d", status) << ReplyCase { status, "{}", "server_error", {} };
+}
+
+void TestPalvaneAIAuth::signInReply()
+{
+    QFETCH(ReplyCase, c);
+    // A group id stored by an earlier sign-in.
+    m_env.prefs->setValue(QString::fromLatin1(PalvaneAIAuthProvider::kGrpIdKey), 5);
+    m_fake->route("POST", PalvaneCloudFake::kSignInPath, FakeReply::json(c.body, c.status));
+
+    PalvaneAIAuthProvider provider;
+    const auto result = runTask(provider.authenticate(credentials(kEmail, kPassword)));
+    QVERIFY(result);
+
+    const auto requests = m_fake->requestsTo(PalvaneCloudFake::kSignInPath);
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].method, QByteArray("POST"));
+    QCOMPARE(requests[0].header("Content-Type"), QByteArray("application/json"));
+    QCOMPARE(requests[0].body, QByteArray(R"({"email":"demo@palvane.online","password":"secret"})"));
+
+    QVERIFY(!provider.isLoading());
+    const QVariant storedGrp = m_env.prefs->value(QString::fromLatin1(PalvaneAIAuthProvider::kGrpIdKey), {});
+    if (c.errorCode.isEmpty()) {
+        QVERIFY(result->isSuccess);
+        QVERIFY(provider.isAuthenticated());
+        QCOMPARE(provider.accessToken(), QStringLiteral("tok-1"));
+        QVERIFY(!provider.errorCode());
+        QCOMPARE(provider.grpId(), c.grpId);
+        // A sign-in without a group id leaves the earlier one in the preferences.
+        QCOMPARE(storedGrp.toLongLong(), c.grpId.value_or(5));
+        QCOMPARE(provider.savedEmail(), kEmail);
+    } else {
+        QVERIFY(!result->isSuccess);
+        QCOMPARE(result->errorMessage, c.errorCode);
+        QCOMPARE(provider.errorCode(), c.errorCode);
+        QVERIFY(!provider.isAuthenticated());
+        QVERIFY(!provider.accessToken());
+        QCOMPARE(storedGrp.toLongLong(), 5);
+        QVERIFY(!m_env.prefs->contains(QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey)));
+    }
+}
+
+void TestPalvaneAIAuth::formFailuresSendNothing_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("no e-mail") << ""
+                               << "pw"
+                               << "Email and password are required";
+    QTest::addRow("no password") << kEmail << ""
+                                 << "Email and password are required";
+    QTest::addRow("malformed") << "demo@palvane"
+                               << "pw"
+                               << "Please enter a valid email address";
+}
+
+void TestPalvaneAIAuth::formFailuresSendNothing()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+
+    PalvaneAIAuthProvider provider;
+    QVERIFY(runTask(provider.authenticate(credentials(kEmail, kPassword)))->isSuccess);
+    m_fake->clearRequests();
+
+    const auto result = runTask(provider.authenticate(credentials(email, password)));
+    QVERIFY(result && !result->isSuccess);
+    QCOMPARE(result->errorMessage, message);
+    QCOMPARE(provider.errorCode(), message);
+    QVERIFY(!provider.isAuthenticated());
+    QVERIFY(!provider.isLoading());
+    // These two messages leave the token as it was; only the codes drop it.
+    QCOMPARE(provider.accessToken(), m_token);
+    QVERIFY(m_fake->requests().isEmpty());
+}
+
+void TestPalvaneAIAuth::transportFailures()
+{
+    // The whole request has a deadline; a server that never answers ends the
+    // attempt as a connection error once it has passed.
+    m_fake->route("POST", PalvaneCloudFake::kSignInPath, FakeReply::never());
+    PalvaneAIAuthProvider provider;
+    provider.setSignInTimeout(300ms);
+    QElapsedTimer timer;
+    timer.start();
+    auto result = runTask(provider.authenticate(credentials(kEmail, kPassword)), 5000);
+    QVERIFY(result && !result->isSuccess);
+    QCOMPARE(provider.errorCode(), QStringLiteral("connection_error"));
+    QVERIFY2(timer.elapsed() < 3000, "the deadline did not end the attempt");
+
+    // Nobody listening at all.
+    const QString origin = m_fake->baseUrl();
+    m_fake.reset();
+    AccountTestEnv::pointCloudAt(origin);
+    result = runTask(provider.authenticate(credentials(kEmail, kPassword)));
+    QVERIFY(result && !result->isSuccess);
+    QCOMPARE(provider.errorCode(), QStringLiteral("connection_error"));
+    QVERIFY(!provider.isLoading());
+}
+
+void TestPalvaneAIAuth::rememberMeAndLogout()
+{
+    const QString passwordKey = QString::fromLatin1(PalvaneAIAuthProvider::kSavedPasswordKey);
+    const QString grpKey = QString::fromLatin1(PalvaneAIAuthProvider::kGrpIdKey);
+    PalvaneAIAuthProvider provider;
+
+    QVERIFY(runTask(provider.authenticate(credentials(kEmail, kPassword, true)))->isSuccess);
+    QCOMPARE(m_env.secrets->values.value(passwordKey), kPassword);
+    QCOMPARE(provider.savedPassword(), kPassword);
+    QCOMPARE(provider.grpId(), 12);
+    QCOMPARE(m_env.prefs->value(grpKey, {}).toLongLong(), 12);
+
+    QSignalSpy notified(&provider, &AuthProvider::changed);
+    QVERIFY(runTask(provider.logout()));
+    QVERIFY(notified.count() >= 1);
+    QVERIFY(!provider.isAuthenticated());
+    QVERIFY(!provider.accessToken());
+    QVERIFY(!provider.customer());
+    QVERIFY(!provider.grpId());
+    QVERIFY(!provider.errorCode());
+    QVERIFY(!m_env.prefs->contains(grpKey));
+    // The e-mail stays for the next sign-in; the password does not.
+    QCOMPARE(provider.savedEmail(), kEmail);
+    QVERIFY(!provider.savedPassword());
+    QVERIFY(!m_env.secrets->values.contains(passwordKey));
+
+    // A later start finds the e-mail only.
+    PalvaneAIAuthProvider restarted;
+    QVERIFY(runTask(restarted.loadSavedCredentials()));
+    QCOMPARE(restarted.savedEmail(), kEmail);
+    QVERIFY(!restarted.savedPassword());
+
+    // Signing in without "remember me" keeps no password, and forgets one
+    // that an earlier sign-in kept.
+    QVERIFY(runTask(provider.authenticate(credentials(kEmail, kPassword, true)))->isSuccess);
+    QVERIFY(m_env.secrets->values.contains(passwordKey));
+    QVERIFY(runTask(provider.authenticate(credentials(kEmail, kPassword, false)))->isSuccess);
+    QVERIFY(!m_env.secrets->values.contains(passwordKey));
+    QVERIFY(!provider.savedPassword());
+}
+
+void TestPalvaneAIAuth::passwordNeverStoredInTheClear()
+{
+    m_env.secrets->unavailable = true;
+    PalvaneAIAuthProvider provider;
+    const auto result = runTask(provider.authenticate(credentials(kEmail, kPassword, true)));
+    QVERIFY(result && result->isSuccess); // a failed save does not fail the sign-in
+    QVERIFY(!provider.savedPassword());
+    for (auto it = m_env.prefs->values.cbegin(); it != m_env.prefs->values.cend(); ++it)
+        QVERIFY2(!it.value().toString().contains(kPassword), qPrintable(it.key()));
+}
+
+void TestPalvaneAIAuth::startRestoresSavedValues()
+{
+    m_env.prefs->setValue(QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey), kEmail);
+    m_env.prefs->setValue(QString::fromLatin1(PalvaneAIAuthProvider::kGrpIdKey), 12);
+    m_env.secrets->values.insert(QString::fromLatin1(PalvaneAIAuthProvider::kSavedPasswordKey), kPassword);
+
+    // The constructor's own read fills the form values without being awaited.
+    PalvaneAIAuthProvider provider;
+    QTRY_COMPARE(provider.savedPassword(), kPassword);
+    QCOMPARE(provider.savedEmail(), kEmail);
+    QCOMPARE(provider.grpId(), 12);
+    QVERIFY(!provider.isAuthenticated());
+    QVERIFY(!provider.accessToken());
+}
+
+void TestPalvaneAIAuth::updateUserDataField()
+{
+    PalvaneAIAuthProvider provider;
+    QSignalSpy notified(&provider, &AuthProvider::changed);
+    provider.updateUserDataField(QStringLiteral("2.5000/10.0000"));
+    QCOMPARE(JsonUtil::dump(*provider.customer()), QByteArray(R"({"cus_ai_token_price":"2.5000/10.0000"})"));
+    QCOMPARE(notified.count(), 0);
+
+    QVERIFY(runTask(provider.authenticate(credentials(kEmail, kPassword)))->isSuccess);
+    QCOMPARE(provider.customerId(), 17);
+    provider.updateUserDataField(QStringLiteral("1.0000/4.0000"));
+    QCOMPARE(provider.customer()->value("cus_ai_token_price", std::string()), "1.0000/4.0000");
+    QCOMPARE(provider.customer()->value("cus_id", 0), 17);
+}
+
+void TestPalvaneAIAuth::noSecretsInConsole()
+{
+    StderrCapture capture;
+    PalvaneAIAuthProvider provider;
+    runTask(provider.authenticate(credentials(kEmail, kPassword)));
+    // A reply whose body is cut off mid-way still holds the token.
+    m_fake->route("POST", PalvaneCloudFake::kSignInPath,
+        FakeReply::json(R"({"customer":{},"accessToken":"tok-secret-9)"));
+    runTask(provider.authenticate(credentials(kEmail, kPassword)));
+    const QString output = capture.stop();
+    QVERIFY(!output.isEmpty());
+    QVERIFY(!output.contains(kPassword));
+    QVERIFY(!output.contains(m_token));
+    QVERIFY(!output.contains(QStringLiteral("tok-secret-9")));
+}
+
+QTEST_GUILESS_MAIN(TestPalvaneAIAuth)
+#include "tst_palvaneai_auth.moc"

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "fakes/scripted_http_server.h"
+#include "utils/json.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The maker's cloud on loopback: the account API (sign-in, customer AI record,
+// usage report), the remote prompt-suggestion file and a small account tool
+// server (MCP over HTTP, JSON replies). Point the edition's cloud origin at
+// baseUrl() and every client of the program talks to it.
+//
+// Every request lands in requests(); tests may still add routes of their own
+// (later routes win).
+class PalvaneCloudFake : public ScriptedHttpServer
+{
+    Q_OBJECT
+public:
+    static constexpr const char *kSignInPath = "/palvaneapi/auth/customerLoginMCP";
+    static constexpr const char *kCustomerAIPath = "/palvaneapi/customer/getcustomerai/";
+    static constexpr const char *kUpdateTokenPath = "/palvaneapi/customer/updateaitoken";
+    static constexpr const char *kSuggestionsPath = "/dovrelai/palvaneai/prompt_suggestions.json";
+    static constexpr const char *kMcpPath = "/palvanemcpserver/mcp";
+
+    struct Account {
+        QString email;
+        QString password;
+        QString accessToken;
+        Json customer = Json::object(); // sent as the login reply's "customer"
+        double costMonth = 0.0;
+    };
+
+    explicit PalvaneCloudFake(QObject *parent = nullptr);
+
+    // Adds an account that can sign in; returns its access token.
+    QString addAccount(const Account &account);
+    // A default account: demo@palvane.online / secret, cus_id 17, group 12.
+    QString addDemoAccount();
+
+    // The sign-in answers after this delay (ms).
+    int signInDelayMs = 0;
+    // Every MCP request of a connect (initialize, lists) answers after this delay.
+    int mcpDelayMs = 0;
+
+    // The remote prompt-suggestion file; without one the path answers 404.
+    void setPromptSuggestions(
+        const QByteArray &body, int status = 200, const QByteArray &contentType = "application/json");
+
+    // Usage reports as received (the parsed bodies).
+    QList<Json> usageReports() const { return m_usageReports; }
+    // The tool server's tool list.
+    Json mcpTools = Json::array();
+
+    // The requests that reached the tool server, and the bearer each carried
+    // (empty when none).
+    QList<RecordedRequest> mcpRequests() const { return requestsTo(kMcpPath); }
+    static QByteArray bearerOf(const RecordedRequest &request);
+    // How many "initialize" requests (connects) the tool server saw.
+    int mcpConnectCount() const;
+
+private:
+    FakeReply signIn(const RecordedRequest &request);
+    FakeReply customerAI(const RecordedRequest &request);
+    FakeReply updateToken(const RecordedRequest &request);
+    FakeReply mcp(const RecordedRequest &request);
+    Account *accountForBearer(const RecordedRequest &request);
+
+    QList<Account> m_accounts;
+    QList<Json> m_usageReports;
+    int m_sessionCounter = 0;
+};

@@ -1,0 +1,6 @@
+#pragma once
+
+void addFormatsRows();
+void addLogLinesRows();
+void addBalancedJsonRows();
+void addObjectNotationRows();
