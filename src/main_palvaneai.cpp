@@ -1,8 +1,6 @@
-#include "utils/http_client.h"
-#include "utils/logger.h"
+#include "app_startup.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
@@ -10,12 +8,10 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Dovrel"));
     QApplication::setApplicationName(QStringLiteral("DovrelAI"));
-    MyHttpOverrides::install();
+    // Closing hides to the tray while one is shown; the tray's "Beenden" quits.
+    QApplication::setQuitOnLastWindowClosed(true);
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("PalvaneAI"));
-    window.resize(1100, 760);
-    window.show();
-    initializeFileLogging();
+    RunningApp running;
+    startApplication(running, {});
     return app.exec();
 }

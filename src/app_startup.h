@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+#include <QCoro/QCoroTask>
+
+class AppShell;
+class DovrelAIApp;
+class LanguageService;
+class PluginManager;
+class ProjectPlugin;
+
+// Everything start-up made; lives until the program ends.
+struct RunningApp {
+    std::unique_ptr<AppShell> window;
+    std::unique_ptr<LanguageService> languageService;
+    std::unique_ptr<PluginManager> pluginManager;
+    std::unique_ptr<DovrelAIApp> app;
+    // The steps in the order they ran (for checks).
+    QStringList steps;
+    RunningApp();
+    ~RunningApp();
+};
+
+struct StartupOptions {
+    // The plug-in to load; null makes the account plug-in.
+    std::function<std::shared_ptr<ProjectPlugin>()> makePlugin;
+    bool showWindow = true;
+    bool startLocationFix = true;
+};
+
+// Preference key of the maker's cloud origin (the edition's default when unset).
+inline constexpr const char *kCloudOriginKey = "palvaneai_cloud_origin";
+
+// The start-up sequence, each step finished before the next.
+QCoro::Task<> startApplication(RunningApp &running, StartupOptions options);

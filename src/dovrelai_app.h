@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class ChatService;
+class EmbeddingMCPClient;
+class GeneratePdfMCPService;
+class GeocodeMCPService;
+class LanguageService;
+class LLMService;
+class LocationService;
+class MultiMCPManager;
+class OrvixService;
+class PluginManager;
+class PromptTemplateService;
+class SkillService;
+class ThemeService;
+
+// The composition root: the long-lived services every screen reads, each made
+// on first use, in a fixed order of dependencies, and disposed at the end.
+class DovrelAIApp : public QObject
+{
+    Q_OBJECT
+public:
+    // The plug-in manager and the language service come from start-up and are
+    // not disposed here.
+    DovrelAIApp(PluginManager &pluginManager, LanguageService &languageService, QObject *parent = nullptr);
+    ~DovrelAIApp() override;
+
+    PluginManager &pluginManager() { return m_pluginManager; }
+    LanguageService &languageService() { return m_languageService; }
+    ThemeService &themeService();
+    LocationService &locationService();
+    PromptTemplateService &promptTemplateService();
+    SkillService &skillService();
+    OrvixService &orvixService();
+    GeneratePdfMCPService &generatePdfService();
+    GeocodeMCPService &geocodeService();
+    EmbeddingMCPClient &embeddingClient();
+    MultiMCPManager &multiMcpManager();
+    LLMService &llmService();
+    ChatService &chatService();
+
+    // Class names of the services in the order they were made (for checks).
+    const QStringList &creationOrder() const { return m_creationOrder; }
+    // Whether the location service starts its first fix (tests switch it off).
+    bool startLocationFix = true;
+
+private:
+    template<typename T>
+    T &made(std::unique_ptr<T> &slot, const char *name);
+
+    PluginManager &m_pluginManager;
+    LanguageService &m_languageService;
+    std::unique_ptr<ThemeService> m_theme;
+    std::unique_ptr<LocationService> m_location;
+    std::unique_ptr<PromptTemplateService> m_promptTemplates;
+    std::unique_ptr<SkillService> m_skills;
+    std::unique_ptr<OrvixService> m_orvix;
+    std::unique_ptr<GeneratePdfMCPService> m_pdf;
+    std::unique_ptr<GeocodeMCPService> m_geocode;
+    std::unique_ptr<EmbeddingMCPClient> m_embedding;
+    std::unique_ptr<MultiMCPManager> m_mcp;
+    std::unique_ptr<LLMService> m_llm;
+    std::unique_ptr<ChatService> m_chat;
+    QStringList m_creationOrder;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QMainWindow>
+
+class DovrelAIApp;
+class ChatScreen;
+class QVariantAnimation;
+
+// The application window: title, home screen, light and dark theme, locale.
+// It follows ThemeService and LanguageService.
+class AppShell : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // The window exists from the first start-up step; its content comes
+    // with the root object.
+    explicit AppShell(QWidget *parent = nullptr);
+    void start(DovrelAIApp &app);
+
+    ChatScreen *chatScreen() const { return m_chatScreen; }
+    bool isDarkApplied() const { return m_dark; }
+    static constexpr int ThemeAnimationMs = 200;
+
+private:
+    void applyTheme();
+    void applyLocale();
+
+    DovrelAIApp *m_app = nullptr;
+    ChatScreen *m_chatScreen = nullptr;
+    QVariantAnimation *m_themeAnimation = nullptr;
+    bool m_dark = false;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// The model providers, in their stored order. A provider is stored by its value
+// name ("gemini", "openaiCompatible").
+enum class LLMProvider { none, gemini, openai, claude, ollama, openaiCompatible, mistral };
+
+namespace LLMProviders {
+
+// The value name, as stored.
+QString name(LLMProvider provider);
+// The provider of a stored value name; none for a name that matches no value.
+LLMProvider fromName(const QString &name);
+// "LLMProvider." followed by the value name, as log lines show it.
+QString text(LLMProvider provider);
+
+} // namespace LLMProviders

@@ -1,0 +1,250 @@
+#include "account_plugin/auth/palvaneai_auth_provider.h"
+#include "account_plugin/config/palvaneai_prompts.h"
+#include "account_plugin/palvaneai_plugin.h"
+#include "ai_chat_core/interfaces/auth_provider.h"
+#include "ai_chat_core/interfaces/mcp_provider.h"
+#include "ai_chat_core/interfaces/project_plugin.h"
+#include "ai_chat_core/services/plugin_manager.h"
+#include "app_startup.h"
+#include "common/coro_test.h"
+#include "config/palvaneai_config.h"
+#include "dovrelai_app.h"
+#include "fakes/palvane_cloud_fake.h"
+#include "fakes/scripted_http_server.h"
+#include "screens/app_shell.h"
+#include "screens/chat_screen.h"
+#include "services/chat_service.h"
+#include "services/language_service.h"
+#include "services/llm_service.h"
+#include "services/location_service.h"
+#include "services/multi_mcp_manager.h"
+#include "utils/logger.h"
+#include "utils/platform/platform.h"
+#include "utils/platform/preferences_store.h"
+#include "utils/platform/secure_store.h"
+#include "utils/platform/standard_folders.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// A plug-in that cannot run here: start-up must go on without it.
+class RefusingPlugin final : public ProjectPlugin
+{
+public:
+    QString id() const override { return QStringLiteral("test.refusing"); }
+    QCoro::Task<bool> validatePrerequisites() override { co_return false; }
+    QCoro::Task<> initialize() override { co_return; }
+    AuthProvider *authProvider() const override { return nullptr; }
+    bool needsAuthentication() const override { return true; }
+    QWidget *buildLoginWidget(std::function<void(bool)>) override { return nullptr; }
+    QList<MCPProvider *> mcpProviders() const override { return {}; }
+    AppBranding branding() const override { return {}; }
+    QCoro::Task<> reloadPromptsForModel(QString, bool) override { co_return; }
+    QCoro::Task<> reloadPromptsForLanguage(QString) override { co_return; }
+    void dispose() override {}
+};
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void stepsRunInOrderWithoutPlugin();
+    void missingPromptAssetStartsWithoutLogin();
+    void accountPluginShowsLoginCard();
+    void containerOrderAndOneChatService();
+    void signInThroughTheCardConnectsOnceAndLogoutDisconnects();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ScriptedHttpServer> m_cloud;
+};
+
+void TestStartup::init()
+{
+    appLogger().setConsoleOutput(false);
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    auto folders = std::make_unique<FixedStandardFolders>();
+    folders->documentsPath = m_dir.path();
+    folders->temporaryPath = m_dir.path();
+    Platform::setFolders(std::move(folders));
+    // Every cloud endpoint on loopback; nothing answers but 404s.
+    m_cloud = std::make_unique<ScriptedHttpServer>();
+    QVERIFY(m_cloud->listen());
+    PalvaneAIConfig::clearOverrides();
+    Platform::preferences().setValue(QString::fromLatin1(kCloudOriginKey), m_cloud->baseUrl());
+}
+
+void TestStartup::cleanup()
+{
+    FileLogObserver::instance().close();
+    PalvaneAIPrompts::setAssetRoot(QString::fromLatin1(PalvaneAIPrompts::kDefaultAssetRoot));
+    PalvaneAIPrompts::reset();
+    PalvaneAIConfig::clearOverrides();
+}
+
+void TestStartup::stepsRunInOrderWithoutPlugin()
+{
+    RunningApp running;
+    StartupOptions options;
+    options.makePlugin = [] { return std::make_shared<RefusingPlugin>(); };
+    options.showWindow = false;
+    options.startLocationFix = false;
+    QVERIFY(runTask(startApplication(running, options)));
+    QCOMPARE(running.steps,
+             (QStringList{"toolkit", "tray", "http", "logging", "language", "plugin", "app"}));
+    QCOMPARE(running.window->windowTitle(), QStringLiteral("PalvaneAI"));
+    QVERIFY(!running.pluginManager->activePlugin());
+    QVERIFY(!running.pluginManager->needsAuthentication());
+    QVERIFY(!running.window->chatScreen()->isShowingLogin());
+    // The log file got its session header during start-up.
+    QFile log(m_dir.filePath(QStringLiteral("dovrelai_debug.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readLine().startsWith("=== Log session started at "));
+    QCOMPARE(PalvaneAIConfig::cloudOrigin(), m_cloud->baseUrl());
+}
+
+void TestStartup::missingPromptAssetStartsWithoutLogin()
+{
+    PalvaneAIPrompts::setAssetRoot(m_dir.filePath(QStringLiteral("no-such-assets")));
+    RunningApp running;
+    StartupOptions options;
+    options.showWindow = false;
+    options.startLocationFix = false;
+    QVERIFY(runTask(startApplication(running, options)));
+    QCOMPARE(running.steps.last(), QStringLiteral("app"));
+    QVERIFY(!running.pluginManager->activePlugin());
+    QVERIFY(!running.window->chatScreen()->isShowingLogin());
+    // Without the plug-in there is no account tool server.
+    QCOMPARE(running.app->multiMcpManager().clients().size(), 3);
+}
+
+void TestStartup::accountPluginShowsLoginCard()
+{
+    Platform::preferences().setValue(QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey), QStringLiteral("anna@example.online"));
+    RunningApp running;
+    StartupOptions options;
+    options.showWindow = false;
+    options.startLocationFix = false;
+    QVERIFY(runTask(startApplication(running, options)));
+    QVERIFY(running.pluginManager->activePlugin());
+    QVERIFY(running.pluginManager->needsAuthentication());
+    QVERIFY(running.window->chatScreen()->isShowingLogin());
+    QWidget *card = running.window->chatScreen()->loginCard();
+    QVERIFY(card);
+    const auto edits = card->findChildren<QLineEdit *>();
+    QVERIFY(!edits.isEmpty());
+    QTRY_COMPARE(edits.first()->text(), QStringLiteral("anna@example.online"));
+    QCOMPARE(running.app->multiMcpManager().clients().first().id(), QStringLiteral("palvane"));
+    QCOMPARE(running.app->multiMcpManager().clients().size(), 4);
+}
+
+void TestStartup::containerOrderAndOneChatService()
+{
+    PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, m_cloud->baseUrl());
+    PluginManager plugins;
+    LanguageService language;
+    DovrelAIApp app(plugins, language);
+    app.startLocationFix = false;
+    ChatService &chat = app.chatService();
+    QCOMPARE(app.creationOrder(),
+             (QStringList{"GeneratePdfMCPService", "GeocodeMCPService", "EmbeddingMCPClient", "MultiMCPManager",
+                          "LLMService", "LocationService", "ChatService"}));
+    QStringList ids;
+    for (const MCPClientDef &def : app.multiMcpManager().clients())
+        ids << def.id();
+    QCOMPARE(ids, (QStringList{"generatepdf", "geocode", "embedding"}));
+    Q_EMIT app.multiMcpManager().changed();
+    Q_EMIT app.locationService().changed();
+    Q_EMIT plugins.changed();
+    QCOMPARE(&app.chatService(), &chat);
+    QVERIFY(!chat.context().getPluginPrompts());
+    QVERIFY(!chat.context().getWarmupPrompt());
+    // The tool servers start connecting right after the manager is made,
+    // the embedding server first.
+    QTRY_VERIFY(!m_cloud->requests().isEmpty());
+    QVERIFY2(m_cloud->requests().first().path.contains("embeddingmcpserver"), m_cloud->requests().first().path);
+}
+
+void TestStartup::signInThroughTheCardConnectsOnceAndLogoutDisconnects()
+{
+    PalvaneCloudFake cloud;
+    QVERIFY(cloud.listen());
+    cloud.addDemoAccount();
+    cloud.setPromptSuggestions(R"({"en":[{"category":"Weather","prompts":["Remote hint"]}]})");
+    cloud.mcpDelayMs = 300; // a slow connect, so the logout lands during one
+    Platform::preferences().setValue(QString::fromLatin1(kCloudOriginKey), cloud.baseUrl());
+    Platform::preferences().setValue(QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey),
+                                     QStringLiteral("demo@palvane.online"));
+
+    RunningApp running;
+    StartupOptions options;
+    options.showWindow = false;
+    options.startLocationFix = false;
+    QVERIFY(runTask(startApplication(running, options)));
+    ChatScreen *screen = running.window->chatScreen();
+    QVERIFY(screen->isShowingLogin());
+    auto *email = screen->loginCard()->findChild<QLineEdit *>(QStringLiteral("emailField"));
+    auto *password = screen->loginCard()->findChild<QLineEdit *>(QStringLiteral("passwordField"));
+    auto *signIn = screen->loginCard()->findChild<QPushButton *>(QStringLiteral("signInButton"));
+    QVERIFY(email && password && signIn);
+    QTRY_COMPARE(email->text(), QStringLiteral("demo@palvane.online"));
+    auto *plugin = static_cast<PalvaneAIPlugin *>(running.pluginManager->activePlugin());
+    MCPProvider *account = plugin->mcpProviders().first();
+
+    // First sign-in, and a logout while its tool-server connect is still slow
+    // under way: the client must end up disconnected.
+    password->setText(QStringLiteral("secret"));
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isShowingLogin(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(cloud.mcpConnectCount() == 1, 5000);
+    QVERIFY(!account->isConnected());
+    QVERIFY(runTask(plugin->authProvider()->logout()));
+    QTRY_VERIFY(screen->isShowingLogin());
+    spinEventLoop(1500);
+    QVERIFY(!account->isConnected());
+    QCOMPARE(cloud.mcpConnectCount(), 1);
+
+    // Second sign-in through a fresh card: connected once more, with the
+    // login's bearer on every request, and the remote suggestions loaded.
+    email = screen->loginCard()->findChild<QLineEdit *>(QStringLiteral("emailField"));
+    password = screen->loginCard()->findChild<QLineEdit *>(QStringLiteral("passwordField"));
+    signIn = screen->loginCard()->findChild<QPushButton *>(QStringLiteral("signInButton"));
+    QVERIFY(email && password && signIn);
+    email->setText(QStringLiteral("demo@palvane.online"));
+    password->setText(QStringLiteral("secret"));
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isShowingLogin(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(account->isConnected(), 5000);
+    QCOMPARE(cloud.mcpConnectCount(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!cloud.requestsTo(PalvaneCloudFake::kSuggestionsPath).isEmpty(), 5000);
+    const QList<RecordedRequest> mcp = cloud.mcpRequests();
+    for (const RecordedRequest &r : mcp)
+        QVERIFY(!PalvaneCloudFake::bearerOf(r).isEmpty());
+
+    // The debug log got the session header and never the password or token.
+    QFile log(m_dir.filePath(QStringLiteral("dovrelai_debug.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray logText = log.readAll();
+    QVERIFY(logText.startsWith("=== Log session started at "));
+    QVERIFY(!logText.contains("secret"));
+    QVERIFY(!logText.contains(PalvaneCloudFake::bearerOf(mcp.first()).mid(7)));
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_startup.moc"

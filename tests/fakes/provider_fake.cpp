@@ -1,0 +1,511 @@
+#include "fakes/provider_fake.h"
+
+#include <QUrlQuery>
+
+namespace {
+
+std::string s(const QString &text) { return text.toStdString(); }
+
+// OpenAI shows a wrong key with its middle masked.
+QString maskedKey(const QByteArray &key)
+{
+    const QString k = QString::fromUtf8(key);
+    if (k.size() <= 8)
+        return QStringLiteral("***");
+    return k.left(3) + QString(k.size() - 7, QLatin1Char('*')) + k.right(4);
+}
+
+QByteArray bearer(const RecordedRequest &request)
+{
+    const QByteArray value = request.header("authorization");
+    return value.startsWith("Bearer ") ? value.mid(7) : QByteArray();
+}
+
+QByteArray sseEvent(const Json &data, const char *name = nullptr, const char *lineEnd = "\n")
+{
+    QByteArray out;
+    if (name)
+        out += QByteArray("event: ") + name + lineEnd;
+    out += "data: " + JsonUtil::dump(data) + lineEnd + lineEnd;
+    return out;
+}
+
+// Splits a text into a few pieces, as a streamed answer arrives.
+QStringList pieces(const QString &text)
+{
+    QStringList out;
+    const int step = qMax(1, int(text.size() + 2) / 3);
+    for (int i = 0; i < text.size(); i += step)
+        out << text.mid(i, step);
+    return out;
+}
+
+} // namespace
+
+ProviderFake::Outcome ProviderFake::Outcome::reply(const QString &text)
+{
+    Outcome o;
+    o.text = text;
+    return o;
+}
+
+ProviderFake::Outcome ProviderFake::Outcome::empty()
+{
+    Outcome o;
+    o.kind = Empty;
+    o.text.clear();
+    return o;
+}
+
+ProviderFake::Outcome ProviderFake::Outcome::error(int status, const QByteArray &body)
+{
+    Outcome o;
+    o.kind = Error;
+    o.status = status;
+    o.errorBody = body;
+    return o;
+}
+
+ProviderFake::Outcome ProviderFake::Outcome::hang()
+{
+    Outcome o;
+    o.kind = Hang;
+    return o;
+}
+
+ProviderFake::ProviderFake(QObject *parent)
+    : QObject(parent)
+    , priceCatalogue(sampleCatalogue())
+{
+    m_server.route("GET", "/v1/models", [this](const RecordedRequest &r) {
+        // Anthropic and OpenAI share the path; the version header tells them apart.
+        return r.hasHeader("anthropic-version") ? anthropicModelsReply(r) : openAIModelsReply(r);
+    });
+    m_server.route(
+        "POST", "/v1/chat/completions", [this](const RecordedRequest &r) { return openAIChat(r); });
+    m_server.route("POST", "/v1/messages", [this](const RecordedRequest &r) { return anthropicMessages(r); });
+    m_server.route(
+        "GET", "/v1beta/models", [this](const RecordedRequest &r) { return geminiModelsReply(r); });
+    m_server.route(
+        "POST", "/v1beta/models/*", [this](const RecordedRequest &r) { return geminiGenerate(r); });
+    m_server.route("GET", "/api/tags", [this](const RecordedRequest &r) { return ollamaTags(r); });
+    m_server.route("POST", "/api/chat", [this](const RecordedRequest &r) { return ollamaChat(r); });
+    m_server.route("GET", "/api/v1/models", [this](const RecordedRequest &) {
+        return FakeReply::json(JsonUtil::dump(priceCatalogue), catalogueStatus);
+    });
+}
+
+ProviderFake::~ProviderFake() = default;
+
+bool ProviderFake::listen() { return m_server.listen(); }
+
+ProviderFake::Outcome ProviderFake::outcomeFor(const QString &model) const
+{
+    return outcomes.value(model, defaultOutcome);
+}
+
+// ---------------------------------------------------------------------------
+// Error bodies
+
+QByteArray ProviderFake::openAIError(const QString &message, const QString &type, const QString &code)
+{
+    Json error { { "message", s(message) }, { "type", s(type) }, { "param", nullptr } };
+    error["code"] = code.isEmpty() ? Json(nullptr) : Json(s(code));
+    return JsonUtil::dump(Json { { "error", error } });
+}
+
+QByteArray ProviderFake::anthropicError(const QString &type, const QString &message)
+{
+    return JsonUtil::dump(
+        Json { { "type", "error" }, { "error", { { "type", s(type) }, { "message", s(message) } } },
+            { "request_id", "req_011CFakeRequest" } });
+}
+
+QByteArray ProviderFake::geminiError(
+    int code, const QString &status, const QString &message, const QString &reason)
+{
+    Json error { { "code", code }, { "message", s(message) }, { "status", s(status) } };
+    if (!reason.isEmpty()) {
+        error["details"] = Json::array({ Json { { "@type", "type.googleapis.com/google.rpc.ErrorInfo" },
+            { "reason", s(reason) }, { "domain", "googleapis.com" },
+            { "metadata", { { "service", "generativelanguage.googleapis.com" } } } } });
+    }
+    return JsonUtil::dump(Json { { "error", error } });
+}
+
+QByteArray ProviderFake::geminiQuotaError()
+{
+    Json error { { "code", 429 },
+        { "message",
+            "Quota exceeded for quota metric 'Generate Content API requests per minute' and limit "
+            "'GenerateContent request limit per minute for a region' of service "
+            "'generativelanguage.googleapis.com' for consumer 'project_number:000000000000'." },
+        { "status", "RESOURCE_EXHAUSTED" } };
+    error["details"]
+        = Json::array({ Json { { "@type", "type.googleapis.com/google.rpc.ErrorInfo" },
+                            { "reason", "RATE_LIMIT_EXCEEDED" }, { "domain", "googleapis.com" } },
+            Json { { "@type", "type.googleapis.com/google.rpc.RetryInfo" }, { "retryDelay", "42s" } } });
+    return JsonUtil::dump(Json { { "error", error } });
+}
+
+QByteArray ProviderFake::ollamaError(const QString &message)
+{
+    return JsonUtil::dump(Json { { "error", s(message) } });
+}
+
+Json ProviderFake::sampleCatalogue()
+{
+    const auto model = [](const char *id, const char *name, Json prompt, Json completion, Json context) {
+        return Json { { "id", id }, { "canonical_slug", id }, { "name", name }, { "created", 1715367049 },
+            { "context_length", context },
+            { "architecture", { { "modality", "text+image->text" }, { "tokenizer", "GPT" } } },
+            { "pricing",
+                { { "prompt", prompt }, { "completion", completion }, { "request", "0" },
+                    { "image", "0" } } },
+            { "top_provider", { { "context_length", context }, { "is_moderated", true } } } };
+    };
+    Json data = Json::array();
+    data.push_back(model("openai/gpt-4o", "OpenAI: GPT-4o", "0.0000025", "0.00001", 128000));
+    data.push_back(
+        model("google/gemini-2.5-flash", "Google: Gemini 2.5 Flash", "0.0000003", "0.0000025", 1048576));
+    data.push_back(
+        model("anthropic/claude-sonnet-4", "Anthropic: Claude Sonnet 4", "0.000003", "0.000015", 200000));
+    data.push_back(model(
+        "mistralai/mistral-small-3.2-24b-instruct", "Mistral: Small 3.2", 0.0000001, 0.0000003, "131072"));
+    data.push_back(model("openrouter/auto", "Auto Router", "-1", "-1", 2000000));
+    data.push_back(model("qwen/qwen3-32b:free", "Qwen: Qwen3 32B (free)", "0", "0", 40960));
+    return Json { { "data", data } };
+}
+
+// ---------------------------------------------------------------------------
+// OpenAI chat completions
+
+FakeReply ProviderFake::openAIModelsReply(const RecordedRequest &request) const
+{
+    if (!openAIKey.isEmpty() && bearer(request) != openAIKey.toUtf8()) {
+        return FakeReply::json(
+            openAIError(QStringLiteral("Incorrect API key provided: %1. You can find your API key "
+                                       "at https://platform.openai.com/account/api-keys.")
+                            .arg(maskedKey(bearer(request))),
+                QStringLiteral("invalid_request_error"), QStringLiteral("invalid_api_key")),
+            401);
+    }
+    Json data = Json::array();
+    for (const QString &id : openAIModels)
+        data.push_back(Json {
+            { "id", s(id) }, { "object", "model" }, { "created", 1715367049 }, { "owned_by", "system" } });
+    return FakeReply::json(JsonUtil::dump(Json { { "object", "list" }, { "data", data } }));
+}
+
+FakeReply ProviderFake::openAIChat(const RecordedRequest &request) const
+{
+    if (!openAIKey.isEmpty() && bearer(request) != openAIKey.toUtf8()) {
+        return FakeReply::json(
+            openAIError(QStringLiteral("Incorrect API key provided: %1. You can find your API key "
+                                       "at https://platform.openai.com/account/api-keys.")
+                            .arg(maskedKey(bearer(request))),
+                QStringLiteral("invalid_request_error"), QStringLiteral("invalid_api_key")),
+            401);
+    }
+    const Json body = JsonUtil::parse(request.body);
+    if (!body.is_object() || !body.contains("messages")) {
+        return FakeReply::json(
+            openAIError(QStringLiteral("We could not parse the JSON body of your request."),
+                QStringLiteral("invalid_request_error"), {}),
+            400);
+    }
+    const QString model = JsonUtil::string(body, "model");
+    const Outcome outcome = outcomeFor(model);
+    if (outcome.kind == Outcome::Hang)
+        return FakeReply::never();
+    if (outcome.kind == Outcome::Error)
+        return FakeReply::json(outcome.errorBody, outcome.status);
+    const bool hasTools = outcome.toolCalls.is_array() && !outcome.toolCalls.empty();
+    const char *finish = hasTools ? "tool_calls" : "stop";
+    const Json common { { "id", "chatcmpl-Fake0001" }, { "created", 1733000000 }, { "model", s(model) } };
+
+    if (body.value("stream", false)) {
+        QList<QByteArray> events;
+        const auto chunk = [&](Json delta, Json finishReason) {
+            Json c = common;
+            c["object"] = "chat.completion.chunk";
+            c["system_fingerprint"] = "fp_fake";
+            c["choices"] = Json::array({ Json { { "index", 0 }, { "delta", delta }, { "logprobs", nullptr },
+                { "finish_reason", finishReason } } });
+            return sseEvent(c);
+        };
+        events << chunk(Json { { "role", "assistant" }, { "content", "" }, { "refusal", nullptr } }, nullptr);
+        for (const QString &piece : pieces(outcome.text))
+            events << chunk(Json { { "content", s(piece) } }, nullptr);
+        if (hasTools) {
+            int index = 0;
+            for (const Json &call : outcome.toolCalls) {
+                Json c = call;
+                c["index"] = index++;
+                events << chunk(Json { { "tool_calls", Json::array({ c }) } }, nullptr);
+            }
+        }
+        events << chunk(Json::object(), finish);
+        events << "data: [DONE]\n\n";
+        return FakeReply::sse(events, 5);
+    }
+
+    Json message { { "role", "assistant" } };
+    message["content"] = hasTools && outcome.text.isEmpty() ? Json(nullptr) : Json(s(outcome.text));
+    if (hasTools)
+        message["tool_calls"] = outcome.toolCalls;
+    message["refusal"] = nullptr;
+    message["annotations"] = Json::array();
+    Json reply = common;
+    reply["object"] = "chat.completion";
+    reply["choices"] = Json::array({ Json {
+        { "index", 0 }, { "message", message }, { "logprobs", nullptr }, { "finish_reason", finish } } });
+    reply["usage"] = Json { { "prompt_tokens", 9 }, { "completion_tokens", 12 }, { "total_tokens", 21 },
+        { "prompt_tokens_details", { { "cached_tokens", 0 }, { "audio_tokens", 0 } } },
+        { "completion_tokens_details", { { "reasoning_tokens", 0 }, { "audio_tokens", 0 } } } };
+    reply["service_tier"] = "default";
+    reply["system_fingerprint"] = "fp_fake";
+    return FakeReply::json(JsonUtil::dump(reply));
+}
+
+// ---------------------------------------------------------------------------
+// Anthropic Messages
+
+FakeReply ProviderFake::anthropicModelsReply(const RecordedRequest &request) const
+{
+    if (!anthropicKey.isEmpty() && request.header("x-api-key") != anthropicKey.toUtf8())
+        return FakeReply::json(
+            anthropicError(QStringLiteral("authentication_error"), QStringLiteral("invalid x-api-key")), 401);
+    Json data = Json::array();
+    for (const QString &id : anthropicModels)
+        data.push_back(Json { { "type", "model" }, { "id", s(id) }, { "display_name", s(id) },
+            { "created_at", "2025-05-14T00:00:00Z" } });
+    Json reply { { "data", data }, { "has_more", false } };
+    reply["first_id"] = anthropicModels.isEmpty() ? Json(nullptr) : Json(s(anthropicModels.first()));
+    reply["last_id"] = anthropicModels.isEmpty() ? Json(nullptr) : Json(s(anthropicModels.last()));
+    return FakeReply::json(JsonUtil::dump(reply));
+}
+
+FakeReply ProviderFake::anthropicMessages(const RecordedRequest &request) const
+{
+    if (!anthropicKey.isEmpty() && request.header("x-api-key") != anthropicKey.toUtf8())
+        return FakeReply::json(
+            anthropicError(QStringLiteral("authentication_error"), QStringLiteral("invalid x-api-key")), 401);
+    if (!request.hasHeader("anthropic-version"))
+        return FakeReply::json(anthropicError(QStringLiteral("invalid_request_error"),
+                                   QStringLiteral("anthropic-version: header is required")),
+            400);
+    const Json body = JsonUtil::parse(request.body);
+    if (!body.is_object() || !body.contains("max_tokens"))
+        return FakeReply::json(anthropicError(QStringLiteral("invalid_request_error"),
+                                   QStringLiteral("max_tokens: Field required")),
+            400);
+    const QString model = JsonUtil::string(body, "model");
+    const Outcome outcome = outcomeFor(model);
+    if (outcome.kind == Outcome::Hang)
+        return FakeReply::never();
+    if (outcome.kind == Outcome::Error)
+        return FakeReply::json(outcome.errorBody, outcome.status);
+    const Json content = outcome.kind == Outcome::Empty
+        ? Json::array()
+        : Json::array({ Json { { "type", "text" }, { "text", s(outcome.text) } } });
+
+    if (body.value("stream", false)) {
+        QList<QByteArray> events;
+        events << sseEvent(
+            Json { { "type", "message_start" },
+                { "message",
+                    { { "id", "msg_01FakeStream" }, { "type", "message" }, { "role", "assistant" },
+                        { "content", Json::array() }, { "model", s(model) }, { "stop_reason", nullptr },
+                        { "stop_sequence", nullptr },
+                        { "usage", { { "input_tokens", 12 }, { "output_tokens", 1 } } } } } },
+            "message_start");
+        events << sseEvent(Json { { "type", "content_block_start" }, { "index", 0 },
+                               { "content_block", { { "type", "text" }, { "text", "" } } } },
+            "content_block_start");
+        events << sseEvent(Json { { "type", "ping" } }, "ping");
+        for (const QString &piece : pieces(outcome.text))
+            events << sseEvent(Json { { "type", "content_block_delta" }, { "index", 0 },
+                                   { "delta", { { "type", "text_delta" }, { "text", s(piece) } } } },
+                "content_block_delta");
+        events << sseEvent(Json { { "type", "content_block_stop" }, { "index", 0 } }, "content_block_stop");
+        events << sseEvent(Json { { "type", "message_delta" },
+                               { "delta", { { "stop_reason", "end_turn" }, { "stop_sequence", nullptr } } },
+                               { "usage", { { "output_tokens", 7 } } } },
+            "message_delta");
+        events << sseEvent(Json { { "type", "message_stop" } }, "message_stop");
+        return FakeReply::sse(events, 5);
+    }
+    Json reply { { "id", "msg_01FakeMessage" }, { "type", "message" }, { "role", "assistant" },
+        { "model", s(model) }, { "content", content }, { "stop_reason", "end_turn" },
+        { "stop_sequence", nullptr },
+        { "usage",
+            { { "input_tokens", 12 }, { "cache_creation_input_tokens", 0 }, { "cache_read_input_tokens", 0 },
+                { "output_tokens", 7 } } } };
+    return FakeReply::json(JsonUtil::dump(reply));
+}
+
+// ---------------------------------------------------------------------------
+// Gemini
+
+namespace {
+
+// The key as the Gemini API accepts it: header, or (older clients) the query.
+QByteArray geminiKeyOf(const RecordedRequest &request)
+{
+    if (request.hasHeader("x-goog-api-key"))
+        return request.header("x-goog-api-key");
+    return QUrlQuery(QString::fromUtf8(request.query)).queryItemValue(QStringLiteral("key")).toUtf8();
+}
+
+} // namespace
+
+FakeReply ProviderFake::geminiModelsReply(const RecordedRequest &request) const
+{
+    if (!geminiKey.isEmpty() && geminiKeyOf(request) != geminiKey.toUtf8())
+        return FakeReply::json(geminiError(400, QStringLiteral("INVALID_ARGUMENT"),
+                                   QStringLiteral("API key not valid. Please pass a valid API key."),
+                                   QStringLiteral("API_KEY_INVALID")),
+            400);
+    const QUrlQuery query(QString::fromUtf8(request.query));
+    const int start = query.queryItemValue(QStringLiteral("pageToken")).toInt();
+    const int size = qMax(1, geminiPageSize);
+    Json models = Json::array();
+    for (int i = start; i < geminiModels.size() && i < start + size; ++i) {
+        models.push_back(Json { { "name", "models/" + s(geminiModels[i]) }, { "version", "001" },
+            { "displayName", s(geminiModels[i]) }, { "inputTokenLimit", 1048576 },
+            { "outputTokenLimit", 65536 },
+            { "supportedGenerationMethods", { "generateContent", "countTokens" } }, { "temperature", 1 },
+            { "topP", 0.95 }, { "topK", 64 }, { "maxTemperature", 2 } });
+    }
+    Json reply { { "models", models } };
+    if (start + size < geminiModels.size())
+        reply["nextPageToken"] = std::to_string(start + size);
+    return FakeReply::json(JsonUtil::dump(reply));
+}
+
+FakeReply ProviderFake::geminiGenerate(const RecordedRequest &request) const
+{
+    // /v1beta/models/{model}:generateContent or :streamGenerateContent
+    const QString rest = QUrl::fromPercentEncoding(request.path.mid(QByteArray("/v1beta/models/").size()));
+    const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
+    const QString model = colon >= 0 ? rest.left(colon) : rest;
+    const QString method = colon >= 0 ? rest.mid(colon + 1) : QString();
+    if (!geminiKey.isEmpty() && geminiKeyOf(request) != geminiKey.toUtf8())
+        return FakeReply::json(geminiError(400, QStringLiteral("INVALID_ARGUMENT"),
+                                   QStringLiteral("API key not valid. Please pass a valid API key."),
+                                   QStringLiteral("API_KEY_INVALID")),
+            400);
+    if (method != QLatin1String("generateContent") && method != QLatin1String("streamGenerateContent"))
+        return FakeReply::json(
+            geminiError(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Method not found.")), 404);
+    if (!geminiModels.contains(model)) {
+        return FakeReply::json(
+            geminiError(404, QStringLiteral("NOT_FOUND"),
+                QStringLiteral("models/%1 is not found for API version v1beta, or is not supported for %2. "
+                               "Call ListModels to see the list of available models and their supported "
+                               "methods.")
+                    .arg(model, method)),
+            404);
+    }
+    const Json body = JsonUtil::parse(request.body);
+    if (!body.is_object() || !body.contains("contents"))
+        return FakeReply::json(
+            geminiError(400, QStringLiteral("INVALID_ARGUMENT"),
+                QStringLiteral("* GenerateContentRequest.contents: contents is not specified")),
+            400);
+    const Outcome outcome = outcomeFor(model);
+    if (outcome.kind == Outcome::Hang)
+        return FakeReply::never();
+    if (outcome.kind == Outcome::Error)
+        return FakeReply::json(outcome.errorBody, outcome.status);
+    const auto candidate = [&](const QString &text, const char *finish) {
+        Json c { { "content", { { "role", "model" } } }, { "index", 0 } };
+        // A thinking model that used its budget answers with no parts at all.
+        if (!text.isEmpty())
+            c["content"]
+                = Json { { "parts", Json::array({ Json { { "text", s(text) } } }) }, { "role", "model" } };
+        if (finish)
+            c["finishReason"] = finish;
+        return c;
+    };
+    const Json usage { { "promptTokenCount", 2 }, { "candidatesTokenCount", 9 }, { "totalTokenCount", 11 },
+        { "promptTokensDetails", Json::array({ Json { { "modality", "TEXT" }, { "tokenCount", 2 } } }) } };
+    const char *finish = outcome.kind == Outcome::Empty ? "MAX_TOKENS" : "STOP";
+    if (method == QLatin1String("streamGenerateContent")) {
+        QList<QByteArray> events;
+        const QStringList parts = pieces(outcome.text);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const bool last = i + 1 == parts.size();
+            Json chunk { { "candidates", Json::array({ candidate(parts[i], last ? finish : nullptr) }) },
+                { "usageMetadata", usage }, { "modelVersion", s(model) },
+                { "responseId", "fakeResponse01" } };
+            events << sseEvent(chunk, nullptr, "\r\n");
+        }
+        return FakeReply::sse(events, 5);
+    }
+    Json reply { { "candidates",
+                     Json::array(
+                         { candidate(outcome.kind == Outcome::Empty ? QString() : outcome.text, finish) }) },
+        { "usageMetadata", usage }, { "modelVersion", s(model) }, { "responseId", "fakeResponse01" } };
+    return FakeReply::json(JsonUtil::dump(reply));
+}
+
+// ---------------------------------------------------------------------------
+// Ollama
+
+FakeReply ProviderFake::ollamaTags(const RecordedRequest &request) const
+{
+    if (!ollamaKey.isEmpty() && bearer(request) != ollamaKey.toUtf8())
+        return FakeReply::json(ollamaError(QStringLiteral("unauthorized")), 401);
+    Json models = Json::array();
+    for (const QString &name : ollamaModels) {
+        models.push_back(Json { { "name", s(name) }, { "model", s(name) },
+            { "modified_at", "2025-05-01T10:00:00.123456789+02:00" }, { "size", 4920753328LL },
+            { "digest", "46e0c10c039e019119339687c3c1757cc81b9da49709a3b3924863ba87ca666e" },
+            { "details",
+                { { "parent_model", "" }, { "format", "gguf" }, { "family", "llama" },
+                    { "families", { "llama" } }, { "parameter_size", "8.0B" },
+                    { "quantization_level", "Q4_K_M" } } } });
+    }
+    return FakeReply::json(JsonUtil::dump(Json { { "models", models } }));
+}
+
+FakeReply ProviderFake::ollamaChat(const RecordedRequest &request) const
+{
+    if (!ollamaKey.isEmpty() && bearer(request) != ollamaKey.toUtf8())
+        return FakeReply::json(ollamaError(QStringLiteral("unauthorized")), 401);
+    const Json body = JsonUtil::parse(request.body);
+    const QString model = JsonUtil::string(body, "model");
+    if (!ollamaModels.contains(model))
+        return FakeReply::json(
+            ollamaError(QStringLiteral("model \"%1\" not found, try pulling it first").arg(model)), 404);
+    const Outcome outcome = outcomeFor(model);
+    if (outcome.kind == Outcome::Hang)
+        return FakeReply::never();
+    if (outcome.kind == Outcome::Error)
+        return FakeReply::json(outcome.errorBody, outcome.status);
+    const auto line = [&](const QString &content, bool done) {
+        Json l { { "model", s(model) }, { "created_at", "2025-05-01T10:00:01.000000Z" },
+            { "message", { { "role", "assistant" }, { "content", s(content) } } }, { "done", done } };
+        if (done) {
+            l["done_reason"] = "stop";
+            l["total_duration"] = 4883583458LL;
+            l["load_duration"] = 1334875;
+            l["prompt_eval_count"] = 26;
+            l["prompt_eval_duration"] = 342546000;
+            l["eval_count"] = 7;
+            l["eval_duration"] = 4535599000LL;
+        }
+        return l;
+    };
+    // Ollama streams unless told not to.
+    if (body.value("stream", true)) {
+        QList<QByteArray> lines;
+        for (const QString &piece : pieces(outcome.text))
+            lines << JsonUtil::dump(line(piece, false)) + '\n';
+        lines << JsonUtil::dump(line(QString(), true)) + '\n';
+        return FakeReply::ndjson(lines, 5);
+    }
+    return FakeReply::json(JsonUtil::dump(line(outcome.text, true)));
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "fakes/scripted_http_server.h"
+#include "utils/json.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// A model provider on loopback that answers as the real services do: the
+// OpenAI chat-completions and model-list API (also Mistral and compatible
+// servers), the Anthropic Messages API, the Gemini generate-content and
+// model-list API, the Ollama chat and tags API, and the public price
+// catalogue. All on one ScriptedHttpServer; its request log is the captured
+// traffic. Replies queued on server() come before these routes (transient
+// errors for retry tests).
+class ProviderFake : public QObject
+{
+    Q_OBJECT
+public:
+    // What a generation request for one model gets.
+    struct Outcome {
+        enum Kind { Text, Empty, Error, Hang };
+        Kind kind = Text;
+        QString text = QStringLiteral("Hello! How can I help you today?");
+        // OpenAI form tool calls put into the reply message as given (their
+        // "type" may be left out on purpose).
+        Json toolCalls;
+        int status = 0;
+        QByteArray errorBody;
+
+        static Outcome reply(const QString &text);
+        static Outcome empty();
+        static Outcome error(int status, const QByteArray &body);
+        static Outcome hang();
+    };
+
+    explicit ProviderFake(QObject *parent = nullptr);
+    ~ProviderFake() override;
+
+    bool listen();
+    ScriptedHttpServer &server() { return m_server; }
+    QString baseUrl() const { return m_server.baseUrl(); }
+    QString openAIBaseUrl() const { return baseUrl() + QStringLiteral("/v1"); }
+    QString anthropicBaseUrl() const { return baseUrl(); }
+    QString geminiBaseUrl() const { return baseUrl(); }
+    QString ollamaBaseUrl() const { return baseUrl() + QStringLiteral("/api"); }
+    QString catalogueBaseUrl() const { return baseUrl(); }
+    const QList<RecordedRequest> &requests() const { return m_server.requests(); }
+    QList<RecordedRequest> requestsTo(const QByteArray &path) const { return m_server.requestsTo(path); }
+
+    // Credentials each protocol accepts; empty accepts any (and none).
+    QString openAIKey;
+    QString anthropicKey;
+    QString geminiKey;
+    QString ollamaKey;
+
+    QStringList openAIModels { QStringLiteral("gpt-4o"), QStringLiteral("gpt-4o-mini"),
+        QStringLiteral("o3-mini") };
+    QStringList anthropicModels { QStringLiteral("claude-sonnet-4-20250514"),
+        QStringLiteral("claude-3-5-haiku-20241022") };
+    QStringList geminiModels { QStringLiteral("gemini-2.5-flash"), QStringLiteral("gemini-2.5-flash-lite"),
+        QStringLiteral("gemini-2.5-pro"), QStringLiteral("gemini-1.5-flash") };
+    QStringList ollamaModels { QStringLiteral("llama3.1:latest"), QStringLiteral("qwen2.5:7b") };
+    // Gemini's model list is paged by this many entries.
+    int geminiPageSize = 50;
+
+    // Generation outcome by model name (any protocol); others get defaultOutcome.
+    QHash<QString, Outcome> outcomes;
+    Outcome defaultOutcome;
+
+    // The price catalogue body and status.
+    Json priceCatalogue;
+    int catalogueStatus = 200;
+
+    // Error bodies in each service's own format.
+    static QByteArray openAIError(const QString &message, const QString &type, const QString &code);
+    static QByteArray anthropicError(const QString &type, const QString &message);
+    static QByteArray geminiError(
+        int code, const QString &status, const QString &message, const QString &reason = {});
+    static QByteArray geminiQuotaError();
+    static QByteArray ollamaError(const QString &message);
+    // A small catalogue: openai/gpt-4o, google/gemini-2.5-flash and others.
+    static Json sampleCatalogue();
+
+private:
+    FakeReply openAIModelsReply(const RecordedRequest &request) const;
+    FakeReply openAIChat(const RecordedRequest &request) const;
+    FakeReply anthropicModelsReply(const RecordedRequest &request) const;
+    FakeReply anthropicMessages(const RecordedRequest &request) const;
+    FakeReply geminiModelsReply(const RecordedRequest &request) const;
+    FakeReply geminiGenerate(const RecordedRequest &request) const;
+    FakeReply ollamaTags(const RecordedRequest &request) const;
+    FakeReply ollamaChat(const RecordedRequest &request) const;
+    Outcome outcomeFor(const QString &model) const;
+
+    ScriptedHttpServer m_server;
+};

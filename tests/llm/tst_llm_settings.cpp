@@ -1,0 +1,419 @@
+#include "common/coro_test.h"
+#include "services/llm_service.h"
+#include "utils/logger.h"
+#include "utils/platform/platform.h"
+#include "utils/platform/preferences_store.h"
+#include "utils/platform/secure_store.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Values = QHash<QString, QString>;
+
+} // namespace
+
+class TestLlmSettings : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void freshInstallation();
+    void llm2NeedsProviderAndModel();
+    void activeGettersFollowTheSwitch();
+    void modelResolution_data();
+    void modelResolution();
+    void modelResolutionInMemory();
+    void keyAndUrlResolution_data();
+    void keyAndUrlResolution();
+    void keyFallsBackToConnectedField();
+    void smallOrLocal_data();
+    void smallOrLocal();
+    void saveAdvancedParamsWritesOrRemoves();
+    void saveLlm2ConfigKeepsSecretsInSecureStore();
+    void clearLlm2ConfigKeepsPerProviderKeys();
+    void settersStoreAndNotifyOnce();
+    void storeFailures();
+
+private:
+    MemoryPreferencesStore *m_prefs = nullptr;
+    MemorySecureStore *m_secure = nullptr;
+    std::unique_ptr<LLMService> m_service;
+
+    void seed(const Values &prefs, const Values &secure)
+    {
+        for (auto it = prefs.begin(); it != prefs.end(); ++it)
+            m_prefs->setValue(it.key(), it.value());
+        for (auto it = secure.begin(); it != secure.end(); ++it)
+            m_secure->values.insert(it.key(), it.value());
+    }
+    Llm2Config sampleLlm2() const
+    {
+        Llm2Config c;
+        c.provider = LLMProvider::openaiCompatible;
+        c.model = QStringLiteral("qwen2.5:14b");
+        c.apiKey = QStringLiteral("llm2-secret-key");
+        c.url = QStringLiteral("http://127.0.0.1:1/v1");
+        c.temperature = 0.7;
+        c.maxTokens = 4096;
+        c.maxToolOutputChars = 1000;
+        c.tokenWarningThreshold = 9000;
+        c.useSimplifiedPrompts = true;
+        c.hideThinkBlocks = true;
+        c.isMultiModal = false;
+        c.enableThinking = false;
+        c.topK = 40;
+        c.topP = 0.9;
+        c.seed = 7;
+        c.repeatPenalty = 1.1;
+        c.useNativeToolCall = false;
+        c.useSafeToolCall = true;
+        c.enableToolParameterAutoRecovery = false;
+        return c;
+    }
+};
+
+void TestLlmSettings::init()
+{
+    appLogger().setConsoleOutput(false);
+    auto prefs = std::make_unique<MemoryPreferencesStore>();
+    auto secure = std::make_unique<MemorySecureStore>();
+    m_prefs = prefs.get();
+    m_secure = secure.get();
+    Platform::setPreferences(std::move(prefs));
+    Platform::setSecureStore(std::move(secure));
+    m_service = std::make_unique<LLMService>();
+}
+
+void TestLlmSettings::freshInstallation()
+{
+    const LLMService &s = *m_service;
+    QVERIFY(!s.isConfigured());
+    QCOMPARE(s.currentProvider(), LLMProvider::none);
+    QCOMPARE(s.currentModel(), QString());
+    QCOMPARE(s.temperature(), 0.2);
+    QCOMPARE(s.maxTokens(), 32768);
+    QCOMPARE(s.tokenWarningThreshold(), 1500000);
+    QCOMPARE(s.maxToolOutputChars, 2560000);
+    QVERIFY(s.useNativeToolCall());
+    QVERIFY(s.enableToolParameterAutoRecovery());
+    QVERIFY(s.enable2ndStageToolFiltering());
+    QCOMPARE(s.toolFilteringLlmSource, QStringLiteral("llm1"));
+    QVERIFY(!s.llm2Config());
+    QCOMPARE(
+        LLMProviders::text(LLMProvider::openaiCompatible), QStringLiteral("LLMProvider.openaiCompatible"));
+    QCOMPARE(LLMProviders::fromName(QStringLiteral("Gemini")), LLMProvider::none);
+}
+
+void TestLlmSettings::llm2NeedsProviderAndModel()
+{
+    Llm2Config incomplete = sampleLlm2();
+    incomplete.model.clear();
+    QVERIFY(runTask(m_service->saveLlm2Config(incomplete)));
+    m_service->setActiveIsLlm2(true);
+    QVERIFY(!m_service->activeIsLlm2());
+    QVERIFY(!m_service->llm2Config());
+    QVERIFY(!m_service->isConfigured());
+}
+
+void TestLlmSettings::activeGettersFollowTheSwitch()
+{
+    QVERIFY(runTask(m_service->initializeOpenAI(QStringLiteral("sk-1"), QStringLiteral("gpt-4o"), false)));
+    QVERIFY(runTask(m_service->saveLlm2Config(sampleLlm2())));
+    QCOMPARE(m_service->llm2Config(), std::optional<Llm2Config>(sampleLlm2()));
+    m_service->setActiveIsLlm2(true);
+    QVERIFY(m_service->activeIsLlm2());
+    QCOMPARE(m_service->currentProvider(), LLMProvider::openaiCompatible);
+    QCOMPARE(m_service->currentModel(), QStringLiteral("qwen2.5:14b"));
+    QCOMPARE(m_service->temperature(), 0.7);
+    QCOMPARE(m_service->maxTokens(), 4096);
+    QCOMPARE(m_service->tokenWarningThreshold(), 9000);
+    QVERIFY(m_service->hideThinkBlocks());
+    QVERIFY(m_service->useSimplifiedPrompts());
+    QVERIFY(!m_service->useNativeToolCall());
+    QVERIFY(!m_service->enableToolParameterAutoRecovery());
+    QCOMPARE(m_service->maxToolOutputChars, 2560000); // readers take LLM 1's
+
+    QVERIFY(runTask(m_service->clearLlm2Config()));
+    QVERIFY(!m_service->activeIsLlm2());
+    QCOMPARE(m_service->currentProvider(), LLMProvider::openai);
+    QCOMPARE(m_service->currentModel(), QStringLiteral("gpt-4o"));
+    QCOMPARE(m_service->temperature(), 0.2);
+    QVERIFY(m_service->useNativeToolCall());
+    // The switch itself was left alone: a configured LLM 2 is active again.
+    QVERIFY(runTask(m_service->saveLlm2Config(sampleLlm2())));
+    QVERIFY(m_service->activeIsLlm2());
+}
+
+void TestLlmSettings::modelResolution_data()
+{
+    QTest::addColumn<Values>("prefs");
+    QTest::addColumn<LLMProvider>("provider");
+    QTest::addColumn<bool>("llm2");
+    QTest::addColumn<QString>("expected"); // "<absent>" for none
+
+    const QString absent = QStringLiteral("<absent>");
+    QTest::addRow("mistral rejects a qwen name, falls back to llm_model")
+        << Values { { "llm1_mistral_model", "qwen2.5" }, { "llm_provider", "mistral" },
+               { "llm_model", "mistral-large-latest" } }
+        << LLMProvider::mistral << false << "mistral-large-latest";
+    QTest::addRow("claude rejects a gpt name stored for it")
+        << Values { { "llm1_claude_model", "gpt-4o" } } << LLMProvider::claude << false << absent;
+    QTest::addRow("stored per-provider model accepted") << Values { { "llm1_gemini_model", "gemini-2.5-pro" },
+        { "llm_model", "gemini-1.5-flash" }, { "llm_provider", "gemini" } }
+                                                        << LLMProvider::gemini << false << "gemini-2.5-pro";
+    QTest::addRow("llm2 takes any stored name")
+        << Values { { "llm2_claude_model", "gpt-4o" } } << LLMProvider::claude << true << "gpt-4o";
+    QTest::addRow("llm2 falls back to llm2_model of its provider") << Values { { "llm2_provider", "ollama" },
+        { "llm2_model", "phi3" } } << LLMProvider::ollama << true << "phi3";
+    QTest::addRow("llm2 model of another provider is not taken") << Values { { "llm2_provider", "ollama" },
+        { "llm2_model", "phi3" } } << LLMProvider::gemini << true << absent;
+    QTest::addRow("ollama older key")
+        << Values { { "llm_provider", "ollama" }, { "ollama_model", "llama3" }, { "llm_model", "x" } }
+        << LLMProvider::ollama << false << "llama3";
+    QTest::addRow("ollama without older key") << Values { { "llm_provider", "ollama" }, { "llm_model", "x" } }
+                                              << LLMProvider::ollama << false << "x";
+    QTest::addRow("compatible older key")
+        << Values { { "llm_provider", "openaiCompatible" }, { "openai_compatible_model", "local-7b" } }
+        << LLMProvider::openaiCompatible << false << "local-7b";
+    QTest::addRow("other provider selected")
+        << Values { { "llm_provider", "openai" }, { "llm_model", "gpt-4o" } } << LLMProvider::claude << false
+        << absent;
+}
+
+void TestLlmSettings::modelResolution()
+{
+    QFETCH(Values, prefs);
+    QFETCH(LLMProvider, provider);
+    QFETCH(bool, llm2);
+    QFETCH(QString, expected);
+    seed(prefs, {});
+    const auto model = runTask(m_service->getModelForProvider(provider, llm2));
+    QVERIFY(model);
+    QCOMPARE(model->value_or(QStringLiteral("<absent>")), expected);
+}
+
+void TestLlmSettings::modelResolutionInMemory()
+{
+    // The in-memory check of claude accepts any name.
+    QVERIFY(runTask(m_service->initializeClaude(QStringLiteral("k"), QStringLiteral("gpt-4o"), false)));
+    seed({ { "llm1_claude_model", "gpt-4o" } }, {});
+    QCOMPARE(runTask(m_service->getModelForProvider(LLMProvider::claude, false))->value_or(QString()),
+        QStringLiteral("gpt-4o"));
+    // The openai check applies in memory too.
+    QVERIFY(runTask(m_service->initializeOpenAI(QStringLiteral("k"), QStringLiteral("llama-3"), false)));
+    QVERIFY(!runTask(m_service->getModelForProvider(LLMProvider::openai, false))->has_value());
+}
+
+void TestLlmSettings::keyAndUrlResolution_data()
+{
+    QTest::addColumn<Values>("prefs");
+    QTest::addColumn<Values>("secure");
+    QTest::addColumn<QString>("what"); // "key" or "url"
+    QTest::addColumn<LLMProvider>("provider");
+    QTest::addColumn<bool>("llm2");
+    QTest::addColumn<QString>("expected");
+
+    const QString absent = QStringLiteral("<absent>");
+    QTest::addRow("older openai key") << Values {} << Values { { "openai_api_key", "old" } } << "key"
+                                      << LLMProvider::openai << false << "old";
+    QTest::addRow("per-provider key wins")
+        << Values {} << Values { { "openai_api_key", "old" }, { "llm1_openai_api_key", "new" } } << "key"
+        << LLMProvider::openai << false << "new";
+    QTest::addRow("empty per-provider key falls through")
+        << Values {} << Values { { "llm1_mistral_api_key", "" }, { "mistral_api_key", "m" } } << "key"
+        << LLMProvider::mistral << false << "m";
+    QTest::addRow("empty older key is returned")
+        << Values {} << Values { { "claude_api_key", "" } } << "key" << LLMProvider::claude << false << "";
+    QTest::addRow("llm2 key of its provider")
+        << Values { { "llm2_provider", "claude" } } << Values { { "llm2_api_key", "k2" } } << "key"
+        << LLMProvider::claude << true << "k2";
+    QTest::addRow("llm2 key of another provider")
+        << Values { { "llm2_provider", "claude" } } << Values { { "llm2_api_key", "k2" } } << "key"
+        << LLMProvider::openai << true << absent;
+    QTest::addRow("none has no key") << Values {} << Values {} << "key" << LLMProvider::none << false
+                                     << absent;
+    QTest::addRow("ollama older url") << Values { { "ollama_url", "http://box:11434" } } << Values {} << "url"
+                                      << LLMProvider::ollama << false << "http://box:11434";
+    QTest::addRow("per-provider url")
+        << Values { { "llm1_openaiCompatible_url", "http://a" }, { "openai_compatible_url", "http://b" } }
+        << Values {} << "url" << LLMProvider::openaiCompatible << false << "http://a";
+    QTest::addRow("gemini has no url") << Values { { "llm1_gemini_url", "" } } << Values {} << "url"
+                                       << LLMProvider::gemini << false << absent;
+    QTest::addRow("llm2 url") << Values { { "llm2_provider", "ollama" }, { "llm2_url", "http://x/api" } }
+                              << Values {} << "url" << LLMProvider::ollama << true << "http://x/api";
+}
+
+void TestLlmSettings::keyAndUrlResolution()
+{
+    QFETCH(Values, prefs);
+    QFETCH(Values, secure);
+    QFETCH(QString, what);
+    QFETCH(LLMProvider, provider);
+    QFETCH(bool, llm2);
+    QFETCH(QString, expected);
+    seed(prefs, secure);
+    const auto value = what == QLatin1String("key") ? runTask(m_service->getApiKeyForProvider(provider, llm2))
+                                                    : runTask(m_service->getUrlForProvider(provider, llm2));
+    QVERIFY(value);
+    QCOMPARE(value->value_or(QStringLiteral("<absent>")), expected);
+}
+
+void TestLlmSettings::keyFallsBackToConnectedField()
+{
+    QVERIFY(!runTask(m_service->getApiKeyForProvider(LLMProvider::openai, false))->has_value());
+    QVERIFY(runTask(m_service->initializeOpenAI(QStringLiteral("sk-live"), QStringLiteral("gpt-4o"), false)));
+    QCOMPARE(runTask(m_service->getApiKeyForProvider(LLMProvider::openai, false))->value_or(QString()),
+        QStringLiteral("sk-live"));
+    QVERIFY(m_secure->values.isEmpty()); // persist off stores nothing
+    QVERIFY(m_prefs->values.isEmpty());
+}
+
+void TestLlmSettings::smallOrLocal_data()
+{
+    QTest::addColumn<LLMProvider>("provider");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("simplified");
+    QTest::addColumn<bool>("expected");
+    QTest::addRow("compatible qwen any case")
+        << LLMProvider::openaiCompatible << "My-QWEN-Coder" << false << true;
+    QTest::addRow("compatible large model") << LLMProvider::openaiCompatible << "gpt-4o" << false << false;
+    QTest::addRow("compatible mistral-small")
+        << LLMProvider::openaiCompatible << "Mistral-Small-24B" << false << true;
+    QTest::addRow("openai with llama in the name") << LLMProvider::openai << "llama-gpt" << false << false;
+    QTest::addRow("simplified prompts") << LLMProvider::openai << "gpt-4o" << true << true;
+    QTest::addRow("ollama") << LLMProvider::ollama << "big-model" << false << true;
+}
+
+void TestLlmSettings::smallOrLocal()
+{
+    QFETCH(LLMProvider, provider);
+    QFETCH(QString, model);
+    QFETCH(bool, simplified);
+    QFETCH(bool, expected);
+    RetryPolicy none;
+    none.maxRetries = 0;
+    m_service->setRetryPolicy(none);
+    QVERIFY(runTask(m_service->setUseSimplifiedPrompts(simplified)));
+    switch (provider) {
+    case LLMProvider::openaiCompatible:
+        QVERIFY(runTask(m_service->initializeOpenAICompatible(
+            {}, QStringLiteral("http://127.0.0.1:1/v1"), model, false)));
+        break;
+    case LLMProvider::ollama:
+        // Nothing listens there; the connect goes on regardless.
+        QVERIFY(
+            runTask(m_service->initializeOllama(QStringLiteral("http://127.0.0.1:1/api"), model, {}, false)));
+        break;
+    default:
+        QVERIFY(runTask(m_service->initializeOpenAI(QStringLiteral("k"), model, false)));
+    }
+    QCOMPARE(m_service->isLlm1SmallOrLocal(), expected);
+    QCOMPARE(m_service->enable2ndStageToolFiltering(), !expected);
+    QVERIFY(runTask(m_service->setEnable2ndStageToolFiltering(expected)));
+    QCOMPARE(m_service->enable2ndStageToolFiltering(), expected);
+}
+
+void TestLlmSettings::saveAdvancedParamsWritesOrRemoves()
+{
+    QVERIFY(runTask(m_service->saveAdvancedParams(40, 0.9, 7, 1.1)));
+    QCOMPARE(m_prefs->value(QStringLiteral("llm_top_k"), {}).toInt(), 40);
+    QCOMPARE(m_prefs->value(QStringLiteral("llm_top_p"), {}).toDouble(), 0.9);
+    QCOMPARE(m_service->seed, std::optional<int>(7));
+    QVERIFY(runTask(m_service->saveAdvancedParams({}, {}, {}, {})));
+    for (const char *key : { "llm_top_k", "llm_top_p", "llm_seed", "llm_repeat_penalty" })
+        QVERIFY(!m_prefs->contains(QLatin1String(key)));
+    QVERIFY(!m_service->topK && !m_service->topP && !m_service->seed && !m_service->repeatPenalty);
+}
+
+void TestLlmSettings::saveLlm2ConfigKeepsSecretsInSecureStore()
+{
+    QVERIFY(runTask(m_service->saveLlm2Config(sampleLlm2())));
+    QCOMPARE(m_secure->values.value(QStringLiteral("llm2_api_key")), QStringLiteral("llm2-secret-key"));
+    QCOMPARE(m_secure->values.value(QStringLiteral("llm2_openaiCompatible_api_key")),
+        QStringLiteral("llm2-secret-key"));
+    QCOMPARE(m_prefs->string(QStringLiteral("llm2_provider")), QStringLiteral("openaiCompatible"));
+    QCOMPARE(m_prefs->string(QStringLiteral("llm2_openaiCompatible_model")), QStringLiteral("qwen2.5:14b"));
+    QCOMPARE(m_prefs->string(QStringLiteral("llm2_openaiCompatible_url")),
+        QStringLiteral("http://127.0.0.1:1/v1"));
+    QCOMPARE(m_prefs->value(QStringLiteral("llm2_seed"), {}).toInt(), 7);
+    for (const QVariant &value : std::as_const(m_prefs->values))
+        QVERIFY(!value.toString().contains(QLatin1String("secret")));
+
+    // Without key and URL, both are removed, per provider and generally.
+    Llm2Config bare = sampleLlm2();
+    bare.apiKey = QString();
+    bare.url.reset();
+    bare.topK.reset();
+    QVERIFY(runTask(m_service->saveLlm2Config(bare)));
+    QVERIFY(m_secure->values.isEmpty());
+    QVERIFY(!m_prefs->contains(QStringLiteral("llm2_url")));
+    QVERIFY(!m_prefs->contains(QStringLiteral("llm2_openaiCompatible_url")));
+    QVERIFY(!m_prefs->contains(QStringLiteral("llm2_top_k")));
+
+    // A new service reads the same configuration back.
+    QVERIFY(runTask(m_service->saveLlm2Config(sampleLlm2())));
+    LLMService restarted;
+    QVERIFY(runTask(restarted.loadLlm2Config()));
+    QCOMPARE(restarted.llm2Config(), std::optional<Llm2Config>(sampleLlm2()));
+}
+
+void TestLlmSettings::clearLlm2ConfigKeepsPerProviderKeys()
+{
+    QVERIFY(runTask(m_service->saveLlm2Config(sampleLlm2())));
+    QSignalSpy changed(m_service.get(), &LLMService::changed);
+    QVERIFY(runTask(m_service->clearLlm2Config()));
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(!m_service->isLlm2Configured());
+    QVERIFY(!m_prefs->contains(QStringLiteral("llm2_provider")));
+    QVERIFY(!m_secure->values.contains(QStringLiteral("llm2_api_key")));
+    QVERIFY(m_prefs->contains(QStringLiteral("llm2_openaiCompatible_model")));
+    QVERIFY(m_secure->values.contains(QStringLiteral("llm2_openaiCompatible_api_key")));
+    QCOMPARE(m_service->llm2Temperature, 0.7); // kept
+    QVERIFY(m_service->llm2UseNativeToolCall); // reset
+
+    QVERIFY(runTask(m_service->loadLlm2Config()));
+    QCOMPARE(m_service->llm2Provider, LLMProvider::none);
+    QVERIFY(!m_service->isLlm2Configured());
+}
+
+void TestLlmSettings::settersStoreAndNotifyOnce()
+{
+    QSignalSpy changed(m_service.get(), &LLMService::changed);
+    QVERIFY(runTask(m_service->setTemperature(0.9)));
+    QVERIFY(runTask(m_service->setMaxTokens(1000)));
+    QVERIFY(runTask(m_service->setUseNativeToolCall(false)));
+    QVERIFY(runTask(m_service->setToolFilteringLlmSource(QStringLiteral("llm2"))));
+    QCOMPARE(changed.size(), 4);
+    QCOMPARE(m_prefs->real(QStringLiteral("llm_temperature"), 0), 0.9);
+    QCOMPARE(m_prefs->integer(QStringLiteral("llm_max_tokens"), 0), 1000);
+    QCOMPARE(m_prefs->boolean(QStringLiteral("use_native_tool_call"), true), false);
+    QCOMPARE(m_prefs->string(QStringLiteral("llm_tool_filtering_source")), QStringLiteral("llm2"));
+    QCOMPARE(m_service->temperature(), 0.9);
+    m_service->setLockedForWorkflowTest(true);
+    QVERIFY(m_service->lockedForWorkflowTest);
+    QCOMPARE(changed.size(), 5);
+}
+
+void TestLlmSettings::storeFailures()
+{
+    m_secure->unavailable = true;
+    // Underscore saves catch the failure and still set their field.
+    QSignalSpy changed(m_service.get(), &LLMService::changed);
+    QVERIFY(runTask(m_service->_saveApiKey(QStringLiteral("AIzaKey"))));
+    QCOMPARE(m_service->geminiApiKey, std::optional<QString>(QStringLiteral("AIzaKey")));
+    QCOMPARE(changed.size(), 1);
+    // The others hand it to their caller, and nothing lands in the preferences.
+    QVERIFY(!runTask(m_service->saveApiKeyForProvider(LLMProvider::openai, QStringLiteral("sk"), false)));
+    QVERIFY(!runTask(m_service->saveLlm2Config(sampleLlm2())));
+    QCOMPARE(m_service->llm2Model, QStringLiteral("qwen2.5:14b")); // fields were set first
+    for (const QVariant &value : std::as_const(m_prefs->values))
+        QVERIFY(!value.toString().contains(QLatin1String("secret")));
+    QVERIFY(!runTask(m_service->getApiKeyForProvider(LLMProvider::openai, false)));
+}
+
+QTEST_GUILESS_MAIN(TestLlmSettings)
+#include "tst_llm_settings.moc"

@@ -1,0 +1,143 @@
+#include "json_compare.h"
+#include "utils/tool_conversion.h"
+
+#include <QTest>
+
+namespace {
+
+Json j(const char *text) { return Json::parse(text); }
+
+MCPTool tool(const QString &name, std::optional<QString> description, std::optional<Json> schema)
+{
+    MCPTool t;
+    t.name = name;
+    t.description = std::move(description);
+    t.inputSchema = std::move(schema);
+    return t;
+}
+
+} // namespace
+
+class TestToolConversion : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void sanitizeSchema_data();
+    void sanitizeSchema();
+    void missingSchemaBecomesEmptyObject();
+    void conversionsPerFamily();
+    void geminiSchemaRecord();
+    void geminiRejectsWhatItsRecordCannotHold();
+};
+
+void TestToolConversion::sanitizeSchema_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    // Expected texts are compared byte for byte, so key order counts.
+    QTest::addRow("properties without type become an object")
+        << R"({"properties":{"a":{"type":"string"}}})"
+        << R"({"properties":{"a":{"type":"string"}},"type":"object"})";
+    QTest::addRow("items without type become an array") << R"({"items":{"type":"integer"}})"
+                                                        << R"({"items":{"type":"integer"},"type":"array"})";
+    QTest::addRow("nullable list takes the non-null type") << R"({"type":["null","string"]})"
+                                                           << R"({"type":"string"})";
+    QTest::addRow("type first, null second") << R"({"type":["integer","null"]})"
+                                             << R"({"type":"integer"})";
+    QTest::addRow("empty type list") << R"({"type":[]})"
+                                     << R"({"type":"string"})";
+    QTest::addRow("only null in the list") << R"({"type":["null"]})"
+                                           << R"({"type":"string"})";
+    QTest::addRow("null type is replaced in place") << R"({"description":"d","type":null,"format":"x"})"
+                                                    << R"({"description":"d","type":"string","format":"x"})";
+    QTest::addRow("anyOf-only property becomes a string")
+        << R"({"type":"object","properties":{"v":{"anyOf":[{"type":"string"},{"type":"number"}]}}})"
+        << R"({"type":"object","properties":{"v":{"type":"string"}}})";
+    QTest::addRow("enum dropped, required kept")
+        << R"({"type":"object","properties":{"u":{"type":"string","enum":["c","f"]}},"required":["u"]})"
+        << R"({"type":"object","properties":{"u":{"type":"string"}},"required":["u"]})";
+    QTest::addRow("schemas under other keys are left alone")
+        << R"({"type":"object","oneOf":[{"type":["null","string"]}],"additionalProperties":{"enum":[1]}})"
+        << R"({"type":"object","oneOf":[{"type":["null","string"]}],"additionalProperties":{"enum":[1]}})";
+    QTest::addRow("non-object property kept") << R"({"type":"object","properties":{"x":true}})"
+                                              << R"({"type":"object","properties":{"x":true}})";
+    QTest::addRow("items cleaned recursively")
+        << R"({"type":"array","items":{"properties":{"n":{"type":["null","number"]}}}})"
+        << R"({"type":"array","items":{"properties":{"n":{"type":"number"}},"type":"object"}})";
+}
+
+void TestToolConversion::sanitizeSchema()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    const Json original = Json::parse(input.toStdString());
+    const Json cleaned = ToolConversion::_sanitizeSchema(original);
+    QCOMPARE(QString::fromStdString(cleaned.dump()), expected);
+}
+
+void TestToolConversion::missingSchemaBecomesEmptyObject()
+{
+    QCOMPARE_JSON(ToolConversion::_sanitizeSchema(std::nullopt), j(R"({"type":"object","properties":{}})"));
+}
+
+void TestToolConversion::conversionsPerFamily()
+{
+    const Json schema
+        = j(R"({"type":"object","properties":{"city":{"type":["null","string"],"enum":["a"]}}})");
+    const QList<MCPTool> tools { tool(QStringLiteral("weather"), QStringLiteral("Current weather"), schema),
+        tool(QStringLiteral("ping"), std::nullopt, std::nullopt) };
+
+    const Json openai = ToolConversion::toOpenAITools(tools);
+    QCOMPARE_JSON(openai, j(R"([
+        {"type":"function","function":{"name":"weather","description":"Current weather",
+          "parameters":{"type":"object","properties":{"city":{"type":"string"}}}}},
+        {"type":"function","function":{"name":"ping","description":"",
+          "parameters":{"type":"object","properties":{}}}}])"));
+    QVERIFY(!openai[0]["function"].contains("strict"));
+
+    const Json ollama = ToolConversion::toOllamaTools(tools);
+    QCOMPARE_JSON(ollama[1]["function"]["description"], Json("No description provided"));
+    QCOMPARE_JSON(ollama[0]["function"]["parameters"], openai[0]["function"]["parameters"]);
+
+    const Json gemini = ToolConversion::toGeminiFunctions(tools);
+    QCOMPARE_JSON(gemini, j(R"([{"functionDeclarations":[
+        {"name":"weather","description":"Current weather",
+         "parameters":{"type":"OBJECT","properties":{"city":{"type":"STRING"}}}},
+        {"name":"ping","description":"No description provided",
+         "parameters":{"type":"OBJECT","properties":{}}}]}])"));
+    QCOMPARE_JSON(ToolConversion::toGeminiFunctions({}), Json::array());
+
+    // The tools' own schemas are never touched.
+    QCOMPARE_JSON(*tools[0].inputSchema, schema);
+}
+
+void TestToolConversion::geminiSchemaRecord()
+{
+    const Json schema = j(R"({"type":"object","description":"args","additionalProperties":false,
+        "properties":{"when":{"type":"Date","format":"date-time","default":"now"},
+                      "tags":{"type":"array","items":{"type":"Integer"}},
+                      "on":{"type":"boolean","nullable":true}},
+        "required":["when"]})");
+    const Json record = ToolConversion::_toGeminiSchema(ToolConversion::_sanitizeSchema(schema));
+    QCOMPARE_JSON(record, j(R"({"type":"OBJECT","description":"args",
+        "properties":{"when":{"type":"TYPE_UNSPECIFIED","format":"date-time"},
+                      "tags":{"type":"ARRAY","items":{"type":"INTEGER"}},
+                      "on":{"type":"BOOLEAN","nullable":true}},
+        "required":["when"]})"));
+}
+
+void TestToolConversion::geminiRejectsWhatItsRecordCannotHold()
+{
+    const QList<Json> schemas { j(R"({"type":"array","items":[{"type":"string"}]})"),
+        j(R"({"type":"object","properties":{"x":true}})") };
+    for (const Json &schema : schemas) {
+        const QList<MCPTool> tools { tool(QStringLiteral("t"), QStringLiteral("d"), schema) };
+        QVERIFY_THROWS_EXCEPTION(GeminiSchemaError, ToolConversion::toGeminiFunctions(tools));
+        // The other families take such schemas as they are.
+        QCOMPARE(ToolConversion::toOpenAITools(tools).size(), size_t(1));
+        QCOMPARE(ToolConversion::toOllamaTools(tools).size(), size_t(1));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestToolConversion)
+#include "tst_tool_conversion.moc"
