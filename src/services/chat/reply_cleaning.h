@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+
+// What the chat engine does with a model's reply text: the cleaning of what is
+// shown and kept, and the recognition of tool-call forms that cannot work.
+// Pure functions; ChatService passes in the settings and state they read.
+namespace ChatText {
+
+// The text that is shown and kept in the history: think blocks (when hidden),
+// echoed instructions, leaked thought signatures and template tokens, an
+// echoed transcript head and runs of blank lines removed; a bare list of file
+// paths gets the "filelist://" marker unless the last tool was a search.
+QString _cleanAssistantResponse(
+    const QString &response, bool hideThinkBlocks, const QString &lastExecutedToolName);
+
+// True when the text holds a tool-call form that no parser accepts.
+bool _containsMalformedToolCall(const QString &response);
+// "tool_code", "xml_tags" or "unknown".
+QString _detectToolCallErrorType(const QString &response);
+// The guidance text sent back to the model for an error type.
+QString _getToolCallErrorMessage(const QString &errorType, const QString &currentModel);
+
+// How a removal pattern is applied. Each pattern is kept in two forms: `source`
+// as the system states it, and `linear`, which matches exactly the same text
+// but is written (atomic groups, possessive repeats, a look-behind in place of
+// a leading optional run) so that no attempt backtracks over the text again.
+enum class RemovalDriver {
+    Global, // every match, as a global replace
+    ForwardChain, // head, then lazy forward searches: stop at the first failed head
+    Sentences, // runs of sentences: a failed head fails up to the next terminator
+};
+
+struct RemovalPattern {
+    const char *name;
+    const char *source;
+    unsigned flags; // EcmaRegex::Flag
+    const char *head; // for the non-global drivers; a prefix of `linear`
+    const char *linear;
+    RemovalDriver driver;
+};
+
+// The cleaning's patterns in the order the steps apply them.
+const QList<RemovalPattern> &_cleaningPatterns();
+// Applies the cleaning pattern `name` (compiled once) to text.
+QString _applyRemoval(const QString &text, const char *name);
+
+struct NamedPattern {
+    QString name;
+    QRegularExpression pattern;
+};
+// Every compiled pattern of reply cleaning and malformed-call detection.
+QList<NamedPattern> _replyPatterns();
+
+} // namespace ChatText
