@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+// A file the user picked in the open dialog.
+struct PickedFile {
+    QString name;
+    QString path;
+    QByteArray content;
+};
+
+// The native save and open dialogs. The save dialog writes the bytes itself,
+// so callers never handle a path the user did not choose.
+class FileDialogs
+{
+public:
+    virtual ~FileDialogs() = default;
+
+    // The chosen path after the bytes were written there; nothing when the
+    // user cancels. Throws when writing fails. allowedExtensions without dots;
+    // empty means any file.
+    virtual QCoro::Task<std::optional<QString>> saveFile(
+        QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
+        = 0;
+    // The chosen file with its content; nothing when the user cancels. Throws
+    // when the file cannot be read.
+    virtual QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList allowedExtensions) = 0;
+};
+
+// QFileDialog, shown window-modal without a nested event loop.
+class QtFileDialogs final : public FileDialogs
+{
+public:
+    QCoro::Task<std::optional<QString>> saveFile(
+        QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes) override;
+    QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList allowedExtensions) override;
+};
+
+// Test double: "the user" picks savePath (nothing: cancels) and the bytes are
+// really written there; openFile answers openAnswer. Every request is kept.
+class FixedFileDialogs final : public FileDialogs
+{
+public:
+    struct SaveRequest {
+        QString title;
+        QString proposedName;
+        QStringList allowedExtensions;
+        QByteArray bytes;
+    };
+
+    QCoro::Task<std::optional<QString>> saveFile(
+        QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes) override;
+    QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList allowedExtensions) override;
+
+    std::optional<QString> savePath;
+    std::optional<PickedFile> openAnswer;
+    QList<SaveRequest> saveRequests;
+    QStringList openTitles;
+};
+
+// Writes bytes to path through a temporary file, so a failed write leaves
+// no half file behind. Throws with the reason on failure.
+void writeFileAtomically(const QString &path, const QByteArray &bytes);
+
+namespace Platform {
+
+// Starts as QtFileDialogs on first use; tests install FixedFileDialogs.
+FileDialogs &fileDialogs();
+void setFileDialogs(std::unique_ptr<FileDialogs> dialogs);
+
+} // namespace Platform
