@@ -20,3 +20,14 @@ add_library(dovrelai_llm STATIC
   ${DOVRELAI_LLM_RESOURCES})
 target_link_libraries(dovrelai_llm PUBLIC dovrelai_base dovrelai_models)
 list(APPEND DOVRELAI_LIBRARIES dovrelai_llm)
+# Gemini and local-model server generation paths.
+target_sources(dovrelai_llm PRIVATE
+  ${_d}/services/llm/generation_gemini.h ${_d}/services/llm/generation_gemini.cpp
+  ${_d}/services/llm/generation_ollama.h ${_d}/services/llm/generation_ollama.cpp)
+target_link_libraries(dovrelai_llm PUBLIC dovrelai_llmtext)
+# Entry points, OpenAI, Claude, compatible-server and Mistral generation paths.
+target_sources(dovrelai_llm PRIVATE
+  ${_d}/services/llm/generation.cpp
+  ${_d}/services/llm/generation_openai_wire.h
+  ${_d}/services/llm/generation_openai_compat.cpp
+  ${_d}/services/llm/generation_openai_claude.cpp)

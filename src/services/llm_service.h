@@ -5,15 +5,21 @@
 #include "services/llm/llm_provider.h"
 #include "services/llm/ollama_client.h"
 #include "services/llm/openai_client.h"
+#include "models/chat_message.h"
+#include "models/llm_records.h"
+#include "models/mcp_models.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include <QCoro/QCoroTask>
 
@@ -81,6 +87,53 @@ struct ModelListOptions {
     std::optional<QString> ollamaBaseUrl;
     std::optional<QString> openAICompatibleApiKey;
     std::optional<QString> openAICompatibleUrl;
+};
+
+// ---- Generation: one model request for a conversation.
+struct LLMGenerationOptions {
+    std::optional<QList<MCPTool>> availableTools;
+    bool forceNoToolCalls = false;
+    std::optional<int> maxTokens;
+    // Each non-empty piece of streamed answer text, in order; its presence
+    // selects streaming where the provider path streams.
+    std::function<void(const QString &)> onStreamChunk;
+    std::optional<double> temperature;
+};
+
+// What one request runs with: a copy of LLM 1's fields, or of the LLM 2
+// configuration, taken when the request starts. Provider paths read only
+// this, so an LLM 2 request never changes what a running LLM 1 request sees.
+// The connections are shared: a connection rebuilt during a request stays
+// alive until that request is done.
+struct LLMGenerationSettings {
+    LLMProvider provider = LLMProvider::none;
+    QString model;
+    double temperature = 0.2;
+    int maxTokens = 32768;
+    int maxToolOutputChars = 0;
+    int tokenWarningThreshold = 1500000;
+    bool useSimplifiedPrompts = false;
+    bool isMultiModal = false;
+    bool enableThinking = false;
+    bool useSafeToolCall = false;
+    bool enableToolParameterAutoRecovery = true;
+    bool useNativeToolCall = true;
+    std::optional<int> topK;
+    std::optional<double> topP;
+    std::optional<int> seed;
+    std::optional<double> repeatPenalty;
+    QString apiKey;       // the provider's key (Gemini, OpenAI, Claude, Mistral, compatible)
+    QString baseUrl;      // Ollama or OpenAI-compatible server
+    std::optional<QString> ollamaApiKey;
+    // The model a compatible server or Mistral is asked for; `model` when unset.
+    std::optional<QString> openAICompatibleModel;
+
+    // The provider's connection (absent when not connected).
+    std::shared_ptr<GeminiClient> geminiClient;
+    std::shared_ptr<OpenAIClient> openAIClient;
+    std::shared_ptr<AnthropicClient> claudeClient;
+    std::shared_ptr<OllamaClient> ollamaClient;
+    std::shared_ptr<OpenAIClient> compatibleClient;
 };
 
 // The one service through which the application reaches language models:
@@ -197,12 +250,14 @@ public:
     static QString _getKey(const QString &key) { return key; }
 
     // ---- Connections (absent until connected)
-    std::unique_ptr<GeminiClient> geminiClient;
-    std::unique_ptr<OllamaClient> ollamaClient;
-    std::unique_ptr<OpenAIClient> openAIClient;
-    std::unique_ptr<AnthropicClient> claudeClient;
+    // Shared with the requests that run on them, so a reconnect during a
+    // request does not pull the connection from under it.
+    std::shared_ptr<GeminiClient> geminiClient;
+    std::shared_ptr<OllamaClient> ollamaClient;
+    std::shared_ptr<OpenAIClient> openAIClient;
+    std::shared_ptr<AnthropicClient> claudeClient;
     // Shared by compatible servers and Mistral: whichever connected last.
-    std::unique_ptr<OpenAIClient> compatibleClient;
+    std::shared_ptr<OpenAIClient> compatibleClient;
 
     // ---- What the last connection of each provider used (LLM 1)
     std::optional<QString> geminiApiKey;
@@ -257,10 +312,63 @@ public:
     std::unique_ptr<OllamaClient> makeOllamaClient(
         const QString &baseUrl, const std::optional<QString> &apiKey) const;
 
+    // ---- Generation: one model request for a conversation.
+    // Defined outside the class so that they can serve as default arguments.
+    using GenerationOptions = LLMGenerationOptions;
+    using GenerationSettings = LLMGenerationSettings;
+
+    QCoro::Task<LLMResponse> generateChatCompletion(QList<ChatMessage> messages, GenerationOptions options = {});
+    QCoro::Task<LLMResponse> generateChatCompletionWithLlm2(
+        QList<ChatMessage> messages, GenerationOptions options = {});
+    // The answer text, or none when the request failed. configuration: "llm1" or "llm2".
+    QCoro::Task<std::optional<QString>> generateFastCompletion(QString prompt, QString configuration);
+
+    // The snapshot of LLM 1's fields, or of LLM 2 (LLM 1 when LLM 2 is incomplete).
+    // llm2GenerationSettings() builds fresh connections for LLM 2 and throws
+    // LLMServiceError when a required key or URL is missing.
+    GenerationSettings llm1GenerationSettings() const;
+    GenerationSettings llm2GenerationSettings() const;
+
+    // Waits between overload retries of a request (injectable for tests); a
+    // timer on the event loop when unset.
+    std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
+
+    // Runs request up to five times while it fails with an overload or rate
+    // limit, waiting 3, 6, 9 and 12 s; other failures pass at once.
+    template<typename F>
+    std::invoke_result_t<F> _generateWithRetry(F request)
+    {
+        for (int attempt = 1;; ++attempt) {
+            std::exception_ptr failure;
+            try {
+                co_return co_await request();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            co_await _waitBeforeOverloadRetry(failure, attempt);
+        }
+    }
+    static constexpr int OverloadAttempts = 5;
+
 Q_SIGNALS:
     void changed();
 
 private:
+    // Rethrows failure unless it is an overload and attempts remain; else waits.
+    QCoro::Task<> _waitBeforeOverloadRetry(std::exception_ptr failure, int attempt);
+    QCoro::Task<LLMResponse> _generate(GenerationSettings settings, QList<ChatMessage> messages,
+                                       GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithGemini(GenerationSettings settings, QList<ChatMessage> messages,
+                                                 GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithOpenAI(GenerationSettings settings, QList<ChatMessage> messages,
+                                                 GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithClaude(GenerationSettings settings, QList<ChatMessage> messages,
+                                                 GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithOllama(GenerationSettings settings, QList<ChatMessage> messages,
+                                                 GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithOpenAICompatible(GenerationSettings settings,
+                                                           QList<ChatMessage> messages, GenerationOptions options);
+
     // Store access: keys ending in "_api_key" live in the secure store.
     QCoro::Task<std::optional<QString>> readText(QString key);
     QCoro::Task<> writeText(QString key, QString value);

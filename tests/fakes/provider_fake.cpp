@@ -509,3 +509,145 @@ FakeReply ProviderFake::ollamaChat(const RecordedRequest &request) const
     }
     return FakeReply::json(JsonUtil::dump(line(outcome.text, true)));
 }
+
+// ---------------------------------------------------------------------------
+// OpenAI and Anthropic streaming scenarios
+
+namespace {
+
+// Three pieces of a JSON text, cut inside keys and values as the services do.
+QStringList argumentPieces(const QString &json)
+{
+    const int third = int(json.size()) / 3;
+    return { json.left(third), json.mid(third, third), json.mid(2 * third) };
+}
+
+QByteArray openAIChunk(const Json &choices, const Json &usage = nullptr)
+{
+    Json c { { "id", "chatcmpl-FakeStream01" }, { "object", "chat.completion.chunk" }, { "created", 1733000000 },
+        { "model", "gpt-4o-2024-08-06" }, { "service_tier", "default" }, { "system_fingerprint", "fp_fake" },
+        { "choices", choices } };
+    c["usage"] = usage;
+    return sseEvent(c);
+}
+
+QByteArray openAIDelta(const Json &delta, const Json &finishReason = nullptr)
+{
+    return openAIChunk(Json::array({ Json {
+        { "index", 0 }, { "delta", delta }, { "logprobs", nullptr }, { "finish_reason", finishReason } } }));
+}
+
+} // namespace
+
+FakeReply ProviderFake::openAIStreamReply(const QString &text, const QList<StreamedCall> &calls)
+{
+    QList<QByteArray> events;
+    events << openAIDelta(Json { { "role", "assistant" }, { "content", "" }, { "refusal", nullptr } });
+    for (const QString &piece : pieces(text))
+        events << openAIDelta(Json { { "content", s(piece) } });
+    // Fragment by fragment, the calls taking turns.
+    for (int round = 0; round < 3; ++round) {
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            Json fragment { { "index", i } };
+            Json function { { "arguments", s(argumentPieces(calls[i].arguments)[round]) } };
+            if (round == 0) {
+                fragment["id"] = s(calls[i].id);
+                fragment["type"] = "function";
+                function["name"] = s(calls[i].name);
+            }
+            fragment["function"] = function;
+            events << openAIDelta(Json { { "tool_calls", Json::array({ fragment }) } });
+        }
+    }
+    events << openAIDelta(Json::object(), calls.isEmpty() ? "stop" : "tool_calls");
+    events << openAIChunk(Json::array(),
+        Json { { "prompt_tokens", 31 }, { "completion_tokens", 17 }, { "total_tokens", 48 },
+            { "prompt_tokens_details", { { "cached_tokens", 0 } } },
+            { "completion_tokens_details", { { "reasoning_tokens", 0 } } } });
+    events << "data: [DONE]\n\n";
+    return FakeReply::sse(events, 2);
+}
+
+FakeReply ProviderFake::openAIStreamErrorReply(const QString &textBefore, const QString &message)
+{
+    QList<QByteArray> events;
+    events << openAIDelta(Json { { "role", "assistant" }, { "content", "" } });
+    for (const QString &piece : pieces(textBefore))
+        events << openAIDelta(Json { { "content", s(piece) } });
+    events << sseEvent(Json { { "error",
+        { { "message", s(message) }, { "type", "server_error" }, { "param", nullptr }, { "code", nullptr } } } });
+    return FakeReply::sse(events, 2);
+}
+
+FakeReply ProviderFake::anthropicStreamReply(const QString &text, const QList<StreamedCall> &calls)
+{
+    QList<QByteArray> events;
+    events << sseEvent(Json { { "type", "message_start" },
+                           { "message",
+                               { { "id", "msg_01FakeToolStream" }, { "type", "message" }, { "role", "assistant" },
+                                   { "content", Json::array() }, { "model", "claude-sonnet-4-20250514" },
+                                   { "stop_reason", nullptr }, { "stop_sequence", nullptr },
+                                   { "usage",
+                                       { { "input_tokens", 472 }, { "cache_creation_input_tokens", 0 },
+                                           { "cache_read_input_tokens", 0 }, { "output_tokens", 2 } } } } } },
+        "message_start");
+    int index = 0;
+    if (!text.isEmpty()) {
+        events << sseEvent(Json { { "type", "content_block_start" }, { "index", index },
+                               { "content_block", { { "type", "text" }, { "text", "" } } } },
+            "content_block_start");
+        events << sseEvent(Json { { "type", "ping" } }, "ping");
+        for (const QString &piece : pieces(text))
+            events << sseEvent(Json { { "type", "content_block_delta" }, { "index", index },
+                                   { "delta", { { "type", "text_delta" }, { "text", s(piece) } } } },
+                "content_block_delta");
+        events << sseEvent(Json { { "type", "content_block_stop" }, { "index", index } }, "content_block_stop");
+        ++index;
+    }
+    for (const StreamedCall &call : calls) {
+        events << sseEvent(Json { { "type", "content_block_start" }, { "index", index },
+                               { "content_block",
+                                   { { "type", "tool_use" }, { "id", s(call.id) }, { "name", s(call.name) },
+                                       { "input", Json::object() } } } },
+            "content_block_start");
+        QStringList parts = argumentPieces(call.arguments);
+        parts.prepend(QString());
+        for (const QString &part : parts)
+            events << sseEvent(Json { { "type", "content_block_delta" }, { "index", index },
+                                   { "delta", { { "type", "input_json_delta" }, { "partial_json", s(part) } } } },
+                "content_block_delta");
+        events << sseEvent(Json { { "type", "content_block_stop" }, { "index", index } }, "content_block_stop");
+        ++index;
+    }
+    events << sseEvent(Json { { "type", "message_delta" },
+                           { "delta", { { "stop_reason", calls.isEmpty() ? "end_turn" : "tool_use" },
+                                          { "stop_sequence", nullptr } } },
+                           { "usage", { { "output_tokens", 89 } } } },
+        "message_delta");
+    events << sseEvent(Json { { "type", "ping" } }, "ping");
+    events << sseEvent(Json { { "type", "message_stop" } }, "message_stop");
+    return FakeReply::sse(events, 2);
+}
+
+FakeReply ProviderFake::anthropicStreamErrorReply(
+    const QString &textBefore, const QString &type, const QString &message)
+{
+    QList<QByteArray> events;
+    events << sseEvent(Json { { "type", "message_start" },
+                           { "message",
+                               { { "id", "msg_01FakeErrStream" }, { "type", "message" }, { "role", "assistant" },
+                                   { "content", Json::array() }, { "model", "claude-sonnet-4-20250514" },
+                                   { "stop_reason", nullptr }, { "stop_sequence", nullptr },
+                                   { "usage", { { "input_tokens", 12 }, { "output_tokens", 1 } } } } } },
+        "message_start");
+    events << sseEvent(Json { { "type", "content_block_start" }, { "index", 0 },
+                           { "content_block", { { "type", "text" }, { "text", "" } } } },
+        "content_block_start");
+    for (const QString &piece : pieces(textBefore))
+        events << sseEvent(Json { { "type", "content_block_delta" }, { "index", 0 },
+                               { "delta", { { "type", "text_delta" }, { "text", s(piece) } } } },
+            "content_block_delta");
+    events << sseEvent(
+        Json { { "type", "error" }, { "error", { { "type", s(type) }, { "message", s(message) } } } }, "error");
+    return FakeReply::sse(events, 2);
+}

@@ -84,6 +84,27 @@ public:
     // A small catalogue: openai/gpt-4o, google/gemini-2.5-flash and others.
     static Json sampleCatalogue();
 
+    // ---- OpenAI and Anthropic streams as the real services send them; queue
+    // them on server() to answer the next request.
+    struct StreamedCall {
+        QString id;
+        QString name;
+        QString arguments; // JSON text, sent in three fragments
+    };
+    // Role chunk, the text in pieces, every call's fragments interleaved across
+    // events (id and name only in the first, later ones without id), the finish
+    // reason, a usage-only chunk with empty choices, then [DONE].
+    static FakeReply openAIStreamReply(const QString &text, const QList<StreamedCall> &calls = {});
+    // Text chunks, then an event carrying {"error": …} after the 200 head.
+    static FakeReply openAIStreamErrorReply(const QString &textBefore, const QString &message);
+    // message_start, ping, a text block in text_delta pieces, one tool_use block
+    // per call with input_json_delta pieces (the first empty), message_delta
+    // with the stop reason and usage, another ping, message_stop.
+    static FakeReply anthropicStreamReply(const QString &text, const QList<StreamedCall> &calls = {});
+    // message_start, some text, then "event: error" as the API sends it mid-stream.
+    static FakeReply anthropicStreamErrorReply(
+        const QString &textBefore, const QString &type, const QString &message);
+
 private:
     FakeReply openAIModelsReply(const RecordedRequest &request) const;
     FakeReply openAIChat(const RecordedRequest &request) const;

@@ -104,6 +104,52 @@ QString LlmSharedSteps::_buildToolsPrompt(const QList<MCPTool> &tools, const QSt
     return prompt;
 }
 
+QString LlmSharedSteps::_buildSimplifiedPrompt(
+    const QList<ChatMessage> &messages, const std::optional<QList<MCPTool>> &tools)
+{
+    QString prompt = QStringLiteral("You are a helpful AI assistant for Ostrel agricultural data platform.\n");
+    if (tools && !tools->isEmpty()) {
+        prompt += QStringLiteral("\nAvailable tools with their required parameters:\n");
+        for (const MCPTool &tool : *tools) {
+            prompt += QStringLiteral("\n## ") + tool.name + QLatin1Char('\n');
+            prompt += QStringLiteral("Description: ")
+                + tool.description.value_or(QStringLiteral("No description")) + QLatin1Char('\n');
+            if (!tool.inputSchema || !tool.inputSchema->is_object())
+                continue;
+            const Json &schema = *tool.inputSchema;
+            const auto properties = schema.find("properties");
+            if (properties == schema.end() || !properties->is_object())
+                continue;
+            prompt += QStringLiteral("Parameters:\n");
+            for (auto it = properties->begin(); it != properties->end(); ++it) {
+                const Json &property = it.value();
+                const auto type = property.is_object() ? property.find("type") : property.end();
+                prompt += QStringLiteral("  - ") + QString::fromStdString(it.key()) + QStringLiteral(" (")
+                    + (property.is_object() && type != property.end() ? shown(*type)
+                                                                      : QStringLiteral("string"))
+                    + QLatin1Char(')')
+                    + (isRequired(schema, it.key()) ? QStringLiteral(" [REQUIRED]")
+                                                    : QStringLiteral(" [OPTIONAL]"))
+                    + QLatin1Char('\n');
+            }
+        }
+        prompt += QStringLiteral("\nIMPORTANT: Use EXACT parameter names from the schema above!\n");
+        prompt += QStringLiteral("Tool call format:\n");
+        prompt += QStringLiteral("```json\n");
+        prompt += QStringLiteral(
+            "{\"tool_call\": {\"name\": \"tool_name\", \"arguments\": {\"exact_param_name\": \"value\"}}}\n");
+        prompt += QStringLiteral("```\n");
+    }
+    prompt += QLatin1Char('\n');
+    for (const ChatMessage &message : messages) {
+        if (message.role == ChatRole::user)
+            prompt += QStringLiteral("User: ") + message.content + QLatin1Char('\n');
+        else if (message.role == ChatRole::assistant)
+            prompt += QStringLiteral("Assistant: ") + message.content + QLatin1Char('\n');
+    }
+    return prompt;
+}
+
 QString LlmSharedSteps::_truncateLargeToolResults(const ChatMessage &message)
 {
     if (message.role != ChatRole::tool)
