@@ -3,6 +3,15 @@
 // prints its result as JSON. Logs go to stderr, JSON to stdout.
 //
 //   dovrelai_mcp_tool <servers.json> [<tool name> [<arguments as JSON>]]
+//   dovrelai_mcp_tool chat <servers.json> <message>
+//
+// The chat command runs one chat turn with the message against the configured
+// model and the servers, then prints the conversation as the chat export file
+// (a JSON array of messages). The model is the saved configuration, or the
+// file's "llm" object when it has one:
+//   "llm": {"provider": "openaiCompatible", "url": "http://127.0.0.1:8080/v1",
+//           "model": "gpt-4o", "apiKey": "optional"}
+// "pricesUrl" replaces the address of the public model-price catalogue.
 //
 // servers.json (every key optional):
 //   {
@@ -17,9 +26,12 @@
 #include "account_plugin/mcp/palvaneai_mcp_client.h"
 #include "services/embedding_mcp_client.h"
 #include "services/geocode_mcp_service.h"
+#include "services/chat_service.h"
 #include "services/html2pdf_mcp_service.h"
+#include "services/llm_service.h"
 #include "services/multi_mcp_manager.h"
 #include "utils/json.h"
+#include "utils/live_pricing_service.h"
 #include "utils/logger.h"
 
 #include <QCoreApplication>
@@ -32,7 +44,7 @@
 
 namespace {
 
-enum ExitCode { Ok = 0, Usage = 1, CallFailed = 2, ToolReportedError = 3 };
+enum ExitCode { Ok = 0, Usage = 1, CallFailed = 2, ToolReportedError = 3, NoModel = 4 };
 
 void printJson(const Json &value)
 {
@@ -137,12 +149,126 @@ QCoro::Task<int> run(Json config, std::optional<QString> toolName, Json argument
     co_return code;
 }
 
+// Connects LLM 1 as the file's "llm" object says, without saving anything;
+// without one, the saved configuration.
+QCoro::Task<> configureModel(LLMService &llm, Json config)
+{
+    const auto it = config.find("llm");
+    if (it == config.end() || !it->is_object()) {
+        co_await llm.loadSavedProviderAndModel();
+        co_return;
+    }
+    const Json &model = *it;
+    const LLMProvider provider = LLMProviders::fromName(textMember(model, "provider").value_or(QString()));
+    const QString name = textMember(model, "model").value_or(QString());
+    const std::optional<QString> key = textMember(model, "apiKey");
+    const QString url = textMember(model, "url").value_or(QString());
+    switch (provider) {
+    case LLMProvider::openaiCompatible:
+        co_await llm.initializeOpenAICompatible(key, url, name, false);
+        break;
+    case LLMProvider::openai:
+        co_await llm.initializeOpenAI(key.value_or(QString()), name, false);
+        break;
+    case LLMProvider::claude:
+        co_await llm.initializeClaude(key.value_or(QString()), name, false);
+        break;
+    case LLMProvider::mistral:
+        co_await llm.initializeMistral(key.value_or(QString()), name, false);
+        break;
+    case LLMProvider::gemini:
+        co_await llm.initializeGemini(key.value_or(QString()), name, false);
+        break;
+    case LLMProvider::ollama:
+        co_await llm.initializeOllama(url, name, key, false);
+        break;
+    case LLMProvider::none:
+        break;
+    }
+}
+
+QCoro::Task<int> runChat(Json config, QString message)
+{
+    Setup setup;
+    build(setup, config);
+    if (setup.account && setup.token) {
+        try {
+            co_await setup.account->connect(setup.token);
+        } catch (const std::exception &e) {
+            printError(QStringLiteral("account sign-in connect failed: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    co_await setup.manager->initializeAll();
+
+    if (const auto prices = textMember(config, "pricesUrl"))
+        LivePricingService::setCatalogueBaseUrl(*prices);
+    LLMService llm;
+    co_await configureModel(llm, config);
+    if (!llm.isConfigured()) {
+        printError(QStringLiteral("no model is configured"));
+        co_await setup.manager->disconnectAll();
+        co_return NoModel;
+    }
+
+    ChatServiceContext context;
+    context.llmService = &llm;
+    context.mcpManager = setup.manager.get();
+    ChatService chat(context);
+    co_await chat._initializeChat();
+    co_await chat.sendMessage(message);
+    Json messages = Json::array();
+    for (const Json &item : chat.exportChat())
+        messages.push_back(item);
+    printJson(messages);
+    chat.dispose();
+    co_await setup.manager->disconnectAll();
+    co_return Ok;
+}
+
+std::optional<Json> readConfig(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        printError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    const Json config = JsonUtil::parse(file.readAll());
+    if (config.is_discarded() || !config.is_object()) {
+        printError(QStringLiteral("%1 does not hold a JSON object").arg(path));
+        return std::nullopt;
+    }
+    return config;
+}
+
+int chatMain(QCoreApplication &app, const QStringList &args)
+{
+    if (args.size() != 4) {
+        printError(QStringLiteral("usage: dovrelai_mcp_tool chat <servers.json> <message>"));
+        return Usage;
+    }
+    const std::optional<Json> config = readConfig(args.at(2));
+    if (!config)
+        return Usage;
+    const QString message = args.at(3);
+    QTimer::singleShot(0, &app, [config = *config, message] {
+        runChat(config, message)
+            .then([](int code) { QCoreApplication::exit(code); },
+                  [](const std::exception &e) {
+                      printError(QString::fromUtf8(e.what()));
+                      QCoreApplication::exit(CallFailed);
+                  });
+    });
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() >= 2 && args.at(1) == QStringLiteral("chat"))
+        return chatMain(app, args);
     if (args.size() < 2 || args.size() > 4) {
         printError(QStringLiteral("usage: dovrelai_mcp_tool <servers.json> [<tool name> [<arguments JSON>]]"));
         return Usage;

@@ -6,5 +6,6 @@ add_library(dovrelai_app STATIC
   ${_d}/screens/app_shell.h ${_d}/screens/app_shell.cpp
   ${_d}/screens/chat_screen.h ${_d}/screens/chat_screen.cpp)
 target_link_libraries(dovrelai_app PUBLIC
-  dovrelai_appservices dovrelai_account dovrelai_toolservers dovrelai_llm dovrelai_models dovrelai_core)
+  dovrelai_appservices dovrelai_account dovrelai_toolservers dovrelai_llm dovrelai_chat dovrelai_models
+  dovrelai_core)
 list(APPEND DOVRELAI_LIBRARIES dovrelai_app)

@@ -1,0 +1,179 @@
+// A whole chat turn against real peers: the reference MCP server from npm on
+// a loopback port runs the tool that the OpenAI-compatible provider fake asks
+// for, its filtered result goes back to the model, and the final answer takes
+// the streaming placeholder's place. Then the same turn through the
+// command-line tool's chat command.
+#include "account_plugin/mcp/palvaneai_mcp_client.h"
+#include "chat_test_env.h"
+#include "common/node_peer.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int kReadyTimeoutMs = 60000;
+constexpr int kTurnTimeoutMs = 60000;
+
+QString text(const Json &value)
+{
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+
+} // namespace
+
+class TestChatRealPeer : public QObject
+{
+    Q_OBJECT
+
+    NodePeer m_peer;
+    QString m_endpoint;
+
+    void queueEchoTurn(ProviderFake &provider)
+    {
+        provider.server().enqueue(ProviderFake::openAIStreamReply(
+            QString(), {ProviderFake::StreamedCall{QStringLiteral("call_echo_1"), QStringLiteral("echo"),
+                                                   QStringLiteral(R"({"message":"hello from the chat"})")}}));
+        provider.server().enqueue(ProviderFake::openAIStreamReply(QStringLiteral("The server echoed your message.")));
+    }
+
+    // The second request answers the call with the server's echo.
+    void checkSecondRequest(const QList<Json> &bodies)
+    {
+        QCOMPARE(bodies.size(), 2);
+        QStringList offered;
+        for (const Json &tool : bodies[0]["tools"])
+            offered << text(tool["function"]["name"]);
+        QVERIFY2(offered.contains(QStringLiteral("echo")), qPrintable(offered.join(QLatin1Char(','))));
+        const Json &messages = bodies[1]["messages"];
+        const Json &toolMessage = messages[messages.size() - 1];
+        QCOMPARE(text(toolMessage["role"]), QStringLiteral("tool"));
+        QCOMPARE(text(toolMessage["tool_call_id"]), QStringLiteral("call_echo_1"));
+        QVERIFY2(text(toolMessage["content"]).contains(QStringLiteral("Echo: hello from the chat")),
+                 qPrintable(text(toolMessage["content"])));
+        QCOMPARE(text(messages[messages.size() - 2]["tool_calls"][0]["id"]), QStringLiteral("call_echo_1"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo::exists(NodePeer::bin(QStringLiteral("mcp-server-everything"))),
+                 "test peers are not installed (run scripts/setup.sh)");
+        const quint16 port = NodePeer::freePort();
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PORT"), QString::number(port));
+        QVERIFY2(m_peer.start(NodePeer::bin(QStringLiteral("mcp-server-everything")), {QStringLiteral("streamableHttp")},
+                              port, env, kReadyTimeoutMs),
+                 qPrintable(m_peer.output()));
+        m_endpoint = QStringLiteral("http://127.0.0.1:%1/mcp").arg(port);
+    }
+
+    void turnRunsTheToolOnTheRealServer()
+    {
+        ChatEnv env;
+        QVERIFY(env.setUp());
+        PalvaneAIMCPClient client(m_endpoint);
+        client.setGrpIdReader([]() -> std::optional<qint64> { return 42; });
+        McpProviderClient adapter(&client);
+        env.chat.reset();
+        env.manager = std::make_unique<MultiMCPManager>(
+            QList<MCPClientDef>{MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane"))});
+        QVERIFY(runTask(env.manager->initializeAll(), kTurnTimeoutMs));
+        QVERIFY(env.manager->hasAnyConnection());
+
+        ChatServiceContext context;
+        context.llmService = env.llm.get();
+        context.mcpManager = env.manager.get();
+        ChatService chat(context);
+        QVERIFY(runTask(chat._initializeChat(), kTurnTimeoutMs));
+        queueEchoTurn(env.provider);
+        QSignalSpy published(&chat, &ChatService::messagesChanged);
+
+        QVERIFY(runTask(chat.sendMessage(QStringLiteral("Please echo: hello from the chat")), kTurnTimeoutMs));
+
+        checkSecondRequest(env.chatBodies());
+        const QList<ChatMessage> &history = chat.messages();
+        QCOMPARE(history.size(), 5);
+        const ChatMessage &tool = history[3];
+        QCOMPARE(tool.role, ChatRole::tool);
+        QCOMPARE(tool.id, QStringLiteral("call_echo_1"));
+        QCOMPARE(tool.lastCalledToolName, std::optional<QString>(QStringLiteral("echo")));
+        QVERIFY(tool.toolResult && !tool.toolResult->isError);
+        QVERIFY(tool.filteredToolResult);
+        const ChatMessage &answer = history[4];
+        QCOMPARE(answer.content, QStringLiteral("The server echoed your message."));
+
+        // The answer was streamed into a placeholder that it then replaced.
+        QSet<QString> placeholderIds;
+        for (const QList<QVariant> &emission : published) {
+            const auto list = emission.at(0).value<QList<ChatMessage>>();
+            if (list.last().role == ChatRole::assistant && list.last().content.isEmpty())
+                placeholderIds.insert(list.last().id);
+        }
+        QVERIFY(!placeholderIds.isEmpty());
+        QVERIFY(!placeholderIds.contains(answer.id));
+        for (const ChatMessage &m : history)
+            QVERIFY(!placeholderIds.contains(m.id));
+        QCOMPARE(chat.processingType(), ProcessingType::none);
+        chat.dispose();
+        QVERIFY(runTask(env.manager->disconnectAll(), kTurnTimeoutMs));
+    }
+
+    // The command-line tool's chat command prints the conversation as the
+    // chat export file.
+    void chatCommandPrintsTheConversation()
+    {
+        ProviderFake provider;
+        ProviderFake prices;
+        QVERIFY(provider.listen() && prices.listen());
+        prices.priceCatalogue = ProviderFake::sampleCatalogue();
+        queueEchoTurn(provider);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString servers = dir.filePath(QStringLiteral("servers.json"));
+        QFile file(servers);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        Json config{{"palvane", m_endpoint.toStdString()},
+                    {"grpId", 42},
+                    {"llm", {{"provider", "openaiCompatible"}, {"url", provider.openAIBaseUrl().toStdString()},
+                             {"model", "gpt-4o"}}},
+                    {"pricesUrl", prices.catalogueBaseUrl().toStdString()}};
+        file.write(QByteArray::fromStdString(config.dump()));
+        file.close();
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("HOME"), dir.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(DOVRELAI_MCP_TOOL),
+                      {QStringLiteral("chat"), servers, QStringLiteral("Please echo: hello from the chat")});
+        // The provider fake lives in this process: keep its loop running.
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, kTurnTimeoutMs);
+        const QString log = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, qPrintable(log.right(3000)));
+
+        const Json printed = JsonUtil::parse(process.readAllStandardOutput());
+        QVERIFY(printed.is_array());
+        QStringList roles;
+        for (const Json &message : printed)
+            roles << text(message["role"]);
+        QCOMPARE(roles, (QStringList{QStringLiteral("system"), QStringLiteral("user"), QStringLiteral("assistant"),
+                                     QStringLiteral("tool"), QStringLiteral("assistant")}));
+        QCOMPARE(text(printed[4]["content"]), QStringLiteral("The server echoed your message."));
+        QCOMPARE(text(printed[3]["id"]), QStringLiteral("call_echo_1"));
+        QVERIFY(text(printed[3]["toolResult"]["content"][0]["text"]).contains(QStringLiteral("hello from the chat")));
+
+        QList<Json> bodies;
+        for (const RecordedRequest &request : provider.requestsTo("/v1/chat/completions"))
+            bodies.append(JsonUtil::parse(request.body));
+        checkSecondRequest(bodies);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatRealPeer)
+#include "tst_chat_real_peer.moc"
