@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -25,10 +26,15 @@ QString NodePeer::bin(const QString &name)
 
 quint16 NodePeer::freePort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
+    // Below the kernel's ephemeral range: loopback test servers bound to port
+    // 0 in parallel tests can never take the port before the peer binds it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto port = quint16(20000 + QRandomGenerator::global()->bounded(10000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
 }
 
 bool NodePeer::start(const QString &program, const QStringList &arguments, quint16 port,
