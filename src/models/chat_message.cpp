@@ -96,10 +96,8 @@ Json MessageAttachment::toJson() const
     json["name"] = fromText(name);
     if (size)
         json["size"] = *size;
-    if (mimeType)
-        json["mimeType"] = fromText(*mimeType);
-    if (thumbnail)
-        json["thumbnail"] = fromText(*thumbnail);
+    putText(json, "mimeType", mimeType);
+    putText(json, "thumbnail", thumbnail);
     return json;
 }
 
@@ -136,11 +134,8 @@ ToolCallRecord ToolCallRecord::fromJson(const Json &object)
     ToolCallRecord call;
     call.id = requiredText(object, "id");
     call.name = requiredText(object, "name");
-    if (const Json *arguments = member(object, "arguments")) {
-        if (!arguments->is_object())
-            fail(QStringLiteral("\"arguments\" must be an object, got %1").arg(typeName(*arguments)));
+    if (const Json *arguments = optionalObject(object, "arguments"))
         call.arguments = *arguments;
-    }
     return call;
 }
 
@@ -176,13 +171,10 @@ Json ChatMessage::toJson() const
         json["filteredToolResult"] = filteredToolResult->toJson();
     if (attachments)
         json["attachments"] = recordArray(*attachments);
-    if (lastCalledToolName)
-        json["lastCalledToolName"] = fromText(*lastCalledToolName);
+    putText(json, "lastCalledToolName", lastCalledToolName);
     json["processAsMultiStep"] = processAsMultiStep;
-    if (actionType)
-        json["actionType"] = fromText(*actionType);
-    if (skillName)
-        json["skillName"] = fromText(*skillName);
+    putText(json, "actionType", actionType);
+    putText(json, "skillName", skillName);
     if (pendingToolCalls)
         json["pendingToolCalls"] = recordArray(*pendingToolCalls);
     return json;

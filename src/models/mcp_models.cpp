@@ -22,8 +22,7 @@ Json MCPTool::toJson() const
 {
     Json json = Json::object();
     json["name"] = fromText(name);
-    if (description)
-        json["description"] = fromText(*description);
+    putText(json, "description", description);
     if (inputSchema)
         json["inputSchema"] = *inputSchema;
     if (embedding) {
@@ -41,11 +40,8 @@ MCPTool MCPTool::fromJson(const Json &object)
     MCPTool tool;
     tool.name = requiredText(object, "name");
     tool.description = optionalText(object, "description");
-    if (const Json *schema = member(object, "inputSchema")) {
-        if (!schema->is_object())
-            fail(QStringLiteral("\"inputSchema\" must be an object, got %1").arg(typeName(*schema)));
+    if (const Json *schema = optionalObject(object, "inputSchema"))
         tool.inputSchema = *schema;
-    }
     if (const Json *values = optionalArray(object, "embedding")) {
         QList<double> embedding;
         embedding.reserve(qsizetype(values->size()));
@@ -63,12 +59,9 @@ Json MCPContent::toJson() const
 {
     Json json = Json::object();
     json["type"] = fromText(type);
-    if (text)
-        json["text"] = fromText(*text);
-    if (data)
-        json["data"] = fromText(*data);
-    if (mimeType)
-        json["mimeType"] = fromText(*mimeType);
+    putText(json, "text", text);
+    putText(json, "data", data);
+    putText(json, "mimeType", mimeType);
     return json;
 }
 

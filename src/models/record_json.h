@@ -73,6 +73,22 @@ inline const Json *optionalArray(const Json &object, const char *key)
     return value;
 }
 
+// The object member, or nullptr when absent or null.
+inline const Json *optionalObject(const Json &object, const char *key)
+{
+    const Json *value = member(object, key);
+    if (value && !value->is_object())
+        fail(QStringLiteral("%1 must be an object, got %2").arg(quoted(key), typeName(*value)));
+    return value;
+}
+
 inline Json fromText(const QString &text) { return Json(text.toStdString()); }
+
+// Writes the text only when it is given.
+inline void putText(Json &object, const char *key, const std::optional<QString> &text)
+{
+    if (text)
+        object[key] = fromText(*text);
+}
 
 } // namespace RecordJson

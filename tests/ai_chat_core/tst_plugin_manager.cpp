@@ -3,52 +3,18 @@
 #include "ai_chat_core/interfaces/project_plugin.h"
 #include "ai_chat_core/services/plugin_manager.h"
 #include "common/coro_test.h"
+#include "common/stderr_capture.h"
 
 #include <QSignalSpy>
-#include <QTemporaryFile>
 #include <QTest>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
 #include <QCoro/QCoroTimer>
-#include <unistd.h>
 
 namespace {
-
-// The manager writes plain console lines to stderr; this reads them back.
-class StderrCapture
-{
-public:
-    StderrCapture()
-    {
-        std::fflush(stderr);
-        m_file.open();
-        m_saved = ::dup(STDERR_FILENO);
-        ::dup2(m_file.handle(), STDERR_FILENO);
-    }
-    ~StderrCapture() { stop(); }
-
-    QString stop()
-    {
-        if (m_saved >= 0) {
-            std::fflush(stderr);
-            ::dup2(m_saved, STDERR_FILENO);
-            ::close(m_saved);
-            m_saved = -1;
-            m_file.seek(0);
-            m_text = QString::fromUtf8(m_file.readAll());
-        }
-        return m_text;
-    }
-
-private:
-    QTemporaryFile m_file;
-    int m_saved = -1;
-    QString m_text;
-};
 
 class TestAuthProvider final : public AuthProvider
 {

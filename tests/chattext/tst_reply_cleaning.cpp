@@ -8,15 +8,6 @@ using namespace ChatText;
 
 namespace {
 
-QString repeated(const QString &piece, int times)
-{
-    QString out;
-    out.reserve(piece.size() * times);
-    for (int i = 0; i < times; ++i)
-        out += piece;
-    return out;
-}
-
 bool logged(const QString &message)
 {
     for (const LogRecord &record : appLogger().history()) {
@@ -132,11 +123,11 @@ void TestReplyCleaning::fileList_data()
                                   << "See /usr/bin";
     // Lengths count UTF-16 code units: ten emoji are 20 units, eleven are 22.
     QTest::addRow("short heading of emoji")
-        << repeated(QStringLiteral("\U0001F4C1"), 10) + QStringLiteral("\n/a/b.pdf") << ""
+        << QStringLiteral("\U0001F4C1").repeated(10) + QStringLiteral("\n/a/b.pdf") << ""
         << "filelist://\n/a/b.pdf";
     QTest::addRow("long heading of emoji")
-        << repeated(QStringLiteral("\U0001F4C1"), 11) + QStringLiteral("\n/a/b.pdf") << ""
-        << repeated(QStringLiteral("\U0001F4C1"), 11) + QStringLiteral("\n/a/b.pdf");
+        << QStringLiteral("\U0001F4C1").repeated(11) + QStringLiteral("\n/a/b.pdf") << ""
+        << QStringLiteral("\U0001F4C1").repeated(11) + QStringLiteral("\n/a/b.pdf");
 }
 
 void TestReplyCleaning::fileList()
@@ -228,23 +219,23 @@ void TestReplyCleaning::pathologicalInputStaysLinear_data()
 
     // Each of these costs seconds when the stated patterns are searched
     // plainly (quadratic in the text), in the matcher's interpreter at least.
-    const QString word = repeated(QStringLiteral("a"), 200000);
+    const QString word = QStringLiteral("a").repeated(200000);
     QTest::addRow("transcript head on a long line")
         << QStringLiteral("Called tool: ") + word << QStringLiteral("Called tool: ") + word;
-    const QString criticals = repeated(QStringLiteral("critical "), 20000) + QLatin1Char(':');
+    const QString criticals = QStringLiteral("critical ").repeated(20000) + QLatin1Char(':');
     QTest::addRow("heads without the closing part") << criticals << criticals;
-    const QString doNots = repeated(QStringLiteral("do not "), 30000) + QLatin1Char('.');
+    const QString doNots = QStringLiteral("do not ").repeated(30000) + QLatin1Char('.');
     QTest::addRow("one endless do-not sentence") << doNots << doNots;
-    const QString thinks = repeated(QStringLiteral("<think>a "), 25000) + QStringLiteral("end");
+    const QString thinks = QStringLiteral("<think>a ").repeated(25000) + QStringLiteral("end");
     QTest::addRow("unclosed think blocks")
-        << thinks << repeated(QStringLiteral("a "), 25000) + QStringLiteral("end");
+        << thinks << QStringLiteral("a ").repeated(25000) + QStringLiteral("end");
     const QString spaces
-        = QStringLiteral("x") + repeated(QStringLiteral(" "), 200000) + QStringLiteral("<|tool_cal>");
+        = QStringLiteral("x") + QStringLiteral(" ").repeated(200000) + QStringLiteral("<|tool_cal>");
     QTest::addRow("long white-space run") << spaces << spaces;
-    const QString echoes = repeated(QStringLiteral("If you have completed the request, "), 8000);
+    const QString echoes = QStringLiteral("If you have completed the request, ").repeated(8000);
     QTest::addRow("echo heads without summary") << echoes << echoes.trimmed();
     const QString blank
-        = QStringLiteral("a\n") + repeated(QStringLiteral(" "), 200000) + QStringLiteral("\nb");
+        = QStringLiteral("a\n") + QStringLiteral(" ").repeated(200000) + QStringLiteral("\nb");
     QTest::addRow("two breaks around a long blank") << blank << blank;
 }
 

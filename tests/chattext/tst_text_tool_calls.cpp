@@ -1,3 +1,4 @@
+#include "common/log_test.h"
 #include "services/chat/text_tool_calls.h"
 #include "utils/logger.h"
 
@@ -7,15 +8,6 @@
 using namespace ChatText;
 
 namespace {
-
-QString repeated(const QString &piece, int times)
-{
-    QString out;
-    out.reserve(piece.size() * times);
-    for (int i = 0; i < times; ++i)
-        out += piece;
-    return out;
-}
 
 QList<MCPTool> weatherTools()
 {
@@ -38,15 +30,6 @@ QString callText(const QList<LLMToolCall> &calls)
     if (calls[0].id)
         return QStringLiteral("has an id");
     return calls[0].name + QLatin1Char(' ') + JsonUtil::dumpString(calls[0].arguments);
-}
-
-bool logged(const QString &prefix)
-{
-    for (const LogRecord &record : appLogger().history()) {
-        if (record.message.startsWith(prefix))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -180,12 +163,12 @@ void TestTextToolCalls::successAndFailureAreLogged()
     _parseTextToolCalls(QStringLiteral("<tool_call>{bad}</tool_call> <tool_call>{\"name\":\"b\","
                                        "\"arguments\":{\"k\":1}}</tool_call>"),
         {});
-    QVERIFY(logged(QStringLiteral("[parseToolCall] Failed to parse XML-style tool call JSON: ")));
-    QVERIFY(logged(QStringLiteral("[parseToolCall] XML-style JSON tool call: b (1 args)")));
+    QVERIFY(loggedWithPrefix(QStringLiteral("[parseToolCall] Failed to parse XML-style tool call JSON: ")));
+    QVERIFY(loggedWithPrefix(QStringLiteral("[parseToolCall] XML-style JSON tool call: b (1 args)")));
 
     appLogger().clearHistory();
     _parseTextToolCalls(QStringLiteral("tool_call: {\"name\": 5} and tool_call: {oops}"), {});
-    QVERIFY(logged(QStringLiteral("[parseToolCall] Failed to parse tool_call JSON: ")));
+    QVERIFY(loggedWithPrefix(QStringLiteral("[parseToolCall] Failed to parse tool_call JSON: ")));
 }
 
 void TestTextToolCalls::balancedJson_data()
@@ -338,22 +321,22 @@ void TestTextToolCalls::pathologicalInputStaysLinear_data()
 
     // Each of these repeats an opening whose closing part never comes: read
     // plainly, every opening rescans the rest of the text.
-    QTest::addRow("tags without parameters") << repeated(QStringLiteral("<tool_call>x "), 20000) << "none";
+    QTest::addRow("tags without parameters") << QStringLiteral("<tool_call>x ").repeated(20000) << "none";
     QTest::addRow("tag with a long parameter text")
-        << QStringLiteral("<tool_call>x ") + repeated(QStringLiteral("key "), 60000) << "none";
-    QTest::addRow("open braces") << repeated(QStringLiteral("{"), 200000) << "none";
-    QTest::addRow("open quotes and braces") << repeated(QStringLiteral("{\"a\\"), 60000) << "none";
-    QTest::addRow("python calls never closed") << repeated(QStringLiteral("tool_call x("), 20000) << "none";
+        << QStringLiteral("<tool_call>x ") + QStringLiteral("key ").repeated(60000) << "none";
+    QTest::addRow("open braces") << QStringLiteral("{").repeated(200000) << "none";
+    QTest::addRow("open quotes and braces") << QStringLiteral("{\"a\\").repeated(60000) << "none";
+    QTest::addRow("python calls never closed") << QStringLiteral("tool_call x(").repeated(20000) << "none";
     QTest::addRow("training heads without a closing brace")
-        << repeated(QStringLiteral("tool_call: {"), 20000) << "none";
+        << QStringLiteral("tool_call: {").repeated(20000) << "none";
     QTest::addRow("mistral heads without a body end")
-        << repeated(QStringLiteral("<|tool_call|>call:x{"), 10000) << "none";
-    QTest::addRow("xml openings without closing") << repeated(QStringLiteral("<tool_call>"), 20000) << "none";
-    QTest::addRow("functions without closing") << repeated(QStringLiteral("<function=f>"), 20000) << "none";
-    QTest::addRow("legacy heads") << repeated(QStringLiteral("Called tool: x\nArguments: {"), 10000)
+        << QStringLiteral("<|tool_call|>call:x{").repeated(10000) << "none";
+    QTest::addRow("xml openings without closing") << QStringLiteral("<tool_call>").repeated(20000) << "none";
+    QTest::addRow("functions without closing") << QStringLiteral("<function=f>").repeated(20000) << "none";
+    QTest::addRow("legacy heads") << QStringLiteral("Called tool: x\nArguments: {").repeated(10000)
                                   << "none";
     QTest::addRow("white space before a token")
-        << QStringLiteral("x") + repeated(QStringLiteral(" "), 200000) + QStringLiteral("<|tool_call|>call:y")
+        << QStringLiteral("x") + QStringLiteral(" ").repeated(200000) + QStringLiteral("<|tool_call|>call:y")
         << "none";
 
     QString listing = QStringLiteral("{\"files\": [");

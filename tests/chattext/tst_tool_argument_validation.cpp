@@ -1,3 +1,4 @@
+#include "common/log_test.h"
 #include "services/chat/tool_argument_validation.h"
 #include "utils/logger.h"
 
@@ -37,15 +38,6 @@ QString typeFailure(const QString &path, const QString &why, const QString &how)
 {
     return failureText(QStringLiteral("[UNRECOVERABLE]"),
         QStringLiteral("Type validation failed for parameter \"%1\"").arg(path), why, how);
-}
-
-bool logged(const QString &prefix)
-{
-    for (const LogRecord &record : appLogger().history()) {
-        if (record.message.startsWith(prefix))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -215,14 +207,14 @@ void TestToolArgumentValidation::coerceArgumentMap()
     const Json unchanged = Json::parse(R"({"city":"Berlin","days":3,"extra":"7"})");
     QVERIFY(_coerceToolArgumentsToSchema(tool.name, unchanged, tool, &changed) == unchanged);
     QVERIFY(!changed);
-    QVERIFY(!logged(QStringLiteral("🔧 Coerced")));
+    QVERIFY(!loggedWithPrefix(QStringLiteral("🔧 Coerced")));
 
     // Key order kept; only the declared, convertible values change.
     const Json mixed = Json::parse(R"({"days":"5","city":7,"extra":"7","exact":"no"})");
     QCOMPARE(JsonUtil::dumpString(_coerceToolArgumentsToSchema(tool.name, mixed, tool, &changed)),
         QStringLiteral(R"({"days":5,"city":"7","extra":"7","exact":false})"));
     QVERIFY(changed);
-    QVERIFY(logged(QStringLiteral("🔧 Coerced tool arguments to schema for \"get_weather\"")));
+    QVERIFY(loggedWithPrefix(QStringLiteral("🔧 Coerced tool arguments to schema for \"get_weather\"")));
 
     // A list or map is always a fresh copy, so the map counts as changed.
     const Json withList = Json::parse(R"({"ids":[1,2]})");
@@ -254,12 +246,12 @@ void TestToolArgumentValidation::unreadableSchema()
     QVERIFY_THROWS_EXCEPTION(ToolSchemaError, _coerceToolArgumentsToSchema(broken.name, args, broken));
     // Validation never raises: it logs and lets the call through.
     QCOMPARE(_validateToolParameters(broken.name, args, broken, false), std::nullopt);
-    QVERIFY(logged(QStringLiteral("Error validating parameters for get_weather: ")));
+    QVERIFY(loggedWithPrefix(QStringLiteral("Error validating parameters for get_weather: ")));
 
     appLogger().clearHistory();
     const MCPTool badRequired = toolWith(R"({"properties":{"city":{"type":"string"}},"required":[1]})");
     QCOMPARE(_validateToolParameters(badRequired.name, Json::object(), badRequired, false), std::nullopt);
-    QVERIFY(logged(QStringLiteral("Error validating parameters for get_weather: ")));
+    QVERIFY(loggedWithPrefix(QStringLiteral("Error validating parameters for get_weather: ")));
 }
 
 void TestToolArgumentValidation::validate_data()

@@ -1,3 +1,4 @@
+#include "common/log_test.h"
 #include "services/chat/tool_result_filter.h"
 #include "utils/json_bounded.h"
 #include "utils/logger.h"
@@ -53,14 +54,6 @@ QString referenceStripEmbedded(const QString &text)
         last = m.capturedEnd();
     }
     return out + text.mid(last);
-}
-
-bool logged(const QString &fragment)
-{
-    for (const LogRecord &record : appLogger().history())
-        if (record.message.contains(fragment))
-            return true;
-    return false;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/coro_test.h"
+#include "common/log_test.h"
 #include "utils/logger.h"
 
 #include <QString>
@@ -54,16 +55,6 @@ Outcome<T> settle(QCoro::Task<T> task, int timeoutMs = 10000)
         return unfinished;
     }
     return *outcome;
-}
-
-// Whether some record of the application logger holds the text.
-inline bool logged(const QString &text, std::optional<LogLevel> level = std::nullopt)
-{
-    for (const LogRecord &record : appLogger().history()) {
-        if (record.message.contains(text) && (!level || record.level == *level))
-            return true;
-    }
-    return false;
 }
 
 // Index of the first record holding the text, -1 when none.

@@ -24,15 +24,25 @@ QString requiredText(const Json &object, const char *key, const std::string &rec
     return JsonUtil::toQt(it->get<std::string>());
 }
 
-// Absent and null both mean "not given".
-std::optional<QString> optionalText(const Json &object, const char *key, const std::string &record)
+// The member, or nullptr when absent or null (both mean "not given"); a
+// member of another kind fails.
+const Json *optionalMember(const Json &object, const char *key, const std::string &record,
+                           bool (Json::*isKind)() const noexcept, const char *expected)
 {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
+        return nullptr;
+    if (!((*it).*isKind)())
+        fail(record, key, expected);
+    return &*it;
+}
+
+std::optional<QString> optionalText(const Json &object, const char *key, const std::string &record)
+{
+    const Json *value = optionalMember(object, key, record, &Json::is_string, "a text");
+    if (!value)
         return std::nullopt;
-    if (!it->is_string())
-        fail(record, key, "a text");
-    return JsonUtil::toQt(it->get<std::string>());
+    return JsonUtil::toQt(value->get<std::string>());
 }
 
 void putOptional(Json &object, const char *key, const std::optional<QString> &value)
@@ -74,12 +84,9 @@ MCPTool MCPTool::fromJson(const Json &object)
     MCPTool t;
     t.name = requiredText(object, "name", record);
     t.description = optionalText(object, "description", record);
-    const auto it = object.find("inputSchema");
-    if (it != object.end() && !it->is_null()) {
-        if (!it->is_object())
-            fail(record, "inputSchema", "an object");
-        t.inputSchema = *it;
-    }
+    if (const Json *schema =
+            optionalMember(object, "inputSchema", record, &Json::is_object, "an object"))
+        t.inputSchema = *schema;
     return t;
 }
 
@@ -119,17 +126,12 @@ MCPToolResult MCPToolResult::fromJson(const Json &object)
     static const std::string record = "MCPToolResult";
     requireObject(object, record);
     MCPToolResult r;
-    if (const auto it = object.find("content"); it != object.end() && !it->is_null()) {
-        if (!it->is_array())
-            fail(record, "content", "an array");
-        for (const Json &item : *it)
+    if (const Json *items = optionalMember(object, "content", record, &Json::is_array, "an array")) {
+        for (const Json &item : *items)
             r.content.append(MCPContent::fromJson(item));
     }
-    if (const auto it = object.find("isError"); it != object.end() && !it->is_null()) {
-        if (!it->is_boolean())
-            fail(record, "isError", "a boolean");
-        r.isError = it->get<bool>();
-    }
+    if (const Json *flag = optionalMember(object, "isError", record, &Json::is_boolean, "a boolean"))
+        r.isError = flag->get<bool>();
     return r;
 }
 

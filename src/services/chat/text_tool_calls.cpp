@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace ChatText {
@@ -138,6 +139,31 @@ std::optional<LLMToolCall> callFromObject(const Json &decoded, QString *wrongTyp
     return LLMToolCall { std::nullopt, toolName, *args };
 }
 
+// The call of the training format: "name" and an optional "arguments" object
+// at the top level. `wrongType` is set as for callFromObject.
+std::optional<LLMToolCall> trainingCall(const Json &decoded, QString *wrongType)
+{
+    if (!decoded.is_object()) {
+        *wrongType
+            = QStringLiteral("expected a JSON object, got ") + QString::fromLatin1(decoded.type_name());
+        return std::nullopt;
+    }
+    const auto name = decoded.find("name");
+    const auto args = decoded.find("arguments");
+    if (name != decoded.end() && !name->is_null() && !name->is_string()) {
+        *wrongType = QStringLiteral("\"name\" is not a string");
+        return std::nullopt;
+    }
+    if (args != decoded.end() && !args->is_null() && !args->is_object()) {
+        *wrongType = QStringLiteral("\"arguments\" is not a JSON object");
+        return std::nullopt;
+    }
+    if (name == decoded.end() || !name->is_string() || name->get<std::string>().empty())
+        return std::nullopt;
+    const Json arguments = args != decoded.end() && args->is_object() ? *args : Json::object();
+    return LLMToolCall { std::nullopt, JsonUtil::toQt(name->get<std::string>()), arguments };
+}
+
 bool isLineBreak(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
 
 // One parse: the text without think blocks, and the indexes the forms share.
@@ -183,6 +209,51 @@ LLMToolCall found(const QString &label, const QString &name, const Json &argumen
         label + name + QStringLiteral(" (") + QString::number(arguments.size()) + QStringLiteral(" args)"));
     return LLMToolCall { std::nullopt, name, arguments };
 }
+
+using ReadCall = std::function<std::optional<LLMToolCall>(const QRegularExpressionMatch &)>;
+
+// The first call that `read` gives for a match of `p` in `text`; `onFail` as
+// for EcmaRegex::forEachHeadMatch.
+std::optional<LLMToolCall> firstCall(QStringView text, const CompiledPattern &p, const ReadCall &read,
+    const std::function<qsizetype(qsizetype)> &onFail)
+{
+    std::optional<LLMToolCall> call;
+    EcmaRegex::forEachHeadMatch(
+        text, p.head, p.linear,
+        [&](const QRegularExpressionMatch &m) {
+            call = read(m);
+            return !call;
+        },
+        onFail);
+    return call;
+}
+
+// The call that `read` finds in a JSON text, logged under `foundLabel`; a text
+// that does not decode or has a member of the wrong type is logged under
+// `failureLabel`.
+std::optional<LLMToolCall> callFromJsonText(QStringView text,
+    std::optional<LLMToolCall> (*read)(const Json &, QString *), const QString &foundLabel,
+    const QString &failureLabel)
+{
+    QString error;
+    if (const std::optional<Json> decoded = decodeJson(text, &error)) {
+        if (const std::optional<LLMToolCall> call = read(*decoded, &error))
+            return found(foundLabel, call->name, call->arguments);
+    }
+    if (!error.isEmpty())
+        appLogger().warning(failureLabel + error);
+    return std::nullopt;
+}
+
+// For forms whose match must close before `lastCloser`: no later head can.
+std::function<qsizetype(qsizetype)> headsBefore(qsizetype lastCloser)
+{
+    return [lastCloser](qsizetype head) { return head >= lastCloser ? qsizetype(-1) : head + 1; };
+}
+
+// For forms that search forward to the end: after one failed head no later
+// one can match.
+qsizetype noLaterHead(qsizetype) { return -1; }
 
 // First match of `re` at or after `from`, remembered while later queries stay
 // before it.
@@ -280,55 +351,39 @@ std::optional<LLMToolCall> Parser::mistralStyle()
     const CompiledPattern &p = pattern("mistral");
     const qsizetype lastCloser
         = std::max(m_text.lastIndexOf(QLatin1Char('}')), m_text.lastIndexOf(QLatin1Char(')')));
-    std::optional<LLMToolCall> call;
-    EcmaRegex::forEachHeadMatch(
-        m_text, p.head, p.linear,
-        [&](const QRegularExpressionMatch &m) {
+    return firstCall(
+        m_text, p,
+        [&](const QRegularExpressionMatch &m) -> std::optional<LLMToolCall> {
             const QString name = TextTrim::trimmed(m.capturedView(1));
             const QStringView body = TextTrim::trimmedView(m.capturedView(2));
             if (name.isEmpty() || body.isEmpty())
-                return true;
+                return std::nullopt;
             Json args = Json::object();
             if (body.startsWith(QLatin1Char('{')) && body.endsWith(QLatin1Char('}')))
                 args = _parseLooseParams(body);
             else if (body.startsWith(QLatin1Char('(')) && body.endsWith(QLatin1Char(')')))
                 args = _parsePyCallArgs(name, body.mid(1, body.size() - 2), m_tools);
-            call = found(QStringLiteral("[parseToolCall] Mistral-style tool call: "), name, args);
-            return false;
+            return found(QStringLiteral("[parseToolCall] Mistral-style tool call: "), name, args);
         },
         // Past the last closing brace or parenthesis no body can close.
-        [&](qsizetype head) { return head >= lastCloser ? qsizetype(-1) : head + 1; });
-    return call;
+        headsBefore(lastCloser));
 }
 
 std::optional<LLMToolCall> Parser::xmlJson()
 {
     const CompiledPattern &p = pattern("xmlJson");
-    std::optional<LLMToolCall> call;
-    EcmaRegex::forEachHeadMatch(
-        m_text, p.head, p.linear,
-        [&](const QRegularExpressionMatch &m) {
+    return firstCall(
+        m_text, p,
+        [&](const QRegularExpressionMatch &m) -> std::optional<LLMToolCall> {
             const QStringView body = TextTrim::trimmedView(m.capturedView(1));
             if (!body.startsWith(QLatin1Char('{')))
-                return true;
-            QString error;
-            const std::optional<Json> decoded = decodeJson(body, &error);
-            if (decoded) {
-                call = callFromObject(*decoded, &error);
-                if (call) {
-                    call = found(QStringLiteral("[parseToolCall] XML-style JSON tool call: "), call->name,
-                        call->arguments);
-                    return false;
-                }
-            }
-            if (!error.isEmpty())
-                appLogger().warning(
-                    QStringLiteral("[parseToolCall] Failed to parse XML-style tool call JSON: ") + error);
-            return true;
+                return std::nullopt;
+            return callFromJsonText(body, callFromObject,
+                QStringLiteral("[parseToolCall] XML-style JSON tool call: "),
+                QStringLiteral("[parseToolCall] Failed to parse XML-style tool call JSON: "));
         },
         // Without a closing tag after this opening there is none after a later one.
-        [](qsizetype) { return qsizetype(-1); });
-    return call;
+        noLaterHead);
 }
 
 std::optional<LLMToolCall> Parser::xmlFunction()
@@ -336,13 +391,12 @@ std::optional<LLMToolCall> Parser::xmlFunction()
     const CompiledPattern &p = pattern("xmlFunction");
     const CompiledPattern &param = pattern("xmlParameter");
     const qsizetype lastClose = m_text.lastIndexOf(QLatin1String("</function>"), -1, Qt::CaseInsensitive);
-    std::optional<LLMToolCall> call;
-    EcmaRegex::forEachHeadMatch(
-        m_text, p.head, p.linear,
-        [&](const QRegularExpressionMatch &m) {
+    return firstCall(
+        m_text, p,
+        [&](const QRegularExpressionMatch &m) -> std::optional<LLMToolCall> {
             const QString name = TextTrim::trimmed(m.capturedView(1));
             if (name.isEmpty())
-                return true;
+                return std::nullopt;
             const QStringView body = m.capturedView(2);
             const qsizetype lastParamClose
                 = body.lastIndexOf(QLatin1String("</parameter>"), -1, Qt::CaseInsensitive);
@@ -354,14 +408,12 @@ std::optional<LLMToolCall> Parser::xmlFunction()
                     args[JsonUtil::toStd(key)] = _parseLooseValue(TextTrim::trimmedView(pm.capturedView(2)));
                     return true;
                 },
-                [&](qsizetype head) { return head >= lastParamClose ? qsizetype(-1) : head + 1; });
+                headsBefore(lastParamClose));
             if (args.empty())
-                return true;
-            call = found(QStringLiteral("[parseToolCall] XML function-parameter tool call: "), name, args);
-            return false;
+                return std::nullopt;
+            return found(QStringLiteral("[parseToolCall] XML function-parameter tool call: "), name, args);
         },
-        [&](qsizetype head) { return head >= lastClose ? qsizetype(-1) : head + 1; });
-    return call;
+        headsBefore(lastClose));
 }
 
 bool Parser::mayHoldName(qsizetype from, qsizetype to)
@@ -431,58 +483,32 @@ std::optional<LLMToolCall> Parser::pythonCall()
 std::optional<LLMToolCall> Parser::trainingFormat()
 {
     const CompiledPattern &p = pattern("trainingFormat");
-    std::optional<LLMToolCall> call;
-    EcmaRegex::forEachHeadMatch(
-        m_text, p.head, p.linear,
-        [&](const QRegularExpressionMatch &m) {
-            QString error;
-            const std::optional<Json> decoded = decodeJson(m.capturedView(1), &error);
-            if (decoded && !decoded->is_object())
-                error = QStringLiteral("expected a JSON object, got ")
-                    + QString::fromLatin1(decoded->type_name());
-            if (decoded && decoded->is_object()) {
-                const auto name = decoded->find("name");
-                const auto args = decoded->find("arguments");
-                if (name != decoded->end() && !name->is_null() && !name->is_string())
-                    error = QStringLiteral("\"name\" is not a string");
-                else if (args != decoded->end() && !args->is_null() && !args->is_object())
-                    error = QStringLiteral("\"arguments\" is not a JSON object");
-                else if (name != decoded->end() && name->is_string() && !name->get<std::string>().empty()) {
-                    const Json arguments
-                        = args != decoded->end() && args->is_object() ? *args : Json::object();
-                    call = found(QStringLiteral("[parseToolCall] Training-format tool call: "),
-                        JsonUtil::toQt(name->get<std::string>()), arguments);
-                    return false;
-                }
-            }
-            if (!error.isEmpty())
-                appLogger().warning(
-                    QStringLiteral("[parseToolCall] Failed to parse tool_call JSON: ") + error);
-            return true;
+    return firstCall(
+        m_text, p,
+        [](const QRegularExpressionMatch &m) {
+            return callFromJsonText(m.capturedView(1), trainingCall,
+                QStringLiteral("[parseToolCall] Training-format tool call: "),
+                QStringLiteral("[parseToolCall] Failed to parse tool_call JSON: "));
         },
         // The object runs to the last closing brace; no later head has one.
-        [](qsizetype) { return qsizetype(-1); });
-    return call;
+        noLaterHead);
 }
 
 std::optional<LLMToolCall> Parser::legacy()
 {
     const CompiledPattern &p = pattern("legacy");
     const qsizetype lastBrace = m_text.lastIndexOf(QLatin1Char('}'));
-    std::optional<LLMToolCall> call;
-    EcmaRegex::forEachHeadMatch(
-        m_text, p.head, p.linear,
-        [&](const QRegularExpressionMatch &m) {
+    return firstCall(
+        m_text, p,
+        [&](const QRegularExpressionMatch &m) -> std::optional<LLMToolCall> {
             const std::optional<Json> decoded = decodeJson(m.capturedView(2));
             if (!decoded || !decoded->is_object())
-                return true;
+                return std::nullopt;
             const QString name = TextTrim::trimmed(m.capturedView(1));
             appLogger().info(QStringLiteral("[parseToolCall] Legacy tool call: ") + name);
-            call = LLMToolCall { std::nullopt, name, *decoded };
-            return false;
+            return LLMToolCall { std::nullopt, name, *decoded };
         },
-        [&](qsizetype head) { return head >= lastBrace ? qsizetype(-1) : head + 1; });
-    return call;
+        headsBefore(lastBrace));
 }
 
 bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }

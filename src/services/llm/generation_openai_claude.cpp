@@ -205,22 +205,7 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAI(
         appLogger().info(QStringLiteral("🌊 Using streaming API for OpenAI provider"));
         StreamReader reader(onChunk, true);
         co_await client->streamChatCompletion(body, [&reader](const Json &event) { reader.onEvent(event); });
-        appLogger().info(
-            QStringLiteral("📥 OpenAI stream complete - content length: %1, accumulated tool calls: %2")
-                .arg(reader.content().size())
-                .arg(reader.entryCount()));
-        LLMResponse response;
-        response.content = reader.content();
-        if (reader.entryCount() == 0) {
-            response.toolCalls = ToolCallExtraction::_extractToolCalls(reader.content());
-        } else {
-            appLogger().info(
-                QStringLiteral("🔧 Converting %1 accumulated native tool calls").arg(reader.entryCount()));
-            response.toolCalls = reader.toolCalls();
-        }
-        response.usage = estimatedUsage(messages, reader.content());
-        response.finishReason = reader.finishReason();
-        co_return response;
+        co_return streamedReply(reader, messages, QStringLiteral("OpenAI"));
     } catch (const std::exception &e) {
         throw LLMServiceError(QStringLiteral("OpenAI generation failed: ") + errorText(e));
     }

@@ -200,6 +200,25 @@ QList<LLMToolCall> StreamReader::toolCalls() const
     return calls;
 }
 
+LLMResponse streamedReply(const StreamReader &reader, const QList<ChatMessage> &messages, const QString &label)
+{
+    appLogger().info(QStringLiteral("📥 %1 stream complete - content length: %2, accumulated tool calls: %3")
+                         .arg(label, QString::number(reader.content().size()),
+                             QString::number(reader.entryCount())));
+    LLMResponse response;
+    response.content = reader.content();
+    if (reader.entryCount() == 0) {
+        response.toolCalls = ToolCallExtraction::_extractToolCalls(reader.content());
+    } else {
+        appLogger().info(
+            QStringLiteral("🔧 Converting %1 accumulated native tool calls").arg(reader.entryCount()));
+        response.toolCalls = reader.toolCalls();
+    }
+    response.usage = estimatedUsage(messages, reader.content());
+    response.finishReason = reader.finishReason();
+    return response;
+}
+
 LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiName)
 {
     const auto choices = reply.find("choices");
@@ -290,22 +309,7 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAICompatible(
             StreamReader reader(onChunk, true);
             co_await client->streamChatCompletion(
                 body, [&reader](const Json &event) { reader.onEvent(event); });
-            appLogger().info(QStringLiteral(
-                "📥 OpenAI-compatible stream complete - content length: %1, accumulated tool calls: %2")
-                                 .arg(reader.content().size())
-                                 .arg(reader.entryCount()));
-            LLMResponse response;
-            response.content = reader.content();
-            if (reader.entryCount() == 0) {
-                response.toolCalls = ToolCallExtraction::_extractToolCalls(reader.content());
-            } else {
-                appLogger().info(
-                    QStringLiteral("🔧 Converting %1 accumulated native tool calls").arg(reader.entryCount()));
-                response.toolCalls = reader.toolCalls();
-            }
-            response.usage = estimatedUsage(messages, reader.content());
-            response.finishReason = reader.finishReason();
-            co_return response;
+            co_return streamedReply(reader, messages, QStringLiteral("OpenAI-compatible"));
         }
         const Json reply = co_await client->createChatCompletion(body);
         co_return readReply(reply, true, QStringLiteral("OpenAI-compatible API"));

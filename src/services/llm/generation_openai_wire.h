@@ -63,6 +63,11 @@ private:
     std::vector<std::pair<int, Entry>> m_entries;
 };
 
+// The answer of a finished stream read with tool calls: the joined native
+// calls, or the calls found in the text when the stream had none; usage
+// estimated. Logs the stream's end under the provider's label.
+LLMResponse streamedReply(const StreamReader &reader, const QList<ChatMessage> &messages, const QString &label);
+
 // One whole chat-completions reply. With readToolCalls the message's native
 // calls are taken and the text is searched only when there are none;
 // without it the text is always searched. apiName names the API in logs.

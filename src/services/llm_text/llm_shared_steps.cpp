@@ -26,6 +26,34 @@ bool isRequired(const Json &schema, const std::string &name)
     return false;
 }
 
+// "## name" and the description line that open a tool in a prompt.
+QString toolHeading(const MCPTool &tool)
+{
+    return QStringLiteral("## ") + tool.name + QLatin1Char('\n') + QStringLiteral("Description: ")
+        + tool.description.value_or(QStringLiteral("No description")) + QLatin1Char('\n');
+}
+
+// The "properties" object of the tool's schema, or nullptr when there is none.
+const Json *schemaProperties(const MCPTool &tool)
+{
+    if (!tool.inputSchema || !tool.inputSchema->is_object())
+        return nullptr;
+    const auto properties = tool.inputSchema->find("properties");
+    if (properties == tool.inputSchema->end() || !properties->is_object())
+        return nullptr;
+    return &*properties;
+}
+
+// "  - name (type) [REQUIRED]" for one parameter; one without a type is a text.
+QString parameterLine(const Json &schema, const std::string &name, const Json &property)
+{
+    const auto type = property.is_object() ? property.find("type") : property.end();
+    return QStringLiteral("  - ") + QString::fromStdString(name) + QStringLiteral(" (")
+        + (property.is_object() && type != property.end() ? shown(*type) : QStringLiteral("string"))
+        + QLatin1Char(')')
+        + (isRequired(schema, name) ? QStringLiteral(" [REQUIRED]") : QStringLiteral(" [OPTIONAL]"));
+}
+
 bool isImageOrBinary(const MCPContent &item)
 {
     if (item.type == u"image")
@@ -63,27 +91,16 @@ QString LlmSharedSteps::_buildToolsPrompt(const QList<MCPTool> &tools, const QSt
     prompt += QStringLiteral("\n");
     prompt += QStringLiteral("Available tools:\n");
     for (const MCPTool &tool : tools) {
-        prompt += QStringLiteral("## ") + tool.name + QLatin1Char('\n');
-        prompt += QStringLiteral("Description: ")
-            + tool.description.value_or(QStringLiteral("No description")) + QLatin1Char('\n');
-        if (!tool.inputSchema || !tool.inputSchema->is_object())
-            continue;
-        const Json &schema = *tool.inputSchema;
-        const auto properties = schema.find("properties");
-        if (properties == schema.end() || !properties->is_object())
+        prompt += toolHeading(tool);
+        const Json *properties = schemaProperties(tool);
+        if (!properties)
             continue;
         prompt += QStringLiteral("Parameters:\n");
         for (auto it = properties->begin(); it != properties->end(); ++it) {
             const Json &property = it.value();
             const bool isObject = property.is_object();
-            const auto type = isObject ? property.find("type") : property.end();
             const auto description = isObject ? property.find("description") : property.end();
-            prompt += QStringLiteral("  - ") + QString::fromStdString(it.key()) + QStringLiteral(" (")
-                + (isObject && type != property.end() ? shown(*type) : QStringLiteral("string"))
-                + QLatin1Char(')')
-                + (isRequired(schema, it.key()) ? QStringLiteral(" [REQUIRED]")
-                                                : QStringLiteral(" [OPTIONAL]"))
-                + QStringLiteral(": ")
+            prompt += parameterLine(*tool.inputSchema, it.key(), property) + QStringLiteral(": ")
                 + (isObject && description != property.end() ? shown(*description)
                                                              : QStringLiteral("No description"))
                 + QLatin1Char('\n');
@@ -111,27 +128,13 @@ QString LlmSharedSteps::_buildSimplifiedPrompt(
     if (tools && !tools->isEmpty()) {
         prompt += QStringLiteral("\nAvailable tools with their required parameters:\n");
         for (const MCPTool &tool : *tools) {
-            prompt += QStringLiteral("\n## ") + tool.name + QLatin1Char('\n');
-            prompt += QStringLiteral("Description: ")
-                + tool.description.value_or(QStringLiteral("No description")) + QLatin1Char('\n');
-            if (!tool.inputSchema || !tool.inputSchema->is_object())
-                continue;
-            const Json &schema = *tool.inputSchema;
-            const auto properties = schema.find("properties");
-            if (properties == schema.end() || !properties->is_object())
+            prompt += QLatin1Char('\n') + toolHeading(tool);
+            const Json *properties = schemaProperties(tool);
+            if (!properties)
                 continue;
             prompt += QStringLiteral("Parameters:\n");
-            for (auto it = properties->begin(); it != properties->end(); ++it) {
-                const Json &property = it.value();
-                const auto type = property.is_object() ? property.find("type") : property.end();
-                prompt += QStringLiteral("  - ") + QString::fromStdString(it.key()) + QStringLiteral(" (")
-                    + (property.is_object() && type != property.end() ? shown(*type)
-                                                                      : QStringLiteral("string"))
-                    + QLatin1Char(')')
-                    + (isRequired(schema, it.key()) ? QStringLiteral(" [REQUIRED]")
-                                                    : QStringLiteral(" [OPTIONAL]"))
-                    + QLatin1Char('\n');
-            }
+            for (auto it = properties->begin(); it != properties->end(); ++it)
+                prompt += parameterLine(*tool.inputSchema, it.key(), it.value()) + QLatin1Char('\n');
         }
         prompt += QStringLiteral("\nIMPORTANT: Use EXACT parameter names from the schema above!\n");
         prompt += QStringLiteral("Tool call format:\n");
