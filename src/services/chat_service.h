@@ -172,6 +172,9 @@ public:
     // ---- Direct tool actions and chunked downloads
     std::optional<DirectAction> _getDirectActionForPrompt(const QString &text) const;
     QCoro::Task<> executeDirectToolCall(Json arguments, QString toolName, QString prompt);
+    // The model's summary of a direct action's result, as an assistant message.
+    QCoro::Task<> _generateDirectToolFollowUp(QString toolName, MCPToolResult result, QString prompt,
+                                              Json arguments);
     // Never throws: a failure is an error result.
     QCoro::Task<MCPToolResult> _executeChunkedDownload(Json arguments);
     std::optional<DownloadProgress> getDownloadProgress(const QString &messageId) const;
@@ -183,6 +186,8 @@ public:
     static QString _failureText(const std::exception_ptr &failure);
     // Whether an answer without calls is merely an announcement of one.
     static bool _isBareToolCallAnnouncement(const QString &text);
+    // A tool call's argument map as tool messages show it.
+    static QString _argumentText(const Json &arguments);
 
 Q_SIGNALS:
     void changed();

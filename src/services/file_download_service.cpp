@@ -206,7 +206,9 @@ QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_get
         const bool last = boolOf(chunkReply, "is_last_chunk");
         appLogger().debug(
             QStringLiteral("Chunk %1/%2 of %3 received").arg(i + 1).arg(totalChunks).arg(filePath));
-        ChunkEvent chunkEvent { QString(), fileSize, mimeType, (i + 1) * size, last || i == totalChunks - 1 };
+        // A short last chunk must not report more than the whole file.
+        const qint64 received = fileSize > 0 ? qMin((i + 1) * size, fileSize) : (i + 1) * size;
+        ChunkEvent chunkEvent { QString(), fileSize, mimeType, received, last || i == totalChunks - 1 };
         co_yield chunkEvent;
         if (last)
             break;

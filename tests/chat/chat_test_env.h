@@ -92,6 +92,8 @@ struct ChatEnv {
     std::unique_ptr<MultiMCPManager> manager;
     std::unique_ptr<ChatService> chat;
     QString systemPrompt = QStringLiteral("You are the test assistant.");
+    // Further tool servers (an embedding server, say), after the scripted one.
+    QList<MCPClientDef> extraClients;
 
     // configure: connect LLM 1 to the provider fake before the engine exists.
     bool setUp(bool configure = true, ChatService::Delays delays = {})
@@ -110,7 +112,8 @@ struct ChatEnv {
                                                                   QStringLiteral("gpt-4o"), false)))
             return false;
         manager = std::make_unique<MultiMCPManager>(
-            QList<MCPClientDef>{MCPClientDef(QStringLiteral("scripted"), &tools, QStringLiteral("Scripted"))});
+            QList<MCPClientDef>{MCPClientDef(QStringLiteral("scripted"), &tools, QStringLiteral("Scripted"))}
+            + extraClients);
         if (!runTask(manager->initializeAll()))
             return false;
 
@@ -134,6 +137,21 @@ struct ChatEnv {
     void answer(const QString &text, const QList<ProviderFake::StreamedCall> &calls = {}, int delayMs = 0)
     {
         FakeReply reply = ProviderFake::openAIStreamReply(text, calls);
+        reply.delayMs = delayMs;
+        provider.server().enqueue(reply);
+    }
+
+    // The next answer to a request that does not stream (the second stage of
+    // the tool selection, the summary of a direct action).
+    void answerPlain(const QString &text, int delayMs = 0)
+    {
+        const Json body{{"id", "chatcmpl-Plain"}, {"object", "chat.completion"}, {"created", 1733000000},
+                        {"model", "gpt-4o"},
+                        {"choices", Json::array({Json{{"index", 0},
+                                                      {"message", {{"role", "assistant"}, {"content", text.toStdString()}}},
+                                                      {"finish_reason", "stop"}}})},
+                        {"usage", {{"prompt_tokens", 20}, {"completion_tokens", 5}, {"total_tokens", 25}}}};
+        FakeReply reply = FakeReply::json(JsonUtil::dump(body));
         reply.delayMs = delayMs;
         provider.server().enqueue(reply);
     }

@@ -205,7 +205,7 @@ void TestFileDownloadService::threeChunksSaveTheSourceBytes()
     QCOMPARE(m_client->calls[2].arguments["chunk_index"].get<int>(), 2);
 
     // A record per chunk, the joined one, then the complete record.
-    QCOMPARE(downloadedCounts(got.records), (QList<qint64> { 100, 200, 300, 250, 250 }));
+    QCOMPARE(downloadedCounts(got.records), (QList<qint64> { 100, 200, 250, 250, 250 }));
     const DownloadProgress &done = got.records.last();
     QVERIFY(done.isComplete);
     QCOMPARE(done.savedPath, std::optional<QString>(savePath()));
@@ -264,7 +264,7 @@ void TestFileDownloadService::replyShapes_data()
     nominal.bytes = sourceBytes(130);
     nominal.chunkSize = 50;
     QTest::addRow("nominal chunk size")
-        << nominal << QList<int> { 0, 1, 2 } << QList<qint64> { 50, 100, 150, 130, 130 };
+        << nominal << QList<int> { 0, 1, 2 } << QList<qint64> { 50, 100, 130, 130, 130 };
 }
 
 void TestFileDownloadService::replyShapes()

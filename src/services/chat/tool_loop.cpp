@@ -467,3 +467,8 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
                        "different approach"),
         ChatRole::system));
 }
+
+QString ChatService::_argumentText(const Json &arguments)
+{
+    return argumentText(arguments);
+}
