@@ -54,8 +54,12 @@ ChatService::ChatService(ChatServiceContext context, QObject *parent)
     appLogger().info(QStringLiteral(" FileDownloadService initialized with MCP client"));
     m_toolSelection = std::make_unique<ToolSelection>(m_context.mcpManager);
     QObject::connect(m_toolSelection.get(), &ToolSelection::changed, this, &ChatService::notify);
-    QObject::connect(m_toolSelection.get(), &ToolSelection::preselectionStatus, this,
-                     [this](const QString &text) { setProcessingStatus(ProcessingType::toolPreselection, text); });
+    QObject::connect(m_toolSelection.get(), &ToolSelection::preselectionStatus, this, [this](const QString &text) {
+        // The selection of a stopped turn runs on; its status must not make the engine busy again.
+        if (m_processingType == ProcessingType::none || m_cancelRequested)
+            return;
+        setProcessingStatus(ProcessingType::toolPreselection, text);
+    });
     if (m_context.llmService) {
         QPointer<LLMService> llm = m_context.llmService;
         m_toolSelection->setCompletion([llm](QString prompt, bool useLlm2) -> QCoro::Task<QString> {

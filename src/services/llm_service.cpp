@@ -355,9 +355,14 @@ QCoro::Task<std::optional<QString>> LLMService::getModelForProvider(LLMProvider 
 
 QCoro::Task<std::optional<QString>> LLMService::getApiKeyForProvider(LLMProvider provider, bool llm2)
 {
+    // Keys are read from the secure store, which answers later: the service
+    // may be gone by then (start-up restore runs unawaited).
+    QPointer<LLMService> self(this);
     const std::optional<QString> stored = co_await readText(perProviderKey(provider, llm2, "_api_key"));
     if (stored && !stored->isEmpty())
         co_return stored;
+    if (!self)
+        co_return std::nullopt;
     if (llm2) {
         if (provider == llm2Provider && nonEmpty(llm2ApiKey))
             co_return llm2ApiKey;
@@ -370,6 +375,8 @@ QCoro::Task<std::optional<QString>> LLMService::getApiKeyForProvider(LLMProvider
     const auto legacy = co_await readText(legacyApiKeyName(provider));
     if (legacy)
         co_return legacy;
+    if (!self)
+        co_return std::nullopt;
     switch (provider) {
     case LLMProvider::gemini:
         co_return geminiApiKey;
@@ -578,13 +585,25 @@ QCoro::Task<> LLMService::saveAdvancedParams(std::optional<int> topKValue, std::
 
 QCoro::Task<> LLMService::loadLlm2Config()
 {
+    // Runs unawaited at start-up: the service may be destroyed while the
+    // secure store answers.
+    QPointer<LLMService> self(this);
     const auto providerName = co_await readText(QStringLiteral("llm2_provider"));
-    if (!providerName)
+    if (!providerName || !self)
         co_return;
     llm2Provider = LLMProviders::fromName(*providerName);
-    llm2Model = (co_await getModelForProvider(llm2Provider, true)).value_or(QString());
-    llm2ApiKey = co_await getApiKeyForProvider(llm2Provider, true);
-    llm2Url = co_await getUrlForProvider(llm2Provider, true);
+    const std::optional<QString> model = co_await getModelForProvider(llm2Provider, true);
+    if (!self)
+        co_return;
+    llm2Model = model.value_or(QString());
+    const std::optional<QString> apiKey = co_await getApiKeyForProvider(llm2Provider, true);
+    if (!self)
+        co_return;
+    llm2ApiKey = apiKey;
+    const std::optional<QString> url = co_await getUrlForProvider(llm2Provider, true);
+    if (!self)
+        co_return;
+    llm2Url = url;
     const PreferencesStore &p = prefs();
     llm2Temperature = p.real(_getKey(QStringLiteral("llm2_temperature")), 0.2);
     llm2MaxTokens = p.integer(_getKey(QStringLiteral("llm2_max_tokens")), 32768);
@@ -626,6 +645,7 @@ QCoro::Task<> LLMService::saveLlm2Config(Llm2Config config)
     llm2UseSafeToolCall = config.useSafeToolCall;
     llm2EnableToolParameterAutoRecovery = config.enableToolParameterAutoRecovery;
 
+    QPointer<LLMService> self(this);
     const LLMProvider provider = config.provider;
     co_await writeText(QStringLiteral("llm2_provider"), LLMProviders::name(provider));
     co_await saveModelForProvider(provider, config.model, true);
@@ -666,7 +686,8 @@ QCoro::Task<> LLMService::saveLlm2Config(Llm2Config config)
     writeOptional(QStringLiteral("llm2_top_p"), config.topP);
     writeOptional(QStringLiteral("llm2_seed"), config.seed);
     writeOptional(QStringLiteral("llm2_repeat_penalty"), config.repeatPenalty);
-    notify();
+    if (self)
+        notify();
 }
 
 QCoro::Task<> LLMService::clearLlm2Config()
@@ -680,8 +701,11 @@ QCoro::Task<> LLMService::clearLlm2Config()
         "llm2_hide_think_blocks", "llm2_use_simplified_prompts", "llm2_is_multi_modal",
         "llm2_enable_thinking", "llm2_use_native_tool_call", "llm2_use_safe_tool_call",
         "llm2_enable_tool_param_recovery", "llm2_top_k", "llm2_top_p", "llm2_seed", "llm2_repeat_penalty" };
+    QPointer<LLMService> self(this);
     for (const char *key : keys)
         co_await removeKey(QString::fromLatin1(key));
+    if (!self)
+        co_return;
     llm2UseNativeToolCall = true;
     llm2UseSafeToolCall = false;
     llm2EnableToolParameterAutoRecovery = true;

@@ -416,6 +416,56 @@ private Q_SLOTS:
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
     }
 
+    // A multi-step prompt stopped in its first step and replaced by a plain
+    // turn: the plain turn gets all tools and the whole history, not the
+    // stopped step's, and the engine leaves multi-step mode.
+    void stoppedPromptLeavesNoStepStateToTheNextTurn()
+    {
+        env->answer(QStringLiteral("late step answer"), {}, 400);
+        env->answer(QStringLiteral("plain answer"));
+        QCoro::Task<> prompt = env->chat->sendChatMessage(
+            userMessage(QStringLiteral("++#++[N0]\nStep one\n++#++[N0]\nStep two"), true));
+        QTRY_COMPARE(env->chatBodies().size(), 1);
+        env->chat->stopProcessing();
+
+        QVERIFY(runTask(env->chat->sendMessage(QStringLiteral("Plain question")), 5000));
+        QVERIFY(runTask(std::move(prompt), 5000));
+
+        const QList<Json> bodies = env->chatBodies();
+        QCOMPARE(bodies.size(), 2);
+        QVERIFY(!bodies[0].contains("tools"));
+        QCOMPARE(ChatEnv::toolNames(bodies[1]).size(), 3);
+        QVERIFY(ChatEnv::wireLines(bodies[1]).contains(QStringLiteral("user: Step one")));
+        QVERIFY(!env->chat->multiStepMode());
+        QVERIFY(!env->chat->stepTools());
+        QCOMPARE(env->chat->messages().last().content, QStringLiteral("plain answer"));
+        QCOMPARE(env->chat->processingType(), ProcessingType::none);
+    }
+
+    // After a stop-after-tool step the prompt is still under way: the engine
+    // stays busy for the next step, and a stop there ends the prompt.
+    void promptStaysStoppableAfterAStopAfterToolStep()
+    {
+        env->answer(QString(), {call(QStringLiteral("t1"), QStringLiteral("get_weather"), Json{{"city", "Oslo"}})});
+        env->answer(QStringLiteral("must not be asked for"));
+        std::optional<ProcessingType> atStepTwo;
+        QObject::connect(env->chat.get(), &ChatService::messageAdded, this, [this, &atStepTwo](const ChatMessage &m) {
+            if (m.role != ChatRole::user || m.content != QStringLiteral("Summarise"))
+                return;
+            atStepTwo = env->chat->processingType();
+            env->chat->stopProcessing();
+        });
+        QVERIFY(send(QStringLiteral("++#++[STOP]\nWeather in Oslo\n++#++\nSummarise"), true));
+
+        QVERIFY(atStepTwo);
+        QCOMPARE(*atStepTwo, ProcessingType::llm);
+        QCOMPARE(env->chatBodies().size(), 1);
+        QCOMPARE(env->chat->messages().last().content,
+                 QStringLiteral("⏹️ **Task Cancelled**\n\nProcessing was stopped by user."));
+        QCOMPARE(env->chat->processingType(), ProcessingType::none);
+        QVERIFY(!env->chat->multiStepMode());
+    }
+
     // The repetition path honours the step's stop-after-tool flag.
     void repetitionInAStopAfterToolStepEndsTheStep()
     {

@@ -28,6 +28,7 @@ class EmbeddingFake
 {
 public:
     QHash<QString, double> angles;
+    int queryDelayMs = 0;
 
     bool start()
     {
@@ -45,8 +46,10 @@ public:
             const Json reply{{"tools", tools}, {"count", tools.size()}, {"embedding_dimension", 2}};
             return FakeReply::json(JsonUtil::dump(reply));
         });
-        server.route("POST", "/embed_query", [](const RecordedRequest &) {
-            return FakeReply::json(JsonUtil::dump(Json{{"embedding", vectorAt(0)}}));
+        server.route("POST", "/embed_query", [this](const RecordedRequest &) {
+            FakeReply reply = FakeReply::json(JsonUtil::dump(Json{{"embedding", vectorAt(0)}}));
+            reply.delayMs = queryDelayMs;
+            return reply;
         });
         return true;
     }
@@ -187,6 +190,28 @@ private Q_SLOTS:
         // The late selector answer arrives and is dropped.
         spinEventLoop(1300);
         QCOMPARE(env->messagesWith(ChatRole::assistant).last().content, QStringLiteral("It is 21 degrees."));
+    }
+
+    // A stop during the first stage frees the engine for good: the stopped
+    // turn's second stage still runs but reports no status, and no model
+    // request follows.
+    void stopDuringSelectionKeepsTheEngineFree()
+    {
+        setUpEnv(true, true);
+        embedding->queryDelayMs = 300;
+        env->answerPlain(QStringLiteral(R"(["get_device"])"), 300);
+        env->answer(QStringLiteral("must not be asked for"));
+
+        QCoro::Task<> turn = env->chat->sendMessage(QStringLiteral("Current temperature?"));
+        QTRY_COMPARE(env->chat->processingStatus(), QStringLiteral("Preselecting tools (Semantic search)..."));
+        env->chat->stopProcessing();
+        QCOMPARE(env->chat->processingType(), ProcessingType::none);
+
+        QTRY_COMPARE(env->chatBodies().size(), 1); // the second stage's request
+        QCOMPARE(env->chat->processingType(), ProcessingType::none);
+        QVERIFY(runTask(std::move(turn), 5000));
+        QCOMPARE(env->chatBodies().size(), 1);
+        QCOMPARE(env->chat->processingType(), ProcessingType::none);
     }
 
     // Every request tries to build the router again and offers all tools.

@@ -6,6 +6,13 @@
 
 #include <QTest>
 
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <new>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -17,6 +24,19 @@ QCoro::Task<LLMResponse> failWith(QString text)
     throw LLMServiceError(text);
     co_return LLMResponse {};
 }
+
+// A credential store that answers late, as a desktop keychain does.
+class SlowSecureStore final : public SecureStore
+{
+public:
+    QCoro::Task<SecureStoreResult> read(QString) override
+    {
+        co_await QCoro::sleepFor(50ms);
+        co_return SecureStoreResult { SecureStoreResult::Status::NotFound, {}, {} };
+    }
+    QCoro::Task<SecureStoreResult> write(QString, QString) override { co_return SecureStoreResult {}; }
+    QCoro::Task<SecureStoreResult> remove(QString) override { co_return SecureStoreResult {}; }
+};
 
 } // namespace
 
@@ -130,6 +150,23 @@ private Q_SLOTS:
         QVERIFY(m.fake->requests().isEmpty());
         QVERIFY(!m.service->claudeClient);
         QCOMPARE(m.service->llm1Provider(), LLMProvider::openai);
+    }
+
+    // The LLM 2 settings are restored unawaited at start-up: a service
+    // destroyed while the credential store answers is never written to.
+    void llm2RestoreOutlivedByTheService()
+    {
+        Platform::preferences().setValue(QStringLiteral("llm2_provider"), QStringLiteral("openai"));
+        Platform::setSecureStore(std::make_unique<SlowSecureStore>());
+        alignas(LLMService) unsigned char storage[sizeof(LLMService)];
+        auto *service = new (storage) LLMService;
+        QCoro::Task<> restore = service->loadLlm2Config();
+        QVERIFY(!restore.isReady());
+        service->~LLMService();
+        std::memset(storage, 0x5a, sizeof storage);
+
+        QVERIFY(runTask(std::move(restore), 2000));
+        QVERIFY(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == 0x5a; }));
     }
 
     void llm2IncompleteFallsBackToLlm1()

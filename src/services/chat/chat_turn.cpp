@@ -73,6 +73,12 @@ void ChatService::startTurn()
 {
     ++m_turnId;
     m_cancelRequested = false;
+    // A stopped multi-step prompt that a newer turn replaced never runs its
+    // closing step; its step tools and context must not steer the new turn.
+    m_multiStepMode = false;
+    m_stepTools.reset();
+    m_stepContextStart.reset();
+    m_stepStopAfterTool = false;
 }
 
 void ChatService::resetTurnCounters()

@@ -65,6 +65,13 @@ QCoro::Task<> ChatService::_processMultiStepTask(ChatMessage message)
                 appLogger().info(QStringLiteral("Multi-step task cancelled at step %1").arg(n));
                 break;
             }
+            // A step's tool loop frees the engine when it ends (a failed tool,
+            // the stop-after-tool flag); the prompt is still running, so it
+            // stays busy and stoppable for the next step.
+            if (m_processingType == ProcessingType::none) {
+                m_processingType = ProcessingType::llm;
+                notify();
+            }
             const SubPromptStep &step = steps.at(n - 1);
             QString text = step.text();
             if (previousAnswer)
