@@ -27,6 +27,7 @@ RunningApp::~RunningApp()
 
 QCoro::Task<> startApplication(RunningApp &running, StartupOptions options)
 {
+    const std::weak_ptr<bool> alive = running.alive;
     // 1. The window toolkit is ready (QApplication exists); the window is made.
     running.window = std::make_unique<AppShell>();
     running.steps << QStringLiteral("toolkit");
@@ -34,6 +35,8 @@ QCoro::Task<> startApplication(RunningApp &running, StartupOptions options)
     // 2. Tray: close-to-tray, title, icon and menu, launch at login.
     WindowsTrayService::instance().setWindow(running.window.get());
     co_await WindowsTrayService::instance().init();
+    if (alive.expired())
+        co_return;
     running.steps << QStringLiteral("tray");
 
     // 3. Every HTTP client from here on comes from the override.
@@ -42,11 +45,15 @@ QCoro::Task<> startApplication(RunningApp &running, StartupOptions options)
 
     // 4. Debug log file.
     co_await initializeFileLogging();
+    if (alive.expired())
+        co_return;
     running.steps << QStringLiteral("logging");
 
     // 5. UI language.
     running.languageService = std::make_unique<LanguageService>();
     co_await running.languageService->initialize();
+    if (alive.expired())
+        co_return;
     running.steps << QStringLiteral("language");
 
     // The cloud origin is a setting with the edition's default.
@@ -61,6 +68,8 @@ QCoro::Task<> startApplication(RunningApp &running, StartupOptions options)
         options.makePlugin ? options.makePlugin() : std::make_shared<PalvaneAIPlugin>();
     if (plugin)
         co_await running.pluginManager->loadPlugin(plugin);
+    if (alive.expired())
+        co_return;
     running.steps << QStringLiteral("plugin");
 
     // 7. The root object and the shell.

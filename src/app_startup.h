@@ -21,6 +21,8 @@ struct RunningApp {
     std::unique_ptr<DovrelAIApp> app;
     // The steps in the order they ran (for checks).
     QStringList steps;
+    // Expires with this object, so a start-up still under way stops at its next step.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     RunningApp();
     ~RunningApp();
 };
@@ -35,5 +37,6 @@ struct StartupOptions {
 // Preference key of the maker's cloud origin (the edition's default when unset).
 inline constexpr const char *kCloudOriginKey = "palvaneai_cloud_origin";
 
-// The start-up sequence, each step finished before the next.
+// The start-up sequence, each step finished before the next. When running is
+// destroyed meanwhile, the sequence ends at the next step.
 QCoro::Task<> startApplication(RunningApp &running, StartupOptions options);

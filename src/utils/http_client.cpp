@@ -26,11 +26,18 @@ QNetworkAccessManager *sharedClient()
 QNetworkRequest toNetworkRequest(const HttpRequest &request)
 {
     QNetworkRequest r(request.url);
-    for (const auto &[name, value] : request.headers)
+    bool credentials = false;
+    for (const auto &[name, value] : request.headers) {
         r.setRawHeader(name, value);
+        credentials = credentials || Http::isCredentialHeader(name);
+    }
     // The deadline timer below ends requests; Qt's own timer only measures silence.
     r.setTransferTimeout(0);
-    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Qt copies every header into a redirected request: a key or token would
+    // go to whatever host the Location names, so such requests stay on their origin.
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                   credentials ? QNetworkRequest::SameOriginRedirectPolicy
+                               : QNetworkRequest::NoLessSafeRedirectPolicy);
     return r;
 }
 

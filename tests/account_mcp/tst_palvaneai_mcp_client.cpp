@@ -639,6 +639,47 @@ private Q_SLOTS:
         QCOMPARE(fake.calls().size(), 3); // call, init, call again; no third round
     }
 
+    void clientDestroyedWhileRenewingTheSession()
+    {
+        // The start confirmation swallows its own failure; the retry after it
+        // must still notice that the client is gone and send nothing more.
+        FakeMcp fake;
+        FakeLogin login;
+        login.id = 42;
+        auto client = connected(fake, login);
+        client->setTimeouts(std::chrono::milliseconds(5000), std::chrono::milliseconds(200));
+        fake.http.clearRequests();
+        bool expired = false;
+        fake.http.route("POST", "/mcp", [&fake, &expired](const RecordedRequest &r) {
+            const std::string method = JsonUtil::parse(r.body).value("method", "");
+            if (method == "tools/call" && !expired) {
+                expired = true;
+                return FakeReply::json(R"({"error":"Session not found"})", 404);
+            }
+            if (method == "notifications/initialized")
+                return FakeReply::never();
+            return fake.answer(r);
+        });
+        auto out = std::make_shared<Outcome<plugin::MCPToolResult>>();
+        client->callTool("search", Json::object())
+            .then(
+                [out](plugin::MCPToolResult value) {
+                    out->value = std::move(value);
+                    out->finished = true;
+                },
+                [out](const std::exception &e) {
+                    out->error = QString::fromStdString(e.what());
+                    out->finished = true;
+                });
+        QTRY_COMPARE(fake.notifications().size(), 1);
+        client.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(out->finished, 5000);
+        QCOMPARE(out->error, QStringLiteral("HTTP client is closed"));
+        spinEventLoop(100);
+        QCOMPARE(fake.calls().size(), 2); // the expired call and the new start; no retry
+        fake.http.dropConnections();
+    }
+
     void badRequestNotAboutTheSessionIsNotRetried()
     {
         FakeMcp fake;

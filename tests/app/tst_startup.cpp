@@ -25,6 +25,7 @@
 #include "utils/platform/standard_folders.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -49,6 +50,24 @@ public:
     void dispose() override {}
 };
 
+// A credential store that takes its time, so start-up is caught half-way.
+class SlowSecureStore final : public SecureStore
+{
+public:
+    QCoro::Task<SecureStoreResult> read(QString) override { return answer(); }
+    QCoro::Task<SecureStoreResult> write(QString, QString) override { return answer(); }
+    QCoro::Task<SecureStoreResult> remove(QString) override { return answer(); }
+
+private:
+    static QCoro::Task<SecureStoreResult> answer()
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+        SecureStoreResult result;
+        result.status = SecureStoreResult::Status::NotFound;
+        co_return result;
+    }
+};
+
 } // namespace
 
 class TestStartup : public QObject
@@ -62,6 +81,8 @@ private Q_SLOTS:
     void accountPluginShowsLoginCard();
     void containerOrderAndOneChatService();
     void signInThroughTheCardConnectsOnceAndLogoutDisconnects();
+    void destroyedHalfWayThroughStartUp();
+    void destroyedWhileRequestsRun();
 
 private:
     QTemporaryDir m_dir;
@@ -238,6 +259,68 @@ void TestStartup::signInThroughTheCardConnectsOnceAndLogoutDisconnects()
     QVERIFY(logText.startsWith("=== Log session started at "));
     QVERIFY(!logText.contains("secret"));
     QVERIFY(!logText.contains(PalvaneCloudFake::bearerOf(mcp.first()).mid(7)));
+}
+
+void TestStartup::destroyedHalfWayThroughStartUp()
+{
+    Platform::setSecureStore(std::make_unique<SlowSecureStore>());
+    auto running = std::make_unique<RunningApp>();
+    StartupOptions options;
+    options.showWindow = false;
+    options.startLocationFix = false;
+    auto finished = std::make_shared<bool>(false);
+    startApplication(*running, options).then([finished] { *finished = true; });
+    // The plug-in is loading: its saved credentials are still being read.
+    QTRY_VERIFY(running->steps.contains(QStringLiteral("language")));
+    QVERIFY(!running->steps.contains(QStringLiteral("plugin")));
+    running.reset();
+    spinEventLoop(600);
+    QVERIFY(*finished);
+}
+
+void TestStartup::destroyedWhileRequestsRun()
+{
+    // Every cloud request hangs: sign-in, tool servers, model.
+    m_cloud->route("*", "/*", FakeReply::never());
+    auto running = std::make_unique<RunningApp>();
+    StartupOptions options;
+    options.showWindow = false;
+    options.startLocationFix = false;
+    QVERIFY(runTask(startApplication(*running, options)));
+    auto *plugin = static_cast<PalvaneAIPlugin *>(running->pluginManager->activePlugin());
+    QVERIFY(plugin);
+    DovrelAIApp &app = *running->app;
+    // Making the chat engine makes the tool-server manager, which starts connecting.
+    ChatService &chat = app.chatService();
+    QVERIFY(runTask(app.llmService().initializeOpenAICompatible(
+        std::nullopt, m_cloud->baseUrl() + QStringLiteral("/v1"), QStringLiteral("gpt-4o"), false)));
+    QMap<QString, QString> credentials;
+    credentials.insert(QStringLiteral("field1"), QStringLiteral("anna@example.online"));
+    credentials.insert(QStringLiteral("field2"), QStringLiteral("pw"));
+    credentials.insert(QStringLiteral("rememberMe"), QStringLiteral("true"));
+    auto signIn = std::make_shared<std::optional<AuthResult>>();
+    plugin->authProvider()->authenticate(credentials).then([signIn](AuthResult r) { *signIn = r; });
+    chat.sendMessage(QStringLiteral("Hello"));
+    auto arrived = [this](const char *part) {
+        for (const RecordedRequest &r : m_cloud->requests()) {
+            if (r.path.contains(part))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY(arrived("customerLoginMCP"));
+    QTRY_VERIFY(arrived("embeddingmcpserver"));
+    QTRY_VERIFY(arrived("chat/completions"));
+
+    running.reset();
+    // The hanging requests now end (a dropped request is sent again and gets
+    // a 404), with nobody left to hear their answers.
+    m_cloud->clearRoutes();
+    m_cloud->dropConnections();
+    spinEventLoop(300);
+    // The sign-in ended as a failure instead of touching the gone provider.
+    QTRY_VERIFY(signIn->has_value());
+    QVERIFY(!(*signIn)->isSuccess);
 }
 
 int main(int argc, char *argv[])

@@ -18,6 +18,7 @@ private Q_SLOTS:
     void connectionRefused();
     void eventLoopStaysResponsive();
     void redactsCredentials();
+    void credentialsStayWithTheirOrigin();
 
 private:
     std::unique_ptr<ScriptedHttpServer> m_server;
@@ -152,6 +153,40 @@ void TestHttpClient::redactsCredentials()
     QVERIFY(Http::isCredentialHeader("Authorization"));
     QVERIFY(Http::isCredentialHeader("X-Goog-Api-Key"));
     QVERIFY(!Http::isCredentialHeader("Content-Type"));
+}
+
+void TestHttpClient::credentialsStayWithTheirOrigin()
+{
+    // Another port is another origin: a redirect there must not carry the key.
+    ScriptedHttpServer other;
+    QVERIFY(other.listen());
+    other.route("GET", "/landing", FakeReply::json("{}"));
+    const QByteArray elsewhere = other.url(QStringLiteral("/landing")).toEncoded();
+    m_server->route("GET", "/moved", FakeReply::text({}, 302).withHeader("Location", elsewhere));
+    m_server->route("GET", "/local", FakeReply::text({}, 302).withHeader("Location", "/here"));
+    m_server->route("GET", "/here", FakeReply::json("{}"));
+
+    HttpRequest keyed;
+    keyed.url = m_server->url(QStringLiteral("/moved"));
+    keyed.header("Authorization", "Bearer abc").header("X-Api-Key", "k3y");
+    const auto refused = runTask(Http::send(keyed));
+    QVERIFY(refused);
+    QVERIFY(!refused->isSuccess());
+    for (const RecordedRequest &r : other.requests()) {
+        QVERIFY(!r.hasHeader("authorization"));
+        QVERIFY(!r.hasHeader("x-api-key"));
+    }
+
+    // Within the origin, and without credentials, redirects are followed.
+    keyed.url = m_server->url(QStringLiteral("/local"));
+    const auto local = runTask(Http::send(keyed));
+    QVERIFY(local && local->isSuccess());
+    QCOMPARE(m_server->requestsTo("/here").first().header("authorization"), QByteArray("Bearer abc"));
+    HttpRequest plain;
+    plain.url = m_server->url(QStringLiteral("/moved"));
+    const auto followed = runTask(Http::send(plain));
+    QVERIFY(followed && followed->isSuccess());
+    QCOMPARE(other.requests().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

@@ -224,6 +224,7 @@ QCoro::Task<PalvaneAIMCPClient::Sent> PalvaneAIMCPClient::_post(
 QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(QString kind, QString method, Json params)
 {
     const auto timeout = method == QLatin1String("tools/call") ? m_callTimeout : m_requestTimeout;
+    QPointer<PalvaneAIMCPClient> self(this);
     std::exception_ptr error;
     try {
         Json id = _nextId(kind);
@@ -236,6 +237,9 @@ QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(QString kind, QString method,
                 m_mcpSessionId.reset();
             if (method != QLatin1String("initialize") && !m_mcpSessionId)
                 co_await _initialize();
+            // The start swallows a failed confirmation, a closed client included.
+            if (!self)
+                throw failure(QStringLiteral("HTTP client is closed"));
             id = _nextId(kind);
             message["id"] = id;
             sent = co_await _post(message, timeout);

@@ -45,12 +45,15 @@ QCoro::Task<bool> awaitJob(QKeychain::Job *job, std::chrono::milliseconds timeou
 {
     // Connect before starting: a job may finish synchronously inside start().
     bool finished = false;
-    QObject::connect(job, &QKeychain::Job::finished, job, [&finished] { finished = true; });
+    const QMetaObject::Connection watch =
+        QObject::connect(job, &QKeychain::Job::finished, job, [&finished] { finished = true; });
     job->start();
     if (!finished) {
         const auto result = co_await qCoro(job, &QKeychain::Job::finished, timeout);
         finished = finished || result.has_value();
     }
+    // A job that answers after the time-out must not write into this ended frame.
+    QObject::disconnect(watch);
     co_return !finished;
 }
 
