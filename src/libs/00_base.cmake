@@ -4,6 +4,7 @@ file(GLOB BASE_SOURCES CONFIGURE_DEPENDS
   ${_d}/utils/platform/platform.* ${_d}/utils/platform/preferences_store.*
   ${_d}/utils/platform/secure_store.* ${_d}/utils/platform/standard_folders.* ${_d}/utils/platform/url_opener.*
   ${_d}/utils/json.h ${_d}/utils/json.cpp
+  ${_d}/utils/json_bounded.h ${_d}/utils/json_bounded.cpp
   ${_d}/utils/http_client.h ${_d}/utils/http_client.cpp
   ${_d}/utils/stream_parsers.h ${_d}/utils/stream_parsers.cpp
   ${_d}/utils/logger.h ${_d}/utils/logger.cpp

@@ -3,7 +3,6 @@
 set(_d ${CMAKE_CURRENT_SOURCE_DIR})
 add_library(dovrelai_chattext2 STATIC
   ${_d}/utils/text_trim.h
-  ${_d}/utils/json_bounded.h ${_d}/utils/json_bounded.cpp
   ${_d}/utils/llm_token_optimizer.h ${_d}/utils/llm_token_optimizer.cpp
   ${_d}/services/chat/tool_result_filter.h ${_d}/services/chat/tool_result_filter.cpp
   ${_d}/models/sub_prompt_types.h ${_d}/models/sub_prompt_types.cpp)

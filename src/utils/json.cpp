@@ -1,5 +1,7 @@
 #include "utils/json.h"
 
+#include "utils/json_bounded.h"
+
 namespace JsonUtil {
 
 QString string(const Json &object, const char *key, const QString &fallback)
@@ -26,7 +28,9 @@ std::optional<QString> textOrJson(const Json &object, const char *key)
 
 Json parse(const QByteArray &text)
 {
-    return Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    // Linear in the text and depth-bounded: replies and tool results come from
+    // outside and can be megabytes of objects with many members.
+    return BoundedJson::parse(QByteArrayView(text));
 }
 
 Json parse(const QString &text)

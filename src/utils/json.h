@@ -20,7 +20,8 @@ QString string(const Json &object, const char *key, const QString &fallback = {}
 // A member as text: strings as they are, other values as compact JSON; a
 // missing or null member gives none.
 std::optional<QString> textOrJson(const Json &object, const char *key);
-// Parses text; returns a discarded value (is_discarded()) on malformed input.
+// Parses text; returns a discarded value (is_discarded()) on malformed input
+// or nesting deeper than 512 levels. Linear in the text.
 Json parse(const QByteArray &text);
 Json parse(const QString &text);
 // Compact UTF-8 text of a value.
