@@ -76,6 +76,22 @@ MCPContent MCPContent::fromJson(const Json &object)
     return content;
 }
 
+MCPToolResult MCPToolResult::text(const QString &text, bool isError)
+{
+    MCPToolResult result;
+    MCPContent item;
+    item.type = QStringLiteral("text");
+    item.text = text;
+    result.content.append(item);
+    result.isError = isError;
+    return result;
+}
+
+QString MCPToolResult::firstText() const
+{
+    return content.isEmpty() ? QString() : content.first().text.value_or(QString());
+}
+
 Json MCPToolResult::toJson() const
 {
     Json items = Json::array();

@@ -61,6 +61,10 @@ struct MCPToolResult {
     // "content", then "isError" (always).
     Json toJson() const;
     static MCPToolResult fromJson(const Json &object);
+    // A result of one text item.
+    static MCPToolResult text(const QString &text, bool isError = false);
+    // The text of the first item; empty when there is none.
+    QString firstText() const;
 
     bool operator==(const MCPToolResult &) const = default;
 };

@@ -230,6 +230,11 @@ double LLMService::temperature() const { return activeIsLlm2() ? llm2Temperature
 
 int LLMService::maxTokens() const { return activeIsLlm2() ? llm2MaxTokens : _maxTokens; }
 
+int LLMService::activeMaxToolOutputChars() const
+{
+    return activeIsLlm2() ? llm2MaxToolOutputChars : maxToolOutputChars;
+}
+
 bool LLMService::hideThinkBlocks() const { return activeIsLlm2() ? llm2HideThinkBlocks : _hideThinkBlocks; }
 
 bool LLMService::useSimplifiedPrompts() const

@@ -164,6 +164,8 @@ public:
     QString currentModel() const;
     double temperature() const;
     int maxTokens() const;
+    // The tool-output limit of the active configuration.
+    int activeMaxToolOutputChars() const;
     bool hideThinkBlocks() const;
     bool useSimplifiedPrompts() const;
     bool useNativeToolCall() const;

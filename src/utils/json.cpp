@@ -21,9 +21,14 @@ std::optional<QString> textOrJson(const Json &object, const char *key)
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return std::nullopt;
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return dumpString(*it);
+    return text(*it);
+}
+
+QString text(const Json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return dumpString(value);
 }
 
 Json parse(const QByteArray &text)

@@ -128,6 +128,11 @@ void consoleLine(const QString &line)
     std::fputc('\n', stderr);
 }
 
+QString failureText(const std::exception &failure)
+{
+    return QString::fromUtf8(failure.what());
+}
+
 QString failureText(const std::exception_ptr &failure)
 {
     try {

@@ -86,6 +86,7 @@ void consoleLine(const QString &line);
 
 // The message of a caught failure, for logs and chat messages.
 QString failureText(const std::exception_ptr &failure);
+QString failureText(const std::exception &failure);
 
 QString shortenForLog(const QString &text, int limit);
 void logLLMRequest(const QString &text);

@@ -20,7 +20,6 @@ struct ParseFailure : std::runtime_error {
     }
 };
 
-QString failureText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 Json decode(QStringView text)
 {
