@@ -21,24 +21,9 @@ const QString kShowToolMessagesKey = QStringLiteral("show_tool_messages");
 const QString kHorizontalScrollingKey = QStringLiteral("enable_horizontal_scrolling");
 const QString kAutoResetKey = QStringLiteral("auto_reset_after_prompt");
 
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
-
 } // namespace
 
-QString valueName(ProcessingType type)
-{
-    switch (type) {
-    case ProcessingType::none:
-        return QStringLiteral("none");
-    case ProcessingType::llm:
-        return QStringLiteral("llm");
-    case ProcessingType::mcp:
-        return QStringLiteral("mcp");
-    case ProcessingType::toolPreselection:
-        return QStringLiteral("toolPreselection");
-    }
-    return {};
-}
+QString ChatService::newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 ChatService::ChatService(QObject *parent)
     : QObject(parent)
@@ -442,6 +427,14 @@ void ChatService::stopProcessing()
     notify();
 }
 
+void ChatService::resetConversationCounters()
+{
+    m_toolIterationCount = 0;
+    m_cumulativeTokens = 0;
+    m_cumulativeCostUsd = 0.0;
+    m_lastRequestCostUsd.reset();
+}
+
 QCoro::Task<> ChatService::softResetConversation()
 {
     QPointer<ChatService> self(this);
@@ -458,10 +451,7 @@ QCoro::Task<> ChatService::softResetConversation()
     co_await _initializeChat(false);
     if (!self)
         co_return;
-    m_toolIterationCount = 0;
-    m_cumulativeTokens = 0;
-    m_cumulativeCostUsd = 0.0;
-    m_lastRequestCostUsd.reset();
+    resetConversationCounters();
     appLogger().info(QStringLiteral("🔄 Soft reset complete - context cleared, messages kept on screen"));
     notify();
 }
@@ -483,10 +473,7 @@ QCoro::Task<> ChatService::resetConversation()
     if (!self)
         co_return;
     publishMessages();
-    m_toolIterationCount = 0;
-    m_cumulativeTokens = 0;
-    m_cumulativeCostUsd = 0.0;
-    m_lastRequestCostUsd.reset();
+    resetConversationCounters();
     appLogger().info(QStringLiteral(
         "🔄 Conversation reset complete - all messages cleared and reinitialized, duplicate tracking cleared"));
     notify();

@@ -32,8 +32,6 @@ class ToolSelection;
 // What the engine is busy with. The screens accept a new message only at none.
 enum class ProcessingType { none, llm, mcp, toolPreselection };
 
-QString valueName(ProcessingType type);
-
 // The chat engine: owns the conversation, runs a chat turn from the user's
 // message through model rounds and tool calls to the final answer, primes the
 // conversation with a system message and resets it on request. Emits changed()
@@ -205,14 +203,23 @@ private:
     void notify() { Q_EMIT changed(); }
     void publishMessages() { Q_EMIT messagesChanged(m_messages); }
     qsizetype indexOfMessage(const QString &id) const;
-    void startTurn();
+    static QString newId();
+    // Retires the running turn and starts a new one busy with the given work;
+    // returns the new turn's identity.
+    quint64 startTurn(ProcessingType type);
+    // Leaves multi-step mode and drops its step tools and context.
+    void clearStepState();
     // The turn can still add messages and call tools.
     bool turnAlive(quint64 turn) const { return turn == m_turnId && !m_cancelRequested; }
     // No newer turn has started: the turn may still free the engine.
     bool turnCurrent(quint64 turn) const { return turn == m_turnId; }
     void resetTurnCounters();
+    // The tool iterations and the usage counters of a reset conversation.
+    void resetConversationCounters();
     QCoro::Task<> endOfTurn(quint64 turn);
     QCoro::Task<> handleTurnFailure(quint64 turn, std::exception_ptr failure, ErrorColumn column);
+    // The end of a turn whose round ended with the given failure (or none).
+    QCoro::Task<> finishTurn(quint64 turn, std::exception_ptr failure, ErrorColumn column);
 
     void _loadPreferences();
     QCoro::Task<> _loadWarmupAndInitialize();
@@ -239,6 +246,9 @@ private:
     void addToolMessage(ChatMessage message, QSet<QString> *answered);
     void keepAnsweredCalls(const QString &assistantMessageId, const QSet<QString> &answered);
     void endLoopOnFailure();
+    // After a batch of tool calls: ends the loop when a call failed or the
+    // step stops after its tool; true when the loop ends.
+    bool loopEndsAfterBatch(const QList<MCPToolResult> &results);
 
     ChatServiceContext m_context;
     Delays m_delays;

@@ -23,19 +23,12 @@ namespace {
 
 [[noreturn]] void fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
 
-QString firstText(const MCPToolResult &result)
-{
-    if (result.content.isEmpty() || !result.content.first().text)
-        return {};
-    return *result.content.first().text;
-}
-
 // The reply object of a download_file answer: the JSON text of the first
 // item, or its "results" member when it has one.
 Json readReply(const MCPToolResult &result, const QString &errorPrefix, const QString &emptyText)
 {
     if (result.isError) {
-        const QString message = firstText(result);
+        const QString message = result.firstText();
         fail(errorPrefix + (message.isEmpty() ? QStringLiteral("Unknown error") : message));
     }
     if (result.content.isEmpty() || !result.content.first().text)
@@ -82,7 +75,7 @@ std::optional<QString> textOf(const Json &object, const char *key)
 
 QString chunkContent(const Json &reply)
 {
-    return textOf(reply, "base64_data").value_or(textOf(reply, "content").value_or(QString()));
+    return JsonUtil::string(reply, "base64_data", JsonUtil::string(reply, "content"));
 }
 
 // Strict: a chunk that is not whole Base64 means lost or damaged data.

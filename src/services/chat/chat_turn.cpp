@@ -5,7 +5,6 @@
 #include "utils/logger.h"
 
 #include <QPointer>
-#include <QUuid>
 
 #include <QCoro/QCoroTimer>
 
@@ -14,8 +13,6 @@
 namespace {
 
 const QString kResetMarker = QStringLiteral("<reset>");
-
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 QString withoutTrailingSpace(const QString &text)
 {
@@ -69,12 +66,21 @@ QString ChatService::_userErrorText(const QString &failure, ErrorColumn column)
     return (multi ? QStringLiteral("Multi-Step Task Error: ") : QStringLiteral("AI Error: ")) + cleaned;
 }
 
-void ChatService::startTurn()
+quint64 ChatService::startTurn(ProcessingType type)
 {
     ++m_turnId;
     m_cancelRequested = false;
     // A stopped multi-step prompt that a newer turn replaced never runs its
     // closing step; its step tools and context must not steer the new turn.
+    clearStepState();
+    const quint64 turn = m_turnId;
+    m_processingType = type;
+    notify();
+    return turn;
+}
+
+void ChatService::clearStepState()
+{
     m_multiStepMode = false;
     m_stepTools.reset();
     m_stepContextStart.reset();
@@ -133,6 +139,17 @@ QCoro::Task<> ChatService::endOfTurn(quint64 turn)
     notify();
 }
 
+QCoro::Task<> ChatService::finishTurn(quint64 turn, std::exception_ptr failure, ErrorColumn column)
+{
+    QPointer<ChatService> self(this);
+    if (failure) {
+        co_await handleTurnFailure(turn, failure, column);
+        if (!self)
+            co_return;
+    }
+    co_await endOfTurn(turn);
+}
+
 QCoro::Task<> ChatService::sendChatMessage(ChatMessage message)
 {
     QPointer<ChatService> self(this);
@@ -159,10 +176,7 @@ QCoro::Task<> ChatService::sendChatMessage(ChatMessage message)
 
     appLogger().info(QStringLiteral("💬 Processing as single message"));
     resetTurnCounters();
-    startTurn();
-    const quint64 turn = m_turnId;
-    m_processingType = ProcessingType::llm;
-    notify();
+    const quint64 turn = startTurn(ProcessingType::llm);
 
     _addMessage(std::move(message));
     std::exception_ptr failure;
@@ -173,12 +187,7 @@ QCoro::Task<> ChatService::sendChatMessage(ChatMessage message)
     }
     if (!self)
         co_return;
-    if (failure) {
-        co_await handleTurnFailure(turn, failure, ErrorColumn::chatMessage);
-        if (!self)
-            co_return;
-    }
-    co_await endOfTurn(turn);
+    co_await finishTurn(turn, failure, ErrorColumn::chatMessage);
 }
 
 QCoro::Task<> ChatService::sendMessage(QString text)
@@ -203,10 +212,7 @@ QCoro::Task<> ChatService::sendMessage(QString text)
         co_return;
     }
 
-    startTurn();
-    const quint64 turn = m_turnId;
-    m_processingType = ProcessingType::llm;
-    notify();
+    const quint64 turn = startTurn(ProcessingType::llm);
     ChatMessage message = ChatMessage::text(newId(), text, ChatRole::user);
     if (m_activeSkill)
         message.skillName = m_activeSkill->name;
@@ -220,12 +226,7 @@ QCoro::Task<> ChatService::sendMessage(QString text)
     }
     if (!self)
         co_return;
-    if (failure) {
-        co_await handleTurnFailure(turn, failure, ErrorColumn::message);
-        if (!self)
-            co_return;
-    }
-    co_await endOfTurn(turn);
+    co_await finishTurn(turn, failure, ErrorColumn::message);
 }
 
 QCoro::Task<> ChatService::_processLLMResponseWithRetry()
@@ -269,10 +270,7 @@ QCoro::Task<> ChatService::retryLastRequest()
     }
     appLogger().info(QStringLiteral("🔄 Retrying last request..."));
     _addMessage(ChatMessage::text(newId(), QStringLiteral("🔄 Retrying request..."), ChatRole::system));
-    startTurn();
-    const quint64 turn = m_turnId;
-    m_processingType = ProcessingType::llm;
-    notify();
+    const quint64 turn = startTurn(ProcessingType::llm);
 
     std::exception_ptr failure;
     try {

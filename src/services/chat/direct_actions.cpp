@@ -12,7 +12,6 @@
 
 #include <QPointer>
 #include <QStringList>
-#include <QUuid>
 
 #include <QCoro/QCoroAsyncGenerator>
 
@@ -23,23 +22,6 @@ namespace {
 const QString kDownloadPrefix = QStringLiteral("Download file: ");
 const QString kDownloadTool = QStringLiteral("download_file");
 const QString kDownloadMarker = QStringLiteral("download_progress:");
-
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
-
-MCPToolResult textResult(const QString &text, bool isError)
-{
-    MCPToolResult result;
-    result.content.append(MCPContent{QStringLiteral("text"), text, std::nullopt, std::nullopt});
-    result.isError = isError;
-    return result;
-}
-
-QString firstText(const MCPToolResult &result)
-{
-    if (result.content.isEmpty())
-        return {};
-    return result.content.first().text.value_or(QString());
-}
 
 QString percentText(const DownloadProgress &progress)
 {
@@ -79,10 +61,7 @@ QCoro::Task<> ChatService::executeDirectToolCall(Json arguments, QString toolNam
         throw std::runtime_error("Already processing a message");
     QPointer<ChatService> self(this);
     // A direct action occupies the engine like a turn, so a stop retires it too.
-    startTurn();
-    const quint64 turn = m_turnId;
-    m_processingType = ProcessingType::mcp;
-    notify();
+    const quint64 turn = startTurn(ProcessingType::mcp);
 
     const bool isDownload = toolName == kDownloadTool;
     std::exception_ptr failure;
@@ -108,7 +87,7 @@ QCoro::Task<> ChatService::executeDirectToolCall(Json arguments, QString toolNam
 
         if (turnAlive(turn)) {
             if (result.isError) {
-                const QString text = firstText(result);
+                const QString text = result.firstText();
                 appLogger().error(QStringLiteral(" Tool result has isError=true"));
                 appLogger().error(QStringLiteral("Tool result content: ") + text);
                 _addMessage(ChatMessage::text(
@@ -231,10 +210,7 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments)
 
     QString failure;
     try {
-        const QString filePath = arguments.is_object() && arguments.contains("file_path")
-                && arguments["file_path"].is_string()
-            ? QString::fromStdString(arguments["file_path"].get<std::string>())
-            : QString();
+        const QString filePath = JsonUtil::string(arguments, "file_path");
         const bool asBase64 = !(arguments.is_object() && arguments.contains("as_base64")
                                 && arguments["as_base64"].is_boolean() && !arguments["as_base64"].get<bool>());
         // Without a path the server would be asked for nothing.
@@ -260,7 +236,7 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments)
             for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
                 const DownloadProgress progress = *it;
                 if (!self)
-                    co_return textResult(QStringLiteral("Download failed: chat closed"), true);
+                    co_return MCPToolResult::text(QStringLiteral("Download failed: chat closed"), true);
                 appLogger().debug(QStringLiteral("Progress: ") + percentText(progress) + QLatin1Char('%'));
                 last = progress;
                 m_downloadProgressById[messageId] = progress;
@@ -272,33 +248,16 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments)
                 streamFailure = QStringLiteral("unknown failure");
         }
         if (!self)
-            co_return textResult(QStringLiteral("Download failed: chat closed"), true);
+            co_return MCPToolResult::text(QStringLiteral("Download failed: chat closed"), true);
 
+        // The download yields a failed record before it throws, so the card
+        // already keeps a final record that says the download failed.
         if (!streamFailure.isEmpty()) {
             appLogger().error(QStringLiteral("Download stream error: ") + streamFailure);
-            // The card keeps a final record that says the download failed;
-            // without one it would wait for a start forever.
-            DownloadProgress failed;
-            if (last) {
-                failed = last->hasFailed() ? *last : last->failedWith(streamFailure);
-            } else {
-                failed.filePath = filePath;
-                failed.fileName = fileName;
-                failed.error = streamFailure;
-            }
-            m_downloadProgressById[messageId] = failed;
-            notify();
             throw std::runtime_error(streamFailure.toStdString());
         }
-        if (!last) {
-            DownloadProgress failed;
-            failed.filePath = filePath;
-            failed.fileName = fileName;
-            failed.error = QStringLiteral("Download failed - no final progress received");
-            m_downloadProgressById[messageId] = failed;
-            notify();
+        if (!last)
             throw std::runtime_error("Download failed - no final progress received");
-        }
 
         const QString savedPath = last->savedPath.value_or(QString());
         appLogger().info(QStringLiteral("Download complete! Size: %1 bytes, savedPath: %2")
@@ -310,13 +269,13 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments)
         summary["mime_type"] = last->mimeType.value_or(QStringLiteral("application/octet-stream")).toStdString();
         summary["saved_path"] = savedPath.toStdString();
         summary["status"] = "completed";
-        co_return textResult(JsonUtil::dumpString(summary), false);
+        co_return MCPToolResult::text(JsonUtil::dumpString(summary), false);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
     appLogger().error(QStringLiteral("Chunked download failed: ") + failure);
     appLogger().error(QStringLiteral("Stack trace: (not available)"));
-    co_return textResult(QStringLiteral("Download failed: ") + failure, true);
+    co_return MCPToolResult::text(QStringLiteral("Download failed: ") + failure, true);
 }
 
 std::optional<DownloadProgress> ChatService::getDownloadProgress(const QString &messageId) const

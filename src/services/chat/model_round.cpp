@@ -14,15 +14,12 @@
 
 #include <QPointer>
 #include <QStringList>
-#include <QUuid>
 
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
 
 namespace {
-
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 const QString kCallingToolsText = QStringLiteral("Calling tools to retrieve the requested information...");
 
@@ -54,9 +51,7 @@ void ChatService::addCorrectivePrompt(const QString &text)
 int ChatService::maxToolOutputChars() const
 {
     LLMService *llm = m_context.llmService;
-    if (!llm)
-        return 0;
-    return llm->activeIsLlm2() ? llm->llm2MaxToolOutputChars : llm->maxToolOutputChars;
+    return llm ? llm->activeMaxToolOutputChars() : 0;
 }
 
 void ChatService::onStreamChunk(const QString &placeholderId, const QDateTime &stamp, QString *accumulated,

@@ -9,13 +9,10 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
-#include <QUuid>
 
 #include <stdexcept>
 
 namespace {
-
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 // The previous step's tool result: the text items of the tool's raw result,
 // else the tool message's own text.
@@ -39,10 +36,7 @@ QCoro::Task<> ChatService::_processMultiStepTask(ChatMessage message)
     QPointer<ChatService> self(this);
     if (m_processingType != ProcessingType::none)
         throw std::runtime_error("Already processing a message");
-    startTurn();
-    const quint64 turn = m_turnId;
-    m_processingType = ProcessingType::llm;
-    notify();
+    const quint64 turn = startTurn(ProcessingType::llm);
 
     std::exception_ptr failure;
     try {
@@ -166,10 +160,7 @@ QCoro::Task<> ChatService::_processMultiStepTask(ChatMessage message)
     // A newer turn owns the engine once this one was stopped and replaced.
     if (!turnCurrent(turn))
         co_return;
-    m_multiStepMode = false;
-    m_stepTools.reset();
-    m_stepContextStart.reset();
-    m_stepStopAfterTool = false;
+    clearStepState();
     m_processingType = ProcessingType::none;
     notify();
 }

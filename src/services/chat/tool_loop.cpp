@@ -10,19 +10,8 @@
 
 #include <QPointer>
 #include <QStringList>
-#include <QUuid>
 
 namespace {
-
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
-
-MCPToolResult textResult(const QString &text, bool isError)
-{
-    MCPToolResult result;
-    result.content.append(MCPContent{QStringLiteral("text"), text, std::nullopt, std::nullopt});
-    result.isError = isError;
-    return result;
-}
 
 // The argument map as the screens show it: braces around "key: value" pairs,
 // texts unquoted, lists in square brackets.
@@ -54,12 +43,8 @@ const QString kToolCodeGuidance = QStringLiteral(
     "3. ALWAYS use \"tool_call\" with \"name\" and \"arguments\"\n"
     "4. Execute the tool call again using the CORRECT format shown above");
 
-QString firstText(const MCPToolResult &result)
-{
-    if (result.content.isEmpty())
-        return {};
-    return result.content.first().text.value_or(QString());
-}
+// Prefixes that some models put before a tool's name, stripped in this order.
+const QStringList kToolNamePrefixes = {QStringLiteral("Ostrel."), QStringLiteral("matplotlib.")};
 
 } // namespace
 
@@ -102,6 +87,26 @@ void ChatService::endLoopOnFailure()
     notify();
 }
 
+bool ChatService::loopEndsAfterBatch(const QList<MCPToolResult> &results)
+{
+    for (const MCPToolResult &result : results) {
+        if (!result.isError)
+            continue;
+        if (m_parameterValidationRetryCount == 1
+            && result.firstText().contains(QStringLiteral("Parameter validation")))
+            continue;
+        endLoopOnFailure();
+        return true;
+    }
+    if (m_stepStopAfterTool) {
+        appLogger().info(QStringLiteral("🛑 TOOL_STOP: not feeding tool result back to LLM (@@TOOL_STOP@@ / [STOP] flag active)"));
+        m_processingType = ProcessingType::none;
+        notify();
+        return true;
+    }
+    return false;
+}
+
 QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assistantMessageId)
 {
     QPointer<ChatService> self(this);
@@ -138,7 +143,7 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
             ChatMessage message = ChatMessage::text(call.id.value_or(newId()),
                 QStringLiteral("Invalid tool format detected. Please retry with correct \"tool_call\" format."),
                 ChatRole::tool);
-            message.toolResult = textResult(kToolCodeGuidance, true);
+            message.toolResult = MCPToolResult::text(kToolCodeGuidance, true);
             addToolMessage(std::move(message), &answered);
         }
         appLogger().warning(QStringLiteral("Retrying LLM call due to invalid tool_code format..."));
@@ -148,17 +153,6 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
 
     LLMService *llm = m_context.llmService;
     QList<MCPToolResult> results;
-    const auto anyFailed = [&results, this] {
-        for (const MCPToolResult &result : std::as_const(results)) {
-            if (!result.isError)
-                continue;
-            if (m_parameterValidationRetryCount == 1
-                && firstText(result).contains(QStringLiteral("Parameter validation")))
-                continue;
-            return true;
-        }
-        return false;
-    };
 
     for (const LLMToolCall &call : std::as_const(response.toolCalls)) {
         const QString callId = call.id && !call.id->isEmpty() ? *call.id : newId();
@@ -167,15 +161,13 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
         appLogger().info(QStringLiteral("🔧 Tool call: %1(%2)").arg(call.name, shortenForLog(argumentsJson, 80)));
 
         QString name = call.name;
-        if (name.startsWith(QStringLiteral("Ostrel."))) {
+        for (const QString &prefix : kToolNamePrefixes) {
+            if (!name.startsWith(prefix))
+                continue;
             const QString old = name;
-            name = name.mid(7);
-            appLogger().warning(QStringLiteral("Removed Ostrel prefix from tool name: %1 -> %2").arg(old, name));
-        }
-        if (name.startsWith(QStringLiteral("matplotlib."))) {
-            const QString old = name;
-            name = name.mid(11);
-            appLogger().warning(QStringLiteral("Removed matplotlib prefix from tool name: %1 -> %2").arg(old, name));
+            name = name.mid(prefix.size());
+            appLogger().warning(
+                QStringLiteral("Removed %1 prefix from tool name: %2 -> %3").arg(prefix.chopped(1), old, name));
         }
         const QString signature = name + QLatin1Char('|') + argumentsJson;
 
@@ -201,23 +193,14 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
             content["tool_executed"] = true;
             content["tool_result"] = guidance.toStdString();
             ChatMessage message = ChatMessage::text(callId, JsonUtil::dump(content), ChatRole::tool);
-            message.toolResult = textResult(guidance, false);
+            message.toolResult = MCPToolResult::text(guidance, false);
             message.lastCalledToolName = name;
             addToolMessage(std::move(message), &answered);
             keepAnsweredCalls(assistantMessageId, answered);
 
             // The calls run before the repetition still decide the turn.
-            if (anyFailed()) {
-                endLoopOnFailure();
+            if (loopEndsAfterBatch(results))
                 co_return;
-            }
-            if (m_stepStopAfterTool) {
-                appLogger().info(QStringLiteral(
-                    "🛑 TOOL_STOP: not feeding tool result back to LLM (@@TOOL_STOP@@ / [STOP] flag active)"));
-                m_processingType = ProcessingType::none;
-                notify();
-                co_return;
-            }
             std::exception_ptr failure;
             try {
                 co_await _processLLMResponse();
@@ -254,7 +237,7 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
                 names << candidate.name;
             appLogger().error(QStringLiteral("Tool \"%1\" not found in available tools").arg(name));
             appLogger().error(QStringLiteral("Available tools: ") + names.join(QStringLiteral(", ")));
-            const MCPToolResult error = textResult(
+            const MCPToolResult error = MCPToolResult::text(
                 QStringLiteral("Error: Tool \"") + name + QStringLiteral("\" does not exist. Available tools: ")
                     + names.mid(0, 10).join(QStringLiteral(", ")) + (names.size() > 10 ? QStringLiteral("...") : QString()),
                 true);
@@ -305,7 +288,7 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
 
         if (validationError) {
             appLogger().error(QStringLiteral("Parameter validation failed for %1: %2").arg(name, *validationError));
-            const MCPToolResult error = textResult(*validationError, true);
+            const MCPToolResult error = MCPToolResult::text(*validationError, true);
             results.append(error);
             ChatMessage message = ChatMessage::text(callId, *validationError, ChatRole::tool);
             message.toolResult = error;
@@ -314,7 +297,7 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
         }
         if (!failure.isEmpty()) {
             appLogger().error(QStringLiteral("Tool Error: %1 - %2").arg(name, failure));
-            const MCPToolResult error = textResult(QStringLiteral("Error calling ") + name + QStringLiteral(": ") + failure, true);
+            const MCPToolResult error = MCPToolResult::text(QStringLiteral("Error calling ") + name + QStringLiteral(": ") + failure, true);
             results.append(error);
             ChatMessage message = ChatMessage::text(
                 callId, QStringLiteral("Tool error: ") + call.name + QStringLiteral(" failed with: ") + failure,
@@ -343,7 +326,7 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
             appLogger().error(QStringLiteral("🚨 CRITICAL BUG DETECTED: Filtering removed ALL content from tool result!"));
             appLogger().error(QStringLiteral("   Original result had %1 content items").arg(raw->content.size()));
             appLogger().error(QStringLiteral("   This will break the agentic loop - adding placeholder content"));
-            filtered = textResult(QStringLiteral("Tool \"") + name
+            filtered = MCPToolResult::text(QStringLiteral("Tool \"") + name
                                       + QStringLiteral("\" executed successfully. Result contained binary/non-text "
                                                        "data that was filtered out for LLM processing."),
                                   false);
@@ -386,7 +369,7 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
         }
 
         appLogger().error(QStringLiteral("Tool output too large: %1 chars (limit: %2)").arg(size).arg(limit));
-        const MCPToolResult tooLarge = textResult(
+        const MCPToolResult tooLarge = MCPToolResult::text(
             QStringLiteral("TOOL OUTPUT TOO LARGE\n\nThe tool \"%1\" returned %2 characters, which exceeds the "
                            "configured limit of %3 characters.\n\nCONVERSATION CANCELLED\n\nThis prevents sending "
                            "excessive data to the LLM, which would:\n• Consume unnecessary tokens and increase cost\n"
@@ -417,16 +400,8 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
 
     keepAnsweredCalls(assistantMessageId, answered);
 
-    if (anyFailed()) {
-        endLoopOnFailure();
+    if (loopEndsAfterBatch(results))
         co_return;
-    }
-    if (m_stepStopAfterTool) {
-        appLogger().info(QStringLiteral("🛑 TOOL_STOP: not feeding tool result back to LLM (@@TOOL_STOP@@ / [STOP] flag active)"));
-        m_processingType = ProcessingType::none;
-        notify();
-        co_return;
-    }
     if (m_toolIterationCount < MaxToolIterations) {
         appLogger().info(QStringLiteral("🔄 CONTINUING TO NEXT LLM CALL - Tool iteration %1/%2")
                              .arg(m_toolIterationCount)
