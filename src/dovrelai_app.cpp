@@ -29,104 +29,72 @@ DovrelAIApp::DovrelAIApp(PluginManager &pluginManager, LanguageService &language
 {
 }
 
-DovrelAIApp::~DovrelAIApp()
-{
-    // Disposed in reverse order of their dependencies.
-    m_chat.reset();
-    m_llm.reset();
-    m_mcp.reset();
-    m_embedding.reset();
-    m_geocode.reset();
-    m_pdf.reset();
-    m_orvix.reset();
-    m_skills.reset();
-    m_promptTemplates.reset();
-    m_location.reset();
-    m_theme.reset();
-}
+// Members go in reverse order of declaration, the reverse of their dependencies.
+DovrelAIApp::~DovrelAIApp() = default;
 
-template<typename T>
-T &DovrelAIApp::made(std::unique_ptr<T> &slot, const char *name)
+template<typename T, typename Factory>
+T &DovrelAIApp::made(std::unique_ptr<T> &slot, const char *name, Factory factory)
 {
-    m_creationOrder.append(QString::fromLatin1(name));
+    if (!slot) {
+        // The factory makes the dependencies first, so they are listed first.
+        std::unique_ptr<T> service = factory();
+        slot = std::move(service);
+        m_creationOrder.append(QString::fromLatin1(name));
+    }
     return *slot;
 }
 
 ThemeService &DovrelAIApp::themeService()
 {
-    if (!m_theme) {
-        m_theme = std::make_unique<ThemeService>();
-        made(m_theme, "ThemeService");
-    }
-    return *m_theme;
+    return made(m_theme, "ThemeService", [] { return std::make_unique<ThemeService>(); });
 }
 
 LocationService &DovrelAIApp::locationService()
 {
-    if (!m_location) {
-        m_location = std::make_unique<LocationService>(appLogger(), nullptr, startLocationFix);
-        made(m_location, "LocationService");
-    }
-    return *m_location;
+    return made(m_location, "LocationService", [this] {
+        return std::make_unique<LocationService>(appLogger(), nullptr, startLocationFix);
+    });
 }
 
 PromptTemplateService &DovrelAIApp::promptTemplateService()
 {
-    if (!m_promptTemplates) {
-        m_promptTemplates = std::make_unique<PromptTemplateService>();
-        made(m_promptTemplates, "PromptTemplateService");
-    }
-    return *m_promptTemplates;
+    return made(m_promptTemplates, "PromptTemplateService",
+        [] { return std::make_unique<PromptTemplateService>(); });
 }
 
 SkillService &DovrelAIApp::skillService()
 {
-    if (!m_skills) {
-        m_skills = std::make_unique<SkillService>();
-        made(m_skills, "SkillService");
-    }
-    return *m_skills;
+    return made(m_skills, "SkillService", [] { return std::make_unique<SkillService>(); });
 }
 
 OrvixService &DovrelAIApp::orvixService()
 {
-    if (!m_orvix) {
-        m_orvix = std::make_unique<OrvixService>(PalvaneAIConfig::taskServerBase());
-        made(m_orvix, "OrvixService");
-    }
-    return *m_orvix;
+    return made(m_orvix, "OrvixService",
+        [] { return std::make_unique<OrvixService>(PalvaneAIConfig::taskServerBase()); });
 }
 
 GeneratePdfMCPService &DovrelAIApp::generatePdfService()
 {
-    if (!m_pdf) {
-        m_pdf = std::make_unique<GeneratePdfMCPService>(PalvaneAIConfig::pdfServerBase());
-        made(m_pdf, "GeneratePdfMCPService");
-    }
-    return *m_pdf;
+    return made(m_pdf, "GeneratePdfMCPService",
+        [] { return std::make_unique<GeneratePdfMCPService>(PalvaneAIConfig::pdfServerBase()); });
 }
 
 GeocodeMCPService &DovrelAIApp::geocodeService()
 {
-    if (!m_geocode) {
-        m_geocode = std::make_unique<GeocodeMCPService>(PalvaneAIConfig::geocodeServerBase());
-        made(m_geocode, "GeocodeMCPService");
-    }
-    return *m_geocode;
+    return made(m_geocode, "GeocodeMCPService",
+        [] { return std::make_unique<GeocodeMCPService>(PalvaneAIConfig::geocodeServerBase()); });
 }
 
 EmbeddingMCPClient &DovrelAIApp::embeddingClient()
 {
-    if (!m_embedding) {
-        m_embedding = std::make_unique<EmbeddingMCPClient>(PalvaneAIConfig::embeddingServerBase());
-        made(m_embedding, "EmbeddingMCPClient");
-    }
-    return *m_embedding;
+    return made(m_embedding, "EmbeddingMCPClient", [] {
+        return std::make_unique<EmbeddingMCPClient>(PalvaneAIConfig::embeddingServerBase());
+    });
 }
 
 MultiMCPManager &DovrelAIApp::multiMcpManager()
 {
-    if (!m_mcp) {
+    return made(m_mcp, "MultiMCPManager", [this] {
         QList<MCPClientDef> table;
         if (ProjectPlugin *plugin = m_pluginManager.activePlugin()) {
             const QList<MCPProvider *> providers = plugin->mcpProviders();
@@ -138,31 +106,29 @@ MultiMCPManager &DovrelAIApp::multiMcpManager()
         table.append(MCPClientDef(QStringLiteral("generatepdf"), &generatePdfService(), QStringLiteral("GeneratePDF")));
         table.append(MCPClientDef(QStringLiteral("geocode"), &geocodeService(), QStringLiteral("Geocode")));
         table.append(MCPClientDef(QStringLiteral("embedding"), &embeddingClient(), QStringLiteral("Embedding")));
-        m_mcp = std::make_unique<MultiMCPManager>(table);
-        made(m_mcp, "MultiMCPManager");
+        auto mcp = std::make_unique<MultiMCPManager>(table);
         // Connects as soon as this step of the event loop ends; nobody waits.
-        QPointer<MultiMCPManager> manager(m_mcp.get());
-        QTimer::singleShot(0, m_mcp.get(), [manager] {
+        QPointer<MultiMCPManager> manager(mcp.get());
+        QTimer::singleShot(0, mcp.get(), [manager] {
             if (manager)
                 manager->initializeAll();
         });
-    }
-    return *m_mcp;
+        return mcp;
+    });
 }
 
 LLMService &DovrelAIApp::llmService()
 {
-    if (!m_llm) {
-        m_llm = std::make_unique<LLMService>();
-        made(m_llm, "LLMService");
-        m_llm->loadSavedProviderAndModel();
-    }
-    return *m_llm;
+    return made(m_llm, "LLMService", [] {
+        auto llm = std::make_unique<LLMService>();
+        llm->loadSavedProviderAndModel();
+        return llm;
+    });
 }
 
 ChatService &DovrelAIApp::chatService()
 {
-    if (!m_chat) {
+    return made(m_chat, "ChatService", [this] {
         ChatServiceContext context;
         context.mcpManager = &multiMcpManager();
         context.llmService = &llmService();
@@ -182,8 +148,6 @@ ChatService &DovrelAIApp::chatService()
             if (ProjectPlugin *plugin = plugins->activePlugin())
                 co_await plugin->reloadPromptsForModel(model, simplified);
         };
-        m_chat = std::make_unique<ChatService>(std::move(context));
-        made(m_chat, "ChatService");
-    }
-    return *m_chat;
+        return std::make_unique<ChatService>(std::move(context));
+    });
 }

@@ -50,8 +50,9 @@ public:
     bool startLocationFix = true;
 
 private:
-    template<typename T>
-    T &made(std::unique_ptr<T> &slot, const char *name);
+    // The service in slot, made by factory and listed under name on first use.
+    template<typename T, typename Factory>
+    T &made(std::unique_ptr<T> &slot, const char *name, Factory factory);
 
     PluginManager &m_pluginManager;
     LanguageService &m_languageService;

@@ -8,8 +8,6 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Dovrel"));
     QApplication::setApplicationName(QStringLiteral("DovrelAI"));
-    // Closing hides to the tray while one is shown; the tray's "Beenden" quits.
-    QApplication::setQuitOnLastWindowClosed(true);
 
     RunningApp running;
     startApplication(running, {});

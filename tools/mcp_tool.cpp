@@ -39,6 +39,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -110,21 +111,27 @@ void build(Setup &setup, const Json &config)
     setup.manager = std::make_unique<MultiMCPManager>(entries);
 }
 
-QCoro::Task<int> run(Json config, std::optional<QString> toolName, Json arguments)
+// Builds the server table into setup and connects it.
+QCoro::Task<> connectServers(Setup *setup, Json config)
 {
-    Setup setup;
-    build(setup, config);
+    build(*setup, config);
 
     // As after a sign-in: the account client gets the login's token first;
     // the manager's own connects then go without one and must keep it.
-    if (setup.account && setup.token) {
+    if (setup->account && setup->token) {
         try {
-            co_await setup.account->connect(setup.token);
+            co_await setup->account->connect(setup->token);
         } catch (const std::exception &e) {
             printError(QStringLiteral("account sign-in connect failed: ") + QString::fromUtf8(e.what()));
         }
     }
-    co_await setup.manager->initializeAll();
+    co_await setup->manager->initializeAll();
+}
+
+QCoro::Task<int> run(Json config, std::optional<QString> toolName, Json arguments)
+{
+    Setup setup;
+    co_await connectServers(&setup, config);
 
     Json servers = Json::array();
     for (const MCPClientDef &entry : setup.manager->clients())
@@ -190,15 +197,7 @@ QCoro::Task<> configureModel(LLMService &llm, Json config)
 QCoro::Task<int> runChat(Json config, QString message)
 {
     Setup setup;
-    build(setup, config);
-    if (setup.account && setup.token) {
-        try {
-            co_await setup.account->connect(setup.token);
-        } catch (const std::exception &e) {
-            printError(QStringLiteral("account sign-in connect failed: ") + QString::fromUtf8(e.what()));
-        }
-    }
-    co_await setup.manager->initializeAll();
+    co_await connectServers(&setup, config);
 
     if (const auto prices = textMember(config, "pricesUrl"))
         LivePricingService::setCatalogueBaseUrl(*prices);
@@ -240,6 +239,20 @@ std::optional<Json> readConfig(const QString &path)
     return config;
 }
 
+// Starts the command inside the event loop, so that a run ending at once
+// still ends it, and exits with the command's code.
+int execCommand(QCoreApplication &app, std::function<QCoro::Task<int>()> command)
+{
+    QTimer::singleShot(0, &app, [command = std::move(command)] {
+        command().then([](int code) { QCoreApplication::exit(code); },
+                       [](const std::exception &e) {
+                           printError(QString::fromUtf8(e.what()));
+                           QCoreApplication::exit(CallFailed);
+                       });
+    });
+    return app.exec();
+}
+
 int chatMain(QCoreApplication &app, const QStringList &args)
 {
     if (args.size() != 4) {
@@ -250,15 +263,7 @@ int chatMain(QCoreApplication &app, const QStringList &args)
     if (!config)
         return Usage;
     const QString message = args.at(3);
-    QTimer::singleShot(0, &app, [config = *config, message] {
-        runChat(config, message)
-            .then([](int code) { QCoreApplication::exit(code); },
-                  [](const std::exception &e) {
-                      printError(QString::fromUtf8(e.what()));
-                      QCoreApplication::exit(CallFailed);
-                  });
-    });
-    return app.exec();
+    return execCommand(app, [config = *config, message] { return runChat(config, message); });
 }
 
 } // namespace
@@ -273,16 +278,9 @@ int main(int argc, char **argv)
         printError(QStringLiteral("usage: dovrelai_mcp_tool <servers.json> [<tool name> [<arguments JSON>]]"));
         return Usage;
     }
-    QFile file(args.at(1));
-    if (!file.open(QIODevice::ReadOnly)) {
-        printError(QStringLiteral("cannot read %1: %2").arg(args.at(1), file.errorString()));
+    const std::optional<Json> config = readConfig(args.at(1));
+    if (!config)
         return Usage;
-    }
-    const Json config = JsonUtil::parse(file.readAll());
-    if (config.is_discarded() || !config.is_object()) {
-        printError(QStringLiteral("%1 does not hold a JSON object").arg(args.at(1)));
-        return Usage;
-    }
     std::optional<QString> toolName;
     Json arguments = Json::object();
     if (args.size() >= 3)
@@ -295,14 +293,7 @@ int main(int argc, char **argv)
         }
     }
 
-    // Started inside the event loop, so that a run ending at once still ends it.
-    QTimer::singleShot(0, &app, [config, toolName, arguments] {
-        run(config, toolName, arguments)
-            .then([](int code) { QCoreApplication::exit(code); },
-                  [](const std::exception &e) {
-                      printError(QString::fromUtf8(e.what()));
-                      QCoreApplication::exit(CallFailed);
-                  });
+    return execCommand(app, [config = *config, toolName, arguments] {
+        return run(config, toolName, arguments);
     });
-    return app.exec();
 }

@@ -159,7 +159,6 @@ QCoro::Task<> PalvaneAIPlugin::reactToAuthChanges()
     } while (m_pendingAuthChange && !m_disposed);
     m_reacting = false;
     m_isReconnecting = false;
-    Q_EMIT authReactionFinished();
 }
 
 void PalvaneAIPlugin::dispose()

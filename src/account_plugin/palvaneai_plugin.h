@@ -47,10 +47,6 @@ public:
 
     static AppBranding palvaneBranding();
 
-Q_SIGNALS:
-    // After each reaction to login changes has settled.
-    void authReactionFinished();
-
 private:
     void _onAuthChanged();
     QCoro::Task<> reactToAuthChanges();

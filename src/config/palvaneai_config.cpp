@@ -43,7 +43,7 @@ QString defaultValue(Endpoint endpoint)
     case Endpoint::TaskServerBase:
         return origin + QStringLiteral("/palvaneorvix");
     case Endpoint::PromptSuggestions:
-        return origin + QStringLiteral("/dovrelai/palvaneai/prompt_suggestions.json");
+        return origin + QLatin1String(kPromptSuggestionsPath);
     case Endpoint::UserGuide:
         return origin + QStringLiteral("/dovrelai/palvaneai/help/palvaneai_user_guide.html");
     }

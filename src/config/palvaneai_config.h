@@ -19,6 +19,9 @@ enum class Endpoint {
     UserGuide, // full URL of the user guide page
 };
 
+// Path of the remote prompt-suggestion file under the cloud origin.
+inline constexpr char kPromptSuggestionsPath[] = "/dovrelai/palvaneai/prompt_suggestions.json";
+
 // The edition's built-in default of an endpoint. The derived defaults follow
 // the cloud origin, including an overridden one.
 QString defaultValue(Endpoint endpoint);

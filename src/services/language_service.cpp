@@ -55,10 +55,9 @@ void LanguageService::_setSystemLocale()
 {
     for (const QString &system : systemLocales()) {
         const QString code = languageOf(system);
-        const QString found = supportedLanguages().contains(code) ? code : QStringLiteral("en");
-        if (found == QLatin1String("de") || code == QLatin1String("en")) {
-            m_language = found;
-            Platform::preferences().setValue(kLocaleKey, found);
+        if (supportedLanguages().contains(code)) {
+            m_language = code;
+            Platform::preferences().setValue(kLocaleKey, code);
             Q_EMIT changed();
             return;
         }

@@ -81,11 +81,8 @@ QCoro::Task<std::optional<GeoPosition>> LocationService::_fetch()
             m_logger.warning(QStringLiteral("Location permission denied"));
             co_return std::nullopt;
         }
-        if (permission == LocationPermission::DeniedForever) {
-            m_logger.error(QStringLiteral("Location permission denied forever"));
-            co_return std::nullopt;
-        }
-    } else if (permission == LocationPermission::DeniedForever) {
+    }
+    if (permission == LocationPermission::DeniedForever) {
         m_logger.error(QStringLiteral("Location permission denied forever"));
         co_return std::nullopt;
     }

@@ -39,18 +39,16 @@ void PromptTemplateService::_loadTemplates()
     }
 }
 
-bool PromptTemplateService::_store()
+void PromptTemplateService::_store()
 {
     Json list = Json::array();
     for (const PromptTemplate &t : std::as_const(m_templates))
         list.push_back(t.toJson());
     Platform::preferences().setValue(kTemplatesKey, JsonUtil::dumpString(list));
-    return true;
 }
 
 QCoro::Task<bool> PromptTemplateService::saveTemplate(PromptTemplate promptTemplate)
 {
-    const QList<PromptTemplate> before = m_templates;
     bool replaced = false;
     for (PromptTemplate &t : m_templates) {
         if (t.name == promptTemplate.name) {
@@ -61,10 +59,7 @@ QCoro::Task<bool> PromptTemplateService::saveTemplate(PromptTemplate promptTempl
     }
     if (!replaced)
         m_templates.append(promptTemplate);
-    if (!_store()) {
-        m_templates = before;
-        co_return false;
-    }
+    _store();
     Q_EMIT changed();
     co_return true;
 }

@@ -22,6 +22,6 @@ Q_SIGNALS:
 
 private:
     void _loadTemplates();
-    bool _store();
+    void _store();
     QList<PromptTemplate> m_templates;
 };

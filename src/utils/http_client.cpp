@@ -78,14 +78,21 @@ std::shared_ptr<Exchange> start(const HttpRequest &request)
     return ex;
 }
 
+// Status and headers of a reply as far as they have arrived.
+HttpResponse headOf(QNetworkReply *reply)
+{
+    HttpResponse head;
+    head.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    for (const auto &pair : reply->rawHeaderPairs())
+        head.headers.append({pair.first, pair.second});
+    return head;
+}
+
 HttpResponse finish(Exchange &ex, QByteArray body)
 {
-    HttpResponse response;
     QNetworkReply *reply = ex.reply.get();
-    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    HttpResponse response = headOf(reply);
     response.body = std::move(body);
-    for (const auto &pair : reply->rawHeaderPairs())
-        response.headers.append({pair.first, pair.second});
     response.networkError = reply->error();
     response.timedOut = ex.timedOut;
     if (ex.timedOut) {
@@ -148,11 +155,6 @@ QCoro::Task<HttpResponse> send(HttpRequest request)
     co_return finish(*ex, body);
 }
 
-QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const QByteArray &)> onData)
-{
-    return stream(std::move(request), std::move(onData), {});
-}
-
 QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const QByteArray &)> onData,
                                  std::function<void(const HttpResponse &head)> onHead)
 {
@@ -166,13 +168,8 @@ QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const Q
             return;
         if (!headSeen) {
             headSeen = true;
-            if (onHead) {
-                HttpResponse head;
-                head.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                for (const auto &pair : reply->rawHeaderPairs())
-                    head.headers.append({pair.first, pair.second});
-                onHead(head);
-            }
+            if (onHead)
+                onHead(headOf(reply));
         }
         whole.append(piece);
         if (onData)

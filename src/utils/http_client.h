@@ -64,11 +64,10 @@ QCoro::Task<HttpResponse> send(HttpRequest request);
 
 // Sends a request and hands each piece of the body to onData as it arrives;
 // the returned response carries status and headers and the whole body too.
-QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const QByteArray &)> onData);
-// As above; onHead sees the status and headers once, before the first piece,
-// so a caller can hold back the body of an error answer.
+// onHead, when given, sees the status and headers once, before the first
+// piece, so a caller can hold back the body of an error answer.
 QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const QByteArray &)> onData,
-                                 std::function<void(const HttpResponse &head)> onHead);
+                                 std::function<void(const HttpResponse &head)> onHead = {});
 
 // URL fit for logs: query values that look like credentials are masked.
 QString redactUrl(const QUrl &url);

@@ -1,6 +1,6 @@
 #include "account_plugin/services/palvaneai_api_service.h"
 #include "account_test_env.h"
-#include "common/coro_test.h"
+#include "common/task_outcome.h"
 #include "fakes/palvane_cloud_fake.h"
 
 #include <QElapsedTimer>
@@ -9,21 +9,6 @@
 #include <limits>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// The failure text of a call, empty when it succeeded.
-QCoro::Task<QString> failureOf(QCoro::Task<Json> call)
-{
-    try {
-        co_await call;
-    } catch (const std::exception &e) {
-        co_return QString::fromUtf8(e.what());
-    }
-    co_return QString();
-}
-
-} // namespace
 
 class TestPalvaneAIApi : public QObject
 {
@@ -141,11 +126,11 @@ void TestPalvaneAIApi::failures()
     QFETCH(QByteArray, body);
     QFETCH(QString, failure);
     m_fake->route("*", "/palvaneapi/customer/*", FakeReply::json(body, status));
-    const auto text = update
-        ? runTask(failureOf(PalvaneAIApiService::updateAIToken(1, 17, m_token, QStringLiteral("1/1"), 0.5)))
-        : runTask(failureOf(PalvaneAIApiService::getCustomerAI(17, m_token)));
-    QVERIFY(text);
-    QCOMPARE(*text, failure);
+    const Outcome<Json> outcome = update
+        ? settle(PalvaneAIApiService::updateAIToken(1, 17, m_token, QStringLiteral("1/1"), 0.5))
+        : settle(PalvaneAIApiService::getCustomerAI(17, m_token));
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.error, failure);
 }
 
 void TestPalvaneAIApi::deadline()
@@ -154,14 +139,14 @@ void TestPalvaneAIApi::deadline()
     PalvaneAIApiService::setRequestTimeout(300ms);
     QElapsedTimer timer;
     timer.start();
-    const auto text = runTask(failureOf(PalvaneAIApiService::getCustomerAI(17, m_token)), 5000);
-    QVERIFY(text);
-    QVERIFY(!text->isEmpty());
+    const Outcome<Json> outcome = settle(PalvaneAIApiService::getCustomerAI(17, m_token), 5000);
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.error.isEmpty());
     QVERIFY(timer.elapsed() < 3000);
 
-    const auto nonFinite = runTask(failureOf(PalvaneAIApiService::updateAIToken(
-        1, 17, m_token, QStringLiteral("1/1"), std::numeric_limits<double>::infinity())));
-    QVERIFY(nonFinite && !nonFinite->isEmpty());
+    const Outcome<Json> nonFinite = settle(PalvaneAIApiService::updateAIToken(
+        1, 17, m_token, QStringLiteral("1/1"), std::numeric_limits<double>::infinity()));
+    QVERIFY(nonFinite.finished && !nonFinite.error.isEmpty());
     QVERIFY(m_fake->requestsTo(PalvaneCloudFake::kUpdateTokenPath).isEmpty());
 }
 

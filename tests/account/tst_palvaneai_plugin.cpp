@@ -71,7 +71,7 @@ private:
     {
         QList<QByteArray> bearers;
         for (const RecordedRequest &request : m_fake->mcpRequests())
-            bearers << PalvaneCloudFake::bearerOf(request);
+            bearers << request.bearer();
         return bearers;
     }
 

@@ -162,7 +162,7 @@ private Q_SLOTS:
         // The start is confirmed before the tool list is asked for.
         const auto notes = fake.notifications();
         QCOMPARE(notes.size(), 1);
-        JSON_COMPARE(FakeMcp::bodyOf(notes[0]),
+        QCOMPARE_JSON(FakeMcp::bodyOf(notes[0]),
             Json::parse(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
         QCOMPARE(notes[0].header("mcp-session-id"), QByteArray("sess-1"));
         QCOMPARE(fake.http.requests().at(1).body, notes[0].body);
@@ -171,11 +171,11 @@ private Q_SLOTS:
         QCOMPARE(tools.size(), 4);
         QCOMPARE(tools[0].name, QStringLiteral("getgroupid"));
         QCOMPARE(tools[1].name, QStringLiteral("get_group_id"));
-        JSON_COMPARE(tools[0].inputSchema, Json::parse(R"({"type":"object","properties":{},"required":[]})"));
+        QCOMPARE_JSON(tools[0].inputSchema, Json::parse(R"({"type":"object","properties":{},"required":[]})"));
         QCOMPARE(tools[2].name, QStringLiteral("search"));
-        JSON_COMPARE(tools[2].inputSchema["properties"]["q"]["type"], Json("string"));
+        QCOMPARE_JSON(tools[2].inputSchema["properties"]["q"]["type"], Json("string"));
         QCOMPARE(tools[3].name, QStringLiteral("plain"));
-        JSON_COMPARE(tools[3].inputSchema, Json::object());
+        QCOMPARE_JSON(tools[3].inputSchema, Json::object());
         QCOMPARE(client.availableResources().size(), 1);
         QCOMPARE(client.availableResources()[0].uri, QStringLiteral("doc://a"));
         QCOMPARE(client.availableResources()[0].mimeType, std::optional<QString>("text/plain"));
@@ -527,15 +527,15 @@ private Q_SLOTS:
             client->callTool("search", Json::parse(R"({"grp_id":5,"q":"x","grpId":6,"n":{"k":[1]}})")));
         QVERIFY2(out.ok(), qPrintable(out.error));
         const Json sent = FakeMcp::bodyOf(fake.calls().last());
-        JSON_COMPARE(sent["method"], Json("tools/call"));
-        JSON_COMPARE(sent["params"]["name"], Json("search"));
-        JSON_COMPARE(sent["params"]["arguments"], Json::parse(R"({"q":"x","n":{"k":[1]},"grpId":42})"));
+        QCOMPARE_JSON(sent["method"], Json("tools/call"));
+        QCOMPARE_JSON(sent["params"]["name"], Json("search"));
+        QCOMPARE_JSON(sent["params"]["arguments"], Json::parse(R"({"q":"x","n":{"k":[1]},"grpId":42})"));
         QVERIFY(sent["params"]["arguments"]["grpId"].is_number_integer());
 
         // The group id is read at each call.
         login.id = 7;
         QVERIFY(await(client->callTool("search", Json::object())).ok());
-        JSON_COMPARE(
+        QCOMPARE_JSON(
             FakeMcp::bodyOf(fake.calls().last())["params"]["arguments"], Json::parse(R"({"grpId":7})"));
     }
 
@@ -610,13 +610,13 @@ private Q_SLOTS:
 
         const auto requests = fake.http.requests();
         QCOMPARE(requests.size(), 4);
-        JSON_COMPARE(FakeMcp::bodyOf(requests[0])["id"], Json("call-3"));
+        QCOMPARE_JSON(FakeMcp::bodyOf(requests[0])["id"], Json("call-3"));
         QCOMPARE(requests[0].header("mcp-session-id"), QByteArray("sess-1"));
-        JSON_COMPARE(FakeMcp::bodyOf(requests[1])["id"], Json("init-4"));
+        QCOMPARE_JSON(FakeMcp::bodyOf(requests[1])["id"], Json("init-4"));
         QVERIFY(!requests[1].hasHeader("mcp-session-id"));
-        JSON_COMPARE(FakeMcp::bodyOf(requests[2])["method"], Json("notifications/initialized"));
+        QCOMPARE_JSON(FakeMcp::bodyOf(requests[2])["method"], Json("notifications/initialized"));
         QCOMPARE(requests[2].header("mcp-session-id"), QByteArray("sess-2"));
-        JSON_COMPARE(FakeMcp::bodyOf(requests[3])["id"], Json("call-5"));
+        QCOMPARE_JSON(FakeMcp::bodyOf(requests[3])["id"], Json("call-5"));
         QCOMPARE(requests[3].header("mcp-session-id"), QByteArray("sess-2"));
         QCOMPARE(requests[3].header("authorization"), QByteArray("Bearer tok"));
     }

@@ -40,14 +40,6 @@ class TestPalvaneAIMCPPeers : public QObject
 
     QString m_node;
 
-    bool startEverything(NodePeer &peer, quint16 port)
-    {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PORT"), QString::number(port));
-        return peer.start(NodePeer::bin(QStringLiteral("mcp-server-everything")),
-            { QStringLiteral("streamableHttp") }, port, env, kReadyTimeoutMs);
-    }
-
     bool startSdkServer(NodePeer &peer, quint16 port, const QString &mode)
     {
         return peer.start(m_node,
@@ -69,7 +61,7 @@ private Q_SLOTS:
     {
         const quint16 port = NodePeer::freePort();
         NodePeer peer;
-        QVERIFY2(startEverything(peer, port), qPrintable(peer.output()));
+        QVERIFY2(peer.startEverything(port, kReadyTimeoutMs), qPrintable(peer.output()));
 
         FakeLogin login;
         PalvaneAIMCPClient client(endpointAt(port));
@@ -104,7 +96,7 @@ private Q_SLOTS:
 
         // A restarted server knows no session: it answers 400, the client starts again.
         peer.stop();
-        QVERIFY2(startEverything(peer, port), qPrintable(peer.output()));
+        QVERIFY2(peer.startEverything(port, kReadyTimeoutMs), qPrintable(peer.output()));
         const auto oldSession = client.sessionId();
         echo = await(client.callTool("echo", Json { { "message", "after restart" } }), kCallTimeoutMs);
         QVERIFY2(echo.ok(), qPrintable(echo.error));
@@ -166,7 +158,7 @@ private Q_SLOTS:
         expire.url = QUrl(QStringLiteral("http://127.0.0.1:%1/expire").arg(port));
         const auto expired = runTask(Http::send(expire), kCallTimeoutMs);
         QVERIFY(expired && expired->status == 200);
-        JSON_COMPARE(JsonUtil::parse(expired->body)["expired"], Json(1));
+        QCOMPARE_JSON(JsonUtil::parse(expired->body)["expired"], Json(1));
 
         const auto oldSession = client.sessionId();
         echo = await(client.callTool("echo", Json { { "message", "renewed" } }), kCallTimeoutMs);

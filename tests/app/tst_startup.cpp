@@ -250,7 +250,7 @@ void TestStartup::signInThroughTheCardConnectsOnceAndLogoutDisconnects()
     QTRY_VERIFY_WITH_TIMEOUT(!cloud.requestsTo(PalvaneCloudFake::kSuggestionsPath).isEmpty(), 5000);
     const QList<RecordedRequest> mcp = cloud.mcpRequests();
     for (const RecordedRequest &r : mcp)
-        QVERIFY(!PalvaneCloudFake::bearerOf(r).isEmpty());
+        QVERIFY(!r.bearer().isEmpty());
 
     // The debug log got the session header and never the password or token.
     QFile log(m_dir.filePath(QStringLiteral("dovrelai_debug.log")));
@@ -258,7 +258,7 @@ void TestStartup::signInThroughTheCardConnectsOnceAndLogoutDisconnects()
     const QByteArray logText = log.readAll();
     QVERIFY(logText.startsWith("=== Log session started at "));
     QVERIFY(!logText.contains("secret"));
-    QVERIFY(!logText.contains(PalvaneCloudFake::bearerOf(mcp.first()).mid(7)));
+    QVERIFY(!logText.contains(mcp.first().bearer()));
 }
 
 void TestStartup::destroyedHalfWayThroughStartUp()

@@ -64,11 +64,7 @@ private Q_SLOTS:
         QVERIFY2(QFileInfo::exists(NodePeer::bin(QStringLiteral("mcp-server-everything"))),
                  "test peers are not installed (run scripts/setup.sh)");
         const quint16 port = NodePeer::freePort();
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PORT"), QString::number(port));
-        QVERIFY2(m_peer.start(NodePeer::bin(QStringLiteral("mcp-server-everything")), {QStringLiteral("streamableHttp")},
-                              port, env, kReadyTimeoutMs),
-                 qPrintable(m_peer.output()));
+        QVERIFY2(m_peer.startEverything(port, kReadyTimeoutMs), qPrintable(m_peer.output()));
         m_endpoint = QStringLiteral("http://127.0.0.1:%1/mcp").arg(port);
     }
 

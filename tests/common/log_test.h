@@ -26,3 +26,14 @@ inline bool loggedWithPrefix(const QString &prefix)
     }
     return false;
 }
+
+// Index of the first record holding the text, -1 when none.
+inline int logIndex(const QString &text)
+{
+    const auto &history = appLogger().history();
+    for (int i = 0; i < history.size(); ++i) {
+        if (history.at(i).message.contains(text))
+            return i;
+    }
+    return -1;
+}

@@ -69,6 +69,21 @@ bool NodePeer::start(const QString &program, const QStringList &arguments, quint
     return false;
 }
 
+bool NodePeer::startLlmock(const QString &fixturesDir, quint16 port, int readyTimeoutMs)
+{
+    const QStringList arguments = {QStringLiteral("-p"), QString::number(port), QStringLiteral("-h"),
+                                   QStringLiteral("127.0.0.1"), QStringLiteral("-f"), fixturesDir};
+    return start(bin(QStringLiteral("llmock")), arguments, port, {}, readyTimeoutMs);
+}
+
+bool NodePeer::startEverything(quint16 port, int readyTimeoutMs)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PORT"), QString::number(port));
+    return start(bin(QStringLiteral("mcp-server-everything")), {QStringLiteral("streamableHttp")}, port,
+                 env, readyTimeoutMs);
+}
+
 void NodePeer::stop()
 {
     if (m_process.state() == QProcess::NotRunning)

@@ -25,6 +25,11 @@ public:
     // 127.0.0.1:port accepts connections. False (with output()) on failure.
     bool start(const QString &program, const QStringList &arguments, quint16 port,
                const QProcessEnvironment &extraEnv = {}, int readyTimeoutMs = 20000);
+    // The aimock stand-in (llmock) serving the fixture files of fixturesDir
+    // on 127.0.0.1:port.
+    bool startLlmock(const QString &fixturesDir, quint16 port, int readyTimeoutMs = 20000);
+    // The reference MCP server over streamable HTTP on port.
+    bool startEverything(quint16 port, int readyTimeoutMs = 20000);
     void stop();
     bool isRunning() const;
     quint16 port() const { return m_port; }

@@ -76,14 +76,6 @@ void PalvaneCloudFake::setPromptSuggestions(const QByteArray &body, int status, 
     route("GET", kSuggestionsPath, FakeReply::text(body, status, contentType));
 }
 
-QByteArray PalvaneCloudFake::bearerOf(const RecordedRequest &request)
-{
-    const QByteArray value = request.header("Authorization");
-    if (!value.startsWith("Bearer "))
-        return {};
-    return value.mid(7);
-}
-
 int PalvaneCloudFake::mcpConnectCount() const
 {
     int count = 0;
@@ -97,7 +89,7 @@ int PalvaneCloudFake::mcpConnectCount() const
 
 PalvaneCloudFake::Account *PalvaneCloudFake::accountForBearer(const RecordedRequest &request)
 {
-    const QString bearer = QString::fromUtf8(bearerOf(request));
+    const QString bearer = QString::fromUtf8(request.bearer());
     if (bearer.isEmpty())
         return nullptr;
     for (Account &account : m_accounts) {

@@ -55,10 +55,8 @@ public:
     // The tool server's tool list.
     Json mcpTools = Json::array();
 
-    // The requests that reached the tool server, and the bearer each carried
-    // (empty when none).
+    // The requests that reached the tool server.
     QList<RecordedRequest> mcpRequests() const { return requestsTo(kMcpPath); }
-    static QByteArray bearerOf(const RecordedRequest &request);
     // How many "initialize" requests (connects) the tool server saw.
     int mcpConnectCount() const;
 

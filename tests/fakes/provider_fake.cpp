@@ -15,12 +15,6 @@ QString maskedKey(const QByteArray &key)
     return k.left(3) + QString(k.size() - 7, QLatin1Char('*')) + k.right(4);
 }
 
-QByteArray bearer(const RecordedRequest &request)
-{
-    const QByteArray value = request.header("authorization");
-    return value.startsWith("Bearer ") ? value.mid(7) : QByteArray();
-}
-
 QByteArray sseEvent(const Json &data, const char *name = nullptr, const char *lineEnd = "\n")
 {
     QByteArray out;
@@ -182,11 +176,11 @@ Json ProviderFake::sampleCatalogue()
 
 FakeReply ProviderFake::openAIModelsReply(const RecordedRequest &request) const
 {
-    if (!openAIKey.isEmpty() && bearer(request) != openAIKey.toUtf8()) {
+    if (!openAIKey.isEmpty() && request.bearer() != openAIKey.toUtf8()) {
         return FakeReply::json(
             openAIError(QStringLiteral("Incorrect API key provided: %1. You can find your API key "
                                        "at https://platform.openai.com/account/api-keys.")
-                            .arg(maskedKey(bearer(request))),
+                            .arg(maskedKey(request.bearer())),
                 QStringLiteral("invalid_request_error"), QStringLiteral("invalid_api_key")),
             401);
     }
@@ -199,11 +193,11 @@ FakeReply ProviderFake::openAIModelsReply(const RecordedRequest &request) const
 
 FakeReply ProviderFake::openAIChat(const RecordedRequest &request) const
 {
-    if (!openAIKey.isEmpty() && bearer(request) != openAIKey.toUtf8()) {
+    if (!openAIKey.isEmpty() && request.bearer() != openAIKey.toUtf8()) {
         return FakeReply::json(
             openAIError(QStringLiteral("Incorrect API key provided: %1. You can find your API key "
                                        "at https://platform.openai.com/account/api-keys.")
-                            .arg(maskedKey(bearer(request))),
+                            .arg(maskedKey(request.bearer())),
                 QStringLiteral("invalid_request_error"), QStringLiteral("invalid_api_key")),
             401);
     }
@@ -456,7 +450,7 @@ FakeReply ProviderFake::geminiGenerate(const RecordedRequest &request) const
 
 FakeReply ProviderFake::ollamaTags(const RecordedRequest &request) const
 {
-    if (!ollamaKey.isEmpty() && bearer(request) != ollamaKey.toUtf8())
+    if (!ollamaKey.isEmpty() && request.bearer() != ollamaKey.toUtf8())
         return FakeReply::json(ollamaError(QStringLiteral("unauthorized")), 401);
     Json models = Json::array();
     for (const QString &name : ollamaModels) {
@@ -473,7 +467,7 @@ FakeReply ProviderFake::ollamaTags(const RecordedRequest &request) const
 
 FakeReply ProviderFake::ollamaChat(const RecordedRequest &request) const
 {
-    if (!ollamaKey.isEmpty() && bearer(request) != ollamaKey.toUtf8())
+    if (!ollamaKey.isEmpty() && request.bearer() != ollamaKey.toUtf8())
         return FakeReply::json(ollamaError(QStringLiteral("unauthorized")), 401);
     const Json body = JsonUtil::parse(request.body);
     const QString model = JsonUtil::string(body, "model");

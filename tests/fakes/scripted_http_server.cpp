@@ -111,6 +111,12 @@ bool RecordedRequest::hasHeader(QByteArrayView name) const
     return false;
 }
 
+QByteArray RecordedRequest::bearer() const
+{
+    const QByteArray value = header("Authorization");
+    return value.startsWith("Bearer ") ? value.mid(7) : QByteArray();
+}
+
 FakeReply FakeReply::json(const QByteArray &body, int status)
 {
     return text(body, status, "application/json");

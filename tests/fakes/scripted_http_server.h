@@ -25,6 +25,8 @@ struct RecordedRequest {
 
     QByteArray header(QByteArrayView name) const;
     bool hasHeader(QByteArrayView name) const;
+    // The token of an "Authorization: Bearer" header, empty without one.
+    QByteArray bearer() const;
 };
 
 // What the server answers to one request.

@@ -1,4 +1,5 @@
-#include "common/coro_test.h"
+#include "common/log_test.h"
+#include "common/task_outcome.h"
 #include "fakes/provider_fake.h"
 #include "services/llm_service.h"
 #include "utils/logger.h"
@@ -26,17 +27,6 @@ const QString kCompatKey = kMark + QStringLiteral("-compat");
 const QString kOllamaKey = kMark + QStringLiteral("-ollama");
 
 using OutcomeMap = QHash<QString, ProviderFake::Outcome>;
-
-// The failure text of a connect, or empty when it succeeded.
-QCoro::Task<QString> failureText(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        co_return QString::fromUtf8(e.what());
-    }
-    co_return QString();
-}
 
 } // namespace
 
@@ -100,7 +90,9 @@ private:
     }
     QString connect(QCoro::Task<> task)
     {
-        const QString text = runTask(failureText(std::move(task))).value_or(QStringLiteral("<timed out>"));
+        // The failure text of the connect, or empty when it succeeded.
+        const Outcome<void> outcome = settle(std::move(task));
+        const QString text = outcome.finished ? outcome.error : QStringLiteral("<timed out>");
         if (!text.isEmpty())
             m_errorTexts << text;
         return text;
@@ -614,12 +606,8 @@ void TestLlmConnections::ollamaUnreachableStillConnects()
     QCOMPARE(m_service->llm1Provider(), LLMProvider::ollama);
     QVERIFY(m_service->ollamaClient);
     QVERIFY(!changed.isEmpty());
-    bool warned = false;
-    for (const LogRecord &r : appLogger().history())
-        warned = warned
-            || r.message.startsWith(QStringLiteral(
-                "Could not list Ollama models (server may be remote or unavailable): HTTP 500"));
-    QVERIFY(warned);
+    QVERIFY(loggedWithPrefix(QStringLiteral(
+        "Could not list Ollama models (server may be remote or unavailable): HTTP 500")));
     QCOMPARE(m_fake->requests().last().header("authorization"), QByteArray("Bearer ") + kOllamaKey.toUtf8());
     QCOMPARE(m_secure->values.value(QStringLiteral("llm1_ollama_api_key")), kOllamaKey);
     QCOMPARE(m_prefs->string(QStringLiteral("ollama_model")), QStringLiteral("llama3.1:latest"));

@@ -1,6 +1,6 @@
 #include "common/coro_test.h"
 #include "fakes/provider_fake.h"
-#include "json_compare.h"
+#include "common/json_compare.h"
 #include "services/llm/openai_client.h"
 #include "utils/openai_compat_http_client.h"
 

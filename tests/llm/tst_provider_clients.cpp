@@ -1,7 +1,7 @@
 #include "common/coro_test.h"
 #include "common/node_peer.h"
 #include "fakes/provider_fake.h"
-#include "json_compare.h"
+#include "common/json_compare.h"
 #include "services/llm/anthropic_client.h"
 #include "services/llm/gemini_client.h"
 #include "services/llm/ollama_client.h"
@@ -366,11 +366,7 @@ void TestProviderClients::speaksToAimock()
     file.close();
     NodePeer peer;
     const quint16 port = NodePeer::freePort();
-    QVERIFY2(peer.start(llmock,
-                 { QStringLiteral("-p"), QString::number(port), QStringLiteral("-h"),
-                     QStringLiteral("127.0.0.1"), QStringLiteral("-f"), fixtures.path() },
-                 port),
-        qPrintable(peer.output()));
+    QVERIFY2(peer.startLlmock(fixtures.path(), port), qPrintable(peer.output()));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
 
     OpenAIClient openai(options(base + QStringLiteral("/v1"), kSecret));

@@ -1,4 +1,4 @@
-#include "json_compare.h"
+#include "common/json_compare.h"
 #include "utils/tool_conversion.h"
 
 #include <QTest>

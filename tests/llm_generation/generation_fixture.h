@@ -1,6 +1,7 @@
 #pragma once
 
-#include "common/coro_test.h"
+#include "common/log_test.h"
+#include "common/task_outcome.h"
 #include "fakes/provider_fake.h"
 #include "services/llm_service.h"
 #include "utils/live_pricing_service.h"
@@ -20,12 +21,10 @@ struct GenerationResult {
 
 inline QCoro::Task<GenerationResult> resultOf(QCoro::Task<LLMResponse> task)
 {
+    Outcome<LLMResponse> outcome = co_await catching(std::move(task));
     GenerationResult result;
-    try {
-        result.response = co_await std::move(task);
-    } catch (const std::exception &e) {
-        result.error = QString::fromUtf8(e.what());
-    }
+    result.response = std::move(outcome.value);
+    result.error = outcome.error;
     co_return result;
 }
 
@@ -88,15 +87,6 @@ public:
     {
         const QList<RecordedRequest> requests = fake->requestsTo(path);
         return requests.isEmpty() ? Json() : JsonUtil::parse(requests.last().body);
-    }
-
-    static bool logged(const QString &text)
-    {
-        for (const LogRecord &record : appLogger().history()) {
-            if (record.message.contains(text))
-                return true;
-        }
-        return false;
     }
 };
 

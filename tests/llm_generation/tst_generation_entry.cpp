@@ -51,14 +51,14 @@ private Q_SLOTS:
     {
         GenerationResult r = m.generate(hello());
         QCOMPARE(r.error, QStringLiteral("LLM service not configured"));
-        QVERIFY(!GenerationFixture::logged(QStringLiteral("Error generating chat completion")));
+        QVERIFY(!logged(QStringLiteral("Error generating chat completion")));
 
         // Only LLM 2 set: LLM 1's provider is none.
         m.service->llm2Provider = LLMProvider::openai;
         m.service->llm2Model = QStringLiteral("gpt-4o");
         r = m.generate(hello());
         QCOMPARE(r.error, QStringLiteral("No LLM provider configured"));
-        QVERIFY(GenerationFixture::logged(
+        QVERIFY(logged(
             QStringLiteral("Error generating chat completion: No LLM provider configured")));
     }
 
@@ -174,7 +174,7 @@ private Q_SLOTS:
         runTask(m.service->initializeOpenAI(QStringLiteral("sk-llm1"), QStringLiteral("gpt-4o"), false));
         m.service->llm2Provider = LLMProvider::claude; // no model
         QVERIFY(m.generate(hello(), {}, false, true).response);
-        QVERIFY(GenerationFixture::logged(QStringLiteral("LLM2 not configured — falling back to LLM1")));
+        QVERIFY(logged(QStringLiteral("LLM2 not configured — falling back to LLM1")));
         QCOMPARE(m.fake->requestsTo("/v1/chat/completions").size(), 1);
     }
 
@@ -198,7 +198,7 @@ private Q_SLOTS:
             = runTask(m.service->generateFastCompletion(QStringLiteral("Pick"), QStringLiteral("llm1")));
         QVERIFY(failed);
         QCOMPARE(*failed, std::nullopt);
-        QVERIFY(GenerationFixture::logged(
+        QVERIFY(logged(
             QStringLiteral("Failed to generate fast completion (llm1): OpenAI generation failed: ")));
     }
 
@@ -252,7 +252,7 @@ private Q_SLOTS:
         }
         if (waits.size() == 4 && !error.isEmpty())
             QVERIFY(
-                GenerationFixture::logged(QStringLiteral("API still overloaded after 5 automatic retries")));
+                logged(QStringLiteral("API still overloaded after 5 automatic retries")));
     }
 
     void simplifiedPrompt()

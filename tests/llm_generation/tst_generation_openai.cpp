@@ -156,7 +156,7 @@ void TestGenerationOpenAI::errorStatusFailsWithProviderText()
     QVERIFY2(r.error.contains(QLatin1String("500")), qPrintable(r.error));
     QVERIFY2(r.error.contains(QLatin1String("The server had an error while processing your request.")),
         qPrintable(r.error));
-    QVERIFY(GenerationFixture::logged(QStringLiteral("Error generating chat completion: ") + prefix));
+    QVERIFY(logged(QStringLiteral("Error generating chat completion: ") + prefix));
 }
 
 void TestGenerationOpenAI::errorEventMidStreamFailsWithProviderText()
@@ -192,7 +192,7 @@ void TestGenerationOpenAI::singleReplyWithNativeCalls()
     QCOMPARE(r.response->toolCalls,
         (QList<LLMToolCall> {
             { QStringLiteral("call_1"), QStringLiteral("get_weather"), Json { { "city", "Oslo" } } } }));
-    QVERIFY(GenerationFixture::logged(QStringLiteral("Failed to parse tool call: ")));
+    QVERIFY(logged(QStringLiteral("Failed to parse tool call: ")));
     QCOMPARE(r.response->usage, (LLMUsage { 9, 12, 21 }));
     QCOMPARE(r.response->finishReason, QStringLiteral("tool_calls"));
     QVERIFY(!m.lastBody("/v1/chat/completions").contains("stream"));
@@ -210,7 +210,7 @@ void TestGenerationOpenAI::brokenStreamedArgumentsDropOnlyThatCall()
     // No id and no arguments: a call without id and with empty arguments.
     QCOMPARE(r.response->toolCalls,
         (QList<LLMToolCall> { { std::nullopt, QStringLiteral("get_time"), Json::object() } }));
-    QVERIFY(GenerationFixture::logged(
+    QVERIFY(logged(
         QStringLiteral("Failed to parse streamed tool call arguments for \"get_weather\"")));
 }
 
@@ -240,7 +240,7 @@ void TestGenerationOpenAI::compatibleRetriesOnceWithoutNativeTools()
     QVERIFY(toolsPrompt.startsWith(QLatin1String("You are a helpful AI assistant with access to tools")));
     QVERIFY(toolsPrompt.contains(QLatin1String("## get_weather\n")));
     QVERIFY(retry["messages"][1]["content"] == "You are terse.");
-    QVERIFY(GenerationFixture::logged(QStringLiteral("⚠️ OpenAI-compatible generation failed: ")));
+    QVERIFY(logged(QStringLiteral("⚠️ OpenAI-compatible generation failed: ")));
 }
 
 void TestGenerationOpenAI::compatibleRetryFailure()

@@ -26,11 +26,7 @@ private Q_SLOTS:
         ]})");
         file.close();
         const quint16 port = NodePeer::freePort();
-        QVERIFY2(m_peer.start(llmock,
-                     { QStringLiteral("-p"), QString::number(port), QStringLiteral("-h"),
-                         QStringLiteral("127.0.0.1"), QStringLiteral("-f"), m_fixtures.path() },
-                     port),
-            qPrintable(m_peer.output()));
+        QVERIFY2(m_peer.startLlmock(m_fixtures.path(), port), qPrintable(m_peer.output()));
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
         LLMEndpoints e = m.service->endpoints();
         e.openAIBaseUrl = base + QStringLiteral("/v1");

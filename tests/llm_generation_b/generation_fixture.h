@@ -1,6 +1,7 @@
 #pragma once
 
-#include "common/coro_test.h"
+#include "common/json_compare.h"
+#include "common/task_outcome.h"
 #include "fakes/provider_fake.h"
 #include "services/llm_service.h"
 #include "utils/platform/platform.h"
@@ -18,21 +19,12 @@ struct GenerationOutcome {
     QString error;
 };
 
-inline QCoro::Task<GenerationOutcome> outcomeOf(QCoro::Task<LLMResponse> task)
-{
-    GenerationOutcome outcome;
-    try {
-        outcome.response = co_await std::move(task);
-    } catch (const std::exception &e) {
-        outcome.error = QString::fromUtf8(e.what());
-    }
-    co_return outcome;
-}
-
 inline GenerationOutcome runGeneration(QCoro::Task<LLMResponse> task, int timeoutMs = 10000)
 {
-    return runTask(outcomeOf(std::move(task)), timeoutMs)
-        .value_or(GenerationOutcome { std::nullopt, QStringLiteral("<timed out>") });
+    Outcome<LLMResponse> outcome = settle(std::move(task), timeoutMs);
+    if (!outcome.finished)
+        return GenerationOutcome { std::nullopt, QStringLiteral("<timed out>") };
+    return GenerationOutcome { std::move(outcome.value), outcome.error };
 }
 
 // A service whose connections point at the fake, with memory stores, no
@@ -78,7 +70,3 @@ inline MCPTool weatherTool()
     return tool;
 }
 
-// Compares two JSON values by their compact text, so a failure shows both and
-// key order counts.
-#define QCOMPARE_JSON(actual, expected)                                                                      \
-    QCOMPARE(QString::fromStdString(Json(actual).dump()), QString::fromStdString(Json(expected).dump()))

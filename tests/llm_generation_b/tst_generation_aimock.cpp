@@ -31,12 +31,8 @@ void TestGenerationAimock::initTestCase()
     QVERIFY2(
         QFileInfo::exists(llmock), qPrintable(llmock + QStringLiteral(" missing: run scripts/setup.sh")));
     const quint16 port = NodePeer::freePort();
-    QVERIFY2(
-        m_peer.start(llmock,
-            { QStringLiteral("-p"), QString::number(port), QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
-                QStringLiteral("-f"), QStringLiteral(DOVRELAI_TESTS_DIR "/llm_generation_b/aimock") },
-            port),
-        qPrintable(m_peer.output()));
+    const QString fixtures = QStringLiteral(DOVRELAI_TESTS_DIR "/llm_generation_b/aimock");
+    QVERIFY2(m_peer.startLlmock(fixtures, port), qPrintable(m_peer.output()));
     m_baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 

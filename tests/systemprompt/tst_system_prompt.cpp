@@ -1,3 +1,4 @@
+#include "common/log_test.h"
 #include "services/chat/system_prompt.h"
 #include "utils/logger.h"
 
@@ -54,15 +55,6 @@ SystemPromptInputs everything(LLMProvider provider)
     in.cachedPosition = position(48.1, -0.1276);
     in.toolCallsSeenThisTurn = true;
     return in;
-}
-
-bool loggedWarning(const QString &text)
-{
-    for (const LogRecord &record : appLogger().history()) {
-        if (record.level == LogLevel::Warning && record.message.contains(text))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -137,12 +129,14 @@ private Q_SLOTS:
     {
         SystemPromptInputs in = everything(LLMProvider::gemini);
         SystemPrompt::_buildSystemPrompt(in);
-        QVERIFY(!loggedWarning(QStringLiteral("⚠️ Plugin prompts getter returned NULL!")));
-        QVERIFY(!loggedWarning(QStringLiteral("⚠️ Warmup prompt is NULL or empty!")));
+        QVERIFY(!logged(
+            QStringLiteral("⚠️ Plugin prompts getter returned NULL!"), LogLevel::Warning));
+        QVERIFY(!logged(QStringLiteral("⚠️ Warmup prompt is NULL or empty!"), LogLevel::Warning));
 
         SystemPrompt::_buildSystemPrompt(SystemPromptInputs {});
-        QVERIFY(loggedWarning(QStringLiteral("⚠️ Plugin prompts getter returned NULL!")));
-        QVERIFY(loggedWarning(QStringLiteral("⚠️ Warmup prompt is NULL or empty!")));
+        QVERIFY(logged(
+            QStringLiteral("⚠️ Plugin prompts getter returned NULL!"), LogLevel::Warning));
+        QVERIFY(logged(QStringLiteral("⚠️ Warmup prompt is NULL or empty!"), LogLevel::Warning));
     }
 
     void warmupOfSpacesIsWrittenUnchanged()
@@ -153,7 +147,7 @@ private Q_SLOTS:
         const QString prompt = SystemPrompt::_buildSystemPrompt(in);
         QVERIFY2(prompt.contains(QStringLiteral("Answer briefly.\n\n---\n\n   \n\n---\n\nUSER LOCATION:")),
             qPrintable(prompt));
-        QVERIFY(!loggedWarning(QStringLiteral("⚠️ Warmup prompt is NULL or empty!")));
+        QVERIFY(!logged(QStringLiteral("⚠️ Warmup prompt is NULL or empty!"), LogLevel::Warning));
     }
 
     void pluginCallback()

@@ -1,6 +1,7 @@
 #include "fakes/scripted_http_server.h"
 #include "services/embedding_mcp_client.h"
-#include "task_outcome.h"
+#include "common/log_test.h"
+#include "common/task_outcome.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,6 +1,7 @@
 #include "fakes/scripted_http_server.h"
 #include "services/geocode_mcp_service.h"
-#include "task_outcome.h"
+#include "common/log_test.h"
+#include "common/task_outcome.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -4,7 +4,8 @@
 #include "account_plugin/mcp/palvaneai_mcp_client.h"
 #include "fakes/scripted_http_server.h"
 #include "services/multi_mcp_manager.h"
-#include "task_outcome.h"
+#include "common/log_test.h"
+#include "common/task_outcome.h"
 
 #include <QTest>
 

@@ -67,11 +67,7 @@ void TestMcpToolRealPeer::initTestCase()
     QVERIFY2(QFileInfo::exists(NodePeer::bin(QStringLiteral("mcp-server-everything"))),
              "test peers are not installed (run scripts/setup.sh)");
     const quint16 port = NodePeer::freePort();
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("PORT"), QString::number(port));
-    QVERIFY2(m_peer.start(NodePeer::bin(QStringLiteral("mcp-server-everything")),
-                          {QStringLiteral("streamableHttp")}, port, env, kReadyTimeoutMs),
-             qPrintable(m_peer.output()));
+    QVERIFY2(m_peer.startEverything(port, kReadyTimeoutMs), qPrintable(m_peer.output()));
 
     QVERIFY(m_dir.isValid());
     m_servers = m_dir.filePath(QStringLiteral("servers.json"));

@@ -1,6 +1,7 @@
 #include "services/js_engine_service.h"
 #include "services/multi_mcp_manager.h"
-#include "task_outcome.h"
+#include "common/log_test.h"
+#include "common/task_outcome.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -287,24 +287,17 @@ void PalvaneAIAuthProvider::clearGrpId()
 
 QCoro::Task<> PalvaneAIAuthProvider::logout()
 {
-    QPointer<PalvaneAIAuthProvider> self(this);
     m_accessToken.reset();
     m_customer.reset();
-    m_grpId.reset();
     m_isAuthenticated = false;
     m_errorCode.reset();
     clearGrpId();
     // Whoever sits at the desk next must not sign in with one click: the
-    // stored password goes with the login; the e-mail stays.
+    // stored password goes with the login; the e-mail stays. Dropped before
+    // the one change signal, so forgetPassword() adds no second one.
     m_savedPassword.reset();
     notify();
-
-    const SecureStoreResult result
-        = co_await Platform::secureStore().remove(QString::fromLatin1(kSavedPasswordKey));
-    if (!self)
-        co_return;
-    if (!result.ok() && result.status != SecureStoreResult::Status::NotFound)
-        consoleLine(QStringLiteral("Failed to delete saved password: ") + result.error);
+    co_await forgetPassword();
 }
 
 QCoro::Task<> PalvaneAIAuthProvider::loadSavedCredentials()

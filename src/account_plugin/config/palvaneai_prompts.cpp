@@ -1,6 +1,7 @@
 #include "account_plugin/config/palvaneai_prompts.h"
 
 #include "account_plugin/utils/palvaneai_urls.h"
+#include "config/palvaneai_config.h"
 #include "utils/http_client.h"
 #include "utils/logger.h"
 
@@ -25,7 +26,6 @@ static void initPalvaneAIResources()
 namespace {
 
 const char kAssetFolderForLogs[] = "assets/palvaneai/prompts";
-const char kRemotePath[] = "/dovrelai/palvaneai/prompt_suggestions.json";
 const QString kLargeVariant = QStringLiteral("llm");
 
 bool looksLikeHtml(const QString &text)
@@ -236,6 +236,25 @@ std::optional<QString> PalvaneAIPrompts::variantForModel(const QString &model, b
     return std::nullopt;
 }
 
+void PalvaneAIPrompts::loadVariantText(std::optional<QString> &target, const QString &baseName,
+    const QString &variant, const QString &loadedWhat, const QString &missingWhat)
+{
+    const QString file = baseName + QLatin1Char('_') + variant + QStringLiteral(".txt");
+    if (const auto text = readAsset(file)) {
+        target = *text;
+        consoleLine(
+            QStringLiteral("✅ Loaded model-specific ") + loadedWhat + QStringLiteral(": ") + file);
+        return;
+    }
+    consoleLine(
+        QStringLiteral("⚠️ Model-specific ") + missingWhat + QStringLiteral(" not found, using default"));
+    const QString fallbackFile = baseName + QStringLiteral(".txt");
+    if (const auto fallback = readAsset(fallbackFile))
+        target = *fallback;
+    else
+        consoleLine(QStringLiteral("⚠️ Warning: ") + fallbackFile + QStringLiteral(" not found"));
+}
+
 QCoro::Task<> PalvaneAIPrompts::reloadForModel(QString model, bool simplified)
 {
     const std::optional<QString> variant = variantForModel(model, simplified);
@@ -243,29 +262,10 @@ QCoro::Task<> PalvaneAIPrompts::reloadForModel(QString model, bool simplified)
         co_return;
     State &s = state();
 
-    const QString systemFile = QStringLiteral("system_prompt_") + *variant + QStringLiteral(".txt");
-    if (const auto text = readAsset(systemFile)) {
-        s.systemPromptText = *text;
-        consoleLine(QStringLiteral("✅ Loaded model-specific system prompt: ") + systemFile);
-    } else {
-        consoleLine(QStringLiteral("⚠️ Model-specific system prompt not found, using default"));
-        if (const auto fallback = readAsset(QStringLiteral("system_prompt.txt")))
-            s.systemPromptText = *fallback;
-        else
-            consoleLine(QStringLiteral("⚠️ Warning: system_prompt.txt not found"));
-    }
-
-    const QString warmupFile = QStringLiteral("warmup_prompt_") + *variant + QStringLiteral(".txt");
-    if (const auto text = readAsset(warmupFile)) {
-        s.warmupPrompt = *text;
-        consoleLine(QStringLiteral("✅ Loaded model-specific warmup prompt: ") + warmupFile);
-    } else {
-        consoleLine(QStringLiteral("⚠️ Model-specific warmup not found, using default"));
-        if (const auto fallback = readAsset(QStringLiteral("warmup_prompt.txt")))
-            s.warmupPrompt = *fallback;
-        else
-            consoleLine(QStringLiteral("⚠️ Warning: warmup_prompt.txt not found"));
-    }
+    loadVariantText(s.systemPromptText, QStringLiteral("system_prompt"), *variant,
+        QStringLiteral("system prompt"), QStringLiteral("system prompt"));
+    loadVariantText(s.warmupPrompt, QStringLiteral("warmup_prompt"), *variant,
+        QStringLiteral("warmup prompt"), QStringLiteral("warmup"));
 
     if (s.cachedInstance && s.systemPromptText) {
         s.cachedInstance = makePack(
@@ -300,7 +300,7 @@ QCoro::Task<> PalvaneAIPrompts::loadRemoteSuggestions()
                                        "does not exist at ")
                 + displayUrl);
             consoleLine(QStringLiteral("   Upload the suggestion file to the server path ")
-                + QLatin1String(kRemotePath));
+                + QLatin1String(PalvaneAIConfig::kPromptSuggestionsPath));
             co_return;
         }
         Json data = JsonUtil::parse(response.body);

@@ -72,6 +72,9 @@ private:
     static State &state();
 
     static std::optional<QString> readAsset(const QString &fileName);
+    // Reads "<baseName>_<variant>.txt" into target, else falls back to "<baseName>.txt".
+    static void loadVariantText(std::optional<QString> &target, const QString &baseName,
+        const QString &variant, const QString &loadedWhat, const QString &missingWhat);
     static SuggestionsByCategory suggestionsFrom(const Json &data, const QString &language);
     static SuggestionsByCategory bundledSuggestions(const QString &language);
 };

@@ -62,7 +62,6 @@ public:
     QString endpoint() const { return m_endpoint; }
     std::optional<QString> sessionId() const { return m_mcpSessionId; }
     bool hasBearerToken() const { return m_bearerToken.has_value(); }
-    int requestCounter() const { return m_requestCounter; }
 
     // Time-outs cover the request and the whole reply; tests shorten them.
     void setTimeouts(std::chrono::milliseconds callTimeout, std::chrono::milliseconds otherTimeout)

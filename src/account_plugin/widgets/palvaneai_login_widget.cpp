@@ -270,12 +270,14 @@ void PalvaneAILoginWidget::prefill()
     m_rememberMe->setChecked(password.has_value());
 }
 
+QString PalvaneAILoginWidget::tr2(const char *german, const char *english) const
+{
+    return QString::fromUtf8(m_isGerman ? german : english);
+}
+
 void PalvaneAILoginWidget::applyTexts()
 {
     m_isGerman = currentLanguageCode() == QLatin1String("de");
-    const auto tr2 = [this](const char *german, const char *english) {
-        return QString::fromUtf8(m_isGerman ? german : english);
-    };
     m_subtitle->setText(tr2("Melden Sie sich bei Ihrem Konto an", "Sign in to your account"));
     m_emailLabel->setText(tr2("E-Mail", "Email"));
     m_emailField->setPlaceholderText(QStringLiteral("Enter your email address"));
@@ -342,8 +344,7 @@ void PalvaneAILoginWidget::applyStyle()
     // Icons are painted in the current text colour.
     m_emailIconAction->setIcon(LoginCardIcons::icon(LoginCardIcons::Kind::Email, iconColor));
     m_lockIconAction->setIcon(LoginCardIcons::icon(LoginCardIcons::Kind::Lock, iconColor));
-    m_passwordToggle->setIcon(LoginCardIcons::icon(
-        m_obscurePassword ? LoginCardIcons::Kind::Eye : LoginCardIcons::Kind::EyeOff, iconColor));
+    updatePasswordToggleIcon();
     m_errorIcon->setPixmap(
         LoginCardIcons::icon(LoginCardIcons::Kind::Error, errorText).pixmap(QSize(20, 20)));
     m_userGuideButton->setIcon(LoginCardIcons::icon(LoginCardIcons::Kind::Help, kAccent));
@@ -406,6 +407,11 @@ void PalvaneAILoginWidget::togglePasswordVisibility()
 {
     m_obscurePassword = !m_obscurePassword;
     m_passwordField->setEchoMode(m_obscurePassword ? QLineEdit::Password : QLineEdit::Normal);
+    updatePasswordToggleIcon();
+}
+
+void PalvaneAILoginWidget::updatePasswordToggleIcon()
+{
     QColor iconColor = palette().color(QPalette::Text);
     iconColor.setAlpha(170);
     m_passwordToggle->setIcon(LoginCardIcons::icon(
@@ -414,9 +420,6 @@ void PalvaneAILoginWidget::togglePasswordVisibility()
 
 bool PalvaneAILoginWidget::validateForm()
 {
-    const auto tr2 = [this](const char *german, const char *english) {
-        return QString::fromUtf8(m_isGerman ? german : english);
-    };
     QString emailCheck;
     const QString email = m_emailField->text();
     if (email.isEmpty())

@@ -77,6 +77,8 @@ private:
     void buildUi();
     void prefill();
     void applyTexts();
+    // The German text when the interface language is German, else the English one.
+    QString tr2(const char *german, const char *english) const;
     void applyStyle();
     void updateLayoutMode();
     void updateLogo();
@@ -85,6 +87,7 @@ private:
     void onSignInClicked();
     QCoro::Task<> _handleLogin();
     void togglePasswordVisibility();
+    void updatePasswordToggleIcon();
     void openUserGuide();
 
     QPointer<PalvaneAIAuthProvider> m_provider;

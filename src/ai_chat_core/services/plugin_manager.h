@@ -42,7 +42,6 @@ public:
 
     // Releases the active plug-in and ends notifications.
     void dispose();
-    bool isDisposed() const { return m_disposed; }
 
 Q_SIGNALS:
     void changed();

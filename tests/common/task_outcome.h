@@ -1,8 +1,6 @@
 #pragma once
 
 #include "common/coro_test.h"
-#include "common/log_test.h"
-#include "utils/logger.h"
 
 #include <QString>
 
@@ -12,19 +10,23 @@
 
 #include <QCoro/QCoroTask>
 
-// A finished task's value or its failure text, for tests that check what a
-// coroutine threw (runTask only says that it threw).
+// A task's value or its failure text, for tests that check what a coroutine
+// threw (runTask only says that it threw).
 template<typename T>
 struct Outcome {
+    bool finished = false; // false when the wait for it ran out
     std::optional<T> value;
     QString error;
     bool threw = false;
+    bool ok() const { return finished && error.isEmpty(); }
 };
 
 template<>
 struct Outcome<void> {
+    bool finished = false;
     QString error;
     bool threw = false;
+    bool ok() const { return finished && error.isEmpty(); }
 };
 
 template<typename T>
@@ -40,6 +42,7 @@ QCoro::Task<Outcome<T>> catching(QCoro::Task<T> task)
         outcome.threw = true;
         outcome.error = QString::fromUtf8(e.what());
     }
+    outcome.finished = true;
     co_return outcome;
 }
 
@@ -55,15 +58,4 @@ Outcome<T> settle(QCoro::Task<T> task, int timeoutMs = 10000)
         return unfinished;
     }
     return *outcome;
-}
-
-// Index of the first record holding the text, -1 when none.
-inline int logIndex(const QString &text)
-{
-    const auto &history = appLogger().history();
-    for (int i = 0; i < history.size(); ++i) {
-        if (history.at(i).message.contains(text))
-            return i;
-    }
-    return -1;
 }
