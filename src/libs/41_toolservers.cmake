@@ -5,7 +5,8 @@ add_library(dovrelai_toolservers STATIC
   ${_d}/services/embedding_mcp_client.h ${_d}/services/embedding_mcp_client.cpp
   ${_d}/services/geocode_mcp_service.h ${_d}/services/geocode_mcp_service.cpp
   ${_d}/services/html2pdf_mcp_service.h ${_d}/services/html2pdf_mcp_service.cpp
-  ${_d}/services/multi_mcp_manager.h ${_d}/services/multi_mcp_manager.cpp)
+  ${_d}/services/multi_mcp_manager.h ${_d}/services/multi_mcp_manager.cpp
+  ${_d}/services/tool_server_http.h)
 target_link_libraries(dovrelai_toolservers PUBLIC dovrelai_base dovrelai_models dovrelai_js
   PRIVATE ZLIB::ZLIB)
 list(APPEND DOVRELAI_LIBRARIES dovrelai_toolservers)

@@ -9,8 +9,7 @@ AgentSkill AgentSkill::fromJson(const Json &object)
     if (object.is_object() && object.contains("requiredTools") && object["requiredTools"].is_array()) {
         skill.requiredTools.clear();
         for (const Json &tool : object["requiredTools"])
-            skill.requiredTools.append(tool.is_string() ? JsonUtil::toQt(tool.get<std::string>())
-                                                        : JsonUtil::toQt(tool.dump()));
+            skill.requiredTools.append(JsonUtil::text(tool));
     }
     if (object.is_object() && object.contains("sourcePath") && object["sourcePath"].is_string())
         skill.sourcePath = JsonUtil::toQt(object["sourcePath"].get<std::string>());

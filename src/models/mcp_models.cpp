@@ -4,6 +4,8 @@
 #include "models/record_json.h"
 #include "utils/logger.h"
 
+#include <QTimer>
+
 #include <exception>
 #include <string>
 
@@ -137,6 +139,19 @@ bool McpClient::canEmbedTools() const { return false; }
 
 QCoro::Task<std::optional<QList<MCPTool>>> McpClient::embedTools(QList<MCPTool>) { co_return std::nullopt; }
 
+void McpClient::dispose() { m_disposed = true; }
+
+void McpClient::notify()
+{
+    if (!m_disposed)
+        Q_EMIT changed();
+}
+
+void McpClient::notifyLater()
+{
+    QTimer::singleShot(0, this, [this] { notify(); });
+}
+
 // ---------------------------------------------------------------------------
 // Plug-in provider adapter
 
@@ -145,7 +160,7 @@ McpProviderClient::McpProviderClient(MCPProvider *provider, QObject *parent)
     , m_provider(provider)
 {
     if (provider)
-        QObject::connect(provider, &MCPProvider::changed, this, &McpClient::changed);
+        QObject::connect(provider, &MCPProvider::changed, this, &McpProviderClient::notify);
 }
 
 MCPProvider *McpProviderClient::provider() const { return m_provider.data(); }

@@ -110,8 +110,20 @@ public:
     // The given tools with embeddings; nullopt when nothing came back.
     virtual QCoro::Task<std::optional<QList<MCPTool>>> embedTools(QList<MCPTool> tools);
 
+    // No changed() signals afterwards.
+    void dispose();
+
 Q_SIGNALS:
     void changed();
+
+protected:
+    // Emits changed() unless disposed.
+    void notify();
+    // notify() in a later event-loop turn.
+    void notifyLater();
+
+private:
+    bool m_disposed = false;
 };
 
 // Lets a plug-in's tool-server provider serve as the client of a manager entry.

@@ -1,10 +1,10 @@
 #include "services/embedding_mcp_client.h"
 
+#include "services/tool_server_http.h"
 #include "utils/http_client.h"
 #include "utils/logger.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include <stdexcept>
 
@@ -13,19 +13,6 @@ namespace {
 [[noreturn]] void fail(const QString &message)
 {
     throw std::runtime_error(message.toStdString());
-}
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
-// A value as plain text: texts without quotes, everything else as JSON.
-QString plainText(const Json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return JsonUtil::dumpString(value);
 }
 
 HttpRequest request(const QString &base, const char *path, std::chrono::milliseconds timeout)
@@ -44,14 +31,6 @@ HttpRequest jsonPost(const QString &base, const char *path, const Json &body,
     r.header("Content-Type", "application/json");
     r.body = JsonUtil::dump(body);
     return r;
-}
-
-// Throws the transport failure when the server did not answer at all.
-void requireAnswer(const HttpResponse &response)
-{
-    if (!response.answered())
-        fail(response.transportError.isEmpty() ? QStringLiteral("No answer from server")
-                                               : response.transportError);
 }
 
 Json decodeObject(const QByteArray &body)
@@ -106,17 +85,6 @@ EmbeddingMCPClient::EmbeddingMCPClient(QString baseAddress, QObject *parent)
 
 EmbeddingMCPClient::~EmbeddingMCPClient() = default;
 
-void EmbeddingMCPClient::notify()
-{
-    if (!m_disposed)
-        Q_EMIT changed();
-}
-
-void EmbeddingMCPClient::dispose()
-{
-    m_disposed = true;
-}
-
 QCoro::Task<> EmbeddingMCPClient::connect()
 {
     QPointer<EmbeddingMCPClient> self = this;
@@ -126,26 +94,23 @@ QCoro::Task<> EmbeddingMCPClient::connect()
     QString failure;
     try {
         const HttpResponse health = co_await Http::send(request(base, "/health", timeouts.health));
-        requireAnswer(health);
+        ToolServerHttp::requireAnswer(health);
         if (health.status != 200)
             fail(QStringLiteral("Health check failed with status %1").arg(health.status));
         const Json body = decodeObject(health.body);
-        const auto status = body.find("status");
-        const bool healthy = status != body.end() && status->is_string()
-            && status->get<std::string>() == "healthy";
+        const bool healthy = JsonUtil::string(body, "status") == QLatin1String("healthy");
         if (!self)
             co_return;
         m_connected = healthy;
         if (!healthy)
             fail(QStringLiteral("Server is not healthy: ")
-                 + (status == body.end() ? QStringLiteral("null") : plainText(*status)));
+                + JsonUtil::textOrJson(body, "status").value_or(QStringLiteral("null")));
 
         const std::optional<Json> info = co_await getModelInfo();
         QString model = QStringLiteral("unknown");
-        if (info && info->is_object()) {
-            const auto name = info->find("model_name");
-            if (name != info->end() && !name->is_null())
-                model = plainText(*name);
+        if (info) {
+            if (std::optional<QString> name = JsonUtil::textOrJson(*info, "model_name"))
+                model = *name;
         }
         appLogger().info(QStringLiteral(" Embedding server connected: ") + model);
         if (!self)
@@ -153,7 +118,7 @@ QCoro::Task<> EmbeddingMCPClient::connect()
         notify();
         co_return;
     } catch (const std::exception &e) {
-        failure = errorText(e);
+        failure = failureText(e);
     }
     if (self) {
         m_connected = false;
@@ -166,7 +131,7 @@ QCoro::Task<> EmbeddingMCPClient::connect()
 QCoro::Task<> EmbeddingMCPClient::disconnect()
 {
     m_connected = false;
-    QTimer::singleShot(0, this, [this] { notify(); });
+    notifyLater();
     co_return;
 }
 
@@ -182,7 +147,7 @@ QCoro::Task<std::optional<Json>> EmbeddingMCPClient::getModelInfo()
     const auto timeout = m_timeouts.modelInfo;
     try {
         const HttpResponse response = co_await Http::send(request(base, "/model", timeout));
-        requireAnswer(response);
+        ToolServerHttp::requireAnswer(response);
         if (response.status != 200) {
             appLogger().error(
                 QStringLiteral("Model info request returned status %1").arg(response.status));
@@ -190,7 +155,7 @@ QCoro::Task<std::optional<Json>> EmbeddingMCPClient::getModelInfo()
         }
         co_return decodeObject(response.body);
     } catch (const std::exception &e) {
-        appLogger().error(QStringLiteral("Error getting model info: ") + errorText(e));
+        appLogger().error(QStringLiteral("Error getting model info: ") + failureText(e));
     }
     co_return std::nullopt;
 }
@@ -213,7 +178,7 @@ QCoro::Task<QList<MCPTool>> EmbeddingMCPClient::doEmbedTools(QList<MCPTool> tool
         Json body = Json::object();
         body["tools"] = std::move(entries);
         const HttpResponse response = co_await Http::send(jsonPost(base, "/embed", body, timeout));
-        requireAnswer(response);
+        ToolServerHttp::requireAnswer(response);
         if (response.status != 200) {
             appLogger().error(
                 QStringLiteral("Embedding server returned status %1").arg(response.status));
@@ -251,7 +216,7 @@ QCoro::Task<QList<MCPTool>> EmbeddingMCPClient::doEmbedTools(QList<MCPTool> tool
         }
         co_return embedded;
     } catch (const std::exception &e) {
-        appLogger().error(QStringLiteral(" Error calling embedding server: ") + errorText(e));
+        appLogger().error(QStringLiteral(" Error calling embedding server: ") + failureText(e));
         appLogger().warning(
             QStringLiteral("⚠️ Falling back to tools without pre-computed embeddings"));
     }
@@ -268,7 +233,7 @@ QCoro::Task<std::optional<QList<double>>> EmbeddingMCPClient::embedQuery(QString
         body["query"] = query.toStdString();
         const HttpResponse response =
             co_await Http::send(jsonPost(base, "/embed_query", body, timeout));
-        requireAnswer(response);
+        ToolServerHttp::requireAnswer(response);
         if (response.status != 200) {
             appLogger().error(
                 QStringLiteral("Query embedding failed with status %1").arg(response.status));
@@ -283,7 +248,7 @@ QCoro::Task<std::optional<QList<double>>> EmbeddingMCPClient::embedQuery(QString
                               .arg(embedding.size()));
         co_return embedding;
     } catch (const std::exception &e) {
-        appLogger().warning(QStringLiteral("⚠️ Failed to embed query: ") + errorText(e));
+        appLogger().warning(QStringLiteral("⚠️ Failed to embed query: ") + failureText(e));
     }
     co_return std::nullopt;
 }

@@ -48,15 +48,10 @@ public:
     // The query's vector, or nothing; never throws.
     QCoro::Task<std::optional<QList<double>>> embedQuery(QString query);
 
-    // No notifications afterwards.
-    void dispose();
-
 private:
     QCoro::Task<QList<MCPTool>> doEmbedTools(QList<MCPTool> tools);
-    void notify();
 
     QString m_base;
     Timeouts m_timeouts;
     bool m_connected = false;
-    bool m_disposed = false;
 };

@@ -1,10 +1,10 @@
 #include "services/geocode_mcp_service.h"
 
+#include "services/tool_server_http.h"
 #include "utils/http_client.h"
 #include "utils/logger.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include <stdexcept>
 
@@ -15,39 +15,17 @@ namespace {
     throw std::runtime_error(message.toStdString());
 }
 
-// A value as plain text: texts without quotes, a missing value as "null",
-// everything else as JSON.
-QString plainText(const Json *value)
+// A member as plain text: texts without quotes, a missing or null member as
+// "null", everything else as JSON.
+QString plainText(const Json &object, const char *key)
 {
-    if (!value || value->is_null())
-        return QStringLiteral("null");
-    if (value->is_string())
-        return QString::fromStdString(value->get<std::string>());
-    return JsonUtil::dumpString(*value);
+    return JsonUtil::textOrJson(object, key).value_or(QStringLiteral("null"));
 }
 
 const Json *find(const Json &object, const char *key)
 {
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
-}
-
-void requireAnswer(const HttpResponse &response)
-{
-    if (!response.answered())
-        fail(response.transportError.isEmpty() ? QStringLiteral("No answer from server")
-                                               : response.transportError);
-}
-
-MCPToolResult textResult(const QString &text, bool isError)
-{
-    MCPToolResult result;
-    MCPContent item;
-    item.type = QStringLiteral("text");
-    item.text = text;
-    result.content.append(item);
-    result.isError = isError;
-    return result;
 }
 
 } // namespace
@@ -86,17 +64,6 @@ MCPTool GeocodeMCPService::fallbackTool()
     return tool;
 }
 
-void GeocodeMCPService::notify()
-{
-    if (!m_disposed)
-        Q_EMIT changed();
-}
-
-void GeocodeMCPService::dispose()
-{
-    m_disposed = true;
-}
-
 Json GeocodeMCPService::availableTools() const
 {
     Json items = Json::array();
@@ -115,7 +82,7 @@ QCoro::Task<> GeocodeMCPService::connect()
         health.url = QUrl(m_base + QStringLiteral("/health"));
         health.timeout = m_timeouts.health;
         const HttpResponse response = co_await Http::send(health);
-        requireAnswer(response);
+        ToolServerHttp::requireAnswer(response);
         if (response.status != 200)
             fail(QStringLiteral("Health check failed: %1").arg(response.status));
         if (!self)
@@ -146,7 +113,7 @@ QCoro::Task<> GeocodeMCPService::_loadTools()
         const HttpResponse response = co_await Http::send(request);
         if (!self)
             co_return;
-        requireAnswer(response);
+        ToolServerHttp::requireAnswer(response);
         if (response.status != 200)
             fail(QStringLiteral("Tools list failed: %1").arg(response.status));
         const Json reply = JsonUtil::parse(response.body);
@@ -202,7 +169,7 @@ QCoro::Task<> GeocodeMCPService::disconnect()
         co_return;
     m_connected = false;
     m_tools.clear();
-    QTimer::singleShot(0, this, [this] { notify(); });
+    notifyLater();
     appLogger().info(QStringLiteral("Disconnected from geocode MCP server"));
 }
 
@@ -228,35 +195,32 @@ QCoro::Task<MCPToolResult> GeocodeMCPService::doCallTool(QString name, Json argu
         request.body = JsonUtil::dump(body);
         request.timeout = m_timeouts.call;
         const HttpResponse response = co_await Http::send(request);
-        requireAnswer(response);
+        ToolServerHttp::requireAnswer(response);
         if (response.status != 200)
-            co_return textResult(QStringLiteral("Tool execution failed: Tool call failed: %1")
-                                     .arg(response.status),
-                                 true);
+            co_return MCPToolResult::text(
+                QStringLiteral("Tool execution failed: Tool call failed: %1").arg(response.status), true);
         const Json reply = JsonUtil::parse(response.body);
         if (reply.is_discarded())
             fail(QStringLiteral("Reply is not valid JSON"));
         if (reply.is_object()) {
-            if (const Json *error = find(reply, "error"))
-                co_return textResult(QStringLiteral("Error: ") + plainText(error), true);
+            if (reply.contains("error"))
+                co_return MCPToolResult::text(QStringLiteral("Error: ") + plainText(reply, "error"), true);
             const Json *coordinates = find(reply, "coordinates");
             if (coordinates && coordinates->is_array() && !coordinates->empty()
                 && coordinates->front().is_object()) {
                 // Only the first place is reported, whatever "limit" asked for.
                 const Json &first = coordinates->front();
-                const Json *place = find(first, "display_name");
-                if (!place || place->is_null())
-                    place = find(reply, "query");
-                co_return textResult(QStringLiteral("Location: %1\nLatitude: %2\nLongitude: %3")
-                                         .arg(plainText(place), plainText(find(first, "latitude")),
-                                              plainText(find(first, "longitude"))),
-                                     false);
+                const std::optional<QString> place = JsonUtil::textOrJson(first, "display_name");
+                co_return MCPToolResult::text(
+                    QStringLiteral("Location: %1\nLatitude: %2\nLongitude: %3")
+                        .arg(place ? *place : plainText(reply, "query"), plainText(first, "latitude"),
+                            plainText(first, "longitude")));
             }
         }
-        co_return textResult(JsonUtil::dumpString(reply), false);
+        co_return MCPToolResult::text(JsonUtil::dumpString(reply));
     } catch (const std::exception &e) {
         const QString failure = QString::fromUtf8(e.what());
         appLogger().error(QStringLiteral("Geocode tool call error: ") + failure);
-        co_return textResult(QStringLiteral("Tool execution failed: ") + failure, true);
+        co_return MCPToolResult::text(QStringLiteral("Tool execution failed: ") + failure, true);
     }
 }

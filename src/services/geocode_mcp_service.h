@@ -43,17 +43,13 @@ public:
 
     static MCPTool fallbackTool();
 
-    void dispose();
-
 private:
     QCoro::Task<> _loadTools();
     void setFallbackTools();
     QCoro::Task<MCPToolResult> doCallTool(QString name, Json arguments);
-    void notify();
 
     QString m_base;
     Timeouts m_timeouts;
     bool m_connected = false;
-    bool m_disposed = false;
     QList<MCPTool> m_tools;
 };

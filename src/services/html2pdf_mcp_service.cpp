@@ -1,10 +1,10 @@
 #include "services/html2pdf_mcp_service.h"
 
+#include "models/record_json.h"
 #include "utils/http_client.h"
 #include "utils/logger.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -19,23 +19,7 @@ namespace {
     throw std::runtime_error(message.toStdString());
 }
 
-QString plainText(const Json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return JsonUtil::dumpString(value);
-}
-
-// The member, or nullptr when absent or null.
-const Json *member(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
+using RecordJson::member;
 
 QString kb(double bytes, int decimals)
 {
@@ -77,17 +61,6 @@ bool isPdf(const HttpResponse &response)
     return response.body.size() > 4 && response.body.startsWith("%PDF");
 }
 
-MCPToolResult errorResult(const QString &text)
-{
-    MCPToolResult result;
-    MCPContent item;
-    item.type = QStringLiteral("text");
-    item.text = text;
-    result.content.append(item);
-    result.isError = true;
-    return result;
-}
-
 } // namespace
 
 QByteArray Gzip::compress(const QByteArray &data, int level)
@@ -118,17 +91,6 @@ GeneratePdfMCPService::GeneratePdfMCPService(QString baseAddress, QObject *paren
 }
 
 GeneratePdfMCPService::~GeneratePdfMCPService() = default;
-
-void GeneratePdfMCPService::notify()
-{
-    if (!m_disposed)
-        Q_EMIT changed();
-}
-
-void GeneratePdfMCPService::dispose()
-{
-    m_disposed = true;
-}
 
 Json GeneratePdfMCPService::availableTools() const
 {
@@ -247,7 +209,7 @@ QCoro::Task<> GeneratePdfMCPService::disconnect()
 {
     m_connected = false;
     m_tools.clear();
-    QTimer::singleShot(0, this, [this] { notify(); });
+    notifyLater();
     co_return;
 }
 
@@ -303,8 +265,8 @@ Json GeneratePdfMCPService::buildRpcRequest(const PdfRequest &request, const QSt
 QCoro::Task<McpCallAnswer> GeneratePdfMCPService::callTool(QString name, Json arguments)
 {
     if (name != QLatin1String("generate_pdf"))
-        co_return McpCallAnswer(errorResult(
-            QStringLiteral("Unknown tool: %1. Only generate_pdf is supported.").arg(name)));
+        co_return McpCallAnswer(MCPToolResult::text(
+            QStringLiteral("Unknown tool: %1. Only generate_pdf is supported.").arg(name), true));
     PdfRequest request = readArguments(arguments);
     co_return McpCallAnswer(co_await convertHtmlToPdf(std::move(request)));
 }
@@ -323,7 +285,7 @@ QCoro::Task<MCPToolResult> GeneratePdfMCPService::convertHtmlToPdf(PdfRequest re
     } catch (const std::exception &e) {
         const QString failure = QString::fromUtf8(e.what());
         appLogger().error(QStringLiteral("❌ PDF conversion failed: ") + failure);
-        co_return errorResult(QStringLiteral("Error converting HTML to PDF: ") + failure);
+        co_return MCPToolResult::text(QStringLiteral("Error converting HTML to PDF: ") + failure, true);
     }
 }
 
@@ -381,8 +343,8 @@ QCoro::Task<QByteArray> GeneratePdfMCPService::generate(PdfRequest request)
     const Json reply = JsonUtil::parse(response.body);
     if (reply.is_discarded() || !reply.is_object())
         fail(QStringLiteral("Unreadable reply from PDF server"));
-    if (const Json *error = member(reply, "error"))
-        fail(QStringLiteral("MCP error: ") + plainText(*error));
+    if (const std::optional<QString> error = JsonUtil::textOrJson(reply, "error"))
+        fail(QStringLiteral("MCP error: ") + *error);
     const Json *result = member(reply, "result");
     const Json *content = result ? member(*result, "content") : member(reply, "content");
     if (!content || !content->is_array() || content->empty())

@@ -68,16 +68,12 @@ public:
     // The JSON-RPC request of one generation.
     static Json buildRpcRequest(const PdfRequest &request, const QString &id);
 
-    void dispose();
-
 private:
     QCoro::Task<QByteArray> generate(PdfRequest request);
-    void notify();
 
     QString m_base;
     Timeouts m_timeouts;
     bool m_connected = false;
-    bool m_disposed = false;
     QList<MCPTool> m_tools;
 };
 

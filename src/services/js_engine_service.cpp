@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <tuple>
 
 namespace {
 
@@ -70,11 +71,6 @@ return __answer(__picked);
 }
 })())JS";
 
-QString jsonValueText(const Json &value)
-{
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : JsonUtil::dumpString(value);
-}
-
 // Steps 7 and 8: the wrapper's JSON answer turned into a result record.
 JsEngineExecutionResult readAnswer(const QString &text)
 {
@@ -82,7 +78,9 @@ JsEngineExecutionResult readAnswer(const QString &text)
     if (trimmed.isEmpty())
         return JsEngineExecutionResult::failure(QStringLiteral("JavaScript runtime returned empty output."));
     const QByteArray utf8 = trimmed.toUtf8();
-    const Json answer = Json::parse(utf8.constBegin(), utf8.constEnd()); // throws on malformed text
+    const Json answer = JsonUtil::parse(utf8);
+    if (answer.is_discarded()) // malformed text fails with the library parser's own message
+        std::ignore = Json::parse(utf8.constBegin(), utf8.constEnd());
     if (!answer.is_object())
         return JsEngineExecutionResult::failure(QStringLiteral("JavaScript runtime returned invalid JSON."));
 
@@ -91,19 +89,19 @@ JsEngineExecutionResult readAnswer(const QString &text)
     out.success = ok != answer.end() && ok->is_boolean() && ok->get<bool>();
     if (const auto logs = answer.find("logs"); logs != answer.end() && logs->is_array()) {
         for (const Json &line : *logs)
-            out.logs.append(jsonValueText(line));
+            out.logs.append(JsonUtil::text(line));
     }
     if (const auto duration = answer.find("durationMs"); duration != answer.end() && duration->is_number())
         out.durationMs
             = duration->is_number_float() ? qint64(duration->get<double>()) : duration->get<qint64>();
-    if (const auto error = answer.find("error"); error != answer.end() && !error->is_null())
-        out.error = jsonValueText(*error);
+    out.error = JsonUtil::textOrJson(answer, "error");
     if (out.success) {
         const auto result = answer.find("result");
         if (result == answer.end()) {
             out.result = Json(nullptr);
         } else if (result->is_string()) {
-            const Json decoded = Json::parse(result->get<std::string>(), nullptr, false);
+            const Json decoded
+                = JsonUtil::parse(QByteArray::fromStdString(result->get_ref<const std::string &>()));
             out.result = decoded.is_discarded() ? *result : decoded;
         } else {
             out.result = *result;

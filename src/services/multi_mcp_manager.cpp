@@ -48,13 +48,7 @@ QCoro::Task<bool> connectLogged(MCPClientDef entry)
 
 MCPToolResult jsResult(const JsEngineExecutionResult &run)
 {
-    MCPToolResult result;
-    MCPContent item;
-    item.type = QStringLiteral("text");
-    item.text = JsonUtil::dumpString(run.toJson());
-    result.content.append(item);
-    result.isError = !run.success;
-    return result;
+    return MCPToolResult::text(JsonUtil::dumpString(run.toJson()), !run.success);
 }
 
 } // namespace

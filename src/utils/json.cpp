@@ -54,4 +54,32 @@ QString dumpString(const Json &value)
     return QString::fromUtf8(dump(value));
 }
 
+QString balancedObjectAt(QStringView text)
+{
+    if (text.isEmpty() || text.front() != QLatin1Char('{'))
+        return {};
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\\')) {
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            inString = !inString;
+            continue;
+        }
+        if (inString)
+            continue;
+        if (c == QLatin1Char('{')) {
+            ++depth;
+        } else if (c == QLatin1Char('}')) {
+            if (--depth == 0)
+                return text.first(i + 1).toString();
+        }
+    }
+    return {};
+}
+
 } // namespace JsonUtil

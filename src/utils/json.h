@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -29,5 +30,11 @@ Json parse(const QString &text);
 // Compact UTF-8 text of a value.
 QByteArray dump(const Json &value);
 QString dumpString(const Json &value);
+// The object text the text starts with: from its '{' to the '}' that closes
+// it, braces counted outside double-quoted strings and a backslash skipping
+// the next character. Empty when the text does not start with '{' or the
+// braces never balance. Finds where an object ends in prose, without
+// checking that it is valid JSON.
+QString balancedObjectAt(QStringView text);
 
 } // namespace JsonUtil

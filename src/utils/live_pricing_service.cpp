@@ -43,19 +43,15 @@ State &state()
 // A price given as a number or as text holding one.
 std::optional<double> priceValue(const Json &value)
 {
-    const QString text = value.is_string() ? QString::fromStdString(value.get<std::string>())
-                                           : QString::fromStdString(value.dump());
     bool ok = false;
-    const double d = text.trimmed().toDouble(&ok);
+    const double d = JsonUtil::text(value).trimmed().toDouble(&ok);
     return ok ? std::optional<double>(d) : std::nullopt;
 }
 
 std::optional<qint64> contextValue(const Json &value)
 {
-    const QString text = value.is_string() ? QString::fromStdString(value.get<std::string>())
-                                           : QString::fromStdString(value.dump());
     bool ok = false;
-    const qint64 n = text.trimmed().toLongLong(&ok);
+    const qint64 n = JsonUtil::text(value).trimmed().toLongLong(&ok);
     return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 

@@ -70,9 +70,7 @@ QStringList namesFromList(const Json &list)
 {
     QStringList names;
     for (const Json &element : list) {
-        const QString name = (element.is_string() ? QString::fromStdString(element.get<std::string>())
-                                                  : JsonUtil::dumpString(element))
-                                 .trimmed();
+        const QString name = JsonUtil::text(element).trimmed();
         if (!name.isEmpty())
             names.append(name);
     }

@@ -11,12 +11,16 @@
 // prompts sometimes carry.
 namespace TextTrim {
 
-constexpr bool isTrimSpace(char16_t c)
+// ECMAScript's white space and line terminators (the set of \s in its
+// patterns), the byte-order mark included.
+constexpr bool isEcmaSpace(char16_t c)
 {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F
-        || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
+        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
+
+// The ECMAScript set and the next-line character U+0085.
+constexpr bool isTrimSpace(char16_t c) { return isEcmaSpace(c) || c == 0x85; }
 
 inline QStringView trimmedView(QStringView text)
 {

@@ -17,8 +17,7 @@ Json cleanLevel(const Json &schema)
         // A nullable type list names the real type after (or before) "null".
         QString chosen;
         for (const Json &entry : copy["type"]) {
-            const QString name = entry.is_string() ? QString::fromStdString(entry.get<std::string>())
-                                                   : QString::fromStdString(entry.dump());
+            const QString name = JsonUtil::text(entry);
             if (name != QLatin1String("null")) {
                 chosen = name;
                 break;

@@ -44,12 +44,6 @@ qsizetype readUnicodeEscape(QStringView source, qsizetype i, QString &hex)
 
 } // namespace
 
-bool isSpace(char16_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
 QString translate(QStringView source, unsigned flags)
 {
     QString out;
@@ -249,8 +243,8 @@ void forEachHeadMatch(QStringView text, const QRegularExpression &head, const QR
     }
 }
 
-QString removeForwardChain(
-    const QString &text, const QRegularExpression &head, const QRegularExpression &full)
+QString removeForwardChain(const QString &text, const QRegularExpression &head,
+    const QRegularExpression &full, const std::function<qsizetype(qsizetype headStart)> &onFail)
 {
     QString out;
     qsizetype copied = 0;
@@ -261,7 +255,7 @@ QString removeForwardChain(
             copied = m.capturedEnd();
             return true;
         },
-        [](qsizetype) { return qsizetype(-1); });
+        onFail ? onFail : [](qsizetype) { return qsizetype(-1); });
     if (copied == 0)
         return text;
     out += QStringView(text).mid(copied);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/text_trim.h"
+
 #include <QRegularExpression>
 #include <QString>
 #include <QStringView>
@@ -20,7 +22,7 @@ namespace EcmaRegex {
 enum Flag : unsigned { NoFlags = 0, IgnoreCase = 1, DotAll = 2, Multiline = 4 };
 
 // ECMAScript's \s set.
-bool isSpace(char16_t c);
+constexpr bool isSpace(char16_t c) { return TextTrim::isEcmaSpace(c); }
 
 QString translate(QStringView source, unsigned flags);
 QRegularExpression compile(QStringView source, unsigned flags = NoFlags);
@@ -55,7 +57,9 @@ void forEachHeadMatch(QStringView text, const QRegularExpression &head, const QR
 
 // Removes every match of a forward-only pattern (a head, then lazy searches
 // for later parts): when the attempt at one head fails, none later can match.
-QString removeForwardChain(
-    const QString &text, const QRegularExpression &head, const QRegularExpression &full);
+// `onFail`, when given, says instead where to look next (as for
+// forEachHeadMatch).
+QString removeForwardChain(const QString &text, const QRegularExpression &head,
+    const QRegularExpression &full, const std::function<qsizetype(qsizetype headStart)> &onFail = {});
 
 } // namespace EcmaRegex

@@ -127,29 +127,16 @@ const Patterns &patterns()
 
 QString removeSentenceRuns(const QString &text, const Compiled &c)
 {
-    QString out;
-    qsizetype copied = 0;
-    EcmaRegex::forEachHeadMatch(
-        text, c.head, c.linear,
-        [&](const QRegularExpressionMatch &m) {
-            out += QStringView(text).mid(copied, m.capturedStart() - copied);
-            copied = m.capturedEnd();
-            return true;
-        },
-        [&](qsizetype headStart) -> qsizetype {
-            // Every head before the end of this sentence reaches the same
-            // terminator and continues the same way, so it fails too.
-            for (qsizetype i = headStart + 7; i < text.size(); ++i) {
-                const QChar ch = text[i];
-                if (ch == QLatin1Char('.') || ch == QLatin1Char('!') || ch == QLatin1Char('?'))
-                    return i + 1;
-            }
-            return -1;
-        });
-    if (copied == 0)
-        return text;
-    out += QStringView(text).mid(copied);
-    return out;
+    return EcmaRegex::removeForwardChain(text, c.head, c.linear, [&](qsizetype headStart) -> qsizetype {
+        // Every head before the end of this sentence reaches the same
+        // terminator and continues the same way, so it fails too.
+        for (qsizetype i = headStart + 7; i < text.size(); ++i) {
+            const QChar ch = text[i];
+            if (ch == QLatin1Char('.') || ch == QLatin1Char('!') || ch == QLatin1Char('?'))
+                return i + 1;
+        }
+        return -1;
+    });
 }
 
 QString applyCompiled(const QString &text, const Compiled &c)

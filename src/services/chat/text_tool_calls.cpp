@@ -587,33 +587,7 @@ std::optional<Json> _numberLiteral(QStringView text, bool integersOnly)
     return Json(value);
 }
 
-QString _extractBalancedJson(QStringView text)
-{
-    if (text.isEmpty() || text.front() != QLatin1Char('{'))
-        return {};
-    int depth = 0;
-    bool inString = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('\\')) {
-            ++i;
-            continue;
-        }
-        if (c == QLatin1Char('"')) {
-            inString = !inString;
-            continue;
-        }
-        if (inString)
-            continue;
-        if (c == QLatin1Char('{')) {
-            ++depth;
-        } else if (c == QLatin1Char('}')) {
-            if (--depth == 0)
-                return text.left(i + 1).toString();
-        }
-    }
-    return {};
-}
+QString _extractBalancedJson(QStringView text) { return JsonUtil::balancedObjectAt(text); }
 
 std::optional<QString> _extractBalancedParens(QStringView text, qsizetype openIndex)
 {

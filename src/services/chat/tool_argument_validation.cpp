@@ -84,12 +84,7 @@ QString failure(const QString &tag, const ValidationError &error)
 
 } // namespace
 
-QString _valueText(const Json &value)
-{
-    if (value.is_string())
-        return JsonUtil::toQt(value.get<std::string>());
-    return JsonUtil::dumpString(value);
-}
+QString _valueText(const Json &value) { return JsonUtil::text(value); }
 
 QString _describeValueType(const Json &value)
 {

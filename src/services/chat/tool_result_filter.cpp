@@ -50,17 +50,11 @@ bool isBase64Char(char16_t c)
         || c == u'/' || c == u'=' || c == u'\r' || c == u'\n';
 }
 
-// White space of the data-URL pattern's class (ECMAScript's \s).
-bool isPatternSpace(char16_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
+// A character of the data-URL pattern's body class (its \s is ECMAScript's).
 bool isDataUrlBodyChar(char16_t c)
 {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+'
-        || c == u'/' || c == u'=' || isPatternSpace(c);
+        || c == u'/' || c == u'=' || TextTrim::isEcmaSpace(c);
 }
 
 // The base64 test on a UTF-8 text, without converting it.
@@ -99,23 +93,6 @@ bool stripBase64FieldsInPlace(Json &object)
     }
     return replaced;
 }
-
-bool hasBase64Field(const Json &object)
-{
-    for (const auto &member : object.items()) {
-        const Json &value = member.value();
-        if (value.is_string()) {
-            const std::string &s = value.get_ref<const std::string &>();
-            if (qsizetype(s.size()) > Base64FieldLimit && BoundedJson::utf16Length(s) > Base64FieldLimit
-                && isBase64Utf8(s))
-                return true;
-        } else if (value.is_object() && hasBase64Field(value)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 
 bool outputIsFile(const Json &arguments)
 {
@@ -397,10 +374,11 @@ QString _stripFileOutputContent(const QString &text, const Json &arguments)
 
 std::optional<Json> _stripBase64FieldsFromJson(const Json &object)
 {
-    if (!object.is_object() || !hasBase64Field(object))
+    if (!object.is_object())
         return std::nullopt;
     Json copy = object;
-    stripBase64FieldsInPlace(copy);
+    if (!stripBase64FieldsInPlace(copy))
+        return std::nullopt;
     return copy;
 }
 

@@ -6,14 +6,6 @@
 
 namespace {
 
-// A schema value as a line of the prompt shows it: texts bare, the rest as JSON.
-QString shown(const Json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return JsonUtil::dumpString(value);
-}
-
 bool isRequired(const Json &schema, const std::string &name)
 {
     const auto required = schema.find("required");
@@ -49,7 +41,7 @@ QString parameterLine(const Json &schema, const std::string &name, const Json &p
 {
     const auto type = property.is_object() ? property.find("type") : property.end();
     return QStringLiteral("  - ") + QString::fromStdString(name) + QStringLiteral(" (")
-        + (property.is_object() && type != property.end() ? shown(*type) : QStringLiteral("string"))
+        + (property.is_object() && type != property.end() ? JsonUtil::text(*type) : QStringLiteral("string"))
         + QLatin1Char(')')
         + (isRequired(schema, name) ? QStringLiteral(" [REQUIRED]") : QStringLiteral(" [OPTIONAL]"));
 }
@@ -101,7 +93,7 @@ QString LlmSharedSteps::_buildToolsPrompt(const QList<MCPTool> &tools, const QSt
             const bool isObject = property.is_object();
             const auto description = isObject ? property.find("description") : property.end();
             prompt += parameterLine(*tool.inputSchema, it.key(), property) + QStringLiteral(": ")
-                + (isObject && description != property.end() ? shown(*description)
+                + (isObject && description != property.end() ? JsonUtil::text(*description)
                                                              : QStringLiteral("No description"))
                 + QLatin1Char('\n');
             if (isObject) {
@@ -109,7 +101,7 @@ QString LlmSharedSteps::_buildToolsPrompt(const QList<MCPTool> &tools, const QSt
                 if (values != property.end() && values->is_array()) {
                     QStringList shownValues;
                     for (const Json &value : *values)
-                        shownValues << shown(value);
+                        shownValues << JsonUtil::text(value);
                     prompt += QStringLiteral("    Valid values: ") + shownValues.join(QStringLiteral(", "))
                         + QLatin1Char('\n');
                 }

@@ -43,8 +43,6 @@ QString keysOf(const Json &object)
     return QLatin1Char('[') + keys.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-QString dumped(const Json &value) { return JsonUtil::dumpString(value); }
-
 bool isSpace(QChar c) { return c.isSpace(); }
 
 // "arguments", or "parameters" when "arguments" is absent or null.
@@ -60,14 +58,15 @@ Json argumentsOrParameters(const Json &object)
 QString requireName(const Json &value)
 {
     if (!value.is_string())
-        throw ParseFailure(QStringLiteral("tool name is not a text: ") + dumped(value));
+        throw ParseFailure(QStringLiteral("tool name is not a text: ") + JsonUtil::dumpString(value));
     return QString::fromStdString(value.get<std::string>());
 }
 
 const Json &requireObject(const Json &value)
 {
     if (!value.is_object())
-        throw ParseFailure(QStringLiteral("tool arguments are not an object: ") + dumped(value));
+        throw ParseFailure(
+            QStringLiteral("tool arguments are not an object: ") + JsonUtil::dumpString(value));
     return value;
 }
 
@@ -201,40 +200,6 @@ QStringList fencedToolCallObjects(const QString &text)
     return captures;
 }
 
-QString balancedAt(QStringView text)
-{
-    if (text.isEmpty() || text.front() != QLatin1Char('{'))
-        return {};
-    int depth = 0;
-    bool escaped = false;
-    bool inString = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (escaped) {
-            escaped = false;
-            continue;
-        }
-        if (c == QLatin1Char('\\')) {
-            escaped = true;
-            continue;
-        }
-        if (c == QLatin1Char('"')) {
-            inString = !inString;
-            continue;
-        }
-        if (inString)
-            continue;
-        if (c == QLatin1Char('{')) {
-            ++depth;
-        } else if (c == QLatin1Char('}')) {
-            if (depth == 1)
-                return text.first(i + 1).toString();
-            --depth;
-        }
-    }
-    return {};
-}
-
 template <typename F> QString replaceEach(const QString &text, const QRegularExpression &re, F replacement)
 {
     QString out;
@@ -271,12 +236,12 @@ bool nestedCall(
         const QString name = requireName(member["name"]);
         const Json &args = requireObject(member["arguments"]);
         calls->append(LLMToolCall { std::nullopt, name, args });
-        appLogger().info(successPrefix + name + QStringLiteral(" with args: ") + dumped(args));
+        appLogger().info(successPrefix + name + QStringLiteral(" with args: ") + JsonUtil::dumpString(args));
         return true;
     }
     appLogger().warning(QStringLiteral("Tool call structure invalid in ") + where
         + QStringLiteral(": missing name or arguments"));
-    appLogger().warning(QStringLiteral("Tool call content: ") + dumped(member));
+    appLogger().warning(QStringLiteral("Tool call content: ") + JsonUtil::dumpString(member));
     return false;
 }
 
@@ -304,7 +269,7 @@ void extractTags(const QString &content, QList<LLMToolCall> *calls)
                 continue;
             calls->append(LLMToolCall { std::nullopt, name, args });
             appLogger().info(QStringLiteral("Successfully extracted XML tool call: ") + name
-                + QStringLiteral(" with args: ") + dumped(args));
+                + QStringLiteral(" with args: ") + JsonUtil::dumpString(args));
         } catch (const std::exception &e) {
             appLogger().warning(
                 QStringLiteral("Failed to parse XML tool call tag content: ") + failureText(e));
@@ -426,7 +391,7 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
                     extractedEnd = end;
                     appLogger().info(
                         QStringLiteral("Successfully extracted tool call from raw JSON direct structure: ")
-                        + toolName + QStringLiteral(" with args: ") + dumped(*args));
+                        + toolName + QStringLiteral(" with args: ") + JsonUtil::dumpString(*args));
                 } else {
                     appLogger().warning(QStringLiteral("Raw JSON does not contain valid tool_call or "
                                                        "name/arguments structure. Keys: ")
@@ -507,7 +472,10 @@ QList<LLMToolCall> ToolCallExtraction::_extractToolCalls(const QString &content)
     return calls;
 }
 
-QString ToolCallExtraction::_extractBalancedJson(const QString &text) { return balancedAt(text); }
+QString ToolCallExtraction::_extractBalancedJson(const QString &text)
+{
+    return JsonUtil::balancedObjectAt(text);
+}
 
 QList<LLMToolCall> ToolCallExtraction::_extractQwenSpecialToolCalls(const QString &text)
 {
@@ -515,7 +483,7 @@ QList<LLMToolCall> ToolCallExtraction::_extractQwenSpecialToolCalls(const QStrin
     for (auto it = specialToken().globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         const QString capturedName = m.captured(1);
-        const QString object = balancedAt(QStringView(text).mid(m.capturedStart(2)));
+        const QString object = JsonUtil::balancedObjectAt(QStringView(text).mid(m.capturedStart(2)));
         if (object.isEmpty())
             continue;
         try {
@@ -561,7 +529,8 @@ QList<LLMToolCall> ToolCallExtraction::_extractPlainTextToolCalls(const QString 
         if (!nameMatch.hasMatch() || !argsMatch.hasMatch())
             continue;
         const QString name = nameMatch.captured(1);
-        const QString object = balancedAt(QStringView(segment).mid(argsMatch.capturedStart(1)));
+        const QString object
+            = JsonUtil::balancedObjectAt(QStringView(segment).mid(argsMatch.capturedStart(1)));
         if (object.isEmpty())
             continue;
         appLogger().info(QStringLiteral("Parsing plain text tool call: ") + name
@@ -600,7 +569,7 @@ QList<LLMToolCall> ToolCallExtraction::_extractFunctionSyntaxToolCalls(const QSt
             const qsizetype start = m.capturedStart(2);
             appLogger().info(QStringLiteral("Parsing <function=") + name
                 + QStringLiteral("> starting at position %1").arg(start));
-            const QString object = balancedAt(QStringView(text).mid(start));
+            const QString object = JsonUtil::balancedObjectAt(QStringView(text).mid(start));
             if (object.isEmpty()) {
                 appLogger().warning(QStringLiteral("Could not extract balanced JSON from <function=") + name
                     + QLatin1Char('>'));
