@@ -5,6 +5,7 @@ set(_d ${CMAKE_CURRENT_SOURCE_DIR})
 qt_add_resources(DOVRELAI_LLM_RESOURCES ${PROJECT_SOURCE_DIR}/assets/tool_usage_rules.qrc)
 add_library(dovrelai_llm STATIC
   ${_d}/services/llm/llm_provider.h ${_d}/services/llm/llm_provider.cpp
+  ${_d}/services/llm/llm_service_shared.h
   ${_d}/services/llm/provider_client.h ${_d}/services/llm/provider_client.cpp
   ${_d}/services/llm/openai_client.h ${_d}/services/llm/openai_client.cpp
   ${_d}/services/llm/anthropic_client.h ${_d}/services/llm/anthropic_client.cpp

@@ -1,5 +1,6 @@
 #include "services/llm_service.h"
 
+#include "services/llm/llm_service_shared.h"
 #include "utils/logger.h"
 #include "utils/platform/platform.h"
 #include "utils/platform/preferences_store.h"
@@ -91,7 +92,9 @@ template <typename T> void writeOptional(const QString &key, const std::optional
         prefs().remove(LLMService::_getKey(key));
 }
 
-std::optional<int> readOptionalInt(const QString &key)
+} // namespace
+
+std::optional<int> LlmServiceShared::readOptionalInt(const QString &key)
 {
     if (!prefs().contains(LLMService::_getKey(key)))
         return std::nullopt;
@@ -100,7 +103,7 @@ std::optional<int> readOptionalInt(const QString &key)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
-std::optional<double> readOptionalReal(const QString &key)
+std::optional<double> LlmServiceShared::readOptionalReal(const QString &key)
 {
     if (!prefs().contains(LLMService::_getKey(key)))
         return std::nullopt;
@@ -108,8 +111,6 @@ std::optional<double> readOptionalReal(const QString &key)
     const double value = prefs().value(LLMService::_getKey(key), {}).toDouble(&ok);
     return ok ? std::optional<double>(value) : std::nullopt;
 }
-
-} // namespace
 
 LLMService::LLMService(QObject *parent)
     : QObject(parent)
@@ -622,10 +623,10 @@ QCoro::Task<> LLMService::loadLlm2Config()
     llm2UseSafeToolCall = p.boolean(_getKey(QStringLiteral("llm2_use_safe_tool_call")), false);
     llm2EnableToolParameterAutoRecovery
         = p.boolean(_getKey(QStringLiteral("llm2_enable_tool_param_recovery")), true);
-    llm2TopK = readOptionalInt(QStringLiteral("llm2_top_k"));
-    llm2TopP = readOptionalReal(QStringLiteral("llm2_top_p"));
-    llm2Seed = readOptionalInt(QStringLiteral("llm2_seed"));
-    llm2RepeatPenalty = readOptionalReal(QStringLiteral("llm2_repeat_penalty"));
+    llm2TopK = LlmServiceShared::readOptionalInt(QStringLiteral("llm2_top_k"));
+    llm2TopP = LlmServiceShared::readOptionalReal(QStringLiteral("llm2_top_p"));
+    llm2Seed = LlmServiceShared::readOptionalInt(QStringLiteral("llm2_seed"));
+    llm2RepeatPenalty = LlmServiceShared::readOptionalReal(QStringLiteral("llm2_repeat_penalty"));
 }
 
 QCoro::Task<> LLMService::saveLlm2Config(Llm2Config config)

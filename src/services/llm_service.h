@@ -110,21 +110,7 @@ struct LLMGenerationSettings {
     QString model;
     double temperature = 0.2;
     int maxTokens = 32768;
-    int maxToolOutputChars = 0;
-    int tokenWarningThreshold = 1500000;
-    bool useSimplifiedPrompts = false;
-    bool isMultiModal = false;
-    bool enableThinking = false;
-    bool useSafeToolCall = false;
-    bool enableToolParameterAutoRecovery = true;
     bool useNativeToolCall = true;
-    std::optional<int> topK;
-    std::optional<double> topP;
-    std::optional<int> seed;
-    std::optional<double> repeatPenalty;
-    QString apiKey;       // the provider's key (Gemini, OpenAI, Claude, Mistral, compatible)
-    QString baseUrl;      // Ollama or OpenAI-compatible server
-    std::optional<QString> ollamaApiKey;
     // The model a compatible server or Mistral is asked for; `model` when unset.
     std::optional<QString> openAICompatibleModel;
 
@@ -155,7 +141,6 @@ public:
     void setEndpoints(LLMEndpoints endpoints) { m_endpoints = std::move(endpoints); }
     const LLMEndpoints &endpoints() const { return m_endpoints; }
     void setRetryPolicy(RetryPolicy policy) { m_retryPolicy = policy; }
-    const RetryPolicy &retryPolicy() const { return m_retryPolicy; }
     void setProbeTimeout(std::chrono::milliseconds timeout) { m_probeTimeout = timeout; }
 
     // ---- The active configuration (LLM 2 while switched on and configured)

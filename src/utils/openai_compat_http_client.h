@@ -35,11 +35,6 @@ class DefaultHttpClient final : public BaseHttpClient
 {
 public:
     QCoro::Task<HttpResponse> send(HttpRequest request, HttpStreamSink sink = {}) override;
-    void close() override { m_closed = true; }
-    bool isClosed() const { return m_closed; }
-
-private:
-    bool m_closed = false;
 };
 
 // Sits under every OpenAI chat-completions connection. In chat-completions

@@ -4,8 +4,6 @@
 
 namespace {
 
-std::string s(const QString &text) { return text.toStdString(); }
-
 // OpenAI shows a wrong key with its middle masked.
 QString maskedKey(const QByteArray &key)
 {
@@ -103,25 +101,27 @@ ProviderFake::Outcome ProviderFake::outcomeFor(const QString &model) const
 
 QByteArray ProviderFake::openAIError(const QString &message, const QString &type, const QString &code)
 {
-    Json error { { "message", s(message) }, { "type", s(type) }, { "param", nullptr } };
-    error["code"] = code.isEmpty() ? Json(nullptr) : Json(s(code));
+    Json error { { "message", JsonUtil::toStd(message) }, { "type", JsonUtil::toStd(type) },
+        { "param", nullptr } };
+    error["code"] = code.isEmpty() ? Json(nullptr) : Json(JsonUtil::toStd(code));
     return JsonUtil::dump(Json { { "error", error } });
 }
 
 QByteArray ProviderFake::anthropicError(const QString &type, const QString &message)
 {
-    return JsonUtil::dump(
-        Json { { "type", "error" }, { "error", { { "type", s(type) }, { "message", s(message) } } },
-            { "request_id", "req_011CFakeRequest" } });
+    return JsonUtil::dump(Json { { "type", "error" },
+        { "error", { { "type", JsonUtil::toStd(type) }, { "message", JsonUtil::toStd(message) } } },
+        { "request_id", "req_011CFakeRequest" } });
 }
 
 QByteArray ProviderFake::geminiError(
     int code, const QString &status, const QString &message, const QString &reason)
 {
-    Json error { { "code", code }, { "message", s(message) }, { "status", s(status) } };
+    Json error { { "code", code }, { "message", JsonUtil::toStd(message) },
+        { "status", JsonUtil::toStd(status) } };
     if (!reason.isEmpty()) {
         error["details"] = Json::array({ Json { { "@type", "type.googleapis.com/google.rpc.ErrorInfo" },
-            { "reason", s(reason) }, { "domain", "googleapis.com" },
+            { "reason", JsonUtil::toStd(reason) }, { "domain", "googleapis.com" },
             { "metadata", { { "service", "generativelanguage.googleapis.com" } } } } });
     }
     return JsonUtil::dump(Json { { "error", error } });
@@ -144,7 +144,7 @@ QByteArray ProviderFake::geminiQuotaError()
 
 QByteArray ProviderFake::ollamaError(const QString &message)
 {
-    return JsonUtil::dump(Json { { "error", s(message) } });
+    return JsonUtil::dump(Json { { "error", JsonUtil::toStd(message) } });
 }
 
 Json ProviderFake::sampleCatalogue()
@@ -186,8 +186,8 @@ FakeReply ProviderFake::openAIModelsReply(const RecordedRequest &request) const
     }
     Json data = Json::array();
     for (const QString &id : openAIModels)
-        data.push_back(Json {
-            { "id", s(id) }, { "object", "model" }, { "created", 1715367049 }, { "owned_by", "system" } });
+        data.push_back(Json { { "id", JsonUtil::toStd(id) }, { "object", "model" }, { "created", 1715367049 },
+            { "owned_by", "system" } });
     return FakeReply::json(JsonUtil::dump(Json { { "object", "list" }, { "data", data } }));
 }
 
@@ -216,7 +216,8 @@ FakeReply ProviderFake::openAIChat(const RecordedRequest &request) const
         return FakeReply::json(outcome.errorBody, outcome.status);
     const bool hasTools = outcome.toolCalls.is_array() && !outcome.toolCalls.empty();
     const char *finish = hasTools ? "tool_calls" : "stop";
-    const Json common { { "id", "chatcmpl-Fake0001" }, { "created", 1733000000 }, { "model", s(model) } };
+    const Json common { { "id", "chatcmpl-Fake0001" }, { "created", 1733000000 },
+        { "model", JsonUtil::toStd(model) } };
 
     if (body.value("stream", false)) {
         QList<QByteArray> events;
@@ -230,7 +231,7 @@ FakeReply ProviderFake::openAIChat(const RecordedRequest &request) const
         };
         events << chunk(Json { { "role", "assistant" }, { "content", "" }, { "refusal", nullptr } }, nullptr);
         for (const QString &piece : pieces(outcome.text))
-            events << chunk(Json { { "content", s(piece) } }, nullptr);
+            events << chunk(Json { { "content", JsonUtil::toStd(piece) } }, nullptr);
         if (hasTools) {
             int index = 0;
             for (const Json &call : outcome.toolCalls) {
@@ -245,7 +246,8 @@ FakeReply ProviderFake::openAIChat(const RecordedRequest &request) const
     }
 
     Json message { { "role", "assistant" } };
-    message["content"] = hasTools && outcome.text.isEmpty() ? Json(nullptr) : Json(s(outcome.text));
+    message["content"]
+        = hasTools && outcome.text.isEmpty() ? Json(nullptr) : Json(JsonUtil::toStd(outcome.text));
     if (hasTools)
         message["tool_calls"] = outcome.toolCalls;
     message["refusal"] = nullptr;
@@ -272,11 +274,13 @@ FakeReply ProviderFake::anthropicModelsReply(const RecordedRequest &request) con
             anthropicError(QStringLiteral("authentication_error"), QStringLiteral("invalid x-api-key")), 401);
     Json data = Json::array();
     for (const QString &id : anthropicModels)
-        data.push_back(Json { { "type", "model" }, { "id", s(id) }, { "display_name", s(id) },
-            { "created_at", "2025-05-14T00:00:00Z" } });
+        data.push_back(Json { { "type", "model" }, { "id", JsonUtil::toStd(id) },
+            { "display_name", JsonUtil::toStd(id) }, { "created_at", "2025-05-14T00:00:00Z" } });
     Json reply { { "data", data }, { "has_more", false } };
-    reply["first_id"] = anthropicModels.isEmpty() ? Json(nullptr) : Json(s(anthropicModels.first()));
-    reply["last_id"] = anthropicModels.isEmpty() ? Json(nullptr) : Json(s(anthropicModels.last()));
+    reply["first_id"]
+        = anthropicModels.isEmpty() ? Json(nullptr) : Json(JsonUtil::toStd(anthropicModels.first()));
+    reply["last_id"]
+        = anthropicModels.isEmpty() ? Json(nullptr) : Json(JsonUtil::toStd(anthropicModels.last()));
     return FakeReply::json(JsonUtil::dump(reply));
 }
 
@@ -302,7 +306,7 @@ FakeReply ProviderFake::anthropicMessages(const RecordedRequest &request) const
         return FakeReply::json(outcome.errorBody, outcome.status);
     const Json content = outcome.kind == Outcome::Empty
         ? Json::array()
-        : Json::array({ Json { { "type", "text" }, { "text", s(outcome.text) } } });
+        : Json::array({ Json { { "type", "text" }, { "text", JsonUtil::toStd(outcome.text) } } });
 
     if (body.value("stream", false)) {
         QList<QByteArray> events;
@@ -310,8 +314,8 @@ FakeReply ProviderFake::anthropicMessages(const RecordedRequest &request) const
             Json { { "type", "message_start" },
                 { "message",
                     { { "id", "msg_01FakeStream" }, { "type", "message" }, { "role", "assistant" },
-                        { "content", Json::array() }, { "model", s(model) }, { "stop_reason", nullptr },
-                        { "stop_sequence", nullptr },
+                        { "content", Json::array() }, { "model", JsonUtil::toStd(model) },
+                        { "stop_reason", nullptr }, { "stop_sequence", nullptr },
                         { "usage", { { "input_tokens", 12 }, { "output_tokens", 1 } } } } } },
             "message_start");
         events << sseEvent(Json { { "type", "content_block_start" }, { "index", 0 },
@@ -319,8 +323,9 @@ FakeReply ProviderFake::anthropicMessages(const RecordedRequest &request) const
             "content_block_start");
         events << sseEvent(Json { { "type", "ping" } }, "ping");
         for (const QString &piece : pieces(outcome.text))
-            events << sseEvent(Json { { "type", "content_block_delta" }, { "index", 0 },
-                                   { "delta", { { "type", "text_delta" }, { "text", s(piece) } } } },
+            events << sseEvent(
+                Json { { "type", "content_block_delta" }, { "index", 0 },
+                    { "delta", { { "type", "text_delta" }, { "text", JsonUtil::toStd(piece) } } } },
                 "content_block_delta");
         events << sseEvent(Json { { "type", "content_block_stop" }, { "index", 0 } }, "content_block_stop");
         events << sseEvent(Json { { "type", "message_delta" },
@@ -331,7 +336,7 @@ FakeReply ProviderFake::anthropicMessages(const RecordedRequest &request) const
         return FakeReply::sse(events, 5);
     }
     Json reply { { "id", "msg_01FakeMessage" }, { "type", "message" }, { "role", "assistant" },
-        { "model", s(model) }, { "content", content }, { "stop_reason", "end_turn" },
+        { "model", JsonUtil::toStd(model) }, { "content", content }, { "stop_reason", "end_turn" },
         { "stop_sequence", nullptr },
         { "usage",
             { { "input_tokens", 12 }, { "cache_creation_input_tokens", 0 }, { "cache_read_input_tokens", 0 },
@@ -366,9 +371,9 @@ FakeReply ProviderFake::geminiModelsReply(const RecordedRequest &request) const
     const int size = qMax(1, geminiPageSize);
     Json models = Json::array();
     for (int i = start; i < geminiModels.size() && i < start + size; ++i) {
-        models.push_back(Json { { "name", "models/" + s(geminiModels[i]) }, { "version", "001" },
-            { "displayName", s(geminiModels[i]) }, { "inputTokenLimit", 1048576 },
-            { "outputTokenLimit", 65536 },
+        models.push_back(Json { { "name", "models/" + JsonUtil::toStd(geminiModels[i]) },
+            { "version", "001" }, { "displayName", JsonUtil::toStd(geminiModels[i]) },
+            { "inputTokenLimit", 1048576 }, { "outputTokenLimit", 65536 },
             { "supportedGenerationMethods", { "generateContent", "countTokens" } }, { "temperature", 1 },
             { "topP", 0.95 }, { "topK", 64 }, { "maxTemperature", 2 } });
     }
@@ -417,8 +422,8 @@ FakeReply ProviderFake::geminiGenerate(const RecordedRequest &request) const
         Json c { { "content", { { "role", "model" } } }, { "index", 0 } };
         // A thinking model that used its budget answers with no parts at all.
         if (!text.isEmpty())
-            c["content"]
-                = Json { { "parts", Json::array({ Json { { "text", s(text) } } }) }, { "role", "model" } };
+            c["content"] = Json { { "parts", Json::array({ Json { { "text", JsonUtil::toStd(text) } } }) },
+                { "role", "model" } };
         if (finish)
             c["finishReason"] = finish;
         return c;
@@ -432,7 +437,7 @@ FakeReply ProviderFake::geminiGenerate(const RecordedRequest &request) const
         for (qsizetype i = 0; i < parts.size(); ++i) {
             const bool last = i + 1 == parts.size();
             Json chunk { { "candidates", Json::array({ candidate(parts[i], last ? finish : nullptr) }) },
-                { "usageMetadata", usage }, { "modelVersion", s(model) },
+                { "usageMetadata", usage }, { "modelVersion", JsonUtil::toStd(model) },
                 { "responseId", "fakeResponse01" } };
             events << sseEvent(chunk, nullptr, "\r\n");
         }
@@ -441,7 +446,8 @@ FakeReply ProviderFake::geminiGenerate(const RecordedRequest &request) const
     Json reply { { "candidates",
                      Json::array(
                          { candidate(outcome.kind == Outcome::Empty ? QString() : outcome.text, finish) }) },
-        { "usageMetadata", usage }, { "modelVersion", s(model) }, { "responseId", "fakeResponse01" } };
+        { "usageMetadata", usage }, { "modelVersion", JsonUtil::toStd(model) },
+        { "responseId", "fakeResponse01" } };
     return FakeReply::json(JsonUtil::dump(reply));
 }
 
@@ -454,7 +460,7 @@ FakeReply ProviderFake::ollamaTags(const RecordedRequest &request) const
         return FakeReply::json(ollamaError(QStringLiteral("unauthorized")), 401);
     Json models = Json::array();
     for (const QString &name : ollamaModels) {
-        models.push_back(Json { { "name", s(name) }, { "model", s(name) },
+        models.push_back(Json { { "name", JsonUtil::toStd(name) }, { "model", JsonUtil::toStd(name) },
             { "modified_at", "2025-05-01T10:00:00.123456789+02:00" }, { "size", 4920753328LL },
             { "digest", "46e0c10c039e019119339687c3c1757cc81b9da49709a3b3924863ba87ca666e" },
             { "details",
@@ -480,8 +486,9 @@ FakeReply ProviderFake::ollamaChat(const RecordedRequest &request) const
     if (outcome.kind == Outcome::Error)
         return FakeReply::json(outcome.errorBody, outcome.status);
     const auto line = [&](const QString &content, bool done) {
-        Json l { { "model", s(model) }, { "created_at", "2025-05-01T10:00:01.000000Z" },
-            { "message", { { "role", "assistant" }, { "content", s(content) } } }, { "done", done } };
+        Json l { { "model", JsonUtil::toStd(model) }, { "created_at", "2025-05-01T10:00:01.000000Z" },
+            { "message", { { "role", "assistant" }, { "content", JsonUtil::toStd(content) } } },
+            { "done", done } };
         if (done) {
             l["done_reason"] = "stop";
             l["total_duration"] = 4883583458LL;
@@ -538,16 +545,16 @@ FakeReply ProviderFake::openAIStreamReply(const QString &text, const QList<Strea
     QList<QByteArray> events;
     events << openAIDelta(Json { { "role", "assistant" }, { "content", "" }, { "refusal", nullptr } });
     for (const QString &piece : pieces(text))
-        events << openAIDelta(Json { { "content", s(piece) } });
+        events << openAIDelta(Json { { "content", JsonUtil::toStd(piece) } });
     // Fragment by fragment, the calls taking turns.
     for (int round = 0; round < 3; ++round) {
         for (qsizetype i = 0; i < calls.size(); ++i) {
             Json fragment { { "index", i } };
-            Json function { { "arguments", s(argumentPieces(calls[i].arguments)[round]) } };
+            Json function { { "arguments", JsonUtil::toStd(argumentPieces(calls[i].arguments)[round]) } };
             if (round == 0) {
-                fragment["id"] = s(calls[i].id);
+                fragment["id"] = JsonUtil::toStd(calls[i].id);
                 fragment["type"] = "function";
-                function["name"] = s(calls[i].name);
+                function["name"] = JsonUtil::toStd(calls[i].name);
             }
             fragment["function"] = function;
             events << openAIDelta(Json { { "tool_calls", Json::array({ fragment }) } });
@@ -567,9 +574,10 @@ FakeReply ProviderFake::openAIStreamErrorReply(const QString &textBefore, const 
     QList<QByteArray> events;
     events << openAIDelta(Json { { "role", "assistant" }, { "content", "" } });
     for (const QString &piece : pieces(textBefore))
-        events << openAIDelta(Json { { "content", s(piece) } });
+        events << openAIDelta(Json { { "content", JsonUtil::toStd(piece) } });
     events << sseEvent(Json { { "error",
-        { { "message", s(message) }, { "type", "server_error" }, { "param", nullptr }, { "code", nullptr } } } });
+        { { "message", JsonUtil::toStd(message) }, { "type", "server_error" }, { "param", nullptr },
+            { "code", nullptr } } } });
     return FakeReply::sse(events, 2);
 }
 
@@ -592,23 +600,27 @@ FakeReply ProviderFake::anthropicStreamReply(const QString &text, const QList<St
             "content_block_start");
         events << sseEvent(Json { { "type", "ping" } }, "ping");
         for (const QString &piece : pieces(text))
-            events << sseEvent(Json { { "type", "content_block_delta" }, { "index", index },
-                                   { "delta", { { "type", "text_delta" }, { "text", s(piece) } } } },
+            events << sseEvent(
+                Json { { "type", "content_block_delta" }, { "index", index },
+                    { "delta", { { "type", "text_delta" }, { "text", JsonUtil::toStd(piece) } } } },
                 "content_block_delta");
         events << sseEvent(Json { { "type", "content_block_stop" }, { "index", index } }, "content_block_stop");
         ++index;
     }
     for (const StreamedCall &call : calls) {
-        events << sseEvent(Json { { "type", "content_block_start" }, { "index", index },
-                               { "content_block",
-                                   { { "type", "tool_use" }, { "id", s(call.id) }, { "name", s(call.name) },
-                                       { "input", Json::object() } } } },
+        events << sseEvent(
+            Json { { "type", "content_block_start" }, { "index", index },
+                { "content_block",
+                    { { "type", "tool_use" }, { "id", JsonUtil::toStd(call.id) },
+                        { "name", JsonUtil::toStd(call.name) }, { "input", Json::object() } } } },
             "content_block_start");
         QStringList parts = argumentPieces(call.arguments);
         parts.prepend(QString());
         for (const QString &part : parts)
-            events << sseEvent(Json { { "type", "content_block_delta" }, { "index", index },
-                                   { "delta", { { "type", "input_json_delta" }, { "partial_json", s(part) } } } },
+            events << sseEvent(
+                Json { { "type", "content_block_delta" }, { "index", index },
+                    { "delta",
+                        { { "type", "input_json_delta" }, { "partial_json", JsonUtil::toStd(part) } } } },
                 "content_block_delta");
         events << sseEvent(Json { { "type", "content_block_stop" }, { "index", index } }, "content_block_stop");
         ++index;
@@ -638,10 +650,13 @@ FakeReply ProviderFake::anthropicStreamErrorReply(
                            { "content_block", { { "type", "text" }, { "text", "" } } } },
         "content_block_start");
     for (const QString &piece : pieces(textBefore))
-        events << sseEvent(Json { { "type", "content_block_delta" }, { "index", 0 },
-                               { "delta", { { "type", "text_delta" }, { "text", s(piece) } } } },
+        events << sseEvent(
+            Json { { "type", "content_block_delta" }, { "index", 0 },
+                { "delta", { { "type", "text_delta" }, { "text", JsonUtil::toStd(piece) } } } },
             "content_block_delta");
     events << sseEvent(
-        Json { { "type", "error" }, { "error", { { "type", s(type) }, { "message", s(message) } } } }, "error");
+        Json { { "type", "error" },
+            { "error", { { "type", JsonUtil::toStd(type) }, { "message", JsonUtil::toStd(message) } } } },
+        "error");
     return FakeReply::sse(events, 2);
 }

@@ -2,11 +2,8 @@
 
 #include "utils/stream_parsers.h"
 
-#include <exception>
-
 AnthropicClient::AnthropicClient(ProviderClientOptions options)
-    : ProviderClient(QStringLiteral("Anthropic"), std::move(options),
-        { "x-api-key", "authorization", "token", "password", "secret" })
+    : ProviderClient(QStringLiteral("Anthropic"), std::move(options))
 {
 }
 
@@ -26,47 +23,21 @@ QCoro::Task<> AnthropicClient::streamMessage(Json body,
     std::function<void(const QString &name, const Json &data)> onEvent, std::chrono::milliseconds budget)
 {
     body["stream"] = true;
-    SseParser parser;
-    std::exception_ptr failure;
-    const auto handle = [&](const QList<SseEvent> &events) {
-        for (const SseEvent &event : events) {
-            if (failure)
-                return;
-            try {
-                const Json data = JsonUtil::parse(event.data);
-                if (data.is_discarded())
-                    throw ProviderError(QStringLiteral("Unreadable stream event from Anthropic"));
-                const QString name = event.event.isEmpty() ? JsonUtil::string(data, "type") : event.event;
-                if (name == QLatin1String("error")) {
-                    const auto [code, message] = parseError(data);
-                    throw ProviderError(
-                        scrub(QStringLiteral("Stream error (%1): %2").arg(code, message)), 0, code);
-                }
-                onEvent(name, data);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
+    const auto handle = [&](const SseEvent &event) {
+        const Json data = JsonUtil::parse(event.data);
+        if (data.is_discarded())
+            throw ProviderError(QStringLiteral("Unreadable stream event from Anthropic"));
+        const QString name = event.event.isEmpty() ? JsonUtil::string(data, "type") : event.event;
+        if (name == QLatin1String("error"))
+            throw streamError(data);
+        onEvent(name, data);
+        return true;
     };
-    co_await streamRequest(
-        "POST", QStringLiteral("/v1/messages"), JsonUtil::dump(body),
-        [&](const QByteArray &piece) { handle(parser.feed(piece)); }, budget);
-    handle(parser.finish());
-    if (failure)
-        std::rethrow_exception(failure);
+    co_await streamItems<SseParser>(QStringLiteral("/v1/messages"), JsonUtil::dump(body), handle, budget);
 }
 
 QCoro::Task<QStringList> AnthropicClient::listModels(std::chrono::milliseconds budget)
 {
     const Json reply = co_await requestJson("GET", QStringLiteral("/v1/models"), nullptr, budget);
-    const auto data = reply.find("data");
-    if (data == reply.end() || !data->is_array())
-        throw ProviderError(QStringLiteral("Unexpected model list from Anthropic: no \"data\" list"));
-    QStringList ids;
-    for (const Json &model : *data) {
-        const QString id = JsonUtil::string(model, "id");
-        if (!id.isEmpty())
-            ids << id;
-    }
-    co_return ids;
+    co_return namesIn(reply, "data", "id", QStringLiteral("Anthropic"));
 }

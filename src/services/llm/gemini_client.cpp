@@ -4,12 +4,8 @@
 
 #include <QUrl>
 
-#include <exception>
-
 GeminiClient::GeminiClient(ProviderClientOptions options)
-    : ProviderClient(QStringLiteral("Gemini"), std::move(options),
-        { "authorization", "api-key", "api_key", "x-goog-api-key", "token", "password", "secret", "bearer",
-            "key", "access_token" })
+    : ProviderClient(QStringLiteral("Gemini"), std::move(options))
 {
 }
 
@@ -73,35 +69,19 @@ QCoro::Task<Json> GeminiClient::generateContent(QString model, Json body, std::c
 QCoro::Task<> GeminiClient::streamGenerateContent(QString model, Json body,
     std::function<void(const Json &chunk)> onChunk, std::chrono::milliseconds budget)
 {
-    SseParser parser;
-    std::exception_ptr failure;
-    const auto handle = [&](const QList<SseEvent> &events) {
-        for (const SseEvent &event : events) {
-            if (failure)
-                return;
-            if (event.data.trimmed().isEmpty())
-                continue;
-            try {
-                const Json chunk = JsonUtil::parse(event.data);
-                if (chunk.is_discarded())
-                    throw ProviderError(QStringLiteral("Unreadable stream chunk from Gemini"));
-                if (chunk.is_object() && chunk.contains("error")) {
-                    const auto [code, message] = parseError(chunk);
-                    throw ProviderError(
-                        scrub(QStringLiteral("Stream error (%1): %2").arg(code, message)), 0, code);
-                }
-                onChunk(chunk);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
+    const auto handle = [&](const SseEvent &event) {
+        if (event.data.trimmed().isEmpty())
+            return true;
+        const Json chunk = JsonUtil::parse(event.data);
+        if (chunk.is_discarded())
+            throw ProviderError(QStringLiteral("Unreadable stream chunk from Gemini"));
+        if (chunk.is_object() && chunk.contains("error"))
+            throw streamError(chunk);
+        onChunk(chunk);
+        return true;
     };
-    co_await streamRequest(
-        "POST", modelPath(model) + QStringLiteral(":streamGenerateContent?alt=sse"), JsonUtil::dump(body),
-        [&](const QByteArray &piece) { handle(parser.feed(piece)); }, budget);
-    handle(parser.finish());
-    if (failure)
-        std::rethrow_exception(failure);
+    co_await streamItems<SseParser>(modelPath(model) + QStringLiteral(":streamGenerateContent?alt=sse"),
+        JsonUtil::dump(body), handle, budget);
 }
 
 QCoro::Task<QStringList> GeminiClient::listModels(std::chrono::milliseconds budget)

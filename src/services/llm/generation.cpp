@@ -10,8 +10,6 @@
 
 namespace {
 
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
-
 bool isBlank(const std::optional<QString> &value) { return !value || value->trimmed().isEmpty(); }
 
 // The secondary value when it is given, else the primary one.
@@ -43,44 +41,8 @@ LLMService::GenerationSettings LLMService::llm1GenerationSettings() const
     s.model = _model;
     s.temperature = _temperature;
     s.maxTokens = _maxTokens;
-    s.maxToolOutputChars = maxToolOutputChars;
-    s.tokenWarningThreshold = _tokenWarningThreshold;
-    s.useSimplifiedPrompts = _useSimplifiedPrompts;
-    s.isMultiModal = isMultiModal;
-    s.enableThinking = enableThinking;
-    s.useSafeToolCall = useSafeToolCall;
-    s.enableToolParameterAutoRecovery = _enableToolParameterAutoRecovery;
     s.useNativeToolCall = _useNativeToolCall;
-    s.topK = topK;
-    s.topP = topP;
-    s.seed = seed;
-    s.repeatPenalty = repeatPenalty;
     s.openAICompatibleModel = openAICompatibleModel;
-    s.ollamaApiKey = ollamaApiKey;
-    switch (_provider) {
-    case LLMProvider::gemini:
-        s.apiKey = geminiApiKey.value_or(QString());
-        break;
-    case LLMProvider::openai:
-        s.apiKey = openAIApiKey.value_or(QString());
-        break;
-    case LLMProvider::claude:
-        s.apiKey = claudeApiKey.value_or(QString());
-        break;
-    case LLMProvider::mistral:
-        s.apiKey = mistralApiKey.value_or(QString());
-        break;
-    case LLMProvider::openaiCompatible:
-        s.apiKey = openAICompatibleApiKey.value_or(QString());
-        s.baseUrl = openAICompatibleUrl.value_or(QString());
-        break;
-    case LLMProvider::ollama:
-        s.apiKey = ollamaApiKey.value_or(QString());
-        s.baseUrl = ollamaBaseUrl.value_or(QString());
-        break;
-    default:
-        break;
-    }
     s.geminiClient = geminiClient;
     s.openAIClient = openAIClient;
     s.claudeClient = claudeClient;
@@ -102,18 +64,7 @@ LLMService::GenerationSettings LLMService::llm2GenerationSettings() const
     s.model = config->model;
     s.temperature = config->temperature;
     s.maxTokens = config->maxTokens;
-    s.maxToolOutputChars = config->maxToolOutputChars;
-    s.tokenWarningThreshold = config->tokenWarningThreshold;
-    s.useSimplifiedPrompts = config->useSimplifiedPrompts;
-    s.isMultiModal = config->isMultiModal;
-    s.enableThinking = config->enableThinking;
-    s.useSafeToolCall = config->useSafeToolCall;
-    s.enableToolParameterAutoRecovery = config->enableToolParameterAutoRecovery;
     s.useNativeToolCall = config->useNativeToolCall;
-    s.topK = config->topK;
-    s.topP = config->topP;
-    s.seed = config->seed;
-    s.repeatPenalty = config->repeatPenalty;
 
     const QString providerName = LLMProviders::name(config->provider);
     const auto requireKey = [&](const std::optional<QString> &key) {
@@ -128,38 +79,39 @@ LLMService::GenerationSettings LLMService::llm2GenerationSettings() const
     };
 
     switch (config->provider) {
-    case LLMProvider::gemini:
-        s.apiKey = requireKey(either(config->apiKey, geminiApiKey));
-        s.geminiClient = makeGeminiClient(s.apiKey);
+    case LLMProvider::gemini: {
+        const QString apiKey = requireKey(either(config->apiKey, geminiApiKey));
+        s.geminiClient = makeGeminiClient(apiKey);
         break;
-    case LLMProvider::openai:
-        s.apiKey = requireKey(either(config->apiKey, openAIApiKey));
-        s.openAIClient = makeOpenAIProtocolClient(m_endpoints.openAIBaseUrl, s.apiKey);
+    }
+    case LLMProvider::openai: {
+        const QString apiKey = requireKey(either(config->apiKey, openAIApiKey));
+        s.openAIClient = makeOpenAIProtocolClient(m_endpoints.openAIBaseUrl, apiKey);
         break;
-    case LLMProvider::claude:
-        s.apiKey = requireKey(either(config->apiKey, claudeApiKey));
-        s.claudeClient = makeAnthropicClient(s.apiKey);
+    }
+    case LLMProvider::claude: {
+        const QString apiKey = requireKey(either(config->apiKey, claudeApiKey));
+        s.claudeClient = makeAnthropicClient(apiKey);
         break;
-    case LLMProvider::mistral:
-        s.apiKey = requireKey(either(config->apiKey, mistralApiKey));
+    }
+    case LLMProvider::mistral: {
+        const QString apiKey = requireKey(either(config->apiKey, mistralApiKey));
         s.openAICompatibleModel = config->model;
-        s.compatibleClient = makeOpenAIProtocolClient(m_endpoints.mistralBaseUrl, s.apiKey);
+        s.compatibleClient = makeOpenAIProtocolClient(m_endpoints.mistralBaseUrl, apiKey);
         break;
+    }
     case LLMProvider::openaiCompatible: {
-        s.baseUrl = requireUrl(either(config->url, openAICompatibleUrl));
+        const QString baseUrl = requireUrl(either(config->url, openAICompatibleUrl));
         const std::optional<QString> key = either(config->apiKey, openAICompatibleApiKey);
-        s.apiKey = key.value_or(QString());
         s.openAICompatibleModel = config->model;
-        s.compatibleClient = makeOpenAIProtocolClient(
-            s.baseUrl, isBlank(key) ? QStringLiteral("not-needed") : key->trimmed());
+        s.compatibleClient
+            = makeOpenAIProtocolClient(baseUrl, isBlank(key) ? QStringLiteral("not-needed") : key->trimmed());
         break;
     }
     case LLMProvider::ollama: {
-        s.baseUrl = requireUrl(either(config->url, ollamaBaseUrl));
-        s.ollamaApiKey = either(config->apiKey, ollamaApiKey);
-        s.apiKey = s.ollamaApiKey.value_or(QString());
-        s.ollamaClient = makeOllamaClient(
-            s.baseUrl, isBlank(s.ollamaApiKey) ? std::nullopt : std::optional<QString>(s.apiKey));
+        const QString baseUrl = requireUrl(either(config->url, ollamaBaseUrl));
+        const std::optional<QString> key = either(config->apiKey, ollamaApiKey);
+        s.ollamaClient = makeOllamaClient(baseUrl, isBlank(key) ? std::nullopt : key);
         break;
     }
     default:
@@ -182,7 +134,7 @@ QCoro::Task<LLMResponse> LLMService::generateChatCompletion(
 QCoro::Task<LLMResponse> LLMService::generateChatCompletionWithLlm2(
     QList<ChatMessage> messages, GenerationOptions options)
 {
-    if (!llm2Config()) {
+    if (!isLlm2Configured()) {
         appLogger().warning(QStringLiteral(
             "generateChatCompletionWithLlm2 called but LLM2 not configured — falling back to LLM1"));
         co_return co_await generateChatCompletion(std::move(messages), std::move(options));
@@ -201,8 +153,7 @@ QCoro::Task<std::optional<QString>> LLMService::generateFastCompletion(QString p
     options.forceNoToolCalls = true;
     options.maxTokens = 120;
     options.temperature = 0.0;
-    const bool useLlm2
-        = configuration == QLatin1String("llm2") && llm2Provider != LLMProvider::none && !llm2Model.isEmpty();
+    const bool useLlm2 = configuration == QLatin1String("llm2") && isLlm2Configured();
     try {
         QList<ChatMessage> messages;
         messages.append(message);
@@ -214,7 +165,7 @@ QCoro::Task<std::optional<QString>> LLMService::generateFastCompletion(QString p
         co_return response.content;
     } catch (const std::exception &e) {
         appLogger().warning(
-            QStringLiteral("Failed to generate fast completion (%1): %2").arg(configuration, errorText(e)));
+            QStringLiteral("Failed to generate fast completion (%1): %2").arg(configuration, failureText(e)));
     }
     co_return std::nullopt;
 }
@@ -258,7 +209,7 @@ QCoro::Task<LLMResponse> LLMService::_generate(
             throw LLMServiceError(QStringLiteral("No LLM provider configured"));
         }
     } catch (const std::exception &e) {
-        appLogger().error(QStringLiteral("Error generating chat completion: ") + errorText(e));
+        appLogger().error(QStringLiteral("Error generating chat completion: ") + failureText(e));
         throw;
     }
 }

@@ -1,5 +1,6 @@
 #include "services/llm/generation_gemini.h"
 
+#include "services/llm/llm_service_shared.h"
 #include "services/llm_service.h"
 #include "services/llm_text/llm_shared_steps.h"
 #include "services/llm_text/tool_call_extraction.h"
@@ -14,8 +15,6 @@
 namespace {
 
 const QString kUnexpectedToolCall = QStringLiteral("UNEXPECTED_TOOL_CALL");
-
-std::string s(const QString &text) { return text.toStdString(); }
 
 QString roleName(const std::optional<QString> &role) { return role.value_or(QStringLiteral("none")); }
 
@@ -45,14 +44,15 @@ void appendAttachmentParts(Json &parts, const ChatMessage &message)
             log.warning(QStringLiteral("Attachment has no bytes: %1 - adding as text reference")
                             .arg(attachment.name));
             parts.push_back(Json { { "text",
-                s(QStringLiteral("\n[Note: File \"%1\" referenced but content not available]")
-                        .arg(attachment.name)) } });
+                JsonUtil::toStd(QStringLiteral("\n[Note: File \"%1\" referenced but content not available]")
+                                    .arg(attachment.name)) } });
             continue;
         }
         const QString mimeType = attachment.mimeType.value_or(QStringLiteral("application/octet-stream"));
         if (sentInline(mimeType)) {
             parts.push_back(Json { { "inlineData",
-                { { "mimeType", s(mimeType) }, { "data", attachment.bytes->toBase64().toStdString() } } } });
+                { { "mimeType", JsonUtil::toStd(mimeType) },
+                    { "data", attachment.bytes->toBase64().toStdString() } } } });
             log.info(QStringLiteral("Added file attachment to LLM: %1 (%2 bytes, %3)")
                          .arg(attachment.name)
                          .arg(byteCount)
@@ -62,15 +62,16 @@ void appendAttachmentParts(Json &parts, const ChatMessage &message)
                 QStringLiteral("Unsupported file type for Gemini: %1 (%2) - adding as text description")
                     .arg(attachment.name, mimeType));
             parts.push_back(Json { { "text",
-                s(QStringLiteral("\n[Note: Attached file \"%1\" (%2) cannot be processed directly. File "
-                                 "size: %3 bytes]")
+                JsonUtil::toStd(
+                    QStringLiteral("\n[Note: Attached file \"%1\" (%2) cannot be processed directly. File "
+                                   "size: %3 bytes]")
                         .arg(attachment.name, mimeType)
                         .arg(byteCount)) } });
         }
     }
 }
 
-Json textPart(const QString &text) { return Json { { "text", s(text) } }; }
+Json textPart(const QString &text) { return Json { { "text", JsonUtil::toStd(text) } }; }
 
 Json content(const char *role, Json parts)
 {
@@ -121,12 +122,6 @@ const Json &partsOf(const Json &candidate)
     return parts != c->end() && parts->is_array() ? *parts : none;
 }
 
-int count(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    return it != object.end() && it->is_number_integer() ? it->get<int>() : 0;
-}
-
 LLMUsage usageOf(const Json &reply, bool logIt)
 {
     LLMUsage usage;
@@ -137,9 +132,9 @@ LLMUsage usageOf(const Json &reply, bool logIt)
                 QStringLiteral("⚠️ Gemini usageMetadata is NULL - this is a Gemini API bug"));
         return usage;
     }
-    usage.promptTokens = count(*meta, "promptTokenCount");
-    usage.completionTokens = count(*meta, "candidatesTokenCount");
-    usage.totalTokens = count(*meta, "totalTokenCount");
+    usage.promptTokens = LlmServiceShared::count(*meta, "promptTokenCount");
+    usage.completionTokens = LlmServiceShared::count(*meta, "candidatesTokenCount");
+    usage.totalTokens = LlmServiceShared::count(*meta, "totalTokenCount");
     if (logIt)
         appLogger().info(QStringLiteral("📊 Gemini tokens: %1 prompt + %2 completion = %3 total")
                              .arg(usage.promptTokens)

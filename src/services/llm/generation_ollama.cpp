@@ -1,6 +1,7 @@
 #include "services/llm/generation_ollama.h"
 
 #include "config/tool_usage_rules.h"
+#include "services/llm/llm_service_shared.h"
 #include "services/llm_service.h"
 #include "services/llm_text/llm_shared_steps.h"
 #include "services/llm_text/tool_call_extraction.h"
@@ -14,22 +15,15 @@
 
 namespace {
 
-std::string s(const QString &text) { return text.toStdString(); }
-
 Json message(const char *role, const QString &content)
 {
-    return Json { { "role", role }, { "content", s(content) } };
+    return Json { { "role", role }, { "content", JsonUtil::toStd(content) } };
 }
 
 Json functionCall(const QString &name, Json arguments)
 {
-    return Json { { "function", { { "name", s(name) }, { "arguments", std::move(arguments) } } } };
-}
-
-int count(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    return it != object.end() && it->is_number_integer() ? it->get<int>() : 0;
+    return Json { { "function",
+        { { "name", JsonUtil::toStd(name) }, { "arguments", std::move(arguments) } } } };
 }
 
 QString bracketed(const QList<MCPTool> &tools)
@@ -127,8 +121,8 @@ void readLine(const Json &line, StreamState &state, bool collectCalls,
         }
     }
     if (line.value("done", false)) {
-        state.promptTokens = count(line, "prompt_eval_count");
-        state.completionTokens = count(line, "eval_count");
+        state.promptTokens = LlmServiceShared::count(line, "prompt_eval_count");
+        state.completionTokens = LlmServiceShared::count(line, "eval_count");
         const QString reason = JsonUtil::string(line, "done_reason");
         state.finishReason = reason.isEmpty() ? QStringLiteral("stop") : reason;
     }
@@ -189,7 +183,7 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOllama(
                      .arg(converted.size())
                      .arg(ollamaTools.size()));
 
-        Json body { { "model", s(model) }, { "messages", converted } };
+        Json body { { "model", JsonUtil::toStd(model) }, { "messages", converted } };
         if (settings.useNativeToolCall && !ollamaTools.empty())
             body["tools"] = ollamaTools;
         body["options"] = requestOptions;
@@ -235,11 +229,8 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOllama(
             .arg(model));
     try {
         const QString rules = co_await ToolUsageRules::getAllInstructions();
-        Json retryMessages
-            = Json::array({ message("system", LlmSharedSteps::_buildToolsPrompt(*tools, rules)) });
-        for (const Json &m : converted)
-            retryMessages.push_back(m);
-        const Json body { { "model", s(model) }, { "messages", std::move(retryMessages) },
+        Json retryMessages = LlmServiceShared::withToolsPrompt(*tools, rules, converted);
+        const Json body { { "model", JsonUtil::toStd(model) }, { "messages", std::move(retryMessages) },
             { "options", requestOptions }, { "stream", true } };
 
         OllamaGeneration::StreamState state;

@@ -14,10 +14,6 @@
 
 namespace {
 
-std::string s(const QString &text) { return text.toStdString(); }
-
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
-
 bool usesCompletionTokenLimit(const QString &model)
 {
     for (const char *family : { "gpt-4o", "gpt-5", "o1", "o3" }) {
@@ -69,9 +65,9 @@ Json anthropicTools(const QList<MCPTool> &tools)
             if (!schema.contains("properties"))
                 schema["properties"] = Json::object();
         }
-        Json item { { "name", s(tool.name) } };
+        Json item { { "name", JsonUtil::toStd(tool.name) } };
         if (tool.description && !tool.description->isEmpty())
-            item["description"] = s(*tool.description);
+            item["description"] = JsonUtil::toStd(*tool.description);
         item["input_schema"] = schema;
         out.push_back(item);
     }
@@ -90,7 +86,7 @@ Json claudeMessages(const QList<ChatMessage> &messages, bool nativeTools)
         case ChatRole::system:
             break;
         case ChatRole::user:
-            out.push_back(Json { { "role", "user" }, { "content", s(message.content) } });
+            out.push_back(Json { { "role", "user" }, { "content", JsonUtil::toStd(message.content) } });
             break;
         case ChatRole::assistant: {
             const auto &calls = message.pendingToolCalls;
@@ -98,16 +94,17 @@ Json claudeMessages(const QList<ChatMessage> &messages, bool nativeTools)
             for (const ToolCallRecord &call : calls.value_or(QList<ToolCallRecord>()))
                 allIds = allIds && !call.id.isEmpty();
             if (!nativeTools || !allIds) {
-                out.push_back(Json { { "role", "assistant" }, { "content", s(message.content) } });
+                out.push_back(
+                    Json { { "role", "assistant" }, { "content", JsonUtil::toStd(message.content) } });
                 break;
             }
             Json blocks = Json::array();
             if (!message.content.isEmpty() && !message.content.contains(QLatin1String("Calling tool")))
-                blocks.push_back(Json { { "type", "text" }, { "text", s(message.content) } });
+                blocks.push_back(Json { { "type", "text" }, { "text", JsonUtil::toStd(message.content) } });
             for (const ToolCallRecord &call : *calls) {
-                blocks.push_back(
-                    Json { { "type", "tool_use" }, { "id", s(call.id) }, { "name", s(call.name) },
-                        { "input", call.arguments.is_object() ? call.arguments : Json::object() } });
+                blocks.push_back(Json { { "type", "tool_use" }, { "id", JsonUtil::toStd(call.id) },
+                    { "name", JsonUtil::toStd(call.name) },
+                    { "input", call.arguments.is_object() ? call.arguments : Json::object() } });
                 declaredCalls.insert(call.id);
             }
             out.push_back(Json { { "role", "assistant" }, { "content", blocks } });
@@ -116,11 +113,11 @@ Json claudeMessages(const QList<ChatMessage> &messages, bool nativeTools)
         case ChatRole::tool: {
             const QString text = LlmSharedSteps::_truncateLargeToolResults(message);
             if (!declaredCalls.contains(message.id)) {
-                out.push_back(Json { { "role", "assistant" }, { "content", s(text) } });
+                out.push_back(Json { { "role", "assistant" }, { "content", JsonUtil::toStd(text) } });
                 break;
             }
-            Json block { { "type", "tool_result" }, { "tool_use_id", s(message.id) },
-                { "content", s(text) } };
+            Json block { { "type", "tool_result" }, { "tool_use_id", JsonUtil::toStd(message.id) },
+                { "content", JsonUtil::toStd(text) } };
             if (failedToolResult(message))
                 block["is_error"] = true;
             out.push_back(Json { { "role", "user" }, { "content", Json::array({ block }) } });
@@ -155,7 +152,7 @@ QList<LLMToolCall> claudeToolCalls(const std::vector<ClaudeToolBlock> &blocks)
                 = block.json.trimmed().isEmpty() ? block.input : OpenAIWire::parseArguments(block.json);
         } catch (const std::exception &e) {
             appLogger().warning(QStringLiteral("Failed to parse streamed tool call arguments for \"%1\": %2")
-                                    .arg(block.name, errorText(e)));
+                                    .arg(block.name, failureText(e)));
             continue;
         }
         calls << call;
@@ -184,12 +181,12 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAI(
         const Json converted = convertMessages(messages, Dialect::OpenAI);
         appLogger().info(QStringLiteral(" Converted to %1 OpenAI messages").arg(converted.size()));
 
-        Json body { { "model", s(settings.model) }, { "messages", converted } };
+        Json body { { "model", JsonUtil::toStd(settings.model) }, { "messages", converted } };
         body[usesCompletionTokenLimit(settings.model) ? "max_completion_tokens" : "max_tokens"] = limit;
         body["service_tier"] = "auto";
         body["temperature"] = options.temperature.value_or(settings.temperature);
         if (const auto key = promptCacheKey(messages)) {
-            body["prompt_cache_key"] = s(*key);
+            body["prompt_cache_key"] = JsonUtil::toStd(*key);
             body["prompt_cache_retention"] = "in-memory";
         }
         if (!tools.isEmpty()) {
@@ -197,17 +194,9 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAI(
             appLogger().info(QStringLiteral("🔧 Sending %1 tools to OpenAI API").arg(tools.size()));
         }
 
-        if (!onChunk) {
-            const Json reply = co_await client->createChatCompletion(body);
-            co_return readReply(reply, true, QStringLiteral("OpenAI API"));
-        }
-
-        appLogger().info(QStringLiteral("🌊 Using streaming API for OpenAI provider"));
-        StreamReader reader(onChunk, true);
-        co_await client->streamChatCompletion(body, [&reader](const Json &event) { reader.onEvent(event); });
-        co_return streamedReply(reader, messages, QStringLiteral("OpenAI"));
+        co_return co_await complete(*client, body, onChunk, messages, QStringLiteral("OpenAI"));
     } catch (const std::exception &e) {
-        throw LLMServiceError(QStringLiteral("OpenAI generation failed: ") + errorText(e));
+        throw LLMServiceError(QStringLiteral("OpenAI generation failed: ") + failureText(e));
     }
 }
 
@@ -232,8 +221,10 @@ QCoro::Task<LLMResponse> LLMService::_generateWithClaude(
                 break;
             }
         }
-        Json body { { "model", s(settings.model) }, { "messages", claudeMessages(messages, nativeTools) },
-            { "max_tokens", options.maxTokens.value_or(settings.maxTokens) }, { "system", s(system) },
+        Json body { { "model", JsonUtil::toStd(settings.model) },
+            { "messages", claudeMessages(messages, nativeTools) },
+            { "max_tokens", options.maxTokens.value_or(settings.maxTokens) },
+            { "system", JsonUtil::toStd(system) },
             { "temperature", options.temperature.value_or(settings.temperature) } };
         if (nativeTools) {
             body["tools"] = anthropicTools(tools);
@@ -320,6 +311,6 @@ QCoro::Task<LLMResponse> LLMService::_generateWithClaude(
         }
         co_return response;
     } catch (const std::exception &e) {
-        throw LLMServiceError(QStringLiteral("Claude generation failed: ") + errorText(e));
+        throw LLMServiceError(QStringLiteral("Claude generation failed: ") + failureText(e));
     }
 }

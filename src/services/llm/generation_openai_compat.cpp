@@ -4,16 +4,13 @@
 #include "services/llm_service.h"
 
 #include "config/tool_usage_rules.h"
+#include "services/llm/llm_service_shared.h"
 #include "services/llm_text/llm_shared_steps.h"
 #include "services/llm_text/tool_call_extraction.h"
 #include "utils/logger.h"
 #include "utils/tool_conversion.h"
 
 namespace {
-
-std::string s(const QString &text) { return text.toStdString(); }
-
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 // Servers reject a larger limit; no model answers longer.
 constexpr int CompatibleOutputLimit = 131072;
@@ -37,17 +34,17 @@ Json convertMessages(const QList<ChatMessage> &messages, Dialect dialect)
         switch (message.role) {
         case ChatRole::user:
             // Attachments are not sent on this protocol.
-            out.push_back(Json { { "role", "user" }, { "content", s(message.content) } });
+            out.push_back(Json { { "role", "user" }, { "content", JsonUtil::toStd(message.content) } });
             debug(QStringLiteral("Added user message"));
             break;
         case ChatRole::system:
-            out.push_back(Json { { "role", "system" }, { "content", s(message.content) } });
+            out.push_back(Json { { "role", "system" }, { "content", JsonUtil::toStd(message.content) } });
             debug(QStringLiteral("Added system message"));
             break;
         case ChatRole::tool: {
             const QString payload = LlmSharedSteps::_truncateLargeToolResults(message);
-            out.push_back(
-                Json { { "role", "tool" }, { "tool_call_id", s(message.id) }, { "content", s(payload) } });
+            out.push_back(Json { { "role", "tool" }, { "tool_call_id", JsonUtil::toStd(message.id) },
+                { "content", JsonUtil::toStd(payload) } });
             debug(QStringLiteral("Added tool message with payload (%1 chars)").arg(payload.size()));
             break;
         }
@@ -55,12 +52,12 @@ Json convertMessages(const QList<ChatMessage> &messages, Dialect dialect)
             if (message.pendingToolCalls && !message.pendingToolCalls->isEmpty()) {
                 Json item { { "role", "assistant" } };
                 if (!message.content.isEmpty() && !message.content.contains(QLatin1String("Calling tool")))
-                    item["content"] = s(message.content);
+                    item["content"] = JsonUtil::toStd(message.content);
                 Json calls = Json::array();
                 for (const ToolCallRecord &call : *message.pendingToolCalls) {
-                    calls.push_back(Json { { "id", s(call.id) }, { "type", "function" },
+                    calls.push_back(Json { { "id", JsonUtil::toStd(call.id) }, { "type", "function" },
                         { "function",
-                            { { "name", s(call.name) },
+                            { { "name", JsonUtil::toStd(call.name) },
                                 { "arguments", JsonUtil::dumpString(call.arguments).toStdString() } } } });
                 }
                 item["tool_calls"] = calls;
@@ -79,7 +76,7 @@ Json convertMessages(const QList<ChatMessage> &messages, Dialect dialect)
                         QStringLiteral("Skipping tool-calling placeholder message for OpenAI-compatible"));
                 break;
             }
-            out.push_back(Json { { "role", "assistant" }, { "content", s(message.content) } });
+            out.push_back(Json { { "role", "assistant" }, { "content", JsonUtil::toStd(message.content) } });
             debug(QStringLiteral("Added assistant message"));
             break;
         }
@@ -191,7 +188,7 @@ QList<LLMToolCall> StreamReader::toolCalls() const
             } catch (const std::exception &e) {
                 appLogger().warning(
                     QStringLiteral("Failed to parse streamed tool call arguments for \"%1\": %2")
-                        .arg(entry.name, errorText(e)));
+                        .arg(entry.name, failureText(e)));
                 continue;
             }
         }
@@ -257,7 +254,7 @@ LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiN
                     call.arguments = parseArguments(JsonUtil::string(function, "arguments"));
                 response.toolCalls << call;
             } catch (const std::exception &e) {
-                appLogger().error(QStringLiteral("Failed to parse tool call: ") + errorText(e));
+                appLogger().error(QStringLiteral("Failed to parse tool call: ") + failureText(e));
             }
         }
     }
@@ -272,6 +269,19 @@ LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiN
     const QString finish = JsonUtil::string(choice, "finish_reason");
     response.finishReason = finish.isEmpty() ? QStringLiteral("stop") : finish;
     return response;
+}
+
+QCoro::Task<LLMResponse> complete(OpenAIClient &client, const Json &body,
+    const std::function<void(const QString &)> &onChunk, const QList<ChatMessage> &messages, QString label)
+{
+    if (!onChunk) {
+        const Json reply = co_await client.createChatCompletion(body);
+        co_return readReply(reply, true, label + QStringLiteral(" API"));
+    }
+    appLogger().info(QStringLiteral("🌊 Using streaming API for %1 provider").arg(label));
+    StreamReader reader(onChunk, true);
+    co_await client.streamChatCompletion(body, [&reader](const Json &event) { reader.onEvent(event); });
+    co_return streamedReply(reader, messages, label);
 }
 
 } // namespace OpenAIWire
@@ -295,7 +305,7 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAICompatible(
     const QList<MCPTool> tools = options.availableTools.value_or(QList<MCPTool>());
     const auto onChunk = options.onStreamChunk;
 
-    Json body { { "model", s(model) }, { "messages", converted }, { "max_tokens", limit },
+    Json body { { "model", JsonUtil::toStd(model) }, { "messages", converted }, { "max_tokens", limit },
         { "temperature", temperature } };
 
     std::exception_ptr failure;
@@ -304,15 +314,7 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAICompatible(
             body["tools"] = ToolConversion::toOpenAITools(tools);
             appLogger().info(QStringLiteral("🔧 Sending %1 tools to OpenAI-compatible API").arg(tools.size()));
         }
-        if (onChunk) {
-            appLogger().info(QStringLiteral("🌊 Using streaming API for OpenAI-compatible provider"));
-            StreamReader reader(onChunk, true);
-            co_await client->streamChatCompletion(
-                body, [&reader](const Json &event) { reader.onEvent(event); });
-            co_return streamedReply(reader, messages, QStringLiteral("OpenAI-compatible"));
-        }
-        const Json reply = co_await client->createChatCompletion(body);
-        co_return readReply(reply, true, QStringLiteral("OpenAI-compatible API"));
+        co_return co_await complete(*client, body, onChunk, messages, QStringLiteral("OpenAI-compatible"));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -326,13 +328,9 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAICompatible(
     // One more try that describes the tools in a system message instead.
     try {
         const QString rules = co_await ToolUsageRules::getAllInstructions();
-        Json retryMessages = Json::array();
-        retryMessages.push_back(
-            Json { { "role", "system" }, { "content", s(LlmSharedSteps::_buildToolsPrompt(tools, rules)) } });
-        for (const Json &message : converted)
-            retryMessages.push_back(message);
-        Json retryBody { { "model", s(model) }, { "messages", retryMessages }, { "max_tokens", limit },
-            { "temperature", temperature } };
+        const Json retryMessages = LlmServiceShared::withToolsPrompt(tools, rules, converted);
+        Json retryBody { { "model", JsonUtil::toStd(model) }, { "messages", retryMessages },
+            { "max_tokens", limit }, { "temperature", temperature } };
         if (onChunk) {
             appLogger().info(QStringLiteral("🌊 Using streaming API for OpenAI-compatible provider retry"));
             StreamReader reader(onChunk, false);
@@ -350,6 +348,6 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAICompatible(
         co_return readReply(reply, false, QStringLiteral("OpenAI-compatible API"));
     } catch (const std::exception &e) {
         throw LLMServiceError(
-            QStringLiteral("OpenAI-compatible provider generation retry failed: ") + errorText(e));
+            QStringLiteral("OpenAI-compatible provider generation retry failed: ") + failureText(e));
     }
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-// Reading and writing the OpenAI chat-completions wire format, shared by the
+// Reading, writing and sending the OpenAI chat-completions wire format, shared by the
 // OpenAI path and the path of compatible servers and Mistral.
 
 #include "models/chat_message.h"
 #include "models/llm_records.h"
+#include "services/llm/openai_client.h"
 #include "utils/json.h"
 
 #include <QList>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <QCoro/QCoroTask>
 
 namespace OpenAIWire {
 
@@ -73,5 +76,11 @@ LLMResponse streamedReply(const StreamReader &reader, const QList<ChatMessage> &
 // without it the text is always searched. apiName names the API in logs.
 // Throws when the reply has no choices.
 LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiName);
+
+// One chat-completions request with readToolCalls: streamed when onChunk is
+// set (its text handed on as it arrives), else read whole. label names the
+// provider in logs ("<label> provider") and the API ("<label> API").
+QCoro::Task<LLMResponse> complete(OpenAIClient &client, const Json &body,
+    const std::function<void(const QString &)> &onChunk, const QList<ChatMessage> &messages, QString label);
 
 } // namespace OpenAIWire

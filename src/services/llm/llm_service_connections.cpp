@@ -2,6 +2,7 @@
 // connection test.
 #include "services/llm_service.h"
 
+#include "services/llm/llm_service_shared.h"
 #include "utils/logger.h"
 #include "utils/platform/platform.h"
 #include "utils/platform/preferences_store.h"
@@ -11,8 +12,6 @@
 namespace {
 
 PreferencesStore &prefs() { return Platform::preferences(); }
-
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 bool isBlank(const std::optional<QString> &value) { return !value || value->trimmed().isEmpty(); }
 
@@ -46,9 +45,6 @@ std::unique_ptr<OpenAIClient> LLMService::makeOpenAIProtocolClient(
     options.baseUrl = baseUrl;
     options.apiKey = apiKey;
     options.retry = m_retryPolicy;
-    options.requestTimeout = std::chrono::seconds(600);
-    // A new wrapper over a new default client for every connection.
-    options.http = std::make_unique<OpenAICompatHttpClient>(std::make_unique<DefaultHttpClient>());
     return std::make_unique<OpenAIClient>(std::move(options));
 }
 
@@ -77,20 +73,14 @@ std::unique_ptr<OllamaClient> LLMService::makeOllamaClient(
 void LLMService::reloadCommonSettings(bool withPromptFlags)
 {
     const PreferencesStore &p = prefs();
-    const auto has = [&p](const char *key) { return p.contains(_getKey(QString::fromLatin1(key))); };
     const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
-    if (has("llm_temperature"))
-        _temperature = p.real(key("llm_temperature"), _temperature);
-    if (has("llm_max_tokens"))
-        _maxTokens = p.integer(key("llm_max_tokens"), _maxTokens);
-    if (has("llm_max_tool_output_chars"))
-        maxToolOutputChars = p.integer(key("llm_max_tool_output_chars"), maxToolOutputChars);
+    _temperature = p.real(key("llm_temperature"), _temperature);
+    _maxTokens = p.integer(key("llm_max_tokens"), _maxTokens);
+    maxToolOutputChars = p.integer(key("llm_max_tool_output_chars"), maxToolOutputChars);
     if (!withPromptFlags)
         return;
-    if (has("llm_hide_think_blocks"))
-        _hideThinkBlocks = p.boolean(key("llm_hide_think_blocks"), _hideThinkBlocks);
-    if (has("llm_use_simplified_prompts"))
-        _useSimplifiedPrompts = p.boolean(key("llm_use_simplified_prompts"), _useSimplifiedPrompts);
+    _hideThinkBlocks = p.boolean(key("llm_hide_think_blocks"), _hideThinkBlocks);
+    _useSimplifiedPrompts = p.boolean(key("llm_use_simplified_prompts"), _useSimplifiedPrompts);
 }
 
 void LLMService::logLoadedSettings()
@@ -111,14 +101,11 @@ QCoro::Task<> LLMService::loadSavedProviderAndModel()
         const auto has = [&p](const char *key) { return p.contains(_getKey(QString::fromLatin1(key))); };
         const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
         reloadCommonSettings(true);
-        if (has("llm_token_warning_threshold"))
-            _tokenWarningThreshold = p.integer(key("llm_token_warning_threshold"), _tokenWarningThreshold);
-        if (has("llm_is_multi_modal"))
-            isMultiModal = p.boolean(key("llm_is_multi_modal"), isMultiModal);
-        if (has("llm_enable_thinking"))
-            enableThinking = p.boolean(key("llm_enable_thinking"), enableThinking);
-        if (has("llm_use_safe_tool_call"))
-            useSafeToolCall = p.boolean(key("llm_use_safe_tool_call"), useSafeToolCall);
+        _tokenWarningThreshold = p.integer(key("llm_token_warning_threshold"), _tokenWarningThreshold);
+        isMultiModal = p.boolean(key("llm_is_multi_modal"), isMultiModal);
+        enableThinking = p.boolean(key("llm_enable_thinking"), enableThinking);
+        useSafeToolCall = p.boolean(key("llm_use_safe_tool_call"), useSafeToolCall);
+        // Guarded: its fall-back is on, not the current value.
         if (has("llm_enable_tool_param_recovery"))
             _enableToolParameterAutoRecovery = p.boolean(key("llm_enable_tool_param_recovery"), true);
 
@@ -127,20 +114,10 @@ QCoro::Task<> LLMService::loadSavedProviderAndModel()
             : std::nullopt;
         toolFilteringLlmSource = p.string(key("llm_tool_filtering_source"), QStringLiteral("llm1"));
         _useNativeToolCall = p.boolean(key("use_native_tool_call"), true);
-        const auto readInt = [&](const char *k) -> std::optional<int> {
-            bool ok = false;
-            const int v = p.value(key(k), {}).toInt(&ok);
-            return has(k) && ok ? std::optional<int>(v) : std::nullopt;
-        };
-        const auto readReal = [&](const char *k) -> std::optional<double> {
-            bool ok = false;
-            const double v = p.value(key(k), {}).toDouble(&ok);
-            return has(k) && ok ? std::optional<double>(v) : std::nullopt;
-        };
-        topK = readInt("llm_top_k");
-        topP = readReal("llm_top_p");
-        seed = readInt("llm_seed");
-        repeatPenalty = readReal("llm_repeat_penalty");
+        topK = LlmServiceShared::readOptionalInt(QStringLiteral("llm_top_k"));
+        topP = LlmServiceShared::readOptionalReal(QStringLiteral("llm_top_p"));
+        seed = LlmServiceShared::readOptionalInt(QStringLiteral("llm_seed"));
+        repeatPenalty = LlmServiceShared::readOptionalReal(QStringLiteral("llm_repeat_penalty"));
 
         const auto providerName = co_await readText(QStringLiteral("llm_provider"));
         const LLMProvider provider = providerName ? LLMProviders::fromName(*providerName) : LLMProvider::none;
@@ -180,7 +157,7 @@ QCoro::Task<> LLMService::loadSavedProviderAndModel()
             }
         }
     } catch (const std::exception &e) {
-        consoleLine(QStringLiteral("Failed to load saved provider and model: ") + errorText(e));
+        consoleLine(QStringLiteral("Failed to load saved provider and model: ") + failureText(e));
     }
     // LLM 2 stands on its own: a failed LLM 1 connect must not keep it away.
     if (!self)
@@ -225,7 +202,7 @@ QCoro::Task<> LLMService::initializeOpenAI(QString apiKey, QString model, bool p
             _provider = previousProvider;
             _model = previousModel;
         }
-        appLogger().error(QStringLiteral("Failed to initialize OpenAI: ") + errorText(e));
+        appLogger().error(QStringLiteral("Failed to initialize OpenAI: ") + failureText(e));
         throw;
     }
 }
@@ -260,7 +237,7 @@ QCoro::Task<> LLMService::initializeClaude(QString apiKey, QString model, bool p
             _provider = previousProvider;
             _model = previousModel;
         }
-        appLogger().error(QStringLiteral("Failed to initialize Claude: ") + errorText(e));
+        appLogger().error(QStringLiteral("Failed to initialize Claude: ") + failureText(e));
         throw;
     }
 }
@@ -297,7 +274,7 @@ QCoro::Task<> LLMService::initializeMistral(QString apiKey, QString model, bool 
             _provider = previousProvider;
             _model = previousModel;
         }
-        appLogger().error(QStringLiteral("Failed to initialize Mistral: ") + errorText(e));
+        appLogger().error(QStringLiteral("Failed to initialize Mistral: ") + failureText(e));
         throw;
     }
 }
@@ -352,7 +329,8 @@ QCoro::Task<> LLMService::initializeOpenAICompatible(
             _provider = previousProvider;
             _model = previousModel;
         }
-        appLogger().error(QStringLiteral("Failed to initialize OpenAI-compatible provider: ") + errorText(e));
+        appLogger().error(
+            QStringLiteral("Failed to initialize OpenAI-compatible provider: ") + failureText(e));
         throw;
     }
 }
@@ -367,16 +345,17 @@ QCoro::Task<> LLMService::initializeOllama(
         ollamaBaseUrl = baseUrl;
         ollamaApiKey = apiKey;
         ollamaClient = makeOllamaClient(baseUrl, apiKey);
+        const std::shared_ptr<OllamaClient> client = ollamaClient;
         reloadCommonSettings(true);
         _useNativeToolCall = prefs().boolean(_getKey(QStringLiteral("use_native_tool_call")), true);
         try {
             // An unreachable server does not stop the connect: it may come up later.
-            const QStringList names = co_await makeOllamaClient(baseUrl, apiKey)->listModels();
+            const QStringList names = co_await client->listModels();
             appLogger().info(QStringLiteral("Available Ollama models: ") + names.join(QStringLiteral(", ")));
         } catch (const std::exception &e) {
             appLogger().warning(
                 QStringLiteral("Could not list Ollama models (server may be remote or unavailable): ")
-                + errorText(e));
+                + failureText(e));
         }
         if (!self)
             co_return;
@@ -397,7 +376,7 @@ QCoro::Task<> LLMService::initializeOllama(
         appLogger().debug(QStringLiteral("Ollama initialized with model: ") + model);
         notify();
     } catch (const std::exception &e) {
-        appLogger().error(QStringLiteral("Failed to initialize Ollama: ") + errorText(e));
+        appLogger().error(QStringLiteral("Failed to initialize Ollama: ") + failureText(e));
         throw;
     }
 }
@@ -456,7 +435,7 @@ QCoro::Task<> LLMService::initializeGemini(
         try {
             answer = co_await probeGemini(apiKey, model);
         } catch (const std::exception &e) {
-            const QString failure = errorText(e);
+            const QString failure = failureText(e);
             appLogger().error(
                 QStringLiteral("✗ Requested model ") + model + QStringLiteral(" failed: ") + failure);
             if (failure.contains(QLatin1String("API_KEY_INVALID"))
@@ -503,8 +482,8 @@ QCoro::Task<> LLMService::initializeGemini(
                 appLogger().warning(
                     QStringLiteral("Fallback model ") + name + QStringLiteral(" returned empty response"));
             } catch (const std::exception &e) {
-                appLogger().error(
-                    QStringLiteral("✗ Fallback model ") + name + QStringLiteral(" failed: ") + errorText(e));
+                appLogger().error(QStringLiteral("✗ Fallback model ") + name + QStringLiteral(" failed: ")
+                    + failureText(e));
             }
             if (!self)
                 co_return;
@@ -516,7 +495,7 @@ QCoro::Task<> LLMService::initializeGemini(
         appLogger().debug(QStringLiteral("Gemini initialized successfully with model: ") + *working);
         notify();
     } catch (const std::exception &e) {
-        appLogger().error(QStringLiteral("Failed to initialize Gemini: ") + errorText(e));
+        appLogger().error(QStringLiteral("Failed to initialize Gemini: ") + failureText(e));
         throw;
     }
 }
@@ -544,7 +523,7 @@ QCoro::Task<QStringList> LLMService::getAvailableModelsForProvider(
         try {
             co_return co_await makeOllamaClient(*baseUrl, key)->listModels();
         } catch (const std::exception &e) {
-            appLogger().error(QStringLiteral("Failed to get Ollama models: ") + errorText(e));
+            appLogger().error(QStringLiteral("Failed to get Ollama models: ") + failureText(e));
             throw;
         }
     }
@@ -562,7 +541,7 @@ QCoro::Task<QStringList> LLMService::getAvailableModelsForProvider(
         try {
             co_return co_await makeOpenAIProtocolClient(*baseUrl, key)->listModels();
         } catch (const std::exception &e) {
-            appLogger().error(QStringLiteral("Failed to get OpenAI-compatible models: ") + errorText(e));
+            appLogger().error(QStringLiteral("Failed to get OpenAI-compatible models: ") + failureText(e));
             throw;
         }
     }
@@ -584,7 +563,7 @@ QCoro::Task<ConnectionTestResult> LLMService::testConfiguration(LLMProvider prov
     try {
         co_return co_await runConnectionTest(provider, apiKey, model, url);
     } catch (const std::exception &e) {
-        const QString failure = errorText(e);
+        const QString failure = failureText(e);
         appLogger().error(QStringLiteral("testConfiguration failed: ") + failure);
         ConnectionTestResult result;
         result.message = QStringLiteral("Connection failed: ") + failure;

@@ -2,8 +2,6 @@
 
 #include "utils/stream_parsers.h"
 
-#include <exception>
-
 QString OllamaClient::serverRoot(const QString &baseUrl)
 {
     QString root = baseUrl.trimmed();
@@ -19,8 +17,7 @@ OllamaClient::OllamaClient(ProviderClientOptions options)
         [&options] {
             options.baseUrl = serverRoot(options.baseUrl);
             return std::move(options);
-        }(),
-        { "authorization", "token", "password", "secret", "bearer" })
+        }())
 {
 }
 
@@ -41,44 +38,20 @@ QCoro::Task<> OllamaClient::streamChat(
     Json body, std::function<void(const Json &line)> onLine, std::chrono::milliseconds budget)
 {
     body["stream"] = true;
-    LineSplitter splitter;
-    std::exception_ptr failure;
-    const auto handle = [&](const QList<QByteArray> &lines) {
-        for (const QByteArray &line : lines) {
-            if (failure)
-                return;
-            try {
-                const Json decoded = JsonUtil::parse(line);
-                if (decoded.is_discarded())
-                    throw ProviderError(QStringLiteral("Unreadable stream line from the Ollama server"));
-                if (decoded.is_object() && decoded.contains("error"))
-                    throw ProviderError(scrub(QStringLiteral("Stream error: ") + parseError(decoded).second));
-                onLine(decoded);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
+    const auto handle = [&](const QByteArray &line) {
+        const Json decoded = JsonUtil::parse(line);
+        if (decoded.is_discarded())
+            throw ProviderError(QStringLiteral("Unreadable stream line from the Ollama server"));
+        if (decoded.is_object() && decoded.contains("error"))
+            throw ProviderError(scrub(QStringLiteral("Stream error: ") + parseError(decoded).second));
+        onLine(decoded);
+        return true;
     };
-    co_await streamRequest(
-        "POST", QStringLiteral("/api/chat"), JsonUtil::dump(body),
-        [&](const QByteArray &piece) { handle(splitter.feed(piece)); }, budget);
-    handle(splitter.finish());
-    if (failure)
-        std::rethrow_exception(failure);
+    co_await streamItems<LineSplitter>(QStringLiteral("/api/chat"), JsonUtil::dump(body), handle, budget);
 }
 
 QCoro::Task<QStringList> OllamaClient::listModels(std::chrono::milliseconds budget)
 {
     const Json reply = co_await requestJson("GET", QStringLiteral("/api/tags"), nullptr, budget);
-    const auto models = reply.find("models");
-    if (models == reply.end() || !models->is_array())
-        throw ProviderError(
-            QStringLiteral("Unexpected model list from the Ollama server: no \"models\" list"));
-    QStringList names;
-    for (const Json &model : *models) {
-        const QString name = JsonUtil::string(model, "name");
-        if (!name.isEmpty())
-            names << name;
-    }
-    co_return names;
+    co_return namesIn(reply, "models", "name", QStringLiteral("the Ollama server"));
 }

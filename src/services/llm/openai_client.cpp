@@ -2,8 +2,6 @@
 
 #include "utils/stream_parsers.h"
 
-#include <exception>
-
 OpenAIClient::OpenAIClient(ProviderClientOptions options)
     : ProviderClient(QStringLiteral("OpenAI-protocol"),
         [&options] {
@@ -11,8 +9,7 @@ OpenAIClient::OpenAIClient(ProviderClientOptions options)
                 options.http
                     = std::make_unique<OpenAICompatHttpClient>(std::make_unique<DefaultHttpClient>());
             return std::move(options);
-        }(),
-        { "authorization", "api-key", "x-api-key" })
+        }())
 {
 }
 
@@ -31,53 +28,27 @@ QCoro::Task<> OpenAIClient::streamChatCompletion(
     Json body, std::function<void(const Json &event)> onEvent, std::chrono::milliseconds budget)
 {
     body["stream"] = true;
-    SseParser parser;
-    std::exception_ptr failure;
-    bool done = false;
-    const auto handle = [&](const QList<SseEvent> &events) {
-        for (const SseEvent &event : events) {
-            if (failure || done)
-                return;
-            const QByteArray data = event.data.trimmed();
-            if (data.isEmpty())
-                continue;
-            if (data == "[DONE]") {
-                done = true;
-                return;
-            }
-            try {
-                const Json decoded = JsonUtil::parse(data);
-                if (decoded.is_discarded())
-                    throw ProviderError(QStringLiteral("Unreadable stream event from the server"));
-                if (decoded.is_object() && decoded.contains("error"))
-                    throw ProviderError(
-                        scrub(QStringLiteral("Stream error: ") + JsonUtil::dumpString(decoded["error"])));
-                onEvent(decoded);
-            } catch (...) {
-                // Never let a failure cross the network callback; raised below.
-                failure = std::current_exception();
-            }
-        }
+    const auto handle = [&](const SseEvent &event) {
+        const QByteArray data = event.data.trimmed();
+        if (data.isEmpty())
+            return true;
+        if (data == "[DONE]")
+            return false;
+        const Json decoded = JsonUtil::parse(data);
+        if (decoded.is_discarded())
+            throw ProviderError(QStringLiteral("Unreadable stream event from the server"));
+        if (decoded.is_object() && decoded.contains("error"))
+            throw ProviderError(
+                scrub(QStringLiteral("Stream error: ") + JsonUtil::dumpString(decoded["error"])));
+        onEvent(decoded);
+        return true;
     };
-    co_await streamRequest(
-        "POST", QStringLiteral("/chat/completions"), JsonUtil::dump(body),
-        [&](const QByteArray &piece) { handle(parser.feed(piece)); }, budget);
-    handle(parser.finish());
-    if (failure)
-        std::rethrow_exception(failure);
+    co_await streamItems<SseParser>(
+        QStringLiteral("/chat/completions"), JsonUtil::dump(body), handle, budget);
 }
 
 QCoro::Task<QStringList> OpenAIClient::listModels(std::chrono::milliseconds budget)
 {
     const Json reply = co_await requestJson("GET", QStringLiteral("/models"), nullptr, budget);
-    QStringList ids;
-    const auto data = reply.find("data");
-    if (data == reply.end() || !data->is_array())
-        throw ProviderError(QStringLiteral("Unexpected model list from the server: no \"data\" list"));
-    for (const Json &model : *data) {
-        const QString id = JsonUtil::string(model, "id");
-        if (!id.isEmpty())
-            ids << id;
-    }
-    co_return ids;
+    co_return namesIn(reply, "data", "id", QStringLiteral("the server"));
 }

@@ -35,15 +35,13 @@ ProviderError::ProviderError(const QString &message, int status, QString code, b
 {
 }
 
-ProviderClient::ProviderClient(
-    QString logTag, ProviderClientOptions options, QSet<QByteArray> redactedHeaders)
+ProviderClient::ProviderClient(QString logTag, ProviderClientOptions options)
     : m_logTag(std::move(logTag))
     , m_baseUrl(options.baseUrl)
     , m_apiKey(options.apiKey)
     , m_retry(options.retry)
     , m_requestTimeout(options.requestTimeout)
     , m_http(options.http ? std::move(options.http) : std::make_unique<DefaultHttpClient>())
-    , m_redactedHeaders(std::move(redactedHeaders))
 {
     while (m_baseUrl.endsWith(QLatin1Char('/')))
         m_baseUrl.chop(1);
@@ -73,7 +71,7 @@ QString ProviderClient::describeForLog(const HttpRequest &request) const
     QStringList headers;
     for (const auto &[name, value] : request.headers) {
         const QByteArray lower = name.toLower();
-        const bool secret = m_redactedHeaders.contains(lower) || Http::isCredentialHeader(lower);
+        const bool secret = Http::isCredentialHeader(lower);
         headers << QString::fromLatin1(lower) + QStringLiteral(": ")
                 + (secret ? QStringLiteral("***") : QString::fromUtf8(value));
     }
@@ -101,6 +99,28 @@ std::pair<QString, QString> ProviderClient::parseError(const Json &body) const
         }
     }
     return { code, JsonUtil::string(*error, "message") };
+}
+
+ProviderError ProviderClient::streamError(const Json &body) const
+{
+    const auto [code, message] = parseError(body);
+    return ProviderError(scrub(QStringLiteral("Stream error (%1): %2").arg(code, message)), 0, code);
+}
+
+QStringList ProviderClient::namesIn(
+    const Json &reply, const char *listKey, const char *nameKey, const QString &what)
+{
+    const auto list = reply.find(listKey);
+    if (list == reply.end() || !list->is_array())
+        throw ProviderError(QStringLiteral("Unexpected model list from %1: no \"%2\" list")
+                                .arg(what, QString::fromLatin1(listKey)));
+    QStringList names;
+    for (const Json &item : *list) {
+        const QString name = JsonUtil::string(item, nameKey);
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names;
 }
 
 ProviderError ProviderClient::errorFor(const HttpResponse &response) const

@@ -5,10 +5,11 @@
 #include "utils/openai_compat_http_client.h"
 
 #include <QByteArray>
-#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -70,11 +71,6 @@ public:
     ProviderClient(const ProviderClient &) = delete;
     ProviderClient &operator=(const ProviderClient &) = delete;
 
-    QString baseUrl() const { return m_baseUrl; }
-    const RetryPolicy &retryPolicy() const { return m_retry; }
-    void setRetryPolicy(RetryPolicy policy) { m_retry = policy; }
-    std::chrono::milliseconds requestTimeout() const { return m_requestTimeout; }
-    BaseHttpClient &http() const { return *m_http; }
     void close();
 
     // One exchange with retries. `path` is appended to the base URL. `budget`
@@ -102,7 +98,7 @@ public:
     QString describeForLog(const HttpRequest &request) const;
 
 protected:
-    ProviderClient(QString logTag, ProviderClientOptions options, QSet<QByteArray> redactedHeaders);
+    ProviderClient(QString logTag, ProviderClientOptions options);
 
     virtual void addHeaders(HttpRequest &request) const = 0;
     // The provider's error code and message from an error body; empty when the
@@ -112,6 +108,45 @@ protected:
     QString apiKey() const { return m_apiKey; }
     QString logTag() const { return m_logTag; }
     QUrl urlFor(const QString &path) const;
+
+    // The error of a stream item that reports a failure, in the provider's
+    // words: "Stream error (<code>): <message>".
+    ProviderError streamError(const Json &body) const;
+    // The names under nameKey of the list under listKey, without empty ones;
+    // throws when the reply has no such list. what names the server in the text.
+    static QStringList namesIn(
+        const Json &reply, const char *listKey, const char *nameKey, const QString &what);
+
+    // POSTs body to path as a stream and cuts the answer into items with a
+    // Splitter (feed/finish). Each item goes to onItem until it returns false;
+    // a failure of onItem is kept from the network callback, ends the reading
+    // and is raised once the stream is done.
+    template <typename Splitter, typename OnItem>
+    QCoro::Task<> streamItems(
+        QString path, QByteArray body, const OnItem &onItem, std::chrono::milliseconds budget)
+    {
+        Splitter splitter;
+        std::exception_ptr failure;
+        bool stopped = false;
+        const auto handle = [&](const auto &items) {
+            for (const auto &item : items) {
+                if (failure || stopped)
+                    return;
+                try {
+                    stopped = !onItem(item);
+                } catch (...) {
+                    // Never let a failure cross the network callback; raised below.
+                    failure = std::current_exception();
+                }
+            }
+        };
+        co_await streamRequest(
+            "POST", std::move(path), std::move(body),
+            [&](const QByteArray &piece) { handle(splitter.feed(piece)); }, budget);
+        handle(splitter.finish());
+        if (failure)
+            std::rethrow_exception(failure);
+    }
 
 private:
     QCoro::Task<HttpResponse> exchange(QByteArray method, QString path, QByteArray body,
@@ -123,5 +158,4 @@ private:
     RetryPolicy m_retry;
     std::chrono::milliseconds m_requestTimeout;
     std::unique_ptr<BaseHttpClient> m_http;
-    QSet<QByteArray> m_redactedHeaders;
 };
