@@ -120,7 +120,9 @@ protected:
     // POSTs body to path as a stream and cuts the answer into items with a
     // Splitter (feed/finish). Each item goes to onItem until it returns false;
     // a failure of onItem is kept from the network callback, ends the reading
-    // and is raised once the stream is done.
+    // and is raised once the stream is done. onItem is taken by reference (a
+    // by-value callable argument is destroyed twice by GCC 12's coroutines):
+    // callers pass a named local and await at once.
     template <typename Splitter, typename OnItem>
     QCoro::Task<> streamItems(
         QString path, QByteArray body, const OnItem &onItem, std::chrono::milliseconds budget)
