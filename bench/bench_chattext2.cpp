@@ -1,9 +1,9 @@
 // Tool results reach 2.5 million characters; each case runs one such text
 // through a filter or the optimiser.
-#include "services/chat/tool_result_filter.h"
-#include "utils/json_bounded.h"
-#include "utils/llm_token_optimizer.h"
-#include "utils/logger.h"
+#include "chat/text/tool_result_filter.h"
+#include "core/json_bounded.h"
+#include "chat/text/llm_token_optimizer.h"
+#include "core/logger.h"
 
 #include <benchmark/benchmark.h>
 

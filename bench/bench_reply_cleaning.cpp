@@ -1,6 +1,6 @@
-#include "services/chat/reply_cleaning.h"
-#include "services/chat/text_tool_calls.h"
-#include "utils/logger.h"
+#include "chat/text/reply_cleaning.h"
+#include "chat/text/text_tool_calls.h"
+#include "core/logger.h"
 
 #include <benchmark/benchmark.h>
 

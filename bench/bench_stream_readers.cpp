@@ -1,9 +1,9 @@
 // Stream readers on a 5 MB streamed answer: server-sent events of OpenAI
 // chunks (framing, JSON, fragment joining) and Ollama NDJSON lines, fed in
 // network-sized pieces.
-#include "services/llm/generation_openai_wire.h"
-#include "utils/json.h"
-#include "utils/stream_parsers.h"
+#include "llm/generation_openai_wire.h"
+#include "core/json.h"
+#include "core/stream_parsers.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Reading tool calls out of a 1 MB answer: a long prose answer with one call
 // at the end, and answers dense with the markers that each stage searches for.
-#include "services/llm_text/tool_call_extraction.h"
-#include "utils/logger.h"
+#include "llm/tool_call_extraction.h"
+#include "core/logger.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,13 +6,13 @@
 // --error shows the card after a failed sign-in (the cloud is pointed at a
 // closed loopback port, so the attempt ends as a connection error).
 
-#include "account_plugin/auth/palvaneai_auth_provider.h"
-#include "account_plugin/widgets/palvaneai_login_widget.h"
-#include "config/palvaneai_config.h"
-#include "l10n/app_localizations.h"
-#include "utils/platform/platform.h"
-#include "utils/platform/preferences_store.h"
-#include "utils/platform/secure_store.h"
+#include "account/palvaneai_auth_provider.h"
+#include "account/palvaneai_login_widget.h"
+#include "core/palvaneai_config.h"
+#include "core/app_localizations.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
 
 #include <QApplication>
 #include <QDir>

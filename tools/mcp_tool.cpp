@@ -23,16 +23,16 @@
 //     "grpId":       42
 //   }
 
-#include "account_plugin/mcp/palvaneai_mcp_client.h"
-#include "services/embedding_mcp_client.h"
-#include "services/geocode_mcp_service.h"
-#include "services/chat_service.h"
-#include "services/html2pdf_mcp_service.h"
-#include "services/llm_service.h"
-#include "services/multi_mcp_manager.h"
-#include "utils/json.h"
-#include "utils/live_pricing_service.h"
-#include "utils/logger.h"
+#include "tools/palvaneai_mcp_client.h"
+#include "tools/embedding_mcp_client.h"
+#include "tools/geocode_mcp_service.h"
+#include "chat/chat_service.h"
+#include "tools/html2pdf_mcp_service.h"
+#include "llm/llm_service.h"
+#include "tools/multi_mcp_manager.h"
+#include "core/json.h"
+#include "llm/live_pricing_service.h"
+#include "core/logger.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "common/stderr_capture.h"
-#include "config/palvaneai_config.h"
-#include "utils/platform/platform.h"
-#include "utils/platform/preferences_store.h"
-#include "utils/platform/secure_store.h"
-#include "utils/platform/url_opener.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
+#include "core/platform/url_opener.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "account_plugin/services/palvaneai_api_service.h"
+#include "account/palvaneai_api_service.h"
 #include "account_test_env.h"
 #include "common/task_outcome.h"
 #include "fakes/palvane_cloud_fake.h"

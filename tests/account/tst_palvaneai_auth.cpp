@@ -1,4 +1,4 @@
-#include "account_plugin/auth/palvaneai_auth_provider.h"
+#include "account/palvaneai_auth_provider.h"
 #include "account_test_env.h"
 #include "common/coro_test.h"
 #include "fakes/palvane_cloud_fake.h"

@@ -1,10 +1,10 @@
-#include "account_plugin/auth/palvaneai_auth_provider.h"
-#include "account_plugin/widgets/login_card_parts.h"
-#include "account_plugin/widgets/palvaneai_login_widget.h"
+#include "account/palvaneai_auth_provider.h"
+#include "account/login_card_parts.h"
+#include "account/palvaneai_login_widget.h"
 #include "account_test_env.h"
 #include "common/coro_test.h"
 #include "fakes/palvane_cloud_fake.h"
-#include "l10n/app_localizations.h"
+#include "core/app_localizations.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "account_plugin/config/palvaneai_prompts.h"
+#include "account/palvaneai_prompts.h"
 #include "account_test_env.h"
 #include "common/coro_test.h"
 #include "fakes/palvane_cloud_fake.h"

@@ -5,14 +5,14 @@
 // scripts, and a second fake serving the price catalogue.
 #include "common/coro_test.h"
 #include "fakes/provider_fake.h"
-#include "services/chat_service.h"
-#include "services/llm_service.h"
-#include "services/multi_mcp_manager.h"
-#include "utils/json.h"
-#include "utils/live_pricing_service.h"
-#include "utils/platform/platform.h"
-#include "utils/platform/preferences_store.h"
-#include "utils/platform/secure_store.h"
+#include "chat/chat_service.h"
+#include "llm/llm_service.h"
+#include "tools/multi_mcp_manager.h"
+#include "core/json.h"
+#include "llm/live_pricing_service.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
 
 #include <QList>
 #include <QStringList>

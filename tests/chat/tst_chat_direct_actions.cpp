@@ -2,9 +2,9 @@
 // download through the tool server's download_file and the save dialog, and
 // the request for all active devices with its summary by the model.
 #include "chat_test_env.h"
-#include "services/file_download_service.h"
-#include "utils/platform/file_dialogs.h"
-#include "utils/platform/url_opener.h"
+#include "chat/file_download_service.h"
+#include "core/platform/file_dialogs.h"
+#include "core/platform/url_opener.h"
 
 #include <QFile>
 #include <QSignalSpy>

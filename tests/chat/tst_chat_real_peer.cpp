@@ -3,7 +3,7 @@
 // for, its filtered result goes back to the model, and the final answer takes
 // the streaming placeholder's place. Then the same turn through the
 // command-line tool's chat command.
-#include "account_plugin/mcp/palvaneai_mcp_client.h"
+#include "tools/palvaneai_mcp_client.h"
 #include "chat_test_env.h"
 #include "common/node_peer.h"
 

@@ -3,8 +3,8 @@
 // narrowed by the second-stage request to the same provider, and the wider
 // choices when either stage is unavailable.
 #include "chat_test_env.h"
-#include "services/embedding_mcp_client.h"
-#include "utils/tool_router.h"
+#include "tools/embedding_mcp_client.h"
+#include "chat/tool_router.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/json.h"
+#include "core/json.h"
 
 #include <QString>
 #include <QTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/logger.h"
+#include "core/logger.h"
 
 #include <QString>
 

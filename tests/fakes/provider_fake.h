@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fakes/scripted_http_server.h"
-#include "utils/json.h"
+#include "core/json.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,11 +1,11 @@
 #include "common/log_test.h"
 #include "common/task_outcome.h"
 #include "fakes/provider_fake.h"
-#include "services/llm_service.h"
-#include "utils/logger.h"
-#include "utils/platform/platform.h"
-#include "utils/platform/preferences_store.h"
-#include "utils/platform/secure_store.h"
+#include "llm/llm_service.h"
+#include "core/logger.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #include "common/coro_test.h"
 #include "fakes/provider_fake.h"
-#include "utils/live_pricing_service.h"
-#include "utils/model_pricing.h"
+#include "llm/live_pricing_service.h"
+#include "llm/model_pricing.h"
 
 #include <QTest>
 

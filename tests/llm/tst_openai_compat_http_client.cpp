@@ -1,8 +1,8 @@
 #include "common/coro_test.h"
 #include "fakes/provider_fake.h"
 #include "common/json_compare.h"
-#include "services/llm/openai_client.h"
-#include "utils/openai_compat_http_client.h"
+#include "llm/openai_client.h"
+#include "llm/openai_compat_http_client.h"
 
 #include <QTest>
 

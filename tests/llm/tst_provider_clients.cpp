@@ -2,11 +2,11 @@
 #include "common/node_peer.h"
 #include "fakes/provider_fake.h"
 #include "common/json_compare.h"
-#include "services/llm/anthropic_client.h"
-#include "services/llm/gemini_client.h"
-#include "services/llm/ollama_client.h"
-#include "services/llm/openai_client.h"
-#include "utils/logger.h"
+#include "llm/anthropic_client.h"
+#include "llm/gemini_client.h"
+#include "llm/ollama_client.h"
+#include "llm/openai_client.h"
+#include "core/logger.h"
 
 #include <QElapsedTimer>
 #include <QFile>

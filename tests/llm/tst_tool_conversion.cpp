@@ -1,5 +1,5 @@
 #include "common/json_compare.h"
-#include "utils/tool_conversion.h"
+#include "llm/tool_conversion.h"
 
 #include <QTest>
 

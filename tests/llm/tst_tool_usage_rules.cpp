@@ -1,5 +1,5 @@
 #include "common/coro_test.h"
-#include "config/tool_usage_rules.h"
+#include "llm/tool_usage_rules.h"
 
 #include <QDir>
 #include <QFile>

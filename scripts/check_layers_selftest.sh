@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The layer check must fail on an upward include and on a cycle in the table.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+T="$(mktemp -d)"; trap 'rm -rf "$T"' EXIT
+cp -r "$ROOT/src" "$T/up"
+echo '#include "chat/chat_service.h"' >> "$T/up/core/json.cpp"
+if "$ROOT/scripts/check_layers.sh" "$T/up" >/dev/null; then
+  echo "an upward include passed the layer check"; exit 1
+fi
+cp -r "$ROOT/src" "$T/cycle"
+sed -i -E 's/^(\| `core\/` .*\| )`core\/platform\/` \|$/\1`core\/platform\/`, `chat\/` |/' "$T/cycle/README.md"
+if "$ROOT/scripts/check_layers.sh" "$T/cycle" >/dev/null; then
+  echo "a cycle in the layer table passed the layer check"; exit 1
+fi
+echo "layer check self-test: both faults caught"

@@ -1,0 +1,338 @@
+#include "account/palvaneai_auth_provider.h"
+
+#include "account/palvaneai_urls.h"
+#include "core/http_client.h"
+#include "core/logger.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kInvalidCredentials = QStringLiteral("invalid_credentials");
+const QString kServerError = QStringLiteral("server_error");
+const QString kConnectionError = QStringLiteral("connection_error");
+const QString kMissingFields = QStringLiteral("Email and password are required");
+const QString kInvalidEmail = QStringLiteral("Please enter a valid email address");
+
+struct SignInReply {
+    Json customer;
+    QString accessToken;
+    std::optional<qint64> grpId;
+};
+
+QByteArray signInBody(const QString &email, const QString &password)
+{
+    Json body = Json::object();
+    body["email"] = email.toStdString();
+    body["password"] = password.toStdString();
+    return JsonUtil::dump(body);
+}
+
+// A group id key decides by its presence: null means the account has none.
+std::optional<qint64> groupIdOf(const Json &value, const char *key)
+{
+    if (value.is_null())
+        return std::nullopt;
+    if (!value.is_number_integer())
+        throw std::invalid_argument(std::string("\"") + key + "\" is not an integer");
+    return value.get<qint64>();
+}
+
+// nullopt: the reply does not carry a login (invalid credentials). Throws when
+// a field has the wrong type, which the caller reports as a connection error.
+std::optional<SignInReply> readSignInReply(const QByteArray &body)
+{
+    if (body.isEmpty())
+        return std::nullopt;
+    const Json data = JsonUtil::parse(body);
+    if (data.is_discarded() || !data.is_object()) {
+        // The body is not echoed: a half-sent reply may hold the token.
+        consoleLine(QStringLiteral("❌ PalvaneAI JSON decode error: not a JSON object (")
+            + QString::number(body.size()) + QStringLiteral(" bytes)"));
+        return std::nullopt;
+    }
+    if (!data.contains("customer") || !data.contains("accessToken"))
+        return std::nullopt;
+    const Json &customer = data["customer"];
+    const Json &token = data["accessToken"];
+    if (!customer.is_object())
+        throw std::invalid_argument("\"customer\" is not an object");
+    if (!token.is_string())
+        throw std::invalid_argument("\"accessToken\" is not a text");
+
+    SignInReply reply;
+    reply.customer = customer;
+    reply.accessToken = JsonUtil::toQt(token.get<std::string>());
+    if (customer.contains("vqb_group_grp_id")) {
+        reply.grpId = groupIdOf(customer["vqb_group_grp_id"], "vqb_group_grp_id");
+    } else if (customer.contains("grp_id")) {
+        reply.grpId = groupIdOf(customer["grp_id"], "grp_id");
+    } else {
+        consoleLine(QStringLiteral("⚠️ PalvaneAI: No grp_id found in customer object"));
+        QStringList keys;
+        for (auto it = customer.begin(); it != customer.end(); ++it)
+            keys << JsonUtil::toQt(it.key());
+        consoleLine(QStringLiteral("   Customer keys: ") + keys.join(QStringLiteral(", ")));
+    }
+    return reply;
+}
+
+std::optional<qint64> storedGrpId()
+{
+    const QVariant value
+        = Platform::preferences().value(QString::fromLatin1(PalvaneAIAuthProvider::kGrpIdKey));
+    if (!value.isValid())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 id = value.toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return id;
+}
+
+std::optional<QString> storedEmail()
+{
+    const QString key = QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey);
+    if (!Platform::preferences().contains(key))
+        return std::nullopt;
+    return Platform::preferences().string(key);
+}
+
+} // namespace
+
+PalvaneAIAuthProvider::PalvaneAIAuthProvider(QObject *parent)
+    : AuthProvider(parent)
+{
+    _loadSavedCredentials();
+}
+
+PalvaneAIAuthProvider::~PalvaneAIAuthProvider() = default;
+
+void PalvaneAIAuthProvider::notify() { Q_EMIT changed(); }
+
+bool PalvaneAIAuthProvider::isValidEmail(const QString &email)
+{
+    // Word characters, dots and hyphens; "@"; labels each followed by a dot;
+    // a top-level label of two or more characters (.online, .services).
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[\\w.-]+@([\\w-]+\\.)+[\\w-]{2,}")));
+    return pattern.match(email).hasMatch();
+}
+
+std::optional<qint64> PalvaneAIAuthProvider::customerId() const
+{
+    if (!m_customer || !m_customer->contains("cus_id"))
+        return std::nullopt;
+    const Json &id = (*m_customer)["cus_id"];
+    if (id.is_number_integer())
+        return id.get<qint64>();
+    if (id.is_string()) {
+        bool ok = false;
+        const qint64 value = JsonUtil::toQt(id.get<std::string>()).trimmed().toLongLong(&ok);
+        if (ok)
+            return value;
+    }
+    return std::nullopt;
+}
+
+void PalvaneAIAuthProvider::updateUserDataField(const QString &value)
+{
+    if (!m_customer)
+        m_customer = Json::object();
+    (*m_customer)["cus_ai_token_price"] = value.toStdString();
+}
+
+AuthResult PalvaneAIAuthProvider::finishWithError(const QString &code, bool dropToken)
+{
+    m_errorCode = code;
+    m_isAuthenticated = false;
+    m_isLoading = false;
+    if (dropToken)
+        m_accessToken.reset();
+    notify();
+    return AuthResult::failure(m_errorCode.value_or(QStringLiteral("Authentication failed")));
+}
+
+QCoro::Task<AuthResult> PalvaneAIAuthProvider::authenticate(QMap<QString, QString> credentials)
+{
+    QPointer<PalvaneAIAuthProvider> self(this);
+    m_isLoading = true;
+    m_errorCode.reset();
+    notify();
+
+    const QString email = credentials.value(QStringLiteral("field1"));
+    const QString password = credentials.value(QStringLiteral("field2"));
+    const bool rememberMe = credentials.value(QStringLiteral("rememberMe")) == QLatin1String("true");
+    if (email.isEmpty() || password.isEmpty())
+        co_return finishWithError(kMissingFields, false);
+    if (!isValidEmail(email))
+        co_return finishWithError(kInvalidEmail, false);
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(PalvaneAIUrls::accountApiBase() + QStringLiteral("/auth/customerLoginMCP"));
+    request.header("Content-Type", "application/json");
+    request.body = signInBody(email, password);
+    request.timeout = m_signInTimeout;
+    consoleLine(QStringLiteral("🔐 PalvaneAI: signing in at ") + Http::redactUrl(request.url));
+
+    const HttpResponse response = co_await Http::send(std::move(request));
+    if (!self)
+        co_return AuthResult::failure(kConnectionError);
+    if (!response.answered()) {
+        consoleLine(QStringLiteral("❌ PalvaneAI sign-in failed: ") + response.transportError);
+        co_return finishWithError(kConnectionError, true);
+    }
+    const int status = response.status;
+    if (status == 400 || status == 401 || status == 403 || status == 422)
+        co_return finishWithError(kInvalidCredentials, true);
+    if (status != 200 && status != 201) {
+        consoleLine(QStringLiteral("❌ PalvaneAI sign-in answered with status ") + QString::number(status));
+        co_return finishWithError(kServerError, true);
+    }
+
+    std::optional<SignInReply> reply;
+    try {
+        reply = readSignInReply(response.body);
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("❌ PalvaneAI sign-in reply unusable: ") + QString::fromUtf8(e.what()));
+        co_return finishWithError(kConnectionError, true);
+    }
+    if (!reply)
+        co_return finishWithError(kInvalidCredentials, true);
+
+    m_customer = reply->customer;
+    m_accessToken = reply->accessToken;
+    m_grpId = reply->grpId;
+    m_isAuthenticated = true;
+    m_errorCode.reset();
+    consoleLine(QStringLiteral("✅ PalvaneAI: signed in"));
+
+    co_await saveEmail(email);
+    if (!self)
+        co_return AuthResult::success();
+    if (rememberMe)
+        co_await savePassword(password);
+    else
+        co_await forgetPassword();
+    if (!self)
+        co_return AuthResult::success();
+    if (reply->grpId)
+        saveGrpId(*reply->grpId);
+    m_isLoading = false;
+    notify();
+    co_return AuthResult::success();
+}
+
+QCoro::Task<> PalvaneAIAuthProvider::saveEmail(QString email)
+{
+    Platform::preferences().setValue(QString::fromLatin1(kSavedEmailKey), email);
+    Platform::preferences().sync();
+    m_savedEmail = email;
+    notify();
+    co_return;
+}
+
+QCoro::Task<> PalvaneAIAuthProvider::savePassword(QString password)
+{
+    QPointer<PalvaneAIAuthProvider> self(this);
+    const SecureStoreResult result
+        = co_await Platform::secureStore().write(QString::fromLatin1(kSavedPasswordKey), password);
+    if (!self)
+        co_return;
+    if (!result.ok()) {
+        consoleLine(QStringLiteral("Failed to save password: ") + result.error);
+        co_return;
+    }
+    m_savedPassword = password;
+    notify();
+}
+
+QCoro::Task<> PalvaneAIAuthProvider::forgetPassword()
+{
+    QPointer<PalvaneAIAuthProvider> self(this);
+    const bool hadPassword = m_savedPassword.has_value();
+    m_savedPassword.reset();
+    const SecureStoreResult result
+        = co_await Platform::secureStore().remove(QString::fromLatin1(kSavedPasswordKey));
+    if (!self)
+        co_return;
+    if (!result.ok() && result.status != SecureStoreResult::Status::NotFound)
+        consoleLine(QStringLiteral("Failed to delete saved password: ") + result.error);
+    if (hadPassword)
+        notify();
+}
+
+void PalvaneAIAuthProvider::saveGrpId(qint64 id)
+{
+    Platform::preferences().setValue(QString::fromLatin1(kGrpIdKey), QVariant::fromValue<qlonglong>(id));
+    Platform::preferences().sync();
+    m_grpId = id;
+    notify();
+}
+
+void PalvaneAIAuthProvider::clearGrpId()
+{
+    Platform::preferences().remove(QString::fromLatin1(kGrpIdKey));
+    Platform::preferences().sync();
+    m_grpId.reset();
+}
+
+QCoro::Task<> PalvaneAIAuthProvider::logout()
+{
+    m_accessToken.reset();
+    m_customer.reset();
+    m_isAuthenticated = false;
+    m_errorCode.reset();
+    clearGrpId();
+    // Whoever sits at the desk next must not sign in with one click: the
+    // stored password goes with the login; the e-mail stays. Dropped before
+    // the one change signal, so forgetPassword() adds no second one.
+    m_savedPassword.reset();
+    notify();
+    co_await forgetPassword();
+}
+
+QCoro::Task<> PalvaneAIAuthProvider::loadSavedCredentials()
+{
+    QPointer<PalvaneAIAuthProvider> self(this);
+    m_savedEmail = storedEmail();
+    m_grpId = storedGrpId();
+    const SecureStoreResult result
+        = co_await Platform::secureStore().read(QString::fromLatin1(kSavedPasswordKey));
+    if (!self)
+        co_return;
+    if (result.ok()) {
+        m_savedPassword = result.value;
+    } else {
+        m_savedPassword.reset();
+        if (result.status != SecureStoreResult::Status::NotFound)
+            consoleLine(QStringLiteral("Failed to load saved credentials: ") + result.error);
+    }
+    notify();
+}
+
+QCoro::Task<> PalvaneAIAuthProvider::_loadSavedCredentials()
+{
+    QPointer<PalvaneAIAuthProvider> self(this);
+    m_savedEmail = storedEmail();
+    m_grpId = storedGrpId();
+    if (!m_savedEmail)
+        co_return;
+    const SecureStoreResult result
+        = co_await Platform::secureStore().read(QString::fromLatin1(kSavedPasswordKey));
+    if (!self)
+        co_return;
+    if (result.ok())
+        m_savedPassword = result.value;
+    else if (result.status != SecureStoreResult::Status::NotFound)
+        consoleLine(QStringLiteral("Failed to load saved credentials: ") + result.error);
+    notify();
+}

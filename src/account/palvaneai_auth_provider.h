@@ -1,0 +1,84 @@
+#pragma once
+
+#include "plugins/auth_provider.h"
+#include "core/json.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+// Signs the user in to the account API with e-mail and password and holds
+// the login: the access token (memory only), the customer record as the
+// server gave it and the customer's group id. Other parts of the program read
+// these directly; the account tool-server client reads the group id.
+//
+// The e-mail is kept in the preferences; the password only when the user
+// asked to be remembered, and only in the platform's credential store. A
+// logout forgets the stored password.
+class PalvaneAIAuthProvider final : public AuthProvider
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kSignInTimeout { 30000 };
+    static constexpr const char *kSavedEmailKey = "palvaneai_saved_email";
+    static constexpr const char *kSavedPasswordKey = "palvaneai_saved_password";
+    static constexpr const char *kGrpIdKey = "palvaneai_grp_id";
+
+    // Starts reading the saved e-mail (and the password, when an e-mail was
+    // saved) without waiting.
+    explicit PalvaneAIAuthProvider(QObject *parent = nullptr);
+    ~PalvaneAIAuthProvider() override;
+
+    bool isAuthenticated() const override { return m_isAuthenticated; }
+    bool isLoading() const override { return m_isLoading; }
+    std::optional<QString> errorCode() const override { return m_errorCode; }
+
+    // credentials: "field1" the e-mail, "field2" the password, "rememberMe"
+    // "true" to keep the password for the next start. Never throws: failures
+    // end up in errorCode().
+    QCoro::Task<AuthResult> authenticate(QMap<QString, QString> credentials) override;
+    QCoro::Task<> logout() override;
+    QCoro::Task<> loadSavedCredentials() override;
+
+    std::optional<QString> savedEmail() const { return m_savedEmail; }
+    std::optional<QString> savedPassword() const { return m_savedPassword; }
+    std::optional<qint64> grpId() const { return m_grpId; }
+    std::optional<QString> accessToken() const { return m_accessToken; }
+    // The customer record exactly as the sign-in reply gave it.
+    std::optional<Json> customer() const { return m_customer; }
+    // "cus_id" of the customer record, an integer or a text holding one.
+    std::optional<qint64> customerId() const;
+
+    // Sets "cus_ai_token_price" of the customer record (creating an empty
+    // record when there is none). Notifies nobody.
+    void updateUserDataField(const QString &value);
+
+    // The e-mail check shared with the login card.
+    static bool isValidEmail(const QString &email);
+
+    // The whole sign-in request and reply must finish within this time.
+    void setSignInTimeout(std::chrono::milliseconds timeout) { m_signInTimeout = timeout; }
+
+private:
+    QCoro::Task<> _loadSavedCredentials();
+    // Ends an attempt with a code or message; the three codes also drop the token.
+    AuthResult finishWithError(const QString &code, bool dropToken);
+    QCoro::Task<> saveEmail(QString email);
+    QCoro::Task<> savePassword(QString password);
+    QCoro::Task<> forgetPassword();
+    void saveGrpId(qint64 id);
+    void clearGrpId();
+    void notify();
+
+    std::optional<QString> m_savedEmail;
+    std::optional<QString> m_savedPassword;
+    std::optional<qint64> m_grpId;
+    bool m_isLoading = false;
+    bool m_isAuthenticated = false;
+    std::optional<QString> m_accessToken;
+    std::optional<QString> m_errorCode;
+    std::optional<Json> m_customer;
+    std::chrono::milliseconds m_signInTimeout = kSignInTimeout;
+};

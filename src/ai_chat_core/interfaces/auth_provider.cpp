@@ -1,8 +1,0 @@
-#include "ai_chat_core/interfaces/auth_provider.h"
-
-AuthProvider::AuthProvider(QObject *parent)
-    : QObject(parent)
-{
-}
-
-AuthProvider::~AuthProvider() = default;

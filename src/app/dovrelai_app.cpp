@@ -1,0 +1,153 @@
+#include "app/dovrelai_app.h"
+
+#include "account/palvaneai_prompts.h"
+#include "plugins/project_plugin.h"
+#include "plugins/plugin_manager.h"
+#include "core/palvaneai_config.h"
+#include "records/mcp_models.h"
+#include "chat/chat_service.h"
+#include "tools/embedding_mcp_client.h"
+#include "tools/geocode_mcp_service.h"
+#include "tools/html2pdf_mcp_service.h"
+#include "desktop/language_service.h"
+#include "llm/llm_service.h"
+#include "desktop/location_service.h"
+#include "tools/multi_mcp_manager.h"
+#include "desktop/orvix_service.h"
+#include "desktop/prompt_template_service.h"
+#include "desktop/skill_service.h"
+#include "desktop/theme_service.h"
+#include "core/logger.h"
+
+#include <QPointer>
+#include <QTimer>
+
+DovrelAIApp::DovrelAIApp(PluginManager &pluginManager, LanguageService &languageService, QObject *parent)
+    : QObject(parent)
+    , m_pluginManager(pluginManager)
+    , m_languageService(languageService)
+{
+}
+
+// Members go in reverse order of declaration, the reverse of their dependencies.
+DovrelAIApp::~DovrelAIApp() = default;
+
+template<typename T, typename Factory>
+T &DovrelAIApp::made(std::unique_ptr<T> &slot, const char *name, Factory factory)
+{
+    if (!slot) {
+        // The factory makes the dependencies first, so they are listed first.
+        std::unique_ptr<T> service = factory();
+        slot = std::move(service);
+        m_creationOrder.append(QString::fromLatin1(name));
+    }
+    return *slot;
+}
+
+ThemeService &DovrelAIApp::themeService()
+{
+    return made(m_theme, "ThemeService", [] { return std::make_unique<ThemeService>(); });
+}
+
+LocationService &DovrelAIApp::locationService()
+{
+    return made(m_location, "LocationService", [this] {
+        return std::make_unique<LocationService>(appLogger(), nullptr, startLocationFix);
+    });
+}
+
+PromptTemplateService &DovrelAIApp::promptTemplateService()
+{
+    return made(m_promptTemplates, "PromptTemplateService",
+        [] { return std::make_unique<PromptTemplateService>(); });
+}
+
+SkillService &DovrelAIApp::skillService()
+{
+    return made(m_skills, "SkillService", [] { return std::make_unique<SkillService>(); });
+}
+
+OrvixService &DovrelAIApp::orvixService()
+{
+    return made(m_orvix, "OrvixService",
+        [] { return std::make_unique<OrvixService>(PalvaneAIConfig::taskServerBase()); });
+}
+
+GeneratePdfMCPService &DovrelAIApp::generatePdfService()
+{
+    return made(m_pdf, "GeneratePdfMCPService",
+        [] { return std::make_unique<GeneratePdfMCPService>(PalvaneAIConfig::pdfServerBase()); });
+}
+
+GeocodeMCPService &DovrelAIApp::geocodeService()
+{
+    return made(m_geocode, "GeocodeMCPService",
+        [] { return std::make_unique<GeocodeMCPService>(PalvaneAIConfig::geocodeServerBase()); });
+}
+
+EmbeddingMCPClient &DovrelAIApp::embeddingClient()
+{
+    return made(m_embedding, "EmbeddingMCPClient", [] {
+        return std::make_unique<EmbeddingMCPClient>(PalvaneAIConfig::embeddingServerBase());
+    });
+}
+
+MultiMCPManager &DovrelAIApp::multiMcpManager()
+{
+    return made(m_mcp, "MultiMCPManager", [this] {
+        QList<MCPClientDef> table;
+        if (ProjectPlugin *plugin = m_pluginManager.activePlugin()) {
+            const QList<MCPProvider *> providers = plugin->mcpProviders();
+            if (!providers.isEmpty()) {
+                auto *adapter = new McpProviderClient(providers.first(), this);
+                table.append(MCPClientDef(QStringLiteral("palvane"), adapter, QStringLiteral("Palvane")));
+            }
+        }
+        table.append(MCPClientDef(QStringLiteral("generatepdf"), &generatePdfService(), QStringLiteral("GeneratePDF")));
+        table.append(MCPClientDef(QStringLiteral("geocode"), &geocodeService(), QStringLiteral("Geocode")));
+        table.append(MCPClientDef(QStringLiteral("embedding"), &embeddingClient(), QStringLiteral("Embedding")));
+        auto mcp = std::make_unique<MultiMCPManager>(table);
+        // Connects as soon as this step of the event loop ends; nobody waits.
+        QPointer<MultiMCPManager> manager(mcp.get());
+        QTimer::singleShot(0, mcp.get(), [manager] {
+            if (manager)
+                manager->initializeAll();
+        });
+        return mcp;
+    });
+}
+
+LLMService &DovrelAIApp::llmService()
+{
+    return made(m_llm, "LLMService", [] {
+        auto llm = std::make_unique<LLMService>();
+        llm->loadSavedProviderAndModel();
+        return llm;
+    });
+}
+
+ChatService &DovrelAIApp::chatService()
+{
+    return made(m_chat, "ChatService", [this] {
+        ChatServiceContext context;
+        context.mcpManager = &multiMcpManager();
+        context.llmService = &llmService();
+        context.locationService = &locationService();
+        PluginManager *plugins = &m_pluginManager;
+        context.getPluginPrompts = [plugins]() -> std::optional<ProjectPrompts> {
+            if (!plugins->activePlugin())
+                return std::nullopt;
+            return PalvaneAIPrompts::instance();
+        };
+        context.getWarmupPrompt = [plugins]() -> std::optional<QString> {
+            if (!plugins->activePlugin())
+                return std::nullopt;
+            return PalvaneAIPrompts::warmupPrompt();
+        };
+        context.reloadPromptsForModel = [plugins](QString model, bool simplified) -> QCoro::Task<> {
+            if (ProjectPlugin *plugin = plugins->activePlugin())
+                co_await plugin->reloadPromptsForModel(model, simplified);
+        };
+        return std::make_unique<ChatService>(std::move(context));
+    });
+}

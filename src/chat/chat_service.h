@@ -1,0 +1,296 @@
+#pragma once
+
+#include "records/agent_skill.h"
+#include "records/chat_message.h"
+#include "records/download_progress.h"
+#include "records/llm_records.h"
+#include "records/mcp_models.h"
+#include "chat/chat_service_context.h"
+#include "llm/llm_provider.h"
+#include "core/json.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+class FileDownloadService;
+class QTimer;
+class ToolRouter;
+class ToolSelection;
+
+// What the engine is busy with. The screens accept a new message only at none.
+enum class ProcessingType { none, llm, mcp, toolPreselection };
+
+// The chat engine: owns the conversation, runs a chat turn from the user's
+// message through model rounds and tool calls to the final answer, primes the
+// conversation with a system message and resets it on request. Emits changed()
+// after every change of its visible state and publishes every new version of
+// the message list on messagesChanged.
+//
+// Every turn gets an identity. A stop retires the running turn: whatever its
+// model request or tool call returns afterwards is dropped (its cost is still
+// counted), and a late result can never reach a newer turn.
+class ChatService : public QObject
+{
+    Q_OBJECT
+public:
+    // The engine's delays; tests shorten them.
+    struct Delays {
+        std::chrono::milliseconds toolsChangedDebounce{1000};
+        std::chrono::milliseconds providerChangedDebounce{500};
+        std::chrono::milliseconds unexpectedToolCallRetry{500};
+    };
+
+    static constexpr int MaxToolIterations = 5;
+    static constexpr int MaxUnexpectedToolCallRetries = 2;
+    // Longest answer that is read as a bare announcement of a tool call.
+    static constexpr int MaxToolAnnouncementChars = 120;
+    // Guidance rounds per turn for tool calls written in an unreadable form.
+    static constexpr int MaxMalformedToolCallGuidance = 1;
+
+    // Optional arguments of a model round.
+    struct RoundOptions {
+        // Exactly these tools are offered, without selection; empty: none.
+        std::optional<QList<MCPTool>> overrideTools;
+        // The context is the system-prompt message and the history from here on.
+        std::optional<int> contextStartIndex;
+    };
+
+    // A request that the engine answers by calling a tool itself.
+    struct DirectAction {
+        QString toolName;
+        Json arguments = Json::object();
+    };
+
+    // No services: an engine that only holds a history (import and export).
+    explicit ChatService(QObject *parent = nullptr);
+    explicit ChatService(ChatServiceContext context, QObject *parent = nullptr);
+    ~ChatService() override;
+
+    const ChatServiceContext &context() const { return m_context; }
+    void setDelays(Delays delays) { m_delays = delays; }
+    const Delays &delays() const { return m_delays; }
+
+    // ---- State read by the screens
+    const QList<ChatMessage> &messages() const { return m_messages; }
+    ProcessingType processingType() const { return m_processingType; }
+    QString processingStatus() const { return m_processingStatus; }
+    bool showToolMessages() const { return m_showToolMessages; }
+    bool enableHorizontalScrolling() const { return m_enableHorizontalScrolling; }
+    bool autoResetAfterPrompt() const { return m_autoResetAfterPrompt; }
+    const std::optional<AgentSkill> &activeSkill() const { return m_activeSkill; }
+    bool isConversationPrimed() const { return m_isConversationPrimed; }
+    qint64 cumulativeTokens() const { return m_cumulativeTokens; }
+    double cumulativeCostUsd() const { return m_cumulativeCostUsd; }
+    std::optional<double> lastRequestCostUsd() const { return m_lastRequestCostUsd; }
+    const std::optional<QString> &warmupPrompt() const { return m_warmupPrompt; }
+    const std::optional<QString> &warmupModel() const { return m_warmupModel; }
+    bool pendingSoftReset() const { return m_pendingSoftReset; }
+    bool cancelRequested() const { return m_cancelRequested; }
+    int toolIterationCount() const { return m_toolIterationCount; }
+    int emptyResponseRetryCount() const { return m_emptyResponseRetryCount; }
+    int parameterValidationRetryCount() const { return m_parameterValidationRetryCount; }
+    const QSet<QString> &seenToolCallSignatures() const { return m_seenToolCallSignatures; }
+    const QSet<QString> &seenToolCallIds() const { return m_seenToolCallIds; }
+    const std::optional<QString> &streamingMessageId() const { return m_streamingMessageId; }
+    const std::optional<QString> &lastExecutedToolName() const { return m_lastExecutedToolName; }
+    bool multiStepMode() const { return m_multiStepMode; }
+    const std::optional<QList<MCPTool>> &stepTools() const { return m_stepTools; }
+    std::optional<int> stepContextStart() const { return m_stepContextStart; }
+    bool stepStopAfterTool() const { return m_stepStopAfterTool; }
+    quint64 turnId() const { return m_turnId; }
+
+    // Tool selection state (the router is built on first need).
+    ToolSelection *toolSelection() const { return m_toolSelection.get(); }
+    ToolRouter *toolRouter() const;
+    bool isInitializingSemanticFiltering() const;
+    QString semanticFilteringStatus() const;
+    FileDownloadService *fileDownloadService() const { return m_fileDownloadService.get(); }
+
+    // ---- History
+    // The JSON objects of all messages, in history order.
+    QList<Json> exportChat() const;
+    // Replaces the history with the readable messages of the list; a message
+    // that cannot be read is logged and skipped. When an element is not a JSON
+    // object the import fails (RecordFormatError) before anything changes, so
+    // the previous chat stays in place and shown.
+    void importChat(const QList<Json> &items);
+
+    // The only way messages are added: an assistant or system message takes
+    // the streaming placeholder's place.
+    void _addMessage(ChatMessage message);
+
+    // ---- Lifecycle
+    void setProcessingStatus(ProcessingType type, const QString &status);
+    void stopProcessing();
+    QCoro::Task<> softResetConversation();
+    QCoro::Task<> resetConversation();
+    QCoro::Task<> clearChat();
+    // "totalMessages", "userMessages", "assistantMessages", "toolCalls",
+    // "cumulativeTokens", "cumulativeCostUsd", "lastRequestCostUsd" (null when
+    // unknown), "availableTools", "mcpConnected", "llmConfigured".
+    Json getChatStats() const;
+    void setShowToolMessages(bool value);
+    QCoro::Task<> setAutoResetAfterPrompt(bool value);
+    void setActiveSkill(std::optional<AgentSkill> skill);
+    bool _providerSupportsNativeTools(LLMProvider provider) const;
+    void dispose();
+
+    // Priming: the system message once tools and a model are available.
+    // publish false: the message joins the history without a publication.
+    QCoro::Task<> _initializeChat(bool publish = true);
+    QCoro::Task<> _loadWarmupPrompt();
+    QString _buildSystemPrompt() const;
+
+    // ---- Chat turn
+    // Throws "Already processing a message" while busy.
+    QCoro::Task<> sendChatMessage(ChatMessage message);
+    QCoro::Task<> sendMessage(QString text);
+    QCoro::Task<> retryLastRequest();
+    QCoro::Task<> _processLLMResponseWithRetry();
+
+    // ---- Model round, tool loop, multi-step prompts
+    QCoro::Task<> _processLLMResponse(RoundOptions options = {});
+    // assistantMessageId: the message that lists the calls; calls that end up
+    // without a tool message are taken off it, so every listed call is answered.
+    QCoro::Task<> _handleToolCalls(LLMResponse response, QString assistantMessageId = {});
+    QCoro::Task<> _processMultiStepTask(ChatMessage message);
+
+    // ---- Direct tool actions and chunked downloads
+    std::optional<DirectAction> _getDirectActionForPrompt(const QString &text) const;
+    QCoro::Task<> executeDirectToolCall(Json arguments, QString toolName, QString prompt);
+    // The model's summary of a direct action's result, as an assistant message.
+    QCoro::Task<> _generateDirectToolFollowUp(QString toolName, MCPToolResult result, QString prompt,
+                                              Json arguments);
+    // Never throws: a failure is an error result.
+    QCoro::Task<MCPToolResult> _executeChunkedDownload(Json arguments);
+    std::optional<DownloadProgress> getDownloadProgress(const QString &messageId) const;
+
+    // The user-facing text of a failed turn, by entry point.
+    enum class ErrorColumn { chatMessage, message, multiStep };
+    static QString _userErrorText(const QString &failureText, ErrorColumn column);
+    // "Exception: " and the failure's message.
+    static QString _failureText(const std::exception_ptr &failure);
+    // Whether an answer without calls is merely an announcement of one.
+    static bool _isBareToolCallAnnouncement(const QString &text);
+    // A tool call's argument map as tool messages show it.
+    static QString _argumentText(const Json &arguments);
+
+Q_SIGNALS:
+    void changed();
+    // The whole message list after a published change.
+    void messagesChanged(const QList<ChatMessage> &messages);
+    // Each message added, or put in the placeholder's place, by _addMessage.
+    void messageAdded(const ChatMessage &message);
+    // Subscribed to by the chat screen; this engine emits neither.
+    void errorNotification(const QString &text);
+    void emptyResponse(const QString &text);
+    // At the start of a full reset.
+    void conversationReset();
+
+private:
+    void notify() { Q_EMIT changed(); }
+    void publishMessages() { Q_EMIT messagesChanged(m_messages); }
+    qsizetype indexOfMessage(const QString &id) const;
+    static QString newId();
+    // Retires the running turn and starts a new one busy with the given work;
+    // returns the new turn's identity.
+    quint64 startTurn(ProcessingType type);
+    // Leaves multi-step mode and drops its step tools and context.
+    void clearStepState();
+    // The turn can still add messages and call tools.
+    bool turnAlive(quint64 turn) const { return turn == m_turnId && !m_cancelRequested; }
+    // No newer turn has started: the turn may still free the engine.
+    bool turnCurrent(quint64 turn) const { return turn == m_turnId; }
+    void resetTurnCounters();
+    // The tool iterations and the usage counters of a reset conversation.
+    void resetConversationCounters();
+    QCoro::Task<> endOfTurn(quint64 turn);
+    QCoro::Task<> handleTurnFailure(quint64 turn, std::exception_ptr failure, ErrorColumn column);
+    // The end of a turn whose round ended with the given failure (or none).
+    QCoro::Task<> finishTurn(quint64 turn, std::exception_ptr failure, ErrorColumn column);
+
+    void _loadPreferences();
+    QCoro::Task<> _loadWarmupAndInitialize();
+    void _fetchLocationOnStartup();
+    void _onMcpToolsChanged();
+    void _onLlmProviderChanged();
+    QCoro::Task<> primeAfterToolsChanged();
+    QCoro::Task<> primeAfterProviderChanged();
+
+    // Model-round helpers.
+    QList<MCPTool> allTools() const;
+    bool isCorrectivePrompt(const ChatMessage &message) const;
+    ChatMessage newSystemPromptMessage();
+    void addCorrectivePrompt(const QString &text);
+    void onStreamChunk(const QString &placeholderId, const QDateTime &stamp, QString *accumulated,
+                       const QString &piece);
+    void removePlaceholder(const QString &placeholderId);
+    void accountUsage(const LLMUsage &usage);
+    QCoro::Task<> triageAnswer(LLMResponse response, QList<ChatMessage> context,
+                               std::optional<QList<MCPTool>> offered, quint64 turn);
+    int maxToolOutputChars() const;
+
+    // Tool-loop helpers.
+    void addToolMessage(ChatMessage message, QSet<QString> *answered);
+    void keepAnsweredCalls(const QString &assistantMessageId, const QSet<QString> &answered);
+    void endLoopOnFailure();
+    // After a batch of tool calls: ends the loop when a call failed or the
+    // step stops after its tool; true when the loop ends.
+    bool loopEndsAfterBatch(const QList<MCPToolResult> &results);
+
+    ChatServiceContext m_context;
+    Delays m_delays;
+    std::unique_ptr<FileDownloadService> m_fileDownloadService;
+    std::unique_ptr<ToolSelection> m_toolSelection;
+    std::map<QString, DownloadProgress> m_downloadProgressById;
+
+    QList<ChatMessage> m_messages;
+    // System messages that are sent to the model: the corrective prompts; and
+    // the stored system prompts, which open a step's context.
+    QSet<QString> m_correctivePromptIds;
+    QSet<QString> m_systemPromptIds;
+
+    QSet<QString> m_seenToolCallSignatures;
+    QSet<QString> m_seenToolCallIds;
+    ProcessingType m_processingType = ProcessingType::none;
+    QString m_processingStatus;
+    bool m_showToolMessages = true;
+    bool m_enableHorizontalScrolling = false;
+    bool m_autoResetAfterPrompt = false;
+    std::optional<QString> m_warmupPrompt;
+    std::optional<QString> m_warmupModel;
+    std::optional<AgentSkill> m_activeSkill;
+    QTimer *m_toolsChangedTimer = nullptr;
+    QTimer *m_providerChangedTimer = nullptr;
+    bool m_lastConfigured = false;
+    bool m_cancelRequested = false;
+    int m_emptyResponseRetryCount = 0;
+    int m_toolIterationCount = 0;
+    int m_parameterValidationRetryCount = 0;
+    int m_malformedGuidanceCount = 0;
+    bool m_multiStepMode = false;
+    std::optional<QList<MCPTool>> m_stepTools;
+    std::optional<int> m_stepContextStart;
+    bool m_stepStopAfterTool = false;
+    qint64 m_cumulativeTokens = 0;
+    double m_cumulativeCostUsd = 0.0;
+    std::optional<double> m_lastRequestCostUsd;
+    std::optional<QString> m_streamingMessageId;
+    std::optional<QString> m_lastExecutedToolName;
+    bool m_isConversationPrimed = false;
+    bool m_pendingSoftReset = false;
+    quint64 m_turnId = 0;
+    bool m_disposed = false;
+};

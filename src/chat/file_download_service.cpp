@@ -1,0 +1,412 @@
+#include "chat/file_download_service.h"
+
+#include "tools/multi_mcp_manager.h"
+#include "core/http_client.h"
+#include "core/json.h"
+#include "core/logger.h"
+#include "core/platform/file_dialogs.h"
+#include "core/platform/platform.h"
+#include "core/platform/url_opener.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QSet>
+#include <QUrl>
+
+#include <stdexcept>
+
+#include <QCoro/QCoroTimer>
+
+namespace {
+
+[[noreturn]] void fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
+
+// The reply object of a download_file answer: the JSON text of the first
+// item, or its "results" member when it has one.
+Json readReply(const MCPToolResult &result, const QString &errorPrefix, const QString &emptyText)
+{
+    if (result.isError) {
+        const QString message = result.firstText();
+        fail(errorPrefix + (message.isEmpty() ? QStringLiteral("Unknown error") : message));
+    }
+    if (result.content.isEmpty() || !result.content.first().text)
+        fail(emptyText);
+    Json value = JsonUtil::parse(*result.content.first().text);
+    if (value.is_discarded())
+        fail(QStringLiteral("Server response is not valid JSON"));
+    if (!value.is_object())
+        fail(QStringLiteral("Server response is not a JSON object"));
+    const auto results = value.find("results");
+    if (results != value.end()) {
+        if (!results->is_object())
+            fail(QStringLiteral("Server response \"results\" is not a JSON object"));
+        return *results;
+    }
+    return value;
+}
+
+std::optional<qint64> integerOf(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        return std::nullopt;
+    if (it->is_number_integer())
+        return it->get<qint64>();
+    if (it->is_number_float())
+        return qint64(it->get<double>());
+    return std::nullopt;
+}
+
+bool boolOf(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<QString> textOf(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+QString chunkContent(const Json &reply)
+{
+    return JsonUtil::string(reply, "base64_data", JsonUtil::string(reply, "content"));
+}
+
+// Strict: a chunk that is not whole Base64 means lost or damaged data.
+QByteArray decodeBase64(const QString &text)
+{
+    const QByteArray ascii = text.trimmed().toLatin1();
+    if (ascii.size() % 4 != 0)
+        fail(QStringLiteral("Invalid Base64 data: length %1 is not a multiple of 4").arg(ascii.size()));
+    auto decoded = QByteArray::fromBase64Encoding(
+        ascii, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        fail(QStringLiteral("Invalid Base64 data"));
+    return *decoded;
+}
+
+Json downloadArguments(const QString &filePath)
+{
+    Json arguments = Json::object();
+    arguments["file_path"] = filePath.toStdString();
+    arguments["as_base64"] = true;
+    return arguments;
+}
+
+QCoro::Task<MCPToolResult> callDownloadTool(QPointer<MultiMCPManager> manager, Json arguments)
+{
+    if (!manager)
+        fail(QStringLiteral("Tool servers are not available"));
+    try {
+        co_return co_await manager->callTool(QStringLiteral("download_file"), std::move(arguments));
+    } catch (const std::exception &e) {
+        appLogger().error(QStringLiteral("download_file call failed: ") + QString::fromUtf8(e.what()));
+        throw;
+    }
+}
+
+} // namespace
+
+class FileDownloadService::ActiveEntry
+{
+public:
+    ActiveEntry(QPointer<FileDownloadService> service, QString id)
+        : m_service(std::move(service))
+        , m_id(std::move(id))
+    {
+    }
+    ~ActiveEntry()
+    {
+        if (m_service)
+            m_service->m_activeDownloads.remove(m_id);
+    }
+    ActiveEntry(const ActiveEntry &) = delete;
+    ActiveEntry &operator=(const ActiveEntry &) = delete;
+
+    void store(const DownloadProgress &record)
+    {
+        if (m_service)
+            m_service->m_activeDownloads.insert(m_id, record);
+    }
+
+private:
+    QPointer<FileDownloadService> m_service;
+    QString m_id;
+};
+
+FileDownloadService::FileDownloadService(MultiMCPManager *mcpManager, QObject *parent)
+    : QObject(parent)
+    , m_mcpManager(mcpManager)
+{
+}
+
+FileDownloadService::~FileDownloadService() = default;
+
+QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_getFileMetadataStream(
+    QPointer<MultiMCPManager> manager, QString filePath)
+{
+    appLogger().info(QStringLiteral("Requesting first chunk of ") + filePath);
+    Json firstArguments = downloadArguments(filePath);
+    firstArguments["start_byte"] = 0;
+    const MCPToolResult first = co_await callDownloadTool(manager, std::move(firstArguments));
+    const Json reply = readReply(
+        first, QStringLiteral("Download tool failed: "), QStringLiteral("Empty response from server"));
+
+    const QString content = chunkContent(reply);
+    if (content.isEmpty())
+        fail(QStringLiteral("No content in server response"));
+    const qint64 fileSize
+        = integerOf(reply, "total_size").value_or(integerOf(reply, "file_size").value_or(0));
+    const std::optional<QString> mimeType = textOf(reply, "mime_type");
+    const bool isLastChunk = boolOf(reply, "is_last_chunk");
+    const bool hasMore = !isLastChunk && boolOf(reply, "has_more");
+    const qint64 chunkIndex = integerOf(reply, "chunk_index").value_or(0);
+    const qint64 totalChunks = integerOf(reply, "total_chunks").value_or(1);
+    const qint64 chunkSize = integerOf(reply, "chunk_size").value_or(0);
+    const qint64 bytesRead = integerOf(reply, "bytes_read").value_or(chunkSize);
+    const qint64 endByte = integerOf(reply, "end_byte").value_or((chunkIndex + 1) * chunkSize);
+    appLogger().info(QStringLiteral("First chunk of %1: %2 bytes in %3 chunk(s), MIME type %4")
+                         .arg(filePath)
+                         .arg(fileSize)
+                         .arg(totalChunks)
+                         .arg(mimeType.value_or(QStringLiteral("unknown"))));
+
+    // Named, not temporary: what is yielded must outlive the suspension.
+    ChunkEvent firstEvent { content, fileSize, mimeType, endByte > 0 ? endByte : bytesRead, !hasMore };
+    co_yield firstEvent;
+    if (isLastChunk)
+        co_return;
+
+    QStringList chunks { content };
+    for (qint64 i = chunkIndex + 1; i < totalChunks; ++i) {
+        Json arguments = downloadArguments(filePath);
+        arguments["chunk_index"] = i;
+        const MCPToolResult answer = co_await callDownloadTool(manager, std::move(arguments));
+        const Json chunkReply
+            = readReply(answer, QStringLiteral("Chunk download failed at index %1: ").arg(i),
+                QStringLiteral("Empty chunk response at index %1").arg(i));
+        const QString chunk = chunkContent(chunkReply);
+        if (chunk.isEmpty())
+            fail(QStringLiteral("No content in chunk at index %1").arg(i));
+        chunks.append(chunk);
+        const qint64 size = integerOf(chunkReply, "chunk_size").value_or(chunkSize);
+        const bool last = boolOf(chunkReply, "is_last_chunk");
+        appLogger().debug(
+            QStringLiteral("Chunk %1/%2 of %3 received").arg(i + 1).arg(totalChunks).arg(filePath));
+        // A short last chunk must not report more than the whole file.
+        const qint64 received = fileSize > 0 ? qMin((i + 1) * size, fileSize) : (i + 1) * size;
+        ChunkEvent chunkEvent { QString(), fileSize, mimeType, received, last || i == totalChunks - 1 };
+        co_yield chunkEvent;
+        if (last)
+            break;
+    }
+
+    QByteArray joined;
+    for (const QString &chunk : std::as_const(chunks))
+        joined.append(decodeBase64(chunk));
+    appLogger().info(QStringLiteral("Joined %1 chunk(s) of %2: %3 bytes")
+                         .arg(chunks.size())
+                         .arg(filePath)
+                         .arg(joined.size()));
+    ChunkEvent joinedEvent { QString::fromLatin1(joined.toBase64()), fileSize, mimeType, fileSize, true };
+    co_yield joinedEvent;
+}
+
+QCoro::AsyncGenerator<DownloadProgress> FileDownloadService::downloadFile(
+    QString filePath, QString fileName, bool asBase64)
+{
+    QPointer<FileDownloadService> self = this;
+    const std::chrono::milliseconds delay = m_recordDelay;
+    QPointer<MultiMCPManager> manager = m_mcpManager;
+    const QString downloadId
+        = filePath + QLatin1Char('_') + QString::number(QDateTime::currentMSecsSinceEpoch());
+    appLogger().info(
+        QStringLiteral("Starting download of %1 as %2 (%3)").arg(filePath, fileName, downloadId));
+
+    ActiveEntry entry(self, downloadId);
+    std::optional<DownloadProgress> record;
+    std::exception_ptr failure;
+    try {
+        QString content;
+        QCoro::AsyncGenerator<ChunkEvent> events = _getFileMetadataStream(manager, filePath);
+        for (auto it = co_await events.begin(); it != events.end(); co_await ++it) {
+            const ChunkEvent event = *it;
+            DownloadProgress progress;
+            progress.downloadId = downloadId;
+            progress.filePath = filePath;
+            progress.fileName = fileName;
+            progress.fileSize = event.fileSize;
+            progress.downloaded = event.downloaded;
+            progress.mimeType = event.mimeType;
+            record = progress;
+            entry.store(progress);
+            if (!event.content.isEmpty())
+                content = event.content;
+            if (event.isComplete)
+                appLogger().info(QStringLiteral("Download data complete: %1 bytes, MIME type %2")
+                                     .arg(event.fileSize)
+                                     .arg(event.mimeType.value_or(QStringLiteral("unknown"))));
+            co_await QCoro::sleepFor(delay);
+            co_yield progress;
+        }
+        if (!record)
+            fail(QStringLiteral("Download failed - no progress received"));
+
+        const QString savedPath = co_await _saveDownloadedFile(content, fileName, asBase64, record->fileSize);
+        DownloadProgress done = record->copyWith(true, savedPath);
+        record = done;
+        entry.store(done);
+        appLogger().info(QStringLiteral("File download completed: ") + savedPath);
+        co_yield done;
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    const QString text = failureText(failure);
+    appLogger().error(QStringLiteral("Download failed for %1: %2").arg(filePath, text));
+    // The last record says that the download failed, also when it failed
+    // before the first chunk: a consumer that keeps the newest record must
+    // not be left with one that looks as if the download were still starting.
+    DownloadProgress failed;
+    if (record) {
+        failed = record->failedWith(text);
+    } else {
+        failed.downloadId = downloadId;
+        failed.filePath = filePath;
+        failed.fileName = fileName;
+        failed.error = text;
+    }
+    entry.store(failed);
+    co_yield failed;
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<QString> FileDownloadService::_saveDownloadedFile(
+    QString content, QString fileName, bool asBase64, qint64 announcedSize)
+{
+    const QByteArray bytes = asBase64 ? decodeBase64(content) : content.toUtf8();
+    // A short file would otherwise be saved and reported as complete.
+    if (announcedSize > 0 && bytes.size() != announcedSize)
+        fail(QStringLiteral("Downloaded %1 bytes, but the server announced %2 bytes")
+                 .arg(bytes.size())
+                 .arg(announcedSize));
+    co_return co_await _saveDownloadedBytes(bytes, std::move(fileName));
+}
+
+QCoro::Task<QString> FileDownloadService::_saveDownloadedBytes(QByteArray bytes, QString fileName)
+{
+    const QStringList anyFile;
+    const std::optional<QString> path
+        = co_await Platform::fileDialogs().saveFile(QStringLiteral("Save file"), fileName, anyFile, bytes);
+    if (!path)
+        fail(QStringLiteral("User cancelled file save"));
+    co_return *path;
+}
+
+QCoro::Task<std::optional<QString>> downloadFileWithAuth(
+    QString url, QString token, QString fileName, std::chrono::milliseconds timeout)
+{
+    const QUrl target(url);
+    consoleLine(QStringLiteral("📥 Downloading file: ") + fileName);
+    consoleLine(QStringLiteral("📥 From: ") + Http::redactUrl(target));
+    try {
+        const QString scheme = target.scheme().toLower();
+        if (!target.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+            fail(QStringLiteral("Unsupported download address: ") + Http::redactUrl(target));
+        // A line break in the token would let it add headers of its own.
+        if (token.contains(QLatin1Char('\r')) || token.contains(QLatin1Char('\n')))
+            fail(QStringLiteral("Invalid access token"));
+
+        HttpRequest request;
+        request.url = target;
+        request.timeout = timeout;
+        request.header("Authorization", "Bearer " + token.toUtf8());
+        const HttpResponse response = co_await Http::send(std::move(request));
+        if (!response.answered())
+            fail(response.transportError.isEmpty() ? QStringLiteral("No answer from server")
+                                                   : response.transportError);
+        consoleLine(QStringLiteral("📥 Status: %1, content-type: %2, content-length: %3")
+                        .arg(response.status)
+                        .arg(QString::fromLatin1(response.header("content-type")),
+                            QString::fromLatin1(response.header("content-length"))));
+        if (response.status != 200)
+            fail(QStringLiteral("Download failed with status %1").arg(response.status));
+
+        const QStringList anyFile;
+        const std::optional<QString> path = co_await Platform::fileDialogs().saveFile(
+            QStringLiteral("Save file"), fileName, anyFile, response.body);
+        if (!path) {
+            consoleLine(QStringLiteral("📥 Save cancelled by user"));
+            co_return std::nullopt;
+        }
+        consoleLine(QStringLiteral("📥 Saved %1 bytes to %2").arg(response.body.size()).arg(*path));
+        co_return path;
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("📥 Download failed: ") + QString::fromUtf8(e.what()));
+        throw;
+    }
+}
+
+bool looksExecutable(const QString &path)
+{
+    // Names that a desktop would run rather than show.
+    static const QSet<QString> suffixes
+        = { QStringLiteral("exe"), QStringLiteral("com"), QStringLiteral("bat"), QStringLiteral("cmd"),
+              QStringLiteral("msi"), QStringLiteral("msp"), QStringLiteral("scr"), QStringLiteral("pif"),
+              QStringLiteral("cpl"), QStringLiteral("ps1"), QStringLiteral("psm1"), QStringLiteral("vbs"),
+              QStringLiteral("vbe"), QStringLiteral("js"), QStringLiteral("jse"), QStringLiteral("wsf"),
+              QStringLiteral("wsh"), QStringLiteral("hta"), QStringLiteral("lnk"), QStringLiteral("reg"),
+              QStringLiteral("jar"), QStringLiteral("app"), QStringLiteral("command"), QStringLiteral("sh"),
+              QStringLiteral("bash"), QStringLiteral("zsh"), QStringLiteral("csh"), QStringLiteral("run"),
+              QStringLiteral("bin"), QStringLiteral("appimage"), QStringLiteral("desktop"),
+              QStringLiteral("deb"), QStringLiteral("rpm"), QStringLiteral("pkg"), QStringLiteral("dmg"),
+              QStringLiteral("apk"), QStringLiteral("py"), QStringLiteral("pl"), QStringLiteral("elf") };
+    const QFileInfo info(path);
+    if (suffixes.contains(info.suffix().toLower()))
+        return true;
+    if (info.isFile() && info.isExecutable())
+        return true;
+    static const QStringList programTypes
+        = { QStringLiteral("application/x-executable"), QStringLiteral("application/x-sharedlib"),
+              QStringLiteral("application/x-msdownload"), QStringLiteral("application/x-ms-dos-executable"),
+              QStringLiteral("application/x-shellscript"), QStringLiteral("application/x-desktop"),
+              QStringLiteral("application/x-mach-binary"), QStringLiteral("application/x-pie-executable"),
+              QStringLiteral("application/vnd.microsoft.portable-executable") };
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchContent);
+    for (const QString &program : programTypes) {
+        if (type.inherits(program))
+            return true;
+    }
+    return false;
+}
+
+OpenFileResult openDownloadedFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        consoleLine(QStringLiteral("📥 Cannot open %1: no such file").arg(path));
+        return OpenFileResult::failed;
+    }
+    if (looksExecutable(path)) {
+        consoleLine(QStringLiteral("📥 Not opening %1: it is a program or script").arg(path));
+        return OpenFileResult::refusedExecutable;
+    }
+    if (!Platform::urlOpener().openUrl(QUrl::fromLocalFile(info.absoluteFilePath()))) {
+        consoleLine(QStringLiteral("📥 Could not open %1").arg(path));
+        return OpenFileResult::failed;
+    }
+    return OpenFileResult::opened;
+}
+
+QString getParentPath(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    return QDir::toNativeSeparators(QFileInfo(clean).path());
+}

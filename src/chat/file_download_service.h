@@ -1,0 +1,88 @@
+#pragma once
+
+#include "records/download_progress.h"
+#include "tools/multi_mcp_manager.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+#include <QCoro/QCoroAsyncGenerator>
+#include <QCoro/QCoroTask>
+
+// Fetches a file from a tool server through its "download_file" tool, chunk
+// by chunk, and saves it through the save dialog. Made once by the chat
+// engine; not observable (the engine shows the progress).
+class FileDownloadService final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds DefaultRecordDelay { 10 };
+
+    explicit FileDownloadService(MultiMCPManager *mcpManager, QObject *parent = nullptr);
+    ~FileDownloadService() override;
+
+    MultiMCPManager *mcpManager() const { return m_mcpManager.data(); }
+    // The newest record of every download under way, by download id.
+    const QMap<QString, DownloadProgress> &activeDownloads() const { return m_activeDownloads; }
+
+    // Pause before each progress record is handed on.
+    void setRecordDelay(std::chrono::milliseconds delay) { m_recordDelay = delay; }
+
+    // One record per chunk, then the complete record with the saved path.
+    // A failure (the cancelled save dialog included) first yields a record
+    // whose error says so, then is thrown to the consumer. Destroying the
+    // generator between records stops the download: no further tool call and
+    // no save. asBase64: the content arrives as Base64 and is decoded before
+    // saving; otherwise it is text, saved as UTF-8.
+    QCoro::AsyncGenerator<DownloadProgress> downloadFile(
+        QString filePath, QString fileName, bool asBase64 = true);
+
+private:
+    struct ChunkEvent {
+        QString content; // Base64; empty for chunks collected for the final join
+        qint64 fileSize = 0;
+        std::optional<QString> mimeType;
+        qint64 downloaded = 0;
+        bool isComplete = false;
+    };
+
+    // Keeps a download's entry in activeDownloads for as long as the
+    // download's coroutine frame lives, however it ends.
+    class ActiveEntry;
+
+    // Static: they run across awaits and must not touch a service that may
+    // be gone by then.
+    static QCoro::AsyncGenerator<ChunkEvent> _getFileMetadataStream(
+        QPointer<MultiMCPManager> manager, QString filePath);
+    static QCoro::Task<QString> _saveDownloadedFile(
+        QString content, QString fileName, bool asBase64, qint64 announcedSize);
+    static QCoro::Task<QString> _saveDownloadedBytes(QByteArray bytes, QString fileName);
+
+    QPointer<MultiMCPManager> m_mcpManager;
+    QMap<QString, DownloadProgress> m_activeDownloads;
+    std::chrono::milliseconds m_recordDelay = DefaultRecordDelay;
+};
+
+// Downloads url with a bearer token and saves the body through the save
+// dialog. The saved path, or nothing when the user cancelled the dialog.
+// Throws "Download failed with status <n>" for any status but 200, and the
+// failure of the request or of the save. Never opens the file: that waits
+// for the user (openDownloadedFile).
+QCoro::Task<std::optional<QString>> downloadFileWithAuth(QString url, QString token, QString fileName,
+    std::chrono::milliseconds timeout = std::chrono::minutes(10));
+
+enum class OpenFileResult { opened, refusedExecutable, failed };
+
+// Opens a downloaded file with the system's default application when the
+// user asks for it. Programs and scripts are refused, never run.
+OpenFileResult openDownloadedFile(const QString &path);
+// Whether opening the file could run code (by name, permission or content).
+bool looksExecutable(const QString &path);
+
+// The directory that holds the file at path.
+QString getParentPath(const QString &path);

@@ -1,0 +1,443 @@
+// A model round: one request to the active model with a fresh system prompt,
+// a streaming placeholder, cost accounting and the triage of the answer.
+#include "chat/chat_service.h"
+
+#include "chat/text/reply_cleaning.h"
+#include "chat/system_prompt.h"
+#include "chat/text/text_tool_calls.h"
+#include "llm/llm_service.h"
+#include "desktop/location_service.h"
+#include "tools/multi_mcp_manager.h"
+#include "core/logger.h"
+#include "llm/model_pricing.h"
+#include "chat/tool_router.h"
+
+#include <QPointer>
+#include <QStringList>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const QString kCallingToolsText = QStringLiteral("Calling tools to retrieve the requested information...");
+
+} // namespace
+
+bool ChatService::_isBareToolCallAnnouncement(const QString &text)
+{
+    // Only a short announcement counts: a real answer that happens to say
+    // "call tool" somewhere must reach the user.
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > MaxToolAnnouncementChars)
+        return false;
+    const QString lower = trimmed.toLower();
+    return lower.contains(QStringLiteral("calling tool")) || lower.contains(QStringLiteral("call tool"));
+}
+
+bool ChatService::isCorrectivePrompt(const ChatMessage &message) const
+{
+    return message.role == ChatRole::system && m_correctivePromptIds.contains(message.id);
+}
+
+void ChatService::addCorrectivePrompt(const QString &text)
+{
+    ChatMessage message = ChatMessage::text(newId(), text, ChatRole::system);
+    m_correctivePromptIds.insert(message.id);
+    _addMessage(std::move(message));
+}
+
+int ChatService::maxToolOutputChars() const
+{
+    LLMService *llm = m_context.llmService;
+    return llm ? llm->activeMaxToolOutputChars() : 0;
+}
+
+void ChatService::onStreamChunk(const QString &placeholderId, const QDateTime &stamp, QString *accumulated,
+                                const QString &piece)
+{
+    accumulated->append(piece);
+    const qsizetype index = indexOfMessage(placeholderId);
+    if (index < 0)
+        return; // replaced by a committed message or a notice
+    ChatMessage updated = ChatMessage::text(placeholderId, *accumulated, ChatRole::assistant);
+    updated.timestamp = stamp;
+    m_messages[index] = std::move(updated);
+    publishMessages();
+    notify();
+}
+
+void ChatService::removePlaceholder(const QString &placeholderId)
+{
+    if (m_streamingMessageId == placeholderId)
+        m_streamingMessageId.reset();
+    const qsizetype removed = m_messages.removeIf([&](const ChatMessage &m) { return m.id == placeholderId; });
+    if (removed > 0) {
+        publishMessages();
+        notify();
+    }
+}
+
+void ChatService::accountUsage(const LLMUsage &usage)
+{
+    LLMService *llm = m_context.llmService;
+    m_cumulativeTokens += usage.totalTokens;
+    std::optional<double> cost;
+    if (llm) {
+        cost = ModelPricingService::calculateCostUsd(llm->currentProvider(), llm->currentModel(),
+                                                     usage.promptTokens, usage.completionTokens,
+                                                     llm->openAICompatibleUrl);
+    }
+    m_lastRequestCostUsd = cost;
+    if (cost) {
+        m_cumulativeCostUsd += *cost;
+        appLogger().info(QStringLiteral("💰 Request cost: ") + ModelPricingService::formatCostUsd(*cost)
+                         + QStringLiteral(" (session total: ")
+                         + ModelPricingService::formatCostUsd(m_cumulativeCostUsd) + QStringLiteral(")"));
+    }
+    notify();
+    if (usage.totalTokens < 1)
+        appLogger().warning(QStringLiteral("⚠️ LLM response has 0 tokens - this may indicate missing usage metadata"));
+    else
+        appLogger().info(QStringLiteral("📊 Tokens: +%1 (cumulative: %2)").arg(usage.totalTokens).arg(m_cumulativeTokens));
+}
+
+QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
+{
+    QPointer<ChatService> self(this);
+    const quint64 turn = m_turnId;
+    if (m_multiStepMode && !options.overrideTools && !options.contextStartIndex) {
+        options.overrideTools = m_stepTools;
+        options.contextStartIndex = m_stepContextStart;
+    }
+    appLogger().info(QStringLiteral("🔄 _processLLMResponse called - messages count: %1, isConversationPrimed: %2")
+                         .arg(m_messages.size())
+                         .arg(m_isConversationPrimed ? QStringLiteral("true") : QStringLiteral("false")));
+
+    LLMService *llm = m_context.llmService;
+    if (!llm || !llm->isConfigured())
+        throw std::runtime_error("LLM service not configured");
+
+    const bool useLlm2 = llm->activeIsLlm2();
+    const LLMProvider provider = llm->currentProvider();
+    const bool native = _providerSupportsNativeTools(provider);
+    appLogger().info(QStringLiteral("🔍 Checking conversation state: primed=%1, provider=%2, native=%3, messages=%4")
+                         .arg(m_isConversationPrimed ? QStringLiteral("true") : QStringLiteral("false"),
+                              LLMProviders::text(provider),
+                              native ? QStringLiteral("true") : QStringLiteral("false"))
+                         .arg(m_messages.size()));
+
+    // The context: a fresh system prompt, then the history without stored
+    // system messages, except the corrective prompts.
+    QList<ChatMessage> context;
+    const auto sendable = [this](const ChatMessage &m) {
+        return m.role != ChatRole::system || isCorrectivePrompt(m);
+    };
+    if (!options.contextStartIndex) {
+        const ChatMessage system = ChatMessage::text(newId(), _buildSystemPrompt(), ChatRole::system);
+        appLogger().info(QStringLiteral("📋 Dynamically built fresh system message (%1 chars)").arg(system.content.size()));
+        context.append(system);
+        for (const ChatMessage &message : std::as_const(m_messages)) {
+            if (sendable(message))
+                context.append(message);
+        }
+        appLogger().info(QStringLiteral("📤 Including system prompt for agentic loop (1 system + %1 other = %2 total messages)")
+                             .arg(context.size() - 1)
+                             .arg(context.size()));
+    } else {
+        std::optional<ChatMessage> system;
+        for (qsizetype i = m_messages.size() - 1; i >= 0 && !system; --i) {
+            if (m_messages.at(i).role == ChatRole::system && m_systemPromptIds.contains(m_messages.at(i).id))
+                system = m_messages.at(i);
+        }
+        if (!system) {
+            system = newSystemPromptMessage();
+            _addMessage(*system);
+            appLogger().info(QStringLiteral("🆕 Created fresh system message for sub-prompt step"));
+        }
+        context.append(*system);
+        const qsizetype start = std::clamp<qsizetype>(*options.contextStartIndex, 0, m_messages.size());
+        for (qsizetype i = start; i < m_messages.size(); ++i) {
+            if (sendable(m_messages.at(i)))
+                context.append(m_messages.at(i));
+        }
+        appLogger().info(QStringLiteral("📤 Fresh sub-prompt context: 1 system + %1 step messages").arg(context.size() - 1));
+    }
+
+    if (m_context.locationService)
+        SystemPrompt::injectLocationMessage(context, m_context.locationService->cachedPosition(), native);
+
+    const QList<MCPTool> toolList = options.overrideTools ? *options.overrideTools : allTools();
+    logLLMRequest(QStringLiteral("Chat completion with %1 messages and %2 tools").arg(context.size()).arg(toolList.size()));
+    logWorkflowStep(QStringLiteral("LLM Generation"),
+                    QStringLiteral("Requesting completion for: ")
+                        + (context.isEmpty() ? QStringLiteral("no messages")
+                                             : context.last().content.left(100) + QStringLiteral("...")));
+
+    std::optional<QList<MCPTool>> offered;
+    if (m_toolSelection) {
+        ToolSelection::Request request;
+        request.context = context;
+        request.history = m_messages;
+        request.providerSupportsNativeTools = native;
+        request.overrideTools = options.overrideTools;
+        request.toolIterationCount = m_toolIterationCount;
+        request.enable2ndStageToolFiltering = llm->enable2ndStageToolFiltering();
+        request.toolFilteringLlmSource = llm->toolFilteringLlmSource;
+        offered = co_await m_toolSelection->toolsForRequest(std::move(request));
+        if (!self || !turnAlive(turn))
+            co_return;
+    } else if (native) {
+        offered = ToolSelection::sortedByName(toolList);
+    }
+
+    for (const ChatMessage &message : std::as_const(context)) {
+        if (!message.attachments)
+            continue;
+        for (const MessageAttachment &attachment : *message.attachments) {
+            appLogger().info(QStringLiteral("📎 Attachment in context: %1 (%2) %3")
+                                 .arg(attachment.name, valueName(attachment.type),
+                                      attachment.bytes ? QStringLiteral("%1 bytes").arg(attachment.bytes->size())
+                                                       : QStringLiteral("NULL!!!")));
+        }
+    }
+
+    setProcessingStatus(ProcessingType::llm, QString());
+    const QString placeholderId = newId();
+    m_streamingMessageId = placeholderId;
+    const ChatMessage placeholder = ChatMessage::text(placeholderId, QString(), ChatRole::assistant);
+    const QDateTime stamp = placeholder.timestamp;
+    m_messages.append(placeholder);
+    publishMessages();
+    notify();
+
+    LLMService::GenerationOptions generation;
+    generation.availableTools = native ? offered : std::nullopt;
+    generation.forceNoToolCalls = false;
+    auto accumulated = std::make_shared<QString>();
+    QPointer<ChatService> guard(this);
+    generation.onStreamChunk = [guard, placeholderId, stamp, accumulated](const QString &piece) {
+        if (guard)
+            guard->onStreamChunk(placeholderId, stamp, accumulated.get(), piece);
+    };
+
+    LLMResponse response;
+    std::exception_ptr failure;
+    try {
+        // A named task: GCC destroys a task chosen by ?: too early under co_await.
+        QCoro::Task<LLMResponse> request = useLlm2
+            ? llm->generateChatCompletionWithLlm2(context, std::move(generation))
+            : llm->generateChatCompletion(context, std::move(generation));
+        response = co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        if (!turnAlive(turn)) {
+            // The turn was stopped: what its request brings back is dropped.
+            removePlaceholder(placeholderId);
+            appLogger().info(QStringLiteral("Dropped the failure of a stopped turn: ") + failureText(failure));
+            co_return;
+        }
+        removePlaceholder(placeholderId);
+        appLogger().error(QStringLiteral("⚠️ LLM generation failed: ") + failureText(failure));
+        std::rethrow_exception(failure);
+    }
+
+    // A stopped request still cost what it cost.
+    accountUsage(response.usage);
+    if (!turnAlive(turn)) {
+        removePlaceholder(placeholderId);
+        appLogger().info(QStringLiteral("Dropped the answer of a stopped turn"));
+        co_return;
+    }
+
+    logLLMResponse(response.content, int(response.toolCalls.size()));
+    if (!response.toolCalls.isEmpty()) {
+        QStringList names;
+        for (const LLMToolCall &call : std::as_const(response.toolCalls))
+            names << call.name;
+        appLogger().info(QStringLiteral("🤖 LLM response: tool calls (%1) - %2")
+                             .arg(response.toolCalls.size())
+                             .arg(names.join(QStringLiteral(", "))));
+    } else if (!response.content.trimmed().isEmpty()) {
+        appLogger().info(QStringLiteral("🤖 LLM response: ") + shortenForLog(response.content, 150));
+    }
+
+    co_await triageAnswer(std::move(response), std::move(context), std::move(offered), turn);
+}
+
+QCoro::Task<> ChatService::triageAnswer(LLMResponse response, QList<ChatMessage> context,
+                                        std::optional<QList<MCPTool>> offered, quint64 turn)
+{
+    QPointer<ChatService> self(this);
+    LLMService *llm = m_context.llmService;
+    const QString text = response.content;
+    const QString trimmed = text.trimmed();
+    const QString lastTool = m_lastExecutedToolName.value_or(QString());
+
+    QList<LLMToolCall> calls = response.toolCalls;
+    if (calls.isEmpty() && !trimmed.isEmpty())
+        calls = ChatText::_parseTextToolCalls(text, allTools());
+    const bool fromText = response.toolCalls.isEmpty() && !calls.isEmpty();
+
+    // An answer that only announces a tool call, without making one.
+    if (response.toolCalls.isEmpty() && !fromText && _isBareToolCallAnnouncement(text)) {
+        appLogger().error(QStringLiteral("⚠️ LLM hallucinated tool calling (said \"") + text
+                          + QStringLiteral("\" but returned no tool_calls)"));
+        appLogger().error(QStringLiteral("❌ STOPPING EXECUTION - No retry for hallucinated tool calls"));
+        _addMessage(ChatMessage::text(
+            newId(),
+            QStringLiteral("Error: The model said it would call tools but did not return any tool calls.\n\n"
+                           "This indicates the model cannot properly handle this request. Please:\n"
+                           "• Try rephrasing your request\n• Use a different model\n"
+                           "• Break your request into smaller steps"),
+            ChatRole::assistant));
+        m_emptyResponseRetryCount = 0;
+        notify();
+        co_return;
+    }
+
+    if (trimmed.isEmpty() && response.toolCalls.isEmpty()) {
+        qsizetype chars = 0;
+        for (const ChatMessage &m : std::as_const(context))
+            chars += m.content.size();
+        appLogger().error(QStringLiteral("⚠️ LLM returned empty response with finishReason=") + response.finishReason);
+        appLogger().error(QStringLiteral("   Chat messages sent: %1").arg(context.size()));
+        appLogger().error(QStringLiteral("   Tools sent: %1").arg(offered ? offered->size() : 0));
+        appLogger().error(QStringLiteral("   Total message chars: %1").arg(chars));
+        const QString reason = response.finishReason.toLower();
+        if (reason.contains(QStringLiteral("error")) || reason.contains(QStringLiteral("safety"))
+            || reason.contains(QStringLiteral("blocked"))) {
+            appLogger().error(QStringLiteral("❌ Error detected in finishReason: ") + response.finishReason);
+            _addMessage(ChatMessage::text(
+                newId(),
+                QStringLiteral("Error: The request was blocked or failed. Reason: ") + response.finishReason
+                    + QStringLiteral("\n\nThis usually means:\n• Safety filters triggered\n• Content policy violation\n"
+                                     "• API error\n\nPlease try rephrasing your request or ask for help."),
+                ChatRole::assistant));
+            m_emptyResponseRetryCount = 0;
+            notify();
+        } else if (m_emptyResponseRetryCount > 0) {
+            appLogger().error(QStringLiteral("❌ Max retries reached for empty response"));
+            _addMessage(ChatMessage::text(
+                newId(),
+                QStringLiteral("The assistant returned an empty response after retry. This may indicate:\n"
+                               "• Tool output too large\n• Context window exceeded\n• Prompt structure issue\n\n"
+                               "Please try simplifying your request or ask for help."),
+                ChatRole::assistant));
+            m_emptyResponseRetryCount = 0;
+            notify();
+        } else {
+            appLogger().warning(QStringLiteral("🔄 Empty response detected - attempting auto-retry with corrective prompt"));
+            ++m_emptyResponseRetryCount;
+            addCorrectivePrompt(QStringLiteral(
+                "⚠️ CORRECTION: You returned an empty response. Please use proper function calling format with "
+                "correct parameter replacement. All tool parameters must be filled with actual values from "
+                "context - never use placeholders. Retry the request using the available tools correctly."));
+            co_await _processLLMResponse();
+        }
+        co_return;
+    }
+
+    m_emptyResponseRetryCount = 0;
+    notify();
+    if (fromText)
+        appLogger().info(QStringLiteral("Detected %1 text-formatted tool calls, converting to structured format")
+                             .arg(calls.size()));
+
+    if (calls.isEmpty() && ChatText::_containsMalformedToolCall(text)) {
+        if (m_malformedGuidanceCount < MaxMalformedToolCallGuidance) {
+            ++m_malformedGuidanceCount;
+            appLogger().warning(QStringLiteral("Detected malformed tool call in LLM response, providing guidance"));
+            _addMessage(ChatMessage::text(newId(), text, ChatRole::assistant));
+            addCorrectivePrompt(ChatText::_getToolCallErrorMessage(ChatText::_detectToolCallErrorType(text),
+                                                                   llm ? llm->currentModel() : QString()));
+            co_await _processLLMResponse();
+            co_return;
+        }
+        // The model was shown the supported form once this turn; asking again
+        // would loop until the user stops it. Keep its answer as it is.
+        appLogger().warning(QStringLiteral("Malformed tool call again after guidance - keeping the answer"));
+    }
+
+    if (!calls.isEmpty()) {
+        appLogger().info(QStringLiteral("Processing %1 tool calls").arg(calls.size()));
+        // Each call's id is made here, once: the assistant message lists it and
+        // the tool message that answers the call carries the same id.
+        QList<ToolCallRecord> records;
+        for (LLMToolCall &call : calls) {
+            if (!call.id || call.id->isEmpty())
+                call.id = newId();
+            records.append(ToolCallRecord{*call.id, call.name, call.arguments});
+        }
+        const bool hideThink = llm && llm->hideThinkBlocks();
+        QString cleaned = ChatText::_cleanAssistantResponse(trimmed.isEmpty() ? kCallingToolsText : text, hideThink,
+                                                            lastTool);
+        if (cleaned.trimmed().isEmpty())
+            cleaned = kCallingToolsText;
+        ChatMessage assistant = ChatMessage::text(newId(), cleaned, ChatRole::assistant);
+        assistant.pendingToolCalls = records;
+        const QString assistantId = assistant.id;
+        _addMessage(std::move(assistant));
+        appLogger().info(QStringLiteral(" Added AI tool-calling message to conversation (cleaned: %1 → %2 chars)")
+                             .arg(text.size())
+                             .arg(cleaned.size()));
+
+        LLMResponse forLoop{text, calls, response.usage, response.finishReason};
+        std::exception_ptr failure;
+        try {
+            co_await _handleToolCalls(std::move(forLoop), assistantId);
+            appLogger().info(QStringLiteral("✅ Tool call handling completed successfully"));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || !failure || !turnAlive(turn))
+            co_return;
+        const QString message = failureText(failure);
+        appLogger().error(QStringLiteral("❌ CRITICAL ERROR in _handleToolCalls: ") + message);
+        appLogger().error(QStringLiteral("Stack trace: (not available)"));
+        _addMessage(ChatMessage::text(
+            newId(),
+            QStringLiteral("⚠️ **Critical Error During Tool Execution**\n\nAn unexpected error occurred while "
+                           "processing tool calls:\n\n")
+                + message + QStringLiteral("\n\nPlease try again or contact support if the issue persists."),
+            ChatRole::system));
+        m_processingType = ProcessingType::none;
+        m_toolIterationCount = 0;
+        notify();
+        co_return;
+    }
+
+    // The final answer.
+    QString cleaned = ChatText::_cleanAssistantResponse(text, llm && llm->hideThinkBlocks(), lastTool);
+    if (cleaned.trimmed().isEmpty())
+        cleaned = text;
+    _addMessage(ChatMessage::text(newId(), cleaned, ChatRole::assistant));
+    if (llm && m_cumulativeTokens >= llm->tokenWarningThreshold()) {
+        appLogger().info(QStringLiteral("🧹 Token threshold reached (%1 tokens) - adding cleanup suggestion message")
+                             .arg(m_cumulativeTokens));
+        ChatMessage cleanup = ChatMessage::text(
+            newId(),
+            QStringLiteral("🧹 **Chat Cleanup Suggested**\n\nToken threshold reached (%1 tokens used).\n\n"
+                           "Reset the conversation to:\n• Clear conversation history\n• Reduce token usage\n"
+                           "• Start fresh for the next task")
+                .arg(m_cumulativeTokens),
+            ChatRole::system);
+        cleanup.actionType = QStringLiteral("reset");
+        _addMessage(std::move(cleanup));
+        m_cumulativeTokens = 0;
+        m_cumulativeCostUsd = 0.0;
+    }
+    m_toolIterationCount = 0;
+    appLogger().info(QStringLiteral("✅ Final answer received - iteration counter reset"));
+    if (!m_isConversationPrimed && llm && llm->currentProvider() == LLMProvider::gemini) {
+        m_isConversationPrimed = true;
+        appLogger().info(QStringLiteral(
+            "🎯 Gemini conversation now primed - subsequent messages will skip system prompt"));
+    }
+    notify();
+}

@@ -1,0 +1,265 @@
+#include "chat/text/ecma_regex.h"
+
+namespace EcmaRegex {
+
+namespace {
+
+// ECMAScript white space and line terminators, as the body of a class.
+const QLatin1StringView kSpaceSet(
+    "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
+    "\\x{205F}\\x{3000}\\x{FEFF}");
+// Its complement, also as the body of a class, so that [\s\S] keeps working.
+const QLatin1StringView kNonSpaceSet(
+    "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{9F}\\x{A1}-\\x{167F}\\x{1681}-\\x{1FFF}"
+    "\\x{200B}-\\x{2027}\\x{202A}-\\x{202E}\\x{2030}-\\x{205E}\\x{2060}-\\x{2FFF}"
+    "\\x{3001}-\\x{FEFE}\\x{FF00}-\\x{10FFFF}");
+const QLatin1StringView kLineTerminators("\\n\\r\\x{2028}\\x{2029}");
+
+bool isHex(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+}
+
+// Reads a \u escape at source[i] == 'u'; returns its length after the
+// backslash and sets hex, or 0 when it is not a valid escape.
+qsizetype readUnicodeEscape(QStringView source, qsizetype i, QString &hex)
+{
+    if (i + 1 < source.size() && source[i + 1] == QLatin1Char('{')) {
+        qsizetype j = i + 2;
+        while (j < source.size() && isHex(source[j]))
+            ++j;
+        if (j == i + 2 || j >= source.size() || source[j] != QLatin1Char('}'))
+            return 0;
+        hex = source.mid(i + 2, j - i - 2).toString();
+        return j - i + 1;
+    }
+    if (i + 4 < source.size() && isHex(source[i + 1]) && isHex(source[i + 2]) && isHex(source[i + 3])
+        && isHex(source[i + 4])) {
+        hex = source.mid(i + 1, 4).toString();
+        return 5;
+    }
+    return 0;
+}
+
+} // namespace
+
+QString translate(QStringView source, unsigned flags)
+{
+    QString out;
+    out.reserve(source.size() * 2);
+    bool inClass = false;
+    for (qsizetype i = 0; i < source.size(); ++i) {
+        const QChar c = source[i];
+        if (c == QLatin1Char('\\') && i + 1 < source.size()) {
+            const QChar e = source[i + 1];
+            if (e == QLatin1Char('s') || e == QLatin1Char('S')) {
+                const QLatin1StringView set = e == QLatin1Char('s') ? kSpaceSet : kNonSpaceSet;
+                if (inClass)
+                    out += set;
+                else
+                    out += QLatin1Char('[') + set + QLatin1Char(']');
+                ++i;
+                continue;
+            }
+            if (e == QLatin1Char('u')) {
+                QString hex;
+                if (const qsizetype n = readUnicodeEscape(source, i + 1, hex)) {
+                    out += QLatin1String("\\x{") + hex + QLatin1Char('}');
+                    i += n;
+                    continue;
+                }
+            }
+            out += c;
+            out += e;
+            ++i;
+            continue;
+        }
+        if (inClass) {
+            if (c == QLatin1Char(']'))
+                inClass = false;
+            out += c;
+            continue;
+        }
+        if (c == QLatin1Char('[')) {
+            // ECMAScript closes a class at a ']' right after '[' or '[^'.
+            const QStringView rest = source.mid(i);
+            if (rest.startsWith(QLatin1String("[]"))) {
+                out += QLatin1String("(?!)");
+                i += 1;
+                continue;
+            }
+            if (rest.startsWith(QLatin1String("[^]"))) {
+                out += QLatin1Char('[') + kSpaceSet + kNonSpaceSet + QLatin1Char(']');
+                i += 2;
+                continue;
+            }
+            inClass = true;
+            out += c;
+            if (rest.startsWith(QLatin1String("[^"))) {
+                out += QLatin1Char('^');
+                ++i;
+            }
+            continue;
+        }
+        if (c == QLatin1Char('.') && !(flags & DotAll)) {
+            out += QLatin1String("[^") + kLineTerminators + QLatin1Char(']');
+            continue;
+        }
+        if (c == QLatin1Char('$')) {
+            if (flags & Multiline)
+                out += QLatin1String("(?=[") + kLineTerminators + QLatin1String("]|\\z)");
+            else
+                out += QLatin1String("\\z");
+            continue;
+        }
+        if (c == QLatin1Char('^') && (flags & Multiline)) {
+            out += QLatin1String("(?:\\A|(?<=[") + kLineTerminators + QLatin1String("]))");
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+QRegularExpression compile(QStringView source, unsigned flags)
+{
+    QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption;
+    if (flags & IgnoreCase)
+        options |= QRegularExpression::CaseInsensitiveOption;
+    if (flags & DotAll)
+        options |= QRegularExpression::DotMatchesEverythingOption;
+    QRegularExpression re(translate(source, flags), options);
+    re.optimize();
+    return re;
+}
+
+bool isWellFormed(QStringView text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0xD800 || c > 0xDFFF)
+            continue;
+        if (c <= 0xDBFF && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+QString wellFormed(const QString &text)
+{
+    if (isWellFormed(text))
+        return text;
+    QString out = text;
+    const qsizetype n = out.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = out[i].unicode();
+        if (c < 0xD800 || c > 0xDFFF)
+            continue;
+        if (c <= 0xDBFF && i + 1 < n && out[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        out[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return out;
+}
+
+QRegularExpressionMatch matchFrom(const QRegularExpression &re, QStringView text, qsizetype offset)
+{
+    return re.match(
+        text, offset, QRegularExpression::NormalMatch, QRegularExpression::DontCheckSubjectStringMatchOption);
+}
+
+QRegularExpressionMatch matchAt(const QRegularExpression &re, QStringView text, qsizetype offset)
+{
+    return re.match(text, offset, QRegularExpression::NormalMatch,
+        QRegularExpression::AnchorAtOffsetMatchOption
+            | QRegularExpression::DontCheckSubjectStringMatchOption);
+}
+
+namespace {
+
+// Past an empty match the search moves one character on, never into a pair.
+qsizetype stepOver(QStringView text, qsizetype pos)
+{
+    if (pos + 1 < text.size() && text[pos].isHighSurrogate() && text[pos + 1].isLowSurrogate())
+        return pos + 2;
+    return pos + 1;
+}
+
+} // namespace
+
+QString replaceAll(const QString &text, const QRegularExpression &re,
+    const std::function<QString(const QRegularExpressionMatch &)> &with)
+{
+    QString out;
+    qsizetype copied = 0;
+    qsizetype pos = 0;
+    while (pos <= text.size()) {
+        const QRegularExpressionMatch m = matchFrom(re, text, pos);
+        if (!m.hasMatch())
+            break;
+        if (out.isNull())
+            out.reserve(text.size());
+        out += QStringView(text).mid(copied, m.capturedStart() - copied);
+        out += with(m);
+        copied = m.capturedEnd();
+        pos = m.capturedLength() == 0 ? stepOver(text, m.capturedEnd()) : m.capturedEnd();
+    }
+    if (copied == 0 && out.isNull())
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+QString removeAll(const QString &text, const QRegularExpression &re)
+{
+    return replaceAll(text, re, [](const QRegularExpressionMatch &) { return QString(); });
+}
+
+void forEachHeadMatch(QStringView text, const QRegularExpression &head, const QRegularExpression &full,
+    const std::function<bool(const QRegularExpressionMatch &)> &onMatch,
+    const std::function<qsizetype(qsizetype headStart)> &onFail)
+{
+    qsizetype pos = 0;
+    while (pos >= 0 && pos <= text.size()) {
+        const QRegularExpressionMatch h = matchFrom(head, text, pos);
+        if (!h.hasMatch())
+            return;
+        const qsizetype start = h.capturedStart();
+        const QRegularExpressionMatch m = matchAt(full, text, start);
+        if (!m.hasMatch()) {
+            pos = onFail(start);
+            continue;
+        }
+        if (!onMatch(m))
+            return;
+        pos = m.capturedLength() == 0 ? stepOver(text, m.capturedEnd()) : m.capturedEnd();
+    }
+}
+
+QString removeForwardChain(const QString &text, const QRegularExpression &head,
+    const QRegularExpression &full, const std::function<qsizetype(qsizetype headStart)> &onFail)
+{
+    QString out;
+    qsizetype copied = 0;
+    forEachHeadMatch(
+        text, head, full,
+        [&](const QRegularExpressionMatch &m) {
+            out += QStringView(text).mid(copied, m.capturedStart() - copied);
+            copied = m.capturedEnd();
+            return true;
+        },
+        onFail ? onFail : [](qsizetype) { return qsizetype(-1); });
+    if (copied == 0)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+} // namespace EcmaRegex

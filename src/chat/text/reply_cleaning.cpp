@@ -1,0 +1,334 @@
+#include "chat/text/reply_cleaning.h"
+
+#include "chat/text/ecma_regex.h"
+#include "core/logger.h"
+#include "core/text_trim.h"
+
+#include <QHash>
+#include <QStringList>
+
+namespace ChatText {
+
+namespace {
+
+using EcmaRegex::DotAll;
+using EcmaRegex::IgnoreCase;
+constexpr unsigned kIS = IgnoreCase | DotAll;
+
+// Shapes of echoed instructions, think blocks, thought signatures, template
+// tokens and transcript heads that models leave in their answers.
+const QList<RemovalPattern> kPatterns = {
+    { "thinkBlock", "<think>.*?</think>", kIS, "<think>", "<think>.*?</think>", RemovalDriver::ForwardChain },
+    { "thinkTag", "</?think>", IgnoreCase, nullptr, "</?think>", RemovalDriver::Global },
+
+    { "echo1", "If you have completed the request,.*?summarize.*?user-friendly way\\.?", kIS,
+        "If you have completed the request,",
+        "If you have completed the request,(?>.*?summarize)(?>.*?user-friendly way)\\.?",
+        RemovalDriver::ForwardChain },
+    { "echo2", "If you have completed the request, summarize the results in a user-friendly way\\.",
+        IgnoreCase, nullptr,
+        "If you have completed the request, summarize the results in a user-friendly way\\.",
+        RemovalDriver::Global },
+    { "echo3", "If the request is fully completed,.*?provide.*?response.*?user\\.?", kIS,
+        "If the request is fully completed,",
+        "If the request is fully completed,(?>.*?provide)(?>.*?response)(?>.*?user)\\.?",
+        RemovalDriver::ForwardChain },
+    { "echo4", "IMPORTANT:.*?Do not add.*?fields\\.?", kIS,
+        "IMPORTANT:", "IMPORTANT:(?>.*?Do not add)(?>.*?fields)\\.?", RemovalDriver::ForwardChain },
+    { "echo5", "CRITICAL.*?SCHEMA.*?:", kIS, "CRITICAL", "CRITICAL(?>.*?SCHEMA)(?>.*?:)",
+        RemovalDriver::ForwardChain },
+    { "echo6", "Remember:.*?tool assistance\\.?", kIS, "Remember:", "Remember:(?>.*?tool assistance)\\.?",
+        RemovalDriver::ForwardChain },
+    { "echo7", "Based on these tool execution results.*?:", kIS, "Based on these tool execution results",
+        "Based on these tool execution results(?>.*?:)", RemovalDriver::ForwardChain },
+    { "echo8", "Otherwise, provide a concise.*?Final check:.*?comparison of multiple devices\\?", kIS,
+        "Otherwise, provide a concise",
+        "Otherwise, provide a concise(?>.*?Final check:)(?>.*?comparison of multiple devices\\?)",
+        RemovalDriver::ForwardChain },
+    // The trailing lazy repeat matches nothing.
+    { "echo9", "DO NOT include any details about tool calls.*?Final check:.*?", kIS,
+        "DO NOT include any details about tool calls",
+        "DO NOT include any details about tool calls(?>.*?Final check:)", RemovalDriver::ForwardChain },
+    // Five further "Do not" after the head; the match ends after the fifth
+    // (and any that follow it directly).
+    { "echo10", "Do not include any tool code.*?(?:Do not.*?){5,}", kIS, "Do not include any tool code",
+        "Do not include any tool code(?>.*?Do not){5}(?:Do not)*", RemovalDriver::ForwardChain },
+    { "echo11", "(?:DO NOT [^.!?]+[.!?]\\s*){5,}", IgnoreCase, "DO NOT ", "(?:DO NOT [^.!?]++[.!?]\\s*+){5,}",
+        RemovalDriver::Sentences },
+    { "echo12", "(?:Do not [^.!?]+[.!?]\\s*){5,}", IgnoreCase, "Do not ", "(?:Do not [^.!?]++[.!?]\\s*+){5,}",
+        RemovalDriver::Sentences },
+    { "echo13", "Final check:.*?(?:If so, you must.*?\\.)", kIS,
+        "Final check:", "Final check:(?>.*?If so, you must)(?>.*?\\.)", RemovalDriver::ForwardChain },
+
+    { "signaturePair", "\"?thought_signature\"?\\s*:\\s*\"[^\"]*\"", IgnoreCase, nullptr,
+        "\"?thought_signature\"?\\s*+:\\s*+\"[^\"]*+\"", RemovalDriver::Global },
+    { "signatureValue", "thought_signature:\\s*\\S+", IgnoreCase, nullptr, "thought_signature:\\s*+\\S++",
+        RemovalDriver::Global },
+    { "signatureWord", "\\bthought_signature\\b", IgnoreCase, nullptr, "\\bthought_signature\\b",
+        RemovalDriver::Global },
+
+    // A match starts at the '[' or at the first white space before the token;
+    // the look-behind says so without trying every white-space position.
+    { "toolCallBlock",
+        "\\[?\\s*<\\|tool_call\\|>.*?(?:<\\|?tool_call\\|?>|<\\/tool_call>|<\\|im_end\\|>|\\]|$)", kIS,
+        nullptr,
+        "(?:\\[|(?<![\\s\\[]))\\s*+<\\|tool_call\\|>.*?"
+        "(?:<\\|?tool_call\\|?>|<\\/tool_call>|<\\|im_end\\|>|\\]|$)",
+        RemovalDriver::Global },
+    { "templateToken", "<\\|im_end\\|>|<\\|im_start\\|>|<tool_call\\|>|<\\|tool_call\\|>", IgnoreCase,
+        nullptr, "<\\|im_end\\|>|<\\|im_start\\|>|<tool_call\\|>|<\\|tool_call\\|>", RemovalDriver::Global },
+
+    { "transcriptHead",
+        "^(?:tool\\s*\\n+)?(?:Called tool:\\s*\\w+[^\\n]*\\n+(?:Arguments:\\s*\\{[^\\n]*\\}\\n+)?)?"
+        "(?:assistant\\s*\\n+)",
+        IgnoreCase, nullptr,
+        "^(?:tool(?>\\s*\\n+))?(?:Called tool:\\s*+\\w[^\\n]*+\\n++"
+        "(?:Arguments:\\s*+\\{[^\\n]*\\}\\n++)?)?(?:assistant(?>\\s*\\n+))",
+        RemovalDriver::Global },
+};
+
+struct Compiled {
+    QRegularExpression head;
+    QRegularExpression linear;
+    RemovalDriver driver;
+};
+
+struct Patterns {
+    QHash<QByteArray, Compiled> removal;
+    QRegularExpression blankLines = EcmaRegex::compile(u"\\n\\s*\\n\\s*\\n");
+    QRegularExpression lineDecoration = EcmaRegex::compile(u"^\\*\\s*|\\*\\*|`");
+    QRegularExpression fileExtension
+        = EcmaRegex::compile(u"\\.(docx?|xlsx?|pptx?|pdf|txt|json|xml|csv|log|md)$", IgnoreCase);
+    QRegularExpression toolCodeKey
+        = EcmaRegex::compile(u"(?:\"tool_code\"|'tool_code')\\s*+:\\s*+[\"']", IgnoreCase);
+    QRegularExpression unsupportedTags
+        = EcmaRegex::compile(u"<tool>\\w+</tool>|<function>\\w+</function>|\\[TOOL:\\w+\\]", IgnoreCase);
+    QRegularExpression xmlTags
+        = EcmaRegex::compile(u"<tool>\\w+</tool>|<function>\\w+</function>", IgnoreCase);
+
+    Patterns()
+    {
+        for (const RemovalPattern &p : kPatterns) {
+            Compiled c;
+            if (p.head)
+                c.head = EcmaRegex::compile(QString::fromUtf8(p.head), p.flags);
+            c.linear = EcmaRegex::compile(QString::fromUtf8(p.linear), p.flags);
+            c.driver = p.driver;
+            removal.insert(QByteArray(p.name), c);
+        }
+    }
+};
+
+const Patterns &patterns()
+{
+    static const Patterns compiled;
+    return compiled;
+}
+
+QString removeSentenceRuns(const QString &text, const Compiled &c)
+{
+    return EcmaRegex::removeForwardChain(text, c.head, c.linear, [&](qsizetype headStart) -> qsizetype {
+        // Every head before the end of this sentence reaches the same
+        // terminator and continues the same way, so it fails too.
+        for (qsizetype i = headStart + 7; i < text.size(); ++i) {
+            const QChar ch = text[i];
+            if (ch == QLatin1Char('.') || ch == QLatin1Char('!') || ch == QLatin1Char('?'))
+                return i + 1;
+        }
+        return -1;
+    });
+}
+
+QString applyCompiled(const QString &text, const Compiled &c)
+{
+    switch (c.driver) {
+    case RemovalDriver::Global:
+        return EcmaRegex::removeAll(text, c.linear);
+    case RemovalDriver::ForwardChain:
+        return EcmaRegex::removeForwardChain(text, c.head, c.linear);
+    case RemovalDriver::Sentences:
+        return removeSentenceRuns(text, c);
+    }
+    return text;
+}
+
+// Text must be well formed (EcmaRegex::wellFormed).
+QString applyNamed(const QString &text, const char *name)
+{
+    const auto it = patterns().removal.constFind(QByteArray(name));
+    if (it == patterns().removal.constEnd())
+        return text;
+    return applyCompiled(text, *it);
+}
+
+QString removeAndTrim(const QString &text, const char *name)
+{
+    return TextTrim::trimmed(applyNamed(text, name));
+}
+
+bool hasSlash(QStringView line)
+{
+    return line.contains(QLatin1Char('/')) || line.contains(QLatin1Char('\\'));
+}
+
+// Step 8: a reply that is only a list of file paths gets the marker that the
+// message view turns into a clickable list.
+QString fixFileList(const QString &text, const QString &lastExecutedToolName)
+{
+    if (text.contains(QLatin1String("filelist://")))
+        return text;
+    if (lastExecutedToolName.contains(QLatin1String("search"))) {
+        appLogger().info(QStringLiteral("🔍 Last tool was a search tool (") + lastExecutedToolName
+            + QStringLiteral(") - NOT converting to file list"));
+        return text;
+    }
+    const Patterns &p = patterns();
+    QStringList paths;
+    bool prose = false;
+    for (QStringView rawLine : QStringView(text).split(QLatin1Char('\n'))) {
+        QString line = TextTrim::trimmed(rawLine);
+        line = TextTrim::trimmed(EcmaRegex::removeAll(line, p.lineDecoration));
+        if (line.isEmpty())
+            continue;
+        if (hasSlash(line)) {
+            if (EcmaRegex::matchFrom(p.fileExtension, line).hasMatch())
+                paths.append(line);
+        } else if (line.size() > 20) {
+            prose = true;
+            break;
+        }
+    }
+    if (paths.isEmpty() || prose)
+        return text;
+    appLogger().info(QStringLiteral("🔧 AUTO-FIX: Detected file list without filelist:// marker (found ")
+        + QString::number(paths.size()) + QStringLiteral(" file paths)"));
+    appLogger().info(QStringLiteral(" AUTO-FIX: Added filelist:// marker to response with ")
+        + QString::number(paths.size()) + QStringLiteral(" files"));
+    return QStringLiteral("filelist://\n") + paths.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+const QList<RemovalPattern> &_cleaningPatterns() { return kPatterns; }
+
+QString _applyRemoval(const QString &text, const char *name)
+{
+    return applyNamed(EcmaRegex::wellFormed(text), name);
+}
+
+QString _cleanAssistantResponse(
+    const QString &response, bool hideThinkBlocks, const QString &lastExecutedToolName)
+{
+    QString text = EcmaRegex::wellFormed(response);
+    appLogger().debug(QStringLiteral("🧹 Cleaning response: hideThinkBlocks=")
+        + (hideThinkBlocks ? QStringLiteral("true") : QStringLiteral("false"))
+        + QStringLiteral(", content length=") + QString::number(text.size()));
+
+    if (hideThinkBlocks) {
+        appLogger().info(QStringLiteral("🧹 Removing <think> blocks from response..."));
+        const qsizetype before = text.size();
+        text = removeAndTrim(text, "thinkBlock");
+        text = removeAndTrim(text, "thinkTag");
+        if (text.size() == before)
+            appLogger().debug(QStringLiteral("No <think> blocks found to remove"));
+        else
+            appLogger().info(QStringLiteral(" Removed ") + QString::number(before - text.size())
+                + QStringLiteral(" characters of <think> content"));
+    } else {
+        appLogger().debug(QStringLiteral("Think block hiding is disabled"));
+    }
+
+    for (const char *name : { "echo1", "echo2", "echo3", "echo4", "echo5", "echo6", "echo7", "echo8", "echo9",
+             "echo10", "echo11", "echo12", "echo13", "signaturePair", "signatureValue", "signatureWord",
+             "toolCallBlock", "templateToken", "transcriptHead" })
+        text = removeAndTrim(text, name);
+
+    text = TextTrim::trimmed(EcmaRegex::replaceAll(
+        text, patterns().blankLines, [](const QRegularExpressionMatch &) { return QStringLiteral("\n\n"); }));
+
+    return fixFileList(text, lastExecutedToolName);
+}
+
+bool _containsMalformedToolCall(const QString &response)
+{
+    const QString text = EcmaRegex::wellFormed(response);
+    const Patterns &p = patterns();
+    return EcmaRegex::matchFrom(p.toolCodeKey, text).hasMatch()
+        || EcmaRegex::matchFrom(p.unsupportedTags, text).hasMatch();
+}
+
+QString _detectToolCallErrorType(const QString &response)
+{
+    const QString text = EcmaRegex::wellFormed(response);
+    const Patterns &p = patterns();
+    if (EcmaRegex::matchFrom(p.toolCodeKey, text).hasMatch())
+        return QStringLiteral("tool_code");
+    if (EcmaRegex::matchFrom(p.xmlTags, text).hasMatch())
+        return QStringLiteral("xml_tags");
+    return QStringLiteral("unknown");
+}
+
+QString _getToolCallErrorMessage(const QString &errorType, const QString &currentModel)
+{
+    QString formatLine;
+    if (errorType == QLatin1String("tool_code"))
+        formatLine = QStringLiteral(
+            "You are using the format: {\"tool_code\": \"print(...)\"} which does NOT work.");
+    else if (errorType == QLatin1String("xml_tags"))
+        formatLine = QStringLiteral("You are using XML tags like <tool>name</tool> which are NOT supported.");
+    else
+        formatLine = QStringLiteral("You are using an unsupported tool calling format.");
+
+    const QStringList lines = {
+        QStringLiteral(" CRITICAL ERROR: Your model does not properly support native function "
+                       "calling!"),
+        QString(),
+        formatLine,
+        QString(),
+        QStringLiteral("WARNING: YOUR CURRENT MODEL (") + currentModel
+            + QStringLiteral(") IS NOT SUITABLE FOR TOOL CALLING."),
+        QString(),
+        QStringLiteral(" SOLUTION: Switch to a model specifically trained for function calling:"),
+        QString(),
+        QStringLiteral("Recommended Ollama models:"),
+        QStringLiteral("  • llama3.1:70b-instruct-fp16 (NOT llama3.2)"),
+        QStringLiteral("  • mistral:latest or mixtral:latest"),
+        QStringLiteral("  • qwen2.5:latest (excellent function calling)"),
+        QStringLiteral("  • command-r:latest (designed for tool use)"),
+        QString(),
+        QStringLiteral("For OpenAI Compatible providers (DeepInfra, etc.):"),
+        QStringLiteral("  • meta-llama/Meta-Llama-3.1-70B-Instruct"),
+        QStringLiteral("  • mistralai/Mixtral-8x7B-Instruct-v0.1"),
+        QString(),
+        QStringLiteral("To change models: Open Settings -> LLM Configuration -> Select a "
+                       "function-calling model"),
+        QString(),
+        QStringLiteral("NOTE: Llama 3.2 was NOT trained for function calling and will produce "
+                       "malformed tool calls."),
+    };
+    QString out;
+    for (const QString &line : lines)
+        out += line + QLatin1Char('\n');
+    return out;
+}
+
+QList<NamedPattern> _replyPatterns()
+{
+    const Patterns &p = patterns();
+    QList<NamedPattern> out;
+    for (const RemovalPattern &r : kPatterns) {
+        const Compiled &c = p.removal.value(QByteArray(r.name));
+        out.append({ QString::fromUtf8(r.name), c.linear });
+        if (r.head)
+            out.append({ QString::fromUtf8(r.name) + QStringLiteral(".head"), c.head });
+    }
+    out.append({ QStringLiteral("blankLines"), p.blankLines });
+    out.append({ QStringLiteral("lineDecoration"), p.lineDecoration });
+    out.append({ QStringLiteral("fileExtension"), p.fileExtension });
+    out.append({ QStringLiteral("toolCodeKey"), p.toolCodeKey });
+    out.append({ QStringLiteral("unsupportedTags"), p.unsupportedTags });
+    out.append({ QStringLiteral("xmlTags"), p.xmlTags });
+    return out;
+}
+
+} // namespace ChatText

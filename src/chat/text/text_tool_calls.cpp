@@ -1,0 +1,821 @@
+#include "chat/text/text_tool_calls.h"
+
+#include "chat/text/ecma_regex.h"
+#include "chat/text/text_scan.h"
+#include "core/logger.h"
+#include "core/text_trim.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace ChatText {
+
+namespace {
+
+using EcmaRegex::DotAll;
+using EcmaRegex::IgnoreCase;
+
+// The written forms, in the order they are tried, and the patterns the value
+// readers use. `linear` matches the same text as `source` (possessive repeats
+// where giving characters back cannot help, a lazy search for one character
+// written as a negated class); where `head` is set the pattern is tried only
+// where the head matches, so a text without the closing part is not scanned
+// once per opening.
+const QList<ToolCallPattern> kPatterns = {
+    { "tagStyle",
+        "<\\|?tool_call\\|?>\\s*(?:<tool_name>)?\\s*([a-zA-Z0-9_\\.]+)\\s*(?:</tool_name>)?"
+        "(?:\\s*<\\|?(?:tool_)?params?\\|?>)?\\s*",
+        IgnoreCase, nullptr,
+        "<\\|?tool_call\\|?>\\s*+(?:<tool_name>)?\\s*+([a-zA-Z0-9_\\.]+)\\s*(?:</tool_name>)?"
+        "(?:\\s*<\\|?(?:tool_)?params?\\|?>)?\\s*" },
+    { "tagStyleEnd", "</\\|?(?:tool_)?params?\\|?>|</\\|?tool_call\\|?>|<\\|im_end\\|>|<\\|tool_call\\|>", 0,
+        nullptr, "</\\|?(?:tool_)?params?\\|?>|</\\|?tool_call\\|?>|<\\|im_end\\|>|<\\|tool_call\\|>" },
+    { "mistral",
+        "\\[?\\s*<\\|tool_call\\|>\\s*call:\\s*([a-zA-Z0-9_]+)\\s*([\\{\\(][\\s\\S]*?[\\}\\)])\\s*\\]?",
+        IgnoreCase, "(?:\\[|(?<![\\s\\[]))\\s*+<\\|tool_call\\|>",
+        "(?:\\[|(?<![\\s\\[]))\\s*+<\\|tool_call\\|>\\s*+call:\\s*+([a-zA-Z0-9_]++)\\s*+"
+        "([\\{\\(][^\\}\\)]*+[\\}\\)])\\s*+\\]?" },
+    // The body is trimmed afterwards, so the white space around it need not be
+    // matched apart.
+    { "xmlJson", "<tool_call>\\s*(.*?)\\s*</tool_call>", IgnoreCase | DotAll, "<tool_call>",
+        "<tool_call>(.*?)</tool_call>" },
+    // The opening wrapper is optional as a whole: "<function=...>" alone is a
+    // call too. (Written as "<(?:tool_call>)?", the form would demand a stray
+    // '<' before a bare "<function=".)
+    { "xmlFunction",
+        "(?:<tool_call>)?\\s*<function=([a-zA-Z0-9_\\.]+)>([\\s\\S]*?)</function>\\s*"
+        "(?:</tool_call>)?",
+        IgnoreCase, "(?:<tool_call>\\s*+)?<function=",
+        "(?:<tool_call>\\s*+)?<function=([a-zA-Z0-9_\\.]++)>([\\s\\S]*?)</function>\\s*"
+        "(?:</tool_call>)?" },
+    { "xmlParameter", "<parameter=([a-zA-Z0-9_]+)>([\\s\\S]*?)</parameter>", IgnoreCase,
+        "<parameter=", "<parameter=([a-zA-Z0-9_]++)>([\\s\\S]*?)</parameter>" },
+    { "pythonCall", "tool[_ ]?call\\s*:?\\s*([\\w]+)\\s*\\(", IgnoreCase, nullptr,
+        "tool[_ ]?call\\s*+:?\\s*+(\\w++)\\s*+\\(" },
+    { "trainingFormat", "tool[_ ]call\\s*:\\s*(\\{.*\\})", IgnoreCase | DotAll, "tool[_ ]call\\s*+:\\s*+\\{",
+        "tool[_ ]call\\s*+:\\s*+(\\{.*\\})" },
+    { "legacy", "Called tool:\\s*([\\w]+)\\s*\\nArguments:\\s*(\\{.*?\\})", IgnoreCase | DotAll,
+        "Called tool:", "Called tool:\\s*+(\\w++)\\s*\\nArguments:\\s*+(\\{[^}]*+\\})" },
+    { "keywordArgument", "^(\\w+)\\s*=\\s*(.+)$", DotAll, nullptr, "^(\\w++)\\s*+=\\s*(.+)$" },
+    { "looseLine", "^([a-zA-Z0-9_]+)\\s*[:=]\\s*(.+)$", 0, nullptr, "^([a-zA-Z0-9_]++)\\s*+[:=]\\s*(.+)$" },
+    { "bareKey", "([{,]\\s*)([a-zA-Z0-9_]+)\\s*:", 0, nullptr, "([{,]\\s*+)([a-zA-Z0-9_]++)\\s*+:" },
+};
+
+struct CompiledPattern {
+    QRegularExpression head;
+    QRegularExpression linear;
+};
+
+const QHash<QByteArray, CompiledPattern> &compiled()
+{
+    static const QHash<QByteArray, CompiledPattern> table = [] {
+        QHash<QByteArray, CompiledPattern> out;
+        for (const ToolCallPattern &p : kPatterns) {
+            CompiledPattern c;
+            if (p.head)
+                c.head = EcmaRegex::compile(QString::fromUtf8(p.head), p.flags);
+            c.linear = EcmaRegex::compile(QString::fromUtf8(p.linear), p.flags);
+            out.insert(QByteArray(p.name), c);
+        }
+        return out;
+    }();
+    return table;
+}
+
+const CompiledPattern &pattern(const char *name)
+{
+    const auto it = compiled().constFind(QByteArray(name));
+    Q_ASSERT(it != compiled().constEnd());
+    return *it;
+}
+
+std::optional<Json> decodeJson(QStringView text, QString *error = nullptr)
+{
+    try {
+        return Json::parse(text.toUtf8().toStdString());
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+}
+
+// The call that a decoded object describes: "name" and "arguments" (or
+// "parameters"), possibly wrapped in a "tool_call" object. `wrongType` is set
+// when a member is present with the wrong type.
+std::optional<LLMToolCall> callFromObject(const Json &decoded, QString *wrongType)
+{
+    if (!decoded.is_object()) {
+        *wrongType
+            = QStringLiteral("expected a JSON object, got ") + QString::fromLatin1(decoded.type_name());
+        return std::nullopt;
+    }
+    const Json *object = &decoded;
+    if (const auto it = decoded.find("tool_call"); it != decoded.end() && it->is_object())
+        object = &*it;
+    const auto name = object->find("name");
+    if (name == object->end() || name->is_null())
+        return std::nullopt;
+    if (!name->is_string()) {
+        *wrongType = QStringLiteral("\"name\" is not a string");
+        return std::nullopt;
+    }
+    auto args = object->find("arguments");
+    if (args == object->end() || args->is_null())
+        args = object->find("parameters");
+    if (args == object->end() || args->is_null())
+        return std::nullopt;
+    if (!args->is_object()) {
+        *wrongType = QStringLiteral("the arguments are not a JSON object");
+        return std::nullopt;
+    }
+    const QString toolName = JsonUtil::toQt(name->get<std::string>());
+    if (toolName.isEmpty())
+        return std::nullopt;
+    return LLMToolCall { std::nullopt, toolName, *args };
+}
+
+// The call of the training format: "name" and an optional "arguments" object
+// at the top level. `wrongType` is set as for callFromObject.
+std::optional<LLMToolCall> trainingCall(const Json &decoded, QString *wrongType)
+{
+    if (!decoded.is_object()) {
+        *wrongType
+            = QStringLiteral("expected a JSON object, got ") + QString::fromLatin1(decoded.type_name());
+        return std::nullopt;
+    }
+    const auto name = decoded.find("name");
+    const auto args = decoded.find("arguments");
+    if (name != decoded.end() && !name->is_null() && !name->is_string()) {
+        *wrongType = QStringLiteral("\"name\" is not a string");
+        return std::nullopt;
+    }
+    if (args != decoded.end() && !args->is_null() && !args->is_object()) {
+        *wrongType = QStringLiteral("\"arguments\" is not a JSON object");
+        return std::nullopt;
+    }
+    if (name == decoded.end() || !name->is_string() || name->get<std::string>().empty())
+        return std::nullopt;
+    const Json arguments = args != decoded.end() && args->is_object() ? *args : Json::object();
+    return LLMToolCall { std::nullopt, JsonUtil::toQt(name->get<std::string>()), arguments };
+}
+
+bool isLineBreak(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
+
+// One parse: the text without think blocks, and the indexes the forms share.
+class Parser
+{
+public:
+    Parser(QString text, const QList<MCPTool> &tools)
+        : m_text(std::move(text))
+        , m_tools(tools)
+    {
+    }
+
+    std::optional<LLMToolCall> tagStyle();
+    std::optional<LLMToolCall> mistralStyle();
+    std::optional<LLMToolCall> xmlJson();
+    std::optional<LLMToolCall> xmlFunction();
+    std::optional<LLMToolCall> directJson();
+    std::optional<LLMToolCall> pythonCall();
+    std::optional<LLMToolCall> trainingFormat();
+    std::optional<LLMToolCall> legacy();
+
+private:
+    const Scan::BalancedJsonIndex &jsonIndex()
+    {
+        if (!m_jsonIndex)
+            m_jsonIndex = std::make_unique<Scan::BalancedJsonIndex>(m_text);
+        return *m_jsonIndex;
+    }
+    // Whether text[from..to] could spell the key "name" (plainly or with
+    // \u escapes).
+    bool mayHoldName(qsizetype from, qsizetype to);
+
+    QString m_text;
+    const QList<MCPTool> &m_tools;
+    std::unique_ptr<Scan::BalancedJsonIndex> m_jsonIndex;
+    std::optional<std::vector<qsizetype>> m_nameAt;
+    std::optional<std::vector<qsizetype>> m_escapeAt;
+};
+
+LLMToolCall found(const QString &label, const QString &name, const Json &arguments)
+{
+    appLogger().info(
+        label + name + QStringLiteral(" (") + QString::number(arguments.size()) + QStringLiteral(" args)"));
+    return LLMToolCall { std::nullopt, name, arguments };
+}
+
+using ReadCall = std::function<std::optional<LLMToolCall>(const QRegularExpressionMatch &)>;
+
+// The first call that `read` gives for a match of `p` in `text`; `onFail` as
+// for EcmaRegex::forEachHeadMatch.
+std::optional<LLMToolCall> firstCall(QStringView text, const CompiledPattern &p, const ReadCall &read,
+    const std::function<qsizetype(qsizetype)> &onFail)
+{
+    std::optional<LLMToolCall> call;
+    EcmaRegex::forEachHeadMatch(
+        text, p.head, p.linear,
+        [&](const QRegularExpressionMatch &m) {
+            call = read(m);
+            return !call;
+        },
+        onFail);
+    return call;
+}
+
+// The call that `read` finds in a JSON text, logged under `foundLabel`; a text
+// that does not decode or has a member of the wrong type is logged under
+// `failureLabel`.
+std::optional<LLMToolCall> callFromJsonText(QStringView text,
+    std::optional<LLMToolCall> (*read)(const Json &, QString *), const QString &foundLabel,
+    const QString &failureLabel)
+{
+    QString error;
+    if (const std::optional<Json> decoded = decodeJson(text, &error)) {
+        if (const std::optional<LLMToolCall> call = read(*decoded, &error))
+            return found(foundLabel, call->name, call->arguments);
+    }
+    if (!error.isEmpty())
+        appLogger().warning(failureLabel + error);
+    return std::nullopt;
+}
+
+// For forms whose match must close before `lastCloser`: no later head can.
+std::function<qsizetype(qsizetype)> headsBefore(qsizetype lastCloser)
+{
+    return [lastCloser](qsizetype head) { return head >= lastCloser ? qsizetype(-1) : head + 1; };
+}
+
+// For forms that search forward to the end: after one failed head no later
+// one can match.
+qsizetype noLaterHead(qsizetype) { return -1; }
+
+// First match of `re` at or after `from`, remembered while later queries stay
+// before it.
+class NextMatch
+{
+public:
+    NextMatch(const QRegularExpression &re, QStringView text)
+        : m_re(re)
+        , m_text(text)
+    {
+    }
+    qsizetype from(qsizetype pos)
+    {
+        if (m_searchedFrom >= 0 && m_searchedFrom <= pos && (m_found < 0 || m_found >= pos))
+            return m_found;
+        const QRegularExpressionMatch m = EcmaRegex::matchFrom(m_re, m_text, pos);
+        m_searchedFrom = pos;
+        m_found = m.hasMatch() ? m.capturedStart() : -1;
+        return m_found;
+    }
+
+private:
+    const QRegularExpression &m_re;
+    QStringView m_text;
+    qsizetype m_searchedFrom = -1;
+    qsizetype m_found = -1;
+};
+
+std::optional<LLMToolCall> Parser::tagStyle()
+{
+    const QStringView text = m_text;
+    const qsizetype end = text.size();
+    const QRegularExpression &re = pattern("tagStyle").linear;
+    const QRegularExpression &lineRe = pattern("looseLine").linear;
+    NextMatch closers(pattern("tagStyleEnd").linear, text);
+    static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]"));
+    NextMatch lineBreaks(lineBreak, text);
+    const QString label = QStringLiteral("[parseToolCall] Tag-style tool call: ");
+
+    // Parameter texts of later matches before the same closer are suffixes of
+    // one that gave nothing; only their first line can differ.
+    qsizetype failedUpTo = -1;
+    qsizetype pos = 0;
+    while (pos < end) {
+        const QRegularExpressionMatch m = EcmaRegex::matchFrom(re, text, pos);
+        if (!m.hasMatch())
+            break;
+        pos = m.capturedEnd();
+        const QString name = TextTrim::trimmed(m.capturedView(1));
+        if (name.isEmpty())
+            continue;
+        qsizetype rest = m.capturedEnd();
+        while (rest < end && TextTrim::isTrimSpace(text[rest].unicode()))
+            ++rest;
+        if (rest >= end)
+            continue;
+
+        if (text[rest] == QLatin1Char('{')) {
+            const qsizetype close = jsonIndex().closeOf(rest);
+            qsizetype stop = close >= 0 ? close + 1 : closers.from(rest);
+            if (stop < 0)
+                stop = end;
+            return found(label, name, _parseLooseParams(text.mid(rest, stop - rest)));
+        }
+        // "<|tool_call|>call:name(...)" is the Mistral form, whose tool is not "call".
+        if (name.compare(QLatin1String("call"), Qt::CaseInsensitive) == 0 && text[rest] == QLatin1Char(':'))
+            continue;
+
+        qsizetype stop = closers.from(rest);
+        if (stop < 0)
+            stop = end;
+        if (stop == failedUpTo) {
+            qsizetype lineEnd = lineBreaks.from(rest);
+            if (lineEnd < 0 || lineEnd > stop)
+                lineEnd = stop;
+            const QStringView line = TextTrim::trimmedView(text.mid(rest, lineEnd - rest));
+            const QRegularExpressionMatch lm = EcmaRegex::matchFrom(lineRe, line);
+            if (!lm.hasMatch())
+                continue;
+            Json args = Json::object();
+            args[JsonUtil::toStd(TextTrim::trimmed(lm.capturedView(1)))]
+                = _parseLooseValue(TextTrim::trimmedView(lm.capturedView(2)));
+            return found(label, name, args);
+        }
+        const Json args = _parseLooseParams(text.mid(rest, stop - rest));
+        if (!args.empty())
+            return found(label, name, args);
+        failedUpTo = stop;
+    }
+    return std::nullopt;
+}
+
+std::optional<LLMToolCall> Parser::mistralStyle()
+{
+    const CompiledPattern &p = pattern("mistral");
+    const qsizetype lastCloser
+        = std::max(m_text.lastIndexOf(QLatin1Char('}')), m_text.lastIndexOf(QLatin1Char(')')));
+    return firstCall(
+        m_text, p,
+        [&](const QRegularExpressionMatch &m) -> std::optional<LLMToolCall> {
+            const QString name = TextTrim::trimmed(m.capturedView(1));
+            const QStringView body = TextTrim::trimmedView(m.capturedView(2));
+            if (name.isEmpty() || body.isEmpty())
+                return std::nullopt;
+            Json args = Json::object();
+            if (body.startsWith(QLatin1Char('{')) && body.endsWith(QLatin1Char('}')))
+                args = _parseLooseParams(body);
+            else if (body.startsWith(QLatin1Char('(')) && body.endsWith(QLatin1Char(')')))
+                args = _parsePyCallArgs(name, body.mid(1, body.size() - 2), m_tools);
+            return found(QStringLiteral("[parseToolCall] Mistral-style tool call: "), name, args);
+        },
+        // Past the last closing brace or parenthesis no body can close.
+        headsBefore(lastCloser));
+}
+
+std::optional<LLMToolCall> Parser::xmlJson()
+{
+    const CompiledPattern &p = pattern("xmlJson");
+    return firstCall(
+        m_text, p,
+        [&](const QRegularExpressionMatch &m) -> std::optional<LLMToolCall> {
+            const QStringView body = TextTrim::trimmedView(m.capturedView(1));
+            if (!body.startsWith(QLatin1Char('{')))
+                return std::nullopt;
+            return callFromJsonText(body, callFromObject,
+                QStringLiteral("[parseToolCall] XML-style JSON tool call: "),
+                QStringLiteral("[parseToolCall] Failed to parse XML-style tool call JSON: "));
+        },
+        // Without a closing tag after this opening there is none after a later one.
+        noLaterHead);
+}
+
+std::optional<LLMToolCall> Parser::xmlFunction()
+{
+    const CompiledPattern &p = pattern("xmlFunction");
+    const CompiledPattern &param = pattern("xmlParameter");
+    const qsizetype lastClose = m_text.lastIndexOf(QLatin1String("</function>"), -1, Qt::CaseInsensitive);
+    return firstCall(
+        m_text, p,
+        [&](const QRegularExpressionMatch &m) -> std::optional<LLMToolCall> {
+            const QString name = TextTrim::trimmed(m.capturedView(1));
+            if (name.isEmpty())
+                return std::nullopt;
+            const QStringView body = m.capturedView(2);
+            const qsizetype lastParamClose
+                = body.lastIndexOf(QLatin1String("</parameter>"), -1, Qt::CaseInsensitive);
+            Json args = Json::object();
+            EcmaRegex::forEachHeadMatch(
+                body, param.head, param.linear,
+                [&](const QRegularExpressionMatch &pm) {
+                    const QString key = TextTrim::trimmed(pm.capturedView(1));
+                    args[JsonUtil::toStd(key)] = _parseLooseValue(TextTrim::trimmedView(pm.capturedView(2)));
+                    return true;
+                },
+                headsBefore(lastParamClose));
+            if (args.empty())
+                return std::nullopt;
+            return found(QStringLiteral("[parseToolCall] XML function-parameter tool call: "), name, args);
+        },
+        headsBefore(lastClose));
+}
+
+bool Parser::mayHoldName(qsizetype from, qsizetype to)
+{
+    auto positions = [this](const QString &needle) {
+        std::vector<qsizetype> out;
+        for (qsizetype i = m_text.indexOf(needle); i >= 0; i = m_text.indexOf(needle, i + 1))
+            out.push_back(i);
+        return out;
+    };
+    if (!m_nameAt) {
+        m_nameAt = positions(QStringLiteral("name"));
+        m_escapeAt = positions(QStringLiteral("\\u"));
+    }
+    auto within = [&](const std::vector<qsizetype> &at, qsizetype length) {
+        const auto it = std::lower_bound(at.begin(), at.end(), from);
+        return it != at.end() && *it + length - 1 <= to;
+    };
+    return within(*m_nameAt, 4) || within(*m_escapeAt, 2);
+}
+
+std::optional<LLMToolCall> Parser::directJson()
+{
+    for (qsizetype open = m_text.indexOf(QLatin1Char('{')); open >= 0;
+         open = m_text.indexOf(QLatin1Char('{'), open + 1)) {
+        const qsizetype close = jsonIndex().closeOf(open);
+        if (close < 0 || !mayHoldName(open, close))
+            continue;
+        const std::optional<Json> decoded = decodeJson(QStringView(m_text).mid(open, close - open + 1));
+        if (!decoded || !decoded->is_object())
+            continue;
+        QString ignored;
+        if (const std::optional<LLMToolCall> call = callFromObject(*decoded, &ignored))
+            return found(
+                QStringLiteral("[parseToolCall] Direct JSON tool call: "), call->name, call->arguments);
+    }
+    return std::nullopt;
+}
+
+std::optional<LLMToolCall> Parser::pythonCall()
+{
+    const QRegularExpression &re = pattern("pythonCall").linear;
+    Scan::BalancedParensMemo parens(m_text);
+    qsizetype pos = 0;
+    while (pos < m_text.size()) {
+        const QRegularExpressionMatch m = EcmaRegex::matchFrom(re, m_text, pos);
+        if (!m.hasMatch())
+            break;
+        pos = m.capturedEnd();
+        const qsizetype open = m.capturedEnd() - 1;
+        const qsizetype close = parens.closeOf(open);
+        if (close < 0)
+            continue;
+        const QString name = m.captured(1);
+        try {
+            const Json args
+                = _parsePyCallArgs(name, QStringView(m_text).mid(open + 1, close - open - 1), m_tools);
+            return found(QStringLiteral("[parseToolCall] Python-call format: "), name, args);
+        } catch (const std::exception &e) {
+            appLogger().warning(QStringLiteral("[parseToolCall] Failed to parse Python-call args: ")
+                + QString::fromUtf8(e.what()));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<LLMToolCall> Parser::trainingFormat()
+{
+    const CompiledPattern &p = pattern("trainingFormat");
+    return firstCall(
+        m_text, p,
+        [](const QRegularExpressionMatch &m) {
+            return callFromJsonText(m.capturedView(1), trainingCall,
+                QStringLiteral("[parseToolCall] Training-format tool call: "),
+                QStringLiteral("[parseToolCall] Failed to parse tool_call JSON: "));
+        },
+        // The object runs to the last closing brace; no later head has one.
+        noLaterHead);
+}
+
+std::optional<LLMToolCall> Parser::legacy()
+{
+    const CompiledPattern &p = pattern("legacy");
+    const qsizetype lastBrace = m_text.lastIndexOf(QLatin1Char('}'));
+    return firstCall(
+        m_text, p,
+        [&](const QRegularExpressionMatch &m) -> std::optional<LLMToolCall> {
+            const std::optional<Json> decoded = decodeJson(m.capturedView(2));
+            if (!decoded || !decoded->is_object())
+                return std::nullopt;
+            const QString name = TextTrim::trimmed(m.capturedView(1));
+            appLogger().info(QStringLiteral("[parseToolCall] Legacy tool call: ") + name);
+            return LLMToolCall { std::nullopt, name, *decoded };
+        },
+        headsBefore(lastBrace));
+}
+
+bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+// Between two quote characters, with the escapes of the given pairs undone in order.
+QString unquote(QStringView quoted, std::initializer_list<std::pair<const char *, const char *>> escapes)
+{
+    QString inner = quoted.mid(1, quoted.size() - 2).toString();
+    for (const auto &[from, to] : escapes)
+        inner.replace(QLatin1String(from), QLatin1String(to));
+    return inner;
+}
+
+bool isQuoted(QStringView t)
+{
+    return t.size() >= 2
+        && ((t.front() == QLatin1Char('"') && t.back() == QLatin1Char('"'))
+            || (t.front() == QLatin1Char('\'') && t.back() == QLatin1Char('\'')));
+}
+
+std::optional<Json> decodeWithDoubleQuotes(QStringView text)
+{
+    QString s = text.toString();
+    s.replace(QLatin1Char('\''), QLatin1Char('"'));
+    return decodeJson(s);
+}
+
+} // namespace
+
+std::optional<Json> _numberLiteral(QStringView text, bool integersOnly)
+{
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+        ++i;
+    const qsizetype intStart = i;
+    while (i < n && isAsciiDigit(text[i]))
+        ++i;
+    const qsizetype intDigits = i - intStart;
+    if (intDigits > 0 && i == n) {
+        bool ok = false;
+        const qlonglong value = text.toString().toLongLong(&ok);
+        if (ok)
+            return Json(std::int64_t(value));
+        if (integersOnly)
+            return std::nullopt;
+    }
+    if (integersOnly)
+        return std::nullopt;
+    qsizetype fracDigits = 0;
+    if (i < n && text[i] == QLatin1Char('.')) {
+        ++i;
+        const qsizetype fracStart = i;
+        while (i < n && isAsciiDigit(text[i]))
+            ++i;
+        fracDigits = i - fracStart;
+    }
+    if (intDigits == 0 && fracDigits == 0)
+        return std::nullopt;
+    if (i < n && (text[i] == QLatin1Char('e') || text[i] == QLatin1Char('E'))) {
+        ++i;
+        if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+            ++i;
+        const qsizetype expStart = i;
+        while (i < n && isAsciiDigit(text[i]))
+            ++i;
+        if (i == expStart)
+            return std::nullopt;
+    }
+    if (i != n)
+        return std::nullopt;
+    bool ok = false;
+    const double value = text.toString().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return Json(value);
+}
+
+QString _extractBalancedJson(QStringView text) { return JsonUtil::balancedObjectAt(text); }
+
+std::optional<QString> _extractBalancedParens(QStringView text, qsizetype openIndex)
+{
+    if (openIndex < 0 || openIndex >= text.size() || text[openIndex] != QLatin1Char('('))
+        return std::nullopt;
+    int depth = 0;
+    bool inDouble = false;
+    bool inSingle = false;
+    for (qsizetype i = openIndex; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (inDouble || inSingle) {
+            if (c == QLatin1Char('\\'))
+                ++i;
+            else if (c == QLatin1Char('"') && inDouble)
+                inDouble = false;
+            else if (c == QLatin1Char('\'') && inSingle)
+                inSingle = false;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            inDouble = true;
+        } else if (c == QLatin1Char('\'')) {
+            inSingle = true;
+        } else if (c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(')')) {
+            if (--depth == 0)
+                return text.mid(openIndex + 1, i - openIndex - 1).toString();
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList _splitCallArgs(QStringView text)
+{
+    QStringList pieces;
+    QString current;
+    int depth = 0;
+    bool inDouble = false;
+    bool inSingle = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (inDouble || inSingle) {
+            current += c;
+            if (c == QLatin1Char('\\') && i + 1 < text.size())
+                current += text[++i];
+            else if (c == QLatin1Char('"') && inDouble)
+                inDouble = false;
+            else if (c == QLatin1Char('\'') && inSingle)
+                inSingle = false;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            inDouble = true;
+        } else if (c == QLatin1Char('\'')) {
+            inSingle = true;
+        } else if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
+            ++depth;
+        } else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
+            --depth;
+        } else if (c == QLatin1Char(',') && depth == 0) {
+            pieces.append(TextTrim::trimmed(current));
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    const QString rest = TextTrim::trimmed(current);
+    if (!rest.isEmpty())
+        pieces.append(rest);
+    return pieces;
+}
+
+Json _parsePyCallArgs(const QString &toolName, QStringView argumentText, const QList<MCPTool> &availableTools)
+{
+    if (!EcmaRegex::isWellFormed(argumentText))
+        return _parsePyCallArgs(toolName, EcmaRegex::wellFormed(argumentText.toString()), availableTools);
+    QStringList positionalNames;
+    for (const MCPTool &tool : availableTools) {
+        if (tool.name != toolName)
+            continue;
+        if (tool.inputSchema && tool.inputSchema->is_object()) {
+            const auto props = tool.inputSchema->find("properties");
+            if (props != tool.inputSchema->end() && props->is_object()) {
+                for (auto it = props->begin(); it != props->end(); ++it)
+                    positionalNames.append(JsonUtil::toQt(it.key()));
+            }
+        }
+        break;
+    }
+
+    const QRegularExpression &keyword = pattern("keywordArgument").linear;
+    Json out = Json::object();
+    qsizetype positional = 0;
+    for (const QString &piece : _splitCallArgs(argumentText)) {
+        if (piece.isEmpty())
+            continue;
+        QString key;
+        QStringView valueText;
+        const QRegularExpressionMatch m = EcmaRegex::matchFrom(keyword, piece);
+        if (m.hasMatch()) {
+            key = m.captured(1);
+            valueText = TextTrim::trimmedView(m.capturedView(2));
+        } else {
+            key = positional < positionalNames.size() ? positionalNames[positional]
+                                                      : QStringLiteral("arg%1").arg(positional);
+            ++positional;
+            valueText = piece;
+        }
+        out[JsonUtil::toStd(key)] = _parseArgValue(valueText);
+    }
+    return out;
+}
+
+Json _parseArgValue(QStringView text)
+{
+    if (text.isEmpty())
+        return Json(std::string());
+    if (isQuoted(text))
+        return JsonUtil::toStd(
+            unquote(text, { { "\\\"", "\"" }, { "\\'", "'" }, { "\\t", "\t" }, { "\\n", "\n" } }));
+    if (text == QLatin1String("True") || text == QLatin1String("true"))
+        return Json(true);
+    if (text == QLatin1String("False") || text == QLatin1String("false"))
+        return Json(false);
+    if (text == QLatin1String("None") || text == QLatin1String("null"))
+        return Json(nullptr);
+    if (std::optional<Json> number = _numberLiteral(text))
+        return *number;
+    if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']'))) {
+        if (std::optional<Json> decoded = decodeWithDoubleQuotes(text))
+            return *decoded;
+    }
+    return JsonUtil::toStd(text.toString());
+}
+
+Json _parseLooseParams(QStringView raw)
+{
+    if (!EcmaRegex::isWellFormed(raw))
+        return _parseLooseParams(EcmaRegex::wellFormed(raw.toString()));
+    const QStringView text = TextTrim::trimmedView(raw);
+    if (text.isEmpty())
+        return Json::object();
+
+    if (text.startsWith(QLatin1Char('{')) && text.endsWith(QLatin1Char('}'))) {
+        if (std::optional<Json> decoded = decodeJson(text); decoded && decoded->is_object())
+            return *decoded;
+        const QString quotedKeys = EcmaRegex::replaceAll(
+            text.toString(), pattern("bareKey").linear, [](const QRegularExpressionMatch &m) {
+                return m.captured(1) + QLatin1Char('"') + m.captured(2) + QStringLiteral("\":");
+            });
+        if (std::optional<Json> decoded = decodeJson(quotedKeys); decoded && decoded->is_object())
+            return *decoded;
+    }
+
+    Json out = Json::object();
+    const QRegularExpression &lineRe = pattern("looseLine").linear;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype stop = start;
+        while (stop < text.size() && !isLineBreak(text[stop]))
+            ++stop;
+        const QStringView line = TextTrim::trimmedView(text.mid(start, stop - start));
+        if (!line.isEmpty()) {
+            const QRegularExpressionMatch m = EcmaRegex::matchFrom(lineRe, line);
+            if (m.hasMatch())
+                out[JsonUtil::toStd(TextTrim::trimmed(m.capturedView(1)))]
+                    = _parseLooseValue(TextTrim::trimmedView(m.capturedView(2)));
+        }
+        start = stop + 1;
+    }
+    if (!out.empty())
+        return out;
+
+    for (const auto &[key, value] : Scan::inlinePairs(text))
+        out[JsonUtil::toStd(key.toString())] = _parseLooseValue(TextTrim::trimmedView(value));
+    return out;
+}
+
+Json _parseLooseValue(QStringView raw)
+{
+    QStringView text = TextTrim::trimmedView(raw);
+    if (text.endsWith(QLatin1Char(',')) || text.endsWith(QLatin1Char(';')))
+        text = TextTrim::trimmedView(text.chopped(1));
+    if (isQuoted(text))
+        return JsonUtil::toStd(unquote(text, { { "\\\"", "\"" }, { "\\'", "'" } }));
+    const QString lower = text.toString().toLower();
+    if (lower == QLatin1String("true"))
+        return Json(true);
+    if (lower == QLatin1String("false"))
+        return Json(false);
+    if (lower == QLatin1String("null") || lower == QLatin1String("none"))
+        return Json(nullptr);
+    if (std::optional<Json> number = _numberLiteral(text))
+        return *number;
+    if ((text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']')))
+        || (text.startsWith(QLatin1Char('{')) && text.endsWith(QLatin1Char('}')))) {
+        if (std::optional<Json> decoded = decodeWithDoubleQuotes(text))
+            return *decoded;
+    }
+    return JsonUtil::toStd(text.toString());
+}
+
+QList<LLMToolCall> _parseTextToolCalls(const QString &response, const QList<MCPTool> &availableTools)
+{
+    const QString text = TextTrim::trimmed(_applyRemoval(response, "thinkBlock"));
+    Parser parser(text, availableTools);
+    using Form = std::optional<LLMToolCall> (Parser::*)();
+    for (Form form : { &Parser::tagStyle, &Parser::mistralStyle, &Parser::xmlJson, &Parser::xmlFunction,
+             &Parser::directJson, &Parser::pythonCall, &Parser::trainingFormat, &Parser::legacy }) {
+        if (std::optional<LLMToolCall> call = (parser.*form)())
+            return { *call };
+    }
+    return {};
+}
+
+const QList<ToolCallPattern> &_toolCallPatterns() { return kPatterns; }
+
+QList<NamedPattern> _toolCallCompiledPatterns()
+{
+    QList<NamedPattern> out;
+    for (const ToolCallPattern &p : kPatterns) {
+        const CompiledPattern &c = pattern(p.name);
+        out.append({ QString::fromUtf8(p.name), c.linear });
+        if (p.head)
+            out.append({ QString::fromUtf8(p.name) + QStringLiteral(".head"), c.head });
+    }
+    return out;
+}
+
+} // namespace ChatText

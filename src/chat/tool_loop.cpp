@@ -1,0 +1,449 @@
+// The tool loop: runs the tool calls of one model answer, records each as a
+// tool message, and decides whether the turn goes on with another round.
+#include "chat/chat_service.h"
+
+#include "chat/text/tool_argument_validation.h"
+#include "chat/text/tool_result_filter.h"
+#include "llm/llm_service.h"
+#include "tools/multi_mcp_manager.h"
+#include "core/logger.h"
+
+#include <QPointer>
+#include <QStringList>
+
+namespace {
+
+// The argument map as the screens show it: braces around "key: value" pairs,
+// texts unquoted, lists in square brackets.
+QString argumentText(const Json &value)
+{
+    if (value.is_object()) {
+        QStringList parts;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            parts << QString::fromStdString(it.key()) + QStringLiteral(": ") + argumentText(it.value());
+        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    if (value.is_array()) {
+        QStringList parts;
+        for (const Json &item : value)
+            parts << argumentText(item);
+        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+const QString kToolCodeGuidance = QStringLiteral(
+    "ERROR: You used the WRONG format! \n\nFORBIDDEN FORMAT (what you did):\n"
+    "{\"tool_code\": \"print(matplotlib_create_line_plot(...))\"}\n\nREQUIRED FORMAT (what you must use):\n"
+    "{\n  \"tool_call\": {\n    \"name\": \"matplotlib_create_line_plot\",\n"
+    "    \"arguments\": {\"datasets\": [...], ...}\n  }\n}\n\nCRITICAL RULES:\n"
+    "1. NEVER use \"tool_code\" - it does NOT work\n2. NEVER use print() statements\n"
+    "3. ALWAYS use \"tool_call\" with \"name\" and \"arguments\"\n"
+    "4. Execute the tool call again using the CORRECT format shown above");
+
+// Prefixes that some models put before a tool's name, stripped in this order.
+const QStringList kToolNamePrefixes = {QStringLiteral("Ostrel."), QStringLiteral("matplotlib.")};
+
+} // namespace
+
+void ChatService::addToolMessage(ChatMessage message, QSet<QString> *answered)
+{
+    answered->insert(message.id);
+    _addMessage(std::move(message));
+}
+
+void ChatService::keepAnsweredCalls(const QString &assistantMessageId, const QSet<QString> &answered)
+{
+    // A call listed on the assistant message without a tool message that
+    // answers it makes strict OpenAI-protocol servers refuse every later
+    // request of the chat, so calls that were not run come off the list.
+    const qsizetype index = assistantMessageId.isEmpty() ? -1 : indexOfMessage(assistantMessageId);
+    if (index < 0 || !m_messages.at(index).pendingToolCalls)
+        return;
+    ChatMessage message = m_messages.at(index);
+    QList<ToolCallRecord> kept;
+    for (const ToolCallRecord &call : std::as_const(*message.pendingToolCalls)) {
+        if (answered.contains(call.id))
+            kept.append(call);
+    }
+    if (kept.size() == message.pendingToolCalls->size())
+        return;
+    appLogger().info(QStringLiteral("Dropped %1 unanswered tool call(s) from the assistant message")
+                         .arg(message.pendingToolCalls->size() - kept.size()));
+    message.pendingToolCalls = kept;
+    m_messages[index] = std::move(message);
+    publishMessages();
+    notify();
+}
+
+void ChatService::endLoopOnFailure()
+{
+    appLogger().error(QStringLiteral("🛑 Tool execution failed - stopping agentic loop (one tool returned an error)"));
+    m_processingType = ProcessingType::none;
+    m_toolIterationCount = 0;
+    m_parameterValidationRetryCount = 0;
+    notify();
+}
+
+bool ChatService::loopEndsAfterBatch(const QList<MCPToolResult> &results)
+{
+    for (const MCPToolResult &result : results) {
+        if (!result.isError)
+            continue;
+        if (m_parameterValidationRetryCount == 1
+            && result.firstText().contains(QStringLiteral("Parameter validation")))
+            continue;
+        endLoopOnFailure();
+        return true;
+    }
+    if (m_stepStopAfterTool) {
+        appLogger().info(QStringLiteral("🛑 TOOL_STOP: not feeding tool result back to LLM (@@TOOL_STOP@@ / [STOP] flag active)"));
+        m_processingType = ProcessingType::none;
+        notify();
+        return true;
+    }
+    return false;
+}
+
+QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assistantMessageId)
+{
+    QPointer<ChatService> self(this);
+    const quint64 turn = m_turnId;
+    QSet<QString> answered;
+
+    ++m_toolIterationCount;
+    if (m_toolIterationCount > MaxToolIterations) {
+        appLogger().error(QStringLiteral("⚠️ Max tool iterations (5) reached - stopping agentic loop"));
+        m_processingType = ProcessingType::none;
+        m_toolIterationCount = 0;
+        notify();
+        keepAnsweredCalls(assistantMessageId, answered);
+        _addMessage(ChatMessage::text(
+            newId(), QStringLiteral("Maximum tool iteration limit reached. Please refine your request or ask for help."),
+            ChatRole::assistant));
+        co_return;
+    }
+    m_processingType = ProcessingType::mcp;
+    notify();
+    appLogger().info(QStringLiteral("Starting tool call handling for %1 tools (iteration %2/%3)")
+                         .arg(response.toolCalls.size())
+                         .arg(m_toolIterationCount)
+                         .arg(MaxToolIterations));
+
+    if (response.content.contains(QStringLiteral("\"tool_code\""))) {
+        appLogger().error(QStringLiteral("CRITICAL: LLM used INVALID \"tool_code\" format"));
+        appLogger().error(QStringLiteral("Only \"tool_call\" format is supported"));
+        // Every listed call gets the guidance as its answer.
+        QList<LLMToolCall> calls = response.toolCalls;
+        if (calls.isEmpty())
+            calls.append(LLMToolCall{});
+        for (const LLMToolCall &call : std::as_const(calls)) {
+            ChatMessage message = ChatMessage::text(call.id.value_or(newId()),
+                QStringLiteral("Invalid tool format detected. Please retry with correct \"tool_call\" format."),
+                ChatRole::tool);
+            message.toolResult = MCPToolResult::text(kToolCodeGuidance, true);
+            addToolMessage(std::move(message), &answered);
+        }
+        appLogger().warning(QStringLiteral("Retrying LLM call due to invalid tool_code format..."));
+        co_await _processLLMResponse();
+        co_return;
+    }
+
+    LLMService *llm = m_context.llmService;
+    QList<MCPToolResult> results;
+
+    for (const LLMToolCall &call : std::as_const(response.toolCalls)) {
+        const QString callId = call.id && !call.id->isEmpty() ? *call.id : newId();
+        const QString argumentsJson = JsonUtil::dump(call.arguments);
+        appLogger().info(QStringLiteral("Tool Call: %1 with parameters: %2").arg(call.name, argumentText(call.arguments)));
+        appLogger().info(QStringLiteral("🔧 Tool call: %1(%2)").arg(call.name, shortenForLog(argumentsJson, 80)));
+
+        QString name = call.name;
+        for (const QString &prefix : kToolNamePrefixes) {
+            if (!name.startsWith(prefix))
+                continue;
+            const QString old = name;
+            name = name.mid(prefix.size());
+            appLogger().warning(
+                QStringLiteral("Removed %1 prefix from tool name: %2 -> %3").arg(prefix.chopped(1), old, name));
+        }
+        const QString signature = name + QLatin1Char('|') + argumentsJson;
+
+        const bool duplicateId = call.id && m_seenToolCallIds.contains(*call.id);
+        const bool duplicateSignature = m_seenToolCallSignatures.contains(signature);
+        if (duplicateId || duplicateSignature) {
+            appLogger().warning(QStringLiteral("⚠️ Repeated tool call detected for \"%1\" (duplicate ID: %2, duplicate "
+                                               "signature: %3). Returning previous result and guiding next step.")
+                                    .arg(name, duplicateId ? QStringLiteral("true") : QStringLiteral("false"),
+                                         duplicateSignature ? QStringLiteral("true") : QStringLiteral("false")));
+            const QString guidance =
+                QStringLiteral("The tool \"") + name
+                + QStringLiteral("\" was already executed successfully and its return data is already in the "
+                                 "conversation above. Do NOT call \"")
+                + name
+                + QStringLiteral("\" with identical parameters again. If you need another tool to complete the "
+                                 "task (such as querying devices or sensor data with the retrieved "
+                                 "coordinates/IDs), call the next tool now. Otherwise, use the existing results in "
+                                 "context to formulate your final response immediately.");
+            Json content = Json::object();
+            content["tool"] = name.toStdString();
+            content["id"] = callId.toStdString();
+            content["tool_executed"] = true;
+            content["tool_result"] = guidance.toStdString();
+            ChatMessage message = ChatMessage::text(callId, JsonUtil::dump(content), ChatRole::tool);
+            message.toolResult = MCPToolResult::text(guidance, false);
+            message.lastCalledToolName = name;
+            addToolMessage(std::move(message), &answered);
+            keepAnsweredCalls(assistantMessageId, answered);
+
+            // The calls run before the repetition still decide the turn.
+            if (loopEndsAfterBatch(results))
+                co_return;
+            std::exception_ptr failure;
+            try {
+                co_await _processLLMResponse();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self || !failure || !turnAlive(turn))
+                co_return;
+            appLogger().error(QStringLiteral("Forced loop finalization turn failed: ") + failureText(failure));
+            _addMessage(ChatMessage::text(newId(),
+                QStringLiteral("⚠️ **Stopped a repeated tool loop**\n\nThe tool `") + name
+                    + QStringLiteral("` was requested repeatedly. A forced finalization attempt failed."),
+                ChatRole::system));
+            m_processingType = ProcessingType::none;
+            m_toolIterationCount = 0;
+            notify();
+            co_return;
+        }
+        if (call.id)
+            m_seenToolCallIds.insert(*call.id);
+        m_seenToolCallSignatures.insert(signature);
+
+        const QList<MCPTool> tools = allTools();
+        const MCPTool *tool = nullptr;
+        for (const MCPTool &candidate : tools) {
+            if (candidate.name == name) {
+                tool = &candidate;
+                break;
+            }
+        }
+        if (!tool) {
+            QStringList names;
+            for (const MCPTool &candidate : tools)
+                names << candidate.name;
+            appLogger().error(QStringLiteral("Tool \"%1\" not found in available tools").arg(name));
+            appLogger().error(QStringLiteral("Available tools: ") + names.join(QStringLiteral(", ")));
+            const MCPToolResult error = MCPToolResult::text(
+                QStringLiteral("Error: Tool \"") + name + QStringLiteral("\" does not exist. Available tools: ")
+                    + names.mid(0, 10).join(QStringLiteral(", ")) + (names.size() > 10 ? QStringLiteral("...") : QString()),
+                true);
+            results.append(error);
+            ChatMessage message = ChatMessage::text(callId,
+                QStringLiteral("Tool error: \"") + name + QStringLiteral("\" is not available. Please use one of the available tools."),
+                ChatRole::tool);
+            message.toolResult = error;
+            addToolMessage(std::move(message), &answered);
+            continue;
+        }
+
+        Json converted = call.arguments;
+        std::optional<MCPToolResult> raw;
+        std::optional<QString> validationError;
+        QString failure;
+        try {
+            converted = ToolArguments::_coerceToolArgumentsToSchema(name, call.arguments, *tool);
+            validationError = ToolArguments::_validateToolParameters(
+                name, converted, *tool, llm && llm->enableToolParameterAutoRecovery());
+            if (!validationError) {
+                QStringList keys;
+                for (auto it = converted.begin(); converted.is_object() && it != converted.end(); ++it)
+                    keys << QString::fromStdString(it.key());
+                appLogger().info(QStringLiteral("🔧 Processing tool: %1 with arguments: [%2]")
+                                     .arg(name, keys.join(QStringLiteral(", "))));
+                if (name == QStringLiteral("download_file")) {
+                    appLogger().info(QStringLiteral("Using FileDownloadService for chunked download"));
+                    raw = co_await _executeChunkedDownload(converted);
+                } else if (m_context.mcpManager) {
+                    raw = co_await m_context.mcpManager->callTool(name, converted);
+                } else {
+                    throw std::runtime_error("no tool servers");
+                }
+            }
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+            if (failure.isEmpty())
+                failure = QStringLiteral("unknown failure");
+        }
+        if (!self)
+            co_return;
+        if (!turnAlive(turn)) {
+            // Stopped while the call ran: its result is dropped.
+            keepAnsweredCalls(assistantMessageId, answered);
+            co_return;
+        }
+
+        if (validationError) {
+            appLogger().error(QStringLiteral("Parameter validation failed for %1: %2").arg(name, *validationError));
+            const MCPToolResult error = MCPToolResult::text(*validationError, true);
+            results.append(error);
+            ChatMessage message = ChatMessage::text(callId, *validationError, ChatRole::tool);
+            message.toolResult = error;
+            addToolMessage(std::move(message), &answered);
+            continue;
+        }
+        if (!failure.isEmpty()) {
+            appLogger().error(QStringLiteral("Tool Error: %1 - %2").arg(name, failure));
+            const MCPToolResult error = MCPToolResult::text(QStringLiteral("Error calling ") + name + QStringLiteral(": ") + failure, true);
+            results.append(error);
+            ChatMessage message = ChatMessage::text(
+                callId, QStringLiteral("Tool error: ") + call.name + QStringLiteral(" failed with: ") + failure,
+                ChatRole::tool);
+            message.toolResult = error;
+            addToolMessage(std::move(message), &answered);
+            if (failure.contains(QStringLiteral("Parameter validation")) && m_parameterValidationRetryCount == 0) {
+                appLogger().warning(QStringLiteral("⚠️ Parameter validation error detected - will retry once with corrective prompt"));
+                m_parameterValidationRetryCount = 1;
+            }
+            continue;
+        }
+
+        appLogger().info(QStringLiteral("🔍 Tool result has %1 content items:").arg(raw->content.size()));
+        for (const MCPContent &item : std::as_const(raw->content)) {
+            appLogger().info(QStringLiteral("   - type=%1 mime=%2 hasData=%3 (%4) hasText=%5 (%6)")
+                                 .arg(item.type, item.mimeType.value_or(QStringLiteral("none")),
+                                      item.data ? QStringLiteral("true") : QStringLiteral("false"))
+                                 .arg(item.data ? item.data->size() : 0)
+                                 .arg(item.text ? QStringLiteral("true") : QStringLiteral("false"))
+                                 .arg(item.text ? item.text->size() : 0));
+        }
+
+        MCPToolResult filtered = ToolResultFilter::filterToolResultForLLM(*raw, converted);
+        if (filtered.content.isEmpty()) {
+            appLogger().error(QStringLiteral("🚨 CRITICAL BUG DETECTED: Filtering removed ALL content from tool result!"));
+            appLogger().error(QStringLiteral("   Original result had %1 content items").arg(raw->content.size()));
+            appLogger().error(QStringLiteral("   This will break the agentic loop - adding placeholder content"));
+            filtered = MCPToolResult::text(QStringLiteral("Tool \"") + name
+                                      + QStringLiteral("\" executed successfully. Result contained binary/non-text "
+                                                       "data that was filtered out for LLM processing."),
+                                  false);
+            appLogger().warning(QStringLiteral("✅ Replaced empty result with placeholder text for LLM"));
+        }
+        results.append(filtered);
+        logToolResult(name, QStringLiteral("Success: %1 content items").arg(raw->content.size()));
+
+        qint64 size = 0;
+        for (const MCPContent &item : std::as_const(filtered.content))
+            size += item.text ? item.text->size() : 0;
+        const int limit = maxToolOutputChars();
+        if (limit < 1 || size <= limit) {
+            appLogger().info(QStringLiteral(" Tool output size: %1 chars (within limit: %2)")
+                                 .arg(size)
+                                 .arg(limit < 1 ? QStringLiteral("unlimited") : QStringLiteral("%1 chars").arg(limit)));
+            QString preview = QStringLiteral("Success");
+            if (!raw->content.isEmpty()) {
+                const MCPContent &first = raw->content.first();
+                if (first.text)
+                    preview = shortenForLog(*first.text, 100);
+                else if (first.data)
+                    preview = QStringLiteral("Binary data (") + first.mimeType.value_or(QStringLiteral("unknown type"))
+                              + QLatin1Char(')');
+            }
+            appLogger().info(QStringLiteral(" Tool response: ") + preview);
+            m_lastExecutedToolName = name;
+            if (name == QStringLiteral("download_file")) {
+                appLogger().info(QStringLiteral("Skipping tool message for %1 - special UI handling").arg(name));
+                continue;
+            }
+            ChatMessage message = ChatMessage::text(
+                callId, QStringLiteral("Called tool: ") + name + QStringLiteral("\nArguments: ") + argumentText(call.arguments),
+                ChatRole::tool);
+            message.toolResult = *raw;
+            message.filteredToolResult = filtered;
+            message.lastCalledToolName = name;
+            addToolMessage(std::move(message), &answered);
+            continue;
+        }
+
+        appLogger().error(QStringLiteral("Tool output too large: %1 chars (limit: %2)").arg(size).arg(limit));
+        const MCPToolResult tooLarge = MCPToolResult::text(
+            QStringLiteral("TOOL OUTPUT TOO LARGE\n\nThe tool \"%1\" returned %2 characters, which exceeds the "
+                           "configured limit of %3 characters.\n\nCONVERSATION CANCELLED\n\nThis prevents sending "
+                           "excessive data to the LLM, which would:\n• Consume unnecessary tokens and increase cost\n"
+                           "• Slow down processing significantly\n• Likely get truncated anyway\n\nRECOMMENDED "
+                           "ACTIONS:\n1. Use more specific query parameters to reduce result size\n2. Request data "
+                           "for a shorter time period\n3. Increase the limit in Settings > LLM Configuration > "
+                           "Advanced Settings > Max Tool Output Size\n4. Process data in smaller chunks\n\nCurrent "
+                           "limit: %3 characters (~%4 tokens)")
+                .arg(name)
+                .arg(size)
+                .arg(limit)
+                .arg(qRound(limit / 4.0)),
+            true);
+        keepAnsweredCalls(assistantMessageId, answered);
+        ChatMessage warning = ChatMessage::text(
+            newId(),
+            QStringLiteral("WARNING: Tool output too large (%1 chars, limit: %2 chars). Conversation cancelled to "
+                           "prevent excessive token usage.")
+                .arg(size)
+                .arg(limit),
+            ChatRole::assistant);
+        warning.toolResult = tooLarge;
+        _addMessage(std::move(warning));
+        m_processingType = ProcessingType::none;
+        notify();
+        co_return;
+    }
+
+    keepAnsweredCalls(assistantMessageId, answered);
+
+    if (loopEndsAfterBatch(results))
+        co_return;
+    if (m_toolIterationCount < MaxToolIterations) {
+        appLogger().info(QStringLiteral("🔄 CONTINUING TO NEXT LLM CALL - Tool iteration %1/%2")
+                             .arg(m_toolIterationCount)
+                             .arg(MaxToolIterations));
+        std::exception_ptr failure;
+        try {
+            co_await _processLLMResponse();
+            appLogger().info(QStringLiteral("✅ Next LLM call completed successfully"));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || !failure || !turnAlive(turn))
+            co_return;
+        const QString text = failureText(failure);
+        appLogger().error(QStringLiteral("❌ CRITICAL: Exception during agentic loop continuation: ") + text);
+        appLogger().error(QStringLiteral("Stack trace: (not available)"));
+        _addMessage(ChatMessage::text(newId(),
+            QStringLiteral("⚠️ **Error During Tool Processing Chain**\n\nAn error occurred while continuing the "
+                           "conversation after tool execution:\n\n")
+                + text + QStringLiteral("\n\nThe conversation has been stopped. Please try again or rephrase your request."),
+            ChatRole::system));
+        m_processingType = ProcessingType::none;
+        m_toolIterationCount = 0;
+        notify();
+        std::rethrow_exception(failure);
+    }
+
+    appLogger().error(QStringLiteral("⚠️ Max tool iterations (5) reached BEFORE next LLM call - stopping agentic loop"));
+    m_processingType = ProcessingType::none;
+    m_toolIterationCount = 0;
+    notify();
+    _addMessage(ChatMessage::text(newId(),
+        QStringLiteral("⚠️ **Maximum Tool Iteration Limit Reached**\n\nThe AI attempted too many tool calls in a row "
+                       "(limit: 5 iterations).\n\nThis usually happens when:\n• The request is too complex and needs "
+                       "to be broken down\n• The AI is stuck in a loop calling the same tools repeatedly\n• Missing "
+                       "required data prevents the AI from completing the task\n\nPlease try:\n• Breaking your request "
+                       "into smaller, simpler steps\n• Providing more specific information\n• Asking for help with a "
+                       "different approach"),
+        ChatRole::system));
+}
+
+QString ChatService::_argumentText(const Json &arguments)
+{
+    return argumentText(arguments);
+}

@@ -1,0 +1,177 @@
+// German texts of the user interface.
+#include "core/app_localizations.h"
+
+AppLocalizationsDe::AppLocalizationsDe()
+    : AppLocalizations(QStringLiteral("de"))
+{
+}
+
+// One line a text without arguments; the header lists the names.
+#define L10N_TEXT(name, text) \
+    QString AppLocalizationsDe::name() const { return QStringLiteral(text); }
+
+L10N_TEXT(settings, "Einstellungen")
+L10N_TEXT(llmConfiguration, "LLM-Konfiguration")
+L10N_TEXT(language, "Sprache")
+L10N_TEXT(showToolMessages, "Tool-Nachrichten anzeigen")
+L10N_TEXT(showToolMessagesDescription,
+          "MCP-Tool-Ausführungsnachrichten im Chat zur Fehlerbehebung anzeigen")
+L10N_TEXT(welcome, "Willkommen!")
+L10N_TEXT(howToUseThisTool, "So verwenden Sie dieses Tool:")
+L10N_TEXT(enterYourPrompt, "Geben Sie Ihre Eingabeaufforderung ein")
+L10N_TEXT(enterYourPromptDescription,
+          "Geben Sie Ihre Frage oder Anfrage in das Eingabefeld unten ein")
+L10N_TEXT(quickSuggestions, "Schnellvorschläge")
+L10N_TEXT(quickSuggestionsDescription,
+          "Klicken Sie auf die Schaltfläche \"Vorschläge & Werkzeuge\" in der "
+          "Symbolleiste für vorgefertigte Eingabeaufforderungen")
+L10N_TEXT(multiStepWorkflows, "Mehrstufige Workflows")
+L10N_TEXT(multiStepWorkflowsDescription,
+          "Verwenden Sie Zeilenumbrüche, um mehrstufige Anweisungen zu erstellen")
+L10N_TEXT(workflows, "Workflows")
+L10N_TEXT(workflowsDescription,
+          "Greifen Sie über das Menü auf Workflows zu, um wiederkehrende "
+          "KI-Workflows zu automatisieren")
+L10N_TEXT(gotIt, "Verstanden!")
+L10N_TEXT(deleteWorkflow, "Workflow löschen")
+L10N_TEXT(cancel, "Abbrechen")
+L10N_TEXT(deleteLabel, "Löschen")
+L10N_TEXT(traceDebugLogsTooltip, "Trace- / Ausführungsprotokolle anzeigen")
+L10N_TEXT(traceDebugLogs, "Trace- / Ausführungsprotokolle")
+L10N_TEXT(logout, "Abmelden")
+L10N_TEXT(logoutConfirmation, "Sind Sie sicher, dass Sie sich abmelden möchten?")
+L10N_TEXT(theme, "Design")
+L10N_TEXT(debug, "Debug")
+L10N_TEXT(connected, "Verbunden")
+L10N_TEXT(disconnected, "Getrennt")
+L10N_TEXT(autoClearContextTooltip,
+          "Gesprächskontext nach jedem abgeschlossenen Prompt automatisch leeren.")
+L10N_TEXT(selectSkill, "Skill auswählen")
+L10N_TEXT(skillsManagement, "Skill-Verwaltung")
+L10N_TEXT(addSkill, "Skill hinzufügen")
+L10N_TEXT(deleteSkill, "Skill löschen")
+
+QString AppLocalizationsDe::deleteSkillConfirmation(const QString &name) const
+{
+    return QStringLiteral("Skill \"") + name + QStringLiteral("\" vom Server löschen?");
+}
+
+L10N_TEXT(reload, "Neu laden")
+L10N_TEXT(newWorkflow, "Neuer Workflow")
+L10N_TEXT(noResultsFound, "Keine Ergebnisse gefunden")
+L10N_TEXT(noWorkflowsFound, "Keine Workflows gefunden")
+L10N_TEXT(createWorkflow, "Workflow erstellen")
+
+QString AppLocalizationsDe::errorMessage(const QString &error) const
+{
+    return QStringLiteral("Fehler: ") + error;
+}
+
+L10N_TEXT(retry, "Wiederholen")
+L10N_TEXT(actions, "Aktionen")
+L10N_TEXT(id, "ID")
+L10N_TEXT(name, "Name")
+L10N_TEXT(updatedAt, "Aktualisiert am")
+L10N_TEXT(schedule, "Zeitplan")
+L10N_TEXT(status, "Status")
+L10N_TEXT(enabled, "Aktiviert")
+L10N_TEXT(lastRun, "Letzte Ausführung")
+L10N_TEXT(searchWorkflows, "Workflows suchen...")
+L10N_TEXT(privateOnly, "Nur privat")
+L10N_TEXT(allOutputTypes, "Alle Ausgabetypen")
+L10N_TEXT(run, "Ausführen")
+L10N_TEXT(edit, "Bearbeiten")
+L10N_TEXT(copy, "Kopieren")
+L10N_TEXT(disabled, "Deaktiviert")
+L10N_TEXT(never, "Nie")
+
+QString AppLocalizationsDe::failedToExecuteWorkflow(const QString &error) const
+{
+    return QStringLiteral("Fehler beim Ausführen des Workflows: ") + error;
+}
+
+L10N_TEXT(filter, "Filtern")
+L10N_TEXT(outputType, "Ausgabetyp")
+L10N_TEXT(save, "Speichern")
+L10N_TEXT(llm2Title, "LLM 2 (SLM/Lokal)")
+L10N_TEXT(llm2Description,
+          "Optionales lokales SLM – einfachere Anfragen privat und ohne "
+          "Token-Kosten ausführen. Fällt auf LLM 1 zurück, falls nicht "
+          "konfiguriert.")
+L10N_TEXT(llmProvider, "LLM-Anbieter")
+L10N_TEXT(modelSelectionHint,
+          "Modell (benutzerdefinierten Namen eingeben oder aus Liste auswählen)")
+L10N_TEXT(getApiKey, "API-Schlüssel abrufen")
+L10N_TEXT(apiKeyInformation, "API-Schlüssel-Informationen")
+L10N_TEXT(advancedSettings, "Erweiterte Einstellungen")
+L10N_TEXT(advancedSettingsDescription, "Temperatur und Max. Tokens konfigurieren")
+L10N_TEXT(autoResetContext, "Kontext automatisch zurücksetzen")
+L10N_TEXT(autoResetContextDescription,
+          "Gesprächskontext nach der finalen Antwort jedes Prompts "
+          "automatisch leeren.")
+L10N_TEXT(skillWizardEditor, "Skill Wizard-Editor")
+L10N_TEXT(importMd, ".md importieren")
+L10N_TEXT(skillName, "Skill-Name")
+L10N_TEXT(enterSkillName, "Skill-Namen eingeben...")
+L10N_TEXT(yourGoal, "Ihr Ziel")
+L10N_TEXT(yourGoalHint,
+          "Beschreiben Sie, was der Skill erreichen soll (z. B. Daten "
+          "analysieren, HTML-Diagramm erstellen)...")
+L10N_TEXT(skillContent, "Skill-Inhalt")
+L10N_TEXT(skillContentHint, "Der Skill-Inhalt erscheint hier. Sie können ihn manuell bearbeiten.")
+L10N_TEXT(generateSkill, "Skill generieren")
+L10N_TEXT(generatingSkill, "Skill wird generiert...")
+
+QString AppLocalizationsDe::requiredTools(int selected, int total) const
+{
+    return QStringLiteral("Erforderliche Werkzeuge (")
+           + QString::number(selected)
+           + QStringLiteral("/")
+           + QString::number(total)
+           + QStringLiteral(")");
+}
+
+L10N_TEXT(allMcpToolsEnabled, "Alle MCP-Werkzeuge aktiviert")
+
+QString AppLocalizationsDe::toolsSelected(int count) const
+{
+    return QString::number(count) + QStringLiteral(" Werkzeuge ausgewählt");
+}
+
+L10N_TEXT(noMcpToolsEnabled, "Keine MCP-Werkzeuge aktiviert")
+L10N_TEXT(scheduleHint, "Zeitplanhinweis")
+L10N_TEXT(yes, "Ja")
+L10N_TEXT(no, "Nein")
+L10N_TEXT(workflowDetails, "Workflow-Details")
+L10N_TEXT(executeAfterCreated, "Nach Erstellung ausführen")
+L10N_TEXT(addExecutionLogToOutput, "Ausführungsprotokoll zur Ausgabe hinzufügen")
+L10N_TEXT(zipOutputFiles, "Ausgabedateien zippen")
+L10N_TEXT(emailRecipients, "E-Mail-Empfänger *")
+L10N_TEXT(emailSubject, "E-Mail-Betreff *")
+L10N_TEXT(emailOnDemand, "E-Mail bei Bedarf")
+L10N_TEXT(emailCondition, "E-Mail-Bedingung")
+L10N_TEXT(emailStatus, "E-Mail-Status")
+L10N_TEXT(errors, "Fehler")
+L10N_TEXT(totalSteps, "Gesamtschritte")
+L10N_TEXT(currentStep, "Aktueller Schritt")
+L10N_TEXT(createdAt, "Erstellt am")
+L10N_TEXT(nextRun, "Nächste Ausführung")
+L10N_TEXT(outputUser, "Benutzerausgabe")
+L10N_TEXT(outputRaw, "Rohdatenausgabe")
+L10N_TEXT(downloadAll, "Alle herunterladen")
+
+QString AppLocalizationsDe::couldNotOpen(const QString &target) const
+{
+    return QStringLiteral("Konnte nicht geöffnet werden: ") + target;
+}
+
+L10N_TEXT(outputFiles, "Ausgabedateien")
+L10N_TEXT(privateLabel, "Privat")
+L10N_TEXT(prompt, "Eingabeaufforderung")
+L10N_TEXT(email, "E-Mail")
+L10N_TEXT(file, "Datei")
+L10N_TEXT(scheduleCron, "Zeitplan (Cron) *")
+L10N_TEXT(scheduleIgnoredForDependentAgents, "Zeitplan wird für abhängige Agents ignoriert")
+L10N_TEXT(model, "Modell")
+
+#undef L10N_TEXT

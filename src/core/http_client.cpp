@@ -1,0 +1,221 @@
+#include "core/http_client.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <memory>
+
+namespace {
+
+bool g_installed = false;
+
+QNetworkAccessManager *sharedClient()
+{
+    // One client for the helper's requests, made through the override.
+    static QPointer<QNetworkAccessManager> client;
+    if (!client)
+        client = MyHttpOverrides::createHttpClient();
+    return client;
+}
+
+QNetworkRequest toNetworkRequest(const HttpRequest &request)
+{
+    QNetworkRequest r(request.url);
+    bool credentials = false;
+    for (const auto &[name, value] : request.headers) {
+        r.setRawHeader(name, value);
+        credentials = credentials || Http::isCredentialHeader(name);
+    }
+    // The deadline timer below ends requests; Qt's own timer only measures silence.
+    r.setTransferTimeout(0);
+    // Qt copies every header into a redirected request: a key or token would
+    // go to whatever host the Location names, so such requests stay on their origin.
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                   credentials ? QNetworkRequest::SameOriginRedirectPolicy
+                               : QNetworkRequest::NoLessSafeRedirectPolicy);
+    return r;
+}
+
+struct Exchange {
+    std::unique_ptr<QNetworkReply> reply;
+    std::unique_ptr<QTimer> deadline;
+    bool timedOut = false;
+};
+
+std::shared_ptr<Exchange> start(const HttpRequest &request)
+{
+    auto ex = std::make_shared<Exchange>();
+    QNetworkAccessManager *client = sharedClient();
+    const QNetworkRequest r = toNetworkRequest(request);
+    const QByteArray method = request.method.toUpper();
+    QNetworkReply *reply = nullptr;
+    if (method == "GET")
+        reply = client->get(r);
+    else if (method == "HEAD")
+        reply = client->head(r);
+    else if (method == "DELETE" && request.body.isEmpty())
+        reply = client->deleteResource(r);
+    else
+        reply = client->sendCustomRequest(r, method, request.body);
+    ex->reply.reset(reply);
+    if (request.timeout.count() > 0) {
+        ex->deadline = std::make_unique<QTimer>();
+        ex->deadline->setSingleShot(true);
+        std::weak_ptr<Exchange> weak = ex;
+        QObject::connect(ex->deadline.get(), &QTimer::timeout, reply, [weak] {
+            if (auto e = weak.lock()) {
+                e->timedOut = true;
+                e->reply->abort();
+            }
+        });
+        ex->deadline->start(request.timeout);
+    }
+    return ex;
+}
+
+// Status and headers of a reply as far as they have arrived.
+HttpResponse headOf(QNetworkReply *reply)
+{
+    HttpResponse head;
+    head.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    for (const auto &pair : reply->rawHeaderPairs())
+        head.headers.append({pair.first, pair.second});
+    return head;
+}
+
+HttpResponse finish(Exchange &ex, QByteArray body)
+{
+    QNetworkReply *reply = ex.reply.get();
+    HttpResponse response = headOf(reply);
+    response.body = std::move(body);
+    response.networkError = reply->error();
+    response.timedOut = ex.timedOut;
+    if (ex.timedOut) {
+        response.status = 0;
+        response.transportError = QStringLiteral("Request timed out");
+    } else if (response.status == 0 && reply->error() != QNetworkReply::NoError) {
+        // No HTTP answer at all: connection refused, DNS, TLS.
+        response.transportError = reply->errorString();
+    }
+    if (ex.deadline)
+        ex.deadline->stop();
+    return response;
+}
+
+} // namespace
+
+void MyHttpOverrides::install()
+{
+    g_installed = true;
+}
+
+bool MyHttpOverrides::isInstalled()
+{
+    return g_installed;
+}
+
+QNetworkAccessManager *MyHttpOverrides::createHttpClient(QObject *parent)
+{
+    // Certificates are verified by Qt's defaults; nothing here relaxes them.
+    auto *client = new QNetworkAccessManager(parent);
+    client->setAutoDeleteReplies(false);
+    return client;
+}
+
+QByteArray HttpResponse::header(QByteArrayView name) const
+{
+    for (const auto &[n, v] : headers) {
+        if (QByteArrayView(n).compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    }
+    return {};
+}
+
+QByteArray HttpResponse::contentType() const
+{
+    QByteArray type = header("content-type");
+    const qsizetype semicolon = type.indexOf(';');
+    if (semicolon >= 0)
+        type.truncate(semicolon);
+    return type.trimmed().toLower();
+}
+
+namespace Http {
+
+QCoro::Task<HttpResponse> send(HttpRequest request)
+{
+    std::shared_ptr<Exchange> ex = start(request);
+    co_await qCoro(ex->reply.get()).waitForFinished();
+    const QByteArray body = ex->reply->readAll();
+    co_return finish(*ex, body);
+}
+
+QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const QByteArray &)> onData,
+                                 std::function<void(const HttpResponse &head)> onHead)
+{
+    std::shared_ptr<Exchange> ex = start(request);
+    QByteArray whole;
+    QNetworkReply *reply = ex->reply.get();
+    bool headSeen = false;
+    auto deliver = [reply, &whole, &onData, &onHead, &headSeen] {
+        const QByteArray piece = reply->readAll();
+        if (piece.isEmpty())
+            return;
+        if (!headSeen) {
+            headSeen = true;
+            if (onHead)
+                onHead(headOf(reply));
+        }
+        whole.append(piece);
+        if (onData)
+            onData(piece);
+    };
+    // Pieces are handed on as they arrive, before the reply has finished.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, deliver);
+    if (!reply->isFinished())
+        co_await qCoro(reply).waitForFinished();
+    QObject::disconnect(reply, &QNetworkReply::readyRead, reply, nullptr);
+    deliver();
+    co_return finish(*ex, whole);
+}
+
+bool isCredentialHeader(QByteArrayView name)
+{
+    static const char *const names[] = {"authorization", "x-api-key", "x-goog-api-key", "api-key",
+                                        "cookie", "proxy-authorization", "mcp-session-id"};
+    for (const char *n : names) {
+        if (name.compare(QByteArrayView(n), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString redactUrl(const QUrl &url)
+{
+    QUrl copy = url;
+    copy.setUserInfo({});
+    QUrlQuery query(copy);
+    const auto items = query.queryItems();
+    QUrlQuery cleaned;
+    for (const auto &[key, value] : items) {
+        const QString lower = key.toLower();
+        const bool secret = lower == QLatin1String("key") || lower.contains(QLatin1String("token"))
+            || lower.contains(QLatin1String("secret")) || lower.contains(QLatin1String("password"))
+            || lower.contains(QLatin1String("api_key")) || lower.contains(QLatin1String("apikey"));
+        cleaned.addQueryItem(key, secret ? QStringLiteral("***") : value);
+    }
+    copy.setQuery(cleaned);
+    return copy.toString();
+}
+
+QString describe(const HttpRequest &request)
+{
+    return QString::fromLatin1(request.method) + QLatin1Char(' ') + redactUrl(request.url);
+}
+
+} // namespace Http

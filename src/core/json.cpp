@@ -1,0 +1,85 @@
+#include "core/json.h"
+
+#include "core/json_bounded.h"
+
+namespace JsonUtil {
+
+QString string(const Json &object, const char *key, const QString &fallback)
+{
+    if (!object.is_object())
+        return fallback;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return fallback;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::optional<QString> textOrJson(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    return text(*it);
+}
+
+QString text(const Json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return dumpString(value);
+}
+
+Json parse(const QByteArray &text)
+{
+    // Linear in the text and depth-bounded: replies and tool results come from
+    // outside and can be megabytes of objects with many members.
+    return BoundedJson::parse(QByteArrayView(text));
+}
+
+Json parse(const QString &text)
+{
+    return parse(text.toUtf8());
+}
+
+QByteArray dump(const Json &value)
+{
+    const std::string s = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+QString dumpString(const Json &value)
+{
+    return QString::fromUtf8(dump(value));
+}
+
+QString balancedObjectAt(QStringView text)
+{
+    if (text.isEmpty() || text.front() != QLatin1Char('{'))
+        return {};
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\\')) {
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            inString = !inString;
+            continue;
+        }
+        if (inString)
+            continue;
+        if (c == QLatin1Char('{')) {
+            ++depth;
+        } else if (c == QLatin1Char('}')) {
+            if (--depth == 0)
+                return text.first(i + 1).toString();
+        }
+    }
+    return {};
+}
+
+} // namespace JsonUtil

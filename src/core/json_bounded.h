@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <string_view>
+
+// Decoding of untrusted JSON text (tool results can be megabytes long).
+//
+// nlohmann's own ordered_json parser looks up every new key with a linear scan,
+// which is quadratic for objects with many members, and the library's writers
+// recurse once per nesting level. This reader stays linear in the text and
+// refuses documents nested deeper than MaxNesting, so whatever it returns can
+// be walked and written again without exhausting the stack.
+namespace BoundedJson {
+
+constexpr int MaxNesting = 512;
+
+// The decoded value, or a discarded value (is_discarded()) when the text is not
+// one JSON value or nests too deep. Duplicate keys keep their first position
+// and take the last value.
+Json parse(QByteArrayView utf8);
+Json parse(QStringView text);
+
+// Length in UTF-16 code units of a UTF-8 text (the length QString would report).
+qsizetype utf16Length(std::string_view utf8);
+
+} // namespace BoundedJson

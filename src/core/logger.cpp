@@ -1,0 +1,179 @@
+#include "core/logger.h"
+
+#include "core/platform/platform.h"
+#include "core/platform/standard_folders.h"
+
+#include <QFile>
+#include <QStringConverter>
+#include <QTime>
+
+#include <cstdio>
+
+namespace {
+
+QString clock(const QDateTime &t)
+{
+    return t.time().toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+} // namespace
+
+QString logLevelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Verbose:
+        return QStringLiteral("verbose");
+    case LogLevel::Debug:
+        return QStringLiteral("debug");
+    case LogLevel::Info:
+        return QStringLiteral("info");
+    case LogLevel::Warning:
+        return QStringLiteral("warning");
+    case LogLevel::Error:
+        return QStringLiteral("error");
+    }
+    return {};
+}
+
+FileLogObserver &FileLogObserver::instance()
+{
+    static FileLogObserver observer;
+    return observer;
+}
+
+QCoro::Task<> FileLogObserver::initialize(QString path)
+{
+    close();
+    m_path = path;
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        co_return;
+    m_sink = std::move(file);
+    const QDateTime now = QDateTime::currentDateTime();
+    _writeToFile(QStringLiteral("=== Log session started at ")
+                 + now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral(" ==="));
+    co_return;
+}
+
+void FileLogObserver::onLog(const LogRecord &record)
+{
+    _writeToFile(QLatin1Char('[') + clock(record.time) + QStringLiteral("] ") + record.message);
+}
+
+bool FileLogObserver::isOpen() const
+{
+    return m_sink && m_sink->isOpen();
+}
+
+void FileLogObserver::close()
+{
+    if (m_sink)
+        m_sink->close();
+    m_sink.reset();
+}
+
+void FileLogObserver::_writeToFile(const QString &line)
+{
+    if (!isOpen())
+        return;
+    // A failed write is dropped; the next line is tried again.
+    m_sink->write((line + QLatin1Char('\n')).toUtf8());
+    m_sink->flush();
+}
+
+AppLogger &AppLogger::instance()
+{
+    static AppLogger *logger = new AppLogger;
+    return *logger;
+}
+
+void AppLogger::log(LogLevel level, const QString &message)
+{
+    const LogRecord record{level, QDateTime::currentDateTime(), message};
+    FileLogObserver::instance().onLog(record);
+    m_history.append(record);
+    if (m_history.size() > HistoryLimit)
+        m_history.remove(0, m_history.size() - HistoryLimit);
+    if (m_console)
+        consoleLine(CompactLoggerFormatter::fmt(record));
+    Q_EMIT recordAdded(record);
+}
+
+void AppLogger::clearHistory()
+{
+    m_history.clear();
+}
+
+QString CompactLoggerFormatter::fmt(const LogRecord &record)
+{
+    return QLatin1Char('[') + logLevelName(record.level) + QStringLiteral("] | ") + clock(record.time)
+        + QStringLiteral(" | ") + record.message;
+}
+
+QCoro::Task<> initializeFileLogging()
+{
+    const std::optional<QString> documents = Platform::folders().documents();
+    if (!documents || documents->isEmpty())
+        co_return;
+    const QString path = *documents + QStringLiteral("/dovrelai_debug.log");
+    co_await FileLogObserver::instance().initialize(path);
+    if (FileLogObserver::instance().isOpen())
+        appLogger().info(QStringLiteral("File logging initialized: ") + path);
+}
+
+void consoleLine(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fputc('\n', stderr);
+}
+
+QString failureText(const std::exception &failure)
+{
+    return QString::fromUtf8(failure.what());
+}
+
+QString failureText(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
+QString shortenForLog(const QString &text, int limit)
+{
+    if (text.size() <= limit)
+        return text;
+    return text.left(limit) + QStringLiteral("...");
+}
+
+void logLLMRequest(const QString &text)
+{
+    appLogger().verbose(QStringLiteral("LLM Request: ") + shortenForLog(text, 100));
+}
+
+void logLLMResponse(const QString &text, std::optional<int> toolCallCount)
+{
+    QString message = QStringLiteral("LLM Response: ") + shortenForLog(text, 100);
+    if (toolCallCount)
+        message += QStringLiteral(" (") + QString::number(*toolCallCount) + QStringLiteral(" tool calls)");
+    appLogger().info(message);
+}
+
+void logToolResult(const QString &toolName, const QString &text, bool isError)
+{
+    if (isError)
+        appLogger().error(QStringLiteral("Tool Error: ") + toolName + QStringLiteral(" - ") + text);
+    else
+        appLogger().info(QStringLiteral("Tool Success: ") + toolName + QStringLiteral(" - ")
+                         + shortenForLog(text, 200));
+}
+
+void logWorkflowStep(const QString &step, const QString &details)
+{
+    appLogger().debug(QStringLiteral("Workflow: ") + step + QStringLiteral(" - ") + details);
+}

@@ -1,0 +1,72 @@
+#include "core/palvaneai_config.h"
+
+#include <QHash>
+
+namespace PalvaneAIConfig {
+namespace {
+
+const char kDefaultOrigin[] = "https://cloud.palvaneai.com";
+
+QHash<int, QString> &overrides()
+{
+    static QHash<int, QString> map;
+    return map;
+}
+
+QString trimmedSlash(QString url)
+{
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    return url;
+}
+
+} // namespace
+
+QString defaultValue(Endpoint endpoint)
+{
+    if (endpoint == Endpoint::CloudOrigin)
+        return QString::fromLatin1(kDefaultOrigin);
+    const QString origin = value(Endpoint::CloudOrigin);
+    switch (endpoint) {
+    case Endpoint::CloudOrigin:
+        break;
+    case Endpoint::AccountApiBase:
+        return origin + QStringLiteral("/palvaneapi");
+    case Endpoint::AccountMcp:
+        return origin + QStringLiteral("/palvanemcpserver/mcp");
+    case Endpoint::EmbeddingBase:
+        return origin + QStringLiteral("/embeddingmcpserver");
+    case Endpoint::GeocodeBase:
+        return origin + QStringLiteral("/geocodemcpserver");
+    case Endpoint::PdfBase:
+        return origin + QStringLiteral("/generatepdfmcpserver");
+    case Endpoint::TaskServerBase:
+        return origin + QStringLiteral("/palvaneorvix");
+    case Endpoint::PromptSuggestions:
+        return origin + QLatin1String(kPromptSuggestionsPath);
+    case Endpoint::UserGuide:
+        return origin + QStringLiteral("/dovrelai/palvaneai/help/palvaneai_user_guide.html");
+    }
+    return origin;
+}
+
+QString value(Endpoint endpoint)
+{
+    const auto it = overrides().constFind(static_cast<int>(endpoint));
+    if (it != overrides().constEnd())
+        return it.value();
+    return defaultValue(endpoint);
+}
+
+void setOverride(Endpoint endpoint, const QString &url)
+{
+    const QString cleaned = trimmedSlash(url.trimmed());
+    if (cleaned.isEmpty())
+        overrides().remove(static_cast<int>(endpoint));
+    else
+        overrides().insert(static_cast<int>(endpoint), cleaned);
+}
+
+void clearOverrides() { overrides().clear(); }
+
+} // namespace PalvaneAIConfig

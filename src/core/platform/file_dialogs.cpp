@@ -1,0 +1,138 @@
+#include "core/platform/file_dialogs.h"
+
+#include "core/platform/platform.h"
+#include "core/platform/standard_folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <stdexcept>
+
+#include <QCoro/QCoroSignal>
+
+namespace {
+
+[[noreturn]] void fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
+
+QString nameFilter(const QStringList &extensions)
+{
+    if (extensions.isEmpty())
+        return {};
+    QStringList patterns;
+    for (const QString &extension : extensions)
+        patterns.append(QStringLiteral("*.") + extension);
+    return QStringLiteral("Files (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+// Parentless and window-modal: a parent could be deleted while the dialog is
+// open, which would leave the awaiting coroutine hanging.
+std::unique_ptr<QFileDialog> makeDialog(const QString &title, const QStringList &extensions)
+{
+    auto dialog = std::make_unique<QFileDialog>(nullptr, title);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    const QString filter = nameFilter(extensions);
+    if (!filter.isEmpty())
+        dialog->setNameFilter(filter);
+    return dialog;
+}
+
+std::optional<QString> chosenPath(QFileDialog &dialog, int result)
+{
+    if (result != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty())
+        return std::nullopt;
+    return files.first();
+}
+
+} // namespace
+
+void writeFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        fail(QStringLiteral("Cannot write %1: %2").arg(path, reason));
+    }
+    if (!file.commit())
+        fail(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+}
+
+QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(
+    QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
+{
+    std::unique_ptr<QFileDialog> dialog = makeDialog(title, allowedExtensions);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    const QString folder = Platform::folders().downloads().value_or(QDir::homePath());
+    dialog->setDirectory(folder);
+    dialog->selectFile(proposedName);
+    dialog->open();
+    const int result = co_await qCoro(dialog.get(), &QDialog::finished);
+    const std::optional<QString> path = chosenPath(*dialog, result);
+    if (!path)
+        co_return std::nullopt;
+    writeFileAtomically(*path, bytes);
+    co_return path;
+}
+
+QCoro::Task<std::optional<PickedFile>> QtFileDialogs::openFile(QString title, QStringList allowedExtensions)
+{
+    std::unique_ptr<QFileDialog> dialog = makeDialog(title, allowedExtensions);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->open();
+    const int result = co_await qCoro(dialog.get(), &QDialog::finished);
+    const std::optional<QString> path = chosenPath(*dialog, result);
+    if (!path)
+        co_return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("Cannot read %1: %2").arg(*path, file.errorString()));
+    co_return PickedFile { QFileInfo(*path).fileName(), *path, file.readAll() };
+}
+
+QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFile(
+    QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
+{
+    saveRequests.append({ title, proposedName, allowedExtensions, bytes });
+    const std::optional<QString> path = savePath;
+    if (path)
+        writeFileAtomically(*path, bytes);
+    co_return path;
+}
+
+QCoro::Task<std::optional<PickedFile>> FixedFileDialogs::openFile(QString title, QStringList)
+{
+    openTitles.append(title);
+    co_return openAnswer;
+}
+
+namespace Platform {
+
+namespace {
+std::unique_ptr<FileDialogs> &dialogsSlot()
+{
+    static std::unique_ptr<FileDialogs> slot;
+    return slot;
+}
+} // namespace
+
+FileDialogs &fileDialogs()
+{
+    auto &slot = dialogsSlot();
+    if (!slot)
+        slot = std::make_unique<QtFileDialogs>();
+    return *slot;
+}
+
+void setFileDialogs(std::unique_ptr<FileDialogs> dialogs) { dialogsSlot() = std::move(dialogs); }
+
+} // namespace Platform

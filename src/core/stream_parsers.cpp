@@ -1,0 +1,100 @@
+#include "core/stream_parsers.h"
+
+QList<SseEvent> SseParser::feed(const QByteArray &bytes)
+{
+    QList<SseEvent> out;
+    m_buffer.append(bytes);
+    qsizetype lineStart = 0;
+    qsizetype i = m_scanFrom;
+    const qsizetype n = m_buffer.size();
+    while (i < n) {
+        const char c = m_buffer.at(i);
+        if (c == '\n' || c == '\r') {
+            // A \r at the very end may be the first half of \r\n: wait for more.
+            if (c == '\r' && i + 1 == n)
+                break;
+            takeLine(QByteArrayView(m_buffer).sliced(lineStart, i - lineStart), out);
+            if (c == '\r' && m_buffer.at(i + 1) == '\n')
+                ++i;
+            lineStart = i + 1;
+        }
+        ++i;
+    }
+    m_buffer.remove(0, lineStart);
+    m_scanFrom = i - lineStart;
+    return out;
+}
+
+QList<SseEvent> SseParser::finish()
+{
+    QList<SseEvent> out;
+    if (!m_buffer.isEmpty()) {
+        takeLine(QByteArrayView(m_buffer).chopped(m_buffer.endsWith('\r') ? 1 : 0), out);
+        m_buffer.clear();
+        m_scanFrom = 0;
+    }
+    takeLine({}, out);
+    return out;
+}
+
+void SseParser::takeLine(QByteArrayView line, QList<SseEvent> &out)
+{
+    if (line.isEmpty()) {
+        // Dispatch. An event with fields but no data (e.g. a bare "event:")
+        // is still handed on so callers may see it.
+        if (m_hasField)
+            out.append(m_current);
+        m_current = SseEvent();
+        m_hasData = false;
+        m_hasField = false;
+        return;
+    }
+    if (line.front() == ':')
+        return; // comment / keep-alive
+    const qsizetype colon = line.indexOf(':');
+    QByteArrayView field = colon < 0 ? line : line.first(colon);
+    QByteArrayView value = colon < 0 ? QByteArrayView() : line.sliced(colon + 1);
+    if (!value.isEmpty() && value.front() == ' ')
+        value = value.sliced(1);
+    if (field == "data") {
+        if (m_hasData)
+            m_current.data.append('\n');
+        m_current.data.append(value);
+        m_hasData = true;
+        m_hasField = true;
+    } else if (field == "event") {
+        m_current.event = QString::fromUtf8(value);
+        m_hasField = true;
+    } else if (field == "id") {
+        m_current.id = QString::fromUtf8(value);
+        m_hasField = true;
+    }
+}
+
+QList<QByteArray> LineSplitter::feed(const QByteArray &bytes)
+{
+    QList<QByteArray> out;
+    m_buffer.append(bytes);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype nl = m_buffer.indexOf('\n', start);
+        if (nl < 0)
+            break;
+        QByteArray line = m_buffer.mid(start, nl - start).trimmed();
+        if (!line.isEmpty())
+            out.append(std::move(line));
+        start = nl + 1;
+    }
+    m_buffer.remove(0, start);
+    return out;
+}
+
+QList<QByteArray> LineSplitter::finish()
+{
+    QList<QByteArray> out;
+    const QByteArray rest = m_buffer.trimmed();
+    if (!rest.isEmpty())
+        out.append(rest);
+    m_buffer.clear();
+    return out;
+}

@@ -1,0 +1,112 @@
+#include "llm/gemini_client.h"
+
+#include "core/stream_parsers.h"
+
+#include <QUrl>
+
+GeminiClient::GeminiClient(ProviderClientOptions options)
+    : ProviderClient(QStringLiteral("Gemini"), std::move(options))
+{
+}
+
+void GeminiClient::addHeaders(HttpRequest &request) const
+{
+    request.header("Accept", "application/json");
+    request.header("x-goog-api-key", apiKey().toUtf8());
+}
+
+std::pair<QString, QString> GeminiClient::parseError(const Json &body) const
+{
+    auto [code, message] = ProviderClient::parseError(body);
+    // The reason ("API_KEY_INVALID") says more than the status; keep both.
+    const Json &error = body.is_object() && body.contains("error") ? body["error"] : Json();
+    if (error.is_object() && error.contains("details") && error["details"].is_array()) {
+        for (const Json &detail : error["details"]) {
+            const QString reason = JsonUtil::string(detail, "reason");
+            if (!reason.isEmpty())
+                code += (code.isEmpty() ? QString() : QStringLiteral(", ")) + reason;
+        }
+    }
+    return { code, message };
+}
+
+QString GeminiClient::modelPath(const QString &model)
+{
+    QString name = model;
+    if (name.startsWith(QLatin1String("models/")))
+        name = name.mid(7);
+    return QStringLiteral("/%1/models/").arg(QLatin1String(ApiVersion))
+        + QString::fromLatin1(QUrl::toPercentEncoding(name));
+}
+
+QString GeminiClient::responseText(const Json &reply)
+{
+    const auto candidates = reply.find("candidates");
+    if (candidates == reply.end() || !candidates->is_array() || candidates->empty())
+        return {};
+    const Json &first = candidates->front();
+    if (!first.is_object() || !first.contains("content") || !first["content"].is_object())
+        return {};
+    const Json &content = first["content"];
+    const auto parts = content.find("parts");
+    if (parts == content.end() || !parts->is_array())
+        return {};
+    QString text;
+    for (const Json &part : *parts) {
+        if (!part.is_object() || (part.contains("thought") && part["thought"] == true))
+            continue;
+        text += JsonUtil::string(part, "text");
+    }
+    return text;
+}
+
+QCoro::Task<Json> GeminiClient::generateContent(QString model, Json body, std::chrono::milliseconds budget)
+{
+    co_return co_await requestJson(
+        "POST", modelPath(model) + QStringLiteral(":generateContent"), std::move(body), budget);
+}
+
+QCoro::Task<> GeminiClient::streamGenerateContent(QString model, Json body,
+    std::function<void(const Json &chunk)> onChunk, std::chrono::milliseconds budget)
+{
+    const auto handle = [&](const SseEvent &event) {
+        if (event.data.trimmed().isEmpty())
+            return true;
+        const Json chunk = JsonUtil::parse(event.data);
+        if (chunk.is_discarded())
+            throw ProviderError(QStringLiteral("Unreadable stream chunk from Gemini"));
+        if (chunk.is_object() && chunk.contains("error"))
+            throw streamError(chunk);
+        onChunk(chunk);
+        return true;
+    };
+    co_await streamItems<SseParser>(modelPath(model) + QStringLiteral(":streamGenerateContent?alt=sse"),
+        JsonUtil::dump(body), handle, budget);
+}
+
+QCoro::Task<QStringList> GeminiClient::listModels(std::chrono::milliseconds budget)
+{
+    QStringList names;
+    QString pageToken;
+    // A bounded walk: a server that keeps handing out tokens cannot loop us forever.
+    for (int page = 0; page < 50; ++page) {
+        QString path = QStringLiteral("/%1/models?pageSize=1000").arg(QLatin1String(ApiVersion));
+        if (!pageToken.isEmpty())
+            path += QStringLiteral("&pageToken=") + QString::fromLatin1(QUrl::toPercentEncoding(pageToken));
+        const Json reply = co_await requestJson("GET", path, nullptr, budget);
+        const auto models = reply.find("models");
+        if (models != reply.end() && models->is_array()) {
+            for (const Json &model : *models) {
+                QString name = JsonUtil::string(model, "name");
+                if (name.startsWith(QLatin1String("models/")))
+                    name = name.mid(7);
+                if (!name.isEmpty())
+                    names << name;
+            }
+        }
+        pageToken = JsonUtil::string(reply, "nextPageToken");
+        if (pageToken.isEmpty())
+            break;
+    }
+    co_return names;
+}

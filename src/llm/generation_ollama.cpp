@@ -1,0 +1,257 @@
+#include "llm/generation_ollama.h"
+
+#include "llm/tool_usage_rules.h"
+#include "llm/llm_service_shared.h"
+#include "llm/llm_service.h"
+#include "llm/llm_shared_steps.h"
+#include "llm/tool_call_extraction.h"
+#include "core/logger.h"
+#include "llm/tool_conversion.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <exception>
+
+namespace {
+
+Json message(const char *role, const QString &content)
+{
+    return Json { { "role", role }, { "content", JsonUtil::toStd(content) } };
+}
+
+Json functionCall(const QString &name, Json arguments)
+{
+    return Json { { "function",
+        { { "name", JsonUtil::toStd(name) }, { "arguments", std::move(arguments) } } } };
+}
+
+QString bracketed(const QList<MCPTool> &tools)
+{
+    QStringList names;
+    for (const MCPTool &tool : tools)
+        names << tool.name;
+    return QLatin1Char('[') + names.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+} // namespace
+
+namespace OllamaGeneration {
+
+QString toolNameOf(const ChatMessage &message)
+{
+    QString name;
+    if (message.lastCalledToolName) {
+        name = *message.lastCalledToolName;
+    } else {
+        static const QRegularExpression pattern(
+            QStringLiteral("Called tool:\\s*([^\\n]+)"), QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch match = pattern.match(message.content);
+        name = match.hasMatch() ? match.captured(1).trimmed() : QStringLiteral("tool");
+    }
+    return name.trimmed();
+}
+
+Json convertMessages(const QList<ChatMessage> &messages)
+{
+    Json converted = Json::array();
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const ChatMessage &m = messages[i];
+        switch (m.role) {
+        case ChatRole::user:
+            converted.push_back(message("user", m.content));
+            break;
+        case ChatRole::system:
+            converted.push_back(message("system", m.content));
+            break;
+        case ChatRole::tool:
+            converted.push_back(message("tool", LlmSharedSteps::_truncateLargeToolResults(m)));
+            break;
+        case ChatRole::assistant: {
+            if (m.pendingToolCalls && !m.pendingToolCalls->isEmpty()) {
+                Json out = message(
+                    "assistant", m.content.contains(QLatin1String("Calling tools")) ? QString() : m.content);
+                Json calls = Json::array();
+                for (const ToolCallRecord &call : *m.pendingToolCalls)
+                    calls.push_back(functionCall(call.name, call.arguments));
+                out["tool_calls"] = std::move(calls);
+                converted.push_back(std::move(out));
+                break;
+            }
+            // Without recorded calls, the tool messages that follow tell
+            // which calls this turn made; the model needs them paired.
+            Json calls = Json::array();
+            for (qsizetype j = i + 1; j < messages.size() && messages[j].role == ChatRole::tool; ++j)
+                calls.push_back(functionCall(toolNameOf(messages[j]), Json::object()));
+            if (calls.empty()) {
+                converted.push_back(message("assistant", m.content));
+            } else {
+                Json out = message("assistant", QString());
+                out["tool_calls"] = std::move(calls);
+                converted.push_back(std::move(out));
+            }
+            break;
+        }
+        }
+    }
+    return converted;
+}
+
+void readLine(const Json &line, StreamState &state, bool collectCalls,
+    const std::function<void(const QString &)> &onText)
+{
+    if (!line.is_object())
+        return;
+    const auto msg = line.find("message");
+    if (msg != line.end() && msg->is_object()) {
+        const QString text = JsonUtil::string(*msg, "content");
+        if (!text.isEmpty()) {
+            state.answer += text;
+            if (onText)
+                onText(text);
+        }
+        const auto calls = msg->find("tool_calls");
+        if (collectCalls && calls != msg->end() && calls->is_array() && !calls->empty()) {
+            appLogger().info(
+                QStringLiteral("🔧 Ollama chunk has %1 tool call(s) (done=%2)")
+                    .arg(calls->size())
+                    .arg(line.value("done", false) ? QStringLiteral("true") : QStringLiteral("false")));
+            for (const Json &call : *calls)
+                state.nativeCalls.push_back(call);
+        }
+    }
+    if (line.value("done", false)) {
+        state.promptTokens = LlmServiceShared::count(line, "prompt_eval_count");
+        state.completionTokens = LlmServiceShared::count(line, "eval_count");
+        const QString reason = JsonUtil::string(line, "done_reason");
+        state.finishReason = reason.isEmpty() ? QStringLiteral("stop") : reason;
+    }
+}
+
+QList<LLMToolCall> toolCallsOf(const Json &nativeCalls)
+{
+    QList<LLMToolCall> calls;
+    for (const Json &call : nativeCalls) {
+        if (!call.is_object() || !call.contains("function") || !call["function"].is_object())
+            continue;
+        const Json &function = call["function"];
+        LLMToolCall toolCall;
+        toolCall.name = JsonUtil::string(function, "name");
+        const auto args = function.find("arguments");
+        if (args != function.end() && args->is_object()) {
+            toolCall.arguments = *args;
+        } else if (args != function.end() && args->is_string()) {
+            // Some servers send the arguments as JSON text.
+            const Json decoded = JsonUtil::parse(QString::fromStdString(args->get<std::string>()));
+            if (decoded.is_object())
+                toolCall.arguments = decoded;
+        }
+        calls << toolCall;
+    }
+    return calls;
+}
+
+} // namespace OllamaGeneration
+
+QCoro::Task<LLMResponse> LLMService::_generateWithOllama(
+    GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options)
+{
+    const std::shared_ptr<OllamaClient> client = settings.ollamaClient;
+    if (!client)
+        throw LLMServiceError(QStringLiteral("Ollama not initialized"));
+    AppLogger &log = appLogger();
+    const QString model = settings.model;
+    const std::optional<QList<MCPTool>> tools = options.availableTools;
+    const auto onStreamChunk = options.onStreamChunk;
+    const Json requestOptions { { "temperature", options.temperature.value_or(settings.temperature) },
+        { "num_predict", options.maxTokens.value_or(settings.maxTokens) } };
+
+    Json converted = Json::array();
+    Json ollamaTools = Json::array();
+    std::exception_ptr failure;
+    try {
+        converted = OllamaGeneration::convertMessages(messages);
+        if (!tools || tools->isEmpty()) {
+            log.warning(QStringLiteral("⚠️ No tools provided to Ollama - availableTools is ")
+                + (tools ? QStringLiteral("empty") : QStringLiteral("null")));
+        } else {
+            ollamaTools = ToolConversion::toOllamaTools(*tools);
+            log.info(QStringLiteral("🔧 Converted %1 tools for Ollama: ").arg(ollamaTools.size())
+                + bracketed(*tools));
+        }
+        log.info(QStringLiteral("📤 Sending request to Ollama with %1 messages and %2 tools")
+                     .arg(converted.size())
+                     .arg(ollamaTools.size()));
+
+        Json body { { "model", JsonUtil::toStd(model) }, { "messages", converted } };
+        if (settings.useNativeToolCall && !ollamaTools.empty())
+            body["tools"] = ollamaTools;
+        body["options"] = requestOptions;
+        body["stream"] = true;
+
+        OllamaGeneration::StreamState state;
+        co_await client->streamChat(
+            body, [&](const Json &line) { OllamaGeneration::readLine(line, state, true, onStreamChunk); });
+        log.info(QStringLiteral("📥 Ollama stream complete - content length: %1, accumulated tool calls: %2")
+                     .arg(state.answer.size())
+                     .arg(state.nativeCalls.size()));
+
+        LLMResponse response;
+        if (!state.nativeCalls.empty()) {
+            log.info(QStringLiteral("🔧 Found %1 native Ollama tool calls").arg(state.nativeCalls.size()));
+            response.toolCalls = OllamaGeneration::toolCallsOf(state.nativeCalls);
+        } else {
+            log.info(QStringLiteral("🔍 No native tool calls found, attempting text extraction..."));
+            response.toolCalls = ToolCallExtraction::_extractToolCalls(state.answer);
+            if (response.toolCalls.isEmpty())
+                log.warning(QStringLiteral(
+                    "⚠️ No tool calls found in response (neither native nor text format)"));
+            else
+                log.info(QStringLiteral(" Extracted %1 tool calls from text").arg(response.toolCalls.size()));
+        }
+        response.content = state.answer;
+        response.usage
+            = { state.promptTokens, state.completionTokens, state.promptTokens + state.completionTokens };
+        response.finishReason = state.finishReason;
+        co_return response;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    const QString cause = failureText(failure);
+    if (!cause.toLower().contains(QLatin1String("does not support tools")) || ollamaTools.empty())
+        throw LLMServiceError(QStringLiteral("Ollama generation failed: ") + cause);
+
+    // The model refuses tool declarations: describe the tools in a system
+    // prompt instead and read the calls from the answer text.
+    log.warning(
+        QStringLiteral("⚠️ Ollama model %1 does not support native tools. Retrying without tools...")
+            .arg(model));
+    try {
+        const QString rules = co_await ToolUsageRules::getAllInstructions();
+        Json retryMessages = LlmServiceShared::withToolsPrompt(*tools, rules, converted);
+        const Json body { { "model", JsonUtil::toStd(model) }, { "messages", std::move(retryMessages) },
+            { "options", requestOptions }, { "stream", true } };
+
+        OllamaGeneration::StreamState state;
+        co_await client->streamChat(
+            body, [&](const Json &line) { OllamaGeneration::readLine(line, state, false, onStreamChunk); });
+        log.info(
+            QStringLiteral("📥 Ollama retry stream complete - content length: %1").arg(state.answer.size()));
+        log.info(QStringLiteral("🔍 Extracting tool calls from text response..."));
+        LLMResponse response;
+        response.toolCalls = ToolCallExtraction::_extractToolCalls(state.answer);
+        if (response.toolCalls.isEmpty())
+            log.warning(QStringLiteral("⚠️ No tool calls found in response text format"));
+        else
+            log.info(QStringLiteral(" Extracted %1 tool calls from text").arg(response.toolCalls.size()));
+        response.content = state.answer;
+        response.usage
+            = { state.promptTokens, state.completionTokens, state.promptTokens + state.completionTokens };
+        response.finishReason = state.finishReason;
+        co_return response;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    throw LLMServiceError(QStringLiteral("Ollama generation retry failed: ") + failureText(failure));
+}

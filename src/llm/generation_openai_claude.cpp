@@ -1,0 +1,316 @@
+// LLMService: generation with OpenAI and with Claude. Both declare the
+// offered tools natively and read native calls back; calls written in the
+// answer text are read when the model made no native one.
+#include "llm/generation_openai_wire.h"
+#include "llm/llm_service.h"
+
+#include "llm/llm_shared_steps.h"
+#include "llm/tool_call_extraction.h"
+#include "core/logger.h"
+#include "llm/tool_conversion.h"
+
+#include <QCryptographicHash>
+#include <QSet>
+
+namespace {
+
+bool usesCompletionTokenLimit(const QString &model)
+{
+    for (const char *family : { "gpt-4o", "gpt-5", "o1", "o3" }) {
+        if (model.contains(QLatin1String(family)))
+            return true;
+    }
+    return false;
+}
+
+// Requests with the same system prompt share the provider's prompt cache.
+std::optional<QString> promptCacheKey(const QList<ChatMessage> &messages)
+{
+    for (const ChatMessage &message : messages) {
+        if (message.role != ChatRole::system)
+            continue;
+        if (message.content.isEmpty())
+            return std::nullopt;
+        return QString::fromLatin1(
+            QCryptographicHash::hash(message.content.toUtf8(), QCryptographicHash::Md5).toHex());
+    }
+    return std::nullopt;
+}
+
+// "end_turn" → "endTurn".
+QString lowerCamel(const QString &snake)
+{
+    const QStringList words = snake.split(QLatin1Char('_'), Qt::SkipEmptyParts);
+    QString out;
+    for (qsizetype i = 0; i < words.size(); ++i)
+        out += i == 0 ? words[i] : words[i].left(1).toUpper() + words[i].mid(1);
+    return out;
+}
+
+bool failedToolResult(const ChatMessage &message)
+{
+    const std::optional<MCPToolResult> &result
+        = message.filteredToolResult ? message.filteredToolResult : message.toolResult;
+    return result && result->isError;
+}
+
+// The Messages API form of the offered tools. Its schemas must be objects.
+Json anthropicTools(const QList<MCPTool> &tools)
+{
+    Json out = Json::array();
+    for (const MCPTool &tool : tools) {
+        Json schema = ToolConversion::_sanitizeSchema(tool.inputSchema);
+        if (JsonUtil::string(schema, "type") != QLatin1String("object")) {
+            schema["type"] = "object";
+            if (!schema.contains("properties"))
+                schema["properties"] = Json::object();
+        }
+        Json item { { "name", JsonUtil::toStd(tool.name) } };
+        if (tool.description && !tool.description->isEmpty())
+            item["description"] = JsonUtil::toStd(*tool.description);
+        item["input_schema"] = schema;
+        out.push_back(item);
+    }
+    return out;
+}
+
+// The Messages API conversation. With native tools, recorded calls become
+// tool_use blocks and the tool messages answering them tool_result blocks;
+// otherwise (and for calls without an id) both travel as plain text.
+Json claudeMessages(const QList<ChatMessage> &messages, bool nativeTools)
+{
+    Json out = Json::array();
+    QSet<QString> declaredCalls;
+    for (const ChatMessage &message : messages) {
+        switch (message.role) {
+        case ChatRole::system:
+            break;
+        case ChatRole::user:
+            out.push_back(Json { { "role", "user" }, { "content", JsonUtil::toStd(message.content) } });
+            break;
+        case ChatRole::assistant: {
+            const auto &calls = message.pendingToolCalls;
+            bool allIds = calls && !calls->isEmpty();
+            for (const ToolCallRecord &call : calls.value_or(QList<ToolCallRecord>()))
+                allIds = allIds && !call.id.isEmpty();
+            if (!nativeTools || !allIds) {
+                out.push_back(
+                    Json { { "role", "assistant" }, { "content", JsonUtil::toStd(message.content) } });
+                break;
+            }
+            Json blocks = Json::array();
+            if (!message.content.isEmpty() && !message.content.contains(QLatin1String("Calling tool")))
+                blocks.push_back(Json { { "type", "text" }, { "text", JsonUtil::toStd(message.content) } });
+            for (const ToolCallRecord &call : *calls) {
+                blocks.push_back(Json { { "type", "tool_use" }, { "id", JsonUtil::toStd(call.id) },
+                    { "name", JsonUtil::toStd(call.name) },
+                    { "input", call.arguments.is_object() ? call.arguments : Json::object() } });
+                declaredCalls.insert(call.id);
+            }
+            out.push_back(Json { { "role", "assistant" }, { "content", blocks } });
+            break;
+        }
+        case ChatRole::tool: {
+            const QString text = LlmSharedSteps::_truncateLargeToolResults(message);
+            if (!declaredCalls.contains(message.id)) {
+                out.push_back(Json { { "role", "assistant" }, { "content", JsonUtil::toStd(text) } });
+                break;
+            }
+            Json block { { "type", "tool_result" }, { "tool_use_id", JsonUtil::toStd(message.id) },
+                { "content", JsonUtil::toStd(text) } };
+            if (failedToolResult(message))
+                block["is_error"] = true;
+            out.push_back(Json { { "role", "user" }, { "content", Json::array({ block }) } });
+            break;
+        }
+        }
+    }
+    return out;
+}
+
+// tool_use blocks of one Claude answer, joined from their stream fragments.
+struct ClaudeToolBlock {
+    int index = 0;
+    QString id;
+    QString name;
+    QString json;
+    Json input = Json::object();
+};
+
+QList<LLMToolCall> claudeToolCalls(const std::vector<ClaudeToolBlock> &blocks)
+{
+    QList<LLMToolCall> calls;
+    for (const ClaudeToolBlock &block : blocks) {
+        if (block.name.isEmpty())
+            continue;
+        LLMToolCall call;
+        if (!block.id.isEmpty())
+            call.id = block.id;
+        call.name = block.name;
+        try {
+            call.arguments
+                = block.json.trimmed().isEmpty() ? block.input : OpenAIWire::parseArguments(block.json);
+        } catch (const std::exception &e) {
+            appLogger().warning(QStringLiteral("Failed to parse streamed tool call arguments for \"%1\": %2")
+                                    .arg(block.name, failureText(e)));
+            continue;
+        }
+        calls << call;
+    }
+    return calls;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// OpenAI
+
+QCoro::Task<LLMResponse> LLMService::_generateWithOpenAI(
+    GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options)
+{
+    using namespace OpenAIWire;
+    const std::shared_ptr<OpenAIClient> client = settings.openAIClient;
+    if (!client)
+        throw LLMServiceError(QStringLiteral("OpenAI not initialized"));
+    const int limit = options.maxTokens.value_or(settings.maxTokens);
+    const QList<MCPTool> tools = options.availableTools.value_or(QList<MCPTool>());
+    const auto onChunk = options.onStreamChunk;
+
+    try {
+        appLogger().info(QStringLiteral("🔧 Converting %1 messages for OpenAI").arg(messages.size()));
+        const Json converted = convertMessages(messages, Dialect::OpenAI);
+        appLogger().info(QStringLiteral(" Converted to %1 OpenAI messages").arg(converted.size()));
+
+        Json body { { "model", JsonUtil::toStd(settings.model) }, { "messages", converted } };
+        body[usesCompletionTokenLimit(settings.model) ? "max_completion_tokens" : "max_tokens"] = limit;
+        body["service_tier"] = "auto";
+        body["temperature"] = options.temperature.value_or(settings.temperature);
+        if (const auto key = promptCacheKey(messages)) {
+            body["prompt_cache_key"] = JsonUtil::toStd(*key);
+            body["prompt_cache_retention"] = "in-memory";
+        }
+        if (!tools.isEmpty()) {
+            body["tools"] = ToolConversion::toOpenAITools(tools);
+            appLogger().info(QStringLiteral("🔧 Sending %1 tools to OpenAI API").arg(tools.size()));
+        }
+
+        co_return co_await complete(*client, body, onChunk, messages, QStringLiteral("OpenAI"));
+    } catch (const std::exception &e) {
+        throw LLMServiceError(QStringLiteral("OpenAI generation failed: ") + failureText(e));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Claude
+
+QCoro::Task<LLMResponse> LLMService::_generateWithClaude(
+    GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options)
+{
+    const std::shared_ptr<AnthropicClient> client = settings.claudeClient;
+    if (!client)
+        throw LLMServiceError(QStringLiteral("Claude not initialized"));
+    const QList<MCPTool> tools = options.availableTools.value_or(QList<MCPTool>());
+    const bool nativeTools = !tools.isEmpty();
+    const auto onChunk = options.onStreamChunk;
+
+    try {
+        QString system = QStringLiteral("You are a helpful AI assistant.");
+        for (const ChatMessage &message : messages) {
+            if (message.role == ChatRole::system) {
+                system = message.content;
+                break;
+            }
+        }
+        Json body { { "model", JsonUtil::toStd(settings.model) },
+            { "messages", claudeMessages(messages, nativeTools) },
+            { "max_tokens", options.maxTokens.value_or(settings.maxTokens) },
+            { "system", JsonUtil::toStd(system) },
+            { "temperature", options.temperature.value_or(settings.temperature) } };
+        if (nativeTools) {
+            body["tools"] = anthropicTools(tools);
+            appLogger().info(QStringLiteral("🔧 Sending %1 tools to Claude API").arg(tools.size()));
+        }
+
+        LLMResponse response;
+        if (!onChunk) {
+            const Json reply = co_await client->createMessage(body);
+            QList<LLMToolCall> native;
+            const Json content = reply.value("content", Json::array());
+            for (const Json &block : content) {
+                const QString type = JsonUtil::string(block, "type");
+                if (type == QLatin1String("text")) {
+                    response.content += JsonUtil::string(block, "text");
+                } else if (type == QLatin1String("tool_use")) {
+                    LLMToolCall call;
+                    const QString id = JsonUtil::string(block, "id");
+                    if (!id.isEmpty())
+                        call.id = id;
+                    call.name = JsonUtil::string(block, "name");
+                    const Json input = block.value("input", Json::object());
+                    call.arguments = input.is_object() ? input : Json::object();
+                    if (!call.name.isEmpty())
+                        native << call;
+                }
+            }
+            response.toolCalls
+                = native.isEmpty() ? ToolCallExtraction::_extractToolCalls(response.content) : native;
+            const Json usage = reply.value("usage", Json::object());
+            response.usage.promptTokens = usage.value("input_tokens", 0);
+            response.usage.completionTokens = usage.value("output_tokens", 0);
+            response.usage.totalTokens = response.usage.promptTokens + response.usage.completionTokens;
+            const QString stop = JsonUtil::string(reply, "stop_reason");
+            response.finishReason = stop.isEmpty() ? QStringLiteral("stop") : lowerCamel(stop);
+            co_return response;
+        }
+
+        appLogger().info(QStringLiteral("🌊 Using streaming API for Claude provider"));
+        std::vector<ClaudeToolBlock> toolBlocks;
+        const auto blockAt = [&toolBlocks](int index) -> ClaudeToolBlock * {
+            for (ClaudeToolBlock &block : toolBlocks) {
+                if (block.index == index)
+                    return &block;
+            }
+            return nullptr;
+        };
+        co_await client->streamMessage(body, [&](const QString &name, const Json &data) {
+            const int index = data.value("index", -1);
+            if (name == QLatin1String("content_block_start")) {
+                const Json block = data.value("content_block", Json::object());
+                if (JsonUtil::string(block, "type") == QLatin1String("tool_use")) {
+                    ClaudeToolBlock tool;
+                    tool.index = index;
+                    tool.id = JsonUtil::string(block, "id");
+                    tool.name = JsonUtil::string(block, "name");
+                    const Json input = block.value("input", Json::object());
+                    tool.input = input.is_object() ? input : Json::object();
+                    toolBlocks.push_back(tool);
+                }
+            } else if (name == QLatin1String("content_block_delta")) {
+                const Json delta = data.value("delta", Json::object());
+                const QString type = JsonUtil::string(delta, "type");
+                if (type == QLatin1String("text_delta")) {
+                    const QString text = JsonUtil::string(delta, "text");
+                    if (!text.isEmpty()) {
+                        response.content += text;
+                        onChunk(text);
+                    }
+                } else if (type == QLatin1String("input_json_delta")) {
+                    if (ClaudeToolBlock *tool = blockAt(index))
+                        tool->json += JsonUtil::string(delta, "partial_json");
+                }
+            }
+        });
+        appLogger().info(
+            QStringLiteral("📥 Claude stream complete - content length: %1").arg(response.content.size()));
+        if (toolBlocks.empty()) {
+            response.toolCalls = ToolCallExtraction::_extractToolCalls(response.content);
+        } else {
+            appLogger().info(
+                QStringLiteral("🔧 Converting %1 accumulated native tool calls").arg(toolBlocks.size()));
+            response.toolCalls = claudeToolCalls(toolBlocks);
+        }
+        co_return response;
+    } catch (const std::exception &e) {
+        throw LLMServiceError(QStringLiteral("Claude generation failed: ") + failureText(e));
+    }
+}

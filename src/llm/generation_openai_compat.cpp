@@ -1,0 +1,353 @@
+// LLMService: generation for OpenAI-compatible servers and Mistral, and the
+// chat-completions wire steps it shares with the OpenAI path.
+#include "llm/generation_openai_wire.h"
+#include "llm/llm_service.h"
+
+#include "llm/tool_usage_rules.h"
+#include "llm/llm_service_shared.h"
+#include "llm/llm_shared_steps.h"
+#include "llm/tool_call_extraction.h"
+#include "core/logger.h"
+#include "llm/tool_conversion.h"
+
+namespace {
+
+// Servers reject a larger limit; no model answers longer.
+constexpr int CompatibleOutputLimit = 131072;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Wire steps
+
+namespace OpenAIWire {
+
+Json convertMessages(const QList<ChatMessage> &messages, Dialect dialect)
+{
+    const bool openAI = dialect == Dialect::OpenAI;
+    const auto debug = [openAI](const QString &line) {
+        if (openAI)
+            appLogger().debug(line);
+    };
+    Json out = Json::array();
+    for (const ChatMessage &message : messages) {
+        switch (message.role) {
+        case ChatRole::user:
+            // Attachments are not sent on this protocol.
+            out.push_back(Json { { "role", "user" }, { "content", JsonUtil::toStd(message.content) } });
+            debug(QStringLiteral("Added user message"));
+            break;
+        case ChatRole::system:
+            out.push_back(Json { { "role", "system" }, { "content", JsonUtil::toStd(message.content) } });
+            debug(QStringLiteral("Added system message"));
+            break;
+        case ChatRole::tool: {
+            const QString payload = LlmSharedSteps::_truncateLargeToolResults(message);
+            out.push_back(Json { { "role", "tool" }, { "tool_call_id", JsonUtil::toStd(message.id) },
+                { "content", JsonUtil::toStd(payload) } });
+            debug(QStringLiteral("Added tool message with payload (%1 chars)").arg(payload.size()));
+            break;
+        }
+        case ChatRole::assistant: {
+            if (message.pendingToolCalls && !message.pendingToolCalls->isEmpty()) {
+                Json item { { "role", "assistant" } };
+                if (!message.content.isEmpty() && !message.content.contains(QLatin1String("Calling tool")))
+                    item["content"] = JsonUtil::toStd(message.content);
+                Json calls = Json::array();
+                for (const ToolCallRecord &call : *message.pendingToolCalls) {
+                    calls.push_back(Json { { "id", JsonUtil::toStd(call.id) }, { "type", "function" },
+                        { "function",
+                            { { "name", JsonUtil::toStd(call.name) },
+                                { "arguments", JsonUtil::dumpString(call.arguments).toStdString() } } } });
+                }
+                item["tool_calls"] = calls;
+                out.push_back(item);
+                debug(QStringLiteral("Added assistant message with %1 tool calls").arg(calls.size()));
+                break;
+            }
+            // The engine's "Calling tools…" placeholder is no answer of the model.
+            if (message.content.contains(QLatin1String("Calling tools"))
+                || message.content.contains(QLatin1String("Calling additional tools"))) {
+                if (openAI)
+                    appLogger().warning(
+                        QStringLiteral("⚠️ Skipping tool-calling placeholder message for OpenAI"));
+                else
+                    appLogger().debug(
+                        QStringLiteral("Skipping tool-calling placeholder message for OpenAI-compatible"));
+                break;
+            }
+            out.push_back(Json { { "role", "assistant" }, { "content", JsonUtil::toStd(message.content) } });
+            debug(QStringLiteral("Added assistant message"));
+            break;
+        }
+        }
+    }
+    return out;
+}
+
+int estimateTokens(const QString &text) { return int((text.size() + 3) / 4); }
+
+LLMUsage estimatedUsage(const QList<ChatMessage> &messages, const QString &content)
+{
+    LLMUsage usage;
+    for (const ChatMessage &message : messages)
+        usage.promptTokens += estimateTokens(message.content);
+    usage.completionTokens = estimateTokens(content);
+    usage.totalTokens = usage.promptTokens + usage.completionTokens;
+    return usage;
+}
+
+Json parseArguments(const QString &text)
+{
+    Json parsed;
+    try {
+        parsed = Json::parse(text.toStdString());
+    } catch (const Json::exception &e) {
+        throw std::runtime_error(e.what());
+    }
+    if (!parsed.is_object())
+        throw std::runtime_error("the arguments are not a JSON object");
+    return parsed;
+}
+
+StreamReader::StreamReader(std::function<void(const QString &)> onChunk, bool readToolCalls)
+    : m_onChunk(std::move(onChunk))
+    , m_readToolCalls(readToolCalls)
+{
+}
+
+StreamReader::Entry &StreamReader::entryFor(int index)
+{
+    for (auto &[key, entry] : m_entries) {
+        if (key == index)
+            return entry;
+    }
+    m_entries.emplace_back(index, Entry {});
+    return m_entries.back().second;
+}
+
+void StreamReader::onEvent(const Json &event)
+{
+    // Usage-only events come with an empty list of choices.
+    const auto choices = event.find("choices");
+    if (choices == event.end() || !choices->is_array() || choices->empty())
+        return;
+    const Json &choice = choices->front();
+    if (!choice.is_object())
+        return;
+    const auto delta = choice.find("delta");
+    if (delta != choice.end() && delta->is_object()) {
+        const QString fragment = JsonUtil::string(*delta, "content");
+        if (!fragment.isEmpty()) {
+            m_content += fragment;
+            if (m_onChunk)
+                m_onChunk(fragment);
+        }
+        const auto calls = delta->find("tool_calls");
+        if (m_readToolCalls && calls != delta->end() && calls->is_array()) {
+            int position = 0;
+            for (const Json &call : *calls) {
+                const int at = position++;
+                if (!call.is_object())
+                    continue;
+                const auto index = call.find("index");
+                Entry &entry
+                    = entryFor(index != call.end() && index->is_number_integer() ? index->get<int>() : at);
+                const QString id = JsonUtil::string(call, "id");
+                if (!id.isEmpty())
+                    entry.id = id;
+                const auto function = call.find("function");
+                if (function != call.end() && function->is_object()) {
+                    const QString name = JsonUtil::string(*function, "name");
+                    if (!name.isEmpty())
+                        entry.name = name;
+                    entry.arguments += JsonUtil::string(*function, "arguments");
+                }
+            }
+        }
+    }
+    const QString finish = JsonUtil::string(choice, "finish_reason");
+    if (!finish.isEmpty())
+        m_finishReason = finish;
+}
+
+QList<LLMToolCall> StreamReader::toolCalls() const
+{
+    QList<LLMToolCall> calls;
+    for (const auto &[index, entry] : m_entries) {
+        if (entry.name.isEmpty())
+            continue;
+        LLMToolCall call;
+        // A call without an id is handled like one read from text.
+        if (!entry.id.isEmpty())
+            call.id = entry.id;
+        call.name = entry.name;
+        if (!entry.arguments.isEmpty()) {
+            try {
+                call.arguments = parseArguments(entry.arguments);
+            } catch (const std::exception &e) {
+                appLogger().warning(
+                    QStringLiteral("Failed to parse streamed tool call arguments for \"%1\": %2")
+                        .arg(entry.name, failureText(e)));
+                continue;
+            }
+        }
+        calls << call;
+    }
+    return calls;
+}
+
+LLMResponse streamedReply(const StreamReader &reader, const QList<ChatMessage> &messages, const QString &label)
+{
+    appLogger().info(QStringLiteral("📥 %1 stream complete - content length: %2, accumulated tool calls: %3")
+                         .arg(label, QString::number(reader.content().size()),
+                             QString::number(reader.entryCount())));
+    LLMResponse response;
+    response.content = reader.content();
+    if (reader.entryCount() == 0) {
+        response.toolCalls = ToolCallExtraction::_extractToolCalls(reader.content());
+    } else {
+        appLogger().info(
+            QStringLiteral("🔧 Converting %1 accumulated native tool calls").arg(reader.entryCount()));
+        response.toolCalls = reader.toolCalls();
+    }
+    response.usage = estimatedUsage(messages, reader.content());
+    response.finishReason = reader.finishReason();
+    return response;
+}
+
+LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiName)
+{
+    const auto choices = reply.find("choices");
+    if (choices == reply.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
+        throw std::runtime_error("The server's reply has no choices");
+    const Json &choice = choices->front();
+    const Json message = choice.value("message", Json::object());
+
+    LLMResponse response;
+    response.content = message.is_object() ? JsonUtil::string(message, "content") : QString();
+    const auto calls = message.is_object() ? message.find("tool_calls") : message.end();
+    const bool hasNative = readToolCalls && message.is_object() && calls != message.end() && calls->is_array()
+        && !calls->empty();
+    if (!hasNative) {
+        if (readToolCalls)
+            appLogger().debug(QStringLiteral("No native tool calls, attempting text-based extraction"));
+        response.toolCalls = ToolCallExtraction::_extractToolCalls(response.content);
+    } else {
+        appLogger().info(
+            QStringLiteral("✅ Received %1 native tool calls from %2").arg(calls->size()).arg(apiName));
+        for (const Json &native : *calls) {
+            try {
+                if (!native.is_object())
+                    throw std::runtime_error("a tool call that is not an object");
+                const Json function = native.value("function", Json::object());
+                LLMToolCall call;
+                const QString id = JsonUtil::string(native, "id");
+                if (!id.isEmpty())
+                    call.id = id;
+                call.name = JsonUtil::string(function, "name");
+                const auto arguments = function.find("arguments");
+                // Some servers send the arguments as an object instead of text.
+                if (arguments != function.end() && arguments->is_object())
+                    call.arguments = *arguments;
+                else
+                    call.arguments = parseArguments(JsonUtil::string(function, "arguments"));
+                response.toolCalls << call;
+            } catch (const std::exception &e) {
+                appLogger().error(QStringLiteral("Failed to parse tool call: ") + failureText(e));
+            }
+        }
+    }
+    const auto usage = reply.find("usage");
+    if (usage != reply.end() && usage->is_object()) {
+        const auto count = [&](const char *key) {
+            const auto it = usage->find(key);
+            return it != usage->end() && it->is_number() ? it->get<int>() : 0;
+        };
+        response.usage = { count("prompt_tokens"), count("completion_tokens"), count("total_tokens") };
+    }
+    const QString finish = JsonUtil::string(choice, "finish_reason");
+    response.finishReason = finish.isEmpty() ? QStringLiteral("stop") : finish;
+    return response;
+}
+
+QCoro::Task<LLMResponse> complete(OpenAIClient &client, const Json &body,
+    const std::function<void(const QString &)> &onChunk, const QList<ChatMessage> &messages, QString label)
+{
+    if (!onChunk) {
+        const Json reply = co_await client.createChatCompletion(body);
+        co_return readReply(reply, true, label + QStringLiteral(" API"));
+    }
+    appLogger().info(QStringLiteral("🌊 Using streaming API for %1 provider").arg(label));
+    StreamReader reader(onChunk, true);
+    co_await client.streamChatCompletion(body, [&reader](const Json &event) { reader.onEvent(event); });
+    co_return streamedReply(reader, messages, label);
+}
+
+} // namespace OpenAIWire
+
+// ---------------------------------------------------------------------------
+// Compatible servers and Mistral
+
+QCoro::Task<LLMResponse> LLMService::_generateWithOpenAICompatible(
+    GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options)
+{
+    using namespace OpenAIWire;
+    const int limit = std::min(options.maxTokens.value_or(settings.maxTokens), CompatibleOutputLimit);
+    const std::shared_ptr<OpenAIClient> client = settings.compatibleClient;
+    if (!client)
+        throw LLMServiceError(QStringLiteral("OpenAI-compatible provider not initialized"));
+    const Json converted = convertMessages(messages, Dialect::Compatible);
+    const QString model = settings.openAICompatibleModel && !settings.openAICompatibleModel->isEmpty()
+        ? *settings.openAICompatibleModel
+        : settings.model;
+    const double temperature = options.temperature.value_or(settings.temperature);
+    const QList<MCPTool> tools = options.availableTools.value_or(QList<MCPTool>());
+    const auto onChunk = options.onStreamChunk;
+
+    Json body { { "model", JsonUtil::toStd(model) }, { "messages", converted }, { "max_tokens", limit },
+        { "temperature", temperature } };
+
+    std::exception_ptr failure;
+    try {
+        if (!tools.isEmpty()) {
+            body["tools"] = ToolConversion::toOpenAITools(tools);
+            appLogger().info(QStringLiteral("🔧 Sending %1 tools to OpenAI-compatible API").arg(tools.size()));
+        }
+        co_return co_await complete(*client, body, onChunk, messages, QStringLiteral("OpenAI-compatible"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    const QString reason = failureText(failure);
+    if (tools.isEmpty())
+        throw LLMServiceError(QStringLiteral("OpenAI-compatible provider generation failed: ") + reason);
+    appLogger().warning(QStringLiteral("⚠️ OpenAI-compatible generation failed: ") + reason
+        + QStringLiteral(". Retrying without native tools (using system prompt rules instead)..."));
+
+    // One more try that describes the tools in a system message instead.
+    try {
+        const QString rules = co_await ToolUsageRules::getAllInstructions();
+        const Json retryMessages = LlmServiceShared::withToolsPrompt(tools, rules, converted);
+        Json retryBody { { "model", JsonUtil::toStd(model) }, { "messages", retryMessages },
+            { "max_tokens", limit }, { "temperature", temperature } };
+        if (onChunk) {
+            appLogger().info(QStringLiteral("🌊 Using streaming API for OpenAI-compatible provider retry"));
+            StreamReader reader(onChunk, false);
+            co_await client->streamChatCompletion(
+                retryBody, [&reader](const Json &event) { reader.onEvent(event); });
+            appLogger().info(QStringLiteral("📥 OpenAI-compatible retry stream complete - content length: %1")
+                                 .arg(reader.content().size()));
+            LLMResponse response;
+            response.content = reader.content();
+            response.toolCalls = ToolCallExtraction::_extractToolCalls(reader.content());
+            response.finishReason = reader.finishReason();
+            co_return response;
+        }
+        const Json reply = co_await client->createChatCompletion(retryBody);
+        co_return readReply(reply, false, QStringLiteral("OpenAI-compatible API"));
+    } catch (const std::exception &e) {
+        throw LLMServiceError(
+            QStringLiteral("OpenAI-compatible provider generation retry failed: ") + failureText(e));
+    }
+}

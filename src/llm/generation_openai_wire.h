@@ -1,0 +1,86 @@
+#pragma once
+
+// Reading, writing and sending the OpenAI chat-completions wire format, shared by the
+// OpenAI path and the path of compatible servers and Mistral.
+
+#include "records/chat_message.h"
+#include "records/llm_records.h"
+#include "llm/openai_client.h"
+#include "core/json.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+
+namespace OpenAIWire {
+
+// Whose log lines the conversion writes.
+enum class Dialect { OpenAI, Compatible };
+
+// The conversation as chat-completions messages. Tool messages carry the id
+// of the call they answer and the text a model may see of the result.
+Json convertMessages(const QList<ChatMessage> &messages, Dialect dialect);
+
+// Tokens of a text at one token per four characters (UTF-16 units), rounded up.
+int estimateTokens(const QString &text);
+// Usage of a streamed answer the server gave no counts for.
+LLMUsage estimatedUsage(const QList<ChatMessage> &messages, const QString &content);
+
+// The arguments text of a call as a JSON object; throws with the reason.
+Json parseArguments(const QString &text);
+
+// Reads the events of one streamed reply: text fragments go to the callback
+// as they are read; tool-call fragments are joined per index.
+class StreamReader
+{
+public:
+    StreamReader(std::function<void(const QString &)> onChunk, bool readToolCalls);
+
+    void onEvent(const Json &event);
+
+    const QString &content() const { return m_content; }
+    const QString &finishReason() const { return m_finishReason; }
+    int entryCount() const { return int(m_entries.size()); }
+    // The joined calls in the order their index first appeared; calls without
+    // a name or with unreadable arguments are dropped (the latter logged).
+    QList<LLMToolCall> toolCalls() const;
+
+private:
+    struct Entry {
+        QString id;
+        QString name;
+        QString arguments;
+    };
+    Entry &entryFor(int index);
+
+    std::function<void(const QString &)> m_onChunk;
+    bool m_readToolCalls;
+    QString m_content;
+    QString m_finishReason = QStringLiteral("stop");
+    std::vector<std::pair<int, Entry>> m_entries;
+};
+
+// The answer of a finished stream read with tool calls: the joined native
+// calls, or the calls found in the text when the stream had none; usage
+// estimated. Logs the stream's end under the provider's label.
+LLMResponse streamedReply(const StreamReader &reader, const QList<ChatMessage> &messages, const QString &label);
+
+// One whole chat-completions reply. With readToolCalls the message's native
+// calls are taken and the text is searched only when there are none;
+// without it the text is always searched. apiName names the API in logs.
+// Throws when the reply has no choices.
+LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiName);
+
+// One chat-completions request with readToolCalls: streamed when onChunk is
+// set (its text handed on as it arrives), else read whole. label names the
+// provider in logs ("<label> provider") and the API ("<label> API").
+QCoro::Task<LLMResponse> complete(OpenAIClient &client, const Json &body,
+    const std::function<void(const QString &)> &onChunk, const QList<ChatMessage> &messages, QString label);
+
+} // namespace OpenAIWire

@@ -1,0 +1,389 @@
+#pragma once
+
+#include "llm/anthropic_client.h"
+#include "llm/gemini_client.h"
+#include "llm/llm_provider.h"
+#include "llm/ollama_client.h"
+#include "llm/openai_client.h"
+#include "records/chat_message.h"
+#include "records/llm_records.h"
+#include "records/mcp_models.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+#include <QCoro/QCoroTask>
+
+// A snapshot of the secondary model configuration (LLM 2), handed to the
+// configuration dialog and back, and to the generation path that runs it.
+struct Llm2Config {
+    LLMProvider provider = LLMProvider::none;
+    QString model;
+    std::optional<QString> apiKey;
+    std::optional<QString> url;
+    double temperature = 0.2;
+    int maxTokens = 32768;
+    int maxToolOutputChars = 2560000;
+    int tokenWarningThreshold = 1500000;
+    bool useSimplifiedPrompts = false;
+    bool hideThinkBlocks = false;
+    bool isMultiModal = true;
+    bool enableThinking = true;
+    std::optional<int> topK;
+    std::optional<double> topP;
+    std::optional<int> seed;
+    std::optional<double> repeatPenalty;
+    bool useNativeToolCall = true;
+    bool useSafeToolCall = false;
+    bool enableToolParameterAutoRecovery = true;
+
+    bool operator==(const Llm2Config &) const = default;
+};
+
+// Public addresses of the providers; tests point them at loopback.
+struct LLMEndpoints {
+    QString geminiBaseUrl = QStringLiteral("https://generativelanguage.googleapis.com");
+    QString openAIBaseUrl = QStringLiteral("https://api.openai.com/v1");
+    QString mistralBaseUrl = QStringLiteral("https://api.mistral.ai/v1");
+    QString anthropicBaseUrl = QStringLiteral("https://api.anthropic.com");
+    // The local-model server: with "/api" when connecting, without when testing.
+    QString ollamaDefaultBaseUrl = QStringLiteral("http://localhost:11434/api");
+    QString ollamaTestBaseUrl = QStringLiteral("http://localhost:11434");
+    QString geminiUsagePage = QStringLiteral("https://aistudio.google.com/usage?tab=rate-limit");
+};
+
+// A failure of a settings or connect operation, worded for the user.
+class LLMServiceError : public std::runtime_error
+{
+public:
+    explicit LLMServiceError(const QString &message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// What testConfiguration found: "success", "message", "models" (on success)
+// and "error" (when the test failed with an error).
+struct ConnectionTestResult {
+    bool success = false;
+    QString message;
+    std::optional<QStringList> models;
+    std::optional<QString> error;
+};
+
+// Optional overrides of the model-list operation.
+struct ModelListOptions {
+    std::optional<QString> ollamaApiKey;
+    std::optional<QString> ollamaBaseUrl;
+    std::optional<QString> openAICompatibleApiKey;
+    std::optional<QString> openAICompatibleUrl;
+};
+
+// ---- Generation: one model request for a conversation.
+struct LLMGenerationOptions {
+    std::optional<QList<MCPTool>> availableTools;
+    bool forceNoToolCalls = false;
+    std::optional<int> maxTokens;
+    // Each non-empty piece of streamed answer text, in order; its presence
+    // selects streaming where the provider path streams.
+    std::function<void(const QString &)> onStreamChunk;
+    std::optional<double> temperature;
+};
+
+// What one request runs with: a copy of LLM 1's fields, or of the LLM 2
+// configuration, taken when the request starts. Provider paths read only
+// this, so an LLM 2 request never changes what a running LLM 1 request sees.
+// The connections are shared: a connection rebuilt during a request stays
+// alive until that request is done.
+struct LLMGenerationSettings {
+    LLMProvider provider = LLMProvider::none;
+    QString model;
+    double temperature = 0.2;
+    int maxTokens = 32768;
+    bool useNativeToolCall = true;
+    // The model a compatible server or Mistral is asked for; `model` when unset.
+    std::optional<QString> openAICompatibleModel;
+
+    // The provider's connection (absent when not connected).
+    std::shared_ptr<GeminiClient> geminiClient;
+    std::shared_ptr<OpenAIClient> openAIClient;
+    std::shared_ptr<AnthropicClient> claudeClient;
+    std::shared_ptr<OllamaClient> ollamaClient;
+    std::shared_ptr<OpenAIClient> compatibleClient;
+};
+
+// The one service through which the application reaches language models:
+// the two model configurations (LLM 1 and LLM 2) with their stored settings,
+// the provider connections of LLM 1, model lists and the connection test.
+// Emits changed() after every change of its state.
+class LLMService : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *GeminiKeyPrefix = "AIza";
+    static const QStringList &fixedModels(LLMProvider provider);
+
+    explicit LLMService(QObject *parent = nullptr);
+    ~LLMService() override;
+
+    // Injection points: provider addresses, the retry policy of every
+    // connection built here, and the 10 s limit of test and probe requests.
+    void setEndpoints(LLMEndpoints endpoints) { m_endpoints = std::move(endpoints); }
+    const LLMEndpoints &endpoints() const { return m_endpoints; }
+    void setRetryPolicy(RetryPolicy policy) { m_retryPolicy = policy; }
+    void setProbeTimeout(std::chrono::milliseconds timeout) { m_probeTimeout = timeout; }
+
+    // ---- The active configuration (LLM 2 while switched on and configured)
+    bool activeIsLlm2() const;
+    LLMProvider currentProvider() const;
+    QString currentModel() const;
+    double temperature() const;
+    int maxTokens() const;
+    // The tool-output limit of the active configuration.
+    int activeMaxToolOutputChars() const;
+    bool hideThinkBlocks() const;
+    bool useSimplifiedPrompts() const;
+    bool useNativeToolCall() const;
+    int tokenWarningThreshold() const;
+    bool enableToolParameterAutoRecovery() const;
+
+    bool isConfigured() const;
+    bool isLlm2Configured() const;
+    std::optional<Llm2Config> llm2Config() const;
+    bool isLlm1SmallOrLocal() const;
+    bool enable2ndStageToolFiltering() const;
+
+    // LLM 1's own selection, whatever is active.
+    LLMProvider llm1Provider() const { return _provider; }
+    QString llm1Model() const { return _model; }
+    std::optional<bool> storedEnable2ndStageToolFiltering() const { return _enable2ndStageToolFiltering; }
+
+    // ---- Key resolution (LLM 2 when llm2 is true)
+    QCoro::Task<std::optional<QString>> getModelForProvider(LLMProvider provider, bool llm2);
+    QCoro::Task<std::optional<QString>> getApiKeyForProvider(LLMProvider provider, bool llm2);
+    QCoro::Task<std::optional<QString>> getUrlForProvider(LLMProvider provider, bool llm2);
+
+    QCoro::Task<> saveModelForProvider(LLMProvider provider, QString model, bool llm2);
+    QCoro::Task<> saveApiKeyForProvider(LLMProvider provider, QString key, bool llm2);
+    QCoro::Task<> saveUrlForProvider(LLMProvider provider, QString url, bool llm2);
+
+    // ---- LLM 1 selection and the older keys; each catches its own failure.
+    QCoro::Task<> _saveProviderAndModel(LLMProvider provider, QString model);
+    QCoro::Task<> _saveApiKey(QString key);
+    QCoro::Task<> _saveMistralApiKey(QString key);
+    QCoro::Task<> _saveOllamaUrl(QString url);
+    QCoro::Task<> _saveOllamaModel(QString model);
+    QCoro::Task<> _saveOllamaApiKey(std::optional<QString> key);
+    QCoro::Task<> _saveOpenAICompatibleApiKey(std::optional<QString> key);
+
+    // ---- Setters of LLM 1 and shared settings: field first, then the store.
+    QCoro::Task<> setTemperature(double value);
+    QCoro::Task<> setMaxTokens(int value);
+    QCoro::Task<> setMaxToolOutputChars(int value);
+    QCoro::Task<> setHideThinkBlocks(bool value);
+    QCoro::Task<> setUseSimplifiedPrompts(bool value);
+    QCoro::Task<> setIsMultiModal(bool value);
+    QCoro::Task<> setEnableThinking(bool value);
+    QCoro::Task<> setUseSafeToolCall(bool value);
+    QCoro::Task<> setEnableToolParameterAutoRecovery(bool value);
+    QCoro::Task<> setTokenWarningThreshold(int value);
+    QCoro::Task<> setUseNativeToolCall(bool value);
+    QCoro::Task<> setEnable2ndStageToolFiltering(bool value);
+    QCoro::Task<> setToolFilteringLlmSource(QString value);
+    QCoro::Task<> saveAdvancedParams(std::optional<int> topK, std::optional<double> topP,
+        std::optional<int> seed, std::optional<double> repeatPenalty);
+
+    // ---- LLM 2
+    QCoro::Task<> loadLlm2Config();
+    QCoro::Task<> saveLlm2Config(Llm2Config config);
+    QCoro::Task<> clearLlm2Config();
+
+    // ---- Switches
+    void setActiveIsLlm2(bool on);
+    void setLockedForWorkflowTest(bool locked);
+
+    // ---- Connections (LLM 1)
+    QCoro::Task<> loadSavedProviderAndModel();
+    QCoro::Task<> initializeGemini(QString apiKey, QString model = QStringLiteral("gemini-2.5-flash"),
+        bool persist = true, bool skipModelValidation = false);
+    QCoro::Task<> initializeOpenAI(QString apiKey, QString model, bool persist = true);
+    QCoro::Task<> initializeClaude(QString apiKey, QString model, bool persist = true);
+    QCoro::Task<> initializeMistral(QString apiKey, QString model, bool persist = true);
+    QCoro::Task<> initializeOpenAICompatible(
+        std::optional<QString> apiKey, QString baseUrl, QString model, bool persist = true);
+    // An empty baseUrl means the local machine's default server.
+    QCoro::Task<> initializeOllama(QString baseUrl = {}, QString model = QStringLiteral("llama3.1:latest"),
+        std::optional<QString> apiKey = std::nullopt, bool persist = true);
+
+    QCoro::Task<QStringList> getAvailableModelsForProvider(
+        LLMProvider provider, ModelListOptions options = {});
+    QCoro::Task<ConnectionTestResult> testConfiguration(LLMProvider provider,
+        std::optional<QString> apiKey = {}, std::optional<QString> model = {},
+        std::optional<QString> url = {});
+
+    void dispose();
+
+    // The key names pass through here; one place to map them.
+    static QString _getKey(const QString &key) { return key; }
+
+    // ---- Connections (absent until connected)
+    // Shared with the requests that run on them, so a reconnect during a
+    // request does not pull the connection from under it.
+    std::shared_ptr<GeminiClient> geminiClient;
+    std::shared_ptr<OllamaClient> ollamaClient;
+    std::shared_ptr<OpenAIClient> openAIClient;
+    std::shared_ptr<AnthropicClient> claudeClient;
+    // Shared by compatible servers and Mistral: whichever connected last.
+    std::shared_ptr<OpenAIClient> compatibleClient;
+
+    // ---- What the last connection of each provider used (LLM 1)
+    std::optional<QString> geminiApiKey;
+    std::optional<QString> openAIApiKey;
+    std::optional<QString> claudeApiKey;
+    std::optional<QString> mistralApiKey;
+    std::optional<QString> ollamaBaseUrl;
+    std::optional<QString> ollamaApiKey;
+    std::optional<QString> openAICompatibleUrl;
+    std::optional<QString> openAICompatibleApiKey;
+    std::optional<QString> openAICompatibleModel;
+
+    // ---- LLM 1 settings that readers take directly
+    int maxToolOutputChars = 2560000;
+    bool isMultiModal = true;
+    bool enableThinking = true;
+    bool useSafeToolCall = false;
+    std::optional<int> topK;
+    std::optional<double> topP;
+    std::optional<int> seed;
+    std::optional<double> repeatPenalty;
+    QString toolFilteringLlmSource = QStringLiteral("llm1");
+    bool lockedForWorkflowTest = false;
+
+    // ---- LLM 2
+    LLMProvider llm2Provider = LLMProvider::none;
+    QString llm2Model;
+    std::optional<QString> llm2ApiKey;
+    std::optional<QString> llm2Url;
+    double llm2Temperature = 0.2;
+    int llm2MaxTokens = 32768;
+    int llm2MaxToolOutputChars = 2560000;
+    int llm2TokenWarningThreshold = 1500000;
+    bool llm2HideThinkBlocks = false;
+    bool llm2UseSimplifiedPrompts = false;
+    bool llm2IsMultiModal = true;
+    bool llm2EnableThinking = true;
+    bool llm2UseNativeToolCall = true;
+    bool llm2UseSafeToolCall = false;
+    bool llm2EnableToolParameterAutoRecovery = true;
+    std::optional<int> llm2TopK;
+    std::optional<double> llm2TopP;
+    std::optional<int> llm2Seed;
+    std::optional<double> llm2RepeatPenalty;
+
+    // Builders of throw-away and kept connections, with this service's
+    // addresses and retry policy.
+    std::unique_ptr<GeminiClient> makeGeminiClient(const QString &apiKey) const;
+    std::unique_ptr<OpenAIClient> makeOpenAIProtocolClient(
+        const QString &baseUrl, const QString &apiKey) const;
+    std::unique_ptr<AnthropicClient> makeAnthropicClient(const QString &apiKey) const;
+    std::unique_ptr<OllamaClient> makeOllamaClient(
+        const QString &baseUrl, const std::optional<QString> &apiKey) const;
+
+    // ---- Generation: one model request for a conversation.
+    // Defined outside the class so that they can serve as default arguments.
+    using GenerationOptions = LLMGenerationOptions;
+    using GenerationSettings = LLMGenerationSettings;
+
+    QCoro::Task<LLMResponse> generateChatCompletion(QList<ChatMessage> messages, GenerationOptions options = {});
+    QCoro::Task<LLMResponse> generateChatCompletionWithLlm2(
+        QList<ChatMessage> messages, GenerationOptions options = {});
+    // The answer text, or none when the request failed. configuration: "llm1" or "llm2".
+    QCoro::Task<std::optional<QString>> generateFastCompletion(QString prompt, QString configuration);
+
+    // The snapshot of LLM 1's fields, or of LLM 2 (LLM 1 when LLM 2 is incomplete).
+    // llm2GenerationSettings() builds fresh connections for LLM 2 and throws
+    // LLMServiceError when a required key or URL is missing.
+    GenerationSettings llm1GenerationSettings() const;
+    GenerationSettings llm2GenerationSettings() const;
+
+    // Waits between overload retries of a request (injectable for tests); a
+    // timer on the event loop when unset.
+    std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
+
+    // Runs request up to five times while it fails with an overload or rate
+    // limit, waiting 3, 6, 9 and 12 s; other failures pass at once.
+    template<typename F>
+    std::invoke_result_t<F> _generateWithRetry(F request)
+    {
+        for (int attempt = 1;; ++attempt) {
+            std::exception_ptr failure;
+            try {
+                co_return co_await request();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            co_await _waitBeforeOverloadRetry(failure, attempt);
+        }
+    }
+    static constexpr int OverloadAttempts = 5;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    // Rethrows failure unless it is an overload and attempts remain; else waits.
+    QCoro::Task<> _waitBeforeOverloadRetry(std::exception_ptr failure, int attempt);
+    QCoro::Task<LLMResponse> _generate(GenerationSettings settings, QList<ChatMessage> messages,
+                                       GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithGemini(GenerationSettings settings, QList<ChatMessage> messages,
+                                                 GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithOpenAI(GenerationSettings settings, QList<ChatMessage> messages,
+                                                 GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithClaude(GenerationSettings settings, QList<ChatMessage> messages,
+                                                 GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithOllama(GenerationSettings settings, QList<ChatMessage> messages,
+                                                 GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithOpenAICompatible(GenerationSettings settings,
+                                                           QList<ChatMessage> messages, GenerationOptions options);
+
+    // Store access: keys ending in "_api_key" live in the secure store.
+    QCoro::Task<std::optional<QString>> readText(QString key);
+    QCoro::Task<> writeText(QString key, QString value);
+    QCoro::Task<> removeKey(QString key);
+    static QString perProviderKey(LLMProvider provider, bool llm2, const char *suffix);
+    void notify();
+
+    // Re-reads LLM 1 settings that are present in the store.
+    void reloadCommonSettings(bool withPromptFlags);
+    void logLoadedSettings();
+    QCoro::Task<QString> probeGemini(QString apiKey, QString model);
+    void connectGemini(const QString &apiKey, const QString &model, bool persist);
+    QCoro::Task<ConnectionTestResult> runConnectionTest(LLMProvider provider, std::optional<QString> apiKey,
+        std::optional<QString> model, std::optional<QString> url);
+
+    LLMEndpoints m_endpoints;
+    RetryPolicy m_retryPolicy;
+    std::chrono::milliseconds m_probeTimeout { 10000 };
+
+    LLMProvider _provider = LLMProvider::none;
+    QString _model;
+    double _temperature = 0.2;
+    int _maxTokens = 32768;
+    int _tokenWarningThreshold = 1500000;
+    bool _hideThinkBlocks = false;
+    bool _useSimplifiedPrompts = false;
+    bool _useNativeToolCall = true;
+    bool _enableToolParameterAutoRecovery = true;
+    std::optional<bool> _enable2ndStageToolFiltering;
+    bool _activeIsLlm2 = false;
+};

@@ -1,0 +1,661 @@
+// LLMService: provider connections, the start-up restore, model lists and the
+// connection test.
+#include "llm/llm_service.h"
+
+#include "llm/llm_service_shared.h"
+#include "core/logger.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+
+#include <QPointer>
+
+namespace {
+
+PreferencesStore &prefs() { return Platform::preferences(); }
+
+bool isBlank(const std::optional<QString> &value) { return !value || value->trimmed().isEmpty(); }
+
+Json userHello(const QString &text)
+{
+    return Json { { "contents",
+        Json::array({ Json { { "role", "user" },
+            { "parts", Json::array({ Json { { "text", text.toStdString() } } }) } } }) } };
+}
+
+const char *const kGeminiFallbacks[] = { "gemini-2.5-flash", "gemini-2.5-flash-lite", "gemini-1.5-flash" };
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Connection builders
+
+std::unique_ptr<GeminiClient> LLMService::makeGeminiClient(const QString &apiKey) const
+{
+    ProviderClientOptions options;
+    options.baseUrl = m_endpoints.geminiBaseUrl;
+    options.apiKey = apiKey;
+    options.retry = m_retryPolicy;
+    return std::make_unique<GeminiClient>(std::move(options));
+}
+
+std::unique_ptr<OpenAIClient> LLMService::makeOpenAIProtocolClient(
+    const QString &baseUrl, const QString &apiKey) const
+{
+    ProviderClientOptions options;
+    options.baseUrl = baseUrl;
+    options.apiKey = apiKey;
+    options.retry = m_retryPolicy;
+    return std::make_unique<OpenAIClient>(std::move(options));
+}
+
+std::unique_ptr<AnthropicClient> LLMService::makeAnthropicClient(const QString &apiKey) const
+{
+    ProviderClientOptions options;
+    options.baseUrl = m_endpoints.anthropicBaseUrl;
+    options.apiKey = apiKey;
+    options.retry = m_retryPolicy;
+    return std::make_unique<AnthropicClient>(std::move(options));
+}
+
+std::unique_ptr<OllamaClient> LLMService::makeOllamaClient(
+    const QString &baseUrl, const std::optional<QString> &apiKey) const
+{
+    ProviderClientOptions options;
+    options.baseUrl = baseUrl;
+    options.apiKey = apiKey.value_or(QString());
+    options.retry = m_retryPolicy;
+    return std::make_unique<OllamaClient>(std::move(options));
+}
+
+// ---------------------------------------------------------------------------
+// Settings taken over at connect and restore
+
+void LLMService::reloadCommonSettings(bool withPromptFlags)
+{
+    const PreferencesStore &p = prefs();
+    const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
+    _temperature = p.real(key("llm_temperature"), _temperature);
+    _maxTokens = p.integer(key("llm_max_tokens"), _maxTokens);
+    maxToolOutputChars = p.integer(key("llm_max_tool_output_chars"), maxToolOutputChars);
+    if (!withPromptFlags)
+        return;
+    _hideThinkBlocks = p.boolean(key("llm_hide_think_blocks"), _hideThinkBlocks);
+    _useSimplifiedPrompts = p.boolean(key("llm_use_simplified_prompts"), _useSimplifiedPrompts);
+}
+
+void LLMService::logLoadedSettings()
+{
+    appLogger().info(QStringLiteral("Loaded LLM settings - temperature: %1, max tokens: %2")
+                         .arg(_temperature)
+                         .arg(_maxTokens));
+}
+
+// ---------------------------------------------------------------------------
+// Start-up restore
+
+QCoro::Task<> LLMService::loadSavedProviderAndModel()
+{
+    QPointer<LLMService> self(this);
+    try {
+        const PreferencesStore &p = prefs();
+        const auto has = [&p](const char *key) { return p.contains(_getKey(QString::fromLatin1(key))); };
+        const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
+        reloadCommonSettings(true);
+        _tokenWarningThreshold = p.integer(key("llm_token_warning_threshold"), _tokenWarningThreshold);
+        isMultiModal = p.boolean(key("llm_is_multi_modal"), isMultiModal);
+        enableThinking = p.boolean(key("llm_enable_thinking"), enableThinking);
+        useSafeToolCall = p.boolean(key("llm_use_safe_tool_call"), useSafeToolCall);
+        // Guarded: its fall-back is on, not the current value.
+        if (has("llm_enable_tool_param_recovery"))
+            _enableToolParameterAutoRecovery = p.boolean(key("llm_enable_tool_param_recovery"), true);
+
+        _enable2ndStageToolFiltering = has("llm_enable_2nd_stage_tool_filtering")
+            ? std::optional<bool>(p.boolean(key("llm_enable_2nd_stage_tool_filtering"), true))
+            : std::nullopt;
+        toolFilteringLlmSource = p.string(key("llm_tool_filtering_source"), QStringLiteral("llm1"));
+        _useNativeToolCall = p.boolean(key("use_native_tool_call"), true);
+        topK = LlmServiceShared::readOptionalInt(QStringLiteral("llm_top_k"));
+        topP = LlmServiceShared::readOptionalReal(QStringLiteral("llm_top_p"));
+        seed = LlmServiceShared::readOptionalInt(QStringLiteral("llm_seed"));
+        repeatPenalty = LlmServiceShared::readOptionalReal(QStringLiteral("llm_repeat_penalty"));
+
+        const auto providerName = co_await readText(QStringLiteral("llm_provider"));
+        const LLMProvider provider = providerName ? LLMProviders::fromName(*providerName) : LLMProvider::none;
+        if (self && provider != LLMProvider::none) {
+            const auto model = co_await getModelForProvider(provider, false);
+            const auto apiKey = co_await getApiKeyForProvider(provider, false);
+            const auto url = co_await getUrlForProvider(provider, false);
+            if (!self)
+                co_return;
+            switch (provider) {
+            case LLMProvider::gemini:
+                if (apiKey && model)
+                    co_await initializeGemini(*apiKey, *model);
+                break;
+            case LLMProvider::ollama:
+                if (model)
+                    co_await initializeOllama(url.value_or(m_endpoints.ollamaDefaultBaseUrl), *model, apiKey);
+                break;
+            case LLMProvider::openai:
+                if (apiKey && model)
+                    co_await initializeOpenAI(*apiKey, *model);
+                break;
+            case LLMProvider::claude:
+                if (apiKey && model)
+                    co_await initializeClaude(*apiKey, *model);
+                break;
+            case LLMProvider::mistral:
+                if (apiKey && model)
+                    co_await initializeMistral(*apiKey, *model);
+                break;
+            case LLMProvider::openaiCompatible:
+                if (url && model)
+                    co_await initializeOpenAICompatible(apiKey, *url, *model);
+                break;
+            case LLMProvider::none:
+                break;
+            }
+        }
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("Failed to load saved provider and model: ") + failureText(e));
+    }
+    // LLM 2 stands on its own: a failed LLM 1 connect must not keep it away.
+    if (!self)
+        co_return;
+    try {
+        co_await loadLlm2Config();
+    } catch (const std::exception &) {
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Connecting
+
+QCoro::Task<> LLMService::initializeOpenAI(QString apiKey, QString model, bool persist)
+{
+    QPointer<LLMService> self(this);
+    const LLMProvider previousProvider = _provider;
+    const QString previousModel = _model;
+    try {
+        openAIApiKey = apiKey;
+        reloadCommonSettings(false);
+        logLoadedSettings();
+        openAIClient = makeOpenAIProtocolClient(m_endpoints.openAIBaseUrl, apiKey);
+        _provider = LLMProvider::openai;
+        _model = model;
+        if (persist) {
+            co_await writeText(QStringLiteral("openai_api_key"), apiKey);
+            if (!self)
+                co_return;
+            _saveProviderAndModel(LLMProvider::openai, model);
+            co_await saveApiKeyForProvider(LLMProvider::openai, apiKey, false);
+            if (!self)
+                co_return;
+            co_await saveModelForProvider(LLMProvider::openai, model, false);
+            if (!self)
+                co_return;
+        }
+        appLogger().debug(QStringLiteral("OpenAI initialized successfully with model: ") + model);
+        notify();
+    } catch (const std::exception &e) {
+        if (self) {
+            _provider = previousProvider;
+            _model = previousModel;
+        }
+        appLogger().error(QStringLiteral("Failed to initialize OpenAI: ") + failureText(e));
+        throw;
+    }
+}
+
+QCoro::Task<> LLMService::initializeClaude(QString apiKey, QString model, bool persist)
+{
+    QPointer<LLMService> self(this);
+    const LLMProvider previousProvider = _provider;
+    const QString previousModel = _model;
+    try {
+        claudeApiKey = apiKey;
+        reloadCommonSettings(false);
+        claudeClient = makeAnthropicClient(apiKey);
+        _provider = LLMProvider::claude;
+        _model = model;
+        if (persist) {
+            co_await writeText(QStringLiteral("claude_api_key"), apiKey);
+            if (!self)
+                co_return;
+            _saveProviderAndModel(LLMProvider::claude, model);
+            co_await saveApiKeyForProvider(LLMProvider::claude, apiKey, false);
+            if (!self)
+                co_return;
+            co_await saveModelForProvider(LLMProvider::claude, model, false);
+            if (!self)
+                co_return;
+        }
+        appLogger().debug(QStringLiteral("Claude initialized successfully with model: ") + model);
+        notify();
+    } catch (const std::exception &e) {
+        if (self) {
+            _provider = previousProvider;
+            _model = previousModel;
+        }
+        appLogger().error(QStringLiteral("Failed to initialize Claude: ") + failureText(e));
+        throw;
+    }
+}
+
+QCoro::Task<> LLMService::initializeMistral(QString apiKey, QString model, bool persist)
+{
+    QPointer<LLMService> self(this);
+    const LLMProvider previousProvider = _provider;
+    const QString previousModel = _model;
+    try {
+        mistralApiKey = apiKey;
+        // The shared compatible connection reads this model first.
+        openAICompatibleModel = model;
+        reloadCommonSettings(true);
+        compatibleClient = makeOpenAIProtocolClient(m_endpoints.mistralBaseUrl, apiKey);
+        _provider = LLMProvider::mistral;
+        _model = model;
+        if (persist) {
+            co_await _saveMistralApiKey(apiKey);
+            if (!self)
+                co_return;
+            _saveProviderAndModel(LLMProvider::mistral, model);
+            co_await saveApiKeyForProvider(LLMProvider::mistral, apiKey, false);
+            if (!self)
+                co_return;
+            co_await saveModelForProvider(LLMProvider::mistral, model, false);
+            if (!self)
+                co_return;
+        }
+        appLogger().debug(QStringLiteral("Mistral initialized successfully with model: ") + model);
+        notify();
+    } catch (const std::exception &e) {
+        if (self) {
+            _provider = previousProvider;
+            _model = previousModel;
+        }
+        appLogger().error(QStringLiteral("Failed to initialize Mistral: ") + failureText(e));
+        throw;
+    }
+}
+
+QCoro::Task<> LLMService::initializeOpenAICompatible(
+    std::optional<QString> apiKey, QString baseUrl, QString model, bool persist)
+{
+    QPointer<LLMService> self(this);
+    const LLMProvider previousProvider = _provider;
+    const QString previousModel = _model;
+    try {
+        openAICompatibleApiKey = apiKey;
+        openAICompatibleUrl = baseUrl;
+        openAICompatibleModel = model;
+        reloadCommonSettings(true);
+        logLoadedSettings();
+        const QString key = apiKey && !apiKey->isEmpty() ? *apiKey : QStringLiteral("not-needed");
+        compatibleClient = makeOpenAIProtocolClient(baseUrl, key);
+        _provider = LLMProvider::openaiCompatible;
+        _model = model;
+        if (persist) {
+            co_await writeText(QStringLiteral("openai_compatible_url"), baseUrl);
+            if (!self)
+                co_return;
+            co_await writeText(QStringLiteral("openai_compatible_model"), model);
+            if (!self)
+                co_return;
+            _saveOpenAICompatibleApiKey(apiKey);
+            _saveProviderAndModel(LLMProvider::openaiCompatible, model);
+            co_await saveUrlForProvider(LLMProvider::openaiCompatible, baseUrl, false);
+            if (!self)
+                co_return;
+            // Without a key, an older per-provider key must not come back at the next start.
+            if (apiKey) {
+                co_await saveApiKeyForProvider(LLMProvider::openaiCompatible, *apiKey, false);
+                if (!self)
+                    co_return;
+            } else {
+                co_await removeKey(perProviderKey(LLMProvider::openaiCompatible, false, "_api_key"));
+                if (!self)
+                    co_return;
+            }
+            co_await saveModelForProvider(LLMProvider::openaiCompatible, model, false);
+            if (!self)
+                co_return;
+        }
+        appLogger().debug(QStringLiteral("OpenAI-compatible provider initialized with model: ") + model
+            + QStringLiteral(" at ") + Http::redactUrl(QUrl(baseUrl)));
+        notify();
+    } catch (const std::exception &e) {
+        if (self) {
+            _provider = previousProvider;
+            _model = previousModel;
+        }
+        appLogger().error(
+            QStringLiteral("Failed to initialize OpenAI-compatible provider: ") + failureText(e));
+        throw;
+    }
+}
+
+QCoro::Task<> LLMService::initializeOllama(
+    QString baseUrl, QString model, std::optional<QString> apiKey, bool persist)
+{
+    QPointer<LLMService> self(this);
+    try {
+        if (baseUrl.isEmpty())
+            baseUrl = m_endpoints.ollamaDefaultBaseUrl;
+        ollamaBaseUrl = baseUrl;
+        ollamaApiKey = apiKey;
+        ollamaClient = makeOllamaClient(baseUrl, apiKey);
+        const std::shared_ptr<OllamaClient> client = ollamaClient;
+        reloadCommonSettings(true);
+        _useNativeToolCall = prefs().boolean(_getKey(QStringLiteral("use_native_tool_call")), true);
+        try {
+            // An unreachable server does not stop the connect: it may come up later.
+            const QStringList names = co_await client->listModels();
+            appLogger().info(QStringLiteral("Available Ollama models: ") + names.join(QStringLiteral(", ")));
+        } catch (const std::exception &e) {
+            appLogger().warning(
+                QStringLiteral("Could not list Ollama models (server may be remote or unavailable): ")
+                + failureText(e));
+        }
+        if (!self)
+            co_return;
+        _provider = LLMProvider::ollama;
+        _model = model;
+        if (persist) {
+            _saveOllamaUrl(baseUrl);
+            _saveOllamaApiKey(apiKey);
+            _saveOllamaModel(model);
+            _saveProviderAndModel(LLMProvider::ollama, model);
+            saveUrlForProvider(LLMProvider::ollama, baseUrl, false);
+            if (apiKey)
+                saveApiKeyForProvider(LLMProvider::ollama, *apiKey, false);
+            else
+                removeKey(perProviderKey(LLMProvider::ollama, false, "_api_key"));
+            saveModelForProvider(LLMProvider::ollama, model, false);
+        }
+        appLogger().debug(QStringLiteral("Ollama initialized with model: ") + model);
+        notify();
+    } catch (const std::exception &e) {
+        appLogger().error(QStringLiteral("Failed to initialize Ollama: ") + failureText(e));
+        throw;
+    }
+}
+
+QCoro::Task<QString> LLMService::probeGemini(QString apiKey, QString model)
+{
+    const Json reply = co_await makeGeminiClient(apiKey)->generateContent(
+        model, userHello(QStringLiteral("Hi")), m_probeTimeout);
+    co_return GeminiClient::responseText(reply);
+}
+
+void LLMService::connectGemini(const QString &apiKey, const QString &model, bool persist)
+{
+    geminiClient = makeGeminiClient(apiKey);
+    _provider = LLMProvider::gemini;
+    _model = model;
+    if (persist) {
+        _saveApiKey(apiKey);
+        _saveProviderAndModel(LLMProvider::gemini, model);
+        // Written on every connect, not only after a fall-back: a per-provider
+        // key left from an earlier connect would win over the new choice at
+        // the next start.
+        saveApiKeyForProvider(LLMProvider::gemini, apiKey, false);
+        saveModelForProvider(LLMProvider::gemini, model, false);
+    }
+}
+
+QCoro::Task<> LLMService::initializeGemini(
+    QString apiKey, QString model, bool persist, bool skipModelValidation)
+{
+    QPointer<LLMService> self(this);
+    try {
+        geminiApiKey = apiKey;
+        reloadCommonSettings(true);
+        if (apiKey.trimmed().isEmpty())
+            throw LLMServiceError(QStringLiteral(
+                "API key is empty. Please provide a valid Gemini API key from Google AI Studio."));
+        if (!apiKey.startsWith(QLatin1String(GeminiKeyPrefix)))
+            throw LLMServiceError(
+                QStringLiteral("Invalid API key format. Gemini API keys should start with \"%1\".")
+                    .arg(QLatin1String(GeminiKeyPrefix)));
+        appLogger().info(QStringLiteral("API key format looks valid, starting model initialization..."));
+        appLogger().info(QStringLiteral("Testing the API key with a short request..."));
+
+        if (skipModelValidation) {
+            appLogger().info(QStringLiteral("Skipping model validation, using custom model: ") + model);
+            connectGemini(apiKey, model, persist);
+            appLogger().debug(QStringLiteral("Gemini initialized with custom model: ") + model
+                + QStringLiteral(" (validation skipped)"));
+            notify();
+            co_return;
+        }
+
+        appLogger().info(QStringLiteral("Testing API key with requested model: ") + model);
+        QString answer;
+        try {
+            answer = co_await probeGemini(apiKey, model);
+        } catch (const std::exception &e) {
+            const QString failure = failureText(e);
+            appLogger().error(
+                QStringLiteral("✗ Requested model ") + model + QStringLiteral(" failed: ") + failure);
+            if (failure.contains(QLatin1String("API_KEY_INVALID"))
+                || failure.contains(QLatin1String("PERMISSION_DENIED")))
+                throw LLMServiceError(
+                    QStringLiteral("Invalid API key. Please check your Gemini API key and try again."));
+            if (failure.contains(QLatin1String("Quota exceeded"))
+                || failure.contains(QLatin1String("rate limit")))
+                throw LLMServiceError(
+                    QStringLiteral(
+                        "Rate limit exceeded. Free tier has 250 requests/minute.\n"
+                        "If you have Google One AI Premium, make sure you're using the premium API key.\n"
+                        "Monitor usage at: ")
+                    + m_endpoints.geminiUsagePage);
+            throw LLMServiceError(QStringLiteral("Model \"") + model
+                + QStringLiteral("\" validation failed.\nThe model may not exist yet or is not "
+                                 "available with your API key.\nError: ")
+                + failure
+                + QStringLiteral("\n\nPlease try one of these models:\n• gemini-2.5-flash\n"
+                                 "• gemini-2.5-pro\n• gemini-1.5-flash"));
+        }
+        if (!self)
+            co_return;
+        if (!answer.isEmpty()) {
+            appLogger().debug(QStringLiteral("✓ Model ") + model + QStringLiteral(" is working!"));
+            connectGemini(apiKey, model, persist);
+            appLogger().debug(QStringLiteral("Gemini initialized successfully with model: ") + model);
+            notify();
+            co_return;
+        }
+
+        std::optional<QString> working;
+        for (const char *candidate : kGeminiFallbacks) {
+            const QString name = QString::fromLatin1(candidate);
+            appLogger().info(QStringLiteral("Trying fallback model: ") + name);
+            try {
+                const QString text = co_await probeGemini(apiKey, name);
+                if (!text.isEmpty()) {
+                    appLogger().debug(
+                        QStringLiteral("✓ Fallback model ") + name + QStringLiteral(" is working!"));
+                    working = name;
+                    break;
+                }
+                appLogger().warning(
+                    QStringLiteral("Fallback model ") + name + QStringLiteral(" returned empty response"));
+            } catch (const std::exception &e) {
+                appLogger().error(QStringLiteral("✗ Fallback model ") + name + QStringLiteral(" failed: ")
+                    + failureText(e));
+            }
+            if (!self)
+                co_return;
+        }
+        if (!working)
+            throw LLMServiceError(
+                QStringLiteral("No working Gemini model found. Please check your API key and try again."));
+        connectGemini(apiKey, *working, persist);
+        appLogger().debug(QStringLiteral("Gemini initialized successfully with model: ") + *working);
+        notify();
+    } catch (const std::exception &e) {
+        appLogger().error(QStringLiteral("Failed to initialize Gemini: ") + failureText(e));
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Model lists
+
+QCoro::Task<QStringList> LLMService::getAvailableModelsForProvider(
+    LLMProvider provider, ModelListOptions options)
+{
+    switch (provider) {
+    case LLMProvider::gemini:
+    case LLMProvider::openai:
+    case LLMProvider::claude:
+    case LLMProvider::mistral:
+        co_return fixedModels(provider);
+    case LLMProvider::ollama: {
+        const auto pick = [](const std::optional<QString> &given, const std::optional<QString> &field) {
+            return given && !given->isEmpty() ? given : field;
+        };
+        const auto baseUrl = pick(options.ollamaBaseUrl, ollamaBaseUrl);
+        const auto key = pick(options.ollamaApiKey, ollamaApiKey);
+        if (!baseUrl || baseUrl->isEmpty())
+            co_return QStringList();
+        try {
+            co_return co_await makeOllamaClient(*baseUrl, key)->listModels();
+        } catch (const std::exception &e) {
+            appLogger().error(QStringLiteral("Failed to get Ollama models: ") + failureText(e));
+            throw;
+        }
+    }
+    case LLMProvider::openaiCompatible: {
+        const auto baseUrl = options.openAICompatibleUrl && !options.openAICompatibleUrl->isEmpty()
+            ? options.openAICompatibleUrl
+            : openAICompatibleUrl;
+        QString key = options.openAICompatibleApiKey.value_or(QString());
+        if (key.isEmpty())
+            key = openAICompatibleApiKey.value_or(QString());
+        if (key.isEmpty())
+            key = QStringLiteral("not-needed");
+        if (!baseUrl || baseUrl->isEmpty())
+            co_return QStringList();
+        try {
+            co_return co_await makeOpenAIProtocolClient(*baseUrl, key)->listModels();
+        } catch (const std::exception &e) {
+            appLogger().error(QStringLiteral("Failed to get OpenAI-compatible models: ") + failureText(e));
+            throw;
+        }
+    }
+    case LLMProvider::none:
+        break;
+    }
+    co_return QStringList();
+}
+
+// ---------------------------------------------------------------------------
+// Connection test
+
+QCoro::Task<ConnectionTestResult> LLMService::testConfiguration(LLMProvider provider,
+    std::optional<QString> apiKey, std::optional<QString> model, std::optional<QString> url)
+{
+    appLogger().info(QStringLiteral("🧪 Testing connection for ") + LLMProviders::text(provider)
+        + QStringLiteral(" with model: ") + model.value_or(QStringLiteral("none")) + QStringLiteral(", url: ")
+        + (url ? Http::redactUrl(QUrl(*url)) : QStringLiteral("none")));
+    try {
+        co_return co_await runConnectionTest(provider, apiKey, model, url);
+    } catch (const std::exception &e) {
+        const QString failure = failureText(e);
+        appLogger().error(QStringLiteral("testConfiguration failed: ") + failure);
+        ConnectionTestResult result;
+        result.message = QStringLiteral("Connection failed: ") + failure;
+        result.error = failure;
+        co_return result;
+    }
+}
+
+QCoro::Task<ConnectionTestResult> LLMService::runConnectionTest(LLMProvider provider,
+    std::optional<QString> apiKey, std::optional<QString> model, std::optional<QString> url)
+{
+    const auto refused = [](const char *message) {
+        ConnectionTestResult r;
+        r.message = QString::fromLatin1(message);
+        return r;
+    };
+    const auto succeeded = [](QStringList models) {
+        ConnectionTestResult r;
+        r.success = true;
+        r.message = QStringLiteral("Connection successful!");
+        r.models = std::move(models);
+        return r;
+    };
+    const auto emptyAnswer = [] {
+        ConnectionTestResult r;
+        r.message = QStringLiteral("Empty response from model");
+        return r;
+    };
+    const auto listed = [](QStringList models) {
+        ConnectionTestResult r;
+        r.success = true;
+        r.message = models.isEmpty()
+            ? QStringLiteral("Connection successful, but no models found on server.")
+            : QStringLiteral("Connection successful! Loaded %1 model(s).").arg(models.size());
+        r.models = std::move(models);
+        return r;
+    };
+    const auto modelOr = [&model](const char *fallback) {
+        return model && !model->isEmpty() ? *model : QString::fromLatin1(fallback);
+    };
+    const auto chatProbe = [&](const char *fallbackModel) {
+        return Json { { "model", modelOr(fallbackModel).toStdString() },
+            { "messages", Json::array({ Json { { "role", "user" }, { "content", "Hello" } } }) },
+            { "max_tokens", 5 } };
+    };
+
+    switch (provider) {
+    case LLMProvider::none:
+        co_return refused("No provider specified");
+    case LLMProvider::gemini: {
+        if (isBlank(apiKey))
+            co_return refused("Gemini API key is required");
+        const Json reply = co_await makeGeminiClient(*apiKey)->generateContent(
+            modelOr("gemini-2.5-flash"), userHello(QStringLiteral("Hello")), m_probeTimeout);
+        if (GeminiClient::responseText(reply).isEmpty())
+            co_return emptyAnswer();
+        co_return succeeded(fixedModels(provider));
+    }
+    case LLMProvider::openai:
+    case LLMProvider::mistral: {
+        const bool mistral = provider == LLMProvider::mistral;
+        if (isBlank(apiKey))
+            co_return refused(mistral ? "Mistral API key is required" : "OpenAI API key is required");
+        auto client = makeOpenAIProtocolClient(
+            mistral ? m_endpoints.mistralBaseUrl : m_endpoints.openAIBaseUrl, *apiKey);
+        const Json reply = co_await client->createChatCompletion(
+            chatProbe(mistral ? "mistral-small-latest" : "gpt-4o-mini"), m_probeTimeout);
+        const auto choices = reply.find("choices");
+        if (choices == reply.end() || !choices->is_array() || choices->empty())
+            co_return emptyAnswer();
+        co_return succeeded(fixedModels(provider));
+    }
+    case LLMProvider::claude: {
+        if (isBlank(apiKey))
+            co_return refused("Claude API key is required");
+        const Json reply = co_await makeAnthropicClient(*apiKey)->createMessage(
+            chatProbe("claude-3-5-haiku-20241022"), m_probeTimeout);
+        const auto content = reply.find("content");
+        if (content == reply.end() || !content->is_array() || content->empty())
+            co_return emptyAnswer();
+        co_return succeeded(fixedModels(provider));
+    }
+    case LLMProvider::openaiCompatible: {
+        if (isBlank(url))
+            co_return refused("Base URL is required");
+        const QString key = apiKey && !apiKey->isEmpty() ? *apiKey : QStringLiteral("not-needed");
+        co_return listed(co_await makeOpenAIProtocolClient(url->trimmed(), key)->listModels(m_probeTimeout));
+    }
+    case LLMProvider::ollama: {
+        const QString baseUrl = url ? *url : m_endpoints.ollamaTestBaseUrl;
+        co_return listed(co_await makeOllamaClient(baseUrl, apiKey)->listModels(m_probeTimeout));
+    }
+    }
+    co_return refused("No provider specified");
+}

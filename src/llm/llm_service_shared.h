@@ -1,0 +1,40 @@
+#pragma once
+
+// Small pieces shared by the source files of LLMService.
+
+#include "records/mcp_models.h"
+#include "llm/llm_shared_steps.h"
+#include "core/json.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace LlmServiceShared {
+
+// A stored preference read as a number; none when the key is absent or its
+// value is no number.
+std::optional<int> readOptionalInt(const QString &key);
+std::optional<double> readOptionalReal(const QString &key);
+
+// An integer member of an object; 0 when absent or not an integer.
+inline int count(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
+// The converted conversation behind a system message that describes the
+// tools: the retry request of models that refuse native tool declarations.
+inline Json withToolsPrompt(const QList<MCPTool> &tools, const QString &rules, const Json &converted)
+{
+    Json messages = Json::array();
+    messages.push_back(Json { { "role", "system" },
+        { "content", JsonUtil::toStd(LlmSharedSteps::_buildToolsPrompt(tools, rules)) } });
+    for (const Json &message : converted)
+        messages.push_back(message);
+    return messages;
+}
+
+} // namespace LlmServiceShared

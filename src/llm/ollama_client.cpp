@@ -1,0 +1,57 @@
+#include "llm/ollama_client.h"
+
+#include "core/stream_parsers.h"
+
+QString OllamaClient::serverRoot(const QString &baseUrl)
+{
+    QString root = baseUrl.trimmed();
+    while (root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    if (root.endsWith(QLatin1String("/api")))
+        root.chop(4);
+    return root;
+}
+
+OllamaClient::OllamaClient(ProviderClientOptions options)
+    : ProviderClient(QStringLiteral("Ollama"),
+        [&options] {
+            options.baseUrl = serverRoot(options.baseUrl);
+            return std::move(options);
+        }())
+{
+}
+
+void OllamaClient::addHeaders(HttpRequest &request) const
+{
+    request.header("Accept", "application/json");
+    if (!apiKey().isEmpty())
+        request.header("Authorization", "Bearer " + apiKey().toUtf8());
+}
+
+QCoro::Task<Json> OllamaClient::chat(Json body, std::chrono::milliseconds budget)
+{
+    body["stream"] = false;
+    co_return co_await requestJson("POST", QStringLiteral("/api/chat"), std::move(body), budget);
+}
+
+QCoro::Task<> OllamaClient::streamChat(
+    Json body, std::function<void(const Json &line)> onLine, std::chrono::milliseconds budget)
+{
+    body["stream"] = true;
+    const auto handle = [&](const QByteArray &line) {
+        const Json decoded = JsonUtil::parse(line);
+        if (decoded.is_discarded())
+            throw ProviderError(QStringLiteral("Unreadable stream line from the Ollama server"));
+        if (decoded.is_object() && decoded.contains("error"))
+            throw ProviderError(scrub(QStringLiteral("Stream error: ") + parseError(decoded).second));
+        onLine(decoded);
+        return true;
+    };
+    co_await streamItems<LineSplitter>(QStringLiteral("/api/chat"), JsonUtil::dump(body), handle, budget);
+}
+
+QCoro::Task<QStringList> OllamaClient::listModels(std::chrono::milliseconds budget)
+{
+    const Json reply = co_await requestJson("GET", QStringLiteral("/api/tags"), nullptr, budget);
+    co_return namesIn(reply, "models", "name", QStringLiteral("the Ollama server"));
+}

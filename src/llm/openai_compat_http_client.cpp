@@ -1,0 +1,133 @@
+#include "llm/openai_compat_http_client.h"
+
+#include <exception>
+
+namespace {
+
+const std::string kToolPrefix = "default_api:";
+
+// Strips the prefix from obj["function"]["name"]; true when a name changed.
+// Throws (json type_error) on a name that is not text, which ends the rewrite.
+bool stripFunctionName(Json &item)
+{
+    if (!item.is_object())
+        return false;
+    auto fn = item.find("function");
+    if (fn == item.end() || !fn->is_object())
+        return false;
+    auto name = fn->find("name");
+    const std::string current
+        = (name == fn->end() || name->is_null()) ? std::string() : name->get<std::string>();
+    if (current.rfind(kToolPrefix, 0) != 0)
+        return false;
+    (*fn)["name"] = current.substr(kToolPrefix.size());
+    return true;
+}
+
+} // namespace
+
+QCoro::Task<HttpResponse> DefaultHttpClient::send(HttpRequest request, HttpStreamSink sink)
+{
+    if (!sink.streaming())
+        co_return co_await Http::send(std::move(request));
+    co_return co_await Http::stream(std::move(request), sink.onData, sink.onHead);
+}
+
+OpenAICompatHttpClient::OpenAICompatHttpClient(std::unique_ptr<BaseHttpClient> inner)
+    : m_inner(inner ? std::move(inner) : std::make_unique<DefaultHttpClient>())
+{
+}
+
+OpenAICompatHttpClient::~OpenAICompatHttpClient() = default;
+
+void OpenAICompatHttpClient::close() { m_inner->close(); }
+
+bool OpenAICompatHttpClient::isChatCompletions(const QUrl &url)
+{
+    return url.path().contains(QLatin1String("chat/completions"));
+}
+
+HttpRequest OpenAICompatHttpClient::_rewriteRequest(const HttpRequest &request)
+{
+    try {
+        Json body = Json::parse(request.body.constBegin(), request.body.constEnd());
+        if (!body.is_object())
+            return request;
+        bool changed = false;
+        auto tools = body.find("tools");
+        if (tools != body.end() && tools->is_array()) {
+            for (Json &tool : *tools)
+                changed = stripFunctionName(tool) || changed;
+        }
+        auto messages = body.find("messages");
+        if (messages != body.end() && messages->is_array()) {
+            for (Json &message : *messages) {
+                if (!message.is_object())
+                    continue;
+                auto calls = message.find("tool_calls");
+                if (calls == message.end() || !calls->is_array())
+                    continue;
+                for (Json &call : *calls)
+                    changed = stripFunctionName(call) || changed;
+            }
+        }
+        if (!changed)
+            return request;
+        HttpRequest rewritten = request;
+        rewritten.body = JsonUtil::dump(body);
+        return rewritten;
+    } catch (const std::exception &) {
+        // Not JSON, not UTF-8, or a name of the wrong kind: send it as it came.
+        return request;
+    }
+}
+
+void OpenAICompatHttpClient::_patchToolCallTypes(Json &reply)
+{
+    auto choices = reply.find("choices");
+    if (choices == reply.end() || !choices->is_array())
+        return;
+    for (Json &choice : *choices) {
+        if (!choice.is_object())
+            continue;
+        for (const char *key : { "message", "delta" }) {
+            auto part = choice.find(key);
+            if (part == choice.end() || !part->is_object())
+                continue;
+            auto calls = part->find("tool_calls");
+            if (calls == part->end() || !calls->is_array())
+                continue;
+            for (Json &call : *calls) {
+                if (call.is_object() && !call.contains("type"))
+                    call["type"] = "function";
+            }
+        }
+    }
+}
+
+QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, HttpStreamSink sink)
+{
+    if (!isChatCompletions(request.url))
+        co_return co_await m_inner->send(std::move(request), std::move(sink));
+
+    // The whole reply is read first: the patch needs the complete document.
+    HttpResponse response = co_await m_inner->send(_rewriteRequest(request), {});
+    if (response.answered()) {
+        try {
+            Json reply = Json::parse(response.body.constBegin(), response.body.constEnd());
+            if (reply.is_object()) {
+                _patchToolCallTypes(reply);
+                response.body = JsonUtil::dump(reply);
+            }
+        } catch (const std::exception &) {
+            // A stream of events or an error page: handed on as received.
+        }
+    }
+    if (sink.streaming() && response.answered()) {
+        if (sink.onHead)
+            sink.onHead(response);
+        if (!response.body.isEmpty())
+            sink.onData(response.body);
+    }
+    co_return response;
+}

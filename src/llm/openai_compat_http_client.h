@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/http_client.h"
+#include "core/json.h"
+
+#include <functional>
+#include <memory>
+
+#include <QCoro/QCoroTask>
+
+// Where a streamed answer goes: the head once, before the first piece, then
+// every piece of the body as it arrives.
+struct HttpStreamSink {
+    std::function<void(const HttpResponse &head)> onHead;
+    std::function<void(const QByteArray &piece)> onData;
+
+    bool streaming() const { return bool(onData); }
+};
+
+// The base client type of the provider connections. A connection sends every
+// request through one of these, so a subclass can see and replace each request
+// before it leaves and each answer before it is handed on.
+class BaseHttpClient
+{
+public:
+    virtual ~BaseHttpClient() = default;
+    // Without a sink the whole answer is read; with one, its pieces are handed on
+    // as they arrive (the returned response still carries the whole body).
+    virtual QCoro::Task<HttpResponse> send(HttpRequest request, HttpStreamSink sink = {}) = 0;
+    virtual void close() { }
+};
+
+// A plain client on the application's HTTP helper.
+class DefaultHttpClient final : public BaseHttpClient
+{
+public:
+    QCoro::Task<HttpResponse> send(HttpRequest request, HttpStreamSink sink = {}) override;
+};
+
+// Sits under every OpenAI chat-completions connection. In chat-completions
+// traffic it strips the "default_api:" prefix that some models put before tool
+// names, adds the "type" that some servers leave out of tool calls, and reads
+// each reply whole before handing it on (a stream arrives in one piece).
+class OpenAICompatHttpClient final : public BaseHttpClient
+{
+public:
+    explicit OpenAICompatHttpClient(std::unique_ptr<BaseHttpClient> inner);
+    ~OpenAICompatHttpClient() override;
+
+    QCoro::Task<HttpResponse> send(HttpRequest request, HttpStreamSink sink = {}) override;
+    void close() override;
+
+    // Adds "type": "function" to tool calls of the choices that lack one.
+    static void _patchToolCallTypes(Json &reply);
+    // The request with prefixed tool names stripped, or the request itself
+    // untouched when nothing needed changing or the body is not a JSON object.
+    static HttpRequest _rewriteRequest(const HttpRequest &request);
+    static bool isChatCompletions(const QUrl &url);
+
+private:
+    std::unique_ptr<BaseHttpClient> m_inner;
+};

@@ -1,0 +1,235 @@
+#include "llm/provider_client.h"
+
+#include "core/logger.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+#include <cmath>
+
+using std::chrono::milliseconds;
+
+std::chrono::milliseconds RetryPolicy::delayBefore(int retry) const
+{
+    const double cap = double(maxDelay.count());
+    double base = double(initialDelay.count()) * std::pow(2.0, std::max(0, retry - 1));
+    base = std::min(base, cap);
+    const double spread = base * jitter * (QRandomGenerator::global()->generateDouble() * 2.0 - 1.0);
+    return milliseconds(std::llround(std::clamp(base + spread, 0.0, cap)));
+}
+
+bool RetryPolicy::isRetryableStatus(int status)
+{
+    return status == 408 || status == 409 || status == 429 || status >= 500;
+}
+
+ProviderError::ProviderError(const QString &message, int status, QString code, bool timedOut)
+    : std::runtime_error(message.toStdString())
+    , m_message(message)
+    , m_status(status)
+    , m_code(std::move(code))
+    , m_timedOut(timedOut)
+{
+}
+
+ProviderClient::ProviderClient(QString logTag, ProviderClientOptions options)
+    : m_logTag(std::move(logTag))
+    , m_baseUrl(options.baseUrl)
+    , m_apiKey(options.apiKey)
+    , m_retry(options.retry)
+    , m_requestTimeout(options.requestTimeout)
+    , m_http(options.http ? std::move(options.http) : std::make_unique<DefaultHttpClient>())
+{
+    while (m_baseUrl.endsWith(QLatin1Char('/')))
+        m_baseUrl.chop(1);
+}
+
+ProviderClient::~ProviderClient() = default;
+
+void ProviderClient::close() { m_http->close(); }
+
+QUrl ProviderClient::urlFor(const QString &path) const
+{
+    if (path.isEmpty())
+        return QUrl(m_baseUrl);
+    return QUrl(m_baseUrl + (path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path));
+}
+
+QString ProviderClient::scrub(QString text) const
+{
+    // Short values ("", a placeholder) would mangle unrelated text.
+    if (m_apiKey.size() >= 4)
+        text.replace(m_apiKey, QStringLiteral("***"));
+    return text;
+}
+
+QString ProviderClient::describeForLog(const HttpRequest &request) const
+{
+    QStringList headers;
+    for (const auto &[name, value] : request.headers) {
+        const QByteArray lower = name.toLower();
+        const bool secret = Http::isCredentialHeader(lower);
+        headers << QString::fromLatin1(lower) + QStringLiteral(": ")
+                + (secret ? QStringLiteral("***") : QString::fromUtf8(value));
+    }
+    return scrub(Http::describe(request) + QStringLiteral(" [") + headers.join(QStringLiteral(", "))
+        + QLatin1Char(']'));
+}
+
+std::pair<QString, QString> ProviderClient::parseError(const Json &body) const
+{
+    if (!body.is_object())
+        return {};
+    const auto error = body.find("error");
+    if (error == body.end())
+        return {};
+    if (error->is_string())
+        return { QString(), QString::fromStdString(error->get<std::string>()) };
+    if (!error->is_object())
+        return {};
+    QString code;
+    for (const char *key : { "code", "status", "type" }) {
+        const auto it = error->find(key);
+        if (it != error->end() && it->is_string()) {
+            code = QString::fromStdString(it->get<std::string>());
+            break;
+        }
+    }
+    return { code, JsonUtil::string(*error, "message") };
+}
+
+ProviderError ProviderClient::streamError(const Json &body) const
+{
+    const auto [code, message] = parseError(body);
+    return ProviderError(scrub(QStringLiteral("Stream error (%1): %2").arg(code, message)), 0, code);
+}
+
+QStringList ProviderClient::namesIn(
+    const Json &reply, const char *listKey, const char *nameKey, const QString &what)
+{
+    const auto list = reply.find(listKey);
+    if (list == reply.end() || !list->is_array())
+        throw ProviderError(QStringLiteral("Unexpected model list from %1: no \"%2\" list")
+                                .arg(what, QString::fromLatin1(listKey)));
+    QStringList names;
+    for (const Json &item : *list) {
+        const QString name = JsonUtil::string(item, nameKey);
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names;
+}
+
+ProviderError ProviderClient::errorFor(const HttpResponse &response) const
+{
+    if (!response.answered())
+        return ProviderError(scrub(response.transportError), 0, {}, response.timedOut);
+    const Json body = JsonUtil::parse(response.body);
+    auto [code, message] = body.is_discarded() ? std::pair<QString, QString>() : parseError(body);
+    if (message.isEmpty() && code.isEmpty()) {
+        message = QString::fromUtf8(response.body).simplified();
+        if (message.size() > 300)
+            message = message.left(300) + QStringLiteral("…");
+    }
+    QString text = QStringLiteral("HTTP %1").arg(response.status);
+    if (!code.isEmpty())
+        text += QStringLiteral(" (%1)").arg(code);
+    if (!message.isEmpty())
+        text += QStringLiteral(": ") + message;
+    return ProviderError(scrub(text), response.status, code);
+}
+
+QCoro::Task<HttpResponse> ProviderClient::request(
+    QByteArray method, QString path, QByteArray body, std::chrono::milliseconds budget)
+{
+    co_return co_await exchange(std::move(method), std::move(path), std::move(body), {}, budget);
+}
+
+QCoro::Task<HttpResponse> ProviderClient::streamRequest(QByteArray method, QString path, QByteArray body,
+    std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget)
+{
+    HttpResponse response
+        = co_await exchange(std::move(method), std::move(path), std::move(body), std::move(onData), budget);
+    if (!response.isSuccess())
+        throw errorFor(response);
+    co_return response;
+}
+
+QCoro::Task<Json> ProviderClient::requestJson(
+    QByteArray method, QString path, Json body, std::chrono::milliseconds budget)
+{
+    const QByteArray bytes = body.is_null() ? QByteArray() : JsonUtil::dump(body);
+    const HttpResponse response = co_await exchange(std::move(method), std::move(path), bytes, {}, budget);
+    if (!response.isSuccess())
+        throw errorFor(response);
+    Json decoded = JsonUtil::parse(response.body);
+    if (decoded.is_discarded())
+        throw ProviderError(QStringLiteral("Unreadable answer from %1 (HTTP %2): not JSON")
+                                .arg(m_logTag)
+                                .arg(response.status),
+            response.status);
+    co_return decoded;
+}
+
+QCoro::Task<HttpResponse> ProviderClient::exchange(QByteArray method, QString path, QByteArray body,
+    std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const auto left = [&] { return budget - milliseconds(clock.elapsed()); };
+    for (int attempt = 0;; ++attempt) {
+        HttpRequest request;
+        request.method = method;
+        request.url = urlFor(path);
+        request.body = body;
+        if (!body.isEmpty())
+            request.header("Content-Type", "application/json");
+        addHeaders(request);
+        request.timeout = m_requestTimeout;
+        if (budget.count() > 0) {
+            if (left().count() <= 0)
+                throw ProviderError(QStringLiteral("Request timed out"), 0, {}, true);
+            request.timeout = std::min(m_requestTimeout, left());
+        }
+        appLogger().debug(m_logTag + QStringLiteral(" request: ") + describeForLog(request));
+
+        bool passBody = false;
+        bool delivered = false;
+        HttpStreamSink sink;
+        if (onData) {
+            sink.onHead = [&passBody](const HttpResponse &head) {
+                passBody = head.status >= 200 && head.status < 300;
+            };
+            sink.onData = [&](const QByteArray &piece) {
+                if (!passBody)
+                    return;
+                delivered = true;
+                onData(piece);
+            };
+        }
+        HttpResponse response = co_await m_http->send(std::move(request), sink);
+
+        const bool answered = response.answered();
+        const bool retryable = !answered || RetryPolicy::isRetryableStatus(response.status);
+        bool again = retryable && !delivered && attempt < m_retry.maxRetries;
+        const milliseconds pause = again ? m_retry.delayBefore(attempt + 1) : milliseconds(0);
+        if (again && budget.count() > 0 && pause >= left())
+            again = false;
+        if (!again) {
+            if (!answered)
+                throw errorFor(response);
+            co_return response;
+        }
+        const QString why
+            = answered ? QStringLiteral("HTTP %1").arg(response.status) : scrub(response.transportError);
+        appLogger().warning(QStringLiteral("%1 request failed (%2), retry %3 of %4 in %5 ms")
+                                .arg(m_logTag, why)
+                                .arg(attempt + 1)
+                                .arg(m_retry.maxRetries)
+                                .arg(pause.count()));
+        co_await QCoro::sleepFor(pause);
+    }
+}

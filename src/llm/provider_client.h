@@ -1,0 +1,163 @@
+#pragma once
+
+#include "core/http_client.h"
+#include "core/json.h"
+#include "llm/openai_compat_http_client.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include <QCoro/QCoroTask>
+
+// How a connection repeats a failed request: connection failures, time-outs,
+// 408, 409, 429 and 5xx answers are tried again after a growing pause.
+struct RetryPolicy {
+    int maxRetries = 3;
+    std::chrono::milliseconds initialDelay { 1000 };
+    std::chrono::milliseconds maxDelay { 60000 };
+    double jitter = 0.1;
+
+    // Pause before retry number `retry` (1-based): the first delay doubled per
+    // retry, capped, then spread by the jitter fraction either way.
+    std::chrono::milliseconds delayBefore(int retry) const;
+    static bool isRetryableStatus(int status);
+};
+
+// A failed provider request. The text never holds a credential: connections
+// scrub their key from every text they build.
+class ProviderError : public std::runtime_error
+{
+public:
+    explicit ProviderError(const QString &message, int status = 0, QString code = {}, bool timedOut = false);
+    QString message() const { return m_message; }
+    // HTTP status of the answer; 0 when the server did not answer.
+    int status() const { return m_status; }
+    // The provider's error code or type ("invalid_api_key", "RESOURCE_EXHAUSTED").
+    QString code() const { return m_code; }
+    bool timedOut() const { return m_timedOut; }
+
+private:
+    QString m_message;
+    int m_status;
+    QString m_code;
+    bool m_timedOut;
+};
+
+struct ProviderClientOptions {
+    QString baseUrl;
+    QString apiKey;
+    RetryPolicy retry;
+    // Deadline of one attempt, from sending to the last byte.
+    std::chrono::milliseconds requestTimeout { 600000 };
+    // The transport; a DefaultHttpClient when none is given.
+    std::unique_ptr<BaseHttpClient> http;
+};
+
+// Common ground of the provider connections: base URL, credential headers,
+// retries and error texts. Subclasses add the calls of their protocol; the raw
+// request and stream methods are there for callers that read the wire format
+// themselves (generation, streaming).
+class ProviderClient
+{
+public:
+    virtual ~ProviderClient();
+    ProviderClient(const ProviderClient &) = delete;
+    ProviderClient &operator=(const ProviderClient &) = delete;
+
+    void close();
+
+    // One exchange with retries. `path` is appended to the base URL. `budget`
+    // bounds all attempts and pauses together (zero: each attempt gets the
+    // request time-out). Answers with any status come back; only a connection
+    // failure or time-out after the last attempt throws ProviderError.
+    QCoro::Task<HttpResponse> request(
+        QByteArray method, QString path, QByteArray body = {}, std::chrono::milliseconds budget = {});
+    // As request(), handing on the body of a 2xx answer piece by piece. Error
+    // answers are read whole and thrown; a request is repeated only while no
+    // piece has been handed on.
+    QCoro::Task<HttpResponse> streamRequest(QByteArray method, QString path, QByteArray body,
+        std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget = {});
+    // request() that throws ProviderError for non-2xx answers and bodies that
+    // are not JSON, and gives the decoded body.
+    QCoro::Task<Json> requestJson(
+        QByteArray method, QString path, Json body = nullptr, std::chrono::milliseconds budget = {});
+
+    // The error for a non-2xx answer, in the provider's words.
+    ProviderError errorFor(const HttpResponse &response) const;
+    // The text with the connection's key replaced by "***".
+    QString scrub(QString text) const;
+    // A request line for logs: method, URL without credentials, headers with
+    // credential values masked.
+    QString describeForLog(const HttpRequest &request) const;
+
+protected:
+    ProviderClient(QString logTag, ProviderClientOptions options);
+
+    virtual void addHeaders(HttpRequest &request) const = 0;
+    // The provider's error code and message from an error body; empty when the
+    // body is not in the provider's error format.
+    virtual std::pair<QString, QString> parseError(const Json &body) const;
+
+    QString apiKey() const { return m_apiKey; }
+    QString logTag() const { return m_logTag; }
+    QUrl urlFor(const QString &path) const;
+
+    // The error of a stream item that reports a failure, in the provider's
+    // words: "Stream error (<code>): <message>".
+    ProviderError streamError(const Json &body) const;
+    // The names under nameKey of the list under listKey, without empty ones;
+    // throws when the reply has no such list. what names the server in the text.
+    static QStringList namesIn(
+        const Json &reply, const char *listKey, const char *nameKey, const QString &what);
+
+    // POSTs body to path as a stream and cuts the answer into items with a
+    // Splitter (feed/finish). Each item goes to onItem until it returns false;
+    // a failure of onItem is kept from the network callback, ends the reading
+    // and is raised once the stream is done. onItem is taken by reference (a
+    // by-value callable argument is destroyed twice by GCC 12's coroutines):
+    // callers pass a named local and await at once.
+    template <typename Splitter, typename OnItem>
+    QCoro::Task<> streamItems(
+        QString path, QByteArray body, const OnItem &onItem, std::chrono::milliseconds budget)
+    {
+        Splitter splitter;
+        std::exception_ptr failure;
+        bool stopped = false;
+        const auto handle = [&](const auto &items) {
+            for (const auto &item : items) {
+                if (failure || stopped)
+                    return;
+                try {
+                    stopped = !onItem(item);
+                } catch (...) {
+                    // Never let a failure cross the network callback; raised below.
+                    failure = std::current_exception();
+                }
+            }
+        };
+        co_await streamRequest(
+            "POST", std::move(path), std::move(body),
+            [&](const QByteArray &piece) { handle(splitter.feed(piece)); }, budget);
+        handle(splitter.finish());
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+private:
+    QCoro::Task<HttpResponse> exchange(QByteArray method, QString path, QByteArray body,
+        std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget);
+
+    QString m_logTag;
+    QString m_baseUrl;
+    QString m_apiKey;
+    RetryPolicy m_retry;
+    std::chrono::milliseconds m_requestTimeout;
+    std::unique_ptr<BaseHttpClient> m_http;
+};

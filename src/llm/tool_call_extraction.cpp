@@ -1,0 +1,618 @@
+#include "llm/tool_call_extraction.h"
+
+#include "core/logger.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+#include <QStringView>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// A candidate that cannot be read; its text goes to the log line of the stage.
+struct ParseFailure : std::runtime_error {
+    explicit ParseFailure(const QString &what)
+        : std::runtime_error(what.toStdString())
+    {
+    }
+};
+
+
+Json decode(QStringView text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return Json::parse(utf8.constBegin(), utf8.constEnd()); // throws on malformed text
+}
+
+Json decodeObject(QStringView text)
+{
+    Json value = decode(text);
+    if (!value.is_object())
+        throw ParseFailure(QStringLiteral("decoded value is not a JSON object"));
+    return value;
+}
+
+QString keysOf(const Json &object)
+{
+    QStringList keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        keys << QString::fromStdString(it.key());
+    return QLatin1Char('[') + keys.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+bool isSpace(QChar c) { return c.isSpace(); }
+
+// "arguments", or "parameters" when "arguments" is absent or null.
+Json argumentsOrParameters(const Json &object)
+{
+    const auto args = object.find("arguments");
+    if (args != object.end() && !args->is_null())
+        return *args;
+    const auto params = object.find("parameters");
+    return params != object.end() ? *params : Json();
+}
+
+QString requireName(const Json &value)
+{
+    if (!value.is_string())
+        throw ParseFailure(QStringLiteral("tool name is not a text: ") + JsonUtil::dumpString(value));
+    return QString::fromStdString(value.get<std::string>());
+}
+
+const Json &requireObject(const Json &value)
+{
+    if (!value.is_object())
+        throw ParseFailure(
+            QStringLiteral("tool arguments are not an object: ") + JsonUtil::dumpString(value));
+    return value;
+}
+
+const QRegularExpression &invalidBracketOpen()
+{
+    static const QRegularExpression re(QStringLiteral(R"re("tool_call":\s*\[\s*"name":)re"));
+    return re;
+}
+const QRegularExpression &invalidBracketClose()
+{
+    static const QRegularExpression re(QStringLiteral(R"re(("arguments":\s*\{[^}]*\})\s*\]\s*\})re"));
+    return re;
+}
+const QRegularExpression &rawReference()
+{
+    static const QRegularExpression re(QStringLiteral(R"re("tool_call"|"name"\s*:)re"));
+    return re;
+}
+const QRegularExpression &specialToken()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"re(<\|tool_call\|>\s*(?:call:)?([a-zA-Z0-9_]+)?\s*(\{))re"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+const QRegularExpression &calledToolName()
+{
+    static const QRegularExpression re(QStringLiteral(R"re(Called tool:\s*([\w_]+))re"));
+    return re;
+}
+const QRegularExpression &argumentsStart()
+{
+    static const QRegularExpression re(QStringLiteral(R"re(Arguments:\s*(\{))re"));
+    return re;
+}
+const QRegularExpression &functionSyntax()
+{
+    static const QRegularExpression re(QStringLiteral(R"re(<function=([a-zA-Z0-9_]+)>\s*(\{))re"));
+    return re;
+}
+const QRegularExpression &bareKey()
+{
+    static const QRegularExpression re(QStringLiteral(R"re((\w+):)re"));
+    return re;
+}
+const QRegularExpression &bareValue()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"re(:\s*([^"\[\]{},\s][^,\[\]{}]*?)(?=\s*[,\]\}]))re"));
+    return re;
+}
+const QRegularExpression &bareFirstElement()
+{
+    static const QRegularExpression re(QStringLiteral(R"re(\[\s*([^"\[\]{},\s][^,\]\[{}]*?)(?=\s*[,\]]))re"));
+    return re;
+}
+const QRegularExpression &bareLaterElement()
+{
+    static const QRegularExpression re(QStringLiteral(R"re(,\s*([^"\[\]{},\s][^,\]\[{}]*?)(?=\s*[,\]]))re"));
+    return re;
+}
+
+// "<tool_call>\s*(.*?)\s*</tool_call>", case-insensitive, dot matching line
+// breaks, found by plain search: a lazy pattern rescans the rest of the text
+// for every unclosed opening tag.
+QStringList tagBodies(const QString &text)
+{
+    static const QString open = QStringLiteral("<tool_call>");
+    static const QString close = QStringLiteral("</tool_call>");
+    QStringList bodies;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype start = text.indexOf(open, from, Qt::CaseInsensitive);
+        if (start < 0)
+            break;
+        const qsizetype bodyStart = start + open.size();
+        const qsizetype end = text.indexOf(close, bodyStart, Qt::CaseInsensitive);
+        if (end < 0)
+            break; // no later opening tag can be closed either
+        bodies << text.mid(bodyStart, end - bodyStart).trimmed();
+        from = end + close.size();
+    }
+    return bodies;
+}
+
+// "```(?:json)?\s*(\{.*?\"tool_call\".*?\})\s*```", dot matching line breaks,
+// found by plain search for the same reason. The capture runs from the "{" to
+// the first "}" after the first "tool_call" key that is followed by a fence.
+QStringList fencedToolCallObjects(const QString &text)
+{
+    static const QString fence = QStringLiteral("```");
+    static const QString key = QStringLiteral("\"tool_call\"");
+    QStringList captures;
+    const qsizetype n = text.size();
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype p = text.indexOf(fence, from);
+        if (p < 0)
+            break;
+        qsizetype q = p + 3;
+        if (QStringView(text).mid(q, 4) == u"json")
+            q += 4;
+        while (q < n && isSpace(text[q]))
+            ++q;
+        if (q >= n || text[q] != QLatin1Char('{')) {
+            from = p + 1;
+            continue;
+        }
+        const qsizetype brace = q;
+        const qsizetype keyAt = text.indexOf(key, brace + 1);
+        if (keyAt < 0)
+            break; // every later opening fails the same way
+        qsizetype matchEnd = -1;
+        qsizetype closeAt = -1;
+        for (qsizetype c = text.indexOf(QLatin1Char('}'), keyAt + key.size()); c >= 0;
+             c = text.indexOf(QLatin1Char('}'), c + 1)) {
+            qsizetype w = c + 1;
+            while (w < n && isSpace(text[w]))
+                ++w;
+            if (QStringView(text).mid(w, 3) == fence) {
+                closeAt = c;
+                matchEnd = w + 3;
+                break;
+            }
+        }
+        if (closeAt < 0)
+            break;
+        captures << text.mid(brace, closeAt - brace + 1);
+        from = matchEnd;
+    }
+    return captures;
+}
+
+template <typename F> QString replaceEach(const QString &text, const QRegularExpression &re, F replacement)
+{
+    QString out;
+    qsizetype last = 0;
+    auto it = re.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        out += replacement(m);
+        last = m.capturedEnd();
+    }
+    if (last == 0)
+        return text;
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+bool isLiteral(const QString &v)
+{
+    if (v == u"true" || v == u"false" || v == u"null")
+        return true;
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    return ok && std::isfinite(d); // NaN and infinities are no JSON numbers
+}
+
+// Stage 3 and the nested form of stage 4: a "tool_call" member with a name and
+// arguments. Returns false after logging the structure warnings.
+bool nestedCall(
+    const Json &object, const QString &where, const QString &successPrefix, QList<LLMToolCall> *calls)
+{
+    const Json &member = object["tool_call"];
+    if (member.is_object() && member.contains("name") && member.contains("arguments")) {
+        const QString name = requireName(member["name"]);
+        const Json &args = requireObject(member["arguments"]);
+        calls->append(LLMToolCall { std::nullopt, name, args });
+        appLogger().info(successPrefix + name + QStringLiteral(" with args: ") + JsonUtil::dumpString(args));
+        return true;
+    }
+    appLogger().warning(QStringLiteral("Tool call structure invalid in ") + where
+        + QStringLiteral(": missing name or arguments"));
+    appLogger().warning(QStringLiteral("Tool call content: ") + JsonUtil::dumpString(member));
+    return false;
+}
+
+void extractTags(const QString &content, QList<LLMToolCall> *calls)
+{
+    const QStringList bodies = tagBodies(content);
+    appLogger().info(QStringLiteral("Found %1 XML tool call tags").arg(bodies.size()));
+    for (const QString &body : bodies) {
+        if (body.isEmpty())
+            continue;
+        appLogger().info(QStringLiteral("Parsing XML tool call content: ") + body);
+        try {
+            Json decoded = decode(body);
+            if (!decoded.is_object())
+                continue;
+            if (decoded.contains("tool_call") && decoded["tool_call"].is_object())
+                decoded = Json(decoded["tool_call"]);
+            const auto nameIt = decoded.find("name");
+            const Json args = argumentsOrParameters(decoded);
+            if (nameIt == decoded.end() || nameIt->is_null() || args.is_null())
+                continue;
+            const QString name = requireName(*nameIt);
+            requireObject(args);
+            if (name.isEmpty())
+                continue;
+            calls->append(LLMToolCall { std::nullopt, name, args });
+            appLogger().info(QStringLiteral("Successfully extracted XML tool call: ") + name
+                + QStringLiteral(" with args: ") + JsonUtil::dumpString(args));
+        } catch (const std::exception &e) {
+            appLogger().warning(
+                QStringLiteral("Failed to parse XML tool call tag content: ") + failureText(e));
+        }
+    }
+}
+
+qsizetype matchCount(const QRegularExpression &re, const QString &text)
+{
+    qsizetype count = 0;
+    for (auto it = re.globalMatch(text); it.hasNext(); it.next())
+        ++count;
+    return count;
+}
+
+QString repairSquareBrackets(const QString &content)
+{
+    QString copy = content;
+    const qsizetype openCount = matchCount(invalidBracketOpen(), copy);
+    for (qsizetype i = 0; i < openCount; ++i)
+        appLogger().warning(
+            QStringLiteral("Found invalid tool_call syntax with square brackets, fixing to curly braces"));
+    if (openCount > 0)
+        copy.replace(invalidBracketOpen(), QStringLiteral("\"tool_call\": {\"name\":"));
+
+    const qsizetype closeCount = matchCount(invalidBracketClose(), copy);
+    for (qsizetype i = 0; i < closeCount; ++i)
+        appLogger().warning(
+            QStringLiteral("Found closing square bracket after arguments, fixing to curly brace"));
+    if (closeCount > 0)
+        copy.replace(invalidBracketClose(), QStringLiteral("\\1}}"));
+    return copy;
+}
+
+void extractFenced(const QString &copy, QList<LLMToolCall> *calls)
+{
+    const QStringList captures = fencedToolCallObjects(copy);
+    appLogger().info(
+        QStringLiteral("Found %1 potential tool call matches in code blocks").arg(captures.size()));
+    for (const QString &capture : captures) {
+        if (capture.isEmpty())
+            continue;
+        appLogger().info(QStringLiteral("Parsing JSON from code block: ") + capture);
+        try {
+            const Json object = decodeObject(capture);
+            if (!object.contains("tool_call")) {
+                appLogger().warning(QStringLiteral("JSON in code block does not contain valid "
+                                                   "tool_call structure. Keys: ")
+                    + keysOf(object));
+                continue;
+            }
+            nestedCall(object, QStringLiteral("code block"),
+                QStringLiteral("Successfully extracted tool call from code block: "), calls);
+        } catch (const std::exception &e) {
+            appLogger().debug(
+                QStringLiteral("Ignored potential tool call parsing error in code block: ") + failureText(e));
+        }
+    }
+}
+
+// For every "{" the "}" that closes it, counting braces without regard to
+// strings; -1 when the text ends first. One pass, so that many references in
+// a long answer cost no rescans.
+std::vector<int> closingBraces(const QString &text)
+{
+    std::vector<int> closing(size_t(text.size()), -1);
+    std::vector<int> open;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('{')) {
+            open.push_back(int(i));
+        } else if (text[i] == QLatin1Char('}') && !open.empty()) {
+            closing[size_t(open.back())] = int(i);
+            open.pop_back();
+        }
+    }
+    return closing;
+}
+
+void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
+{
+    appLogger().info(QStringLiteral("No code block tool calls found, checking for raw JSON..."));
+    QList<qsizetype> references;
+    for (auto it = rawReference().globalMatch(copy); it.hasNext();)
+        references << it.next().capturedStart();
+    appLogger().info(QStringLiteral("Found %1 tool call references in content").arg(references.size()));
+    if (references.isEmpty())
+        return;
+
+    const std::vector<int> closing = closingBraces(copy);
+    qsizetype scanned = 0; // characters before this index are scanned backwards already
+    qsizetype lastBrace = -1; // the last "{" or "}" before `scanned`
+    qsizetype extractedEnd = -1; // end of the last object that gave a call
+    for (const qsizetype at : references) {
+        for (; scanned < at; ++scanned) {
+            const QChar c = copy[scanned];
+            if (c == QLatin1Char('{') || c == QLatin1Char('}'))
+                lastBrace = scanned;
+        }
+        if (lastBrace < 0 || copy[lastBrace] != QLatin1Char('{'))
+            continue;
+        // A reference inside an object that already gave its call (the inner
+        // "name" of a nested call) is the same call, not a second one.
+        if (at <= extractedEnd)
+            continue;
+        const qsizetype start = lastBrace;
+        const qsizetype end = closing[size_t(start)];
+        if (end < 0)
+            continue;
+        const QString candidate = copy.mid(start, end - start + 1);
+        appLogger().info(QStringLiteral("Found potential complete JSON object: ") + candidate);
+        try {
+            const Json object = decodeObject(candidate);
+            if (!object.contains("tool_call")) {
+                const auto name = object.find("name");
+                const auto args = object.find("arguments");
+                if (name != object.end() && args != object.end() && name->is_string() && args->is_object()) {
+                    const QString toolName = QString::fromStdString(name->get<std::string>());
+                    calls->append(LLMToolCall { std::nullopt, toolName, *args });
+                    extractedEnd = end;
+                    appLogger().info(
+                        QStringLiteral("Successfully extracted tool call from raw JSON direct structure: ")
+                        + toolName + QStringLiteral(" with args: ") + JsonUtil::dumpString(*args));
+                } else {
+                    appLogger().warning(QStringLiteral("Raw JSON does not contain valid tool_call or "
+                                                       "name/arguments structure. Keys: ")
+                        + keysOf(object));
+                }
+                continue;
+            }
+            if (nestedCall(object, QStringLiteral("raw JSON nested structure"),
+                    QStringLiteral("Successfully extracted tool call from raw JSON nested structure: "),
+                    calls))
+                extractedEnd = end;
+        } catch (const std::exception &e) {
+            appLogger().debug(
+                QStringLiteral("Ignored potential tool call parsing error in raw JSON: ") + failureText(e));
+        }
+    }
+}
+
+} // namespace
+
+QList<const QRegularExpression *> ToolCallExtraction::patterns()
+{
+    return { &invalidBracketOpen(), &invalidBracketClose(), &rawReference(), &specialToken(),
+        &calledToolName(), &argumentsStart(), &functionSyntax(), &bareKey(), &bareValue(),
+        &bareFirstElement(), &bareLaterElement() };
+}
+
+QList<LLMToolCall> ToolCallExtraction::_extractToolCalls(const QString &content)
+{
+    QList<LLMToolCall> calls;
+
+    if (content.contains(QStringLiteral("\"tool_code\""))) {
+        appLogger().error(
+            QStringLiteral("⚠️ WARNING: Found INVALID \"tool_code\" format in LLM response"));
+        appLogger().error(
+            QStringLiteral(" \"tool_code\" is NOT SUPPORTED - only \"tool_call\" format is valid"));
+        appLogger().error(QStringLiteral("This will prevent tool execution. Please fix LLM instructions."));
+        appLogger().error(QStringLiteral("Response preview: ") + content.left(300) + QStringLiteral("..."));
+    }
+
+    extractTags(content, &calls);
+
+    appLogger().info(
+        QStringLiteral("Parsing LLM response for tool calls. Content length: %1").arg(content.size()));
+    appLogger().info(QStringLiteral("FULL LLM CONTENT: ") + content);
+
+    const QString copy = repairSquareBrackets(content);
+    if (copy != content)
+        appLogger().info(QStringLiteral("PROCESSED CONTENT (after fixing JSON syntax): ") + copy);
+
+    extractFenced(copy, &calls);
+
+    if (calls.isEmpty())
+        extractRaw(copy, &calls);
+
+    if (calls.isEmpty()) {
+        appLogger().info(QStringLiteral("Checking for <|tool_call|> special token syntax..."));
+        const QList<LLMToolCall> special = _extractQwenSpecialToolCalls(copy);
+        if (!special.isEmpty()) {
+            appLogger().info(QStringLiteral("Successfully extracted %1 tool calls from <|tool_call|> syntax")
+                                 .arg(special.size()));
+            calls += special;
+        }
+    }
+
+    if (calls.isEmpty()) {
+        appLogger().info(QStringLiteral("No JSON tool calls found, trying plain text parsing..."));
+        calls += _extractPlainTextToolCalls(copy);
+    }
+
+    if (calls.isEmpty()) {
+        appLogger().info(
+            QStringLiteral("No plain text tool calls found, trying <function=...> syntax parsing..."));
+        calls += _extractFunctionSyntaxToolCalls(copy);
+    }
+
+    appLogger().info(QStringLiteral("Final extracted tool calls: %1").arg(calls.size()));
+    return calls;
+}
+
+QString ToolCallExtraction::_extractBalancedJson(const QString &text)
+{
+    return JsonUtil::balancedObjectAt(text);
+}
+
+QList<LLMToolCall> ToolCallExtraction::_extractQwenSpecialToolCalls(const QString &text)
+{
+    QList<LLMToolCall> calls;
+    for (auto it = specialToken().globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString capturedName = m.captured(1);
+        const QString object = JsonUtil::balancedObjectAt(QStringView(text).mid(m.capturedStart(2)));
+        if (object.isEmpty())
+            continue;
+        try {
+            Json decoded;
+            try {
+                decoded = decode(object);
+            } catch (const std::exception &) {
+                decoded = decode(_convertJsObjectToJson(object));
+            }
+            requireObject(decoded);
+            if (!capturedName.isEmpty()) {
+                calls.append(LLMToolCall { std::nullopt, capturedName, decoded });
+                continue;
+            }
+            if (!decoded.contains("name")
+                || !(decoded.contains("arguments") || decoded.contains("parameters")))
+                continue;
+            const QString name = requireName(decoded["name"]);
+            const Json args = argumentsOrParameters(decoded);
+            requireObject(args);
+            calls.append(LLMToolCall { std::nullopt, name, args });
+        } catch (const std::exception &e) {
+            appLogger().warning(QStringLiteral("Failed to parse <|tool_call|> syntax: ") + failureText(e));
+        }
+    }
+    return calls;
+}
+
+QList<LLMToolCall> ToolCallExtraction::_extractPlainTextToolCalls(const QString &text)
+{
+    static const QString marker = QStringLiteral("Called tool:");
+    QList<qsizetype> starts;
+    for (qsizetype at = text.indexOf(marker); at >= 0; at = text.indexOf(marker, at + marker.size()))
+        starts << at;
+    appLogger().info(QStringLiteral("Found %1 plain text tool call patterns").arg(starts.size()));
+
+    QList<LLMToolCall> calls;
+    for (qsizetype i = 0; i < starts.size(); ++i) {
+        const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+        const QString segment = text.mid(starts[i], end - starts[i]);
+        const QRegularExpressionMatch nameMatch = calledToolName().match(segment);
+        const QRegularExpressionMatch argsMatch = argumentsStart().match(segment);
+        if (!nameMatch.hasMatch() || !argsMatch.hasMatch())
+            continue;
+        const QString name = nameMatch.captured(1);
+        const QString object
+            = JsonUtil::balancedObjectAt(QStringView(segment).mid(argsMatch.capturedStart(1)));
+        if (object.isEmpty())
+            continue;
+        appLogger().info(QStringLiteral("Parsing plain text tool call: ") + name
+            + QStringLiteral(" with args length: %1").arg(object.size()));
+        try {
+            Json args;
+            try {
+                args = decodeObject(object);
+            } catch (const std::exception &) {
+                appLogger().info(
+                    QStringLiteral("JSON parsing failed, trying to fix JavaScript object notation..."));
+                const QString fixed = _convertJsObjectToJson(object);
+                appLogger().info(QStringLiteral("Fixed JSON length: %1").arg(fixed.size()));
+                args = decodeObject(fixed);
+            }
+            calls.append(LLMToolCall { std::nullopt, name, args });
+            appLogger().info(QStringLiteral("Successfully extracted plain text tool call: ") + name);
+        } catch (const std::exception &e) {
+            appLogger().error(QStringLiteral("Failed to parse plain text tool call: ") + failureText(e));
+        }
+    }
+    return calls;
+}
+
+QList<LLMToolCall> ToolCallExtraction::_extractFunctionSyntaxToolCalls(const QString &text)
+{
+    QList<QRegularExpressionMatch> matches;
+    for (auto it = functionSyntax().globalMatch(text); it.hasNext();)
+        matches << it.next();
+    appLogger().info(QStringLiteral("Found %1 <function=...> patterns").arg(matches.size()));
+
+    QList<LLMToolCall> calls;
+    for (const QRegularExpressionMatch &m : matches) {
+        try {
+            const QString name = m.captured(1);
+            const qsizetype start = m.capturedStart(2);
+            appLogger().info(QStringLiteral("Parsing <function=") + name
+                + QStringLiteral("> starting at position %1").arg(start));
+            const QString object = JsonUtil::balancedObjectAt(QStringView(text).mid(start));
+            if (object.isEmpty()) {
+                appLogger().warning(QStringLiteral("Could not extract balanced JSON from <function=") + name
+                    + QLatin1Char('>'));
+                continue;
+            }
+            appLogger().info(QStringLiteral("Extracted JSON length: %1, preview: ").arg(object.size())
+                + object.left(200) + QStringLiteral("..."));
+            Json args;
+            try {
+                args = decodeObject(object);
+            } catch (const std::exception &e) {
+                appLogger().warning(QStringLiteral("Failed to parse JSON for <function=") + name
+                    + QStringLiteral(">: ") + failureText(e));
+                appLogger().warning(QStringLiteral("JSON was: ") + object);
+                continue;
+            }
+            const auto count = args.size();
+            calls.append(LLMToolCall { std::nullopt, name, std::move(args) });
+            appLogger().info(QStringLiteral("✅ Successfully extracted <function=") + name
+                + QStringLiteral("> tool call with %1 arguments").arg(count));
+        } catch (const std::exception &e) {
+            appLogger().error(QStringLiteral("Failed to parse <function=...> tool call: ") + failureText(e));
+        }
+    }
+    return calls;
+}
+
+QString ToolCallExtraction::_convertJsObjectToJson(const QString &text)
+{
+    QString out = replaceEach(text, bareKey(), [](const QRegularExpressionMatch &m) {
+        return QLatin1Char('"') + m.captured(1) + QStringLiteral("\":");
+    });
+    out = replaceEach(out, bareValue(), [](const QRegularExpressionMatch &m) {
+        const QString v = m.captured(1).trimmed();
+        return isLiteral(v) ? QStringLiteral(": ") + v : QStringLiteral(": \"") + v + QLatin1Char('"');
+    });
+    out = replaceEach(out, bareFirstElement(), [](const QRegularExpressionMatch &m) {
+        const QString v = m.captured(1).trimmed();
+        return isLiteral(v) ? m.captured(0) : QStringLiteral("[\"") + v + QLatin1Char('"');
+    });
+    out = replaceEach(out, bareLaterElement(), [](const QRegularExpressionMatch &m) {
+        const QString v = m.captured(1).trimmed();
+        return isLiteral(v) ? QStringLiteral(", ") + v : QStringLiteral(", \"") + v + QLatin1Char('"');
+    });
+    return out;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "records/mcp_models.h"
+#include "core/json.h"
+
+#include <QList>
+
+#include <optional>
+#include <stdexcept>
+
+// A schema that the Gemini schema record cannot hold ("items" as a list, a
+// property that is not an object).
+class GeminiSchemaError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Tool lists in the forms of the protocol families: OpenAI function tools,
+// tools of the local-model server and Gemini function declarations. Every
+// schema is cleaned by one routine first; the tools themselves are not changed.
+class ToolConversion
+{
+public:
+    ToolConversion() = delete;
+
+    static Json toOpenAITools(const QList<MCPTool> &tools);
+    static Json toOllamaTools(const QList<MCPTool> &tools);
+    // Empty for no tools, else one tool holding every declaration. Throws
+    // GeminiSchemaError for a schema the Gemini record cannot read.
+    static Json toGeminiFunctions(const QList<MCPTool> &tools);
+
+    // A cleaned copy: no "enum" lists, no "anyOf", one type per level (the
+    // first type that is not "null"; "object" where there are properties,
+    // "array" where there are items, else "string").
+    static Json _sanitizeSchema(const std::optional<Json> &schema);
+    // The cleaned schema read into the Gemini schema record: only the fields
+    // that record has, types in capitals.
+    static Json _toGeminiSchema(const Json &schema);
+};

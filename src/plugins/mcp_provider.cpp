@@ -1,0 +1,8 @@
+#include "plugins/mcp_provider.h"
+
+MCPProvider::MCPProvider(QObject *parent)
+    : QObject(parent)
+{
+}
+
+MCPProvider::~MCPProvider() = default;

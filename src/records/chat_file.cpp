@@ -1,0 +1,78 @@
+#include "records/chat_file.h"
+
+#include "records/chat_message.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <string>
+
+namespace ChatFile {
+
+namespace {
+
+[[noreturn]] void fail(const QString &message) { throw ChatFileError(message.toStdString()); }
+
+} // namespace
+
+QString exportFailureText(const QString &failure) { return QLatin1String(ExportFailurePrefix) + failure; }
+
+QString importFailureText(const QString &failure) { return QLatin1String(ImportFailurePrefix) + failure; }
+
+QString proposedFileName(const QDateTime &now)
+{
+    QString stamp = ChatTimestamp::format(now.toLocalTime());
+    stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
+    const qsizetype dot = stamp.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        stamp.truncate(dot);
+    return QStringLiteral("chat_export_") + stamp + QStringLiteral(".json");
+}
+
+void write(const QString &path, const QList<Json> &items)
+{
+    Json array = Json::array();
+    for (const Json &item : items)
+        array.push_back(item);
+    std::string text;
+    try {
+        text = array.dump(2);
+    } catch (const std::exception &e) {
+        fail(QString::fromUtf8(e.what()));
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()))
+        fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    if (!file.commit())
+        fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+}
+
+QList<Json> read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+
+    Json document;
+    try {
+        document = Json::parse(bytes.constBegin(), bytes.constEnd());
+    } catch (const Json::exception &e) {
+        fail(QString::fromUtf8(e.what()));
+    }
+    if (!document.is_array())
+        fail(QStringLiteral("the file holds no JSON array"));
+
+    QList<Json> items;
+    items.reserve(qsizetype(document.size()));
+    for (Json &item : document)
+        items.append(std::move(item));
+    return items;
+}
+
+} // namespace ChatFile

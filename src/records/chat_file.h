@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <stdexcept>
+
+// A chat file that cannot be written or read; what() is the failure text.
+class ChatFileError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The chat export file: a JSON array of message objects, two-space indented,
+// UTF-8.
+namespace ChatFile {
+
+inline constexpr char ExportFailurePrefix[] = "Failed to export chat: ";
+inline constexpr char ImportFailurePrefix[] = "Failed to import chat: ";
+
+// The texts shown to the user for a failed export or import.
+QString exportFailureText(const QString &failure);
+QString importFailureText(const QString &failure);
+
+// "chat_export_" and the local time (ISO-8601, ":" as "-", without fraction), ".json".
+QString proposedFileName(const QDateTime &now = QDateTime::currentDateTime());
+
+// Writes the items as a JSON array; the old file stays untouched on failure.
+// Throws ChatFileError.
+void write(const QString &path, const QList<Json> &items);
+// Reads a file that must hold a JSON array and gives its elements as they are
+// (the importer checks that each is an object). Throws ChatFileError.
+QList<Json> read(const QString &path);
+
+} // namespace ChatFile

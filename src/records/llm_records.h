@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
+// One tool call requested by a model. Calls read from answer text, and native
+// calls of the local-model server, carry no id.
+struct LLMToolCall {
+    std::optional<QString> id;
+    QString name;
+    Json arguments = Json::object(); // an empty object when the model gave none
+
+    bool operator==(const LLMToolCall &) const = default;
+};
+
+// Token counts of one request; 0 where the provider gives no count.
+struct LLMUsage {
+    int promptTokens = 0;
+    int completionTokens = 0;
+    int totalTokens = 0;
+
+    bool operator==(const LLMUsage &) const = default;
+};
+
+// The result of one generation.
+struct LLMResponse {
+    QString content; // empty when the model wrote nothing
+    QList<LLMToolCall> toolCalls;
+    LLMUsage usage;
+    QString finishReason = QStringLiteral("stop");
+
+    bool operator==(const LLMResponse &) const = default;
+};
+
+Q_DECLARE_METATYPE(LLMToolCall)
+Q_DECLARE_METATYPE(LLMResponse)

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "plugins/plugin_mcp_models.h"
+#include "core/json.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+#include <variant>
+
+#include <QCoro/QCoroTask>
+
+class MCPProvider;
+
+// A stored or received record whose JSON does not have the expected shape.
+class RecordFormatError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One tool that a server offers.
+struct MCPTool {
+    QString name;
+    std::optional<QString> description;
+    std::optional<Json> inputSchema; // a JSON object when present
+    std::optional<QList<double>> embedding;
+
+    // "name", then "description", "inputSchema", "embedding" when present.
+    Json toJson() const;
+    // Throws RecordFormatError when a field has the wrong type.
+    static MCPTool fromJson(const Json &object);
+
+    bool operator==(const MCPTool &) const = default;
+};
+
+// One content item of a tool result, as the server gives it.
+struct MCPContent {
+    QString type; // "text", "image", "resource", ...
+    std::optional<QString> text;
+    std::optional<QString> data; // base64 of binary content
+    std::optional<QString> mimeType;
+
+    Json toJson() const;
+    static MCPContent fromJson(const Json &object);
+
+    bool operator==(const MCPContent &) const = default;
+};
+
+// The result of one tool call; isError means the tool ran and reports a failure.
+struct MCPToolResult {
+    QList<MCPContent> content;
+    bool isError = false;
+
+    // "content", then "isError" (always).
+    Json toJson() const;
+    static MCPToolResult fromJson(const Json &object);
+    // A result of one text item.
+    static MCPToolResult text(const QString &text, bool isError = false);
+    // The text of the first item; empty when there is none.
+    QString firstText() const;
+
+    bool operator==(const MCPToolResult &) const = default;
+};
+
+// The tools of one server as the screens show them. toolDescriptions holds an
+// entry for every name in toolNames (none where the tool has no description).
+struct ToolGroup {
+    QString name;
+    QStringList toolNames;
+    QMap<QString, std::optional<QString>> toolDescriptions;
+};
+
+// What a client's callTool answers: the application's record, or a loose object
+// with "content" and "isError" that the entry converts.
+using McpCallAnswer = std::variant<MCPToolResult, Json>;
+
+// The contract of a tool-server client. Clients differ in what they offer, so
+// every operation but connect and callTool has a default meaning "the client
+// lacks it". Emits changed() after connecting, disconnecting and changes of
+// its tool list.
+//
+// connect() and disconnect() hide QObject::connect/disconnect inside
+// subclasses; write QObject::connect there.
+class McpClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit McpClient(QObject *parent = nullptr);
+    ~McpClient() override;
+
+    // Connects and loads the tool list; failures are thrown to the caller.
+    virtual QCoro::Task<> connect() = 0;
+    virtual QCoro::Task<> disconnect();
+    virtual bool isConnected() const;
+    // Loose items, each an object with "name", "description", "inputSchema"
+    // and optionally "embedding". Anything but an array counts as no list.
+    virtual Json availableTools() const;
+    virtual QCoro::Task<McpCallAnswer> callTool(QString name, Json arguments) = 0;
+    // nullopt: the client offers no resources.
+    virtual std::optional<QList<MCPResource>> availableResources() const;
+    // Only the embedding server computes embeddings.
+    virtual bool canEmbedTools() const;
+    // The given tools with embeddings; nullopt when nothing came back.
+    virtual QCoro::Task<std::optional<QList<MCPTool>>> embedTools(QList<MCPTool> tools);
+
+    // No changed() signals afterwards.
+    void dispose();
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    // Emits changed() unless disposed.
+    void notify();
+    // notify() in a later event-loop turn.
+    void notifyLater();
+
+private:
+    bool m_disposed = false;
+};
+
+// Lets a plug-in's tool-server provider serve as the client of a manager entry.
+// The provider stays owned by its plug-in; the manager connects it without a
+// bearer token (the plug-in reconnects it with one after each sign-in).
+class McpProviderClient final : public McpClient
+{
+    Q_OBJECT
+public:
+    explicit McpProviderClient(MCPProvider *provider, QObject *parent = nullptr);
+
+    MCPProvider *provider() const;
+
+    QCoro::Task<> connect() override;
+    QCoro::Task<> disconnect() override;
+    bool isConnected() const override;
+    Json availableTools() const override;
+    QCoro::Task<McpCallAnswer> callTool(QString name, Json arguments) override;
+    std::optional<QList<MCPResource>> availableResources() const override;
+
+private:
+    QPointer<MCPProvider> m_provider;
+};
+
+// The manager's entry for one tool server: adapts whatever its client offers
+// to the application's records. Listing tools and reading the connection state
+// never fail; connect and callTool pass failures on. Copyable; the client is
+// owned elsewhere (a destroyed client counts as one that lacks everything).
+class MCPClientDef
+{
+public:
+    MCPClientDef() = default;
+    MCPClientDef(QString id, McpClient *client, QString name);
+
+    QString id() const { return m_id; }
+    QString name() const { return m_name; }
+    McpClient *client() const { return m_client.data(); }
+
+    QCoro::Task<> connect() const;
+    // Awaits the client's disconnect and ignores every failure.
+    QCoro::Task<> disconnect() const;
+    bool isConnected() const;
+    // Built anew on every call from the client's loose items.
+    QList<MCPTool> availableTools() const;
+    QCoro::Task<MCPToolResult> callTool(QString name, Json arguments) const;
+    // Empty when the client offers no resources.
+    QList<MCPResource> availableResources() const;
+
+private:
+    QString m_id;
+    QPointer<McpClient> m_client;
+    QString m_name;
+};

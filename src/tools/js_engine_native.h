@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+#include <QCoro/QCoroTask>
+
+#include "core/http_client.h"
+
+struct JSRuntime;
+struct JSContext;
+
+class JsNativeContext;
+
+// The process's QuickJS runtime: memory and stack limits, an interrupt
+// deadline for every entry into script code, and the queue of promise jobs
+// shared by all runs. Each run gets a context of its own (fresh globals), so
+// nothing a script leaves behind is seen by the next one.
+class JsNativeRuntime
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr size_t MemoryLimit = size_t(64) << 20;
+    static constexpr size_t MaxStackSize = size_t(1) << 20;
+
+    // Throws std::runtime_error with the reason when the runtime or its host
+    // functions cannot be set up.
+    static std::unique_ptr<JsNativeRuntime> create();
+    ~JsNativeRuntime();
+
+    JsNativeRuntime(const JsNativeRuntime &) = delete;
+    JsNativeRuntime &operator=(const JsNativeRuntime &) = delete;
+
+    // A context with fresh globals, console-free, with fetch, setTimeout and
+    // clearTimeout. Script code entered through it stops at the deadline.
+    // Throws std::runtime_error when it cannot be made.
+    std::unique_ptr<JsNativeContext> newContext(Clock::time_point deadline);
+
+    // Runs queued promise jobs (of every run) for at most about slice, so one
+    // chatty script cannot hold the event loop.
+    void runPendingJobs(std::chrono::milliseconds slice = std::chrono::milliseconds(10));
+
+    // Contexts of finished runs still waiting for their queued jobs to drain.
+    int retiredContextCount() const { return int(m_retired.size()); }
+
+private:
+    friend class JsNativeContext;
+
+    JsNativeRuntime() = default;
+
+    static int interruptHandler(JSRuntime *rt, void *opaque);
+    void enter(Clock::time_point deadline);
+    bool leave(); // whether the deadline interrupted the code just run
+    Clock::time_point latestLiveDeadline() const;
+    void retire(JsNativeContext *context, JSContext *ctx);
+    void drainRetired();
+    void collect();
+
+    JSRuntime *m_rt = nullptr;
+    QList<JsNativeContext *> m_live;
+    QList<JSContext *> m_retired;
+    Clock::time_point m_deadline {};
+    bool m_interrupted = false;
+    bool m_shuttingDown = false;
+};
+
+// One run's context. Holds the host side of the run: pending timers, fetches
+// in flight and the settled value of the promise the run waits for. Freed
+// contexts are handed back to the runtime, which disposes them once no job of
+// theirs is queued any more.
+class JsNativeContext : public QObject
+{
+    Q_OBJECT
+public:
+    using Clock = JsNativeRuntime::Clock;
+
+    enum class OutcomeKind { Value, Pending, Error };
+    struct Outcome {
+        OutcomeKind kind = OutcomeKind::Error;
+        QString text;
+    };
+
+    ~JsNativeContext() override;
+
+    // Evaluates a global script. A thenable result is Pending: its value or
+    // rejection arrives through the runtime's job queue (settledOutcome()).
+    Outcome evaluate(const QString &script);
+
+    bool isSettled() const;
+    Outcome settledOutcome() const;
+    // True once the deadline cut any of this run's code short.
+    bool wasInterrupted() const { return m_interrupted; }
+
+    void setDeadline(Clock::time_point deadline) { m_deadline = deadline; }
+    Clock::time_point deadline() const { return m_deadline; }
+
+private:
+    friend class JsNativeRuntime;
+    struct Host;
+
+    JsNativeContext(JsNativeRuntime *runtime, JSContext *ctx, Clock::time_point deadline);
+    void installHost();
+    void release();
+    void fireTimer(int id);
+    void startFetch(int id, HttpRequest request);
+    QCoro::Task<> doFetch(int id, HttpRequest request);
+    void settleFetch(int id, const HttpResponse &response, const QString &failure);
+
+    JsNativeRuntime *m_runtime = nullptr;
+    JSContext *m_ctx = nullptr;
+    Clock::time_point m_deadline;
+    bool m_interrupted = false;
+    std::unique_ptr<Host> m_host;
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+#include "core/json.h"
+
+class JsNativeRuntime;
+
+// What one run of the JavaScript tool gives back.
+struct JsEngineExecutionResult {
+    bool success = false;
+    std::optional<QString> error;
+    std::optional<Json> result;
+    QStringList logs;
+    qint64 durationMs = 0;
+
+    static JsEngineExecutionResult failure(const QString &message);
+    // Always the five keys, absent values as null.
+    Json toJson() const;
+};
+
+// The built-in JavaScript tool: runs a model-written snippet in the embedded
+// engine and reports its result, console lines and failures. Never throws.
+class JsEngineService : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int MaxCodeBytes = 65536;
+    static constexpr int MaxPayload = 262144;
+
+    using RuntimeFactory = std::function<std::unique_ptr<JsNativeRuntime>()>;
+
+    // The process-wide instance; it lives as long as the process.
+    static JsEngineService &instance();
+
+    explicit JsEngineService(QObject *parent = nullptr);
+    ~JsEngineService() override;
+
+    QCoro::Task<JsEngineExecutionResult> executeJsCode(QString code, Json args, int timeoutMs);
+    QCoro::Task<JsEngineExecutionResult> executeJsCodePlatform(QString code, Json args, int timeoutMs);
+
+    // Delays, injectable so tests run in milliseconds.
+    void setPumpInterval(std::chrono::milliseconds interval) { m_pumpInterval = interval; }
+    void setPromiseGrace(std::chrono::milliseconds grace) { m_promiseGrace = grace; }
+    // How the runtime is made (tests inject failing factories).
+    void setRuntimeFactory(RuntimeFactory factory) { m_runtimeFactory = std::move(factory); }
+
+    // The script that runs a snippet: console capture, result picking, JSON answer.
+    static QString buildWrapperScript(const QString &code, const Json &args);
+
+private:
+    JsNativeRuntime *_ensureRuntime();
+
+    RuntimeFactory m_runtimeFactory;
+    std::unique_ptr<JsNativeRuntime> m_runtime;
+    bool m_runtimeFailed = false;
+    QString m_runtimeFailure;
+    std::chrono::milliseconds m_pumpInterval { 20 };
+    std::chrono::milliseconds m_promiseGrace { 1000 };
+};

@@ -1,0 +1,420 @@
+#include "tools/palvaneai_mcp_client.h"
+
+#include <QPointer>
+
+#include "core/palvaneai_config.h"
+#include "core/http_client.h"
+#include "core/logger.h"
+#include "core/stream_parsers.h"
+
+#include <QStringList>
+#include <QUrl>
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+const char kProtocolVersion[] = "2024-11-05";
+const char kClientName[] = "PalvaneAI Desktop Client";
+const char kClientVersion[] = "1.0.0";
+const char kGroupIdDescription[]
+    = "Returns the authenticated customer's group ID (grpId). Call this tool whenever a grpId is "
+      "required and not yet known. No parameters needed.";
+// JSON-RPC "method not found": the server offers no resources at all.
+constexpr int kMethodNotFound = -32601;
+
+std::runtime_error failure(const QString &text) { return std::runtime_error(text.toStdString()); }
+
+QString errorText(const std::exception &e) { return QString::fromStdString(e.what()); }
+
+bool isGroupIdTool(const QString &name)
+{
+    return name == QLatin1String("getgroupid") || name == QLatin1String("get_group_id");
+}
+
+QList<plugin::MCPTool> builtInTools()
+{
+    QList<plugin::MCPTool> tools;
+    for (const char *name : { "getgroupid", "get_group_id" }) {
+        plugin::MCPTool tool;
+        tool.name = QString::fromLatin1(name);
+        tool.description = QString::fromLatin1(kGroupIdDescription);
+        tool.inputSchema
+            = Json { { "type", "object" }, { "properties", Json::object() }, { "required", Json::array() } };
+        tools.append(tool);
+    }
+    return tools;
+}
+
+// Message builders live outside the coroutines: braced JSON with string
+// literals inside a coroutine frame trips the compiler.
+Json requestMessage(const Json &id, const QString &method, const Json &params)
+{
+    return Json { { "jsonrpc", "2.0" }, { "id", id }, { "method", method.toStdString() },
+        { "params", params } };
+}
+
+Json initializedNotification()
+{
+    return Json { { "jsonrpc", "2.0" }, { "method", "notifications/initialized" } };
+}
+
+Json initializeParams()
+{
+    return Json { { "protocolVersion", kProtocolVersion },
+        { "capabilities",
+            { { "tools", { { "listChanged", true } } },
+                { "resources", { { "subscribe", true }, { "listChanged", true } } } } },
+        { "clientInfo", { { "name", kClientName }, { "version", kClientVersion } } } };
+}
+
+Json toolCallParams(const QString &name, Json arguments)
+{
+    return Json { { "name", name.toStdString() }, { "arguments", std::move(arguments) } };
+}
+
+plugin::MCPToolResult textResult(const QString &text, bool isError)
+{
+    plugin::MCPToolResult result;
+    result.isError = isError;
+    result.content.append(plugin::MCPContent { QStringLiteral("text"), text, std::nullopt, std::nullopt });
+    return result;
+}
+
+// The "result" member of a reply: none when absent or null; an object otherwise.
+std::optional<Json> resultOf(const Json &reply)
+{
+    const auto it = reply.find("result");
+    if (it == reply.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_object())
+        throw failure(QStringLiteral("Invalid reply: \"result\" must be an object"));
+    return *it;
+}
+
+// Without a Content-Type: a JSON body starts with a brace or bracket; anything
+// else is taken for an event stream.
+bool looksLikeEventStream(const QByteArray &body)
+{
+    const QByteArray trimmed = body.trimmed();
+    return !(trimmed.startsWith('{') || trimmed.startsWith('['));
+}
+
+Json readEventStream(const QByteArray &body, const Json &requestId)
+{
+    SseParser parser;
+    QList<SseEvent> events = parser.feed(body);
+    events.append(parser.finish());
+    std::optional<Json> nullIdError;
+    for (const SseEvent &event : events) {
+        const QByteArray text = event.data.trimmed();
+        if (text.isEmpty() || text == "[DONE]")
+            continue;
+        const Json message = JsonUtil::parse(text);
+        if (message.is_discarded() || !message.is_object()) {
+            consoleLine(QStringLiteral("Failed to parse SSE data line: ") + QString::fromUtf8(text));
+            continue;
+        }
+        // Notifications and server requests may come first on the same stream.
+        if (message.contains("method"))
+            continue;
+        const bool isReply = message.contains("result") || message.contains("error");
+        if (!isReply)
+            continue;
+        const auto id = message.find("id");
+        if (id != message.end() && *id == requestId)
+            return message;
+        // A server that could not read the request answers with a null id.
+        if (message.contains("error") && (id == message.end() || id->is_null()) && !nullIdError)
+            nullIdError = message;
+    }
+    if (nullIdError)
+        return *nullIdError;
+    throw failure(QStringLiteral("No valid JSON data found in SSE response"));
+}
+
+} // namespace
+
+PalvaneAIMCPClient::PalvaneAIMCPClient(QString endpoint, QObject *parent)
+    : MCPProvider(parent)
+    , m_endpoint(endpoint.isEmpty() ? PalvaneAIConfig::accountMcpEndpoint() : std::move(endpoint))
+{
+}
+
+PalvaneAIMCPClient::~PalvaneAIMCPClient() = default;
+
+Json PalvaneAIMCPClient::_nextId(const QString &kind)
+{
+    // One counter for every kind of request; never reset.
+    const int number = m_requestCounter++;
+    return JsonUtil::toStd(kind + QString::number(number));
+}
+
+Json PalvaneAIMCPClient::readReply(
+    const QByteArray &contentType, const QByteArray &body, const Json &requestId)
+{
+    bool eventStream = false;
+    if (contentType == "text/event-stream")
+        eventStream = true;
+    else if (contentType.isEmpty())
+        eventStream = looksLikeEventStream(body);
+    if (eventStream)
+        return readEventStream(body, requestId);
+    const Json message = JsonUtil::parse(body);
+    if (message.is_discarded())
+        throw failure(QStringLiteral("Invalid JSON in response body"));
+    if (!message.is_object())
+        throw failure(QStringLiteral("Invalid reply: expected a JSON object"));
+    return message;
+}
+
+bool PalvaneAIMCPClient::_isExpiredSession(
+    const HttpResponse &response, const std::optional<QString> &sentWith) const
+{
+    if (!sentWith)
+        return false;
+    if (response.status == 404)
+        return true;
+    return response.status == 400 && response.body.toLower().contains("session");
+}
+
+QCoro::Task<PalvaneAIMCPClient::Sent> PalvaneAIMCPClient::_post(
+    Json message, std::chrono::milliseconds timeout)
+{
+    if (m_disposed)
+        throw failure(QStringLiteral("HTTP client is closed"));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(m_endpoint);
+    request.timeout = timeout;
+    request.body = JsonUtil::dump(message);
+    request.header("Content-Type", "application/json");
+    request.header("Accept", "application/json, text/event-stream");
+    QStringList headerNames { QStringLiteral("Content-Type"), QStringLiteral("Accept") };
+    if (m_bearerToken) {
+        request.header("Authorization", "Bearer " + m_bearerToken->toUtf8());
+        headerNames << QStringLiteral("Authorization");
+    } else {
+        consoleLine(QStringLiteral("⚠️ WARNING: No bearer token available for request!"));
+    }
+    Sent sent;
+    sent.sessionSentWith = m_mcpSessionId;
+    if (m_mcpSessionId) {
+        request.header("mcp-session-id", m_mcpSessionId->toUtf8());
+        headerNames << QStringLiteral("mcp-session-id");
+    }
+    consoleLine(QStringLiteral("📤 MCP request: ") + JsonUtil::toQt(message.value("method", std::string()))
+        + QStringLiteral(" (headers: ") + headerNames.join(QStringLiteral(", ")) + QLatin1Char(')'));
+
+    QPointer<PalvaneAIMCPClient> self(this);
+    sent.response = co_await Http::send(std::move(request));
+    if (!self)
+        throw failure(QStringLiteral("HTTP client is closed"));
+    if (!sent.response.answered())
+        throw failure(sent.response.transportError);
+    if (!m_mcpSessionId) {
+        const QByteArray session = sent.response.header("mcp-session-id");
+        if (!session.isEmpty())
+            m_mcpSessionId = QString::fromUtf8(session);
+    }
+    co_return sent;
+}
+
+QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(QString kind, QString method, Json params)
+{
+    const auto timeout = method == QLatin1String("tools/call") ? m_callTimeout : m_requestTimeout;
+    QPointer<PalvaneAIMCPClient> self(this);
+    std::exception_ptr error;
+    try {
+        Json id = _nextId(kind);
+        Json message = requestMessage(id, method, params);
+        Sent sent = co_await _post(message, timeout);
+        if (_isExpiredSession(sent.response, sent.sessionSentWith)) {
+            // The server forgot the session: open a new one once and retry once.
+            consoleLine(QStringLiteral("MCP session expired; starting a new session"));
+            if (m_mcpSessionId == sent.sessionSentWith)
+                m_mcpSessionId.reset();
+            if (method != QLatin1String("initialize") && !m_mcpSessionId)
+                co_await _initialize();
+            // The start swallows a failed confirmation, a closed client included.
+            if (!self)
+                throw failure(QStringLiteral("HTTP client is closed"));
+            id = _nextId(kind);
+            message["id"] = id;
+            sent = co_await _post(message, timeout);
+        }
+        const HttpResponse &response = sent.response;
+        if (response.status != 200) {
+            throw failure(QStringLiteral("HTTP ") + QString::number(response.status) + QStringLiteral(": ")
+                + QString::fromUtf8(response.body));
+        }
+        co_return readReply(response.contentType(), response.body, id);
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("❌ Request failed: ") + errorText(e));
+        error = std::current_exception();
+    }
+    std::rethrow_exception(error);
+}
+
+QCoro::Task<> PalvaneAIMCPClient::_initialize()
+{
+    const Json reply
+        = co_await _sendRequest(QStringLiteral("init-"), QStringLiteral("initialize"), initializeParams());
+    if (reply.contains("error"))
+        throw failure(QStringLiteral("Initialization failed: ") + JsonUtil::dumpString(reply["error"]));
+    co_await _sendInitializedNotification();
+}
+
+QCoro::Task<> PalvaneAIMCPClient::_sendInitializedNotification()
+{
+    // Strict servers refuse further requests of a session until the client
+    // confirms the start. A failure here shows on the next request instead.
+    try {
+        const Sent sent = co_await _post(initializedNotification(), m_requestTimeout);
+        if (sent.response.status != 200 && sent.response.status != 202) {
+            consoleLine(QStringLiteral("⚠️ notifications/initialized answered with HTTP ")
+                + QString::number(sent.response.status));
+        }
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("⚠️ notifications/initialized failed: ") + errorText(e));
+    }
+}
+
+QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
+{
+    if (bearerToken)
+        m_bearerToken = bearerToken->isEmpty() ? std::nullopt : bearerToken;
+    std::exception_ptr error;
+    // The client may be destroyed while a request is under way (shutdown
+    // during a slow connect): touch no member after that.
+    QPointer<PalvaneAIMCPClient> self(this);
+    auto ensureAlive = [&self] {
+        if (!self)
+            throw std::runtime_error("MCP client was destroyed during connect");
+    };
+    try {
+        // Every connect opens a new session: servers refuse an initialize
+        // sent inside a session that is already initialised.
+        m_mcpSessionId.reset();
+        co_await _initialize();
+        ensureAlive();
+
+        const Json toolsReply
+            = co_await _sendRequest(QStringLiteral("tools-"), QStringLiteral("tools/list"), Json::object());
+        ensureAlive();
+        if (toolsReply.contains("error"))
+            throw failure(
+                QStringLiteral("Failed to load tools: ") + JsonUtil::dumpString(toolsReply["error"]));
+        if (const auto result = resultOf(toolsReply)) {
+            const Json list = result->value("tools", Json::array());
+            if (!list.is_array())
+                throw failure(QStringLiteral("Invalid reply: \"tools\" must be a list"));
+            QList<plugin::MCPTool> tools = builtInTools();
+            for (const Json &entry : list)
+                tools.append(plugin::MCPTool::fromJson(entry));
+            m_tools = tools;
+        } else {
+            m_tools = builtInTools();
+        }
+        consoleLine(QStringLiteral("Loaded ") + QString::number(m_tools.size())
+            + QStringLiteral(" tools from Palvane MCP server"));
+
+        const Json resourcesReply = co_await _sendRequest(
+            QStringLiteral("resources-"), QStringLiteral("resources/list"), Json::object());
+        ensureAlive();
+        if (resourcesReply.contains("error")) {
+            const Json &err = resourcesReply["error"];
+            // A server without resources is no reason to fail the connection.
+            if (err.is_object() && err.value("code", 0) == kMethodNotFound) {
+                consoleLine(QStringLiteral("Server offers no resources"));
+                m_resources.clear();
+            } else {
+                throw failure(QStringLiteral("Failed to load resources: ") + JsonUtil::dumpString(err));
+            }
+        } else if (const auto result = resultOf(resourcesReply)) {
+            const Json list = result->value("resources", Json::array());
+            if (!list.is_array())
+                throw failure(QStringLiteral("Invalid reply: \"resources\" must be a list"));
+            QList<MCPResource> resources;
+            for (const Json &entry : list)
+                resources.append(MCPResource::fromJson(entry));
+            m_resources = resources;
+        }
+        consoleLine(QStringLiteral("Loaded ") + QString::number(m_resources.size())
+            + QStringLiteral(" resources from Palvane MCP server"));
+
+        m_isConnected = true;
+        if (!m_disposed)
+            Q_EMIT changed();
+        co_return;
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("❌ Failed to connect to Palvane MCP server: ") + errorText(e));
+        error = std::current_exception();
+    }
+    if (self) {
+        m_isConnected = false;
+        m_mcpSessionId.reset();
+    }
+    std::rethrow_exception(error);
+}
+
+QCoro::Task<> PalvaneAIMCPClient::disconnect()
+{
+    m_isConnected = false;
+    m_mcpSessionId.reset();
+    m_bearerToken.reset();
+    m_tools.clear();
+    m_resources.clear();
+    if (!m_disposed)
+        Q_EMIT changed();
+    consoleLine(QStringLiteral("Disconnected from Palvane MCP server"));
+    co_return;
+}
+
+QCoro::Task<plugin::MCPToolResult> PalvaneAIMCPClient::callTool(QString name, Json arguments)
+{
+    if (!m_isConnected)
+        throw failure(QStringLiteral("Not connected to Palvane MCP server"));
+
+    const std::optional<qint64> grpId = m_grpIdReader ? m_grpIdReader() : std::nullopt;
+    if (isGroupIdTool(name)) {
+        if (!grpId) {
+            co_return textResult(
+                QStringLiteral("Error: grpId is not available. The user may not be authenticated."), true);
+        }
+        co_return textResult(
+            QStringLiteral("The customer group ID (grpId) is: ") + QString::number(*grpId), false);
+    }
+    if (!grpId) {
+        throw failure(QStringLiteral("Cannot call tool ") + name
+            + QStringLiteral(": grpId not available from authentication"));
+    }
+
+    // The login's group id replaces whatever the model put in.
+    Json args = arguments.is_object() ? arguments : Json::object();
+    args.erase("grpId");
+    args.erase("grp_id");
+    args["grpId"] = *grpId;
+
+    consoleLine(QStringLiteral("🔧 Calling Palvane tool: ") + name);
+    const Json reply = co_await _sendRequest(
+        QStringLiteral("call-"), QStringLiteral("tools/call"), toolCallParams(name, std::move(args)));
+    if (reply.contains("error")) {
+        const Json &err = reply["error"];
+        const QString message = err.is_object() && err.contains("message") && err["message"].is_string()
+            ? JsonUtil::toQt(err["message"].get<std::string>())
+            : JsonUtil::dumpString(err);
+        throw failure(QStringLiteral("Tool call failed: ") + message);
+    }
+    const Json result = resultOf(reply).value_or(Json::object());
+    co_return plugin::MCPToolResult::fromJson(result);
+}
+
+void PalvaneAIMCPClient::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    m_isConnected = false;
+}

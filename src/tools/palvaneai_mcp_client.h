@@ -1,0 +1,103 @@
+#pragma once
+
+#include "plugins/mcp_provider.h"
+#include "core/http_client.h"
+#include "core/json.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+// Client of the account's own tool server: MCP over streamable HTTP. Every
+// message is a JSON-RPC 2.0 request posted to one endpoint; the reply is one
+// JSON body or a server-sent-event stream. Besides the server's tools it
+// offers two built-in tools that report the customer's group id, and it puts
+// the login's group id into every tool call it sends.
+class PalvaneAIMCPClient final : public MCPProvider
+{
+    Q_OBJECT
+public:
+    using GrpIdReader = std::function<std::optional<qint64>()>;
+
+    static constexpr std::chrono::milliseconds kCallTimeout { 300000 };
+    static constexpr std::chrono::milliseconds kRequestTimeout { 30000 };
+
+    // endpoint: the full URL of the server's MCP endpoint; empty takes the
+    // edition's setting.
+    explicit PalvaneAIMCPClient(QString endpoint = {}, QObject *parent = nullptr);
+    ~PalvaneAIMCPClient() override;
+
+    // Keeps the login; each tool call reads its current group id. Any QObject
+    // with grpId() returning an optional integer will do.
+    template <typename Provider> void setAuthProvider(Provider *provider)
+    {
+        QPointer<Provider> guard(provider);
+        setGrpIdReader([guard]() -> std::optional<qint64> {
+            if (!guard)
+                return std::nullopt;
+            const auto id = guard->grpId();
+            if (!id)
+                return std::nullopt;
+            return static_cast<qint64>(*id);
+        });
+    }
+    void setGrpIdReader(GrpIdReader reader) { m_grpIdReader = std::move(reader); }
+
+    // A token given replaces the current one; without one the current token
+    // stays (only disconnect() drops it), so connects made by the tool-server
+    // manager do not sign the client out.
+    QCoro::Task<> connect(std::optional<QString> bearerToken = std::nullopt) override;
+    QCoro::Task<> disconnect() override;
+    bool isConnected() const override { return m_isConnected; }
+    QList<plugin::MCPTool> availableTools() const override { return m_tools; }
+    QList<MCPResource> availableResources() const override { return m_resources; }
+    QCoro::Task<plugin::MCPToolResult> callTool(QString name, Json arguments) override;
+    void dispose() override;
+
+    QString endpoint() const { return m_endpoint; }
+    std::optional<QString> sessionId() const { return m_mcpSessionId; }
+    bool hasBearerToken() const { return m_bearerToken.has_value(); }
+
+    // Time-outs cover the request and the whole reply; tests shorten them.
+    void setTimeouts(std::chrono::milliseconds callTimeout, std::chrono::milliseconds otherTimeout)
+    {
+        m_callTimeout = callTimeout;
+        m_requestTimeout = otherTimeout;
+    }
+
+    // The JSON-RPC message answering requestId in a reply body. Chooses the
+    // reader by Content-Type (sniffs only when there is none); throws on an
+    // undecodable body or a stream without the reply.
+    static Json readReply(const QByteArray &contentType, const QByteArray &body, const Json &requestId);
+
+private:
+    // A reply and the session id its request went out with.
+    struct Sent {
+        HttpResponse response;
+        std::optional<QString> sessionSentWith;
+    };
+
+    QCoro::Task<Json> _sendRequest(QString kind, QString method, Json params);
+    QCoro::Task<Sent> _post(Json message, std::chrono::milliseconds timeout);
+    QCoro::Task<> _initialize();
+    QCoro::Task<> _sendInitializedNotification();
+    bool _isExpiredSession(const HttpResponse &response, const std::optional<QString> &sentWith) const;
+    Json _nextId(const QString &kind);
+
+    QString m_endpoint;
+    GrpIdReader m_grpIdReader;
+    bool m_isConnected = false;
+    QList<plugin::MCPTool> m_tools;
+    QList<MCPResource> m_resources;
+    int m_requestCounter = 0;
+    std::optional<QString> m_mcpSessionId;
+    std::optional<QString> m_bearerToken;
+    bool m_disposed = false;
+    std::chrono::milliseconds m_callTimeout = kCallTimeout;
+    std::chrono::milliseconds m_requestTimeout = kRequestTimeout;
+};

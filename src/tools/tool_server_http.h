@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/http_client.h"
+
+#include <QString>
+
+#include <stdexcept>
+
+// Shared by the REST tool-server clients.
+namespace ToolServerHttp {
+
+// Throws the transport failure when the server did not answer at all.
+inline void requireAnswer(const HttpResponse &response)
+{
+    if (!response.answered())
+        throw std::runtime_error((response.transportError.isEmpty() ? QStringLiteral("No answer from server")
+                                                                    : response.transportError)
+                                     .toStdString());
+}
+
+} // namespace ToolServerHttp

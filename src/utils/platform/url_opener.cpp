@@ -1,8 +1,0 @@
-#include "utils/platform/url_opener.h"
-
-#include <QDesktopServices>
-
-bool DesktopUrlOpener::openUrl(const QUrl &url)
-{
-    return QDesktopServices::openUrl(url);
-}

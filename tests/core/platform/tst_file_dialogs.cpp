@@ -1,0 +1,119 @@
+#include "common/coro_test.h"
+#include "core/platform/file_dialogs.h"
+#include "core/platform/platform.h"
+#include "core/platform/standard_folders.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+QFileDialog *openDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The QFileDialog layer, driven the way a user would: the dialog is shown,
+// a file is picked, the dialog is accepted or dismissed.
+class TestFileDialogs : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void saveWritesTheBytesToTheChosenPath();
+    void dismissedDialogsGiveNothing();
+    void openReadsTheChosenFile();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestFileDialogs::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    auto folders = std::make_unique<FixedStandardFolders>();
+    folders->downloadsPath = m_dir->path();
+    Platform::setFolders(std::move(folders));
+}
+
+void TestFileDialogs::saveWritesTheBytesToTheChosenPath()
+{
+    QtFileDialogs dialogs;
+    const QByteArray bytes("\x00\x01 binary \xff", 12);
+    const QString path = m_dir->filePath(QStringLiteral("chosen.bin"));
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(openDialog());
+        QFileDialog *dialog = openDialog();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Save file"));
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(dialog->nameFilters(), QStringList { QStringLiteral("Files (*.bin *.dat)") });
+        // The proposed name sits in the downloads folder.
+        QCOMPARE(dialog->selectedFiles(), QStringList { m_dir->filePath(QStringLiteral("result.bin")) });
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept(); // public there, protected in QFileDialog
+    });
+    const auto saved = runTask(dialogs.saveFile(QStringLiteral("Save file"), QStringLiteral("result.bin"),
+        { QStringLiteral("bin"), QStringLiteral("dat") }, bytes));
+    QVERIFY(saved);
+    QCOMPARE(*saved, std::optional<QString>(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+}
+
+void TestFileDialogs::dismissedDialogsGiveNothing()
+{
+    QtFileDialogs dialogs;
+    QTimer::singleShot(0, this, [] {
+        QTRY_VERIFY(openDialog());
+        openDialog()->reject();
+    });
+    const auto saved = runTask(
+        dialogs.saveFile(QStringLiteral("Save file"), QStringLiteral("x.txt"), {}, QByteArray("x")));
+    QVERIFY(saved);
+    QVERIFY(!saved->has_value());
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("x.txt"))));
+
+    QTimer::singleShot(0, this, [] {
+        QTRY_VERIFY(openDialog());
+        openDialog()->reject();
+    });
+    const auto picked = runTask(dialogs.openFile(QStringLiteral("Import"), {}));
+    QVERIFY(picked);
+    QVERIFY(!picked->has_value());
+}
+
+void TestFileDialogs::openReadsTheChosenFile()
+{
+    const QString path = m_dir->filePath(QStringLiteral("templates.json"));
+    writeFileAtomically(path, QByteArray("[{\"name\":\"a\",\"prompt\":\"b\"}]"));
+    QtFileDialogs dialogs;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(openDialog());
+        QFileDialog *dialog = openDialog();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Import"));
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept(); // public there, protected in QFileDialog
+    });
+    const auto picked = runTask(dialogs.openFile(QStringLiteral("Import"), { QStringLiteral("json") }));
+    QVERIFY(picked && picked->has_value());
+    QCOMPARE((*picked)->name, QStringLiteral("templates.json"));
+    QCOMPARE((*picked)->path, path);
+    QCOMPARE((*picked)->content, QByteArray("[{\"name\":\"a\",\"prompt\":\"b\"}]"));
+}
+
+QTEST_MAIN(TestFileDialogs)
+#include "tst_file_dialogs.moc"

@@ -1,0 +1,136 @@
+#include "common/coro_test.h"
+#include "core/logger.h"
+#include "core/platform/platform.h"
+#include "core/platform/standard_folders.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestLogger : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void fileGetsHeaderPerStartAndLines();
+    void noDocumentsFolderMeansConsoleOnly();
+    void consoleLineFormat();
+    void shortening_data();
+    void shortening();
+    void historyIsBounded();
+
+private:
+    QString readLog() const;
+    QTemporaryDir m_dir;
+};
+
+void TestLogger::init()
+{
+    auto folders = std::make_unique<FixedStandardFolders>();
+    folders->documentsPath = m_dir.path();
+    Platform::setFolders(std::move(folders));
+    appLogger().setConsoleOutput(false);
+    appLogger().clearHistory();
+}
+
+void TestLogger::cleanup()
+{
+    FileLogObserver::instance().close();
+    QFile::remove(m_dir.filePath(QStringLiteral("dovrelai_debug.log")));
+}
+
+QString TestLogger::readLog() const
+{
+    QFile f(m_dir.filePath(QStringLiteral("dovrelai_debug.log")));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+void TestLogger::fileGetsHeaderPerStartAndLines()
+{
+    QVERIFY(runTask(initializeFileLogging()));
+    appLogger().warning(QStringLiteral("first run"));
+    FileLogObserver::instance().close();
+    QVERIFY(runTask(initializeFileLogging()));
+    appLogger().error(QStringLiteral("second run"));
+
+    const QStringList lines = readLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    static const QRegularExpression header(
+        QStringLiteral(R"(^=== Log session started at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ===$)"));
+    static const QRegularExpression line(QStringLiteral(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] (.*)$)"));
+    QCOMPARE(lines.size(), 6);
+    QVERIFY(header.match(lines[0]).hasMatch());
+    QCOMPARE(line.match(lines[1]).captured(1),
+             QStringLiteral("File logging initialized: ") + m_dir.filePath(QStringLiteral("dovrelai_debug.log")));
+    QCOMPARE(line.match(lines[2]).captured(1), QStringLiteral("first run"));
+    QVERIFY(header.match(lines[3]).hasMatch());
+    QCOMPARE(line.match(lines[5]).captured(1), QStringLiteral("second run"));
+}
+
+void TestLogger::noDocumentsFolderMeansConsoleOnly()
+{
+    Platform::setFolders(std::make_unique<FixedStandardFolders>());
+    QVERIFY(runTask(initializeFileLogging()));
+    appLogger().info(QStringLiteral("still logged"));
+    QVERIFY(!FileLogObserver::instance().isOpen());
+    QCOMPARE(appLogger().history().last().message, QStringLiteral("still logged"));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("dovrelai_debug.log"))));
+}
+
+void TestLogger::consoleLineFormat()
+{
+    const LogRecord record{LogLevel::Warning, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 67)), QStringLiteral("msg")};
+    QCOMPARE(CompactLoggerFormatter::fmt(record), QStringLiteral("[warning] | 03:04:05.067 | msg"));
+}
+
+void TestLogger::shortening_data()
+{
+    QTest::addColumn<int>("kind"); // 0 response, 1 tool success, 2 tool error, 3 response with count
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("expected");
+    const QString a100(100, QLatin1Char('a'));
+    const QString a200(200, QLatin1Char('b'));
+    QTest::addRow("100 kept") << 0 << 100 << QStringLiteral("LLM Response: ") + a100;
+    QTest::addRow("101 cut") << 0 << 101 << QStringLiteral("LLM Response: ") + a100 + QStringLiteral("...");
+    QTest::addRow("count 0") << 3 << 5 << QStringLiteral("LLM Response: aaaaa (0 tool calls)");
+    QTest::addRow("tool success 201 cut") << 1 << 201
+                                          << QStringLiteral("Tool Success: t - ") + a200 + QStringLiteral("...");
+    QTest::addRow("tool error whole") << 2 << 5000 << QStringLiteral("Tool Error: t - ") + QString(5000, QLatin1Char('c'));
+}
+
+void TestLogger::shortening()
+{
+    QFETCH(int, kind);
+    QFETCH(int, length);
+    QFETCH(QString, expected);
+    switch (kind) {
+    case 0:
+        logLLMResponse(QString(length, QLatin1Char('a')));
+        break;
+    case 1:
+        logToolResult(QStringLiteral("t"), QString(length, QLatin1Char('b')));
+        break;
+    case 2:
+        logToolResult(QStringLiteral("t"), QString(length, QLatin1Char('c')), true);
+        break;
+    case 3:
+        logLLMResponse(QString(length, QLatin1Char('a')), 0);
+        break;
+    }
+    QCOMPARE(appLogger().history().last().message, expected);
+    QCOMPARE(appLogger().history().last().level, kind == 2 ? LogLevel::Error : LogLevel::Info);
+}
+
+void TestLogger::historyIsBounded()
+{
+    for (int i = 0; i < AppLogger::HistoryLimit + 5; ++i)
+        appLogger().debug(QString::number(i));
+    QCOMPARE(appLogger().history().size(), AppLogger::HistoryLimit);
+    QCOMPARE(appLogger().history().first().message, QStringLiteral("5"));
+}
+
+QTEST_GUILESS_MAIN(TestLogger)
+#include "tst_logger.moc"

@@ -1,0 +1,104 @@
+#include "llm/tool_call_extraction.h"
+#include "core/logger.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+// Calls as a JSON array of {"name", "arguments"}, so that order, key order and
+// 3 versus 3.0 are all compared.
+static QString callsText(const QList<LLMToolCall> &calls)
+{
+    Json list = Json::array();
+    for (const LLMToolCall &call : calls) {
+        if (call.id)
+            return QStringLiteral("unexpected id ") + *call.id;
+        list.push_back(Json { { "name", call.name.toStdString() }, { "arguments", call.arguments } });
+    }
+    return JsonUtil::dumpString(list);
+}
+
+static bool logged(LogLevel level, const QString &text)
+{
+    for (const LogRecord &record : appLogger().history()) {
+        if (record.level == level && record.message == text)
+            return true;
+    }
+    return false;
+}
+
+#include "extraction_cases.h"
+
+class TestToolCallExtraction : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { appLogger().setConsoleOutput(false); }
+    void init() { appLogger().clearHistory(); }
+
+    void patternsCompile()
+    {
+        const auto patterns = ToolCallExtraction::patterns();
+        QVERIFY(patterns.size() >= 11);
+        for (const QRegularExpression *re : patterns)
+            QVERIFY2(re->isValid(), qPrintable(re->pattern() + QStringLiteral(": ") + re->errorString()));
+    }
+
+    void formats_data() { addFormatsRows(); }
+
+    void formats()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, expected);
+        QCOMPARE(callsText(ToolCallExtraction::_extractToolCalls(answer)), expected);
+    }
+
+    void logLines_data() { addLogLinesRows(); }
+
+    void logLines()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, level);
+        QFETCH(QString, line);
+        ToolCallExtraction::_extractToolCalls(answer);
+        QVERIFY2(logged(LogLevel(level), line), qPrintable(line));
+    }
+
+    void toolCodeWarnsAndGoesOn()
+    {
+        const QString answer = QStringLiteral(
+            "{\"tool_code\": \"print(1)\"}\n<tool_call>{\"name\": \"a\", \"arguments\": {}}</tool_call>");
+        QCOMPARE(callsText(ToolCallExtraction::_extractToolCalls(answer)),
+            QStringLiteral(R"([{"name":"a","arguments":{}}])"));
+        QVERIFY(logged(LogLevel::Error,
+            QString::fromUtf8("⚠️ WARNING: Found INVALID \"tool_code\" format in LLM response")));
+        QVERIFY(logged(LogLevel::Error,
+            QStringLiteral(" \"tool_code\" is NOT SUPPORTED - only \"tool_call\" format is valid")));
+        QVERIFY(logged(LogLevel::Error,
+            QStringLiteral("This will prevent tool execution. Please fix LLM instructions.")));
+        QVERIFY(
+            logged(LogLevel::Error, QStringLiteral("Response preview: ") + answer + QStringLiteral("...")));
+    }
+
+    void balancedJson_data() { addBalancedJsonRows(); }
+
+    void balancedJson()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(ToolCallExtraction::_extractBalancedJson(text), expected);
+    }
+
+    void objectNotation_data() { addObjectNotationRows(); }
+
+    void objectNotation()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const QString converted = ToolCallExtraction::_convertJsObjectToJson(text);
+        QCOMPARE(converted, expected);
+        QVERIFY(!JsonUtil::parse(converted).is_discarded());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestToolCallExtraction)
+#include "tst_tool_call_extraction.moc"
