@@ -10,4 +10,4 @@ fi
 if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${DOVRELAI_BUILD_TYPE:-Debug}" "${LAUNCHER[@]}" "$@" >/dev/null
 fi
-cmake --build "$BUILD" -j"$(nproc)"
+cmake --build "$BUILD" -j"${DOVRELAI_JOBS:-$(nproc)}"

@@ -31,7 +31,7 @@ export DOVRELAI_REQUIRE_KEYRING=1
 
 cd "$BUILD"
 set +e
-ctest --output-on-failure -j"$(nproc)" "$@" 2>&1 | tee "$TMP/ctest.log"
+ctest --output-on-failure -j"${DOVRELAI_JOBS:-$(nproc)}" "$@" 2>&1 | tee "$TMP/ctest.log"
 status=${PIPESTATUS[0]}
 set -e
 echo
