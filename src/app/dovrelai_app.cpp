@@ -1,5 +1,6 @@
 #include "app/dovrelai_app.h"
 
+#include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_prompts.h"
 #include "plugins/project_plugin.h"
 #include "plugins/plugin_manager.h"
@@ -13,7 +14,7 @@
 #include "llm/llm_service.h"
 #include "desktop/location_service.h"
 #include "tools/multi_mcp_manager.h"
-#include "desktop/orvix_service.h"
+#include "workflows/orvix_service.h"
 #include "desktop/prompt_template_service.h"
 #include "desktop/skill_service.h"
 #include "desktop/theme_service.h"
@@ -69,8 +70,32 @@ SkillService &DovrelAIApp::skillService()
 
 OrvixService &DovrelAIApp::orvixService()
 {
-    return made(m_orvix, "OrvixService",
-        [] { return std::make_unique<OrvixService>(PalvaneAIConfig::taskServerBase()); });
+    return made(m_orvix, "OrvixService", [this] {
+        auto orvix = std::make_unique<OrvixService>(PalvaneAIConfig::taskServerBase());
+        followSignIn(*orvix);
+        return orvix;
+    });
+}
+
+void DovrelAIApp::followSignIn(OrvixService &orvix)
+{
+    // Every task the client reads or writes belongs to the signed-in
+    // customer's group, so the group follows the login itself, not the
+    // screens that happen to be open.
+    ProjectPlugin *plugin = m_pluginManager.activePlugin();
+    auto *auth = plugin ? qobject_cast<PalvaneAIAuthProvider *>(plugin->authProvider()) : nullptr;
+    if (!auth)
+        return;
+    QPointer<OrvixService> service(&orvix);
+    const auto apply = [service, auth] {
+        if (!service)
+            return;
+        const std::optional<qint64> group = auth->isAuthenticated() ? auth->grpId() : std::nullopt;
+        if (service->grpId() != group)
+            service->setGrpId(group);
+    };
+    connect(auth, &AuthProvider::changed, &orvix, apply);
+    apply();
 }
 
 GeneratePdfMCPService &DovrelAIApp::generatePdfService()

@@ -51,6 +51,8 @@ public:
 
 private:
     // The service in slot, made by factory and listed under name on first use.
+    // Keeps the task-server client's group id on the signed-in account's.
+    void followSignIn(OrvixService &orvix);
     template<typename T, typename Factory>
     T &made(std::unique_ptr<T> &slot, const char *name, Factory factory);
 

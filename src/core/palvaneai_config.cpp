@@ -3,11 +3,25 @@
 #include <QHash>
 
 namespace PalvaneAIConfig {
+
+// Defined in the file the build generates from its cache variables.
+namespace Edition {
+extern const char kTaskServerClientKey[];
+extern const char kTaskServerPassword[];
+extern const char kTaskPassPhrase[];
+} // namespace Edition
+
 namespace {
 
 const char kDefaultOrigin[] = "https://cloud.palvaneai.com";
 
 QHash<int, QString> &overrides()
+{
+    static QHash<int, QString> map;
+    return map;
+}
+
+QHash<int, QString> &secretOverrides()
 {
     static QHash<int, QString> map;
     return map;
@@ -67,6 +81,34 @@ void setOverride(Endpoint endpoint, const QString &url)
         overrides().insert(static_cast<int>(endpoint), cleaned);
 }
 
-void clearOverrides() { overrides().clear(); }
+void clearOverrides()
+{
+    overrides().clear();
+    secretOverrides().clear();
+}
+
+QString editionSecret(EditionSecret secret)
+{
+    const auto it = secretOverrides().constFind(static_cast<int>(secret));
+    if (it != secretOverrides().constEnd())
+        return it.value();
+    switch (secret) {
+    case EditionSecret::TaskServerClientKey:
+        return QString::fromUtf8(Edition::kTaskServerClientKey);
+    case EditionSecret::TaskServerPassword:
+        return QString::fromUtf8(Edition::kTaskServerPassword);
+    case EditionSecret::TaskPassPhrase:
+        return QString::fromUtf8(Edition::kTaskPassPhrase);
+    }
+    return {};
+}
+
+void setEditionSecretOverride(EditionSecret secret, const QString &value)
+{
+    if (value.isEmpty())
+        secretOverrides().remove(static_cast<int>(secret));
+    else
+        secretOverrides().insert(static_cast<int>(secret), value);
+}
 
 } // namespace PalvaneAIConfig

@@ -33,6 +33,21 @@ QString value(Endpoint endpoint);
 void setOverride(Endpoint endpoint, const QString &url);
 void clearOverrides();
 
+// Settings the edition is built with (CMake cache variables
+// DOVRELAI_TASK_SERVER_CLIENT_KEY, DOVRELAI_TASK_SERVER_PASSWORD and
+// DOVRELAI_TASK_PASS_PHRASE); empty when the build supplied none. They are
+// secrets of the edition: never log or show them.
+enum class EditionSecret {
+    TaskServerClientKey, // sent in the task server's token request
+    TaskServerPassword, // sent in the task server's token request
+    TaskPassPhrase, // scrambles SFTP passwords for the task server (29 bytes)
+};
+
+QString editionSecret(EditionSecret secret);
+// Replaces a setting for the whole process (tests use their own values); an
+// empty value removes the override. clearOverrides() removes these too.
+void setEditionSecretOverride(EditionSecret secret, const QString &value);
+
 inline QString cloudOrigin() { return value(Endpoint::CloudOrigin); }
 inline QString accountApiBase() { return value(Endpoint::AccountApiBase); }
 inline QString accountMcpEndpoint() { return value(Endpoint::AccountMcp); }

@@ -1,7 +1,6 @@
 #include "common/coro_test.h"
 #include "desktop/language_service.h"
 #include "desktop/location_service.h"
-#include "desktop/orvix_service.h"
 #include "desktop/prompt_template_service.h"
 #include "desktop/theme_service.h"
 #include "core/logger.h"
@@ -71,7 +70,6 @@ private Q_SLOTS:
     void locationCacheAndFailures();
     void locationPermission();
     void promptTemplates();
-    void orvixPlatformKind();
 };
 
 void TestAppServices::themeLoading_data()
@@ -234,17 +232,6 @@ void TestAppServices::promptTemplates()
     QVERIFY(broken.templates().isEmpty());
     QVERIFY(lastMessages(1).first().startsWith(QStringLiteral("Failed to load prompt templates: ")));
     QCOMPARE(prefs->string(QStringLiteral("prompt_templates")), QStringLiteral(R"([{"name":1}])"));
-}
-
-void TestAppServices::orvixPlatformKind()
-{
-    auto *prefs = freshPreferences();
-    prefs->setValue(QStringLiteral("custom_scheduler_server_url"), QStringLiteral("http://127.0.0.1:9/x"));
-    OrvixService palvane(QStringLiteral("https://cloud.example/palvaneorvix"));
-    OrvixService other(QStringLiteral("https://cloud.example/orvix"));
-    QCOMPARE(palvane.platform(), QStringLiteral("palvane"));
-    QCOMPARE(other.platform(), QStringLiteral("ostrel"));
-    QTRY_COMPARE(palvane.effectiveBaseUrl(), QStringLiteral("http://127.0.0.1:9/x"));
 }
 
 QTEST_MAIN(TestAppServices)
