@@ -1,7 +1,11 @@
 #include "common/coro_test.h"
 #include "desktop/language_service.h"
 #include "desktop/location_service.h"
+<<<<<<< HEAD
 #include "desktop/prompt_template_service.h"
+=======
+#include "desktop/orvix_service.h"
+>>>>>>> main
 #include "desktop/theme_service.h"
 #include "core/logger.h"
 #include "core/platform/platform.h"
@@ -69,7 +73,11 @@ private Q_SLOTS:
     void languageChange();
     void locationCacheAndFailures();
     void locationPermission();
+<<<<<<< HEAD
     void promptTemplates();
+=======
+    void orvixPlatformKind();
+>>>>>>> main
 };
 
 void TestAppServices::themeLoading_data()
@@ -213,6 +221,7 @@ void TestAppServices::locationPermission()
     QCOMPARE(lastMessages(1).first(), QStringLiteral("Location permission denied"));
 }
 
+<<<<<<< HEAD
 void TestAppServices::promptTemplates()
 {
     auto *prefs = freshPreferences();
@@ -232,6 +241,17 @@ void TestAppServices::promptTemplates()
     QVERIFY(broken.templates().isEmpty());
     QVERIFY(lastMessages(1).first().startsWith(QStringLiteral("Failed to load prompt templates: ")));
     QCOMPARE(prefs->string(QStringLiteral("prompt_templates")), QStringLiteral(R"([{"name":1}])"));
+=======
+void TestAppServices::orvixPlatformKind()
+{
+    auto *prefs = freshPreferences();
+    prefs->setValue(QStringLiteral("custom_scheduler_server_url"), QStringLiteral("http://127.0.0.1:9/x"));
+    OrvixService palvane(QStringLiteral("https://cloud.example/palvaneorvix"));
+    OrvixService other(QStringLiteral("https://cloud.example/orvix"));
+    QCOMPARE(palvane.platform(), QStringLiteral("palvane"));
+    QCOMPARE(other.platform(), QStringLiteral("ostrel"));
+    QTRY_COMPARE(palvane.effectiveBaseUrl(), QStringLiteral("http://127.0.0.1:9/x"));
+>>>>>>> main
 }
 
 QTEST_MAIN(TestAppServices)
