@@ -1,11 +1,6 @@
 #include "common/coro_test.h"
 #include "desktop/language_service.h"
 #include "desktop/location_service.h"
-<<<<<<< HEAD
-#include "desktop/prompt_template_service.h"
-=======
-#include "desktop/orvix_service.h"
->>>>>>> main
 #include "desktop/theme_service.h"
 #include "core/logger.h"
 #include "core/platform/platform.h"
@@ -73,11 +68,6 @@ private Q_SLOTS:
     void languageChange();
     void locationCacheAndFailures();
     void locationPermission();
-<<<<<<< HEAD
-    void promptTemplates();
-=======
-    void orvixPlatformKind();
->>>>>>> main
 };
 
 void TestAppServices::themeLoading_data()
@@ -219,39 +209,6 @@ void TestAppServices::locationPermission()
     none = runTask(location.getCurrentLocation());
     QCOMPARE(fake->requests, 1);
     QCOMPARE(lastMessages(1).first(), QStringLiteral("Location permission denied"));
-}
-
-<<<<<<< HEAD
-void TestAppServices::promptTemplates()
-{
-    auto *prefs = freshPreferences();
-    prefs->setValue(QStringLiteral("prompt_templates"),
-                    QStringLiteral(R"([{"name":"A","prompt":"one"},{"name":"B","prompt":"zwei ü"}])"));
-    PromptTemplateService service;
-    QTRY_COMPARE(service.templates().size(), 2);
-    auto saved = runTask(service.saveTemplate({QStringLiteral("A"), QStringLiteral("uno")}));
-    QVERIFY(saved && *saved);
-    QCOMPARE(service.templates().first().prompt, QStringLiteral("uno"));
-    QCOMPARE(prefs->string(QStringLiteral("prompt_templates")),
-             QStringLiteral(R"([{"name":"A","prompt":"uno"},{"name":"B","prompt":"zwei ü"}])"));
-
-    prefs->setValue(QStringLiteral("prompt_templates"), QStringLiteral(R"([{"name":1}])"));
-    PromptTemplateService broken;
-    spinEventLoop(20);
-    QVERIFY(broken.templates().isEmpty());
-    QVERIFY(lastMessages(1).first().startsWith(QStringLiteral("Failed to load prompt templates: ")));
-    QCOMPARE(prefs->string(QStringLiteral("prompt_templates")), QStringLiteral(R"([{"name":1}])"));
-=======
-void TestAppServices::orvixPlatformKind()
-{
-    auto *prefs = freshPreferences();
-    prefs->setValue(QStringLiteral("custom_scheduler_server_url"), QStringLiteral("http://127.0.0.1:9/x"));
-    OrvixService palvane(QStringLiteral("https://cloud.example/palvaneorvix"));
-    OrvixService other(QStringLiteral("https://cloud.example/orvix"));
-    QCOMPARE(palvane.platform(), QStringLiteral("palvane"));
-    QCOMPARE(other.platform(), QStringLiteral("ostrel"));
-    QTRY_COMPARE(palvane.effectiveBaseUrl(), QStringLiteral("http://127.0.0.1:9/x"));
->>>>>>> main
 }
 
 QTEST_MAIN(TestAppServices)
