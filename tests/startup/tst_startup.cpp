@@ -227,9 +227,10 @@ void TestStartup::signInThroughTheCardConnectsOnceAndLogoutDisconnects()
     password->setText(QStringLiteral("secret"));
     QTest::mouseClick(signIn, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!screen->isShowingLogin(), 5000);
-    // The chat's first show makes the tool-server manager, which connects
-    // the account server too: one or two connects may be under way.
-    QTRY_VERIFY_WITH_TIMEOUT(cloud.mcpConnectCount() >= 1, 5000);
+    // The chat's first show makes the tool-server manager, whose start-up
+    // connects the account server too (keeping the login's token): two
+    // connects under way.
+    QTRY_VERIFY_WITH_TIMEOUT(cloud.mcpConnectCount() == 2, 5000);
     QVERIFY(!account->isConnected());
     QVERIFY(runTask(plugin->authProvider()->logout()));
     QTRY_VERIFY(screen->isShowingLogin());
