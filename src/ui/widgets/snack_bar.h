@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QString>
+
+#include <functional>
+
+class QLabel;
+class QTimer;
+
+// A short message at the foot of a window. Its colour speaks: red for a
+// failure, orange for a refusal, a cancelled action or an unavailable device,
+// green for a completed action. One at a time: a new one replaces the last.
+class SnackBar : public QFrame
+{
+    Q_OBJECT
+public:
+    enum class Kind { plain, failure, refusal, success };
+
+    struct Options {
+        Kind kind = Kind::plain;
+        int durationMs = 4000; // 0: until dismissed or its action is used
+        QColor textColor; // default white
+        QString subtitle; // a small second line
+        QColor subtitleColor;
+        QString actionLabel;
+        std::function<void()> action;
+        bool leadingMic = false; // the red microphone of a running recording
+    };
+
+    // Shown over the window that holds anchor.
+    static SnackBar *show(QWidget *anchor, const QString &text, Options options);
+    static SnackBar *show(QWidget *anchor, const QString &text, Kind kind, int durationMs = 4000);
+    // The one shown in anchor's window, if any.
+    static SnackBar *current(QWidget *anchor);
+
+    QString text() const;
+    QString subtitle() const;
+    Kind kind() const { return m_kind; }
+    // Runs the action (as its button does) and closes.
+    void triggerAction();
+    void dismiss();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    SnackBar(QWidget *window, const QString &text, Options options);
+    void place();
+
+    Kind m_kind;
+    QLabel *m_text = nullptr;
+    QLabel *m_subtitle = nullptr;
+    std::function<void()> m_action;
+};
