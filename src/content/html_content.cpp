@@ -139,13 +139,12 @@ QList<InlineImage> _extractBase64ImagesFromHtml(const QString &text)
     return images;
 }
 
-HtmlSplit _splitHtmlText(const QString &text)
-{
-    HtmlSplit split;
-    const QString normalised = _normalizeHtmlContent(text);
-    split.html = _extractHtmlContent(normalised);
-    split.images = _extractBase64ImagesFromHtml(normalised);
+namespace {
 
+// The text ahead of and behind the HTML block of text, on the first rule
+// that fits; both empty when none does.
+void cutAround(const QString &normalised, HtmlSplit &split)
+{
     const QString lower = normalised.toLower();
     const qsizetype fence = normalised.indexOf(kHtmlFence);
     if (fence >= 0) {
@@ -171,6 +170,26 @@ HtmlSplit _splitHtmlText(const QString &text)
         if (last > first && last < normalised.size() - 1)
             split.after = normalised.mid(last + 1).trimmed();
     }
+}
+
+} // namespace
+
+HtmlSplit _splitHtmlText(const QString &text)
+{
+    HtmlSplit split;
+    const QString normalised = _normalizeHtmlContent(text);
+    split.html = _extractHtmlContent(normalised);
+    split.images = _extractBase64ImagesFromHtml(normalised);
+    cutAround(normalised, split);
+    return split;
+}
+
+HtmlSplit _splitHtmlMessage(const QString &text)
+{
+    HtmlSplit split;
+    split.html = _extractHtmlContent(_normalizeHtmlContent(text));
+    split.images = _extractBase64ImagesFromHtml(text);
+    cutAround(text, split);
     return split;
 }
 

@@ -18,6 +18,7 @@ private Q_SLOTS:
     void extraction();
     void split_data();
     void split();
+    void messageSplit();
     void inlineImages_data();
     void inlineImages();
     void fullHeightStyles_data();
@@ -144,6 +145,21 @@ void TestHtmlContent::split()
     QTEST(split.before, "before");
     QTEST(split.html, "html");
     QTEST(split.after, "after");
+}
+
+// A message's own text keeps its escapes around the HTML; only the HTML is
+// normalised.
+void TestHtmlContent::messageSplit()
+{
+    const QString text = QStringLiteral("See\\nthis: <div class=\\\"x\\\">a</div> end <img src='data:image/png;base64,QUJD'>");
+    const HtmlSplit message = _splitHtmlMessage(text);
+    QCOMPARE(message.html, QStringLiteral("<div class=\"x\">a</div> end <img src='data:image/png;base64,QUJD'>"));
+    QCOMPARE(message.before, QStringLiteral("See\\nthis:"));
+    QCOMPARE(message.after, QString());
+    QCOMPARE(message.images.size(), 1);
+    const HtmlSplit tool = _splitHtmlText(text);
+    QCOMPARE(tool.before, QStringLiteral("See\nthis:"));
+    QCOMPARE(tool.html, message.html);
 }
 
 void TestHtmlContent::inlineImages_data()
