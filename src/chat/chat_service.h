@@ -193,6 +193,9 @@ Q_SIGNALS:
     void messagesChanged(const QList<ChatMessage> &messages);
     // Each message added, or put in the placeholder's place, by _addMessage.
     void messageAdded(const ChatMessage &message);
+    // The progress record of one download message changed; only that
+    // message needs drawing again.
+    void downloadProgressChanged(const QString &messageId);
     // Subscribed to by the chat screen; this engine emits neither.
     void errorNotification(const QString &text);
     void emptyResponse(const QString &text);

@@ -209,20 +209,23 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments)
     appLogger().info(QStringLiteral("🚀 _executeChunkedDownload called with arguments: ") + _argumentText(arguments));
 
     QString failure;
+    QString messageId;
+    QString filePath;
+    QString fileName;
     try {
-        const QString filePath = JsonUtil::string(arguments, "file_path");
+        filePath = JsonUtil::string(arguments, "file_path");
         const bool asBase64 = !(arguments.is_object() && arguments.contains("as_base64")
                                 && arguments["as_base64"].is_boolean() && !arguments["as_base64"].get<bool>());
         // Without a path the server would be asked for nothing.
         if (filePath.trimmed().isEmpty())
             throw std::runtime_error("No file path given");
-        const QString fileName = filePath.section(QLatin1Char('/'), -1);
+        fileName = filePath.section(QLatin1Char('/'), -1);
         appLogger().info(QStringLiteral("Starting chunked download for: %1 (asBase64: %2)")
                              .arg(filePath, asBase64 ? QStringLiteral("true") : QStringLiteral("false")));
 
         ChatMessage card = ChatMessage::text(newId(), kDownloadMarker + fileName, ChatRole::assistant);
         card.type = MessageType::download;
-        const QString messageId = card.id;
+        messageId = card.id;
         _addMessage(std::move(card));
         appLogger().info(QStringLiteral("🔽 Starting download for: %1, fileName: %2").arg(filePath, fileName));
 
@@ -240,6 +243,7 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments)
                 appLogger().debug(QStringLiteral("Progress: ") + percentText(progress) + QLatin1Char('%'));
                 last = progress;
                 m_downloadProgressById[messageId] = progress;
+                Q_EMIT downloadProgressChanged(messageId);
                 notify();
             }
         } catch (const std::exception &e) {
@@ -275,6 +279,23 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments)
     }
     appLogger().error(QStringLiteral("Chunked download failed: ") + failure);
     appLogger().error(QStringLiteral("Stack trace: (not available)"));
+    if (!self)
+        co_return MCPToolResult::text(QStringLiteral("Download failed: ") + failure, true);
+    // A download that failed before its first record (the first call or
+    // reply failed) would leave its card waiting for a start forever.
+    if (!messageId.isEmpty()) {
+        const std::optional<DownloadProgress> stored = getDownloadProgress(messageId);
+        if (!stored || (!stored->hasFailed() && !stored->isComplete)) {
+            DownloadProgress failed = stored.value_or(DownloadProgress {});
+            if (!stored) {
+                failed.filePath = filePath;
+                failed.fileName = fileName;
+            }
+            m_downloadProgressById[messageId] = failed.failedWith(failure);
+            Q_EMIT downloadProgressChanged(messageId);
+            notify();
+        }
+    }
     co_return MCPToolResult::text(QStringLiteral("Download failed: ") + failure, true);
 }
 

@@ -29,12 +29,20 @@ struct ServedFile {
     int chunkSize = 100;
     std::optional<qint64> announcedSize; // the real size when not set
     std::optional<QString> mimeType = QStringLiteral("text/csv");
+    // How the first request goes wrong, if it does.
+    enum class First { fine, errorFlag, noContent, callFails } first = First::fine;
 
     int totalChunks() const { return int((bytes.size() + chunkSize - 1) / chunkSize); }
 
     MCPToolResult answer(const Json &arguments) const
     {
         const int index = arguments.contains("chunk_index") ? arguments["chunk_index"].get<int>() : 0;
+        if (index == 0 && first == First::errorFlag)
+            return ScriptedToolClient::textResult(QStringLiteral("No such file"), true);
+        if (index == 0 && first == First::noContent)
+            return MCPToolResult();
+        if (index == 0 && first == First::callFails)
+            throw std::runtime_error("connection lost");
         const QByteArray slice = bytes.mid(qsizetype(index) * chunkSize, chunkSize);
         const bool last = index >= totalChunks() - 1;
         Json reply = Json::object();
@@ -235,6 +243,17 @@ private Q_SLOTS:
         QTest::addRow("truncated") << truncated << false
                                    << "Download failed: Downloaded 250 bytes, but the server announced 300 bytes";
         QTest::addRow("save cancelled") << ServedFile() << true << "Download failed: User cancelled file save";
+        // Nothing was stored by the download itself in these.
+        ServedFile refused;
+        refused.first = ServedFile::First::errorFlag;
+        QTest::addRow("first reply has the error flag")
+            << refused << false << "Download failed: Download tool failed: No such file";
+        ServedFile empty;
+        empty.first = ServedFile::First::noContent;
+        QTest::addRow("first reply has no content") << empty << false << "Download failed: Empty response from server";
+        ServedFile lost;
+        lost.first = ServedFile::First::callFails;
+        QTest::addRow("first call fails") << lost << false << "Download failed: connection lost";
     }
     void failedDownloadKeepsAFailedRecord()
     {
@@ -245,6 +264,7 @@ private Q_SLOTS:
         if (cancel)
             dialogs->savePath.reset();
         const qsizetype before = env->chat->messages().size();
+        QSignalSpy progressChanges(env->chat.get(), &ChatService::downloadProgressChanged);
 
         QVERIFY(send(QStringLiteral("Download file: /srv/out/report.csv")));
 
@@ -253,6 +273,11 @@ private Q_SLOTS:
         QCOMPARE(cards.size(), 1);
         const std::optional<DownloadProgress> progress = env->chat->getDownloadProgress(cards[0].id);
         QVERIFY(progress);
+        QCOMPARE(progress->fileName, QStringLiteral("report.csv"));
+        // Every change names the card's message, the failure last.
+        QVERIFY(!progressChanges.isEmpty());
+        for (const QList<QVariant> &change : std::as_const(progressChanges))
+            QCOMPARE(change.first().toString(), cards[0].id);
         QVERIFY(!progress->isComplete);
         QVERIFY(progress->hasFailed());
         QVERIFY2(failure.endsWith(*progress->error), qPrintable(*progress->error));

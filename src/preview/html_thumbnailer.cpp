@@ -1,0 +1,224 @@
+#include "preview/html_thumbnailer.h"
+
+#include "content/html_content.h"
+#include "core/logger.h"
+#include "preview/safe_web_profile.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+namespace {
+
+// Cache cost unit: one KiB of pixels and PNG.
+constexpr int kCacheKiB = 96 * 1024;
+// Thumbnails are painted at most this wide; the PNG keeps the full size.
+constexpr int kPaintWidth = 720;
+// Tries left to see a first frame when the screenshot is still one colour.
+constexpr int kBlankRetries = 15;
+constexpr std::chrono::milliseconds kBlankRetryDelay { 100 };
+
+// True when the sampled pixels are all one colour: nothing drawn yet.
+bool looksBlank(const QImage &image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            if (image.pixel(x * (image.width() - 1) / 15, y * (image.height() - 1) / 15) != first)
+                return false;
+        }
+    }
+    return true;
+}
+
+int costOf(const HtmlThumbnailer::Thumbnail &thumbnail)
+{
+    return 1 + int((thumbnail.png.size() + thumbnail.image.sizeInBytes()) / 1024);
+}
+
+} // namespace
+
+HtmlThumbnailer::HtmlThumbnailer(QObject *parent)
+    : QObject(parent)
+    , m_cache(kCacheKiB)
+{
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setInterval(std::chrono::seconds(5));
+    connect(&m_idleTimer, &QTimer::timeout, this, &HtmlThumbnailer::releaseView);
+    m_timeoutTimer.setSingleShot(true);
+    connect(&m_timeoutTimer, &QTimer::timeout, this, [this] {
+        appLogger().error(QStringLiteral("❌ WebView error: the page did not finish loading in time"));
+        // A page that hangs is not shown anything else: a fresh view follows.
+        releaseView();
+        finish({}, {}, QStringLiteral("Preview generation failed"));
+    });
+}
+
+HtmlThumbnailer::~HtmlThumbnailer()
+{
+    // Pages go before their profile.
+    delete m_view.data();
+    for (const QPointer<QWebEngineView> &view : std::as_const(m_retired))
+        delete view.data();
+    delete m_profile.data();
+}
+
+HtmlThumbnailer &HtmlThumbnailer::instance()
+{
+    static QPointer<HtmlThumbnailer> maker;
+    if (!maker) {
+        maker = new HtmlThumbnailer(QCoreApplication::instance());
+        // The web engine must be gone before the application object.
+        connect(qApp, &QCoreApplication::aboutToQuit, maker.data(), [] { delete maker.data(); });
+    }
+    return *maker;
+}
+
+void HtmlThumbnailer::setIdleRelease(std::chrono::milliseconds delay) { m_idleTimer.setInterval(delay); }
+
+HtmlThumbnailer::Thumbnail HtmlThumbnailer::request(const QString &key, const QString &html)
+{
+    if (const Thumbnail *cached = m_cache.object(key))
+        return *cached;
+    const bool pending = (m_current && m_current->key == key)
+        || std::any_of(m_queue.cbegin(), m_queue.cend(), [&key](const Job &job) { return job.key == key; });
+    if (!pending) {
+        appLogger().info(QStringLiteral("🖼️ Generating HTML thumbnail..."));
+        m_queue.append(Job { key, html });
+        QMetaObject::invokeMethod(this, &HtmlThumbnailer::startNext, Qt::QueuedConnection);
+    }
+    return Thumbnail {};
+}
+
+std::optional<HtmlThumbnailer::Thumbnail> HtmlThumbnailer::thumbnail(const QString &key) const
+{
+    if (const Thumbnail *cached = m_cache.object(key))
+        return *cached;
+    return std::nullopt;
+}
+
+void HtmlThumbnailer::startNext()
+{
+    if (m_current || m_queue.isEmpty())
+        return;
+    m_idleTimer.stop();
+    m_current = m_queue.takeFirst();
+    ++m_attempt;
+    Q_EMIT generationStarted(m_current->key);
+
+    const QString wrapped = HtmlContent::_wrapHtmlForThumbnail(m_current->html);
+    if (wrapped.toUtf8().size() > MaxHtmlBytes) {
+        appLogger().error(QStringLiteral("❌ Thumbnail generation error: the page is too large (%1 characters)")
+                              .arg(wrapped.size()));
+        finish({}, {}, QStringLiteral("Could not generate preview"));
+        return;
+    }
+    if (!m_view) {
+        if (!m_profile)
+            m_profile = SafeWeb::makeProfile(this);
+        auto *view = new QWebEngineView;
+        auto *page = new QWebEnginePage(m_profile, view);
+        page->setBackgroundColor(Qt::white);
+        view->setPage(page);
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->resize(ViewSize);
+        view->show();
+        connect(view, &QWebEngineView::loadFinished, this, [this](bool ok) { onLoadFinished(m_attempt, ok); });
+        connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] {
+            if (!m_current)
+                return;
+            appLogger().error(QStringLiteral("❌ WebView error: the page's process ended"));
+            releaseView();
+            finish({}, {}, QStringLiteral("Preview generation failed"));
+        });
+        m_view = view;
+    }
+    m_timeoutTimer.start(m_loadTimeout);
+    m_view->setHtml(wrapped);
+}
+
+void HtmlThumbnailer::onLoadFinished(quint64 attempt, bool ok)
+{
+    if (!m_current || attempt != m_attempt)
+        return;
+    if (!ok) {
+        appLogger().error(QStringLiteral("❌ WebView error: the page failed to load"));
+        finish({}, {}, QStringLiteral("Preview generation failed"));
+        return;
+    }
+    QTimer::singleShot(m_settleDelay, this, [this, attempt] { capture(attempt, kBlankRetries); });
+}
+
+void HtmlThumbnailer::capture(quint64 attempt, int triesLeft)
+{
+    if (!m_current || attempt != m_attempt || !m_view)
+        return;
+    const QImage image = m_grabber ? m_grabber(m_view) : m_view->grab().toImage();
+    if (image.isNull()) {
+        appLogger().error(QStringLiteral("❌ Screenshot capture failed: no image"));
+        finish({}, {}, QStringLiteral("Failed to capture preview"));
+        return;
+    }
+    // The first frame can come a little after the load: wait for it a while,
+    // then take what there is (a page may well be one colour).
+    if (triesLeft > 0 && looksBlank(image)) {
+        QTimer::singleShot(kBlankRetryDelay, this, [this, attempt, triesLeft] { capture(attempt, triesLeft - 1); });
+        return;
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG", 80) || png.isEmpty()) {
+        appLogger().error(QStringLiteral("❌ Screenshot capture failed: the image could not be encoded"));
+        finish({}, {}, QStringLiteral("Failed to capture preview"));
+        return;
+    }
+    appLogger().info(QStringLiteral("✅ HTML thumbnail generated (%1 bytes)").arg(png.size()));
+    const QImage painted = image.width() > kPaintWidth
+        ? image.scaledToWidth(kPaintWidth, Qt::SmoothTransformation)
+        : image;
+    finish(png, painted, QString());
+}
+
+void HtmlThumbnailer::finish(const QByteArray &png, const QImage &image, const QString &errorText)
+{
+    if (!m_current)
+        return;
+    m_timeoutTimer.stop();
+    const QString key = m_current->key;
+    m_current.reset();
+    ++m_attempt; // late signals of this attempt are ignored
+    store(key, Thumbnail { false, png, image, errorText });
+    Q_EMIT thumbnailChanged(key);
+    if (m_queue.isEmpty()) {
+        if (m_idleTimer.interval() <= 0)
+            releaseView();
+        else if (m_view)
+            m_idleTimer.start();
+    } else {
+        QMetaObject::invokeMethod(this, &HtmlThumbnailer::startNext, Qt::QueuedConnection);
+    }
+}
+
+void HtmlThumbnailer::releaseView()
+{
+    m_idleTimer.stop();
+    if (!m_view)
+        return;
+    QWebEngineView *view = m_view.data();
+    m_view.clear();
+    view->disconnect(this);
+    view->page()->disconnect(this);
+    // Often called from the view's own signal.
+    view->deleteLater();
+    m_retired.append(view);
+    m_retired.removeIf([](const QPointer<QWebEngineView> &gone) { return gone.isNull(); });
+}
+
+void HtmlThumbnailer::store(const QString &key, const Thumbnail &thumbnail)
+{
+    auto *entry = new Thumbnail(thumbnail);
+    m_cache.insert(key, entry, costOf(*entry));
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCache>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QWebEngineProfile;
+class QWebEngineView;
+class QWidget;
+
+// Makes PNG thumbnails of HTML texts in one shared off-screen web view, one
+// page at a time. The view is made on first need and released when nothing
+// has been asked for a while; thumbnails are kept per key (a message), so a
+// card scrolled back into view shows the finished image at once.
+class HtmlThumbnailer final : public QObject
+{
+    Q_OBJECT
+public:
+    struct Thumbnail {
+        bool isGenerating = true;
+        QByteArray png; // set when made
+        QImage image; // the decoded PNG, for painting
+        QString errorText; // set when none could be made
+    };
+
+    static constexpr QSize ViewSize { 1024, 768 };
+    // Pages bigger than this cannot be handed to the web view as text.
+    static constexpr qsizetype MaxHtmlBytes = 2 * 1024 * 1024 - 64 * 1024;
+
+    explicit HtmlThumbnailer(QObject *parent = nullptr);
+    ~HtmlThumbnailer() override;
+
+    // The process-wide maker, removed with the application object.
+    static HtmlThumbnailer &instance();
+
+    // The thumbnail for key: the cached one, or a new one queued for html.
+    // thumbnailChanged(key) follows when it is made or has failed.
+    Thumbnail request(const QString &key, const QString &html);
+    std::optional<Thumbnail> thumbnail(const QString &key) const;
+
+    bool hasWebView() const { return !m_view.isNull(); }
+
+    // Wait after loading before the screenshot.
+    void setSettleDelay(std::chrono::milliseconds delay) { m_settleDelay = delay; }
+    // A page that has not finished loading by then fails.
+    void setLoadTimeout(std::chrono::milliseconds timeout) { m_loadTimeout = timeout; }
+    // How long the view is kept after the last thumbnail.
+    void setIdleRelease(std::chrono::milliseconds delay);
+    // Replaces the screenshot (tests make it return nothing).
+    void setGrabber(std::function<QImage(QWidget *)> grabber) { m_grabber = std::move(grabber); }
+
+Q_SIGNALS:
+    void thumbnailChanged(const QString &key);
+    // A new attempt began for key (not sent for cached thumbnails).
+    void generationStarted(const QString &key);
+
+private:
+    struct Job {
+        QString key;
+        QString html;
+    };
+
+    void startNext();
+    void onLoadFinished(quint64 attempt, bool ok);
+    void capture(quint64 attempt, int triesLeft);
+    void finish(const QByteArray &png, const QImage &image, const QString &errorText);
+    void releaseView();
+    void store(const QString &key, const Thumbnail &thumbnail);
+
+    QCache<QString, Thumbnail> m_cache;
+    QList<Job> m_queue;
+    std::optional<Job> m_current;
+    quint64 m_attempt = 0;
+    QPointer<QWebEngineView> m_view;
+    QList<QPointer<QWebEngineView>> m_retired; // released, deletion pending
+    QPointer<QWebEngineProfile> m_profile;
+    QTimer m_idleTimer;
+    QTimer m_timeoutTimer;
+    std::chrono::milliseconds m_settleDelay { 500 };
+    std::chrono::milliseconds m_loadTimeout { 20000 };
+    std::function<QImage(QWidget *)> m_grabber;
+};

@@ -1,0 +1,215 @@
+#include "preview/preview_server.h"
+
+#include "core/logger.h"
+#include "core/platform/platform.h"
+#include "core/platform/standard_folders.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <array>
+#include <chrono>
+
+namespace {
+
+constexpr std::chrono::seconds kRequestDeadline { 10 };
+
+QString randomPageName()
+{
+    std::array<quint32, 4> words {};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    QString hex;
+    for (quint32 word : words)
+        hex += QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0'));
+    return QStringLiteral("preview_") + hex + QStringLiteral(".html");
+}
+
+QByteArray notFound()
+{
+    return QByteArrayLiteral("HTTP/1.1 404 Not Found\r\n"
+                             "Content-Length: 0\r\n"
+                             "Connection: close\r\n\r\n");
+}
+
+} // namespace
+
+HtmlPreviewServer::HtmlPreviewServer(QObject *parent)
+    : QObject(parent)
+{
+}
+
+HtmlPreviewServer::~HtmlPreviewServer()
+{
+    if (m_server)
+        m_server->close();
+    // QTemporaryDir removes the folder and every preview in it.
+    m_folder.reset();
+}
+
+HtmlPreviewServer &HtmlPreviewServer::instance()
+{
+    static QPointer<HtmlPreviewServer> server;
+    if (!server)
+        server = new HtmlPreviewServer(QCoreApplication::instance());
+    return *server;
+}
+
+bool HtmlPreviewServer::isListening() const { return m_server && m_server->isListening(); }
+
+QString HtmlPreviewServer::folderPath() const { return m_folder ? m_folder->path() : QString(); }
+
+std::optional<quint16> HtmlPreviewServer::_ensurePreviewServerRunning()
+{
+    if (isListening())
+        return m_port;
+    if (!m_folder) {
+        auto folder = std::make_unique<QTemporaryDir>(
+            Platform::folders().temporary() + QStringLiteral("/dovrelai-preview-XXXXXX"));
+        if (!folder->isValid()) {
+            m_error = QStringLiteral("Cannot create the preview folder: ") + folder->errorString();
+            return std::nullopt;
+        }
+        QFile::setPermissions(folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_folder = std::move(folder);
+    }
+    auto *server = new QTcpServer(this);
+    if (!server->listen(QHostAddress::LocalHost, 0)) {
+        m_error = QStringLiteral("Cannot start the preview server: ") + server->errorString();
+        delete server;
+        return std::nullopt;
+    }
+    delete m_server;
+    m_server = server;
+    m_port = server->serverPort();
+    connect(server, &QTcpServer::newConnection, this, &HtmlPreviewServer::onNewConnection);
+    appLogger().info(QStringLiteral("🌐 Preview server listening on 127.0.0.1:%1").arg(m_port));
+    return m_port;
+}
+
+QUrl HtmlPreviewServer::registerPage(const QString &html)
+{
+    if (!_ensurePreviewServerRunning())
+        return {};
+    const QString name = randomPageName();
+    const QString path = m_folder->filePath(name);
+    QFile file(path);
+    // NewOnly: never write into a file someone else put there.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        m_error = QStringLiteral("Cannot write the preview file: ") + file.errorString();
+        return {};
+    }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray bytes = html.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        m_error = QStringLiteral("Cannot write the preview file: ") + file.errorString();
+        file.close();
+        file.remove();
+        return {};
+    }
+    file.close();
+    m_pages.insert(name, path);
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(m_port);
+    url.setPath(QLatin1Char('/') + name);
+    return url;
+}
+
+void HtmlPreviewServer::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // A client that never finishes its request does not keep the socket.
+        QTimer::singleShot(kRequestDeadline, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+    }
+}
+
+void HtmlPreviewServer::onReadyRead(QTcpSocket *socket)
+{
+    if (socket->property("answered").toBool()) {
+        socket->readAll();
+        return;
+    }
+    const QByteArray buffered = socket->peek(MaxRequestHead + 4);
+    const qsizetype end = buffered.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (buffered.size() > MaxRequestHead) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        return;
+    }
+    const QByteArray head = socket->read(end + 4);
+    socket->setProperty("answered", true);
+    socket->write(answer(head));
+    socket->disconnectFromHost();
+}
+
+bool HtmlPreviewServer::hostAllowed(const QByteArray &host) const
+{
+    const QByteArray port = QByteArray::number(m_port);
+    const QByteArray lower = host.trimmed().toLower();
+    return lower == "127.0.0.1:" + port || lower == "localhost:" + port;
+}
+
+QByteArray HtmlPreviewServer::answer(const QByteArray &head) const
+{
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3)
+        return notFound();
+    std::optional<QByteArray> host;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "host") {
+            if (host) // two Host headers: ambiguous, refused
+                return notFound();
+            host = line.mid(colon + 1);
+        }
+    }
+    if (!host || !hostAllowed(*host)) {
+        appLogger().warning(QStringLiteral("Preview request refused: wrong or missing Host header"));
+        return notFound();
+    }
+
+    QByteArray target = requestLine.at(1);
+    const qsizetype query = target.indexOf('?');
+    if (query >= 0)
+        target.truncate(query);
+    if (!target.startsWith('/'))
+        return notFound();
+    // Only names handed out by registerPage are served; the name is never
+    // joined to a folder, so ".." or a planted file has nothing to match.
+    const QString name = QString::fromLatin1(target.mid(1));
+    const auto it = m_pages.constFind(name);
+    if (it == m_pages.constEnd())
+        return notFound();
+    QFile file(it.value());
+    if (!file.open(QIODevice::ReadOnly))
+        return notFound();
+    const QByteArray body = file.readAll();
+    const bool isHead = requestLine.at(0) == "HEAD";
+    QByteArray response = QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
+                                            "Content-Type: text/html; charset=utf-8\r\n"
+                                            "Cache-Control: no-store\r\n"
+                                            "X-Content-Type-Options: nosniff\r\n"
+                                            "Referrer-Policy: no-referrer\r\n"
+                                            "Connection: close\r\n"
+                                            "Content-Length: ")
+        + QByteArray::number(body.size()) + "\r\n\r\n";
+    if (!isHead)
+        response += body;
+    return response;
+}

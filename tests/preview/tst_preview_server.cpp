@@ -1,0 +1,192 @@
+// The loopback preview server as a browser, another local process or a page
+// of another site would meet it.
+#include "preview/preview_server.h"
+#include "core/logger.h"
+#include "core/platform/platform.h"
+#include "core/platform/standard_folders.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+struct Reply {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+
+// Sends raw request bytes and reads until the server closes.
+Reply exchange(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QByteArray received;
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::connected, &socket, [&] { socket.write(request); });
+    QDeadlineTimer deadline(5000);
+    while (socket.state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    received += socket.readAll();
+    Reply reply;
+    const qsizetype split = received.indexOf("\r\n\r\n");
+    reply.head = received.left(split);
+    reply.body = split >= 0 ? received.mid(split + 4) : QByteArray();
+    const QList<QByteArray> status = reply.head.split('\n').value(0).split(' ');
+    reply.status = status.value(1).toInt();
+    return reply;
+}
+
+QByteArray get(const QByteArray &target, const QByteArray &host)
+{
+    QByteArray request = "GET " + target + " HTTP/1.1\r\n";
+    if (!host.isNull())
+        request += "Host: " + host + "\r\n";
+    return request + "Accept: text/html\r\n\r\n";
+}
+
+} // namespace
+
+class TestPreviewServer : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void servesOnlyRegisteredPages_data();
+    void servesOnlyRegisteredPages();
+    void bindsOnceAndKeepsEveryPage();
+    void folderIsPrivateAndRemoved();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_temp;
+    std::unique_ptr<HtmlPreviewServer> m_server;
+};
+
+void TestPreviewServer::initTestCase() { appLogger().setConsoleOutput(false); }
+
+void TestPreviewServer::init()
+{
+    m_temp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_temp->isValid());
+    auto folders = std::make_unique<FixedStandardFolders>();
+    folders->temporaryPath = m_temp->path();
+    Platform::setFolders(std::move(folders));
+    m_server = std::make_unique<HtmlPreviewServer>();
+}
+
+void TestPreviewServer::cleanup()
+{
+    m_server.reset();
+    m_temp.reset();
+}
+
+void TestPreviewServer::servesOnlyRegisteredPages_data()
+{
+    QTest::addColumn<QByteArray>("target"); // "<name>" stands for the registered page's name
+    QTest::addColumn<QByteArray>("host"); // "<port>" stands for the server's port
+    QTest::addColumn<int>("status");
+    QTest::addRow("registered page") << QByteArray("/<name>") << QByteArray("127.0.0.1:<port>") << 200;
+    QTest::addRow("by the host name") << QByteArray("/<name>") << QByteArray("LOCALHOST:<port>") << 200;
+    QTest::addRow("with a query") << QByteArray("/<name>?v=1") << QByteArray("127.0.0.1:<port>") << 200;
+    QTest::addRow("other site's name for us") << QByteArray("/<name>") << QByteArray("evil.example:<port>") << 404;
+    QTest::addRow("our host, other port") << QByteArray("/<name>") << QByteArray("127.0.0.1:1") << 404;
+    QTest::addRow("host without port") << QByteArray("/<name>") << QByteArray("127.0.0.1") << 404;
+    QTest::addRow("no host") << QByteArray("/<name>") << QByteArray() << 404;
+    QTest::addRow("unregistered name") << QByteArray("/preview_00000000000000000000000000000000.html")
+                                       << QByteArray("127.0.0.1:<port>") << 404;
+    QTest::addRow("file planted in the private folder") << QByteArray("/preview_planted.html")
+                                                        << QByteArray("127.0.0.1:<port>") << 404;
+    QTest::addRow("file planted in the shared temp folder") << QByteArray("/preview_shared.html")
+                                                            << QByteArray("127.0.0.1:<port>") << 404;
+    QTest::addRow("dot-dot out of the folder") << QByteArray("/../preview_shared.html")
+                                               << QByteArray("127.0.0.1:<port>") << 404;
+    QTest::addRow("encoded dot-dot") << QByteArray("/%2e%2e/<name>") << QByteArray("127.0.0.1:<port>") << 404;
+    QTest::addRow("no leading slash") << QByteArray("<name>") << QByteArray("127.0.0.1:<port>") << 404;
+    QTest::addRow("the folder itself") << QByteArray("/") << QByteArray("127.0.0.1:<port>") << 404;
+}
+
+void TestPreviewServer::servesOnlyRegisteredPages()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, host);
+    QFETCH(int, status);
+
+    const QString html = QStringLiteral("<h1>Grüße</h1>");
+    const QUrl url = m_server->registerPage(html);
+    QVERIFY2(url.isValid(), qPrintable(m_server->errorString()));
+    const QByteArray name = url.path().mid(1).toLatin1();
+    const QByteArray port = QByteArray::number(m_server->port());
+
+    QFile planted(QDir(m_server->folderPath()).filePath(QStringLiteral("preview_planted.html")));
+    QVERIFY(planted.open(QIODevice::WriteOnly));
+    planted.write("<p>planted</p>");
+    planted.close();
+    QFile shared(QDir(m_temp->path()).filePath(QStringLiteral("preview_shared.html")));
+    QVERIFY(shared.open(QIODevice::WriteOnly));
+    shared.write("<p>shared</p>");
+    shared.close();
+
+    target.replace("<name>", name);
+    if (!host.isNull())
+        host.replace("<port>", port);
+    const Reply reply = exchange(m_server->port(), get(target, host));
+    QCOMPARE(reply.status, status);
+    QVERIFY2(!reply.head.toLower().contains("access-control-"), reply.head.constData());
+    if (status == 200) {
+        QCOMPARE(reply.body, html.toUtf8());
+        QVERIFY(reply.head.toLower().contains("content-type: text/html; charset=utf-8"));
+    } else {
+        QVERIFY(reply.body.isEmpty());
+    }
+}
+
+void TestPreviewServer::bindsOnceAndKeepsEveryPage()
+{
+    const QUrl first = m_server->registerPage(QStringLiteral("<p>one</p>"));
+    const quint16 port = m_server->port();
+    const QUrl second = m_server->registerPage(QStringLiteral("<p>two</p>"));
+    QVERIFY(first.isValid() && second.isValid());
+    QCOMPARE(m_server->port(), port);
+    QCOMPARE(first.host(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(first.port(), int(port));
+    QVERIFY(first.path() != second.path());
+    // Unguessable: 128 random bits in hex, not a clock reading.
+    const QRegularExpression shape(QStringLiteral("^/preview_[0-9a-f]{32}\\.html$"));
+    QVERIFY2(shape.match(first.path()).hasMatch(), qPrintable(first.path()));
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+    QCOMPARE(exchange(port, get(first.path().toLatin1(), host)).body, QByteArray("<p>one</p>"));
+    QCOMPARE(exchange(port, get(second.path().toLatin1(), host)).body, QByteArray("<p>two</p>"));
+}
+
+void TestPreviewServer::folderIsPrivateAndRemoved()
+{
+    const QUrl url = m_server->registerPage(QStringLiteral("<p>x</p>"));
+    QVERIFY(url.isValid());
+    const QString folder = m_server->folderPath();
+    QVERIFY(folder.startsWith(m_temp->path()));
+    const QFileInfo info(folder);
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QCOMPARE(info.permissions() & owner, owner);
+    QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther
+                                      | QFile::ExeGroup | QFile::ExeOther),
+        QFile::Permissions());
+    const QFileInfo page(QDir(folder).filePath(url.path().mid(1)));
+    QVERIFY(page.exists());
+    QCOMPARE(page.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+
+    m_server.reset();
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+QTEST_MAIN(TestPreviewServer)
+#include "tst_preview_server.moc"
