@@ -193,6 +193,8 @@ Q_SIGNALS:
     void messagesChanged(const QList<ChatMessage> &messages);
     // Each message added, or put in the placeholder's place, by _addMessage.
     void messageAdded(const ChatMessage &message);
+    // A turn ended in failure; text is the failure as logged.
+    void turnFailed(const QString &text);
     // Subscribed to by the chat screen; this engine emits neither.
     void errorNotification(const QString &text);
     void emptyResponse(const QString &text);
