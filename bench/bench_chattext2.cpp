@@ -4,6 +4,7 @@
 #include "core/json_bounded.h"
 #include "chat/text/llm_token_optimizer.h"
 #include "core/logger.h"
+#include "records/sub_prompt_types.h"
 
 #include <benchmark/benchmark.h>
 
@@ -155,8 +156,18 @@ void BM_ParseWideObject_Library(benchmark::State &state)
         benchmark::DoNotOptimize(JsonUtil::parse(text));
 }
 
+// A crafted multi-step text: many step heads that never complete.
+void BM_ParseSubPromptSteps_OpenHeads(benchmark::State &state)
+{
+    const QString text = QStringLiteral("\n++#++[NT:").repeated(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parseSubPromptSteps(text).size());
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
+}
+
 } // namespace
 
+BENCHMARK(BM_ParseSubPromptSteps_OpenHeads)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ToolLoopFilter, json_rows, &jsonRows)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ToolLoopFilter, nested_base64_field, &jsonWithBase64Field)
     ->Unit(benchmark::kMillisecond);

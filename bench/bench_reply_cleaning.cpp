@@ -55,8 +55,40 @@ void BM_ParseTextToolCalls(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * answer.size() * 2);
 }
 
+// Crafted written calls: objects nested in "name" (every '{' starts a
+// candidate), and one call with very many argument keys.
+void BM_ParseTextToolCalls_NestedNames(benchmark::State &state)
+{
+    appLogger().setConsoleOutput(false);
+    const int n = int(state.range(0));
+    const QString answer = QStringLiteral("{\"name\":").repeated(n) + QLatin1Char('1') + QString(n, QLatin1Char('}'));
+    for (auto _ : state) {
+        const QList<LLMToolCall> calls = ChatText::_parseTextToolCalls(answer, {});
+        benchmark::DoNotOptimize(calls.size());
+    }
+    state.SetBytesProcessed(state.iterations() * answer.size() * 2);
+}
+
+void BM_ParseTextToolCalls_ManyArgumentKeys(benchmark::State &state)
+{
+    appLogger().setConsoleOutput(false);
+    QString answer = QStringLiteral("{\"name\":\"get_weather\",\"arguments\":{");
+    for (int i = 0; i < state.range(0); ++i)
+        answer += (i ? QStringLiteral(",\"k") : QStringLiteral("\"k")) + QString::number(i) + QStringLiteral("\":1");
+    answer += QStringLiteral("}}");
+    for (auto _ : state) {
+        const QList<LLMToolCall> calls = ChatText::_parseTextToolCalls(answer, {});
+        if (calls.size() != 1)
+            state.SkipWithError("the call was not found");
+        benchmark::DoNotOptimize(calls.size());
+    }
+    state.SetBytesProcessed(state.iterations() * answer.size() * 2);
+}
+
 } // namespace
 
+BENCHMARK(BM_ParseTextToolCalls_NestedNames)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseTextToolCalls_ManyArgumentKeys)->Arg(16000)->Arg(32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CleanAssistantResponse)->Arg(100 * 1024)->Arg(200 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseTextToolCalls)->Arg(200 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

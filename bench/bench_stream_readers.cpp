@@ -75,8 +75,48 @@ void BM_OllamaNdjsonStream(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * stream.size());
 }
 
+// One NDJSON line of several MiB arriving in 1 KiB pieces: each piece must not
+// rescan the line held so far.
+void BM_OllamaOneLongLine(benchmark::State &state)
+{
+    const QByteArray line = QByteArray(state.range(0), 'a') + '\n';
+    constexpr qsizetype piece = 1024;
+    for (auto _ : state) {
+        LineSplitter splitter;
+        qsizetype lines = 0;
+        for (qsizetype at = 0; at < line.size(); at += piece)
+            lines += splitter.feed(line.mid(at, piece)).size();
+        if (lines != 1)
+            state.SkipWithError("the line was not read");
+    }
+    state.SetBytesProcessed(state.iterations() * line.size());
+}
+
+// Tool-call fragments under many distinct indices.
+void BM_OpenAiManyToolCallIndices(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    std::vector<Json> events;
+    events.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        events.push_back(JsonUtil::parse(QByteArray("{\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":")
+            + QByteArray::number(i) + ",\"id\":\"c" + QByteArray::number(i)
+            + "\",\"function\":{\"name\":\"f\",\"arguments\":\"{}\"}}]}}]}"));
+    }
+    for (auto _ : state) {
+        OpenAIWire::StreamReader reader([](const QString &) {}, true);
+        for (const Json &event : events)
+            reader.onEvent(event);
+        if (reader.entryCount() != n)
+            state.SkipWithError("calls were lost");
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 } // namespace
 
+BENCHMARK(BM_OllamaOneLongLine)->Arg(2 * 1024 * 1024)->Arg(4 * 1024 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAiManyToolCallIndices)->Arg(16000)->Arg(32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenAiSseStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OllamaNdjsonStream)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -54,8 +54,22 @@ void BM_Unclosed(benchmark::State &state)
     run(state, answer, 0);
 }
 
+// Crafted answers that open an object after every tag and never close one:
+// each start must not scan the rest of the answer again.
+void BM_UnclosedSpecialTokens(benchmark::State &state)
+{
+    run(state, QStringLiteral("<|tool_call|>{").repeated(int(state.range(0))), 0);
+}
+
+void BM_UnclosedFunctionTags(benchmark::State &state)
+{
+    run(state, QStringLiteral("<function=a>{").repeated(int(state.range(0))), 0);
+}
+
 } // namespace
 
+BENCHMARK(BM_UnclosedSpecialTokens)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnclosedFunctionTags)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProseThenCodeBlock)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyRawCalls)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unclosed)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,9 @@
 // file's "llm" object when it has one:
 //   "llm": {"provider": "openaiCompatible", "url": "http://127.0.0.1:8080/v1",
 //           "model": "gpt-4o", "apiKey": "optional"}
+// For the other provider kinds "url" replaces the service's own address (https,
+// or http on this computer), to try a provider against a stand-in server.
+// A turn that fails prints the failure and exits with code 5.
 // "pricesUrl" replaces the address of the public model-price catalogue.
 //
 // servers.json (every key optional):
@@ -31,6 +34,7 @@
 #include "llm/llm_service.h"
 #include "tools/multi_mcp_manager.h"
 #include "core/json.h"
+#include "core/palvaneai_config.h"
 #include "llm/live_pricing_service.h"
 #include "core/logger.h"
 
@@ -45,7 +49,7 @@
 
 namespace {
 
-enum ExitCode { Ok = 0, Usage = 1, CallFailed = 2, ToolReportedError = 3, NoModel = 4 };
+enum ExitCode { Ok = 0, Usage = 1, CallFailed = 2, ToolReportedError = 3, NoModel = 4, TurnFailed = 5 };
 
 void printJson(const Json &value)
 {
@@ -170,6 +174,14 @@ QCoro::Task<> configureModel(LLMService &llm, Json config)
     const QString name = textMember(model, "model").value_or(QString());
     const std::optional<QString> key = textMember(model, "apiKey");
     const QString url = textMember(model, "url").value_or(QString());
+    if (!url.isEmpty() && provider != LLMProvider::openaiCompatible && provider != LLMProvider::ollama) {
+        // The key goes to this address: never in clear beyond this computer.
+        if (!PalvaneAIConfig::isAcceptableOrigin(url))
+            throw std::runtime_error("\"url\" must be https, or http on this computer");
+        LLMEndpoints endpoints = llm.endpoints();
+        endpoints.openAIBaseUrl = endpoints.mistralBaseUrl = endpoints.anthropicBaseUrl = endpoints.geminiBaseUrl = url;
+        llm.setEndpoints(endpoints);
+    }
     switch (provider) {
     case LLMProvider::openaiCompatible:
         co_await llm.initializeOpenAICompatible(key, url, name, false);
@@ -213,6 +225,8 @@ QCoro::Task<int> runChat(Json config, QString message)
     context.llmService = &llm;
     context.mcpManager = setup.manager.get();
     ChatService chat(context);
+    std::optional<QString> failure;
+    QObject::connect(&chat, &ChatService::turnFailed, &chat, [&failure](const QString &text) { failure = text; });
     co_await chat._initializeChat();
     co_await chat.sendMessage(message);
     Json messages = Json::array();
@@ -221,6 +235,10 @@ QCoro::Task<int> runChat(Json config, QString message)
     printJson(messages);
     chat.dispose();
     co_await setup.manager->disconnectAll();
+    if (failure) {
+        printError(QStringLiteral("the chat turn failed: ") + *failure);
+        co_return TurnFailed;
+    }
     co_return Ok;
 }
 

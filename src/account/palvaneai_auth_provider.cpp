@@ -6,6 +6,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
 #include "core/platform/secure_store.h"
+#include "core/json_number.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -40,9 +41,11 @@ std::optional<qint64> groupIdOf(const Json &value, const char *key)
 {
     if (value.is_null())
         return std::nullopt;
-    if (!value.is_number_integer())
+    const std::optional<qint64> n
+        = value.is_number_integer() ? JsonUtil::integer<qint64>(value) : std::nullopt;
+    if (!n)
         throw std::invalid_argument(std::string("\"") + key + "\" is not an integer");
-    return value.get<qint64>();
+    return *n;
 }
 
 // nullopt: the reply does not carry a login (invalid credentials). Throws when
@@ -132,7 +135,7 @@ std::optional<qint64> PalvaneAIAuthProvider::customerId() const
         return std::nullopt;
     const Json &id = (*m_customer)["cus_id"];
     if (id.is_number_integer())
-        return id.get<qint64>();
+        return JsonUtil::integer<qint64>(id);
     if (id.is_string()) {
         bool ok = false;
         const qint64 value = JsonUtil::toQt(id.get<std::string>()).trimmed().toLongLong(&ok);

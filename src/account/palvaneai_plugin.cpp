@@ -169,6 +169,8 @@ void PalvaneAIPlugin::dispose()
     if (m_authConnection)
         QObject::disconnect(m_authConnection);
     m_authConnection = {};
+    if (m_authProvider)
+        m_authProvider->dispose();
     if (m_mcpClient)
         m_mcpClient->dispose();
 }

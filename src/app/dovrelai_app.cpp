@@ -33,6 +33,17 @@ DovrelAIApp::DovrelAIApp(PluginManager &pluginManager, LanguageService &language
 // Members go in reverse order of declaration, the reverse of their dependencies.
 DovrelAIApp::~DovrelAIApp() = default;
 
+QCoro::Task<> DovrelAIApp::shutdown()
+{
+    QPointer<DovrelAIApp> self(this);
+    if (!m_mcp || m_mcp->isDisposed())
+        co_return;
+    appLogger().info(QStringLiteral("Closing the tool-server sessions"));
+    co_await m_mcp->disconnectAll();
+    if (self && m_mcp)
+        m_mcp->dispose();
+}
+
 template<typename T, typename Factory>
 T &DovrelAIApp::made(std::unique_ptr<T> &slot, const char *name, Factory factory)
 {

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include <QCoro/QCoroTask>
+
 class ChatService;
 class EmbeddingMCPClient;
 class GeneratePdfMCPService;
@@ -43,6 +45,11 @@ public:
     MultiMCPManager &multiMcpManager();
     LLMService &llmService();
     ChatService &chatService();
+
+    // Ends the tool servers' sessions and disposes the manager, before the
+    // services go in reverse order of creation. Waits for the servers'
+    // answers; the caller bounds the time.
+    QCoro::Task<> shutdown();
 
     // Class names of the services in the order they were made (for checks).
     const QStringList &creationOrder() const { return m_creationOrder; }

@@ -196,6 +196,8 @@ Q_SIGNALS:
     // The progress record of one download message changed; only that
     // message needs drawing again.
     void downloadProgressChanged(const QString &messageId);
+    // A turn ended in failure; text is the failure as logged.
+    void turnFailed(const QString &text);
     // Subscribed to by the chat screen; this engine emits neither.
     void errorNotification(const QString &text);
     void emptyResponse(const QString &text);

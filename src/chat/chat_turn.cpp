@@ -107,6 +107,7 @@ QCoro::Task<> ChatService::handleTurnFailure(quint64 turn, std::exception_ptr fa
     try {
         _addMessage(ChatMessage::text(newId(), _userErrorText(text, column), ChatRole::assistant));
         appLogger().error(QStringLiteral("Chat error: ") + text);
+        Q_EMIT turnFailed(text);
     } catch (...) {
         handlingFailure = std::current_exception();
     }

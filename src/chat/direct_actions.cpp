@@ -92,7 +92,8 @@ QCoro::Task<> ChatService::executeDirectToolCall(Json arguments, QString toolNam
                 appLogger().error(QStringLiteral("Tool result content: ") + text);
                 _addMessage(ChatMessage::text(
                     newId(),
-                    result.content.isEmpty()
+                    // An image-only or empty-text failure has nothing to put after the colon.
+                    text.isEmpty()
                         ? QStringLiteral("Tool execution failed")
                         : QStringLiteral("Error executing ") + toolName + QStringLiteral(": ") + text,
                     ChatRole::assistant));

@@ -7,6 +7,7 @@
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
 #include "core/platform/url_opener.h"
+#include "core/json_number.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,7 +15,9 @@
 #include <QMimeDatabase>
 #include <QSet>
 #include <QUrl>
+#include <QtNumeric>
 
+#include <limits>
 #include <stdexcept>
 
 #include <QCoro/QCoroTimer>
@@ -49,14 +52,28 @@ Json readReply(const MCPToolResult &result, const QString &errorPrefix, const QS
 
 std::optional<qint64> integerOf(const Json &object, const char *key)
 {
-    const auto it = object.find(key);
-    if (it == object.end())
+    return JsonUtil::integer<qint64>(object, key);
+}
+
+// A size or position of the reply: none when absent, and a failure when it is
+// no whole number from 0 up or lies beyond what a file can hold.
+std::optional<qint64> sizeOf(const Json &object, const char *key)
+{
+    if (!object.is_object() || !object.contains(key))
         return std::nullopt;
-    if (it->is_number_integer())
-        return it->get<qint64>();
-    if (it->is_number_float())
-        return qint64(it->get<double>());
-    return std::nullopt;
+    const std::optional<qint64> value = integerOf(object, key);
+    if (!value || *value < 0)
+        fail(QStringLiteral("Invalid server response: \"%1\" is not a size").arg(QLatin1String(key)));
+    return value;
+}
+
+// Bytes up to the end of chunk `index` (counted from 0) of `chunkSize` bytes each.
+qint64 chunkEnd(qint64 index, qint64 chunkSize)
+{
+    qint64 end = 0;
+    if (index < 0 || index == std::numeric_limits<qint64>::max() || qMulOverflow(index + 1, chunkSize, &end))
+        fail(QStringLiteral("Invalid server response: chunk sizes out of range"));
+    return end;
 }
 
 bool boolOf(const Json &object, const char *key)
@@ -162,15 +179,16 @@ QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_get
     if (content.isEmpty())
         fail(QStringLiteral("No content in server response"));
     const qint64 fileSize
-        = integerOf(reply, "total_size").value_or(integerOf(reply, "file_size").value_or(0));
+        = sizeOf(reply, "total_size").value_or(sizeOf(reply, "file_size").value_or(0));
     const std::optional<QString> mimeType = textOf(reply, "mime_type");
     const bool isLastChunk = boolOf(reply, "is_last_chunk");
     const bool hasMore = !isLastChunk && boolOf(reply, "has_more");
-    const qint64 chunkIndex = integerOf(reply, "chunk_index").value_or(0);
-    const qint64 totalChunks = integerOf(reply, "total_chunks").value_or(1);
-    const qint64 chunkSize = integerOf(reply, "chunk_size").value_or(0);
-    const qint64 bytesRead = integerOf(reply, "bytes_read").value_or(chunkSize);
-    const qint64 endByte = integerOf(reply, "end_byte").value_or((chunkIndex + 1) * chunkSize);
+    const qint64 chunkIndex = sizeOf(reply, "chunk_index").value_or(0);
+    const qint64 totalChunks = sizeOf(reply, "total_chunks").value_or(1);
+    const qint64 chunkSize = sizeOf(reply, "chunk_size").value_or(0);
+    const qint64 bytesRead = sizeOf(reply, "bytes_read").value_or(chunkSize);
+    const std::optional<qint64> givenEnd = sizeOf(reply, "end_byte");
+    const qint64 endByte = givenEnd ? *givenEnd : chunkEnd(chunkIndex, chunkSize);
     appLogger().info(QStringLiteral("First chunk of %1: %2 bytes in %3 chunk(s), MIME type %4")
                          .arg(filePath)
                          .arg(fileSize)
@@ -195,12 +213,13 @@ QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_get
         if (chunk.isEmpty())
             fail(QStringLiteral("No content in chunk at index %1").arg(i));
         chunks.append(chunk);
-        const qint64 size = integerOf(chunkReply, "chunk_size").value_or(chunkSize);
+        const qint64 size = sizeOf(chunkReply, "chunk_size").value_or(chunkSize);
         const bool last = boolOf(chunkReply, "is_last_chunk");
         appLogger().debug(
             QStringLiteral("Chunk %1/%2 of %3 received").arg(i + 1).arg(totalChunks).arg(filePath));
         // A short last chunk must not report more than the whole file.
-        const qint64 received = fileSize > 0 ? qMin((i + 1) * size, fileSize) : (i + 1) * size;
+        const qint64 upTo = chunkEnd(i, size);
+        const qint64 received = fileSize > 0 ? qMin(upTo, fileSize) : upTo;
         ChunkEvent chunkEvent { QString(), fileSize, mimeType, received, last || i == totalChunks - 1 };
         co_yield chunkEvent;
         if (last)
@@ -328,6 +347,8 @@ QCoro::Task<std::optional<QString>> downloadFileWithAuth(
         request.url = target;
         request.timeout = timeout;
         request.header("Authorization", "Bearer " + token.toUtf8());
+        // A file the user asked for: its size is the user's choice.
+        request.maxBodyBytes = 0;
         const HttpResponse response = co_await Http::send(std::move(request));
         if (!response.answered())
             fail(response.transportError.isEmpty() ? QStringLiteral("No answer from server")

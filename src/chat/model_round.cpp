@@ -310,8 +310,10 @@ QCoro::Task<> ChatService::triageAnswer(LLMResponse response, QList<ChatMessage>
         appLogger().error(QStringLiteral("   Tools sent: %1").arg(offered ? offered->size() : 0));
         appLogger().error(QStringLiteral("   Total message chars: %1").arg(chars));
         const QString reason = response.finishReason.toLower();
+        // "content_filter" is how a provider path reports a safety block: a
+        // retry would only be refused again, and paid for.
         if (reason.contains(QStringLiteral("error")) || reason.contains(QStringLiteral("safety"))
-            || reason.contains(QStringLiteral("blocked"))) {
+            || reason.contains(QStringLiteral("blocked")) || reason == QLatin1String("content_filter")) {
             appLogger().error(QStringLiteral("❌ Error detected in finishReason: ") + response.finishReason);
             _addMessage(ChatMessage::text(
                 newId(),

@@ -218,6 +218,12 @@ QCoro::Task<std::optional<QList<MCPTool>>> ToolSelection::toolsForRequest(Reques
         co_return allSorted;
     }
 
+    // A server that connected (or reconnected) since the router was built
+    // brings tools it has never seen: build it again for the new set.
+    if (m_toolRouter && m_routerToolNames != namesOf(allSorted)) {
+        appLogger().info(QStringLiteral("🔄 Available tools changed (%1 now), rebuilding semantic filtering").arg(n));
+        m_toolRouter.reset();
+    }
     if (!m_toolRouter && !m_isInitializing)
         co_await _initializeToolRouter();
     if (!self || !m_toolRouter) {
@@ -275,6 +281,7 @@ QCoro::Task<> ToolSelection::_initializeToolRouter()
         setState(true, QStringLiteral("Fetching pre-computed tool embeddings from server..."));
         if (!manager)
             throw std::runtime_error("no tool servers");
+        const QStringList builtFor = namesOf(sortedByName(manager->allAvailableTools()));
         const QList<MCPTool> tools = co_await manager->availableToolsWithEmbeddings();
         if (!self)
             co_return;
@@ -285,6 +292,7 @@ QCoro::Task<> ToolSelection::_initializeToolRouter()
                 client = qobject_cast<EmbeddingMCPClient *>(entry->client());
         }
         m_toolRouter = std::make_unique<ToolRouter>(ToolRouter::fromMCPTools(tools), client);
+        m_routerToolNames = builtFor;
         const bool precomputed = std::any_of(
             tools.cbegin(), tools.cend(), [](const MCPTool &tool) { return tool.embedding.has_value(); });
         setState(true,

@@ -109,6 +109,7 @@ private:
 
     QPointer<MultiMCPManager> m_mcpManager;
     std::unique_ptr<ToolRouter> m_toolRouter;
+    QStringList m_routerToolNames; // the available tools the router was built for, sorted
     bool m_isInitializing = false;
     QString m_status;
     LLMToolSelector::Completion m_completion;

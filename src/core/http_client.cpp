@@ -45,6 +45,8 @@ struct Exchange {
     std::unique_ptr<QNetworkReply> reply;
     std::unique_ptr<QTimer> deadline;
     bool timedOut = false;
+    bool tooLarge = false;
+    qint64 maxBodyBytes = 0;
 };
 
 std::shared_ptr<Exchange> start(const HttpRequest &request)
@@ -63,6 +65,17 @@ std::shared_ptr<Exchange> start(const HttpRequest &request)
     else
         reply = client->sendCustomRequest(r, method, request.body);
     ex->reply.reset(reply);
+    ex->maxBodyBytes = request.maxBodyBytes;
+    if (request.maxBodyBytes > 0) {
+        std::weak_ptr<Exchange> weak = ex;
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [weak](qint64 received, qint64) {
+            auto e = weak.lock();
+            if (e && !e->tooLarge && received > e->maxBodyBytes) {
+                e->tooLarge = true;
+                e->reply->abort();
+            }
+        });
+    }
     if (request.timeout.count() > 0) {
         ex->deadline = std::make_unique<QTimer>();
         ex->deadline->setSingleShot(true);
@@ -95,7 +108,13 @@ HttpResponse finish(Exchange &ex, QByteArray body)
     response.body = std::move(body);
     response.networkError = reply->error();
     response.timedOut = ex.timedOut;
-    if (ex.timedOut) {
+    response.tooLarge = ex.tooLarge;
+    if (ex.tooLarge) {
+        response.status = 0;
+        response.body.clear();
+        response.transportError = QStringLiteral("Reply too large: more than %1 MiB")
+                                      .arg(double(ex.maxBodyBytes) / (1024 * 1024), 0, 'g', 4);
+    } else if (ex.timedOut) {
         response.status = 0;
         response.transportError = QStringLiteral("Request timed out");
     } else if (response.status == 0 && reply->error() != QNetworkReply::NoError) {

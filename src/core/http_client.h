@@ -32,6 +32,10 @@ struct HttpRequest {
     QByteArray body;
     // Whole-request deadline, from sending to the last byte; zero means none.
     std::chrono::milliseconds timeout{30000};
+    // Most bytes of a reply body held in memory; a longer reply fails with
+    // tooLarge set. A server that never stops sending must not fill the memory.
+    static constexpr qint64 DefaultMaxBodyBytes = 64 * 1024 * 1024;
+    qint64 maxBodyBytes = DefaultMaxBodyBytes;
 
     HttpRequest &header(QByteArray name, QByteArray value)
     {
@@ -49,6 +53,7 @@ struct HttpResponse {
     // server answered, whatever its status.
     QString transportError;
     bool timedOut = false;
+    bool tooLarge = false;
 
     bool answered() const { return transportError.isEmpty() && status > 0; }
     bool isSuccess() const { return answered() && status >= 200 && status < 300; }

@@ -67,10 +67,13 @@ public:
         return true;
     }
 
-    template <class Exception> bool parse_error(std::size_t, const std::string &, const Exception &)
+    template <class Exception> bool parse_error(std::size_t, const std::string &, const Exception &e)
     {
+        error = e.what();
         return false;
     }
+
+    std::string error;
 
 private:
     struct Frame {
@@ -121,7 +124,9 @@ private:
 
 } // namespace
 
-Json parse(QByteArrayView utf8)
+Json parse(QByteArrayView utf8) { return parse(utf8, nullptr); }
+
+Json parse(QByteArrayView utf8, QString *error)
 {
     Builder builder;
     const char *begin = utf8.data();
@@ -129,15 +134,24 @@ Json parse(QByteArrayView utf8)
     bool ok = false;
     try {
         ok = Json::sax_parse(begin, end, &builder, Json::input_format_t::json, true);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         ok = false;
+        builder.error = e.what();
     }
-    if (!ok)
+    if (!ok) {
+        if (error) {
+            *error = builder.error.empty()
+                ? QStringLiteral("the JSON text nests deeper than %1 levels").arg(MaxNesting)
+                : QString::fromStdString(builder.error);
+        }
         return Json(Json::value_t::discarded);
+    }
     return std::move(builder.root);
 }
 
 Json parse(QStringView text) { return parse(QByteArrayView(text.toUtf8())); }
+
+Json parse(QStringView text, QString *error) { return parse(QByteArrayView(text.toUtf8()), error); }
 
 qsizetype utf16Length(std::string_view utf8)
 {

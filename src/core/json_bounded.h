@@ -23,6 +23,10 @@ constexpr int MaxNesting = 512;
 // and take the last value.
 Json parse(QByteArrayView utf8);
 Json parse(QStringView text);
+// As parse; on failure `error` gets the reason: the parser's own message, or
+// that the text nests deeper than MaxNesting.
+Json parse(QByteArrayView utf8, QString *error);
+Json parse(QStringView text, QString *error);
 
 // Length in UTF-16 code units of a UTF-8 text (the length QString would report).
 qsizetype utf16Length(std::string_view utf8);

@@ -1,6 +1,8 @@
 #include "core/palvaneai_config.h"
 
 #include <QHash>
+#include <QHostAddress>
+#include <QUrl>
 
 namespace PalvaneAIConfig {
 
@@ -62,6 +64,20 @@ QString defaultValue(Endpoint endpoint)
         return origin + QStringLiteral("/dovrelai/palvaneai/help/palvaneai_user_guide.html");
     }
     return origin;
+}
+
+bool isAcceptableOrigin(const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty() || !parsed.userInfo().isEmpty())
+        return false;
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    if (scheme != QLatin1String("http"))
+        return false;
+    const QString host = parsed.host().toLower();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
 }
 
 QString value(Endpoint endpoint)

@@ -29,6 +29,11 @@ QString defaultValue(Endpoint endpoint);
 // The endpoint in effect: its override when one is set, else its default.
 QString value(Endpoint endpoint);
 
+// Whether a stored cloud origin may replace the edition's: an https address
+// with a host, or http on a loopback host (tests and local stand-ins). Any
+// other address would send sign-in data unprotected or to a wrong place.
+bool isAcceptableOrigin(const QString &url);
+
 // Replaces an endpoint for the whole process; an empty url removes the override.
 void setOverride(Endpoint endpoint, const QString &url);
 void clearOverrides();

@@ -76,16 +76,21 @@ QList<QByteArray> LineSplitter::feed(const QByteArray &bytes)
     QList<QByteArray> out;
     m_buffer.append(bytes);
     qsizetype start = 0;
+    // The held part of a line is known to have no line end: only new bytes are searched.
+    qsizetype searchFrom = m_scanFrom;
     for (;;) {
-        const qsizetype nl = m_buffer.indexOf('\n', start);
+        const qsizetype nl = m_buffer.indexOf('\n', searchFrom);
         if (nl < 0)
             break;
+        searchFrom = nl + 1;
         QByteArray line = m_buffer.mid(start, nl - start).trimmed();
         if (!line.isEmpty())
             out.append(std::move(line));
         start = nl + 1;
     }
-    m_buffer.remove(0, start);
+    if (start > 0)
+        m_buffer.remove(0, start);
+    m_scanFrom = m_buffer.size();
     return out;
 }
 
@@ -96,5 +101,6 @@ QList<QByteArray> LineSplitter::finish()
     if (!rest.isEmpty())
         out.append(rest);
     m_buffer.clear();
+    m_scanFrom = 0;
     return out;
 }

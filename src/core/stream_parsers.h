@@ -38,4 +38,5 @@ public:
 
 private:
     QByteArray m_buffer;
+    qsizetype m_scanFrom = 0;
 };

@@ -122,6 +122,21 @@ const Json &partsOf(const Json &candidate)
     return parts != c->end() && parts->is_array() ? *parts : none;
 }
 
+// The reason a prompt was refused before any candidate ("promptFeedback").
+std::optional<QString> promptBlockReason(const Json &reply)
+{
+    if (!reply.is_object())
+        return std::nullopt;
+    const auto feedback = reply.find("promptFeedback");
+    if (feedback == reply.end() || !feedback->is_object())
+        return std::nullopt;
+    const QString reason = JsonUtil::string(*feedback, "blockReason");
+    if (reason.isEmpty())
+        return std::nullopt;
+    // Any block reason of a prompt is a content block.
+    return QStringLiteral("SAFETY");
+}
+
 LLMUsage usageOf(const Json &reply, bool logIt)
 {
     LLMUsage usage;
@@ -378,7 +393,16 @@ QCoro::Task<LLMResponse> LLMService::_generateWithGemini(
         log.info(QStringLiteral("🌊 Using streaming API for Gemini provider"));
         QString answer;
         QList<LLMToolCall> nativeCalls;
+        LLMUsage usage;
+        std::optional<QString> finish;
         co_await client->streamGenerateContent(model, body, [&](const Json &chunk) {
+            // Usage grows with the stream: the last figures are the whole answer's.
+            if (chunk.is_object() && chunk.contains("usageMetadata"))
+                usage = usageOf(chunk, false);
+            if (const std::optional<QString> reason = GeminiGeneration::firstFinishReason(chunk))
+                finish = reason;
+            else if (const std::optional<QString> blocked = promptBlockReason(chunk))
+                finish = blocked;
             const QString text = GeminiGeneration::replyText(chunk).value_or(QString());
             if (!text.isEmpty()) {
                 answer += text;
@@ -397,6 +421,8 @@ QCoro::Task<LLMResponse> LLMService::_generateWithGemini(
         response.content = answer;
         response.toolCalls
             = nativeCalls.isEmpty() ? ToolCallExtraction::_extractToolCalls(answer) : nativeCalls;
+        response.usage = usage;
+        response.finishReason = GeminiGeneration::_mapGeminiFinishReason(finish);
         co_return response;
     } catch (...) {
         failure = std::current_exception();

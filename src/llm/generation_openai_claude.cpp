@@ -8,6 +8,7 @@
 #include "llm/tool_call_extraction.h"
 #include "core/logger.h"
 #include "llm/tool_conversion.h"
+#include "core/json_number.h"
 
 #include <QCryptographicHash>
 #include <QSet>
@@ -255,8 +256,8 @@ QCoro::Task<LLMResponse> LLMService::_generateWithClaude(
             response.toolCalls
                 = native.isEmpty() ? ToolCallExtraction::_extractToolCalls(response.content) : native;
             const Json usage = reply.value("usage", Json::object());
-            response.usage.promptTokens = usage.value("input_tokens", 0);
-            response.usage.completionTokens = usage.value("output_tokens", 0);
+            response.usage.promptTokens = JsonUtil::integer<int>(usage, "input_tokens").value_or(0);
+            response.usage.completionTokens = JsonUtil::integer<int>(usage, "output_tokens").value_or(0);
             response.usage.totalTokens = response.usage.promptTokens + response.usage.completionTokens;
             const QString stop = JsonUtil::string(reply, "stop_reason");
             response.finishReason = stop.isEmpty() ? QStringLiteral("stop") : lowerCamel(stop);
@@ -273,8 +274,22 @@ QCoro::Task<LLMResponse> LLMService::_generateWithClaude(
             return nullptr;
         };
         co_await client->streamMessage(body, [&](const QString &name, const Json &data) {
-            const int index = data.value("index", -1);
-            if (name == QLatin1String("content_block_start")) {
+            const int index = JsonUtil::integer<int>(data, "index").value_or(-1);
+            // Input tokens come with the start; output tokens grow and the last
+            // figure is the whole answer's.
+            const auto readUsage = [&response](const Json &usage) {
+                if (const auto input = JsonUtil::integer<int>(usage, "input_tokens"))
+                    response.usage.promptTokens = *input;
+                if (const auto output = JsonUtil::integer<int>(usage, "output_tokens"))
+                    response.usage.completionTokens = *output;
+                response.usage.totalTokens = response.usage.promptTokens + response.usage.completionTokens;
+            };
+            if (name == QLatin1String("message_start")) {
+                if (const auto message = data.find("message"); message != data.end() && message->is_object())
+                    readUsage(message->value("usage", Json::object()));
+            } else if (name == QLatin1String("message_delta")) {
+                readUsage(data.value("usage", Json::object()));
+            } else if (name == QLatin1String("content_block_start")) {
                 const Json block = data.value("content_block", Json::object());
                 if (JsonUtil::string(block, "type") == QLatin1String("tool_use")) {
                     ClaudeToolBlock tool;

@@ -1,6 +1,7 @@
 // LLMService: generation for OpenAI-compatible servers and Mistral, and the
 // chat-completions wire steps it shares with the OpenAI path.
 #include "llm/generation_openai_wire.h"
+#include "core/json_bounded.h"
 #include "llm/llm_service.h"
 
 #include "llm/tool_usage_rules.h"
@@ -9,6 +10,7 @@
 #include "llm/tool_call_extraction.h"
 #include "core/logger.h"
 #include "llm/tool_conversion.h"
+#include "core/json_number.h"
 
 namespace {
 
@@ -99,12 +101,10 @@ LLMUsage estimatedUsage(const QList<ChatMessage> &messages, const QString &conte
 
 Json parseArguments(const QString &text)
 {
-    Json parsed;
-    try {
-        parsed = Json::parse(text.toStdString());
-    } catch (const Json::exception &e) {
-        throw std::runtime_error(e.what());
-    }
+    QString error;
+    const Json parsed = BoundedJson::parse(QStringView(text), &error);
+    if (parsed.is_discarded())
+        throw std::runtime_error(error.toStdString());
     if (!parsed.is_object())
         throw std::runtime_error("the arguments are not a JSON object");
     return parsed;
@@ -118,12 +118,10 @@ StreamReader::StreamReader(std::function<void(const QString &)> onChunk, bool re
 
 StreamReader::Entry &StreamReader::entryFor(int index)
 {
-    for (auto &[key, entry] : m_entries) {
-        if (key == index)
-            return entry;
-    }
-    m_entries.emplace_back(index, Entry {});
-    return m_entries.back().second;
+    const auto [at, added] = m_positionOf.try_emplace(index, m_entries.size());
+    if (added)
+        m_entries.emplace_back(index, Entry {});
+    return m_entries[at->second].second;
 }
 
 void StreamReader::onEvent(const Json &event)
@@ -152,7 +150,7 @@ void StreamReader::onEvent(const Json &event)
                     continue;
                 const auto index = call.find("index");
                 Entry &entry
-                    = entryFor(index != call.end() && index->is_number_integer() ? index->get<int>() : at);
+                    = entryFor(index != call.end() ? JsonUtil::integer<int>(*index).value_or(at) : at);
                 const QString id = JsonUtil::string(call, "id");
                 if (!id.isEmpty())
                     entry.id = id;
@@ -262,7 +260,7 @@ LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiN
     if (usage != reply.end() && usage->is_object()) {
         const auto count = [&](const char *key) {
             const auto it = usage->find(key);
-            return it != usage->end() && it->is_number() ? it->get<int>() : 0;
+            return it != usage->end() ? JsonUtil::integer<int>(*it).value_or(0) : 0;
         };
         response.usage = { count("prompt_tokens"), count("completion_tokens"), count("total_tokens") };
     }
@@ -320,7 +318,16 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAICompatible(
     }
 
     const QString reason = failureText(failure);
-    if (tools.isEmpty())
+    // The tools are not what failed when the provider ran out of time or
+    // limits the rate: a second request would only double the cost.
+    bool toolsMayBeTheCause = true;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ProviderError &e) {
+        toolsMayBeTheCause = !e.timedOut() && e.status() != 429;
+    } catch (...) {
+    }
+    if (tools.isEmpty() || !toolsMayBeTheCause)
         throw LLMServiceError(QStringLiteral("OpenAI-compatible provider generation failed: ") + reason);
     appLogger().warning(QStringLiteral("⚠️ OpenAI-compatible generation failed: ") + reason
         + QStringLiteral(". Retrying without native tools (using system prompt rules instead)..."));

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,7 @@ private:
     QString m_content;
     QString m_finishReason = QStringLiteral("stop");
     std::vector<std::pair<int, Entry>> m_entries;
+    std::unordered_map<int, std::size_t> m_positionOf; // index -> place in m_entries
 };
 
 // The answer of a finished stream read with tool calls: the joined native

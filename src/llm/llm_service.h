@@ -141,6 +141,8 @@ public:
     void setEndpoints(LLMEndpoints endpoints) { m_endpoints = std::move(endpoints); }
     const LLMEndpoints &endpoints() const { return m_endpoints; }
     void setRetryPolicy(RetryPolicy policy) { m_retryPolicy = policy; }
+    // The whole-request deadline of generation requests (10 minutes).
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
     void setProbeTimeout(std::chrono::milliseconds timeout) { m_probeTimeout = timeout; }
 
     // ---- The active configuration (LLM 2 while switched on and configured)
@@ -373,6 +375,7 @@ private:
 
     LLMEndpoints m_endpoints;
     RetryPolicy m_retryPolicy;
+    std::chrono::milliseconds m_requestTimeout = ProviderClientOptions().requestTimeout;
     std::chrono::milliseconds m_probeTimeout { 10000 };
 
     LLMProvider _provider = LLMProvider::none;

@@ -35,6 +35,7 @@ std::unique_ptr<GeminiClient> LLMService::makeGeminiClient(const QString &apiKey
     options.baseUrl = m_endpoints.geminiBaseUrl;
     options.apiKey = apiKey;
     options.retry = m_retryPolicy;
+    options.requestTimeout = m_requestTimeout;
     return std::make_unique<GeminiClient>(std::move(options));
 }
 
@@ -45,6 +46,7 @@ std::unique_ptr<OpenAIClient> LLMService::makeOpenAIProtocolClient(
     options.baseUrl = baseUrl;
     options.apiKey = apiKey;
     options.retry = m_retryPolicy;
+    options.requestTimeout = m_requestTimeout;
     return std::make_unique<OpenAIClient>(std::move(options));
 }
 
@@ -54,6 +56,7 @@ std::unique_ptr<AnthropicClient> LLMService::makeAnthropicClient(const QString &
     options.baseUrl = m_endpoints.anthropicBaseUrl;
     options.apiKey = apiKey;
     options.retry = m_retryPolicy;
+    options.requestTimeout = m_requestTimeout;
     return std::make_unique<AnthropicClient>(std::move(options));
 }
 
@@ -64,6 +67,7 @@ std::unique_ptr<OllamaClient> LLMService::makeOllamaClient(
     options.baseUrl = baseUrl;
     options.apiKey = apiKey.value_or(QString());
     options.retry = m_retryPolicy;
+    options.requestTimeout = m_requestTimeout;
     return std::make_unique<OllamaClient>(std::move(options));
 }
 

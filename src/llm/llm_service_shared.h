@@ -5,6 +5,7 @@
 #include "records/mcp_models.h"
 #include "llm/llm_shared_steps.h"
 #include "core/json.h"
+#include "core/json_number.h"
 
 #include <QList>
 #include <QString>
@@ -18,11 +19,10 @@ namespace LlmServiceShared {
 std::optional<int> readOptionalInt(const QString &key);
 std::optional<double> readOptionalReal(const QString &key);
 
-// An integer member of an object; 0 when absent or not an integer.
+// A count member of an object; 0 when absent, not a whole number or out of range.
 inline int count(const Json &object, const char *key)
 {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_number_integer() ? it->get<int>() : 0;
+    return JsonUtil::integer<int>(object, key).value_or(0);
 }
 
 // The converted conversation behind a system message that describes the

@@ -1,5 +1,7 @@
 #include "llm/openai_compat_http_client.h"
 
+#include "core/json_bounded.h"
+
 #include <exception>
 
 namespace {
@@ -50,7 +52,8 @@ bool OpenAICompatHttpClient::isChatCompletions(const QUrl &url)
 HttpRequest OpenAICompatHttpClient::_rewriteRequest(const HttpRequest &request)
 {
     try {
-        Json body = Json::parse(request.body.constBegin(), request.body.constEnd());
+        // Too deep or not JSON: sent as it came, byte for byte.
+        Json body = BoundedJson::parse(QByteArrayView(request.body));
         if (!body.is_object())
             return request;
         bool changed = false;
@@ -113,14 +116,12 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
     // The whole reply is read first: the patch needs the complete document.
     HttpResponse response = co_await m_inner->send(_rewriteRequest(request), {});
     if (response.answered()) {
-        try {
-            Json reply = Json::parse(response.body.constBegin(), response.body.constEnd());
-            if (reply.is_object()) {
-                _patchToolCallTypes(reply);
-                response.body = JsonUtil::dump(reply);
-            }
-        } catch (const std::exception &) {
-            // A stream of events or an error page: handed on as received.
+        // A stream of events, an error page or a document nested too deep:
+        // handed on as received.
+        Json reply = BoundedJson::parse(QByteArrayView(response.body));
+        if (reply.is_object()) {
+            _patchToolCallTypes(reply);
+            response.body = JsonUtil::dump(reply);
         }
     }
     if (sink.streaming() && response.answered()) {

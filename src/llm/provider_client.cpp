@@ -213,7 +213,10 @@ QCoro::Task<HttpResponse> ProviderClient::exchange(QByteArray method, QString pa
         HttpResponse response = co_await m_http->send(std::move(request), sink);
 
         const bool answered = response.answered();
-        const bool retryable = !answered || RetryPolicy::isRetryableStatus(response.status);
+        // A request that used up its whole deadline is no lost connection: a
+        // server that streams without end would get it all again.
+        const bool retryable
+            = (!answered && !response.timedOut) || RetryPolicy::isRetryableStatus(response.status);
         bool again = retryable && !delivered && attempt < m_retry.maxRetries;
         const milliseconds pause = again ? m_retry.delayBefore(attempt + 1) : milliseconds(0);
         if (again && budget.count() > 0 && pause >= left())

@@ -1,5 +1,7 @@
 #include "llm/tool_call_extraction.h"
 
+#include "core/balanced_json_index.h"
+#include "core/json_bounded.h"
 #include "core/logger.h"
 
 #include <QRegularExpression>
@@ -7,6 +9,7 @@
 #include <QStringView>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -23,8 +26,11 @@ struct ParseFailure : std::runtime_error {
 
 Json decode(QStringView text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    return Json::parse(utf8.constBegin(), utf8.constEnd()); // throws on malformed text
+    QString error;
+    Json value = BoundedJson::parse(text, &error);
+    if (value.is_discarded())
+        throw ParseFailure(error);
+    return value;
 }
 
 Json decodeObject(QStringView text)
@@ -44,6 +50,31 @@ QString keysOf(const Json &object)
 }
 
 bool isSpace(QChar c) { return c.isSpace(); }
+
+// The balanced object that starts at `open` in `text`, looked up in an index
+// built on first use: an answer with thousands of unclosed objects would
+// otherwise be scanned to its end once per object.
+class BalancedObjects
+{
+public:
+    explicit BalancedObjects(const QString &text)
+        : m_text(text)
+    {
+    }
+    QString at(qsizetype open)
+    {
+        if (open < 0 || open >= m_text.size() || m_text[open] != QLatin1Char('{'))
+            return {};
+        if (!m_index)
+            m_index.emplace(m_text);
+        const qsizetype close = m_index->closeOf(open);
+        return close < 0 ? QString() : m_text.mid(open, close - open + 1);
+    }
+
+private:
+    const QString &m_text;
+    std::optional<BalancedJsonIndex> m_index;
+};
 
 // "arguments", or "parameters" when "arguments" is absent or null.
 Json argumentsOrParameters(const Json &object)
@@ -480,10 +511,11 @@ QString ToolCallExtraction::_extractBalancedJson(const QString &text)
 QList<LLMToolCall> ToolCallExtraction::_extractQwenSpecialToolCalls(const QString &text)
 {
     QList<LLMToolCall> calls;
+    BalancedObjects objects(text);
     for (auto it = specialToken().globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         const QString capturedName = m.captured(1);
-        const QString object = JsonUtil::balancedObjectAt(QStringView(text).mid(m.capturedStart(2)));
+        const QString object = objects.at(m.capturedStart(2));
         if (object.isEmpty())
             continue;
         try {
@@ -563,13 +595,14 @@ QList<LLMToolCall> ToolCallExtraction::_extractFunctionSyntaxToolCalls(const QSt
     appLogger().info(QStringLiteral("Found %1 <function=...> patterns").arg(matches.size()));
 
     QList<LLMToolCall> calls;
+    BalancedObjects objects(text);
     for (const QRegularExpressionMatch &m : matches) {
         try {
             const QString name = m.captured(1);
             const qsizetype start = m.capturedStart(2);
             appLogger().info(QStringLiteral("Parsing <function=") + name
                 + QStringLiteral("> starting at position %1").arg(start));
-            const QString object = JsonUtil::balancedObjectAt(QStringView(text).mid(start));
+            const QString object = objects.at(start);
             if (object.isEmpty()) {
                 appLogger().warning(QStringLiteral("Could not extract balanced JSON from <function=") + name
                     + QLatin1Char('>'));

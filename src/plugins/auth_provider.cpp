@@ -6,3 +6,10 @@ AuthProvider::AuthProvider(QObject *parent)
 }
 
 AuthProvider::~AuthProvider() = default;
+
+void AuthProvider::dispose()
+{
+    m_disposed = true;
+    // Work still under way (a sign-in) ends unheard.
+    blockSignals(true);
+}

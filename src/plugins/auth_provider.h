@@ -35,7 +35,13 @@ public:
     virtual QCoro::Task<> logout() = 0;
     // Reads what was saved for the login form.
     virtual QCoro::Task<> loadSavedCredentials() = 0;
+    // Ends the provider's life: no changed() afterwards.
+    virtual void dispose();
+    bool isDisposed() const { return m_disposed; }
 
 Q_SIGNALS:
     void changed();
+
+private:
+    bool m_disposed = false;
 };

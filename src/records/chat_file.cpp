@@ -1,6 +1,7 @@
 #include "records/chat_file.h"
 
 #include "records/chat_message.h"
+#include "core/json_bounded.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -59,12 +60,10 @@ QList<Json> read(const QString &path)
     if (file.error() != QFileDevice::NoError)
         fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
 
-    Json document;
-    try {
-        document = Json::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const Json::exception &e) {
-        fail(QString::fromUtf8(e.what()));
-    }
+    QString error;
+    Json document = BoundedJson::parse(QByteArrayView(bytes), &error);
+    if (document.is_discarded())
+        fail(error);
     if (!document.is_array())
         fail(QStringLiteral("the file holds no JSON array"));
 

@@ -1,6 +1,7 @@
 #include "records/chat_message.h"
 
 #include "records/record_json.h"
+#include "core/json_number.h"
 
 #include <QRegularExpression>
 
@@ -110,9 +111,11 @@ MessageAttachment MessageAttachment::fromJson(const Json &object)
     attachment.path = requiredText(object, "path");
     attachment.name = requiredText(object, "name");
     if (const Json *size = member(object, "size")) {
-        if (!size->is_number_integer())
+        const std::optional<qint64> bytes
+            = size->is_number_integer() ? JsonUtil::integer<qint64>(*size) : std::nullopt;
+        if (!bytes)
             fail(QStringLiteral("\"size\" must be an integer, got %1").arg(typeName(*size)));
-        attachment.size = size->get<qint64>();
+        attachment.size = *bytes;
     }
     attachment.mimeType = optionalText(object, "mimeType");
     attachment.thumbnail = optionalText(object, "thumbnail");

@@ -64,6 +64,9 @@ Json MCPContent::toJson() const
     putText(json, "text", text);
     putText(json, "data", data);
     putText(json, "mimeType", mimeType);
+    putText(json, "uri", uri);
+    putText(json, "name", name);
+    putText(json, "description", description);
     return json;
 }
 
@@ -75,7 +78,42 @@ MCPContent MCPContent::fromJson(const Json &object)
     content.text = optionalText(object, "text");
     content.data = optionalText(object, "data");
     content.mimeType = optionalText(object, "mimeType");
+    content.uri = optionalText(object, "uri");
+    content.name = optionalText(object, "name");
+    content.description = optionalText(object, "description");
+    // An embedded resource nests its address and contents; a blob is base64.
+    if (const auto nested = object.find("resource"); nested != object.end() && nested->is_object()) {
+        content.uri = optionalText(*nested, "uri");
+        if (const std::optional<QString> text = optionalText(*nested, "text"))
+            content.text = text;
+        if (const std::optional<QString> blob = optionalText(*nested, "blob"))
+            content.data = blob;
+        if (const std::optional<QString> mime = optionalText(*nested, "mimeType"))
+            content.mimeType = mime;
+    }
     return content;
+}
+
+MCPContent MCPContent::forModel() const
+{
+    if (!uri)
+        return *this;
+    const QString label = name && !name->isEmpty() ? *name + QLatin1Char(' ') : QString();
+    const QString about = description && !description->isEmpty() ? QStringLiteral(": ") + *description : QString();
+    if (text && !text->isEmpty() && type != QLatin1String("resource_link")) {
+        MCPContent out = *this;
+        out.text = QStringLiteral("Resource ") + label + QLatin1Char('<') + *uri + QStringLiteral(">") + about
+            + QLatin1Char('\n') + *text;
+        return out;
+    }
+    // A link, or contents the model cannot read (a blob): its address as text.
+    MCPContent out;
+    out.type = QStringLiteral("text");
+    out.text = (type == QLatin1String("resource_link") ? QStringLiteral("Resource link: ") : QStringLiteral("Resource "))
+        + label + QLatin1Char('<') + *uri + QLatin1Char('>') + about
+        + (mimeType ? QStringLiteral(" (") + *mimeType + QLatin1Char(')') : QString());
+    out.uri = uri;
+    return out;
 }
 
 MCPToolResult MCPToolResult::text(const QString &text, bool isError)

@@ -42,13 +42,25 @@ struct MCPTool {
 
 // One content item of a tool result, as the server gives it.
 struct MCPContent {
-    QString type; // "text", "image", "resource", ...
+    QString type; // "text", "image", "resource", "resource_link", ...
     std::optional<QString> text;
     std::optional<QString> data; // base64 of binary content
     std::optional<QString> mimeType;
+    // The address and labels of a resource: a "resource_link", or an embedded
+    // "resource" (whose text or blob is kept in text or data).
+    std::optional<QString> uri;
+    std::optional<QString> name;
+    std::optional<QString> description;
 
+    // The flat form: "type", "text", "data", "mimeType", "uri", "name",
+    // "description", each when present.
     Json toJson() const;
+    // Reads the flat form and the servers' nested form of an embedded resource.
     static MCPContent fromJson(const Json &object);
+    // The item as the model gets it: a resource brings its address along with
+    // its text; a link, or a resource without text, becomes a line of text
+    // that names it.
+    MCPContent forModel() const;
 
     bool operator==(const MCPContent &) const = default;
 };

@@ -3,6 +3,8 @@
 #include "core/text_trim.h"
 
 #include <array>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -92,31 +94,117 @@ const QRegularExpression &subPromptSepRegex()
     return regex;
 }
 
+namespace {
+
+// One separator line as subPromptSepRegex matches it.
+struct Separator {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    int digit = -1; // "[N<digit>]"
+    std::optional<QStringView> tools; // "[NT:...]"
+    bool stop = false;
+};
+
+bool isLineEnd(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+// The separators of subPromptSepRegex, found by hand: the pattern's tool
+// list runs to the next ']' wherever it is, so a text of many unclosed
+// "[NT:" heads made the matcher scan to the end once per head. Here the next
+// ']' comes from a table, and each head costs the same.
+QList<Separator> separators(QStringView text)
+{
+    const qsizetype n = text.size();
+    std::vector<qsizetype> nextClose(size_t(n) + 1, -1);
+    for (qsizetype i = n - 1; i >= 0; --i)
+        nextClose[size_t(i)] = text[i] == u']' ? i : nextClose[size_t(i) + 1];
+    const auto atLineEnd = [&](qsizetype i) { return i >= n || isLineEnd(text[i]); };
+    const auto endAfter = [&](qsizetype at, bool withStop) -> qsizetype {
+        if (withStop) {
+            if (!text.mid(at).startsWith(u"[STOP]"))
+                return -1;
+            at += 6;
+        }
+        return atLineEnd(at) ? at : -1;
+    };
+
+    QList<Separator> out;
+    qsizetype from = 0;
+    for (qsizetype p = text.indexOf(u"++#++", from); p >= 0; p = text.indexOf(u"++#++", from)) {
+        if (p > 0 && !isLineEnd(text[p - 1])) {
+            from = p + 1;
+            continue;
+        }
+        const qsizetype q = p + 5;
+        Separator sep;
+        sep.start = p;
+        qsizetype groupEnd = -1;
+        const QStringView rest = text.mid(q);
+        if (rest.size() >= 4 && rest[0] == u'[' && rest[1] == u'N' && rest[2] >= u'0' && rest[2] <= u'9'
+            && rest[3] == u']') {
+            groupEnd = q + 4;
+        } else if (rest.startsWith(u"[NT:") && nextClose[size_t(q + 4)] >= 0) {
+            groupEnd = nextClose[size_t(q + 4)] + 1;
+        }
+        // The order the pattern tries: with the group, then without; each
+        // with "[STOP]", then without.
+        qsizetype end = -1;
+        bool withGroup = false;
+        for (const bool group : { true, false }) {
+            if (group && groupEnd < 0)
+                continue;
+            for (const bool stop : { true, false }) {
+                end = endAfter(group ? groupEnd : q, stop);
+                if (end >= 0) {
+                    sep.stop = stop;
+                    withGroup = group;
+                    break;
+                }
+            }
+            if (end >= 0)
+                break;
+        }
+        if (end < 0) {
+            from = p + 1;
+            continue;
+        }
+        if (withGroup) {
+            if (rest[2] == u'T')
+                sep.tools = text.mid(q + 4, groupEnd - 1 - (q + 4));
+            else
+                sep.digit = rest[2].unicode() - u'0';
+        }
+        sep.end = end;
+        out.append(sep);
+        from = end;
+    }
+    return out;
+}
+
+} // namespace
+
 QList<SubPromptStep> parseSubPromptSteps(const QString &text)
 {
-    QList<QRegularExpressionMatch> markers;
-    for (auto it = subPromptSepRegex().globalMatch(text); it.hasNext();)
-        markers.append(it.next());
+    const QList<Separator> markers = separators(text);
     if (markers.isEmpty())
         return { SubPromptStep(TextTrim::trimmed(text)) };
 
     QList<SubPromptStep> steps;
-    const QString lead = TextTrim::trimmed(QStringView(text).left(markers.first().capturedStart()));
+    const QString lead = TextTrim::trimmed(QStringView(text).left(markers.first().start));
     if (!lead.isEmpty())
         steps.append(SubPromptStep(lead));
     for (qsizetype i = 0; i < markers.size(); ++i) {
-        const QRegularExpressionMatch &marker = markers[i];
-        const qsizetype end = i + 1 < markers.size() ? markers[i + 1].capturedStart() : text.size();
-        QString body
-            = TextTrim::trimmed(QStringView(text).mid(marker.capturedEnd(), end - marker.capturedEnd()));
-        const bool stop = marker.hasCaptured(3);
-        if (marker.hasCaptured(2))
-            steps.append(SubPromptStep::fromNamedTools(std::move(body), marker.capturedView(2), stop));
-        else if (marker.hasCaptured(1))
-            steps.append(
-                SubPromptStep::_fromLegacyDigit(std::move(body), marker.capturedView(1).toInt(), stop));
+        const Separator &marker = markers[i];
+        const qsizetype end = i + 1 < markers.size() ? markers[i + 1].start : text.size();
+        QString body = TextTrim::trimmed(QStringView(text).mid(marker.end, end - marker.end));
+        if (marker.tools)
+            steps.append(SubPromptStep::fromNamedTools(std::move(body), *marker.tools, marker.stop));
+        else if (marker.digit >= 0)
+            steps.append(SubPromptStep::_fromLegacyDigit(std::move(body), marker.digit, marker.stop));
         else
-            steps.append(SubPromptStep(std::move(body), std::nullopt, stop));
+            steps.append(SubPromptStep(std::move(body), std::nullopt, marker.stop));
     }
     if (steps.isEmpty())
         steps.append(SubPromptStep());

@@ -58,8 +58,15 @@ QCoro::Task<> startApplication(RunningApp &running, StartupOptions options)
 
     // The cloud origin is a setting with the edition's default.
     const QString origin = Platform::preferences().string(QString::fromLatin1(kCloudOriginKey));
-    if (!origin.isEmpty())
-        PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, origin);
+    if (!origin.isEmpty()) {
+        if (PalvaneAIConfig::isAcceptableOrigin(origin)) {
+            PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, origin);
+        } else {
+            appLogger().warning(QStringLiteral("Ignoring the stored cloud origin \"%1\": only https (or http on "
+                                               "this computer) is accepted; using %2")
+                                    .arg(origin, PalvaneAIConfig::defaultValue(PalvaneAIConfig::Endpoint::CloudOrigin)));
+        }
+    }
 
     // 6. Plug-in manager and the account plug-in; a failed load leaves the
     // program without login and account tool server.
@@ -79,4 +86,15 @@ QCoro::Task<> startApplication(RunningApp &running, StartupOptions options)
     if (options.showWindow)
         running.window->show();
     running.steps << QStringLiteral("app");
+}
+
+QCoro::Task<> shutdownApplication(RunningApp &running)
+{
+    const std::weak_ptr<bool> alive = running.alive;
+    if (running.app)
+        co_await running.app->shutdown();
+    if (alive.expired())
+        co_return;
+    if (running.pluginManager)
+        running.pluginManager->dispose();
 }

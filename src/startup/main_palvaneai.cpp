@@ -1,6 +1,7 @@
 #include "startup/app_startup.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
@@ -11,5 +12,12 @@ int main(int argc, char *argv[])
 
     RunningApp running;
     startApplication(running, {});
-    return app.exec();
+    const int code = app.exec();
+
+    // The sessions on the tool servers are closed before the objects go; a
+    // server that does not answer holds the exit up for a bounded time only.
+    QTimer::singleShot(kShutdownBound, &app, &QCoreApplication::quit);
+    shutdownApplication(running).then([] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
+    app.exec();
+    return code;
 }

@@ -3,6 +3,7 @@
 #include "tools/tool_server_http.h"
 #include "core/http_client.h"
 #include "core/logger.h"
+#include "core/json_number.h"
 
 #include <QPointer>
 
@@ -46,9 +47,12 @@ Json decodeObject(const QByteArray &body)
 qint64 requiredInteger(const Json &object, const char *key)
 {
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer())
+    const std::optional<qint64> value = it != object.end() && it->is_number_integer()
+        ? JsonUtil::integer<qint64>(*it)
+        : std::nullopt;
+    if (!value)
         fail(QStringLiteral("\"%1\" missing or not an integer").arg(QLatin1String(key)));
-    return it->get<qint64>();
+    return *value;
 }
 
 // A list of numbers as reals; integers count as reals.

@@ -203,7 +203,6 @@ struct JsNativeContext::Host {
         JSValue promise = JS_NewPromiseCapability(ctx, resolving);
         if (JS_IsException(promise))
             return promise;
-        appLogger().debug(QStringLiteral("JsEngine: fetch ") + Http::describe(request));
         const int id = self->m_host->nextFetchId++;
         self->m_host->fetches[id] = Fetch { resolving[0], resolving[1], url.toString() };
         // Started from the event loop, never from inside the engine.
@@ -382,6 +381,11 @@ void JsNativeContext::fireTimer(int id)
 
 void JsNativeContext::startFetch(int id, HttpRequest request)
 {
+    if (m_runtime && m_runtime->m_fetcher) {
+        m_runtime->m_fetcher(m_token, id, std::move(request));
+        return;
+    }
+    appLogger().debug(QStringLiteral("JsEngine: fetch ") + Http::describe(request));
     doFetch(id, std::move(request)); // runs on; its end is guarded by a QPointer
 }
 
@@ -478,16 +482,28 @@ std::unique_ptr<JsNativeContext> JsNativeRuntime::newContext(Clock::time_point d
     if (!ctx)
         throw std::runtime_error("could not create a QuickJS context");
     std::unique_ptr<JsNativeContext> context(new JsNativeContext(this, ctx, deadline));
+    context->m_token = m_nextToken++;
     JS_SetContextOpaque(ctx, context.get());
     m_live.append(context.get());
     context->installHost();
     return context;
 }
 
+void JsNativeRuntime::deliverFetch(quint64 context, int fetch, const HttpResponse &response, const QString &failure)
+{
+    // The run may have ended meanwhile; its context is then gone.
+    for (JsNativeContext *live : std::as_const(m_live)) {
+        if (live->m_token == context) {
+            live->settleFetch(fetch, response, failure);
+            return;
+        }
+    }
+}
+
 int JsNativeRuntime::interruptHandler(JSRuntime *, void *opaque)
 {
     auto *self = static_cast<JsNativeRuntime *>(opaque);
-    if (Clock::now() < self->m_deadline)
+    if (!self->m_aborted && Clock::now() < self->m_deadline)
         return 0;
     self->m_interrupted = true;
     return 1;

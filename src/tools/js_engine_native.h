@@ -4,7 +4,9 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <QCoro/QCoroTask>
@@ -48,6 +50,17 @@ public:
     // Contexts of finished runs still waiting for their queued jobs to drain.
     int retiredContextCount() const { return int(m_retired.size()); }
 
+    // How a run's fetch reaches the network when the runtime has a thread of
+    // its own: the request goes to the thread that owns the HTTP client, and
+    // the answer comes back through deliverFetch on the runtime's thread.
+    // Without one, fetches run here.
+    using Fetcher = std::function<void(quint64 context, int fetch, HttpRequest request)>;
+    void setFetcher(Fetcher fetcher) { m_fetcher = std::move(fetcher); }
+    void deliverFetch(quint64 context, int fetch, const HttpResponse &response, const QString &failure);
+
+    // Ends script code at once, whatever its deadline (the owner is going away).
+    void abort() { m_aborted = true; }
+
 private:
     friend class JsNativeContext;
 
@@ -62,6 +75,9 @@ private:
     void collect();
 
     JSRuntime *m_rt = nullptr;
+    Fetcher m_fetcher;
+    std::atomic<bool> m_aborted { false };
+    quint64 m_nextToken = 1;
     QList<JsNativeContext *> m_live;
     QList<JSContext *> m_retired;
     Clock::time_point m_deadline {};
@@ -112,6 +128,7 @@ private:
     void settleFetch(int id, const HttpResponse &response, const QString &failure);
 
     JsNativeRuntime *m_runtime = nullptr;
+    quint64 m_token = 0; // names the context to answers that come from another thread
     JSContext *m_ctx = nullptr;
     Clock::time_point m_deadline;
     bool m_interrupted = false;

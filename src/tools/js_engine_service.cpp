@@ -1,14 +1,18 @@
 #include "tools/js_engine_service.h"
 
 #include "tools/js_engine_native.h"
+#include "core/json_bounded.h"
 #include "core/logger.h"
 #include "core/text_trim.h"
 
 #include <QPointer>
+#include <QThread>
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 #include <tuple>
@@ -78,9 +82,10 @@ JsEngineExecutionResult readAnswer(const QString &text)
     if (trimmed.isEmpty())
         return JsEngineExecutionResult::failure(QStringLiteral("JavaScript runtime returned empty output."));
     const QByteArray utf8 = trimmed.toUtf8();
-    const Json answer = JsonUtil::parse(utf8);
-    if (answer.is_discarded()) // malformed text fails with the library parser's own message
-        std::ignore = Json::parse(utf8.constBegin(), utf8.constEnd());
+    QString parseError;
+    const Json answer = BoundedJson::parse(QByteArrayView(utf8), &parseError);
+    if (answer.is_discarded())
+        throw std::runtime_error(parseError.toStdString());
     if (!answer.is_object())
         return JsEngineExecutionResult::failure(QStringLiteral("JavaScript runtime returned invalid JSON."));
 
@@ -109,6 +114,18 @@ JsEngineExecutionResult readAnswer(const QString &text)
     }
     return out;
 }
+
+// On the service's thread: where the engine thread's answer arrives.
+class RunWaiter final : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    JsEngineExecutionResult result;
+
+Q_SIGNALS:
+    void done();
+};
 
 } // namespace
 
@@ -141,13 +158,95 @@ JsEngineService &JsEngineService::instance()
     return *service;
 }
 
+// Lives on the engine's thread; everything it holds is touched only there.
+class JsEngineService::Worker final : public QObject
+{
+public:
+    explicit Worker(JsEngineService *service)
+        : m_service(service)
+    {
+    }
+
+    // One run; the settings are copied from the service when the run starts.
+    QCoro::Task<JsEngineExecutionResult> run(QString code, Json args, int timeoutMs, RuntimeFactory factory,
+        std::chrono::milliseconds pumpInterval, std::chrono::milliseconds promiseGrace);
+
+    void deliverFetch(quint64 context, int fetch, const HttpResponse &response, const QString &failure)
+    {
+        if (m_runtime)
+            m_runtime->deliverFetch(context, fetch, response, failure);
+    }
+
+    void abort()
+    {
+        m_stopping = true;
+        if (m_runtime)
+            m_runtime->abort();
+    }
+
+    // The runtime ends on the thread that made it.
+    void release() { m_runtime.reset(); }
+
+    std::atomic<JsNativeRuntime *> current { nullptr }; // for abort() from the service's thread
+
+private:
+    JsNativeRuntime *ensureRuntime(const RuntimeFactory &factory);
+
+    JsEngineService *m_service;
+    std::unique_ptr<JsNativeRuntime> m_runtime;
+    bool m_runtimeFailed = false;
+    QString m_runtimeFailure;
+    bool m_stopping = false;
+};
+
 JsEngineService::JsEngineService(QObject *parent)
     : QObject(parent)
     , m_runtimeFactory(&JsNativeRuntime::create)
 {
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("JavaScript engine"));
+    m_worker = new Worker(this);
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
 }
 
-JsEngineService::~JsEngineService() = default;
+JsEngineService::~JsEngineService()
+{
+    // A script still computing is cut at once, then the runtime is freed on
+    // its own thread before that thread ends.
+    if (JsNativeRuntime *runtime = m_worker->current.load())
+        runtime->abort();
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] {
+        worker->abort();
+        worker->release();
+    }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_worker;
+    delete m_thread;
+}
+
+void JsEngineService::fetchForWorker(quint64 context, int fetch, HttpRequest request)
+{
+    appLogger().debug(QStringLiteral("JsEngine: fetch ") + Http::describe(request));
+    // Deleted on this thread only, so the guard is sound here.
+    QPointer<QObject> worker(m_worker);
+    Http::send(std::move(request))
+        .then(
+            [worker, context, fetch](const HttpResponse &response) {
+                if (!worker)
+                    return;
+                QMetaObject::invokeMethod(worker, [w = static_cast<Worker *>(worker.data()), context, fetch,
+                                                      response] { w->deliverFetch(context, fetch, response, {}); });
+            },
+            [worker, context, fetch](const std::exception &e) {
+                if (!worker)
+                    return;
+                const QString failure = QString::fromUtf8(e.what());
+                QMetaObject::invokeMethod(worker, [w = static_cast<Worker *>(worker.data()), context, fetch,
+                                                      failure] { w->deliverFetch(context, fetch, {}, failure); });
+            });
+}
 
 QString JsEngineService::buildWrapperScript(const QString &code, const Json &args)
 {
@@ -159,7 +258,7 @@ QString JsEngineService::buildWrapperScript(const QString &code, const Json &arg
         + QString::fromLatin1(kWrapperHead) + code + QString::fromLatin1(kWrapperTail);
 }
 
-JsNativeRuntime *JsEngineService::_ensureRuntime()
+JsNativeRuntime *JsEngineService::Worker::ensureRuntime(const RuntimeFactory &factory)
 {
     if (m_runtime)
         return m_runtime.get();
@@ -168,10 +267,18 @@ JsNativeRuntime *JsEngineService::_ensureRuntime()
     QString failures[2];
     for (QString &failure : failures) {
         try {
-            m_runtime = m_runtimeFactory();
+            m_runtime = factory();
             if (!m_runtime)
                 throw std::runtime_error("no runtime");
             m_runtimeFailure.clear();
+            JsEngineService *service = m_service;
+            // Fetches leave through the service's thread, which owns the HTTP client.
+            m_runtime->setFetcher([service](quint64 context, int fetch, HttpRequest request) {
+                QMetaObject::invokeMethod(service, [service, context, fetch, request]() mutable {
+                    service->fetchForWorker(context, fetch, std::move(request));
+                });
+            });
+            current = m_runtime.get();
             return m_runtime.get();
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
@@ -180,7 +287,10 @@ JsNativeRuntime *JsEngineService::_ensureRuntime()
     m_runtimeFailed = true;
     m_runtimeFailure = QStringLiteral("QuickJS init failed: ") + failures[0]
         + QStringLiteral(" | JSC init failed: ") + failures[1];
-    appLogger().error(QStringLiteral("JsEngineService: ") + m_runtimeFailure);
+    // The logger belongs to the service's thread.
+    QMetaObject::invokeMethod(m_service, [text = m_runtimeFailure] {
+        appLogger().error(QStringLiteral("JsEngineService: ") + text);
+    });
     return nullptr;
 }
 
@@ -202,7 +312,33 @@ QCoro::Task<JsEngineExecutionResult> JsEngineService::executeJsCodePlatform(
                 .arg(bytes)
                 .arg(MaxCodeBytes));
     }
-    JsNativeRuntime *runtime = _ensureRuntime();
+    // The run goes to the engine's thread; this coroutine waits for its
+    // answer while the event loop runs on.
+    QPointer<JsEngineService> self(this);
+    auto *waiter = new RunWaiter(this);
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, waiter, code = std::move(code), args = std::move(args),
+                                            timeoutMs, factory = m_runtimeFactory, pump = m_pumpInterval,
+                                            grace = m_promiseGrace]() mutable {
+        worker->run(std::move(code), std::move(args), timeoutMs, std::move(factory), pump, grace)
+            .then([waiter](JsEngineExecutionResult result) {
+                QMetaObject::invokeMethod(waiter, [waiter, result = std::move(result)]() mutable {
+                    waiter->result = std::move(result);
+                    Q_EMIT waiter->done();
+                });
+            });
+    });
+    co_await qCoro(waiter, &RunWaiter::done);
+    if (!self)
+        co_return JsEngineExecutionResult::failure(QStringLiteral("JavaScript Engine error: engine shut down"));
+    JsEngineExecutionResult result = std::move(waiter->result);
+    waiter->deleteLater();
+    co_return result;
+}
+
+QCoro::Task<JsEngineExecutionResult> JsEngineService::Worker::run(QString code, Json args, int timeoutMs,
+    RuntimeFactory factory, std::chrono::milliseconds pumpInterval, std::chrono::milliseconds promiseGrace)
+{
+    JsNativeRuntime *runtime = ensureRuntime(factory);
     if (!runtime) {
         co_return JsEngineExecutionResult::failure(m_runtimeFailure.isEmpty()
                 ? QStringLiteral("Embedded JavaScript runtime unavailable.")
@@ -212,8 +348,7 @@ QCoro::Task<JsEngineExecutionResult> JsEngineService::executeJsCodePlatform(
     const QString timedOut = QStringLiteral("JavaScript execution timed out.");
     // The same bound covers the synchronous part (cut by the engine's
     // interrupt) and the wait for a promise.
-    const auto limit = std::chrono::milliseconds(std::max(timeoutMs, 0)) + m_promiseGrace;
-    QPointer<JsEngineService> self(this);
+    const auto limit = std::chrono::milliseconds(std::max(timeoutMs, 0)) + promiseGrace;
     try {
         std::unique_ptr<JsNativeContext> context = runtime->newContext(Clock::now() + limit);
         JsNativeContext::Outcome outcome = context->evaluate(buildWrapperScript(code, args));
@@ -221,7 +356,7 @@ QCoro::Task<JsEngineExecutionResult> JsEngineService::executeJsCodePlatform(
         if (!context->wasInterrupted() && outcome.kind == JsNativeContext::OutcomeKind::Pending) {
             const auto deadline = Clock::now() + limit;
             context->setDeadline(deadline);
-            const auto interval = m_pumpInterval;
+            const auto interval = pumpInterval;
             // The job pump: queued jobs, timers and fetch answers advance
             // between pauses, and the event loop runs meanwhile.
             while (true) {
@@ -233,7 +368,7 @@ QCoro::Task<JsEngineExecutionResult> JsEngineService::executeJsCodePlatform(
                     break;
                 co_await QCoro::sleepFor(
                     std::min(interval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
-                if (!self)
+                if (m_stopping)
                     co_return JsEngineExecutionResult::failure(
                         QStringLiteral("JavaScript Engine error: engine shut down"));
             }
@@ -251,3 +386,5 @@ QCoro::Task<JsEngineExecutionResult> JsEngineService::executeJsCodePlatform(
             QStringLiteral("JavaScript Engine error: ") + QString::fromUtf8(e.what()));
     }
 }
+
+#include "js_engine_service.moc"

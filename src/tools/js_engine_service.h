@@ -11,9 +11,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include "core/http_client.h"
 #include "core/json.h"
 
 class JsNativeRuntime;
+class QThread;
 
 // What one run of the JavaScript tool gives back.
 struct JsEngineExecutionResult {
@@ -30,6 +32,11 @@ struct JsEngineExecutionResult {
 
 // The built-in JavaScript tool: runs a model-written snippet in the embedded
 // engine and reports its result, console lines and failures. Never throws.
+//
+// The engine runs on a thread of its own (the program's only worker thread):
+// a script that computes until its deadline must not freeze the window. Its
+// fetches go out through this object's thread, which owns the HTTP client;
+// timers and promise jobs run on the engine's thread.
 class JsEngineService : public QObject
 {
     Q_OBJECT
@@ -58,12 +65,14 @@ public:
     static QString buildWrapperScript(const QString &code, const Json &args);
 
 private:
-    JsNativeRuntime *_ensureRuntime();
+    class Worker;
+
+    // On the service's thread: one fetch of a run, answered to the worker.
+    void fetchForWorker(quint64 context, int fetch, HttpRequest request);
 
     RuntimeFactory m_runtimeFactory;
-    std::unique_ptr<JsNativeRuntime> m_runtime;
-    bool m_runtimeFailed = false;
-    QString m_runtimeFailure;
+    QThread *m_thread = nullptr;
+    Worker *m_worker = nullptr;
     std::chrono::milliseconds m_pumpInterval { 20 };
     std::chrono::milliseconds m_promiseGrace { 1000 };
 };

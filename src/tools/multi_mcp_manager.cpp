@@ -33,16 +33,17 @@ QCoro::Task<Settled> settle(QCoro::Task<> task)
     co_return Settled{};
 }
 
-QCoro::Task<bool> connectLogged(MCPClientDef entry)
+// The failure text, or none when the entry connected.
+QCoro::Task<std::optional<QString>> connectLogged(MCPClientDef entry)
 {
     const std::exception_ptr failure = (co_await settle(entry.connect())).failure;
     if (!failure) {
         appLogger().info(entry.name() + QStringLiteral(" MCP server connected successfully"));
-        co_return true;
+        co_return std::nullopt;
     }
-    appLogger().warning(entry.name() + QStringLiteral(" MCP connection failed: ")
-                        + failureText(failure));
-    co_return false;
+    const QString why = failureText(failure);
+    appLogger().warning(entry.name() + QStringLiteral(" MCP connection failed: ") + why);
+    co_return why;
 }
 
 
@@ -149,18 +150,22 @@ QCoro::Task<> MultiMCPManager::initializeAll()
     }
 
     // Tasks start running when made; awaiting them in turn only collects them.
-    std::vector<QCoro::Task<bool>> running;
+    std::vector<std::pair<QString, QCoro::Task<std::optional<QString>>>> running;
     for (const MCPClientDef &entry : entries) {
         if (entry.id() != kEmbeddingId)
-            running.push_back(connectLogged(entry));
+            running.emplace_back(entry.id(), connectLogged(entry));
     }
     int connected = 0;
-    for (auto &task : running) {
-        if (co_await std::move(task))
+    QHash<QString, QString> failures;
+    for (auto &[id, task] : running) {
+        if (const std::optional<QString> failure = co_await std::move(task))
+            failures.insert(id, *failure);
+        else
             ++connected;
     }
     if (!self)
         co_return;
+    m_connectFailures = failures;
 
     if (connected > 0) {
         m_isInitialized = true;
@@ -187,8 +192,12 @@ QCoro::Task<> MultiMCPManager::reconnectServer(QString id)
     if (failure) {
         appLogger().error(QStringLiteral("Failed to reconnect to %1: %2")
                               .arg(entry->name(), failureText(failure)));
+        if (self)
+            m_connectFailures.insert(id, failureText(failure));
         std::rethrow_exception(failure);
     }
+    if (self)
+        m_connectFailures.remove(id);
     appLogger().info(QStringLiteral("Reconnected to ") + entry->name());
     if (self)
         notify();
@@ -306,8 +315,22 @@ QCoro::Task<MCPToolResult> MultiMCPManager::callTool(QString name, Json argument
             break;
         }
     }
-    if (!target)
+    if (!target) {
+        // A server that is down lists no tools: say so rather than leave the
+        // model and the user guessing at a wrong tool name.
+        QStringList down;
+        for (const MCPClientDef &entry : std::as_const(m_entries)) {
+            if (entry.id() == kEmbeddingId || entry.isConnected())
+                continue;
+            const QString why = m_connectFailures.value(entry.id());
+            down << (why.isEmpty() ? entry.name() : entry.name() + QStringLiteral(" (") + why + QLatin1Char(')'));
+        }
+        if (!down.isEmpty())
+            throw std::runtime_error((QStringLiteral("Tool not found: ") + name
+                                         + QStringLiteral(". Not connected: ") + down.join(QStringLiteral(", ")))
+                                         .toStdString());
         throw std::runtime_error(("Tool not found: " + name).toStdString());
+    }
 
     if (!target->isConnected()) {
         appLogger().warning(target->name() + QStringLiteral(" not connected, attempting to reconnect..."));

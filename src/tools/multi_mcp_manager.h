@@ -3,6 +3,7 @@
 #include "records/mcp_models.h"
 #include "core/json.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -73,6 +74,7 @@ private:
     void notify();
 
     QList<MCPClientDef> m_entries;
+    QHash<QString, QString> m_connectFailures; // entry id -> why its last connect failed
     bool m_isInitialized = false;
     bool m_disposed = false;
     JsRunner m_jsRunner;

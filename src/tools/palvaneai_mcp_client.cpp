@@ -1,4 +1,5 @@
 #include "tools/palvaneai_mcp_client.h"
+#include "core/json_number.h"
 
 #include <QPointer>
 
@@ -331,7 +332,7 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
         if (resourcesReply.contains("error")) {
             const Json &err = resourcesReply["error"];
             // A server without resources is no reason to fail the connection.
-            if (err.is_object() && err.value("code", 0) == kMethodNotFound) {
+            if (JsonUtil::integer<int>(err, "code") == kMethodNotFound) {
                 consoleLine(QStringLiteral("Server offers no resources"));
                 m_resources.clear();
             } else {
@@ -367,9 +368,30 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
 QCoro::Task<> PalvaneAIMCPClient::disconnect()
 {
     ++m_disconnectEpoch;
+    const std::optional<QString> session = m_mcpSessionId;
+    const std::optional<QString> token = m_bearerToken;
     m_isConnected = false;
     m_mcpSessionId.reset();
     m_bearerToken.reset();
+    if (session && !m_disposed) {
+        // Ends the session on the server, which otherwise keeps it open for
+        // good. The state above is already cleared: nothing waits on this.
+        QPointer<PalvaneAIMCPClient> self(this);
+        HttpRequest request;
+        request.method = "DELETE";
+        request.url = QUrl(m_endpoint);
+        request.timeout = kSessionCloseTimeout;
+        request.header("mcp-session-id", session->toUtf8());
+        if (token)
+            request.header("Authorization", "Bearer " + token->toUtf8());
+        const HttpResponse response = co_await Http::send(std::move(request));
+        if (!self)
+            co_return;
+        // 405: the server keeps no sessions that a client may end.
+        if (!response.isSuccess() && response.status != 405 && response.status != 404)
+            consoleLine(QStringLiteral("⚠️ Closing the MCP session failed: ")
+                + (response.answered() ? QStringLiteral("HTTP %1").arg(response.status) : response.transportError));
+    }
     m_tools.clear();
     m_resources.clear();
     if (!m_disposed)

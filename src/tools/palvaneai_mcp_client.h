@@ -26,6 +26,7 @@ public:
 
     static constexpr std::chrono::milliseconds kCallTimeout { 300000 };
     static constexpr std::chrono::milliseconds kRequestTimeout { 30000 };
+    static constexpr std::chrono::milliseconds kSessionCloseTimeout { 3000 };
 
     // endpoint: the full URL of the server's MCP endpoint; empty takes the
     // edition's setting.

@@ -366,14 +366,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("showTools");
         QTest::addColumn<bool>("toolFails");
         QTest::addColumn<bool>("modelFails");
+        QTest::addColumn<QString>("failure"); // the tool's error text when it fails
         QTest::addColumn<QStringList>("added"); // role: text of each added message
         QTest::addRow("tool messages hidden")
-            << false << false << false << QStringList{"user: get all active devices", "assistant: Summary."};
+            << false << false << false << QString() << QStringList{"user: get all active devices", "assistant: Summary."};
         QTest::addRow("tool reports an error")
-            << true << true << false
+            << true << true << false << "no devices"
             << QStringList{"user: get all active devices", "assistant: Error executing get_all_devices: no devices"};
+        QTest::addRow("tool reports an error without text")
+            << true << true << false << QString()
+            << QStringList{"user: get all active devices", "assistant: Tool execution failed"};
         QTest::addRow("summary fails")
-            << true << false << true
+            << true << false << true << QString()
             << QStringList{"user: get all active devices",
                            "tool: Called tool: get_all_devices\nArguments: {onlyActives: 1}",
                            "assistant: Tool executed successfully. The results are available in the expandable "
@@ -384,10 +388,11 @@ private Q_SLOTS:
         QFETCH(bool, showTools);
         QFETCH(bool, toolFails);
         QFETCH(bool, modelFails);
+        QFETCH(QString, failure);
         QFETCH(QStringList, added);
         env->chat->setShowToolMessages(showTools);
-        env->tools.handler = [toolFails](const QString &, const Json &) {
-            return toolFails ? ScriptedToolClient::textResult(QStringLiteral("no devices"), true)
+        env->tools.handler = [toolFails, failure](const QString &, const Json &) {
+            return toolFails ? ScriptedToolClient::textResult(failure, true)
                              : ScriptedToolClient::textResult(QStringLiteral("[]"));
         };
         if (modelFails) {

@@ -169,6 +169,67 @@ private Q_SLOTS:
             bodies.append(JsonUtil::parse(request.body));
         checkSecondRequest(bodies);
     }
+
+    // Every provider kind can be pointed at a stand-in; a failed turn is a
+    // failed command.
+    void chatCommandEndsAsTheTurnDid_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("providerFails");
+        QTest::addColumn<bool>("loopbackUrl");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("stderrHas");
+        QTest::addRow("claude at a stand-in") << "claude" << "claude-sonnet-4-20250514" << false << true << 0 << "";
+        QTest::addRow("openai kind, turn fails")
+            << "openai" << "gpt-4o" << true << true << 5 << "the chat turn failed: ";
+        QTest::addRow("address in clear elsewhere")
+            << "gemini" << "gemini-2.5-flash" << false << false << 2 << "must be https";
+    }
+
+    void chatCommandEndsAsTheTurnDid()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, model);
+        QFETCH(bool, providerFails);
+        QFETCH(bool, loopbackUrl);
+        QFETCH(int, exitCode);
+        QFETCH(QString, stderrHas);
+        ProviderFake fake;
+        ProviderFake prices;
+        QVERIFY(fake.listen() && prices.listen());
+        prices.priceCatalogue = ProviderFake::sampleCatalogue();
+        if (providerFails)
+            fake.outcomes[model] = ProviderFake::Outcome::error(
+                500, ProviderFake::openAIError(QStringLiteral("boom"), QStringLiteral("server_error"), {}));
+        const QString url = !loopbackUrl ? QStringLiteral("http://example.org/v1")
+            : provider == QLatin1String("claude") ? fake.anthropicBaseUrl()
+                                                  : fake.openAIBaseUrl();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString servers = dir.filePath(QStringLiteral("servers.json"));
+        QFile file(servers);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const Json config{{"llm", {{"provider", provider.toStdString()}, {"url", url.toStdString()},
+                                   {"model", model.toStdString()}, {"apiKey", "sk-test"}}},
+                          {"pricesUrl", prices.catalogueBaseUrl().toStdString()}};
+        file.write(QByteArray::fromStdString(config.dump()));
+        file.close();
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("HOME"), dir.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(DOVRELAI_MCP_TOOL), {QStringLiteral("chat"), servers, QStringLiteral("Hi")});
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, kTurnTimeoutMs);
+        const QString log = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(log.right(3000)));
+        QVERIFY2(process.exitCode() == exitCode, qPrintable(QString::number(process.exitCode()) + log.right(3000)));
+        QVERIFY2(log.contains(stderrHas), qPrintable(log.right(3000)));
+        if (exitCode == 0)
+            QVERIFY(!fake.requestsTo("/v1/messages").isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestChatRealPeer)

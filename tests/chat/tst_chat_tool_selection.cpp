@@ -80,6 +80,33 @@ QString firstWireText(const Json &body)
                                           : QString();
 }
 
+// A server that lists its tools only once it is up (the account server
+// after sign-in).
+class LateServer final : public McpClient
+{
+    Q_OBJECT
+public:
+    bool up = false;
+    QCoro::Task<> connect() override { co_return; }
+    bool isConnected() const override { return up; }
+    Json availableTools() const override
+    {
+        if (!up)
+            return Json::array();
+        return Json::array({Json{{"name", "account_balance"}, {"description", "About account_balance"},
+                                 {"inputSchema", {{"type", "object"}}}}});
+    }
+    QCoro::Task<McpCallAnswer> callTool(QString, Json) override
+    {
+        co_return McpCallAnswer(MCPToolResult{});
+    }
+    void comeUp()
+    {
+        up = true;
+        notify();
+    }
+};
+
 } // namespace
 
 class TestChatToolSelection : public QObject
@@ -88,6 +115,7 @@ class TestChatToolSelection : public QObject
 
     std::unique_ptr<EmbeddingFake> embedding;
     EmbeddingMCPClient *embeddingClient = nullptr;
+    LateServer *lateServer = nullptr;
     std::unique_ptr<ChatEnv> env;
 
     // reachable false: the embedding server's address refuses connections.
@@ -107,7 +135,9 @@ class TestChatToolSelection : public QObject
                 && name != QLatin1String("execute_js_code"))
                 env->tools.addTool(name, {});
         }
-        env->extraClients = {MCPClientDef(QStringLiteral("embedding"), embeddingClient, QStringLiteral("Embedding"))};
+        lateServer = new LateServer;
+        env->extraClients = {MCPClientDef(QStringLiteral("embedding"), embeddingClient, QStringLiteral("Embedding")),
+                             MCPClientDef(QStringLiteral("late"), lateServer, QStringLiteral("Late"))};
         QVERIFY(env->setUp());
         QCOMPARE(env->manager->allAvailableTools().size(), 10);
         QVERIFY(runTask(env->llm->setEnable2ndStageToolFiltering(stage2)));
@@ -122,6 +152,8 @@ private Q_SLOTS:
         env.reset();
         delete embeddingClient;
         embeddingClient = nullptr;
+        delete lateServer;
+        lateServer = nullptr;
         embedding.reset();
     }
 
@@ -144,6 +176,30 @@ private Q_SLOTS:
         QVERIFY(env->chat->toolRouter() && env->chat->toolRouter()->isInitialized());
         QVERIFY(!env->chat->isInitializingSemanticFiltering());
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
+    }
+
+    // A server that connects after the first turn: its tool reaches the
+    // router, which is built again for the new set.
+    void toolsOfALateServerAreOffered()
+    {
+        setUpEnv(true, false);
+        embedding->angles.insert(QStringLiteral("account_balance"), 5);
+        env->answer(QStringLiteral("It is 21 degrees."));
+        env->answer(QStringLiteral("Your balance is 12."));
+
+        QVERIFY(send(QStringLiteral("Current temperature?")));
+        lateServer->comeUp();
+        QCOMPARE(env->manager->allAvailableTools().size(), 11);
+        QVERIFY(send(QStringLiteral("My balance?")));
+
+        const QList<Json> bodies = env->chatBodies();
+        QCOMPARE(bodies.size(), 2);
+        QCOMPARE(ChatEnv::toolNames(bodies[0]), kExpectedSix);
+        // 60 % of 11 rounded: seven nearest.
+        QCOMPARE(ChatEnv::toolNames(bodies[1]),
+                 (QStringList{"account_balance", "calendar", "get_device", "get_sensor_data", "get_time",
+                              "get_weather", "notes"}));
+        QCOMPARE(embedding->server.requestsTo("/embed").size(), 2);
     }
 
     // The second stage asks the configured model through the same provider

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -331,6 +332,23 @@ void TestFileDownloadService::failuresEndWithAFailedRecord_data()
     truncated.lastChunkAt = 1;
     QTest::addRow("truncated") << truncated
                                << QStringLiteral("Downloaded 200 bytes, but the server announced 250 bytes");
+
+    // Sizes no file has, and chunk positions whose byte count overflows.
+    const QByteArray chunk = QByteArray("abcd").toBase64();
+    const auto first = [&](Json reply) {
+        ServedFile served = base;
+        served.brokenIndex = 0;
+        reply["base64_data"] = chunk.toStdString();
+        served.brokenAnswer = FakeToolClient::jsonResult(reply);
+        return served;
+    };
+    QTest::addRow("size beyond any file") << first(Json { { "total_size", 1e300 } })
+                                          << QStringLiteral("Invalid server response: \"total_size\" is not a size");
+    QTest::addRow("negative chunk size") << first(Json { { "chunk_size", -5 } })
+                                         << QStringLiteral("Invalid server response: \"chunk_size\" is not a size");
+    QTest::addRow("chunk end overflows")
+        << first(Json { { "chunk_index", std::numeric_limits<qint64>::max() / 2 }, { "chunk_size", 4 } })
+        << QStringLiteral("Invalid server response: chunk sizes out of range");
 
     ServedFile oversized = base;
     oversized.announcedSize = 200;

@@ -15,6 +15,8 @@ private Q_SLOTS:
     void errorStatusIsAnAnswer();
     void wholeRequestDeadline();
     void streamDeliversPiecesAsTheyArrive();
+    void replyBeyondTheCapFails_data();
+    void replyBeyondTheCapFails();
     void connectionRefused();
     void eventLoopStaysResponsive();
     void redactsCredentials();
@@ -111,6 +113,39 @@ void TestHttpClient::streamDeliversPiecesAsTheyArrive()
     QVERIFY(arrivals.size() >= 3);
     // The first piece came well before the last one was sent.
     QVERIFY(arrivals.first() + 100 < arrivals.last());
+}
+
+void TestHttpClient::replyBeyondTheCapFails_data()
+{
+    QTest::addColumn<bool>("streamed");
+    QTest::addRow("read whole") << false;
+    QTest::addRow("streamed") << true;
+}
+
+// Comment lines that never end in an answer: what is held stops at the cap,
+// long before the deadline, with a clear error.
+void TestHttpClient::replyBeyondTheCapFails()
+{
+    QFETCH(bool, streamed);
+    QList<QByteArray> comments;
+    for (int i = 0; i < 400; ++i)
+        comments << ": " + QByteArray(16 * 1024, 'x') + "\n";
+    m_server->route("GET", "/chatty", FakeReply::sse(comments, 1));
+    HttpRequest req;
+    req.url = m_server->url(QStringLiteral("/chatty"));
+    req.timeout = std::chrono::milliseconds(20000);
+    QCOMPARE(req.maxBodyBytes, qint64(64) * 1024 * 1024);
+    req.maxBodyBytes = 1024 * 1024;
+    qint64 handedOn = 0;
+    const auto response = runTask(streamed ? Http::stream(req, [&](const QByteArray &piece) { handedOn += piece.size(); })
+                                           : Http::send(req));
+    QVERIFY(response);
+    QVERIFY(response->tooLarge);
+    QVERIFY(!response->timedOut);
+    QVERIFY(!response->answered());
+    QCOMPARE(response->transportError, QStringLiteral("Reply too large: more than 1 MiB"));
+    QVERIFY(response->body.isEmpty());
+    QVERIFY2(handedOn < 2 * 1024 * 1024, qPrintable(QString::number(handedOn)));
 }
 
 void TestHttpClient::connectionRefused()

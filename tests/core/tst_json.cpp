@@ -1,4 +1,6 @@
 #include "core/json.h"
+#include "core/json_bounded.h"
+#include "core/json_number.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -11,6 +13,9 @@ private Q_SLOTS:
     void malformedAndTooDeepAreDiscarded();
     void manyMembersStayLinear();
     void textOrJson();
+    void integersOnlyInRange_data();
+    void integersOnlyInRange();
+    void tooDeepSaysWhy();
 };
 
 void TestJson::keepsOrderAndNumberKinds()
@@ -59,6 +64,46 @@ void TestJson::textOrJson()
     QCOMPARE(JsonUtil::textOrJson(j, "o"), std::optional<QString>(QStringLiteral(R"({"a":1})")));
     QVERIFY(!JsonUtil::textOrJson(j, "z"));
     QVERIFY(!JsonUtil::textOrJson(j, "missing"));
+}
+
+void TestJson::integersOnlyInRange_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("asInt"); // -1 for none (no row reads -1)
+    QTest::addColumn<qint64>("asInt64");
+    QTest::addRow("small") << QByteArray("42") << qint64(42) << qint64(42);
+    QTest::addRow("negative") << QByteArray("-7") << qint64(-7) << qint64(-7);
+    QTest::addRow("int max") << QByteArray("2147483647") << qint64(2147483647) << qint64(2147483647);
+    QTest::addRow("beyond int") << QByteArray("3000000000") << qint64(-1) << qint64(3000000000);
+    QTest::addRow("beyond int64") << QByteArray("18446744073709551615") << qint64(-1) << qint64(-1);
+    QTest::addRow("whole real") << QByteArray("12.0") << qint64(12) << qint64(12);
+    QTest::addRow("real beyond int") << QByteArray("3e9") << qint64(-1) << qint64(3000000000);
+    QTest::addRow("huge real") << QByteArray("1e300") << qint64(-1) << qint64(-1);
+    QTest::addRow("two to the 63") << QByteArray("9223372036854775808.0") << qint64(-1) << qint64(-1);
+    QTest::addRow("fraction") << QByteArray("2.5") << qint64(-1) << qint64(-1);
+    QTest::addRow("text") << QByteArray(R"("5")") << qint64(-1) << qint64(-1);
+    QTest::addRow("null") << QByteArray("null") << qint64(-1) << qint64(-1);
+}
+
+void TestJson::integersOnlyInRange()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, asInt);
+    QFETCH(qint64, asInt64);
+    const Json object = JsonUtil::parse("{\"n\":" + text + "}");
+    QVERIFY(!object.is_discarded());
+    QCOMPARE(JsonUtil::integer<int>(object, "n").value_or(-1), asInt);
+    QCOMPARE(JsonUtil::integer<qint64>(object["n"]).value_or(-1), asInt64);
+    QCOMPARE(JsonUtil::integer<int>(object, "absent"), std::nullopt);
+}
+
+void TestJson::tooDeepSaysWhy()
+{
+    QString error;
+    QVERIFY(BoundedJson::parse(QByteArrayView(QByteArray(20000, '[')), &error).is_discarded());
+    QCOMPARE(error, QStringLiteral("the JSON text nests deeper than 512 levels"));
+    QVERIFY(BoundedJson::parse(QByteArrayView("[1,"), &error).is_discarded());
+    QVERIFY2(error.startsWith(QStringLiteral("[json.exception.parse_error.101]")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestJson)

@@ -322,13 +322,16 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
     // Send the pieces one after another, each after its own delay.
     QPointer<QTcpSocket> guard(socket);
     auto pieces = std::make_shared<QList<std::pair<int, QByteArray>>>(reply.chunks);
-    auto step = std::make_shared<std::function<void()>>();
-    *step = [this, guard, pieces, step] {
-        if (!guard)
+    // The step knows itself only weakly; the pending timer's closure is what
+    // keeps it alive, so a client that gives up early leaves nothing behind.
+    auto first = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> self = first;
+    *first = [this, guard, pieces, self] {
+        const std::shared_ptr<std::function<void()>> step = self.lock();
+        if (!guard || !step)
             return;
         if (pieces->isEmpty()) {
             guard->write("0\r\n\r\n");
-            *step = nullptr; // break the self-reference
             return;
         }
         const auto [delay, data] = pieces->takeFirst();
@@ -338,12 +341,11 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
             if (!data.isEmpty())
                 guard->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
             guard->flush();
-            if (*step)
-                (*step)();
+            (*step)();
         };
         // Always through the event loop: long streams must not recurse.
         QTimer::singleShot(delay, this, send);
     };
-    (*step)();
+    (*first)();
     Q_UNUSED(hasType);
 }

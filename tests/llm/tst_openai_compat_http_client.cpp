@@ -51,6 +51,7 @@ private Q_SLOTS:
     void otherPathsStreamAndPassUnchanged();
     void errorReplyKeepsStatusAndContent();
     void closeClosesInner();
+    void deepReplyPassesAsReceived();
 
 private:
     std::unique_ptr<ProviderFake> m_fake;
@@ -107,6 +108,8 @@ void TestOpenAICompatHttpClient::requestWithoutChangesLeavesUntouched_data()
         << QByteArray(R"({ "tools": [{"function": {"name": "default_api:a"}}, {"function": {"name": 5}}] })");
     QTest::addRow("not UTF-8") << QByteArray(
         "{\"tools\": [{\"function\": {\"name\": \"default_api:\xff\"}}]}");
+    QTest::addRow("nested too deep") << QByteArray("{\"tools\": [{\"function\": {\"name\": \"default_api:a\"}}], \"x\": ")
+            + QByteArray(200000, '[') + QByteArray(200000, ']') + '}';
 }
 
 void TestOpenAICompatHttpClient::requestWithoutChangesLeavesUntouched()
@@ -210,6 +213,22 @@ void TestOpenAICompatHttpClient::closeClosesInner()
     OpenAICompatHttpClient wrapper(std::move(inner));
     wrapper.close();
     QVERIFY(recorder->closed);
+}
+
+// 400 KB of nesting in a whole reply: not patched (and so not written again
+// recursively), handed on as received.
+void TestOpenAICompatHttpClient::deepReplyPassesAsReceived()
+{
+    auto inner = std::make_unique<RecordingClient>();
+    RecordingClient *recorder = inner.get();
+    recorder->answer.status = 200;
+    const QByteArray deep = "{\"choices\":[{\"message\":{\"tool_calls\":[{\"id\":\"a\"}]}}],\"x\":"
+        + QByteArray(200000, '[') + QByteArray(200000, ']') + '}';
+    recorder->answer.body = deep;
+    OpenAICompatHttpClient wrapper(std::move(inner));
+    const auto response = runTask(wrapper.send(chatRequest(R"({"model":"m"})")));
+    QVERIFY(response);
+    QCOMPARE(response->body, deep);
 }
 
 QTEST_GUILESS_MAIN(TestOpenAICompatHttpClient)

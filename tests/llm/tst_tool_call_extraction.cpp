@@ -79,6 +79,27 @@ private Q_SLOTS:
             logged(LogLevel::Error, QStringLiteral("Response preview: ") + answer + QStringLiteral("...")));
     }
 
+    // Arguments nested deeper than the bounded reader takes are a malformed
+    // candidate in every form; nothing is copied or written recursively.
+    void deepArgumentsAreMalformed_data()
+    {
+        QTest::addColumn<QString>("answer");
+        const QString deep = QStringLiteral("{\"name\":\"get_weather\",\"arguments\":{\"a\":")
+            + QString(20000, u'[') + QString(20000, u']') + QStringLiteral("}}");
+        QTest::addRow("bare") << deep;
+        QTest::addRow("in tags") << QStringLiteral("<tool_call>") + deep + QStringLiteral("</tool_call>");
+        QTest::addRow("in a code block") << QStringLiteral("```json\n{\"tool_call\": ") + deep + QStringLiteral("}\n```");
+        QTest::addRow("special token") << QStringLiteral("<|tool_call|>") + deep;
+        QTest::addRow("function syntax")
+            << QStringLiteral("<function=get_weather>{\"a\":") + QString(20000, u'[') + QString(20000, u']') + u'}';
+    }
+
+    void deepArgumentsAreMalformed()
+    {
+        QFETCH(QString, answer);
+        QCOMPARE(callsText(ToolCallExtraction::_extractToolCalls(answer)), QStringLiteral("[]"));
+    }
+
     void balancedJson_data() { addBalancedJsonRows(); }
 
     void balancedJson()

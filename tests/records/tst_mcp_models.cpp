@@ -137,6 +137,7 @@ class TestMcpModels : public QObject
 private Q_SLOTS:
     void init();
     void recordJson();
+    void resourceContentKeepsItsAddress();
     void recordReadFailures_data();
     void recordReadFailures();
     void entryToolList_data();
@@ -177,6 +178,34 @@ void TestMcpModels::recordJson()
     const Json result = Json::parse(R"({"content":[{"type":"image","data":"iVBO","mimeType":"image/png"},)"
                                     R"({"type":"text","text":"ok"}],"isError":true})");
     QCOMPARE(JsonUtil::dump(MCPToolResult::fromJson(result).toJson()), JsonUtil::dump(result));
+}
+
+// Links and embedded resources keep address, labels and text, in the record
+// and in what the model gets.
+void TestMcpModels::resourceContentKeepsItsAddress()
+{
+    const MCPToolResult result = MCPToolResult::fromJson(Json::parse(R"({"content":[
+        {"type":"resource_link","uri":"file:///srv/r.csv","name":"r.csv","description":"Readings","mimeType":"text/csv"},
+        {"type":"resource","resource":{"uri":"mem://note","mimeType":"text/plain","text":"Hello"}},
+        {"type":"resource","resource":{"uri":"mem://bin","mimeType":"application/zip","blob":"UEsD"}}]})"));
+    QCOMPARE(result.content.size(), 3);
+    const MCPContent &link = result.content[0];
+    QCOMPARE(link.uri, std::optional<QString>(u"file:///srv/r.csv"_qs));
+    QCOMPARE(link.name, std::optional<QString>(u"r.csv"_qs));
+    QCOMPARE(link.description, std::optional<QString>(u"Readings"_qs));
+    QCOMPARE(result.content[1].uri, std::optional<QString>(u"mem://note"_qs));
+    QCOMPARE(result.content[1].text, std::optional<QString>(u"Hello"_qs));
+    QCOMPARE(result.content[2].data, std::optional<QString>(u"UEsD"_qs));
+    // The stored form reads back the same.
+    QCOMPARE(MCPToolResult::fromJson(result.toJson()), result);
+
+    QCOMPARE(link.forModel().text, std::optional<QString>(u"Resource link: r.csv <file:///srv/r.csv>: Readings (text/csv)"_qs));
+    QCOMPARE(result.content[1].forModel().text, std::optional<QString>(u"Resource <mem://note>\nHello"_qs));
+    const MCPContent blob = result.content[2].forModel();
+    QCOMPARE(blob.text, std::optional<QString>(u"Resource <mem://bin> (application/zip)"_qs));
+    QVERIFY(!blob.data);
+    const MCPContent plain { u"text"_qs, u"plain"_qs };
+    QCOMPARE(plain.forModel(), plain);
 }
 
 void TestMcpModels::recordReadFailures_data()

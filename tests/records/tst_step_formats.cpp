@@ -1,5 +1,7 @@
 #include "records/sub_prompt_types.h"
+#include "core/text_trim.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -43,6 +45,7 @@ private Q_SLOTS:
     void patternCompiles();
     void parse_data();
     void parse();
+    void parseAgreesWithThePattern();
     void serialize_data();
     void serialize();
     void stepTextRoundTrip_data();
@@ -100,6 +103,51 @@ void TestStepFormats::parse()
     QFETCH(QString, text);
     QFETCH(QStringList, steps);
     QCOMPARE(render(parseSubPromptSteps(text)), steps);
+}
+
+// The parser finds separators without the pattern (a text of many unclosed
+// "[NT:" heads made the pattern scan to the end once per head); on texts
+// that mix every form, both find the same steps.
+void TestStepFormats::parseAgreesWithThePattern()
+{
+    const QStringList pieces { u"++#++"_qs, u"[N3]"_qs, u"[NT:a|b]"_qs, u"[NT:"_qs, u"]"_qs, u"[STOP]"_qs,
+        u"\n"_qs, u"\r"_qs, QString(QChar(0x2028)), u"text"_qs, u" "_qs, u"[N"_qs, u"x"_qs };
+    quint32 seed = 7;
+    for (int round = 0; round < 3000; ++round) {
+        QString text;
+        const int length = 1 + int(seed % 12);
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            text += pieces[int((seed >> 8) % quint32(pieces.size()))];
+        }
+        QList<QRegularExpressionMatch> marks;
+        for (auto it = subPromptSepRegex().globalMatch(text); it.hasNext();)
+            marks.append(it.next());
+        // The steps carry the captured parts; compare those the pattern gives.
+        const QList<SubPromptStep> steps = parseSubPromptSteps(text);
+        if (marks.isEmpty()) {
+            QCOMPARE(steps.size(), 1);
+            continue;
+        }
+        qsizetype at = 0;
+        for (qsizetype i = 0; i < marks.size(); ++i) {
+            const QRegularExpressionMatch &m = marks[i];
+            const qsizetype end = i + 1 < marks.size() ? marks[i + 1].capturedStart() : text.size();
+            const QString body = TextTrim::trimmed(QStringView(text).mid(m.capturedEnd(), end - m.capturedEnd()));
+            // A lead before the first separator is a step of its own.
+            if (i == 0 && !TextTrim::trimmed(QStringView(text).left(m.capturedStart())).isEmpty())
+                ++at;
+            QVERIFY2(at < steps.size(), qPrintable(text));
+            const SubPromptStep &s = steps[at++];
+            QVERIFY2(s.stopAfterTool() == m.hasCaptured(3), qPrintable(text));
+            if (m.hasCaptured(2))
+                QVERIFY2(s.enabledTools().has_value(), qPrintable(text));
+            else if (!m.hasCaptured(1))
+                QVERIFY2(!s.enabledTools().has_value(), qPrintable(text));
+            QVERIFY2(s.text() == body || m.hasCaptured(1), qPrintable(text + u" / "_qs + s.text()));
+        }
+        QCOMPARE(at, steps.size());
+    }
 }
 
 void TestStepFormats::serialize_data()

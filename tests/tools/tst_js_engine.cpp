@@ -360,6 +360,24 @@ private Q_SLOTS:
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
     }
 
+    // A script that computes until its deadline runs beside the window: a
+    // 100 ms timer of this thread keeps firing all the while.
+    void endlessScriptLeavesTheWindowResponsive()
+    {
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start(100);
+        QElapsedTimer clock;
+        clock.start();
+        const JsEngineExecutionResult r = run("while (true) {}", Json::object(), 1500);
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(r.error.value_or(QString()), kTimedOut);
+        QVERIFY2(elapsed >= 1450, qPrintable(QString::number(elapsed)));
+        // One tick per 100 ms, give or take a slow machine.
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    }
+
     // Two runs at once share the runtime but not their globals.
     void overlappingRuns()
     {

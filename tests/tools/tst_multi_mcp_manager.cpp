@@ -103,6 +103,7 @@ private Q_SLOTS:
     void toolListStartsWithJavaScriptTool();
     void routingFirstServerWins();
     void unknownToolFails();
+    void toolOfAnUnreachableServerSaysWhy();
     void callReconnectsAnUnconnectedServer();
     void failedReconnectEndsTheCall();
     void jsTimeoutRules_data();
@@ -271,6 +272,24 @@ void TestMultiMcpManager::unknownToolFails()
     QCOMPARE(outcome.error, QStringLiteral("Tool not found: make_coffee"));
     QVERIFY(logIndex(QStringLiteral("MultiMCPManager: Calling tool make_coffee")) >= 0);
     QVERIFY(client("geocode")->calls.isEmpty());
+}
+
+// A server that is down lists no tools; the failure names it and its reason.
+void TestMultiMcpManager::toolOfAnUnreachableServerSaysWhy()
+{
+    MultiMCPManager *manager = makeManager({"geocode", "scripted"});
+    client("geocode")->setTools({"get_coordinates"});
+    client("scripted")->connectFailure = QStringLiteral("Connection refused");
+    QVERIFY(runTask(manager->initializeAll()));
+    const Outcome<MCPToolResult> outcome = settle(manager->callTool(QStringLiteral("echo"), Json::object()));
+    QVERIFY(outcome.threw);
+    QCOMPARE(outcome.error, QStringLiteral("Tool not found: echo. Not connected: Scripted (Connection refused)"));
+
+    // Once it connects, the reason is gone with it.
+    client("scripted")->connectFailure.reset();
+    QVERIFY(runTask(manager->reconnectServer(QStringLiteral("scripted"))));
+    const Outcome<MCPToolResult> later = settle(manager->callTool(QStringLiteral("echo"), Json::object()));
+    QCOMPARE(later.error, QStringLiteral("Tool not found: echo"));
 }
 
 void TestMultiMcpManager::callReconnectsAnUnconnectedServer()

@@ -34,6 +34,7 @@ public:
     {
         http.listen();
         http.route("POST", "/mcp", [this](const RecordedRequest &r) { return answer(r); });
+        http.route("DELETE", "/mcp", FakeReply::text({}, 200, {}));
     }
 
     QString endpoint() const { return http.url(QStringLiteral("/mcp")).toString(); }
@@ -78,7 +79,7 @@ public:
     {
         QList<RecordedRequest> out;
         for (const RecordedRequest &r : http.requests()) {
-            if (JsonUtil::parse(r.body).contains("id"))
+            if (r.method == "POST" && JsonUtil::parse(r.body).contains("id"))
                 out.append(r);
         }
         return out;
@@ -88,7 +89,7 @@ public:
         QList<RecordedRequest> out;
         for (const RecordedRequest &r : http.requests()) {
             const Json body = JsonUtil::parse(r.body);
-            if (!body.contains("id"))
+            if (r.method == "POST" && !body.contains("id"))
                 out.append(r);
         }
         return out;
@@ -202,6 +203,32 @@ private Q_SLOTS:
         // After disconnect the new start goes without the old session.
         QVERIFY(!fake.calls()[3].hasHeader("mcp-session-id"));
         QCOMPARE(fake.calls()[6].header("mcp-session-id"), QByteArray("sess-2"));
+    }
+
+    // The server's session ends with the connection, with the login that
+    // opened it; a client that never got a session sends nothing.
+    void disconnectClosesTheSession()
+    {
+        FakeMcp fake;
+        FakeLogin login;
+        auto client = connected(fake, login);
+        QVERIFY(await(client->disconnect()).ok());
+        const QList<RecordedRequest> deletes = fake.http.requestsTo("/mcp");
+        QList<RecordedRequest> closing;
+        for (const RecordedRequest &r : deletes) {
+            if (r.method == "DELETE")
+                closing << r;
+        }
+        QCOMPARE(closing.size(), 1);
+        QCOMPARE(closing[0].header("mcp-session-id"), QByteArray("sess-1"));
+        QCOMPARE(closing[0].header("authorization"), QByteArray("Bearer tok"));
+
+        FakeMcp stateless;
+        stateless.stateful = false;
+        auto other = connected(stateless, login);
+        QVERIFY(await(other->disconnect()).ok());
+        for (const RecordedRequest &r : stateless.http.requests())
+            QCOMPARE(r.method, QByteArray("POST"));
     }
 
     void connectWhileConnectedStartsANewSession()
@@ -400,29 +427,37 @@ private Q_SLOTS:
     void jsonRpcErrors_data()
     {
         QTest::addColumn<QString>("failingMethod");
+        QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("expected");
         const QString err = QStringLiteral(R"({"code":-32000,"message":"boom"})");
-        QTest::addRow("initialize") << "initialize"
+        QTest::addRow("initialize") << "initialize" << "-32000"
                                     << "Initialization failed: " + err;
-        QTest::addRow("tools/list") << "tools/list"
+        QTest::addRow("tools/list") << "tools/list" << "-32000"
                                     << "Failed to load tools: " + err;
-        QTest::addRow("resources/list") << "resources/list"
+        QTest::addRow("resources/list") << "resources/list" << "-32000"
                                         << "Failed to load resources: " + err;
-        QTest::addRow("tools/call") << "tools/call"
+        // Codes outside int range are no "method not found", however they wrap.
+        QTest::addRow("resources/list, code beyond int") << "resources/list" << "4294934695"
+            << R"(Failed to load resources: {"code":4294934695,"message":"boom"})";
+        QTest::addRow("resources/list, huge real code") << "resources/list" << "1e300"
+            << R"(Failed to load resources: {"code":1e+300,"message":"boom"})";
+        QTest::addRow("tools/call") << "tools/call" << "-32000"
                                     << "Tool call failed: boom";
     }
     void jsonRpcErrors()
     {
         QFETCH(QString, failingMethod);
+        QFETCH(QString, code);
         QFETCH(QString, expected);
         FakeMcp fake;
         FakeLogin login;
         login.id = 42;
-        fake.http.route("POST", "/mcp", [&fake, failingMethod](const RecordedRequest &r) {
+        fake.http.route("POST", "/mcp", [&fake, failingMethod, code](const RecordedRequest &r) {
             const Json body = JsonUtil::parse(r.body);
             if (body.value("method", "") != failingMethod.toStdString())
                 return fake.answer(r);
-            Json error = Json::parse(R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"boom"}})");
+            Json error = JsonUtil::parse(
+                QStringLiteral(R"({"jsonrpc":"2.0","error":{"code":%1,"message":"boom"}})").arg(code));
             error["id"] = body["id"];
             return FakeReply::json(JsonUtil::dump(error));
         });

@@ -2,6 +2,7 @@
 
 #include "chat/text/ecma_regex.h"
 #include "chat/text/text_scan.h"
+#include "core/json_bounded.h"
 #include "core/logger.h"
 #include "core/text_trim.h"
 
@@ -95,13 +96,10 @@ const CompiledPattern &pattern(const char *name)
 
 std::optional<Json> decodeJson(QStringView text, QString *error = nullptr)
 {
-    try {
-        return Json::parse(text.toUtf8().toStdString());
-    } catch (const std::exception &e) {
-        if (error)
-            *error = QString::fromUtf8(e.what());
+    Json value = BoundedJson::parse(text, error);
+    if (value.is_discarded())
         return std::nullopt;
-    }
+    return value;
 }
 
 // The call that a decoded object describes: "name" and "arguments" (or
@@ -195,12 +193,17 @@ private:
     // Whether text[from..to] could spell the key "name" (plainly or with
     // \u escapes).
     bool mayHoldName(qsizetype from, qsizetype to);
+    // Decodes text[from..to] from one UTF-8 copy of the whole text: nested
+    // candidates must not convert the rest of the text once each.
+    std::optional<Json> decodeSpan(qsizetype from, qsizetype to);
 
     QString m_text;
     const QList<MCPTool> &m_tools;
     std::unique_ptr<Scan::BalancedJsonIndex> m_jsonIndex;
     std::optional<std::vector<qsizetype>> m_nameAt;
     std::optional<std::vector<qsizetype>> m_escapeAt;
+    QByteArray m_utf8;
+    std::vector<qsizetype> m_utf8At; // UTF-8 offset of each UTF-16 position, and of the end
 };
 
 LLMToolCall found(const QString &label, const QString &name, const Json &arguments)
@@ -435,6 +438,45 @@ bool Parser::mayHoldName(qsizetype from, qsizetype to)
     return within(*m_nameAt, 4) || within(*m_escapeAt, 2);
 }
 
+std::optional<Json> Parser::decodeSpan(qsizetype from, qsizetype to)
+{
+    if (m_utf8At.empty()) {
+        const qsizetype n = m_text.size();
+        m_utf8At.resize(size_t(n) + 1);
+        m_utf8.reserve(n);
+        for (qsizetype i = 0; i < n; ++i) {
+            m_utf8At[size_t(i)] = m_utf8.size();
+            const char32_t c = m_text[i].unicode();
+            if (c < 0x80) {
+                m_utf8.append(char(c));
+            } else if (c < 0x800) {
+                m_utf8.append(char(0xC0 | (c >> 6))).append(char(0x80 | (c & 0x3F)));
+            } else if (QChar::isHighSurrogate(c) && i + 1 < n && m_text[i + 1].isLowSurrogate()) {
+                const char32_t u = QChar::surrogateToUcs4(char16_t(c), m_text[i + 1].unicode());
+                m_utf8.append(char(0xF0 | (u >> 18)))
+                    .append(char(0x80 | ((u >> 12) & 0x3F)))
+                    .append(char(0x80 | ((u >> 6) & 0x3F)))
+                    .append(char(0x80 | (u & 0x3F)));
+                ++i;
+                m_utf8At[size_t(i)] = m_utf8.size();
+            } else {
+                // A lone surrogate becomes U+FFFD, as in QString::toUtf8.
+                const char32_t u = QChar::isSurrogate(c) ? 0xFFFD : c;
+                m_utf8.append(char(0xE0 | (u >> 12)))
+                    .append(char(0x80 | ((u >> 6) & 0x3F)))
+                    .append(char(0x80 | (u & 0x3F)));
+            }
+        }
+        m_utf8At[size_t(n)] = m_utf8.size();
+    }
+    const qsizetype begin = m_utf8At[size_t(from)];
+    const qsizetype end = m_utf8At[size_t(to) + 1];
+    Json value = BoundedJson::parse(QByteArrayView(m_utf8).sliced(begin, end - begin));
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+
 std::optional<LLMToolCall> Parser::directJson()
 {
     for (qsizetype open = m_text.indexOf(QLatin1Char('{')); open >= 0;
@@ -442,7 +484,9 @@ std::optional<LLMToolCall> Parser::directJson()
         const qsizetype close = jsonIndex().closeOf(open);
         if (close < 0 || !mayHoldName(open, close))
             continue;
-        const std::optional<Json> decoded = decodeJson(QStringView(m_text).mid(open, close - open + 1));
+        // A candidate nested too deep fails within its first levels, so
+        // nested candidates cost at most MaxNesting reads of each character.
+        const std::optional<Json> decoded = decodeSpan(open, close);
         if (!decoded || !decoded->is_object())
             continue;
         QString ignored;

@@ -481,7 +481,8 @@ MCPToolResult filterToolResultForLLM(const MCPToolResult &result, const Json &ar
 {
     MCPToolResult filtered;
     filtered.isError = result.isError;
-    for (const MCPContent &content : result.content) {
+    for (const MCPContent &given : result.content) {
+        const MCPContent content = given.forModel();
         if (!admitItem(content, Pipeline::ToolLoop))
             continue;
         ItemText item { *content.text, std::nullopt };
@@ -496,7 +497,8 @@ MCPToolResult filterToolResultForLLM(const MCPToolResult &result, const Json &ar
 QString filterDirectFollowUpText(const MCPToolResult &result, const Json &arguments)
 {
     QStringList texts;
-    for (const MCPContent &content : result.content) {
+    for (const MCPContent &given : result.content) {
+        const MCPContent content = given.forModel();
         if (!admitItem(content, Pipeline::FollowUp))
             continue;
         ItemText item { *content.text, std::nullopt };

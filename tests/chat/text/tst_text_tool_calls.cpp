@@ -149,6 +149,19 @@ void TestTextToolCalls::parse_data()
                               << "none";
     QTest::addRow("integer and real stay apart") << "<tool_call>f\na: 3\nb: 3.0</tool_call>"
                                                  << R"(f {"a":3,"b":3.0})";
+
+    // Arguments nested deeper than the reader takes are malformed, bare or in
+    // tags; within the bound they are read as usual.
+    const auto nested = [](int depth) {
+        return QStringLiteral("{\"name\":\"get_weather\",\"arguments\":{\"a\":") + QString(depth, u'[')
+            + QString(depth, u']') + QStringLiteral("}}");
+    };
+    QTest::addRow("arguments nested 20000 deep") << nested(20000) << "none";
+    QTest::addRow("arguments nested 20000 deep in tags")
+        << QStringLiteral("<tool_call>") + nested(20000) + QStringLiteral("</tool_call>") << "none";
+    QTest::addRow("arguments nested 100 deep")
+        << nested(100)
+        << QStringLiteral("get_weather {\"a\":") + QString(100, u'[') + QString(100, u']') + u'}';
 }
 
 void TestTextToolCalls::parse()

@@ -444,6 +444,14 @@ void TestToolResultFilter::followUpJoinsTexts()
         u"first\n[x] (file available for download) second"_qs);
     QVERIFY(logged(u"🚫 Filtered binary DATA field from direct follow-up: 4 chars"_qs));
     QVERIFY(filterDirectFollowUpText(MCPToolResult {}, Json::object()).isEmpty());
+
+    // A link has no text of its own: the model gets its address.
+    MCPContent link { u"resource_link"_qs };
+    link.uri = u"file:///srv/r.csv"_qs;
+    link.name = u"r.csv"_qs;
+    const MCPToolResult linked { { link }, false };
+    QCOMPARE(filterDirectFollowUpText(linked, Json::object()), u"Resource link: r.csv <file:///srv/r.csv>"_qs);
+    QCOMPARE(filterToolResultForLLM(linked, Json::object()).firstText(), u"Resource link: r.csv <file:///srv/r.csv>"_qs);
 }
 
 void TestToolResultFilter::boundedJson()

@@ -62,6 +62,9 @@ private Q_SLOTS:
             (QList<LLMToolCall> {
                 { QStringLiteral("toolu_01A"), QStringLiteral("get_weather"), Json { { "city", "Berlin" } } },
                 { QStringLiteral("toolu_01B"), QStringLiteral("get_time"), Json { { "zone", "CET" } } } }));
+        // Usage from message_start (input) and the last message_delta (output).
+        QCOMPARE(r.response->usage, (LLMUsage { 472, 89, 561 }));
+        QCOMPARE(r.response->finishReason, QStringLiteral("stop"));
         const Json tools = m.lastBody("/v1/messages")["tools"];
         QCOMPARE(tools.size(), size_t(2));
         QVERIFY(tools[0]["name"] == "get_weather");
@@ -112,6 +115,24 @@ private Q_SLOTS:
                 && r.error.contains(QLatin1String("Overloaded")),
             qPrintable(r.error));
         QCOMPARE(r.chunks.join(QString()), QStringLiteral("Partial"));
+    }
+
+    // Numbers outside int range are ignored, never converted.
+    void outOfRangeNumbersAreIgnored()
+    {
+        const auto event = [](const char *name, const char *data) {
+            return QByteArray("event: ") + name + "\ndata: " + data + "\n\n";
+        };
+        m.fake->server().enqueue(FakeReply::sse({
+            event("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":3e9,"output_tokens":1}}})"),
+            event("content_block_start", R"({"type":"content_block_start","index":1e300,"content_block":{"type":"text","text":""}})"),
+            event("content_block_delta", R"({"type":"content_block_delta","index":1e300,"delta":{"type":"text_delta","text":"Hi"}})"),
+            event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":1e300}})"),
+            event("message_stop", R"({"type":"message_stop"})") }));
+        const GenerationResult r = m.generate(conversation(), {}, true);
+        QVERIFY2(r.response, qPrintable(r.error));
+        QCOMPARE(r.response->content, QStringLiteral("Hi"));
+        QCOMPARE(r.response->usage, (LLMUsage { 0, 1, 1 }));
     }
 
     void singleReply()

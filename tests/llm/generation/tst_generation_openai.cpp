@@ -48,9 +48,15 @@ private Q_SLOTS:
     void singleReplyWithNativeCalls();
     void brokenStreamedArgumentsDropOnlyThatCall_data() { providers(); }
     void brokenStreamedArgumentsDropOnlyThatCall();
+    void deepStreamedArgumentsDropOnlyThatCall_data() { providers(); }
+    void deepStreamedArgumentsDropOnlyThatCall();
+    void outOfRangeUsageCountsAsNone_data() { providers(); }
+    void outOfRangeUsageCountsAsNone();
 
     void compatibleRetriesOnceWithoutNativeTools();
     void compatibleRetryFailure();
+    void compatibleTimeoutOr429IsNotTriedAgain_data();
+    void compatibleTimeoutOr429IsNotTriedAgain();
     void compatibleCapsTheOutputLimit();
     void openAIRequestBody_data();
     void openAIRequestBody();
@@ -214,6 +220,35 @@ void TestGenerationOpenAI::brokenStreamedArgumentsDropOnlyThatCall()
         QStringLiteral("Failed to parse streamed tool call arguments for \"get_weather\"")));
 }
 
+void TestGenerationOpenAI::outOfRangeUsageCountsAsNone()
+{
+    QFETCH(QString, provider);
+    connect(provider);
+    m.fake->server().enqueue(FakeReply::json(R"({"choices":[{"index":0,"message":{"role":"assistant",
+        "content":"Hi"},"finish_reason":"stop"}],
+        "usage":{"prompt_tokens":1e300,"completion_tokens":3000000000,"total_tokens":7}})"));
+    const GenerationResult r = m.generate(conversation());
+    QVERIFY2(r.response, qPrintable(r.error));
+    QCOMPARE(r.response->content, QStringLiteral("Hi"));
+    QCOMPARE(r.response->usage, (LLMUsage { 0, 0, 7 }));
+}
+
+// Arguments nested 20,000 deep are unreadable like any other broken text.
+void TestGenerationOpenAI::deepStreamedArgumentsDropOnlyThatCall()
+{
+    QFETCH(QString, provider);
+    connect(provider);
+    const QString deep = QStringLiteral("{\"a\":") + QString(20000, u'[') + QString(20000, u']') + u'}';
+    m.fake->server().enqueue(ProviderFake::openAIStreamReply(QStringLiteral("Checking."),
+        { { QStringLiteral("call_X"), QStringLiteral("get_weather"), deep },
+            { QStringLiteral("call_Y"), QStringLiteral("get_time"), QStringLiteral("{}") } }));
+    const GenerationResult r = m.generate(conversation(), {}, true);
+    QVERIFY2(r.response, qPrintable(r.error));
+    QCOMPARE(r.response->toolCalls,
+        (QList<LLMToolCall> { { QStringLiteral("call_Y"), QStringLiteral("get_time"), Json::object() } }));
+    QVERIFY(logged(QStringLiteral("Failed to parse streamed tool call arguments for \"get_weather\"")));
+}
+
 void TestGenerationOpenAI::compatibleRetriesOnceWithoutNativeTools()
 {
     connect(QStringLiteral("compatible"));
@@ -241,6 +276,38 @@ void TestGenerationOpenAI::compatibleRetriesOnceWithoutNativeTools()
     QVERIFY(toolsPrompt.contains(QLatin1String("## get_weather\n")));
     QVERIFY(retry["messages"][1]["content"] == "You are terse.");
     QVERIFY(logged(QStringLiteral("⚠️ OpenAI-compatible generation failed: ")));
+}
+
+void TestGenerationOpenAI::compatibleTimeoutOr429IsNotTriedAgain_data()
+{
+    QTest::addColumn<bool>("hangs"); // else 429 on every request
+    QTest::addColumn<int>("requests");
+    // A deadline that ran out is final; a 429 is retried by the policy, but
+    // never sent once more without tools.
+    QTest::addRow("whole-request deadline") << true << 1;
+    QTest::addRow("rate limited") << false << 3;
+}
+
+void TestGenerationOpenAI::compatibleTimeoutOr429IsNotTriedAgain()
+{
+    QFETCH(bool, hangs);
+    QFETCH(int, requests);
+    RetryPolicy twice;
+    twice.maxRetries = 2;
+    twice.initialDelay = std::chrono::milliseconds(1);
+    m.service->setRetryPolicy(twice);
+    m.service->setRequestTimeout(std::chrono::milliseconds(300));
+    connect(QStringLiteral("compatible"));
+    m.fake->outcomes[model()] = hangs ? ProviderFake::Outcome::hang()
+                                      : ProviderFake::Outcome::error(429,
+                                          ProviderFake::openAIError(QStringLiteral("slow down"),
+                                              QStringLiteral("rate_limit_exceeded"), {}));
+    LLMService::GenerationOptions options;
+    options.availableTools = QList<MCPTool> { weatherTool() };
+    const GenerationResult r = m.generate(conversation(), options, true);
+    QVERIFY2(r.error.startsWith(QLatin1String("OpenAI-compatible provider generation failed: ")),
+        qPrintable(r.error));
+    QCOMPARE(m.fake->requestsTo("/v1/chat/completions").size(), requests);
 }
 
 void TestGenerationOpenAI::compatibleRetryFailure()

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void unexpectedToolCallFallsBack();
     void unexpectedToolCallWithFailingFallbackApologises();
     void forceNoToolCallsSendsModeNone();
+    void safetyStopGivesContentFilter_data();
     void safetyStopGivesContentFilter();
 
     void conversion_data();
@@ -198,8 +199,8 @@ void TestGeminiGeneration::nativeFunctionCalls()
     QVERIFY(calls[0].id->startsWith(QStringLiteral("gemini-get_weather-")));
     QVERIFY2(*calls[0].id != *calls[1].id, qPrintable(*calls[0].id));
     QCOMPARE(out.response->finishReason, QStringLiteral("stop"));
-    if (!streamed)
-        QCOMPARE(out.response->usage, (LLMUsage { 12, 5, 17 }));
+    // Streamed answers carry their usage too: the chat's costs depend on it.
+    QCOMPARE(out.response->usage, (LLMUsage { 12, 5, 17 }));
 
     const Json body = bodyOf(generationRequests().first());
     QCOMPARE_JSON(body["tools"][0]["functionDeclarations"][0]["name"], Json("get_weather"));
@@ -377,16 +378,37 @@ void TestGeminiGeneration::forceNoToolCallsSendsModeNone()
     QCOMPARE_JSON(body["generationConfig"]["temperature"], Json(0.0));
 }
 
+void TestGeminiGeneration::safetyStopGivesContentFilter_data()
+{
+    QTest::addColumn<bool>("streamed");
+    QTest::addColumn<bool>("promptBlocked"); // refused before any candidate
+    QTest::addRow("plain") << false << false;
+    QTest::addRow("streamed") << true << false;
+    QTest::addRow("streamed, prompt blocked") << true << true;
+}
+
 void TestGeminiGeneration::safetyStopGivesContentFilter()
 {
+    QFETCH(bool, streamed);
+    QFETCH(bool, promptBlocked);
     Json blocked { { "candidates",
                        Json::array({ Json { { "finishReason", "SAFETY" }, { "index", 0 },
                            { "safetyRatings",
                                Json::array({ Json { { "category", "HARM_CATEGORY_DANGEROUS_CONTENT" },
                                    { "probability", "HIGH" }, { "blocked", true } } }) } } }) },
         { "usageMetadata", { { "promptTokenCount", 9 }, { "totalTokenCount", 9 } } } };
-    m_fake->server().enqueue(FakeReply::json(JsonUtil::dump(blocked)));
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Hi")) });
+    if (promptBlocked) {
+        blocked.erase("candidates");
+        blocked["promptFeedback"] = { { "blockReason", "PROHIBITED_CONTENT" } };
+    }
+    LLMService::GenerationOptions options;
+    if (streamed) {
+        m_fake->server().enqueue(FakeReply::sse({ sseEvent(blocked) }));
+        options.onStreamChunk = [](const QString &) {};
+    } else {
+        m_fake->server().enqueue(FakeReply::json(JsonUtil::dump(blocked)));
+    }
+    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(out.response->content, QString());
     QCOMPARE(out.response->finishReason, QStringLiteral("content_filter"));
