@@ -44,9 +44,9 @@ void BM_CachedLargeResult(benchmark::State &state)
     appLogger().setConsoleOutput(false);
     const MCPToolResult r = result(state.range(0));
     ToolResultAnalysisCache cache;
-    cache.get(QStringLiteral("m"), 1, r);
+    cache.get(QStringLiteral("m"), r);
     for (auto _ : state) {
-        auto analysis = cache.get(QStringLiteral("m"), 1, r);
+        auto analysis = cache.get(QStringLiteral("m"), r);
         benchmark::DoNotOptimize(analysis.get());
     }
 }

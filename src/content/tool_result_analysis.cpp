@@ -57,12 +57,12 @@ ToolResultAnalysisCache::ToolResultAnalysisCache(int capacity)
 }
 
 std::shared_ptr<const ToolResultAnalysis> ToolResultAnalysisCache::find(
-    const QString &messageId, quint64 revision)
+    const QString &messageId, const MCPToolResult &result)
 {
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (it->messageId != messageId)
             continue;
-        if (it->revision != revision)
+        if (!(it->result == result))
             return nullptr;
         m_entries.splice(m_entries.begin(), m_entries, it);
         return m_entries.front().analysis;
@@ -71,14 +71,14 @@ std::shared_ptr<const ToolResultAnalysis> ToolResultAnalysisCache::find(
 }
 
 std::shared_ptr<const ToolResultAnalysis> ToolResultAnalysisCache::get(
-    const QString &messageId, quint64 revision, const MCPToolResult &result, const HtmlTest &isHtml)
+    const QString &messageId, const MCPToolResult &result, const HtmlTest &isHtml)
 {
-    if (auto cached = find(messageId, revision))
+    if (auto cached = find(messageId, result))
         return cached;
     m_entries.remove_if([&](const Entry &entry) { return entry.messageId == messageId; });
     auto analysis = std::make_shared<const ToolResultAnalysis>(analyseToolResult(result, isHtml));
     ++m_analyses;
-    m_entries.push_front({ messageId, revision, analysis });
+    m_entries.push_front({ messageId, result, analysis });
     while (int(m_entries.size()) > m_capacity)
         m_entries.pop_back();
     return analysis;

@@ -33,18 +33,19 @@ struct ToolResultAnalysis {
 
 ToolResultAnalysis analyseToolResult(const MCPToolResult &result, const HtmlTest &isHtml = {});
 
-// Analyses kept by message id and content revision; a new revision of a
-// message replaces its old entry, and the least recently used entry goes
-// when the cache is full.
+// Analyses kept by message id, one per message: a changed result replaces
+// the entry, and the least recently used entry goes when the cache is full.
+// Results are compared by value; copies of one message share their lists,
+// so the comparison is immediate unless the result really changed.
 class ToolResultAnalysisCache
 {
 public:
     explicit ToolResultAnalysisCache(int capacity = 64);
 
     std::shared_ptr<const ToolResultAnalysis> get(
-        const QString &messageId, quint64 revision, const MCPToolResult &result, const HtmlTest &isHtml = {});
-    // Without analysing: the cached entry for exactly this revision, or none.
-    std::shared_ptr<const ToolResultAnalysis> find(const QString &messageId, quint64 revision);
+        const QString &messageId, const MCPToolResult &result, const HtmlTest &isHtml = {});
+    // Without analysing: the cached analysis of exactly this result, or none.
+    std::shared_ptr<const ToolResultAnalysis> find(const QString &messageId, const MCPToolResult &result);
     void clear();
     int size() const { return int(m_entries.size()); }
     // How many analyses were made (a cache hit makes none).
@@ -53,7 +54,7 @@ public:
 private:
     struct Entry {
         QString messageId;
-        quint64 revision = 0;
+        MCPToolResult result;
         std::shared_ptr<const ToolResultAnalysis> analysis;
     };
     std::list<Entry> m_entries; // most recently used first

@@ -308,28 +308,29 @@ private Q_SLOTS:
             describe(JsonTextView { QStringLiteral("{\n  \"a\": 1\n}"), true }));
     }
 
-    void cacheIsPerRevision()
+    void cacheIsPerResult()
     {
         ToolResultAnalysisCache cache(2);
         const MCPToolResult first = MCPToolResult::text(QStringLiteral("{\"a\":1}"));
         const MCPToolResult second = MCPToolResult::text(QStringLiteral("plain"));
-        const auto a = cache.get(QStringLiteral("m1"), 1, first);
-        QCOMPARE(cache.get(QStringLiteral("m1"), 1, first), a);
+        const auto a = cache.get(QStringLiteral("m1"), first);
+        QCOMPARE(cache.get(QStringLiteral("m1"), MCPToolResult(first)), a);
         QCOMPARE(cache.analyses(), 1);
 
-        // A new revision is analysed again and replaces the old entry.
-        const auto b = cache.get(QStringLiteral("m1"), 2, second);
+        // A changed result is analysed again and replaces the old entry.
+        const auto b = cache.get(QStringLiteral("m1"), second);
         QCOMPARE(cache.analyses(), 2);
         QCOMPARE(b->joinedText, QStringLiteral("plain"));
         QCOMPARE(cache.size(), 1);
-        QVERIFY(!cache.find(QStringLiteral("m1"), 1));
+        QVERIFY(!cache.find(QStringLiteral("m1"), first));
 
         // Least recently used goes first.
-        cache.get(QStringLiteral("m2"), 1, first);
-        cache.get(QStringLiteral("m1"), 2, second);
-        cache.get(QStringLiteral("m3"), 1, first);
-        QVERIFY(cache.find(QStringLiteral("m1"), 2));
-        QVERIFY(!cache.find(QStringLiteral("m2"), 1));
+        cache.get(QStringLiteral("m2"), first);
+        cache.get(QStringLiteral("m1"), second);
+        cache.get(QStringLiteral("m3"), first);
+        QVERIFY(cache.find(QStringLiteral("m1"), second));
+        QVERIFY(!cache.find(QStringLiteral("m2"), first));
+        QCOMPARE(cache.analyses(), 4);
         QCOMPARE(a->joinedText, QStringLiteral("{\"a\":1}")); // still held by its user
     }
 };
