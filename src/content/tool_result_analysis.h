@@ -1,0 +1,63 @@
+#pragma once
+
+#include "content/json_text_view.h"
+#include "content/tool_result_content.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <list>
+#include <memory>
+#include <optional>
+
+// Everything the tool result panel needs of one result, worked out once:
+// results can be megabytes, so painting never decodes or cleans them.
+struct AnalysedItem {
+    ContentKind kind = ContentKind::text;
+    // text and embedded_file: the JSON text view or the card it found.
+    std::optional<JsonViewResult> view;
+    // filelist: the paths (empty: nothing is shown).
+    QStringList paths;
+};
+
+struct ToolResultAnalysis {
+    QString joinedText; // what "Copy result" copies
+    ToolResultContent::DownloadableSummary summary;
+    bool isError = false;
+    QList<AnalysedItem> items;
+
+    // "<L> chars", or "<L> chars + <count>" when the result is downloadable.
+    QString chipText() const;
+};
+
+ToolResultAnalysis analyseToolResult(const MCPToolResult &result, const HtmlTest &isHtml = {});
+
+// Analyses kept by message id, one per message: a changed result replaces
+// the entry, and the least recently used entry goes when the cache is full.
+// Results are compared by value; copies of one message share their lists,
+// so the comparison is immediate unless the result really changed.
+class ToolResultAnalysisCache
+{
+public:
+    explicit ToolResultAnalysisCache(int capacity = 64);
+
+    std::shared_ptr<const ToolResultAnalysis> get(
+        const QString &messageId, const MCPToolResult &result, const HtmlTest &isHtml = {});
+    // Without analysing: the cached analysis of exactly this result, or none.
+    std::shared_ptr<const ToolResultAnalysis> find(const QString &messageId, const MCPToolResult &result);
+    void clear();
+    int size() const { return int(m_entries.size()); }
+    // How many analyses were made (a cache hit makes none).
+    int analyses() const { return m_analyses; }
+
+private:
+    struct Entry {
+        QString messageId;
+        MCPToolResult result;
+        std::shared_ptr<const ToolResultAnalysis> analysis;
+    };
+    std::list<Entry> m_entries; // most recently used first
+    int m_capacity;
+    int m_analyses = 0;
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The short notices of the cards and dialogs, shown at the foot of the
+// window that holds the anchor (objectName "cardSnack"). A duration of 0
+// keeps the notice until it is clicked.
+namespace CardSnack {
+
+enum class Tone { plain, success, warning, failure };
+
+void show(QWidget *anchor, const QString &text, Tone tone = Tone::plain, int milliseconds = 2000);
+
+} // namespace CardSnack

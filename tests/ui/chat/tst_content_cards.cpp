@@ -1,0 +1,431 @@
+#include "core/platform/file_dialogs.h"
+#include "core/platform/platform.h"
+#include "core/platform/standard_folders.h"
+#include "core/platform/url_opener.h"
+#include "ui/chat/all_files_dialog.h"
+#include "ui/chat/attachment_cards.h"
+#include "ui/chat/content_cards.h"
+#include "ui/chat/full_screen_image_dialog.h"
+#include "ui/chat/tool_output_dialog.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
+
+namespace {
+
+QString pngBase64(const QColor &color, QSize size = QSize(64, 40))
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QStringList paths(int n)
+{
+    QStringList list;
+    for (int i = 1; i <= n; ++i)
+        list << QStringLiteral("/exports/2024/station_%1.csv").arg(i, 2, 10, QLatin1Char('0'));
+    return list;
+}
+
+// The transcript's side of the cards: a view for dialogs and notices, the
+// shared services, and a chat engine that records what it is sent.
+struct Transcript {
+    Transcript()
+    {
+        services.now = [] { return qint64(1700000000000); };
+        services.sendMessage = [this](QString text) -> QCoro::Task<> {
+            sent.append(text);
+            if (refuse)
+                throw std::runtime_error("Already processing a message");
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        view.resize(900, 700);
+        view.show();
+    }
+
+    // The action a click at the centre of the element with this action
+    // reaches (another element on top would take it).
+    static QString clickOn(const CardLayout &layout, const QString &action)
+    {
+        for (const CardElement &e : layout.elements) {
+            if (e.action == action) {
+                const CardElement *hit = layout.hit(e.rect.center());
+                return hit ? hit->action : QString();
+            }
+        }
+        return QString();
+    }
+
+    static QImage render(const CardLayout &layout)
+    {
+        QImage image(600, layout.height, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        layout.paint(&painter, QPoint());
+        return image;
+    }
+
+    QString snack() const
+    {
+        auto *label = view.window()->findChild<QLabel *>(QStringLiteral("cardSnack"));
+        return label ? label->text() : QString();
+    }
+
+    ContentCardServices services;
+    QWidget view;
+    QStringList sent;
+    bool refuse = false;
+    CardStyle style { CardPalette::forTheme(false) };
+};
+
+int distinctColours(const QImage &image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+ChatMessage toolMessage(QList<MCPContent> items, bool isError = false)
+{
+    ChatMessage m = ChatMessage::text(
+        QStringLiteral("m1"), QStringLiteral("Called tool: export\nArguments: {}"), ChatRole::tool);
+    m.toolResult = MCPToolResult { std::move(items), isError };
+    return m;
+}
+
+} // namespace
+
+class TestContentCards : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_folders.reset(new QTemporaryDir);
+        auto folders = std::make_unique<FixedStandardFolders>();
+        QDir(m_folders->path()).mkpath(QStringLiteral("downloads"));
+        folders->downloadsPath = m_folders->filePath(QStringLiteral("downloads"));
+        folders->temporaryPath = m_folders->path();
+        Platform::setFolders(std::move(folders));
+        auto opener = std::make_unique<RecordingUrlOpener>();
+        m_opener = opener.get();
+        Platform::setUrlOpener(std::move(opener));
+        auto dialogs = std::make_unique<FixedFileDialogs>();
+        m_dialogs = dialogs.get();
+        Platform::setFileDialogs(std::move(dialogs));
+    }
+
+    void panelStartsOpenWhenDownloadable()
+    {
+        Transcript t;
+        const QString results = QStringLiteral("{\"results\":[\"a.csv\",\"b.csv\"]}");
+        const ChatMessage message
+            = toolMessage({ MCPContent { "image", std::nullopt, pngBase64(Qt::red), "image/png" },
+                MCPContent { "text", results, std::nullopt, std::nullopt },
+                MCPContent { "file", std::nullopt, QString(200, QLatin1Char('A')), "application/pdf" } });
+        const auto analysis = t.services.analyses.get(message.id, *message.toolResult);
+        QVERIFY(analysis->summary.downloadable);
+        const CardLayout open
+            = ContentCards::layoutToolResult(*analysis, *message.toolResult, true, 600, t.style, t.services);
+        const CardLayout closed
+            = ContentCards::layoutToolResult(*analysis, *message.toolResult, false, 600, t.style, t.services);
+        QVERIFY2(closed.height < open.height / 3,
+            qPrintable(QStringLiteral("%1 vs %2").arg(closed.height).arg(open.height)));
+        QVERIFY(distinctColours(Transcript::render(open)) > 20);
+        QCOMPARE(Transcript::clickOn(closed, "togglePanel"), QStringLiteral("togglePanel"));
+        // The card of each item answers to its own actions.
+        QCOMPARE(Transcript::clickOn(open, "item:0:download"), QStringLiteral("item:0:download"));
+        QCOMPARE(Transcript::clickOn(open, "item:1:file:a.csv"), QStringLiteral("item:1:file:a.csv"));
+        QCOMPARE(Transcript::clickOn(open, "item:2:save:download_1700000000000.pdf"),
+            QStringLiteral("item:2:save:download_1700000000000.pdf"));
+
+        // Copy puts every item text on the clipboard, joined.
+        QCOMPARE(Transcript::clickOn(closed, "copyResult"), QStringLiteral("copyResult"));
+        QVERIFY(ContentCards::runToolResultAction("copyResult", message, *analysis, &t.view, t.services));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("\n") + results + QStringLiteral("\n"));
+        QCOMPARE(t.snack(), QStringLiteral("Tool result copied to clipboard"));
+    }
+
+    void emptyAndErrorPanels()
+    {
+        Transcript t;
+        const ChatMessage empty = toolMessage({}, true);
+        const auto analysis = t.services.analyses.get(empty.id, *empty.toolResult);
+        const CardLayout layout
+            = ContentCards::layoutToolResult(*analysis, *empty.toolResult, true, 600, t.style, t.services);
+        QStringList texts;
+        for (const CardElement &e : layout.elements)
+            texts << e.text;
+        QVERIFY(texts.contains(QStringLiteral("Tool Error")));
+        QVERIFY(texts.contains(QStringLiteral("[Empty tool result]")));
+        QVERIFY(texts.contains(QStringLiteral("0 chars")));
+    }
+
+    void fileListCard_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("viewAll");
+        QTest::addRow("9 paths") << 9 << 9 << false;
+        QTest::addRow("10 paths") << 10 << 10 << true;
+        QTest::addRow("12 paths") << 12 << 10 << true;
+    }
+    void fileListCard()
+    {
+        QFETCH(int, count);
+        Transcript t;
+        const CardLayout layout = ContentCards::layoutFileList(paths(count), 500, t.style);
+        int rows = 0;
+        bool viewAll = false;
+        for (const CardElement &e : layout.elements) {
+            rows += e.action.startsWith(QLatin1String("file:"));
+            viewAll |= e.action == QLatin1String("allFiles") && e.toolTip == QLatin1String("View all files");
+        }
+        QTEST(rows, "rows");
+        QTEST(viewAll, "viewAll");
+        bool footer = false;
+        for (const CardElement &e : layout.elements)
+            footer |= e.text == QStringLiteral("Showing 10 of %1 files").arg(count);
+        QCOMPARE(footer, count >= 10);
+    }
+
+    void rowClickAsksTheEngine()
+    {
+        Transcript t;
+        const CardLayout layout = ContentCards::layoutFileList(paths(12), 500, t.style);
+        const QString third = paths(12)[2];
+        const QString action = Transcript::clickOn(layout, "file:" + third);
+        QCOMPARE(action, "file:" + third);
+        QVERIFY(ContentCards::runFileListAction(action, paths(12), &t.view, t.services));
+        QTRY_COMPARE(t.sent, QStringList { "Download file: " + third });
+
+        // A busy engine refuses: the list says so and stays usable.
+        t.refuse = true;
+        QVERIFY(ContentCards::runFileListAction("file:" + paths(12)[0], paths(12), &t.view, t.services));
+        QTRY_COMPARE(t.snack(), QStringLiteral("Failed to download file: Already processing a message"));
+    }
+
+    void allFilesDialogFiltersAndChooses()
+    {
+        Transcript t;
+        const QStringList files = paths(12) << QStringLiteral("/exports/June.pdf");
+        AllFilesDialog *dialog = nullptr;
+        ContentCards::runFileListAction(QStringLiteral("allFiles"), files, &t.view, t.services);
+        QTRY_VERIFY((dialog = t.view.window()->findChild<AllFilesDialog *>()));
+        QCOMPARE(dialog->list()->count(), 13);
+        QVERIFY(!dialog->foundLine()->isVisible());
+        QTest::keyClicks(dialog->searchField(), QStringLiteral("JUN"));
+        QCOMPARE(dialog->filteredFiles(), QStringList { QStringLiteral("/exports/June.pdf") });
+        QVERIFY(dialog->foundLine()->isVisible());
+        QCOMPARE(dialog->foundLine()->text(), QStringLiteral("Found 1 of 13 files"));
+        dialog->searchField()->clear();
+        QCOMPARE(dialog->list()->count(), 13);
+        QVERIFY(!dialog->foundLine()->isVisible());
+        QTest::keyClicks(dialog->searchField(), QStringLiteral("nothing"));
+        QCOMPARE(dialog->list()->count(), 0);
+
+        dialog->searchField()->setText(QStringLiteral("station_05"));
+        QListWidget *list = dialog->list();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        QVERIFY(!dialog->isVisible());
+        QTRY_COMPARE(t.sent, QStringList { QStringLiteral("Download file: /exports/2024/station_05.csv") });
+    }
+
+    void dialogSizeFollowsTheWindow()
+    {
+        QCOMPARE(AllFilesDialog::geometryIn(QRect(0, 0, 599, 500)), QRect(0, 0, 599, 500));
+        QCOMPARE(AllFilesDialog::geometryIn(QRect(0, 0, 1000, 800)), QRect(50, 80, 900, 640));
+    }
+
+    void savingTwiceGivesTwoFiles()
+    {
+        Transcript t;
+        const ChatMessage message = toolMessage(
+            { MCPContent { "file", std::nullopt, QStringLiteral("aGVsbG8="), "application/pdf" } });
+        const auto analysis = t.services.analyses.get(message.id, *message.toolResult);
+        const CardLayout layout
+            = ContentCards::layoutToolResult(*analysis, *message.toolResult, true, 600, t.style, t.services);
+        const QString save
+            = Transcript::clickOn(layout, QStringLiteral("item:0:save:download_1700000000000.pdf"));
+        QVERIFY(ContentCards::runToolResultAction(save, message, *analysis, &t.view, t.services));
+        QVERIFY(ContentCards::runToolResultAction(save, message, *analysis, &t.view, t.services));
+        const QDir downloads(m_folders->filePath(QStringLiteral("downloads")));
+        QCOMPARE(downloads.entryList(QDir::Files),
+            QStringList({ QStringLiteral("download_1700000000000 (1).pdf"),
+                QStringLiteral("download_1700000000000.pdf") }));
+        QCOMPARE(t.snack(),
+            "File saved to Downloads: "
+                + downloads.filePath(QStringLiteral("download_1700000000000 (1).pdf")));
+        for (const QString &name : downloads.entryList(QDir::Files))
+            QVERIFY(QFile::remove(downloads.filePath(name)));
+
+        // The card of a file without data cannot download.
+        const ChatMessage noData
+            = toolMessage({ MCPContent { "document", std::nullopt, std::nullopt, std::nullopt } });
+        const auto noDataAnalysis = t.services.analyses.get(QStringLiteral("m9"), *noData.toolResult);
+        const CardLayout card = ContentCards::layoutToolResult(
+            *noDataAnalysis, *noData.toolResult, true, 600, t.style, t.services);
+        const QString download = Transcript::clickOn(card, QStringLiteral("item:0:attachmentDownload"));
+        QVERIFY(ContentCards::runToolResultAction(download, noData, *noDataAnalysis, &t.view, t.services));
+        QCOMPARE(t.snack(), QStringLiteral("Download failed: Exception: No file data available"));
+    }
+
+    void imageExportUsesTheSaveDialog()
+    {
+        Transcript t;
+        QTemporaryDir target;
+        m_dialogs->savePath = target.filePath(QStringLiteral("picked.png"));
+        MessageAttachment image;
+        image.type = AttachmentType::image;
+        image.name = QStringLiteral("photo.png");
+        image.path = QStringLiteral("photo.png");
+        image.bytes = QByteArray::fromBase64(pngBase64(Qt::blue).toLatin1());
+        ChatMessage message = ChatMessage::text("m3", "A photo", ChatRole::user);
+        message.type = MessageType::image;
+        message.attachments = QList<MessageAttachment> { image };
+        const CardLayout layout = AttachmentCards::layoutAttachmentMessage(message, 500, t.style, t.services);
+        const QString action = Transcript::clickOn(layout, QStringLiteral("export"));
+        QVERIFY(AttachmentCards::runAction(action, message, &t.view));
+        QTRY_COMPARE(m_dialogs->saveRequests.size(), 1);
+        QCOMPARE(m_dialogs->saveRequests[0].title, QStringLiteral("Save Chart Image"));
+        QCOMPARE(m_dialogs->saveRequests[0].proposedName, QStringLiteral("photo.png"));
+        QCOMPARE(m_dialogs->saveRequests[0].allowedExtensions, QStringList({ "png", "jpg", "jpeg" }));
+        QCOMPARE(m_dialogs->saveRequests[0].bytes, *image.bytes);
+        QTRY_COMPARE(t.snack(), "Image saved to: " + *m_dialogs->savePath);
+
+        // A data URL without a comma shows the placeholder and cannot be exported.
+        image.bytes.reset();
+        image.path = QStringLiteral("data:image/png;base64");
+        message.attachments = QList<MessageAttachment> { image };
+        const CardLayout broken = AttachmentCards::layoutAttachmentMessage(message, 500, t.style, t.services);
+        bool placeholder = false;
+        for (const CardElement &e : broken.elements)
+            placeholder |= e.text == QLatin1String("Image not available");
+        QVERIFY(placeholder);
+        QVERIFY(AttachmentCards::runAction(QStringLiteral("export"), message, &t.view));
+        QTRY_COMPARE(t.snack(), QStringLiteral("Export failed: Could not read image data"));
+        QCOMPARE(m_dialogs->saveRequests.size(), 1);
+
+        // Images on the web are not exported.
+        image.path = QStringLiteral("https://example.org/a.png");
+        message.attachments = QList<MessageAttachment> { image };
+        QVERIFY(AttachmentCards::runAction(QStringLiteral("export"), message, &t.view));
+        QTRY_COMPARE(t.snack(), QStringLiteral("Network image export not supported yet"));
+    }
+
+    void audioOpensFromAPrivateTemporaryFile()
+    {
+        Transcript t;
+        MessageAttachment audio;
+        audio.type = AttachmentType::audio;
+        audio.name = QStringLiteral("recording_1700000000000.m4a");
+        audio.path = audio.name; // only a name: the recorder's file is gone
+        audio.bytes = QByteArray("\x00\x00\x00\x20"
+                                 "ftypM4A ",
+            12);
+        ChatMessage message = ChatMessage::text("m4", QString(), ChatRole::user);
+        message.type = MessageType::audio;
+        message.attachments = QList<MessageAttachment> { audio };
+
+        m_opener->opened.clear();
+        QCOMPARE(AttachmentCards::_openFile(audio, &t.view), AttachmentCards::OpenOutcome::opened);
+        QCOMPARE(m_opener->opened.size(), 1);
+        const QString opened = m_opener->opened[0].toLocalFile();
+        QVERIFY(opened.startsWith(m_folders->path()));
+        QCOMPARE(QFileInfo(opened).fileName(), audio.name);
+        QFile file(opened);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), *audio.bytes);
+        QCOMPARE(QFileInfo(QFileInfo(opened).path()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+            QFile::Permissions());
+
+        // The play button of the bubble does the same.
+        const CardLayout layout = AttachmentCards::layoutAttachmentMessage(message, 500, t.style, t.services);
+        QVERIFY(AttachmentCards::runAction(
+            Transcript::clickOn(layout, QStringLiteral("play")), message, &t.view));
+        QCOMPARE(m_opener->opened.size(), 2);
+
+        // A script is never run, and a missing file is reported.
+        MessageAttachment script = audio;
+        script.name = script.path = QStringLiteral("run.sh");
+        script.bytes = QByteArray("#!/bin/sh\necho hi\n");
+        QCOMPARE(AttachmentCards::_openFile(script, &t.view), AttachmentCards::OpenOutcome::refused);
+        MessageAttachment gone = audio;
+        gone.bytes.reset();
+        QCOMPARE(AttachmentCards::_openFile(gone, &t.view), AttachmentCards::OpenOutcome::failed);
+        QCOMPARE(t.snack(), QStringLiteral("Failed to open file: File not found"));
+        QCOMPARE(AttachmentCards::_openFile(std::nullopt, &t.view), AttachmentCards::OpenOutcome::nothing);
+        QCOMPARE(m_opener->opened.size(), 2);
+    }
+
+    void fullScreenZoomIsClamped()
+    {
+        QWidget window;
+        window.resize(800, 600);
+        FullScreenImageDialog *dialog
+            = _showFullScreenImage(&window, "data:image/png;base64," + pngBase64(Qt::green, QSize(200, 100)));
+        PanZoomImageView *view = dialog->imageView();
+        QVERIFY(view);
+        view->setZoom(10);
+        QCOMPARE(view->zoom(), 4.0);
+        view->setZoom(0.1);
+        QCOMPARE(view->zoom(), 0.5);
+        view->setZoom(1);
+        for (int i = 0; i < 40; ++i) {
+            QWheelEvent wheel(QPointF(100, 100), view->mapToGlobal(QPointF(100, 100)), QPoint(),
+                QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &wheel);
+        }
+        QCOMPARE(view->zoom(), 4.0);
+        // Panning stops with the image's edge a margin inside the view.
+        view->panBy(QPointF(100000, 0));
+        QCOMPARE(view->imageRect().left(), qreal(PanZoomImageView::BoundaryMargin));
+        dialog->close();
+
+        FullScreenImageDialog *broken = _showFullScreenImage(&window, QStringLiteral("not base64 at all"));
+        QVERIFY(!broken->imageView());
+        broken->close();
+    }
+
+    void toolOutputIsPlainText()
+    {
+        QWidget window;
+        window.resize(800, 600);
+        const QString text = QString(300000, QLatin1Char('x')) + QStringLiteral("\n<b>not bold</b>");
+        ToolOutputDialog *dialog = _showFullScreenOutput(&window, text);
+        QCOMPARE(dialog->text(), text);
+        auto *copy = dialog->findChild<QToolButton *>(QStringLiteral("copyButton"));
+        QVERIFY(copy);
+        copy->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        dialog->close();
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folders;
+    RecordingUrlOpener *m_opener = nullptr;
+    FixedFileDialogs *m_dialogs = nullptr;
+};
+
+QTEST_MAIN(TestContentCards)
+#include "tst_content_cards.moc"
