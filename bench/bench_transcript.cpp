@@ -79,7 +79,8 @@ struct Transcript {
         view->resize(800, 900);
         view->show();
     }
-    void paint() { view->viewport()->repaint(); }
+    // Renders the visible rows as a frame would.
+    void paint() { view->viewport()->grab(); }
 };
 
 void settle()
