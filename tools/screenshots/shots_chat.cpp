@@ -47,7 +47,8 @@ const ShotRegistration screen(QStringLiteral("chat_screen"), [](ShotContext &ctx
         loadHistory(f);
         prepare(f, ctx, v);
         f.window->chatScreen()->transcript()->scrollToTop();
-        ShotContext::settle(200);
+        // Formulas are typeset off the GUI thread; give them a moment.
+        ShotContext::settle(1500);
         ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_screen")));
         f.window->chatScreen()->transcript()->scrollToBottom();
         ShotContext::settle(200);

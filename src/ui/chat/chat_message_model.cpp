@@ -189,9 +189,19 @@ void ChatMessageModel::applyVisible(QList<ChatMessage> visible)
                 Q_EMIT dataChanged(index(pos), index(pos));
             }
         } else {
-            beginInsertRows({}, pos, pos);
-            m_rows.insert(pos, Row { message, m_nextRevision++, {}, {} });
+            // New ids side by side go in as one run: a long history loaded
+            // at once is one insertion, not one per message.
+            QSet<QString> present;
+            for (const Row &row : std::as_const(m_rows))
+                present.insert(row.message.id);
+            int end = pos + 1;
+            while (end < visible.size() && !present.contains(visible[end].id))
+                ++end;
+            beginInsertRows({}, pos, end - 1);
+            for (int k = pos; k < end; ++k)
+                m_rows.insert(k, Row { visible[k], m_nextRevision++, {}, {} });
             endInsertRows();
+            pos = end - 1;
         }
         changed = true;
         firstTouched = std::min(firstTouched, pos);

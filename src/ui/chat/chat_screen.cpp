@@ -12,6 +12,7 @@
 #include "plugins/auth_provider.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
+#include "richtext/math_typesetter.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/chat/chat_message_model.h"
 #include "ui/chat/chat_screen_parts.h"
@@ -169,6 +170,9 @@ ChatScreen::ChatScreen(DovrelAIApp &app, QWidget *parent)
     // Bubbles.
     MessageDelegate *delegate = m_transcript->messageDelegate();
     registerMessageCards(delegate->cards(), &m_app);
+    m_math = new MathTypesetter({}, this);
+    delegate->setMathSource(m_math);
+    connect(m_math, &MathTypesetter::formulasReady, delegate, &MessageDelegate::onFormulaReady);
     connect(delegate, &MessageDelegate::actionTriggered, this, &ChatScreen::onBubbleAction);
     connect(delegate, &MessageDelegate::linkActivated, this, [](const QUrl &url) {
         if (url.isEmpty())

@@ -10,6 +10,7 @@ class BusyIndicator;
 class ChatAppBar;
 class ChatMessageModel;
 class DovrelAIApp;
+class MathTypesetter;
 class MenuDrawer;
 class QLabel;
 class QStackedLayout;
@@ -102,6 +103,7 @@ private:
     TranscriptView *m_transcript = nullptr;
     ChatMessageModel *m_model = nullptr;
     BusyIndicator *m_busy = nullptr;
+    MathTypesetter *m_math = nullptr;
     QLabel *m_snack = nullptr;
     QString m_lastSnack;
     ChatColors m_colors;

@@ -46,10 +46,8 @@ TranscriptView::TranscriptView(ChatMessageModel *model, QWidget *parent)
         if (m_scroll->state() != QAbstractAnimation::Running)
             m_followEnd = isAtEnd();
     });
-    connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
-        if (m_followEnd)
-            scrollToBottom();
-    });
+    // Following the end after new rows happens in updateGeometries(), once
+    // per layout, not once per inserted row.
 }
 
 bool TranscriptView::isAtEnd() const

@@ -1,0 +1,201 @@
+// The transcript with 1,000 mixed messages (markdown, tables, code, tool calls,
+// one formula in ten), offscreen at 800 x 900: showing them up to the first
+// paint at the end, one streamed update of the last message, and painting
+// while scrolling. The memory case reports the process's PSS once everything
+// is shown and the formulas are typeset.
+#include "richtext/math_typesetter.h"
+#include "ui/chat/chat_message_model.h"
+#include "ui/chat/message_delegate.h"
+#include "ui/chat/transcript_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+QList<ChatMessage> fixture(int count)
+{
+    QList<ChatMessage> list;
+    const QDateTime start(QDate(2026, 3, 14), QTime(8, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        QString text;
+        ChatRole role = ChatRole::assistant;
+        switch (i % 5) {
+        case 0:
+            role = ChatRole::user;
+            text = QStringLiteral("Question %1: how did station %1 do last week?").arg(i);
+            break;
+        case 1:
+            text = QStringLiteral("Station **%1** had a mean of 11.%2 °C.\n\n| Day | °C |\n|---|---|\n| Mon | 10 |\n"
+                                  "| Tue | 12 |\n\nSee https://palvane.example/s/%1")
+                       .arg(i)
+                       .arg(i % 10);
+            break;
+        case 2:
+            text = QStringLiteral("```python\ndef mean(v):\n    # average of %1 values\n    return sum(v) / len(v)\n```")
+                       .arg(i);
+            break;
+        case 3:
+            role = ChatRole::tool;
+            text = QStringLiteral("Called tool: get_data\nArguments: {\"station\": %1}").arg(i);
+            break;
+        case 4:
+            text = QStringLiteral("A longer paragraph about the readings of station %1, with several sentences so "
+                                  "that it wraps over a few lines in the bubble and the layout has real work to do.")
+                       .arg(i);
+            break;
+        }
+        if (i % 10 == 1)
+            text += QStringLiteral("\n\nThe spread is $\\sigma_{%1} = \\sqrt{\\frac{1}{n}\\sum x_i^2}$.").arg(i);
+        ChatMessage m = ChatMessage::text(QString::number(i), text, role);
+        m.timestamp = start.addSecs(i * 7);
+        if (role == ChatRole::tool)
+            m.toolResult = MCPToolResult::text(QStringLiteral("{\"ok\":true}"));
+        list.append(m);
+    }
+    return list;
+}
+
+struct Transcript {
+    ChatMessageModel model;
+    std::unique_ptr<TranscriptView> view;
+    std::unique_ptr<MathTypesetter> math;
+
+    explicit Transcript(bool withMath)
+    {
+        view = std::make_unique<TranscriptView>(&model);
+        if (withMath) {
+            math = std::make_unique<MathTypesetter>();
+            view->messageDelegate()->setMathSource(math.get());
+            QObject::connect(math.get(), &MathTypesetter::formulasReady, view->messageDelegate(),
+                             &MessageDelegate::onFormulaReady);
+        }
+        view->resize(800, 900);
+        view->show();
+    }
+    // Renders the visible rows as a frame would.
+    void paint() { view->viewport()->grab(); }
+};
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+void BM_FirstPaintAtEnd(benchmark::State &state)
+{
+    const QList<ChatMessage> history = fixture(1000);
+    for (auto _ : state) {
+        Transcript t(false);
+        QElapsedTimer timer;
+        timer.start();
+        t.model.setHistory(history);
+        t.view->scrollToBottom();
+        t.paint();
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        state.counters["layouts"] = t.view->messageDelegate()->layoutCount();
+    }
+}
+BENCHMARK(BM_FirstPaintAtEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_StreamedUpdate(benchmark::State &state)
+{
+    QList<ChatMessage> history = fixture(1000);
+    Transcript t(false);
+    t.model.setHistory(history);
+    t.view->scrollToBottom();
+    t.paint();
+    settle();
+    int chunk = 0;
+    for (auto _ : state) {
+        history.last().content += QStringLiteral(" chunk %1 of the answer").arg(chunk++);
+        QElapsedTimer timer;
+        timer.start();
+        t.model.setHistory(history);
+        settle();
+        t.paint();
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_StreamedUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_ScrollPaint(benchmark::State &state)
+{
+    Transcript t(false);
+    t.model.setHistory(fixture(1000));
+    t.view->scrollToBottom();
+    t.paint();
+    settle();
+    QScrollBar *bar = t.view->verticalScrollBar();
+    double worst = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        bar->setValue(bar->value() - 120);
+        settle();
+        t.paint();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        worst = std::max(worst, ms);
+        state.SetIterationTime(ms / 1e3);
+        if (bar->value() == 0)
+            bar->setValue(bar->maximum());
+    }
+    state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_ScrollPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+
+double pssMiB()
+{
+    QFile file(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+void BM_MemoryWithFormulas(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Transcript t(true);
+        t.model.setHistory(fixture(1000));
+        t.view->scrollToBottom();
+        t.paint();
+        // Scroll through everything so every formula is typeset and drawn once.
+        QScrollBar *bar = t.view->verticalScrollBar();
+        for (int v = bar->maximum(); v >= 0; v -= 600) {
+            bar->setValue(v);
+            settle();
+            t.paint();
+        }
+        QElapsedTimer wait;
+        wait.start();
+        while (t.math->typesetCount() < 100 && wait.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        state.counters["formulas"] = t.math->typesetCount();
+        state.counters["typeset_s"] = wait.elapsed() / 1000.0;
+        state.counters["pss_mib"] = pssMiB();
+    }
+}
+BENCHMARK(BM_MemoryWithFormulas)->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,132 @@
+#include "richtext/markdown_document.h"
+#include "richtext/math_typesetter.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+
+namespace {
+
+RichTextStyle style()
+{
+    RichTextStyle s;
+    s.font = QFont(QStringLiteral("DejaVu Sans"), 10);
+    s.monoFont = QFont(QStringLiteral("DejaVu Sans Mono"), 10);
+    s.text = Qt::black;
+    s.link = Qt::blue;
+    s.muted = Qt::gray;
+    return s;
+}
+
+int inkPixels(const QImage &image)
+{
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ink += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+    }
+    return ink;
+}
+
+int imageCount(QTextDocument *doc)
+{
+    int images = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            images += it.fragment().charFormat().isImageFormat() ? 1 : 0;
+    }
+    return images;
+}
+
+} // namespace
+
+class TestMathTypesetter : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void formulaBecomesAnImageWithInk();
+    void brokenFormulaKeepsItsTex();
+    void documentShowsTexUntilTheImageIsReady();
+    void missingScriptsFailEveryFormula();
+
+private:
+    std::unique_ptr<MathTypesetter> m_math;
+};
+
+void TestMathTypesetter::initTestCase()
+{
+    m_math = std::make_unique<MathTypesetter>();
+    QVERIFY2(m_math->isAvailable(), "MathJax is missing: run scripts/setup.sh");
+}
+
+void TestMathTypesetter::formulaBecomesAnImageWithInk()
+{
+    QSignalSpy ready(m_math.get(), &MathTypesetter::formulasReady);
+    QElapsedTimer timer;
+    timer.start();
+    // The first request only queues: the engine loads on its own thread.
+    QVERIFY(!m_math->image(QStringLiteral("x^2"), false, Qt::black, 20));
+    QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(ready.wait(60000));
+    const std::optional<QImage> image = m_math->image(QStringLiteral("x^2"), false, Qt::black, 20);
+    QVERIFY(image && !image->isNull());
+    QVERIFY(inkPixels(*image) > 20);
+    // Transparent around the glyphs.
+    QCOMPARE(qAlpha(image->pixel(0, image->height() - 1)), 0);
+    QCOMPARE(m_math->typesetCount(), 1);
+    const int renders = m_math->renderCount();
+
+    // The second paint comes from the cache; another colour is drawn anew
+    // from the same typesetting.
+    QVERIFY(m_math->image(QStringLiteral("x^2"), false, Qt::black, 20));
+    QCOMPARE(m_math->renderCount(), renders);
+    const std::optional<QImage> white = m_math->image(QStringLiteral("x^2"), false, Qt::white, 20);
+    QVERIFY(white);
+    QCOMPARE(m_math->renderCount(), renders + 1);
+    QCOMPARE(m_math->typesetCount(), 1);
+}
+
+void TestMathTypesetter::brokenFormulaKeepsItsTex()
+{
+    QSignalSpy ready(m_math.get(), &MathTypesetter::formulasReady);
+    for (const QString &tex : { QStringLiteral("\\frac{a}"), QStringLiteral("\\nosuchmacro{x}") }) {
+        QVERIFY(!m_math->image(tex, false, Qt::black, 20));
+        QVERIFY(!m_math->failed(tex, false));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_math->failed(QStringLiteral("\\nosuchmacro{x}"), false), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_math->failed(QStringLiteral("\\frac{a}"), false), 60000);
+    QVERIFY(!m_math->image(QStringLiteral("\\frac{a}"), false, Qt::black, 20));
+
+    BuiltDocument built = buildMarkdownDocument(QStringLiteral("bad $\\frac{a}$ here"), style(), m_math.get());
+    QCOMPARE(built.pendingFormulas, 0);
+    QVERIFY(built.document->toPlainText().contains(QStringLiteral("$\\frac{a}$")));
+}
+
+void TestMathTypesetter::documentShowsTexUntilTheImageIsReady()
+{
+    const QString text = QStringLiteral("Area $\\pi r^2$ and money: costs $5 and $6.");
+    BuiltDocument first = buildMarkdownDocument(text, style(), m_math.get());
+    QCOMPARE(first.pendingFormulas, 1);
+    QVERIFY(first.document->toPlainText().contains(QStringLiteral("$\\pi r^2$")));
+    QCOMPARE(imageCount(first.document.get()), 0);
+    QSignalSpy ready(m_math.get(), &MathTypesetter::formulasReady);
+    QVERIFY(ready.wait(60000));
+    BuiltDocument second = buildMarkdownDocument(text, style(), m_math.get());
+    QCOMPARE(second.pendingFormulas, 0);
+    QCOMPARE(imageCount(second.document.get()), 1);
+    QVERIFY(second.document->toPlainText().contains(QStringLiteral("costs $5 and $6.")));
+}
+
+void TestMathTypesetter::missingScriptsFailEveryFormula()
+{
+    MathTypesetter math(QStringLiteral("/nonexistent/mathjax"));
+    QVERIFY(!math.isAvailable());
+    QVERIFY(!math.image(QStringLiteral("x"), false, Qt::black, 20));
+    QTRY_VERIFY_WITH_TIMEOUT(math.failed(QStringLiteral("x"), false), 5000);
+}
+
+QTEST_MAIN(TestMathTypesetter)
+#include "tst_math_typesetter.moc"
