@@ -97,9 +97,6 @@ ChatScreen::ChatScreen(DovrelAIApp &app, QWidget *parent)
     m_inputSlot = new QVBoxLayout;
     m_inputSlot->setContentsMargins(8, 4, 8, 8);
     column->addLayout(m_inputSlot);
-    m_input = installInputBar(
-        m_inputSlot, this, m_app, [this] { showPlaceholder(QStringLiteral("skillText")); },
-        [this] { m_transcript->scrollToEnd(); });
     m_endDrawer = new QFrame(m_chatArea);
     m_endDrawer->setObjectName(QStringLiteral("endDrawer"));
     m_endDrawer->setFixedWidth(MenuDrawer::Width);
@@ -212,6 +209,10 @@ void ChatScreen::connectChat()
     connect(&m_app.multiMcpManager(), &MultiMCPManager::changed, this, &ChatScreen::refreshAppBar);
     m_model->setShowToolMessages(chat.showToolMessages());
     m_model->setHistory(chat.messages());
+    // Made with the chat, not before: the bar reads the engine.
+    m_input = installInputBar(
+        m_inputSlot, this, m_app, [this] { showPlaceholder(QStringLiteral("skillText")); },
+        [this] { m_transcript->scrollToEnd(); });
     refreshChat();
 }
 
