@@ -16,6 +16,7 @@
 #include "tools/multi_mcp_manager.h"
 #include "ui/chat/chat_message_model.h"
 #include "ui/chat/chat_screen_parts.h"
+#include "ui/chat/input_bar_hookup.h"
 #include "ui/chat/message_delegate.h"
 #include "ui/chat/transcript_view.h"
 
@@ -96,8 +97,6 @@ ChatScreen::ChatScreen(DovrelAIApp &app, QWidget *parent)
     column->addWidget(m_busy);
     m_inputSlot = new QVBoxLayout;
     m_inputSlot->setContentsMargins(8, 4, 8, 8);
-    m_inputSlot->addWidget(placeholder(m_chatArea, QStringLiteral("inputBarPlaceholder"),
-                                       QStringLiteral("The prompt input with attachments, recording and skills comes here.")));
     column->addLayout(m_inputSlot);
     m_endDrawer = new QFrame(m_chatArea);
     m_endDrawer->setObjectName(QStringLiteral("endDrawer"));
@@ -214,6 +213,10 @@ void ChatScreen::connectChat()
     connect(&m_app.multiMcpManager(), &MultiMCPManager::changed, this, &ChatScreen::refreshAppBar);
     m_model->setShowToolMessages(chat.showToolMessages());
     m_model->setHistory(chat.messages());
+    // Made with the chat, not before: the bar reads the engine.
+    m_input = installInputBar(
+        m_inputSlot, this, m_app, [this] { showPlaceholder(QStringLiteral("skillText")); },
+        [this] { m_transcript->scrollToEnd(); });
     refreshChat();
 }
 

@@ -2,6 +2,7 @@
 
 #include "records/chat_message.h"
 #include "ui/chat/chat_colors.h"
+#include "ui/chat/input_bar_hookup.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -47,6 +48,8 @@ public:
     QVBoxLayout *bannerSlot() const { return m_bannerSlot; }
     QVBoxLayout *inputBarSlot() const { return m_inputSlot; }
     QVBoxLayout *endDrawerSlot() const { return m_endDrawerSlot; }
+    // The input bar, its send path and the two texts other parts hand to it.
+    const InputBarHookup &input() const { return m_input; }
 
     void openMenuDrawer();
     void closeMenuDrawer();
@@ -100,6 +103,7 @@ private:
     QVBoxLayout *m_bannerSlot = nullptr;
     QVBoxLayout *m_inputSlot = nullptr;
     QVBoxLayout *m_endDrawerSlot = nullptr;
+    InputBarHookup m_input;
     TranscriptView *m_transcript = nullptr;
     ChatMessageModel *m_model = nullptr;
     BusyIndicator *m_busy = nullptr;

@@ -16,6 +16,8 @@
 #include "ui/app_shell.h"
 #include "ui/chat/chat_message_model.h"
 #include "ui/chat/chat_screen.h"
+#include "ui/chat/multimedia_input_widget.h"
+#include "ui/widgets/observable_text.h"
 #include "ui/chat/chat_screen_parts.h"
 #include "ui/chat/message_delegate.h"
 #include "ui/chat/transcript_view.h"
@@ -102,6 +104,7 @@ private Q_SLOTS:
     void linksOpenOnlyAllowedSchemes();
     void resetFromBubbleSurvivesTheScreenGoing();
     void toolOutputSwitchFiltersTheTranscript();
+    void inputBarFollowsTheEngine();
 
 private:
     void makeApp(std::shared_ptr<ProjectPlugin> plugin = {});
@@ -316,6 +319,30 @@ void TestChatScreen::toolOutputSwitchFiltersTheTranscript()
     QCOMPARE(screen()->messageModel()->rowCount(), chat.showToolMessages() ? 2 : 1);
     QCOMPARE(screen()->appBar()->toolOutputButton()->toolTip(),
              chat.showToolMessages() ? QStringLiteral("Hide Tool Output") : QStringLiteral("Show Tool Output"));
+}
+
+void TestChatScreen::inputBarFollowsTheEngine()
+{
+    makeApp();
+    ChatService &chat = m_app->chatService();
+    MultimediaInputWidget *bar = screen()->input().bar;
+    QVERIFY(bar);
+    QVERIFY(bar->isVisibleTo(screen()));
+    QVERIFY(bar->inputEnabled());
+    chat.setProcessingStatus(ProcessingType::llm, QString());
+    QVERIFY(!bar->inputEnabled());
+    QVERIFY(bar->stopProcessingButton()->isVisibleTo(screen()));
+    // A prompt handed to the bar while the engine is busy stays in the editor.
+    screen()->input().promptNotifier->setValue(QStringLiteral("Weather in Graz"));
+    QTest::qWait(20);
+    QCOMPARE(bar->textController().text(), QStringLiteral("Weather in Graz"));
+    chat.setProcessingStatus(ProcessingType::none, QString());
+    QVERIFY(bar->inputEnabled());
+    // Sent now, it reaches the engine's conversation (no model: the turn ends at once).
+    bar->_sendMessage();
+    QTRY_VERIFY(std::any_of(chat.messages().cbegin(), chat.messages().cend(), [](const ChatMessage &m) {
+        return m.role == ChatRole::user && m.content == QStringLiteral("Weather in Graz");
+    }));
 }
 
 QTEST_MAIN(TestChatScreen)
