@@ -10,7 +10,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-webengine-dev qt6-webengine-dev-tools qt6-httpserver-dev qt6-websockets-dev
-  qt6-multimedia-dev qt6-positioning-dev qt6-qpa-plugins libqt6svg6
+  qt6-multimedia-dev qt6-positioning-dev qt6-qpa-plugins libqt6svg6 qt6-svg-dev
+  qt6-translations-l10n
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   qtkeychain-qt6-dev libsecret-1-0 qcoro-qt6-dev libmd4c-dev libmd4c-html0-dev
   nlohmann-json3-dev libjs-katex fonts-katex zlib1g-dev
@@ -46,6 +47,21 @@ if [ ! -f "$QJS_DIR/.verified" ]; then
   echo "$QJS_TGZ_SHA  $tgz" | sha256sum -c --quiet -
   tar -xzf "$tgz" -C "$QJS_DIR"
   touch "$QJS_DIR/.verified"
+fi
+
+# MathJax 3 (TeX to SVG for the transcript's formulas) from the npm registry,
+# verified before use and kept out of the tree.
+MJ_TGZ_SHA="d8f080d2e4bdfb75284aac34d5eff155002eca47798b1d4e4bde31453e653f87"
+MJ_DIR="$CACHE/mathjax-full-3.2.2"
+if [ ! -f "$MJ_DIR/.verified" ]; then
+  echo "setup: fetching MathJax"
+  rm -rf "$MJ_DIR" && mkdir -p "$MJ_DIR"
+  (cd "$MJ_DIR" && npm pack mathjax-full@3.2.2 --loglevel=error >/dev/null)
+  tgz="$MJ_DIR/mathjax-full-3.2.2.tgz"
+  echo "$MJ_TGZ_SHA  $tgz" | sha256sum -c --quiet -
+  tar -xzf "$tgz" -C "$MJ_DIR"
+  rm -f "$tgz"
+  touch "$MJ_DIR/.verified"
 fi
 
 # Real peers for the tests, pinned, installed into the cache.

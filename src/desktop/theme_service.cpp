@@ -15,6 +15,7 @@ const QString kThemeModeKey = QStringLiteral("theme_mode");
 ThemeService::ThemeService(QObject *parent)
     : QObject(parent)
 {
+    platformPrefersDark();
     // Loaded without making the caller wait, like the other stores.
     QTimer::singleShot(0, this, &ThemeService::_loadThemeMode);
 }
@@ -51,13 +52,21 @@ QCoro::Task<> ThemeService::toggleTheme()
     co_await setThemeMode(next);
 }
 
+bool ThemeService::platformPrefersDark()
+{
+    // Read once, before the window applies a palette of its own: afterwards
+    // the application palette tells the theme in use, not the platform's.
+    static const bool dark = [] {
+        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            return app->palette().color(QPalette::Window).lightness() < 128;
+        return false;
+    }();
+    return dark;
+}
+
 bool ThemeService::isDark() const
 {
     if (m_mode != ThemeMode::System)
         return m_mode == ThemeMode::Dark;
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        const QPalette palette = app->palette();
-        return palette.color(QPalette::Window).lightness() < 128;
-    }
-    return false;
+    return platformPrefersDark();
 }

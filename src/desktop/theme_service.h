@@ -18,6 +18,8 @@ public:
     QCoro::Task<> toggleTheme();
     // Whether the dark palette applies now (system mode follows the platform).
     bool isDark() const;
+    // The platform's own preference, as read before the first theme applied.
+    static bool platformPrefersDark();
 
 Q_SIGNALS:
     void changed();

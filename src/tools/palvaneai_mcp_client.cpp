@@ -289,9 +289,14 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
     // The client may be destroyed while a request is under way (shutdown
     // during a slow connect): touch no member after that.
     QPointer<PalvaneAIMCPClient> self(this);
-    auto ensureAlive = [&self] {
+    // A disconnect (a logout) while this connect waits wins: the connect
+    // must not end connected with the session of a login that is gone.
+    const quint64 epoch = m_disconnectEpoch;
+    auto ensureAlive = [&self, epoch] {
         if (!self)
             throw std::runtime_error("MCP client was destroyed during connect");
+        if (self->m_disconnectEpoch != epoch)
+            throw std::runtime_error("MCP connect was overtaken by a disconnect");
     };
     try {
         // Every connect opens a new session: servers refuse an initialize
@@ -352,7 +357,7 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
         consoleLine(QStringLiteral("❌ Failed to connect to Palvane MCP server: ") + errorText(e));
         error = std::current_exception();
     }
-    if (self) {
+    if (self && m_disconnectEpoch == epoch) {
         m_isConnected = false;
         m_mcpSessionId.reset();
     }
@@ -361,6 +366,7 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
 
 QCoro::Task<> PalvaneAIMCPClient::disconnect()
 {
+    ++m_disconnectEpoch;
     m_isConnected = false;
     m_mcpSessionId.reset();
     m_bearerToken.reset();

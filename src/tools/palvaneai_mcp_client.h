@@ -92,6 +92,7 @@ private:
     QString m_endpoint;
     GrpIdReader m_grpIdReader;
     bool m_isConnected = false;
+    quint64 m_disconnectEpoch = 0; // grows with every disconnect
     QList<plugin::MCPTool> m_tools;
     QList<MCPResource> m_resources;
     int m_requestCounter = 0;

@@ -8,6 +8,8 @@
 #include "desktop/theme_service.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QVariantAnimation>
 
 namespace {
@@ -39,16 +41,24 @@ AppShell::AppShell(QWidget *parent)
     resize(1100, 760);
 }
 
+AppShell::~AppShell()
+{
+    if (m_toolkitTranslator)
+        QCoreApplication::removeTranslator(m_toolkitTranslator.get());
+}
+
 void AppShell::start(DovrelAIApp &app)
 {
     m_app = &app;
+    // The language first: screens read the texts when it notifies.
+    connect(&m_app->languageService(), &LanguageService::changed, this, &AppShell::applyLocale);
+    applyLocale();
     m_chatScreen = new ChatScreen(app, this);
+    setWindowIcon(QIcon(QStringLiteral(":/dovrelai/ui/dovrelai_icon.svg")));
     setCentralWidget(m_chatScreen);
     m_themeAnimation = new QVariantAnimation(this);
     m_themeAnimation->setDuration(ThemeAnimationMs);
     connect(&m_app->themeService(), &ThemeService::changed, this, &AppShell::applyTheme);
-    connect(&m_app->languageService(), &LanguageService::changed, this, &AppShell::applyLocale);
-    applyLocale();
     m_dark = m_app->themeService().isDark();
     const AppTheme::Scheme &scheme = m_dark ? AppTheme::dark() : AppTheme::light();
     QApplication::setPalette(AppTheme::palette(scheme, m_dark));
@@ -81,4 +91,17 @@ void AppShell::applyLocale()
     QLocale::setDefault(locale);
     AppLocalizations::setCurrentLocale(locale);
     setLocale(locale);
+    // The toolkit's own texts (standard buttons, dialogs) follow the language.
+    if (m_toolkitTranslator) {
+        QCoreApplication::removeTranslator(m_toolkitTranslator.get());
+        m_toolkitTranslator.reset();
+    }
+    if (locale.language() != QLocale::English) {
+        auto translator = std::make_unique<QTranslator>();
+        if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(translator.get());
+            m_toolkitTranslator = std::move(translator);
+        }
+    }
 }

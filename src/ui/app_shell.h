@@ -2,8 +2,11 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
 class DovrelAIApp;
 class ChatScreen;
+class QTranslator;
 class QVariantAnimation;
 
 // The application window: title, home screen, light and dark theme, locale.
@@ -15,10 +18,13 @@ public:
     // The window exists from the first start-up step; its content comes
     // with the root object.
     explicit AppShell(QWidget *parent = nullptr);
+    ~AppShell() override;
     void start(DovrelAIApp &app);
 
     ChatScreen *chatScreen() const { return m_chatScreen; }
     bool isDarkApplied() const { return m_dark; }
+    // The toolkit's translation in use, if the language needs one.
+    const QTranslator *toolkitTranslator() const { return m_toolkitTranslator.get(); }
     static constexpr int ThemeAnimationMs = 200;
 
 private:
@@ -29,4 +35,5 @@ private:
     ChatScreen *m_chatScreen = nullptr;
     QVariantAnimation *m_themeAnimation = nullptr;
     bool m_dark = false;
+    std::unique_ptr<QTranslator> m_toolkitTranslator;
 };

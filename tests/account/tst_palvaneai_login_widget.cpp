@@ -47,6 +47,7 @@ private Q_SLOTS:
     void prefill_data();
     void prefill();
     void signInClickPath();
+    void enterInPasswordSignsIn();
     void fieldChecks_data();
     void fieldChecks();
     void failureShownTranslated_data();
@@ -142,6 +143,19 @@ void TestPalvaneAILoginWidget::signInClickPath()
     QVERIFY(!m_card->errorBox()->isVisible());
     QCOMPARE(m_env.secrets->values.value(QString::fromLatin1(PalvaneAIAuthProvider::kSavedPasswordKey)),
         kPassword);
+}
+
+void TestPalvaneAILoginWidget::enterInPasswordSignsIn()
+{
+    makeCard();
+    typeCredentials(kEmail, kPassword);
+    // Enter in the e-mail field does not send the form yet.
+    QTest::keyClick(m_card->emailField(), Qt::Key_Return);
+    QTest::qWait(50);
+    QCOMPARE(m_fake->requestsTo(PalvaneCloudFake::kSignInPath).size(), 0);
+    QTest::keyClick(m_card->passwordField(), Qt::Key_Return);
+    QTRY_COMPARE(m_successCalls, QList<bool>({ true }));
+    QCOMPARE(m_fake->requestsTo(PalvaneCloudFake::kSignInPath).size(), 1);
 }
 
 void TestPalvaneAILoginWidget::fieldChecks_data()

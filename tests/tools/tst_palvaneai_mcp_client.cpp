@@ -220,6 +220,36 @@ private Q_SLOTS:
         QCOMPARE(client->sessionId(), std::optional<QString>("sess-2"));
     }
 
+    void disconnectDuringAConnectWins()
+    {
+        // A logout while a connect still waits for the server: the connect
+        // must not end connected with the session of the login that is gone.
+        FakeMcp fake;
+        FakeLogin login;
+        auto client = std::make_unique<PalvaneAIMCPClient>(fake.endpoint());
+        client->setAuthProvider(&login);
+        fake.http.route("POST", "/mcp", [&fake](const RecordedRequest &r) {
+            FakeReply reply = fake.answer(r);
+            if (JsonUtil::parse(r.body).value("method", "") == "tools/list")
+                reply.delayMs = 300;
+            return reply;
+        });
+        auto out = std::make_shared<Outcome<void>>();
+        catching(client->connect(QStringLiteral("tok"))).then([out](Outcome<void> o) { *out = o; });
+        QTRY_VERIFY(fake.calls().size() >= 2);
+        QVERIFY(await(client->disconnect()).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(out->finished, 5000);
+        QVERIFY(!out->error.isEmpty());
+        QVERIFY(!client->isConnected());
+        QVERIFY(!client->sessionId());
+        // No resources request after the disconnect.
+        spinEventLoop(100);
+        QCOMPARE(fake.calls().size(), 2);
+        // A later connect works as before.
+        QVERIFY(await(client->connect(QStringLiteral("tok2"))).ok());
+        QVERIFY(client->isConnected());
+    }
+
     void bearerToken_data()
     {
         QTest::addColumn<QStringList>("steps");

@@ -1,34 +1,223 @@
 #include "ui/chat/chat_screen.h"
 
-#include "plugins/project_plugin.h"
-#include "plugins/plugin_manager.h"
 #include "app/dovrelai_app.h"
+#include "chat/chat_service.h"
+#include "content/links.h"
+#include "core/app_localizations.h"
+#include "core/logger.h"
+#include "core/platform/platform.h"
+#include "core/platform/url_opener.h"
+#include "desktop/theme_service.h"
+#include "desktop/language_service.h"
+#include "plugins/auth_provider.h"
+#include "plugins/plugin_manager.h"
+#include "plugins/project_plugin.h"
+#include "tools/multi_mcp_manager.h"
+#include "ui/chat/chat_message_model.h"
+#include "ui/chat/chat_screen_parts.h"
+#include "ui/chat/message_delegate.h"
+#include "ui/chat/transcript_view.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QListView>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QStackedLayout>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+
+const QString kPalvaneId = QStringLiteral("com.dovrel.palvaneai");
+const QString kOstrelId = QStringLiteral("com.dovrel.ostrelai");
+
+QWidget *placeholder(QWidget *parent, const QString &objectName, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setMargin(12);
+    label->setStyleSheet(QStringLiteral("QLabel { color: palette(mid); border: 1px dashed palette(mid); border-radius: 8px; }"));
+    return label;
+}
+
+} // namespace
+
+static void initChatResources()
+{
+    // The pictures live in this static library; register them before use.
+    Q_INIT_RESOURCE(ui);
+}
 
 ChatScreen::ChatScreen(DovrelAIApp &app, QWidget *parent)
     : QWidget(parent)
     , m_app(app)
 {
+    initChatResources();
     setObjectName(QStringLiteral("chatScreen"));
+    m_colors = ChatColors::forTheme(m_app.themeService().isDark());
     m_stack = new QStackedLayout(this);
+
+    // The chat page.
     m_chatArea = new QWidget(this);
     m_chatArea->setObjectName(QStringLiteral("chatArea"));
-    auto *chatLayout = new QVBoxLayout(m_chatArea);
-    auto *messages = new QListView(m_chatArea);
-    messages->setObjectName(QStringLiteral("messageList"));
-    chatLayout->addWidget(messages);
+    auto *page = new QVBoxLayout(m_chatArea);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    m_appBar = new ChatAppBar(m_chatArea);
+    page->addWidget(m_appBar);
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    page->addLayout(body, 1);
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    body->addLayout(column, 1);
+    m_bannerSlot = new QVBoxLayout;
+    m_bannerSlot->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_bannerSlot);
+    m_model = new ChatMessageModel(this);
+    m_transcript = new TranscriptView(m_model, m_chatArea);
+    column->addWidget(m_transcript, 1);
+    m_busy = new BusyIndicator(m_chatArea);
+    column->addWidget(m_busy);
+    m_inputSlot = new QVBoxLayout;
+    m_inputSlot->setContentsMargins(8, 4, 8, 8);
+    m_inputSlot->addWidget(placeholder(m_chatArea, QStringLiteral("inputBarPlaceholder"),
+                                       QStringLiteral("The prompt input with attachments, recording and skills comes here.")));
+    column->addLayout(m_inputSlot);
+    m_endDrawer = new QFrame(m_chatArea);
+    m_endDrawer->setObjectName(QStringLiteral("endDrawer"));
+    m_endDrawer->setFixedWidth(MenuDrawer::Width);
+    m_endDrawerSlot = new QVBoxLayout(m_endDrawer);
+    m_endDrawerSlot->addWidget(placeholder(m_endDrawer, QStringLiteral("endDrawerPlaceholder"),
+                                           QStringLiteral("Suggestions and the tools of the connected servers come here.")));
+    m_endDrawer->hide();
+    body->addWidget(m_endDrawer);
     m_stack->addWidget(m_chatArea);
+
+    // The menu drawer floats over the chat, with a scrim that closes it.
+    m_scrim = new QWidget(this);
+    m_scrim->setObjectName(QStringLiteral("drawerScrim"));
+    m_scrim->setStyleSheet(QStringLiteral("#drawerScrim { background: rgba(0, 0, 0, 90); }"));
+    m_scrim->setAttribute(Qt::WA_StyledBackground);
+    m_scrim->installEventFilter(this);
+    m_scrim->hide();
+    m_menuDrawer = new MenuDrawer(this);
+    m_menuDrawer->hide();
+
+    m_snack = new QLabel(this);
+    m_snack->setObjectName(QStringLiteral("snackBar"));
+    m_snack->setAlignment(Qt::AlignCenter);
+    m_snack->setWordWrap(true);
+    m_snack->hide();
+
+    // App bar actions.
+    connect(m_appBar, &ChatAppBar::leadingClicked, this, &ChatScreen::openMenuDrawer);
+    connect(m_appBar, &ChatAppBar::autoResetToggled, this,
+            [this](bool on) { m_app.chatService().setAutoResetAfterPrompt(on); });
+    connect(m_appBar, &ChatAppBar::resetClicked, this, &ChatScreen::requestReset);
+    connect(m_appBar, &ChatAppBar::toolOutputClicked, this, [this] {
+        ChatService &chat = m_app.chatService();
+        chat.setShowToolMessages(!chat.showToolMessages());
+    });
+    connect(m_appBar, &ChatAppBar::logsClicked, this, [this] { showPlaceholder(QStringLiteral("logs")); });
+    connect(m_appBar, &ChatAppBar::statisticsClicked, this, [this] { showPlaceholder(QStringLiteral("statistics")); });
+    connect(m_appBar, &ChatAppBar::suggestionsClicked, this, [this] { setEndDrawerOpen(!m_endDrawerOpen); });
+    connect(m_appBar, &ChatAppBar::cloudClicked, this, [this] { showPlaceholder(QStringLiteral("connectionStatus")); });
+
+    // Menu drawer items.
+    connect(m_menuDrawer, &MenuDrawer::skillsClicked, this, [this] {
+        closeMenuDrawer();
+        showPlaceholder(QStringLiteral("skills"));
+    });
+    connect(m_menuDrawer, &MenuDrawer::workflowsClicked, this, [this] {
+        closeMenuDrawer();
+        showPlaceholder(QStringLiteral("workflows"));
+    });
+    connect(m_menuDrawer, &MenuDrawer::settingsClicked, this, [this] {
+        closeMenuDrawer();
+        showPlaceholder(QStringLiteral("settings"));
+    });
+    connect(m_menuDrawer, &MenuDrawer::logsClicked, this, [this] {
+        closeMenuDrawer();
+        showPlaceholder(QStringLiteral("logs"));
+    });
+    connect(m_menuDrawer, &MenuDrawer::aboutClicked, this, [this] {
+        closeMenuDrawer();
+        showPlaceholder(QStringLiteral("about"));
+    });
+    // The drawer stays open and shows the new mode.
+    connect(m_menuDrawer, &MenuDrawer::themeClicked, this, [this] { m_app.themeService().toggleTheme(); });
+    connect(m_menuDrawer, &MenuDrawer::logoutClicked, this, [this] {
+        closeMenuDrawer();
+        logout();
+    });
+
+    // Bubbles.
+    MessageDelegate *delegate = m_transcript->messageDelegate();
+    registerMessageCards(delegate->cards(), &m_app);
+    connect(delegate, &MessageDelegate::actionTriggered, this, &ChatScreen::onBubbleAction);
+    connect(delegate, &MessageDelegate::linkActivated, this, [](const QUrl &url) {
+        if (url.isEmpty())
+            return;
+        appLogger().info(QStringLiteral("\U0001F517 Attempting to open URL: ") + url.toString());
+        if (!ChatContent::isLaunchableUrl(url)) {
+            appLogger().warning(QStringLiteral("\u26A0\uFE0F Cannot launch URL: ") + url.toString());
+            return;
+        }
+        if (Platform::urlOpener().openUrl(url))
+            appLogger().info(QStringLiteral("\u2705 Opened URL: ") + url.toString());
+        else
+            appLogger().warning(QStringLiteral("\u26A0\uFE0F Cannot launch URL: ") + url.toString());
+    });
+
+    // Services. The chat's own ones are made when the chat first shows, so
+    // the sign-in gate starts no tool-server connection of its own.
     connect(&m_app.pluginManager(), &PluginManager::changed, this, &ChatScreen::rebuild);
+    connect(&m_app.themeService(), &ThemeService::changed, this, &ChatScreen::applyTheme);
+    connect(&m_app.languageService(), &LanguageService::changed, this, [this] {
+        refreshAppBar();
+        refreshDrawer();
+    });
+    connect(m_busy, &BusyIndicator::stopClicked, this, [this] { m_app.chatService().stopProcessing(); });
+    m_transcript->messageDelegate()->setColors(m_colors);
     rebuild();
+    refreshDrawer();
 }
+
+void ChatScreen::connectChat()
+{
+    if (m_chatConnected)
+        return;
+    m_chatConnected = true;
+    ChatService &chat = m_app.chatService();
+    connect(&chat, &ChatService::changed, this, &ChatScreen::refreshChat);
+    connect(&chat, &ChatService::messagesChanged, m_model, &ChatMessageModel::setHistory);
+    connect(&chat, &ChatService::messageAdded, this, &ChatScreen::onMessageAdded);
+    connect(&m_app.multiMcpManager(), &MultiMCPManager::changed, this, &ChatScreen::refreshAppBar);
+    m_model->setShowToolMessages(chat.showToolMessages());
+    m_model->setHistory(chat.messages());
+    refreshChat();
+}
+
+ChatScreen::~ChatScreen() = default;
 
 bool ChatScreen::isShowingLogin() const
 {
-    return m_loginCard && m_stack->currentWidget() == m_loginCard;
+    return m_loginCard && m_stack->currentWidget() == m_loginPage;
 }
 
 void ChatScreen::rebuild()
@@ -37,19 +226,295 @@ void ChatScreen::rebuild()
     const bool needsLogin = plugins.needsAuthentication() && plugins.activePlugin();
     if (needsLogin) {
         if (!m_loginCard) {
-            m_loginCard = plugins.activePlugin()->buildLoginWidget([](bool) {});
-            if (m_loginCard)
-                m_stack->addWidget(m_loginCard);
+            QPointer<ChatScreen> self(this);
+            m_loginCard = plugins.activePlugin()->buildLoginWidget([self](bool) {
+                if (self)
+                    self->rebuild();
+            });
+            if (m_loginCard) {
+                // Centred and scrollable, over the background picture.
+                auto *scroll = new QScrollArea(this);
+                scroll->setObjectName(QStringLiteral("loginPage"));
+                scroll->setFrameShape(QFrame::NoFrame);
+                scroll->setWidgetResizable(true);
+                scroll->viewport()->setAutoFillBackground(false);
+                scroll->setStyleSheet(QStringLiteral("#loginPage { background: transparent; }"));
+                auto *holder = new QWidget;
+                holder->setAutoFillBackground(false);
+                auto *centre = new QVBoxLayout(holder);
+                const int margin = isNarrow() ? 8 : 24;
+                centre->setContentsMargins(margin, margin, margin, margin);
+                centre->addWidget(m_loginCard, 0, Qt::AlignCenter);
+                scroll->setWidget(holder);
+                m_loginPage = scroll;
+                m_stack->addWidget(m_loginPage);
+            }
         }
-        if (m_loginCard)
-            m_stack->setCurrentWidget(m_loginCard);
-        return;
+        if (m_loginCard) {
+            m_stack->setCurrentWidget(m_loginPage);
+            closeMenuDrawer();
+            return;
+        }
     }
+    connectChat();
     m_stack->setCurrentWidget(m_chatArea);
-    if (m_loginCard) {
+    if (m_loginPage) {
         // A fresh card (empty busy state) for the next sign-in.
-        m_stack->removeWidget(m_loginCard);
-        m_loginCard->deleteLater();
+        m_stack->removeWidget(m_loginPage);
+        m_loginPage->deleteLater();
+        m_loginPage = nullptr;
         m_loginCard = nullptr;
     }
+    refreshAppBar();
+    refreshDrawer();
+}
+
+void ChatScreen::refreshAppBar()
+{
+    if (!m_chatConnected)
+        return;
+    ChatService &chat = m_app.chatService();
+    ChatAppBar::State state;
+    state.title = shownBranding(m_app.pluginManager()).appName + QStringLiteral(" Assistant");
+    state.narrow = isNarrow();
+    m_wasNarrow = state.narrow;
+    state.autoReset = chat.autoResetAfterPrompt();
+    state.showToolMessages = chat.showToolMessages();
+    state.endDrawerOpen = m_endDrawerOpen;
+    state.connected = m_app.multiMcpManager().hasAnyConnection();
+    m_appBar->setState(state, m_colors);
+    m_appBar->setVisible(!m_fullScreenDialogOpen);
+}
+
+void ChatScreen::refreshChat()
+{
+    if (!m_chatConnected)
+        return;
+    ChatService &chat = m_app.chatService();
+    m_model->setShowToolMessages(chat.showToolMessages());
+    m_transcript->messageDelegate()->setEnableHorizontalScrolling(chat.enableHorizontalScrolling());
+    m_busy->refresh(chat, shownBranding(m_app.pluginManager()).appName, m_colors);
+    refreshAppBar();
+}
+
+void ChatScreen::refreshDrawer()
+{
+    ProjectPlugin *plugin = m_app.pluginManager().activePlugin();
+    const bool workflows = plugin && (plugin->id() == kPalvaneId || plugin->id() == kOstrelId);
+    m_menuDrawer->setContent(shownBranding(m_app.pluginManager()), workflows,
+                             int(m_app.themeService().themeMode()), m_colors);
+}
+
+void ChatScreen::applyTheme()
+{
+    m_colors = ChatColors::forTheme(m_app.themeService().isDark());
+    m_transcript->messageDelegate()->setColors(m_colors);
+    refreshChat();
+    refreshDrawer();
+    update();
+}
+
+void ChatScreen::openMenuDrawer()
+{
+    if (isShowingLogin() || m_fullScreenDialogOpen)
+        return;
+    m_scrim->show();
+    m_menuDrawer->show();
+    layoutOverlays();
+    m_scrim->raise();
+    m_menuDrawer->raise();
+}
+
+void ChatScreen::closeMenuDrawer()
+{
+    m_menuDrawer->hide();
+    m_scrim->hide();
+}
+
+bool ChatScreen::isMenuDrawerOpen() const
+{
+    return m_menuDrawer->isVisible();
+}
+
+void ChatScreen::setEndDrawerOpen(bool open)
+{
+    m_endDrawerOpen = open && !m_fullScreenDialogOpen;
+    m_endDrawer->setVisible(m_endDrawerOpen);
+    refreshAppBar();
+}
+
+void ChatScreen::setFullScreenDialogOpen(bool open)
+{
+    m_fullScreenDialogOpen = open;
+    if (open) {
+        closeMenuDrawer();
+        m_endDrawer->hide();
+    } else {
+        m_endDrawer->setVisible(m_endDrawerOpen);
+    }
+    refreshAppBar();
+}
+
+void ChatScreen::layoutOverlays()
+{
+    m_scrim->setGeometry(rect());
+    m_menuDrawer->setGeometry(0, 0, std::min(MenuDrawer::Width, width() - 56), height());
+    if (m_snack->isVisible()) {
+        const int w = std::min(width() - 32, 520);
+        m_snack->setFixedWidth(w);
+        m_snack->adjustSize();
+        m_snack->move((width() - w) / 2, 72);
+    }
+}
+
+void ChatScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutOverlays();
+    if (isNarrow() != m_wasNarrow)
+        refreshAppBar();
+}
+
+void ChatScreen::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event)
+    // The background picture under everything, at 30 % opacity.
+    static QSvgRenderer light(QStringLiteral(":/dovrelai/ui/dovrelai_backg_light.svg"));
+    static QSvgRenderer dark(QStringLiteral(":/dovrelai/ui/dovrelai_backg_dark.svg"));
+    QPainter p(this);
+    p.fillRect(rect(), m_colors.dark ? QColor(0x12, 0x12, 0x12) : QColor(0xFA, 0xFA, 0xFA));
+    p.setOpacity(0.3);
+    QSvgRenderer &renderer = m_colors.dark ? dark : light;
+    if (renderer.isValid()) {
+        // Cover the area, keeping the picture's proportions.
+        const QSizeF picture = renderer.defaultSize();
+        const qreal scale = std::max(width() / picture.width(), height() / picture.height());
+        const QSizeF size = picture * scale;
+        renderer.render(&p, QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size));
+    }
+}
+
+bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_scrim && event->type() == QEvent::MouseButtonPress) {
+        closeMenuDrawer();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatScreen::showSnackBar(const QString &text, const QColor &color, int ms)
+{
+    m_lastSnack = text;
+    m_snack->setText(text);
+    m_snack->setStyleSheet(QStringLiteral("#snackBar { background: %1; color: white; border-radius: 8px; padding: 10px 16px; }")
+                               .arg(color.name()));
+    m_snack->show();
+    m_snack->raise();
+    layoutOverlays();
+    QPointer<QLabel> snack(m_snack);
+    const QString shown = text;
+    QTimer::singleShot(ms, m_snack, [this, shown] {
+        if (m_lastSnack == shown)
+            m_snack->hide();
+    });
+}
+
+void ChatScreen::onMessageAdded(const ChatMessage &message)
+{
+    if (message.role == ChatRole::assistant || message.role == ChatRole::tool)
+        m_transcript->scrollToEnd();
+}
+
+void ChatScreen::onBubbleAction(const QString &action, const ChatMessage &message)
+{
+    if (action == MessageDelegate::CopyAction)
+        copyMessage(message);
+    else if (action == MessageDelegate::ResetAction)
+        resetFromBubble();
+    else if (action == MessageDelegate::ShowPromptAction)
+        showText(QStringLiteral("User Prompt (%1 chars)").arg(message.content.size()), message.content, true);
+    else if (action == MessageDelegate::ToolCallDialogAction)
+        showText(QStringLiteral("Tool Call Details"), message.content, true);
+    else if (action == MessageDelegate::FullScreenAction)
+        showText(QStringLiteral("Full screen"), message.content, false);
+}
+
+void ChatScreen::copyMessage(const ChatMessage &message)
+{
+    const bool tool = message.role == ChatRole::tool;
+    QApplication::clipboard()->setText(tool ? QStringLiteral("Tool Message:\n") + message.content : message.content);
+    const QString who = message.role == ChatRole::user ? QStringLiteral("User message")
+        : tool                                         ? QStringLiteral("Tool message")
+                                                       : QStringLiteral("Assistant message");
+    showSnackBar(who + QStringLiteral(" copied to clipboard"), m_colors.onSurfaceVariant, 1000);
+}
+
+void ChatScreen::showText(const QString &title, const QString &text, bool monospace)
+{
+    auto *dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *view = new QPlainTextEdit(dialog);
+    view->setReadOnly(true);
+    view->setPlainText(text);
+    if (monospace)
+        view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(view);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    auto *copy = buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
+    connect(copy, &QPushButton::clicked, dialog, [text] { QApplication::clipboard()->setText(text); });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    const QSize window = this->window()->size();
+    dialog->resize(std::min(900, int(window.width() * 0.92)), std::min(800, int(window.height() * 0.85)));
+    dialog->open();
+}
+
+void ChatScreen::requestReset()
+{
+    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Reset Conversation"),
+                                QStringLiteral("Start a new conversation? The current messages are cleared."),
+                                QMessageBox::Cancel | QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ChatScreen> self(this);
+    connect(box, &QMessageBox::accepted, this, [self] {
+        if (self)
+            self->resetFromBubble();
+    });
+    box->open();
+}
+
+void ChatScreen::resetFromBubble()
+{
+    QPointer<ChatScreen> self(this);
+    [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
+        co_await screen->m_app.chatService().resetConversation();
+        if (!screen)
+            co_return;
+        screen->showSnackBar(QStringLiteral("Conversation reset successfully"), screen->m_colors.green, 2000);
+    }(self);
+}
+
+void ChatScreen::logout()
+{
+    QPointer<ChatScreen> self(this);
+    [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
+        DovrelAIApp &app = screen->m_app;
+        co_await app.multiMcpManager().disconnectAll();
+        if (!screen)
+            co_return;
+        if (ProjectPlugin *plugin = app.pluginManager().activePlugin()) {
+            if (AuthProvider *auth = plugin->authProvider())
+                co_await auth->logout();
+        }
+    }(self);
+}
+
+void ChatScreen::showPlaceholder(const QString &name)
+{
+    Q_EMIT viewRequested(name);
+    // Until the view exists, say so instead of doing nothing.
+    showSnackBar(QStringLiteral("Not available yet: ") + name, m_colors.orange, 2000);
 }

@@ -1,30 +1,112 @@
 #pragma once
 
+#include "records/chat_message.h"
+#include "ui/chat/chat_colors.h"
+
 #include <QPointer>
 #include <QWidget>
 
+class BusyIndicator;
+class ChatAppBar;
+class ChatMessageModel;
 class DovrelAIApp;
+class MenuDrawer;
 class QLabel;
 class QStackedLayout;
+class QVBoxLayout;
+class TranscriptView;
 
 // The home screen. While the account plug-in needs a sign-in it shows the
-// plug-in's login card in place of the chat, and switches back by itself
-// when the login state changes.
+// plug-in's login card alone (no app bar, no drawers) and switches to the
+// chat by itself when the login state changes. The chat is, top to bottom:
+// the banner slot, the transcript, the busy indicator and the input bar slot,
+// under the app bar, with the menu drawer on the left and the suggestions
+// drawer on the right.
 class ChatScreen : public QWidget
 {
     Q_OBJECT
 public:
     explicit ChatScreen(DovrelAIApp &app, QWidget *parent = nullptr);
+    ~ChatScreen() override;
+
+    static constexpr int NarrowBelow = 600;
 
     bool isShowingLogin() const;
+    bool isNarrow() const { return width() < NarrowBelow; }
     QWidget *loginCard() const { return m_loginCard; }
     QWidget *chatArea() const { return m_chatArea; }
+    ChatAppBar *appBar() const { return m_appBar; }
+    MenuDrawer *menuDrawer() const { return m_menuDrawer; }
+    QWidget *endDrawer() const { return m_endDrawer; }
+    TranscriptView *transcript() const { return m_transcript; }
+    ChatMessageModel *messageModel() const { return m_model; }
+    BusyIndicator *busyIndicator() const { return m_busy; }
+    // Slots the other parts of the chat fill: the connection banner above
+    // the transcript, the input bar below it, the suggestions drawer.
+    QVBoxLayout *bannerSlot() const { return m_bannerSlot; }
+    QVBoxLayout *inputBarSlot() const { return m_inputSlot; }
+    QVBoxLayout *endDrawerSlot() const { return m_endDrawerSlot; }
+
+    void openMenuDrawer();
+    void closeMenuDrawer();
+    bool isMenuDrawerOpen() const;
+    void setEndDrawerOpen(bool open);
+    bool isEndDrawerOpen() const { return m_endDrawerOpen; }
+    // Full-screen mode: no app bar, no drawers (a full-screen dialog is open).
+    void setFullScreenDialogOpen(bool open);
+    // The colours the screen paints with now.
+    const ChatColors &colors() const { return m_colors; }
+
+    // A text shown for a short while at the top of the window.
+    void showSnackBar(const QString &text, const QColor &color, int ms = 4000);
+    QString lastSnackBarText() const { return m_lastSnack; }
+
+Q_SIGNALS:
+    // A part of the screen wants a view that another part provides.
+    void viewRequested(const QString &name);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();
+    void connectChat();
+    void refreshAppBar();
+    void refreshChat();
+    void refreshDrawer();
+    void applyTheme();
+    void layoutOverlays();
+    void onBubbleAction(const QString &action, const ChatMessage &message);
+    void onMessageAdded(const ChatMessage &message);
+    void copyMessage(const ChatMessage &message);
+    void showText(const QString &title, const QString &text, bool monospace);
+    void requestReset();
+    void resetFromBubble();
+    void logout();
+    void showPlaceholder(const QString &name);
 
     DovrelAIApp &m_app;
     QStackedLayout *m_stack = nullptr;
     QPointer<QWidget> m_loginCard;
+    QWidget *m_loginPage = nullptr;
     QWidget *m_chatArea = nullptr;
+    ChatAppBar *m_appBar = nullptr;
+    MenuDrawer *m_menuDrawer = nullptr;
+    QWidget *m_scrim = nullptr;
+    QWidget *m_endDrawer = nullptr;
+    QVBoxLayout *m_bannerSlot = nullptr;
+    QVBoxLayout *m_inputSlot = nullptr;
+    QVBoxLayout *m_endDrawerSlot = nullptr;
+    TranscriptView *m_transcript = nullptr;
+    ChatMessageModel *m_model = nullptr;
+    BusyIndicator *m_busy = nullptr;
+    QLabel *m_snack = nullptr;
+    QString m_lastSnack;
+    ChatColors m_colors;
+    bool m_endDrawerOpen = false;
+    bool m_fullScreenDialogOpen = false;
+    bool m_wasNarrow = false;
+    bool m_chatConnected = false;
 };

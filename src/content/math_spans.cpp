@@ -1,0 +1,204 @@
+#include "content/math_spans.h"
+
+#include <optional>
+
+namespace ChatContent {
+
+namespace {
+
+bool isBlank(QChar c)
+{
+    return c.isSpace();
+}
+
+// Length of the run of c starting at i.
+qsizetype runLength(const QString &text, qsizetype i, QChar c)
+{
+    qsizetype n = 0;
+    while (i + n < text.size() && text[i + n] == c)
+        ++n;
+    return n;
+}
+
+bool atLineStart(const QString &text, qsizetype i)
+{
+    qsizetype j = i;
+    int spaces = 0;
+    while (j > 0 && text[j - 1] == QLatin1Char(' ')) {
+        --j;
+        ++spaces;
+    }
+    return spaces <= 3 && (j == 0 || text[j - 1] == QLatin1Char('\n'));
+}
+
+qsizetype lineEnd(const QString &text, qsizetype i)
+{
+    const qsizetype end = text.indexOf(QLatin1Char('\n'), i);
+    return end < 0 ? text.size() : end;
+}
+
+// The end (exclusive) of a fenced code block that opens at i, or -1.
+qsizetype fencedBlockEnd(const QString &text, qsizetype i)
+{
+    const QChar fence = text[i];
+    if ((fence != QLatin1Char('`') && fence != QLatin1Char('~')) || !atLineStart(text, i))
+        return -1;
+    const qsizetype open = runLength(text, i, fence);
+    if (open < 3)
+        return -1;
+    qsizetype pos = lineEnd(text, i);
+    while (pos < text.size()) {
+        const qsizetype lineStart = pos + 1;
+        qsizetype j = lineStart;
+        while (j < text.size() && text[j] == QLatin1Char(' ') && j - lineStart < 3)
+            ++j;
+        if (j < text.size() && runLength(text, j, fence) >= open)
+            return lineEnd(text, j);
+        pos = lineEnd(text, lineStart);
+    }
+    return text.size(); // an unclosed fence runs to the end
+}
+
+// The end (exclusive) of a code span that opens at i, or -1 when the run of
+// backticks is not closed (then it is literal text).
+qsizetype codeSpanEnd(const QString &text, qsizetype i)
+{
+    const qsizetype open = runLength(text, i, QLatin1Char('`'));
+    qsizetype j = i + open;
+    while (j < text.size()) {
+        if (text[j] == QLatin1Char('`')) {
+            const qsizetype run = runLength(text, j, QLatin1Char('`'));
+            if (run == open)
+                return j + run;
+            j += run;
+        } else {
+            ++j;
+        }
+    }
+    return -1;
+}
+
+// Closing delimiter search that stops at a blank line.
+qsizetype findClose(const QString &text, qsizetype from, QStringView close)
+{
+    const qsizetype found = text.indexOf(close, from);
+    if (found < 0)
+        return -1;
+    const qsizetype blankLine = text.indexOf(QLatin1String("\n\n"), from);
+    return (blankLine >= 0 && blankLine < found) ? -1 : found;
+}
+
+std::optional<MathSpan> dollarSpan(const QString &text, qsizetype i)
+{
+    if (runLength(text, i, QLatin1Char('$')) >= 2) {
+        const qsizetype close = findClose(text, i + 2, u"$$");
+        if (close < 0)
+            return std::nullopt;
+        const QString tex = text.mid(i + 2, close - i - 2).trimmed();
+        if (tex.isEmpty())
+            return std::nullopt;
+        return MathSpan { i, close + 2 - i, tex, true };
+    }
+    if (i + 1 >= text.size() || isBlank(text[i + 1]))
+        return std::nullopt;
+    for (qsizetype j = i + 1; j < text.size(); ++j) {
+        const QChar c = text[j];
+        if (c == QLatin1Char('\\')) {
+            ++j;
+            continue;
+        }
+        if (c == QLatin1Char('\n') && j + 1 < text.size() && text[j + 1] == QLatin1Char('\n'))
+            return std::nullopt;
+        // Code never sits inside a formula.
+        if (c == QLatin1Char('`'))
+            return std::nullopt;
+        if (c != QLatin1Char('$'))
+            continue;
+        // A dollar that cannot close ends the attempt: "$5 and $6" is money.
+        if (isBlank(text[j - 1]) || (j + 1 < text.size() && text[j + 1].isDigit()))
+            return std::nullopt;
+        return MathSpan { i, j + 1 - i, text.mid(i + 1, j - i - 1), false };
+    }
+    return std::nullopt;
+}
+
+std::optional<MathSpan> bracketSpan(const QString &text, qsizetype i)
+{
+    const QChar kind = text[i + 1];
+    const bool display = kind == QLatin1Char('[');
+    const qsizetype close = findClose(text, i + 2, display ? u"\\]" : u"\\)");
+    if (close < 0)
+        return std::nullopt;
+    const QString tex = text.mid(i + 2, close - i - 2).trimmed();
+    if (tex.isEmpty())
+        return std::nullopt;
+    return MathSpan { i, close + 2 - i, tex, display };
+}
+
+} // namespace
+
+QList<MathSpan> findMathSpans(const QString &text)
+{
+    QList<MathSpan> spans;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('`') || c == QLatin1Char('~')) {
+            const qsizetype blockEnd = fencedBlockEnd(text, i);
+            if (blockEnd >= 0) {
+                i = blockEnd;
+                continue;
+            }
+            if (c == QLatin1Char('`')) {
+                const qsizetype spanEnd = codeSpanEnd(text, i);
+                i = spanEnd >= 0 ? spanEnd : i + runLength(text, i, c);
+                continue;
+            }
+        }
+        if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+            const QChar next = text[i + 1];
+            if (next == QLatin1Char('(') || next == QLatin1Char('[')) {
+                if (const auto span = bracketSpan(text, i)) {
+                    spans.append(*span);
+                    i += span->length;
+                    continue;
+                }
+            }
+            i += 2; // an escaped character, "\$" among them
+            continue;
+        }
+        if (c == QLatin1Char('$')) {
+            if (const auto span = dollarSpan(text, i)) {
+                spans.append(*span);
+                i += span->length;
+                continue;
+            }
+            i += runLength(text, i, c);
+            continue;
+        }
+        ++i;
+    }
+    return spans;
+}
+
+PreparedMarkdown prepareMarkdown(const QString &text)
+{
+    PreparedMarkdown prepared;
+    prepared.formulas = findMathSpans(text);
+    if (prepared.formulas.isEmpty()) {
+        prepared.markdown = text;
+        return prepared;
+    }
+    const QString scheme = QLatin1String(MathPlaceholderScheme);
+    qsizetype last = 0;
+    for (qsizetype n = 0; n < prepared.formulas.size(); ++n) {
+        const MathSpan &span = prepared.formulas[n];
+        prepared.markdown += QStringView(text).mid(last, span.start - last);
+        prepared.markdown += QStringLiteral("![f](") + scheme + QLatin1Char(':') + QString::number(n) + QLatin1Char(')');
+        last = span.start + span.length;
+    }
+    prepared.markdown += QStringView(text).mid(last);
+    return prepared;
+}
+
+} // namespace ChatContent

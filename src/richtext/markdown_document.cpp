@@ -1,0 +1,195 @@
+#include "richtext/markdown_document.h"
+
+#include "content/math_spans.h"
+#include "richtext/code_highlighter.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontInfo>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
+#include <QTextImageFormat>
+#include <QTextTable>
+#include <QUrl>
+
+QVariant TranscriptDocument::loadResource(int type, const QUrl &name)
+{
+    Q_UNUSED(type)
+    Q_UNUSED(name)
+    return {};
+}
+
+namespace {
+
+struct ImageRef {
+    int position = 0;
+    QString name;
+};
+
+QList<ImageRef> imageFragments(QTextDocument *document)
+{
+    QList<ImageRef> refs;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.isValid() && fragment.charFormat().isImageFormat())
+                refs.append({ fragment.position(), fragment.charFormat().toImageFormat().name() });
+        }
+    }
+    return refs;
+}
+
+void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
+{
+    // Consecutive code lines form one block of code; highlight it as a whole
+    // so comments and strings spanning lines come out right.
+    QTextBlock block = document->begin();
+    while (block.isValid()) {
+        const QTextBlockFormat format = block.blockFormat();
+        if (!format.hasProperty(QTextFormat::BlockCodeFence) && !format.hasProperty(QTextFormat::BlockCodeLanguage)) {
+            block = block.next();
+            continue;
+        }
+        const QString language = format.stringProperty(QTextFormat::BlockCodeLanguage);
+        const QTextBlock first = block;
+        QTextBlock last = block;
+        QString code;
+        while (block.isValid() && (block.blockFormat().hasProperty(QTextFormat::BlockCodeFence)
+                                   || block.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage))
+               && block.blockFormat().stringProperty(QTextFormat::BlockCodeLanguage) == language) {
+            if (!code.isEmpty() || block != first)
+                code += QLatin1Char('\n');
+            code += block.text();
+            last = block;
+            block = block.next();
+        }
+        QTextCursor cursor(document);
+        cursor.setPosition(first.position());
+        cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        QTextBlockFormat codeBlock;
+        codeBlock.setBackground(style.codeBackground);
+        codeBlock.setNonBreakableLines(true);
+        cursor.mergeBlockFormat(codeBlock);
+        QTextCharFormat mono;
+        mono.setFont(style.monoFont);
+        cursor.mergeCharFormat(mono);
+        const int base = first.position();
+        for (const CodeToken &token : CodeHighlighter::tokenize(language, code)) {
+            const QColor color = CodeHighlighter::color(token.kind, style.dark);
+            if (!color.isValid())
+                continue;
+            QTextCursor range(document);
+            range.setPosition(base + token.start);
+            range.setPosition(base + token.start + token.length, QTextCursor::KeepAnchor);
+            QTextCharFormat f;
+            f.setForeground(color);
+            if (token.kind == CodeToken::Kind::Keyword)
+                f.setFontWeight(QFont::DemiBold);
+            if (token.kind == CodeToken::Kind::Comment)
+                f.setFontItalic(true);
+            range.mergeCharFormat(f);
+        }
+    }
+}
+
+void styleLinksAndInlineCode(QTextDocument *document, const RichTextStyle &style)
+{
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            QTextCharFormat change;
+            if (format.isAnchor())
+                change.setForeground(style.link);
+            else if (format.fontFixedPitch() && !block.blockFormat().hasProperty(QTextFormat::BlockCodeFence))
+                change.setBackground(style.codeBackground);
+            else
+                continue;
+            QTextCursor c(document);
+            c.setPosition(fragment.position());
+            c.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            c.mergeCharFormat(change);
+        }
+    }
+}
+
+} // namespace
+
+BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style, MathImageSource *math)
+{
+    BuiltDocument built;
+    auto document = std::make_unique<TranscriptDocument>();
+    document->setDefaultFont(style.font);
+    document->setDocumentMargin(0);
+    const ChatContent::PreparedMarkdown prepared = ChatContent::prepareMarkdown(markdown);
+    // Raw HTML stays text: model answers are never run or rendered as pages.
+    document->setMarkdown(prepared.markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+
+    const QString mathPrefix = QLatin1String(ChatContent::MathPlaceholderScheme) + QLatin1Char(':');
+    QTextCharFormat plain;
+    plain.setForeground(style.text);
+    // From the end, so earlier positions stay valid while fragments change.
+    const QList<ImageRef> images = imageFragments(document.get());
+    for (auto it = images.rbegin(); it != images.rend(); ++it) {
+        QTextCursor cursor(document.get());
+        cursor.setPosition(it->position);
+        cursor.setPosition(it->position + 1, QTextCursor::KeepAnchor);
+        if (it->name.startsWith(mathPrefix)) {
+            const int index = it->name.mid(mathPrefix.size()).toInt();
+            if (index < 0 || index >= prepared.formulas.size())
+                continue;
+            const ChatContent::MathSpan &span = prepared.formulas[index];
+            const int pixelSize = QFontInfo(style.font).pixelSize() * (span.display ? 6 : 5) / 5;
+            std::optional<QImage> image;
+            if (math)
+                image = math->image(span.tex, span.display, style.text, pixelSize);
+            if (image && !image->isNull()) {
+                const QString key = QStringLiteral("formula:%1").arg(index);
+                document->addResource(QTextDocument::ImageResource, QUrl(key), *image);
+                QTextImageFormat format;
+                format.setName(key);
+                format.setWidth(image->width() / image->devicePixelRatio());
+                format.setHeight(image->height() / image->devicePixelRatio());
+                format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+                format.setToolTip(span.tex);
+                cursor.insertImage(format);
+            } else {
+                if (math && !math->failed(span.tex, span.display))
+                    ++built.pendingFormulas;
+                QTextCharFormat tex = plain;
+                tex.setFont(style.monoFont);
+                tex.setForeground(style.muted);
+                cursor.insertText(span.display ? QStringLiteral("$$%1$$").arg(span.tex) : QStringLiteral("$%1$").arg(span.tex), tex);
+            }
+            if (span.display) {
+                QTextBlockFormat centred;
+                centred.setAlignment(Qt::AlignHCenter);
+                cursor.mergeBlockFormat(centred);
+            }
+        } else {
+            // Pictures named by the model are offered as links, never fetched here.
+            const QUrl url(it->name);
+            QTextCharFormat link;
+            link.setAnchor(true);
+            link.setAnchorHref(url.toString());
+            link.setForeground(style.link);
+            link.setFontUnderline(true);
+            cursor.insertText(QStringLiteral("\U0001F5BC ") + (url.fileName().isEmpty() ? url.toString() : url.fileName()), link);
+        }
+    }
+    styleCodeBlocks(document.get(), style);
+    styleLinksAndInlineCode(document.get(), style);
+
+    built.document = std::move(document);
+    return built;
+}
+
+std::unique_ptr<QTextDocument> buildPlainDocument(const QString &text, const RichTextStyle &style, bool monospace)
+{
+    auto document = std::make_unique<TranscriptDocument>();
+    document->setDefaultFont(monospace ? style.monoFont : style.font);
+    document->setDocumentMargin(0);
+    document->setPlainText(text);
+    return document;
+}

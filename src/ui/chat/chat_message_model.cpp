@@ -1,0 +1,236 @@
+#include "ui/chat/chat_message_model.h"
+
+#include "content/message_text.h"
+#include "content/message_visibility.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace {
+
+// Equal by value; shared data settles most comparisons without reading text.
+bool sameText(const QString &a, const QString &b)
+{
+    return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
+}
+
+bool sameResult(const std::optional<MCPToolResult> &a, const std::optional<MCPToolResult> &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    if (!a)
+        return true;
+    if (a->isError != b->isError || a->content.size() != b->content.size())
+        return false;
+    if (a->content.constData() == b->content.constData())
+        return true;
+    return a->content == b->content;
+}
+
+bool sameMessage(const ChatMessage &a, const ChatMessage &b)
+{
+    return a.type == b.type && a.role == b.role && a.timestamp == b.timestamp && sameText(a.content, b.content)
+        && a.actionType == b.actionType && a.skillName == b.skillName && sameResult(a.toolResult, b.toolResult)
+        && a.attachments == b.attachments;
+}
+
+} // namespace
+
+ChatMessageModel::ChatMessageModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
+
+int ChatMessageModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant ChatMessageModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Row &row = m_rows[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.message.content;
+    case MessageRole:
+        return QVariant::fromValue(row.message);
+    case IdRole:
+        return row.message.id;
+    case RevisionRole:
+        return row.revision;
+    case ChatRoleRole:
+        return int(row.message.role);
+    case IsUserRole:
+        return row.message.role == ChatRole::user;
+    case PreviousMessageTimeRole:
+        return row.previous;
+    case LastUserMessageTimeRole:
+        return row.lastUser;
+    case TimestampTextRole:
+        return ChatContent::_formatTimestamp(row.message.timestamp, previousMessageTime(index.row()),
+                                             lastUserMessageTime(index.row()), row.message.role == ChatRole::user);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> ChatMessageModel::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+    names.insert(MessageRole, "message");
+    names.insert(IdRole, "messageId");
+    names.insert(RevisionRole, "revision");
+    names.insert(ChatRoleRole, "chatRole");
+    names.insert(IsUserRole, "isUser");
+    names.insert(PreviousMessageTimeRole, "previousMessageTime");
+    names.insert(LastUserMessageTimeRole, "lastUserMessageTime");
+    names.insert(TimestampTextRole, "timestampText");
+    return names;
+}
+
+int ChatMessageModel::rowOfId(const QString &id) const
+{
+    for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
+        if (m_rows[i].message.id == id)
+            return i;
+    }
+    return -1;
+}
+
+std::optional<QDateTime> ChatMessageModel::previousMessageTime(int row) const
+{
+    const QDateTime &t = m_rows[row].previous;
+    return t.isValid() ? std::optional<QDateTime>(t) : std::nullopt;
+}
+
+std::optional<QDateTime> ChatMessageModel::lastUserMessageTime(int row) const
+{
+    const QDateTime &t = m_rows[row].lastUser;
+    return t.isValid() ? std::optional<QDateTime>(t) : std::nullopt;
+}
+
+void ChatMessageModel::setHistory(const QList<ChatMessage> &history)
+{
+    m_history = history;
+    QList<ChatMessage> visible;
+    visible.reserve(history.size());
+    for (const ChatMessage &message : history) {
+        if (ChatContent::_isMessageVisible(message, m_showToolMessages))
+            visible.append(message);
+    }
+    applyVisible(std::move(visible));
+}
+
+void ChatMessageModel::setShowToolMessages(bool show)
+{
+    if (show == m_showToolMessages)
+        return;
+    m_showToolMessages = show;
+    setHistory(m_history);
+}
+
+void ChatMessageModel::applyVisible(QList<ChatMessage> visible)
+{
+    bool changed = false;
+    int firstTouched = int(m_rows.size());
+
+    // Vanished ids first, in contiguous runs from the end.
+    QSet<QString> wanted;
+    wanted.reserve(visible.size());
+    for (const ChatMessage &m : visible)
+        wanted.insert(m.id);
+    for (int i = int(m_rows.size()) - 1; i >= 0;) {
+        if (wanted.contains(m_rows[i].message.id)) {
+            --i;
+            continue;
+        }
+        int first = i;
+        while (first > 0 && !wanted.contains(m_rows[first - 1].message.id))
+            --first;
+        beginRemoveRows({}, first, i);
+        m_rows.remove(first, i - first + 1);
+        endRemoveRows();
+        changed = true;
+        firstTouched = std::min(firstTouched, first);
+        i = first - 1;
+    }
+
+    // Walk the wanted order: keep, update, move or insert.
+    for (int pos = 0; pos < visible.size(); ++pos) {
+        const ChatMessage &message = visible[pos];
+        if (pos < m_rows.size() && m_rows[pos].message.id == message.id) {
+            if (!sameMessage(m_rows[pos].message, message)) {
+                if (m_rows[pos].message.timestamp != message.timestamp || m_rows[pos].message.role != message.role)
+                    firstTouched = std::min(firstTouched, pos);
+                m_rows[pos].message = message;
+                m_rows[pos].revision = m_nextRevision++;
+                const QModelIndex at = index(pos);
+                Q_EMIT dataChanged(at, at);
+                changed = true;
+            }
+            continue;
+        }
+        int found = -1;
+        for (int j = pos + 1; j < m_rows.size(); ++j) {
+            if (m_rows[j].message.id == message.id) {
+                found = j;
+                break;
+            }
+        }
+        if (found >= 0) {
+            beginMoveRows({}, found, found, {}, pos);
+            m_rows.move(found, pos);
+            endMoveRows();
+            if (!sameMessage(m_rows[pos].message, message)) {
+                m_rows[pos].message = message;
+                m_rows[pos].revision = m_nextRevision++;
+                Q_EMIT dataChanged(index(pos), index(pos));
+            }
+        } else {
+            beginInsertRows({}, pos, pos);
+            m_rows.insert(pos, Row { message, m_nextRevision++, {}, {} });
+            endInsertRows();
+        }
+        changed = true;
+        firstTouched = std::min(firstTouched, pos);
+    }
+    // Anything left past the wanted list is gone (duplicate ids).
+    if (m_rows.size() > visible.size()) {
+        beginRemoveRows({}, int(visible.size()), int(m_rows.size()) - 1);
+        m_rows.resize(visible.size());
+        endRemoveRows();
+        changed = true;
+    }
+    if (!changed) {
+        ++m_unchangedPublications;
+        return;
+    }
+    refreshNeighbourTimes(std::max(0, firstTouched - 1));
+}
+
+void ChatMessageModel::refreshNeighbourTimes(int fromRow)
+{
+    QDateTime lastUser;
+    for (int i = fromRow - 1; i >= 0; --i) {
+        if (m_rows[i].message.role == ChatRole::user) {
+            lastUser = m_rows[i].message.timestamp;
+            break;
+        }
+    }
+    for (int i = fromRow; i < m_rows.size(); ++i) {
+        Row &row = m_rows[i];
+        const QDateTime previous = i > 0 ? m_rows[i - 1].message.timestamp : QDateTime();
+        const bool isUser = row.message.role == ChatRole::user;
+        const QDateTime user = isUser ? QDateTime() : lastUser;
+        if (row.previous != previous || row.lastUser != user) {
+            row.previous = previous;
+            row.lastUser = user;
+            const QModelIndex at = index(i);
+            Q_EMIT dataChanged(at, at, { PreviousMessageTimeRole, LastUserMessageTimeRole, TimestampTextRole });
+        }
+        if (isUser)
+            lastUser = row.message.timestamp;
+    }
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "records/chat_message.h"
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QList>
+
+#include <optional>
+
+// The shown part of the engine's history as a list model. The engine
+// republishes the whole history on every streamed chunk; setHistory() turns
+// each publication into the smallest change by message id: inserted rows for
+// new messages, dataChanged() for a changed one, removed rows for vanished
+// ids, moves when ids change order. It never resets for one message.
+//
+// Comparing is cheap: unchanged messages share their text with the previous
+// publication, so a pointer comparison settles most of them. Each row keeps a
+// content revision that grows whenever the message changes; caches key on it.
+class ChatMessageModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Roles {
+        MessageRole = Qt::UserRole + 1, // the ChatMessage (QVariant)
+        IdRole,                 // QString
+        RevisionRole,           // quint64, grows on every change of the message
+        ChatRoleRole,           // int (ChatRole)
+        IsUserRole,             // bool
+        PreviousMessageTimeRole, // QDateTime of the row above; invalid for the first row
+        LastUserMessageTimeRole, // QDateTime of the nearest user row above; invalid for user rows
+        TimestampTextRole,      // the bubble's timestamp line
+    };
+    Q_ENUM(Roles)
+
+    explicit ChatMessageModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The whole history as published; filtered by _isMessageVisible.
+    void setHistory(const QList<ChatMessage> &history);
+    void setShowToolMessages(bool show);
+    bool showToolMessages() const { return m_showToolMessages; }
+
+    const ChatMessage &messageAt(int row) const { return m_rows[row].message; }
+    quint64 revisionAt(int row) const { return m_rows[row].revision; }
+    int rowOfId(const QString &id) const;
+    std::optional<QDateTime> previousMessageTime(int row) const;
+    std::optional<QDateTime> lastUserMessageTime(int row) const;
+
+    // Publications since construction that changed nothing (for checks).
+    int unchangedPublications() const { return m_unchangedPublications; }
+
+private:
+    struct Row {
+        ChatMessage message;
+        quint64 revision = 0;
+        QDateTime previous;
+        QDateTime lastUser;
+    };
+    void applyVisible(QList<ChatMessage> visible);
+    // Recomputes the two neighbour times; signals rows whose times changed.
+    void refreshNeighbourTimes(int fromRow);
+
+    QList<Row> m_rows;
+    QList<ChatMessage> m_history;
+    bool m_showToolMessages = true;
+    quint64 m_nextRevision = 1;
+    int m_unchangedPublications = 0;
+};

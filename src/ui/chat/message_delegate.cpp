@@ -1,0 +1,1023 @@
+#include "ui/chat/message_delegate.h"
+
+#include "content/links.h"
+#include "content/message_text.h"
+#include "richtext/markdown_document.h"
+#include "ui/chat/chat_message_model.h"
+
+#include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
+#include <QFontDatabase>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+#include <QTimer>
+#include <QToolTip>
+
+namespace {
+
+constexpr int ItemMarginX = 8;
+constexpr int ItemMarginY = 6;
+constexpr int Gap = 8;
+constexpr int BubbleRadius = 12;
+
+const QString kCalledTool = QStringLiteral("Called tool:");
+const QString kDownloadMarker = QStringLiteral("download_progress:");
+const QString kFileListMarker = QStringLiteral("filelist://");
+const QString kToolCallExpanded = QStringLiteral("toolCallExpanded");
+const QString kToolPanelExpanded = QStringLiteral("toolPanelExpanded");
+
+// Scales a font given in points or in pixels.
+void scaleFont(QFont &f, const QFont &base, qreal scale)
+{
+    if (base.pointSizeF() > 0)
+        f.setPointSizeF(base.pointSizeF() * scale);
+    else
+        f.setPixelSize(std::max(1, qRound(base.pixelSize() * scale)));
+}
+
+QFont smallFont(const QFont &base, qreal scale = 0.85)
+{
+    QFont f = base;
+    scaleFont(f, base, scale);
+    return f;
+}
+
+QFont monoFont(const QFont &base)
+{
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    scaleFont(f, base, 0.95);
+    return f;
+}
+
+RichTextStyle styleFor(const ChatColors &c, const QFont &font, const QColor &text)
+{
+    RichTextStyle s;
+    s.font = font;
+    s.monoFont = monoFont(font);
+    s.text = text;
+    s.link = c.link;
+    s.codeBackground = c.codeBackground;
+    s.muted = c.muted;
+    s.dark = c.dark;
+    return s;
+}
+
+std::shared_ptr<QTextDocument> plainDoc(const QString &text, const QFont &font, int width, bool mono,
+                                        bool wrap = true)
+{
+    RichTextStyle s;
+    s.font = font;
+    s.monoFont = monoFont(font);
+    std::shared_ptr<QTextDocument> doc(buildPlainDocument(text, s, mono).release());
+    if (!wrap) {
+        QTextOption option = doc->defaultTextOption();
+        option.setWrapMode(QTextOption::NoWrap);
+        doc->setDefaultTextOption(option);
+    }
+    doc->setTextWidth(wrap ? width : -1);
+    return doc;
+}
+
+// The single-line form cut with an ellipsis to at most maxLines lines.
+std::shared_ptr<QTextDocument> clampedDoc(const QString &text, const QFont &font, int width, int maxLines)
+{
+    auto doc = plainDoc(text, font, width, false);
+    if (doc->documentLayout()->documentSize().height() <= QFontMetrics(font).lineSpacing() * maxLines + 2)
+        return doc;
+    const QFontMetrics fm(font);
+    qsizetype keep = std::max<qsizetype>(1, qsizetype(width / std::max(1, fm.averageCharWidth())) * maxLines);
+    while (keep > 1) {
+        doc = plainDoc(text.left(keep) + QStringLiteral("\u2026"), font, width, false);
+        if (doc->documentLayout()->documentSize().height() <= fm.lineSpacing() * maxLines + 2)
+            break;
+        keep = keep * 9 / 10;
+    }
+    return doc;
+}
+
+int docHeight(const QTextDocument &doc)
+{
+    return int(std::ceil(doc.documentLayout()->documentSize().height()));
+}
+
+int docIdealWidth(const QTextDocument &doc)
+{
+    return int(std::ceil(doc.idealWidth()));
+}
+
+QColor tint(const QColor &c, qreal alpha)
+{
+    QColor t = c;
+    t.setAlphaF(alpha);
+    return t;
+}
+
+// A pill button with an optional glyph.
+MessageLayoutBlock makeButton(const QString &action, const QString &text, std::optional<AppIcons::Glyph> glyph,
+                              const QFont &font, const QColor &bg, const QColor &fg, const QString &toolTip = {})
+{
+    MessageLayoutBlock b;
+    b.type = MessageLayoutBlock::Type::Button;
+    b.action = action;
+    b.text = text;
+    b.glyph = glyph;
+    b.font = font;
+    b.background = bg;
+    b.foreground = fg;
+    b.toolTip = toolTip;
+    const QFontMetrics fm(font);
+    const int iconW = glyph ? fm.height() + (text.isEmpty() ? 0 : 6) : 0;
+    const int w = iconW + (text.isEmpty() ? 0 : fm.horizontalAdvance(text)) + (text.isEmpty() ? 8 : 20);
+    b.rect = QRect(0, 0, w, fm.height() + (text.isEmpty() ? 8 : 14));
+    b.radius = b.rect.height() / 2;
+    return b;
+}
+
+MessageLayoutBlock makeLabel(const QString &text, const QFont &font, const QColor &fg,
+                             std::optional<AppIcons::Glyph> glyph = std::nullopt)
+{
+    MessageLayoutBlock b;
+    b.type = MessageLayoutBlock::Type::Label;
+    b.text = text;
+    b.font = font;
+    b.foreground = fg;
+    b.glyph = glyph;
+    const QFontMetrics fm(font);
+    b.rect = QRect(0, 0, (glyph ? fm.height() + 4 : 0) + fm.horizontalAdvance(text) + 2, fm.height());
+    return b;
+}
+
+void offset(QList<MessageLayoutBlock> &blocks, int from, const QPoint &delta)
+{
+    for (int i = from; i < blocks.size(); ++i)
+        blocks[i].rect.translate(delta);
+}
+
+} // namespace
+
+MessageDelegate::MessageDelegate(ChatMessageModel *model, QAbstractItemView *view, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_model(model)
+    , m_view(view)
+    , m_colors(ChatColors::forTheme(false))
+    , m_cache(150)
+{
+    m_sizeCheckTimer = new QTimer(this);
+    m_sizeCheckTimer->setSingleShot(true);
+    m_sizeCheckTimer->setInterval(0);
+    connect(m_sizeCheckTimer, &QTimer::timeout, this, &MessageDelegate::flushSizeChecks);
+}
+
+MessageDelegate::~MessageDelegate() = default;
+
+void MessageDelegate::setColors(const ChatColors &colors)
+{
+    m_colors = colors;
+    ++m_colorGeneration;
+    invalidateAll();
+}
+
+void MessageDelegate::setEnableHorizontalScrolling(bool on)
+{
+    if (on == m_enableHorizontalScrolling)
+        return;
+    m_enableHorizontalScrolling = on;
+    invalidateAll();
+}
+
+int MessageDelegate::viewportWidth() const
+{
+    return m_view ? m_view->viewport()->width() : 800;
+}
+
+QString MessageDelegate::cacheKey(const ChatMessage &message, quint64 revision, int width) const
+{
+    return message.id + QLatin1Char('|') + QString::number(revision) + QLatin1Char('|') + QString::number(width)
+        + QLatin1Char('|') + QString::number(m_viewState.generation(message.id)) + QLatin1Char('|')
+        + QString::number(m_colorGeneration);
+}
+
+CardContext MessageDelegate::cardContext(const ChatMessage &message) const
+{
+    CardContext context;
+    context.message = &message;
+    context.colors = &m_colors;
+    context.viewState = const_cast<MessageViewState *>(&m_viewState);
+    context.enableHorizontalScrolling = m_enableHorizontalScrolling;
+    context.view = m_view ? m_view->viewport() : nullptr;
+    const QString id = message.id;
+    QPointer<MessageDelegate> self(const_cast<MessageDelegate *>(this));
+    context.relayout = [self, id] {
+        if (self)
+            self->invalidate(id);
+    };
+    return context;
+}
+
+const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
+{
+    const ChatMessage &message = m_model->messageAt(row);
+    QString key = cacheKey(message, m_model->revisionAt(row), width);
+    if (MessageLayout *cached = m_cache.object(key)) {
+        // Cards may have changed their look without a new revision.
+        QString state;
+        const CardContext context = cardContext(message);
+        for (const MessageLayoutBlock &b : cached->blocks) {
+            if (b.type == MessageLayoutBlock::Type::Card) {
+                if (MessageCardProvider *p = m_cards.provider(b.card.kind))
+                    state += p->stateKey(b.card, context);
+            }
+        }
+        if (state == cached->stateKey)
+            return *cached;
+    }
+    auto *layout = new MessageLayout(makeLayout(message, row, width));
+    ++m_layoutCount;
+    m_knownHeights.insert(message.id, layout->size.height());
+    if (layout->pendingFormulas > 0)
+        m_pendingMath.insert(message.id);
+    else
+        m_pendingMath.remove(message.id);
+    m_cache.insert(key, layout, 1);
+    return *layout;
+}
+
+int MessageDelegate::estimateHeight(const ChatMessage &message, int width) const
+{
+    const int body = std::max(120, int(width * (width < NarrowBelow ? 0.95 : 0.75)) - 2 * Padding);
+    const QFontMetrics fm(m_view ? m_view->font() : QFont());
+    const int charsPerLine = std::max(10, body / std::max(1, fm.averageCharWidth()));
+    const qsizetype length = std::min<qsizetype>(message.content.size(), 20000);
+    const int lines = int(length / charsPerLine) + int(message.content.left(20000).count(QLatin1Char('\n'))) + 1;
+    int height = lines * fm.lineSpacing() + 2 * Padding + fm.height() + 3 * ItemMarginY;
+    if (width < NarrowBelow)
+        height += AvatarSize + 4;
+    if (message.toolResult)
+        height += 60;
+    return height;
+}
+
+QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    Q_UNUSED(option)
+    const int row = index.row();
+    const int width = viewportWidth();
+    const ChatMessage &message = m_model->messageAt(row);
+    const QString key = cacheKey(message, m_model->revisionAt(row), width);
+    int height;
+    if (const MessageLayout *cached = m_cache.object(key))
+        height = cached->size.height();
+    else
+        // Not laid out yet: long histories are measured as they come into view.
+        height = m_knownHeights.value(message.id, estimateHeight(message, width));
+    m_reportedHeights.insert(message.id, height);
+    return QSize(width, height);
+}
+
+void MessageDelegate::scheduleSizeCheck(int row) const
+{
+    m_sizeChecks.insert(m_model->messageAt(row).id);
+    m_sizeCheckTimer->start();
+}
+
+void MessageDelegate::flushSizeChecks()
+{
+    const QSet<QString> ids = std::exchange(m_sizeChecks, {});
+    for (const QString &id : ids) {
+        const int row = m_model->rowOfId(id);
+        if (row >= 0)
+            Q_EMIT sizeHintChanged(m_model->index(row));
+    }
+}
+
+void MessageDelegate::invalidate(const QString &messageId)
+{
+    // Keys start with the id; drop every width and revision of it.
+    const QList<QString> keys = m_cache.keys();
+    for (const QString &key : keys) {
+        if (key.startsWith(messageId + QLatin1Char('|')))
+            m_cache.remove(key);
+    }
+    const int row = m_model->rowOfId(messageId);
+    if (row >= 0) {
+        m_sizeChecks.insert(messageId);
+        m_sizeCheckTimer->start();
+        if (m_view)
+            m_view->viewport()->update();
+    }
+}
+
+void MessageDelegate::invalidateAll()
+{
+    m_cache.clear();
+    // One signal makes the view measure every row again (a delayed layout).
+    if (m_model->rowCount() > 0)
+        Q_EMIT sizeHintChanged(m_model->index(0));
+    if (m_view)
+        m_view->viewport()->update();
+}
+
+void MessageDelegate::onFormulaReady()
+{
+    const QSet<QString> waiting = m_pendingMath;
+    for (const QString &id : waiting)
+        invalidate(id);
+}
+
+QList<BodyPart> MessageDelegate::planBody(const ChatMessage &message) const
+{
+    QList<BodyPart> parts;
+    const QString &text = message.content;
+    switch (message.type) {
+    case MessageType::image:
+    case MessageType::file:
+    case MessageType::audio:
+    case MessageType::video:
+        parts.append(BodyPart::cardOf(MessageCardKind::AttachmentMessage));
+        return parts;
+    case MessageType::text:
+    case MessageType::download:
+        break;
+    }
+    if (text.isEmpty() || (message.role == ChatRole::tool && text.contains(kCalledTool)))
+        return parts;
+    if (message.role == ChatRole::user)
+        return parts; // the prompt body is drawn as plain text, not planned
+
+    const qsizetype marker = text.indexOf(kFileListMarker);
+    if (marker >= 0) {
+        const QString lead = text.left(marker).trimmed();
+        QStringList files;
+        for (const QString &line : text.mid(marker + kFileListMarker.size()).trimmed().split(QLatin1Char('\n'))) {
+            const QString path = line.trimmed();
+            if (!path.isEmpty() && !path.startsWith(QLatin1String("```")))
+                files.append(path);
+        }
+        if (!lead.isEmpty())
+            parts.append(BodyPart::markdown(lead));
+        parts.append(BodyPart::cardOf(MessageCardKind::FileList, files));
+        return parts;
+    }
+    for (const TextSplitter &split : m_cards.textSplitters()) {
+        if (std::optional<QList<BodyPart>> split_parts = split(message))
+            return *split_parts;
+    }
+    parts.append(BodyPart::markdown(text));
+    return parts;
+}
+
+MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, int width) const
+{
+    MessageLayout layout;
+    QList<MessageLayoutBlock> &blocks = layout.blocks;
+    const ChatColors &c = m_colors;
+    const QFont baseFont = m_view ? m_view->font() : QFont();
+    const QFont small = smallFont(baseFont);
+    const bool narrow = width < NarrowBelow;
+    const bool isUser = message.role == ChatRole::user;
+    const int maxBody = std::max(80, int(width * (narrow ? 0.95 : 0.75)));
+    const int contentWidth = std::max(40, maxBody - 2 * Padding);
+    const CardContext context = cardContext(message);
+    const QString &text = message.content;
+
+    auto avatarBlock = [&](AppIcons::Glyph glyph, const QColor &bg, const QColor &fg) {
+        MessageLayoutBlock a;
+        a.type = MessageLayoutBlock::Type::Avatar;
+        a.glyph = glyph;
+        a.background = bg;
+        a.foreground = fg;
+        a.rect = QRect(0, 0, AvatarSize, AvatarSize);
+        return a;
+    };
+    auto cardBlock = [&](const MessageCard &card, int w) {
+        MessageLayoutBlock b;
+        b.type = MessageLayoutBlock::Type::Card;
+        b.card = card;
+        int h = 48;
+        if (MessageCardProvider *p = m_cards.provider(card.kind)) {
+            h = p->heightForWidth(card, w, context);
+            layout.stateKey += p->stateKey(card, context);
+        }
+        b.rect = QRect(0, 0, w, h);
+        return b;
+    };
+    auto documentBlock = [&](std::shared_ptr<QTextDocument> doc, bool linksActive) {
+        MessageLayoutBlock b;
+        b.type = MessageLayoutBlock::Type::Document;
+        b.document = std::move(doc);
+        b.linksActive = linksActive;
+        b.rect = QRect(0, 0, std::min(contentWidth, docIdealWidth(*b.document) + 1), docHeight(*b.document));
+        return b;
+    };
+    auto markdownBlock = [&](const BodyPart &part, const QColor &color) {
+        const QString source = part.linkify ? ChatContent::_autoLinkifyUrls(part.text) : part.text;
+        BuiltDocument built = buildMarkdownDocument(source, styleFor(c, baseFont, color), m_math);
+        layout.pendingFormulas += built.pendingFormulas;
+        std::shared_ptr<QTextDocument> doc(built.document.release());
+        doc->setTextWidth(contentWidth);
+        return documentBlock(std::move(doc), part.linksActive);
+    };
+
+    // Download messages: avatar and card in a row, no bubble.
+    if (message.type == MessageType::download && text.startsWith(kDownloadMarker)) {
+        int y = ItemMarginY;
+        MessageLayoutBlock avatar = avatarBlock(AppIcons::Glyph::Download, c.blue, Qt::white);
+        avatar.rect.moveTo(ItemMarginX, y);
+        blocks.append(avatar);
+        const int cardX = ItemMarginX + AvatarSize + Gap;
+        MessageLayoutBlock card = cardBlock(
+            MessageCard { MessageCardKind::Download, text.mid(kDownloadMarker.size()) }, width - cardX - ItemMarginX);
+        card.rect.moveTo(cardX, y);
+        blocks.append(card);
+        y = std::max(avatar.rect.bottom(), card.rect.bottom()) + 4;
+        MessageLayoutBlock stamp = makeLabel(m_model->data(m_model->index(row), ChatMessageModel::TimestampTextRole).toString(),
+                                             small, c.muted);
+        stamp.rect.moveTo(cardX, y);
+        blocks.append(stamp);
+        layout.size = QSize(width, stamp.rect.bottom() + 1 + ItemMarginY);
+        return layout;
+    }
+
+    // The bubble's inner blocks, laid out from (0, 0) within contentWidth.
+    QList<MessageLayoutBlock> inner;
+    int y = 0;
+    int naturalWidth = 0;
+    auto place = [&](MessageLayoutBlock block, Qt::Alignment align = Qt::AlignLeft, int gapAbove = 8) {
+        if (!inner.isEmpty())
+            y += gapAbove;
+        int x = 0;
+        if (align & Qt::AlignRight)
+            x = contentWidth - block.rect.width();
+        block.rect.moveTo(x, y);
+        y += block.rect.height();
+        naturalWidth = std::max(naturalWidth, align & Qt::AlignRight ? contentWidth : block.rect.width());
+        inner.append(block);
+    };
+    auto placeFullWidth = [&](MessageLayoutBlock block, int gapAbove = 8) {
+        naturalWidth = contentWidth;
+        place(std::move(block), Qt::AlignLeft, gapAbove);
+    };
+
+    const bool toolWithResult = message.role == ChatRole::tool && message.toolResult.has_value();
+    const bool skillChip = isUser && message.skillName && !message.skillName->trimmed().isEmpty();
+    QColor bubbleColor = c.surfaceHighest;
+    QColor bubbleBorder;
+    QColor textColor = c.onSurfaceVariant;
+    if (isUser) {
+        bubbleColor = skillChip ? c.primaryContainer : c.primary;
+        bubbleBorder = skillChip ? c.primary : QColor();
+        textColor = skillChip ? c.onPrimaryContainer : c.onPrimary;
+    }
+
+    auto toolCallHeader = [&]() {
+        // The header strip: icon, text (one line form or full), expand glyph.
+        const bool multi = ChatContent::_hasMultipleLines(text);
+        const bool expanded = multi && m_viewState.value(message.id, kToolCallExpanded, false).toBool();
+        QFont headerFont = baseFont;
+        headerFont.setPixelSize(14);
+        headerFont.setWeight(QFont::Medium);
+        const int iconSize = 20;
+        const int textWidth = contentWidth - 2 * 8 - iconSize - 8 - (multi ? iconSize + 4 : 0);
+        MessageLayoutBlock box;
+        box.type = MessageLayoutBlock::Type::Box;
+        box.background = tint(c.tertiary, 0.18);
+        box.radius = 8;
+        box.action = multi ? ToggleHeaderAction : QString();
+        const int boxIndex = int(inner.size());
+        if (!inner.isEmpty())
+            y += 8;
+        const int top = y;
+        inner.append(box);
+        MessageLayoutBlock icon = makeLabel(QString(), headerFont, c.tertiary.darker(c.dark ? 70 : 130),
+                                            AppIcons::Glyph::BuildCircle);
+        icon.rect = QRect(8, top + 8, iconSize, iconSize);
+        inner.append(icon);
+        std::shared_ptr<QTextDocument> doc = expanded ? plainDoc(text, monoFont(baseFont), textWidth, true)
+                                                      : clampedDoc(ChatContent::_singleLineContent(text), headerFont,
+                                                                   textWidth, 3);
+        MessageLayoutBlock body = documentBlock(doc, false);
+        body.action = box.action; // a click on the text is a click on the header
+        body.rect = QRect(8 + iconSize + 8, top + 8, textWidth, docHeight(*doc));
+        inner.append(body);
+        int bottom = body.rect.bottom() + 1;
+        if (multi) {
+            MessageLayoutBlock more = makeLabel(QString(), headerFont, c.onSurfaceVariant,
+                                                expanded ? AppIcons::Glyph::ExpandLess : AppIcons::Glyph::ExpandMore);
+            more.rect = QRect(contentWidth - 8 - iconSize, top + 8, iconSize, iconSize);
+            inner.append(more);
+            if (!expanded) {
+                QFont hintFont = smallFont(baseFont, 0.8);
+                hintFont.setItalic(true);
+                MessageLayoutBlock hint = makeLabel(QStringLiteral("Tap to expand \u2022 Long press for dialog"),
+                                                    hintFont, c.muted);
+                hint.rect.moveTo(body.rect.left(), bottom + 2);
+                inner.append(hint);
+                bottom = hint.rect.bottom() + 1;
+            }
+        }
+        inner[boxIndex].rect = QRect(0, top, contentWidth, bottom + 8 - top);
+        y = bottom + 8;
+        naturalWidth = contentWidth;
+    };
+
+    if (toolWithResult) {
+        bubbleColor = tint(c.tertiary, 0.10);
+        bubbleBorder = tint(c.tertiary, 0.6);
+        toolCallHeader();
+        placeFullWidth(cardBlock(MessageCard { MessageCardKind::ToolResult, {} }, contentWidth));
+    } else {
+        // Body.
+        if (isUser && !text.isEmpty() && message.type == MessageType::text) {
+            const ChatContent::PromptPreview preview = ChatContent::userPromptPreview(text);
+            QFont promptFont = baseFont;
+            if (skillChip)
+                promptFont.setWeight(QFont::Medium);
+            if (!preview.truncated) {
+                place(documentBlock(plainDoc(text, promptFont, contentWidth, false), false));
+            } else {
+                const int magnifier = QFontMetrics(promptFont).height() + 8;
+                auto doc = plainDoc(preview.text + QStringLiteral("..."), promptFont, contentWidth - magnifier - 4, false);
+                MessageLayoutBlock body = documentBlock(doc, false);
+                place(body);
+                MessageLayoutBlock button = makeButton(ShowPromptAction, QString(), AppIcons::Glyph::Search, promptFont,
+                                                       tint(textColor, 0.15), textColor,
+                                                       QStringLiteral("View Full Prompt (%1 chars)").arg(text.size()));
+                button.rect.moveTo(contentWidth - button.rect.width(), inner.last().rect.top());
+                inner.append(button);
+                naturalWidth = contentWidth;
+                QFont chipFont = smallFont(baseFont, 0.8);
+                chipFont.setItalic(true);
+                MessageLayoutBlock chip = makeButton(
+                    ShowPromptAction,
+                    QStringLiteral("... remaining %1 chars are hidden (tap magnifier to view full prompt)")
+                        .arg(preview.hiddenChars),
+                    AppIcons::Glyph::OpenInFull, chipFont, tint(textColor, 0.12), textColor);
+                chip.rect.setWidth(std::min(chip.rect.width(), contentWidth));
+                place(chip);
+            }
+        } else {
+            const QList<BodyPart> parts = planBody(message);
+            const bool plainMarkdown = parts.size() == 1 && parts.first().kind == BodyPart::Kind::Markdown
+                && parts.first().text == text;
+            if (plainMarkdown && ChatContent::needsFullScreenButton(text)) {
+                place(makeButton(FullScreenAction, QString(), AppIcons::Glyph::Search, baseFont,
+                                 tint(textColor, 0.12), textColor, QStringLiteral("View full screen")),
+                      Qt::AlignRight);
+            }
+            for (const BodyPart &part : parts) {
+                if (part.kind == BodyPart::Kind::Markdown)
+                    place(markdownBlock(part, textColor));
+                else
+                    placeFullWidth(cardBlock(part.card, contentWidth));
+            }
+        }
+        // Skill chip.
+        if (skillChip) {
+            QFont chipFont = smallFont(baseFont);
+            chipFont.setWeight(QFont::DemiBold);
+            place(makeLabel(QStringLiteral("Skill: ") + *message.skillName, chipFont, c.primary,
+                            AppIcons::Glyph::Psychology),
+                  Qt::AlignLeft, 6);
+        }
+        // Reset button.
+        if (message.actionType == QLatin1String("reset")) {
+            QFont buttonFont = baseFont;
+            buttonFont.setWeight(QFont::DemiBold);
+            place(makeButton(ResetAction, QStringLiteral("Reset Conversation"), AppIcons::Glyph::Refresh, buttonFont,
+                             c.orange, Qt::white));
+        }
+        // Tool sections.
+        if (message.toolResult) {
+            placeFullWidth(cardBlock(MessageCard { MessageCardKind::ToolResult, {} }, contentWidth));
+        } else if (message.role == ChatRole::tool && text.contains(kCalledTool)) {
+            const bool incomplete = ChatContent::toolResultLooksIncomplete(text);
+            const bool expanded = m_viewState.value(message.id, kToolPanelExpanded, false).toBool();
+            const QColor accent = incomplete ? c.orange : c.blue;
+            QFont titleFont = baseFont;
+            titleFont.setBold(true);
+            MessageLayoutBlock header = makeButton(
+                TogglePanelAction,
+                incomplete ? QStringLiteral("Tool Call (Incomplete Results)") : QStringLiteral("Tool Calls & Results"),
+                incomplete ? AppIcons::Glyph::Warning : AppIcons::Glyph::Build, titleFont, tint(accent, 0.14), accent);
+            header.rect.setWidth(contentWidth);
+            header.radius = 8;
+            header.border = tint(accent, 0.5);
+            placeFullWidth(header);
+            if (expanded) {
+                if (incomplete) {
+                    QFont noteFont = smallFont(baseFont, 0.9);
+                    noteFont.setItalic(true);
+                    auto note = plainDoc(QStringLiteral("\u26A0\uFE0F Tool results appear to be incomplete or truncated. "
+                                                        "Only LLM summary is shown."),
+                                         noteFont, contentWidth, false);
+                    MessageLayoutBlock noteBlock = documentBlock(note, false);
+                    noteBlock.foreground = c.orange;
+                    place(noteBlock, Qt::AlignLeft, 6);
+                }
+                MessageLayoutBlock box;
+                box.type = MessageLayoutBlock::Type::Box;
+                box.background = c.codeBackground;
+                box.radius = 6;
+                const int boxIndex = int(inner.size());
+                y += 6;
+                const int top = y;
+                inner.append(box);
+                auto doc = plainDoc(text, monoFont(baseFont), contentWidth - 16, true, !m_enableHorizontalScrolling);
+                MessageLayoutBlock body = documentBlock(doc, false);
+                // Without wrapping the text keeps its lines; the box clips what is wider.
+                body.rect = QRect(8, top + 8, contentWidth - 16, docHeight(*doc));
+                inner.append(body);
+                inner[boxIndex].rect = QRect(0, top, contentWidth, body.rect.height() + 16);
+                y = top + body.rect.height() + 16;
+                naturalWidth = contentWidth;
+            }
+        } else if (message.role == ChatRole::tool) {
+            QFont noteFont = baseFont;
+            noteFont.setItalic(true);
+            MessageLayoutBlock box;
+            box.type = MessageLayoutBlock::Type::Box;
+            box.background = tint(c.orange, 0.14);
+            box.border = tint(c.orange, 0.5);
+            box.radius = 8;
+            const int boxIndex = int(inner.size());
+            if (!inner.isEmpty())
+                y += 8;
+            const int top = y;
+            inner.append(box);
+            MessageLayoutBlock label = makeLabel(QStringLiteral("Tool called but no result data available"), noteFont,
+                                                 c.orange.darker(c.dark ? 60 : 140), AppIcons::Glyph::Info);
+            label.rect.moveTo(10, top + 8);
+            inner.append(label);
+            inner[boxIndex].rect = QRect(0, top, std::min(contentWidth, label.rect.width() + 20), label.rect.height() + 16);
+            y = top + label.rect.height() + 16;
+            naturalWidth = std::max(naturalWidth, inner[boxIndex].rect.width());
+        }
+    }
+
+    // Place the bubble, avatar, and timestamp line.
+    const int bubbleWidth = std::min(maxBody, std::max(naturalWidth, 24) + 2 * Padding);
+    const int bubbleHeight = std::max(y, 8) + 2 * Padding;
+    int top = ItemMarginY;
+    MessageLayoutBlock avatar = isUser ? avatarBlock(AppIcons::Glyph::Person, c.primary, c.onPrimary)
+        : message.role == ChatRole::tool ? avatarBlock(AppIcons::Glyph::Build, c.tertiary, c.onTertiary)
+                                         : avatarBlock(AppIcons::Glyph::Robot, c.secondary, c.onSecondary);
+    int bubbleX;
+    if (narrow) {
+        avatar.rect.moveTo(isUser ? width - ItemMarginX - AvatarSize : ItemMarginX, top);
+        top += AvatarSize + 4;
+        bubbleX = isUser ? width - ItemMarginX - bubbleWidth : ItemMarginX;
+    } else {
+        avatar.rect.moveTo(isUser ? width - ItemMarginX - AvatarSize : ItemMarginX, top);
+        bubbleX = isUser ? width - ItemMarginX - AvatarSize - Gap - bubbleWidth : ItemMarginX + AvatarSize + Gap;
+    }
+    blocks.append(avatar);
+    MessageLayoutBlock bubble;
+    bubble.type = MessageLayoutBlock::Type::Bubble;
+    bubble.rect = QRect(bubbleX, top, bubbleWidth, bubbleHeight);
+    bubble.background = bubbleColor;
+    bubble.border = bubbleBorder;
+    bubble.radius = BubbleRadius;
+    bubble.foreground = textColor;
+    blocks.append(bubble);
+    const int innerStart = int(blocks.size());
+    blocks.append(inner);
+    offset(blocks, innerStart, QPoint(bubbleX + Padding, top + Padding));
+    // Right-aligned inner blocks follow the bubble's real width.
+    const int shrink = (maxBody - 2 * Padding) - (bubbleWidth - 2 * Padding);
+    for (int i = innerStart; i < blocks.size(); ++i) {
+        MessageLayoutBlock &b = blocks[i];
+        if (b.rect.right() > bubbleX + bubbleWidth - Padding && shrink > 0)
+            b.rect.translate(-std::min(shrink, b.rect.right() - (bubbleX + bubbleWidth - Padding)), 0);
+    }
+
+    int lineY = bubble.rect.bottom() + 4;
+    MessageLayoutBlock stamp = makeLabel(m_model->data(m_model->index(row), ChatMessageModel::TimestampTextRole).toString(),
+                                         small, c.muted);
+    MessageLayoutBlock copy = makeButton(CopyAction, QString(), AppIcons::Glyph::Copy, small, Qt::transparent, c.muted,
+                                         QStringLiteral("Copy message"));
+    const int lineHeight = std::max(stamp.rect.height(), copy.rect.height());
+    if (isUser) {
+        copy.rect.moveTo(bubble.rect.right() + 1 - copy.rect.width(), lineY);
+        stamp.rect.moveTo(copy.rect.left() - 4 - stamp.rect.width(), lineY + (lineHeight - stamp.rect.height()) / 2);
+    } else {
+        stamp.rect.moveTo(bubble.rect.left(), lineY + (lineHeight - stamp.rect.height()) / 2);
+        copy.rect.moveTo(stamp.rect.right() + 4, lineY);
+    }
+    blocks.append(stamp);
+    blocks.append(copy);
+    layout.size = QSize(width, lineY + lineHeight + ItemMarginY);
+    return layout;
+}
+
+void MessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const int row = index.row();
+    const int width = viewportWidth();
+    const MessageLayout &layout = layoutFor(row, width);
+    const ChatMessage &message = m_model->messageAt(row);
+    if (m_reportedHeights.value(message.id, -1) != layout.size.height())
+        scheduleSizeCheck(row);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->translate(option.rect.topLeft());
+    painter->setClipRect(QRect(QPoint(0, 0), option.rect.size()));
+    const CardContext context = cardContext(message);
+    QColor bubbleText = m_colors.onSurfaceVariant;
+    for (int i = 0; i < layout.blocks.size(); ++i) {
+        const MessageLayoutBlock &b = layout.blocks[i];
+        switch (b.type) {
+        case MessageLayoutBlock::Type::Avatar:
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(b.background);
+            painter->drawEllipse(b.rect);
+            if (b.glyph)
+                AppIcons::paint(painter, QRectF(b.rect).adjusted(7, 7, -7, -7), *b.glyph, b.foreground);
+            break;
+        case MessageLayoutBlock::Type::Bubble:
+        case MessageLayoutBlock::Type::Box:
+            painter->setPen(b.border.isValid() ? QPen(b.border, 1) : Qt::NoPen);
+            painter->setBrush(b.background);
+            painter->drawRoundedRect(QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5), b.radius, b.radius);
+            if (b.type == MessageLayoutBlock::Type::Bubble)
+                bubbleText = b.foreground;
+            break;
+        case MessageLayoutBlock::Type::Document: {
+            painter->save();
+            painter->translate(b.rect.topLeft());
+            QAbstractTextDocumentLayout::PaintContext ctx;
+            ctx.palette = option.palette;
+            ctx.palette.setColor(QPalette::Text, b.foreground.isValid() ? b.foreground : bubbleText);
+            ctx.clip = QRectF(0, 0, b.rect.width(), b.rect.height());
+            if (m_selection.messageId == message.id && m_selection.block == i
+                && m_selection.anchor != m_selection.position) {
+                QAbstractTextDocumentLayout::Selection sel;
+                sel.cursor = QTextCursor(b.document.get());
+                sel.cursor.setPosition(m_selection.anchor);
+                sel.cursor.setPosition(m_selection.position, QTextCursor::KeepAnchor);
+                sel.format.setBackground(option.palette.color(QPalette::Highlight));
+                sel.format.setForeground(option.palette.color(QPalette::HighlightedText));
+                ctx.selections.append(sel);
+            }
+            painter->setClipRect(ctx.clip, Qt::IntersectClip);
+            b.document->documentLayout()->draw(painter, ctx);
+            painter->restore();
+            break;
+        }
+        case MessageLayoutBlock::Type::Card:
+            if (MessageCardProvider *p = m_cards.provider(b.card.kind)) {
+                painter->save();
+                p->paint(painter, b.rect, b.card, context);
+                painter->restore();
+            } else {
+                painter->setPen(QPen(m_colors.outline, 1, Qt::DashLine));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawRoundedRect(QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+                painter->setPen(m_colors.muted);
+                painter->drawText(b.rect.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                                  QStringLiteral("[%1]").arg(b.card.kind));
+            }
+            break;
+        case MessageLayoutBlock::Type::Button: {
+            painter->setPen(b.border.isValid() ? QPen(b.border, 1) : Qt::NoPen);
+            painter->setBrush(b.background);
+            painter->drawRoundedRect(QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5), b.radius, b.radius);
+            painter->setFont(b.font);
+            painter->setPen(b.foreground);
+            const QFontMetrics fm(b.font);
+            int x = b.rect.left() + (b.text.isEmpty() ? 4 : 10);
+            if (b.glyph) {
+                const int s = fm.height();
+                AppIcons::paint(painter, QRectF(x, b.rect.center().y() - s / 2.0, s, s), *b.glyph, b.foreground);
+                x += s + 6;
+            }
+            if (!b.text.isEmpty())
+                painter->drawText(QRect(x, b.rect.top(), b.rect.right() - x - 6, b.rect.height()),
+                                  Qt::AlignVCenter | Qt::AlignLeft,
+                                  fm.elidedText(b.text, Qt::ElideRight, b.rect.right() - x - 6));
+            if (b.action == TogglePanelAction) {
+                const bool expanded = m_viewState.value(message.id, kToolPanelExpanded, false).toBool();
+                const int s = fm.height();
+                AppIcons::paint(painter, QRectF(b.rect.right() - s - 8, b.rect.center().y() - s / 2.0, s, s),
+                                expanded ? AppIcons::Glyph::ExpandLess : AppIcons::Glyph::ExpandMore, b.foreground);
+            }
+            break;
+        }
+        case MessageLayoutBlock::Type::Label: {
+            painter->setFont(b.font);
+            painter->setPen(b.foreground);
+            int x = b.rect.left();
+            const QFontMetrics fm(b.font);
+            if (b.glyph) {
+                const int s = std::min(b.rect.height(), fm.height());
+                AppIcons::paint(painter, QRectF(x, b.rect.top() + (b.rect.height() - s) / 2.0, s, s), *b.glyph,
+                                b.foreground);
+                x += s + 4;
+            }
+            if (!b.text.isEmpty())
+                painter->drawText(QRect(x, b.rect.top(), b.rect.right() - x + 1, b.rect.height()),
+                                  Qt::AlignVCenter | Qt::AlignLeft, b.text);
+            break;
+        }
+        }
+    }
+    painter->restore();
+}
+
+const MessageLayoutBlock *MessageDelegate::blockAt(const MessageLayout &layout, const QPoint &pos, int *indexOut) const
+{
+    // Topmost first: later blocks are drawn over earlier ones.
+    for (int i = int(layout.blocks.size()) - 1; i >= 0; --i) {
+        const MessageLayoutBlock &b = layout.blocks[i];
+        if (!b.rect.contains(pos))
+            continue;
+        if (b.type == MessageLayoutBlock::Type::Bubble || b.type == MessageLayoutBlock::Type::Avatar
+            || (b.type == MessageLayoutBlock::Type::Label && b.action.isEmpty())
+            || (b.type == MessageLayoutBlock::Type::Box && b.action.isEmpty()))
+            continue;
+        if (indexOut)
+            *indexOut = i;
+        return &b;
+    }
+    return nullptr;
+}
+
+bool MessageDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                                  const QModelIndex &index)
+{
+    Q_UNUSED(model)
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseMove
+        && type != QEvent::MouseButtonDblClick)
+        return false;
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    const int row = index.row();
+    const ChatMessage message = m_model->messageAt(row);
+    const MessageLayout &layout = layoutFor(row, viewportWidth());
+    const QPoint local = mouse->position().toPoint() - option.rect.topLeft();
+    int blockIndex = -1;
+    const MessageLayoutBlock *block = blockAt(layout, local, &blockIndex);
+
+    if (block && block->type == MessageLayoutBlock::Type::Card) {
+        if (MessageCardProvider *p = m_cards.provider(block->card.kind)) {
+            QRect rect = block->rect.translated(option.rect.topLeft());
+            return p->mouseEvent(mouse, rect, block->card, cardContext(message));
+        }
+        return false;
+    }
+
+    if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+        m_pressedMessageId = message.id;
+        m_pressedBlock = blockIndex;
+        m_pressedLink.clear();
+        m_pressTimer.start();
+        const bool hadSelection = hasSelection();
+        m_selection = {};
+        if (block && block->type == MessageLayoutBlock::Type::Document) {
+            const QPointF inDoc = local - block->rect.topLeft();
+            const int pos = block->document->documentLayout()->hitTest(inDoc, Qt::FuzzyHit);
+            m_selection = Selection { message.id, blockIndex, std::max(0, pos), std::max(0, pos) };
+            m_dragging = true;
+            if (block->linksActive)
+                m_pressedLink = block->document->documentLayout()->anchorAt(inDoc);
+        }
+        if (hadSelection && m_view)
+            m_view->viewport()->update();
+        return block != nullptr;
+    }
+    if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
+        m_dragging = false;
+        const bool sameBlock = m_pressedMessageId == message.id && m_pressedBlock == blockIndex && block;
+        const qint64 held = m_pressTimer.isValid() ? m_pressTimer.elapsed() : 0;
+        m_pressedMessageId.clear();
+        if (!sameBlock)
+            return false;
+        if (block->type == MessageLayoutBlock::Type::Document) {
+            if (hasSelection())
+                return true;
+            if (!m_pressedLink.isEmpty()) {
+                const QPointF inDoc = local - block->rect.topLeft();
+                if (block->document->documentLayout()->anchorAt(inDoc) == m_pressedLink)
+                    Q_EMIT linkActivated(QUrl(m_pressedLink));
+                return true;
+            }
+            if (block->action.isEmpty())
+                return true;
+        }
+        const QString action = block->action;
+        if (action.isEmpty())
+            return false;
+        if (action == ToggleHeaderAction) {
+            if (held >= LongPressMs) {
+                Q_EMIT actionTriggered(ToolCallDialogAction, message);
+            } else {
+                m_viewState.setValue(message.id, kToolCallExpanded,
+                                     !m_viewState.value(message.id, kToolCallExpanded, false).toBool());
+                invalidate(message.id);
+            }
+            return true;
+        }
+        if (action == TogglePanelAction) {
+            m_viewState.setValue(message.id, kToolPanelExpanded,
+                                 !m_viewState.value(message.id, kToolPanelExpanded, false).toBool());
+            invalidate(message.id);
+            return true;
+        }
+        Q_EMIT actionTriggered(action, message);
+        return true;
+    }
+    return false;
+}
+
+void MessageDelegate::dragTo(const QPoint &viewportPos)
+{
+    if (!m_dragging || m_selection.messageId.isEmpty() || !m_view)
+        return;
+    const int row = m_model->rowOfId(m_selection.messageId);
+    if (row < 0)
+        return;
+    const QRect itemRect = m_view->visualRect(m_model->index(row));
+    const MessageLayout &layout = layoutFor(row, viewportWidth());
+    if (m_selection.block < 0 || m_selection.block >= layout.blocks.size())
+        return;
+    const MessageLayoutBlock &b = layout.blocks[m_selection.block];
+    if (!b.document)
+        return;
+    const QPointF inDoc = QPointF(viewportPos - itemRect.topLeft() - b.rect.topLeft());
+    const int pos = b.document->documentLayout()->hitTest(inDoc, Qt::FuzzyHit);
+    if (pos >= 0 && pos != m_selection.position) {
+        m_selection.position = pos;
+        m_view->viewport()->update();
+    }
+}
+
+bool MessageDelegate::hasSelection() const
+{
+    return !m_selection.messageId.isEmpty() && m_selection.anchor != m_selection.position;
+}
+
+void MessageDelegate::clearSelection()
+{
+    m_selection = {};
+    m_dragging = false;
+    if (m_view)
+        m_view->viewport()->update();
+}
+
+QString MessageDelegate::selectedText() const
+{
+    if (!hasSelection())
+        return {};
+    const int row = m_model->rowOfId(m_selection.messageId);
+    if (row < 0)
+        return {};
+    const MessageLayout &layout = layoutFor(row, viewportWidth());
+    if (m_selection.block < 0 || m_selection.block >= layout.blocks.size()
+        || !layout.blocks[m_selection.block].document)
+        return {};
+    QTextCursor cursor(layout.blocks[m_selection.block].document.get());
+    cursor.setPosition(m_selection.anchor);
+    cursor.setPosition(m_selection.position, QTextCursor::KeepAnchor);
+    QString text = cursor.selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    text.replace(QChar::Nbsp, QLatin1Char(' '));
+    return text;
+}
+
+bool MessageDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                const QModelIndex &index)
+{
+    if (event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const int row = index.row();
+    const MessageLayout &layout = layoutFor(row, viewportWidth());
+    const QPoint local = event->pos() - option.rect.topLeft();
+    int blockIndex = -1;
+    const MessageLayoutBlock *block = blockAt(layout, local, &blockIndex);
+    QString tip;
+    if (block) {
+        if (block->type == MessageLayoutBlock::Type::Document && block->linksActive)
+            tip = block->document->documentLayout()->anchorAt(local - block->rect.topLeft());
+        else if (block->type == MessageLayoutBlock::Type::Card) {
+            if (MessageCardProvider *p = m_cards.provider(block->card.kind))
+                tip = p->toolTip(event->pos(), block->rect.translated(option.rect.topLeft()), block->card,
+                                 cardContext(m_model->messageAt(row)));
+        } else {
+            tip = block->toolTip;
+        }
+    }
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return false;
+    }
+    QToolTip::showText(event->globalPos(), tip, view);
+    return true;
+}

@@ -1,0 +1,174 @@
+#pragma once
+
+// MessageDelegate draws every message of the transcript as a bubble: avatar,
+// body, timestamp line and copy button, with no widget per message.
+//
+// Cards, the extension point. A bubble's body is a list of BodyPart items:
+// markdown texts and cards (message_cards.h). planBody() makes the list from
+// the message: download and media messages, tool messages with their result,
+// "filelist://" texts, then the registry's text splitters (HTML answers,
+// file lists written as markdown), else plain markdown. layoutFor() lays the
+// parts out once and caches the result; sizeHint(), paint(), editorEvent()
+// and helpEvent() all read that one layout. A card is drawn by the
+// MessageCardProvider registered for its kind in the MessageCardRegistry
+// (registerMessageCards() in message_card_providers.cpp lists them): it is
+// measured for a width, paints into its rect, gets the mouse events inside
+// it, answers tool tips and keeps per-message state in MessageViewState. To
+// add a kind, write a provider and add one line there; a kind without a
+// provider shows as a labelled placeholder. A provider whose look changes
+// later (progress, a loaded thumbnail) calls CardContext::relayout or returns
+// a new stateKey().
+
+#include "records/chat_message.h"
+#include "ui/chat/chat_colors.h"
+#include "ui/chat/message_cards.h"
+#include "ui/widgets/app_icons.h"
+
+#include <QCache>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <memory>
+
+class ChatMessageModel;
+class MathImageSource;
+class QAbstractItemView;
+class QTimer;
+
+// One laid-out piece of a bubble; rects are relative to the item's top left.
+struct MessageLayoutBlock {
+    enum class Type { Avatar, Bubble, Box, Document, Card, Button, Label };
+    Type type = Type::Label;
+    QRect rect;
+    std::shared_ptr<QTextDocument> document; // Document
+    bool linksActive = true;                 // Document
+    MessageCard card;                        // Card
+    QString action;                          // what a click does (buttons, headers)
+    QString text;                            // Button, Label
+    QString toolTip;
+    std::optional<AppIcons::Glyph> glyph;
+    QColor background, foreground, border;
+    QFont font;
+    int radius = 0;
+};
+
+struct MessageLayout {
+    QSize size;
+    QList<MessageLayoutBlock> blocks;
+    int pendingFormulas = 0;
+    QString stateKey;
+};
+
+class MessageDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    // Actions a bubble asks the screen to carry out.
+    static inline const QString CopyAction = QStringLiteral("copy");
+    static inline const QString ResetAction = QStringLiteral("reset");
+    static inline const QString FullScreenAction = QStringLiteral("fullScreen");
+    static inline const QString ShowPromptAction = QStringLiteral("showPrompt");
+    static inline const QString ToolCallDialogAction = QStringLiteral("toolCallDialog");
+    // Handled here: flip a header or panel.
+    static inline const QString ToggleHeaderAction = QStringLiteral("toggleHeader");
+    static inline const QString TogglePanelAction = QStringLiteral("togglePanel");
+
+    static constexpr int NarrowBelow = 600;
+    static constexpr int AvatarSize = 32;
+    static constexpr int Padding = 12;
+    static constexpr int LongPressMs = 500;
+
+    MessageDelegate(ChatMessageModel *model, QAbstractItemView *view, QObject *parent = nullptr);
+    ~MessageDelegate() override;
+
+    MessageCardRegistry &cards() { return m_cards; }
+    MessageViewState &viewState() { return m_viewState; }
+    void setColors(const ChatColors &colors);
+    const ChatColors &colors() const { return m_colors; }
+    void setMathSource(MathImageSource *math) { m_math = math; }
+    void setEnableHorizontalScrolling(bool on);
+    // The cache's limit in laid-out messages.
+    void setCacheLimit(int messages) { m_cache.setMaxCost(messages); }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
+    // The one layout of a row at a viewport width, made on first need.
+    const MessageLayout &layoutFor(int row, int width) const;
+    // The parts of a bubble's body.
+    QList<BodyPart> planBody(const ChatMessage &message) const;
+    // Drops the cached layout of a message and lets the view measure it again.
+    void invalidate(const QString &messageId);
+    void invalidateAll();
+
+    // Text selection inside one text of one bubble.
+    QString selectedText() const;
+    bool hasSelection() const;
+    void clearSelection();
+    // Mouse moves while a button is held (the view forwards them).
+    void dragTo(const QPoint &viewportPos);
+    bool isDragging() const { return m_dragging; }
+
+    // Layouts made since construction (for checks and benchmarks).
+    int layoutCount() const { return m_layoutCount; }
+
+Q_SIGNALS:
+    void actionTriggered(const QString &action, const ChatMessage &message);
+    void linkActivated(const QUrl &url);
+
+private:
+    struct Selection {
+        QString messageId;
+        int block = -1;
+        int anchor = 0;
+        int position = 0;
+    };
+
+    MessageLayout makeLayout(const ChatMessage &message, int row, int width) const;
+    int estimateHeight(const ChatMessage &message, int width) const;
+    QString cacheKey(const ChatMessage &message, quint64 revision, int width) const;
+    CardContext cardContext(const ChatMessage &message) const;
+    int viewportWidth() const;
+    void scheduleSizeCheck(int row) const;
+    void flushSizeChecks();
+public:
+    // Lays out again the messages whose formulas were still typesetting.
+    void onFormulaReady();
+
+private:
+    const MessageLayoutBlock *blockAt(const MessageLayout &layout, const QPoint &pos, int *indexOut) const;
+
+    ChatMessageModel *m_model;
+    QPointer<QAbstractItemView> m_view;
+    ChatColors m_colors;
+    MessageCardRegistry m_cards;
+    MessageViewState m_viewState;
+    MathImageSource *m_math = nullptr;
+    bool m_enableHorizontalScrolling = false;
+    quint64 m_colorGeneration = 0;
+
+    mutable QCache<QString, MessageLayout> m_cache;
+    mutable QHash<QString, int> m_reportedHeights; // by message id: what sizeHint said last
+    mutable QHash<QString, int> m_knownHeights;    // by message id: the last real height
+    mutable QSet<QString> m_pendingMath;           // ids whose layout waits for formulas
+    mutable QSet<QString> m_sizeChecks;
+    QTimer *m_sizeCheckTimer = nullptr;
+    mutable int m_layoutCount = 0;
+
+    Selection m_selection;
+    bool m_dragging = false;
+    QString m_pressedMessageId;
+    int m_pressedBlock = -1;
+    QString m_pressedLink;
+    QElapsedTimer m_pressTimer;
+};

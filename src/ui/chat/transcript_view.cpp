@@ -1,0 +1,127 @@
+#include "ui/chat/transcript_view.h"
+
+#include "ui/chat/chat_message_model.h"
+#include "ui/chat/message_delegate.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QVariantAnimation>
+
+TranscriptView::TranscriptView(ChatMessageModel *model, QWidget *parent)
+    : QListView(parent)
+    , m_model(model)
+{
+    setObjectName(QStringLiteral("messageList"));
+    // Made first: the view's set-up below already lays items out.
+    m_scroll = new QVariantAnimation(this);
+    setModel(model);
+    m_delegate = new MessageDelegate(model, this, this);
+    setItemDelegate(m_delegate);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(false);
+    setResizeMode(QListView::Adjust);
+    setLayoutMode(QListView::SinglePass);
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    verticalScrollBar()->setSingleStep(24);
+
+    m_scroll->setDuration(ScrollToEndMs);
+    m_scroll->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_scroll, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { verticalScrollBar()->setValue(v.toInt()); });
+    connect(m_scroll, &QVariantAnimation::finished, this, [this] {
+        // Heights measured during the animation may have moved the end.
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        m_followEnd = true;
+    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) {
+        if (m_scroll->state() != QAbstractAnimation::Running)
+            m_followEnd = isAtEnd();
+    });
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (m_followEnd)
+            scrollToBottom();
+    });
+}
+
+bool TranscriptView::isAtEnd() const
+{
+    const QScrollBar *bar = verticalScrollBar();
+    return bar->value() >= bar->maximum() - 4;
+}
+
+void TranscriptView::scrollToEnd()
+{
+    m_scroll->stop();
+    m_followEnd = true;
+    executeDelayedItemsLayout();
+    QScrollBar *bar = verticalScrollBar();
+    m_scroll->setStartValue(bar->value());
+    m_scroll->setEndValue(bar->maximum());
+    m_scroll->start();
+}
+
+void TranscriptView::updateGeometries()
+{
+    QListView::updateGeometries();
+    // Measured heights change the end while the user follows it.
+    if (m_followEnd) {
+        if (m_scroll->state() == QAbstractAnimation::Running)
+            m_scroll->setEndValue(verticalScrollBar()->maximum());
+        else
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+}
+
+bool TranscriptView::copySelection()
+{
+    const QString text = m_delegate->selectedText();
+    if (text.isEmpty())
+        return false;
+    QApplication::clipboard()->setText(text);
+    return true;
+}
+
+void TranscriptView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_delegate->isDragging() && (event->buttons() & Qt::LeftButton)) {
+        m_delegate->dragTo(event->position().toPoint());
+        return;
+    }
+    QListView::mouseMoveEvent(event);
+}
+
+void TranscriptView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid() && m_delegate->isDragging()) {
+        // Released outside any bubble: the selection stays as dragged.
+        m_delegate->dragTo(event->position().toPoint());
+    }
+    QListView::mouseReleaseEvent(event);
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void TranscriptView::resizeEvent(QResizeEvent *event)
+{
+    const bool atEnd = m_followEnd;
+    QListView::resizeEvent(event);
+    m_followEnd = atEnd;
+}

@@ -1,0 +1,332 @@
+#include "content/links.h"
+#include "content/math_spans.h"
+#include "content/message_text.h"
+#include "content/message_visibility.h"
+
+#include <QTest>
+
+using namespace ChatContent;
+
+Q_DECLARE_METATYPE(ChatContent::MathSpan)
+
+namespace {
+
+MCPContent item(const char *type, std::optional<QString> mime = std::nullopt, std::optional<QString> text = std::nullopt)
+{
+    MCPContent c;
+    c.type = QString::fromLatin1(type);
+    c.mimeType = std::move(mime);
+    c.text = std::move(text);
+    return c;
+}
+
+ChatMessage message(ChatRole role, QString text)
+{
+    ChatMessage m = ChatMessage::text(QStringLiteral("m"), std::move(text), role);
+    return m;
+}
+
+} // namespace
+
+class TestMessageContent : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void fileLikeContent_data();
+    void fileLikeContent();
+    void visibility_data();
+    void visibility();
+    void timestamp_data();
+    void timestamp();
+    void fileSize_data();
+    void fileSize();
+    void promptPreview_data();
+    void promptPreview();
+    void fullScreenRule_data();
+    void fullScreenRule();
+    void toolCallHeaderText();
+    void incompleteToolResult_data();
+    void incompleteToolResult();
+    void linkify_data();
+    void linkify();
+    void launchableUrls_data();
+    void launchableUrls();
+    void mathSpans_data();
+    void mathSpans();
+    void preparedMarkdownKeepsCodeAndMoney();
+};
+
+void TestMessageContent::fileLikeContent_data()
+{
+    QTest::addColumn<MCPContent>("content");
+    QTest::addColumn<bool>("fileLike");
+    QTest::addRow("image type") << item("image") << true;
+    QTest::addRow("image mime") << item("resource", QStringLiteral("image/png")) << true;
+    QTest::addRow("document") << item("document") << true;
+    QTest::addRow("attachment") << item("attachment") << true;
+    QTest::addRow("pdf mime") << item("resource", QStringLiteral("application/pdf")) << true;
+    QTest::addRow("excel mime") << item("resource", QStringLiteral("application/vnd.ms-excel")) << true;
+    QTest::addRow("mime compared as stored") << item("resource", QStringLiteral("application/PDF")) << false;
+    QTest::addRow("file record with status")
+        << item("text", std::nullopt, QStringLiteral("{\"fileName\":\"a.csv\",\"mimeType\":\"text/csv\",\"status\":\"ok\"}"))
+        << true;
+    QTest::addRow("file record without status")
+        << item("text", std::nullopt, QStringLiteral("{\"fileName\":\"a.csv\",\"mimeType\":\"text/csv\"}")) << false;
+    QTest::addRow("plain text") << item("text", std::nullopt, QStringLiteral("42 degrees")) << false;
+    QTest::addRow("text type without text") << item("text") << false;
+}
+
+void TestMessageContent::fileLikeContent()
+{
+    QFETCH(MCPContent, content);
+    QFETCH(bool, fileLike);
+    QCOMPARE(_hasFileLikeContent(content), fileLike);
+}
+
+void TestMessageContent::visibility_data()
+{
+    QTest::addColumn<ChatMessage>("message");
+    QTest::addColumn<bool>("showTools");
+    QTest::addColumn<bool>("visible");
+
+    ChatMessage system = message(ChatRole::system, QStringLiteral("You are helpful."));
+    ChatMessage reset = message(ChatRole::system, QStringLiteral("Cleanup suggested"));
+    reset.actionType = QStringLiteral("reset");
+    ChatMessage plainTool = message(ChatRole::tool, QStringLiteral("Called tool: x\nArguments: {}"));
+    plainTool.toolResult = MCPToolResult::text(QStringLiteral("20 degrees"));
+    ChatMessage failedTool = message(ChatRole::tool, QStringLiteral("Called tool: x Failed: timeout"));
+    ChatMessage documentTool = plainTool;
+    documentTool.toolResult->content.append(item("document"));
+    ChatMessage pdfTool = plainTool;
+    pdfTool.toolResult->content = { item("resource", QStringLiteral("application/pdf")) };
+
+    QTest::addRow("system without action") << system << true << false;
+    QTest::addRow("system with reset") << reset << false << true;
+    QTest::addRow("user") << message(ChatRole::user, QStringLiteral("hi")) << false << true;
+    QTest::addRow("assistant") << message(ChatRole::assistant, QStringLiteral("hello")) << false << true;
+    QTest::addRow("tool shown") << plainTool << true << true;
+    QTest::addRow("tool hidden, plain text") << plainTool << false << false;
+    QTest::addRow("tool hidden, failure any case") << failedTool << false << true;
+    QTest::addRow("tool hidden, document item") << documentTool << false << true;
+    QTest::addRow("tool hidden, pdf item") << pdfTool << false << true;
+}
+
+void TestMessageContent::visibility()
+{
+    QFETCH(ChatMessage, message);
+    QFETCH(bool, showTools);
+    QFETCH(bool, visible);
+    QCOMPARE(_isMessageVisible(message, showTools), visible);
+}
+
+void TestMessageContent::timestamp_data()
+{
+    QTest::addColumn<int>("previous"); // seconds before the message; -1: none; values < -1 mean after
+    QTest::addColumn<int>("lastUser"); // seconds before the message; -1: none
+    QTest::addColumn<bool>("isUser");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("first user message") << -1 << -1 << true << "09:05:17";
+    QTest::addRow("answer 14 s after prompt") << 14 << 14 << false << "14s- 09:05:17 (00:14)";
+    QTest::addRow("user message has no elapsed part") << 30 << 90 << true << "30s- 09:05:17";
+    QTest::addRow("answer before any prompt") << 5 << -1 << false << "5s- 09:05:17";
+    QTest::addRow("over an hour") << 3725 << 3725 << false << "3725s- 09:05:17 (01:02:05)";
+    QTest::addRow("previous is later") << -30 << 10 << false << "0s- 09:05:17 (00:10)";
+}
+
+void TestMessageContent::timestamp()
+{
+    QFETCH(int, previous);
+    QFETCH(int, lastUser);
+    QFETCH(bool, isUser);
+    QFETCH(QString, expected);
+    const QDateTime at(QDate(2026, 3, 14), QTime(9, 5, 17));
+    std::optional<QDateTime> prev;
+    if (previous != -1)
+        prev = at.addSecs(-previous);
+    std::optional<QDateTime> user;
+    if (lastUser >= 0)
+        user = at.addSecs(-lastUser);
+    QCOMPARE(_formatTimestamp(at, prev, user, isUser), expected);
+}
+
+void TestMessageContent::fileSize_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("bytes") << qint64(1023) << "1023 B";
+    QTest::addRow("kilobytes") << qint64(1536) << "1.5 KB";
+    QTest::addRow("megabytes") << qint64(5 * 1048576) << "5.0 MB";
+    QTest::addRow("gigabytes") << qint64(1073741824) << "1.0 GB";
+}
+
+void TestMessageContent::fileSize()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(_formatFileSize(bytes), text);
+}
+
+void TestMessageContent::promptPreview_data()
+{
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<bool>("truncated");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("hidden");
+    // 280 characters on 6 lines: 5 lines of 46 characters and one of 45.
+    QString exact;
+    for (int i = 0; i < 5; ++i)
+        exact += QString(46, QLatin1Char('a' + i)) + QLatin1Char('\n');
+    exact += QString(45, QLatin1Char('z'));
+    QCOMPARE(exact.size(), 280);
+    QTest::addRow("280 chars on 6 lines") << exact << false << exact << 0;
+    const QString long281(281, QLatin1Char('x'));
+    QTest::addRow("281 chars") << long281 << true << QString(280, QLatin1Char('x')) << 1;
+    const QString seven = QStringLiteral("1\n2\n3\n4\n5\n6\n7");
+    QTest::addRow("seven short lines") << seven << true << QStringLiteral("1\n2\n3\n4\n5\n6") << 2;
+}
+
+void TestMessageContent::promptPreview()
+{
+    QFETCH(QString, prompt);
+    QFETCH(bool, truncated);
+    QFETCH(QString, shown);
+    QFETCH(int, hidden);
+    const PromptPreview preview = userPromptPreview(prompt);
+    QCOMPARE(preview.truncated, truncated);
+    QCOMPARE(preview.text, shown);
+    QCOMPARE(int(preview.hiddenChars), hidden);
+}
+
+void TestMessageContent::fullScreenRule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("button");
+    const QString table = QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |");
+    QTest::addRow("table") << table << true;
+    QTest::addRow("table with a link") << table + QStringLiteral("\nsee https://x.example") << false;
+    QTest::addRow("table with [Link]") << table + QStringLiteral("\n[Link]") << false;
+    QTest::addRow("long line") << QString(151, QLatin1Char('w')) << true;
+    QTest::addRow("six lines four with commas") << QStringLiteral("a,b\nc,d\ne;f\ng,h\ni\nj") << true;
+    QTest::addRow("five lines all with commas") << QStringLiteral("a,b\nc,d\ne,f\ng,h\ni,j") << false;
+    QTest::addRow("csv fence") << QStringLiteral("```csv\na\n```") << true;
+    QTest::addRow("short prose") << QStringLiteral("Hello there.") << false;
+}
+
+void TestMessageContent::fullScreenRule()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, button);
+    QCOMPARE(needsFullScreenButton(text), button);
+}
+
+void TestMessageContent::toolCallHeaderText()
+{
+    QVERIFY(!_hasMultipleLines(QStringLiteral("Called tool: x Arguments: {}")));
+    QVERIFY(_hasMultipleLines(QStringLiteral("Called tool: x\\nArguments: {}")));
+    QVERIFY(_hasMultipleLines(QStringLiteral("Called tool: x\nArguments: {}")));
+    QCOMPARE(_singleLineContent(QStringLiteral("  Called tool: x\n\nArguments:\\n {\"a\":   1}  ")),
+             QStringLiteral("Called tool: x Arguments: {\"a\": 1}"));
+}
+
+void TestMessageContent::incompleteToolResult_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("incomplete");
+    QTest::addRow("199 chars") << QStringLiteral("Called tool: ") + QString(186, QLatin1Char('x')) << true;
+    QTest::addRow("450 chars one line") << QStringLiteral("Called tool: ") + QString(437, QLatin1Char('x')) << true;
+    QTest::addRow("450 chars two lines")
+        << QStringLiteral("Called tool: x\n") + QString(435, QLatin1Char('x')) << false;
+    QTest::addRow("500 chars one line") << QString(500, QLatin1Char('x')) << false;
+}
+
+void TestMessageContent::incompleteToolResult()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, incomplete);
+    QCOMPARE(toolResultLooksIncomplete(text), incomplete);
+}
+
+void TestMessageContent::linkify_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const QString link = QStringLiteral("[\U0001F517 Link](");
+    QTest::addRow("bare url") << "See https://a.example/x now" << "See " + link + "https://a.example/x) now";
+    QTest::addRow("labelled url") << "URL: https://a.example/x" << link + "https://a.example/x)";
+    QTest::addRow("markdown link stays") << "[docs](https://a.example/d)" << "[docs](https://a.example/d)";
+    QTest::addRow("url in parentheses elsewhere stays")
+        << "(https://a.example/p) and https://a.example/p" << "(https://a.example/p) and https://a.example/p";
+    QTest::addRow("no url") << "nothing here" << "nothing here";
+}
+
+void TestMessageContent::linkify()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(_autoLinkifyUrls(text), expected);
+}
+
+void TestMessageContent::launchableUrls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("launchable");
+    QTest::addRow("https") << "https://palvane.example/a" << true;
+    QTest::addRow("http") << "http://localhost:8080/" << true;
+    QTest::addRow("mailto") << "mailto:support@palvane.example" << true;
+    QTest::addRow("upper-case scheme") << "HTTPS://palvane.example" << true;
+    QTest::addRow("file") << "file:///etc/passwd" << false;
+    QTest::addRow("javascript") << "javascript:alert(1)" << false;
+    QTest::addRow("custom app scheme") << "ms-settings:privacy" << false;
+    QTest::addRow("http without host") << "http:///x" << false;
+    QTest::addRow("relative") << "stations/north" << false;
+}
+
+void TestMessageContent::launchableUrls()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, launchable);
+    QCOMPARE(isLaunchableUrl(QUrl(url)), launchable);
+}
+
+void TestMessageContent::mathSpans_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("formulas"); // "$" prefix for display formulas
+
+    QTest::addRow("inline dollars") << "Area $x^2$ here" << QStringList { "x^2" };
+    QTest::addRow("money stays text") << "costs $5 and $6" << QStringList {};
+    QTest::addRow("money then formula") << "from $5 to $x+1$ now" << QStringList { "x+1" };
+    QTest::addRow("money beside code") << "pay $5; `$a$`" << QStringList {};
+    QTest::addRow("display dollars") << "$$\n\\int_0^1 x\\,dx\n$$" << QStringList { "$\\int_0^1 x\\,dx" };
+    QTest::addRow("parentheses") << "so \\(a+b\\) holds" << QStringList { "a+b" };
+    QTest::addRow("brackets") << "\\[E=mc^2\\]" << QStringList { "$E=mc^2" };
+    QTest::addRow("escaped dollar") << "\\$x$ is not" << QStringList {};
+    QTest::addRow("code span") << "`$x$` and $y$" << QStringList { "y" };
+    QTest::addRow("fenced code") << "```\n$x$\n```\n$y$" << QStringList { "y" };
+    QTest::addRow("no blank line inside") << "$a\n\nb$" << QStringList {};
+    QTest::addRow("two inline") << "$a$ and $b$" << QStringList { "a", "b" };
+}
+
+void TestMessageContent::mathSpans()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, formulas);
+    QStringList found;
+    for (const MathSpan &span : findMathSpans(text)) {
+        found.append((span.display ? QStringLiteral("$") : QString()) + span.tex);
+        // The span covers its delimiters.
+        QVERIFY(text.at(span.start) == QLatin1Char('$') || text.at(span.start) == QLatin1Char('\\'));
+    }
+    QCOMPARE(found, formulas);
+}
+
+void TestMessageContent::preparedMarkdownKeepsCodeAndMoney()
+{
+    const PreparedMarkdown prepared = prepareMarkdown(QStringLiteral("Pay $5 and $6; `$a$`; $b^2$."));
+    QCOMPARE(prepared.formulas.size(), 1);
+    QCOMPARE(prepared.formulas.first().tex, QStringLiteral("b^2"));
+    QCOMPARE(prepared.markdown, QStringLiteral("Pay $5 and $6; `$a$`; ![f](dovrelai-math:0)."));
+}
+
+QTEST_GUILESS_MAIN(TestMessageContent)
+#include "tst_message_content.moc"

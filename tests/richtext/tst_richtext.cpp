@@ -1,0 +1,187 @@
+#include "richtext/code_highlighter.h"
+#include "richtext/markdown_document.h"
+
+#include <QGuiApplication>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextTable>
+
+Q_DECLARE_METATYPE(CodeToken::Kind)
+
+namespace {
+
+RichTextStyle style()
+{
+    RichTextStyle s;
+    s.font = QFont(QStringLiteral("DejaVu Sans"), 10);
+    s.monoFont = QFont(QStringLiteral("DejaVu Sans Mono"), 10);
+    s.text = Qt::black;
+    s.link = Qt::blue;
+    s.codeBackground = QColor(0xEE, 0xEE, 0xEE);
+    s.muted = Qt::gray;
+    return s;
+}
+
+int countTables(QTextDocument *doc)
+{
+    int tables = 0;
+    for (QTextFrame *frame : doc->rootFrame()->childFrames())
+        tables += qobject_cast<QTextTable *>(frame) ? 1 : 0;
+    return tables;
+}
+
+// Formulas ready for some TeX, failing for others, queued for the rest.
+class FakeMath final : public MathImageSource
+{
+public:
+    std::optional<QImage> image(const QString &tex, bool, const QColor &, int) override
+    {
+        asked.append(tex);
+        if (!ready.contains(tex))
+            return std::nullopt;
+        QImage img(20, 10, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::red);
+        return img;
+    }
+    bool failed(const QString &tex, bool) const override { return broken.contains(tex); }
+    QStringList ready, broken, asked;
+};
+
+} // namespace
+
+class TestRichText : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void tokens_data();
+    void tokens();
+    void markdownStructures();
+    void rawHtmlStaysText();
+    void imagesBecomeLinksAndNothingIsLoaded();
+    void formulas();
+};
+
+void TestRichText::tokens_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("code");
+    // Each token as kind:text, in order.
+    QTest::addColumn<QStringList>("expected");
+    QTest::addRow("python") << "py" << "def f(x):\n    # half\n    return \"a\" + 0.5"
+                            << QStringList { "K:def", "C:# half", "K:return", "S:\"a\"", "N:0.5" };
+    QTest::addRow("python triple quote") << "python" << "s = \"\"\"a\nb\"\"\"" << QStringList { "S:\"\"\"a\nb\"\"\"" };
+    QTest::addRow("c++") << "cpp" << "int main() { /* x\ny */ return 0; } // end"
+                         << QStringList { "K:int", "C:/* x\ny */", "K:return", "N:0", "C:// end" };
+    QTest::addRow("javascript") << "js" << "const s = 'x'; let n = 0x1F;"
+                                << QStringList { "K:const", "S:'x'", "K:let", "N:0x1F" };
+    QTest::addRow("json") << "json" << "{\"a\": true, \"b\": \"c\", \"n\": -1.5}"
+                          << QStringList { "A:\"a\"", "K:true", "A:\"b\"", "S:\"c\"", "A:\"n\"", "N:1.5" };
+    QTest::addRow("shell") << "bash" << "if [ -f x ]; then echo \"ok\"; fi # done"
+                           << QStringList { "K:if", "K:then", "K:echo", "S:\"ok\"", "K:fi", "C:# done" };
+    QTest::addRow("sql any case") << "sql" << "SELECT a FROM t WHERE b = 'x' -- note"
+                                  << QStringList { "K:SELECT", "K:FROM", "K:WHERE", "S:'x'", "C:-- note" };
+    QTest::addRow("html") << "html" << "<a href=\"x\">t</a><!-- c -->"
+                          << QStringList { "T:a", "A:href", "S:\"x\"", "T:a", "C:<!-- c -->" };
+    QTest::addRow("yaml") << "yml" << "name: x # c\non: true" << QStringList { "A:name", "C:# c", "A:on", "K:true" };
+    QTest::addRow("unknown language") << "brainfuck" << "+++" << QStringList {};
+    QTest::addRow("digits inside names") << "c" << "int x1 = a2;" << QStringList { "K:int" };
+}
+
+void TestRichText::tokens()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, code);
+    QFETCH(QStringList, expected);
+    QStringList found;
+    for (const CodeToken &t : CodeHighlighter::tokenize(language, code)) {
+        const char *kind = "?";
+        switch (t.kind) {
+        case CodeToken::Kind::Keyword: kind = "K"; break;
+        case CodeToken::Kind::String: kind = "S"; break;
+        case CodeToken::Kind::Number: kind = "N"; break;
+        case CodeToken::Kind::Comment: kind = "C"; break;
+        case CodeToken::Kind::Tag: kind = "T"; break;
+        case CodeToken::Kind::Attribute: kind = "A"; break;
+        }
+        found.append(QString::fromLatin1(kind) + QLatin1Char(':') + code.mid(t.start, t.length));
+    }
+    QCOMPARE(found, expected);
+}
+
+void TestRichText::markdownStructures()
+{
+    BuiltDocument built = buildMarkdownDocument(
+        QStringLiteral("# Title\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```python\nreturn 1\n```\n"
+                       "[site](https://palvane.example)"),
+        style(), nullptr);
+    QTextDocument *doc = built.document.get();
+    QCOMPARE(countTables(doc), 1);
+    QVERIFY(doc->toPlainText().contains(QStringLiteral("one")));
+    bool codeColoured = false;
+    bool linkFound = false;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (it.fragment().text() == QLatin1String("return"))
+                codeColoured = f.foreground().color() == CodeHighlighter::color(CodeToken::Kind::Keyword, false);
+            if (f.isAnchor() && f.anchorHref() == QLatin1String("https://palvane.example"))
+                linkFound = true;
+        }
+    }
+    QVERIFY(codeColoured);
+    QVERIFY(linkFound);
+}
+
+void TestRichText::rawHtmlStaysText()
+{
+    BuiltDocument built = buildMarkdownDocument(
+        QStringLiteral("<script>alert(1)</script>\n\n<b>bold?</b> and <img src=x onerror=y>"), style(), nullptr);
+    const QString text = built.document->toPlainText();
+    QVERIFY2(text.contains(QStringLiteral("<script>alert(1)</script>")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("<b>bold?</b>")));
+    QVERIFY(text.contains(QStringLiteral("<img src=x onerror=y>")));
+}
+
+void TestRichText::imagesBecomeLinksAndNothingIsLoaded()
+{
+    BuiltDocument built = buildMarkdownDocument(
+        QStringLiteral("![secret](file:///etc/hosts) ![chart](https://palvane.example/c.png)"), style(), nullptr);
+    QTextDocument *doc = built.document.get();
+    QStringList hrefs;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            QVERIFY(!f.isImageFormat());
+            if (f.isAnchor())
+                hrefs.append(f.anchorHref());
+        }
+    }
+    QCOMPARE(hrefs, (QStringList { "file:///etc/hosts", "https://palvane.example/c.png" }));
+    QVERIFY(doc->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("file:///etc/hosts"))).isNull());
+}
+
+void TestRichText::formulas()
+{
+    FakeMath math;
+    math.ready = QStringList { "x^2" };
+    math.broken = QStringList { "\\bad" };
+    BuiltDocument built = buildMarkdownDocument(
+        QStringLiteral("Area $x^2$, broken $\\bad$, later $y$, and costs $5 and $6."), style(), &math);
+    QTextDocument *doc = built.document.get();
+    math.asked.sort();
+    QCOMPARE(math.asked, (QStringList { "\\bad", "x^2", "y" }));
+    // x^2 is an image; the others show their TeX; only y still waits.
+    QCOMPARE(built.pendingFormulas, 1);
+    const QString text = doc->toPlainText();
+    QVERIFY2(text.contains(QStringLiteral("$\\bad$")) && text.contains(QStringLiteral("$y$")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("costs $5 and $6.")));
+    int images = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            images += it.fragment().charFormat().isImageFormat() ? 1 : 0;
+    }
+    QCOMPARE(images, 1);
+}
+
+QTEST_MAIN(TestRichText)
+#include "tst_richtext.moc"

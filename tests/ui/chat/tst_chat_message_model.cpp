@@ -1,0 +1,155 @@
+#include "ui/chat/chat_message_model.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QDateTime kStart(QDate(2026, 3, 14), QTime(9, 0, 0));
+
+ChatMessage msg(const char *id, ChatRole role, const QString &text, int second)
+{
+    ChatMessage m = ChatMessage::text(QString::fromLatin1(id), text, role);
+    m.timestamp = kStart.addSecs(second);
+    return m;
+}
+
+QStringList ids(const ChatMessageModel &model)
+{
+    QStringList list;
+    for (int i = 0; i < model.rowCount(); ++i)
+        list.append(model.data(model.index(i), ChatMessageModel::IdRole).toString());
+    return list;
+}
+
+} // namespace
+
+class TestChatMessageModel : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void smallestChangesNeverReset();
+    void streamedChunkTouchesOnlyTheTail();
+    void filterFollowsToolOutputSwitch();
+    void neighbourTimes();
+};
+
+void TestChatMessageModel::smallestChangesNeverReset()
+{
+    ChatMessageModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+    QList<ChatMessage> history { msg("u1", ChatRole::user, "hi", 0), msg("a1", ChatRole::assistant, "", 1) };
+    model.setHistory(history);
+    QCOMPARE(ids(model), (QStringList { "u1", "a1" }));
+
+    // The placeholder is replaced by the answer under a new id.
+    history[1] = msg("a2", ChatRole::assistant, "Hello!", 2);
+    model.setHistory(history);
+    QCOMPARE(ids(model), (QStringList { "u1", "a2" }));
+
+    // Inserted in the middle, then two removed.
+    history.insert(1, msg("t1", ChatRole::tool, "Called tool: x", 1));
+    model.setHistory(history);
+    QCOMPARE(ids(model), (QStringList { "u1", "t1", "a2" }));
+    history.removeAt(0);
+    history.removeAt(0);
+    inserts.clear();
+    model.setHistory(history);
+    QCOMPARE(ids(model), (QStringList { "a2" }));
+    QCOMPARE(inserts.size(), 0);
+
+    // Reordered ids move rows instead of resetting.
+    history = { msg("x", ChatRole::user, "1", 0), msg("y", ChatRole::assistant, "2", 1), history[0] };
+    model.setHistory(history);
+    std::swap(history[0], history[2]);
+    QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+    model.setHistory(history);
+    QCOMPARE(ids(model), (QStringList { "a2", "y", "x" }));
+    QVERIFY(moves.size() >= 1);
+
+    model.setHistory({});
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(resets.size(), 0);
+    QVERIFY(removes.size() >= 2);
+}
+
+void TestChatMessageModel::streamedChunkTouchesOnlyTheTail()
+{
+    ChatMessageModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QList<ChatMessage> history;
+    for (int i = 0; i < 200; ++i)
+        history.append(msg(QByteArray::number(i).constData(), i % 2 ? ChatRole::assistant : ChatRole::user,
+                           QStringLiteral("message %1").arg(i), i));
+    history.append(msg("stream", ChatRole::assistant, "", 300));
+    model.setHistory(history);
+    const quint64 before = model.revisionAt(100);
+    const quint64 streamBefore = model.revisionAt(200);
+
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+    // The engine republishes the whole list with one message grown.
+    QList<ChatMessage> next = history;
+    next.last().content = QStringLiteral("Hel");
+    model.setHistory(next);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.first().at(0).value<QModelIndex>().row(), 200);
+    QCOMPARE(changes.first().at(1).value<QModelIndex>().row(), 200);
+    QCOMPARE(inserts.size(), 0);
+    QVERIFY(model.revisionAt(200) > streamBefore);
+    QCOMPARE(model.revisionAt(100), before);
+    QCOMPARE(model.data(model.index(200), Qt::DisplayRole).toString(), QStringLiteral("Hel"));
+
+    // The same publication again changes nothing.
+    changes.clear();
+    model.setHistory(next);
+    QCOMPARE(changes.size(), 0);
+    QCOMPARE(model.unchangedPublications(), 1);
+}
+
+void TestChatMessageModel::filterFollowsToolOutputSwitch()
+{
+    ChatMessageModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ChatMessage tool = msg("t", ChatRole::tool, "Called tool: x\nArguments: {}", 1);
+    tool.toolResult = MCPToolResult::text(QStringLiteral("ok"));
+    ChatMessage system = msg("s", ChatRole::system, "prompt", 0);
+    model.setHistory({ system, msg("u", ChatRole::user, "q", 0), tool, msg("a", ChatRole::assistant, "r", 2) });
+    QCOMPARE(ids(model), (QStringList { "u", "t", "a" }));
+    model.setShowToolMessages(false);
+    QCOMPARE(ids(model), (QStringList { "u", "a" }));
+    model.setShowToolMessages(true);
+    QCOMPARE(ids(model), (QStringList { "u", "t", "a" }));
+}
+
+void TestChatMessageModel::neighbourTimes()
+{
+    ChatMessageModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setHistory({ msg("a0", ChatRole::assistant, "welcome", 0), msg("u", ChatRole::user, "q", 10),
+                       msg("a", ChatRole::assistant, "r", 24) });
+    // An answer before any prompt has no prompt time; the first row no previous time.
+    QVERIFY(!model.previousMessageTime(0));
+    QVERIFY(!model.lastUserMessageTime(0));
+    QVERIFY(!model.lastUserMessageTime(1));
+    QCOMPARE(*model.lastUserMessageTime(2), kStart.addSecs(10));
+    QCOMPARE(model.data(model.index(2), ChatMessageModel::TimestampTextRole).toString(),
+             QStringLiteral("14s- 09:00:24 (00:14)"));
+
+    // Removing the prompt updates the neighbour's times.
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    model.setHistory({ msg("a0", ChatRole::assistant, "welcome", 0), msg("a", ChatRole::assistant, "r", 24) });
+    QVERIFY(!model.lastUserMessageTime(1));
+    QCOMPARE(*model.previousMessageTime(1), kStart);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(model.data(model.index(1), ChatMessageModel::TimestampTextRole).toString(), QStringLiteral("24s- 09:00:24"));
+}
+
+QTEST_GUILESS_MAIN(TestChatMessageModel)
+#include "tst_chat_message_model.moc"

@@ -1,0 +1,322 @@
+#include "app/dovrelai_app.h"
+#include "chat/chat_service.h"
+#include "common/coro_test.h"
+#include "core/logger.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
+#include "core/platform/url_opener.h"
+#include "desktop/language_service.h"
+#include "desktop/theme_service.h"
+#include "plugins/auth_provider.h"
+#include "plugins/plugin_manager.h"
+#include "plugins/project_plugin.h"
+#include "tools/multi_mcp_manager.h"
+#include "ui/app_shell.h"
+#include "ui/chat/chat_message_model.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/chat/chat_screen_parts.h"
+#include "ui/chat/message_delegate.h"
+#include "ui/chat/transcript_view.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+class GateAuth final : public AuthProvider
+{
+public:
+    bool isAuthenticated() const override { return m_on; }
+    bool isLoading() const override { return false; }
+    std::optional<QString> errorCode() const override { return std::nullopt; }
+    QCoro::Task<AuthResult> authenticate(QMap<QString, QString>) override
+    {
+        set(true);
+        co_return AuthResult::success();
+    }
+    QCoro::Task<> logout() override
+    {
+        set(false);
+        co_return;
+    }
+    QCoro::Task<> loadSavedCredentials() override { co_return; }
+    void set(bool on)
+    {
+        m_on = on;
+        Q_EMIT changed();
+    }
+
+private:
+    bool m_on = false;
+};
+
+class GatePlugin final : public ProjectPlugin
+{
+public:
+    QString id() const override { return QStringLiteral("com.dovrel.palvaneai"); }
+    QCoro::Task<bool> validatePrerequisites() override { co_return true; }
+    QCoro::Task<> initialize() override { co_return; }
+    AuthProvider *authProvider() const override { return const_cast<GateAuth *>(&auth); }
+    bool needsAuthentication() const override { return !auth.isAuthenticated(); }
+    QWidget *buildLoginWidget(std::function<void(bool)>) override
+    {
+        ++cardsBuilt;
+        auto *card = new QLabel(QStringLiteral("login card"));
+        card->setObjectName(QStringLiteral("testLoginCard"));
+        return card;
+    }
+    QList<MCPProvider *> mcpProviders() const override { return {}; }
+    AppBranding branding() const override
+    {
+        return { QStringLiteral("PalvaneAI"), QStringLiteral("Weather data"), {}, {}, QStringLiteral("1.0") };
+    }
+    QCoro::Task<> reloadPromptsForModel(QString, bool) override { co_return; }
+    QCoro::Task<> reloadPromptsForLanguage(QString) override { co_return; }
+    void dispose() override {}
+
+    GateAuth auth;
+    int cardsBuilt = 0;
+};
+
+} // namespace
+
+class TestChatScreen : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void gateSwitchesOnTheAuthNotice();
+    void appBarBreakpoint_data();
+    void appBarBreakpoint();
+    void themeCycleIsStoredAndApplied();
+    void systemThemeIgnoresTheAppliedPalette();
+    void languageSwitchRebuildsTextsAndToolkitTexts();
+    void busyIndicatorAndStopButton();
+    void linksOpenOnlyAllowedSchemes_data();
+    void linksOpenOnlyAllowedSchemes();
+    void resetFromBubbleSurvivesTheScreenGoing();
+    void toolOutputSwitchFiltersTheTranscript();
+
+private:
+    void makeApp(std::shared_ptr<ProjectPlugin> plugin = {});
+    ChatScreen *screen() const { return m_window->chatScreen(); }
+
+    std::unique_ptr<LanguageService> m_language;
+    std::unique_ptr<PluginManager> m_plugins;
+    std::unique_ptr<DovrelAIApp> m_app;
+    std::unique_ptr<AppShell> m_window;
+    RecordingUrlOpener *m_opener = nullptr;
+};
+
+void TestChatScreen::init()
+{
+    appLogger().setConsoleOutput(false);
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    auto opener = std::make_unique<RecordingUrlOpener>();
+    m_opener = opener.get();
+    Platform::setUrlOpener(std::move(opener));
+    PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, QStringLiteral("http://127.0.0.1:9"));
+}
+
+void TestChatScreen::cleanup()
+{
+    m_window.reset();
+    m_app.reset();
+    if (m_plugins)
+        m_plugins->dispose();
+    m_plugins.reset();
+    m_language.reset();
+    PalvaneAIConfig::clearOverrides();
+}
+
+void TestChatScreen::makeApp(std::shared_ptr<ProjectPlugin> plugin)
+{
+    m_language = std::make_unique<LanguageService>();
+    m_plugins = std::make_unique<PluginManager>();
+    if (plugin)
+        QVERIFY(runTask(m_plugins->loadPlugin(plugin)).value_or(false));
+    m_app = std::make_unique<DovrelAIApp>(*m_plugins, *m_language);
+    m_app->startLocationFix = false;
+    m_window = std::make_unique<AppShell>();
+    m_window->start(*m_app);
+    m_window->resize(900, 700);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestChatScreen::gateSwitchesOnTheAuthNotice()
+{
+    auto plugin = std::make_shared<GatePlugin>();
+    makeApp(plugin);
+    QVERIFY(screen()->isShowingLogin());
+    QVERIFY(screen()->loginCard()->isVisible());
+    QVERIFY(!screen()->appBar()->isVisible());
+    screen()->openMenuDrawer();
+    QVERIFY(!screen()->isMenuDrawerOpen());
+
+    // The sign-in notice alone brings the chat.
+    plugin->auth.set(true);
+    QVERIFY(!screen()->isShowingLogin());
+    QVERIFY(screen()->appBar()->isVisible());
+    QCOMPARE(screen()->appBar()->titleLabel()->toolTip(), QStringLiteral("PalvaneAI Assistant"));
+    screen()->openMenuDrawer();
+    QVERIFY(screen()->isMenuDrawerOpen());
+    QVERIFY(screen()->menuDrawer()->item(QStringLiteral("workflowsItem"))->isVisibleTo(screen()->menuDrawer()));
+
+    // Logging out shows a fresh card.
+    plugin->auth.set(false);
+    QVERIFY(screen()->isShowingLogin());
+    QVERIFY(!screen()->isMenuDrawerOpen());
+    QCOMPARE(plugin->cardsBuilt, 2);
+}
+
+void TestChatScreen::appBarBreakpoint_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("wide");
+    QTest::addRow("599") << 599 << false;
+    QTest::addRow("600") << 600 << true;
+}
+
+void TestChatScreen::appBarBreakpoint()
+{
+    QFETCH(int, width);
+    QFETCH(bool, wide);
+    makeApp();
+    m_window->resize(width, 700);
+    QTRY_COMPARE(screen()->width(), width);
+    QCOMPARE(screen()->isNarrow(), !wide);
+    QCOMPARE(screen()->appBar()->autoResetGroup()->isVisible(), wide);
+    QCOMPARE(screen()->appBar()->suggestionsButton()->toolTip(),
+             wide ? QStringLiteral("Show Suggestions & Tools") : QStringLiteral("Suggestions & Tools"));
+}
+
+void TestChatScreen::themeCycleIsStoredAndApplied()
+{
+    makeApp();
+    QTRY_COMPARE(m_app->themeService().themeMode(), ThemeMode::System);
+    screen()->openMenuDrawer();
+    QPushButton *item = screen()->menuDrawer()->item(QStringLiteral("themeItem"));
+    const QStringList expected { "Current: Light", "Current: Dark", "Current: System" };
+    const QList<int> stored { 1, 2, 0 };
+    for (int i = 0; i < 3; ++i) {
+        QTest::mouseClick(item, Qt::LeftButton);
+        QTRY_VERIFY(item->text().endsWith(expected[i]));
+        QCOMPARE(Platform::preferences().value(QStringLiteral("theme_mode"), -1).toInt(), stored[i]);
+        // The drawer stays open.
+        QVERIFY(screen()->isMenuDrawerOpen());
+        QCOMPARE(screen()->colors().dark, m_app->themeService().isDark());
+        QCOMPARE(screen()->transcript()->messageDelegate()->colors().dark, m_app->themeService().isDark());
+    }
+    QCOMPARE(m_window->isDarkApplied(), false);
+}
+
+void TestChatScreen::systemThemeIgnoresTheAppliedPalette()
+{
+    makeApp();
+    const bool platform = ThemeService::platformPrefersDark();
+    runTask(m_app->themeService().setThemeMode(platform ? ThemeMode::Light : ThemeMode::Dark));
+    QTRY_COMPARE(m_window->isDarkApplied(), !platform);
+    QTest::qWait(AppShell::ThemeAnimationMs + 100);
+    // Back to following the platform: the palette just applied must not count.
+    runTask(m_app->themeService().setThemeMode(ThemeMode::System));
+    QCOMPARE(m_app->themeService().isDark(), platform);
+    QTRY_COMPARE(m_window->isDarkApplied(), platform);
+}
+
+void TestChatScreen::languageSwitchRebuildsTextsAndToolkitTexts()
+{
+    makeApp();
+    QPushButton *settings = screen()->menuDrawer()->item(QStringLiteral("settingsItem"));
+    QCOMPARE(settings->text(), QStringLiteral("Settings"));
+    QVERIFY(!m_window->toolkitTranslator());
+    runTask(m_app->languageService().changeLocale(QStringLiteral("de")));
+    QCOMPARE(Platform::preferences().value(QStringLiteral("selected_locale")).toString(), QStringLiteral("de"));
+    QCOMPARE(settings->text(), QStringLiteral("Einstellungen"));
+    QCOMPARE(screen()->appBar()->cloudButton()->toolTip(), QStringLiteral("Getrennt"));
+    // The toolkit's own buttons speak German too.
+    QVERIFY(m_window->toolkitTranslator());
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+    runTask(m_app->languageService().changeLocale(QStringLiteral("en")));
+    QVERIFY(!m_window->toolkitTranslator());
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+    QCOMPARE(settings->text(), QStringLiteral("Settings"));
+}
+
+void TestChatScreen::busyIndicatorAndStopButton()
+{
+    makeApp();
+    ChatService &chat = m_app->chatService();
+    BusyIndicator *busy = screen()->busyIndicator();
+    QVERIFY(!busy->isVisible());
+    chat.setProcessingStatus(ProcessingType::toolPreselection, QString());
+    QVERIFY(busy->isVisible());
+    // Without a plug-in the program's own name stands in.
+    QCOMPARE(busy->statusLabel()->text(), QStringLiteral("DovrelAI is preselecting tools..."));
+    QVERIFY(!busy->stopButton()->isVisible());
+    chat.setProcessingStatus(ProcessingType::llm, QString());
+    QCOMPARE(busy->statusLabel()->text(), QStringLiteral("DovrelAI is thinking..."));
+    chat.setProcessingStatus(ProcessingType::none, QString());
+    QVERIFY(!busy->isVisible());
+}
+
+void TestChatScreen::linksOpenOnlyAllowedSchemes_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("opened");
+    QTest::addRow("https") << "https://palvane.example/a" << true;
+    QTest::addRow("mailto") << "mailto:help@palvane.example" << true;
+    QTest::addRow("file") << "file:///etc/passwd" << false;
+    QTest::addRow("javascript") << "javascript:alert(1)" << false;
+    QTest::addRow("smb share") << "smb://host/share" << false;
+}
+
+void TestChatScreen::linksOpenOnlyAllowedSchemes()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, opened);
+    makeApp();
+    Q_EMIT screen()->transcript()->messageDelegate()->linkActivated(QUrl(url));
+    QCOMPARE(m_opener->opened.size(), opened ? 1 : 0);
+}
+
+void TestChatScreen::resetFromBubbleSurvivesTheScreenGoing()
+{
+    makeApp();
+    ChatMessage reset = ChatMessage::text(QStringLiteral("r"), QStringLiteral("Cleanup"), ChatRole::system);
+    reset.actionType = QStringLiteral("reset");
+    MessageDelegate *delegate = screen()->transcript()->messageDelegate();
+    Q_EMIT delegate->actionTriggered(MessageDelegate::ResetAction, reset);
+    QTRY_COMPARE(screen()->lastSnackBarText(), QStringLiteral("Conversation reset successfully"));
+
+    // The screen goes away while the reset runs: nothing touches it afterwards.
+    Q_EMIT delegate->actionTriggered(MessageDelegate::ResetAction, reset);
+    delete m_window->takeCentralWidget();
+    QTest::qWait(100);
+}
+
+void TestChatScreen::toolOutputSwitchFiltersTheTranscript()
+{
+    makeApp();
+    ChatService &chat = m_app->chatService();
+    ChatMessage tool = ChatMessage::text(QStringLiteral("t"), QStringLiteral("Called tool: x\nArguments: {}"), ChatRole::tool);
+    tool.toolResult = MCPToolResult::text(QStringLiteral("plain"));
+    chat.importChat({ ChatMessage::text(QStringLiteral("u"), QStringLiteral("q"), ChatRole::user).toJson(), tool.toJson() });
+    QCOMPARE(screen()->messageModel()->rowCount(), chat.showToolMessages() ? 2 : 1);
+    const bool before = chat.showToolMessages();
+    QTest::mouseClick(screen()->appBar()->toolOutputButton(), Qt::LeftButton);
+    QCOMPARE(chat.showToolMessages(), !before);
+    QCOMPARE(screen()->messageModel()->rowCount(), chat.showToolMessages() ? 2 : 1);
+    QCOMPARE(screen()->appBar()->toolOutputButton()->toolTip(),
+             chat.showToolMessages() ? QStringLiteral("Hide Tool Output") : QStringLiteral("Show Tool Output"));
+}
+
+QTEST_MAIN(TestChatScreen)
+#include "tst_chat_screen.moc"

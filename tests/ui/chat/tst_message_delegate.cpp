@@ -1,0 +1,255 @@
+#include "ui/chat/chat_message_model.h"
+#include "ui/chat/message_delegate.h"
+#include "ui/chat/transcript_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+namespace {
+
+ChatMessage msg(const char *id, ChatRole role, const QString &text)
+{
+    ChatMessage m = ChatMessage::text(QString::fromLatin1(id), text, role);
+    m.timestamp = QDateTime(QDate(2026, 3, 14), QTime(9, 0, 0));
+    return m;
+}
+
+const MessageLayoutBlock *find(const MessageLayout &layout, MessageLayoutBlock::Type type, int nth = 0)
+{
+    for (const MessageLayoutBlock &b : layout.blocks) {
+        if (b.type == type && nth-- == 0)
+            return &b;
+    }
+    return nullptr;
+}
+
+const MessageLayoutBlock *findAction(const MessageLayout &layout, const QString &action)
+{
+    for (const MessageLayoutBlock &b : layout.blocks) {
+        if (b.action == action)
+            return &b;
+    }
+    return nullptr;
+}
+
+// A provider that records what reaches it.
+class RecordingCard final : public MessageCardProvider
+{
+public:
+    int heightForWidth(const MessageCard &, int, const CardContext &) const override { return 40; }
+    void paint(QPainter *, const QRect &, const MessageCard &, const CardContext &) const override { ++paints; }
+    bool mouseEvent(QMouseEvent *event, const QRect &, const MessageCard &card, const CardContext &context) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease)
+            clicks.append(context.message->id + QLatin1Char(':') + card.kind);
+        return true;
+    }
+    mutable int paints = 0;
+    QStringList clicks;
+};
+
+} // namespace
+
+class TestMessageDelegate : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void widthBreakpoints_data();
+    void widthBreakpoints();
+    void dragSelectAndCopyPartOfABubble();
+    void headerExpandsOnClickAndKeepsStateAcrossUpdates();
+    void cardsGoThroughTheirProvider();
+    void linksAndButtonsAreHitTested();
+    void streamedUpdateLaysOutOnlyThatMessage();
+
+private:
+    QRect itemRect(int row) const { return m_view->visualRect(m_model->index(row)); }
+    ChatMessageModel *m_model = nullptr;
+    TranscriptView *m_view = nullptr;
+};
+
+void TestMessageDelegate::init()
+{
+    m_model = new ChatMessageModel;
+    m_view = new TranscriptView(m_model);
+    m_view->resize(800, 700);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view));
+}
+
+void TestMessageDelegate::cleanup()
+{
+    delete m_view;
+    delete m_model;
+}
+
+void TestMessageDelegate::widthBreakpoints_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("avatarBeside");
+    QTest::addColumn<double>("share");
+    QTest::addRow("599 narrow") << 599 << false << 0.95;
+    QTest::addRow("600 wide") << 600 << true << 0.75;
+}
+
+void TestMessageDelegate::widthBreakpoints()
+{
+    QFETCH(int, width);
+    QFETCH(bool, avatarBeside);
+    QFETCH(double, share);
+    m_model->setHistory({ msg("a", ChatRole::assistant, QString(2000, QLatin1Char('w')).replace(QLatin1Char('w'), "word ")) });
+    const MessageLayout &layout = m_view->messageDelegate()->layoutFor(0, width);
+    const MessageLayoutBlock *avatar = find(layout, MessageLayoutBlock::Type::Avatar);
+    const MessageLayoutBlock *bubble = find(layout, MessageLayoutBlock::Type::Bubble);
+    QVERIFY(avatar && bubble);
+    // Beside: same row, bubble right of the avatar; above: bubble below it.
+    QCOMPARE(bubble->rect.top() < avatar->rect.bottom(), avatarBeside);
+    QCOMPARE(bubble->rect.width(), int(width * share));
+}
+
+void TestMessageDelegate::dragSelectAndCopyPartOfABubble()
+{
+    m_model->setHistory({ msg("a", ChatRole::assistant, QStringLiteral("alpha beta gamma delta")) });
+    QTest::qWait(50);
+    const MessageLayout &layout = m_view->messageDelegate()->layoutFor(0, m_view->viewport()->width());
+    const MessageLayoutBlock *text = find(layout, MessageLayoutBlock::Type::Document);
+    QVERIFY(text);
+    QAbstractTextDocumentLayout *docLayout = text->document->documentLayout();
+    // From the start of "beta" to the end of "gamma", in viewport coordinates.
+    auto pointAt = [&](int position) {
+        QTextCursor c(text->document.get());
+        c.setPosition(position);
+        const QTextLine line = c.block().layout()->lineForTextPosition(position - c.block().position());
+        const QPointF inDoc(line.cursorToX(position - c.block().position()) + 1, line.y() + line.height() / 2);
+        Q_UNUSED(docLayout)
+        return (inDoc + text->rect.topLeft() + itemRect(0).topLeft()).toPoint();
+    };
+    const QPoint from = pointAt(6) - QPoint(1, 0);
+    const QPoint to = pointAt(16);
+    QTest::mousePress(m_view->viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, to, m_view->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(m_view->viewport(), &move);
+    QTest::mouseRelease(m_view->viewport(), Qt::LeftButton, {}, to);
+    QCOMPARE(m_view->messageDelegate()->selectedText(), QStringLiteral("beta gamma"));
+    QApplication::clipboard()->clear();
+    QTest::keySequence(m_view, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("beta gamma"));
+
+    // A click elsewhere drops the selection; copy then leaves the clipboard alone.
+    QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+    QVERIFY(!m_view->messageDelegate()->hasSelection());
+    QVERIFY(!m_view->copySelection());
+}
+
+void TestMessageDelegate::headerExpandsOnClickAndKeepsStateAcrossUpdates()
+{
+    ChatMessage tool = msg("t", ChatRole::tool, QStringLiteral("Called tool: get\nArguments: {\"a\": 1}"));
+    tool.toolResult = MCPToolResult::text(QStringLiteral("ok"));
+    ChatMessage single = msg("s", ChatRole::tool, QStringLiteral("Called tool: get Arguments: {}"));
+    single.toolResult = MCPToolResult::text(QStringLiteral("ok"));
+    m_model->setHistory({ tool, single });
+    QTest::qWait(50);
+    MessageDelegate *delegate = m_view->messageDelegate();
+    const int width = m_view->viewport()->width();
+    // The header's text: collapsed, the one-line form; expanded, the lines as written.
+    auto headerText = [&] {
+        return find(delegate->layoutFor(0, width), MessageLayoutBlock::Type::Document)->document->blockCount();
+    };
+    QCOMPARE(headerText(), 1);
+    const MessageLayoutBlock *header = findAction(delegate->layoutFor(0, width), MessageDelegate::ToggleHeaderAction);
+    QVERIFY(header);
+    QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, header->rect.center() + itemRect(0).topLeft());
+    QCOMPARE(headerText(), 2);
+    // The flag is kept by id when the message is published again, changed.
+    tool.toolResult = MCPToolResult::text(QStringLiteral("ok, more"));
+    m_model->setHistory({ tool, single });
+    QCOMPARE(headerText(), 2);
+    // A single-line header has no toggle.
+    QVERIFY(!findAction(delegate->layoutFor(1, width), MessageDelegate::ToggleHeaderAction));
+}
+
+void TestMessageDelegate::cardsGoThroughTheirProvider()
+{
+    auto card = std::make_shared<RecordingCard>();
+    m_view->messageDelegate()->cards().setProvider(MessageCardKind::FileList, card);
+    m_model->setHistory({ msg("f", ChatRole::assistant, QStringLiteral("Your files:\nfilelist://\n/a.csv\n```\n/b.csv")) });
+    QTest::qWait(50);
+    const QList<BodyPart> parts = m_view->messageDelegate()->planBody(m_model->messageAt(0));
+    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts[0].text, QStringLiteral("Your files:"));
+    QCOMPARE(parts[1].card.payload.toStringList(), (QStringList { "/a.csv", "/b.csv" }));
+    m_view->viewport()->repaint();
+    QVERIFY(card->paints > 0);
+    const MessageLayoutBlock *block = find(m_view->messageDelegate()->layoutFor(0, m_view->viewport()->width()),
+                                           MessageLayoutBlock::Type::Card);
+    QVERIFY(block);
+    QCOMPARE(block->rect.height(), 40);
+    QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, block->rect.center() + itemRect(0).topLeft());
+    QCOMPARE(card->clicks, QStringList { "f:fileList" });
+}
+
+void TestMessageDelegate::linksAndButtonsAreHitTested()
+{
+    ChatMessage reset = msg("r", ChatRole::system, QStringLiteral("Go to https://palvane.example/x now"));
+    reset.actionType = QStringLiteral("reset");
+    m_model->setHistory({ reset });
+    QTest::qWait(50);
+    MessageDelegate *delegate = m_view->messageDelegate();
+    QSignalSpy actions(delegate, &MessageDelegate::actionTriggered);
+    QSignalSpy links(delegate, &MessageDelegate::linkActivated);
+    const MessageLayout &layout = delegate->layoutFor(0, m_view->viewport()->width());
+    const MessageLayoutBlock *resetButton = findAction(layout, MessageDelegate::ResetAction);
+    const MessageLayoutBlock *copy = findAction(layout, MessageDelegate::CopyAction);
+    QVERIFY(resetButton && copy);
+    QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, resetButton->rect.center() + itemRect(0).topLeft());
+    QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, copy->rect.center() + itemRect(0).topLeft());
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions[0][0].toString(), MessageDelegate::ResetAction);
+    QCOMPARE(actions[1][0].toString(), MessageDelegate::CopyAction);
+
+    // The bare address became a link; clicking it asks for that address.
+    const MessageLayoutBlock *text = find(delegate->layoutFor(0, m_view->viewport()->width()),
+                                          MessageLayoutBlock::Type::Document);
+    QTextDocument *doc = text->document.get();
+    const int at = doc->toPlainText().indexOf(QStringLiteral("Link"));
+    QVERIFY(at > 0);
+    QTextCursor cursor(doc);
+    cursor.setPosition(at + 1);
+    const QTextLine line = cursor.block().layout()->lineForTextPosition(at + 1 - cursor.block().position());
+    const QPoint pos = (QPointF(line.cursorToX(at + 1 - cursor.block().position()), line.y() + line.height() / 2)
+                        + text->rect.topLeft() + itemRect(0).topLeft())
+                           .toPoint();
+    QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, pos);
+    QCOMPARE(links.size(), 1);
+    QCOMPARE(links[0][0].toUrl(), QUrl(QStringLiteral("https://palvane.example/x")));
+}
+
+void TestMessageDelegate::streamedUpdateLaysOutOnlyThatMessage()
+{
+    QList<ChatMessage> history;
+    for (int i = 0; i < 30; ++i)
+        history.append(msg(QByteArray::number(i).constData(), ChatRole::assistant, QStringLiteral("Message %1").arg(i)));
+    m_model->setHistory(history);
+    m_view->scrollToBottom();
+    QTest::qWait(100);
+    MessageDelegate *delegate = m_view->messageDelegate();
+    const int before = delegate->layoutCount();
+    // Not every message was laid out to show the end.
+    QVERIFY2(before < 30, qPrintable(QString::number(before)));
+    history.last().content += QStringLiteral(" and more");
+    m_model->setHistory(history);
+    m_view->viewport()->repaint();
+    QTest::qWait(50);
+    QCOMPARE(delegate->layoutCount(), before + 1);
+}
+
+QTEST_MAIN(TestMessageDelegate)
+#include "tst_message_delegate.moc"

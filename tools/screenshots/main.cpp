@@ -1,0 +1,64 @@
+// Renders every registered screen and dialog from fixtures into PNG files,
+// light and dark, wide and narrow, German where texts differ, so layouts can
+// be checked without a display.
+//
+//   dovrelai_screenshots <out-dir> [--only NAME] [--list]
+//
+// --only renders the shots whose name starts with NAME.
+
+#include "shot_registry.h"
+#include "shot_support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStyleFactory>
+#include <QTextStream>
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QTextStream err(stderr);
+
+    const QStringList args = app.arguments().mid(1);
+    QString outDir;
+    QString only;
+    bool list = false;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--only") && i + 1 < args.size())
+            only = args[++i];
+        else if (args[i] == QLatin1String("--list"))
+            list = true;
+        else
+            outDir = args[i];
+    }
+    if (list) {
+        for (const ShotDef &shot : shotRegistry())
+            QTextStream(stdout) << shot.name << "\n";
+        return 0;
+    }
+    if (outDir.isEmpty()) {
+        err << "usage: dovrelai_screenshots <out-dir> [--only NAME] [--list]\n";
+        return 2;
+    }
+    if (!QDir().mkpath(outDir)) {
+        err << "cannot create " << outDir << "\n";
+        return 1;
+    }
+    ShotSupport::prepareEnvironment();
+    ShotContext context(outDir);
+    int ran = 0;
+    for (const ShotDef &shot : shotRegistry()) {
+        if (!only.isEmpty() && !shot.name.startsWith(only))
+            continue;
+        shot.render(context);
+        ++ran;
+    }
+    if (ran == 0) {
+        err << "no shot named " << only << "\n";
+        return 2;
+    }
+    return context.failures() == 0 && !context.written().isEmpty() ? 0 : 1;
+}

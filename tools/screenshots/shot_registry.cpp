@@ -1,0 +1,73 @@
+#include "shot_registry.h"
+
+#include "core/app_localizations.h"
+#include "desktop/app_theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTextStream>
+#include <QWidget>
+
+QString ShotVariant::fileName(const QString &name) const
+{
+    QString file = name + (dark ? QStringLiteral("_dark_") : QStringLiteral("_light_")) + sizeName;
+    if (language != QLatin1String("en"))
+        file += QLatin1Char('_') + language;
+    return file + QStringLiteral(".png");
+}
+
+QList<ShotDef> &shotRegistry()
+{
+    static QList<ShotDef> registry;
+    return registry;
+}
+
+ShotContext::ShotContext(QString outDir)
+    : m_outDir(std::move(outDir))
+{
+}
+
+QList<ShotVariant> ShotContext::variants(bool withGerman, QSize wide, QSize narrow) const
+{
+    QList<ShotVariant> list;
+    QStringList languages { QStringLiteral("en") };
+    if (withGerman)
+        languages.append(QStringLiteral("de"));
+    for (const QString &language : languages) {
+        for (bool dark : { false, true }) {
+            list.append({ dark, QStringLiteral("wide"), wide, language });
+            list.append({ dark, QStringLiteral("narrow"), narrow, language });
+        }
+    }
+    return list;
+}
+
+void ShotContext::apply(const ShotVariant &variant) const
+{
+    const AppTheme::Scheme &scheme = variant.dark ? AppTheme::dark() : AppTheme::light();
+    QApplication::setPalette(AppTheme::palette(scheme, variant.dark));
+    AppLocalizations::setCurrentLocale(QLocale(variant.language));
+    QLocale::setDefault(QLocale(variant.language));
+}
+
+void ShotContext::settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool ShotContext::save(QWidget *widget, const QString &file)
+{
+    const QString path = QDir(m_outDir).filePath(file);
+    if (!widget->grab().save(path)) {
+        QTextStream(stderr) << "cannot write " << path << "\n";
+        ++m_failures;
+        return false;
+    }
+    QTextStream(stdout) << path << "\n";
+    m_written.append(path);
+    return true;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// The screenshot tool's registry. Each screen area registers its shots in its
+// own source file of this folder (shots_<area>.cpp), so adding an area adds a
+// file and touches nothing else:
+//
+//   static const ShotRegistration shots("chat_screen", [](ShotContext &ctx) {
+//       ctx.forEachVariant({...}, [&](const ShotVariant &v) { ... ctx.save(widget, v.fileName("chat_screen")); });
+//   });
+
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+struct ShotVariant {
+    bool dark = false;
+    QString sizeName; // "wide", "narrow", ...
+    QSize size;
+    QString language; // "en" or "de"
+
+    // name_light_wide.png, name_dark_narrow_de.png, ...
+    QString fileName(const QString &name) const;
+};
+
+class ShotContext
+{
+public:
+    explicit ShotContext(QString outDir);
+
+    // The standard variants: light and dark, wide (1100 x 760) and narrow
+    // (500 x 820), English; German too when withGerman is set.
+    QList<ShotVariant> variants(bool withGerman = false, QSize wide = QSize(1100, 760),
+                                QSize narrow = QSize(500, 820)) const;
+    // Applies the variant's palette and language to the toolkit.
+    void apply(const ShotVariant &variant) const;
+    // Lets timers, animations and layouts run for ms.
+    static void settle(int ms);
+    // Grabs the widget into outDir/file; false (and a message) on failure.
+    bool save(QWidget *widget, const QString &file);
+
+    const QStringList &written() const { return m_written; }
+    int failures() const { return m_failures; }
+
+private:
+    QString m_outDir;
+    QStringList m_written;
+    int m_failures = 0;
+};
+
+using ShotFunction = std::function<void(ShotContext &)>;
+
+struct ShotDef {
+    QString name;
+    ShotFunction render;
+};
+
+QList<ShotDef> &shotRegistry();
+
+struct ShotRegistration {
+    ShotRegistration(QString name, ShotFunction render)
+    {
+        shotRegistry().append({ std::move(name), std::move(render) });
+    }
+};

@@ -1,0 +1,109 @@
+#include "shot_support.h"
+
+#include "account/palvaneai_plugin.h"
+#include "app/dovrelai_app.h"
+#include "chat/chat_service.h"
+#include "core/logger.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
+#include "core/platform/standard_folders.h"
+#include "desktop/language_service.h"
+#include "plugins/plugin_manager.h"
+#include "shot_registry.h"
+#include "ui/app_shell.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+
+namespace ShotSupport {
+
+void prepareEnvironment()
+{
+    appLogger().setConsoleOutput(false);
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    static QTemporaryDir temp;
+    auto folders = std::make_unique<FixedStandardFolders>();
+    folders->documentsPath = temp.path();
+    folders->downloadsPath = temp.path();
+    folders->temporaryPath = temp.path();
+    Platform::setFolders(std::move(folders));
+    // Nothing listens on the discard port of loopback.
+    PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, QStringLiteral("http://127.0.0.1:9"));
+}
+
+AppFixture::AppFixture(bool withAccountPlugin)
+{
+    language = std::make_unique<LanguageService>();
+    plugins = std::make_unique<PluginManager>();
+    if (withAccountPlugin) {
+        bool done = false;
+        [](PluginManager *manager, bool *finished) -> QCoro::Task<> {
+            co_await manager->loadPlugin(std::make_shared<PalvaneAIPlugin>());
+            *finished = true;
+        }(plugins.get(), &done);
+        for (int i = 0; i < 500 && !done; ++i)
+            ShotContext::settle(10);
+    }
+    app = std::make_unique<DovrelAIApp>(*plugins, *language);
+    app->startLocationFix = false;
+    window = std::make_unique<AppShell>();
+    window->start(*app);
+}
+
+AppFixture::~AppFixture()
+{
+    window.reset();
+    app.reset();
+    if (plugins)
+        plugins->dispose();
+}
+
+QList<ChatMessage> fixtureHistory()
+{
+    const QDateTime t0 = QDateTime(QDate(2026, 3, 14), QTime(9, 5, 3));
+    QList<ChatMessage> list;
+    auto add = [&](QString id, ChatRole role, QString text, int secondsAfter) -> ChatMessage & {
+        ChatMessage m = ChatMessage::text(std::move(id), std::move(text), role);
+        m.timestamp = t0.addSecs(secondsAfter);
+        list.append(m);
+        return list.last();
+    };
+    add(QStringLiteral("u1"), ChatRole::user,
+        QStringLiteral("Compare the three weather stations of the north site for last week and show the formula "
+                       "you use for the mean."),
+        0);
+    add(QStringLiteral("a1"), ChatRole::assistant,
+        QStringLiteral("Here is last week at the **north site**:\n\n"
+                       "| Station | Mean °C | Rain mm |\n|---|---:|---:|\n| North-1 | 11.4 | 12.0 |\n"
+                       "| North-2 | 10.9 | 14.5 |\n| Hilltop | 8.2 | 21.3 |\n\n"
+                       "The mean is $\\bar{x} = \\frac{1}{n}\\sum_{i=1}^{n} x_i$, and the spread\n\n"
+                       "$$\\sigma = \\sqrt{\\frac{1}{n}\\sum_{i=1}^{n}(x_i-\\bar{x})^2}$$\n\n"
+                       "The sensor upgrade costs $5 and $6 per unit. Computed with:\n\n"
+                       "```python\ndef mean(values):\n    # plain arithmetic mean\n    return sum(values) / len(values)\n```\n"
+                       "Details: https://palvane.example/stations/north"),
+        14);
+    ChatMessage &tool = add(QStringLiteral("t1"), ChatRole::tool,
+                            QStringLiteral("Called tool: get_station_data\nArguments: {\"station\": \"Hilltop\", "
+                                           "\"from\": \"2026-03-07\", \"to\": \"2026-03-14\"}"),
+                            20);
+    tool.toolResult = MCPToolResult::text(QStringLiteral("{\"station\":\"Hilltop\",\"mean\":8.2,\"rain\":21.3}"));
+    ChatMessage &reset = add(QStringLiteral("s1"), ChatRole::system,
+                             QStringLiteral("\U0001F9F9 **Chat Cleanup Suggested**\n\nThe conversation is long; a "
+                                            "reset keeps answers quick and cheap."),
+                             22);
+    reset.actionType = QStringLiteral("reset");
+    QString longPrompt;
+    for (int i = 1; i <= 9; ++i)
+        longPrompt += QStringLiteral("Step %1: check the logger battery level and the last upload time of every "
+                                     "station.\n")
+                          .arg(i);
+    add(QStringLiteral("u2"), ChatRole::user, longPrompt.trimmed(), 60);
+    add(QStringLiteral("a2"), ChatRole::assistant,
+        QStringLiteral("All loggers report a battery level above **80 %**. The last upload was `09:04`."), 75);
+    return list;
+}
+
+} // namespace ShotSupport

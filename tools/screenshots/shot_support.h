@@ -1,0 +1,37 @@
+#pragma once
+
+#include "records/chat_message.h"
+
+#include <QList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class AppShell;
+class DovrelAIApp;
+class LanguageService;
+class PluginManager;
+
+namespace ShotSupport {
+
+// In-memory preferences and credentials, every cloud endpoint on a closed
+// loopback port, logs kept off the console.
+void prepareEnvironment();
+
+// The application as start-up makes it, with or without the account plug-in
+// (which then asks for a sign-in), in its window.
+struct AppFixture {
+    explicit AppFixture(bool withAccountPlugin);
+    ~AppFixture();
+    std::unique_ptr<LanguageService> language;
+    std::unique_ptr<PluginManager> plugins;
+    std::unique_ptr<DovrelAIApp> app;
+    std::unique_ptr<AppShell> window;
+};
+
+// A conversation that shows every kind of bubble: a long prompt, markdown
+// with a table, code and formulas, a tool call with its result, a reset
+// suggestion.
+QList<ChatMessage> fixtureHistory();
+
+} // namespace ShotSupport

@@ -1,0 +1,68 @@
+// The chat screen: the sign-in gate, the transcript with every kind of bubble,
+// the menu drawer.
+#include "shot_registry.h"
+#include "shot_support.h"
+
+#include "app/dovrelai_app.h"
+#include "chat/chat_service.h"
+#include "desktop/language_service.h"
+#include "desktop/theme_service.h"
+#include "ui/app_shell.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/chat/transcript_view.h"
+
+namespace {
+
+using ShotSupport::AppFixture;
+
+void prepare(AppFixture &f, ShotContext &ctx, const ShotVariant &v)
+{
+    ctx.apply(v);
+    f.app->themeService().setThemeMode(v.dark ? ThemeMode::Dark : ThemeMode::Light);
+    f.app->languageService().changeLocale(v.language);
+    f.window->resize(v.size);
+    f.window->show();
+    ShotContext::settle(350);
+}
+
+void loadHistory(AppFixture &f)
+{
+    QList<Json> items;
+    for (const ChatMessage &m : ShotSupport::fixtureHistory())
+        items.append(m.toJson());
+    f.app->chatService().importChat(items);
+}
+
+const ShotRegistration gate(QStringLiteral("chat_gate"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(true, QSize(1000, 760), QSize(500, 820))) {
+        AppFixture f(true);
+        prepare(f, ctx, v);
+        ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_gate")));
+    }
+});
+
+const ShotRegistration screen(QStringLiteral("chat_screen"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(true, QSize(800, 900), QSize(500, 900))) {
+        AppFixture f(false);
+        loadHistory(f);
+        prepare(f, ctx, v);
+        f.window->chatScreen()->transcript()->scrollToTop();
+        ShotContext::settle(200);
+        ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_screen")));
+        f.window->chatScreen()->transcript()->scrollToBottom();
+        ShotContext::settle(200);
+        ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_screen_end")));
+    }
+});
+
+const ShotRegistration drawer(QStringLiteral("chat_drawer"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(true, QSize(800, 760), QSize(500, 760))) {
+        AppFixture f(false);
+        prepare(f, ctx, v);
+        f.window->chatScreen()->openMenuDrawer();
+        ShotContext::settle(100);
+        ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_drawer")));
+    }
+});
+
+} // namespace
