@@ -8,5 +8,5 @@
 void registerMessageCards(MessageCardRegistry &registry, DovrelAIApp *app)
 {
     if (app)
-        registerRenderingCards(registry, &app->chatService());
+        registerRenderingCards(registry, [app] { return &app->chatService(); });
 }

@@ -27,15 +27,15 @@ std::optional<DownloadProgress> recordOf(const ChatService *chat, const CardCont
 
 } // namespace
 
-DownloadCardProvider::DownloadCardProvider(ChatService *chat)
-    : m_chat(chat)
+DownloadCardProvider::DownloadCardProvider(std::function<ChatService *()> chat)
+    : m_chat(std::move(chat))
 {
 }
 
 int DownloadCardProvider::heightForWidth(const MessageCard &card, int width, const CardContext &context) const
 {
     const DownloadProgressWidget widget(
-        context.message ? context.message->id : QString(), card.payload.toString(), recordOf(m_chat, context));
+        context.message ? context.message->id : QString(), card.payload.toString(), recordOf(m_chat ? m_chat() : nullptr, context));
     return widget.heightForWidth(width, cardFont(context));
 }
 
@@ -43,13 +43,13 @@ void DownloadCardProvider::paint(
     QPainter *painter, const QRect &rect, const MessageCard &card, const CardContext &context) const
 {
     const DownloadProgressWidget widget(
-        context.message ? context.message->id : QString(), card.payload.toString(), recordOf(m_chat, context));
+        context.message ? context.message->id : QString(), card.payload.toString(), recordOf(m_chat ? m_chat() : nullptr, context));
     widget.paint(painter, rect, cardFont(context), context.colors ? *context.colors : ChatColors::forTheme(false));
 }
 
 QString DownloadCardProvider::stateKey(const MessageCard &card, const CardContext &context) const
 {
-    const DownloadCardText text = downloadCardText(card.payload.toString(), recordOf(m_chat, context));
+    const DownloadCardText text = downloadCardText(card.payload.toString(), recordOf(m_chat ? m_chat() : nullptr, context));
     return QStringLiteral("dl:%1|%2|%3|%4").arg(int(text.state)).arg(text.percent, text.detail, text.savedTo);
 }
 
@@ -181,9 +181,10 @@ std::optional<QList<BodyPart>> splitHtmlMessage(const ChatMessage &message)
     return parts;
 }
 
-void registerRenderingCards(MessageCardRegistry &registry, ChatService *chat, HtmlThumbnailer *thumbnails)
+void registerRenderingCards(
+    MessageCardRegistry &registry, std::function<ChatService *()> chat, HtmlThumbnailer *thumbnails)
 {
-    registry.setProvider(MessageCardKind::Download, std::make_shared<DownloadCardProvider>(chat));
+    registry.setProvider(MessageCardKind::Download, std::make_shared<DownloadCardProvider>(std::move(chat)));
     registry.setProvider(
         MessageCardKind::Html, std::make_shared<HtmlCardProvider>(thumbnails ? thumbnails : &HtmlThumbnailer::instance()));
     registry.addTextSplitter(splitHtmlMessage);

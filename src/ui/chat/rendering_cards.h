@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class ChatService;
 class HtmlThumbnailer;
 class MessageDelegate;
@@ -15,7 +17,9 @@ class MessageDelegate;
 class DownloadCardProvider final : public MessageCardProvider
 {
 public:
-    explicit DownloadCardProvider(ChatService *chat);
+    // The engine is looked up when a card is drawn: it is made when the chat
+    // first shows, not when the transcript is built.
+    explicit DownloadCardProvider(std::function<ChatService *()> chat);
 
     int heightForWidth(const MessageCard &card, int width, const CardContext &context) const override;
     void paint(QPainter *painter, const QRect &rect, const MessageCard &card,
@@ -23,7 +27,7 @@ public:
     QString stateKey(const MessageCard &card, const CardContext &context) const override;
 
 private:
-    QPointer<ChatService> m_chat;
+    std::function<ChatService *()> m_chat;
 };
 
 // The HTML card (payload: the HTML text) with its thumbnail, its copy button
@@ -60,7 +64,7 @@ std::optional<QList<BodyPart>> splitHtmlMessage(const ChatMessage &message);
 // Adds the download and HTML cards and the HTML text splitter; thumbnails
 // come from the process-wide maker unless one is given.
 void registerRenderingCards(
-    MessageCardRegistry &registry, ChatService *chat, HtmlThumbnailer *thumbnails = nullptr);
+    MessageCardRegistry &registry, std::function<ChatService *()> chat, HtmlThumbnailer *thumbnails = nullptr);
 
 // A changed download record lays out only its own message again.
 void connectDownloadProgress(ChatService *chat, MessageDelegate *delegate);

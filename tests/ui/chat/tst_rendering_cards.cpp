@@ -105,7 +105,8 @@ void TestRenderingCards::init()
     m_model = new ChatMessageModel;
     m_view = std::make_unique<TranscriptView>(m_model);
     m_model->setParent(m_view.get());
-    registerRenderingCards(m_view->messageDelegate()->cards(), m_env->chat.get(), m_thumbnails.get());
+    ChatService *chat = m_env->chat.get();
+    registerRenderingCards(m_view->messageDelegate()->cards(), [chat] { return chat; }, m_thumbnails.get());
     connectDownloadProgress(m_env->chat.get(), m_view->messageDelegate());
     QObject::connect(m_env->chat.get(), &ChatService::messagesChanged, m_model, &ChatMessageModel::setHistory);
     m_view->messageDelegate()->setColors(ChatColors::forTheme(false));
