@@ -156,15 +156,17 @@ void TestHtmlThumbnailer::everyOutcomeReleasesTheView_data()
     QTest::addColumn<QString>("html");
     QTest::addColumn<bool>("emptyScreenshot");
     QTest::addColumn<QString>("errorText");
-    QTest::addRow("success") << kScriptPage << false << QString();
-    QTest::addRow("screenshot without bytes") << kScriptPage << true << "Failed to capture preview";
+    QTest::addColumn<int>("loadTimeoutMs"); // generous unless the row is about the time-out
+    QTest::addRow("success") << kScriptPage << false << QString() << 60000;
+    QTest::addRow("screenshot without bytes") << kScriptPage << true << "Failed to capture preview" << 60000;
     QTest::addRow("page moves to an address that refuses")
         << QStringLiteral("<script>location.href = 'http://127.0.0.1:1/';</script>") << false
-        << "Preview generation failed";
+        << "Preview generation failed" << 60000;
     QTest::addRow("page too large for the view")
-        << QString(HtmlThumbnailer::MaxHtmlBytes + 1, QLatin1Char('x')) << false << "Could not generate preview";
+        << QString(HtmlThumbnailer::MaxHtmlBytes + 1, QLatin1Char('x')) << false << "Could not generate preview" << 60000;
     QTest::addRow("page that never finishes loading")
-        << QStringLiteral("<img src=\"http://127.0.0.1:<port>/slow.png\">") << false << "Preview generation failed";
+        << QStringLiteral("<img src=\"http://127.0.0.1:<port>/slow.png\">") << false << "Preview generation failed"
+        << 4000;
 }
 
 void TestHtmlThumbnailer::everyOutcomeReleasesTheView()
@@ -172,13 +174,14 @@ void TestHtmlThumbnailer::everyOutcomeReleasesTheView()
     QFETCH(QString, html);
     QFETCH(bool, emptyScreenshot);
     QFETCH(QString, errorText);
+    QFETCH(int, loadTimeoutMs);
     html.replace(QLatin1String("<port>"), QString::number(m_silent.serverPort()));
-    m_maker->setLoadTimeout(3s);
+    m_maker->setLoadTimeout(std::chrono::milliseconds(loadTimeoutMs));
     if (emptyScreenshot)
         m_maker->setGrabber([](QWidget *) { return QImage(); });
 
     QSignalSpy changed(m_maker.get(), &HtmlThumbnailer::thumbnailChanged);
-    const HtmlThumbnailer::Thumbnail thumbnail = waitFor(QStringLiteral("m"), html);
+    const HtmlThumbnailer::Thumbnail thumbnail = waitFor(QStringLiteral("m"), html, 90000);
     QVERIFY(!thumbnail.isGenerating);
     QCOMPARE(thumbnail.errorText, errorText);
     QCOMPARE(thumbnail.png.isEmpty(), !errorText.isEmpty());

@@ -1,5 +1,7 @@
 #include "ui/chat/chat_screen.h"
 
+#include "ui/chat/rendering_cards.h"
+
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
 #include "content/links.h"
@@ -210,6 +212,7 @@ void ChatScreen::connectChat()
     connect(&chat, &ChatService::changed, this, &ChatScreen::refreshChat);
     connect(&chat, &ChatService::messagesChanged, m_model, &ChatMessageModel::setHistory);
     connect(&chat, &ChatService::messageAdded, this, &ChatScreen::onMessageAdded);
+    connectDownloadProgress(&chat, m_transcript->messageDelegate());
     connect(&m_app.multiMcpManager(), &MultiMCPManager::changed, this, &ChatScreen::refreshAppBar);
     m_model->setShowToolMessages(chat.showToolMessages());
     m_model->setHistory(chat.messages());

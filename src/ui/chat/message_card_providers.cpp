@@ -1,9 +1,12 @@
 #include "ui/chat/message_cards.h"
 
+#include "app/dovrelai_app.h"
+#include "ui/chat/rendering_cards.h"
+
 // Every card provider and text splitter of the transcript, one line each.
 // A kind without a provider is drawn as a labelled placeholder.
 void registerMessageCards(MessageCardRegistry &registry, DovrelAIApp *app)
 {
-    Q_UNUSED(registry)
-    Q_UNUSED(app)
+    if (app)
+        registerRenderingCards(registry, [app] { return &app->chatService(); });
 }

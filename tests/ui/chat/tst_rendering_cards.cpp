@@ -1,0 +1,250 @@
+// The download card and the HTML card in the transcript: the download runs
+// through the engine against a scripted download_file tool, and only the
+// download's own row is measured and drawn again as its record changes.
+#include "chat/chat_test_env.h"
+#include "chat/file_download_service.h"
+#include "content/download_card_text.h"
+#include "core/logger.h"
+#include "core/platform/file_dialogs.h"
+#include "core/platform/url_opener.h"
+#include "preview/html_thumbnailer.h"
+#include "ui/chat/chat_message_model.h"
+#include "ui/chat/html_card.h"
+#include "ui/chat/message_delegate.h"
+#include "ui/chat/rendering_cards.h"
+#include "ui/chat/transcript_view.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// report.csv in three chunks of 100 bytes; a chunk can be made to fail.
+struct ServedFile {
+    QByteArray bytes = QByteArray(250, 'x');
+    int chunkSize = 100;
+    int failAt = -1;
+
+    MCPToolResult answer(const Json &arguments) const
+    {
+        const int index = arguments.contains("chunk_index") ? arguments["chunk_index"].get<int>() : 0;
+        if (index == failAt)
+            return ScriptedToolClient::textResult(QStringLiteral("file was removed"), true);
+        const int total = int((bytes.size() + chunkSize - 1) / chunkSize);
+        const QByteArray slice = bytes.mid(qsizetype(index) * chunkSize, chunkSize);
+        Json reply = Json::object();
+        reply["base64_data"] = slice.toBase64().toStdString();
+        reply["total_size"] = bytes.size();
+        reply["chunk_index"] = index;
+        reply["chunk_size"] = chunkSize;
+        reply["total_chunks"] = total;
+        reply["is_last_chunk"] = index == total - 1;
+        reply["has_more"] = index < total - 1;
+        return ScriptedToolClient::textResult(JsonUtil::dumpString(reply));
+    }
+};
+
+ChatMessage message(const QString &id, const QString &text, ChatRole role)
+{
+    ChatMessage m = ChatMessage::text(id, text, role);
+    m.timestamp = QDateTime(QDate(2026, 3, 14), QTime(9, 0, 0));
+    return m;
+}
+
+} // namespace
+
+class TestRenderingCards : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void downloadCardFollowsItsRecord_data();
+    void downloadCardFollowsItsRecord();
+    void htmlAnswerShowsItsThumbnail();
+
+private:
+    int downloadRow() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ChatEnv> m_env;
+    std::unique_ptr<HtmlThumbnailer> m_thumbnails;
+    FixedFileDialogs *m_dialogs = nullptr;
+    ChatMessageModel *m_model = nullptr;
+    std::unique_ptr<TranscriptView> m_view;
+    ServedFile m_served;
+};
+
+void TestRenderingCards::init()
+{
+    appLogger().setConsoleOutput(false);
+    m_dir = std::make_unique<QTemporaryDir>();
+    auto dialogs = std::make_unique<FixedFileDialogs>();
+    m_dialogs = dialogs.get();
+    m_dialogs->savePath = m_dir->filePath(QStringLiteral("report.csv"));
+    Platform::setFileDialogs(std::move(dialogs));
+    Platform::setUrlOpener(std::make_unique<RecordingUrlOpener>());
+
+    m_env = std::make_unique<ChatEnv>();
+    m_env->tools.addTool(QStringLiteral("download_file"), { QStringLiteral("file_path") });
+    m_served = ServedFile();
+    m_env->tools.handler = [this](const QString &, const Json &arguments) { return m_served.answer(arguments); };
+    QVERIFY(m_env->setUp());
+    QVERIFY(runTask(m_env->chat->_initializeChat()));
+    m_env->chat->fileDownloadService()->setRecordDelay(1ms);
+
+    m_thumbnails = std::make_unique<HtmlThumbnailer>();
+    m_thumbnails->setIdleRelease(0ms);
+    m_model = new ChatMessageModel;
+    m_view = std::make_unique<TranscriptView>(m_model);
+    m_model->setParent(m_view.get());
+    ChatService *chat = m_env->chat.get();
+    registerRenderingCards(m_view->messageDelegate()->cards(), [chat] { return chat; }, m_thumbnails.get());
+    connectDownloadProgress(m_env->chat.get(), m_view->messageDelegate());
+    QObject::connect(m_env->chat.get(), &ChatService::messagesChanged, m_model, &ChatMessageModel::setHistory);
+    m_view->messageDelegate()->setColors(ChatColors::forTheme(false));
+    m_view->resize(700, 900);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+}
+
+void TestRenderingCards::cleanup()
+{
+    m_view.reset();
+    m_thumbnails.reset();
+    m_env.reset();
+    m_dir.reset();
+}
+
+int TestRenderingCards::downloadRow() const
+{
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_model->messageAt(row).type == MessageType::download)
+            return row;
+    }
+    return -1;
+}
+
+void TestRenderingCards::downloadCardFollowsItsRecord_data()
+{
+    QTest::addColumn<int>("failAt");
+    QTest::addColumn<bool>("cancelSave");
+    QTest::addColumn<int>("finalState");
+    QTest::addColumn<QString>("finalDetail");
+    QTest::addRow("done") << -1 << false << int(DownloadCardText::State::complete) << "Size: 0.00 MB";
+    QTest::addRow("failed at a chunk") << 1 << false << int(DownloadCardText::State::failed)
+                                       << "Chunk download failed at index 1: file was removed";
+    QTest::addRow("cancelled save") << -1 << true << int(DownloadCardText::State::failed)
+                                    << "User cancelled file save";
+}
+
+void TestRenderingCards::downloadCardFollowsItsRecord()
+{
+    QFETCH(int, failAt);
+    QFETCH(bool, cancelSave);
+    QFETCH(int, finalState);
+    QFETCH(QString, finalDetail);
+    m_served.failAt = failAt;
+    if (cancelSave)
+        m_dialogs->savePath.reset();
+    // Slow enough to see it running.
+    m_env->tools.callDelayMs = 400;
+
+    QList<Json> history;
+    for (int i = 0; i < 4; ++i)
+        history.append(message(QString::number(i), QStringLiteral("Message %1 with **markdown**").arg(i),
+            i % 2 ? ChatRole::assistant : ChatRole::user)
+                           .toJson());
+    m_env->chat->importChat(history);
+    QTRY_COMPARE(m_model->rowCount(), 4);
+    QCoreApplication::processEvents();
+
+    QSignalSpy resized(m_view->messageDelegate(), &QAbstractItemDelegate::sizeHintChanged);
+    QList<DownloadCardText::State> seen;
+    QObject::connect(m_env->chat.get(), &ChatService::downloadProgressChanged, m_view.get(), [&](const QString &id) {
+        const DownloadCardText text = downloadCardText(QStringLiteral("report.csv"), m_env->chat->getDownloadProgress(id));
+        if (seen.isEmpty() || seen.last() != text.state)
+            seen.append(text.state);
+    });
+
+    bool finished = false;
+    auto task = [](ChatService *chat, bool *done) -> QCoro::Task<> {
+        co_await chat->sendMessage(QStringLiteral("Download file: /srv/out/report.csv"));
+        *done = true;
+    }(m_env->chat.get(), &finished);
+
+    // Running: the card shows progress below 100 %.
+    QTRY_VERIFY_WITH_TIMEOUT(downloadRow() >= 0, 5000);
+    const int row = downloadRow();
+    const QString id = m_model->messageAt(row).id;
+    QTRY_VERIFY_WITH_TIMEOUT(m_env->chat->getDownloadProgress(id).has_value(), 5000);
+    const DownloadCardText running = downloadCardText(QStringLiteral("report.csv"), m_env->chat->getDownloadProgress(id));
+    QCOMPARE(running.state, DownloadCardText::State::progress);
+    QCOMPARE(running.title, QStringLiteral("report.csv"));
+    QVERIFY(!m_view->viewport()->grab().isNull());
+
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
+    const DownloadCardText last = downloadCardText(QStringLiteral("report.csv"), m_env->chat->getDownloadProgress(id));
+    QCOMPARE(int(last.state), finalState);
+    QCOMPARE(last.detail, finalDetail);
+    QCOMPARE(seen.first(), DownloadCardText::State::progress);
+    QCOMPARE(int(seen.last()), finalState);
+
+    // The rows that were there before were never measured again; the
+    // download's own row was (a failure adds its message below it).
+    QVERIFY(!resized.isEmpty());
+    bool ownRow = false;
+    for (const QList<QVariant> &change : std::as_const(resized)) {
+        QVERIFY(change.first().toModelIndex().row() >= row);
+        ownRow |= change.first().toModelIndex().row() == row;
+    }
+    QVERIFY(ownRow);
+}
+
+void TestRenderingCards::htmlAnswerShowsItsThumbnail()
+{
+    const QString html = QStringLiteral("<div style=\"background:rgb(0,160,0);height:2000px\">chart</div>");
+    m_env->chat->importChat({ message(QStringLiteral("h1"), QStringLiteral("Here:\n") + html + QStringLiteral("\nDone"),
+        ChatRole::assistant)
+                                   .toJson() });
+    QTRY_COMPARE(m_model->rowCount(), 1);
+    const QString key = HtmlCard::thumbnailKey(QStringLiteral("h1"), html);
+    QTRY_VERIFY_WITH_TIMEOUT(m_thumbnails->thumbnail(key) && !m_thumbnails->thumbnail(key)->isGenerating, 30000);
+    QVERIFY(m_thumbnails->thumbnail(key)->errorText.isEmpty());
+
+    // The card grew to the image and shows it.
+    const MessageLayout &layout = m_view->messageDelegate()->layoutFor(0, m_view->viewport()->width());
+    const MessageLayoutBlock *card = nullptr;
+    for (const MessageLayoutBlock &block : layout.blocks) {
+        if (block.type == MessageLayoutBlock::Type::Card && block.card.kind == MessageCardKind::Html)
+            card = &block;
+    }
+    QVERIFY(card);
+    QCOMPARE(card->card.payload.toString(), html);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QImage shot = m_view->viewport()->grab().toImage();
+            const QRect item = m_view->visualRect(m_model->index(0));
+            const QPoint centre = item.topLeft() + card->rect.center() + QPoint(0, card->rect.height() / 4);
+            const QColor c = shot.pixelColor(centre * shot.devicePixelRatio());
+            return c.green() > 120 && c.red() < 60 && c.blue() < 60;
+        }(),
+        5000);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestRenderingCards test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_rendering_cards.moc"

@@ -1,0 +1,196 @@
+// Message rendering: the download card in each state, an HTML answer with its
+// thumbnail in the transcript, the HTML preview dialog.
+#include "shot_registry.h"
+#include "shot_support.h"
+
+#include "app/dovrelai_app.h"
+#include "chat/chat_service.h"
+#include "desktop/theme_service.h"
+#include "preview/html_thumbnailer.h"
+#include "ui/app_shell.h"
+#include "ui/chat/chat_colors.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/chat/download_progress_widget.h"
+#include "ui/chat/html_card.h"
+#include "ui/chat/transcript_view.h"
+#include "ui/widgets/html_preview_dialog.h"
+#include "ui/widgets/html_renderer.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QPainter>
+#include <QWidget>
+
+namespace {
+
+using ShotSupport::AppFixture;
+
+const QString kReport = QStringLiteral(
+    "<h2>Station report</h2><p>Last 24 hours of <b>Weather station 12</b>.</p>"
+    "<table><tr><th>Sensor</th><th>Min</th><th>Max</th></tr>"
+    "<tr><td>Temperature</td><td>4.2 °C</td><td>11.8 °C</td></tr>"
+    "<tr><td>Humidity</td><td>61 %</td><td>93 %</td></tr>"
+    "<tr><td>Wind</td><td>0.4 m/s</td><td>7.9 m/s</td></tr></table>");
+
+DownloadProgress record(qint64 size, qint64 downloaded)
+{
+    DownloadProgress p;
+    p.downloadId = QStringLiteral("/data/exports/station12_2026-12.csv_1");
+    p.filePath = QStringLiteral("/data/exports/station12_2026-12.csv");
+    p.fileName = QStringLiteral("station12_2026-12.csv");
+    p.fileSize = size;
+    p.downloaded = downloaded;
+    p.mimeType = QStringLiteral("text/csv");
+    return p;
+}
+
+// The four looks of the download card, one under the other.
+class DownloadCardsSheet final : public QWidget
+{
+public:
+    explicit DownloadCardsSheet(bool dark)
+        : m_colors(ChatColors::forTheme(dark))
+    {
+        const QString name = QStringLiteral("station12_2026-12.csv");
+        m_cards.append(DownloadProgressWidget(QStringLiteral("a"), name, std::nullopt));
+        m_cards.append(DownloadProgressWidget(QStringLiteral("b"), name, record(3670016, 1572864)));
+        m_cards.append(DownloadProgressWidget(QStringLiteral("c"), name,
+            record(3670016, 3670016).copyWith(true, QStringLiteral("/home/anna/Downloads/station12_2026-12.csv"))));
+        m_cards.append(DownloadProgressWidget(QStringLiteral("d"), name,
+            record(3670016, 1048576)
+                .failedWith(QStringLiteral("Chunk download failed at index 2: file was removed on the server"))));
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, m_colors.surface);
+        setPalette(p);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        int y = 16;
+        for (const DownloadProgressWidget &card : m_cards) {
+            const int width = this->width() - 32;
+            const int height = card.heightForWidth(width, font());
+            card.paint(&painter, QRect(16, y, width, height), font(), m_colors);
+            y += height + 16;
+        }
+    }
+
+private:
+    ChatColors m_colors;
+    QList<DownloadProgressWidget> m_cards;
+};
+
+// The HTML card in its three looks: thumbnail, generating, failed.
+class HtmlCardsSheet final : public QWidget
+{
+public:
+    HtmlCardsSheet(bool dark, HtmlThumbnailer::Thumbnail made)
+        : m_colors(ChatColors::forTheme(dark))
+    {
+        m_cards.append(HtmlCard(kReport, made));
+        m_cards.append(HtmlCard(kReport, HtmlThumbnailer::Thumbnail {}));
+        HtmlThumbnailer::Thumbnail failed;
+        failed.isGenerating = false;
+        failed.errorText = QStringLiteral("Failed to capture preview");
+        m_cards.append(HtmlCard(kReport, failed));
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, m_colors.surface);
+        setPalette(p);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        int y = 16;
+        for (const HtmlCard &card : m_cards) {
+            const int width = this->width() - 32;
+            const int height = card.heightForWidth(width, font());
+            card.paint(&painter, QRect(16, y, width, height), font(), m_colors);
+            y += height + 16;
+        }
+    }
+
+private:
+    ChatColors m_colors;
+    QList<HtmlCard> m_cards;
+};
+
+HtmlThumbnailer::Thumbnail makeThumbnail(const QString &key, const QString &html)
+{
+    HtmlThumbnailer &maker = HtmlThumbnailer::instance();
+    HtmlThumbnailer::Thumbnail thumbnail = maker.request(key, html);
+    QDeadlineTimer deadline(30000);
+    while (thumbnail.isGenerating && !deadline.hasExpired()) {
+        ShotContext::settle(50);
+        if (const auto made = maker.thumbnail(key))
+            thumbnail = *made;
+    }
+    return thumbnail;
+}
+
+const ShotRegistration downloadCards(QStringLiteral("download_cards"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(false, QSize(700, 470), QSize(420, 520))) {
+        ctx.apply(v);
+        DownloadCardsSheet sheet(v.dark);
+        sheet.resize(v.size);
+        sheet.show();
+        ShotContext::settle(50);
+        ctx.save(&sheet, v.fileName(QStringLiteral("download_cards")));
+    }
+});
+
+const ShotRegistration htmlCards(QStringLiteral("html_cards"), [](ShotContext &ctx) {
+    const HtmlThumbnailer::Thumbnail made = makeThumbnail(QStringLiteral("shot:report"), kReport);
+    for (const ShotVariant &v : ctx.variants(false, QSize(760, 1000), QSize(440, 860))) {
+        ctx.apply(v);
+        HtmlCardsSheet sheet(v.dark, made);
+        sheet.resize(v.size);
+        sheet.show();
+        ShotContext::settle(50);
+        ctx.save(&sheet, v.fileName(QStringLiteral("html_cards")));
+    }
+});
+
+// An HTML answer in the transcript, its thumbnail made by the shared view.
+const ShotRegistration htmlAnswer(QStringLiteral("html_answer"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(false, QSize(800, 900), QSize(500, 900))) {
+        AppFixture f(false);
+        ChatMessage prompt = ChatMessage::text(QStringLiteral("1"), QStringLiteral("Report for station 12, please."),
+            ChatRole::user);
+        ChatMessage answer = ChatMessage::text(QStringLiteral("2"),
+            QStringLiteral("Here is the report:\n\n```html\n") + kReport + QStringLiteral("\n```\n\nValues are hourly means."),
+            ChatRole::assistant);
+        f.app->chatService().importChat({ prompt.toJson(), answer.toJson() });
+        ctx.apply(v);
+        f.app->themeService().setThemeMode(v.dark ? ThemeMode::Dark : ThemeMode::Light);
+        f.window->resize(v.size);
+        f.window->show();
+        makeThumbnail(HtmlCard::thumbnailKey(QStringLiteral("2"), kReport + QLatin1Char('\n')), kReport);
+        ShotContext::settle(400);
+        ctx.save(f.window.get(), v.fileName(QStringLiteral("html_answer")));
+    }
+});
+
+const ShotRegistration previewDialog(QStringLiteral("html_preview_dialog"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(false, QSize(1000, 720), QSize(500, 800))) {
+        ctx.apply(v);
+        QWidget host;
+        host.resize(v.size);
+        HtmlPreviewDialog dialog(kReport, &host);
+        dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog.resize(v.size);
+        dialog.show();
+        QDeadlineTimer deadline(30000);
+        while (dialog.renderer()->isLoading() && !deadline.hasExpired())
+            ShotContext::settle(50);
+        ShotContext::settle(600);
+        ctx.save(&dialog, v.fileName(QStringLiteral("html_preview_dialog")));
+    }
+});
+
+} // namespace
