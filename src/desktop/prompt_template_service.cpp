@@ -52,22 +52,20 @@ void PromptTemplateService::_loadTemplates()
             }
         }
     }
-    if (reason.isEmpty()) {
+    if (!reason.isEmpty()) {
+        // The next save rewrites the list from what could be read; keep the
+        // original so nothing a user wrote is lost with it.
+        prefs.setValue(key(BackupKey), raw);
+        if (!prefs.commit())
+            appLogger().error(QStringLiteral("Failed to back up the unreadable prompt templates"));
+    }
+    if (reason.isEmpty() || !loaded.isEmpty()) {
         m_templates = loaded;
         appLogger().info(QStringLiteral("Loaded %1 prompt templates").arg(m_templates.size()));
         Q_EMIT changed();
+    }
+    if (reason.isEmpty())
         return;
-    }
-    // The next save rewrites the list from what could be read; keep the
-    // original so nothing a user wrote is lost with it.
-    prefs.setValue(key(BackupKey), raw);
-    if (!prefs.commit())
-        appLogger().error(QStringLiteral("Failed to back up the unreadable prompt templates"));
-    if (!loaded.isEmpty()) {
-        m_templates = loaded;
-        appLogger().info(QStringLiteral("Loaded %1 prompt templates").arg(m_templates.size()));
-        Q_EMIT changed();
-    }
     appLogger().error(QStringLiteral("Failed to load prompt templates: %1 (%2 unreadable entries; the stored "
                                      "value is kept under %3)")
                           .arg(reason)
@@ -126,7 +124,6 @@ QString PromptTemplateService::buildExportFileName(const QString &activePluginId
 
 QCoro::Task<QString> PromptTemplateService::exportTemplates(FileDialogs *dialogs, QString activePluginId)
 {
-    QPointer<PromptTemplateService> self(this);
     if (m_templates.isEmpty())
         co_return QString::fromUtf8("No templates to export");
     try {
