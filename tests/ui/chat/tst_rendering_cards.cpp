@@ -164,7 +164,14 @@ void TestRenderingCards::downloadCardFollowsItsRecord()
                            .toJson());
     m_env->chat->importChat(history);
     QTRY_COMPARE(m_model->rowCount(), 4);
-    QCoreApplication::processEvents();
+    // Rows of a new history are measured as they are first drawn; wait until
+    // that is over, so only later measurements are counted below.
+    for (int i = 0; i < 50; ++i) {
+        QSignalSpy settling(m_view->messageDelegate(), &QAbstractItemDelegate::sizeHintChanged);
+        QTest::qWait(100);
+        if (settling.isEmpty())
+            break;
+    }
 
     QSignalSpy resized(m_view->messageDelegate(), &QAbstractItemDelegate::sizeHintChanged);
     QList<DownloadCardText::State> seen;
