@@ -1,6 +1,7 @@
 #include "ui/chat/message_cards.h"
 
 #include "app/dovrelai_app.h"
+#include "ui/chat/content_card_providers.h"
 #include "ui/chat/rendering_cards.h"
 
 // Every card provider and text splitter of the transcript, one line each.
@@ -9,4 +10,5 @@ void registerMessageCards(MessageCardRegistry &registry, DovrelAIApp *app)
 {
     if (app)
         registerRenderingCards(registry, [app] { return &app->chatService(); });
+    registerContentCards(registry, makeContentCardServices(app));
 }
