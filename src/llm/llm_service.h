@@ -169,6 +169,13 @@ public:
     LLMProvider llm1Provider() const { return _provider; }
     QString llm1Model() const { return _model; }
     std::optional<bool> storedEnable2ndStageToolFiltering() const { return _enable2ndStageToolFiltering; }
+    double llm1Temperature() const { return _temperature; }
+    int llm1MaxTokens() const { return _maxTokens; }
+    int llm1TokenWarningThreshold() const { return _tokenWarningThreshold; }
+    bool llm1HideThinkBlocks() const { return _hideThinkBlocks; }
+    bool llm1UseSimplifiedPrompts() const { return _useSimplifiedPrompts; }
+    bool llm1UseNativeToolCall() const { return _useNativeToolCall; }
+    bool llm1EnableToolParameterAutoRecovery() const { return _enableToolParameterAutoRecovery; }
 
     // ---- Key resolution (LLM 2 when llm2 is true)
     QCoro::Task<std::optional<QString>> getModelForProvider(LLMProvider provider, bool llm2);

@@ -17,6 +17,7 @@
 #include "richtext/math_typesetter.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/chat/chat_message_model.h"
+#include "ui/chat/chat_screen_lifecycle.h"
 #include "ui/chat/chat_screen_parts.h"
 #include "ui/chat/input_bar_hookup.h"
 #include "ui/chat/message_delegate.h"
@@ -165,7 +166,10 @@ ChatScreen::ChatScreen(DovrelAIApp &app, QWidget *parent)
     connect(m_menuDrawer, &MenuDrawer::themeClicked, this, [this] { m_app.themeService().toggleTheme(); });
     connect(m_menuDrawer, &MenuDrawer::logoutClicked, this, [this] {
         closeMenuDrawer();
-        logout();
+        if (m_lifecycle)
+            m_lifecycle->confirmLogout();
+        else
+            logout();
     });
 
     // Bubbles.
@@ -220,6 +224,8 @@ void ChatScreen::connectChat()
     m_input = installInputBar(
         m_inputSlot, this, m_app, [this] { showPlaceholder(QStringLiteral("skillText")); },
         [this] { m_transcript->scrollToEnd(); });
+    m_lifecycle = new ChatScreenLifecycle(*this, m_app, m_bannerSlot, [this](bool on) { setFullScreenDialogOpen(on); });
+    addViewHandler([this](const QString &name) { return m_lifecycle && m_lifecycle->openView(name); });
     refreshChat();
 }
 
@@ -522,9 +528,17 @@ void ChatScreen::logout()
     }(self);
 }
 
+void ChatScreen::addViewHandler(ViewHandler handler) { m_viewHandlers.append(std::move(handler)); }
+
+void ChatScreen::openView(const QString &name) { showPlaceholder(name); }
+
 void ChatScreen::showPlaceholder(const QString &name)
 {
     Q_EMIT viewRequested(name);
+    for (const ViewHandler &handler : std::as_const(m_viewHandlers)) {
+        if (handler(name))
+            return;
+    }
     // Until the view exists, say so instead of doing nothing.
     showSnackBar(QStringLiteral("Not available yet: ") + name, m_colors.orange, 2000);
 }

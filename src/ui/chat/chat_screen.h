@@ -4,11 +4,15 @@
 #include "ui/chat/chat_colors.h"
 #include "ui/chat/input_bar_hookup.h"
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class BusyIndicator;
 class ChatAppBar;
+class ChatScreenLifecycle;
 class ChatMessageModel;
 class DovrelAIApp;
 class MathTypesetter;
@@ -50,6 +54,16 @@ public:
     QVBoxLayout *endDrawerSlot() const { return m_endDrawerSlot; }
     // The input bar, its send path and the two texts other parts hand to it.
     const InputBarHookup &input() const { return m_input; }
+    // The start-up and sign-in sequence, the banner and the chat's dialogs;
+    // made with the chat.
+    ChatScreenLifecycle *lifecycle() const { return m_lifecycle; }
+
+    // Parts that provide a view the screen asks for by name ("settings",
+    // "workflows", "about", ...); a handler returns false for names it does
+    // not know. The first that takes the name opens it.
+    using ViewHandler = std::function<bool(const QString &name)>;
+    void addViewHandler(ViewHandler handler);
+    void openView(const QString &name);
 
     void openMenuDrawer();
     void closeMenuDrawer();
@@ -104,6 +118,8 @@ private:
     QVBoxLayout *m_inputSlot = nullptr;
     QVBoxLayout *m_endDrawerSlot = nullptr;
     InputBarHookup m_input;
+    QPointer<ChatScreenLifecycle> m_lifecycle;
+    QList<ViewHandler> m_viewHandlers;
     TranscriptView *m_transcript = nullptr;
     ChatMessageModel *m_model = nullptr;
     BusyIndicator *m_busy = nullptr;

@@ -1,0 +1,274 @@
+#include "modelsetup/chat_lifecycle.h"
+
+#include "account/palvaneai_api_service.h"
+#include "account/palvaneai_auth_provider.h"
+#include "account/palvaneai_plugin.h"
+#include "app/dovrelai_app.h"
+#include "chat/chat_service.h"
+#include "core/logger.h"
+#include "llm/llm_service.h"
+#include "plugins/auth_provider.h"
+#include "plugins/plugin_manager.h"
+#include "plugins/project_plugin.h"
+#include "tools/multi_mcp_manager.h"
+
+#include <QPointer>
+
+#include <QCoro/QCoroTimer>
+
+#include <cmath>
+
+namespace {
+
+std::optional<double> parseDouble(const Json &value)
+{
+    if (value.is_null())
+        return std::nullopt;
+    if (value.is_number())
+        return value.get<double>();
+    bool ok = false;
+    const double d = JsonUtil::text(value).trimmed().toDouble(&ok);
+    return ok && std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+}
+
+bool nonEmpty(const std::optional<QString> &text) { return text && !text->isEmpty(); }
+
+} // namespace
+
+ChatLifecycle::ChatLifecycle(DovrelAIApp &app, QObject *parent)
+    : QObject(parent)
+    , m_app(app)
+{
+}
+
+ChatLifecycle::~ChatLifecycle() = default;
+
+QCoro::Task<> ChatLifecycle::wait(std::chrono::milliseconds ms)
+{
+    if (hooks.delay) {
+        co_await hooks.delay(ms);
+        co_return;
+    }
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await timer;
+}
+
+QCoro::Task<> ChatLifecycle::start()
+{
+    QPointer<ChatLifecycle> self(this);
+    co_await _ensureMCPInitialized();
+    if (!self)
+        co_return;
+    _loadPalvaneMonthlyCost();
+    _checkAndShowLLMSetup();
+    _setupAuthenticationListener();
+}
+
+QCoro::Task<> ChatLifecycle::_ensureMCPInitialized()
+{
+    QPointer<ChatLifecycle> self(this);
+    for (int poll = 0; poll < ToolServerPolls && !m_app.multiMcpManager().isInitialized(); ++poll) {
+        co_await wait(ToolServerPoll);
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<> ChatLifecycle::_loadPalvaneMonthlyCost()
+{
+    QPointer<ChatLifecycle> self(this);
+    ProjectPlugin *plugin = m_app.pluginManager().activePlugin();
+    if (!plugin)
+        co_return;
+    const auto *auth = qobject_cast<PalvaneAIAuthProvider *>(plugin->authProvider());
+    if (!auth || !auth->accessToken() || !auth->customer() || !auth->customerId())
+        co_return;
+    try {
+        const Json answer = co_await PalvaneAIApiService::getCustomerAI(*auth->customerId(), *auth->accessToken());
+        if (!self)
+            co_return;
+        const std::optional<double> cost
+            = answer.is_object() && answer.contains("cus_ai_cost_month") ? parseDouble(answer["cus_ai_cost_month"])
+                                                                          : std::nullopt;
+        if (cost) {
+            m_monthlyAiCost = cost;
+            appLogger().info(QStringLiteral("📊 Loaded PalvaneAI monthly cost: €") + QString::number(*cost));
+            Q_EMIT changed();
+        }
+    } catch (const std::exception &e) {
+        appLogger().warning(QStringLiteral("⚠️ Failed to load PalvaneAI monthly cost: ") + failureText(e));
+    }
+}
+
+QCoro::Task<> ChatLifecycle::_checkAndShowLLMSetup()
+{
+    if (m_hasCheckedLLMSetup) {
+        appLogger().debug(QStringLiteral("Skipping LLM check - already checked"));
+        co_return;
+    }
+    m_hasCheckedLLMSetup = true;
+    if (m_app.pluginManager().needsAuthentication()) {
+        appLogger().debug(QStringLiteral("Skipping LLM check - not authenticated"));
+        co_return;
+    }
+    QPointer<ChatLifecycle> self(this);
+    co_await wait(BeforeModelDialog);
+    if (!self || !hooks.showModelDialog)
+        co_return;
+    if (hooks.setFullScreen)
+        hooks.setFullScreen(true);
+    const ModelDialogOutcome outcome = co_await hooks.showModelDialog();
+    if (!self)
+        co_return;
+    if (hooks.setFullScreen)
+        hooks.setFullScreen(false);
+    if (outcome == ModelDialogOutcome::failed)
+        co_return;
+    if (outcome == ModelDialogOutcome::closed) {
+        appLogger().debug(QStringLiteral("LLM dialog closed post-login."));
+        co_return;
+    }
+    if (m_hasShownWelcome || !m_app.llmService().isConfigured())
+        co_return;
+    m_hasShownWelcome = true;
+    co_await wait(BeforeWelcome);
+    if (self && hooks.showWelcome)
+        hooks.showWelcome();
+}
+
+void ChatLifecycle::_setupAuthenticationListener()
+{
+    if (m_listening)
+        return;
+    m_listening = true;
+    PluginManager &plugins = m_app.pluginManager();
+    m_wasAuthenticated = !plugins.needsAuthentication();
+    appLogger().debug(QStringLiteral("Initial authentication state: ")
+        + (m_wasAuthenticated ? QStringLiteral("signed in") : QStringLiteral("sign-in needed")));
+    connect(&plugins, &PluginManager::changed, this, [this] {
+        const bool needsAuth = m_app.pluginManager().needsAuthentication();
+        if (!m_wasAuthenticated && !needsAuth) {
+            appLogger().info(QStringLiteral("Authentication successful, checking LLM setup..."));
+            m_hasCheckedLLMSetup = false;
+            afterSignIn();
+        }
+        m_wasAuthenticated = !needsAuth;
+    });
+}
+
+QCoro::Task<> ChatLifecycle::afterSignIn()
+{
+    QPointer<ChatLifecycle> self(this);
+    co_await wait(AfterSignIn);
+    if (!self)
+        co_return;
+    _loadPalvaneMonthlyCost();
+    _checkAndShowLLMSetup();
+}
+
+// ---------------------------------------------------------------------------
+// Workflow test mode
+
+QCoro::Task<> ChatLifecycle::connectWorkflowModel(LLMService &llm, WorkflowLoadResult r)
+{
+    LLMProvider provider = LLMProviders::fromName(*r.provider);
+    if (provider == LLMProvider::none && *r.provider != QLatin1String("none"))
+        provider = LLMProvider::openaiCompatible;
+    const QString model = nonEmpty(r.model) ? *r.model : QString::fromLatin1(DefaultWorkflowModel);
+    const auto keyOr = [&r](const std::optional<QString> &stored) {
+        return nonEmpty(r.apiKey) ? *r.apiKey : stored.value_or(QString());
+    };
+    switch (provider) {
+    case LLMProvider::gemini:
+        if (const QString key = keyOr(llm.geminiApiKey); !key.isEmpty())
+            co_await llm.initializeGemini(key, model, false);
+        break;
+    case LLMProvider::openai:
+        if (const QString key = keyOr(llm.openAIApiKey); !key.isEmpty())
+            co_await llm.initializeOpenAI(key, model, false);
+        break;
+    case LLMProvider::claude:
+        if (const QString key = keyOr(llm.claudeApiKey); !key.isEmpty())
+            co_await llm.initializeClaude(key, model, false);
+        break;
+    case LLMProvider::mistral:
+        if (const QString key = keyOr(llm.mistralApiKey); !key.isEmpty())
+            co_await llm.initializeMistral(key, model, false);
+        break;
+    case LLMProvider::ollama: {
+        const QString host = nonEmpty(r.host) ? *r.host : llm.ollamaBaseUrl.value_or(QString());
+        const QString key = keyOr(llm.ollamaApiKey);
+        // An empty host is the local machine's default server.
+        co_await llm.initializeOllama(host, model, key.isEmpty() ? std::nullopt : std::optional<QString>(key), false);
+        break;
+    }
+    case LLMProvider::openaiCompatible: {
+        QString host = nonEmpty(r.host) ? *r.host : llm.openAICompatibleUrl.value_or(QString());
+        if (host.isEmpty())
+            host = QString::fromLatin1(DefaultCompatibleUrl);
+        const QString key = keyOr(llm.openAICompatibleApiKey);
+        co_await llm.initializeOpenAICompatible(
+            key.isEmpty() ? std::nullopt : std::optional<QString>(key), host, model, false);
+        break;
+    }
+    case LLMProvider::none:
+        break;
+    }
+}
+
+QCoro::Task<> ChatLifecycle::_applyWorkflowResult(std::optional<WorkflowLoadResult> result)
+{
+    if (!result)
+        co_return;
+    QPointer<ChatLifecycle> self(this);
+    LLMService &llm = m_app.llmService();
+    m_workflowTestResult = result;
+    Q_EMIT changed();
+    co_await m_app.chatService().resetConversation();
+    if (!self)
+        co_return;
+    Q_EMIT prefillRequested(result->prompt);
+    llm.setLockedForWorkflowTest(true);
+    if (result->useLlm2 && llm.llm2Provider != LLMProvider::none && !llm.llm2Model.isEmpty()) {
+        llm.setActiveIsLlm2(true);
+    } else if (nonEmpty(result->provider)) {
+        co_await connectWorkflowModel(llm, *result);
+    } else {
+        llm.setActiveIsLlm2(false);
+        co_await llm.loadSavedProviderAndModel();
+    }
+}
+
+QCoro::Task<> ChatLifecycle::leaveWorkflowTest()
+{
+    QPointer<ChatLifecycle> self(this);
+    LLMService &llm = m_app.llmService();
+    llm.setLockedForWorkflowTest(false);
+    co_await llm.loadSavedProviderAndModel();
+    if (!self)
+        co_return;
+    co_await m_app.chatService().resetConversation();
+    if (!self)
+        co_return;
+    Q_EMIT prefillRequested(QString());
+    m_workflowTestResult.reset();
+    Q_EMIT changed();
+}
+
+// ---------------------------------------------------------------------------
+// Logout
+
+QCoro::Task<> ChatLifecycle::logout()
+{
+    QPointer<ChatLifecycle> self(this);
+    // Owned by the container, which outlives this screen object.
+    MultiMCPManager *mcp = &m_app.multiMcpManager();
+    PluginManager *plugins = &m_app.pluginManager();
+    co_await mcp->disconnectAll();
+    // The login ends even when the dialog that asked for it was dismissed
+    // meanwhile: servers down with the user signed in helps no one.
+    if (plugins->activePlugin())
+        co_await plugins->authProvider()->logout();
+}

@@ -1,0 +1,211 @@
+#pragma once
+
+#include "core/json.h"
+#include "llm/llm_provider.h"
+#include "chat/chat_service.h"
+#include "llm/model_pricing.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+class LLMService;
+struct Llm2Config;
+
+// The editable values of one tab of the model configuration dialog.
+struct LlmTabValues {
+    LLMProvider provider = LLMProvider::gemini;
+    QString model;
+    // Raised whenever the provider changes or a model list arrives, so the
+    // model field is re-created showing the current model.
+    int providerEpoch = 0;
+    QStringList availableModels;
+    bool isLoadingModels = false;
+    bool showAdvanced = false;
+
+    double temperature = 0.2;
+    int maxTokens = 32768;
+    int maxToolOutputChars = 2560000;
+    int tokenWarningThreshold = 1500000;
+    bool useSimplifiedPrompts = false;
+    bool hideThinkBlocks = false;
+    bool isMultiModal = false;
+    bool enableThinking = false;
+    bool useNativeToolCall = true;
+    bool useSafeToolCall = false;
+    bool enableToolParameterAutoRecovery = false;
+    // Sampling values as typed; parsed only on Save.
+    QString topK;
+    QString topP;
+    QString seed;
+    QString repeatPenalty;
+
+    // The seven text fields of the tab.
+    QString geminiKey;
+    QString openAIKey;
+    QString mistralKey;
+    QString compatKey;
+    QString ollamaKey;
+    QString ollamaUrl = QStringLiteral("http://localhost:11434/api");
+    QString compatUrl = QStringLiteral("http://localhost:1234/v1");
+
+    // The key field of a provider; Claude and none use the Gemini field.
+    QString &keyField(LLMProvider p);
+    const QString &keyField(LLMProvider p) const;
+};
+
+// Which field a validation message belongs to.
+enum class LlmField { model, apiKey, ollamaUrl, compatUrl };
+
+struct LlmFieldError {
+    LlmField field;
+    QString message;
+    bool operator==(const LlmFieldError &) const = default;
+};
+
+// What a connection test, a server model load or a save tells the user.
+struct LlmConfigNotice {
+    enum Kind { none, success, failure, error, snack, errorSnack };
+    Kind kind = none;
+    QString title;
+    QString message;
+};
+
+// The state and steps of the model configuration dialog, without widgets:
+// loading from the model service and the account record, provider changes,
+// model lists, the connection test, validation and Save. The dialog draws
+// it and forwards every edit. Emits changed() after each change.
+class LlmConfigModel : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *PalvanePluginId = "com.dovrel.palvaneai";
+    static const QString DefaultOllamaUrl;
+    static const QString DefaultCompatUrl;
+
+    // accountRecord gives the signed-in account's customer record while the
+    // account plug-in is active (none otherwise); chat may be null.
+    LlmConfigModel(LLMService &llm, ChatService *chat, std::function<std::optional<Json>()> accountRecord,
+        QObject *parent = nullptr);
+    ~LlmConfigModel() override;
+
+    LLMService &llm() { return m_llm; }
+    ChatService *chat() const { return m_chat; }
+
+    // ---- Shared state
+    int selectedTab = 0;
+    bool toolsReady = false;
+    bool obscureKeys = true;
+    bool isTesting = false;
+    bool isSaving = false;
+    bool isRefreshingPrices = false;
+    bool enable2ndStageFiltering = true;
+    QString toolFilterSource = QStringLiteral("llm1");
+    bool managedByAccount = false;
+    bool modelLocked = false;
+    std::optional<QString> accountApiKey;
+    bool llm2Configured = false;
+    // Shown above the LLM 1 tab when the account names a provider that is
+    // not managed here.
+    QString accountNotice;
+    bool loaded = false;
+
+    LlmTabValues llm1;
+    LlmTabValues llm2;
+
+    LlmTabValues &tab(bool isLlm2) { return isLlm2 ? llm2 : llm1; }
+
+    // The clock of the price box's age; tests fix it.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+
+    void notify() { Q_EMIT changed(); }
+
+    // ---- Steps
+    QCoro::Task<> loadSavedSettings();
+    QCoro::Task<> changeLlm1Provider(LLMProvider provider);
+    QCoro::Task<> changeLlm2Provider(LLMProvider provider);
+    QCoro::Task<> loadAvailableModels(bool isLlm2);
+    QCoro::Task<LlmConfigNotice> reloadModelsFromServer(bool isLlm2);
+    // Empty notice when a test is already running.
+    QCoro::Task<LlmConfigNotice> testConnection();
+    // Validation of the shown tab, the stores and the connections. An empty
+    // list of errors and a snack notice mean saved; errors mean nothing was
+    // stored. A second call while one runs does nothing.
+    struct SaveResult {
+        bool saved = false;
+        QList<LlmFieldError> errors;
+        LlmConfigNotice notice;
+    };
+    QCoro::Task<SaveResult> save();
+    QCoro::Task<> clearLlm2();
+    QCoro::Task<> refreshPrices();
+    bool saveCustomModel(bool isLlm2, const QString &text);
+
+    // ---- Rules
+    // An account's provider name; none for a name managed nowhere.
+    static std::optional<LLMProvider> providerFromString(const QString &text);
+    static bool isManageable(LLMProvider provider);
+    static QString defaultModel(LLMProvider provider);
+    // The model after a list arrives: the listed spelling of the current one,
+    // the current one when unlisted, the first entry when none is set.
+    static QString chooseModel(const QString &current, const QStringList &list);
+    static QList<LlmFieldError> validateLlm1(const LlmTabValues &values, bool managed, bool modelLocked);
+    // Accepted values of the number fields; none leaves the value unchanged.
+    static std::optional<double> acceptTemperature(const QString &text, bool isLlm2);
+    static std::optional<int> acceptNonNegative(const QString &text);
+    static std::optional<int> acceptPositive(const QString &text);
+    static std::optional<int> parseOptionalInt(const QString &text);
+    static std::optional<double> parseOptionalDouble(const QString &text);
+    static QString temperatureNote(LLMProvider provider, const QString &model);
+
+    // ---- LLM 2 drop-down
+    QList<LLMProvider> llm2Providers() const;
+    // Whether LLM 2 may do the second-stage filtering.
+    bool llm2Selectable() const;
+
+    QString llm2KeyText() const { return llm2.keyField(llm2.provider); }
+    QString llm2UrlText() const
+    {
+        return llm2.provider == LLMProvider::openaiCompatible ? llm2.compatUrl : llm2.ollamaUrl;
+    }
+    QString &llm2KeyRef() { return llm2.keyField(llm2.provider); }
+    QString &llm2UrlRef() { return llm2.provider == LLMProvider::openaiCompatible ? llm2.compatUrl : llm2.ollamaUrl; }
+
+    // The snapshot Save hands over for LLM 2.
+    Llm2Config buildLlm2Config() const;
+    QString savedText() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void updateToolsReady();
+    QCoro::Task<> connectLlm1();
+    void applyModelList(bool isLlm2, const QStringList &models);
+
+    LLMService &m_llm;
+    QPointer<ChatService> m_chat;
+    std::function<std::optional<Json>()> m_accountRecord;
+};
+
+// Texts of the price box and the model menu.
+namespace LlmPriceText {
+// "static", "live", "live · just now", "live · 5m ago", "live · 3h ago", "live · 2d ago".
+QString source(bool hasLiveData, const std::optional<QDateTime> &lastFetch, const QDateTime &now);
+// The three lines of the price box; none when the model has no price.
+// LLM 1 shows the context in thousands, LLM 2 in the shared short form.
+std::optional<QStringList> box(LLMProvider provider, const QString &model, const QString &baseUrl,
+    bool isLlm2, const QDateTime &now);
+QString boxLines(const ModelPricing &price, const QString &source, bool isLlm2);
+// The price of a menu entry; empty without a price.
+QString menuPrice(LLMProvider provider, const QString &model, const QString &baseUrl, bool isLlm2);
+bool isVisionModel(const QString &model);
+QString providerLabel(LLMProvider provider, bool llm2Tab);
+} // namespace LlmPriceText

@@ -1,0 +1,320 @@
+#include "ui/chat/chat_dialogs.h"
+
+#include "app/dovrelai_app.h"
+#include "chat/chat_service.h"
+#include "core/app_localizations.h"
+#include "core/logger.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/platform.h"
+#include "core/platform/url_opener.h"
+#include "plugins/plugin_manager.h"
+#include "plugins/project_plugin.h"
+#include "records/agent_skill.h"
+#include "ui/settings/notice_views.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+bool german() { return AppLocalizations::currentLocale().language() == QLocale::German; }
+QString de(const QString &en, const QString &deText) { return german() ? deText : en; }
+
+QDialog *makeDialog(QWidget *parent, const QString &objectName, const QString &title)
+{
+    auto *d = new QDialog(parent);
+    d->setObjectName(objectName);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowTitle(title);
+    return d;
+}
+
+QLabel *bold(const QString &text)
+{
+    auto *l = new QLabel(QStringLiteral("<b>%1</b>").arg(text.toHtmlEscaped()));
+    l->setWordWrap(true);
+    return l;
+}
+
+} // namespace
+
+namespace ChatDialogs {
+
+QString appHelpUrl()
+{
+    return PalvaneAIConfig::cloudOrigin() + QStringLiteral("/dovrelai/palvaneai/help/palvaneai_user_guide.html");
+}
+
+QString schedulerHelpUrl()
+{
+    return PalvaneAIConfig::cloudOrigin() + QStringLiteral("/dovrelai/palvaneai/help/task_scheduler_user_guide.html");
+}
+
+QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
+{
+    QDialog *d = makeDialog(parent, QStringLiteral("welcomeOverlay"), de(QStringLiteral("Welcome!"), QStringLiteral("Willkommen!")));
+    d->setMaximumWidth(500);
+    auto *layout = new QVBoxLayout(d);
+    auto *head = new QHBoxLayout;
+    head->addWidget(new QLabel(QStringLiteral("👋")));
+    head->addWidget(bold(de(QStringLiteral("Welcome!"), QStringLiteral("Willkommen!"))), 1);
+    auto *close = new QToolButton;
+    close->setText(QStringLiteral("✕"));
+    QObject::connect(close, &QToolButton::clicked, d, &QDialog::accept);
+    head->addWidget(close);
+    layout->addLayout(head);
+    layout->addWidget(bold(de(QStringLiteral("How to use this tool:"), QStringLiteral("So verwenden Sie dieses Tool:"))));
+    struct Item {
+        const char *icon;
+        QString title;
+        QString description;
+    };
+    QList<Item> items {
+        { "📝", de(QStringLiteral("Enter your prompt"), QStringLiteral("Geben Sie Ihre Eingabeaufforderung ein")),
+            de(QStringLiteral("Type your question or request in the input field at the bottom"),
+                QStringLiteral("Geben Sie Ihre Frage oder Anfrage in das Eingabefeld unten ein")) },
+        { "💡", de(QStringLiteral("Quick suggestions"), QStringLiteral("Schnellvorschläge")),
+            de(QStringLiteral("Click the \"Suggestions & Tools\" button in the toolbar for ready-to-use prompts"),
+                QStringLiteral("Klicken Sie auf die Schaltfläche \"Vorschläge & Werkzeuge\" in der Symbolleiste für "
+                               "vorgefertigte Eingabeaufforderungen")) },
+        { "🔢", de(QStringLiteral("Multi-step workflows"), QStringLiteral("Mehrstufige Workflows")),
+            de(QStringLiteral("Use line breaks to create multi-step instructions"),
+                QStringLiteral("Verwenden Sie Zeilenumbrüche, um mehrstufige Anweisungen zu erstellen")) },
+    };
+    if (withWorkflowsRow)
+        items.append({ "🕒", QStringLiteral("Workflows"),
+            de(QStringLiteral("Access workflows from the menu to automate recurring AI tasks"),
+                QStringLiteral("Greifen Sie über das Menü auf Workflows zu, um wiederkehrende KI-Workflows zu "
+                               "automatisieren")) });
+    for (const Item &item : std::as_const(items)) {
+        auto *row = new QHBoxLayout;
+        auto *icon = new QLabel(QString::fromUtf8(item.icon));
+        icon->setStyleSheet(QStringLiteral("color: palette(highlight); font-size: 20px;"));
+        row->addWidget(icon, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->addWidget(bold(item.title));
+        auto *desc = new QLabel(item.description);
+        desc->setWordWrap(true);
+        QFont f = desc->font();
+        f.setPointSizeF(f.pointSizeF() * 0.9);
+        desc->setFont(f);
+        texts->addWidget(desc);
+        row->addLayout(texts, 1);
+        layout->addLayout(row);
+    }
+    auto *gotIt = new QPushButton(de(QStringLiteral("Got it!"), QStringLiteral("Verstanden!")));
+    gotIt->setObjectName(QStringLiteral("gotIt"));
+    QObject::connect(gotIt, &QPushButton::clicked, d, &QDialog::accept);
+    layout->addWidget(gotIt);
+    d->open();
+    return d;
+}
+
+QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
+{
+    QDialog *d = makeDialog(parent, QStringLiteral("aboutDialog"), QStringLiteral("About"));
+    d->setFixedWidth(400);
+    auto *layout = new QVBoxLayout(d);
+    const bool hasPlugin = app.pluginManager().activePlugin() != nullptr;
+    const AppBranding b = hasPlugin ? app.pluginManager().branding()
+                                    : AppBranding { QStringLiteral("DovrelAI"), QStringLiteral("Desktop AI assistant"),
+                                          {}, {}, QStringLiteral("1.0.0") };
+    auto *head = new QHBoxLayout;
+    auto *logo = new QLabel;
+    QPixmap pixmap(b.logoAsset);
+    logo->setPixmap(pixmap.isNull() ? d->style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(64, 64)
+                                    : pixmap.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    head->addWidget(logo);
+    auto *names = new QVBoxLayout;
+    auto *name = new QLabel(b.appName);
+    QFont nf = name->font();
+    nf.setPointSizeF(nf.pointSizeF() * 1.5);
+    nf.setBold(true);
+    name->setFont(nf);
+    names->addWidget(name);
+    names->addWidget(new QLabel(b.appVersion));
+    head->addLayout(names, 1);
+    layout->addLayout(head);
+    auto *tagline = new QLabel(b.tagline);
+    tagline->setWordWrap(true);
+    layout->addWidget(tagline);
+    auto *buttons = new QHBoxLayout;
+    auto *appHelp = new QPushButton(d->style()->standardIcon(QStyle::SP_DialogHelpButton), QStringLiteral("App Help"));
+    auto *schedulerHelp = new QPushButton(QStringLiteral("🕒 Scheduler Help"));
+    auto *close = new QPushButton(QStringLiteral("Close"));
+    QObject::connect(appHelp, &QPushButton::clicked, d, [] { Platform::urlOpener().openUrl(QUrl(appHelpUrl())); });
+    QObject::connect(
+        schedulerHelp, &QPushButton::clicked, d, [] { Platform::urlOpener().openUrl(QUrl(schedulerHelpUrl())); });
+    QObject::connect(close, &QPushButton::clicked, d, &QDialog::accept);
+    buttons->addWidget(appHelp);
+    buttons->addWidget(schedulerHelp);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    d->open();
+    return d;
+}
+
+QDialog *showTraceLogDialog(QWidget *parent)
+{
+    const QString title = de(QStringLiteral("Trace / Debug Logs"), QStringLiteral("Trace- / Ausführungsprotokolle"));
+    QDialog *d = makeDialog(parent, QStringLiteral("traceLog"), title);
+    if (parent)
+        d->resize(parent->window()->size() * 0.9);
+    auto *layout = new QVBoxLayout(d);
+    layout->addWidget(bold(title));
+    auto *list = new QListWidget;
+    list->setObjectName(QStringLiteral("logList"));
+    list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const auto add = [list](const LogRecord &r) {
+        auto *item = new QListWidgetItem(QStringLiteral("[%1] %2 | %3")
+                                             .arg(logLevelName(r.level), r.time.toString(QStringLiteral("HH:mm:ss.zzz")),
+                                                 r.message));
+        if (r.level == LogLevel::Error)
+            item->setForeground(QColor(0xc6, 0x28, 0x28));
+        else if (r.level == LogLevel::Warning)
+            item->setForeground(QColor(0xef, 0x6c, 0x00));
+        list->addItem(item);
+    };
+    for (const LogRecord &r : appLogger().history())
+        add(r);
+    QObject::connect(&appLogger(), &AppLogger::recordAdded, list, add);
+    list->scrollToBottom();
+    layout->addWidget(list, 1);
+    auto *close = new QPushButton(QStringLiteral("Close"));
+    QObject::connect(close, &QPushButton::clicked, d, &QDialog::accept);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    d->open();
+    return d;
+}
+
+QDialog *showSkillTextDialog(QWidget *parent, DovrelAIApp &app)
+{
+    ChatService &chat = app.chatService();
+    const std::optional<AgentSkill> &skill = chat.activeSkill();
+    const QString text = skill ? skill->content : chat._buildSystemPrompt();
+    const QString title
+        = skill ? QStringLiteral("Skill Instructions: ") + skill->name : QStringLiteral("Skill Prompt Instructions");
+    QDialog *d = makeDialog(parent, QStringLiteral("skillText"), title);
+    const QSize window = parent ? parent->window()->size() : QSize(900, 700);
+    if (window.width() < 600) {
+        d->resize(window);
+    } else {
+        d->resize(int(window.width() * 0.9), int(window.height() * 0.85));
+    }
+    auto *layout = new QVBoxLayout(d);
+    auto *head = new QHBoxLayout;
+    head->addWidget(new QLabel(QStringLiteral("📄")));
+    auto *titleLabel = new QLabel;
+    titleLabel->setText(titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, std::max(100, d->width() - 120)));
+    QFont tf = titleLabel->font();
+    tf.setBold(true);
+    titleLabel->setFont(tf);
+    head->addWidget(titleLabel, 1);
+    auto *close = new QToolButton;
+    close->setText(QStringLiteral("✕"));
+    QObject::connect(close, &QToolButton::clicked, d, &QDialog::accept);
+    head->addWidget(close);
+    layout->addLayout(head);
+    auto *body = new QPlainTextEdit(text.isEmpty() ? QStringLiteral("(No skill text available)") : text);
+    body->setObjectName(QStringLiteral("skillTextBody"));
+    body->setReadOnly(true);
+    body->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(body, 1);
+    auto *buttons = new QHBoxLayout;
+    auto *copy = new QPushButton(QStringLiteral("Copy Skill Text"));
+    copy->setObjectName(QStringLiteral("copySkillText"));
+    QObject::connect(copy, &QPushButton::clicked, d, [d, text] {
+        QApplication::clipboard()->setText(text);
+        showSnackBar(d->parentWidget() ? d->parentWidget() : d, QStringLiteral("Skill text copied to clipboard"));
+    });
+    auto *closeButton = new QPushButton(QStringLiteral("Close"));
+    QObject::connect(closeButton, &QPushButton::clicked, d, &QDialog::accept);
+    buttons->addStretch();
+    buttons->addWidget(copy);
+    buttons->addWidget(closeButton);
+    layout->addLayout(buttons);
+    d->open();
+    return d;
+}
+
+QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
+{
+    QDialog *d = makeDialog(parent, QStringLiteral("resetConfirmation"), QStringLiteral("Reset Conversation"));
+    auto *layout = new QVBoxLayout(d);
+    layout->addWidget(bold(QStringLiteral("Reset Conversation")));
+    auto *text = new QLabel(QStringLiteral(
+        "This will:\n• Clear all chat messages\n• Forget previous conversation context\n• Start a new conversation "
+        "session\n• Resend tools on next message\n\nAre you sure you want to reset?"));
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"));
+    auto *reset = new QPushButton(QStringLiteral("Reset"));
+    reset->setObjectName(QStringLiteral("confirmReset"));
+    reset->setStyleSheet(QStringLiteral("QPushButton { color: #ef6c00; font-weight: bold; }"));
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    ChatService *chat = &app.chatService();
+    QPointer<QWidget> host = parent;
+    QObject::connect(reset, &QPushButton::clicked, d, [d, chat, reset, host] {
+        reset->setEnabled(false);
+        QPointer<QDialog> dialog(d);
+        chat->resetConversation().then([dialog, host] {
+            if (!dialog)
+                return;
+            dialog->accept();
+            if (host)
+                showSnackBar(host, QStringLiteral("Conversation reset successfully"), SnackKind::success, 2000);
+        });
+    });
+    buttons->addWidget(cancel);
+    buttons->addWidget(reset);
+    layout->addLayout(buttons);
+    d->open();
+    return d;
+}
+
+QDialog *showLogoutConfirmation(QWidget *parent, std::function<void(std::function<void()>)> onLogout)
+{
+    const AppLocalizations *l = AppLocalizations::of();
+    const QString title = l ? l->logout() : QStringLiteral("Logout");
+    QDialog *d = makeDialog(parent, QStringLiteral("logoutConfirmation"), title);
+    auto *layout = new QVBoxLayout(d);
+    layout->addWidget(bold(title));
+    layout->addWidget(new QLabel(l ? l->logoutConfirmation() : QStringLiteral("Are you sure you want to logout?")));
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = new QPushButton(l ? l->cancel() : QStringLiteral("Cancel"));
+    auto *logout = new QPushButton(title);
+    logout->setObjectName(QStringLiteral("confirmLogout"));
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    QObject::connect(logout, &QPushButton::clicked, d, [d, logout, cancel, onLogout] {
+        logout->setEnabled(false);
+        cancel->setEnabled(false);
+        QPointer<QDialog> dialog(d);
+        onLogout([dialog] {
+            if (dialog)
+                dialog->accept();
+        });
+    });
+    buttons->addWidget(cancel);
+    buttons->addWidget(logout);
+    layout->addLayout(buttons);
+    d->open();
+    return d;
+}
+
+} // namespace ChatDialogs

@@ -1,0 +1,92 @@
+#include "ui/chat/chat_screen_lifecycle.h"
+
+#include "app/dovrelai_app.h"
+#include "plugins/plugin_manager.h"
+#include "plugins/project_plugin.h"
+#include "ui/chat/chat_dialogs.h"
+#include "ui/chat/connection_status_widget.h"
+#include "ui/settings/llm_config_dialog.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroSignal>
+
+ChatScreenLifecycle::ChatScreenLifecycle(
+    QWidget &screen, DovrelAIApp &app, QVBoxLayout *bannerSlot, std::function<void(bool)> setFullScreen)
+    : QObject(&screen)
+    , m_screen(screen)
+    , m_app(app)
+    , m_lifecycle(new ChatLifecycle(app, this))
+{
+    m_banner = new ConnectionStatusWidget(app, &screen);
+    if (bannerSlot)
+        bannerSlot->addWidget(m_banner);
+
+    m_lifecycle->hooks.showModelDialog = [this] { return showModelDialog(); };
+    m_lifecycle->hooks.setFullScreen = std::move(setFullScreen);
+    m_lifecycle->hooks.showWelcome = [this] {
+        ProjectPlugin *plugin = m_app.pluginManager().activePlugin();
+        const bool quillet = plugin && plugin->id() == QLatin1String("com.dovrel.quillet");
+        ChatDialogs::showWelcomeOverlay(&m_screen, !quillet);
+    };
+    // After the screen's first frame.
+    QTimer::singleShot(0, this, [this] { m_lifecycle->start(); });
+}
+
+ChatScreenLifecycle::~ChatScreenLifecycle() = default;
+
+QCoro::Task<ModelDialogOutcome> ChatScreenLifecycle::showModelDialog()
+{
+    QPointer<ChatScreenLifecycle> self(this);
+    auto *dialog = new LLMConfigDialog(m_app, true, &m_screen);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_modelDialog = dialog;
+    dialog->open();
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    if (!self)
+        co_return ModelDialogOutcome::failed;
+    co_return result == QDialog::Accepted ? ModelDialogOutcome::saved : ModelDialogOutcome::closed;
+}
+
+bool ChatScreenLifecycle::openView(const QString &name)
+{
+    if (name == QLatin1String("connectionStatus"))
+        showConnectionStatus();
+    else if (name == QLatin1String("about"))
+        showAbout();
+    else if (name == QLatin1String("logs"))
+        showTraceLog();
+    else if (name == QLatin1String("skillText"))
+        showSkillText();
+    else
+        return false;
+    return true;
+}
+
+void ChatScreenLifecycle::showConnectionStatus()
+{
+    auto *dialog = new ConnectionStatusDialog(m_app, &m_screen);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void ChatScreenLifecycle::showAbout() { ChatDialogs::showAboutDialog(&m_screen, m_app); }
+
+void ChatScreenLifecycle::showTraceLog() { ChatDialogs::showTraceLogDialog(&m_screen); }
+
+void ChatScreenLifecycle::showSkillText() { ChatDialogs::showSkillTextDialog(&m_screen, m_app); }
+
+void ChatScreenLifecycle::confirmReset() { ChatDialogs::showResetConfirmation(&m_screen, m_app); }
+
+void ChatScreenLifecycle::confirmLogout()
+{
+    QPointer<ChatLifecycle> lifecycle(m_lifecycle);
+    ChatDialogs::showLogoutConfirmation(&m_screen, [lifecycle](std::function<void()> done) {
+        if (!lifecycle) {
+            done();
+            return;
+        }
+        lifecycle->logout().then([done] { done(); }, [done](const std::exception &) { done(); });
+    });
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "modelsetup/chat_lifecycle.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class ConnectionStatusWidget;
+class QVBoxLayout;
+class QWidget;
+class DovrelAIApp;
+class LLMConfigDialog;
+
+// Gives the chat screen its behaviour over time and its dialogs: the start-up
+// and sign-in sequence with the model dialog and the welcome, the connection
+// banner, Connection Status, About, the log viewer, the skill text, the reset
+// and logout confirmations.
+class ChatScreenLifecycle : public QObject
+{
+    Q_OBJECT
+public:
+    // The screen hosts the dialogs, the banner goes into bannerSlot, and
+    // setFullScreen switches the screen's full-screen mode.
+    ChatScreenLifecycle(QWidget &screen, DovrelAIApp &app, QVBoxLayout *bannerSlot,
+        std::function<void(bool)> setFullScreen);
+    ~ChatScreenLifecycle() override;
+
+    ChatLifecycle &lifecycle() { return *m_lifecycle; }
+    ConnectionStatusWidget *banner() const { return m_banner; }
+    LLMConfigDialog *modelDialog() const { return m_modelDialog; }
+
+    // The views the screen asks for by name; false for a name handled elsewhere.
+    bool openView(const QString &name);
+    void showConnectionStatus();
+    void showAbout();
+    void showTraceLog();
+    void showSkillText();
+    void confirmReset();
+    void confirmLogout();
+
+private:
+    QCoro::Task<ModelDialogOutcome> showModelDialog();
+
+    QWidget &m_screen;
+    DovrelAIApp &m_app;
+    ChatLifecycle *m_lifecycle;
+    ConnectionStatusWidget *m_banner = nullptr;
+    QPointer<LLMConfigDialog> m_modelDialog;
+};

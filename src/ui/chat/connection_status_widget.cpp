@@ -1,0 +1,394 @@
+#include "ui/chat/connection_status_widget.h"
+
+#include "app/dovrelai_app.h"
+#include "core/logger.h"
+#include "llm/llm_service.h"
+#include "modelsetup/connection_state.h"
+#include "tools/multi_mcp_manager.h"
+#include "ui/settings/notice_views.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QProgressBar *spinner()
+{
+    auto *p = new QProgressBar;
+    p->setRange(0, 0);
+    p->setTextVisible(false);
+    p->setFixedSize(20, 20);
+    return p;
+}
+
+QLabel *stateIcon(QWidget *owner, bool ok, bool redWhenOff)
+{
+    auto *l = new QLabel;
+    const QStyle::StandardPixmap icon = ok ? QStyle::SP_DialogApplyButton
+                                           : (redWhenOff ? QStyle::SP_MessageBoxCritical : QStyle::SP_DialogCancelButton);
+    l->setPixmap(owner->style()->standardIcon(icon).pixmap(18, 18));
+    return l;
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            w->deleteLater();
+        else if (QLayout *inner = item->layout())
+            clearLayout(inner);
+        delete item;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Banner
+
+ConnectionStatusWidget::ConnectionStatusWidget(DovrelAIApp &app, QWidget *parent)
+    : QFrame(parent)
+    , m_app(app)
+{
+    setObjectName(QStringLiteral("connectionBanner"));
+    setStyleSheet(QStringLiteral(
+        "#connectionBanner { background: rgba(255, 193, 7, 45); border-bottom: 2px solid #ffb300; }"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 12, 12, 12);
+    auto *icon = new QLabel;
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(22, 22));
+    row->addWidget(icon);
+    auto *texts = new QVBoxLayout;
+    auto *title = new QLabel(QStringLiteral("Configuration Required"));
+    QFont tf = title->font();
+    tf.setPixelSize(14);
+    tf.setBold(true);
+    title->setFont(tf);
+    m_state = new QLabel;
+    m_state->setObjectName(QStringLiteral("bannerState"));
+    QFont sf = m_state->font();
+    sf.setPixelSize(12);
+    m_state->setFont(sf);
+    texts->addWidget(title);
+    texts->addWidget(m_state);
+    row->addLayout(texts, 1);
+    auto *setup = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("Setup"));
+    setup->setObjectName(QStringLiteral("bannerSetup"));
+    connect(setup, &QPushButton::clicked, this, &ConnectionStatusWidget::_showQuickSetup);
+    row->addWidget(setup);
+    connect(&app.multiMcpManager(), &MultiMCPManager::changed, this, &ConnectionStatusWidget::refresh);
+    connect(&app.llmService(), &LLMService::changed, this, &ConnectionStatusWidget::refresh);
+    refresh();
+}
+
+QString ConnectionStatusWidget::stateLine() const
+{
+    return ConnectionState::stateLine(m_app.multiMcpManager().hasAnyConnection(), m_app.llmService().isConfigured(),
+        ConnectionState::accountServerAddress());
+}
+
+void ConnectionStatusWidget::refresh()
+{
+    const QString line = stateLine();
+    m_state->setText(line);
+    setVisible(!line.isEmpty());
+}
+
+void ConnectionStatusWidget::_showQuickSetup()
+{
+    auto *dialog = new QuickSetupDialog(m_app, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+// ---------------------------------------------------------------------------
+// Quick set-up
+
+QuickSetupDialog::QuickSetupDialog(DovrelAIApp &app, QWidget *parent)
+    : QDialog(parent)
+    , m_app(app)
+{
+    setObjectName(QStringLiteral("quickSetup"));
+    setWindowTitle(QStringLiteral("Quick Setup"));
+    setFixedWidth(300);
+    auto *outer = new QVBoxLayout(this);
+    auto *title = new QLabel(QStringLiteral("<b>Quick Setup</b>"));
+    outer->addWidget(title);
+    m_content = new QVBoxLayout;
+    outer->addLayout(m_content);
+    auto *buttons = new QDialogButtonBox;
+    buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    outer->addWidget(buttons);
+    connect(&app.multiMcpManager(), &MultiMCPManager::changed, this, &QuickSetupDialog::refresh);
+    connect(&app.llmService(), &LLMService::changed, this, &QuickSetupDialog::refresh);
+    refresh();
+}
+
+void QuickSetupDialog::refresh()
+{
+    clearLayout(m_content);
+    const bool connected = m_app.multiMcpManager().hasAnyConnection();
+    LLMService &llm = m_app.llmService();
+    const bool configured = llm.isConfigured();
+
+    auto *mcpRow = new QHBoxLayout;
+    mcpRow->addWidget(stateIcon(this, connected, false));
+    auto *mcpTexts = new QVBoxLayout;
+    mcpTexts->addWidget(new QLabel(QStringLiteral("MCP Server Connection")));
+    auto *mcpState = new QLabel(connected ? QStringLiteral("Connected to servers")
+                                          : QStringLiteral("Disconnected from MCP servers"));
+    mcpState->setObjectName(QStringLiteral("mcpState"));
+    mcpTexts->addWidget(mcpState);
+    mcpRow->addLayout(mcpTexts, 1);
+    if (!connected) {
+        if (m_isConnecting) {
+            mcpRow->addWidget(spinner());
+        } else {
+            auto *connectButton = new QToolButton;
+            connectButton->setObjectName(QStringLiteral("quickConnect"));
+            connectButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+            connectButton->setToolTip(QStringLiteral("Connect"));
+            connect(connectButton, &QToolButton::clicked, this, &QuickSetupDialog::_connectToMCP);
+            mcpRow->addWidget(connectButton);
+        }
+    }
+    m_content->addLayout(mcpRow);
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    m_content->addWidget(line);
+
+    auto *llmRow = new QHBoxLayout;
+    llmRow->addWidget(stateIcon(this, configured, false));
+    auto *llmTexts = new QVBoxLayout;
+    llmTexts->addWidget(new QLabel(QStringLiteral("LLM Configuration")));
+    auto *llmState = new QLabel(configured
+            ? LLMProviders::name(llm.currentProvider()) + QStringLiteral(" - ") + llm.currentModel()
+            : QStringLiteral("Choose an LLM provider"));
+    llmState->setObjectName(QStringLiteral("llmState"));
+    llmTexts->addWidget(llmState);
+    llmRow->addLayout(llmTexts, 1);
+    m_content->addLayout(llmRow);
+
+    if (!configured) {
+        auto *buttons = new QHBoxLayout;
+        auto *gemini = new QPushButton(QStringLiteral("☁ Gemini"));
+        gemini->setObjectName(QStringLiteral("quickGemini"));
+        auto *ollama = new QPushButton(style()->standardIcon(QStyle::SP_ComputerIcon), QStringLiteral("Ollama"));
+        ollama->setObjectName(QStringLiteral("quickOllama"));
+        for (QPushButton *b : {gemini, ollama}) {
+            b->setMinimumHeight(36);
+            b->setEnabled(!m_isConfiguring);
+            buttons->addWidget(b, 1);
+        }
+        connect(gemini, &QPushButton::clicked, this, &QuickSetupDialog::_configureGemini);
+        connect(ollama, &QPushButton::clicked, this, &QuickSetupDialog::_configureOllama);
+        m_content->addLayout(buttons);
+    }
+    if (m_isConfiguring) {
+        auto *busy = new QProgressBar;
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        busy->setMaximumHeight(6);
+        m_content->addWidget(busy);
+    }
+}
+
+void QuickSetupDialog::showSnack(const QString &text, bool success)
+{
+    Q_EMIT snack(text, success);
+    showSnackBar(parentWidget() ? parentWidget() : this, text, success ? SnackKind::success : SnackKind::failure);
+}
+
+void QuickSetupDialog::_connectToMCP()
+{
+    if (m_isConnecting)
+        return;
+    m_isConnecting = true;
+    refresh();
+    QPointer<QuickSetupDialog> self(this);
+    auto task = m_app.multiMcpManager().reconnectAll();
+    std::move(task).then(
+        [self] {
+            if (!self)
+                return;
+            self->showSnack(QStringLiteral("Connected to MCP server"), true);
+            self->m_isConnecting = false;
+            self->refresh();
+        },
+        [self](const std::exception &e) {
+            if (!self)
+                return;
+            self->showSnack(QStringLiteral("Failed to connect: ") + failureText(e), false);
+            self->m_isConnecting = false;
+            self->refresh();
+        });
+}
+
+void QuickSetupDialog::_configureGemini()
+{
+    auto *ask = new QDialog(this);
+    ask->setObjectName(QStringLiteral("geminiKeyDialog"));
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    ask->setWindowTitle(QStringLiteral("Gemini API Key"));
+    auto *layout = new QVBoxLayout(ask);
+    layout->addWidget(new QLabel(QStringLiteral("<b>Gemini API Key</b>")));
+    auto *field = new QLineEdit;
+    field->setEchoMode(QLineEdit::Password);
+    field->setPlaceholderText(QStringLiteral("Enter your Gemini API key"));
+    layout->addWidget(field);
+    auto *buttons = new QDialogButtonBox;
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
+    connect(buttons, &QDialogButtonBox::rejected, ask, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, ask, &QDialog::accept);
+    layout->addWidget(buttons);
+    QPointer<QuickSetupDialog> self(this);
+    connect(ask, &QDialog::accepted, this, [self, field] {
+        if (self)
+            self->configureGeminiWithKey(field->text());
+    });
+    ask->open();
+}
+
+void QuickSetupDialog::configureGeminiWithKey(const QString &key)
+{
+    if (key.isEmpty() || m_isConfiguring)
+        return;
+    m_isConfiguring = true;
+    refresh();
+    QPointer<QuickSetupDialog> self(this);
+    m_app.llmService().initializeGemini(key).then(
+        [self] {
+            if (!self)
+                return;
+            self->showSnack(QStringLiteral("Gemini configured successfully"), true);
+            self->m_isConfiguring = false;
+            self->refresh();
+        },
+        [self](const std::exception &e) {
+            if (!self)
+                return;
+            self->showSnack(QStringLiteral("Failed to configure Gemini: ") + failureText(e), false);
+            self->m_isConfiguring = false;
+            self->refresh();
+        });
+}
+
+void QuickSetupDialog::_configureOllama()
+{
+    if (m_isConfiguring)
+        return;
+    m_isConfiguring = true;
+    refresh();
+    QPointer<QuickSetupDialog> self(this);
+    m_app.llmService().initializeOllama().then(
+        [self] {
+            if (!self)
+                return;
+            self->showSnack(QStringLiteral("Ollama configured successfully"), true);
+            self->m_isConfiguring = false;
+            self->refresh();
+        },
+        [self](const std::exception &e) {
+            if (!self)
+                return;
+            self->showSnack(QStringLiteral("Failed to configure Ollama: ") + failureText(e), false);
+            self->m_isConfiguring = false;
+            self->refresh();
+        });
+}
+
+// ---------------------------------------------------------------------------
+// Connection Status
+
+ConnectionStatusDialog::ConnectionStatusDialog(DovrelAIApp &app, QWidget *parent)
+    : QDialog(parent)
+    , m_app(app)
+{
+    setObjectName(QStringLiteral("connectionStatus"));
+    setWindowTitle(QStringLiteral("Connection Status"));
+    auto *outer = new QVBoxLayout(this);
+    auto *head = new QHBoxLayout;
+    auto *icon = new QLabel(QStringLiteral("☁"));
+    icon->setStyleSheet(QStringLiteral("color: palette(highlight); font-size: 18px;"));
+    head->addWidget(icon);
+    head->addWidget(new QLabel(QStringLiteral("<b>Connection Status</b>")), 1);
+    outer->addLayout(head);
+    m_rows = new QVBoxLayout;
+    outer->addLayout(m_rows);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *close = new QPushButton(QStringLiteral("Close"));
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    m_reconnect = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Reconnect"));
+    m_reconnect->setObjectName(QStringLiteral("reconnect"));
+    m_reconnect->setDefault(true);
+    connect(m_reconnect, &QPushButton::clicked, this, &ConnectionStatusDialog::reconnect);
+    buttons->addWidget(close);
+    buttons->addWidget(m_reconnect);
+    outer->addLayout(buttons);
+    connect(&app.multiMcpManager(), &MultiMCPManager::changed, this, &ConnectionStatusDialog::refresh);
+    connect(&app.llmService(), &LLMService::changed, this, &ConnectionStatusDialog::refresh);
+    refresh();
+}
+
+QStringList ConnectionStatusDialog::rows() const { return m_rowTexts; }
+
+void ConnectionStatusDialog::refresh()
+{
+    clearLayout(m_rows);
+    m_rowTexts.clear();
+    const auto addRow = [this](const QString &title, bool ok, const QString &state) {
+        auto *row = new QHBoxLayout;
+        row->addWidget(stateIcon(this, ok, true));
+        row->addWidget(new QLabel(title), 1);
+        row->addWidget(new QLabel(state));
+        m_rows->addLayout(row);
+        m_rowTexts << title + QStringLiteral(": ") + state;
+    };
+    const bool configured = m_app.llmService().isConfigured();
+    addRow(QStringLiteral("LLM Service"), configured,
+        configured ? QStringLiteral("Connected") : QStringLiteral("Not configured"));
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    m_rows->addWidget(line);
+    for (const MCPClientDef &def : m_app.multiMcpManager().clients()) {
+        if (def.id() == QLatin1String("embedding"))
+            continue;
+        const bool on = def.isConnected();
+        addRow(def.name() + QStringLiteral(" Server"), on,
+            on ? QStringLiteral("Connected") : QStringLiteral("Disconnected"));
+    }
+    m_reconnect->setEnabled(!m_isReconnecting);
+}
+
+void ConnectionStatusDialog::reconnect()
+{
+    // One reconnect at a time; the result is told when it is known.
+    if (m_isReconnecting)
+        return;
+    m_isReconnecting = true;
+    refresh();
+    QPointer<ConnectionStatusDialog> self(this);
+    const auto finish = [self](const QString &text, bool success) {
+        if (!self)
+            return;
+        self->m_isReconnecting = false;
+        self->refresh();
+        Q_EMIT self->snack(text, success);
+        showSnackBar(self->parentWidget() ? self->parentWidget() : self.data(), text,
+            success ? SnackKind::success : SnackKind::failure);
+    };
+    m_app.multiMcpManager().reconnectAll().then(
+        [finish] { finish(QStringLiteral("Connected to MCP server"), true); },
+        [finish](const std::exception &e) { finish(QStringLiteral("Failed to connect: ") + failureText(e), false); });
+}

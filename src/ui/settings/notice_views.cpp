@@ -1,0 +1,76 @@
+#include "ui/settings/notice_views.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+void showSnackBar(QWidget *host, const QString &text, SnackKind kind, int ms)
+{
+    if (!host)
+        return;
+    QWidget *window = host->window();
+    auto *bar = new QLabel(text, window);
+    bar->setObjectName(QStringLiteral("snackBar"));
+    bar->setWordWrap(true);
+    const char *colour = "#323232";
+    switch (kind) {
+    case SnackKind::success:
+        colour = "#2e7d32";
+        break;
+    case SnackKind::refusal:
+        colour = "#ef6c00";
+        break;
+    case SnackKind::failure:
+        colour = "#c62828";
+        break;
+    case SnackKind::plain:
+        break;
+    }
+    bar->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; padding: 10px 16px; border-radius: 4px; }")
+                           .arg(QLatin1String(colour)));
+    const int width = std::min(window->width() - 24, 560);
+    bar->setFixedWidth(std::max(120, width));
+    bar->adjustSize();
+    bar->move((window->width() - bar->width()) / 2, window->height() - bar->height() - 16);
+    bar->show();
+    bar->raise();
+    QTimer::singleShot(ms, bar, &QObject::deleteLater);
+}
+
+void showResultDialog(QWidget *parent, bool success, const QString &title, const QString &message)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("resultDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *head = new QHBoxLayout;
+    auto *icon = new QLabel;
+    icon->setPixmap(dialog->style()
+                        ->standardIcon(success ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxCritical)
+                        .pixmap(20, 20));
+    auto *titleLabel = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
+    titleLabel->setObjectName(QStringLiteral("resultTitle"));
+    head->addWidget(icon);
+    head->addWidget(titleLabel, 1);
+    layout->addLayout(head);
+    auto *body = new QPlainTextEdit(message);
+    body->setObjectName(QStringLiteral("resultMessage"));
+    body->setReadOnly(true);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(13);
+    body->setFont(mono);
+    body->setMinimumWidth(360);
+    body->setMaximumHeight(220);
+    layout->addWidget(body);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    layout->addWidget(buttons);
+    dialog->open();
+}

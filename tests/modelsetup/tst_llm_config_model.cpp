@@ -1,0 +1,580 @@
+#include "common/coro_test.h"
+#include "fakes/provider_fake.h"
+#include "modelsetup/llm_config_model.h"
+#include "core/logger.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
+#include "llm/live_pricing_service.h"
+#include "llm/llm_service.h"
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kUserGeminiKey = QStringLiteral("AIza-user-own-key");
+const QString kAccountKey = QStringLiteral("AIza-account-key");
+
+Json record(const char *text) { return JsonUtil::parse(QByteArray(text)); }
+
+} // namespace
+
+class TestLlmConfigModel : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void accountRecordDecidesManagement_data();
+    void accountRecordDecidesManagement();
+    void llm1Validators_data();
+    void llm1Validators();
+    void numberFields_data();
+    void numberFields();
+    void listedSpellingWins_data();
+    void listedSpellingWins();
+    void connectionTest_data();
+    void connectionTest();
+    void testAndSaveDoNotOverlap();
+    void saveAppliesAndConnectsBothConfigurations();
+    void saveWithoutLlm2ModelKeepsTheStoredOne();
+    void failedValidationStoresNothing();
+    void managedSaveKeepsTheUsersOwnKeyAndModel();
+    void llm2DropDownShowsWhatIsStored();
+    void clearThenSaveStoresTheLocalDefault();
+    void serverModelList_data();
+    void serverModelList();
+    void priceSourceAge_data();
+    void priceSourceAge();
+    void priceBoxFromTableAndCatalogue();
+
+private:
+    std::unique_ptr<ProviderFake> m_fake;
+    MemoryPreferencesStore *m_prefs = nullptr;
+    MemorySecureStore *m_secure = nullptr;
+    std::unique_ptr<LLMService> m_llm;
+    std::optional<Json> m_record;
+
+    std::unique_ptr<LlmConfigModel> loadedModel()
+    {
+        auto model = std::make_unique<LlmConfigModel>(*m_llm, nullptr, [this] { return m_record; });
+        if (!runTask(model->loadSavedSettings()))
+            return nullptr;
+        spinEventLoop(50); // the unawaited fixed lists
+        return model;
+    }
+};
+
+void TestLlmConfigModel::init()
+{
+    appLogger().setConsoleOutput(false);
+    m_fake = std::make_unique<ProviderFake>();
+    QVERIFY(m_fake->listen());
+    auto prefs = std::make_unique<MemoryPreferencesStore>();
+    auto secure = std::make_unique<MemorySecureStore>();
+    m_prefs = prefs.get();
+    m_secure = secure.get();
+    Platform::setPreferences(std::move(prefs));
+    Platform::setSecureStore(std::move(secure));
+    m_llm = std::make_unique<LLMService>();
+    LLMEndpoints e;
+    e.geminiBaseUrl = m_fake->geminiBaseUrl();
+    e.openAIBaseUrl = m_fake->openAIBaseUrl();
+    e.mistralBaseUrl = m_fake->openAIBaseUrl();
+    e.anthropicBaseUrl = m_fake->anthropicBaseUrl();
+    e.ollamaDefaultBaseUrl = m_fake->ollamaBaseUrl();
+    e.ollamaTestBaseUrl = m_fake->baseUrl();
+    m_llm->setEndpoints(e);
+    m_llm->setProbeTimeout(2s);
+    m_record.reset();
+    LivePricingService::resetForTesting();
+    LivePricingService::setCatalogueBaseUrl(m_fake->catalogueBaseUrl());
+}
+
+void TestLlmConfigModel::accountRecordDecidesManagement_data()
+{
+    QTest::addColumn<QString>("customer"); // empty: no account record
+    QTest::addColumn<bool>("managed");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<LLMProvider>("provider");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("accountKey"); // "-" for none
+    QTest::addColumn<bool>("notice");
+
+    QTest::addRow("gemini with model")
+        << R"({"cus_ai_provider":" Gemini ","cus_ai_model":"gemini-2.5-pro","cus_ai_key":"AIza-account-key"})"
+        << true << true << LLMProvider::gemini << "gemini-2.5-pro" << kAccountKey << false;
+    QTest::addRow("openai without model")
+        << R"({"cus_ai_provider":"openai","cus_ai_key":"sk-account"})" << true << false << LLMProvider::openai
+        << "gpt-4o-mini" << "sk-account" << false;
+    QTest::addRow("mistral without key")
+        << R"({"cus_ai_provider":"mistral","cus_ai_model":"mistral-small-latest"})" << true << true
+        << LLMProvider::mistral << "mistral-small-latest" << "-" << false;
+    QTest::addRow("unknown vendor is not managed")
+        << R"({"cus_ai_provider":"claude","cus_ai_key":"sk-ant-account"})" << false << false
+        << LLMProvider::gemini << "gemini-2.5-flash" << "-" << true;
+    QTest::addRow("local server is not managed")
+        << R"({"cus_ai_provider":"ollama","cus_ai_model":"llama3"})" << false << false << LLMProvider::gemini
+        << "gemini-2.5-flash" << "-" << false;
+    QTest::addRow("empty provider") << R"({"cus_ai_provider":"","cus_ai_key":"x"})" << false << false
+                                    << LLMProvider::gemini << "gemini-2.5-flash" << "-" << false;
+    QTest::addRow("no record") << "" << false << false << LLMProvider::gemini << "gemini-2.5-flash" << "-" << false;
+}
+
+void TestLlmConfigModel::accountRecordDecidesManagement()
+{
+    QFETCH(QString, customer);
+    QFETCH(bool, managed);
+    QFETCH(bool, locked);
+    QFETCH(LLMProvider, provider);
+    QFETCH(QString, model);
+    QFETCH(QString, accountKey);
+    QFETCH(bool, notice);
+    if (!customer.isEmpty())
+        m_record = record(customer.toUtf8().constData());
+    auto m = loadedModel();
+    QVERIFY(m);
+    QCOMPARE(m->managedByAccount, managed);
+    QCOMPARE(m->modelLocked, locked);
+    QCOMPARE(m->llm1.provider, provider);
+    QCOMPARE(m->llm1.model, model);
+    QCOMPARE(m->accountApiKey.value_or(QStringLiteral("-")), accountKey);
+    QCOMPARE(!m->accountNotice.isEmpty(), notice);
+    // The account's key never lands in the user's own key fields.
+    QVERIFY(m->llm1.geminiKey.isEmpty() && m->llm1.openAIKey.isEmpty() && m->llm1.mistralKey.isEmpty());
+}
+
+void TestLlmConfigModel::llm1Validators_data()
+{
+    QTest::addColumn<LLMProvider>("provider");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("error"); // first message, empty when valid
+
+    QTest::addRow("gemini ok") << LLMProvider::gemini << "gemini-2.5-flash" << "AIzaXYZ" << "" << "";
+    QTest::addRow("gemini empty key") << LLMProvider::gemini << "m" << "" << "" << "API key is required";
+    QTest::addRow("gemini wrong prefix") << LLMProvider::gemini << "m" << "sk-abc" << "" << "Invalid API key format";
+    QTest::addRow("gemini key checked untrimmed")
+        << LLMProvider::gemini << "m" << " AIzaXYZ" << "" << "Invalid API key format";
+    QTest::addRow("openai wrong prefix")
+        << LLMProvider::openai << "gpt-4o" << "AIza" << "" << "Invalid OpenAI API key format";
+    QTest::addRow("openai ok") << LLMProvider::openai << "gpt-4o" << "sk-1" << "" << "";
+    QTest::addRow("mistral empty key") << LLMProvider::mistral << "m" << "" << "" << "API key is required";
+    QTest::addRow("mistral any key") << LLMProvider::mistral << "m" << "abc" << "" << "";
+    QTest::addRow("compatible without url")
+        << LLMProvider::openaiCompatible << "m" << "" << "" << "API Base URL is required";
+    QTest::addRow("compatible key optional")
+        << LLMProvider::openaiCompatible << "m" << "" << "http://h/v1" << "";
+    QTest::addRow("ollama without url") << LLMProvider::ollama << "m" << "" << "" << "Ollama URL is required";
+    QTest::addRow("blank model") << LLMProvider::ollama << "   " << "" << "http://h/api" << "Model name is required";
+}
+
+void TestLlmConfigModel::llm1Validators()
+{
+    QFETCH(LLMProvider, provider);
+    QFETCH(QString, model);
+    QFETCH(QString, key);
+    QFETCH(QString, url);
+    QFETCH(QString, error);
+    LlmTabValues v;
+    v.provider = provider;
+    v.model = model;
+    v.keyField(provider) = key;
+    v.ollamaUrl = url;
+    v.compatUrl = url;
+    const QList<LlmFieldError> errors = LlmConfigModel::validateLlm1(v, false, false);
+    QCOMPARE(errors.isEmpty() ? QString() : errors.first().message, error);
+    // Managed with a locked model: nothing of the user's fields is checked.
+    QVERIFY(LlmConfigModel::validateLlm1(v, true, true).isEmpty());
+}
+
+void TestLlmConfigModel::numberFields_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariant>("llm1Temperature");
+    QTest::addColumn<QVariant>("llm2Temperature");
+    QTest::addColumn<QVariant>("nonNegative");
+    QTest::addColumn<QVariant>("positive");
+    const QVariant none;
+    QTest::addRow("zero") << "0" << QVariant(0.0) << QVariant(0.0) << QVariant(0) << none;
+    QTest::addRow("two") << "2" << QVariant(2.0) << QVariant(2.0) << QVariant(2) << QVariant(2);
+    QTest::addRow("above range") << "2.5" << none << QVariant(2.5) << none << none;
+    QTest::addRow("three") << "3" << none << QVariant(3.0) << QVariant(3) << QVariant(3);
+    QTest::addRow("negative") << "-1" << none << QVariant(-1.0) << none << none;
+    QTest::addRow("text") << "abc" << none << none << none << none;
+}
+
+void TestLlmConfigModel::numberFields()
+{
+    QFETCH(QString, text);
+    QFETCH(QVariant, llm1Temperature);
+    QFETCH(QVariant, llm2Temperature);
+    QFETCH(QVariant, nonNegative);
+    QFETCH(QVariant, positive);
+    const auto asVariant = [](const auto &value) { return value ? QVariant(*value) : QVariant(); };
+    QCOMPARE(asVariant(LlmConfigModel::acceptTemperature(text, false)), llm1Temperature);
+    QCOMPARE(asVariant(LlmConfigModel::acceptTemperature(text, true)), llm2Temperature);
+    QCOMPARE(asVariant(LlmConfigModel::acceptNonNegative(text)), nonNegative);
+    QCOMPARE(asVariant(LlmConfigModel::acceptPositive(text)), positive);
+}
+
+void TestLlmConfigModel::listedSpellingWins_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QStringList>("list");
+    QTest::addColumn<QString>("chosen");
+    const QStringList list { QStringLiteral("Qwen2.5:7B"), QStringLiteral("llama3.1:latest") };
+    QTest::addRow("case differs") << " qwen2.5:7b " << list << "Qwen2.5:7B";
+    QTest::addRow("unlisted stays") << "my-model" << list << "my-model";
+    QTest::addRow("empty takes first") << "" << list << "Qwen2.5:7B";
+    QTest::addRow("empty list") << "" << QStringList() << "";
+}
+
+void TestLlmConfigModel::listedSpellingWins()
+{
+    QFETCH(QString, current);
+    QFETCH(QStringList, list);
+    QFETCH(QString, chosen);
+    QCOMPARE(LlmConfigModel::chooseModel(current, list), chosen);
+}
+
+void TestLlmConfigModel::connectionTest_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<LLMProvider>("provider");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("closedPort");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("modelAfter");
+
+    QTest::addRow("openai success fills the list")
+        << 0 << LLMProvider::openai << "GPT-4O" << "sk-x" << false << "Connection Success"
+        << "Connection successful!" << "gpt-4o";
+    QTest::addRow("gemini refused without key")
+        << 0 << LLMProvider::gemini << "gemini-2.5-flash" << "" << false << "Connection Failed"
+        << "Gemini API key is required" << "gemini-2.5-flash";
+    QTest::addRow("llm2 ollama lists the server")
+        << 1 << LLMProvider::ollama << "" << "" << false << "Connection Success"
+        << "Connection successful! Loaded 2 model(s)." << "llama3.1:latest";
+    QTest::addRow("llm2 ollama on a closed port")
+        << 1 << LLMProvider::ollama << "x" << "" << true << "Connection Failed" << "Connection failed: " << "x";
+}
+
+void TestLlmConfigModel::connectionTest()
+{
+    QFETCH(int, tab);
+    QFETCH(LLMProvider, provider);
+    QFETCH(QString, model);
+    QFETCH(QString, key);
+    QFETCH(bool, closedPort);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    QFETCH(QString, modelAfter);
+    auto m = loadedModel();
+    QVERIFY(m);
+    m->selectedTab = tab;
+    LlmTabValues &v = m->tab(tab == 1);
+    v.provider = provider;
+    v.model = model;
+    v.keyField(provider) = key;
+    v.ollamaUrl = closedPort ? QStringLiteral("http://127.0.0.1:9/api") : m_fake->baseUrl();
+    const int epoch = v.providerEpoch;
+    const auto notice = runTask(m->testConnection());
+    QVERIFY(notice);
+    QCOMPARE(notice->title, title);
+    QVERIFY2(notice->message.startsWith(message), qPrintable(notice->message));
+    QCOMPARE(v.model, modelAfter);
+    QCOMPARE(v.providerEpoch > epoch, title == QLatin1String("Connection Success"));
+    QVERIFY(!m->isTesting);
+}
+
+void TestLlmConfigModel::testAndSaveDoNotOverlap()
+{
+    auto m = loadedModel();
+    QVERIFY(m);
+    // A known Gemini model is probed on Save, so both steps wait on the network.
+    m->llm1.provider = LLMProvider::gemini;
+    m->llm1.geminiKey = QStringLiteral("AIza-x");
+    m->llm1.model = QStringLiteral("gemini-2.5-flash");
+    auto first = m->testConnection();
+    QVERIFY(m->isTesting);
+    const auto second = runTask(m->testConnection());
+    QVERIFY(second);
+    QCOMPARE(second->kind, LlmConfigNotice::none);
+    QVERIFY(runTask(std::move(first)));
+    const auto probes = [this] {
+        return std::count_if(m_fake->requests().cbegin(), m_fake->requests().cend(),
+            [](const RecordedRequest &r) { return r.path.startsWith("/v1beta/models/gemini-2.5-flash:"); });
+    };
+    QCOMPARE(probes(), 1);
+
+    auto save1 = m->save();
+    QVERIFY(m->isSaving);
+    const auto save2 = runTask(m->save());
+    QVERIFY(save2 && !save2->saved && save2->notice.kind == LlmConfigNotice::none);
+    const auto saved = runTask(std::move(save1));
+    QVERIFY(saved && saved->saved);
+}
+
+void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
+{
+    auto m = loadedModel();
+    QVERIFY(m);
+    m->llm1.provider = LLMProvider::openai;
+    m->llm1.openAIKey = QStringLiteral("sk-user");
+    m->llm1.model = QStringLiteral("gpt-4o");
+    m->llm1.temperature = 0.7;
+    m->llm1.topK = QStringLiteral("abc");
+    m->llm1.seed = QStringLiteral(" 42 ");
+    m->llm1.showAdvanced = true;
+    m->enable2ndStageFiltering = false;
+    m->toolFilterSource = QStringLiteral("llm2");
+    m->llm2.provider = LLMProvider::mistral;
+    m->llm2.model = QStringLiteral(" mistral-small-latest ");
+    m->llm2.mistralKey = QStringLiteral(" mk ");
+    m->llm2.ollamaUrl = QStringLiteral("http://ollama.example/api");
+    m->llm2.temperature = 3.0;
+    const auto result = runTask(m->save());
+    QVERIFY(result);
+    QVERIFY(result->saved);
+    QCOMPARE(result->notice.message,
+        QStringLiteral("LLM configured: openai gpt-4o | LLM2: mistral mistral-small-latest"));
+    QCOMPARE(m_llm->llm1Provider(), LLMProvider::openai);
+    QCOMPARE(m_llm->llm1Model(), QStringLiteral("gpt-4o"));
+    QCOMPARE(m_llm->llm1Temperature(), 0.7);
+    QCOMPARE(m_llm->topK, std::nullopt);
+    QCOMPARE(m_llm->seed, std::optional<int>(42));
+    QCOMPARE(m_llm->storedEnable2ndStageToolFiltering(), std::optional<bool>(false));
+    QCOMPARE(m_llm->toolFilteringLlmSource, QStringLiteral("llm2"));
+    QCOMPARE(m_prefs->values.value(QStringLiteral("llm_show_advanced")).toBool(), true);
+    const auto c = m_llm->llm2Config();
+    QVERIFY(c);
+    QCOMPARE(c->provider, LLMProvider::mistral);
+    QCOMPARE(c->model, QStringLiteral("mistral-small-latest"));
+    QCOMPARE(c->apiKey, std::optional<QString>(QStringLiteral("mk")));
+    // A provider without a URL field carries the Ollama field's text.
+    QCOMPARE(c->url, std::optional<QString>(QStringLiteral("http://ollama.example/api")));
+    QCOMPARE(c->temperature, 3.0);
+    QVERIFY(m->llm2Configured);
+}
+
+void TestLlmConfigModel::saveWithoutLlm2ModelKeepsTheStoredOne()
+{
+    Llm2Config stored;
+    stored.provider = LLMProvider::ollama;
+    stored.model = QStringLiteral("qwen2.5:7b");
+    QVERIFY(runTask(m_llm->saveLlm2Config(stored)));
+    auto m = loadedModel();
+    QVERIFY(m);
+    QCOMPARE(m->llm2.model, QStringLiteral("qwen2.5:7b"));
+    m->llm1.provider = LLMProvider::ollama;
+    m->llm1.ollamaUrl = m_fake->ollamaBaseUrl();
+    m->llm1.model = QStringLiteral("llama3.1:latest");
+    m->llm2.model = QStringLiteral("  ");
+    m->llm2.temperature = 1.5;
+    const auto result = runTask(m->save());
+    QVERIFY(result && result->saved);
+    QCOMPARE(result->notice.message, QStringLiteral("LLM configured: ollama llama3.1:latest"));
+    QCOMPARE(m_llm->llm2Config(), std::optional<Llm2Config>(stored));
+}
+
+void TestLlmConfigModel::failedValidationStoresNothing()
+{
+    auto m = loadedModel();
+    QVERIFY(m);
+    m->llm1.provider = LLMProvider::gemini;
+    m->llm1.geminiKey = QStringLiteral("sk-wrong");
+    m->llm1.temperature = 1.1;
+    const auto result = runTask(m->save());
+    QVERIFY(result && !result->saved);
+    QCOMPARE(result->errors, (QList<LlmFieldError> { { LlmField::apiKey, QStringLiteral("Invalid API key format") } }));
+    QVERIFY(!m_prefs->values.contains(QStringLiteral("llm_temperature")));
+    QVERIFY(m_fake->requests().isEmpty());
+
+    // The LLM 2 tab has no validators: the same values reach the service,
+    // which refuses the key; the dialog reports it and keeps the values.
+    m->selectedTab = 1;
+    const auto refused = runTask(m->save());
+    QVERIFY(refused && !refused->saved);
+    QCOMPARE(refused->notice.kind, LlmConfigNotice::errorSnack);
+    QVERIFY2(refused->notice.message.startsWith(QStringLiteral("Error: Invalid API key format")),
+        qPrintable(refused->notice.message));
+    QCOMPARE(m->llm1.geminiKey, QStringLiteral("sk-wrong"));
+    QVERIFY(!m->isSaving);
+}
+
+void TestLlmConfigModel::managedSaveKeepsTheUsersOwnKeyAndModel()
+{
+    // The user's own Gemini set-up, stored earlier.
+    m_fake->geminiKey = kUserGeminiKey;
+    QVERIFY(runTask(m_llm->initializeGemini(kUserGeminiKey, QStringLiteral("gemini-1.5-pro"), true, true)));
+    spinEventLoop(50);
+    const QHash<QString, QString> secureBefore = m_secure->values;
+    const QVariant providerBefore = m_prefs->values.value(QStringLiteral("llm_provider"));
+    const QVariant modelBefore = m_prefs->values.value(QStringLiteral("llm_model"));
+    QVERIFY(secureBefore.values().contains(kUserGeminiKey));
+
+    m_record = record(R"({"cus_ai_provider":"gemini","cus_ai_model":"gemini-2.5-pro","cus_ai_key":"AIza-account-key"})");
+    auto m = loadedModel();
+    QVERIFY(m);
+    QVERIFY(m->managedByAccount);
+    const auto result = runTask(m->save());
+    QVERIFY(result && result->saved);
+    spinEventLoop(50);
+    // This run uses the account's model and key ...
+    QCOMPARE(m_llm->llm1Provider(), LLMProvider::gemini);
+    QCOMPARE(m_llm->llm1Model(), QStringLiteral("gemini-2.5-pro"));
+    QCOMPARE(m_llm->geminiApiKey, std::optional<QString>(kAccountKey));
+    // ... while the stores keep the user's own.
+    QCOMPARE(m_secure->values, secureBefore);
+    QCOMPARE(m_prefs->values.value(QStringLiteral("llm_provider")), providerBefore);
+    QCOMPARE(m_prefs->values.value(QStringLiteral("llm_model")), modelBefore);
+    for (const QVariant &v : std::as_const(m_prefs->values))
+        QVERIFY(!v.toString().contains(kAccountKey));
+}
+
+void TestLlmConfigModel::llm2DropDownShowsWhatIsStored()
+{
+    Llm2Config stored;
+    stored.provider = LLMProvider::gemini;
+    stored.model = QStringLiteral("gemini-2.5-flash");
+    stored.apiKey = QStringLiteral("AIza-llm2");
+    QVERIFY(runTask(m_llm->saveLlm2Config(stored)));
+    m_record = record(R"({"cus_ai_provider":"gemini","cus_ai_key":"AIza-account-key"})");
+    auto m = loadedModel();
+    QVERIFY(m);
+    const QList<LLMProvider> offered { LLMProvider::openai, LLMProvider::ollama, LLMProvider::openaiCompatible,
+        LLMProvider::mistral };
+    QCOMPARE(m->llm2Providers(), offered);
+    // The tab moved to the first offered provider; that is what Save hands over.
+    QCOMPARE(m->llm2.provider, LLMProvider::openai);
+    m->llm2.model = QStringLiteral("gpt-4o-mini");
+    QCOMPARE(m->buildLlm2Config().provider, LLMProvider::openai);
+    QVERIFY(m->llm2Configured);
+}
+
+void TestLlmConfigModel::clearThenSaveStoresTheLocalDefault()
+{
+    Llm2Config stored;
+    stored.provider = LLMProvider::openaiCompatible;
+    stored.model = QStringLiteral("local-qwen");
+    stored.url = QStringLiteral("http://10.0.0.5:1234/v1");
+    stored.apiKey = QStringLiteral("ck");
+    QVERIFY(runTask(m_llm->saveLlm2Config(stored)));
+    auto m = loadedModel();
+    QVERIFY(m);
+    QVERIFY(m->llm2Configured);
+    QVERIFY(runTask(m->clearLlm2()));
+    QCOMPARE(m_llm->llm2Config(), std::nullopt);
+    QVERIFY(!m->llm2Configured);
+    QCOMPARE(m->llm2.compatKey, QString());
+    QCOMPARE(m->llm2.compatUrl, LlmConfigModel::DefaultCompatUrl);
+    m->llm1.provider = LLMProvider::ollama;
+    m->llm1.ollamaUrl = m_fake->ollamaBaseUrl();
+    m->llm1.model = QStringLiteral("qwen2.5:7b");
+    QVERIFY(runTask(m->save()).value_or(LlmConfigModel::SaveResult {}).saved);
+    const auto c = m_llm->llm2Config();
+    QVERIFY(c);
+    QCOMPARE(c->provider, LLMProvider::ollama);
+    QCOMPARE(c->model, QStringLiteral("llama3.1:latest"));
+    QCOMPARE(c->url, std::optional<QString>(LlmConfigModel::DefaultOllamaUrl));
+    QCOMPARE(c->apiKey, std::nullopt);
+}
+
+void TestLlmConfigModel::serverModelList_data()
+{
+    QTest::addColumn<QString>("url"); // "fake" for the provider fake
+    QTest::addColumn<QStringList>("models");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("blank url") << "   " << QStringList() << "Missing URL"
+                               << "Please enter a URL before loading models.";
+    QTest::addRow("listed") << "fake" << QStringList { "Llama3.1:Latest", "phi3" } << ""
+                            << "Loaded 2 model(s). Selected: Llama3.1:Latest";
+    QTest::addRow("empty list") << "fake" << QStringList() << "No Models Found"
+                                << "Successfully connected to server, but no models were returned.";
+    QTest::addRow("closed port") << "http://127.0.0.1:9/api" << QStringList() << "Connection Error"
+                                 << "Failed to load models: ";
+}
+
+void TestLlmConfigModel::serverModelList()
+{
+    QFETCH(QString, url);
+    QFETCH(QStringList, models);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    m_fake->ollamaModels = models;
+    auto m = loadedModel();
+    QVERIFY(m);
+    m->llm1.provider = LLMProvider::ollama;
+    m->llm1.model = QStringLiteral("llama3.1:latest");
+    m->llm1.ollamaUrl = url == QLatin1String("fake") ? m_fake->ollamaBaseUrl() : url;
+    const QStringList before = m->llm1.availableModels;
+    const auto notice = runTask(m->reloadModelsFromServer(false));
+    QVERIFY(notice);
+    QCOMPARE(notice->title, title);
+    QVERIFY2(notice->message.startsWith(message), qPrintable(notice->message));
+    QVERIFY(!m->llm1.isLoadingModels);
+    // Only a non-empty list replaces what the tab had.
+    QCOMPARE(m->llm1.availableModels, models.isEmpty() ? before : models);
+}
+
+void TestLlmConfigModel::priceSourceAge_data()
+{
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<qint64>("ageSeconds"); // -1: never fetched
+    QTest::addColumn<QString>("source");
+    QTest::addRow("static") << false << qint64(10) << "static";
+    QTest::addRow("live, no date") << true << qint64(-1) << "live";
+    QTest::addRow("just now") << true << qint64(59) << "live · just now";
+    QTest::addRow("minutes") << true << qint64(60 * 59 + 59) << "live · 59m ago";
+    QTest::addRow("hours") << true << qint64(3600 * 23 + 3599) << "live · 23h ago";
+    QTest::addRow("days") << true << qint64(86400 * 2 + 5) << "live · 2d ago";
+}
+
+void TestLlmConfigModel::priceSourceAge()
+{
+    QFETCH(bool, live);
+    QFETCH(qint64, ageSeconds);
+    QFETCH(QString, source);
+    const QDateTime now(QDate(2026, 3, 1), QTime(12, 0));
+    const std::optional<QDateTime> fetched = ageSeconds < 0 ? std::nullopt : std::optional(now.addSecs(-ageSeconds));
+    QCOMPARE(LlmPriceText::source(live, fetched, now), source);
+}
+
+void TestLlmConfigModel::priceBoxFromTableAndCatalogue()
+{
+    const QDateTime t0(QDate(2026, 3, 1), QTime(12, 0));
+    // Without live data: the built-in table.
+    auto lines = LlmPriceText::box(LLMProvider::openai, QStringLiteral("gpt-4o-mini"), {}, false, t0);
+    QVERIFY(lines);
+    QCOMPARE(*lines,
+        (QStringList { "Price / 1M tokens  (static) · Context: 128k", "Input:   $0.15  /  €0.14",
+            "Output: $0.60  /  €0.55" }));
+    QCOMPARE(LlmPriceText::box(LLMProvider::ollama, QStringLiteral("llama3"), {}, false, t0), std::nullopt);
+    QCOMPARE(LlmPriceText::box(LLMProvider::openai, QStringLiteral("no-such-model"), {}, false, t0), std::nullopt);
+
+    // A refresh from the catalogue, dated by the injected clock.
+    LivePricingService::setClock([t0] { return t0; });
+    auto m = loadedModel();
+    QVERIFY(m);
+    QVERIFY(runTask(m->refreshPrices()));
+    QVERIFY(!m->isRefreshingPrices);
+    lines = LlmPriceText::box(LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, true, t0.addSecs(5 * 60));
+    QVERIFY(lines);
+    QCOMPARE(*lines,
+        (QStringList { "Price / 1M tokens  (live · 5m ago) · Context: 1.0M", "Input:   $0.30  /  €0.28",
+            "Output: $2.50  /  €2.30" }));
+    QCOMPARE(LlmPriceText::menuPrice(LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, true),
+        QStringLiteral("[1.0M] $0.30 / $2.50"));
+    QCOMPARE(LlmPriceText::menuPrice(LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, false),
+        QStringLiteral("$0.30 / $2.50"));
+    LivePricingService::setClock({});
+}
+
+QTEST_GUILESS_MAIN(TestLlmConfigModel)
+#include "tst_llm_config_model.moc"

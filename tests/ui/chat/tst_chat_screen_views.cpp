@@ -1,0 +1,243 @@
+#include "common/coro_test.h"
+#include "fakes/palvane_cloud_fake.h"
+#include "fakes/provider_fake.h"
+#include "ui/chat/chat_dialogs.h"
+#include "ui/chat/connection_status_widget.h"
+#include "account/palvaneai_plugin.h"
+#include "app/dovrelai_app.h"
+#include "core/logger.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
+#include "core/platform/url_opener.h"
+#include "chat/chat_service.h"
+#include "records/agent_skill.h"
+#include "desktop/language_service.h"
+#include "llm/llm_service.h"
+#include "modelsetup/chat_lifecycle.h"
+#include "plugins/auth_provider.h"
+#include "plugins/plugin_manager.h"
+#include "tools/multi_mcp_manager.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+// The banner, quick set-up and Connection Status against tool servers on a
+// closed port and a live local-model fake.
+class TestChatScreenViews : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void bannerAndQuickSetupOllama();
+    void quickSetupGeminiKeys_data();
+    void quickSetupGeminiKeys();
+    void reconnectReportsTheRealResult();
+    void logoutFinishesWhenTheDialogIsDismissed();
+    void skillTextAboutAndReset();
+
+private:
+    std::unique_ptr<PalvaneCloudFake> m_cloud;
+    std::unique_ptr<ProviderFake> m_provider;
+    std::unique_ptr<PluginManager> m_plugins;
+    std::unique_ptr<LanguageService> m_language;
+    std::unique_ptr<DovrelAIApp> m_app;
+    std::unique_ptr<QWidget> m_window;
+
+    void makeApp(bool withPlugin)
+    {
+        m_plugins = std::make_unique<PluginManager>();
+        if (withPlugin)
+            QVERIFY(runTask(m_plugins->loadPlugin(std::make_shared<PalvaneAIPlugin>())).value_or(false));
+        m_language = std::make_unique<LanguageService>();
+        m_app = std::make_unique<DovrelAIApp>(*m_plugins, *m_language);
+        m_app->startLocationFix = false;
+        LLMEndpoints e;
+        e.geminiBaseUrl = m_provider->geminiBaseUrl();
+        e.ollamaDefaultBaseUrl = m_provider->ollamaBaseUrl();
+        e.ollamaTestBaseUrl = m_provider->baseUrl();
+        m_app->llmService().setEndpoints(e);
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(800, 600);
+        m_window->show();
+    }
+    QString lastSnack() const
+    {
+        const auto bars = m_window->findChildren<QLabel *>(QStringLiteral("snackBar"));
+        return bars.isEmpty() ? QString() : bars.last()->text();
+    }
+};
+
+void TestChatScreenViews::initTestCase() { appLogger().setConsoleOutput(false); }
+
+void TestChatScreenViews::init()
+{
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    m_cloud = std::make_unique<PalvaneCloudFake>();
+    QVERIFY(m_cloud->listen());
+    m_provider = std::make_unique<ProviderFake>();
+    QVERIFY(m_provider->listen());
+    // Every tool server of the cloud sits on a closed port.
+    PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, QStringLiteral("http://127.0.0.1:9"));
+    PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::AccountApiBase, m_cloud->baseUrl() + QStringLiteral("/palvaneapi"));
+}
+
+void TestChatScreenViews::cleanup()
+{
+    m_window.reset();
+    m_app.reset();
+    m_plugins.reset();
+    m_language.reset();
+    PalvaneAIConfig::clearOverrides();
+}
+
+void TestChatScreenViews::bannerAndQuickSetupOllama()
+{
+    makeApp(false);
+    auto *banner = new ConnectionStatusWidget(*m_app, m_window.get());
+    QCOMPARE(banner->stateLine(), QStringLiteral("MCP server not connected and LLM not configured"));
+    QVERIFY(!banner->isHidden());
+
+    auto *setup = new QuickSetupDialog(*m_app, m_window.get());
+    setup->open();
+    QVERIFY(setup->findChild<QPushButton *>(QStringLiteral("quickOllama")));
+    setup->_configureOllama();
+    QTRY_VERIFY(!setup->isConfiguring());
+    QCOMPARE(lastSnack(), QStringLiteral("Ollama configured successfully"));
+    QTRY_COMPARE(setup->findChild<QLabel *>(QStringLiteral("llmState"))->text(), QStringLiteral("ollama - llama3.1:latest"));
+    QTRY_VERIFY(!setup->findChild<QPushButton *>(QStringLiteral("quickOllama")));
+    QVERIFY2(banner->stateLine().startsWith(QStringLiteral("MCP server not connected to 127.0.0.1:9/")),
+        qPrintable(banner->stateLine()));
+}
+
+void TestChatScreenViews::quickSetupGeminiKeys_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("snack"); // empty: nothing happens
+    QTest::addRow("empty") << "" << "";
+    QTest::addRow("spaces") << "   " << "Failed to configure Gemini: API key is empty.";
+    QTest::addRow("valid") << "AIza-quick" << "Gemini configured successfully";
+}
+
+void TestChatScreenViews::quickSetupGeminiKeys()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, snack);
+    makeApp(false);
+    auto *setup = new QuickSetupDialog(*m_app, m_window.get());
+    setup->open();
+    setup->configureGeminiWithKey(key);
+    QTRY_VERIFY(!setup->isConfiguring());
+    spinEventLoop(20);
+    QVERIFY2(snack.isEmpty() ? lastSnack().isEmpty() : lastSnack().startsWith(snack), qPrintable(lastSnack()));
+    QCOMPARE(m_app->llmService().isConfigured(), snack.startsWith(QLatin1String("Gemini configured")));
+}
+
+void TestChatScreenViews::reconnectReportsTheRealResult()
+{
+    makeApp(true);
+    auto *status = new ConnectionStatusDialog(*m_app, m_window.get());
+    status->open();
+    QCOMPARE(status->rows(),
+        (QStringList { "LLM Service: Not configured", "Palvane Server: Disconnected", "GeneratePDF Server: Disconnected",
+            "Geocode Server: Disconnected" }));
+    QSignalSpy snacks(status, &ConnectionStatusDialog::snack);
+    status->reconnect();
+    QVERIFY(status->isReconnecting());
+    QVERIFY(!status->findChild<QPushButton *>(QStringLiteral("reconnect"))->isEnabled());
+    status->reconnect(); // a second press while one runs starts nothing
+    QTRY_VERIFY_WITH_TIMEOUT(!status->isReconnecting(), 20000);
+    QCOMPARE(snacks.size(), 1);
+    QVERIFY2(snacks.first().first().toString().startsWith(QStringLiteral("Failed to connect: ")),
+        qPrintable(snacks.first().first().toString()));
+    QCOMPARE(snacks.first().at(1).toBool(), false);
+
+    auto *setup = new QuickSetupDialog(*m_app, m_window.get());
+    setup->open();
+    QSignalSpy setupSnacks(setup, &QuickSetupDialog::snack);
+    setup->_connectToMCP();
+    QVERIFY(setup->isConnecting());
+    QTRY_VERIFY_WITH_TIMEOUT(!setup->isConnecting(), 20000);
+    QCOMPARE(setupSnacks.size(), 1);
+    QVERIFY(setupSnacks.first().first().toString().startsWith(QStringLiteral("Failed to connect: ")));
+}
+
+void TestChatScreenViews::logoutFinishesWhenTheDialogIsDismissed()
+{
+    PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, m_cloud->baseUrl());
+    makeApp(true);
+    m_cloud->addDemoAccount();
+    m_cloud->mcpDelayMs = 300;
+    QMap<QString, QString> credentials { { QStringLiteral("field1"), QStringLiteral("demo@palvane.online") },
+        { QStringLiteral("field2"), QStringLiteral("secret") } };
+    QVERIFY(runTask(m_plugins->authProvider()->authenticate(credentials)).value_or(AuthResult {}).isSuccess);
+    ChatLifecycle life(*m_app);
+    QDialog *dialog = ChatDialogs::showLogoutConfirmation(m_window.get(), [&life](std::function<void()> done) {
+        life.logout().then([done] { done(); });
+    });
+    QPointer<QDialog> guard(dialog);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirmLogout")), Qt::LeftButton);
+    dialog->reject(); // dismissed while the tool servers disconnect
+    QTRY_VERIFY(m_plugins->needsAuthentication());
+    QTRY_VERIFY(!guard);
+}
+
+void TestChatScreenViews::skillTextAboutAndReset()
+{
+    makeApp(true);
+    auto opener = std::make_unique<RecordingUrlOpener>();
+    RecordingUrlOpener *urls = opener.get();
+    Platform::setUrlOpener(std::move(opener));
+
+    // No active skill: the system prompt the engine would build now.
+    QDialog *skill = ChatDialogs::showSkillTextDialog(m_window.get(), *m_app);
+    QCOMPARE(skill->windowTitle(), QStringLiteral("Skill Prompt Instructions"));
+    QCOMPARE(skill->findChild<QPlainTextEdit *>(QStringLiteral("skillTextBody"))->toPlainText(),
+        m_app->chatService()._buildSystemPrompt().isEmpty() ? QStringLiteral("(No skill text available)")
+                                                            : m_app->chatService()._buildSystemPrompt());
+    skill->close();
+    AgentSkill empty;
+    empty.name = QStringLiteral("Reports");
+    m_app->chatService().setActiveSkill(empty);
+    skill = ChatDialogs::showSkillTextDialog(m_window.get(), *m_app);
+    QCOMPARE(skill->windowTitle(), QStringLiteral("Skill Instructions: Reports"));
+    QCOMPARE(skill->findChild<QPlainTextEdit *>(QStringLiteral("skillTextBody"))->toPlainText(),
+        QStringLiteral("(No skill text available)"));
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::mouseClick(skill->findChild<QPushButton *>(QStringLiteral("copySkillText")), Qt::LeftButton);
+    QCOMPARE(QApplication::clipboard()->text(), QString());
+    QCOMPARE(lastSnack(), QStringLiteral("Skill text copied to clipboard"));
+    skill->close();
+
+    // About opens both user guides on the help endpoint.
+    QDialog *about = ChatDialogs::showAboutDialog(m_window.get(), *m_app);
+    for (QPushButton *b : about->findChildren<QPushButton *>()) {
+        if (b->text().contains(QLatin1String("Help")))
+            QTest::mouseClick(b, Qt::LeftButton);
+    }
+    QCOMPARE(urls->opened,
+        (QList<QUrl> { QUrl(QStringLiteral("http://127.0.0.1:9/dovrelai/palvaneai/help/palvaneai_user_guide.html")),
+            QUrl(QStringLiteral("http://127.0.0.1:9/dovrelai/palvaneai/help/task_scheduler_user_guide.html")) }));
+    about->close();
+
+    // Reset: the conversation is reset, then the dialog closes with a green note.
+    QSignalSpy resets(&m_app->chatService(), &ChatService::conversationReset);
+    QDialog *reset = ChatDialogs::showResetConfirmation(m_window.get(), *m_app);
+    QPointer<QDialog> guard(reset);
+    QTest::mouseClick(reset->findChild<QPushButton *>(QStringLiteral("confirmReset")), Qt::LeftButton);
+    QTRY_VERIFY(!guard);
+    QCOMPARE(resets.size(), 1);
+    QCOMPARE(lastSnack(), QStringLiteral("Conversation reset successfully"));
+}
+
+QTEST_MAIN(TestChatScreenViews)
+#include "tst_chat_screen_views.moc"

@@ -1,0 +1,203 @@
+#include "common/coro_test.h"
+#include "fakes/palvane_cloud_fake.h"
+#include "fakes/provider_fake.h"
+#include "ui/settings/llm_config_dialog.h"
+#include "account/palvaneai_plugin.h"
+#include "app/dovrelai_app.h"
+#include "core/logger.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
+#include "desktop/language_service.h"
+#include "llm/llm_service.h"
+#include "plugins/auth_provider.h"
+#include "plugins/plugin_manager.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+class TestLlmConfigDialog : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void managedLayoutWideAndNarrow_data();
+    void managedLayoutWideAndNarrow();
+    void testConnectionShowsItsResult_data();
+    void testConnectionShowsItsResult();
+    void saveShowsFieldErrorsThenCloses();
+
+private:
+    std::unique_ptr<PalvaneCloudFake> m_cloud;
+    std::unique_ptr<ProviderFake> m_provider;
+    std::unique_ptr<PluginManager> m_plugins;
+    std::unique_ptr<LanguageService> m_language;
+    std::unique_ptr<DovrelAIApp> m_app;
+    std::unique_ptr<QWidget> m_window;
+
+    LLMConfigDialog *openDialog(int width)
+    {
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(width, 800);
+        m_window->show();
+        auto *d = new LLMConfigDialog(*m_app, true, m_window.get());
+        d->open();
+        return d;
+    }
+};
+
+void TestLlmConfigDialog::initTestCase() { appLogger().setConsoleOutput(false); }
+
+void TestLlmConfigDialog::init()
+{
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    m_cloud = std::make_unique<PalvaneCloudFake>();
+    QVERIFY(m_cloud->listen());
+    PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, m_cloud->baseUrl());
+    m_provider = std::make_unique<ProviderFake>();
+    QVERIFY(m_provider->listen());
+    m_plugins = std::make_unique<PluginManager>();
+    QVERIFY(runTask(m_plugins->loadPlugin(std::make_shared<PalvaneAIPlugin>())).value_or(false));
+    m_language = std::make_unique<LanguageService>();
+    m_app = std::make_unique<DovrelAIApp>(*m_plugins, *m_language);
+    m_app->startLocationFix = false;
+    LLMEndpoints e;
+    e.openAIBaseUrl = m_provider->openAIBaseUrl();
+    e.geminiBaseUrl = m_provider->geminiBaseUrl();
+    e.mistralBaseUrl = m_provider->openAIBaseUrl();
+    e.ollamaDefaultBaseUrl = m_provider->ollamaBaseUrl();
+    e.ollamaTestBaseUrl = m_provider->baseUrl();
+    m_app->llmService().setEndpoints(e);
+}
+
+void TestLlmConfigDialog::cleanup()
+{
+    m_window.reset();
+    m_app.reset();
+    m_plugins.reset();
+    m_language.reset();
+    PalvaneAIConfig::clearOverrides();
+}
+
+void TestLlmConfigDialog::managedLayoutWideAndNarrow_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("narrow");
+    QTest::addRow("wide at 600") << 600 << false;
+    QTest::addRow("narrow at 599") << 599 << true;
+}
+
+void TestLlmConfigDialog::managedLayoutWideAndNarrow()
+{
+    QFETCH(int, width);
+    QFETCH(bool, narrow);
+    PalvaneCloudFake::Account account;
+    account.email = QStringLiteral("m@palvane.online");
+    account.password = QStringLiteral("pw");
+    account.accessToken = QStringLiteral("token-m");
+    account.customer["cus_id"] = 5;
+    account.customer["cus_ai_provider"] = "openai";
+    account.customer["cus_ai_model"] = "gpt-4o";
+    account.customer["cus_ai_key"] = "sk-account";
+    m_cloud->addAccount(account);
+    QMap<QString, QString> credentials { { QStringLiteral("field1"), account.email },
+        { QStringLiteral("field2"), account.password } };
+    QVERIFY(runTask(m_plugins->authProvider()->authenticate(credentials)).value_or(AuthResult {}).isSuccess);
+
+    LLMConfigDialog *d = openDialog(width);
+    QTRY_VERIFY(d->model().loaded);
+    QCOMPARE(d->isNarrow(), narrow);
+    QTRY_VERIFY(d->findChild<QWidget *>(QStringLiteral("managedBanner")));
+    auto *provider = d->findChild<QLineEdit *>(QStringLiteral("llm1Provider"));
+    QVERIFY(provider && provider->isReadOnly());
+    QCOMPARE(provider->text(), QStringLiteral("OpenAI"));
+    auto *model = d->findChild<QLineEdit *>(QStringLiteral("llm1Model"));
+    QVERIFY(model && model->isReadOnly());
+    QCOMPARE(model->text(), QStringLiteral("gpt-4o"));
+    // The account's key is never put into a field as text.
+    for (QLineEdit *edit : d->findChildren<QLineEdit *>())
+        QVERIFY(!edit->text().contains(QLatin1String("sk-account")));
+    QCOMPARE(d->findChild<QCheckBox *>(QStringLiteral("autoResetSwitch")) != nullptr, narrow);
+    QCOMPARE(d->findChild<QCheckBox *>(QStringLiteral("filteringSwitch")) != nullptr, narrow);
+    QCOMPARE(d->findChild<QCheckBox *>(QStringLiteral("filteringCheckbox")) != nullptr, !narrow);
+
+    // The LLM 2 tab leaves out the managed provider.
+    d->selectTab(1);
+    QTRY_VERIFY(d->findChild<QWidget *>(QStringLiteral("llm2Tab")));
+    auto *llm2Provider = d->findChild<QComboBox *>(QStringLiteral("llm2Provider"));
+    QVERIFY(llm2Provider);
+    QStringList entries;
+    for (int i = 0; i < llm2Provider->count(); ++i)
+        entries << llm2Provider->itemText(i);
+    QCOMPARE(entries, (QStringList { "Google Gemini", "Ollama (local)", "OpenAI Compatible", "Mistral AI" }));
+    QCOMPARE(llm2Provider->currentText(), LlmPriceText::providerLabel(d->model().llm2.provider, true));
+}
+
+void TestLlmConfigDialog::testConnectionShowsItsResult_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("success") << "sk-user" << "Connection Success" << "Connection successful!";
+    QTest::addRow("refused") << "" << "Connection Failed" << "OpenAI API key is required";
+}
+
+void TestLlmConfigDialog::testConnectionShowsItsResult()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    LLMConfigDialog *d = openDialog(900);
+    QTRY_VERIFY(d->model().loaded);
+    d->model().llm1.provider = LLMProvider::openai;
+    d->model().llm1.openAIKey = key;
+    d->model().llm1.model = QStringLiteral("gpt-4o");
+    d->onTestConnection();
+    QDialog *result = nullptr;
+    QTRY_VERIFY((result = d->findChild<QDialog *>(QStringLiteral("resultDialog"))));
+    QCOMPARE(result->findChild<QLabel *>(QStringLiteral("resultTitle"))->text(), QStringLiteral("<b>%1</b>").arg(title));
+    QCOMPARE(result->findChild<QPlainTextEdit *>(QStringLiteral("resultMessage"))->toPlainText(), message);
+    QVERIFY(!d->model().isTesting);
+}
+
+void TestLlmConfigDialog::saveShowsFieldErrorsThenCloses()
+{
+    LLMConfigDialog *d = openDialog(900);
+    QTRY_VERIFY(d->model().loaded);
+    QPointer<LLMConfigDialog> guard(d);
+    d->model().llm1.provider = LLMProvider::gemini;
+    d->model().llm1.geminiKey.clear();
+    d->model().notify();
+    d->onSave();
+    QLabel *error = nullptr;
+    QTRY_VERIFY((error = d->findChild<QLabel *>(QStringLiteral("fieldError"))));
+    QCOMPARE(error->text(), QStringLiteral("API key is required"));
+    QVERIFY(d->isVisible());
+
+    d->model().llm1.provider = LLMProvider::ollama;
+    d->model().llm1.ollamaUrl = m_provider->ollamaBaseUrl();
+    d->model().llm1.model = QStringLiteral("llama3.1:latest");
+    d->model().notify();
+    QSignalSpy finished(d, &QDialog::finished);
+    d->onSave();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+    QCOMPARE(m_app->llmService().llm1Provider(), LLMProvider::ollama);
+    const QLabel *snack = m_window->findChild<QLabel *>(QStringLiteral("snackBar"));
+    QVERIFY(snack);
+    QCOMPARE(snack->text(), QStringLiteral("LLM configured: ollama llama3.1:latest"));
+}
+
+QTEST_MAIN(TestLlmConfigDialog)
+#include "tst_llm_config_dialog.moc"
