@@ -346,7 +346,8 @@ void TestOrvixService::conflictCancelsAndRetriesOnce()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(run(service->executeTask(id, override)));
-    QVERIFY(timer.elapsed() >= 400);
+    // The pause before the retry (a coarse timer may fire up to 5 % early).
+    QVERIFY(timer.elapsed() >= OrvixService::kConflictRetryDelay.count() * 95 / 100);
     QStringList expected { "POST /auth/token", "POST " + execute, "POST /tasks/" + QString::number(id) + "/cancel",
         "POST " + execute };
     QCOMPARE(m_server->apiRequests(), expected);
