@@ -8,53 +8,57 @@ set -euo pipefail
 SRC="${1:?usage: check_layers.sh <src-dir>}"
 README="$SRC/README.md"
 [ -f "$README" ] || { echo "layer check: $README missing"; exit 2; }
+cd "$SRC"
+FILES="$(mktemp)"; INCLUDES="$(mktemp)"
+trap 'rm -f "$FILES" "$INCLUDES"' EXIT
+find . \( -name '*.h' -o -name '*.cpp' \) | sed 's#^\./##' | sort > "$FILES"
+# file:line of every quoted include, in one pass.
+xargs -a "$FILES" -d '\n' grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' > "$INCLUDES" || true
 
-declare -A USES
-# Rows look like: | `chat/` | `dovrelai_chat` | what it holds | `llm/`, `tools/` |
-while IFS= read -r line; do
-  folder=$(sed -E 's/^\| *`([^`]+)\/` *\|.*/\1/' <<<"$line")
-  uses=$(awk -F'|' '{print $5}' <<<"$line" | grep -oE '`[^`]+/`' | tr -d '`' | sed 's#/$##' | tr '\n' ' ' || true)
-  USES["$folder"]="$uses"
-done < <(grep -E '^\| *`[^`]+/` *\|' "$README")
-
-# Transitive closure of what each folder may use, and a cycle check.
-declare -A CLOSURE
-closure() {
-  local f="$1" seen="$2" out="" u
-  for u in ${USES[$f]:-}; do
-    if [[ " $seen " == *" $u "* ]]; then echo "CYCLE:$seen $u"; return; fi
-    if [ -z "${USES[$u]+x}" ]; then echo "UNKNOWN:$u"; return; fi
-    out="$out $u $(closure "$u" "$seen $u")"
-  done
-  echo "$out"
+awk '
+function dirname(p,   i) { i = match(p, /\/[^\/]*$/); return i ? substr(p, 1, i - 1) : "." }
+# Fills reach[f] with " a b c " (what f may use, itself included); 1 on a cycle.
+function walk(f, path,   n, parts, i, u) {
+  if (f in done) return 0
+  n = split(uses[f], parts, " ")
+  reach[f] = " " f " "
+  for (i = 1; i <= n; i++) {
+    u = parts[i]
+    if (!(u in uses)) { print "layer check: row \x27" f "/\x27 uses \x27" u "/\x27, which has no row"; bad = 1; continue }
+    if (index(path, " " u " ")) { print "layer check: the table has a cycle:" path u; return 1 }
+    if (walk(u, path u " ")) return 1
+    reach[f] = reach[f] reach[u]
+  }
+  done[f] = 1
+  return 0
 }
-status=0
-for f in "${!USES[@]}"; do
-  c=$(closure "$f" "$f")
-  if [[ "$c" == *CYCLE:* || "$c" == *UNKNOWN:* ]]; then
-    echo "layer check: table row '$f/': $(grep -oE '(CYCLE|UNKNOWN):[^ ]*( [^ ]*)*' <<<"$c" | head -1)"
-    status=1
-  fi
-  CLOSURE["$f"]=" $f $c "
-done
-
-while IFS= read -r file; do
-  rel="${file#$SRC/}"
-  dir=$(dirname "$rel")
-  if [ -z "${USES[$dir]+x}" ]; then
-    echo "layer check: folder '$dir/' of $rel has no row in src/README.md"
-    status=1
-    continue
-  fi
-  while IFS= read -r inc; do
-    [ -f "$SRC/$inc" ] || continue
-    idir=$(dirname "$inc")
-    if [[ "${CLOSURE[$dir]}" != *" $idir "* ]]; then
-      echo "layer check: $rel includes \"$inc\", but '$dir/' may not use '$idir/'"
-      status=1
-    fi
-  done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]+"([^"]+)".*/\1/p' "$file")
-done < <(find "$SRC" -name '*.h' -o -name '*.cpp' | sort)
-
-if [ "$status" -eq 0 ]; then echo "layer check: every include looks down"; fi
-exit "$status"
+FILENAME == ARGV[1] {
+  if ($0 ~ /^\| *`[^`]+\/` *\|/) {
+    n = split($0, col, "|")
+    f = col[2]; gsub(/[ `]/, "", f); sub(/\/$/, "", f)
+    u = col[5]; list = ""
+    while (match(u, /`[^`]+\/`/)) {
+      d = substr(u, RSTART + 1, RLENGTH - 3); list = list " " d
+      u = substr(u, RSTART + RLENGTH)
+    }
+    uses[f] = list
+  }
+  next
+}
+FILENAME == ARGV[2] && FNR == 1 {
+  for (f in uses) if (!(f in done) && walk(f, " " f " ")) { cycle = 1; exit 1 }
+}
+FILENAME == ARGV[2] { exists[$0] = 1; next }
+{
+  file = $0; sub(/:.*/, "", file); sub(/^\.\//, "", file)
+  inc = $0; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
+  if (!(inc in exists)) next
+  d = dirname(file); id = dirname(inc)
+  if (!(d in uses)) { if (!(d in norow)) { print "layer check: folder \x27" d "/\x27 of " file " has no row in src/README.md"; norow[d] = 1; bad = 1 }; next }
+  if (!index(reach[d], " " id " ")) { print "layer check: " file " includes \"" inc "\", but \x27" d "/\x27 may not use \x27" id "/\x27"; bad = 1 }
+}
+END {
+  if (cycle) exit 1
+  if (!bad) print "layer check: every include looks down"
+  exit bad
+}' README.md "$FILES" "$INCLUDES"

@@ -41,6 +41,20 @@ QString WindowsTrayService::iconPath()
     return QFile::exists(installed) ? installed : QStringLiteral("assets/icons/app_icon.ico");
 }
 
+QIcon WindowsTrayService::trayIcon(const QString &path, const QWidget *window)
+{
+    // QIcon of a missing file is not null, so look for the file itself; the
+    // program's own drawn icon stands in for an icon file not shipped.
+    if (QFile::exists(path)) {
+        QIcon icon(path);
+        if (!icon.pixmap(32).isNull())
+            return icon;
+    }
+    if (window && !window->windowIcon().pixmap(32).isNull())
+        return window->windowIcon();
+    return QApplication::windowIcon();
+}
+
 QCoro::Task<> WindowsTrayService::init()
 {
     if (m_initialized)
@@ -55,10 +69,7 @@ QCoro::Task<> WindowsTrayService::init()
             m_launchAtLogin = std::make_unique<SystemLaunchAtLogin>();
         m_launchAtLogin->setup(QString::fromLatin1(AppName), QCoreApplication::applicationFilePath());
         m_tray = new QSystemTrayIcon(this);
-        QIcon icon(iconPath());
-        if (icon.isNull())
-            icon = QIcon(QStringLiteral(":/icons/app_icon.png"));
-        m_tray->setIcon(icon);
+        m_tray->setIcon(trayIcon(iconPath(), m_window));
         m_tray->setToolTip(QString::fromLatin1(AppName));
         _updateMenu(QString::fromLatin1(AppName));
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 class LaunchAtLogin;
+class QIcon;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -41,6 +42,8 @@ public:
     // True while closing the window hides it instead of quitting.
     bool closeHidesToTray() const;
     static QString iconPath();
+    // The icon file at path when it exists and loads, else the window's icon.
+    static QIcon trayIcon(const QString &path, const QWidget *window);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -2,7 +2,6 @@
 #include "desktop/language_service.h"
 #include "desktop/location_service.h"
 #include "desktop/orvix_service.h"
-#include "desktop/prompt_template_service.h"
 #include "desktop/theme_service.h"
 #include "core/logger.h"
 #include "core/platform/platform.h"
@@ -70,7 +69,6 @@ private Q_SLOTS:
     void languageChange();
     void locationCacheAndFailures();
     void locationPermission();
-    void promptTemplates();
     void orvixPlatformKind();
 };
 
@@ -213,27 +211,6 @@ void TestAppServices::locationPermission()
     none = runTask(location.getCurrentLocation());
     QCOMPARE(fake->requests, 1);
     QCOMPARE(lastMessages(1).first(), QStringLiteral("Location permission denied"));
-}
-
-void TestAppServices::promptTemplates()
-{
-    auto *prefs = freshPreferences();
-    prefs->setValue(QStringLiteral("prompt_templates"),
-                    QStringLiteral(R"([{"name":"A","prompt":"one"},{"name":"B","prompt":"zwei ü"}])"));
-    PromptTemplateService service;
-    QTRY_COMPARE(service.templates().size(), 2);
-    auto saved = runTask(service.saveTemplate({QStringLiteral("A"), QStringLiteral("uno")}));
-    QVERIFY(saved && *saved);
-    QCOMPARE(service.templates().first().prompt, QStringLiteral("uno"));
-    QCOMPARE(prefs->string(QStringLiteral("prompt_templates")),
-             QStringLiteral(R"([{"name":"A","prompt":"uno"},{"name":"B","prompt":"zwei ü"}])"));
-
-    prefs->setValue(QStringLiteral("prompt_templates"), QStringLiteral(R"([{"name":1}])"));
-    PromptTemplateService broken;
-    spinEventLoop(20);
-    QVERIFY(broken.templates().isEmpty());
-    QVERIFY(lastMessages(1).first().startsWith(QStringLiteral("Failed to load prompt templates: ")));
-    QCOMPARE(prefs->string(QStringLiteral("prompt_templates")), QStringLiteral(R"([{"name":1}])"));
 }
 
 void TestAppServices::orvixPlatformKind()

@@ -65,13 +65,35 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes)
         fail(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }
 
+QCoro::Task<std::optional<QString>> FileDialogs::saveFileIn(
+    QString, QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
+{
+    co_return co_await saveFile(std::move(title), std::move(proposedName), std::move(allowedExtensions),
+                                std::move(bytes));
+}
+
+QCoro::Task<std::optional<PickedFile>> FileDialogs::openFileIn(
+    QString, QString title, QStringList allowedExtensions)
+{
+    co_return co_await openFile(std::move(title), std::move(allowedExtensions));
+}
+
 QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(
     QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
+{
+    co_return co_await saveFileIn({}, std::move(title), std::move(proposedName), std::move(allowedExtensions),
+                                  std::move(bytes));
+}
+
+QCoro::Task<std::optional<QString>> QtFileDialogs::saveFileIn(
+    QString startDirectory, QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
 {
     std::unique_ptr<QFileDialog> dialog = makeDialog(title, allowedExtensions);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    const QString folder = Platform::folders().downloads().value_or(QDir::homePath());
+    const QString folder = !startDirectory.isEmpty() && QDir(startDirectory).exists()
+        ? startDirectory
+        : Platform::folders().downloads().value_or(QDir::homePath());
     dialog->setDirectory(folder);
     dialog->selectFile(proposedName);
     dialog->open();
@@ -85,9 +107,17 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(
 
 QCoro::Task<std::optional<PickedFile>> QtFileDialogs::openFile(QString title, QStringList allowedExtensions)
 {
+    co_return co_await openFileIn({}, std::move(title), std::move(allowedExtensions));
+}
+
+QCoro::Task<std::optional<PickedFile>> QtFileDialogs::openFileIn(
+    QString startDirectory, QString title, QStringList allowedExtensions)
+{
     std::unique_ptr<QFileDialog> dialog = makeDialog(title, allowedExtensions);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
+    if (!startDirectory.isEmpty() && QDir(startDirectory).exists())
+        dialog->setDirectory(startDirectory);
     dialog->open();
     const int result = co_await qCoro(dialog.get(), &QDialog::finished);
     const std::optional<QString> path = chosenPath(*dialog, result);
@@ -102,16 +132,30 @@ QCoro::Task<std::optional<PickedFile>> QtFileDialogs::openFile(QString title, QS
 QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFile(
     QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
 {
-    saveRequests.append({ title, proposedName, allowedExtensions, bytes });
+    co_return co_await saveFileIn({}, std::move(title), std::move(proposedName), std::move(allowedExtensions),
+                                  std::move(bytes));
+}
+
+QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFileIn(
+    QString startDirectory, QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
+{
+    saveRequests.append({ title, proposedName, allowedExtensions, bytes, startDirectory });
     const std::optional<QString> path = savePath;
     if (path)
         writeFileAtomically(*path, bytes);
     co_return path;
 }
 
-QCoro::Task<std::optional<PickedFile>> FixedFileDialogs::openFile(QString title, QStringList)
+QCoro::Task<std::optional<PickedFile>> FixedFileDialogs::openFile(QString title, QStringList allowedExtensions)
+{
+    co_return co_await openFileIn({}, std::move(title), std::move(allowedExtensions));
+}
+
+QCoro::Task<std::optional<PickedFile>> FixedFileDialogs::openFileIn(
+    QString startDirectory, QString title, QStringList)
 {
     openTitles.append(title);
+    openDirectories.append(startDirectory);
     co_return openAnswer;
 }
 

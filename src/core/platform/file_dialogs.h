@@ -33,6 +33,12 @@ public:
     // The chosen file with its content; nothing when the user cancels. Throws
     // when the file cannot be read.
     virtual QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList allowedExtensions) = 0;
+
+    // The same dialogs starting in a remembered folder (empty: the usual one).
+    virtual QCoro::Task<std::optional<QString>> saveFileIn(QString startDirectory, QString title,
+        QString proposedName, QStringList allowedExtensions, QByteArray bytes);
+    virtual QCoro::Task<std::optional<PickedFile>> openFileIn(
+        QString startDirectory, QString title, QStringList allowedExtensions);
 };
 
 // QFileDialog, shown window-modal without a nested event loop.
@@ -42,6 +48,10 @@ public:
     QCoro::Task<std::optional<QString>> saveFile(
         QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes) override;
     QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList allowedExtensions) override;
+    QCoro::Task<std::optional<QString>> saveFileIn(QString startDirectory, QString title, QString proposedName,
+        QStringList allowedExtensions, QByteArray bytes) override;
+    QCoro::Task<std::optional<PickedFile>> openFileIn(
+        QString startDirectory, QString title, QStringList allowedExtensions) override;
 };
 
 // Test double: "the user" picks savePath (nothing: cancels) and the bytes are
@@ -54,16 +64,22 @@ public:
         QString proposedName;
         QStringList allowedExtensions;
         QByteArray bytes;
+        QString startDirectory;
     };
 
     QCoro::Task<std::optional<QString>> saveFile(
         QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes) override;
     QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList allowedExtensions) override;
+    QCoro::Task<std::optional<QString>> saveFileIn(QString startDirectory, QString title, QString proposedName,
+        QStringList allowedExtensions, QByteArray bytes) override;
+    QCoro::Task<std::optional<PickedFile>> openFileIn(
+        QString startDirectory, QString title, QStringList allowedExtensions) override;
 
     std::optional<QString> savePath;
     std::optional<PickedFile> openAnswer;
     QList<SaveRequest> saveRequests;
     QStringList openTitles;
+    QStringList openDirectories;
 };
 
 // Writes bytes to path through a temporary file, so a failed write leaves

@@ -76,6 +76,12 @@ void SettingsPreferencesStore::sync()
     d->settings->sync();
 }
 
+bool SettingsPreferencesStore::commit()
+{
+    d->settings->sync();
+    return d->settings->status() == QSettings::NoError;
+}
+
 QVariant MemoryPreferencesStore::value(const QString &key, const QVariant &fallback) const
 {
     return values.value(key, fallback);

@@ -14,6 +14,8 @@ public:
     virtual void remove(const QString &key) = 0;
     virtual bool contains(const QString &key) const = 0;
     virtual void sync() {}
+    // Writes what is pending; false when the store could not be written.
+    virtual bool commit() { sync(); return true; }
 
     QString string(const QString &key, const QString &fallback = {}) const;
     bool boolean(const QString &key, bool fallback) const;
@@ -32,6 +34,7 @@ public:
     void remove(const QString &key) override;
     bool contains(const QString &key) const override;
     void sync() override;
+    bool commit() override;
 
 private:
     struct Private;
@@ -45,6 +48,9 @@ public:
     void setValue(const QString &key, const QVariant &value) override;
     void remove(const QString &key) override;
     bool contains(const QString &key) const override;
+    bool commit() override { return !failCommits; }
 
     QHash<QString, QVariant> values;
+    // Tests: every commit reports a failed write.
+    bool failCommits = false;
 };
