@@ -16,6 +16,8 @@ PACKAGES=(
   nlohmann-json3-dev libjs-katex fonts-katex zlib1g-dev
   xvfb xauth dbus gnome-keyring libsecret-tools fonts-dejavu-core trayer
   libbenchmark-dev
+  gstreamer1.0-plugins-bad gstreamer1.0-libav
+  pocketsphinx pocketsphinx-en-us libpocketsphinx-dev libsphinxbase-dev espeak-ng sox pulseaudio
 )
 
 SUDO=""

@@ -23,12 +23,12 @@ QCoro::Task<> ChatTransfer::exportChat(QPointer<QWidget> anchor, ChatService &ch
         if (!anchor)
             co_return;
         if (!path)
-            SnackBar::show(anchor, QStringLiteral("Export cancelled"), SnackBar::Kind::Warning);
+            SnackBar::show(anchor, QStringLiteral("Export cancelled"), SnackBar::Kind::refusal);
         else
-            SnackBar::show(anchor, QStringLiteral("Chat exported successfully!\n") + *path, SnackBar::Kind::Success);
+            SnackBar::show(anchor, QStringLiteral("Chat exported successfully!\n") + *path, SnackBar::Kind::success);
     } catch (const std::exception &failure) {
         if (anchor)
-            SnackBar::show(anchor, ChatFile::exportFailureText(failureText(failure)), SnackBar::Kind::Failure);
+            SnackBar::show(anchor, ChatFile::exportFailureText(failureText(failure)), SnackBar::Kind::failure);
     }
 }
 
@@ -41,17 +41,17 @@ QCoro::Task<> ChatTransfer::importChat(QPointer<QWidget> anchor, ChatService &ch
         if (!anchor)
             co_return;
         if (!file) {
-            SnackBar::show(anchor, QStringLiteral("No file selected"), SnackBar::Kind::Warning);
+            SnackBar::show(anchor, QStringLiteral("No file selected"), SnackBar::Kind::refusal);
             co_return;
         }
         if (file->content.isNull()) {
-            SnackBar::show(anchor, QStringLiteral("Failed to read file data"), SnackBar::Kind::Failure);
+            SnackBar::show(anchor, QStringLiteral("Failed to read file data"), SnackBar::Kind::failure);
             co_return;
         }
         chat.importChat(ChatFile::decode(file->content));
-        SnackBar::show(anchor, QStringLiteral("Chat imported successfully"), SnackBar::Kind::Success);
+        SnackBar::show(anchor, QStringLiteral("Chat imported successfully"), SnackBar::Kind::success);
     } catch (const std::exception &failure) {
         if (anchor)
-            SnackBar::show(anchor, ChatFile::importFailureText(failureText(failure)), SnackBar::Kind::Failure);
+            SnackBar::show(anchor, ChatFile::importFailureText(failureText(failure)), SnackBar::Kind::failure);
     }
 }

@@ -207,7 +207,7 @@ QCoro::Task<> InputActionsBar::runPicker()
         co_return;
     m_chat.setActiveSkill(chosen->toAgentSkill());
     SnackBar::show(this, QStringLiteral("Skill \"%1\" attached and ready! Injection active.").arg(chosen->name),
-                   SnackBar::Kind::Success);
+                   SnackBar::Kind::success);
 }
 
 void InputActionsBar::decomposePrompt()
@@ -221,7 +221,7 @@ void InputActionsBar::decomposePrompt()
 QCoro::Task<> InputActionsBar::runDecompose(QString text)
 {
     if (!m_llm.isConfigured()) {
-        SnackBar::show(this, QStringLiteral("No LLM configured — connect a model first."), SnackBar::Kind::Warning);
+        SnackBar::show(this, QStringLiteral("No LLM configured — connect a model first."), SnackBar::Kind::refusal);
         co_return;
     }
     QPointer<InputActionsBar> self(this);
@@ -233,7 +233,7 @@ QCoro::Task<> InputActionsBar::runDecompose(QString text)
             m_editor.setText(*steps);
     } catch (const std::exception &failure) {
         if (self)
-            SnackBar::show(this, QStringLiteral("Decompose failed: ") + failureText(failure), SnackBar::Kind::Failure);
+            SnackBar::show(this, QStringLiteral("Decompose failed: ") + failureText(failure), SnackBar::Kind::failure);
     }
     if (!self)
         co_return;
@@ -245,14 +245,14 @@ QCoro::Task<> InputActionsBar::runDecompose(QString text)
 // buttons say so instead of doing nothing.
 void InputActionsBar::showLoadWorkflowDialog()
 {
-    SnackBar::show(this, QStringLiteral("Loading workflows comes with the workflow screens."), SnackBar::Kind::Warning);
+    SnackBar::show(this, QStringLiteral("Loading workflows comes with the workflow screens."), SnackBar::Kind::refusal);
 }
 
 void InputActionsBar::showSaveWorkflowDialog()
 {
     if (!hasText())
         return;
-    SnackBar::show(this, QStringLiteral("Saving workflows comes with the workflow screens."), SnackBar::Kind::Warning);
+    SnackBar::show(this, QStringLiteral("Saving workflows comes with the workflow screens."), SnackBar::Kind::refusal);
 }
 
 QList<QAction *> InputActionsBar::moreActions(QObject *parent)

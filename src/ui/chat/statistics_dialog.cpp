@@ -38,7 +38,7 @@ QCoro::Task<> clearAndClose(QPointer<QDialog> dialog, QPointer<QWidget> anchor, 
         co_return;
     dialog->accept();
     if (anchor)
-        SnackBar::show(anchor, QStringLiteral("Chat cleared"), SnackBar::Kind::Success);
+        SnackBar::show(anchor, QStringLiteral("Chat cleared"), SnackBar::Kind::success);
 }
 
 } // namespace

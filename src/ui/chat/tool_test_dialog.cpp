@@ -126,7 +126,7 @@ QCoro::Task<> ToolTestDialog::runTest()
     } catch (const std::exception &failure) {
         if (!self)
             co_return;
-        SnackBar::show(this, QStringLiteral("Error testing tool: ") + failureText(failure), SnackBar::Kind::Failure);
+        SnackBar::show(this, QStringLiteral("Error testing tool: ") + failureText(failure), SnackBar::Kind::failure);
     }
     m_isTesting = false;
     refresh();
@@ -137,5 +137,5 @@ void ToolTestDialog::copyResult()
     if (!m_result)
         return;
     QApplication::clipboard()->setText(ToolTestSupport::resultText(*m_result));
-    SnackBar::show(this, QStringLiteral("Result copied to clipboard"));
+    SnackBar::show(this, QStringLiteral("Result copied to clipboard"), SnackBar::Kind::plain);
 }

@@ -115,11 +115,11 @@ QCoro::Task<> runSuggestion(QPointer<QWidget> window, ChatService &chat, ToolsDr
         appLogger().info(QStringLiteral("🔄 Conversation reset before executing suggestion"));
         sink(suggestion.prompt);
         if (window)
-            SnackBar::show(window, QStringLiteral("📝 Prompt loaded and executing..."), SnackBar::Kind::Info, 2000);
+            SnackBar::show(window, QStringLiteral("📝 Prompt loaded and executing..."), SnackBar::Kind::plain, 2000);
     } catch (const std::exception &failure) {
         appLogger().error(QStringLiteral("❌ Error setting prompt in input field: ") + failureText(failure));
         if (window)
-            SnackBar::show(window, QStringLiteral("Error: ") + failureText(failure), SnackBar::Kind::Failure);
+            SnackBar::show(window, QStringLiteral("Error: ") + failureText(failure), SnackBar::Kind::failure);
     }
 }
 
@@ -129,7 +129,7 @@ QCoro::Task<> runHelpPrompt(QPointer<QWidget> window, ChatService &chat, ToolsDr
     try {
         if (!window)
             co_return;
-        SnackBar::show(window, QStringLiteral("🔄 Resetting conversation..."), SnackBar::Kind::Info, 10000);
+        SnackBar::show(window, QStringLiteral("🔄 Resetting conversation..."), SnackBar::Kind::plain, 10000);
         co_await QCoro::sleepFor(100ms);
         if (!window)
             co_return;
@@ -137,11 +137,11 @@ QCoro::Task<> runHelpPrompt(QPointer<QWidget> window, ChatService &chat, ToolsDr
         appLogger().info(QStringLiteral("🔄 Conversation reset before executing help prompt"));
         sink(entry.prompt);
         if (window)
-            SnackBar::show(window, QStringLiteral("📚 Help prompt loaded"), SnackBar::Kind::Info, 2000);
+            SnackBar::show(window, QStringLiteral("📚 Help prompt loaded"), SnackBar::Kind::plain, 2000);
     } catch (const std::exception &failure) {
         appLogger().error(QStringLiteral("Error setting help prompt: ") + failureText(failure));
         if (window)
-            SnackBar::show(window, QStringLiteral("❌ Error: ") + failureText(failure), SnackBar::Kind::Failure, 3000);
+            SnackBar::show(window, QStringLiteral("❌ Error: ") + failureText(failure), SnackBar::Kind::failure, 3000);
     }
 }
 
@@ -362,7 +362,7 @@ QCoro::Task<> ToolsDrawer::showTips(PromptSuggestion entry)
     if (!file.open(QIODevice::ReadOnly)) {
         const QString error = file.errorString();
         appLogger().error(QStringLiteral("Error loading tips: ") + error);
-        SnackBar::show(this, QStringLiteral("❌ Could not load tips: ") + error, SnackBar::Kind::Failure);
+        SnackBar::show(this, QStringLiteral("❌ Could not load tips: ") + error, SnackBar::Kind::failure);
         co_return;
     }
     const QString text = QString::fromUtf8(file.readAll());
@@ -520,7 +520,7 @@ QWidget *ToolsDrawer::buildToolCard(const MCPTool &tool, QWidget *parent)
         const QString compact = QString::fromStdString(tool.inputSchema->dump());
         connect(copy, &QToolButton::clicked, this, [this, compact] {
             QApplication::clipboard()->setText(compact);
-            SnackBar::show(this, QStringLiteral("Copied to clipboard"), SnackBar::Kind::Info, 1000);
+            SnackBar::show(this, QStringLiteral("Copied to clipboard"), SnackBar::Kind::plain, 1000);
         });
         schemaRow->addWidget(copy);
         bodyLayout->addLayout(schemaRow);

@@ -393,11 +393,11 @@ void SkillWizardDialog::generateSkill()
 QCoro::Task<> SkillWizardDialog::runGeneration(QString name, QString goal)
 {
     if (goal.isEmpty()) {
-        SnackBar::show(this, QStringLiteral("Please enter a goal first."), SnackBar::Kind::Warning);
+        SnackBar::show(this, QStringLiteral("Please enter a goal first."), SnackBar::Kind::refusal);
         co_return;
     }
     if (!m_llm.isConfigured()) {
-        SnackBar::show(this, QStringLiteral("No LLM configured — connect LLM1 first."), SnackBar::Kind::Warning);
+        SnackBar::show(this, QStringLiteral("No LLM configured — connect LLM1 first."), SnackBar::Kind::refusal);
         co_return;
     }
     m_isGenerating = true;
@@ -424,7 +424,7 @@ QCoro::Task<> SkillWizardDialog::runGeneration(QString name, QString goal)
     } catch (const std::exception &failure) {
         appLogger().error(QStringLiteral("Skill generation failed: ") + failureText(failure));
         if (self)
-            SnackBar::show(this, QStringLiteral("Generation failed: ") + failureText(failure), SnackBar::Kind::Failure);
+            SnackBar::show(this, QStringLiteral("Generation failed: ") + failureText(failure), SnackBar::Kind::failure);
     }
     if (!self)
         co_return;
@@ -452,19 +452,19 @@ QCoro::Task<> SkillWizardDialog::runImport()
         if (SkillAuthoring::mentionsEmailTools(text)) {
             SnackBar::show(this,
                            QStringLiteral("Skill rejected: Incompatible with PalvaneAI / OstrelAI (contains email tools)."),
-                           SnackBar::Kind::Failure);
+                           SnackBar::Kind::failure);
             co_return;
         }
         const AgentSkill skill = AgentSkill::parseMarkdown(text, file->name);
         loadSkill(skill);
         setSelectedTools(m_selectedTools);
         SnackBar::show(this, QStringLiteral("Imported skill \"%1\" successfully.").arg(skill.name),
-                       SnackBar::Kind::Success);
+                       SnackBar::Kind::success);
     } catch (const std::exception &failure) {
         appLogger().error(QStringLiteral("Error importing skill: ") + failureText(failure));
         if (self)
             SnackBar::show(this, QStringLiteral("Failed to import skill: ") + failureText(failure),
-                           SnackBar::Kind::Failure);
+                           SnackBar::Kind::failure);
     }
 }
 
@@ -475,7 +475,7 @@ QCoro::Task<> SkillWizardDialog::runSave()
     const QString name = m_name->text().trimmed();
     const QString content = m_content->toPlainText().trimmed();
     if (name.isEmpty() || content.isEmpty()) {
-        SnackBar::show(this, QStringLiteral("Skill name and content cannot be empty."), SnackBar::Kind::Warning);
+        SnackBar::show(this, QStringLiteral("Skill name and content cannot be empty."), SnackBar::Kind::refusal);
         co_return;
     }
     if (const std::optional<QString> problem = SkillDef::validateAgentskillsFormat(content)) {

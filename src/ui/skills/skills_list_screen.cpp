@@ -487,11 +487,11 @@ QCoro::Task<> SkillsListScreen::runExport(SkillDef skill)
         const std::optional<QString> path = co_await Platform::fileDialogs().saveFile(
             title, SkillDef::exportFileName(skill.name), extensions, skill.skillDef.toUtf8());
         if (self && path)
-            SnackBar::show(this, QStringLiteral("Exported skill to ") + *path, SnackBar::Kind::Success);
+            SnackBar::show(this, QStringLiteral("Exported skill to ") + *path, SnackBar::Kind::success);
     } catch (const std::exception &failure) {
         if (self)
             SnackBar::show(this, QStringLiteral("Failed to export skill: ") + failureText(failure),
-                           SnackBar::Kind::Failure);
+                           SnackBar::Kind::failure);
     }
 }
 
@@ -508,7 +508,7 @@ QCoro::Task<> SkillsListScreen::runImport()
     } catch (const std::exception &failure) {
         if (self)
             SnackBar::show(this, QStringLiteral("Failed to import skill: ") + failureText(failure),
-                           SnackBar::Kind::Failure);
+                           SnackBar::Kind::failure);
         co_return;
     }
     if (!self || !file)
@@ -528,5 +528,5 @@ QCoro::Task<> SkillsListScreen::runImport()
     if (!co_await store(skill, title, prefix))
         co_return;
     loadSkills();
-    SnackBar::show(this, QStringLiteral("Imported skill \"%1\"").arg(skill.name), SnackBar::Kind::Success);
+    SnackBar::show(this, QStringLiteral("Imported skill \"%1\"").arg(skill.name), SnackBar::Kind::success);
 }

@@ -1,84 +1,126 @@
 #include "ui/widgets/snack_bar.h"
 
+#include "ui/widgets/line_icons.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
-QString colourOf(SnackBar::Kind kind)
+QColor background(SnackBar::Kind kind)
 {
     switch (kind) {
-    case SnackBar::Kind::Success:
-        return QStringLiteral("#2e7d32");
-    case SnackBar::Kind::Warning:
-        return QStringLiteral("#ef6c00");
-    case SnackBar::Kind::Failure:
-        return QStringLiteral("#c62828");
-    case SnackBar::Kind::Info:
+    case SnackBar::Kind::failure:
+        return QColor(0xC6, 0x28, 0x28);
+    case SnackBar::Kind::refusal:
+        return QColor(0xEF, 0x6C, 0x00);
+    case SnackBar::Kind::success:
+        return QColor(0x2E, 0x7D, 0x32);
+    case SnackBar::Kind::plain:
         break;
     }
-    return QStringLiteral("#323232");
+    return QColor(0x32, 0x32, 0x36);
 }
 
 } // namespace
 
-SnackBar::SnackBar(QWidget *window, const QString &text, Kind kind)
-    : QFrame(window)
-    , m_kind(kind)
+SnackBar *SnackBar::show(QWidget *anchor, const QString &text, Options options)
 {
-    setObjectName(QStringLiteral("snackBar"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setStyleSheet(QStringLiteral("#snackBar { background: %1; border-radius: 6px; } #snackBar QLabel { color: white; }")
-                      .arg(colourOf(kind)));
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(16, 10, 16, 10);
-    m_label = new QLabel(text, this);
-    m_label->setWordWrap(true);
-    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_label);
-    window->installEventFilter(this);
+    QWidget *window = anchor->window();
+    if (SnackBar *old = current(anchor))
+        old->deleteLater(), old->hide(), old->setObjectName(QString());
+    auto *bar = new SnackBar(window, text, std::move(options));
+    bar->place();
+    bar->QWidget::show();
+    bar->raise();
+    return bar;
 }
 
 SnackBar *SnackBar::show(QWidget *anchor, const QString &text, Kind kind, int durationMs)
 {
-    if (!anchor)
-        return nullptr;
-    QWidget *window = anchor->window();
-    hideCurrent(window);
-    auto *bar = new SnackBar(window, text, kind);
-    bar->place();
-    bar->QFrame::show();
-    bar->raise();
-    QTimer::singleShot(durationMs, bar, &QWidget::close);
-    return bar;
+    Options options;
+    options.kind = kind;
+    options.durationMs = durationMs;
+    return show(anchor, text, std::move(options));
 }
 
 SnackBar *SnackBar::current(QWidget *anchor)
 {
-    if (!anchor)
-        return nullptr;
-    const auto bars = anchor->window()->findChildren<SnackBar *>(QString(), Qt::FindDirectChildrenOnly);
-    for (SnackBar *bar : bars) {
-        if (!bar->isHidden())
-            return bar;
-    }
-    return nullptr;
+    return anchor->window()->findChild<SnackBar *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly);
 }
 
-void SnackBar::hideCurrent(QWidget *anchor)
+SnackBar::SnackBar(QWidget *window, const QString &text, Options options)
+    : QFrame(window)
+    , m_kind(options.kind)
+    , m_action(std::move(options.action))
 {
-    if (!anchor)
-        return;
-    const auto bars = anchor->window()->findChildren<SnackBar *>(QString(), Qt::FindDirectChildrenOnly);
-    for (SnackBar *bar : bars) {
-        bar->hide();
-        bar->deleteLater();
+    setObjectName(QStringLiteral("snackBar"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("SnackBar { background: %1; border-radius: 6px; } QLabel { color: white; }")
+                      .arg(background(m_kind).name()));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 10, 10, 10);
+    if (options.leadingMic) {
+        auto *mic = new QLabel(this);
+        mic->setPixmap(LineIcons::icon(LineIcons::Kind::micFilled, QColor(0xE5, 0x39, 0x35)).pixmap(20, 20));
+        row->addWidget(mic);
     }
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_text = new QLabel(text, this);
+    m_text->setObjectName(QStringLiteral("snackText"));
+    m_text->setWordWrap(true);
+    if (options.textColor.isValid())
+        m_text->setStyleSheet(QStringLiteral("color: %1;").arg(options.textColor.name()));
+    texts->addWidget(m_text);
+    if (!options.subtitle.isEmpty()) {
+        m_subtitle = new QLabel(options.subtitle, this);
+        m_subtitle->setObjectName(QStringLiteral("snackSubtitle"));
+        m_subtitle->setWordWrap(true);
+        QFont small = m_subtitle->font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        m_subtitle->setFont(small);
+        if (options.subtitleColor.isValid())
+            m_subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(options.subtitleColor.name()));
+        texts->addWidget(m_subtitle);
+    }
+    row->addLayout(texts, 1);
+    if (!options.actionLabel.isEmpty()) {
+        auto *button = new QPushButton(options.actionLabel, this);
+        button->setObjectName(QStringLiteral("snackAction"));
+        button->setFlat(true);
+        button->setStyleSheet(QStringLiteral("color: #FFCC80; font-weight: bold;"));
+        connect(button, &QPushButton::clicked, this, &SnackBar::triggerAction);
+        row->addWidget(button);
+    }
+    window->installEventFilter(this);
+    if (options.durationMs > 0)
+        QTimer::singleShot(options.durationMs, this, &SnackBar::dismiss);
 }
 
-QString SnackBar::text() const { return m_label->text(); }
+QString SnackBar::text() const { return m_text->text(); }
+
+QString SnackBar::subtitle() const { return m_subtitle ? m_subtitle->text() : QString(); }
+
+void SnackBar::triggerAction()
+{
+    std::function<void()> action = m_action;
+    dismiss();
+    if (action)
+        action();
+}
+
+void SnackBar::dismiss()
+{
+    setObjectName(QString());
+    hide();
+    deleteLater();
+}
 
 bool SnackBar::eventFilter(QObject *watched, QEvent *event)
 {
@@ -90,9 +132,8 @@ bool SnackBar::eventFilter(QObject *watched, QEvent *event)
 void SnackBar::place()
 {
     QWidget *window = parentWidget();
-    const int width = qMin(window->width() - 32, 560);
-    m_label->setFixedWidth(qMax(80, width - 32));
+    const int width = qMin(560, window->width() - 24);
+    setFixedWidth(qMax(120, width));
     adjustSize();
-    resize(width, sizeHint().height());
-    move((window->width() - width) / 2, window->height() - height() - 24);
+    move((window->width() - this->width()) / 2, window->height() - height() - 16);
 }

@@ -1,38 +1,56 @@
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 #include <QString>
 
-class QLabel;
+#include <functional>
 
-// A short message floating at the bottom of a window. It speaks by colour:
-// red for a failure, orange for a refusal or a cancelled action, green for a
-// completed save, export, import or reset. A new one replaces the one shown.
+class QLabel;
+class QTimer;
+
+// A short message at the foot of a window. Its colour speaks: red for a
+// failure, orange for a refusal, a cancelled action or an unavailable device,
+// green for a completed action. One at a time: a new one replaces the last.
 class SnackBar : public QFrame
 {
     Q_OBJECT
 public:
-    enum class Kind { Info, Success, Warning, Failure };
-    static constexpr int DefaultDurationMs = 4000;
+    enum class Kind { plain, failure, refusal, success };
 
-    // Shown over the top-level window of anchor; deletes itself after the
-    // duration. Returns the snack bar (owned by the window).
-    static SnackBar *show(QWidget *anchor, const QString &text, Kind kind = Kind::Info,
-                          int durationMs = DefaultDurationMs);
-    // The snack bar currently shown over the window of anchor, if any.
+    struct Options {
+        Kind kind = Kind::plain;
+        int durationMs = 4000; // 0: until dismissed or its action is used
+        QColor textColor; // default white
+        QString subtitle; // a small second line
+        QColor subtitleColor;
+        QString actionLabel;
+        std::function<void()> action;
+        bool leadingMic = false; // the red microphone of a running recording
+    };
+
+    // Shown over the window that holds anchor.
+    static SnackBar *show(QWidget *anchor, const QString &text, Options options);
+    static SnackBar *show(QWidget *anchor, const QString &text, Kind kind, int durationMs = 4000);
+    // The one shown in anchor's window, if any.
     static SnackBar *current(QWidget *anchor);
-    static void hideCurrent(QWidget *anchor);
 
     QString text() const;
+    QString subtitle() const;
     Kind kind() const { return m_kind; }
+    // Runs the action (as its button does) and closes.
+    void triggerAction();
+    void dismiss();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    SnackBar(QWidget *window, const QString &text, Kind kind);
+    SnackBar(QWidget *window, const QString &text, Options options);
     void place();
 
-    QLabel *m_label = nullptr;
     Kind m_kind;
+    QLabel *m_text = nullptr;
+    QLabel *m_subtitle = nullptr;
+    std::function<void()> m_action;
 };

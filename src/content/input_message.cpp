@@ -1,0 +1,133 @@
+#include "content/input_message.h"
+
+#include <QDateTime>
+#include <QMimeDatabase>
+
+namespace InputMessage {
+
+bool isMultiStep(const QString &text, bool hasAttachments)
+{
+    return !hasAttachments && text.contains(StepMarker);
+}
+
+MessageType messageTypeFor(AttachmentType firstAttachment)
+{
+    switch (firstAttachment) {
+    case AttachmentType::image:
+        return MessageType::image;
+    case AttachmentType::audio:
+        return MessageType::audio;
+    case AttachmentType::video:
+        return MessageType::video;
+    case AttachmentType::file:
+    case AttachmentType::html:
+        break;
+    }
+    return MessageType::file;
+}
+
+AttachmentType attachmentTypeForMime(const std::optional<QString> &mimeType)
+{
+    if (!mimeType)
+        return AttachmentType::file;
+    if (mimeType->startsWith(u"image/"))
+        return AttachmentType::image;
+    if (mimeType->startsWith(u"audio/"))
+        return AttachmentType::audio;
+    if (mimeType->startsWith(u"video/"))
+        return AttachmentType::video;
+    return AttachmentType::file;
+}
+
+std::optional<QString> mimeTypeForName(const QString &pathOrName)
+{
+    const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForFile(pathOrName, QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault())
+        return std::nullopt;
+    return type.name();
+}
+
+bool isRefusedOfficeDocument(const QString &name, const std::optional<QString> &mimeType)
+{
+    if (!mimeType)
+        return false;
+    static const QStringList fragments { QStringLiteral("officedocument"), QStringLiteral("ms-excel"),
+        QStringLiteral("ms-word"), QStringLiteral("ms-powerpoint") };
+    static const QStringList exact { QStringLiteral("application/vnd.ms-excel"),
+        QStringLiteral("application/vnd.ms-powerpoint"), QStringLiteral("application/msword") };
+    static const QStringList endings { QStringLiteral(".xlsx"), QStringLiteral(".xls"), QStringLiteral(".docx"),
+        QStringLiteral(".doc"), QStringLiteral(".pptx"), QStringLiteral(".ppt") };
+    for (const QString &fragment : fragments) {
+        if (mimeType->contains(fragment))
+            return true;
+    }
+    if (exact.contains(*mimeType))
+        return true;
+    const QString lower = name.toLower();
+    return std::any_of(endings.cbegin(), endings.cend(), [&](const QString &end) { return lower.endsWith(end); });
+}
+
+QString officeRefusalText(const QString &name)
+{
+    return QStringLiteral("Office documents (") + name
+        + QStringLiteral(") are not supported by the AI.\n\n"
+                         "Supported formats:\n"
+                         "• Images (PNG, JPG, GIF, WebP)\n"
+                         "• PDF documents\n"
+                         "• Text files\n"
+                         "• Audio/Video files\n\n"
+                         "Please convert your Office document to PDF or copy the text content.");
+}
+
+FileIcon fileIconFor(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString ext = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    if (ext == u"pdf")
+        return FileIcon::pdf;
+    if (ext == u"doc" || ext == u"docx")
+        return FileIcon::document;
+    if (ext == u"xls" || ext == u"xlsx")
+        return FileIcon::table;
+    if (ext == u"txt")
+        return FileIcon::text;
+    if (ext == u"zip" || ext == u"rar")
+        return FileIcon::archive;
+    if (ext == u"jpg" || ext == u"jpeg" || ext == u"png" || ext == u"gif")
+        return FileIcon::image;
+    if (ext == u"mp3" || ext == u"wav" || ext == u"aac")
+        return FileIcon::audio;
+    if (ext == u"mp4" || ext == u"avi" || ext == u"mov")
+        return FileIcon::video;
+    return FileIcon::generic;
+}
+
+QString tileLabel(const QString &name)
+{
+    if (name.size() > 10)
+        return name.left(7) + QStringLiteral("...");
+    return name;
+}
+
+std::optional<ChatMessage> buildUserMessage(
+    const QString &editorText, const QList<MessageAttachment> &attachments, qint64 nowMs)
+{
+    const QString text = editorText.trimmed();
+    if (text.isEmpty() && attachments.isEmpty())
+        return std::nullopt;
+    const QString id = QString::number(nowMs);
+    if (attachments.isEmpty())
+        return ChatMessage::text(id, text, ChatRole::user, isMultiStep(text, false));
+    return ChatMessage {
+        .id = id,
+        .content = text,
+        .role = ChatRole::user,
+        .timestamp = QDateTime::currentDateTime(),
+        .attachments = attachments,
+        .type = messageTypeFor(attachments.first().type),
+        .processAsMultiStep = false,
+    };
+}
+
+} // namespace InputMessage

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "records/chat_message.h"
+
+#include <QIcon>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+class AudioRecorder;
+class ChatService;
+class QBoxLayout;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+class SnackBar;
+class SubPromptListEditor;
+class TextController;
+class TextNotifier;
+
+// The strip at the foot of the chat screen in which the user composes a
+// prompt: the step editor, pending attachments, speech input, audio
+// recording and the send button. Below 560 pixels of width it takes a
+// compact form whose "More actions" sheet holds the attachment and speech
+// entries. Other parts add their controls through the slots and the sheet.
+class MultimediaInputWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    // Started by the bar without waiting.
+    using SendCallback = std::function<void(ChatMessage)>;
+
+    static constexpr int NarrowBelow = 560;
+    static constexpr int MaxEditorHeight = 230;
+    static constexpr int TileSize = 80;
+
+    // One entry of the "More actions" sheet. Entries are listed by order.
+    struct MoreAction {
+        QString id;
+        int order = 0;
+        std::function<QString()> text;
+        std::function<QIcon()> icon;
+        std::function<bool()> shown = [] { return true; };
+        std::function<bool()> enabled = [] { return true; };
+        std::function<void()> run;
+    };
+
+    MultimediaInputWidget(SendCallback onSend, ChatService &chatService, bool enabled,
+                          std::optional<QString> statusText, TextNotifier *promptNotifier,
+                          TextNotifier *prefillNotifier, std::function<void()> onShowSkillText,
+                          QWidget *parent = nullptr);
+    ~MultimediaInputWidget() override;
+
+    // The chat screen passes fresh values after every change of the engine.
+    void setInputEnabled(bool enabled);
+    void setStatusText(std::optional<QString> statusText);
+    bool inputEnabled() const { return m_enabled; }
+    // The language speech input listens for ("en", "de").
+    void setSpeechLanguage(std::function<QString()> language) { m_speechLanguage = std::move(language); }
+
+    // ---- Extension points
+    void addMoreAction(MoreAction action);
+    QList<MoreAction> moreActions() const;
+    QHBoxLayout *toolbarSlot() const { return m_toolbarSlot; } // wide: after "Stop processing"
+    QVBoxLayout *underSendSlot() const { return m_underSendSlot; } // wide: under the send button
+    QHBoxLayout *compactLeadSlot() const { return m_compactLeadSlot; } // compact: left of the toolbar
+    QHBoxLayout *compactToolbarSlot() const { return m_compactToolbarSlot; } // compact: before "More actions"
+    QVBoxLayout *compactAboveEditorSlot() const { return m_compactAboveEditorSlot; }
+
+    // ---- State
+    TextController &textController() const { return *m_textController; }
+    SubPromptListEditor *editor() const { return m_editor; }
+    const QList<MessageAttachment> &attachments() const { return m_attachments; }
+    void addAttachment(MessageAttachment attachment);
+    bool isRecording() const { return m_isRecording; }
+    bool isListening() const { return m_isListening; }
+    const std::optional<QString> &loadedWorkflowName() const { return m_loadedWorkflowName; }
+    void setLoadedWorkflowName(std::optional<QString> name);
+    bool isCompact() const { return m_compact; }
+    bool canSend() const;
+    QString editorHint() const;
+    // Puts a message that could not be sent back: its text in front of
+    // whatever was typed since, its attachments before any added since.
+    void restoreMessage(const ChatMessage &message);
+
+    // ---- Controls (for the screen's tests and screenshots)
+    QToolButton *sendButton() const { return m_sendButton; }
+    QToolButton *speechButton() const { return m_speechButton; }
+    QToolButton *attachButton() const { return m_attachButton; }
+    QToolButton *stopProcessingButton() const { return m_stopProcessing; }
+    QToolButton *moreActionsButton() const { return m_moreButton; }
+    QMenu *attachmentMenu() const { return m_attachMenu; }
+    QWidget *attachmentStrip() const { return m_strip; }
+    QScrollArea *editorScroll() const { return m_editorScroll; }
+
+    // ---- Operations
+    void _sendMessage();
+    void _handleAttachmentAction(const QString &action);
+    QCoro::Task<> _takePhoto();
+    QCoro::Task<> _pickImage();
+    QCoro::Task<> _pickFile();
+    QCoro::Task<> _recordAudio();
+    void _toggleSpeechToText();
+    void _showMobileActionsSheet();
+
+Q_SIGNALS:
+    void stateChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void buildWide();
+    void buildCompact();
+    void applyLayout(bool compact);
+    void refresh();
+    void rebuildStrip();
+    void fitEditorHeight();
+    void onPromptUpdate();
+    void onPrefillUpdate();
+    void onConversationReset();
+    QCoro::Task<> pickPicture(bool camera);
+    QCoro::Task<> _startRecording();
+    QCoro::Task<> _stopRecording();
+    void showOfficeRefusal(const QString &name);
+    void addBuiltInMoreActions();
+
+    SendCallback m_onSend;
+    QPointer<ChatService> m_chat;
+    bool m_enabled;
+    std::optional<QString> m_statusText;
+    QPointer<TextNotifier> m_promptNotifier;
+    QPointer<TextNotifier> m_prefillNotifier;
+    std::function<void()> m_onShowSkillText;
+    std::function<QString()> m_speechLanguage;
+
+    TextController *m_textController = nullptr;
+    QList<MessageAttachment> m_attachments;
+    bool m_isRecording = false;
+    bool m_isListening = false;
+    std::optional<QString> m_loadedWorkflowName;
+    std::unique_ptr<AudioRecorder> m_audioRecorder;
+    QPointer<SnackBar> m_recordingSnack;
+    QList<MoreAction> m_moreActions;
+    bool m_compact = false;
+
+    QFrame *m_bar = nullptr;
+    QWidget *m_strip = nullptr;
+    QHBoxLayout *m_tiles = nullptr;
+    QWidget *m_wide = nullptr;
+    QWidget *m_compactBox = nullptr;
+    QVBoxLayout *m_wideEditorColumn = nullptr;
+    QVBoxLayout *m_wideSendColumn = nullptr;
+    QVBoxLayout *m_compactColumn = nullptr;
+    QHBoxLayout *m_compactToolbar = nullptr;
+    QHBoxLayout *m_toolbarSlot = nullptr;
+    QVBoxLayout *m_underSendSlot = nullptr;
+    QHBoxLayout *m_compactLeadSlot = nullptr;
+    QHBoxLayout *m_compactToolbarSlot = nullptr;
+    QVBoxLayout *m_compactAboveEditorSlot = nullptr;
+    SubPromptListEditor *m_editor = nullptr;
+    QScrollArea *m_editorScroll = nullptr;
+    QToolButton *m_sendButton = nullptr;
+    QToolButton *m_speechButton = nullptr;
+    QToolButton *m_attachButton = nullptr;
+    QToolButton *m_stopProcessing = nullptr;
+    QToolButton *m_moreButton = nullptr;
+    QMenu *m_attachMenu = nullptr;
+    QAction *m_takePhotoAction = nullptr;
+};

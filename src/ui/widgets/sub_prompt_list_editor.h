@@ -1,0 +1,116 @@
+#pragma once
+
+#include "records/mcp_models.h"
+#include "records/sub_prompt_types.h"
+
+#include <QList>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+class TextController;
+class ToolsChecklistButton;
+class ToolStopButton;
+
+// The text field of one step: grows with its text between a minimum and a
+// maximum number of lines.
+class StepTextEdit : public QPlainTextEdit
+{
+    Q_OBJECT
+public:
+    StepTextEdit(int minLines, int maxLines, QWidget *parent = nullptr);
+    void setLineRange(int minLines, int maxLines);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void fitHeight();
+    int m_minLines;
+    int m_maxLines;
+};
+
+// One editable step row: its text, tool restriction and stop flag.
+struct SubPromptEntry {
+    StepTextEdit *edit = nullptr;
+    std::optional<QStringList> enabledTools;
+    bool stopAfterTool = false;
+    QWidget *row = nullptr;
+    QLabel *stepLabel = nullptr;
+    QWidget *separator = nullptr;
+    ToolsChecklistButton *toolsButton = nullptr;
+    ToolStopButton *stopButton = nullptr;
+    QToolButton *addButton = nullptr;
+    QToolButton *removeButton = nullptr;
+
+    SubPromptStep toStep() const;
+};
+
+// Edits a multi-step prompt as step rows while the prompt stays one string in
+// the step text format, held by the caller's controller. Every change in a
+// row rewrites the whole string at once; a write into the controller by
+// anybody else rebuilds the rows, unless it gives the text they already hold.
+// Restrictions naming tools that no server offers right now are kept as they
+// are: servers may still be connecting.
+class SubPromptListEditor : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int NarrowBelow = 560;
+    static inline const QString ContinueHint
+        = QStringLiteral("Continue... use ${prompt_result} or ${tool_result} to inject prior step output");
+
+    SubPromptListEditor(TextController *controller, QList<ToolGroup> toolGroups, int minLines, int maxLines,
+                        QString hintText, bool enabled, QWidget *parent = nullptr);
+    ~SubPromptListEditor() override;
+
+    void setController(TextController *controller);
+    void setToolGroups(QList<ToolGroup> toolGroups);
+    void setHintText(const QString &hintText);
+    void setEditorEnabled(bool enabled);
+    bool editorEnabled() const { return m_enabled; }
+
+    int rowCount() const { return int(m_entries.size()); }
+    const SubPromptEntry &entry(int i) const { return m_entries[i]; }
+    // Focus into the last row with the cursor at its end.
+    void focusEnd();
+
+    // Row operations, as the row buttons run them.
+    void _addEntryAfter(int i);
+    void _removeEntry(int i);
+    void _setStopAfterTool(int i, bool value);
+    void _setEnabledTools(int i, std::optional<QStringList> tools);
+    // Opens row i's tool checklist as the tools button does.
+    void _openToolChecklist(int i);
+
+private:
+    QList<SubPromptStep> _parse(const QString &text) const;
+    QString _serialize() const;
+    void _onEntryChanged();
+    void _onExternalWrite();
+    void _rebuildFromController();
+    SubPromptEntry makeEntry(const SubPromptStep &step);
+    void disposeEntry(SubPromptEntry &entry);
+    int indexOfRow(const QWidget *row) const;
+    void refreshRows();
+    bool hasTools() const;
+    bool isCompact() const;
+
+    QPointer<TextController> m_controller;
+    QList<ToolGroup> m_groups;
+    int m_minLines;
+    int m_maxLines;
+    QString m_hint;
+    bool m_enabled;
+    QList<SubPromptEntry> m_entries;
+    bool m_isWriting = false;
+    QVBoxLayout *m_layout = nullptr;
+};

@@ -1,0 +1,541 @@
+#include "chat/chat_service.h"
+#include "core/platform/file_dialogs.h"
+#include "core/platform/platform.h"
+#include "core/platform/standard_folders.h"
+#include "media/audio_recorder.h"
+#include "media/image_picker.h"
+#include "media/speech_recognizer.h"
+#include "ui/chat/chat_send_path.h"
+#include "ui/chat/multimedia_input_widget.h"
+#include "ui/widgets/bottom_sheet.h"
+#include "ui/widgets/line_icons.h"
+#include "ui/widgets/macro_input_dialog.h"
+#include "ui/widgets/observable_text.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/sub_prompt_list_editor.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// A one-pixel PNG.
+QByteArray pngBytes()
+{
+    return QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==");
+}
+
+class FakeImagePicker final : public ImagePicker
+{
+public:
+    bool hasCamera() const override { return camera; }
+    QCoro::Task<std::optional<PickedImage>> takePhoto(QWidget *) override { co_return answer; }
+    QCoro::Task<std::optional<PickedImage>> pickFromGallery(QWidget *) override { co_return answer; }
+    bool camera = false;
+    std::optional<PickedImage> answer;
+};
+
+// Writes the given bytes where it is told to record.
+class FakeRecorder final : public AudioRecorder
+{
+public:
+    struct Script {
+        bool permission = true;
+        QByteArray bytes = QByteArray(2048, 'a');
+        bool noFile = false;
+        QString lastPath;
+        RecordingSettings settings;
+    };
+    explicit FakeRecorder(Script *script) : m_script(script) {}
+    QCoro::Task<bool> hasPermission() override { co_return m_script->permission; }
+    QCoro::Task<> start(QString path, RecordingSettings settings) override
+    {
+        m_script->lastPath = path;
+        m_script->settings = settings;
+        m_recording = true;
+        co_return;
+    }
+    QCoro::Task<std::optional<QString>> stop() override
+    {
+        m_recording = false;
+        if (m_script->noFile)
+            co_return std::nullopt;
+        const QString path = m_script->lastPath;
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(m_script->bytes);
+        co_return path;
+    }
+    bool isRecording() const override { return m_recording; }
+
+private:
+    Script *m_script;
+    bool m_recording = false;
+};
+
+class FakeRecognizer final : public SpeechRecognizer
+{
+public:
+    bool initialize(const QString &language, TextHandler, TextHandler onStatus) override
+    {
+        lastLanguage = language;
+        m_onStatus = std::move(onStatus);
+        return available;
+    }
+    void listen(ResultHandler onResult) override
+    {
+        m_listening = true;
+        m_onResult = std::move(onResult);
+    }
+    void stop() override { m_listening = false; }
+    bool isListening() const override { return m_listening; }
+    void hear(const QString &words, bool final)
+    {
+        m_onResult(words, final);
+        if (final) {
+            m_listening = false;
+            m_onStatus(u"done"_qs);
+        }
+    }
+    bool available = true;
+    QString lastLanguage;
+
+private:
+    bool m_listening = false;
+    ResultHandler m_onResult;
+    TextHandler m_onStatus;
+};
+
+QDialog *visibleDialog(const QString &objectName)
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == objectName && w->isVisible())
+            return static_cast<QDialog *>(w);
+    }
+    return nullptr;
+}
+
+QString snackText(QWidget *anyWidget)
+{
+    SnackBar *bar = SnackBar::current(anyWidget);
+    return bar ? bar->text() : QString();
+}
+
+} // namespace
+
+class TestMultimediaInput : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void macroPromptWithImageKeepsAttachment();
+    void cancelledMacroDialogSendsNothingAndRestores();
+    void engineRefusalRestoresAndTells();
+    void sendRules();
+    void officeFilesRefused_data();
+    void officeFilesRefused();
+    void layoutAt_data();
+    void layoutAt();
+    void moreActionsSheet();
+    void notifiersAndReset();
+    void recording();
+    void speechInput();
+    void cameraEntryFollowsDevice();
+
+private:
+    MultimediaInputWidget *makeBar(bool enabled = true);
+
+    std::unique_ptr<QTemporaryDir> m_temp;
+    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<ChatService> m_chat;
+    FixedFileDialogs *m_files = nullptr;
+    FakeImagePicker *m_images = nullptr;
+    FakeRecognizer *m_speech = nullptr;
+    FakeRecorder::Script m_recorder;
+    QList<ChatMessage> m_sent; // what the fake engine received
+    std::unique_ptr<ChatSendPath> m_sendPath;
+    TextNotifier m_prompt;
+    TextNotifier m_prefill;
+};
+
+void TestMultimediaInput::init()
+{
+    m_temp = std::make_unique<QTemporaryDir>();
+    auto folders = std::make_unique<FixedStandardFolders>();
+    folders->temporaryPath = m_temp->path();
+    Platform::setFolders(std::move(folders));
+    auto files = std::make_unique<FixedFileDialogs>();
+    m_files = files.get();
+    Platform::setFileDialogs(std::move(files));
+    auto images = std::make_unique<FakeImagePicker>();
+    m_images = images.get();
+    ImagePicker::setInstance(std::move(images));
+    auto speech = std::make_unique<FakeRecognizer>();
+    m_speech = speech.get();
+    SpeechRecognizer::setInstance(std::move(speech));
+    m_recorder = {};
+    AudioRecorders::setFactory([this] { return std::make_unique<FakeRecorder>(&m_recorder); });
+    m_sent.clear();
+    m_chat = std::make_unique<ChatService>();
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(900, 600);
+}
+
+void TestMultimediaInput::cleanup()
+{
+    m_sendPath.reset();
+    m_window.reset();
+    m_chat.reset();
+}
+
+MultimediaInputWidget *TestMultimediaInput::makeBar(bool enabled)
+{
+    auto *layout = new QVBoxLayout(m_window.get());
+    layout->addStretch(1);
+    MultimediaInputWidget *bar = nullptr;
+    bar = new MultimediaInputWidget([this](ChatMessage message) { m_sendPath->_handleSend(std::move(message)); },
+                                    *m_chat, enabled, std::nullopt, &m_prompt, &m_prefill, [] {}, m_window.get());
+    layout->addWidget(bar);
+    ChatSendPath::Hooks hooks = ChatSendPath::forChat(*m_chat, m_window.get(), bar);
+    hooks.send = [this](ChatMessage message) -> QCoro::Task<> {
+        m_sent.append(message);
+        co_return;
+    };
+    m_sendPath = std::make_unique<ChatSendPath>(hooks, m_window.get());
+    m_window->show();
+    return bar;
+}
+
+void TestMultimediaInput::macroPromptWithImageKeepsAttachment()
+{
+    MultimediaInputWidget *bar = makeBar();
+    m_images->answer = PickedImage { u"/pictures/graz.png"_qs, u"graz.png"_qs, pngBytes() };
+    bar->_handleAttachmentAction(u"gallery"_qs);
+    QTRY_COMPARE(bar->attachments().size(), 1);
+    QCOMPARE(bar->attachments()[0].type, AttachmentType::image);
+    QCOMPARE(bar->attachments()[0].mimeType, std::optional<QString>(u"image/png"_qs));
+    QCOMPARE(snackText(bar), u"⚠️ Image upload requires multimodal LLM (Gemini, GPT-4, etc.)"_qs);
+    QCOMPARE(bar->editorHint(), u"Add a caption..."_qs);
+
+    bar->textController().setText(u"Weather in $(city:Graz!list[Graz,Wien])"_qs);
+    QTest::mouseClick(bar->sendButton(), Qt::LeftButton);
+    QCOMPARE(bar->textController().text(), QString()); // the bar empties at once
+
+    MacroInputDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = m_window->findChild<MacroInputDialog *>()) && dialog->isVisible());
+    QCOMPARE(dialog->input(u"city"_qs)->text(), u"Graz"_qs);
+    dialog->input(u"city"_qs)->setText(u"Wien"_qs);
+    dialog->findChild<QPushButton *>(u"macroApply"_qs)->click();
+
+    QTRY_COMPARE(m_sent.size(), 1);
+    const ChatMessage &sent = m_sent.first();
+    QCOMPARE(sent.content, u"Weather in Wien"_qs);
+    QCOMPARE(sent.type, MessageType::image);
+    QVERIFY(sent.attachments);
+    QCOMPARE(sent.attachments->size(), 1);
+    QCOMPARE(sent.attachments->first().name, u"graz.png"_qs);
+    QCOMPARE(sent.attachments->first().bytes, std::optional<QByteArray>(pngBytes()));
+    QVERIFY(!sent.processAsMultiStep);
+    QCOMPARE(bar->attachments().size(), 0);
+}
+
+void TestMultimediaInput::cancelledMacroDialogSendsNothingAndRestores()
+{
+    MultimediaInputWidget *bar = makeBar();
+    m_files->openAnswer = PickedFile { u"notes.txt"_qs, u"/docs/notes.txt"_qs, "hello" };
+    bar->_handleAttachmentAction(u"file"_qs);
+    QTRY_COMPARE(bar->attachments().size(), 1);
+    bar->textController().setText(u"Summarise for $(reader)"_qs);
+    bar->_sendMessage();
+
+    MacroInputDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = m_window->findChild<MacroInputDialog *>()) && dialog->isVisible());
+    dialog->findChild<QPushButton *>(u"macroCancel"_qs)->click();
+    QTRY_COMPARE(bar->textController().text(), u"Summarise for $(reader)"_qs);
+    QCOMPARE(bar->attachments().size(), 1);
+    QCOMPARE(bar->attachments()[0].name, u"notes.txt"_qs);
+    QVERIFY(m_sent.isEmpty());
+}
+
+void TestMultimediaInput::engineRefusalRestoresAndTells()
+{
+    MultimediaInputWidget *bar = makeBar();
+    // The real engine refuses while a turn runs.
+    m_sendPath = std::make_unique<ChatSendPath>(ChatSendPath::forChat(*m_chat, m_window.get(), bar), m_window.get());
+    m_chat->setProcessingStatus(ProcessingType::llm, u"busy"_qs);
+    QVERIFY(bar->stopProcessingButton()->isVisibleTo(m_window.get()));
+    bar->textController().setText(u"hello"_qs);
+    bar->_sendMessage();
+    QTRY_COMPARE(snackText(bar), u"Error sending message: Already processing a message"_qs);
+    QCOMPARE(SnackBar::current(bar)->kind(), SnackBar::Kind::failure);
+    QCOMPARE(bar->textController().text(), u"hello"_qs);
+
+    bar->stopProcessingButton()->click();
+    QCOMPARE(m_chat->processingType(), ProcessingType::none);
+}
+
+void TestMultimediaInput::sendRules()
+{
+    MultimediaInputWidget *bar = makeBar();
+    // Spaces enable the button but send nothing and stay.
+    bar->textController().setText(u"   "_qs);
+    QVERIFY(bar->sendButton()->isEnabled());
+    QTest::mouseClick(bar->sendButton(), Qt::LeftButton);
+    QCOMPARE(bar->textController().text(), u"   "_qs);
+    QVERIFY(m_sent.isEmpty());
+
+    // Two steps: the marker makes it multi-step.
+    bar->textController().setText(u"Collect"_qs);
+    bar->editor()->_addEntryAfter(0);
+    QTest::keyClicks(bar->editor()->entry(1).edit, u"Report"_qs);
+    bar->_sendMessage();
+    QTRY_COMPARE(m_sent.size(), 1);
+    QCOMPARE(m_sent[0].content, u"Collect\n++#++\nReport"_qs);
+    QVERIFY(m_sent[0].processAsMultiStep);
+    QCOMPARE(bar->editor()->rowCount(), 1);
+
+    // Disabled: nothing.
+    bar->setInputEnabled(false);
+    bar->textController().setText(u"x"_qs);
+    QVERIFY(!bar->sendButton()->isEnabled());
+    bar->_sendMessage();
+    QCOMPARE(bar->textController().text(), u"x"_qs);
+    bar->setStatusText(u"Preparing tools..."_qs);
+    QCOMPARE(bar->editor()->entry(0).edit->placeholderText(), u"Preparing tools..."_qs);
+    QVERIFY(!bar->editor()->editorEnabled());
+}
+
+void TestMultimediaInput::officeFilesRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<AttachmentType>("type");
+    QTest::addColumn<std::optional<QString>>("mime");
+    QTest::addRow("docx in capitals") << u"REPORT.DOCX"_qs << true << AttachmentType::file << std::optional<QString>();
+    QTest::addRow("unknown kind") << u"data.qqzz"_qs << false << AttachmentType::file << std::optional<QString>();
+    QTest::addRow("picture by MIME") << u"photo.png"_qs << false << AttachmentType::image
+                                     << std::optional<QString>(u"image/png"_qs);
+}
+
+void TestMultimediaInput::officeFilesRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+    MultimediaInputWidget *bar = makeBar();
+    m_files->openAnswer = PickedFile { name, u"/docs/"_qs + name, name == u"photo.png" ? pngBytes() : "bytes" };
+    bar->_handleAttachmentAction(u"file"_qs);
+    if (refused) {
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = visibleDialog(u"unsupportedFileDialog"_qs)));
+        QCOMPARE(dialog->windowTitle(), u"Unsupported File Type"_qs);
+        QVERIFY(dialog->findChild<QLabel *>(u"unsupportedFileText"_qs)->text().startsWith(
+            u"Office documents (REPORT.DOCX) are not supported by the AI.\n\nSupported formats:"_qs));
+        QCOMPARE(bar->attachments().size(), 0);
+        dialog->findChild<QPushButton *>()->click();
+        return;
+    }
+    QTRY_COMPARE(bar->attachments().size(), 1);
+    QTEST(bar->attachments()[0].type, "type");
+    QTEST(bar->attachments()[0].mimeType, "mime");
+    QCOMPARE(snackText(bar), u"Attached: "_qs + name);
+}
+
+void TestMultimediaInput::layoutAt_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("compact");
+    QTest::addRow("559") << 559 << true;
+    QTest::addRow("560") << 560 << false;
+}
+
+void TestMultimediaInput::layoutAt()
+{
+    QFETCH(int, width);
+    QFETCH(bool, compact);
+    MultimediaInputWidget *bar = makeBar();
+    m_window->layout()->setContentsMargins(0, 0, 0, 0);
+    m_window->resize(width, 500);
+    QTRY_COMPARE(bar->width(), width);
+    QCOMPARE(bar->isCompact(), compact);
+    QCOMPARE(bar->moreActionsButton()->isVisibleTo(m_window.get()), compact);
+    QCOMPARE(bar->speechButton()->isVisibleTo(m_window.get()), !compact);
+    QCOMPARE(bar->attachButton()->isVisibleTo(m_window.get()), !compact);
+    QVERIFY(bar->sendButton()->isVisibleTo(m_window.get()));
+    QVERIFY(bar->editorScroll()->isVisibleTo(m_window.get()));
+
+    // The editor grows with its rows up to 230 pixels, then scrolls.
+    QString many = u"one"_qs;
+    for (int i = 0; i < 8; ++i)
+        many += u"\n++#++\nstep"_qs;
+    bar->textController().setText(many);
+    QTRY_COMPARE(bar->editorScroll()->height(), MultimediaInputWidget::MaxEditorHeight);
+    bar->textController().setText(u"short"_qs);
+    QTRY_VERIFY(bar->editorScroll()->height() < 100);
+}
+
+void TestMultimediaInput::moreActionsSheet()
+{
+    MultimediaInputWidget *bar = makeBar();
+    m_window->resize(400, 700);
+    QTRY_VERIFY(bar->isCompact());
+    int extraRuns = 0;
+    bar->addMoreAction({ u"extra"_qs, 45, [] { return u"Load workflow"_qs; }, [] { return QIcon(); },
+                         [] { return true; }, [] { return true; }, [&extraRuns] { ++extraRuns; } });
+
+    QTest::mouseClick(bar->moreActionsButton(), Qt::LeftButton);
+    auto *sheet = m_window->findChild<BottomSheet *>(u"moreActionsSheet"_qs);
+    QVERIFY(sheet && sheet->isVisible());
+    QStringList entries;
+    for (QPushButton *b : sheet->findChildren<QPushButton *>())
+        entries << b->text();
+    // No camera here; "Stop processing" only while the engine is busy.
+    QCOMPARE(entries, (QStringList { u"Speech to text"_qs, u"Choose photo / file"_qs, u"Load workflow"_qs }));
+    QVERIFY(sheet->panel()->height() <= int(m_window->height() * 0.75));
+
+    m_files->openAnswer = PickedFile { u"photo.png"_qs, u"/p/photo.png"_qs, pngBytes() };
+    sheet->findChild<QPushButton *>(u"moreAction_file"_qs)->click();
+    QTRY_COMPARE(bar->attachments().size(), 1);
+    QCOMPARE(bar->attachments()[0].type, AttachmentType::image);
+    QCOMPARE(m_window->findChild<BottomSheet *>(u"moreActionsSheet"_qs), nullptr);
+
+    QTest::mouseClick(bar->moreActionsButton(), Qt::LeftButton);
+    m_window->findChild<BottomSheet *>(u"moreActionsSheet"_qs)->findChild<QPushButton *>(u"moreAction_extra"_qs)->click();
+    QCOMPARE(extraRuns, 1);
+}
+
+void TestMultimediaInput::notifiersAndReset()
+{
+    MultimediaInputWidget *bar = makeBar();
+    m_prompt.setValue(u"What is the weather?"_qs);
+    QCOMPARE(m_prompt.value(), std::nullopt);
+    QTRY_COMPARE(m_sent.size(), 1);
+    QCOMPARE(m_sent[0].content, u"What is the weather?"_qs);
+
+    bar->setInputEnabled(false);
+    m_prompt.setValue(u"Busy prompt"_qs);
+    QTest::qWait(20);
+    QCOMPARE(m_sent.size(), 1);
+    QCOMPARE(bar->textController().text(), u"Busy prompt"_qs);
+    bar->setInputEnabled(true);
+
+    m_prefill.setValue(u"Prefilled"_qs);
+    QCOMPARE(bar->textController().text(), u"Prefilled"_qs);
+    QCOMPARE(m_prefill.value(), std::nullopt);
+    QTest::qWait(20);
+    QCOMPARE(m_sent.size(), 1);
+
+    // A full reset clears text, attachments and the loaded workflow; clearing the chat does not.
+    bar->setLoadedWorkflowName(u"Daily"_qs);
+    m_files->openAnswer = PickedFile { u"a.txt"_qs, u"/a.txt"_qs, "x" };
+    bar->_handleAttachmentAction(u"file"_qs);
+    QTRY_COMPARE(bar->attachments().size(), 1);
+    m_chat->clearChat();
+    QCOMPARE(bar->textController().text(), u"Prefilled"_qs);
+    m_chat->resetConversation();
+    QCOMPARE(bar->textController().text(), QString());
+    QCOMPARE(bar->attachments().size(), 0);
+    QCOMPARE(bar->loadedWorkflowName(), std::nullopt);
+}
+
+void TestMultimediaInput::recording()
+{
+    MultimediaInputWidget *bar = makeBar();
+    m_recorder.permission = false;
+    bar->_handleAttachmentAction(u"audio"_qs);
+    QTRY_COMPARE(snackText(bar), u"Microphone permission denied. Please enable it in settings."_qs);
+    QVERIFY(!bar->isRecording());
+
+    m_recorder.permission = true;
+    bar->_handleAttachmentAction(u"audio"_qs);
+    QTRY_VERIFY(bar->isRecording());
+    QCOMPARE(snackText(bar), u"Recording audio..."_qs);
+    QCOMPARE(m_recorder.settings.bitRate, 128000);
+    QCOMPARE(m_recorder.settings.sampleRate, 44100);
+    QCOMPARE(m_recorder.settings.channels, 2);
+    QVERIFY(QFileInfo(m_recorder.lastPath).fileName().startsWith(u"audio_"_qs));
+    QCOMPARE(QFileInfo(m_recorder.lastPath).path(), m_temp->path());
+    // While recording the send button stops the recording.
+    QVERIFY(bar->sendButton()->isEnabled());
+    QTest::mouseClick(bar->sendButton(), Qt::LeftButton);
+    QTRY_COMPARE(bar->attachments().size(), 1);
+    const MessageAttachment audio = bar->attachments()[0];
+    QCOMPARE(audio.type, AttachmentType::audio);
+    QCOMPARE(audio.name, QFileInfo(m_recorder.lastPath).fileName());
+    QCOMPARE(audio.size, std::optional<qint64>(2048));
+    QVERIFY(audio.mimeType && audio.mimeType->startsWith(u"audio/"_qs));
+    QVERIFY(!QFile::exists(m_recorder.lastPath)); // only in memory now
+    QCOMPARE(snackText(bar), u"Audio recorded: 2.0 KB"_qs);
+    QVERIFY(m_sent.isEmpty());
+
+    // An empty recording adds nothing.
+    m_recorder.bytes.clear();
+    bar->_handleAttachmentAction(u"audio"_qs);
+    QTRY_VERIFY(bar->isRecording());
+    bar->_handleAttachmentAction(u"audio"_qs);
+    QTRY_COMPARE(snackText(bar), u"Failed to save audio: No audio data captured"_qs);
+    QCOMPARE(bar->attachments().size(), 1);
+
+    // No file at all.
+    m_recorder.noFile = true;
+    bar->_handleAttachmentAction(u"audio"_qs);
+    QTRY_VERIFY(bar->isRecording());
+    SnackBar::current(bar)->triggerAction(); // the snack bar's STOP
+    QTRY_COMPARE(snackText(bar), u"Recording cancelled or failed"_qs);
+    QVERIFY(!bar->isRecording());
+}
+
+void TestMultimediaInput::speechInput()
+{
+    MultimediaInputWidget *bar = makeBar();
+    bar->setSpeechLanguage([] { return u"de"_qs; });
+    m_speech->available = false;
+    QTest::mouseClick(bar->speechButton(), Qt::LeftButton);
+    QCOMPARE(snackText(bar), u"Speech recognition not available"_qs);
+    QCOMPARE(SnackBar::current(bar)->kind(), SnackBar::Kind::refusal);
+    QCOMPARE(m_speech->lastLanguage, u"de"_qs);
+    QVERIFY(!bar->isListening());
+
+    m_speech->available = true;
+    bar->textController().setText(u"typed before"_qs);
+    QTest::mouseClick(bar->speechButton(), Qt::LeftButton);
+    QVERIFY(bar->isListening());
+    m_speech->hear(u"what is"_qs, false);
+    QCOMPARE(bar->textController().text(), u"what is"_qs);
+    m_speech->hear(u"what is the weather"_qs, true);
+    QCOMPARE(bar->textController().text(), u"what is the weather"_qs);
+    QVERIFY(!bar->isListening());
+    QCOMPARE(bar->editor()->entry(0).edit->textCursor().position(), 19);
+}
+
+void TestMultimediaInput::cameraEntryFollowsDevice()
+{
+    m_images->camera = false;
+    MultimediaInputWidget *without = makeBar();
+    QStringList entries;
+    for (QAction *a : without->attachmentMenu()->actions()) {
+        if (a->isVisible())
+            entries << a->text();
+    }
+    QCOMPARE(entries, (QStringList { u"Choose Photo"_qs, u"Choose File"_qs, u"Record audio to upload"_qs }));
+    cleanup();
+    init();
+    m_images->camera = true;
+    MultimediaInputWidget *with = makeBar();
+    QVERIFY(with->attachmentMenu()->actions().first()->isVisible());
+    QCOMPARE(with->attachmentMenu()->actions().first()->text(), u"Take Photo"_qs);
+}
+
+QTEST_MAIN(TestMultimediaInput)
+#include "tst_multimedia_input.moc"

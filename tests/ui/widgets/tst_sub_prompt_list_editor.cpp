@@ -1,0 +1,319 @@
+#include "ui/widgets/bottom_sheet.h"
+#include "ui/widgets/observable_text.h"
+#include "ui/widgets/sub_prompt_list_editor.h"
+#include "ui/widgets/tool_checklist.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+ToolGroup group(const QString &name, const QStringList &tools)
+{
+    ToolGroup g { name, tools, {} };
+    for (const QString &tool : tools)
+        g.toolDescriptions.insert(tool, tool == u"stations" ? std::optional<QString>(u"List stations"_qs) : std::nullopt);
+    return g;
+}
+
+QList<ToolGroup> servers()
+{
+    return { group(u"Palvane"_qs, { u"stations"_qs, u"echo"_qs, u"report"_qs }), group(u"PDF"_qs, { u"html2pdf"_qs }) };
+}
+
+// A window of the given width holding an editor bound to a controller.
+struct Fixture {
+    explicit Fixture(const QString &text, QList<ToolGroup> groups = servers(), int width = 800)
+    {
+        controller.setText(text);
+        window.resize(width, 600);
+        auto *layout = new QVBoxLayout(&window);
+        editor = new SubPromptListEditor(&controller, std::move(groups), 1, 4, u"Type a message"_qs, true, &window);
+        layout->addWidget(editor);
+        layout->addStretch(1);
+        window.show();
+        QApplication::setActiveWindow(&window);
+    }
+    StepTextEdit *edit(int i) const { return editor->entry(i).edit; }
+
+    QWidget window;
+    TextController controller;
+    SubPromptListEditor *editor = nullptr;
+};
+
+QDialog *openDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == u"toolChecklistDialog" && w->isVisible())
+            return static_cast<QDialog *>(w);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestSubPromptListEditor : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void typingKeepsRowsAndCursor();
+    void externalWrites();
+    void addAndRemoveRows();
+    void stopToggleOnSingleStep();
+    void withoutToolsNoToolsButton();
+    void disabledEditor();
+    void checklistCommits_data();
+    void checklistCommits();
+    void unknownToolsAreNeverPruned();
+    void checklistSearch();
+    void narrowOpensSheet_data();
+    void narrowOpensSheet();
+};
+
+void TestSubPromptListEditor::typingKeepsRowsAndCursor()
+{
+    Fixture f(u"first\n++#++\nsecond"_qs);
+    QCOMPARE(f.editor->rowCount(), 2);
+    StepTextEdit *row0 = f.edit(0);
+    StepTextEdit *row1 = f.edit(1);
+    row1->setFocus();
+    QTextCursor cursor = row1->textCursor();
+    cursor.setPosition(3); // "sec|ond"
+    row1->setTextCursor(cursor);
+    QTest::keyClicks(row1, u"XY"_qs);
+
+    QCOMPARE(f.controller.text(), u"first\n++#++\nsecXYond"_qs);
+    QCOMPARE(f.edit(0), row0);
+    QCOMPARE(f.edit(1), row1);
+    QCOMPARE(row1->textCursor().position(), 5);
+    QVERIFY(row1->hasFocus());
+
+    QTest::keyClicks(row0, u"!"_qs);
+    QCOMPARE(f.controller.text(), u"!first\n++#++\nsecXYond"_qs);
+}
+
+void TestSubPromptListEditor::externalWrites()
+{
+    Fixture f(u"a\n++#++\nb"_qs);
+
+    // Any other text replaces all rows.
+    f.controller.setText(u"x\n++#++[NT:echo]\ny\n++#++[STOP]\nz"_qs);
+    QCOMPARE(f.editor->rowCount(), 3);
+    QCOMPARE(f.edit(0)->toPlainText(), u"x"_qs);
+    QCOMPARE(f.edit(2)->toPlainText(), u"z"_qs);
+    QCOMPARE(f.editor->entry(1).enabledTools, std::optional<QStringList>(QStringList { u"echo"_qs }));
+    QVERIFY(f.editor->entry(2).stopAfterTool);
+
+    f.controller.clear();
+    QCOMPARE(f.editor->rowCount(), 1);
+    QCOMPARE(f.edit(0)->toPlainText(), QString());
+}
+
+void TestSubPromptListEditor::addAndRemoveRows()
+{
+    Fixture f(u"only"_qs);
+    const SubPromptEntry &first = f.editor->entry(0);
+    QVERIFY(!first.removeButton->isVisibleTo(&f.window));
+    QVERIFY(!first.separator->isVisibleTo(&f.window));
+
+    QTest::mouseClick(first.addButton, Qt::LeftButton);
+    QCOMPARE(f.editor->rowCount(), 2);
+    QCOMPARE(f.controller.text(), u"only\n++#++\n"_qs);
+    const SubPromptEntry &second = f.editor->entry(1);
+    QVERIFY(second.removeButton->isVisibleTo(&f.window));
+    QCOMPARE(second.stepLabel->text(), u"Step 2"_qs);
+    QCOMPARE(second.edit->placeholderText(), SubPromptListEditor::ContinueHint);
+    QCOMPARE(second.enabledTools, std::nullopt);
+    QVERIFY(!second.stopAfterTool);
+
+    // Insert between: later rows are renumbered.
+    QTest::keyClicks(second.edit, u"last"_qs);
+    QTest::mouseClick(f.editor->entry(0).addButton, Qt::LeftButton);
+    QCOMPARE(f.editor->rowCount(), 3);
+    QCOMPARE(f.editor->entry(2).stepLabel->text(), u"Step 3"_qs);
+    QCOMPARE(f.controller.text(), u"only\n++#++\n\n++#++\nlast"_qs);
+
+    QTest::mouseClick(f.editor->entry(1).removeButton, Qt::LeftButton);
+    QTest::mouseClick(f.editor->entry(1).removeButton, Qt::LeftButton);
+    QCOMPARE(f.editor->rowCount(), 1);
+    QCOMPARE(f.controller.text(), u"only"_qs);
+    f.editor->_removeEntry(0);
+    QCOMPARE(f.editor->rowCount(), 1);
+}
+
+void TestSubPromptListEditor::stopToggleOnSingleStep()
+{
+    Fixture f(u"Fetch data"_qs);
+    ToolStopButton *stop = f.editor->entry(0).stopButton;
+    QVERIFY(stop->toolTip().startsWith(u"Stop after tool call (off)"_qs));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QCOMPARE(f.controller.text(), u"++#++[STOP]\nFetch data"_qs);
+    QVERIFY(f.editor->entry(0).stopButton->toolTip().startsWith(u"Stop after tool call (on)"_qs));
+    QTest::mouseClick(f.editor->entry(0).stopButton, Qt::LeftButton);
+    QCOMPARE(f.controller.text(), u"Fetch data"_qs);
+}
+
+void TestSubPromptListEditor::withoutToolsNoToolsButton()
+{
+    Fixture f(u"a\n++#++\nb"_qs, { group(u"Empty"_qs, {}) });
+    QVERIFY(!f.editor->entry(0).toolsButton->isVisibleTo(&f.window));
+    QVERIFY(!f.editor->entry(1).toolsButton->isVisibleTo(&f.window));
+    f.editor->setToolGroups(servers());
+    QVERIFY(f.editor->entry(1).toolsButton->isVisibleTo(&f.window));
+}
+
+void TestSubPromptListEditor::disabledEditor()
+{
+    Fixture f(u"a\n++#++\nb"_qs);
+    f.editor->setEditorEnabled(false);
+    for (int i = 0; i < 2; ++i) {
+        const SubPromptEntry &e = f.editor->entry(i);
+        QVERIFY(!e.edit->isEnabled());
+        QVERIFY(!e.toolsButton->isEnabled());
+        QVERIFY(!e.stopButton->isEnabled());
+        QVERIFY(!e.addButton->isEnabled());
+        QVERIFY(!e.removeButton->isEnabled());
+    }
+    f.editor->_openToolChecklist(0);
+    QCOMPARE(openDialog(), nullptr);
+}
+
+void TestSubPromptListEditor::checklistCommits_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tooltip");
+
+    QTest::addRow("every tool ticked: no restriction") << u"++#++[NT:echo]\nrun"_qs << u"all"_qs << u"run"_qs
+                                                       << u"Tools: 4/4"_qs;
+    QTest::addRow("none ticked: empty restriction") << u"run"_qs << u"none"_qs << u"++#++[NT:]\nrun"_qs
+                                                    << u"Tools: 0/4"_qs;
+    QTest::addRow("three ticked") << u"run"_qs << u"untick html2pdf"_qs
+                                  << u"++#++[NT:stations|echo|report]\nrun"_qs << u"Tools: 3/4"_qs;
+    QTest::addRow("dismissed: unchanged") << u"++#++[NT:echo]\nrun"_qs << u"dismiss"_qs << u"++#++[NT:echo]\nrun"_qs
+                                          << u"Tools: 1/4"_qs;
+}
+
+void TestSubPromptListEditor::checklistCommits()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, action);
+    Fixture f(start);
+    QTest::mouseClick(f.editor->entry(0).toolsButton, Qt::LeftButton);
+    QDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), u"Tools — Step 1"_qs);
+    auto *content = dialog->findChild<ToolSelectorContent *>();
+    if (action == u"all")
+        content->selectAllButton()->click();
+    else if (action == u"none")
+        content->noneButton()->click();
+    else if (action.startsWith(u"untick "))
+        content->checkBoxFor(action.mid(7))->click();
+    if (action == u"dismiss")
+        dialog->reject();
+    else
+        content->applyButton()->click();
+    QTRY_COMPARE(openDialog(), nullptr);
+    QTEST(f.controller.text(), "text");
+    QTEST(f.editor->entry(0).toolsButton->toolTip(), "tooltip");
+}
+
+void TestSubPromptListEditor::unknownToolsAreNeverPruned()
+{
+    const QString text = u"++#++[NT:ghost|echo]\nstep one\n++#++[NT:ghost]\nstep two"_qs;
+    Fixture f(text, {});
+    // Servers still connecting, then arriving without "ghost": the text stays.
+    f.editor->setToolGroups({});
+    f.editor->setToolGroups(servers());
+    QCOMPARE(f.controller.text(), text);
+    QCOMPARE(f.editor->entry(1).toolsButton->iconState(), ToolRestriction::IconState::someTools);
+
+    // The checklist lists ghost apart, ticked; applying keeps it.
+    f.editor->_openToolChecklist(0);
+    QDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    auto *content = dialog->findChild<ToolSelectorContent *>();
+    QVERIFY(content->checkBoxFor(u"ghost"_qs));
+    QVERIFY(content->checkBoxFor(u"ghost"_qs)->isChecked());
+    // Every offered tool ticked as well: still not "all tools", ghost is extra.
+    for (const QString &name : { u"stations"_qs, u"report"_qs, u"html2pdf"_qs })
+        content->checkBoxFor(name)->click();
+    content->applyButton()->click();
+    QCOMPARE(f.controller.text(),
+             u"++#++[NT:stations|echo|report|html2pdf|ghost]\nstep one\n++#++[NT:ghost]\nstep two"_qs);
+
+    // Unticking it drops it.
+    f.editor->_openToolChecklist(1);
+    dialog = openDialog();
+    content = dialog->findChild<ToolSelectorContent *>();
+    content->checkBoxFor(u"ghost"_qs)->click();
+    content->applyButton()->click();
+    QVERIFY(f.controller.text().endsWith(u"++#++[NT:]\nstep two"_qs));
+}
+
+void TestSubPromptListEditor::checklistSearch()
+{
+    Fixture f(u"run"_qs);
+    f.editor->_openToolChecklist(0);
+    QDialog *dialog = openDialog();
+    auto *content = dialog->findChild<ToolSelectorContent *>();
+    content->noneButton()->click();
+    QCOMPARE(content->selectAllButton()->text(), u"Select all"_qs);
+
+    QTest::keyClicks(content->searchField(), u"ReP"_qs);
+    QCOMPARE(content->visibleGroupNames(), QStringList { u"Palvane"_qs });
+    QVERIFY(content->checkBoxFor(u"report"_qs));
+    QCOMPARE(content->checkBoxFor(u"stations"_qs), nullptr);
+    // The group's "All" takes only the tools shown.
+    QCOMPARE(content->groupToggle(u"Palvane"_qs)->text(), u"All"_qs);
+    content->groupToggle(u"Palvane"_qs)->click();
+    QCOMPARE(content->current(), QSet<QString> { u"report"_qs });
+    QCOMPARE(content->groupToggle(u"Palvane"_qs)->text(), u"None"_qs);
+    // "Select all" takes every tool, also the hidden ones.
+    content->selectAllButton()->click();
+    QCOMPARE(content->current().size(), 4);
+    QCOMPARE(content->selectAllButton()->text(), u"All selected"_qs);
+    dialog->reject();
+}
+
+void TestSubPromptListEditor::narrowOpensSheet_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("sheet");
+    QTest::addRow("559") << 559 << true;
+    QTest::addRow("560") << 560 << false;
+}
+
+void TestSubPromptListEditor::narrowOpensSheet()
+{
+    QFETCH(int, width);
+    QFETCH(bool, sheet);
+    Fixture f(u"run"_qs, servers(), width);
+    QTRY_COMPARE(f.window.width(), width);
+    f.editor->_openToolChecklist(0);
+    auto *bottom = f.window.findChild<BottomSheet *>(u"toolChecklistSheet"_qs);
+    QCOMPARE(bottom != nullptr, sheet);
+    QCOMPARE(openDialog() != nullptr, !sheet);
+    if (!sheet) {
+        openDialog()->reject();
+        return;
+    }
+    QCOMPARE(bottom->heightFraction(), 0.8);
+    // Applying from the sheet commits like the dialog.
+    auto *content = bottom->findChild<ToolSelectorContent *>();
+    content->noneButton()->click();
+    content->applyButton()->click();
+    QCOMPARE(f.controller.text(), u"++#++[NT:]\nrun"_qs);
+}
+
+QTEST_MAIN(TestSubPromptListEditor)
+#include "tst_sub_prompt_list_editor.moc"
