@@ -1,5 +1,32 @@
 #include "records/agent_skill.h"
 
+#include <QRegularExpression>
+
+namespace {
+
+bool isDelimiter(const QString &line) { return line.trimmed() == QLatin1String("---"); }
+
+bool isNoToolsLine(const QString &line)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*tools\\s*:\\s*none\\s*$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(line).hasMatch();
+}
+
+// Index of the closing delimiter of the front matter, or -1.
+qsizetype frontMatterEnd(const QStringList &lines)
+{
+    if (lines.isEmpty() || !isDelimiter(lines.first()))
+        return -1;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (isDelimiter(lines[i]))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
 AgentSkill AgentSkill::fromJson(const Json &object)
 {
     AgentSkill skill;
@@ -28,4 +55,48 @@ Json AgentSkill::toJson() const
     j["requiredTools"] = tools;
     j["sourcePath"] = sourcePath ? Json(sourcePath->toStdString()) : Json(nullptr);
     return j;
+}
+
+AgentSkill AgentSkill::parseMarkdown(const QString &text, const QString &sourcePath)
+{
+    static const QRegularExpression heading(QStringLiteral("^#\\s*(.+)$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression goalLine(
+        QStringLiteral("(?:Goal|Description):\\s*(.+)$"),
+        QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+    AgentSkill skill;
+    const QRegularExpressionMatch name = heading.match(text);
+    skill.name = name.hasMatch() ? name.captured(1).trimmed() : QStringLiteral("Custom Skill");
+    const QRegularExpressionMatch goal = goalLine.match(text);
+    skill.goal = goal.hasMatch() ? goal.captured(1).trimmed() : QString();
+    skill.content = text.trimmed();
+    skill.sourcePath = sourcePath;
+    return skill;
+}
+
+bool AgentSkill::declaresNoTools(const QString &content)
+{
+    const QStringList lines = content.split(QLatin1Char('\n'));
+    const qsizetype end = frontMatterEnd(lines);
+    for (qsizetype i = 1; i < end; ++i) {
+        if (isNoToolsLine(lines[i]))
+            return true;
+    }
+    return false;
+}
+
+QString AgentSkill::withNoToolsDeclaration(const QString &content, bool noTools)
+{
+    QStringList lines = content.split(QLatin1Char('\n'));
+    qsizetype end = frontMatterEnd(lines);
+    if (end < 0)
+        return content;
+    for (qsizetype i = end - 1; i >= 1; --i) {
+        if (isNoToolsLine(lines[i])) {
+            lines.removeAt(i);
+            --end;
+        }
+    }
+    if (noTools)
+        lines.insert(end, QStringLiteral("tools: none"));
+    return lines.join(QLatin1Char('\n'));
 }

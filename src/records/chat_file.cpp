@@ -3,8 +3,11 @@
 #include "records/chat_message.h"
 #include "core/json_bounded.h"
 
+#include "core/json_bounded.h"
+
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <string>
 
@@ -28,6 +31,36 @@ QString proposedFileName(const QDateTime &now)
     if (dot >= 0)
         stamp.truncate(dot);
     return QStringLiteral("chat_export_") + stamp + QStringLiteral(".json");
+}
+
+QByteArray encode(const QList<Json> &items)
+{
+    Json array = Json::array();
+    for (const Json &item : items)
+        array.push_back(item);
+    try {
+        return QByteArray::fromStdString(array.dump(2));
+    } catch (const std::exception &e) {
+        fail(QString::fromUtf8(e.what()));
+    }
+}
+
+QList<Json> decode(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        fail(QStringLiteral("the file is not UTF-8 text"));
+    Json document = BoundedJson::parse(QStringView(text));
+    if (document.is_discarded())
+        fail(QStringLiteral("the file holds no valid JSON"));
+    if (!document.is_array())
+        fail(QStringLiteral("the file holds no JSON array"));
+    QList<Json> items;
+    items.reserve(qsizetype(document.size()));
+    for (Json &item : document)
+        items.append(std::move(item));
+    return items;
 }
 
 void write(const QString &path, const QList<Json> &items)

@@ -29,6 +29,13 @@ QString importFailureText(const QString &failure);
 // "chat_export_" and the local time (ISO-8601, ":" as "-", without fraction), ".json".
 QString proposedFileName(const QDateTime &now = QDateTime::currentDateTime());
 
+// The items as the file's bytes: a two-space indented JSON array in UTF-8.
+// Throws ChatFileError.
+QByteArray encode(const QList<Json> &items);
+// The elements of a file's bytes, which must be UTF-8 text holding a JSON
+// array. Throws ChatFileError naming what is wrong.
+QList<Json> decode(const QByteArray &bytes);
+
 // Writes the items as a JSON array; the old file stays untouched on failure.
 // Throws ChatFileError.
 void write(const QString &path, const QList<Json> &items);

@@ -71,6 +71,15 @@ QString PalvaneCloudFake::addDemoAccount()
     return addAccount(account);
 }
 
+PalvaneCloudFake::Account *PalvaneCloudFake::account(const QString &email)
+{
+    for (Account &a : m_accounts) {
+        if (a.email == email)
+            return &a;
+    }
+    return nullptr;
+}
+
 void PalvaneCloudFake::setPromptSuggestions(const QByteArray &body, int status, const QByteArray &contentType)
 {
     route("GET", kSuggestionsPath, FakeReply::text(body, status, contentType));

@@ -40,6 +40,8 @@ public:
     QString addAccount(const Account &account);
     // A default account: demo@palvane.online / secret, cus_id 17, group 12.
     QString addDemoAccount();
+    // The account added with that e-mail, to change it during a test.
+    Account *account(const QString &email);
 
     // The sign-in answers after this delay (ms).
     int signInDelayMs = 0;

@@ -1,0 +1,68 @@
+#include "plugins/suggestion_display.h"
+
+SuggestionDisplay::CategoryLook SuggestionDisplay::lookOf(const QString &category, bool german)
+{
+    const QString key = category.toLower();
+    if (key == QLatin1String("station data"))
+        return {QStringLiteral("📡 Station Data"), QStringLiteral("📡"), QStringLiteral("#2196f3")};
+    if (key == QLatin1String("measurements"))
+        return {QStringLiteral("📊 Measurements"), QStringLiteral("📊"), QStringLiteral("#009688")};
+    if (key == QLatin1String("charts/maps"))
+        return {QStringLiteral("📈 Charts & Maps"), QStringLiteral("📈"), QStringLiteral("#673ab7")};
+    if (key == QLatin1String("help"))
+        return {german ? QStringLiteral("❓ Hilfe") : QStringLiteral("❓ Help"), QStringLiteral("❓"),
+                QStringLiteral("#4caf50")};
+    if (key == QLatin1String("device data") || key == QStringLiteral("gerätedaten"))
+        return {category, QStringLiteral("D"), QStringLiteral("#2196f3")};
+    if (key == QLatin1String("documents") || key == QLatin1String("dokumente"))
+        return {category, QStringLiteral("F"), QStringLiteral("#ff5722")};
+    return {category, QStringLiteral("?"), QStringLiteral("#ff9800")};
+}
+
+QString SuggestionDisplay::subtitle(const QString &prompt)
+{
+    if (prompt.size() <= SubtitleLimit)
+        return prompt;
+    return prompt.left(SubtitleLimit) + QStringLiteral("...");
+}
+
+namespace {
+
+QList<PromptSuggestion> withPrompts(const QList<PromptSuggestion> &suggestions)
+{
+    QList<PromptSuggestion> kept;
+    for (const PromptSuggestion &s : suggestions) {
+        if (!s.prompt.trimmed().isEmpty())
+            kept.append(s);
+    }
+    return kept;
+}
+
+} // namespace
+
+SuggestionsByCategory SuggestionDisplay::suggestionSections(const SuggestionsByCategory &all)
+{
+    SuggestionsByCategory sections;
+    for (const SuggestionCategory &category : all) {
+        if (category.first.toLower() == QLatin1String("help"))
+            continue;
+        const QList<PromptSuggestion> kept = withPrompts(category.second);
+        if (!kept.isEmpty())
+            sections.append({category.first, kept});
+    }
+    return sections;
+}
+
+QList<PromptSuggestion> SuggestionDisplay::helpEntries(const SuggestionsByCategory &all)
+{
+    for (const SuggestionCategory &category : all) {
+        if (category.first == QLatin1String("help"))
+            return withPrompts(category.second);
+    }
+    return {};
+}
+
+bool SuggestionDisplay::isTipsEntry(const PromptSuggestion &entry)
+{
+    return entry.prompt == QLatin1String(TipsPrompt);
+}

@@ -1,0 +1,281 @@
+#include "ui/chat/input_actions.h"
+
+#include "app/input_bar_actions.h"
+#include "chat/chat_service.h"
+#include "core/logger.h"
+#include "desktop/app_theme.h"
+#include "llm/llm_service.h"
+#include "ui/skills/skills_list_screen.h"
+#include "ui/widgets/snack_bar.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QVariantAnimation>
+
+// ---------------------------------------------------------------- ModelChip
+
+ModelChip::ModelChip(LLMService &llm, QWidget *parent)
+    : QToolButton(parent)
+    , m_llm(llm)
+{
+    setObjectName(QStringLiteral("modelChip"));
+    setToolButtonStyle(Qt::ToolButtonTextOnly);
+    setAutoRaise(false);
+    m_colour = new QVariantAnimation(this);
+    m_colour->setDuration(ColourAnimationMs);
+    connect(m_colour, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { paintColour(value.value<QColor>()); });
+    connect(this, &QToolButton::clicked, this, &ModelChip::onClicked);
+    connect(&m_llm, &LLMService::changed, this, &ModelChip::refresh);
+    refresh();
+}
+
+void ModelChip::paintColour(const QColor &colour)
+{
+    setStyleSheet(QStringLiteral("QToolButton#modelChip { background: %1; border-radius: 12px; padding: 3px 10px; }")
+                      .arg(colour.name()));
+}
+
+void ModelChip::refresh()
+{
+    setVisible(m_llm.isConfigured());
+    const bool llm2 = m_llm.activeIsLlm2();
+    QString label = (llm2 ? QStringLiteral("💻 ") : QStringLiteral("☁ ")) + InputBarActions::modelChipLabel(m_llm);
+    if (m_llm.isLlm2Configured())
+        label += QStringLiteral("  ⇄");
+    setToolTip(label);
+    setText(fontMetrics().elidedText(label, Qt::ElideRight, 260));
+    const AppTheme::Scheme &scheme = AppTheme::light();
+    const QColor target = llm2 ? scheme.secondaryContainer : scheme.primaryContainer;
+    if (m_showsLlm2 && *m_showsLlm2 != llm2) {
+        m_colour->stop();
+        m_colour->setStartValue(llm2 ? scheme.primaryContainer : scheme.secondaryContainer);
+        m_colour->setEndValue(target);
+        m_colour->start();
+    } else if (m_colour->state() != QAbstractAnimation::Running) {
+        paintColour(target);
+    }
+    m_showsLlm2 = llm2;
+}
+
+void ModelChip::onClicked()
+{
+    if (!m_llm.isLlm2Configured() || m_llm.lockedForWorkflowTest)
+        return;
+    m_llm.setActiveIsLlm2(!m_llm.activeIsLlm2());
+}
+
+// ---------------------------------------------------------- ActiveSkillChip
+
+ActiveSkillChip::ActiveSkillChip(ChatService &chat, QWidget *parent)
+    : QFrame(parent)
+    , m_chat(chat)
+{
+    setObjectName(QStringLiteral("activeSkillChip"));
+    setStyleSheet(QStringLiteral("#activeSkillChip { background: #ffe082; border-radius: 12px; }"));
+    setCursor(Qt::PointingHandCursor);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 2, 4, 2);
+    row->addWidget(new QLabel(QStringLiteral("✨"), this));
+    m_name = new QLabel(this);
+    m_name->setObjectName(QStringLiteral("activeSkillName"));
+    m_name->setMaximumWidth(200);
+    row->addWidget(m_name);
+    auto *remove = new QToolButton(this);
+    remove->setObjectName(QStringLiteral("removeSkill"));
+    remove->setText(QStringLiteral("✕"));
+    remove->setAutoRaise(true);
+    remove->setToolTip(QStringLiteral("Remove skill from chat"));
+    connect(remove, &QToolButton::clicked, this, [this] { m_chat.setActiveSkill(std::nullopt); });
+    row->addWidget(remove);
+    connect(&m_chat, &ChatService::changed, this, &ActiveSkillChip::refresh);
+    refresh();
+}
+
+QString ActiveSkillChip::skillName() const { return m_chat.activeSkill() ? m_chat.activeSkill()->name : QString(); }
+
+void ActiveSkillChip::refresh()
+{
+    const bool active = m_chat.activeSkill().has_value();
+    setVisible(active);
+    if (active) {
+        m_name->setText(m_name->fontMetrics().elidedText(m_chat.activeSkill()->name, Qt::ElideRight, 200));
+        m_name->setToolTip(m_chat.activeSkill()->name);
+    }
+}
+
+void ActiveSkillChip::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT showSkillText();
+    QFrame::mouseReleaseEvent(event);
+}
+
+// ----------------------------------------------------------- InputActionsBar
+
+namespace {
+
+QToolButton *actionButton(const QString &glyph, const QString &tooltip, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setText(glyph);
+    button->setToolTip(tooltip);
+    button->setObjectName(objectName);
+    button->setAutoRaise(true);
+    return button;
+}
+
+} // namespace
+
+InputActionsBar::InputActionsBar(ChatService &chat, LLMService &llm, MultiMCPManager &mcp, Editor editor,
+                                 QWidget *parent)
+    : QWidget(parent)
+    , m_chat(chat)
+    , m_llm(llm)
+    , m_mcp(mcp)
+    , m_editor(std::move(editor))
+{
+    setObjectName(QStringLiteral("inputActions"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_skills = actionButton(QStringLiteral("✨"), QStringLiteral("Open Skills List"), QStringLiteral("openSkills"), this);
+    m_skills->setStyleSheet(QStringLiteral("color: #ffb300;"));
+    connect(m_skills, &QToolButton::clicked, this, &InputActionsBar::showSkillsPicker);
+    row->addWidget(m_skills);
+    m_decompose = actionButton(QStringLiteral("⑂"), QStringLiteral("Decompose into sub-tasks (AI)"),
+                               QStringLiteral("decompose"), this);
+    connect(m_decompose, &QToolButton::clicked, this, &InputActionsBar::decomposePrompt);
+    row->addWidget(m_decompose);
+    m_decomposeRing = new QProgressBar(this);
+    m_decomposeRing->setObjectName(QStringLiteral("decomposeProgress"));
+    m_decomposeRing->setRange(0, 0);
+    m_decomposeRing->setTextVisible(false);
+    m_decomposeRing->setFixedSize(24, 8);
+    row->addWidget(m_decomposeRing);
+    m_load = actionButton(QStringLiteral("📂"), QStringLiteral("Load workflow"), QStringLiteral("loadWorkflow"), this);
+    connect(m_load, &QToolButton::clicked, this, &InputActionsBar::showLoadWorkflowDialog);
+    row->addWidget(m_load);
+    m_save = actionButton(QStringLiteral("💾"), QStringLiteral("Save as workflow"), QStringLiteral("saveWorkflow"), this);
+    connect(m_save, &QToolButton::clicked, this, &InputActionsBar::showSaveWorkflowDialog);
+    row->addWidget(m_save);
+    row->addStretch(1);
+    m_skillChip = new ActiveSkillChip(m_chat, this);
+    connect(m_skillChip, &ActiveSkillChip::showSkillText, this, &InputActionsBar::showSkillText);
+    row->addWidget(m_skillChip);
+    refresh();
+}
+
+bool InputActionsBar::hasText() const { return m_editor.text && !m_editor.text().trimmed().isEmpty(); }
+
+void InputActionsBar::setInputState(bool enabled, bool editorEnabled)
+{
+    m_enabled = enabled;
+    m_editorEnabled = editorEnabled;
+    refresh();
+}
+
+void InputActionsBar::editorTextChanged() { refresh(); }
+
+void InputActionsBar::setLoadedWorkflowName(std::optional<QString> name)
+{
+    m_loadedWorkflowName = std::move(name);
+    refresh();
+}
+
+void InputActionsBar::refresh()
+{
+    m_skills->setEnabled(m_enabled);
+    m_decompose->setVisible(!m_isDecomposing);
+    m_decomposeRing->setVisible(m_isDecomposing);
+    m_decompose->setEnabled(m_editorEnabled && hasText());
+    m_load->setEnabled(m_enabled);
+    m_save->setEnabled(m_enabled && hasText());
+    m_save->setToolTip(m_loadedWorkflowName ? QStringLiteral("Save workflow \"%1\"").arg(*m_loadedWorkflowName)
+                                            : QStringLiteral("Save as workflow"));
+}
+
+void InputActionsBar::showSkillsPicker() { runPicker(); }
+
+QCoro::Task<> InputActionsBar::runPicker()
+{
+    QPointer<InputActionsBar> self(this);
+    const std::optional<SkillDef> chosen = co_await SkillsListScreen::showPicker(window(), m_llm, m_mcp);
+    if (!self || !chosen)
+        co_return;
+    m_chat.setActiveSkill(chosen->toAgentSkill());
+    SnackBar::show(this, QStringLiteral("Skill \"%1\" attached and ready! Injection active.").arg(chosen->name),
+                   SnackBar::Kind::success);
+}
+
+void InputActionsBar::decomposePrompt()
+{
+    const QString text = m_editor.text ? m_editor.text().trimmed() : QString();
+    if (text.isEmpty())
+        return;
+    runDecompose(text);
+}
+
+QCoro::Task<> InputActionsBar::runDecompose(QString text)
+{
+    if (!m_llm.isConfigured()) {
+        SnackBar::show(this, QStringLiteral("No LLM configured — connect a model first."), SnackBar::Kind::refusal);
+        co_return;
+    }
+    QPointer<InputActionsBar> self(this);
+    m_isDecomposing = true;
+    refresh();
+    try {
+        const std::optional<QString> steps = co_await InputBarActions::decompose(m_llm, text);
+        if (self && steps && m_editor.setText)
+            m_editor.setText(*steps);
+    } catch (const std::exception &failure) {
+        if (self)
+            SnackBar::show(this, QStringLiteral("Decompose failed: ") + failureText(failure), SnackBar::Kind::failure);
+    }
+    if (!self)
+        co_return;
+    m_isDecomposing = false;
+    refresh();
+}
+
+// The workflow dialogs come with the workflow screens; until then the
+// buttons say so instead of doing nothing.
+void InputActionsBar::showLoadWorkflowDialog()
+{
+    SnackBar::show(this, QStringLiteral("Loading workflows comes with the workflow screens."), SnackBar::Kind::refusal);
+}
+
+void InputActionsBar::showSaveWorkflowDialog()
+{
+    if (!hasText())
+        return;
+    SnackBar::show(this, QStringLiteral("Saving workflows comes with the workflow screens."), SnackBar::Kind::refusal);
+}
+
+QList<QAction *> InputActionsBar::moreActions(QObject *parent)
+{
+    QList<QAction *> actions;
+    if (m_chat.processingType() != ProcessingType::none) {
+        auto *stop = new QAction(QStringLiteral("⏹ Stop processing"), parent);
+        stop->setObjectName(QStringLiteral("stopProcessingAction"));
+        connect(stop, &QAction::triggered, &m_chat, &ChatService::stopProcessing);
+        actions << stop;
+    }
+    auto *decompose = new QAction(QStringLiteral("⑂ Decompose into sub-tasks"), parent);
+    decompose->setObjectName(QStringLiteral("decomposeAction"));
+    decompose->setEnabled(m_enabled && hasText());
+    connect(decompose, &QAction::triggered, this, &InputActionsBar::decomposePrompt);
+    auto *load = new QAction(QStringLiteral("📂 Load workflow"), parent);
+    load->setObjectName(QStringLiteral("loadWorkflowAction"));
+    load->setEnabled(m_enabled);
+    connect(load, &QAction::triggered, this, &InputActionsBar::showLoadWorkflowDialog);
+    auto *save = new QAction(QStringLiteral("💾 Save as workflow"), parent);
+    save->setObjectName(QStringLiteral("saveWorkflowAction"));
+    save->setEnabled(m_enabled && hasText());
+    connect(save, &QAction::triggered, this, &InputActionsBar::showSaveWorkflowDialog);
+    actions << decompose << load << save;
+    return actions;
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <QToolButton>
+
+#include <functional>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+class ChatService;
+class LLMService;
+class MultiMCPManager;
+class QAction;
+class QLabel;
+class QProgressBar;
+class QVariantAnimation;
+
+// Shows which model answers (LLM 1 or LLM 2) and swaps between them when the
+// second configuration is complete. Hidden while no model is configured.
+class ModelChip : public QToolButton
+{
+    Q_OBJECT
+public:
+    explicit ModelChip(LLMService &llm, QWidget *parent = nullptr);
+    static constexpr int ColourAnimationMs = 200;
+
+private:
+    void refresh();
+    void onClicked();
+    void paintColour(const QColor &colour);
+
+    LLMService &m_llm;
+    QVariantAnimation *m_colour = nullptr;
+    std::optional<bool> m_showsLlm2;
+};
+
+// The chat's active skill: its name, a tap shows its instructions, the
+// cross removes it from the chat. Hidden while no skill is active.
+class ActiveSkillChip : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit ActiveSkillChip(ChatService &chat, QWidget *parent = nullptr);
+    QString skillName() const;
+
+Q_SIGNALS:
+    void showSkillText();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void refresh();
+
+    ChatService &m_chat;
+    QLabel *m_name = nullptr;
+};
+
+// The input bar's action controls: the skill picker, decompose, and loading
+// and saving the editor text as a workflow, with the active-skill chip at
+// the end. The bar's editor is reached through the two functions given.
+class InputActionsBar : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Editor {
+        std::function<QString()> text;
+        std::function<void(const QString &)> setText;
+    };
+
+    InputActionsBar(ChatService &chat, LLMService &llm, MultiMCPManager &mcp, Editor editor,
+                    QWidget *parent = nullptr);
+
+    // enabled: the bar takes input; editorEnabled: besides, no status text.
+    void setInputState(bool enabled, bool editorEnabled);
+    // Call when the editor's text changed.
+    void editorTextChanged();
+
+    bool isDecomposing() const { return m_isDecomposing; }
+    std::optional<QString> loadedWorkflowName() const { return m_loadedWorkflowName; }
+    void setLoadedWorkflowName(std::optional<QString> name);
+    ActiveSkillChip *skillChip() const { return m_skillChip; }
+
+    // The entries this bar adds to the compact layout's "More actions" sheet,
+    // in order: "Stop processing" (while the engine is busy), "Decompose
+    // into sub-tasks", "Load workflow", "Save as workflow". Owned by parent.
+    QList<QAction *> moreActions(QObject *parent);
+
+public Q_SLOTS:
+    void showSkillsPicker();
+    void decomposePrompt();
+    void showLoadWorkflowDialog();
+    void showSaveWorkflowDialog();
+
+Q_SIGNALS:
+    void showSkillText();
+
+private:
+    QCoro::Task<> runPicker();
+    QCoro::Task<> runDecompose(QString text);
+    void refresh();
+    bool hasText() const;
+
+    ChatService &m_chat;
+    LLMService &m_llm;
+    MultiMCPManager &m_mcp;
+    Editor m_editor;
+    bool m_enabled = true;
+    bool m_editorEnabled = true;
+    bool m_isDecomposing = false;
+    std::optional<QString> m_loadedWorkflowName;
+
+    QToolButton *m_skills = nullptr;
+    QToolButton *m_decompose = nullptr;
+    QProgressBar *m_decomposeRing = nullptr;
+    QToolButton *m_load = nullptr;
+    QToolButton *m_save = nullptr;
+    ActiveSkillChip *m_skillChip = nullptr;
+};

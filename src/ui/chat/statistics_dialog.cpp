@@ -1,0 +1,140 @@
+#include "ui/chat/statistics_dialog.h"
+
+#include "app/chat_statistics.h"
+#include "chat/chat_service.h"
+#include "ui/chat/chat_transfer.h"
+#include "ui/widgets/snack_bar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QFrame *card(const QString &title, QWidget *parent)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(QStringLiteral("statisticsCard"));
+    frame->setProperty("cardTitle", title);
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto *layout = new QVBoxLayout(frame);
+    auto *heading = new QLabel(title, frame);
+    QFont font = heading->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.15);
+    heading->setFont(font);
+    layout->addWidget(heading);
+    return frame;
+}
+
+QCoro::Task<> clearAndClose(QPointer<QDialog> dialog, QPointer<QWidget> anchor, ChatService &chat)
+{
+    co_await chat.clearChat();
+    if (!dialog)
+        co_return;
+    dialog->accept();
+    if (anchor)
+        SnackBar::show(anchor, QStringLiteral("Chat cleared"), SnackBar::Kind::success);
+}
+
+} // namespace
+
+StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMService &llm,
+                                   std::optional<double> monthlyAiCost, QWidget *parent)
+    : QDialog(parent)
+    , m_chat(chat)
+{
+    setObjectName(QStringLiteral("statisticsDialog"));
+    setWindowTitle(QStringLiteral("Statistics"));
+    QWidget *window = parent ? parent->window() : nullptr;
+    const bool compact = window && window->width() < CompactBelow;
+    auto *outer = new QVBoxLayout(this);
+
+    auto *titleRow = new QHBoxLayout;
+    if (compact) {
+        auto *close = new QToolButton(this);
+        close->setObjectName(QStringLiteral("closeStatistics"));
+        close->setText(QStringLiteral("✕"));
+        connect(close, &QToolButton::clicked, this, &QDialog::accept);
+        titleRow->addWidget(close);
+    }
+    auto *title = new QLabel(windowTitle(), this);
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    title->setFont(titleFont);
+    titleRow->addWidget(title, 1);
+    outer->addLayout(titleRow);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    if (!compact)
+        content->setFixedWidth(500);
+    auto *cards = new QVBoxLayout(content);
+    for (const StatisticsCard &figures : chatStatisticsCards(chat, mcp, llm, monthlyAiCost)) {
+        QFrame *frame = card(figures.title, content);
+        for (const auto &[label, value] : figures.rows) {
+            auto *row = new QHBoxLayout;
+            row->addWidget(new QLabel(label, frame), 1);
+            auto *shown = new QLabel(value, frame);
+            shown->setObjectName(QStringLiteral("statValue"));
+            shown->setProperty("statLabel", label);
+            QFont font = shown->font();
+            font.setBold(true);
+            shown->setFont(font);
+            row->addWidget(shown);
+            static_cast<QVBoxLayout *>(frame->layout())->addLayout(row);
+        }
+        cards->addWidget(frame);
+    }
+    QFrame *actions = card(QStringLiteral("Actions"), content);
+    const auto action = [&](const QString &text, const QString &name) {
+        auto *button = new QPushButton(text, actions);
+        button->setObjectName(name);
+        actions->layout()->addWidget(button);
+        return button;
+    };
+    QPointer<QWidget> anchor = parent;
+    connect(action(QStringLiteral("🧹 Clear Chat"), QStringLiteral("clearChat")), &QPushButton::clicked, this,
+            [this, anchor] { clearAndClose(this, anchor, m_chat); });
+    connect(action(QStringLiteral("⤓ Export Chat"), QStringLiteral("exportChat")), &QPushButton::clicked, this,
+            [this, anchor] { ChatTransfer::exportChat(anchor, m_chat); });
+    connect(action(QStringLiteral("⤒ Import Chat"), QStringLiteral("importChat")), &QPushButton::clicked, this,
+            [this, anchor] { ChatTransfer::importChat(anchor, m_chat); });
+    cards->addWidget(actions);
+    cards->addStretch(1);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+
+    if (compact) {
+        setGeometry(window->geometry());
+    } else {
+        auto *buttons = new QHBoxLayout;
+        buttons->addStretch(1);
+        auto *close = new QPushButton(QStringLiteral("Close"), this);
+        close->setObjectName(QStringLiteral("closeStatistics"));
+        connect(close, &QPushButton::clicked, this, &QDialog::accept);
+        buttons->addWidget(close);
+        outer->addLayout(buttons);
+        resize(540, qMin(window ? window->height() - 40 : 700, 720));
+    }
+}
+
+std::optional<QString> StatisticsDialog::shownValue(const QString &cardTitle, const QString &label) const
+{
+    for (QFrame *frame : findChildren<QFrame *>(QStringLiteral("statisticsCard"))) {
+        if (frame->property("cardTitle").toString() != cardTitle)
+            continue;
+        for (QLabel *value : frame->findChildren<QLabel *>(QStringLiteral("statValue"))) {
+            if (value->property("statLabel").toString() == label)
+                return value->text();
+        }
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,141 @@
+#include "ui/chat/tool_test_dialog.h"
+
+#include "core/logger.h"
+#include "tools/multi_mcp_manager.h"
+#include "tools/tool_test_support.h"
+#include "ui/widgets/snack_bar.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel *boldLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace
+
+ToolTestDialog::ToolTestDialog(MCPTool tool, MultiMCPManager &manager, QWidget *parent)
+    : QDialog(parent)
+    , m_tool(std::move(tool))
+    , m_manager(manager)
+{
+    setObjectName(QStringLiteral("toolTestDialog"));
+    setWindowTitle(QStringLiteral("Test ") + m_tool.name);
+    auto *outer = new QVBoxLayout(this);
+    outer->addWidget(boldLabel(windowTitle(), this));
+
+    auto *content = new QWidget(this);
+    content->setFixedSize(500, 400);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(boldLabel(QStringLiteral("Arguments (JSON):"), content));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    m_arguments = new QPlainTextEdit(content);
+    m_arguments->setObjectName(QStringLiteral("toolArguments"));
+    m_arguments->setPlaceholderText(QStringLiteral("{}"));
+    m_arguments->setFont(mono);
+    if (m_tool.inputSchema)
+        m_arguments->setPlainText(ToolTestSupport::exampleArguments(*m_tool.inputSchema));
+    layout->addWidget(m_arguments, 1);
+
+    auto *row = new QHBoxLayout;
+    m_test = new QPushButton(content);
+    m_test->setObjectName(QStringLiteral("runToolTest"));
+    connect(m_test, &QPushButton::clicked, this, &ToolTestDialog::testTool);
+    row->addWidget(m_test);
+    row->addStretch(1);
+    row->addWidget(boldLabel(QStringLiteral("Result:"), content));
+    layout->addLayout(row);
+
+    m_errorBanner = new QLabel(QStringLiteral("⚠ The tool reported an error"), content);
+    m_errorBanner->setObjectName(QStringLiteral("toolErrorBanner"));
+    m_errorBanner->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold;"));
+    layout->addWidget(m_errorBanner);
+
+    m_resultBox = new QPlainTextEdit(content);
+    m_resultBox->setObjectName(QStringLiteral("toolResult"));
+    m_resultBox->setReadOnly(true);
+    QFont small = mono;
+    small.setPixelSize(12);
+    m_resultBox->setFont(small);
+    layout->addWidget(m_resultBox, 1);
+    outer->addWidget(content);
+
+    auto *buttons = new QDialogButtonBox(this);
+    m_copy = buttons->addButton(QStringLiteral("Copy Result"), QDialogButtonBox::ActionRole);
+    m_copy->setObjectName(QStringLiteral("copyResult"));
+    connect(m_copy, &QPushButton::clicked, this, &ToolTestDialog::copyResult);
+    QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("closeToolTest"));
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    outer->addWidget(buttons);
+    refresh();
+}
+
+QString ToolTestDialog::argumentsText() const { return m_arguments->toPlainText(); }
+
+void ToolTestDialog::setArgumentsText(const QString &text) { m_arguments->setPlainText(text); }
+
+QString ToolTestDialog::resultText() const { return m_resultBox->toPlainText(); }
+
+void ToolTestDialog::refresh()
+{
+    m_test->setEnabled(!m_isTesting);
+    m_test->setText(m_isTesting ? QStringLiteral("⏳ Test Tool") : QStringLiteral("▶ Test Tool"));
+    m_copy->setVisible(m_result.has_value());
+    const bool failed = m_result && m_result->isError;
+    m_errorBanner->setVisible(failed);
+    m_resultBox->setStyleSheet(failed ? QStringLiteral("QPlainTextEdit { border: 2px solid #c62828; color: #c62828; }")
+                                      : QString());
+    m_resultBox->setPlainText(m_result ? ToolTestSupport::resultText(*m_result) : QStringLiteral("No result yet"));
+}
+
+void ToolTestDialog::testTool()
+{
+    if (!m_isTesting)
+        runTest();
+}
+
+QCoro::Task<> ToolTestDialog::runTest()
+{
+    QPointer<ToolTestDialog> self(this);
+    m_isTesting = true;
+    refresh();
+    try {
+        const Json arguments = ToolTestSupport::parseArguments(m_arguments->toPlainText());
+        const QString name = m_tool.name;
+        MCPToolResult result = co_await m_manager.callTool(name, arguments);
+        if (!self)
+            co_return;
+        m_result = std::move(result);
+    } catch (const std::exception &failure) {
+        if (!self)
+            co_return;
+        SnackBar::show(this, QStringLiteral("Error testing tool: ") + failureText(failure), SnackBar::Kind::failure);
+    }
+    m_isTesting = false;
+    refresh();
+}
+
+void ToolTestDialog::copyResult()
+{
+    if (!m_result)
+        return;
+    QApplication::clipboard()->setText(ToolTestSupport::resultText(*m_result));
+    SnackBar::show(this, QStringLiteral("Result copied to clipboard"), SnackBar::Kind::plain);
+}

@@ -1,0 +1,570 @@
+#include "ui/chat/tools_drawer.h"
+
+#include "account/palvaneai_prompts.h"
+#include "chat/chat_service.h"
+#include "core/logger.h"
+#include "desktop/language_service.h"
+#include "plugins/plugin_manager.h"
+#include "plugins/project_plugin.h"
+#include "plugins/suggestion_display.h"
+#include "tools/multi_mcp_manager.h"
+#include "ui/chat/tool_test_dialog.h"
+#include "ui/widgets/snack_bar.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QEvent>
+#include <QFile>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QLabel *bold(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QWidget *emptyState(const QString &icon, const QString &title, const QString &line, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("emptyState"));
+    auto *layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    auto *glyph = new QLabel(icon, page);
+    QFont font = glyph->font();
+    font.setPointSizeF(font.pointSizeF() * 3);
+    glyph->setFont(font);
+    glyph->setStyleSheet(QStringLiteral("color: grey;"));
+    layout->addWidget(glyph, 0, Qt::AlignCenter);
+    auto *heading = new QLabel(title, page);
+    heading->setObjectName(QStringLiteral("emptyTitle"));
+    layout->addWidget(heading, 0, Qt::AlignCenter);
+    if (!line.isEmpty()) {
+        auto *text = new QLabel(line, page);
+        text->setStyleSheet(QStringLiteral("color: grey;"));
+        layout->addWidget(text, 0, Qt::AlignCenter);
+    }
+    layout->addStretch(1);
+    return page;
+}
+
+QScrollArea *scrolling(QWidget *content, QWidget *parent)
+{
+    auto *area = new QScrollArea(parent);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidget(content);
+    return area;
+}
+
+// A card that runs its action when clicked anywhere.
+class ClickableCard : public QFrame
+{
+public:
+    ClickableCard(std::function<void()> onClick, QWidget *parent)
+        : QFrame(parent)
+        , m_onClick(std::move(onClick))
+    {
+        setFrameShape(QFrame::StyledPanel);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onClick)
+            m_onClick();
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+
+// The steps after choosing run on after the drawer is gone: only the snack
+// bars need a window.
+QCoro::Task<> runSuggestion(QPointer<QWidget> window, ChatService &chat, ToolsDrawer::PromptSink sink,
+                            PromptSuggestion suggestion)
+{
+    try {
+        appLogger().info(QStringLiteral("💡 Suggestion chosen: %1 | %2").arg(suggestion.title, suggestion.prompt));
+        co_await QCoro::sleepFor(300ms);
+        co_await chat.resetConversation();
+        appLogger().info(QStringLiteral("🔄 Conversation reset before executing suggestion"));
+        sink(suggestion.prompt);
+        if (window)
+            SnackBar::show(window, QStringLiteral("📝 Prompt loaded and executing..."), SnackBar::Kind::plain, 2000);
+    } catch (const std::exception &failure) {
+        appLogger().error(QStringLiteral("❌ Error setting prompt in input field: ") + failureText(failure));
+        if (window)
+            SnackBar::show(window, QStringLiteral("Error: ") + failureText(failure), SnackBar::Kind::failure);
+    }
+}
+
+QCoro::Task<> runHelpPrompt(QPointer<QWidget> window, ChatService &chat, ToolsDrawer::PromptSink sink,
+                            PromptSuggestion entry)
+{
+    try {
+        if (!window)
+            co_return;
+        SnackBar::show(window, QStringLiteral("🔄 Resetting conversation..."), SnackBar::Kind::plain, 10000);
+        co_await QCoro::sleepFor(100ms);
+        if (!window)
+            co_return;
+        co_await chat.resetConversation();
+        appLogger().info(QStringLiteral("🔄 Conversation reset before executing help prompt"));
+        sink(entry.prompt);
+        if (window)
+            SnackBar::show(window, QStringLiteral("📚 Help prompt loaded"), SnackBar::Kind::plain, 2000);
+    } catch (const std::exception &failure) {
+        appLogger().error(QStringLiteral("Error setting help prompt: ") + failureText(failure));
+        if (window)
+            SnackBar::show(window, QStringLiteral("❌ Error: ") + failureText(failure), SnackBar::Kind::failure, 3000);
+    }
+}
+
+} // namespace
+
+ToolsDrawer::ToolsDrawer(PluginManager &plugins, MultiMCPManager &mcp, ChatService &chat, LanguageService &language,
+                         PromptSink onPrompt, QWidget *parent)
+    : QWidget(parent)
+    , m_plugins(plugins)
+    , m_mcp(mcp)
+    , m_chat(chat)
+    , m_language(language)
+    , m_onPrompt(std::move(onPrompt))
+{
+    setObjectName(QStringLiteral("toolsDrawer"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *header = new QFrame(this);
+    header->setObjectName(QStringLiteral("drawerHeader"));
+    header->setStyleSheet(QStringLiteral(
+        "#drawerHeader { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #1e88e5, stop:1 #26a69a); }"
+        "#drawerHeader QLabel { color: white; }"));
+    auto *headerLayout = new QHBoxLayout(header);
+    auto *bulb = new QLabel(QStringLiteral("💡"), header);
+    QFont bulbFont = bulb->font();
+    bulbFont.setPointSizeF(bulbFont.pointSizeF() * 2);
+    bulb->setFont(bulbFont);
+    headerLayout->addWidget(bulb);
+    auto *titles = new QVBoxLayout;
+    auto *title = bold(QStringLiteral("Suggestions and Tools"), header);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    title->setFont(titleFont);
+    titles->addWidget(title);
+    titles->addWidget(new QLabel(QStringLiteral("Quick suggestions and MCP Server Tools"), header));
+    headerLayout->addLayout(titles, 1);
+    layout->addWidget(header);
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("drawerTabs"));
+    m_tabs->setUsesScrollButtons(true);
+    layout->addWidget(m_tabs, 1);
+
+    connect(&m_mcp, &MultiMCPManager::changed, this, &ToolsDrawer::rebuildTabs);
+    connect(&m_plugins, &PluginManager::changed, this, &ToolsDrawer::rebuildTabs);
+    connect(&m_language, &LanguageService::changed, this, [this] {
+        checkLanguage();
+        rebuildTabs();
+    });
+    rebuildTabs();
+    // The reload starts once the drawer is made, without waiting for it.
+    QTimer::singleShot(0, this, &ToolsDrawer::checkLanguage);
+}
+
+int ToolsDrawer::widthFor(int windowWidth) { return windowWidth > 600 ? 480 : 360; }
+
+bool ToolsDrawer::isGerman() const { return m_language.currentLocale().language() == QLocale::German; }
+
+void ToolsDrawer::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LocaleChange)
+        checkLanguage();
+}
+
+void ToolsDrawer::checkLanguage()
+{
+    const QString code = QLocale::languageToCode(m_language.currentLocale().language());
+    if (m_languageCode == code)
+        return;
+    m_languageCode = code;
+    reloadPromptsForLanguage(code);
+}
+
+QCoro::Task<> ToolsDrawer::reloadPromptsForLanguage(QString code)
+{
+    QPointer<ToolsDrawer> self(this);
+    try {
+        if (ProjectPlugin *plugin = m_plugins.activePlugin())
+            co_await plugin->reloadPromptsForLanguage(code);
+        if (!self)
+            co_return;
+        rebuildTabs();
+        Q_EMIT promptsReloaded();
+    } catch (const std::exception &failure) {
+        appLogger().error(QStringLiteral("Failed to reload prompts for language %1: %2").arg(code, failureText(failure)));
+    }
+}
+
+void ToolsDrawer::rebuildTabs()
+{
+    const int current = qMax(0, m_tabs->currentIndex());
+    m_tabs->setUpdatesEnabled(false);
+    while (m_tabs->count() > 0) {
+        QWidget *page = m_tabs->widget(0);
+        m_tabs->removeTab(0);
+        // Out of the tree at once, deleted later: the rebuild may come from
+        // a signal of a widget on that page.
+        page->setParent(nullptr);
+        page->deleteLater();
+    }
+    m_tabs->addTab(buildSuggestionsTab(), QStringLiteral("Suggestions"));
+    m_tabs->addTab(buildHelpTab(), QStringLiteral("Help"));
+    m_tabs->addTab(buildToolsTab(), QStringLiteral("Tools"));
+    m_tabs->addTab(buildResourcesTab(), QStringLiteral("Resources"));
+    m_tabs->setCurrentIndex(current);
+    m_tabs->setUpdatesEnabled(true);
+}
+
+QWidget *ToolsDrawer::suggestionCard(const PromptSuggestion &suggestion, const QString &avatar, const QString &colour,
+                                     const QString &subtitle, std::function<void()> onChoose, QWidget *parent)
+{
+    auto *card = new ClickableCard(std::move(onChoose), parent);
+    card->setObjectName(QStringLiteral("suggestionCard"));
+    card->setProperty("prompt", suggestion.prompt);
+    auto *row = new QHBoxLayout(card);
+    auto *circle = new QLabel(avatar, card);
+    circle->setFixedSize(36, 36);
+    circle->setAlignment(Qt::AlignCenter);
+    circle->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 18px;").arg(colour));
+    row->addWidget(circle);
+    auto *texts = new QVBoxLayout;
+    texts->addWidget(bold(suggestion.title, card));
+    auto *sub = new QLabel(card);
+    sub->setObjectName(QStringLiteral("suggestionSubtitle"));
+    sub->setWordWrap(true);
+    sub->setText(subtitle);
+    sub->setMaximumHeight(sub->fontMetrics().lineSpacing() * 2 + 2);
+    sub->setStyleSheet(QStringLiteral("color: grey;"));
+    texts->addWidget(sub);
+    row->addLayout(texts, 1);
+    row->addWidget(new QLabel(QStringLiteral("→"), card));
+    return card;
+}
+
+QWidget *ToolsDrawer::buildSuggestionsTab()
+{
+    if (!m_plugins.activePlugin())
+        return emptyState(QStringLiteral("💡"), QStringLiteral("No plugin active"),
+                          QStringLiteral("Load a plugin to see suggestions"), this);
+    const SuggestionsByCategory all =
+        PalvaneAIPrompts::hasInstance() ? PalvaneAIPrompts::instance().suggestionsByCategory : SuggestionsByCategory{};
+    if (all.isEmpty())
+        return emptyState(QStringLiteral("💡"), QStringLiteral("No suggestions available"),
+                          QStringLiteral("This plugin has no quick suggestions"), this);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("suggestionsList"));
+    auto *layout = new QVBoxLayout(content);
+    for (const SuggestionCategory &section : SuggestionDisplay::suggestionSections(all)) {
+        const SuggestionDisplay::CategoryLook look = SuggestionDisplay::lookOf(section.first, isGerman());
+        auto *heading = bold(look.displayName, content);
+        heading->setObjectName(QStringLiteral("sectionTitle"));
+        heading->setStyleSheet(QStringLiteral("color: palette(highlight); font-size: 15px;"));
+        layout->addWidget(heading);
+        for (const PromptSuggestion &suggestion : section.second)
+            layout->addWidget(suggestionCard(suggestion, look.avatar, look.colour,
+                                             SuggestionDisplay::subtitle(suggestion.prompt),
+                                             [this, suggestion] { chooseSuggestion(suggestion); }, content));
+    }
+    layout->addStretch(1);
+    return scrolling(content, this);
+}
+
+QWidget *ToolsDrawer::buildHelpTab()
+{
+    if (!m_plugins.activePlugin())
+        return emptyState(QStringLiteral("❔"), QStringLiteral("No plugin active"), QString(), this);
+    const SuggestionsByCategory all =
+        PalvaneAIPrompts::hasInstance() ? PalvaneAIPrompts::instance().suggestionsByCategory : SuggestionsByCategory{};
+    const QList<PromptSuggestion> entries = SuggestionDisplay::helpEntries(all);
+    if (entries.isEmpty())
+        return emptyState(QStringLiteral("❔"), QStringLiteral("No help available"), QString(), this);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("helpList"));
+    auto *layout = new QVBoxLayout(content);
+    const bool german = m_languageCode == QLatin1String("de");
+    for (const PromptSuggestion &entry : entries) {
+        if (SuggestionDisplay::isTipsEntry(entry))
+            layout->addWidget(suggestionCard(entry, QStringLiteral("💡"), QStringLiteral("#ff9800"),
+                                             german ? QStringLiteral("Tipps und Tricks anzeigen")
+                                                    : QStringLiteral("Show tips and tricks"),
+                                             [this, entry] { chooseHelpEntry(entry); }, content));
+        else
+            layout->addWidget(suggestionCard(entry, QStringLiteral("🎯"), QStringLiteral("#4caf50"),
+                                             SuggestionDisplay::subtitle(entry.prompt),
+                                             [this, entry] { chooseHelpEntry(entry); }, content));
+    }
+    layout->addStretch(1);
+    return scrolling(content, this);
+}
+
+void ToolsDrawer::chooseSuggestion(const PromptSuggestion &suggestion)
+{
+    if (suggestion.prompt.isEmpty())
+        return;
+    QPointer<QWidget> window = this->window();
+    Q_EMIT closeRequested();
+    runSuggestion(window, m_chat, m_onPrompt, suggestion);
+}
+
+void ToolsDrawer::chooseHelpEntry(const PromptSuggestion &entry)
+{
+    if (entry.prompt.isEmpty())
+        return;
+    if (SuggestionDisplay::isTipsEntry(entry)) {
+        showTips(entry);
+        return;
+    }
+    QPointer<QWidget> window = this->window();
+    Q_EMIT closeRequested();
+    runHelpPrompt(window, m_chat, m_onPrompt, entry);
+}
+
+QCoro::Task<> ToolsDrawer::showTips(PromptSuggestion entry)
+{
+    QPointer<QWidget> window = this->window();
+    QFile file(PalvaneAIPrompts::assetRoot() + QLatin1Char('/') + QLatin1String(SuggestionDisplay::TipsFileName));
+    if (!file.open(QIODevice::ReadOnly)) {
+        const QString error = file.errorString();
+        appLogger().error(QStringLiteral("Error loading tips: ") + error);
+        SnackBar::show(this, QStringLiteral("❌ Could not load tips: ") + error, SnackBar::Kind::failure);
+        co_return;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+    Q_EMIT closeRequested();
+    if (!window)
+        co_return;
+    QPointer<QDialog> dialog = new QDialog(window);
+    dialog->setObjectName(QStringLiteral("tipsDialog"));
+    dialog->setWindowTitle(entry.title);
+    const int width = window->width() < 600 ? window->width() : int(window->width() * 0.6);
+    dialog->resize(width, int(window->height() * 0.8));
+    dialog->setMaximumHeight(int(window->height() * 0.8));
+    auto *layout = new QVBoxLayout(dialog);
+    auto *header = new QHBoxLayout;
+    header->addWidget(new QLabel(QStringLiteral("💡"), dialog));
+    auto *title = bold(entry.title, dialog);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    title->setFont(titleFont);
+    header->addWidget(title, 1);
+    auto *close = new QToolButton(dialog);
+    close->setText(QStringLiteral("✕"));
+    close->setObjectName(QStringLiteral("closeTips"));
+    connect(close, &QToolButton::clicked, dialog, &QDialog::accept);
+    header->addWidget(close);
+    layout->addLayout(header);
+    auto *line = new QFrame(dialog);
+    line->setFrameShape(QFrame::HLine);
+    layout->addWidget(line);
+    auto *browser = new QTextBrowser(dialog);
+    browser->setObjectName(QStringLiteral("tipsText"));
+    browser->setOpenLinks(false);
+    browser->setMarkdown(text);
+    browser->document()->setDocumentMargin(16);
+    layout->addWidget(browser, 1);
+    dialog->open();
+    co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
+}
+
+void ToolsDrawer::setSelectedServer(const QString &server)
+{
+    if (m_selectedServer == server)
+        return;
+    m_selectedServer = server;
+    rebuildTabs();
+}
+
+QWidget *ToolsDrawer::buildToolsTab()
+{
+    const QList<MCPTool> tools = m_mcp.allAvailableTools();
+    struct Entry {
+        QString name;
+        int count;
+        bool connected;
+    };
+    QList<Entry> entries{{QStringLiteral("All"), int(tools.size()), true}};
+    for (const MCPClientDef &client : m_mcp.clients())
+        entries.append({client.name(), int(client.availableTools().size()), client.isConnected()});
+    const bool known = std::any_of(entries.begin(), entries.end(),
+                                   [this](const Entry &e) { return e.name == m_selectedServer; });
+    if (!known)
+        m_selectedServer = QStringLiteral("All");
+    QList<MCPTool> shown = tools;
+    if (m_selectedServer != QLatin1String("All")) {
+        for (const MCPClientDef &client : m_mcp.clients()) {
+            if (client.name() == m_selectedServer) {
+                shown = client.availableTools();
+                break;
+            }
+        }
+    }
+
+    auto *page = new QWidget(this);
+    auto *layout = new QVBoxLayout(page);
+    auto *strip = new QHBoxLayout;
+    strip->addWidget(new QLabel(QStringLiteral("🖧"), page));
+    strip->addWidget(new QLabel(QStringLiteral("MCP Server:"), page));
+    auto *filter = new QComboBox(page);
+    filter->setObjectName(QStringLiteral("serverFilter"));
+    for (const Entry &entry : entries) {
+        const QIcon icon = style()->standardIcon(entry.connected ? QStyle::SP_DialogApplyButton
+                                                                 : QStyle::SP_DialogCancelButton);
+        filter->addItem(icon, QStringLiteral("%1 (%2)").arg(entry.name).arg(entry.count), entry.name);
+        filter->setItemData(filter->count() - 1, entry.connected, Qt::UserRole + 1);
+    }
+    filter->setCurrentIndex(filter->findData(m_selectedServer));
+    connect(filter, &QComboBox::activated, this,
+            [this, filter](int index) { setSelectedServer(filter->itemData(index).toString()); });
+    strip->addWidget(filter, 1);
+    layout->addLayout(strip);
+
+    if (shown.isEmpty()) {
+        layout->addWidget(emptyState(QStringLiteral("🔍"), QStringLiteral("No tools available for ") + m_selectedServer,
+                                     QString(), page),
+                          1);
+        return page;
+    }
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("toolCards"));
+    auto *cards = new QVBoxLayout(content);
+    for (const MCPTool &tool : shown)
+        cards->addWidget(buildToolCard(tool, content));
+    cards->addStretch(1);
+    layout->addWidget(scrolling(content, page), 1);
+    return page;
+}
+
+QWidget *ToolsDrawer::buildToolCard(const MCPTool &tool, QWidget *parent)
+{
+    auto *card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("toolCard"));
+    card->setProperty("toolName", tool.name);
+    card->setFrameShape(QFrame::StyledPanel);
+    auto *layout = new QVBoxLayout(card);
+    auto *header = new QToolButton(card);
+    header->setObjectName(QStringLiteral("toolCardHeader"));
+    header->setCheckable(true);
+    header->setAutoRaise(true);
+    header->setArrowType(Qt::RightArrow);
+    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    header->setText(tool.name);
+    QFont headerFont = header->font();
+    headerFont.setBold(true);
+    header->setFont(headerFont);
+    layout->addWidget(header);
+    if (tool.description && !tool.description->isEmpty()) {
+        auto *sub = new QLabel(card);
+        sub->setWordWrap(true);
+        sub->setText(*tool.description);
+        sub->setMaximumHeight(sub->fontMetrics().lineSpacing() * 2 + 2);
+        sub->setStyleSheet(QStringLiteral("color: grey;"));
+        layout->addWidget(sub);
+    }
+    auto *body = new QWidget(card);
+    body->setObjectName(QStringLiteral("toolCardBody"));
+    body->setVisible(false);
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(16, 0, 16, 16);
+    if (tool.description && !tool.description->isEmpty()) {
+        bodyLayout->addWidget(bold(QStringLiteral("Description:"), body));
+        auto *full = new QLabel(*tool.description, body);
+        full->setWordWrap(true);
+        full->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        bodyLayout->addWidget(full);
+    }
+    if (tool.inputSchema) {
+        auto *schemaRow = new QHBoxLayout;
+        schemaRow->addWidget(bold(QStringLiteral("Input Schema:"), body), 1);
+        auto *copy = new QToolButton(body);
+        copy->setObjectName(QStringLiteral("copySchema"));
+        copy->setText(QStringLiteral("⧉"));
+        copy->setToolTip(QStringLiteral("Copy schema"));
+        const QString compact = QString::fromStdString(tool.inputSchema->dump());
+        connect(copy, &QToolButton::clicked, this, [this, compact] {
+            QApplication::clipboard()->setText(compact);
+            SnackBar::show(this, QStringLiteral("Copied to clipboard"), SnackBar::Kind::plain, 1000);
+        });
+        schemaRow->addWidget(copy);
+        bodyLayout->addLayout(schemaRow);
+        auto *schema = new QPlainTextEdit(QString::fromStdString(tool.inputSchema->dump(2)), body);
+        schema->setObjectName(QStringLiteral("schemaText"));
+        schema->setReadOnly(true);
+        schema->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        schema->setMinimumHeight(120);
+        bodyLayout->addWidget(schema);
+    }
+    auto *test = new QPushButton(QStringLiteral("▶ Test Tool"), body);
+    test->setObjectName(QStringLiteral("testTool"));
+    connect(test, &QPushButton::clicked, this, [this, tool] { openToolTest(tool); });
+    bodyLayout->addWidget(test);
+    layout->addWidget(body);
+    connect(header, &QToolButton::toggled, body, [header, body](bool open) {
+        body->setVisible(open);
+        header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    });
+    return card;
+}
+
+void ToolsDrawer::openToolTest(const MCPTool &tool)
+{
+    auto *dialog = new ToolTestDialog(tool, m_mcp, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+QWidget *ToolsDrawer::buildResourcesTab()
+{
+    const QList<MCPResource> resources = m_mcp.allAvailableResources();
+    if (resources.isEmpty())
+        return emptyState(QStringLiteral("📁"), QStringLiteral("No resources available"), QString(), this);
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    for (const MCPResource &resource : resources) {
+        auto *row = new QLabel(content);
+        row->setObjectName(QStringLiteral("resourceRow"));
+        row->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->setText(QStringLiteral("<b>%1</b><br><span style=\"color:grey\">%2</span>")
+                         .arg(resource.name.toHtmlEscaped(), resource.uri.toHtmlEscaped()));
+        layout->addWidget(row);
+    }
+    layout->addStretch(1);
+    return scrolling(content, this);
+}

@@ -1,0 +1,532 @@
+#include "ui/skills/skills_list_screen.h"
+
+#include "core/app_localizations.h"
+#include "core/logger.h"
+#include "core/platform/file_dialogs.h"
+#include "core/platform/platform.h"
+#include "desktop/skill_def_api_service.h"
+#include "ui/skills/skill_wizard_dialog.h"
+#include "ui/widgets/flow_layout.h"
+#include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/snack_bar.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStringDecoder>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroSignal>
+
+namespace {
+
+template<typename Getter>
+QString localized(const char *english, Getter getter)
+{
+    const AppLocalizations *l = AppLocalizations::of();
+    return l ? getter(*l) : QString::fromUtf8(english);
+}
+
+QToolButton *iconButton(const QString &glyph, const QString &tooltip, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setText(glyph);
+    button->setToolTip(tooltip);
+    button->setObjectName(objectName);
+    button->setAutoRaise(true);
+    return button;
+}
+
+QString summaryOf(const SkillDef &skill) { return skill.description.isEmpty() ? skill.goal : skill.description; }
+
+// A card that reports a click anywhere outside its buttons.
+class SkillCard : public QFrame
+{
+public:
+    SkillCard(std::function<void()> onTap, QWidget *parent)
+        : QFrame(parent)
+        , m_onTap(std::move(onTap))
+    {
+        setObjectName(QStringLiteral("skillCard"));
+        setFrameShape(QFrame::StyledPanel);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap)
+            m_onTap();
+        QFrame::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void()> m_onTap;
+};
+
+} // namespace
+
+SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpManager, bool pickerMode,
+                                   QWidget *parent)
+    : SkillsListScreen(llmService, mcpManager, pickerMode, SkillDefApiService::instance(), parent)
+{
+}
+
+SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpManager, bool pickerMode,
+                                   SkillDefApiService &api, QWidget *parent)
+    : QWidget(parent)
+    , m_llm(llmService)
+    , m_mcp(mcpManager)
+    , m_api(api)
+    , m_pickerMode(pickerMode)
+{
+    setObjectName(QStringLiteral("skillsListScreen"));
+    auto *outer = new QVBoxLayout(this);
+
+    auto *bar = new QHBoxLayout;
+    auto *title = new QLabel(pickerMode ? localized("Select Skill", [](auto &l) { return l.selectSkill(); })
+                                        : localized("Skills Management", [](auto &l) { return l.skillsManagement(); }),
+                             this);
+    title->setObjectName(QStringLiteral("screenTitle"));
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    title->setFont(titleFont);
+    bar->addWidget(title, 1);
+    auto *add = iconButton(QStringLiteral("＋"), localized("Add Skill", [](auto &l) { return l.addSkill(); }),
+                           QStringLiteral("addSkill"), this);
+    connect(add, &QToolButton::clicked, this, &SkillsListScreen::addNewSkill);
+    bar->addWidget(add);
+    auto *refresh = iconButton(QStringLiteral("⟳"), QStringLiteral("Refresh"), QStringLiteral("refreshSkills"), this);
+    connect(refresh, &QToolButton::clicked, this, &SkillsListScreen::loadSkills);
+    bar->addWidget(refresh);
+    auto *import = iconButton(QStringLiteral("⤒"), QStringLiteral("Import Skill"), QStringLiteral("importSkill"), this);
+    connect(import, &QToolButton::clicked, this, &SkillsListScreen::importSkill);
+    bar->addWidget(import);
+    if (pickerMode) {
+        auto *close = iconButton(QStringLiteral("✕"), QString(), QStringLiteral("closePicker"), this);
+        connect(close, &QToolButton::clicked, this, &SkillsListScreen::closeRequested);
+        bar->addWidget(close);
+    }
+    outer->addLayout(bar);
+
+    m_skippedNotice = new QLabel(this);
+    m_skippedNotice->setObjectName(QStringLiteral("skippedNotice"));
+    m_skippedNotice->setStyleSheet(QStringLiteral("color: #ef6c00;"));
+    m_skippedNotice->setWordWrap(true);
+    m_skippedNotice->hide();
+    outer->addWidget(m_skippedNotice);
+
+    m_stack = new QStackedWidget(this);
+    outer->addWidget(m_stack, 1);
+
+    m_loadingPage = new QWidget(m_stack);
+    auto *loadingLayout = new QVBoxLayout(m_loadingPage);
+    auto *progress = new QProgressBar(m_loadingPage);
+    progress->setRange(0, 0);
+    progress->setMaximumWidth(200);
+    loadingLayout->addWidget(progress, 0, Qt::AlignCenter);
+    m_stack->addWidget(m_loadingPage);
+
+    m_emptyPage = new QWidget(m_stack);
+    m_emptyPage->setObjectName(QStringLiteral("emptyNotice"));
+    auto *emptyLayout = new QVBoxLayout(m_emptyPage);
+    emptyLayout->addStretch(1);
+    auto *sparkle = new QLabel(QStringLiteral("✨"), m_emptyPage);
+    QFont sparkleFont = sparkle->font();
+    sparkleFont.setPointSizeF(sparkleFont.pointSizeF() * 4);
+    sparkle->setFont(sparkleFont);
+    emptyLayout->addWidget(sparkle, 0, Qt::AlignCenter);
+    emptyLayout->addWidget(new QLabel(QStringLiteral("No skills defined on server"), m_emptyPage), 0, Qt::AlignCenter);
+    auto *invite = new QLabel(QStringLiteral("Tap + to create a new skill in the Agent Skills format."), m_emptyPage);
+    invite->setStyleSheet(QStringLiteral("color: grey;"));
+    emptyLayout->addWidget(invite, 0, Qt::AlignCenter);
+    emptyLayout->addStretch(1);
+    m_stack->addWidget(m_emptyPage);
+
+    m_errorPage = new QWidget(m_stack);
+    m_errorPage->setObjectName(QStringLiteral("loadError"));
+    auto *errorLayout = new QVBoxLayout(m_errorPage);
+    errorLayout->addStretch(1);
+    m_errorText = new QLabel(m_errorPage);
+    m_errorText->setObjectName(QStringLiteral("loadErrorText"));
+    m_errorText->setWordWrap(true);
+    m_errorText->setAlignment(Qt::AlignCenter);
+    m_errorText->setStyleSheet(QStringLiteral("color: #c62828;"));
+    errorLayout->addWidget(m_errorText);
+    auto *retry = new QPushButton(localized("Retry", [](auto &l) { return l.retry(); }), m_errorPage);
+    retry->setObjectName(QStringLiteral("retryLoad"));
+    connect(retry, &QPushButton::clicked, this, &SkillsListScreen::loadSkills);
+    errorLayout->addWidget(retry, 0, Qt::AlignCenter);
+    errorLayout->addStretch(1);
+    m_stack->addWidget(m_errorPage);
+
+    m_listPage = new QWidget(m_stack);
+    auto *listLayout = new QVBoxLayout(m_listPage);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    m_stack->addWidget(m_listPage);
+
+    rebuild();
+    loadSkills();
+}
+
+QCoro::Task<std::optional<SkillDef>> SkillsListScreen::showPicker(QWidget *parent, LLMService &llmService,
+                                                                   MultiMCPManager &mcpManager)
+{
+    return showPicker(parent, llmService, mcpManager, SkillDefApiService::instance());
+}
+
+QCoro::Task<std::optional<SkillDef>> SkillsListScreen::showPicker(QWidget *parent, LLMService &llmService,
+                                                                   MultiMCPManager &mcpManager, SkillDefApiService &api)
+{
+    QPointer<QDialog> dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("skillPicker"));
+    dialog->setWindowModality(Qt::WindowModal);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *screen = new SkillsListScreen(llmService, mcpManager, true, api, dialog);
+    layout->addWidget(screen);
+    auto chosen = std::make_shared<std::optional<SkillDef>>();
+    connect(screen, &SkillsListScreen::skillApplied, dialog, [dialog, chosen](const SkillDef &skill) {
+        *chosen = skill;
+        dialog->accept();
+    });
+    connect(screen, &SkillsListScreen::closeRequested, dialog, &QDialog::reject);
+    if (parent)
+        dialog->setGeometry(parent->window()->geometry());
+    dialog->open();
+    co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
+    co_return *chosen;
+}
+
+bool SkillsListScreen::showsTable() const { return width() >= TableFrom; }
+
+void SkillsListScreen::resizeEvent(QResizeEvent *event)
+{
+    const bool wasTable = m_table != nullptr;
+    QWidget::resizeEvent(event);
+    if (!m_isLoading && !m_skills.isEmpty() && wasTable != showsTable())
+        rebuild();
+}
+
+void SkillsListScreen::loadSkills() { runLoad(); }
+
+QCoro::Task<> SkillsListScreen::runLoad()
+{
+    QPointer<SkillsListScreen> self(this);
+    m_isLoading = true;
+    rebuild();
+    const SkillListResult result = co_await m_api.getAllSkills();
+    // A later load (Refresh during a load) may already have set the list;
+    // the last one to finish wins either way, as the user expects.
+    if (!self)
+        co_return;
+    m_skills = result.skills;
+    m_skipped = result.skippedRecords;
+    m_loadError = result.error.value_or(QString());
+    m_isLoading = false;
+    rebuild();
+    Q_EMIT loaded();
+}
+
+void SkillsListScreen::rebuild()
+{
+    m_skippedNotice->setVisible(!m_isLoading && m_skipped > 0);
+    if (m_skipped > 0)
+        m_skippedNotice->setText(
+            QStringLiteral("%1 skill record(s) on the server could not be read and were skipped.").arg(m_skipped));
+    if (m_isLoading) {
+        m_stack->setCurrentWidget(m_loadingPage);
+        return;
+    }
+    if (!m_loadError.isEmpty()) {
+        m_errorText->setText(QStringLiteral("Could not load skills: ") + m_loadError);
+        m_stack->setCurrentWidget(m_errorPage);
+        return;
+    }
+    if (m_skills.isEmpty()) {
+        m_stack->setCurrentWidget(m_emptyPage);
+        return;
+    }
+    QLayout *listLayout = m_listPage->layout();
+    while (QLayoutItem *item = listLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_table = nullptr;
+    m_cards = nullptr;
+    if (showsTable())
+        buildTable();
+    else
+        buildCards();
+    m_stack->setCurrentWidget(m_listPage);
+}
+
+QWidget *SkillsListScreen::actionButtons(const SkillDef &skill, QWidget *parent, bool compact)
+{
+    auto *box = new QWidget(parent);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    if (m_pickerMode) {
+        if (compact) {
+            auto *apply = new QPushButton(QStringLiteral("✔ Apply"), box);
+            apply->setObjectName(QStringLiteral("applySkill"));
+            apply->setFlat(true);
+            apply->setStyleSheet(QStringLiteral("color: #2e7d32; font-weight: bold;"));
+            connect(apply, &QPushButton::clicked, this, [this, skill] { applySkill(skill); });
+            row->addWidget(apply);
+        } else {
+            auto *apply = iconButton(QStringLiteral("✔"), QStringLiteral("Apply skill"), QStringLiteral("applySkill"), box);
+            apply->setStyleSheet(QStringLiteral("color: #2e7d32;"));
+            connect(apply, &QToolButton::clicked, this, [this, skill] { applySkill(skill); });
+            row->addWidget(apply);
+        }
+    }
+    auto *edit = iconButton(QStringLiteral("✎"), QStringLiteral("Edit"), QStringLiteral("editSkill"), box);
+    connect(edit, &QToolButton::clicked, this, [this, skill] { editSkill(skill); });
+    row->addWidget(edit);
+    auto *exportButton = iconButton(QStringLiteral("⤓"), QStringLiteral("Export"), QStringLiteral("exportSkill"), box);
+    connect(exportButton, &QToolButton::clicked, this, [this, skill] { exportSkill(skill); });
+    row->addWidget(exportButton);
+    auto *remove = iconButton(QStringLiteral("🗑"), QStringLiteral("Delete"), QStringLiteral("deleteSkill"), box);
+    remove->setStyleSheet(QStringLiteral("color: #c62828;"));
+    connect(remove, &QToolButton::clicked, this, [this, skill] { deleteSkill(skill); });
+    row->addWidget(remove);
+    return box;
+}
+
+void SkillsListScreen::buildTable()
+{
+    m_table = new QTableWidget(int(m_skills.size()), 4, m_listPage);
+    m_table->setObjectName(QStringLiteral("skillsTable"));
+    m_table->setHorizontalHeaderLabels(
+        {localized("Actions", [](auto &l) { return l.actions(); }), QStringLiteral("Name"),
+         QStringLiteral("Description"), QStringLiteral("Tools")});
+    m_table->horizontalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section { background: rgba(33,150,243,40); }"));
+    m_table->verticalHeader()->hide();
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setWordWrap(true);
+    m_table->setTextElideMode(Qt::ElideRight);
+    for (int row = 0; row < m_skills.size(); ++row) {
+        const SkillDef &skill = m_skills[row];
+        m_table->setCellWidget(row, 0, actionButtons(skill, m_table, false));
+        auto *name = new QTableWidgetItem(skill.name);
+        QFont bold = name->font();
+        bold.setWeight(QFont::DemiBold);
+        name->setFont(bold);
+        name->setToolTip(skill.name);
+        m_table->setItem(row, 1, name);
+        auto *description = new QTableWidgetItem(summaryOf(skill));
+        description->setToolTip(summaryOf(skill));
+        m_table->setItem(row, 2, description);
+        m_table->setItem(row, 3,
+                         new QTableWidgetItem(skill.toolNames.isEmpty()
+                                                  ? QStringLiteral("—")
+                                                  : QStringLiteral("%1 tools").arg(skill.toolNames.size())));
+        m_table->setRowHeight(row, qMax(40, m_table->fontMetrics().lineSpacing() * 2 + 12));
+    }
+    m_table->resizeColumnToContents(0);
+    m_table->setColumnWidth(1, 180);
+    m_table->setColumnWidth(2, 250);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_listPage->layout()->addWidget(m_table);
+}
+
+void SkillsListScreen::buildCards()
+{
+    m_cards = new QScrollArea(m_listPage);
+    m_cards->setObjectName(QStringLiteral("skillsCards"));
+    m_cards->setWidgetResizable(true);
+    m_cards->setFrameShape(QFrame::NoFrame);
+    auto *column = new QWidget(m_cards);
+    auto *layout = new QVBoxLayout(column);
+    for (const SkillDef &skill : std::as_const(m_skills)) {
+        auto *card = new SkillCard(
+            [this, skill] {
+                if (m_pickerMode)
+                    applySkill(skill);
+                else
+                    editSkill(skill);
+            },
+            column);
+        card->setProperty("skillId", skill.id);
+        auto *cardLayout = new QVBoxLayout(card);
+        auto *title = new QLabel(card);
+        title->setObjectName(QStringLiteral("cardTitle"));
+        title->setTextFormat(Qt::RichText);
+        title->setText(QStringLiteral("<span style=\"color:#ffb300;\">✨</span> <b>%1</b>").arg(skill.name.toHtmlEscaped()));
+        title->setToolTip(skill.name);
+        cardLayout->addWidget(title);
+        auto *summary = new QLabel(summaryOf(skill), card);
+        summary->setObjectName(QStringLiteral("cardSummary"));
+        summary->setWordWrap(true);
+        summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * 3 + 2);
+        cardLayout->addWidget(summary);
+        if (!skill.toolNames.isEmpty()) {
+            auto *chips = new QWidget(card);
+            chips->setObjectName(QStringLiteral("toolChips"));
+            auto *flow = new FlowLayout(chips, 4);
+            for (const QString &tool : skill.toolNames) {
+                auto *chip = new QLabel(tool, chips);
+                chip->setStyleSheet(QStringLiteral(
+                    "background: rgba(127,127,127,40); border-radius: 8px; padding: 2px 8px; font-size: 11px;"));
+                flow->addWidget(chip);
+            }
+            cardLayout->addWidget(chips);
+        }
+        auto *divider = new QFrame(card);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Plain);
+        cardLayout->addWidget(divider);
+        auto *actions = new QHBoxLayout;
+        actions->addStretch(1);
+        actions->addWidget(actionButtons(skill, card, true));
+        cardLayout->addLayout(actions);
+        layout->addWidget(card);
+    }
+    layout->addSpacing(80);
+    layout->addStretch(1);
+    m_cards->setWidget(column);
+    m_listPage->layout()->addWidget(m_cards);
+}
+
+void SkillsListScreen::applySkill(const SkillDef &skill)
+{
+    if (m_pickerMode)
+        Q_EMIT skillApplied(skill);
+}
+
+void SkillsListScreen::addNewSkill() { runAdd(); }
+
+QCoro::Task<> SkillsListScreen::runAdd()
+{
+    QPointer<SkillsListScreen> self(this);
+    const std::optional<AgentSkill> skill = co_await SkillWizardDialog::edit(this, m_llm, m_mcp);
+    if (!self || !skill)
+        co_return;
+    const QString title = QStringLiteral("Save Error");
+    const QString prefix = QStringLiteral("Failed to save skill: ");
+    if (co_await store(SkillDef::fromAgentSkill(*skill), title, prefix))
+        loadSkills();
+}
+
+void SkillsListScreen::editSkill(const SkillDef &skill) { runEdit(skill); }
+
+QCoro::Task<> SkillsListScreen::runEdit(SkillDef skill)
+{
+    QPointer<SkillsListScreen> self(this);
+    const std::optional<AgentSkill> edited = co_await SkillWizardDialog::edit(this, m_llm, m_mcp, skill.toAgentSkill());
+    if (!self || !edited)
+        co_return;
+    const SkillDef updated = skill.copyWith(skill.description, edited->goal, edited->name, edited->content,
+                                            edited->requiredTools);
+    const QString title = QStringLiteral("Save Error");
+    const QString prefix = QStringLiteral("Failed to save skill: ");
+    if (co_await store(updated, title, prefix))
+        loadSkills();
+}
+
+QCoro::Task<bool> SkillsListScreen::store(SkillDef skill, QString alertTitle, QString failurePrefix)
+{
+    QPointer<SkillsListScreen> self(this);
+    QString failure;
+    try {
+        co_await m_api.saveSkill(skill);
+        co_return self != nullptr;
+    } catch (const std::exception &error) {
+        failure = failureText(error);
+    }
+    if (self) {
+        const QString text = failurePrefix + failure;
+        co_await MessageDialogs::alert(this, alertTitle, text);
+    }
+    co_return false;
+}
+
+void SkillsListScreen::deleteSkill(const SkillDef &skill) { runDelete(skill); }
+
+QCoro::Task<> SkillsListScreen::runDelete(SkillDef skill)
+{
+    QPointer<SkillsListScreen> self(this);
+    const AppLocalizations *l = AppLocalizations::of();
+    const QString title = l ? l->deleteSkill() : QStringLiteral("Delete Skill");
+    const QString question =
+        l ? l->deleteSkillConfirmation(skill.name) : QStringLiteral("Delete skill \"%1\" from server?").arg(skill.name);
+    const QString no = l ? l->cancel() : QStringLiteral("Cancel");
+    const QString yesText = l ? l->deleteLabel() : QStringLiteral("Delete");
+    const bool yes = co_await MessageDialogs::confirm(this, title, question, no, yesText, true);
+    if (!self || !yes)
+        co_return;
+    co_await m_api.deleteSkill(skill.id);
+    if (self)
+        loadSkills();
+}
+
+void SkillsListScreen::exportSkill(const SkillDef &skill) { runExport(skill); }
+
+QCoro::Task<> SkillsListScreen::runExport(SkillDef skill)
+{
+    QPointer<SkillsListScreen> self(this);
+    try {
+        // Arguments built before the await: GCC 12 cannot keep string
+        // literals alive across a co_await inside one expression.
+        const QString title = QStringLiteral("Export Skill");
+        const QStringList extensions{QStringLiteral("md")};
+        const std::optional<QString> path = co_await Platform::fileDialogs().saveFile(
+            title, SkillDef::exportFileName(skill.name), extensions, skill.skillDef.toUtf8());
+        if (self && path)
+            SnackBar::show(this, QStringLiteral("Exported skill to ") + *path, SnackBar::Kind::success);
+    } catch (const std::exception &failure) {
+        if (self)
+            SnackBar::show(this, QStringLiteral("Failed to export skill: ") + failureText(failure),
+                           SnackBar::Kind::failure);
+    }
+}
+
+void SkillsListScreen::importSkill() { runImport(); }
+
+QCoro::Task<> SkillsListScreen::runImport()
+{
+    QPointer<SkillsListScreen> self(this);
+    std::optional<PickedFile> file;
+    try {
+        const QString title = QStringLiteral("Import Skill");
+        const QStringList extensions{QStringLiteral("md")};
+        file = co_await Platform::fileDialogs().openFile(title, extensions);
+    } catch (const std::exception &failure) {
+        if (self)
+            SnackBar::show(this, QStringLiteral("Failed to import skill: ") + failureText(failure),
+                           SnackBar::Kind::failure);
+        co_return;
+    }
+    if (!self || !file)
+        co_return;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(file->content);
+    if (decoder.hasError() || text.trimmed().isEmpty())
+        co_return;
+    SkillDef skill;
+    skill.id = SkillDef::fromAgentSkill({}).id;
+    skill.name = SkillDef::importedName(file->name, text);
+    skill.skillDef = text;
+    skill.createdAt = QDateTime::currentDateTime();
+    skill.updatedAt = skill.createdAt;
+    const QString title = QStringLiteral("Import Error");
+    const QString prefix = QStringLiteral("Failed to import skill: ");
+    if (!co_await store(skill, title, prefix))
+        co_return;
+    loadSkills();
+    SnackBar::show(this, QStringLiteral("Imported skill \"%1\"").arg(skill.name), SnackBar::Kind::success);
+}

@@ -1,0 +1,225 @@
+// The input bar's action controls: model chip, skill picker and chip,
+// decompose, workflow buttons and their "More actions" entries.
+#include "app/input_bar_actions.h"
+#include "chat/chat_test_env.h"
+#include "desktop/skill_def_api_service.h"
+#include "fakes/skill_api_fake.h"
+#include "ui/chat/input_actions.h"
+#include "ui/skills/skills_list_screen.h"
+#include "ui/widgets/snack_bar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+class TestInputActions : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<ChatEnv>();
+        QVERIFY(m_env->setUp());
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(900, 600);
+        m_editor = new QPlainTextEdit(m_window.get());
+        m_bar = new InputActionsBar(*m_env->chat, *m_env->llm, *m_env->manager,
+                                    {[this] { return m_editor->toPlainText(); },
+                                     [this](const QString &text) { m_editor->setPlainText(text); }},
+                                    m_window.get());
+        connect(m_editor, &QPlainTextEdit::textChanged, m_bar, &InputActionsBar::editorTextChanged);
+        m_bar->move(0, 200);
+        m_window->show();
+    }
+    void cleanup()
+    {
+        m_window.reset();
+        m_env.reset();
+    }
+
+    void chipLabels_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("label");
+        QTest::addRow("tag cut") << "llama3.1:latest" << false << "LLM 1: llama3.1";
+        QTest::addRow("plain") << "gpt-4o" << false << "LLM 1: gpt-4o";
+        QTest::addRow("workflow test") << "gpt-4o" << true << "Workflow LLM: gpt-4o";
+    }
+    void chipLabels()
+    {
+        QFETCH(QString, model);
+        QFETCH(bool, locked);
+        QFETCH(QString, label);
+        QVERIFY(runTask(m_env->llm->initializeOpenAICompatible(std::nullopt, m_env->provider.openAIBaseUrl(), model, false)));
+        m_env->llm->setLockedForWorkflowTest(locked);
+        QCOMPARE(InputBarActions::modelChipLabel(*m_env->llm), label);
+    }
+
+    void chipSwapsOnlyToACompleteSecondModel()
+    {
+        ModelChip chip(*m_env->llm, m_window.get());
+        QVERIFY(!chip.isHidden());
+        chip.click();
+        QVERIFY(!m_env->llm->activeIsLlm2()); // no LLM 2 yet
+        Llm2Config second;
+        second.provider = LLMProvider::ollama;
+        second.model = QStringLiteral("qwen2.5:7b");
+        m_env->llm->saveLlm2Config(second);
+        QVERIFY(chip.toolTip().endsWith(QStringLiteral("⇄")));
+        chip.click();
+        QVERIFY(m_env->llm->activeIsLlm2());
+        QVERIFY(chip.toolTip().contains(QStringLiteral("LLM 2: qwen2.5")));
+        m_env->llm->setLockedForWorkflowTest(true);
+        QVERIFY(chip.toolTip().contains(QStringLiteral("Workflow LLM 2: qwen2.5")));
+        chip.click();
+        QVERIFY(m_env->llm->activeIsLlm2()); // locked: taps ignored
+    }
+
+    void chipHiddenWithoutAModel()
+    {
+        ChatEnv bare;
+        QVERIFY(bare.setUp(false));
+        ModelChip chip(*bare.llm, m_window.get());
+        QVERIFY(chip.isHidden());
+    }
+
+    void pickerSetsTheActiveSkill()
+    {
+        SkillApiFake store;
+        QVERIFY(store.listen());
+        store.addRecord(SkillApiFake::record("w1", "Weather", "---\nname: Weather\n---\nReport rain.", {"get_weather"},
+                                             "daily"));
+        Platform::preferences().setValue(SkillDefApiService::CustomUrlKey, store.serverUrl());
+        SkillDefApiService::instance().refreshUrl();
+        m_editor->setPlainText(QStringLiteral("keep me"));
+
+        m_bar->findChild<QToolButton *>(QStringLiteral("openSkills"))->click();
+        QDialog *picker = nullptr;
+        QTRY_VERIFY((picker = m_window->findChild<QDialog *>(QStringLiteral("skillPicker"))) && picker->isVisible());
+        auto *screen = picker->findChild<SkillsListScreen *>();
+        QTRY_COMPARE(screen->skills().size(), 1);
+        QTRY_VERIFY(screen->findChild<QTableWidget *>());
+        screen->findChild<QTableWidget *>()->cellWidget(0, 0)->findChild<QToolButton *>(QStringLiteral("applySkill"))->click();
+
+        QTRY_VERIFY(m_env->chat->activeSkill().has_value());
+        const AgentSkill active = *m_env->chat->activeSkill();
+        QCOMPARE(active.name, QStringLiteral("Weather"));
+        QCOMPARE(active.goal, QStringLiteral("daily"));
+        QCOMPARE(active.content, QStringLiteral("---\nname: Weather\n---\nReport rain."));
+        QCOMPARE(active.requiredTools, QStringList{QStringLiteral("get_weather")});
+        QVERIFY(m_bar->skillChip()->isVisible());
+        QCOMPARE(m_bar->skillChip()->skillName(), QStringLiteral("Weather"));
+        QCOMPARE(SnackBar::current(m_window.get())->text(),
+                 QStringLiteral("Skill \"Weather\" attached and ready! Injection active."));
+        QVERIFY(m_env->chat->_buildSystemPrompt().contains(QStringLiteral("Report rain.")));
+
+        m_bar->skillChip()->findChild<QToolButton *>(QStringLiteral("removeSkill"))->click();
+        QVERIFY(!m_env->chat->activeSkill());
+        QVERIFY(!m_bar->skillChip()->isVisible());
+        QCOMPARE(m_editor->toPlainText(), QStringLiteral("keep me"));
+    }
+
+    void decomposeFillsTheEditor()
+    {
+        auto *button = m_bar->findChild<QToolButton *>(QStringLiteral("decompose"));
+        QVERIFY(!button->isEnabled());
+        m_editor->setPlainText(QStringLiteral("  Find stations near Graz and chart their rain  "));
+        QVERIFY(button->isEnabled());
+        m_env->answerPlain(QStringLiteral("\n1. Get stations near Graz\n2. Chart their rain\n"));
+        button->click();
+        QVERIFY(m_bar->isDecomposing());
+        QVERIFY(m_bar->findChild<QWidget *>(QStringLiteral("decomposeProgress"))->isVisible());
+        QTRY_VERIFY(!m_bar->isDecomposing());
+        QCOMPARE(m_editor->toPlainText(), QStringLiteral("1. Get stations near Graz\n2. Chart their rain"));
+
+        const Json body = m_env->chatBodies().last();
+        QCOMPARE(body["temperature"].get<double>(), 0.2);
+        QVERIFY(!body.contains("tools"));
+        QCOMPARE(QString::fromStdString(body["messages"][0]["content"].get<std::string>()),
+                 InputBarActions::decomposeSystemPrompt());
+        QCOMPARE(QString::fromStdString(body["messages"][1]["content"].get<std::string>()),
+                 QStringLiteral("Find stations near Graz and chart their rain"));
+        QVERIFY(InputBarActions::decomposeSystemPrompt().endsWith(
+            QStringLiteral("5. Show results as a markdown table with columns: name, type, distance")));
+    }
+
+    void decomposeFailuresAreShown()
+    {
+        m_editor->setPlainText(QStringLiteral("do things"));
+        m_env->provider.server().enqueue(FakeReply::json(
+            ProviderFake::openAIError(QStringLiteral("down"), QStringLiteral("server_error"), QStringLiteral("x")), 500));
+        m_bar->decomposePrompt();
+        QTRY_VERIFY(!m_bar->isDecomposing());
+        QVERIFY(SnackBar::current(m_window.get())->text().startsWith(QStringLiteral("Decompose failed: ")));
+        QCOMPARE(m_editor->toPlainText(), QStringLiteral("do things"));
+
+        m_env->answerPlain(QStringLiteral("   "));
+        m_bar->decomposePrompt();
+        QTRY_VERIFY(!m_bar->isDecomposing());
+        QCOMPARE(m_editor->toPlainText(), QStringLiteral("do things"));
+    }
+
+    void decomposeWithoutAModel()
+    {
+        ChatEnv bare;
+        QVERIFY(bare.setUp(false));
+        InputActionsBar bar(*bare.chat, *bare.llm, *bare.manager,
+                            {[] { return QStringLiteral("x"); }, [](const QString &) {}}, m_window.get());
+        bar.decomposePrompt();
+        QCOMPARE(SnackBar::current(m_window.get())->text(), QStringLiteral("No LLM configured — connect a model first."));
+        QVERIFY(bare.chatBodies().isEmpty());
+    }
+
+    void workflowButtonsAndSheetEntries()
+    {
+        auto *save = m_bar->findChild<QToolButton *>(QStringLiteral("saveWorkflow"));
+        m_editor->setPlainText(QStringLiteral("   "));
+        QVERIFY(!save->isEnabled());
+        m_editor->setPlainText(QStringLiteral("Step one"));
+        QVERIFY(save->isEnabled());
+        QCOMPARE(save->toolTip(), QStringLiteral("Save as workflow"));
+        m_bar->setLoadedWorkflowName(QStringLiteral("Daily rain"));
+        QCOMPARE(save->toolTip(), QStringLiteral("Save workflow \"Daily rain\""));
+
+        QObject owner;
+        QStringList names;
+        for (QAction *action : m_bar->moreActions(&owner))
+            names << action->text();
+        QCOMPARE(names, (QStringList{"⑂ Decompose into sub-tasks", "📂 Load workflow", "💾 Save as workflow"}));
+        m_bar->setInputState(false, false);
+        for (QAction *action : m_bar->moreActions(&owner))
+            QVERIFY(!action->isEnabled());
+        QVERIFY(!m_bar->findChild<QToolButton *>(QStringLiteral("openSkills"))->isEnabled());
+
+        m_bar->setInputState(true, true);
+        m_bar->showLoadWorkflowDialog();
+        QVERIFY(SnackBar::current(m_window.get())->text().contains(QStringLiteral("workflow screens")));
+    }
+
+    void stopEntryOnlyWhileBusy()
+    {
+        m_env->answer(QStringLiteral("slow"), {}, 1500);
+        m_env->chat->sendMessage(QStringLiteral("hi"));
+        QTRY_VERIFY(m_env->chat->processingType() != ProcessingType::none);
+        QObject owner;
+        const QList<QAction *> busy = m_bar->moreActions(&owner);
+        QCOMPARE(busy.first()->text(), QStringLiteral("⏹ Stop processing"));
+        busy.first()->trigger();
+        QCOMPARE(m_env->chat->processingType(), ProcessingType::none);
+        QCOMPARE(m_bar->moreActions(&owner).size(), 3);
+    }
+
+private:
+    std::unique_ptr<ChatEnv> m_env;
+    std::unique_ptr<QWidget> m_window;
+    QPlainTextEdit *m_editor = nullptr;
+    InputActionsBar *m_bar = nullptr;
+};
+
+QTEST_MAIN(TestInputActions)
+#include "tst_input_actions.moc"
