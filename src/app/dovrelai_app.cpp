@@ -1,5 +1,7 @@
 #include "app/dovrelai_app.h"
 
+#include "app/palvane_account_usage.h"
+
 #include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_prompts.h"
 #include "plugins/project_plugin.h"
@@ -185,5 +187,12 @@ ChatService &DovrelAIApp::chatService()
                 co_await plugin->reloadPromptsForModel(model, simplified);
         };
         return std::make_unique<ChatService>(std::move(context));
+    });
+}
+
+PalvaneAccountUsage &DovrelAIApp::accountUsage()
+{
+    return made(m_accountUsage, "PalvaneAccountUsage", [this] {
+        return std::make_unique<PalvaneAccountUsage>(m_pluginManager, llmService(), chatService());
     });
 }

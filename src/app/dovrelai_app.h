@@ -23,6 +23,8 @@ class ThemeService;
 
 // The composition root: the long-lived services every screen reads, each made
 // on first use, in a fixed order of dependencies, and disposed at the end.
+class PalvaneAccountUsage;
+
 class DovrelAIApp : public QObject
 {
     Q_OBJECT
@@ -45,6 +47,8 @@ public:
     MultiMCPManager &multiMcpManager();
     LLMService &llmService();
     ChatService &chatService();
+    // The account's month of AI cost and the usage report after each prompt.
+    PalvaneAccountUsage &accountUsage();
 
     // Ends the tool servers' sessions and disposes the manager, before the
     // services go in reverse order of creation. Waits for the servers'
@@ -76,5 +80,6 @@ private:
     std::unique_ptr<MultiMCPManager> m_mcp;
     std::unique_ptr<LLMService> m_llm;
     std::unique_ptr<ChatService> m_chat;
+    std::unique_ptr<PalvaneAccountUsage> m_accountUsage;
     QStringList m_creationOrder;
 };

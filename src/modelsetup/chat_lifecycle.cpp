@@ -1,8 +1,7 @@
 #include "modelsetup/chat_lifecycle.h"
 
-#include "account/palvaneai_api_service.h"
-#include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_plugin.h"
+#include "app/palvane_account_usage.h"
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
 #include "core/logger.h"
@@ -16,20 +15,8 @@
 
 #include <QCoro/QCoroTimer>
 
-#include <cmath>
 
 namespace {
-
-std::optional<double> parseDouble(const Json &value)
-{
-    if (value.is_null())
-        return std::nullopt;
-    if (value.is_number())
-        return value.get<double>();
-    bool ok = false;
-    const double d = JsonUtil::text(value).trimmed().toDouble(&ok);
-    return ok && std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-}
 
 bool nonEmpty(const std::optional<QString> &text) { return text && !text->isEmpty(); }
 
@@ -76,30 +63,15 @@ QCoro::Task<> ChatLifecycle::_ensureMCPInitialized()
     }
 }
 
+std::optional<double> ChatLifecycle::monthlyAiCost() const { return m_app.accountUsage().monthlyAiCost(); }
+
 QCoro::Task<> ChatLifecycle::_loadPalvaneMonthlyCost()
 {
-    QPointer<ChatLifecycle> self(this);
-    ProjectPlugin *plugin = m_app.pluginManager().activePlugin();
-    if (!plugin)
+    // One loader for the screen and the statistics: the account usage's.
+    PalvaneAccountUsage &usage = m_app.accountUsage();
+    if (!usage.isPalvanePlugin())
         co_return;
-    const auto *auth = qobject_cast<PalvaneAIAuthProvider *>(plugin->authProvider());
-    if (!auth || !auth->accessToken() || !auth->customer() || !auth->customerId())
-        co_return;
-    try {
-        const Json answer = co_await PalvaneAIApiService::getCustomerAI(*auth->customerId(), *auth->accessToken());
-        if (!self)
-            co_return;
-        const std::optional<double> cost
-            = answer.is_object() && answer.contains("cus_ai_cost_month") ? parseDouble(answer["cus_ai_cost_month"])
-                                                                          : std::nullopt;
-        if (cost) {
-            m_monthlyAiCost = cost;
-            appLogger().info(QStringLiteral("📊 Loaded PalvaneAI monthly cost: €") + QString::number(*cost));
-            Q_EMIT changed();
-        }
-    } catch (const std::exception &e) {
-        appLogger().warning(QStringLiteral("⚠️ Failed to load PalvaneAI monthly cost: ") + failureText(e));
-    }
+    co_await usage.loadMonthlyCost();
 }
 
 QCoro::Task<> ChatLifecycle::_checkAndShowLLMSetup()

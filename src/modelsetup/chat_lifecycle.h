@@ -51,7 +51,7 @@ public:
 
     bool hasCheckedLLMSetup() const { return m_hasCheckedLLMSetup; }
     bool hasShownWelcome() const { return m_hasShownWelcome; }
-    std::optional<double> monthlyAiCost() const { return m_monthlyAiCost; }
+    std::optional<double> monthlyAiCost() const;
     const std::optional<WorkflowLoadResult> &workflowTestResult() const { return m_workflowTestResult; }
 
     // The screen's first frame: tool-server wait, cost, model set-up, then
@@ -86,6 +86,5 @@ private:
     bool m_hasShownWelcome = false;
     bool m_wasAuthenticated = false;
     bool m_listening = false;
-    std::optional<double> m_monthlyAiCost;
     std::optional<WorkflowLoadResult> m_workflowTestResult;
 };

@@ -1,5 +1,13 @@
 #include "ui/app_shell.h"
 
+#include "ui/skills/skills_list_screen.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
 #include "desktop/app_theme.h"
 #include "app/dovrelai_app.h"
 #include "core/app_localizations.h"
@@ -53,9 +61,12 @@ void AppShell::start(DovrelAIApp &app)
     // The language first: screens read the texts when it notifies.
     connect(&m_app->languageService(), &LanguageService::changed, this, &AppShell::applyLocale);
     applyLocale();
-    m_chatScreen = new ChatScreen(app, this);
+    m_pages = new QStackedWidget(this);
+    m_chatScreen = new ChatScreen(app, m_pages);
+    m_pages->addWidget(m_chatScreen);
+    m_chatScreen->addViewHandler([this](const QString &name) { return openView(name); });
     setWindowIcon(QIcon(QStringLiteral(":/dovrelai/ui/dovrelai_icon.svg")));
-    setCentralWidget(m_chatScreen);
+    setCentralWidget(m_pages);
     m_themeAnimation = new QVariantAnimation(this);
     m_themeAnimation->setDuration(ThemeAnimationMs);
     connect(&m_app->themeService(), &ThemeService::changed, this, &AppShell::applyTheme);
@@ -104,4 +115,63 @@ void AppShell::applyLocale()
             m_toolkitTranslator = std::move(translator);
         }
     }
+}
+
+bool AppShell::openView(const QString &name)
+{
+    if (name == QLatin1String("skills")) {
+        pushPage(new SkillsListScreen(m_app->llmService(), m_app->multiMcpManager(), false),
+            QStringLiteral("Agent Skills"));
+        return true;
+    }
+    return false;
+}
+
+void AppShell::pushPage(QWidget *page, const QString &title)
+{
+    auto *frame = new QWidget;
+    frame->setObjectName(QStringLiteral("pushedPage"));
+    auto *column = new QVBoxLayout(frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(8, 6, 8, 6);
+    auto *back = new QToolButton(frame);
+    back->setObjectName(QStringLiteral("pageBack"));
+    back->setText(QStringLiteral("\u2190"));
+    back->setToolTip(QStringLiteral("Back"));
+    back->setAutoRaise(true);
+    connect(back, &QToolButton::clicked, this, &AppShell::popPage);
+    auto *label = new QLabel(title, frame);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    font.setBold(true);
+    label->setFont(font);
+    header->addWidget(back);
+    header->addWidget(label, 1);
+    column->addLayout(header);
+    page->setParent(frame);
+    column->addWidget(page, 1);
+    m_pages->addWidget(frame);
+    m_pages->setCurrentWidget(frame);
+}
+
+void AppShell::popPage()
+{
+    if (m_pages->count() <= 1)
+        return;
+    QWidget *top = m_pages->widget(m_pages->count() - 1);
+    m_pages->removeWidget(top);
+    top->deleteLater();
+    m_pages->setCurrentIndex(m_pages->count() - 1);
+}
+
+QWidget *AppShell::currentPage() const
+{
+    QWidget *frame = m_pages ? m_pages->currentWidget() : nullptr;
+    if (!frame || frame == m_chatScreen)
+        return m_chatScreen;
+    // The page itself, below the header.
+    const QList<QWidget *> children = frame->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    return children.isEmpty() ? frame : children.last();
 }

@@ -6,6 +6,7 @@
 
 class DovrelAIApp;
 class ChatScreen;
+class QStackedWidget;
 class QTranslator;
 class QVariantAnimation;
 
@@ -22,6 +23,11 @@ public:
     void start(DovrelAIApp &app);
 
     ChatScreen *chatScreen() const { return m_chatScreen; }
+    // Screens opened from the chat (skills, workflows) cover it, with a
+    // back button above them; back closes the top one.
+    void pushPage(QWidget *page, const QString &title);
+    void popPage();
+    QWidget *currentPage() const;
     bool isDarkApplied() const { return m_dark; }
     // The toolkit's translation in use, if the language needs one.
     const QTranslator *toolkitTranslator() const { return m_toolkitTranslator.get(); }
@@ -30,9 +36,11 @@ public:
 private:
     void applyTheme();
     void applyLocale();
+    bool openView(const QString &name);
 
     DovrelAIApp *m_app = nullptr;
     ChatScreen *m_chatScreen = nullptr;
+    QStackedWidget *m_pages = nullptr;
     QVariantAnimation *m_themeAnimation = nullptr;
     bool m_dark = false;
     std::unique_ptr<QTranslator> m_toolkitTranslator;

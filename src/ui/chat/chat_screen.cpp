@@ -19,6 +19,14 @@
 #include "ui/chat/chat_message_model.h"
 #include "ui/chat/chat_screen_lifecycle.h"
 #include "ui/chat/chat_screen_parts.h"
+#include "ui/chat/statistics_dialog.h"
+#include "ui/chat/tools_drawer.h"
+#include "ui/settings/llm_config_dialog.h"
+#include "ui/settings/settings_dialog.h"
+#include "ui/widgets/compact_language_selector.h"
+#include "ui/widgets/observable_text.h"
+#include "app/palvane_account_usage.h"
+#include "llm/llm_service.h"
 #include "ui/chat/input_bar_hookup.h"
 #include "ui/chat/message_delegate.h"
 #include "ui/chat/transcript_view.h"
@@ -226,6 +234,47 @@ void ChatScreen::connectChat()
         [this] { m_transcript->scrollToEnd(); });
     m_lifecycle = new ChatScreenLifecycle(*this, m_app, m_bannerSlot, [this](bool on) { setFullScreenDialogOpen(on); });
     addViewHandler([this](const QString &name) { return m_lifecycle && m_lifecycle->openView(name); });
+    addViewHandler([this](const QString &name) {
+        if (name != QLatin1String("statistics"))
+            return false;
+        auto *dialog = new StatisticsDialog(m_app.chatService(), m_app.multiMcpManager(), m_app.llmService(),
+            m_app.accountUsage().monthlyAiCost(), this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+        return true;
+    });
+    addViewHandler([this](const QString &name) {
+        if (name != QLatin1String("settings"))
+            return false;
+        SettingsDialog::Hooks hooks;
+        hooks.openModelConfiguration = [this](QWidget *parent) {
+            auto *dialog = new LLMConfigDialog(m_app, false, parent);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->open();
+        };
+        hooks.makeLanguageSelector = [this](QWidget *parent) -> QWidget * {
+            return new CompactLanguageSelector(m_app.languageService(), parent);
+        };
+        auto *dialog = new SettingsDialog(m_app, std::move(hooks), this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->fitToScreenWidth(window()->width());
+        connect(dialog, &SettingsDialog::message, this,
+            [this](const QString &text) { showSnackBar(text, m_colors.green, 3000); });
+        dialog->open();
+        return true;
+    });
+    QPointer<TextNotifier> prompts = m_input.promptNotifier;
+    auto *drawer = new ToolsDrawer(m_app.pluginManager(), m_app.multiMcpManager(), chat, m_app.languageService(),
+        [prompts](const QString &prompt) {
+            if (prompts)
+                prompts->setValue(prompt);
+        },
+        m_endDrawer);
+    connect(drawer, &ToolsDrawer::closeRequested, this, [this] { setEndDrawerOpen(false); });
+    if (QWidget *placeholder = m_endDrawer->findChild<QWidget *>(QStringLiteral("endDrawerPlaceholder")))
+        delete placeholder;
+    m_endDrawerSlot->addWidget(drawer);
+    m_endDrawer->setFixedWidth(ToolsDrawer::widthFor(width()));
     refreshChat();
 }
 
@@ -375,6 +424,8 @@ void ChatScreen::layoutOverlays()
 {
     m_scrim->setGeometry(rect());
     m_menuDrawer->setGeometry(0, 0, std::min(MenuDrawer::Width, width() - 56), height());
+    if (m_chatConnected)
+        m_endDrawer->setFixedWidth(std::min(ToolsDrawer::widthFor(width()), width()));
     if (m_snack->isVisible()) {
         const int w = std::min(width() - 32, 520);
         m_snack->setFixedWidth(w);

@@ -2,6 +2,7 @@
 
 #include "records/chat_message.h"
 #include "ui/chat/chat_colors.h"
+#include "ui/chat/chat_screen_lifecycle.h"
 #include "ui/chat/input_bar_hookup.h"
 
 #include <QList>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modelsetup/chat_lifecycle.h"
+#include "ui/settings/llm_config_dialog.h"
 
 #include <QObject>
 #include <QPointer>

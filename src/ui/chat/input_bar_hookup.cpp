@@ -1,15 +1,83 @@
 #include "ui/chat/input_bar_hookup.h"
 
 #include "app/dovrelai_app.h"
+#include "app/palvane_account_usage.h"
 #include "chat/chat_service.h"
 #include "desktop/language_service.h"
 #include "ui/chat/chat_send_path.h"
+#include "ui/chat/input_actions.h"
 #include "ui/chat/multimedia_input_widget.h"
 #include "ui/widgets/observable_text.h"
+#include "ui/widgets/sub_prompt_list_editor.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 
 #include <QBoxLayout>
 
 #include <memory>
+
+namespace {
+
+// The skill, decompose and workflow controls and the model chip: in the
+// toolbar and under the send button when wide; the chip at the left and
+// the rest in the "More actions" sheet when compact.
+void installInputActions(MultimediaInputWidget *bar, DovrelAIApp &app, std::function<void()> onShowSkillText)
+{
+    ChatService &chat = app.chatService();
+    TextController *text = &bar->textController();
+    InputActionsBar::Editor editor { [text] { return text->text(); }, [text](const QString &t) { text->setText(t); } };
+    auto *actions = new InputActionsBar(chat, app.llmService(), app.multiMcpManager(), editor, bar);
+    bar->toolbarSlot()->addWidget(actions);
+    bar->underSendSlot()->addWidget(new ModelChip(app.llmService(), bar));
+    bar->compactLeadSlot()->addWidget(new ModelChip(app.llmService(), bar));
+    QObject::connect(actions, &InputActionsBar::showSkillText, bar, [onShowSkillText] {
+        if (onShowSkillText)
+            onShowSkillText();
+    });
+    QObject::connect(text, &TextController::textChanged, actions, &InputActionsBar::editorTextChanged);
+    const auto follow = [bar, actions] { actions->setInputState(bar->inputEnabled(), bar->inputEnabled()); };
+    QObject::connect(bar, &MultimediaInputWidget::stateChanged, actions, follow);
+    follow();
+
+    // The sheet's entries are asked for when it opens, so they show the
+    // state of that moment.
+    // (The bar has its own "Stop processing" entry.)
+    const QStringList ids { QStringLiteral("decomposeAction"),
+        QStringLiteral("loadWorkflowAction"), QStringLiteral("saveWorkflowAction") };
+    for (int i = 0; i < ids.size(); ++i) {
+        const QString id = ids.at(i);
+        const auto find = [actions, id]() -> QAction * {
+            for (QAction *action : actions->moreActions(actions)) {
+                action->deleteLater();
+                if (action->objectName() == id)
+                    return action;
+            }
+            return nullptr;
+        };
+        MultimediaInputWidget::MoreAction entry;
+        entry.id = id;
+        entry.order = 100 + i;
+        entry.text = [find] {
+            QAction *a = find();
+            return a ? a->text() : QString();
+        };
+        entry.icon = [] { return QIcon(); };
+        entry.shown = [find] { return find() != nullptr; };
+        entry.enabled = [find] {
+            QAction *a = find();
+            return a && a->isEnabled();
+        };
+        entry.run = [find] {
+            if (QAction *a = find())
+                a->trigger();
+        };
+        bar->addMoreAction(std::move(entry));
+    }
+}
+
+} // namespace
 
 InputBarHookup installInputBar(QBoxLayout *slot, QWidget *screen, DovrelAIApp &app,
                                std::function<void()> onShowSkillText, std::function<void()> scrollToBottom)
@@ -33,7 +101,7 @@ InputBarHookup installInputBar(QBoxLayout *slot, QWidget *screen, DovrelAIApp &a
             if (*pathSlot)
                 (*pathSlot)->_handleSend(std::move(message));
         },
-        chat, enabledNow(), statusNow(), hookup.promptNotifier, hookup.prefillNotifier, std::move(onShowSkillText),
+        chat, enabledNow(), statusNow(), hookup.promptNotifier, hookup.prefillNotifier, onShowSkillText,
         screen);
     LanguageService *language = &app.languageService();
     bar->setSpeechLanguage([language] { return language->currentLanguage(); });
@@ -43,10 +111,17 @@ InputBarHookup installInputBar(QBoxLayout *slot, QWidget *screen, DovrelAIApp &a
     });
     ChatSendPath::Hooks hooks = ChatSendPath::forChat(chat, screen, bar);
     hooks.scrollToBottom = std::move(scrollToBottom);
+    PalvaneAccountUsage *usage = &app.accountUsage();
+    hooks.usageReport = [usage]() -> QCoro::Task<> {
+        if (usage->isPalvanePlugin())
+            co_await usage->reportUsage();
+    };
     auto *sendPath = new ChatSendPath(std::move(hooks), screen, bar);
     *pathSlot = sendPath;
+    installInputActions(bar, app, std::move(onShowSkillText));
     slot->addWidget(bar);
     hookup.bar = bar;
+    hookup.actions = bar->findChild<InputActionsBar *>();
     hookup.sendPath = sendPath;
     return hookup;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 class ChatSendPath;
+class InputActionsBar;
 class DovrelAIApp;
 class MultimediaInputWidget;
 class QBoxLayout;
@@ -17,6 +18,8 @@ class TextNotifier;
 struct InputBarHookup {
     QPointer<MultimediaInputWidget> bar;
     QPointer<ChatSendPath> sendPath;
+    // The skill picker, decompose and workflow controls.
+    QPointer<InputActionsBar> actions;
     // A prompt to put into the bar and send; a text to put in without sending.
     QPointer<TextNotifier> promptNotifier;
     QPointer<TextNotifier> prefillNotifier;

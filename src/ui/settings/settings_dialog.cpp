@@ -1,0 +1,468 @@
+#include "ui/settings/settings_dialog.h"
+
+#include "app/dovrelai_app.h"
+#include "chat/chat_service.h"
+#include "core/platform/file_dialogs.h"
+#include "desktop/language_service.h"
+#include "desktop/location_service.h"
+#include "desktop/prompt_template_service.h"
+#include "desktop/settings_rules.h"
+#include "desktop/skill_def_api_service.h"
+#include "llm/llm_provider.h"
+#include "llm/llm_service.h"
+#include "plugins/plugin_manager.h"
+#include "plugins/project_plugin.h"
+#include "ui/workflows/palvane_task_preferences_dialog.h"
+#include "workflows/orvix_service.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroTask>
+
+namespace {
+
+const char *kPalvanePluginId = "com.dovrel.palvaneai";
+
+QLabel *sectionTitle(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.15);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    return label;
+}
+
+// A tappable row: title over a second line.
+QPushButton *rowButton(const QString &title, const QString &subtitle, QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setText(title + QLatin1Char('\n') + subtitle);
+    button->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
+    return button;
+}
+
+void setRow(QPushButton *row, const QString &title, const QString &subtitle)
+{
+    row->setText(title + QLatin1Char('\n') + subtitle);
+}
+
+QString activePluginId(DovrelAIApp &app)
+{
+    ProjectPlugin *plugin = app.pluginManager().activePlugin();
+    return plugin ? plugin->id() : QString();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+WorkflowSchedulerSettingsSection::WorkflowSchedulerSettingsSection(DovrelAIApp &app, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
+{
+    OrvixService &orvix = app.orvixService();
+    const QString stored = orvix.customServerUrl().value_or(QString());
+    m_useCustomServer = !stored.isEmpty();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    layout->addWidget(line);
+    layout->addWidget(sectionTitle(QStringLiteral("Workflow Scheduler Server"), this));
+    m_default = new QRadioButton(QStringLiteral("Default Server (Dovrel)"), this);
+    auto *defaultUrl = new QLabel(orvix.defaultServerUrl(), this);
+    defaultUrl->setContentsMargins(24, 0, 0, 0);
+    m_custom = new QRadioButton(QStringLiteral("Custom Server URL"), this);
+    layout->addWidget(m_default);
+    layout->addWidget(defaultUrl);
+    layout->addWidget(m_custom);
+    const QString example = QStringLiteral("http://localhost:8000");
+    m_url = new QLineEdit(stored, this);
+    m_url->setPlaceholderText(example);
+    m_url->setToolTip(QStringLiteral("Server URL (e.g. %1)").arg(example));
+    m_url->setAccessibleName(QStringLiteral("Server URL (e.g. %1)").arg(example));
+    layout->addWidget(m_url);
+    auto *buttons = new QHBoxLayout;
+    m_test = new QPushButton(QStringLiteral("Test Connection"), this);
+    m_apply = new QPushButton(QStringLiteral("Apply"), this);
+    m_apply->setDefault(true);
+    buttons->addWidget(m_test);
+    buttons->addWidget(m_apply);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    m_result = new QLabel(this);
+    m_result->setWordWrap(true);
+    m_result->hide();
+    layout->addWidget(m_result);
+
+    connect(m_default, &QRadioButton::clicked, this, [this] { _setUseCustom(false); });
+    connect(m_custom, &QRadioButton::clicked, this, [this] { _setUseCustom(true); });
+    connect(m_url, &QLineEdit::textEdited, this, [this] { _saveSettings(); });
+    connect(m_apply, &QPushButton::clicked, this, &WorkflowSchedulerSettingsSection::_applySettings);
+    connect(m_test, &QPushButton::clicked, this, &WorkflowSchedulerSettingsSection::_testConnection);
+    _rebuild();
+}
+
+void WorkflowSchedulerSettingsSection::_rebuild()
+{
+    m_default->setChecked(!m_useCustomServer);
+    m_custom->setChecked(m_useCustomServer);
+    m_url->setVisible(m_useCustomServer);
+    m_test->setEnabled(!m_testing);
+    m_test->setText(m_testing ? QStringLiteral("Testing…") : QStringLiteral("Test Connection"));
+}
+
+void WorkflowSchedulerSettingsSection::_setUseCustom(bool custom)
+{
+    m_useCustomServer = custom;
+    _rebuild();
+    _saveSettings();
+}
+
+void WorkflowSchedulerSettingsSection::_saveSettings()
+{
+    const QString text = m_url->text();
+    m_app.orvixService().setCustomServerUrl(m_useCustomServer ? std::optional<QString>(text) : std::nullopt);
+    // The skills store reads the same address.
+    SkillDefApiService::instance().refreshUrl();
+}
+
+void WorkflowSchedulerSettingsSection::_applySettings()
+{
+    _saveSettings();
+    Q_EMIT message(QStringLiteral("Workflow Scheduler Server settings applied!"));
+}
+
+void WorkflowSchedulerSettingsSection::_testConnection()
+{
+    if (m_testing)
+        return;
+    m_testing = true;
+    m_result->hide();
+    _rebuild();
+    const QString address = m_useCustomServer ? m_url->text() : m_app.orvixService().defaultServerUrl();
+    QPointer<WorkflowSchedulerSettingsSection> self(this);
+    QCoro::connect(m_app.orvixService().testConnection(address), this, [self](const OrvixConnectionResult &result) {
+        if (!self)
+            return;
+        self->m_testing = false;
+        self->m_result->setText(result.message);
+        self->m_result->setStyleSheet(result.success
+                ? QStringLiteral("color: #1b5e20; background: #e8f5e9; padding: 8px; border-radius: 6px;")
+                : QStringLiteral("color: #b71c1c; background: #ffebee; padding: 8px; border-radius: 6px;"));
+        self->m_result->setProperty("success", result.success);
+        self->m_result->show();
+        self->_rebuild();
+    });
+}
+
+// ---------------------------------------------------------------------------
+
+LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent)
+    : QDialog(parent)
+    , m_app(app)
+{
+    setWindowTitle(QStringLiteral("Location Settings"));
+    auto *layout = new QVBoxLayout(this);
+    m_status = new QLabel(this);
+    m_status->setWordWrap(true);
+    layout->addWidget(m_status);
+    m_refresh = new QPushButton(QStringLiteral("Refresh GPS Location"), this);
+    layout->addWidget(m_refresh);
+    auto *line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    layout->addWidget(line);
+    layout->addWidget(new QLabel(QStringLiteral("<b>Manual Override</b>"), this));
+    layout->addWidget(new QLabel(QStringLiteral("If GPS is inaccurate, enter coordinates manually:"), this));
+    m_latitude = new QLineEdit(this);
+    m_latitude->setPlaceholderText(QStringLiteral("47.070714"));
+    m_latitude->setAccessibleName(QStringLiteral("Latitude"));
+    m_longitude = new QLineEdit(this);
+    m_longitude->setPlaceholderText(QStringLiteral("15.439504"));
+    m_longitude->setAccessibleName(QStringLiteral("Longitude"));
+    layout->addWidget(new QLabel(QStringLiteral("Latitude"), this));
+    layout->addWidget(m_latitude);
+    layout->addWidget(new QLabel(QStringLiteral("Longitude"), this));
+    layout->addWidget(m_longitude);
+    m_error = new QLabel(this);
+    m_error->setStyleSheet(QStringLiteral("color: #d32f2f; font-size: small;"));
+    m_error->setWordWrap(true);
+    m_error->hide();
+    layout->addWidget(m_error);
+    auto *note = new QLabel(QStringLiteral("Common cities:\n• Graz: 47.070714, 15.439504\n• Vienna: 48.2082, 16.3738\n"
+                                           "• Vollmaren: 51.5344, 9.9323"),
+                            this);
+    note->setStyleSheet(QStringLiteral("color: grey; font-style: italic;"));
+    layout->addWidget(note);
+    auto *buttons = new QDialogButtonBox(this);
+    QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
+    m_save = buttons->addButton(QStringLiteral("Save Manual Location"), QDialogButtonBox::AcceptRole);
+    layout->addWidget(buttons);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_save, &QPushButton::clicked, this, &LocationSettingsDialog::_saveManualLocation);
+    connect(m_refresh, &QPushButton::clicked, this, &LocationSettingsDialog::_refreshLocation);
+
+    LocationService &location = app.locationService();
+    if (const auto &position = location.currentPosition()) {
+        m_latitude->setText(SettingsRules::fixedDecimals(position->latitude, 6));
+        m_longitude->setText(SettingsRules::fixedDecimals(position->longitude, 6));
+    }
+    connect(&location, &LocationService::changed, this, &LocationSettingsDialog::_rebuildStatus);
+    _rebuildStatus();
+}
+
+void LocationSettingsDialog::_rebuildStatus()
+{
+    const auto &position = m_app.locationService().currentPosition();
+    if (!position) {
+        m_status->setText(QStringLiteral("No Location"));
+        m_status->setStyleSheet(QStringLiteral("background: #fff3e0; padding: 10px; border-radius: 6px;"));
+    } else {
+        m_status->setText(QStringLiteral("<b>Current Location</b><br>Latitude: %1<br>Longitude: %2")
+                              .arg(SettingsRules::fixedDecimals(position->latitude, 6),
+                                   SettingsRules::fixedDecimals(position->longitude, 6)));
+        m_status->setStyleSheet(QStringLiteral("background: #e8f5e9; padding: 10px; border-radius: 6px;"));
+    }
+    m_refresh->setEnabled(!m_refreshing);
+}
+
+void LocationSettingsDialog::_setError(const QString &text)
+{
+    m_error->setText(text);
+    m_error->setVisible(!text.isEmpty());
+}
+
+void LocationSettingsDialog::_refreshLocation()
+{
+    if (m_refreshing)
+        return;
+    m_refreshing = true;
+    _setError({});
+    _rebuildStatus();
+    QPointer<LocationSettingsDialog> self(this);
+    auto task = [](QPointer<LocationSettingsDialog> self, LocationService *location) -> QCoro::Task<> {
+        std::optional<GeoPosition> position;
+        QString failure;
+        try {
+            position = co_await location->getCurrentLocation();
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!self)
+            co_return;
+        self->m_refreshing = false;
+        if (!failure.isEmpty()) {
+            self->_setError(QStringLiteral("Error: ") + failure);
+        } else if (!position) {
+            self->_setError(QStringLiteral("Could not get location. Please check permissions."));
+        } else {
+            self->m_latitude->setText(SettingsRules::fixedDecimals(position->latitude, 6));
+            self->m_longitude->setText(SettingsRules::fixedDecimals(position->longitude, 6));
+            Q_EMIT self->message(QStringLiteral("Location refreshed successfully"));
+        }
+        self->_rebuildStatus();
+    };
+    QCoro::connect(task(self, &m_app.locationService()), this, [] {});
+}
+
+void LocationSettingsDialog::_saveManualLocation()
+{
+    const auto parsed = SettingsRules::parseManualLocation(m_latitude->text(), m_longitude->text());
+    if (!parsed.ok()) {
+        _setError(parsed.error);
+        return;
+    }
+    _setError({});
+    m_app.locationService().setManualLocation(parsed.latitude, parsed.longitude);
+    Q_EMIT message(QStringLiteral("Manual location saved: %1, %2")
+                       .arg(SettingsRules::shortestDecimal(parsed.latitude),
+                            SettingsRules::shortestDecimal(parsed.longitude)));
+    accept();
+}
+
+// ---------------------------------------------------------------------------
+
+SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
+    : QDialog(parent)
+    , m_app(app)
+    , m_hooks(std::move(hooks))
+{
+    const bool de = german();
+    setWindowTitle(de ? QStringLiteral("Einstellungen") : QStringLiteral("Settings"));
+    m_outer = new QVBoxLayout(this);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_content = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(m_content);
+    scroll->setWidget(m_content);
+    m_outer->addWidget(scroll, 1);
+
+    m_scheduler = new WorkflowSchedulerSettingsSection(app, m_content);
+    layout->addWidget(m_scheduler);
+    connect(m_scheduler, &WorkflowSchedulerSettingsSection::message, this, &SettingsDialog::_showMessage);
+
+    layout->addWidget(sectionTitle(QStringLiteral("Location"), m_content));
+    m_locationRow = rowButton(QStringLiteral("My Location"), QString(), m_content);
+    layout->addWidget(m_locationRow);
+    connect(m_locationRow, &QPushButton::clicked, this, [this] {
+        auto *dialog = new LocationSettingsDialog(m_app, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &LocationSettingsDialog::message, this, &SettingsDialog::_showMessage);
+        dialog->open();
+    });
+
+    const QString modelTitle = de ? QStringLiteral("LLM-Konfiguration") : QStringLiteral("LLM Configuration");
+    layout->addWidget(sectionTitle(modelTitle, m_content));
+    m_modelRow = rowButton(modelTitle, QString(), m_content);
+    layout->addWidget(m_modelRow);
+    connect(m_modelRow, &QPushButton::clicked, this, [this] {
+        if (m_hooks.openModelConfiguration)
+            m_hooks.openModelConfiguration(this);
+    });
+
+    m_taskPrefs = new QWidget(m_content);
+    auto *prefsLayout = new QVBoxLayout(m_taskPrefs);
+    prefsLayout->setContentsMargins(0, 0, 0, 0);
+    prefsLayout->addWidget(sectionTitle(QStringLiteral("Customer Task Preferences"), m_taskPrefs));
+    QPushButton *prefsRow = rowButton(QStringLiteral("SFTP & E-mail Preferences"),
+        QStringLiteral("Pre-fill SFTP connection details and default e-mail recipients for tasks"), m_taskPrefs);
+    prefsLayout->addWidget(prefsRow);
+    layout->addWidget(m_taskPrefs);
+    connect(prefsRow, &QPushButton::clicked, this, [this] {
+        auto *dialog = new PalvaneTaskPreferencesDialog(this, locale());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+
+    layout->addWidget(sectionTitle(QStringLiteral("Prompt Templates"), m_content));
+    m_exportRow = rowButton(QStringLiteral("Export Templates"), QString(), m_content);
+    m_importRow = rowButton(QStringLiteral("Import Templates"), QStringLiteral("Import templates from file"), m_content);
+    layout->addWidget(m_exportRow);
+    layout->addWidget(m_importRow);
+    connect(m_exportRow, &QPushButton::clicked, this, &SettingsDialog::_exportTemplates);
+    connect(m_importRow, &QPushButton::clicked, this, &SettingsDialog::_importTemplates);
+
+    layout->addWidget(sectionTitle(de ? QStringLiteral("Sprache") : QStringLiteral("Language"), m_content));
+    if (m_hooks.makeLanguageSelector)
+        layout->addWidget(m_hooks.makeLanguageSelector(m_content));
+
+    layout->addWidget(sectionTitle(QStringLiteral("Debug"), m_content));
+    m_toolMessages = new QCheckBox(de ? QStringLiteral("Tool-Nachrichten anzeigen") : QStringLiteral("Show Tool Messages"),
+                                   m_content);
+    m_toolMessages->setToolTip(de ? QStringLiteral("MCP-Tool-Ausführungsnachrichten im Chat zur Fehlerbehebung anzeigen")
+                                  : QStringLiteral("Display MCP tool execution messages in chat for debugging"));
+    layout->addWidget(m_toolMessages);
+    auto *switchLine = new QLabel(m_toolMessages->toolTip(), m_content);
+    switchLine->setStyleSheet(QStringLiteral("color: grey;"));
+    layout->addWidget(switchLine);
+    connect(m_toolMessages, &QCheckBox::toggled, this,
+            [this](bool on) { m_app.chatService().setShowToolMessages(on); });
+    layout->addStretch();
+
+    m_messageLine = new QLabel(this);
+    m_messageLine->hide();
+    m_outer->addWidget(m_messageLine);
+    auto *buttons = new QDialogButtonBox(this);
+    QPushButton *close
+        = buttons->addButton(de ? QStringLiteral("Schließen") : QStringLiteral("Close"), QDialogButtonBox::RejectRole);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    m_outer->addWidget(buttons);
+
+    connect(&app.locationService(), &LocationService::changed, this, &SettingsDialog::_rebuild);
+    connect(&app.llmService(), &LLMService::changed, this, &SettingsDialog::_rebuild);
+    connect(&app.promptTemplateService(), &PromptTemplateService::changed, this, &SettingsDialog::_rebuild);
+    connect(&app.chatService(), &ChatService::changed, this, &SettingsDialog::_rebuild);
+    _rebuild();
+}
+
+bool SettingsDialog::german() const
+{
+    return m_app.languageService().currentLanguage() == QLatin1String("de");
+}
+
+void SettingsDialog::fitToScreenWidth(int screenWidth)
+{
+    const SettingsRules::DialogWidth width = SettingsRules::dialogWidth(screenWidth);
+    if (width.fullWidth) {
+        m_outer->setContentsMargins(0, 0, 0, 0);
+        resize(screenWidth, height());
+    } else {
+        m_outer->setContentsMargins(40, 24, 40, 24);
+        resize(width.contentWidth + 80, height());
+    }
+    m_content->setFixedWidth(width.contentWidth - (width.fullWidth ? 0 : 20));
+}
+
+void SettingsDialog::_rebuild()
+{
+    const auto &position = m_app.locationService().currentPosition();
+    setRow(m_locationRow, QStringLiteral("My Location"),
+           position ? QStringLiteral("Lat: %1, Lng: %2")
+                          .arg(SettingsRules::fixedDecimals(position->latitude, 5),
+                               SettingsRules::fixedDecimals(position->longitude, 5))
+                    : QStringLiteral("Location not available"));
+    m_locationRow->setProperty("hasPosition", bool(position));
+
+    LLMService &llm = m_app.llmService();
+    const QString modelTitle = german() ? QStringLiteral("LLM-Konfiguration") : QStringLiteral("LLM Configuration");
+    setRow(m_modelRow, modelTitle,
+           llm.isConfigured()
+               ? QStringLiteral("Configured: %1 - %2").arg(LLMProviders::name(llm.currentProvider()), llm.currentModel())
+               : QStringLiteral("Not configured"));
+    m_modelRow->setProperty("configured", llm.isConfigured());
+
+    m_taskPrefs->setVisible(activePluginId(m_app) == QLatin1String(kPalvanePluginId));
+    setRow(m_exportRow, QStringLiteral("Export Templates"),
+           QStringLiteral("Export %1 templates to file").arg(m_app.promptTemplateService().templates().size()));
+    const QSignalBlocker block(m_toolMessages);
+    m_toolMessages->setChecked(m_app.chatService().showToolMessages());
+}
+
+void SettingsDialog::_showMessage(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    m_lastMessage = text;
+    m_messageLine->setText(text);
+    m_messageLine->show();
+    QPointer<QLabel> line(m_messageLine);
+    QTimer::singleShot(4000, m_messageLine, [line, text] {
+        if (line && line->text() == text)
+            line->hide();
+    });
+    Q_EMIT message(text);
+}
+
+void SettingsDialog::_exportTemplates()
+{
+    QPointer<SettingsDialog> self(this);
+    QCoro::connect(m_app.promptTemplateService().exportTemplates(&Platform::fileDialogs(), activePluginId(m_app)), this,
+                   [self](const QString &text) {
+                       if (self)
+                           self->_showMessage(text);
+                   });
+}
+
+void SettingsDialog::_importTemplates()
+{
+    QPointer<SettingsDialog> self(this);
+    QCoro::connect(m_app.promptTemplateService().importTemplates(&Platform::fileDialogs()), this,
+                   [self](const QString &text) {
+                       if (self)
+                           self->_showMessage(text);
+                   });
+}
