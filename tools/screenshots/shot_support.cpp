@@ -1,5 +1,8 @@
 #include "shot_support.h"
 
+#include "desktop/language_service.h"
+#include "desktop/theme_service.h"
+
 #include "account/palvaneai_plugin.h"
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
@@ -59,6 +62,13 @@ AppFixture::~AppFixture()
     app.reset();
     if (plugins)
         plugins->dispose();
+}
+
+void followVariant(AppFixture &fixture, const ShotVariant &variant)
+{
+    fixture.app->themeService().setThemeMode(variant.dark ? ThemeMode::Dark : ThemeMode::Light);
+    fixture.app->languageService().changeLocale(variant.language);
+    ShotContext::settle(300);
 }
 
 QList<ChatMessage> fixtureHistory()

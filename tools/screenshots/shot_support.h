@@ -7,6 +7,7 @@
 
 #include <memory>
 
+struct ShotVariant;
 class AppShell;
 class DovrelAIApp;
 class LanguageService;
@@ -28,6 +29,10 @@ struct AppFixture {
     std::unique_ptr<DovrelAIApp> app;
     std::unique_ptr<AppShell> window;
 };
+
+// Makes the fixture's theme and language those of the variant (the window
+// sets the toolkit's palette from the theme service) and lets them settle.
+void followVariant(AppFixture &fixture, const ShotVariant &variant);
 
 // A conversation that shows every kind of bubble: a long prompt, markdown
 // with a table, code and formulas, a tool call with its result, a reset

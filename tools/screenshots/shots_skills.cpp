@@ -103,6 +103,7 @@ const ShotRegistration skillsScreen(QStringLiteral("skills_screen"), [](ShotCont
     for (const ShotVariant &v : ctx.variants(true)) {
         ctx.apply(v);
         ShotSupport::AppFixture fixture(false);
+        ShotSupport::followVariant(fixture, v);
         Platform::preferences().setValue(QString::fromLatin1(SkillDefApiService::CustomUrlKey), store.url());
         SkillDefApiService api;
         SkillsListScreen screen(fixture.app->llmService(), fixture.app->multiMcpManager(), false, api);
@@ -119,6 +120,7 @@ const ShotRegistration skillWizard(QStringLiteral("skill_wizard"), [](ShotContex
     for (const ShotVariant &v : ctx.variants(true)) {
         ctx.apply(v);
         ShotSupport::AppFixture fixture(false);
+        ShotSupport::followVariant(fixture, v);
         fixture.window->resize(v.size);
         SkillWizardDialog wizard(fixture.app->llmService(), fixture.app->multiMcpManager(), wizardSkill(),
                                  fixture.window.get());
@@ -134,6 +136,7 @@ const ShotRegistration drawer(QStringLiteral("tools_drawer"), [](ShotContext &ct
     for (const ShotVariant &v : ctx.variants(false)) {
         ctx.apply(v);
         ShotSupport::AppFixture fixture(true);
+        ShotSupport::followVariant(fixture, v);
         DovrelAIApp &app = *fixture.app;
         for (int tab = 0; tab < tabs.size(); ++tab) {
             ToolsDrawer drawer(app.pluginManager(), app.multiMcpManager(), app.chatService(), app.languageService(),
@@ -155,6 +158,7 @@ const ShotRegistration toolTest(QStringLiteral("tool_test_dialog"), [](ShotConte
             continue;
         ctx.apply(v);
         ShotSupport::AppFixture fixture(false);
+        ShotSupport::followVariant(fixture, v);
         MultiMCPManager &mcp = fixture.app->multiMcpManager();
         ToolTestDialog dialog(MultiMCPManager::jsToolDeclaration(), mcp, fixture.window.get());
         dialog.setArgumentsText(QStringLiteral("{\n  \"code\": \"[1, 2, 3].map(x => x * x)\"\n}"));
@@ -170,6 +174,7 @@ const ShotRegistration statistics(QStringLiteral("statistics_dialog"), [](ShotCo
     for (const ShotVariant &v : ctx.variants(false)) {
         ctx.apply(v);
         ShotSupport::AppFixture fixture(false);
+        ShotSupport::followVariant(fixture, v);
         fixture.window->resize(v.size);
         QList<Json> history;
         for (const ChatMessage &m : ShotSupport::fixtureHistory())

@@ -43,20 +43,23 @@ QLabel *sectionTitle(const QString &text, QWidget *parent)
     return label;
 }
 
+// A "&" in a button text would mark a shortcut key.
+void setRow(QPushButton *row, const QString &title, const QString &subtitle)
+{
+    QString text = title + QLatin1Char('\n') + subtitle;
+    row->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+}
+
 // A tappable row: title over a second line.
 QPushButton *rowButton(const QString &title, const QString &subtitle, QWidget *parent)
 {
     auto *button = new QPushButton(parent);
     button->setFlat(true);
-    button->setText(title + QLatin1Char('\n') + subtitle);
+    setRow(button, title, subtitle);
     button->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
     return button;
 }
 
-void setRow(QPushButton *row, const QString &title, const QString &subtitle)
-{
-    row->setText(title + QLatin1Char('\n') + subtitle);
-}
 
 QString activePluginId(DovrelAIApp &app)
 {

@@ -1,0 +1,194 @@
+// The settings dialog against a health stub on loopback: the task-server
+// address as typed, its test, the manual location with its range checks
+// and the width the dialog takes on screens of three sizes.
+#include "common/coro_test.h"
+#include "fakes/scripted_http_server.h"
+#include "account/palvaneai_plugin.h"
+#include "app/dovrelai_app.h"
+#include "core/logger.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
+#include "desktop/language_service.h"
+#include "desktop/location_service.h"
+#include "desktop/settings_rules.h"
+#include "plugins/plugin_manager.h"
+#include "ui/settings/settings_dialog.h"
+#include "ui/widgets/compact_language_selector.h"
+#include "workflows/orvix_service.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+class TestSettingsDialog : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { appLogger().setConsoleOutput(false); }
+    void init();
+    void cleanup();
+    void customAddressStoredAsTypedAndTested();
+    void manualLocationRange_data();
+    void manualLocationRange();
+    void widthFollowsTheScreen_data();
+    void widthFollowsTheScreen();
+    void languageSelectorChangesTheLanguage();
+
+private:
+    SettingsDialog *openDialog(int width);
+
+    std::unique_ptr<ScriptedHttpServer> m_health;
+    std::unique_ptr<PluginManager> m_plugins;
+    std::unique_ptr<LanguageService> m_language;
+    std::unique_ptr<DovrelAIApp> m_app;
+    std::unique_ptr<QWidget> m_window;
+};
+
+void TestSettingsDialog::init()
+{
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    m_health = std::make_unique<ScriptedHttpServer>();
+    QVERIFY(m_health->listen());
+    m_plugins = std::make_unique<PluginManager>();
+    QVERIFY(runTask(m_plugins->loadPlugin(std::make_shared<PalvaneAIPlugin>())).value_or(false));
+    m_language = std::make_unique<LanguageService>();
+    m_app = std::make_unique<DovrelAIApp>(*m_plugins, *m_language);
+    m_app->startLocationFix = false;
+}
+
+void TestSettingsDialog::cleanup()
+{
+    m_window.reset();
+    m_app.reset();
+    m_plugins.reset();
+    m_language.reset();
+    m_health.reset();
+}
+
+SettingsDialog *TestSettingsDialog::openDialog(int width)
+{
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(width, 900);
+    m_window->show();
+    SettingsDialog::Hooks hooks;
+    LanguageService *language = m_language.get();
+    hooks.makeLanguageSelector = [language](QWidget *parent) -> QWidget * {
+        return new CompactLanguageSelector(*language, parent);
+    };
+    auto *dialog = new SettingsDialog(*m_app, std::move(hooks), m_window.get());
+    dialog->fitToScreenWidth(width);
+    dialog->show();
+    return dialog;
+}
+
+void TestSettingsDialog::customAddressStoredAsTypedAndTested()
+{
+    m_health->route("GET", "/api/health", FakeReply::json(R"({"status":"ok"})"));
+    SettingsDialog *dialog = openDialog(900);
+    WorkflowSchedulerSettingsSection *section = dialog->schedulerSection();
+    QVERIFY(!section->urlField()->isVisible());
+    section->customChoice()->click();
+    QVERIFY(section->urlField()->isVisible());
+
+    // Every keystroke is stored, exactly as typed.
+    const QString typed = m_health->baseUrl() + QStringLiteral("/api");
+    QTest::keyClicks(section->urlField(), typed);
+    QCOMPARE(m_app->orvixService().customServerUrl(), std::optional<QString>(typed));
+
+    section->testButton()->click();
+    QVERIFY(section->isTesting());
+    QTRY_VERIFY_WITH_TIMEOUT(!section->isTesting(), 10000);
+    QVERIFY(section->testResult()->isVisible());
+    QVERIFY(section->testResult()->property("success").toBool());
+    QVERIFY(!m_health->requests().isEmpty());
+    QCOMPARE(m_health->requests().last().path, QByteArray("/api/health"));
+
+    // A server that fails its health check is reported as such.
+    m_health->clearRoutes();
+    m_health->route("GET", "/api/health", FakeReply::json(R"({"detail":"down"})", 503));
+    section->testButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!section->isTesting(), 10000);
+    QVERIFY(!section->testResult()->property("success").toBool());
+    QVERIFY(!section->testResult()->text().isEmpty());
+
+    // Back to the default server: the custom address is dropped.
+    section->defaultChoice()->click();
+    QCOMPARE(m_app->orvixService().customServerUrl(), std::nullopt);
+}
+
+void TestSettingsDialog::manualLocationRange_data()
+{
+    QTest::addColumn<QString>("latitude");
+    QTest::addColumn<QString>("longitude");
+    QTest::addColumn<bool>("saved");
+    QTest::addRow("inside") << "47.070714" << "15.439504" << true;
+    QTest::addRow("edges") << "-90" << "180" << true;
+    QTest::addRow("latitude too far north") << "90.5" << "15" << false;
+    QTest::addRow("longitude too far west") << "47" << "-180.01" << false;
+    QTest::addRow("not a number") << "north" << "15" << false;
+    QTest::addRow("empty") << "" << "" << false;
+}
+
+void TestSettingsDialog::manualLocationRange()
+{
+    QFETCH(QString, latitude);
+    QFETCH(QString, longitude);
+    QFETCH(bool, saved);
+    m_window = std::make_unique<QWidget>();
+    auto *dialog = new LocationSettingsDialog(*m_app, m_window.get());
+    dialog->show();
+    dialog->latitudeField()->setText(latitude);
+    dialog->longitudeField()->setText(longitude);
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    const std::optional<GeoPosition> &position = m_app->locationService().currentPosition();
+    QCOMPARE(position.has_value(), saved);
+    QCOMPARE(dialog->errorLabel()->text().isEmpty(), saved);
+    if (saved) {
+        QCOMPARE(position->latitude, latitude.toDouble());
+        QCOMPARE(position->longitude, longitude.toDouble());
+    }
+}
+
+void TestSettingsDialog::widthFollowsTheScreen_data()
+{
+    QTest::addColumn<int>("screen");
+    QTest::addColumn<int>("content");
+    QTest::addRow("phone width: all of it") << 500 << 500;
+    QTest::addRow("650: 85 % held at 600") << 650 << 600;
+    QTest::addRow("2000: 85 % held at 1100") << 2000 << 1100;
+}
+
+void TestSettingsDialog::widthFollowsTheScreen()
+{
+    QFETCH(int, screen);
+    QFETCH(int, content);
+    SettingsDialog *dialog = openDialog(screen);
+    const SettingsRules::DialogWidth rule = SettingsRules::dialogWidth(screen);
+    QCOMPARE(rule.contentWidth, content);
+    QVERIFY(dialog->content()->width() <= content);
+    QVERIFY(dialog->content()->width() >= content - 40);
+    if (screen < 600)
+        QCOMPARE(dialog->width(), screen);
+}
+
+void TestSettingsDialog::languageSelectorChangesTheLanguage()
+{
+    SettingsDialog *dialog = openDialog(900);
+    auto *selector = dialog->findChild<CompactLanguageSelector *>();
+    QVERIFY(selector);
+    QVERIFY(selector->text().endsWith(QStringLiteral("EN")));
+    QAction *german = selector->languageMenu()->findChild<QAction *>(QStringLiteral("language_de"));
+    QVERIFY(german);
+    QVERIFY(german->text().endsWith(QStringLiteral("Deutsch")));
+    german->trigger();
+    QTRY_COMPARE(m_language->currentLanguage(), QStringLiteral("de"));
+    QTRY_VERIFY(selector->text().endsWith(QStringLiteral("DE")));
+}
+
+QTEST_MAIN(TestSettingsDialog)
+#include "tst_settings_dialog.moc"
