@@ -3,6 +3,9 @@
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
 #include "content/file_lists.h"
+#include "content/html_content.h"
+#include "preview/html_thumbnailer.h"
+#include "ui/chat/html_card.h"
 #include "ui/chat/attachment_cards.h"
 
 #include <QMouseEvent>
@@ -142,6 +145,14 @@ protected:
     {
         static const MCPToolResult none;
         const ChatMessage &m = *context.message;
+        if (context.relayout) {
+            for (const AnalysedItem &item : analysis(context)->items) {
+                if (item.kind == ContentKind::html) {
+                    m_services->htmlWaiting.insert(m.id, context.relayout);
+                    break;
+                }
+            }
+        }
         return ContentCards::layoutToolResult(
             *analysis(context), m.toolResult ? *m.toolResult : none, expanded(context), width, style(context), *m_services);
     }
@@ -289,6 +300,23 @@ void registerContentCards(MessageCardRegistry &registry, std::shared_ptr<Content
 std::shared_ptr<ContentCardServices> makeContentCardServices(DovrelAIApp *app)
 {
     auto services = std::make_shared<ContentCardServices>();
+    services->isHtml = [](const QString &text) { return HtmlContent::_isHtmlContent(text); };
+    services->showHtmlPreview = [](QWidget *anchor, QString html) { HtmlCard::showHtml(anchor, html); };
+    HtmlThumbnailer *thumbnails = &HtmlThumbnailer::instance();
+    services->htmlThumbnail = [thumbnails](const QString &html) {
+        return thumbnails->request(HtmlCard::thumbnailKey(QString(), html), html);
+    };
+    // A finished thumbnail changes the look of the results that wait for it.
+    std::weak_ptr<ContentCardServices> weak = services;
+    QObject::connect(thumbnails, &HtmlThumbnailer::thumbnailChanged, thumbnails, [weak](const QString &) {
+        const std::shared_ptr<ContentCardServices> held = weak.lock();
+        if (!held || held->htmlWaiting.isEmpty())
+            return;
+        held->clearLayouts();
+        const QHash<QString, std::function<void()>> waiting = std::exchange(held->htmlWaiting, {});
+        for (const std::function<void()> &relayout : waiting)
+            relayout();
+    });
     if (app) {
         QPointer<DovrelAIApp> guard(app);
         services->sendMessage = [guard](QString text) -> QCoro::Task<> {

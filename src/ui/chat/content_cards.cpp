@@ -1,5 +1,9 @@
 #include "ui/chat/content_cards.h"
 
+#include "content/html_content.h"
+#include "ui/chat/chat_colors.h"
+#include "ui/chat/html_card.h"
+
 #include "content/file_lists.h"
 #include "core/logger.h"
 #include "ui/chat/all_files_dialog.h"
@@ -632,6 +636,45 @@ CardLayout layoutJsonText(const JsonTextView &view, int width, const CardStyle &
     return layout;
 }
 
+CardLayout layoutHtmlItem(const QString &text, int width, const CardStyle &style, ContentCardServices &services)
+{
+    // Text before, the HTML's inline images, the HTML card, text after.
+    const HtmlContent::HtmlSplit split = HtmlContent::_splitHtmlText(text);
+    CardLayout layout;
+    int y = 0;
+    if (!split.before.isEmpty())
+        y = place(layout, layoutJsonText(JsonTextView { split.before, false }, width, style), 0, y, QString()) + 8;
+    for (qsizetype i = 0; i < split.images.size(); ++i) {
+        const HtmlContent::InlineImage &image = split.images[i];
+        y = place(layout, layoutChartImage(image.base64, image.mimeType, width, style, services), 0, y,
+                QStringLiteral("chart%1:").arg(i))
+            + 8;
+    }
+    HtmlThumbnailer::Thumbnail thumbnail;
+    if (services.htmlThumbnail) {
+        thumbnail = services.htmlThumbnail(split.html);
+    } else {
+        thumbnail.isGenerating = false;
+        thumbnail.errorText = QStringLiteral("Could not generate preview");
+    }
+    const HtmlCard card(split.html, thumbnail);
+    const int height = card.heightForWidth(width, style.base);
+    const QRect area(0, y, width, height);
+    const QFont font = style.base;
+    const bool dark = style.c.dark;
+    layout.add(glyph(area, [card, font, dark, width, height](QPainter *p, const QRectF &r) {
+        card.paint(p, QRect(r.topLeft().toPoint(), QSize(width, height)), font, ChatColors::forTheme(dark));
+    }));
+    const HtmlCard::Layout parts = card.layout(area, font);
+    layout.add(button(parts.copyButton, QStringLiteral("htmlCopy"), QStringLiteral("Copy HTML")));
+    layout.add(button(parts.showButton, QStringLiteral("htmlShow"), QStringLiteral("Show HTML")));
+    y += height;
+    if (!split.after.isEmpty())
+        y = place(layout, layoutJsonText(JsonTextView { split.after, false }, width, style), 0, y + 8, QString());
+    layout.height = y;
+    return layout;
+}
+
 CardLayout layoutToolResult(const ToolResultAnalysis &analysis, const MCPToolResult &result, bool expanded,
     int width, const CardStyle &style, ContentCardServices &services)
 {
@@ -707,8 +750,7 @@ CardLayout layoutToolResult(const ToolResultAnalysis &analysis, const MCPToolRes
                 part = layoutFileItem(content, services.now(), inner, style);
                 break;
             case ContentKind::html:
-                // Drawn as its text until the HTML card takes it over.
-                part = layoutJsonText(JsonTextView { content.text.value_or(QString()), false }, inner, style);
+                part = layoutHtmlItem(content.text.value_or(QString()), inner, style, services);
                 break;
             case ContentKind::embedded_file:
             case ContentKind::text:
@@ -851,6 +893,27 @@ bool runToolResultAction(const QString &action, const ChatMessage &message,
     const AnalysedItem &item = analysis.items[index];
     const MCPContent &content = message.toolResult->content[index];
 
+    if (item.kind == ContentKind::html) {
+        const HtmlContent::HtmlSplit split = HtmlContent::_splitHtmlText(content.text.value_or(QString()));
+        if (what == QLatin1String("htmlCopy")) {
+            HtmlCard::copyHtml(view, split.html);
+            return true;
+        }
+        if (what == QLatin1String("htmlShow")) {
+            if (services.showHtmlPreview)
+                services.showHtmlPreview(view, split.html);
+            return true;
+        }
+        if (what.startsWith(QLatin1String("chart"))) {
+            const qsizetype end = what.indexOf(QLatin1Char(':'));
+            const int image = what.mid(5, end - 5).toInt(&ok);
+            if (!ok || end < 0 || image < 0 || image >= split.images.size())
+                return false;
+            runImageAction(what.mid(end + 1), split.images[image].base64, split.images[image].mimeType, true, view,
+                services);
+            return true;
+        }
+    }
     if (what.startsWith(QLatin1String("file:")) || what == QLatin1String("allFiles"))
         return runFileListAction(what, item.paths, view, services);
     if (what == QLatin1String("full")) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "preview/html_thumbnailer.h"
+
 #include "content/file_cards.h"
 #include "content/tool_result_analysis.h"
 #include "ui/chat/card_layout.h"
@@ -30,10 +32,13 @@ public:
     // Sends a text to the chat engine as if the user wrote it; throws when
     // the engine refuses (busy with another message).
     std::function<QCoro::Task<>(QString)> sendMessage;
-    // Whether a tool text is HTML, and the browser preview of HTML; both
-    // belong to the HTML card and stay unset until it is there.
+    // Whether a tool text is HTML, the browser preview of HTML and the
+    // thumbnail of an HTML card (unset: HTML is shown as text, no preview).
     HtmlTest isHtml;
     std::function<void(QWidget *, QString)> showHtmlPreview;
+    std::function<HtmlThumbnailer::Thumbnail(const QString &html)> htmlThumbnail;
+    // Called (once) when a thumbnail a laid-out result waits for is ready.
+    QHash<QString, std::function<void()>> htmlWaiting;
     // The clock of generated file names.
     std::function<qint64()> now;
 
@@ -98,6 +103,11 @@ CardLayout layoutToolResult(const ToolResultAnalysis &analysis, const MCPToolRes
 
 // A clickable file list. Actions: "file:<path>", "allFiles".
 CardLayout layoutFileList(const QStringList &paths, int width, const CardStyle &style);
+
+// A tool result's HTML text: text before, its inline images as chart
+// cards, the HTML card with its thumbnail, text after. Actions: "htmlCopy",
+// "htmlShow", "chart<i>:<what>".
+CardLayout layoutHtmlItem(const QString &text, int width, const CardStyle &style, ContentCardServices &services);
 
 // Image card of a tool's image item. Actions: "preview", "embed", "download", "fullscreen".
 CardLayout layoutImageCard(

@@ -4,6 +4,7 @@
 #include "core/platform/url_opener.h"
 #include "ui/chat/all_files_dialog.h"
 #include "ui/chat/attachment_cards.h"
+#include "content/html_content.h"
 #include "ui/chat/content_cards.h"
 #include "ui/chat/full_screen_image_dialog.h"
 #include "ui/chat/tool_output_dialog.h"
@@ -164,6 +165,61 @@ private Q_SLOTS:
         QVERIFY(ContentCards::runToolResultAction("copyResult", message, *analysis, &t.view, t.services));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("\n") + results + QStringLiteral("\n"));
         QCOMPARE(t.snack(), QStringLiteral("Tool result copied to clipboard"));
+    }
+
+    void htmlResultGetsTheHtmlCard()
+    {
+        Transcript t;
+        QStringList previews;
+        QStringList thumbnailsAskedFor;
+        t.services.isHtml = [](const QString &text) { return HtmlContent::_isHtmlContent(text); };
+        t.services.showHtmlPreview = [&previews](QWidget *, QString html) { previews.append(html); };
+        t.services.htmlThumbnail = [&thumbnailsAskedFor](const QString &html) {
+            thumbnailsAskedFor.append(html);
+            HtmlThumbnailer::Thumbnail shot;
+            shot.isGenerating = false;
+            shot.image = QImage(400, 300, QImage::Format_ARGB32);
+            shot.image.fill(Qt::darkGreen);
+            return shot;
+        };
+        const QString chart = pngBase64(Qt::blue, QSize(40, 30));
+        const QString html = QStringLiteral("<html><body><h1>Report</h1><img src=\"data:image/png;base64,")
+            + chart + QStringLiteral("\"></body></html>");
+        const ChatMessage message = toolMessage(
+            { MCPContent { "text", QStringLiteral("Here it is:\n") + html + QStringLiteral("\nDone."), std::nullopt,
+                std::nullopt } });
+        const auto analysis = t.services.analyses.get(message.id, *message.toolResult, t.services.isHtml);
+        QCOMPARE(analysis->items.first().kind, ContentKind::html);
+        const CardLayout open
+            = ContentCards::layoutToolResult(*analysis, *message.toolResult, true, 600, t.style, t.services);
+
+        // Text before and after, the inline image as a chart card, the card itself.
+        QStringList texts;
+        for (const CardElement &e : open.elements)
+            texts.append(e.text);
+        QVERIFY(texts.contains(QStringLiteral("Here it is:")));
+        QVERIFY(texts.contains(QStringLiteral("Done.")));
+        QVERIFY(texts.contains(QStringLiteral("Chart Image")));
+        QCOMPARE(thumbnailsAskedFor.size(), 1);
+        QVERIFY(thumbnailsAskedFor.first().contains(QLatin1String("<h1>Report</h1>")));
+        QCOMPARE(Transcript::clickOn(open, "item:0:htmlShow"), QStringLiteral("item:0:htmlShow"));
+        QCOMPARE(Transcript::clickOn(open, "item:0:htmlCopy"), QStringLiteral("item:0:htmlCopy"));
+        QCOMPARE(Transcript::clickOn(open, "item:0:chart0:fullscreen"), QStringLiteral("item:0:chart0:fullscreen"));
+        // The thumbnail is painted (the card's green).
+        const QImage painted = Transcript::render(open);
+        bool green = false;
+        for (int y = 0; y < painted.height() && !green; y += 2)
+            for (int x = 0; x < painted.width() && !green; x += 2)
+                green = painted.pixelColor(x, y) == QColor(Qt::darkGreen);
+        QVERIFY(green);
+
+        // Show opens the preview with the HTML alone; copy puts it on the clipboard.
+        QVERIFY(ContentCards::runToolResultAction("item:0:htmlShow", message, *analysis, &t.view, t.services));
+        QCOMPARE(previews, QStringList { thumbnailsAskedFor.first() });
+        QVERIFY(!previews.first().contains(QLatin1String("Here it is")));
+        QVERIFY(ContentCards::runToolResultAction("item:0:htmlCopy", message, *analysis, &t.view, t.services));
+        QCOMPARE(QGuiApplication::clipboard()->text(), previews.first());
+        QVERIFY(!ContentCards::runToolResultAction("item:0:chart7:preview", message, *analysis, &t.view, t.services));
     }
 
     void emptyAndErrorPanels()
