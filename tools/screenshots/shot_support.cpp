@@ -71,6 +71,14 @@ void followVariant(AppFixture &fixture, const ShotVariant &variant)
     ShotContext::settle(300);
 }
 
+void showForVariant(AppFixture &fixture, ShotContext &ctx, const ShotVariant &variant)
+{
+    ctx.apply(variant);
+    fixture.window->resize(variant.size);
+    fixture.window->show();
+    followVariant(fixture, variant);
+}
+
 QList<ChatMessage> fixtureHistory()
 {
     const QDateTime t0 = QDateTime(QDate(2026, 3, 14), QTime(9, 5, 3));

@@ -8,6 +8,7 @@
 #include <memory>
 
 struct ShotVariant;
+class ShotContext;
 class AppShell;
 class DovrelAIApp;
 class LanguageService;
@@ -33,6 +34,9 @@ struct AppFixture {
 // Makes the fixture's theme and language those of the variant (the window
 // sets the toolkit's palette from the theme service) and lets them settle.
 void followVariant(AppFixture &fixture, const ShotVariant &variant);
+// The same, with the toolkit's palette and language, and the window shown at
+// the variant's size.
+void showForVariant(AppFixture &fixture, ShotContext &ctx, const ShotVariant &variant);
 
 // A conversation that shows every kind of bubble: a long prompt, markdown
 // with a table, code and formulas, a tool call with its result, a reset

@@ -15,16 +15,6 @@ namespace {
 
 using ShotSupport::AppFixture;
 
-void prepare(AppFixture &f, ShotContext &ctx, const ShotVariant &v)
-{
-    ctx.apply(v);
-    f.app->themeService().setThemeMode(v.dark ? ThemeMode::Dark : ThemeMode::Light);
-    f.app->languageService().changeLocale(v.language);
-    f.window->resize(v.size);
-    f.window->show();
-    ShotContext::settle(350);
-}
-
 void loadHistory(AppFixture &f)
 {
     QList<Json> items;
@@ -36,7 +26,7 @@ void loadHistory(AppFixture &f)
 const ShotRegistration gate(QStringLiteral("chat_gate"), [](ShotContext &ctx) {
     for (const ShotVariant &v : ctx.variants(true, QSize(1000, 760), QSize(500, 820))) {
         AppFixture f(true);
-        prepare(f, ctx, v);
+        ShotSupport::showForVariant(f, ctx, v);
         ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_gate")));
     }
 });
@@ -45,7 +35,7 @@ const ShotRegistration screen(QStringLiteral("chat_screen"), [](ShotContext &ctx
     for (const ShotVariant &v : ctx.variants(true, QSize(800, 900), QSize(500, 900))) {
         AppFixture f(false);
         loadHistory(f);
-        prepare(f, ctx, v);
+        ShotSupport::showForVariant(f, ctx, v);
         f.window->chatScreen()->transcript()->scrollToTop();
         // Formulas are typeset off the GUI thread; give them a moment.
         ShotContext::settle(1500);
@@ -59,7 +49,7 @@ const ShotRegistration screen(QStringLiteral("chat_screen"), [](ShotContext &ctx
 const ShotRegistration drawer(QStringLiteral("chat_drawer"), [](ShotContext &ctx) {
     for (const ShotVariant &v : ctx.variants(true, QSize(800, 760), QSize(500, 760))) {
         AppFixture f(false);
-        prepare(f, ctx, v);
+        ShotSupport::showForVariant(f, ctx, v);
         f.window->chatScreen()->openMenuDrawer();
         ShotContext::settle(100);
         ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_drawer")));

@@ -20,22 +20,12 @@ namespace {
 
 using ShotSupport::AppFixture;
 
-void prepare(AppFixture &f, ShotContext &ctx, const ShotVariant &v)
-{
-    ctx.apply(v);
-    f.app->themeService().setThemeMode(v.dark ? ThemeMode::Dark : ThemeMode::Light);
-    f.app->languageService().changeLocale(v.language);
-    f.window->resize(v.size);
-    f.window->show();
-    ShotContext::settle(300);
-}
-
 const ShotRegistration config(QStringLiteral("llm_config"), [](ShotContext &ctx) {
     const Json account = JsonUtil::parse(QByteArrayLiteral(
         R"({"cus_id":17,"cus_ai_provider":"gemini","cus_ai_model":"gemini-2.5-pro","cus_ai_key":"AIza-shot"})"));
     for (const ShotVariant &v : ctx.variants(true, QSize(1100, 900), QSize(500, 900))) {
         AppFixture f(false);
-        prepare(f, ctx, v);
+        ShotSupport::showForVariant(f, ctx, v);
         auto *dialog = new LLMConfigDialog(*f.app, true, [account] { return std::optional<Json>(account); },
             f.window.get());
         dialog->open();
@@ -61,7 +51,7 @@ const ShotRegistration config(QStringLiteral("llm_config"), [](ShotContext &ctx)
 const ShotRegistration results(QStringLiteral("llm_config_test_results"), [](ShotContext &ctx) {
     for (const ShotVariant &v : ctx.variants(false, QSize(900, 700), QSize(500, 700))) {
         AppFixture f(false);
-        prepare(f, ctx, v);
+        ShotSupport::showForVariant(f, ctx, v);
         const struct {
             bool success;
             const char *title;
@@ -87,7 +77,7 @@ const ShotRegistration results(QStringLiteral("llm_config_test_results"), [](Sho
 const ShotRegistration connection(QStringLiteral("connection_status"), [](ShotContext &ctx) {
     for (const ShotVariant &v : ctx.variants(false, QSize(900, 700), QSize(500, 700))) {
         AppFixture f(true);
-        prepare(f, ctx, v);
+        ShotSupport::showForVariant(f, ctx, v);
         QWidget host;
         host.resize(v.size.width(), 90);
         auto *layout = new QVBoxLayout(&host);

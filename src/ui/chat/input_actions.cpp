@@ -6,6 +6,7 @@
 #include "desktop/app_theme.h"
 #include "llm/llm_service.h"
 #include "ui/skills/skills_list_screen.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QAction>
@@ -118,16 +119,6 @@ void ActiveSkillChip::mouseReleaseEvent(QMouseEvent *event)
 
 namespace {
 
-QToolButton *actionButton(const QString &glyph, const QString &tooltip, const QString &objectName, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setText(glyph);
-    button->setToolTip(tooltip);
-    button->setObjectName(objectName);
-    button->setAutoRaise(true);
-    return button;
-}
-
 } // namespace
 
 InputActionsBar::InputActionsBar(ChatService &chat, LLMService &llm, MultiMCPManager &mcp, Editor editor,
@@ -141,11 +132,11 @@ InputActionsBar::InputActionsBar(ChatService &chat, LLMService &llm, MultiMCPMan
     setObjectName(QStringLiteral("inputActions"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    m_skills = actionButton(QStringLiteral("✨"), QStringLiteral("Open Skills List"), QStringLiteral("openSkills"), this);
+    m_skills = SmallWidgets::glyphButton(QStringLiteral("✨"), QStringLiteral("Open Skills List"), QStringLiteral("openSkills"), this);
     m_skills->setStyleSheet(QStringLiteral("color: #ffb300;"));
     connect(m_skills, &QToolButton::clicked, this, &InputActionsBar::showSkillsPicker);
     row->addWidget(m_skills);
-    m_decompose = actionButton(QStringLiteral("⑂"), QStringLiteral("Decompose into sub-tasks (AI)"),
+    m_decompose = SmallWidgets::glyphButton(QStringLiteral("🔀"), QStringLiteral("Decompose into sub-tasks (AI)"),
                                QStringLiteral("decompose"), this);
     connect(m_decompose, &QToolButton::clicked, this, &InputActionsBar::decomposePrompt);
     row->addWidget(m_decompose);
@@ -155,10 +146,10 @@ InputActionsBar::InputActionsBar(ChatService &chat, LLMService &llm, MultiMCPMan
     m_decomposeRing->setTextVisible(false);
     m_decomposeRing->setFixedSize(24, 8);
     row->addWidget(m_decomposeRing);
-    m_load = actionButton(QStringLiteral("📂"), QStringLiteral("Load workflow"), QStringLiteral("loadWorkflow"), this);
+    m_load = SmallWidgets::glyphButton(QStringLiteral("📂"), QStringLiteral("Load workflow"), QStringLiteral("loadWorkflow"), this);
     connect(m_load, &QToolButton::clicked, this, &InputActionsBar::showLoadWorkflowDialog);
     row->addWidget(m_load);
-    m_save = actionButton(QStringLiteral("💾"), QStringLiteral("Save as workflow"), QStringLiteral("saveWorkflow"), this);
+    m_save = SmallWidgets::glyphButton(QStringLiteral("💾"), QStringLiteral("Save as workflow"), QStringLiteral("saveWorkflow"), this);
     connect(m_save, &QToolButton::clicked, this, &InputActionsBar::showSaveWorkflowDialog);
     row->addWidget(m_save);
     row->addStretch(1);
@@ -264,7 +255,7 @@ QList<QAction *> InputActionsBar::moreActions(QObject *parent)
         connect(stop, &QAction::triggered, &m_chat, &ChatService::stopProcessing);
         actions << stop;
     }
-    auto *decompose = new QAction(QStringLiteral("⑂ Decompose into sub-tasks"), parent);
+    auto *decompose = new QAction(QStringLiteral("🔀 Decompose into sub-tasks"), parent);
     decompose->setObjectName(QStringLiteral("decomposeAction"));
     decompose->setEnabled(m_enabled && hasText());
     connect(decompose, &QAction::triggered, this, &InputActionsBar::decomposePrompt);

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "tools/multi_mcp_manager.h"
 #include "tools/tool_test_support.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QApplication>
@@ -18,15 +19,6 @@
 
 namespace {
 
-QLabel *boldLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
 } // namespace
 
 ToolTestDialog::ToolTestDialog(MCPTool tool, MultiMCPManager &manager, QWidget *parent)
@@ -37,13 +29,13 @@ ToolTestDialog::ToolTestDialog(MCPTool tool, MultiMCPManager &manager, QWidget *
     setObjectName(QStringLiteral("toolTestDialog"));
     setWindowTitle(QStringLiteral("Test ") + m_tool.name);
     auto *outer = new QVBoxLayout(this);
-    outer->addWidget(boldLabel(windowTitle(), this));
+    outer->addWidget(SmallWidgets::boldLabel(windowTitle(), this));
 
     auto *content = new QWidget(this);
     content->setFixedSize(500, 400);
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(boldLabel(QStringLiteral("Arguments (JSON):"), content));
+    layout->addWidget(SmallWidgets::boldLabel(QStringLiteral("Arguments (JSON):"), content));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_arguments = new QPlainTextEdit(content);
     m_arguments->setObjectName(QStringLiteral("toolArguments"));
@@ -59,7 +51,7 @@ ToolTestDialog::ToolTestDialog(MCPTool tool, MultiMCPManager &manager, QWidget *
     connect(m_test, &QPushButton::clicked, this, &ToolTestDialog::testTool);
     row->addWidget(m_test);
     row->addStretch(1);
-    row->addWidget(boldLabel(QStringLiteral("Result:"), content));
+    row->addWidget(SmallWidgets::boldLabel(QStringLiteral("Result:"), content));
     layout->addLayout(row);
 
     m_errorBanner = new QLabel(QStringLiteral("⚠ The tool reported an error"), content);

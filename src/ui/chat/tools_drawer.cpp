@@ -9,6 +9,7 @@
 #include "plugins/suggestion_display.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/chat/tool_test_dialog.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QApplication>
@@ -37,15 +38,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QLabel *bold(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
 
 QWidget *emptyState(const QString &icon, const QString &title, const QString &line, QWidget *parent)
 {
@@ -171,7 +163,7 @@ ToolsDrawer::ToolsDrawer(PluginManager &plugins, MultiMCPManager &mcp, ChatServi
     bulb->setFont(bulbFont);
     headerLayout->addWidget(bulb);
     auto *titles = new QVBoxLayout;
-    auto *title = bold(QStringLiteral("Suggestions and Tools"), header);
+    auto *title = SmallWidgets::boldLabel(QStringLiteral("Suggestions and Tools"), header);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
     title->setFont(titleFont);
@@ -264,7 +256,7 @@ QWidget *ToolsDrawer::suggestionCard(const PromptSuggestion &suggestion, const Q
     circle->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 18px;").arg(colour));
     row->addWidget(circle);
     auto *texts = new QVBoxLayout;
-    texts->addWidget(bold(suggestion.title, card));
+    texts->addWidget(SmallWidgets::boldLabel(suggestion.title, card));
     auto *sub = new QLabel(card);
     sub->setObjectName(QStringLiteral("suggestionSubtitle"));
     sub->setWordWrap(true);
@@ -292,7 +284,7 @@ QWidget *ToolsDrawer::buildSuggestionsTab()
     auto *layout = new QVBoxLayout(content);
     for (const SuggestionCategory &section : SuggestionDisplay::suggestionSections(all)) {
         const SuggestionDisplay::CategoryLook look = SuggestionDisplay::lookOf(section.first, isGerman());
-        auto *heading = bold(look.displayName, content);
+        auto *heading = SmallWidgets::boldLabel(look.displayName, content);
         heading->setObjectName(QStringLiteral("sectionTitle"));
         heading->setStyleSheet(QStringLiteral("color: palette(highlight); font-size: 15px;"));
         layout->addWidget(heading);
@@ -378,7 +370,7 @@ QCoro::Task<> ToolsDrawer::showTips(PromptSuggestion entry)
     auto *layout = new QVBoxLayout(dialog);
     auto *header = new QHBoxLayout;
     header->addWidget(new QLabel(QStringLiteral("💡"), dialog));
-    auto *title = bold(entry.title, dialog);
+    auto *title = SmallWidgets::boldLabel(entry.title, dialog);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     title->setFont(titleFont);
@@ -504,7 +496,7 @@ QWidget *ToolsDrawer::buildToolCard(const MCPTool &tool, QWidget *parent)
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(16, 0, 16, 16);
     if (tool.description && !tool.description->isEmpty()) {
-        bodyLayout->addWidget(bold(QStringLiteral("Description:"), body));
+        bodyLayout->addWidget(SmallWidgets::boldLabel(QStringLiteral("Description:"), body));
         auto *full = new QLabel(*tool.description, body);
         full->setWordWrap(true);
         full->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -512,7 +504,7 @@ QWidget *ToolsDrawer::buildToolCard(const MCPTool &tool, QWidget *parent)
     }
     if (tool.inputSchema) {
         auto *schemaRow = new QHBoxLayout;
-        schemaRow->addWidget(bold(QStringLiteral("Input Schema:"), body), 1);
+        schemaRow->addWidget(SmallWidgets::boldLabel(QStringLiteral("Input Schema:"), body), 1);
         auto *copy = new QToolButton(body);
         copy->setObjectName(QStringLiteral("copySchema"));
         copy->setText(QStringLiteral("⧉"));

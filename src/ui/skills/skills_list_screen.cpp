@@ -8,6 +8,7 @@
 #include "ui/skills/skill_wizard_dialog.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QDialog>
@@ -33,16 +34,6 @@ QString localized(const char *english, Getter getter)
 {
     const AppLocalizations *l = AppLocalizations::of();
     return l ? getter(*l) : QString::fromUtf8(english);
-}
-
-QToolButton *iconButton(const QString &glyph, const QString &tooltip, const QString &objectName, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setText(glyph);
-    button->setToolTip(tooltip);
-    button->setObjectName(objectName);
-    button->setAutoRaise(true);
-    return button;
 }
 
 QString summaryOf(const SkillDef &skill) { return skill.description.isEmpty() ? skill.goal : skill.description; }
@@ -101,18 +92,18 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     title->setFont(titleFont);
     bar->addWidget(title, 1);
-    auto *add = iconButton(QStringLiteral("＋"), localized("Add Skill", [](auto &l) { return l.addSkill(); }),
+    auto *add = SmallWidgets::glyphButton(QStringLiteral("＋"), localized("Add Skill", [](auto &l) { return l.addSkill(); }),
                            QStringLiteral("addSkill"), this);
     connect(add, &QToolButton::clicked, this, &SkillsListScreen::addNewSkill);
     bar->addWidget(add);
-    auto *refresh = iconButton(QStringLiteral("⟳"), QStringLiteral("Refresh"), QStringLiteral("refreshSkills"), this);
+    auto *refresh = SmallWidgets::glyphButton(QStringLiteral("⟳"), QStringLiteral("Refresh"), QStringLiteral("refreshSkills"), this);
     connect(refresh, &QToolButton::clicked, this, &SkillsListScreen::loadSkills);
     bar->addWidget(refresh);
-    auto *import = iconButton(QStringLiteral("⤒"), QStringLiteral("Import Skill"), QStringLiteral("importSkill"), this);
+    auto *import = SmallWidgets::glyphButton(QStringLiteral("⤒"), QStringLiteral("Import Skill"), QStringLiteral("importSkill"), this);
     connect(import, &QToolButton::clicked, this, &SkillsListScreen::importSkill);
     bar->addWidget(import);
     if (pickerMode) {
-        auto *close = iconButton(QStringLiteral("✕"), QString(), QStringLiteral("closePicker"), this);
+        auto *close = SmallWidgets::glyphButton(QStringLiteral("✕"), QString(), QStringLiteral("closePicker"), this);
         connect(close, &QToolButton::clicked, this, &SkillsListScreen::closeRequested);
         bar->addWidget(close);
     }
@@ -287,19 +278,19 @@ QWidget *SkillsListScreen::actionButtons(const SkillDef &skill, QWidget *parent,
             connect(apply, &QPushButton::clicked, this, [this, skill] { applySkill(skill); });
             row->addWidget(apply);
         } else {
-            auto *apply = iconButton(QStringLiteral("✔"), QStringLiteral("Apply skill"), QStringLiteral("applySkill"), box);
+            auto *apply = SmallWidgets::glyphButton(QStringLiteral("✔"), QStringLiteral("Apply skill"), QStringLiteral("applySkill"), box);
             apply->setStyleSheet(QStringLiteral("color: #2e7d32;"));
             connect(apply, &QToolButton::clicked, this, [this, skill] { applySkill(skill); });
             row->addWidget(apply);
         }
     }
-    auto *edit = iconButton(QStringLiteral("✎"), QStringLiteral("Edit"), QStringLiteral("editSkill"), box);
+    auto *edit = SmallWidgets::glyphButton(QStringLiteral("✎"), QStringLiteral("Edit"), QStringLiteral("editSkill"), box);
     connect(edit, &QToolButton::clicked, this, [this, skill] { editSkill(skill); });
     row->addWidget(edit);
-    auto *exportButton = iconButton(QStringLiteral("⤓"), QStringLiteral("Export"), QStringLiteral("exportSkill"), box);
+    auto *exportButton = SmallWidgets::glyphButton(QStringLiteral("⤓"), QStringLiteral("Export"), QStringLiteral("exportSkill"), box);
     connect(exportButton, &QToolButton::clicked, this, [this, skill] { exportSkill(skill); });
     row->addWidget(exportButton);
-    auto *remove = iconButton(QStringLiteral("🗑"), QStringLiteral("Delete"), QStringLiteral("deleteSkill"), box);
+    auto *remove = SmallWidgets::glyphButton(QStringLiteral("🗑"), QStringLiteral("Delete"), QStringLiteral("deleteSkill"), box);
     remove->setStyleSheet(QStringLiteral("color: #c62828;"));
     connect(remove, &QToolButton::clicked, this, [this, skill] { deleteSkill(skill); });
     row->addWidget(remove);

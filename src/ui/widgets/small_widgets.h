@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+class QToolButton;
+class QWidget;
+
+// Little widgets several screens make the same way.
+namespace SmallWidgets {
+
+// A label in the bold weight of its font.
+QLabel *boldLabel(const QString &text, QWidget *parent);
+// A flat button showing one glyph, with a tool tip and an object name.
+QToolButton *glyphButton(const QString &glyph, const QString &toolTip, const QString &objectName, QWidget *parent);
+
+} // namespace SmallWidgets
