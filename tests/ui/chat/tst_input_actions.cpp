@@ -190,7 +190,7 @@ private Q_SLOTS:
         QStringList names;
         for (QAction *action : m_bar->moreActions(&owner))
             names << action->text();
-        QCOMPARE(names, (QStringList{"⑂ Decompose into sub-tasks", "📂 Load workflow", "💾 Save as workflow"}));
+        QCOMPARE(names, (QStringList{"🔀 Decompose into sub-tasks", "📂 Load workflow", "💾 Save as workflow"}));
         m_bar->setInputState(false, false);
         for (QAction *action : m_bar->moreActions(&owner))
             QVERIFY(!action->isEnabled());
