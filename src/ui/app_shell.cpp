@@ -1,6 +1,8 @@
 #include "ui/app_shell.h"
 
 #include "ui/skills/skills_list_screen.h"
+#include "ui/workflows/task_execution_dialog.h"
+#include "ui/workflows/task_scheduler_screen.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +16,10 @@
 #include "ui/chat/chat_screen.h"
 #include "desktop/language_service.h"
 #include "desktop/theme_service.h"
+#include "account/palvaneai_auth_provider.h"
+#include "plugins/plugin_manager.h"
+#include "plugins/project_plugin.h"
+#include "workflows/orvix_service.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -124,7 +130,38 @@ bool AppShell::openView(const QString &name)
             QStringLiteral("Agent Skills"));
         return true;
     }
+    if (name == QLatin1String("workflows")) {
+        WorkflowAccount account;
+        ProjectPlugin *plugin = m_app->pluginManager().activePlugin();
+        account.hasPlugin = plugin != nullptr;
+        if (auto *auth = plugin ? qobject_cast<PalvaneAIAuthProvider *>(plugin->authProvider()) : nullptr) {
+            account.grpId = auth->grpId();
+            account.email = auth->savedEmail();
+            account.customer = auth->customer();
+        }
+        auto *screen = new TaskSchedulerScreen(
+            m_app->orvixService(), m_app->llmService(), std::move(account), workflowOpeners());
+        connect(screen, &TaskSchedulerScreen::workflowLoaded, this, [this](const WorkflowLoadResult &result) {
+            popPage();
+            m_chatScreen->applyWorkflowResult(result);
+        });
+        pushPage(screen, QStringLiteral("Workflows"));
+        screen->start();
+        return true;
+    }
     return false;
+}
+
+WorkflowOpeners AppShell::workflowOpeners()
+{
+    WorkflowOpeners openers;
+    // The editor and the builder come with their own screens.
+    openers.runView = [this](QWidget *parent, const TaskModel &root) {
+        auto *dialog = new TaskExecutionDialog(root.id.value_or(0), root.name, &m_app->orvixService(), parent);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    };
+    return openers;
 }
 
 void AppShell::pushPage(QWidget *page, const QString &title)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/workflows/workflow_openers.h"
+
 #include <QMainWindow>
 
 #include <memory>
@@ -37,6 +39,8 @@ private:
     void applyTheme();
     void applyLocale();
     bool openView(const QString &name);
+    // How the workflow screens open one another.
+    WorkflowOpeners workflowOpeners();
 
     DovrelAIApp *m_app = nullptr;
     ChatScreen *m_chatScreen = nullptr;

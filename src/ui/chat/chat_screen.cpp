@@ -233,6 +233,12 @@ void ChatScreen::connectChat()
         m_inputSlot, this, m_app, [this] { showPlaceholder(QStringLiteral("skillText")); },
         [this] { m_transcript->scrollToEnd(); });
     m_lifecycle = new ChatScreenLifecycle(*this, m_app, m_bannerSlot, [this](bool on) { setFullScreenDialogOpen(on); });
+    // The workflow test mode hands its prompt to the input without sending it.
+    connect(&m_lifecycle->lifecycle(), &ChatLifecycle::prefillRequested, this, [this](const QString &text) {
+        if (m_input.prefillNotifier)
+            m_input.prefillNotifier->setValue(text);
+    });
+    connect(&m_lifecycle->lifecycle(), &ChatLifecycle::changed, this, &ChatScreen::refreshAppBar);
     addViewHandler([this](const QString &name) { return m_lifecycle && m_lifecycle->openView(name); });
     addViewHandler([this](const QString &name) {
         if (name != QLatin1String("statistics"))
@@ -341,6 +347,8 @@ void ChatScreen::refreshAppBar()
     ChatService &chat = m_app.chatService();
     ChatAppBar::State state;
     state.title = shownBranding(m_app.pluginManager()).appName + QStringLiteral(" Assistant");
+    if (m_lifecycle && m_lifecycle->lifecycle().workflowTestResult())
+        state.title = QStringLiteral("Test: ") + m_lifecycle->lifecycle().workflowTestResult()->name;
     state.narrow = isNarrow();
     m_wasNarrow = state.narrow;
     state.autoReset = chat.autoResetAfterPrompt();
@@ -582,6 +590,16 @@ void ChatScreen::logout()
 void ChatScreen::addViewHandler(ViewHandler handler) { m_viewHandlers.append(std::move(handler)); }
 
 void ChatScreen::openView(const QString &name) { showPlaceholder(name); }
+
+void ChatScreen::applyWorkflowResult(const WorkflowLoadResult &result)
+{
+    // The prompt shows at once; the test mode resets the chat and sets the
+    // same prompt again once the conversation is fresh.
+    if (m_input.prefillNotifier)
+        m_input.prefillNotifier->setValue(result.prompt);
+    if (m_lifecycle)
+        m_lifecycle->lifecycle()._applyWorkflowResult(result);
+}
 
 void ChatScreen::showPlaceholder(const QString &name)
 {

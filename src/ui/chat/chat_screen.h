@@ -65,6 +65,9 @@ public:
     using ViewHandler = std::function<bool(const QString &name)>;
     void addViewHandler(ViewHandler handler);
     void openView(const QString &name);
+    // A workflow loaded from the workflow list: its prompt into the input,
+    // its model as the workflow test mode.
+    void applyWorkflowResult(const WorkflowLoadResult &result);
 
     void openMenuDrawer();
     void closeMenuDrawer();

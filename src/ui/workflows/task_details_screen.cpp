@@ -1,0 +1,566 @@
+#include "ui/workflows/task_details_screen.h"
+
+#include "chat/file_download_service.h"
+#include "core/app_localizations.h"
+#include "llm/llm_service.h"
+#include "llm/model_pricing.h"
+#include "records/sub_prompt_types.h"
+#include "ui/widgets/flow_layout.h"
+#include "ui/widgets/snack_bar.h"
+#include "workflows/orvix_service.h"
+#include "workflows/task_rules.h"
+
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroTask>
+
+namespace {
+
+enum { kPlain = 0, kFailure = 1, kSuccess = 2 };
+
+QLabel *heading(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont f = label->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.1);
+    label->setFont(f);
+    return label;
+}
+
+QWidget *valueRow(const QString &label, const QString &value, QWidget *parent, bool error = false)
+{
+    auto *row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("detailRow"));
+    row->setProperty("label", label);
+    auto *column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 2, 0, 2);
+    auto *name = new QLabel(label, row);
+    name->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
+    auto *box = new QLabel(value, row);
+    box->setObjectName(QStringLiteral("detailValue"));
+    box->setWordWrap(true);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setTextFormat(Qt::PlainText);
+    box->setStyleSheet(error ? QStringLiteral("QLabel { color: #C62828; border: 1px solid #C62828; border-radius: 4px;"
+                                              " padding: 4px; }")
+                             : QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 4px; padding: 4px; }"));
+    column->addWidget(name);
+    column->addWidget(box);
+    return row;
+}
+
+// A titled panel that opens and closes.
+QWidget *panel(const QString &title, QWidget *content, bool open, QWidget *parent)
+{
+    auto *host = new QWidget(parent);
+    host->setObjectName(QStringLiteral("panel"));
+    host->setProperty("title", title);
+    auto *column = new QVBoxLayout(host);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *toggle = new QToolButton(host);
+    toggle->setObjectName(QStringLiteral("panelToggle"));
+    toggle->setCheckable(true);
+    toggle->setChecked(open);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    toggle->setAutoRaise(true);
+    const auto label = [title](bool on) { return (on ? QString::fromUtf8("▾ ") : QString::fromUtf8("▸ ")) + title; };
+    toggle->setText(label(open));
+    content->setParent(host);
+    content->setVisible(open);
+    QObject::connect(toggle, &QToolButton::toggled, host, [toggle, content, label](bool on) {
+        toggle->setText(label(on));
+        content->setVisible(on);
+    });
+    column->addWidget(toggle);
+    column->addWidget(content);
+    return host;
+}
+
+QWidget *textBox(const QString &text, bool mono, int maxHeight)
+{
+    auto *view = new QPlainTextEdit(text);
+    view->setReadOnly(true);
+    if (mono) {
+        QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        f.setPointSizeF(f.pointSizeF() * 0.85);
+        view->setFont(f);
+    }
+    const int lines = int(text.count(QLatin1Char('\n'))) + 2;
+    view->setFixedHeight(std::min(maxHeight, lines * view->fontMetrics().lineSpacing() + 16));
+    return view;
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            w->deleteLater();
+        if (QLayout *l = item->layout())
+            clearLayout(l);
+        delete item;
+    }
+}
+
+} // namespace
+
+TaskDetailsScreen::TaskDetailsScreen(TaskModel task, bool isDialog, OrvixService &orvix, LLMService &llm, QWidget *parent)
+    : QDialog(parent)
+    , m_task(std::move(task))
+    , m_isDialog(isDialog)
+    , m_orvix(orvix)
+    , m_llm(llm)
+{
+    setObjectName(QStringLiteral("taskDetailsScreen"));
+    setWindowTitle(tx("Workflow Details", "Workflow-Details"));
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    setStyleSheet(QStringLiteral("QDialog#taskDetailsScreen { background: %1; }").arg(dark ? "#303030" : "#FFFFFF"));
+    auto *column = new QVBoxLayout(this);
+    auto *bar = new QHBoxLayout;
+    auto *close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("detailsClose"));
+    close->setAutoRaise(true);
+    close->setText(m_isDialog ? QString::fromUtf8("✕") : QString::fromUtf8("←"));
+    auto *title = heading(tx("Workflow Details", "Workflow-Details"), this);
+    auto *load = new QToolButton(this);
+    load->setObjectName(QStringLiteral("detailsLoad"));
+    load->setAutoRaise(true);
+    load->setText(QString::fromUtf8("💬"));
+    load->setToolTip(QStringLiteral("Load into Chat"));
+    bar->addWidget(close);
+    bar->addWidget(title, 1);
+    bar->addWidget(load);
+    column->addLayout(bar);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *body = new QWidget(scroll);
+    m_content = new QVBoxLayout(body);
+    scroll->setWidget(body);
+    column->addWidget(scroll, 1);
+    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    connect(load, &QToolButton::clicked, this, &TaskDetailsScreen::loadIntoChat);
+    rebuild();
+}
+
+TaskDetailsScreen::~TaskDetailsScreen() = default;
+
+QString TaskDetailsScreen::tx(const char *en, const char *de) const
+{
+    const bool german = AppLocalizations::currentLocale().language() == QLocale::German;
+    return QString::fromUtf8(german ? de : en);
+}
+
+void TaskDetailsScreen::done(int result)
+{
+    if (!m_loaded)
+        Q_EMIT closedWithoutValue();
+    QDialog::done(result);
+}
+
+void TaskDetailsScreen::selectAgent(int index)
+{
+    m_selected = index;
+    rebuild();
+}
+
+void TaskDetailsScreen::loadIntoChat()
+{
+    m_loaded = true;
+    Q_EMIT workflowLoaded(WorkflowCompiler::buildLoadResult(m_task, m_orvix.tasks(), WorkflowCompiler::SkillHeader::Omit));
+    accept();
+}
+
+void TaskDetailsScreen::rebuild()
+{
+    ++m_generation;
+    clearLayout(m_content);
+    const QList<SubPromptStep> steps = decodeAgentPromptSteps(m_task.prompt);
+    const QList<TaskModel> chain = TaskRules::_getOrchestrationSubagents(m_task, m_orvix.tasks());
+    const bool chained = chain.size() > 1;
+    const bool multi = chained || steps.size() > 1;
+    const int count = chained ? int(chain.size()) : int(steps.size());
+    if (m_selected >= count)
+        m_selected = 0;
+    QWidget *host = m_content->parentWidget();
+    const auto flag = [this](bool on) { return on ? tx("Yes", "Ja") : tx("No", "Nein"); };
+
+    m_content->addWidget(valueRow(QStringLiteral("ID"), m_task.id ? QString::number(*m_task.id) : QStringLiteral("-"), host));
+    m_content->addWidget(valueRow(QStringLiteral("Name"), m_task.name, host));
+    m_content->addWidget(valueRow(tx("Schedule", "Zeitplan"), m_task.schedule, host));
+    if (m_task.scheduleHint)
+        m_content->addWidget(valueRow(tx("Schedule Hint", "Zeitplanhinweis"), *m_task.scheduleHint, host));
+    m_content->addWidget(valueRow(tx("Output Type", "Ausgabetyp"), m_task.outputType, host));
+    m_content->addWidget(valueRow(QStringLiteral("Status"), m_task.status, host));
+    m_content->addWidget(valueRow(QStringLiteral("Private"),
+        TaskPluginData::flag(m_task, TaskPluginData::isPrivate) ? QStringLiteral("Yes") : QStringLiteral("No"), host));
+    if (const std::optional<QString> owner = TaskRules::_getTaskOwner(m_task))
+        m_content->addWidget(valueRow(QStringLiteral("Owner"), *owner, host));
+    m_content->addWidget(valueRow(tx("Enabled", "Aktiviert"), flag(m_task.enabled), host));
+
+    m_statsSlot = new QWidget(host);
+    m_statsSlot->setObjectName(QStringLiteral("statisticsSlot"));
+    new QVBoxLayout(m_statsSlot);
+    m_stats = TaskDetails::lastRunStatistics(std::nullopt, m_task, {});
+    m_statsSlot->layout()->addWidget(statisticsCard());
+    m_content->addWidget(m_statsSlot);
+
+    auto *more = new QWidget;
+    auto *moreColumn = new QVBoxLayout(more);
+    moreColumn->addWidget(valueRow(tx("Execute After Created", "Nach Erstellung ausführen"), flag(m_task.executeAfterCreated), more));
+    moreColumn->addWidget(valueRow(tx("Add Execution Log to Output", "Ausführungsprotokoll zur Ausgabe hinzufügen"),
+        flag(m_task.outputAddExecutionLog), more));
+    moreColumn->addWidget(valueRow(tx("Zip Output Files", "Ausgabedateien zippen"), flag(m_task.outputZipFiles), more));
+    if (m_task.emailRecipients)
+        moreColumn->addWidget(valueRow(tx("Email Recipients *", "E-Mail-Empfänger *"), *m_task.emailRecipients, more));
+    if (m_task.emailSubject)
+        moreColumn->addWidget(valueRow(tx("Email Subject *", "E-Mail-Betreff *"), *m_task.emailSubject, more));
+    moreColumn->addWidget(valueRow(tx("Email On Demand", "E-Mail bei Bedarf"), flag(m_task.emailOnDemand), more));
+    if (m_task.emailCondition && m_task.emailOnDemand)
+        moreColumn->addWidget(valueRow(tx("Email Condition", "E-Mail-Bedingung"), *m_task.emailCondition, more));
+    if (m_task.emailStatus)
+        moreColumn->addWidget(valueRow(tx("Email Status", "E-Mail-Status"), *m_task.emailStatus, more));
+    if (m_task.errors)
+        moreColumn->addWidget(valueRow(tx("Errors", "Fehler"), *m_task.errors, more, true));
+    if (m_task.totalSteps)
+        moreColumn->addWidget(valueRow(tx("Total Steps", "Gesamtschritte"), QString::number(*m_task.totalSteps), more));
+    if (m_task.currentStep)
+        moreColumn->addWidget(valueRow(tx("Current Step", "Aktueller Schritt"), QString::number(*m_task.currentStep), more));
+    const std::pair<const char *, const char *> dates[] = { { "Created At", "Erstellt am" },
+        { "Updated At", "Aktualisiert am" }, { "Last Run", "Letzte Ausführung" }, { "Next Run", "Nächste Ausführung" } };
+    const std::optional<QString> dateValues[] = { m_task.createdAt, m_task.updatedAt, m_task.lastRun, m_task.nextRun };
+    for (int i = 0; i < 4; ++i) {
+        if (dateValues[i])
+            moreColumn->addWidget(valueRow(tx(dates[i].first, dates[i].second), *dateValues[i], more));
+    }
+    m_content->addWidget(panel(tx("Workflow Details", "Workflow-Details"), more, false, host));
+
+    m_content->addWidget(heading(QStringLiteral("Agents"), host));
+    if (multi) {
+        auto *chips = new QWidget(host);
+        chips->setObjectName(QStringLiteral("agentSelector"));
+        auto *flow = new FlowLayout(chips, 6);
+        for (int i = 0; i < count; ++i) {
+            auto *chip = new QToolButton(chips);
+            chip->setObjectName(QStringLiteral("agentChip"));
+            chip->setCheckable(true);
+            chip->setChecked(i == m_selected);
+            chip->setText(chained ? chain[i].name : QStringLiteral("Agent %1").arg(i + 1));
+            connect(chip, &QToolButton::clicked, this, [this, i] { QMetaObject::invokeMethod(this, [this, i] { selectAgent(i); }, Qt::QueuedConnection); });
+            flow->addWidget(chip);
+        }
+        m_content->addWidget(chips);
+    }
+
+    // The agent card.
+    const TaskModel member = chained ? chain[m_selected] : m_task;
+    const SubPromptStep step = steps.value(m_selected, steps.first());
+    QString prompt;
+    QString tools;
+    std::optional<QString> output;
+    std::optional<QString> raw;
+    if (chained) {
+        prompt = member.prompt;
+        tools = TaskDetails::_getToolsLabel(member.prompt);
+        output = member.outputUser;
+        raw = member.outputRaw;
+    } else {
+        prompt = step.text();
+        tools = !step.enabledTools() ? QStringLiteral("ALL")
+            : step.enabledTools()->isEmpty() ? QStringLiteral("NONE")
+                                             : step.enabledTools()->join(QStringLiteral(", "));
+        output = TaskDetails::_getAgentOutput(m_task.outputUser, m_selected);
+    }
+    auto *card = new QFrame(host);
+    card->setObjectName(QStringLiteral("agentCard"));
+    card->setFrameShape(QFrame::StyledPanel);
+    auto *cardColumn = new QVBoxLayout(card);
+    cardColumn->addWidget(heading(QStringLiteral("Prompt / Instructions"), card));
+    auto *promptBox = new QLabel(prompt.isEmpty() ? QStringLiteral("(Empty instructions)") : prompt, card);
+    promptBox->setObjectName(QStringLiteral("agentPrompt"));
+    promptBox->setWordWrap(true);
+    promptBox->setTextFormat(Qt::PlainText);
+    promptBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    promptBox->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 4px; padding: 4px; }"));
+    cardColumn->addWidget(promptBox);
+    cardColumn->addWidget(heading(QStringLiteral("Tools Enabled"), card));
+    auto *toolsLabel = new QLabel(QString::fromUtf8("🔧 ") + tools, card);
+    toolsLabel->setObjectName(QStringLiteral("agentTools"));
+    toolsLabel->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    cardColumn->addWidget(toolsLabel);
+    cardColumn->addWidget(heading(QStringLiteral("LLM Configuration"), card));
+    auto *grid = new QGridLayout;
+    int r = 0;
+    for (const auto &[label, value] : TaskDetails::llmConfigRows(member, TaskDetails::llmRowsOf(m_llm))) {
+        grid->addWidget(new QLabel(label, card), r, 0);
+        auto *v = new QLabel(value, card);
+        v->setObjectName(QStringLiteral("llmValue"));
+        v->setProperty("label", label);
+        grid->addWidget(v, r++, 1);
+    }
+    cardColumn->addLayout(grid);
+    if (output && !output->isEmpty()) {
+        QWidget *box = textBox(*output, false, 350);
+        box->setObjectName(QStringLiteral("agentOutput"));
+        cardColumn->addWidget(panel(QStringLiteral("Agent Output"), box, true, card));
+    }
+    if (raw && !raw->isEmpty())
+        cardColumn->addWidget(panel(QStringLiteral("Agent Raw Log"), textBox(*raw, true, 350), false, card));
+    m_memberFilesSlot = nullptr;
+    if (chained) {
+        m_memberFilesSlot = new QWidget(card);
+        new QVBoxLayout(m_memberFilesSlot);
+        m_memberFilesSlot->layout()->setContentsMargins(0, 0, 0, 0);
+        cardColumn->addWidget(m_memberFilesSlot);
+    }
+    m_content->addWidget(card);
+
+    // Outputs.
+    m_rootFilesSlot = new QWidget(host);
+    m_rootFilesSlot->setObjectName(QStringLiteral("rootFiles"));
+    new QVBoxLayout(m_rootFilesSlot);
+    m_rootFilesSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    m_content->addWidget(m_rootFilesSlot);
+    const QString user = m_task.outputUser.value_or(QString());
+    const QString rootRaw = m_task.outputRaw.value_or(QString());
+    if (!user.isEmpty())
+        m_content->addWidget(panel(multi ? QStringLiteral("Consolidated User Summary") : tx("Output User", "Benutzerausgabe"),
+            textBox(user, false, 350), true, host));
+    if (!rootRaw.isEmpty())
+        m_content->addWidget(panel(multi ? QStringLiteral("Orchestrator Raw Log") : tx("Output Raw", "Rohdatenausgabe"),
+            textBox(rootRaw, true, 350), false, host));
+    m_content->addStretch(1);
+
+    m_rootFiles.clear();
+    m_memberFiles.clear();
+    const qint64 generation = m_generation;
+    loadStatistics(generation);
+    if (m_task.id)
+        loadFiles(*m_task.id, true, generation);
+    if (chained && member.id)
+        loadFiles(*member.id, false, generation);
+}
+
+QWidget *TaskDetailsScreen::statisticsCard()
+{
+    const TaskDetails::RunStatistics &s = m_stats;
+    auto *card = new QFrame;
+    card->setObjectName(QStringLiteral("statisticsCard"));
+    card->setFrameShape(QFrame::StyledPanel);
+    auto *grid = new QGridLayout(card);
+    grid->addWidget(heading(QString::fromUtf8("📈 Last Run Statistics"), card), 0, 0, 1, 2);
+    const QColor error = QColor("#C62828");
+    const auto tile = [&](int row, int col, const QString &icon, const QString &value, const QString &label,
+                          const QColor &color) {
+        auto *t = new QLabel(QStringLiteral("%1 <b>%2</b><br><span style='font-size:10px'>%3</span>")
+                                 .arg(icon, value.toHtmlEscaped(), label),
+            card);
+        t->setObjectName(QStringLiteral("statTile"));
+        t->setProperty("label", label);
+        t->setProperty("value", value);
+        t->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 6px; padding: 6px; }")
+                             .arg(color.name()));
+        grid->addWidget(t, row, col);
+    };
+    const QColor neutral = palette().color(QPalette::Text);
+    tile(1, 0, QString::fromUtf8("⏱"), TaskDetails::formatDuration(s.durationMs), QStringLiteral("Duration"), QColor("#1565C0"));
+    const QString status = s.successful ? QStringLiteral("Success")
+                                        : (s.status.isEmpty() ? QStringLiteral("Failed") : s.status);
+    tile(1, 1, s.successful ? QString::fromUtf8("✔") : QString::fromUtf8("⚠"), status, QStringLiteral("Status"),
+        s.successful ? QColor("#2E7D32") : error);
+    tile(2, 0, QString::fromUtf8("🔤"), TaskDetails::formatNum(s.totalTokens), QStringLiteral("Tokens used"), QColor("#6A1B9A"));
+    tile(2, 1, QString::fromUtf8("✉"), TaskDetails::formatNum(s.charsSent), QStringLiteral("Chars sent"), QColor("#00838F"));
+    tile(3, 0, QString::fromUtf8("🔧"), TaskDetails::formatNum(s.toolCalls), QStringLiteral("Tool calls"), QColor("#EF6C00"));
+    tile(3, 1, QString::fromUtf8("💬"), TaskDetails::formatNum(s.messages), QStringLiteral("Messages"), QColor("#455A64"));
+    tile(4, 0, QStringLiteral("$"), TaskDetails::formatCost(s.lastCost), QStringLiteral("Last price"), QColor("#2E7D32"));
+    tile(4, 1, QStringLiteral("$"), TaskDetails::formatCost(s.totalCost), QStringLiteral("Total price"), QColor("#2E7D32"));
+    Q_UNUSED(neutral);
+    return card;
+}
+
+QCoro::Task<> TaskDetailsScreen::loadStatistics(qint64 generation)
+{
+    if (!m_task.id)
+        co_return;
+    QPointer<TaskDetailsScreen> self(this);
+    ++m_pending;
+    QCoro::Task<std::optional<Json>> request = m_orvix.fetchExecutionLogs(*m_task.id);
+    const std::optional<Json> logs = co_await std::move(request);
+    if (!self)
+        co_return;
+    --m_pending;
+    if (generation != m_generation)
+        co_return;
+    m_stats = TaskDetails::lastRunStatistics(logs, m_task,
+        [](LLMProvider provider, const QString &model, qint64 prompt, qint64 completion,
+            const std::optional<QString> &host) {
+            return ModelPricingService::calculateCostUsd(provider, model, prompt, completion, host);
+        });
+    clearLayout(m_statsSlot->layout());
+    m_statsSlot->layout()->addWidget(statisticsCard());
+}
+
+QCoro::Task<> TaskDetailsScreen::loadFiles(qint64 taskId, bool root, qint64 generation)
+{
+    QPointer<TaskDetailsScreen> self(this);
+    ++m_pending;
+    QCoro::Task<std::optional<Json>> request = m_orvix.getTaskFiles(taskId);
+    const std::optional<Json> answer = co_await std::move(request);
+    if (!self)
+        co_return;
+    --m_pending;
+    if (generation != m_generation)
+        co_return;
+    const QList<TaskDetails::OutputFile> files = TaskDetails::outputFiles(answer);
+    const QList<SubPromptStep> steps = decodeAgentPromptSteps(m_task.prompt);
+    const bool multi = TaskRules::_getOrchestrationSubagents(m_task, m_orvix.tasks()).size() > 1 || steps.size() > 1;
+    QWidget *slot = root ? m_rootFilesSlot : m_memberFilesSlot;
+    if (!slot)
+        co_return;
+    (root ? m_rootFiles : m_memberFiles) = files;
+    clearLayout(slot->layout());
+    QLayout *layout = slot->layout();
+    if (!root) {
+        if (!files.isEmpty()) {
+            layout->addWidget(heading(QStringLiteral("Agent Output Files"), slot));
+            layout->addWidget(filesList(files, taskId));
+        }
+        co_return;
+    }
+    auto *downloadAllButton = new QPushButton(QString::fromUtf8("⬇ ") + tx("Download All", "Alle herunterladen"), slot);
+    downloadAllButton->setObjectName(QStringLiteral("downloadAll"));
+    connect(downloadAllButton, &QPushButton::clicked, this, &TaskDetailsScreen::downloadAll);
+    auto *header = new QHBoxLayout;
+    if (multi) {
+        auto *line = new QFrame(slot);
+        line->setFrameShape(QFrame::HLine);
+        layout->addWidget(line);
+        layout->addWidget(heading(QStringLiteral("Orchestrator Output"), slot));
+        header->addWidget(new QLabel(QStringLiteral("Consolidated Output Files"), slot), 1);
+        if (!files.isEmpty())
+            header->addWidget(downloadAllButton);
+        else
+            downloadAllButton->hide();
+        static_cast<QVBoxLayout *>(layout)->addLayout(header);
+        if (files.isEmpty()) {
+            auto *none = new QLabel(QStringLiteral("<i>No files generated by orchestrator.</i>"), slot);
+            layout->addWidget(none);
+        } else {
+            layout->addWidget(filesList(files, taskId));
+        }
+    } else if (!files.isEmpty()) {
+        auto *line = new QFrame(slot);
+        line->setFrameShape(QFrame::HLine);
+        layout->addWidget(line);
+        header->addWidget(heading(tx("Output Files", "Ausgabedateien"), slot), 1);
+        header->addWidget(downloadAllButton);
+        static_cast<QVBoxLayout *>(layout)->addLayout(header);
+        layout->addWidget(filesList(files, taskId));
+    } else {
+        downloadAllButton->hide();
+    }
+}
+
+QWidget *TaskDetailsScreen::filesList(const QList<TaskDetails::OutputFile> &files, qint64 taskId)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setMaximumHeight(250);
+    auto *host = new QWidget(scroll);
+    auto *column = new QVBoxLayout(host);
+    for (const TaskDetails::OutputFile &file : files) {
+        auto *card = new QToolButton(host);
+        card->setObjectName(QStringLiteral("fileCard"));
+        card->setProperty("fileName", file.filename);
+        card->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        card->setText((file.type == QLatin1String("zip") ? QString::fromUtf8("🗜 ") : QString::fromUtf8("📄 "))
+            + file.filename + QStringLiteral("\n    ") + TaskDetails::fileSubtitle(file) + QString::fromUtf8("   ⬇"));
+        const QString name = file.filename;
+        connect(card, &QToolButton::clicked, this, [this, taskId, name] { downloadFile(taskId, name); });
+        column->addWidget(card);
+    }
+    column->addStretch(1);
+    scroll->setWidget(host);
+    scroll->setMinimumHeight(std::min(250, host->sizeHint().height() + 4));
+    return scroll;
+}
+
+void TaskDetailsScreen::downloadFile(qint64 taskId, const QString &fileName) { runDownload(taskId, fileName); }
+
+void TaskDetailsScreen::downloadAll()
+{
+    if (m_task.id)
+        runDownload(std::nullopt, QString());
+}
+
+QCoro::Task<> TaskDetailsScreen::runDownload(std::optional<qint64> taskId, QString fileName)
+{
+    QPointer<TaskDetailsScreen> self(this);
+    std::optional<OrvixDownload> info;
+    if (taskId) {
+        QCoro::Task<std::optional<OrvixDownload>> ask = m_orvix.getDownloadUrl(*taskId, fileName);
+        info = co_await std::move(ask);
+    } else {
+        QCoro::Task<std::optional<OrvixDownload>> ask = m_orvix.getDownloadZipUrl(*m_task.id);
+        info = co_await std::move(ask);
+    }
+    if (!self)
+        co_return;
+    if (!info) {
+        if (taskId)
+            message(tx("Could not open: Download URL", "Konnte nicht geöffnet werden: Download URL"), kFailure, 4000);
+        Q_EMIT downloadFinished();
+        co_return;
+    }
+    std::optional<QString> saved;
+    QString failure;
+    try {
+        QCoro::Task<std::optional<QString>> download = downloadFileWithAuth(info->url, info->token, info->filename);
+        saved = co_await std::move(download);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+        if (failure.isEmpty())
+            failure = QStringLiteral("error");
+    }
+    if (!self)
+        co_return;
+    if (!failure.isEmpty()) {
+        message(tx("Could not open: Download", "Konnte nicht geöffnet werden: Download") + QStringLiteral(" (")
+                + failure + QLatin1Char(')'),
+            kFailure, 4000);
+    } else if (saved) {
+        m_lastSaved = *saved;
+        m_lastMessage = QStringLiteral("Downloaded: ") + info->filename;
+        if (isVisible()) {
+            SnackBar::Options options;
+            options.kind = SnackBar::Kind::success;
+            options.durationMs = 3000;
+            options.actionLabel = QStringLiteral("Open");
+            const QString path = *saved;
+            options.action = [path] { openDownloadedFile(path); };
+            SnackBar::show(this, m_lastMessage, options);
+        }
+    } else {
+        message(QStringLiteral("Download cancelled"), kPlain, 4000);
+    }
+    Q_EMIT downloadFinished();
+}
+
+void TaskDetailsScreen::message(const QString &text, int kind, int ms)
+{
+    m_lastMessage = text;
+    if (isVisible())
+        SnackBar::show(this, text,
+            kind == kFailure ? SnackBar::Kind::failure : kind == kSuccess ? SnackBar::Kind::success : SnackBar::Kind::plain,
+            ms);
+}

@@ -1,0 +1,342 @@
+#include "ui/workflows/task_execution_dialog.h"
+
+#include "ui/widgets/snack_bar.h"
+#include "workflows/orvix_service.h"
+#include "workflows/run_monitor.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+bool isDark(const QWidget *w)
+{
+    return w->palette().color(QPalette::Window).lightness() < 128;
+}
+
+QProgressBar *spinner(QWidget *parent)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(28, 8);
+    return bar;
+}
+
+QString glyphOf(RunLog::LineType type)
+{
+    switch (type) {
+    case RunLog::LineType::info:
+        return QString::fromUtf8("ⓘ");
+    case RunLog::LineType::ai:
+        return QString::fromUtf8("◎");
+    case RunLog::LineType::tool:
+        return QString::fromUtf8("⚷");
+    case RunLog::LineType::success:
+        return QString::fromUtf8("✔");
+    case RunLog::LineType::error:
+        return QString::fromUtf8("⚠");
+    case RunLog::LineType::chain:
+        return QString::fromUtf8("⑂");
+    }
+    return {};
+}
+
+} // namespace
+
+QColor TaskExecutionDialog::iconColor(RunLog::LineType type, bool dark)
+{
+    switch (type) {
+    case RunLog::LineType::info:
+        return QColor(dark ? "#64B5F6" : "#1976D2");
+    case RunLog::LineType::ai:
+        return QColor(dark ? "#4DD0E1" : "#0097A7");
+    case RunLog::LineType::tool:
+        return QColor(dark ? "#FFB74D" : "#F57C00");
+    case RunLog::LineType::success:
+        return QColor(dark ? "#66BB6A" : "#388E3C");
+    case RunLog::LineType::error:
+        return QColor(dark ? "#EF5350" : "#D32F2F");
+    case RunLog::LineType::chain:
+        return QColor(dark ? "#BA68C8" : "#7B1FA2");
+    }
+    return {};
+}
+
+QColor TaskExecutionDialog::textColor(RunLog::LineType type, bool dark)
+{
+    switch (type) {
+    case RunLog::LineType::info:
+        return QColor(dark ? "#B0BEC5" : "#455A64");
+    case RunLog::LineType::ai:
+        return QColor(dark ? "#B2EBF2" : "#006064");
+    case RunLog::LineType::tool:
+        return QColor(dark ? "#FFE0B2" : "#E65100");
+    case RunLog::LineType::success:
+        return QColor(dark ? "#FFFFFF" : "#1B5E20");
+    case RunLog::LineType::error:
+        return QColor(dark ? "#FFCDD2" : "#B71C1C");
+    case RunLog::LineType::chain:
+        return QColor(dark ? "#E1BEE7" : "#4A148C");
+    }
+    return {};
+}
+
+TaskExecutionDialog::TaskExecutionDialog(qint64 taskId, QString taskName, OrvixService *service, QWidget *parent)
+    : QDialog(parent)
+    , m_taskId(taskId)
+    , m_taskName(std::move(taskName))
+    , m_monitor(new RunMonitor(service, taskId, this))
+{
+    setObjectName(QStringLiteral("taskExecutionDialog"));
+    setWindowTitle(m_taskName);
+    setModal(true);
+    auto *column = new QVBoxLayout(this);
+
+    auto *header = new QHBoxLayout;
+    m_headerSpinner = spinner(this);
+    m_mark = new QLabel(this);
+    m_mark->setObjectName(QStringLiteral("runMark"));
+    auto *title = new QLabel(this);
+    title->setObjectName(QStringLiteral("runTitle"));
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    title->setFont(titleFont);
+    title->setText(m_taskName);
+    title->setMinimumWidth(40);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto *copy = new QToolButton(this);
+    copy->setObjectName(QStringLiteral("copyLogs"));
+    copy->setText(QString::fromUtf8("⧉"));
+    copy->setToolTip(QStringLiteral("Copy all logs"));
+    copy->setAutoRaise(true);
+    auto *close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("closeHeader"));
+    close->setText(QString::fromUtf8("✕"));
+    close->setToolTip(QStringLiteral("Close"));
+    close->setAutoRaise(true);
+    header->addWidget(m_headerSpinner);
+    header->addWidget(m_mark);
+    header->addWidget(title, 1);
+    header->addWidget(copy);
+    header->addWidget(close);
+    column->addLayout(header);
+
+    m_body = new QStackedWidget(this);
+    m_scroll = new QScrollArea(m_body);
+    m_scroll->setObjectName(QStringLiteral("logList"));
+    m_scroll->setWidgetResizable(true);
+    m_linesHost = new QWidget(m_scroll);
+    m_linesLayout = new QVBoxLayout(m_linesHost);
+    m_linesLayout->setContentsMargins(4, 4, 4, 4);
+    m_linesLayout->setSpacing(2);
+    m_linesLayout->addStretch(1);
+    m_scroll->setWidget(m_linesHost);
+    auto *empty = new QWidget(m_body);
+    auto *emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->addStretch(1);
+    m_emptySpinner = spinner(empty);
+    m_emptyIcon = new QLabel(empty);
+    m_emptyIcon->setAlignment(Qt::AlignCenter);
+    m_emptyText = new QLabel(empty);
+    m_emptyText->setObjectName(QStringLiteral("emptyText"));
+    m_emptyText->setAlignment(Qt::AlignCenter);
+    m_emptyButton = new QPushButton(empty);
+    m_emptyButton->setObjectName(QStringLiteral("emptyButton"));
+    m_emptyButton->setFlat(true);
+    emptyColumn->addWidget(m_emptyIcon, 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(m_emptyText, 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(m_emptyButton, 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(m_emptySpinner, 0, Qt::AlignHCenter);
+    emptyColumn->addStretch(1);
+    m_body->addWidget(m_scroll);
+    m_body->addWidget(empty);
+    column->addWidget(m_body, 1);
+
+    auto *footer = new QHBoxLayout;
+    footer->addStretch(1);
+    m_footerSpinner = spinner(this);
+    m_reload = new QPushButton(QString::fromUtf8("⟳ Reload"), this);
+    m_reload->setObjectName(QStringLiteral("footerReload"));
+    m_reload->setFlat(true);
+    m_close = new QPushButton(QStringLiteral("Close"), this);
+    m_close->setObjectName(QStringLiteral("footerClose"));
+    footer->addWidget(m_footerSpinner);
+    footer->addWidget(m_reload);
+    footer->addWidget(m_close);
+    column->addLayout(footer);
+
+    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(copy, &QToolButton::clicked, this, &TaskExecutionDialog::copyAll);
+    connect(m_reload, &QPushButton::clicked, m_monitor, &RunMonitor::reload);
+    connect(m_emptyButton, &QPushButton::clicked, m_monitor, &RunMonitor::reload);
+    connect(m_monitor, &RunMonitor::changed, this, &TaskExecutionDialog::refresh);
+    connect(m_monitor, &RunMonitor::linesReplaced, this, &TaskExecutionDialog::rebuildLines);
+    refresh();
+}
+
+TaskExecutionDialog::~TaskExecutionDialog() = default;
+
+void TaskExecutionDialog::setPollInterval(std::chrono::milliseconds interval) { m_monitor->setInterval(interval); }
+
+void TaskExecutionDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!m_started) {
+        m_started = true;
+        fitToWindow();
+        m_monitor->start();
+    }
+}
+
+void TaskExecutionDialog::fitToWindow()
+{
+    QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!window)
+        return;
+    const QSize area = window->size();
+    if (area.width() >= 600) {
+        const int width = std::min(680, area.width() - 80);
+        const int height = std::clamp(area.height() - 80, 420, 700);
+        resize(width, height);
+    } else {
+        resize(area);
+    }
+}
+
+void TaskExecutionDialog::refresh()
+{
+    const bool done = m_monitor->phase() == RunMonitor::Phase::done;
+    const bool reloading = m_monitor->isReloading();
+    const bool dark = isDark(this);
+    m_headerSpinner->setVisible(!done);
+    m_mark->setVisible(done);
+    if (done) {
+        const bool failed = m_monitor->hasFailure();
+        m_mark->setText(failed ? QString::fromUtf8("✖") : QString::fromUtf8("✔"));
+        m_mark->setToolTip(failed ? QStringLiteral("failed") : QStringLiteral("completed"));
+        m_mark->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 10px;"
+                                             " min-width: 20px; min-height: 20px; qproperty-alignment: AlignCenter; }")
+                                  .arg(failed ? "#D32F2F" : "#388E3C"));
+    }
+    m_body->setCurrentIndex(m_monitor->lines().isEmpty() ? 1 : 0);
+    m_emptyIcon->setText(done ? QString::fromUtf8("📥") : QString());
+    m_emptyIcon->setVisible(done);
+    m_emptyText->setText(done ? QStringLiteral("No output available.") : QString::fromUtf8("Waiting for task to complete…"));
+    m_emptyButton->setText(done ? QString::fromUtf8("⟳ Reload") : QString::fromUtf8("⟳ Check now"));
+    m_emptyButton->setVisible(!reloading);
+    m_emptySpinner->setVisible(!done || reloading);
+    m_reload->setVisible(!reloading);
+    m_footerSpinner->setVisible(reloading);
+    const QColor accent = palette().color(QPalette::Highlight);
+    m_close->setStyleSheet(done ? QStringLiteral("QPushButton { color: white; background: %1; padding: 4px 14px; }")
+                                      .arg(accent.name())
+                                : QStringLiteral("QPushButton { color: %1; }")
+                                      .arg(dark ? QStringLiteral("#777777") : QStringLiteral("#9E9E9E")));
+}
+
+void TaskExecutionDialog::rebuildLines()
+{
+    const QList<RunLog::LogLine> &lines = m_monitor->lines();
+    if (lines != m_shown) {
+        m_shown = lines;
+        while (m_linesLayout->count() > 1) {
+            QLayoutItem *item = m_linesLayout->takeAt(0);
+            delete item->widget();
+            delete item;
+        }
+        const bool dark = isDark(this);
+        for (const RunLog::LogLine &line : lines) {
+            auto *row = new QWidget(m_linesHost);
+            row->setObjectName(QStringLiteral("logLine"));
+            auto *layout = new QHBoxLayout(row);
+            layout->setContentsMargins(2, 1, 2, 1);
+            auto *icon = new QLabel(glyphOf(line.type), row);
+            icon->setStyleSheet(QStringLiteral("color: %1;").arg(iconColor(line.type, dark).name()));
+            icon->setAlignment(Qt::AlignTop);
+            auto *text = new QLabel(line.text, row);
+            text->setObjectName(QStringLiteral("logText"));
+            text->setWordWrap(true);
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            text->setTextFormat(Qt::PlainText);
+            QFont font = text->font();
+            font.setPointSizeF(13.5 * 0.75);
+            font.setBold(line.type == RunLog::LineType::success || line.type == RunLog::LineType::error);
+            text->setFont(font);
+            text->setStyleSheet(QStringLiteral("color: %1;").arg(textColor(line.type, dark).name()));
+            layout->addWidget(icon);
+            layout->addWidget(text, 1);
+            if (line.full) {
+                auto *zoom = new QToolButton(row);
+                zoom->setObjectName(QStringLiteral("showFull"));
+                zoom->setText(QString::fromUtf8("🔍"));
+                zoom->setToolTip(QStringLiteral("Show full result"));
+                zoom->setAutoRaise(true);
+                const QString full = *line.full;
+                connect(zoom, &QToolButton::clicked, this, [this, full] { showFull(full); });
+                layout->addWidget(zoom, 0, Qt::AlignTop);
+            }
+            m_linesLayout->insertWidget(m_linesLayout->count() - 1, row);
+        }
+    }
+    refresh();
+    QTimer::singleShot(0, this, [this] {
+        if (m_scroll->isVisible())
+            m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
+    });
+}
+
+QString TaskExecutionDialog::allLogsText() const
+{
+    QStringList texts;
+    for (const RunLog::LogLine &line : m_monitor->lines())
+        texts << line.text;
+    return texts.join(QLatin1Char('\n'));
+}
+
+void TaskExecutionDialog::copyAll()
+{
+    QApplication::clipboard()->setText(allLogsText());
+    SnackBar::show(this, QStringLiteral("Logs copied to clipboard"), SnackBar::Kind::plain, 4000);
+}
+
+void TaskExecutionDialog::showFull(const QString &text)
+{
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("fullResultDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Full Tool Result"));
+    dialog->setStyleSheet(QStringLiteral("QDialog { background: #212121; } QLabel { color: white; }"
+                                         " QPlainTextEdit { background: #121212; color: #E0E0E0; }"));
+    auto *column = new QVBoxLayout(dialog);
+    column->addWidget(new QLabel(QString::fromUtf8("🔍 Full Tool Result"), dialog));
+    auto *view = new QPlainTextEdit(text, dialog);
+    view->setObjectName(QStringLiteral("fullText"));
+    view->setReadOnly(true);
+    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    column->addWidget(view, 1);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Close"));
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    if (QWidget *window = this->window()->parentWidget() ? this->window()->parentWidget()->window() : this->window()) {
+        const QSize area = window->size();
+        dialog->resize(area.width() >= 600 ? area.width() * 3 / 4 : 520, area.height() >= 700 ? area.height() * 7 / 10 : 480);
+    }
+    dialog->open();
+}
