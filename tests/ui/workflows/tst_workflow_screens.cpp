@@ -1,0 +1,353 @@
+#include "common/task_outcome.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/file_dialogs.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "fakes/task_server_fake.h"
+#include "llm/llm_service.h"
+#include "records/sub_prompt_types.h"
+#include "ui/workflows/task_details_screen.h"
+#include "ui/workflows/task_execution_dialog.h"
+#include "ui/workflows/task_scheduler_screen.h"
+#include "workflows/orvix_service.h"
+#include "workflows/run_monitor.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(WorkflowLoadResult)
+
+namespace {
+
+const QString kMe = QStringLiteral("Me@Example.org");
+
+int cardCount(const TaskSchedulerScreen &screen)
+{
+    int n = 0;
+    for (QWidget *w : screen.cardsHost()->findChildren<QWidget *>(QStringLiteral("workflowCard")))
+        n += w->isVisibleTo(screen.cardsHost()) ? 1 : 0;
+    return n;
+}
+
+QWidget *actionsOfRow(const TaskSchedulerScreen &screen, qint64 id)
+{
+    const QList<TaskModel> rows = screen.listed();
+    for (int r = 0; r < rows.size(); ++r) {
+        if (rows[r].id == id)
+            return screen.table()->cellWidget(r, 0);
+    }
+    return nullptr;
+}
+
+QStringList deletes(const TaskServerFake &server)
+{
+    QStringList list;
+    for (const QString &request : server.apiRequests()) {
+        if (request.startsWith(QLatin1String("DELETE ")))
+            list << request.mid(7);
+    }
+    return list;
+}
+
+} // namespace
+
+class TestWorkflowScreens : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void tableFrom600CardsBelow();
+    void searchFindsADependentAgentsPrompt();
+    void privateAndOwnerRules();
+    void deletingAChainStopsShortOfTheRootOnFailure();
+    void runStartsAndTheRunViewFollowsIt();
+    void loadIntoChat();
+    void detailsShowStatsStepsAndFilesAndSaveDownloads();
+
+private:
+    std::unique_ptr<TaskSchedulerScreen> makeScreen(bool admin = false);
+
+    std::unique_ptr<TaskServerFake> m_server;
+    std::unique_ptr<OrvixService> m_orvix;
+    std::unique_ptr<LLMService> m_llm;
+    FixedFileDialogs *m_dialogs = nullptr;
+    QTemporaryDir m_dir;
+    qint64 m_own = 0, m_otherPrivate = 0, m_shared = 0, m_root = 0, m_agentA = 0, m_agentB = 0;
+};
+
+void TestWorkflowScreens::init()
+{
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    auto dialogs = std::make_unique<FixedFileDialogs>();
+    m_dialogs = dialogs.get();
+    Platform::setFileDialogs(std::move(dialogs));
+    PalvaneAIConfig::clearOverrides();
+    TaskServerFake::useTestSecrets();
+    m_server = std::make_unique<TaskServerFake>();
+    m_server->useManualClock();
+    const auto add = [&](const char *name, Json pluginData, Json fields = Json::object()) {
+        Json task = TaskServerFake::task(QString::fromUtf8(name));
+        task["plugin_data"] = std::move(pluginData);
+        task.update(fields);
+        return m_server->addTask(task);
+    };
+    m_own = add("Own Daily", Json { { "cus_email", "me@example.org" }, { "private", true } },
+        Json { { "output_type", "sftp" } });
+    m_otherPrivate = add("Other Private", Json { { "cus_email", "other@example.org" }, { "private", true } });
+    m_shared = add("Shared Report", Json { { "cus_email", "other@example.org" }, { "cus_user", "Other" } });
+    m_agentA = add("Agent A", Json::object(), Json { { "is_dependent", true }, { "prompt", "Collect the WindSpeed" } });
+    m_agentB = add("Agent B", Json::object(), Json { { "is_dependent", true } });
+    m_root = add("Chain Root", Json { { "orchestration_subagent_ids", Json::array({ m_agentA, m_agentB }) } },
+        Json { { "llm_provider", "openai_comp" }, { "llm_model", "own-model" }, { "llm_api_key", "k" },
+            { "llm_host", "http://own/v1" } });
+    m_orvix = std::make_unique<OrvixService>(m_server->serverUrl());
+    m_orvix->setClock(m_server->clock());
+    m_llm = std::make_unique<LLMService>();
+}
+
+void TestWorkflowScreens::cleanup()
+{
+    m_orvix.reset();
+    m_llm.reset();
+    m_server.reset();
+}
+
+std::unique_ptr<TaskSchedulerScreen> TestWorkflowScreens::makeScreen(bool admin)
+{
+    WorkflowAccount account;
+    account.hasPlugin = true;
+    account.email = kMe;
+    account.grpId = std::nullopt;
+    if (admin)
+        account.customer = Json { { "cus_is_admin", "1" } };
+    auto screen = std::make_unique<TaskSchedulerScreen>(*m_orvix, *m_llm, account, WorkflowOpeners {});
+    screen->resize(1100, 700);
+    screen->show();
+    screen->start();
+    const TaskSchedulerScreen *s = screen.get();
+    [&] { QTRY_VERIFY(!s->listed().isEmpty()); }();
+    return screen;
+}
+
+void TestWorkflowScreens::tableFrom600CardsBelow()
+{
+    auto screen = makeScreen();
+    screen->resize(600, 700);
+    QTRY_VERIFY(screen->table()->isVisible());
+    QCOMPARE(screen->table()->rowCount(), 3);
+    QCOMPARE(screen->table()->columnCount(), 9);
+    QCOMPARE(screen->table()->columnWidth(3), 320);
+    QCOMPARE(screen->table()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QVERIFY(screen->table()->rowHeight(0) >= 60);
+    screen->resize(599, 700);
+    QTRY_VERIFY(!screen->table()->isVisible());
+    QTRY_COMPARE(cardCount(*screen), 3);
+    // The chain's card shows its three members.
+    bool sawThree = false;
+    for (QLabel *count : screen->cardsHost()->findChildren<QLabel *>(QStringLiteral("memberCount")))
+        sawThree = sawThree || count->text().endsWith(QLatin1String(" 3"));
+    QVERIFY(sawThree);
+    screen->resize(600, 700);
+    QTRY_VERIFY(screen->table()->isVisible());
+}
+
+void TestWorkflowScreens::searchFindsADependentAgentsPrompt()
+{
+    auto screen = makeScreen();
+    screen->setSearchText(QStringLiteral("windspeed"));
+    QCOMPARE(screen->listed().size(), 1);
+    QCOMPARE(screen->listed().first().id, m_root);
+    QCOMPARE(screen->table()->rowCount(), 1);
+    screen->setSearchText(QStringLiteral("nothing like this"));
+    QVERIFY(screen->findChild<QLabel *>(QStringLiteral("noResults"))->isVisible());
+    screen->setSearchText(QString());
+    QCOMPARE(screen->listed().size(), 3);
+    screen->setOutputTypeFilter(QStringLiteral("sftp"));
+    QCOMPARE(screen->listed().size(), 1);
+}
+
+void TestWorkflowScreens::privateAndOwnerRules()
+{
+    for (bool admin : { false, true }) {
+        auto screen = makeScreen(admin);
+        QList<qint64> ids;
+        for (const TaskModel &t : screen->listed())
+            ids << *t.id;
+        // Another user's private workflow stays hidden, for administrators too.
+        QCOMPARE(ids, (QList<qint64> { m_own, m_shared, m_root }));
+        screen->setPrivateOnly(true);
+        QCOMPARE(screen->listed().size(), 1);
+        QCOMPARE(screen->table()->cellWidget(0, 1)->findChildren<QLabel *>(QStringLiteral("privateLock")).size(), 1);
+        screen->setPrivateOnly(false);
+        QWidget *shared = actionsOfRow(*screen, m_shared);
+        QVERIFY(shared);
+        QCOMPARE(shared->findChild<QToolButton *>(QStringLiteral("deleteButton")) != nullptr, admin);
+        QCOMPARE(shared->findChild<QToolButton *>(QStringLiteral("editButton")) != nullptr, admin);
+        QVERIFY(shared->findChild<QToolButton *>(QStringLiteral("copyButton")));
+        QVERIFY(shared->findChild<QToolButton *>(QStringLiteral("runButton")));
+        // A workflow without an owner e-mail belongs to everybody.
+        QVERIFY(actionsOfRow(*screen, m_root)->findChild<QToolButton *>(QStringLiteral("deleteButton")));
+        QVERIFY(actionsOfRow(*screen, m_own)->findChild<QToolButton *>(QStringLiteral("deleteButton")));
+    }
+}
+
+void TestWorkflowScreens::deletingAChainStopsShortOfTheRootOnFailure()
+{
+    auto screen = makeScreen();
+    QStringList asked;
+    screen->confirmHook = [&](const QString &question) {
+        asked << question;
+        return true;
+    };
+    m_server->scriptNext("DELETE", QStringLiteral("/tasks/%1").arg(m_agentA).toUtf8(), FakeReply::json("{}", 500));
+    QSignalSpy finished(screen.get(), &TaskSchedulerScreen::deleteFinished);
+    actionsOfRow(*screen, m_root)->findChild<QToolButton *>(QStringLiteral("deleteButton"))->click();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(asked.first().endsWith(QLatin1String("This will recursively delete all 3 agents in the chain.")));
+    QCOMPARE(deletes(*m_server),
+        (QStringList { QStringLiteral("/tasks/%1").arg(m_agentB), QStringLiteral("/tasks/%1").arg(m_agentA) }));
+    QVERIFY(screen->lastMessage().startsWith(QStringLiteral("Failed to delete some agents: Agent A")));
+    QVERIFY(screen->busyIds().isEmpty());
+    // The list is read again: the root is still there with the agent left over.
+    QTRY_VERIFY(m_orvix->tasks().size() == 5 && !m_orvix->isLoading());
+    QCOMPARE(screen->listed().size(), 3);
+
+    // Confirmed again, the rest goes, the root last.
+    actionsOfRow(*screen, m_root)->findChild<QToolButton *>(QStringLiteral("deleteButton"))->click();
+    QTRY_COMPARE(finished.size(), 2);
+    QCOMPARE(deletes(*m_server).mid(2),
+        (QStringList { QStringLiteral("/tasks/%1").arg(m_agentA), QStringLiteral("/tasks/%1").arg(m_root) }));
+    QCOMPARE(screen->lastMessage(), QStringLiteral("Workflow deleted successfully"));
+}
+
+void TestWorkflowScreens::runStartsAndTheRunViewFollowsIt()
+{
+    auto screen = makeScreen();
+    screen->runViewInterval = std::chrono::milliseconds(10);
+    m_server->setRunScript(m_own, { .seconds = 1, .logLines = { QStringLiteral("Report sent") } });
+    QSignalSpy started(screen.get(), &TaskSchedulerScreen::runStarted);
+    actionsOfRow(*screen, m_own)->findChild<QToolButton *>(QStringLiteral("runButton"))->click();
+    QTRY_COMPARE(started.size(), 1);
+    QVERIFY(started.first().first().toBool());
+    QStringList writes;
+    for (const QString &r : m_server->apiRequests()) {
+        if (r.startsWith(QLatin1String("PUT")) || r.contains(QLatin1String("/execute")))
+            writes << r;
+    }
+    QCOMPARE(writes,
+        (QStringList { QStringLiteral("PUT /tasks/%1").arg(m_own), QStringLiteral("POST /tasks/%1/execute").arg(m_own) }));
+    auto *dialog = screen->findChild<TaskExecutionDialog *>();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->monitor()->pollCount() >= 1);
+    m_server->advance(2);
+    QTRY_COMPARE(dialog->monitor()->phase(), RunMonitor::Phase::done);
+    QVERIFY(!dialog->monitor()->hasFailure());
+    QCOMPARE(dialog->allLogsText(), QStringLiteral("Report sent"));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("runMark"))->text(), QString::fromUtf8("✔"));
+    const int lists = m_server->apiRequests().count(QStringLiteral("GET /tasks"));
+    dialog->findChild<QPushButton *>(QStringLiteral("footerClose"))->click();
+    QTRY_VERIFY(m_server->apiRequests().count(QStringLiteral("GET /tasks")) > lists);
+}
+
+void TestWorkflowScreens::loadIntoChat()
+{
+    auto screen = makeScreen();
+    QSignalSpy loaded(screen.get(), &TaskSchedulerScreen::workflowLoaded);
+    actionsOfRow(*screen, m_root)->findChild<QToolButton *>(QStringLiteral("loadButton"))->click();
+    QCOMPARE(loaded.size(), 1);
+    const WorkflowLoadResult result = loaded.first().first().value<WorkflowLoadResult>();
+    QCOMPARE(result.name, QStringLiteral("Chain Root"));
+    QCOMPARE(result.prompt,
+        QStringLiteral("Prompt of Chain Root\n++#++\nCollect the WindSpeed\n++#++\nPrompt of Agent B"));
+    QVERIFY(!result.useLlm2);
+    QCOMPARE(result.provider, std::optional<QString>(QStringLiteral("openai_comp")));
+    QCOMPARE(result.model, std::optional<QString>(QStringLiteral("own-model")));
+    QCOMPARE(result.host, std::optional<QString>(QStringLiteral("http://own/v1")));
+}
+
+void TestWorkflowScreens::detailsShowStatsStepsAndFilesAndSaveDownloads()
+{
+    // One agent with three steps and a combined output; two output files.
+    const QString prompt = encodeAgentPromptSteps({ SubPromptStep(QStringLiteral("Read")),
+        SubPromptStep(QStringLiteral("Sum"), QStringList { QStringLiteral("calc") }), SubPromptStep(QStringLiteral("Mail")) });
+    m_server->setTaskFields(m_own,
+        Json { { "prompt", prompt.toStdString() },
+            { "output_user", "### Step 1\nread ok\n### Step 2\n**Response:** 42\n### Step 3\nmailed" } });
+    m_server->setOutputFiles(m_own, { { QStringLiteral("a.txt"), QByteArray("alpha bytes") },
+                                        { QStringLiteral("b.csv"), QByteArray("x,y\n1,2\n") } });
+    m_server->setRunScript(m_own, { .seconds = 1 });
+    QVERIFY(settle(m_orvix->executeTask(m_own)).ok());
+    m_server->advance(2);
+    QVERIFY(settle(m_orvix->fetchTasks()).ok());
+    TaskModel task;
+    for (const TaskModel &t : m_orvix->tasks()) {
+        if (t.id == m_own)
+            task = t;
+    }
+    TaskDetailsScreen details(task, true, *m_orvix, *m_llm);
+    details.resize(800, 700);
+    details.show();
+    QTRY_COMPARE(details.pendingRequests(), 0);
+    QCOMPARE(details.statistics().durationMs, 1000);
+    QVERIFY(details.statistics().successful);
+    QStringList tiles;
+    for (QLabel *tile : details.findChildren<QLabel *>(QStringLiteral("statTile")))
+        tiles << tile->property("label").toString() + QLatin1Char('=') + tile->property("value").toString();
+    QVERIFY2(tiles.contains(QStringLiteral("Duration=1.0 s")), qPrintable(tiles.join(QLatin1Char(','))));
+    QVERIFY(tiles.contains(QStringLiteral("Status=Success")));
+    // Three steps: three chips; the second shows its own tool and section.
+    QCOMPARE(details.findChildren<QToolButton *>(QStringLiteral("agentChip")).size(), 3);
+    details.selectAgent(1);
+    QTRY_COMPARE(details.pendingRequests(), 0);
+    QCOMPARE(details.findChild<QLabel *>(QStringLiteral("agentTools"))->text(), QString::fromUtf8("🔧 calc"));
+    QCOMPARE(details.findChild<QPlainTextEdit *>(QStringLiteral("agentOutput"))->toPlainText(), QStringLiteral("42"));
+    QCOMPARE(details.rootFiles().size(), 2);
+    QCOMPARE(details.rootFiles().first().filename, QStringLiteral("a.txt"));
+
+    // One file, then the zip, through the injected save dialog.
+    QSignalSpy downloaded(&details, &TaskDetailsScreen::downloadFinished);
+    m_dialogs->savePath = m_dir.filePath(QStringLiteral("a.txt"));
+    details.findChildren<QToolButton *>(QStringLiteral("fileCard")).first()->click();
+    QTRY_COMPARE(downloaded.size(), 1);
+    QFile saved(m_dir.filePath(QStringLiteral("a.txt")));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("alpha bytes"));
+    QCOMPARE(details.lastMessage(), QStringLiteral("Downloaded: a.txt"));
+    m_dialogs->savePath = m_dir.filePath(QStringLiteral("all.zip"));
+    details.findChild<QPushButton *>(QStringLiteral("downloadAll"))->click();
+    QTRY_COMPARE(downloaded.size(), 2);
+    QCOMPARE(m_dialogs->saveRequests.last().proposedName, QStringLiteral("task_%1_outputs.zip").arg(m_own));
+    QFile zip(m_dir.filePath(QStringLiteral("all.zip")));
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    const QByteArray zipBytes = zip.readAll();
+    QCOMPARE(zipBytes, m_dialogs->saveRequests.last().bytes);
+    QVERIFY(zipBytes.startsWith("PK") && zipBytes.contains("alpha bytes") && zipBytes.contains("b.csv"));
+    // A cancelled save says so.
+    m_dialogs->savePath.reset();
+    details.findChildren<QToolButton *>(QStringLiteral("fileCard")).first()->click();
+    QTRY_COMPARE(downloaded.size(), 3);
+    QCOMPARE(details.lastMessage(), QStringLiteral("Download cancelled"));
+
+    // Load into Chat from the details: the steps without a skill header.
+    QSignalSpy loaded(&details, &TaskDetailsScreen::workflowLoaded);
+    details.findChild<QToolButton *>(QStringLiteral("detailsLoad"))->click();
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(loaded.first().first().value<WorkflowLoadResult>().prompt,
+        serializeSubPromptSteps(decodeAgentPromptSteps(prompt)));
+    QVERIFY(!details.isVisible());
+}
+
+QTEST_MAIN(TestWorkflowScreens)
+#include "tst_workflow_screens.moc"
