@@ -19,6 +19,7 @@
 #include "ui/chat/multimedia_input_widget.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/chat/chat_screen_parts.h"
+#include "ui/workflows/task_scheduler_screen.h"
 #include "ui/chat/message_delegate.h"
 #include "ui/chat/transcript_view.h"
 
@@ -105,6 +106,7 @@ private Q_SLOTS:
     void resetFromBubbleSurvivesTheScreenGoing();
     void toolOutputSwitchFiltersTheTranscript();
     void inputBarFollowsTheEngine();
+    void loadedWorkflowReachesTheInput();
 
 private:
     void makeApp(std::shared_ptr<ProjectPlugin> plugin = {});
@@ -343,6 +345,28 @@ void TestChatScreen::inputBarFollowsTheEngine()
     QTRY_VERIFY(std::any_of(chat.messages().cbegin(), chat.messages().cend(), [](const ChatMessage &m) {
         return m.role == ChatRole::user && m.content == QStringLiteral("Weather in Graz");
     }));
+}
+
+void TestChatScreen::loadedWorkflowReachesTheInput()
+{
+    makeApp();
+    MultimediaInputWidget *bar = screen()->input().bar;
+    QVERIFY(bar);
+    WorkflowLoadResult result;
+    result.prompt = QStringLiteral("Collect data\n++#++[NT:]\nSummarise");
+    result.name = QStringLiteral("Weather report");
+    // The workflow list opens as a page; a workflow loaded there closes it.
+    screen()->openView(QStringLiteral("workflows"));
+    auto *list = qobject_cast<TaskSchedulerScreen *>(m_window->currentPage());
+    QVERIFY(list);
+    Q_EMIT list->workflowLoaded(result);
+    QTRY_COMPARE(m_window->currentPage(), static_cast<QWidget *>(screen()));
+    // In the editor, not sent; the chat runs as the workflow's test.
+    QTRY_COMPARE(bar->textController().text(), result.prompt);
+    QTRY_COMPARE(screen()->lifecycle()->lifecycle().workflowTestResult(), std::optional<WorkflowLoadResult>(result));
+    QTRY_COMPARE(screen()->appBar()->titleLabel()->text(), QStringLiteral("Test: Weather report"));
+    QVERIFY(std::none_of(m_app->chatService().messages().cbegin(), m_app->chatService().messages().cend(),
+        [](const ChatMessage &m) { return m.role == ChatRole::user; }));
 }
 
 QTEST_MAIN(TestChatScreen)
