@@ -1,5 +1,6 @@
 #include "ui/workflows/task_execution_dialog.h"
 
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/snack_bar.h"
 #include "workflows/orvix_service.h"
 #include "workflows/run_monitor.h"
@@ -36,23 +37,23 @@ QProgressBar *spinner(QWidget *parent)
     return bar;
 }
 
-QString glyphOf(RunLog::LineType type)
+AppIcons::Glyph glyphOf(RunLog::LineType type)
 {
     switch (type) {
     case RunLog::LineType::info:
-        return QString::fromUtf8("ⓘ");
+        return AppIcons::Glyph::Info;
     case RunLog::LineType::ai:
-        return QString::fromUtf8("◎");
+        return AppIcons::Glyph::Robot;
     case RunLog::LineType::tool:
-        return QString::fromUtf8("⚷");
+        return AppIcons::Glyph::Build;
     case RunLog::LineType::success:
-        return QString::fromUtf8("✔");
+        return AppIcons::Glyph::Check;
     case RunLog::LineType::error:
-        return QString::fromUtf8("⚠");
+        return AppIcons::Glyph::Warning;
     case RunLog::LineType::chain:
-        return QString::fromUtf8("⑂");
+        return AppIcons::Glyph::Workflows;
     }
-    return {};
+    return AppIcons::Glyph::Info;
 }
 
 } // namespace
@@ -121,7 +122,7 @@ TaskExecutionDialog::TaskExecutionDialog(qint64 taskId, QString taskName, OrvixS
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *copy = new QToolButton(this);
     copy->setObjectName(QStringLiteral("copyLogs"));
-    copy->setText(QString::fromUtf8("⧉"));
+    copy->setIcon(AppIcons::icon(AppIcons::Glyph::Copy, palette().color(QPalette::WindowText)));
     copy->setToolTip(QStringLiteral("Copy all logs"));
     copy->setAutoRaise(true);
     auto *close = new QToolButton(this);
@@ -266,8 +267,8 @@ void TaskExecutionDialog::rebuildLines()
             row->setObjectName(QStringLiteral("logLine"));
             auto *layout = new QHBoxLayout(row);
             layout->setContentsMargins(2, 1, 2, 1);
-            auto *icon = new QLabel(glyphOf(line.type), row);
-            icon->setStyleSheet(QStringLiteral("color: %1;").arg(iconColor(line.type, dark).name()));
+            auto *icon = new QLabel(row);
+            icon->setPixmap(AppIcons::pixmap(glyphOf(line.type), iconColor(line.type, dark), 16, devicePixelRatioF()));
             icon->setAlignment(Qt::AlignTop);
             auto *text = new QLabel(line.text, row);
             text->setObjectName(QStringLiteral("logText"));

@@ -2,6 +2,7 @@
 
 #include "core/app_localizations.h"
 #include "llm/llm_service.h"
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/snack_bar.h"
@@ -493,7 +494,8 @@ QWidget *TaskSchedulerScreen::actionsWidget(const TaskModel &task, bool card)
             row->addWidget(edit);
         }
     }
-    auto *copy = iconButton(QString::fromUtf8("⧉"), tx("Copy", "Kopieren"), QStringLiteral("copyButton"), host);
+    auto *copy = iconButton(QString(), tx("Copy", "Kopieren"), QStringLiteral("copyButton"), host);
+    copy->setIcon(AppIcons::icon(AppIcons::Glyph::Copy, palette().color(QPalette::WindowText)));
     connect(copy, &QToolButton::clicked, this, [this, task] { openEditor(task, true); });
     row->addWidget(copy);
     if (owner) {
@@ -559,13 +561,17 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
         }
         m_table->setCellWidget(r, 4, dimmed(schedule));
 
-        auto *status = new QLabel(task.status);
+        auto *statusCell = new QWidget;
+        auto *statusRow = new QHBoxLayout(statusCell);
+        statusRow->setContentsMargins(6, 0, 6, 0);
+        auto *status = new QLabel(task.status, statusCell);
         status->setObjectName(QStringLiteral("statusChip"));
         status->setAlignment(Qt::AlignCenter);
         status->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 8px;"
-                                             " padding: 2px 8px; margin: 16px 6px; }")
+                                             " padding: 2px 8px; }")
                                   .arg(toneColor(WorkflowList::statusTone(task.status)).name()));
-        m_table->setCellWidget(r, 5, status);
+        statusRow->addWidget(status, 0, Qt::AlignVCenter | Qt::AlignLeft);
+        m_table->setCellWidget(r, 5, statusCell);
 
         auto *enabled = new QToolButton;
         enabled->setObjectName(QStringLiteral("enabledToggle"));
