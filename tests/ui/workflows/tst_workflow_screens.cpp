@@ -74,6 +74,7 @@ private Q_SLOTS:
     void runStartsAndTheRunViewFollowsIt();
     void loadIntoChat();
     void detailsShowStatsStepsAndFilesAndSaveDownloads();
+    void openersOrAClearNotice();
 
 private:
     std::unique_ptr<TaskSchedulerScreen> makeScreen(bool admin = false);
@@ -347,6 +348,47 @@ void TestWorkflowScreens::detailsShowStatsStepsAndFilesAndSaveDownloads()
     QCOMPARE(loaded.first().first().value<WorkflowLoadResult>().prompt,
         serializeSubPromptSteps(decodeAgentPromptSteps(prompt)));
     QVERIFY(!details.isVisible());
+}
+
+void TestWorkflowScreens::openersOrAClearNotice()
+{
+    auto screen = makeScreen();
+    QWidget *row = actionsOfRow(*screen, m_own);
+    row->findChild<QToolButton *>(QStringLiteral("editButton"))->click();
+    QCOMPARE(screen->lastMessage(), QStringLiteral("The workflow editor is not available yet."));
+    row->findChild<QToolButton *>(QStringLiteral("builderButton"))->click();
+    QCOMPARE(screen->lastMessage(), QStringLiteral("The visual builder is not available yet."));
+
+    // With an editor: a copy of the row's task, and a reload after a save.
+    WorkflowOpeners openers;
+    QList<std::pair<std::optional<qint64>, bool>> calls;
+    openers.editor = [&](QWidget *, std::optional<TaskModel> task, bool isCopy, std::optional<int> focus) {
+        calls.append({ task ? task->id : std::nullopt, isCopy });
+        return !focus.has_value();
+    };
+    WorkflowAccount account;
+    account.hasPlugin = true;
+    account.email = kMe;
+    TaskSchedulerScreen withEditor(*m_orvix, *m_llm, account, openers);
+    withEditor.resize(1000, 600);
+    withEditor.show();
+    const int lists = m_server->apiRequests().count(QStringLiteral("GET /tasks"));
+    actionsOfRow(withEditor, m_shared)->findChild<QToolButton *>(QStringLiteral("copyButton"))->click();
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().first, std::optional<qint64>(m_shared));
+    QVERIFY(calls.first().second);
+    QTRY_VERIFY(m_server->apiRequests().count(QStringLiteral("GET /tasks")) > lists);
+
+    // The details' own "Load into Chat" closes the list with the same result.
+    QSignalSpy loaded(&withEditor, &TaskSchedulerScreen::workflowLoaded);
+    const QList<TaskModel> rows = withEditor.listed();
+    withEditor.openDetails(rows.last());
+    auto *details = withEditor.findChild<TaskDetailsScreen *>();
+    QVERIFY(details);
+    QTRY_VERIFY(details->isVisible());
+    details->findChild<QToolButton *>(QStringLiteral("detailsLoad"))->click();
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(loaded.first().first().value<WorkflowLoadResult>().name, QStringLiteral("Chain Root"));
 }
 
 QTEST_MAIN(TestWorkflowScreens)
