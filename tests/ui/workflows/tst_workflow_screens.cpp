@@ -13,6 +13,7 @@
 #include "workflows/run_monitor.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -75,6 +76,7 @@ private Q_SLOTS:
     void loadIntoChat();
     void detailsShowStatsStepsAndFilesAndSaveDownloads();
     void openersOrAClearNotice();
+    void runViewShowsFullResultsAndCopiesShownTexts();
 
 private:
     std::unique_ptr<TaskSchedulerScreen> makeScreen(bool admin = false);
@@ -389,6 +391,32 @@ void TestWorkflowScreens::openersOrAClearNotice()
     details->findChild<QToolButton *>(QStringLiteral("detailsLoad"))->click();
     QCOMPARE(loaded.size(), 1);
     QCOMPARE(loaded.first().first().value<WorkflowLoadResult>().name, QStringLiteral("Chain Root"));
+}
+
+void TestWorkflowScreens::runViewShowsFullResultsAndCopiesShownTexts()
+{
+    const QString longLine = QStringLiteral("Tool \"get_data\" returned: ") + QString(250, QLatin1Char('r'));
+    m_server->setTaskFields(m_own,
+        Json { { "status", "Completed" }, { "output_raw", ("first line\n\n" + longLine).toStdString() } });
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    TaskExecutionDialog dialog(m_own, QStringLiteral("Own Daily"), m_orvix.get(), &window);
+    dialog.setPollInterval(std::chrono::milliseconds(10));
+    dialog.show();
+    QTRY_COMPARE(dialog.monitor()->phase(), RunMonitor::Phase::done);
+    QVERIFY(dialog.width() <= 680);
+    const QList<QToolButton *> zoom = dialog.findChildren<QToolButton *>(QStringLiteral("showFull"));
+    QCOMPARE(zoom.size(), 1);
+    zoom.first()->click();
+    auto *full = dialog.findChild<QPlainTextEdit *>(QStringLiteral("fullText"));
+    QVERIFY(full);
+    QCOMPARE(full->toPlainText(), longLine);
+    dialog.findChild<QToolButton *>(QStringLiteral("copyLogs"))->click();
+    const QString copied = QApplication::clipboard()->text();
+    QCOMPARE(copied, dialog.allLogsText());
+    QVERIFY(copied.startsWith(QStringLiteral("first line\n")));
+    QVERIFY(copied.endsWith(QString(200, QLatin1Char('r')) + QChar(0x2026)));
 }
 
 QTEST_MAIN(TestWorkflowScreens)
