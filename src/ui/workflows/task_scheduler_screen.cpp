@@ -125,9 +125,9 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     m_badgeSpinner = smallSpinner(this);
     m_badge = new QLabel(this);
     m_badge->setObjectName(QStringLiteral("modelBadge"));
-    m_reload = iconButton(QString::fromUtf8("⟳"), tx("Reload", "Neu laden"), QStringLiteral("reloadButton"), this);
-    m_new = iconButton(QStringLiteral("+"), tx("New Workflow", "Neuer Workflow"), QStringLiteral("newButton"), this);
-    m_filterButton = iconButton(QString::fromUtf8("⚲"), tx("Filter", "Filtern"), QStringLiteral("filterButton"), this);
+    m_reload = iconButton(QString::fromUtf8("⟳"), QString(), QStringLiteral("reloadButton"), this);
+    m_new = iconButton(QStringLiteral("+"), QString(), QStringLiteral("newButton"), this);
+    m_filterButton = iconButton(QString::fromUtf8("⚲"), QString(), QStringLiteral("filterButton"), this);
     bar->addWidget(m_badgeSpinner);
     bar->addWidget(m_badge);
     bar->addWidget(m_reload);
@@ -141,9 +141,8 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     filters->setContentsMargins(0, 0, 0, 0);
     m_search = new QLineEdit(m_filterBar);
     m_search->setObjectName(QStringLiteral("searchField"));
-    m_search->setPlaceholderText(tx("Search workflows...", "Workflows suchen..."));
     m_search->setClearButtonEnabled(true);
-    m_privateBox = new QCheckBox(tx("Private only", "Nur privat"), m_filterBar);
+    m_privateBox = new QCheckBox(m_filterBar);
     m_privateBox->setObjectName(QStringLiteral("privateOnly"));
     m_outputCombo = new QComboBox(m_filterBar);
     m_outputCombo->setObjectName(QStringLiteral("outputTypeFilter"));
@@ -179,10 +178,6 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     m_table = new QTableWidget(m_listPage);
     m_table->setObjectName(QStringLiteral("workflowTable"));
     m_table->setColumnCount(9);
-    m_table->setHorizontalHeaderLabels({ tx("Actions", "Aktionen"), QStringLiteral("Name"),
-        tx("Updated At", "Aktualisiert am"), QStringLiteral("Agents"), tx("Schedule", "Zeitplan"),
-        QStringLiteral("Status"), tx("Enabled", "Aktiviert"), tx("Last Run", "Letzte Ausführung"),
-        QStringLiteral("Owner") });
     for (int c = 0; c < 9; ++c)
         m_table->setColumnWidth(c, WorkflowList::kColumnWidths[c]);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -199,7 +194,6 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     m_noResults = new QLabel(m_listPage);
     m_noResults->setObjectName(QStringLiteral("noResults"));
     m_noResults->setAlignment(Qt::AlignCenter);
-    m_noResults->setText(QString::fromUtf8("⊘\n") + tx("No results found", "Keine Ergebnisse gefunden"));
     m_cardsScroll = new QScrollArea(m_listPage);
     m_cardsScroll->setWidgetResizable(true);
     m_cardsScroll->setFrameShape(QFrame::NoFrame);
@@ -386,9 +380,32 @@ void TaskSchedulerScreen::rebuildBar()
     m_filterButton->setText(filtered ? QString::fromUtf8("⚲•") : QString::fromUtf8("⚲"));
 }
 
+void TaskSchedulerScreen::applyTexts()
+{
+    m_reload->setToolTip(tx("Reload", "Neu laden"));
+    m_new->setToolTip(tx("New Workflow", "Neuer Workflow"));
+    m_filterButton->setToolTip(tx("Filter", "Filtern"));
+    m_search->setPlaceholderText(tx("Search workflows...", "Workflows suchen..."));
+    m_privateBox->setText(tx("Private only", "Nur privat"));
+    m_table->setHorizontalHeaderLabels({ tx("Actions", "Aktionen"), QStringLiteral("Name"),
+        tx("Updated At", "Aktualisiert am"), QStringLiteral("Agents"), tx("Schedule", "Zeitplan"),
+        QStringLiteral("Status"), tx("Enabled", "Aktiviert"), tx("Last Run", "Letzte Ausführung"),
+        QStringLiteral("Owner") });
+    m_noResults->setText(QString::fromUtf8("⊘\n") + tx("No results found", "Keine Ergebnisse gefunden"));
+}
+
+void TaskSchedulerScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The shell sets the window's locale when the language changes.
+    if (event->type() == QEvent::LocaleChange && m_table)
+        rebuild();
+}
+
 void TaskSchedulerScreen::rebuild()
 {
     m_wasWide = isWide();
+    applyTexts();
     rebuildBar();
     const bool wide = isWide();
     m_privateBox->setVisible(wide);

@@ -85,12 +85,14 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QCoro::Task<> doDelete(TaskModel task);
     QCoro::Task<> doToggle(TaskModel task);
     QCoro::Task<> doRun(TaskModel task);
     void rebuild();
+    void applyTexts();
     void rebuildBar();
     void rebuildTable(const QList<TaskModel> &rows);
     void rebuildCards(const QList<TaskModel> &rows);
