@@ -7,7 +7,6 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
-
 namespace ChatFile {
 
 namespace {
