@@ -380,7 +380,7 @@ void _CronPickerDialog::fitToWindow()
         return;
     }
     const int width = std::min(500, area.width() - 80);
-    const int height = std::min(std::max(sizeHint().height(), 320), int(area.height() * 0.6));
+    const int height = int(area.height() * 0.6);
     resize(width, std::min(height, area.height() - 48));
     move(area.center() - QPoint(width / 2, this->height() / 2));
 }

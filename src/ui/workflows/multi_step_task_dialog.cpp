@@ -151,8 +151,14 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
     auto *scroll = new QScrollArea(body);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The rows keep their height; the room below them stays empty.
+    auto *rows = new QWidget;
+    auto *rowsColumn = new QVBoxLayout(rows);
+    rowsColumn->setContentsMargins(0, 0, 0, 0);
     m_editor = new SubPromptListEditor(m_prompt, groups, 2, 8, QStringLiteral("Enter your first step..."), true);
-    scroll->setWidget(m_editor);
+    rowsColumn->addWidget(m_editor);
+    rowsColumn->addStretch(1);
+    scroll->setWidget(rows);
     column->addWidget(scroll, 1);
 
     auto *buttons = new QHBoxLayout;
