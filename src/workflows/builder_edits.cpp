@@ -4,6 +4,8 @@
 #include "workflows/orvix_service.h"
 #include "workflows/task_rules.h"
 
+#include <QPointer>
+
 namespace BuilderEdits {
 
 namespace {
@@ -77,7 +79,10 @@ TaskModel newAgentTask(const QString &name, const TaskModel &parent)
 QCoro::Task<Outcome> addSubagent(OrvixService &service, qint64 rootId, TaskModel parent, QString name)
 {
     Outcome outcome;
+    const QPointer<OrvixService> alive(&service); // the application may end meanwhile
     const std::optional<TaskModel> created = co_await service.createTask(newAgentTask(name, parent));
+    if (!alive)
+        co_return outcome;
     if (!created || !created->id) {
         outcome.ok = false;
         outcome.failure = QStringLiteral("Failed to create agent");
@@ -92,16 +97,22 @@ QCoro::Task<Outcome> addSubagent(OrvixService &service, qint64 rootId, TaskModel
     std::optional<TaskModel> parentStored;
     if (parentId)
         parentStored = co_await service.updateTask(*parentId, linked);
+        if (!alive)
+            co_return outcome;
     if (!parentStored) {
         outcome.ok = false;
         outcome.failure = failureText(service, QStringLiteral("Failed to link the new agent"));
         // Unlinked, the agent is still drawn as a disconnected flow as long as
         // the root lists it; otherwise nothing could show or delete it.
         const bool listed = co_await appendMember(service, rootId, newId);
+        if (!alive)
+            co_return outcome;
         if (listed) {
             outcome.failure += QStringLiteral(" (it was added as a disconnected agent)");
         } else {
             co_await service.deleteTask(newId);
+            if (!alive)
+                co_return outcome;
             outcome.createdId.reset();
             outcome.failure += QStringLiteral(" (the new agent was removed again)");
         }
@@ -111,6 +122,8 @@ QCoro::Task<Outcome> addSubagent(OrvixService &service, qint64 rootId, TaskModel
 
     if (cached(service, rootId)) {
         const bool listed = co_await appendMember(service, rootId, newId);
+        if (!alive)
+            co_return outcome;
         if (!listed) {
             outcome.ok = false;
             outcome.failure = failureText(service, QStringLiteral("Failed to add the agent to the workflow"));
@@ -126,6 +139,7 @@ QCoro::Task<Outcome> deleteSubagent(OrvixService &service, qint64 rootId, TaskMo
     if (!agent.id || *agent.id == rootId)
         co_return outcome;
     const qint64 agentId = *agent.id;
+    const QPointer<OrvixService> alive(&service); // the application may end meanwhile
     std::optional<TaskModel> root = cached(service, rootId);
 
     // Variables that live across an await are declared up front: GCC 12
@@ -142,6 +156,8 @@ QCoro::Task<Outcome> deleteSubagent(OrvixService &service, qint64 rootId, TaskMo
         const TaskModel unlinked = member.copyWith({ .clearRunTaskConditionMatch = member.runTaskConditionMatch == agentId,
             .clearRunTaskConditionNotMatch = member.runTaskConditionNotMatch == agentId });
         std::optional<TaskModel> stored = co_await service.updateTask(*member.id, unlinked);
+        if (!alive)
+            co_return outcome;
         if (!stored) {
             outcome.ok = false;
             outcome.failure = failureText(service, QStringLiteral("Failed to unlink agent \"%1\"").arg(member.name));
@@ -168,6 +184,8 @@ QCoro::Task<Outcome> deleteSubagent(OrvixService &service, qint64 rootId, TaskMo
     }
     if (listUpdate) {
         const std::optional<TaskModel> stored = co_await service.updateTask(rootId, *listUpdate);
+        if (!alive)
+            co_return outcome;
         if (!stored) {
             outcome.ok = false;
             outcome.failure = failureText(service, QStringLiteral("Failed to update the workflow's agent list"));
@@ -177,6 +195,8 @@ QCoro::Task<Outcome> deleteSubagent(OrvixService &service, qint64 rootId, TaskMo
     }
 
     const bool deleted = co_await service.deleteTask(agentId);
+    if (!alive)
+        co_return outcome;
     if (!deleted) {
         outcome.ok = false;
         outcome.failure = failureText(service, QStringLiteral("Failed to delete agent"));
