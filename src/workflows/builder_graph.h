@@ -17,8 +17,8 @@ namespace BuilderGraph {
 
 inline constexpr int kVerticalBelowWidth = 800; // narrower windows draw top to bottom
 inline constexpr qreal kCardWidth = 230;
-inline constexpr qreal kAgentCardHeight = 250;
-inline constexpr qreal kOrchestratorHeight = 190;
+inline constexpr qreal kAgentCardHeight = 215;
+inline constexpr qreal kOrchestratorHeight = 160;
 inline constexpr qreal kLoopWidth = 190;
 inline constexpr qreal kLoopHeight = 44;
 inline constexpr qreal kBadgeSize = 28;

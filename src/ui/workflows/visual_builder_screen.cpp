@@ -66,7 +66,7 @@ QString elidedLines(const QString &text, const QFontMetrics &metrics, int width,
 }
 
 struct LineMarks {
-    QString glyph;
+    AppIcons::Glyph glyph;
     QColor icon;
     QColor text;
 };
@@ -76,17 +76,17 @@ LineMarks marksOf(BuilderLog::LineType type, bool dark)
     using T = BuilderLog::LineType;
     switch (type) {
     case T::info:
-        return { QStringLiteral("ⓘ"), dark ? QColor(0x64B5F6) : QColor(0x1976D2), dark ? QColor(0xB0BEC5) : QColor(0x455A64) };
+        return { AppIcons::Glyph::Info, dark ? QColor(0x64B5F6) : QColor(0x1976D2), dark ? QColor(0xB0BEC5) : QColor(0x455A64) };
     case T::ai:
-        return { QStringLiteral("🤖"), dark ? QColor(0x4DD0E1) : QColor(0x0097A7), dark ? QColor(0xB2EBF2) : QColor(0x006064) };
+        return { AppIcons::Glyph::Robot, dark ? QColor(0x4DD0E1) : QColor(0x0097A7), dark ? QColor(0xB2EBF2) : QColor(0x006064) };
     case T::tool:
-        return { QStringLiteral("🔑"), dark ? QColor(0xFFB74D) : QColor(0xF57C00), dark ? QColor(0xFFE0B2) : QColor(0xE65100) };
+        return { AppIcons::Glyph::Build, dark ? QColor(0xFFB74D) : QColor(0xF57C00), dark ? QColor(0xFFE0B2) : QColor(0xE65100) };
     case T::success:
-        return { QStringLiteral("✔"), dark ? QColor(0x66BB6A) : QColor(0x388E3C), dark ? QColor(Qt::white) : QColor(0x1B5E20) };
+        return { AppIcons::Glyph::Check, dark ? QColor(0x66BB6A) : QColor(0x388E3C), dark ? QColor(Qt::white) : QColor(0x1B5E20) };
     case T::error:
-        return { QStringLiteral("⚠"), dark ? QColor(0xEF5350) : QColor(0xD32F2F), dark ? QColor(0xFFCDD2) : QColor(0xB71C1C) };
+        return { AppIcons::Glyph::Warning, dark ? QColor(0xEF5350) : QColor(0xD32F2F), dark ? QColor(0xFFCDD2) : QColor(0xB71C1C) };
     case T::chain:
-        return { QStringLiteral("⑂"), dark ? QColor(0xBA68C8) : QColor(0x7B1FA2), dark ? QColor(0xE1BEE7) : QColor(0x4A148C) };
+        return { AppIcons::Glyph::Workflows, dark ? QColor(0xBA68C8) : QColor(0x7B1FA2), dark ? QColor(0xE1BEE7) : QColor(0x4A148C) };
     }
     return {};
 }
@@ -134,11 +134,19 @@ QWidget *veil(QWidget *card, const QString &objectName, const QString &text, con
     auto *cover = new QFrame(card);
     cover->setObjectName(objectName);
     cover->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(0,0,0,115); border-radius: 10px; }"
+                                        "QFrame#veilPill { background: rgba(0,0,0,170); border-radius: 10px; }"
                                         "QLabel { color: white; background: transparent; }")
                              .arg(objectName));
-    auto *layout = new QVBoxLayout(cover);
+    auto *outer = new QVBoxLayout(cover);
+    outer->setAlignment(Qt::AlignCenter);
+    // The card shows through the veil; the words sit on a darker pill to stay legible.
+    auto *pill = new QFrame(cover);
+    pill->setObjectName(QStringLiteral("veilPill"));
+    outer->addWidget(pill, 0, Qt::AlignCenter);
+    auto *layout = new QVBoxLayout(pill);
+    layout->setContentsMargins(14, 10, 14, 10);
     layout->setAlignment(Qt::AlignCenter);
-    auto *bar = new QProgressBar(cover);
+    auto *bar = new QProgressBar(pill);
     bar->setRange(0, 0);
     bar->setTextVisible(false);
     bar->setFixedSize(90, 6);
@@ -146,16 +154,15 @@ QWidget *veil(QWidget *card, const QString &objectName, const QString &text, con
                                       "QProgressBar::chunk { background: %1; border-radius: 3px; }")
                            .arg(spinner.name()));
     layout->addWidget(bar, 0, Qt::AlignCenter);
-    auto *label = SmallWidgets::boldLabel(text, cover);
+    auto *label = SmallWidgets::boldLabel(text, pill);
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     if (!detail.isEmpty()) {
-        auto *more = new QLabel(detail, cover);
+        auto *more = new QLabel(detail, pill);
         more->setAlignment(Qt::AlignCenter);
         layout->addWidget(more);
     }
-    cover->setGeometry(card->rect());
-    cover->show();
+    cover->show(); // sized with its card
     return cover;
 }
 
@@ -302,10 +309,10 @@ void BuilderLogOverlay::setLines(const QList<BuilderLog::LogLine> &lines, bool d
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(6);
-        auto *icon = new QLabel(marks.glyph, row);
+        auto *icon = new QLabel(row);
+        icon->setPixmap(AppIcons::pixmap(marks.glyph, marks.icon, 14, devicePixelRatioF()));
         icon->setFixedWidth(16);
         icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-        icon->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(marks.icon.name()));
         rowLayout->addWidget(icon);
         auto *text = new QLabel(line.text, row);
         text->setTextFormat(Qt::PlainText);
@@ -405,7 +412,7 @@ VisualBuilderScreen::VisualBuilderScreen(OrvixService &service, const TaskModel 
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
     m_title->setFont(titleFont);
     barLayout->addWidget(m_title, 1);
-    m_addButton = SmallWidgets::glyphButton(QStringLiteral("＋"), QStringLiteral("Add Disconnected Agent"),
+    m_addButton = SmallWidgets::glyphButton(QStringLiteral("+"), QStringLiteral("Add Disconnected Agent"),
         QStringLiteral("addDisconnectedAgent"), bar);
     m_refreshButton = SmallWidgets::glyphButton(QString(), QStringLiteral("Refresh tasks"), QStringLiteral("refreshTasks"), bar);
     m_runButton = SmallWidgets::glyphButton(QString(), QString(), QStringLiteral("runOrchestration"), bar);
@@ -619,7 +626,7 @@ void VisualBuilderScreen::rebuild()
             break;
         case BuilderGraph::BadgeKind::Else:
             color = kOrange;
-            glyph = QStringLiteral("⑂");
+            glyph = QStringLiteral("↳");
             break;
         case BuilderGraph::BadgeKind::Sequential:
             break;
@@ -662,6 +669,10 @@ void VisualBuilderScreen::rebuild()
             break;
         }
         card->setFixedSize(node.rect.size().toSize());
+        for (const char *veilName : { "runningVeil", "thinkingVeil" }) {
+            if (QWidget *cover = card->findChild<QWidget *>(QString::fromLatin1(veilName)))
+                cover->setGeometry(card->rect());
+        }
         QGraphicsProxyWidget *proxy = scene->addWidget(card);
         proxy->setPos(node.rect.topLeft());
         proxy->setZValue(2);
@@ -812,7 +823,7 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
         indicators->addWidget(icon);
     }
     if (task.runTaskCondition && !task.runTaskCondition->isEmpty()) {
-        auto *icon = new QLabel(QStringLiteral("⑂"), card);
+        auto *icon = new QLabel(QStringLiteral("⇄"), card);
         icon->setObjectName(QStringLiteral("conditionIndicator"));
         icon->setToolTip(QStringLiteral("Chaining condition:\n") + *task.runTaskCondition);
         icon->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(kOrange.name()));
