@@ -1,4 +1,5 @@
 #include "common/coro_test.h"
+#include "core/app_localizations.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
@@ -463,11 +464,16 @@ void TestVisualBuilderScreen::stopAndTheNarrowRunPath()
     m_server->advance(5);
     QVERIFY(!m_server->isRunning(1));
 
-    // A failed start says so.
+    // A failed start says so, in the interface language.
     m_server->scriptNext("POST", "/tasks/1/execute", FakeReply::json("{}", 500));
     m_screen->runButton()->click();
-    QTRY_VERIFY(SnackBar::current(m_screen.get())->text().startsWith(QStringLiteral("Failed to execute")));
+    QTRY_VERIFY(SnackBar::current(m_screen.get())->text().startsWith(QStringLiteral("Failed to execute workflow: Error executing task")));
     QVERIFY(!m_screen->run().isRunning());
+    AppLocalizations::setCurrentLocale(QLocale(QStringLiteral("de")));
+    m_server->scriptNext("POST", "/tasks/1/execute", FakeReply::json("{}", 500));
+    m_screen->runButton()->click();
+    QTRY_VERIFY(SnackBar::current(m_screen.get())->text().startsWith(QStringLiteral("Fehler beim Ausführen des Workflows: Error")));
+    AppLocalizations::setCurrentLocale(QLocale(QStringLiteral("en")));
 
     // Below 600 the run view follows the run instead of the panel.
     m_screen->resize(500, 800);
