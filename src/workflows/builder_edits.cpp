@@ -97,8 +97,8 @@ QCoro::Task<Outcome> addSubagent(OrvixService &service, qint64 rootId, TaskModel
     std::optional<TaskModel> parentStored;
     if (parentId)
         parentStored = co_await service.updateTask(*parentId, linked);
-        if (!alive)
-            co_return outcome;
+    if (!alive)
+        co_return outcome;
     if (!parentStored) {
         outcome.ok = false;
         outcome.failure = failureText(service, QStringLiteral("Failed to link the new agent"));
@@ -147,20 +147,23 @@ QCoro::Task<Outcome> deleteSubagent(OrvixService &service, qint64 rootId, TaskMo
     QList<TaskModel> linking;
     if (root) {
         for (const TaskModel &member : TaskRules::_getOrchestrationSubagents(*root, service.tasks())) {
-            if (member.id && (member.runTaskConditionMatch == agentId || member.runTaskConditionNotMatch == agentId))
+            if (member.id
+                && (member.runTaskConditionMatch == agentId || member.runTaskConditionNotMatch == agentId))
                 linking.append(member);
         }
     }
     for (int i = 0; i < linking.size(); ++i) {
         const TaskModel member = linking.at(i);
-        const TaskModel unlinked = member.copyWith({ .clearRunTaskConditionMatch = member.runTaskConditionMatch == agentId,
-            .clearRunTaskConditionNotMatch = member.runTaskConditionNotMatch == agentId });
+        const TaskModel unlinked
+            = member.copyWith({ .clearRunTaskConditionMatch = member.runTaskConditionMatch == agentId,
+                .clearRunTaskConditionNotMatch = member.runTaskConditionNotMatch == agentId });
         std::optional<TaskModel> stored = co_await service.updateTask(*member.id, unlinked);
         if (!alive)
             co_return outcome;
         if (!stored) {
             outcome.ok = false;
-            outcome.failure = failureText(service, QStringLiteral("Failed to unlink agent \"%1\"").arg(member.name));
+            outcome.failure
+                = failureText(service, QStringLiteral("Failed to unlink agent \"%1\"").arg(member.name));
             co_await service.fetchTasks();
             co_return outcome;
         }
@@ -188,7 +191,8 @@ QCoro::Task<Outcome> deleteSubagent(OrvixService &service, qint64 rootId, TaskMo
             co_return outcome;
         if (!stored) {
             outcome.ok = false;
-            outcome.failure = failureText(service, QStringLiteral("Failed to update the workflow's agent list"));
+            outcome.failure
+                = failureText(service, QStringLiteral("Failed to update the workflow's agent list"));
             co_await service.fetchTasks();
             co_return outcome;
         }

@@ -52,7 +52,8 @@ public:
 
     const TaskModel *find(qint64 id) const { return m_index.value(id, nullptr); }
 
-    Block card(NodeKind kind, qint64 id, int depth, qreal width, qreal height, const QString &label = {}) const
+    Block card(
+        NodeKind kind, qint64 id, int depth, qreal width, qreal height, const QString &label = {}) const
     {
         Block block;
         block.main = m_vertical ? height : width;
@@ -207,7 +208,8 @@ QList<qint64> _getChildren(qint64 taskId, const QList<TaskModel> &tasks)
     const auto known = [&tasks](qint64 id) {
         return std::any_of(tasks.cbegin(), tasks.cend(), [id](const TaskModel &t) { return t.id == id; });
     };
-    const auto task = std::find_if(tasks.cbegin(), tasks.cend(), [taskId](const TaskModel &t) { return t.id == taskId; });
+    const auto task
+        = std::find_if(tasks.cbegin(), tasks.cend(), [taskId](const TaskModel &t) { return t.id == taskId; });
     if (task == tasks.cend())
         return {};
     QList<qint64> children;
@@ -225,8 +227,8 @@ Badge connectionBadge(qint64 parentId, qint64 childId, const QList<TaskModel> &t
     badge.childId = childId;
     badge.kind = BadgeKind::Sequential;
     badge.label = QStringLiteral("Sequential Flow");
-    const auto parent
-        = std::find_if(tasks.cbegin(), tasks.cend(), [parentId](const TaskModel &t) { return t.id == parentId; });
+    const auto parent = std::find_if(
+        tasks.cbegin(), tasks.cend(), [parentId](const TaskModel &t) { return t.id == parentId; });
     if (parent == tasks.cend() || !hasText(parent->runTaskCondition))
         return badge;
     if (parent->runTaskConditionMatch == childId) {
@@ -235,7 +237,8 @@ Badge connectionBadge(qint64 parentId, qint64 childId, const QList<TaskModel> &t
     } else if (parent->runTaskConditionNotMatch == childId) {
         badge.kind = BadgeKind::Else;
         badge.label = QStringLiteral("Else: ")
-            + TaskPluginData::text(*parent, TaskPluginData::notMatchDesc).value_or(QStringLiteral("Otherwise"));
+            + TaskPluginData::text(*parent, TaskPluginData::notMatchDesc)
+                  .value_or(QStringLiteral("Otherwise"));
     }
     return badge;
 }

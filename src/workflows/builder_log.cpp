@@ -37,7 +37,8 @@ LogLine _parseLine(const QString &line)
         return { LineType::info, t, std::nullopt };
 
     static const QRegularExpression toolResult(
-        QStringLiteral("^(?:\\[\\d{2}:\\d{2}:\\d{2}\\]\\s+)?✓\\s+tool\\s+([a-zA-Z0-9_\\-]+)\\s+result:\\s*(.*)"),
+        QStringLiteral(
+            "^(?:\\[\\d{2}:\\d{2}:\\d{2}\\]\\s+)?✓\\s+tool\\s+([a-zA-Z0-9_\\-]+)\\s+result:\\s*(.*)"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = toolResult.match(t);
     if (match.hasMatch()) {
@@ -46,10 +47,13 @@ LogLine _parseLine(const QString &line)
         QString result = match.captured(2);
         if (result.size() > kToolResultShown)
             result = result.left(kToolResultShown) + QStringLiteral("...");
-        return { LineType::success, prefix + QStringLiteral("✓ Tool ") + match.captured(1) + QStringLiteral(" result: ") + result,
+        return { LineType::success,
+            prefix + QStringLiteral("✓ Tool ") + match.captured(1) + QStringLiteral(" result: ") + result,
             t };
     }
-    if (containsAny(l, { "abgeschlossen", "completed", "gesendet", "sent", "ausgefuhrt", "executed", "erfolgreich", "success" })
+    if (containsAny(l,
+            { "abgeschlossen", "completed", "gesendet", "sent", "ausgefuhrt", "executed", "erfolgreich",
+                "success" })
         || startsWithAny(l, { "✅", "✓" }))
         return { LineType::success, t, std::nullopt };
     if (containsAny(l, { "chain", "run_task_condition" }))
@@ -82,7 +86,8 @@ QList<LogLine> chainLines(const QList<TaskModel> &chain)
         if (!member.outputRaw || member.outputRaw->isEmpty())
             continue;
         lines.append({ LineType::chain, QString(), std::nullopt });
-        lines.append({ LineType::chain, QStringLiteral("─── ") + member.name + QStringLiteral(" ───"), std::nullopt });
+        lines.append(
+            { LineType::chain, QStringLiteral("─── ") + member.name + QStringLiteral(" ───"), std::nullopt });
         lines.append(_parseOutput(*member.outputRaw));
     }
     return lines;

@@ -13,14 +13,16 @@ namespace {
 bool isOneOf(const QString &status, std::initializer_list<const char *> values)
 {
     const QString lower = status.toLower();
-    return std::any_of(values.begin(), values.end(), [&lower](const char *v) { return lower == QLatin1String(v); });
+    return std::any_of(
+        values.begin(), values.end(), [&lower](const char *v) { return lower == QLatin1String(v); });
 }
 
 } // namespace
 
 BuilderRun::Verdict BuilderRun::judge(const QList<TaskModel> &chain)
 {
-    const auto any = [&chain](auto predicate) { return std::any_of(chain.cbegin(), chain.cend(), predicate); };
+    const auto any
+        = [&chain](auto predicate) { return std::any_of(chain.cbegin(), chain.cend(), predicate); };
     if (any([](const TaskModel &t) { return isOneOf(t.status, { "running", "cancelling" }); }))
         return Verdict::Active;
     if (std::all_of(chain.cbegin(), chain.cend(), [](const TaskModel &t) {
@@ -60,8 +62,8 @@ void BuilderRun::followIfActive(const QList<TaskModel> &chain)
 {
     if (isPolling())
         return;
-    const bool memberRunning
-        = std::any_of(chain.cbegin(), chain.cend(), [](const TaskModel &t) { return isRunningStatus(t.status); });
+    const bool memberRunning = std::any_of(
+        chain.cbegin(), chain.cend(), [](const TaskModel &t) { return isRunningStatus(t.status); });
     if (!memberRunning && !m_running)
         return;
     setRunning(true);
@@ -99,7 +101,8 @@ QCoro::Task<> BuilderRun::tick()
     m_pollPending = false;
 
     const QList<TaskModel> &tasks = m_service.tasks();
-    const auto root = std::find_if(tasks.cbegin(), tasks.cend(), [this](const TaskModel &t) { return t.id == m_rootId; });
+    const auto root
+        = std::find_if(tasks.cbegin(), tasks.cend(), [this](const TaskModel &t) { return t.id == m_rootId; });
     if (root == tasks.cend()) {
         stopPolling(StopReason::RootMissing);
         Q_EMIT polled();

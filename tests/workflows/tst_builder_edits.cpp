@@ -18,7 +18,8 @@ void addChain(TaskServerFake &server)
 {
     Json root = TaskServerFake::task(QStringLiteral("Root"));
     root["id"] = 1;
-    root["plugin_data"] = Json { { "orchestration_subagent_ids", Json::array({ 1, "2", 3 }) }, { "keep", "me" } };
+    root["plugin_data"]
+        = Json { { "orchestration_subagent_ids", Json::array({ 1, "2", 3 }) }, { "keep", "me" } };
     root["run_task_condition_match"] = 2;
     server.addTask(root);
     Json two = TaskServerFake::task(QStringLiteral("Two"));
@@ -98,22 +99,24 @@ void TestBuilderEdits::add_data()
     QTest::addColumn<bool>("listed"); // the root lists the new agent
 
     QTest::addRow("link from an agent")
-        << qint64(3) << QStringList() << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "GET /tasks" }
-        << true << QString() << true << true << true;
+        << qint64(3) << QStringList()
+        << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "GET /tasks" } << true << QString()
+        << true << true << true;
     QTest::addRow("add from the root")
-        << qint64(1) << QStringList() << QStringList { "POST /tasks", "PUT /tasks/1", "PUT /tasks/1", "GET /tasks" }
-        << true << QString() << true << true << true;
-    QTest::addRow("create fails")
-        << qint64(3) << QStringList { "POST /tasks" } << QStringList { "POST /tasks", "GET /tasks" } << false
-        << "Failed to create agent" << false << false << false;
+        << qint64(1) << QStringList()
+        << QStringList { "POST /tasks", "PUT /tasks/1", "PUT /tasks/1", "GET /tasks" } << true << QString()
+        << true << true << true;
+    QTest::addRow("create fails") << qint64(3) << QStringList { "POST /tasks" }
+                                  << QStringList { "POST /tasks", "GET /tasks" } << false
+                                  << "Failed to create agent" << false << false << false;
     QTest::addRow("parent update fails, still listed")
         << qint64(3) << QStringList { "PUT /tasks/3" }
         << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "GET /tasks" } << false
         << "Failed to link the new agent: Error updating task" << true << false << true;
     QTest::addRow("parent and list fail, agent removed again")
         << qint64(3) << QStringList { "PUT /tasks/3", "PUT /tasks/1" }
-        << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "DELETE /tasks/4", "GET /tasks" } << false
-        << "Failed to link the new agent" << false << false << false;
+        << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "DELETE /tasks/4", "GET /tasks" }
+        << false << "Failed to link the new agent" << false << false << false;
     QTest::addRow("list update fails after the link")
         << qint64(3) << QStringList { "PUT /tasks/1" }
         << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "GET /tasks" } << false
@@ -128,7 +131,8 @@ void TestBuilderEdits::add()
     QVERIFY(runTask(m_service->fetchTasks()).has_value());
     for (const QString &request : failing) {
         const QStringList parts = request.split(QLatin1Char(' '));
-        m_server->scriptNext(parts.at(0).toLatin1(), parts.at(1).toLatin1(), FakeReply::json("{\"detail\":\"boom\"}", 500));
+        m_server->scriptNext(
+            parts.at(0).toLatin1(), parts.at(1).toLatin1(), FakeReply::json("{\"detail\":\"boom\"}", 500));
     }
     m_server->clearRequests();
 
@@ -174,11 +178,12 @@ void TestBuilderEdits::addToRootWithoutListStartsItWithTheRoot()
     root["id"] = 7;
     m_server->addTask(root);
     QVERIFY(runTask(m_service->fetchTasks()).has_value());
-    const auto outcome
-        = runTask(BuilderEdits::addSubagent(*m_service, 7, cachedTask(*m_service, 7), QStringLiteral("Helper")));
+    const auto outcome = runTask(
+        BuilderEdits::addSubagent(*m_service, 7, cachedTask(*m_service, 7), QStringLiteral("Helper")));
     QVERIFY(outcome && outcome->ok);
     const Json stored = *m_server->storedTask(7);
-    QCOMPARE_JSON(stored["plugin_data"]["orchestration_subagent_ids"], Json::array({ 7, *outcome->createdId }));
+    QCOMPARE_JSON(
+        stored["plugin_data"]["orchestration_subagent_ids"], Json::array({ 7, *outcome->createdId }));
     QCOMPARE_JSON(stored["run_task_condition_match"], Json(*outcome->createdId));
 }
 
@@ -191,19 +196,21 @@ void TestBuilderEdits::remove_data()
     QTest::addColumn<bool>("deleted");
 
     QTest::addRow("root's match target")
-        << qint64(2) << QStringList() << QStringList { "PUT /tasks/1", "PUT /tasks/1", "DELETE /tasks/2", "GET /tasks" }
-        << true << true;
+        << qint64(2) << QStringList()
+        << QStringList { "PUT /tasks/1", "PUT /tasks/1", "DELETE /tasks/2", "GET /tasks" } << true << true;
     QTest::addRow("end of the chain")
-        << qint64(3) << QStringList() << QStringList { "PUT /tasks/2", "PUT /tasks/1", "DELETE /tasks/3", "GET /tasks" }
-        << true << true;
+        << qint64(3) << QStringList()
+        << QStringList { "PUT /tasks/2", "PUT /tasks/1", "DELETE /tasks/3", "GET /tasks" } << true << true;
     QTest::addRow("unlink fails: nothing more")
-        << qint64(2) << QStringList { "PUT /tasks/1" } << QStringList { "PUT /tasks/1", "GET /tasks" } << false << false;
-    QTest::addRow("list update fails: no delete")
-        << qint64(3) << QStringList { "PUT /tasks/1" } << QStringList { "PUT /tasks/2", "PUT /tasks/1", "GET /tasks" }
+        << qint64(2) << QStringList { "PUT /tasks/1" } << QStringList { "PUT /tasks/1", "GET /tasks" }
         << false << false;
-    QTest::addRow("delete fails")
-        << qint64(3) << QStringList { "DELETE /tasks/3" }
-        << QStringList { "PUT /tasks/2", "PUT /tasks/1", "DELETE /tasks/3", "GET /tasks" } << false << false;
+    QTest::addRow("list update fails: no delete")
+        << qint64(3) << QStringList { "PUT /tasks/1" }
+        << QStringList { "PUT /tasks/2", "PUT /tasks/1", "GET /tasks" } << false << false;
+    QTest::addRow("delete fails") << qint64(3) << QStringList { "DELETE /tasks/3" }
+                                  << QStringList { "PUT /tasks/2", "PUT /tasks/1", "DELETE /tasks/3",
+                                         "GET /tasks" }
+                                  << false << false;
 }
 
 void TestBuilderEdits::remove()

@@ -111,14 +111,15 @@ void TestBuilderGraph::graphs_data()
     QTest::addRow("chain horizontal") << chain << false << chainNodes << chainBadges << 0;
     QTest::addRow("chain vertical") << chain << true << chainNodes << chainBadges << 0;
 
-    const Fixture branch { { 1, 2, 3, "temp > 30", Json::array({ 2, 3 }), "cool day" }, { 2, 4 }, { 3 }, { 4 } };
+    const Fixture branch { { 1, 2, 3, "temp > 30", Json::array({ 2, 3 }), "cool day" }, { 2, 4 }, { 3 },
+        { 4 } };
     QTest::addRow("branch")
         << branch << false << "O1 A1/1 A2/2 A4/3 A3/2"
         << "1>1 Entrypoint | 1>2 Match: temp > 30 | 2>4 Sequential Flow | 1>3 Else: cool day" << 0;
 
     const Fixture elseWithoutDesc { { 1, 2, 3, "x" }, { 2 }, { 3 } };
-    QTest::addRow("else without description")
-        << elseWithoutDesc << true << "O1 A1/1 A2/2 A3/2" << "1>1 Entrypoint | 1>2 Match: x | 1>3 Else: Otherwise" << 0;
+    QTest::addRow("else without description") << elseWithoutDesc << true << "O1 A1/1 A2/2 A3/2"
+                                              << "1>1 Entrypoint | 1>2 Match: x | 1>3 Else: Otherwise" << 0;
 
     const Fixture blankCondition { { 1, 2, 3, "   " }, { 2 }, { 3 } };
     QTest::addRow("blank condition is sequential")
@@ -126,9 +127,8 @@ void TestBuilderGraph::graphs_data()
         << "1>1 Entrypoint | 1>2 Sequential Flow | 1>3 Sequential Flow" << 0;
 
     const Fixture sameTarget { { 1, 2, 2, "ok" }, { 2 } };
-    QTest::addRow("match and no-match to one agent")
-        << sameTarget << false << "O1 A1/1 A2/2 L:Loop: Agent 2" << "1>1 Entrypoint | 1>2 Match: ok | 1>2 Match: ok"
-        << 0;
+    QTest::addRow("match and no-match to one agent") << sameTarget << false << "O1 A1/1 A2/2 L:Loop: Agent 2"
+                                                     << "1>1 Entrypoint | 1>2 Match: ok | 1>2 Match: ok" << 0;
 
     const Fixture loop { { 1, 2 }, { 2, 3 }, { 3, 1 } };
     QTest::addRow("loop back to the root")
@@ -136,13 +136,14 @@ void TestBuilderGraph::graphs_data()
         << "1>1 Entrypoint | 1>2 Sequential Flow | 2>3 Sequential Flow | 3>1 Sequential Flow" << 0;
 
     const Fixture missingTarget { { 1, 9 }, { 2 } };
-    QTest::addRow("link to an unknown task is not drawn")
-        << missingTarget << false << "O1 A1/1" << "1>1 Entrypoint" << 0;
+    QTest::addRow("link to an unknown task is not drawn") << missingTarget << false << "O1 A1/1"
+                                                          << "1>1 Entrypoint" << 0;
 
     // Root now links to 5; 2 leads on to 3, both still listed. The tree of 2
     // draws 3, so the listed 3 becomes a loop card; "x" is not a number and
     // "3" as text counts like 3; 7 is not cached.
-    const Fixture disconnected { { 1, 5, {}, nullptr, Json::array({ 1, 2, "3", "x", 5, 7 }) }, { 2, 3 }, { 3 }, { 5 } };
+    const Fixture disconnected { { 1, 5, {}, nullptr, Json::array({ 1, 2, "3", "x", 5, 7 }) }, { 2, 3 },
+        { 3 }, { 5 } };
     QTest::addRow("disconnected flows horizontal")
         << disconnected << false << "O1 A1/1 A5/2 A2/1* A3/2* L:Loop: Agent 3*"
         << "1>1 Entrypoint | 1>5 Sequential Flow | 2>3 Sequential Flow" << 2;
@@ -151,8 +152,8 @@ void TestBuilderGraph::graphs_data()
         << "1>1 Entrypoint | 1>5 Sequential Flow | 2>3 Sequential Flow" << 2;
 
     const Fixture twice { { 1, {}, {}, nullptr, Json::array({ 4, 4 }) }, { 4 } };
-    QTest::addRow("same id listed twice")
-        << twice << false << "O1 A1/1 A4/1* L:Loop: Agent 4*" << "1>1 Entrypoint" << 2;
+    QTest::addRow("same id listed twice") << twice << false << "O1 A1/1 A4/1* L:Loop: Agent 4*"
+                                          << "1>1 Entrypoint" << 2;
 }
 
 void TestBuilderGraph::graphs()
@@ -169,7 +170,8 @@ void TestBuilderGraph::graphs()
     QCOMPARE(graph.banner.has_value(), disconnected > 0);
     if (graph.banner) {
         QCOMPARE(graph.banner->count, disconnected);
-        QCOMPARE(graph.banner->text, QStringLiteral("Disconnected / Independent Flows (%1)").arg(disconnected));
+        QCOMPARE(
+            graph.banner->text, QStringLiteral("Disconnected / Independent Flows (%1)").arg(disconnected));
         for (const Node &node : graph.nodes) {
             if (node.disconnected)
                 QVERIFY2(node.rect.top() >= graph.banner->rect.bottom(), qPrintable(nodesText(graph)));
@@ -185,7 +187,8 @@ void TestBuilderGraph::graphs()
         QVERIFY2(inner.contains(rect), qPrintable(QStringLiteral("card %1 outside").arg(i)));
         QCOMPARE(rect.width(), graph.nodes.at(i).kind == NodeKind::Loop ? kLoopWidth : kCardWidth);
         for (int j = i + 1; j < graph.nodes.size(); ++j)
-            QVERIFY2(!rect.intersects(graph.nodes.at(j).rect), qPrintable(QStringLiteral("cards %1 and %2").arg(i).arg(j)));
+            QVERIFY2(!rect.intersects(graph.nodes.at(j).rect),
+                qPrintable(QStringLiteral("cards %1 and %2").arg(i).arg(j)));
     }
     for (const Badge &badge : graph.badges)
         QVERIFY(inner.contains(badge.centre));

@@ -90,15 +90,18 @@ void TestBuilderRun::verdicts_data()
     QTest::addColumn<QList<TaskModel>>("chain");
     QTest::addColumn<int>("verdict");
     using V = BuilderRun::Verdict;
-    QTest::addRow("one running") << QList { withStatus(1, "completed"), withStatus(2, "RUNNING") } << int(V::Active);
-    QTest::addRow("cancelling") << QList { withStatus(1, "Cancelling"), withStatus(2, "pending") } << int(V::Active);
-    QTest::addRow("all final, any case")
-        << QList { withStatus(1, "Completed"), withStatus(2, "TIMEOUT"), withStatus(3, "cancelled") } << int(V::AllFinal);
+    QTest::addRow("one running") << QList { withStatus(1, "completed"), withStatus(2, "RUNNING") }
+                                 << int(V::Active);
+    QTest::addRow("cancelling") << QList { withStatus(1, "Cancelling"), withStatus(2, "pending") }
+                                << int(V::Active);
+    QTest::addRow("all final, any case") << QList { withStatus(1, "Completed"), withStatus(2, "TIMEOUT"),
+        withStatus(3, "cancelled") } << int(V::AllFinal);
     QTest::addRow("success is not final")
         << QList { withStatus(1, "success"), withStatus(2, "success") } << int(V::Idle);
     QTest::addRow("pending to start")
         << QList { withStatus(1, "completed"), withStatus(2, "pending", true) } << int(V::Starting);
-    QTest::addRow("pending, not to start") << QList { withStatus(1, "completed"), withStatus(2, "pending") } << int(V::Idle);
+    QTest::addRow("pending, not to start")
+        << QList { withStatus(1, "completed"), withStatus(2, "pending") } << int(V::Idle);
 }
 
 void TestBuilderRun::verdicts()
@@ -120,7 +123,8 @@ void TestBuilderRun::runStartsWithoutOverrideAndEndsWhenAllFinal()
     QVERIFY(run.isPolling());
     QCOMPARE(m_server->executeBodies(), QList<QByteArray> { QByteArray() });
     const QStringList requests = m_server->apiRequests();
-    QCOMPARE(requests.mid(requests.indexOf("POST /tasks/1/execute")), (QStringList { "POST /tasks/1/execute", "GET /tasks" }));
+    QCOMPARE(requests.mid(requests.indexOf("POST /tasks/1/execute")),
+        (QStringList { "POST /tasks/1/execute", "GET /tasks" }));
 
     // Members run for 2 s of the fake's clock each; while they do, polling goes on.
     QTest::qWait(150);

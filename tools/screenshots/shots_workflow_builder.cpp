@@ -45,7 +45,8 @@ QByteArray fixtureTasks(bool running)
     root["plugin_data"] = Json { { "orchestration_subagent_ids", Json::array({ 1, 2, 3, 4 }) } };
     root["run_task_condition_match"] = 2;
     root["status"] = "completed";
-    Json collector = fixtureTask(2, "Station Collector", "Collect rain and temperature of each station for yesterday");
+    Json collector
+        = fixtureTask(2, "Station Collector", "Collect rain and temperature of each station for yesterday");
     collector["run_task_condition"] = "rain_mm > 5";
     collector["run_task_condition_match"] = 3;
     collector["run_task_condition_not_match"] = 4;
@@ -60,14 +61,16 @@ QByteArray fixtureTasks(bool running)
     alert["email_subject"] = "Heavy rain";
     Json summary = fixtureTask(4, "Dry Day Summary", "Summarise the dry day for the archive");
     summary["output_type"] = "sftp";
-    summary["plugin_data"] = Json { { "sftp", { { "server", "sftp.example.org" }, { "username", "reports" }, { "directory", "/weather" } } } };
+    summary["plugin_data"] = Json { { "sftp",
+        { { "server", "sftp.example.org" }, { "username", "reports" }, { "directory", "/weather" } } } };
     summary["status"] = "failed";
     summary["errors"] = "SFTP upload failed: connection refused (sftp.example.org:22)";
     if (running) {
         root["output_raw"] = "[07:00:02] Starting orchestration\n"
                              "The group has 4 active stations.\n"
                              "get_stations: {\"group\": 12}\n"
-                             "[07:00:04] ✓ tool get_stations result: [{\"id\":\"st-101\",\"name\":\"Hill Farm\"},{\"id\":\"st-102\",\"name\":\"Lake Side\"}]\n"
+                             "[07:00:04] ✓ tool get_stations result: [{\"id\":\"st-101\",\"name\":\"Hill "
+                             "Farm\"},{\"id\":\"st-102\",\"name\":\"Lake Side\"}]\n"
                              "Checking chain condition for the next agent\n"
                              "Task completed";
         collector["status"] = "running";
@@ -96,7 +99,8 @@ public:
                         body = "{\"access_token\":\"shot\",\"expires_in\":3600}";
                     else if (request.startsWith("GET") && request.contains("/tasks "))
                         body = m_tasks;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: "
+                                  "close\r\nContent-Length: "
                         + QByteArray::number(body.size()) + "\r\n\r\n" + body);
                     socket->disconnectFromHost();
                 });
@@ -211,8 +215,9 @@ const ShotRegistration builderDialogs(QStringLiteral("workflow_builder_dialogs")
         grab("outputChannelDialog", QStringLiteral("workflow_builder_sftp_channel_dialog"));
         screen.showErrorDialog(taskWith(4));
         grab("agentErrorDialog", QStringLiteral("workflow_builder_error_dialog"));
-        screen.showFullResultDialog(QStringLiteral(
-            "[07:00:04] ✓ tool get_stations result: [{\"id\":\"st-101\",\"name\":\"Hill Farm\"},{\"id\":\"st-102\",\"name\":\"Lake Side\"}]"));
+        screen.showFullResultDialog(
+            QStringLiteral("[07:00:04] ✓ tool get_stations result: [{\"id\":\"st-101\",\"name\":\"Hill "
+                           "Farm\"},{\"id\":\"st-102\",\"name\":\"Lake Side\"}]"));
         grab("fullResultDialog", QStringLiteral("workflow_builder_full_result_dialog"));
         screen.addDisconnectedButton()->click();
         ShotContext::settle(120);

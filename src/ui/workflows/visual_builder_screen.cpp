@@ -48,7 +48,11 @@ const QColor kGreen(0x38, 0x8E, 0x3C);
 
 QString rgba(const QColor &c, qreal alpha = 1.0)
 {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(int(alpha * 255));
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(int(alpha * 255));
 }
 
 QFont monoFont(int pixelSize)
@@ -76,24 +80,30 @@ LineMarks marksOf(BuilderLog::LineType type, bool dark)
     using T = BuilderLog::LineType;
     switch (type) {
     case T::info:
-        return { AppIcons::Glyph::Info, dark ? QColor(0x64B5F6) : QColor(0x1976D2), dark ? QColor(0xB0BEC5) : QColor(0x455A64) };
+        return { AppIcons::Glyph::Info, dark ? QColor(0x64B5F6) : QColor(0x1976D2),
+            dark ? QColor(0xB0BEC5) : QColor(0x455A64) };
     case T::ai:
-        return { AppIcons::Glyph::Robot, dark ? QColor(0x4DD0E1) : QColor(0x0097A7), dark ? QColor(0xB2EBF2) : QColor(0x006064) };
+        return { AppIcons::Glyph::Robot, dark ? QColor(0x4DD0E1) : QColor(0x0097A7),
+            dark ? QColor(0xB2EBF2) : QColor(0x006064) };
     case T::tool:
-        return { AppIcons::Glyph::Build, dark ? QColor(0xFFB74D) : QColor(0xF57C00), dark ? QColor(0xFFE0B2) : QColor(0xE65100) };
+        return { AppIcons::Glyph::Build, dark ? QColor(0xFFB74D) : QColor(0xF57C00),
+            dark ? QColor(0xFFE0B2) : QColor(0xE65100) };
     case T::success:
-        return { AppIcons::Glyph::Check, dark ? QColor(0x66BB6A) : QColor(0x388E3C), dark ? QColor(Qt::white) : QColor(0x1B5E20) };
+        return { AppIcons::Glyph::Check, dark ? QColor(0x66BB6A) : QColor(0x388E3C),
+            dark ? QColor(Qt::white) : QColor(0x1B5E20) };
     case T::error:
-        return { AppIcons::Glyph::Warning, dark ? QColor(0xEF5350) : QColor(0xD32F2F), dark ? QColor(0xFFCDD2) : QColor(0xB71C1C) };
+        return { AppIcons::Glyph::Warning, dark ? QColor(0xEF5350) : QColor(0xD32F2F),
+            dark ? QColor(0xFFCDD2) : QColor(0xB71C1C) };
     case T::chain:
-        return { AppIcons::Glyph::Workflows, dark ? QColor(0xBA68C8) : QColor(0x7B1FA2), dark ? QColor(0xE1BEE7) : QColor(0x4A148C) };
+        return { AppIcons::Glyph::Workflows, dark ? QColor(0xBA68C8) : QColor(0x7B1FA2),
+            dark ? QColor(0xE1BEE7) : QColor(0x4A148C) };
     }
     return {};
 }
 
 // A read-only dialog with a title row and one "Close" button.
-QDialog *infoDialog(QWidget *parent, const QString &objectName, const QString &glyph, const QColor &glyphColor,
-    const QString &title, QWidget *content)
+QDialog *infoDialog(QWidget *parent, const QString &objectName, const QString &glyph,
+    const QColor &glyphColor, const QString &title, QWidget *content)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(objectName);
@@ -129,14 +139,16 @@ QLabel *selectableText(const QString &text, QWidget *parent, bool mono = false)
     return label;
 }
 
-QWidget *veil(QWidget *card, const QString &objectName, const QString &text, const QString &detail, const QColor &spinner)
+QWidget *veil(QWidget *card, const QString &objectName, const QString &text, const QString &detail,
+    const QColor &spinner)
 {
     auto *cover = new QFrame(card);
     cover->setObjectName(objectName);
-    cover->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(0,0,0,115); border-radius: 10px; }"
-                                        "QFrame#veilPill { background: rgba(0,0,0,170); border-radius: 10px; }"
-                                        "QLabel { color: white; background: transparent; }")
-                             .arg(objectName));
+    cover->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: rgba(0,0,0,115); border-radius: 10px; }"
+                       "QFrame#veilPill { background: rgba(0,0,0,170); border-radius: 10px; }"
+                       "QLabel { color: white; background: transparent; }")
+            .arg(objectName));
     auto *outer = new QVBoxLayout(cover);
     outer->setAlignment(Qt::AlignCenter);
     // The card shows through the veil; the words sit on a darker pill to stay legible.
@@ -150,9 +162,10 @@ QWidget *veil(QWidget *card, const QString &objectName, const QString &text, con
     bar->setRange(0, 0);
     bar->setTextVisible(false);
     bar->setFixedSize(90, 6);
-    bar->setStyleSheet(QStringLiteral("QProgressBar { background: rgba(255,255,255,40); border: none; border-radius: 3px; }"
-                                      "QProgressBar::chunk { background: %1; border-radius: 3px; }")
-                           .arg(spinner.name()));
+    bar->setStyleSheet(
+        QStringLiteral("QProgressBar { background: rgba(255,255,255,40); border: none; border-radius: 3px; }"
+                       "QProgressBar::chunk { background: %1; border-radius: 3px; }")
+            .arg(spinner.name()));
     layout->addWidget(bar, 0, Qt::AlignCenter);
     auto *label = SmallWidgets::boldLabel(text, pill);
     label->setAlignment(Qt::AlignCenter);
@@ -250,11 +263,14 @@ BuilderLogOverlay::BuilderLogOverlay(QWidget *parent)
     auto *title = SmallWidgets::boldLabel(QStringLiteral("Execution Log"), m_header);
     title->setObjectName(QStringLiteral("overlayTitle"));
     head->addWidget(title, 1);
-    auto *refresh = SmallWidgets::glyphButton(QString(), QStringLiteral("Refresh"), QStringLiteral("overlayRefresh"), m_header);
+    auto *refresh = SmallWidgets::glyphButton(
+        QString(), QStringLiteral("Refresh"), QStringLiteral("overlayRefresh"), m_header);
     refresh->setIcon(AppIcons::icon(AppIcons::Glyph::Refresh, kAccent));
-    auto *copy = SmallWidgets::glyphButton(QString(), QStringLiteral("Copy"), QStringLiteral("overlayCopy"), m_header);
+    auto *copy = SmallWidgets::glyphButton(
+        QString(), QStringLiteral("Copy"), QStringLiteral("overlayCopy"), m_header);
     copy->setIcon(AppIcons::icon(AppIcons::Glyph::Copy, kAccent));
-    auto *close = SmallWidgets::glyphButton(QString(), QStringLiteral("Close"), QStringLiteral("overlayClose"), m_header);
+    auto *close = SmallWidgets::glyphButton(
+        QString(), QStringLiteral("Close"), QStringLiteral("overlayClose"), m_header);
     close->setIcon(AppIcons::icon(AppIcons::Glyph::Close, kAccent));
     head->addWidget(refresh);
     head->addWidget(copy);
@@ -283,11 +299,13 @@ void BuilderLogOverlay::setLines(const QList<BuilderLog::LogLine> &lines, bool d
 {
     m_lines = lines;
     const QColor background = dark ? QColor(0x0F, 0x0F, 0x1E) : QColor(Qt::white);
-    setStyleSheet(QStringLiteral("QFrame#executionLogOverlay { background: %1; border: 1.5px solid %2; border-radius: 16px; }"
-                                 "QWidget#overlayRows, QScrollArea#overlayScroll, QScrollArea#overlayScroll > QWidget > QWidget"
-                                 " { background: transparent; }"
-                                 "QLabel#overlayTitle { color: %3; }")
-                      .arg(background.name(), kAccent.name(), dark ? QStringLiteral("white") : QStringLiteral("black")));
+    setStyleSheet(QStringLiteral(
+        "QFrame#executionLogOverlay { background: %1; border: 1.5px solid %2; border-radius: 16px; }"
+        "QWidget#overlayRows, QScrollArea#overlayScroll, QScrollArea#overlayScroll > QWidget > QWidget"
+        " { background: transparent; }"
+        "QLabel#overlayTitle { color: %3; }")
+                      .arg(background.name(), kAccent.name(),
+                          dark ? QStringLiteral("white") : QStringLiteral("black")));
     while (QLayoutItem *item = m_rowsLayout->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -323,8 +341,8 @@ void BuilderLogOverlay::setLines(const QList<BuilderLog::LogLine> &lines, bool d
         text->setStyleSheet(QStringLiteral("color: %1;").arg(marks.text.name()));
         rowLayout->addWidget(text, 1);
         if (line.full) {
-            auto *zoom = SmallWidgets::glyphButton(QStringLiteral("🔍"), QStringLiteral("Full Tool Result"),
-                QStringLiteral("overlayZoom"), row);
+            auto *zoom = SmallWidgets::glyphButton(
+                QStringLiteral("🔍"), QStringLiteral("Full Tool Result"), QStringLiteral("overlayZoom"), row);
             const QString full = *line.full;
             connect(zoom, &QToolButton::clicked, this, [this, full] { Q_EMIT fullResultRequested(full); });
             rowLayout->addWidget(zoom, 0, Qt::AlignTop);
@@ -334,12 +352,16 @@ void BuilderLogOverlay::setLines(const QList<BuilderLog::LogLine> &lines, bool d
     m_rowsLayout->addStretch(1);
 }
 
-void BuilderLogOverlay::copyToClipboard() { QGuiApplication::clipboard()->setText(BuilderLog::copyText(m_lines)); }
+void BuilderLogOverlay::copyToClipboard()
+{
+    QGuiApplication::clipboard()->setText(BuilderLog::copyText(m_lines));
+}
 
 void BuilderLogOverlay::scrollToEnd()
 {
     // After the rows are laid out.
-    QTimer::singleShot(0, this, [this] { m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum()); });
+    QTimer::singleShot(0, this,
+        [this] { m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum()); });
 }
 
 void BuilderLogOverlay::moveClamped(QPoint pos)
@@ -387,8 +409,8 @@ bool BuilderLogOverlay::eventFilter(QObject *watched, QEvent *event)
 
 // ---------------------------------------------------------------------------
 
-VisualBuilderScreen::VisualBuilderScreen(OrvixService &service, const TaskModel &root, WorkflowOpeners openers,
-    QWidget *parent)
+VisualBuilderScreen::VisualBuilderScreen(
+    OrvixService &service, const TaskModel &root, WorkflowOpeners openers, QWidget *parent)
     : QWidget(parent)
     , m_service(service)
     , m_rootTaskId(root.id.value_or(-1))
@@ -414,10 +436,11 @@ VisualBuilderScreen::VisualBuilderScreen(OrvixService &service, const TaskModel 
     barLayout->addWidget(m_title, 1);
     m_addButton = SmallWidgets::glyphButton(QStringLiteral("+"), QStringLiteral("Add Disconnected Agent"),
         QStringLiteral("addDisconnectedAgent"), bar);
-    m_refreshButton = SmallWidgets::glyphButton(QString(), QStringLiteral("Refresh tasks"), QStringLiteral("refreshTasks"), bar);
+    m_refreshButton = SmallWidgets::glyphButton(
+        QString(), QStringLiteral("Refresh tasks"), QStringLiteral("refreshTasks"), bar);
     m_runButton = SmallWidgets::glyphButton(QString(), QString(), QStringLiteral("runOrchestration"), bar);
-    m_logButton = SmallWidgets::glyphButton(QString(), QStringLiteral("Toggle Execution Log"),
-        QStringLiteral("toggleExecutionLog"), bar);
+    m_logButton = SmallWidgets::glyphButton(
+        QString(), QStringLiteral("Toggle Execution Log"), QStringLiteral("toggleExecutionLog"), bar);
     for (QToolButton *button : { m_addButton, m_refreshButton, m_runButton, m_logButton }) {
         button->setIconSize(QSize(22, 22));
         button->setMinimumSize(36, 36);
@@ -459,7 +482,8 @@ VisualBuilderScreen::VisualBuilderScreen(OrvixService &service, const TaskModel 
     connect(m_overlay, &BuilderLogOverlay::refreshRequested, this,
         [this] { QCoro::connect(m_service.fetchTasks(), this, [](const QList<TaskModel> &) {}); });
     connect(m_overlay, &BuilderLogOverlay::moved, this, [this](QPoint pos) { m_overlayPos = pos; });
-    connect(m_overlay, &BuilderLogOverlay::fullResultRequested, this, &VisualBuilderScreen::showFullResultDialog);
+    connect(
+        m_overlay, &BuilderLogOverlay::fullResultRequested, this, &VisualBuilderScreen::showFullResultDialog);
 
     connect(&m_service, &OrvixService::changed, this, &VisualBuilderScreen::scheduleRebuild);
     connect(m_run, &BuilderRun::changed, this, &VisualBuilderScreen::scheduleRebuild);
@@ -472,7 +496,10 @@ VisualBuilderScreen::VisualBuilderScreen(OrvixService &service, const TaskModel 
 
 VisualBuilderScreen::~VisualBuilderScreen() = default;
 
-void VisualBuilderScreen::setPollInterval(std::chrono::milliseconds interval) { m_run->setPollInterval(interval); }
+void VisualBuilderScreen::setPollInterval(std::chrono::milliseconds interval)
+{
+    m_run->setPollInterval(interval);
+}
 
 bool VisualBuilderScreen::isVertical() const { return BuilderGraph::isVertical(width()); }
 
@@ -549,7 +576,8 @@ void VisualBuilderScreen::placeOverlay()
 
 void VisualBuilderScreen::centerCanvas()
 {
-    if (m_body->width() <= 0 || m_body->height() <= 0 || !m_view->canvasSize().isValid() || !m_body->isVisible())
+    if (m_body->width() <= 0 || m_body->height() <= 0 || !m_view->canvasSize().isValid()
+        || !m_body->isVisible())
         return;
     m_centred = true;
     m_view->resetTransform();
@@ -564,7 +592,8 @@ void VisualBuilderScreen::updateAppBar()
     m_refreshButton->setIcon(AppIcons::icon(AppIcons::Glyph::Refresh, iconColor));
     m_runButton->setText(running ? QStringLiteral("■") : QStringLiteral("▶"));
     m_runButton->setToolTip(running ? QStringLiteral("Stop Execution") : QStringLiteral("Run Orchestration"));
-    m_runButton->setStyleSheet(QStringLiteral("font-size: 20px; color: %1;").arg((running ? kRed : kGreen).name()));
+    m_runButton->setStyleSheet(
+        QStringLiteral("font-size: 20px; color: %1;").arg((running ? kRed : kGreen).name()));
     m_logButton->setIcon(AppIcons::icon(AppIcons::Glyph::Receipt, iconColor));
 }
 
@@ -634,8 +663,8 @@ void VisualBuilderScreen::rebuild()
         const qreal r = BuilderGraph::kBadgeSize / 2;
         QColor fill = color;
         fill.setAlphaF(0.15);
-        auto *circle = scene->addEllipse(QRectF(badge.centre - QPointF(r, r), QSizeF(2 * r, 2 * r)), QPen(color, 1.2),
-            QBrush(isDark ? QColor(0x1E, 0x1E, 0x2A) : QColor(Qt::white)));
+        auto *circle = scene->addEllipse(QRectF(badge.centre - QPointF(r, r), QSizeF(2 * r, 2 * r)),
+            QPen(color, 1.2), QBrush(isDark ? QColor(0x1E, 0x1E, 0x2A) : QColor(Qt::white)));
         circle->setZValue(1);
         circle->setToolTip(badge.label);
         auto *tint = scene->addEllipse(circle->rect(), QPen(Qt::NoPen), QBrush(fill));
@@ -651,7 +680,8 @@ void VisualBuilderScreen::rebuild()
 
     for (const BuilderGraph::Node &node : graph.nodes) {
         QWidget *card = nullptr;
-        const auto task = std::find_if(tasks.cbegin(), tasks.cend(), [&node](const TaskModel &t) { return t.id == node.taskId; });
+        const auto task = std::find_if(
+            tasks.cbegin(), tasks.cend(), [&node](const TaskModel &t) { return t.id == node.taskId; });
         switch (node.kind) {
         case BuilderGraph::NodeKind::Orchestrator:
             card = makeOrchestratorCard(*root, orchestratorActive);
@@ -681,9 +711,10 @@ void VisualBuilderScreen::rebuild()
     if (graph.banner) {
         auto *banner = new QLabel(QStringLiteral("⚠  ") + graph.banner->text);
         banner->setObjectName(QStringLiteral("disconnectedBanner"));
-        banner->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                                             " padding: 0 12px; font-weight: bold; }")
-                                  .arg(rgba(kOrange, 0.15), kOrange.darker(isDark ? 70 : 130).name(), kOrange.name()));
+        banner->setStyleSheet(
+            QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
+                           " padding: 0 12px; font-weight: bold; }")
+                .arg(rgba(kOrange, 0.15), kOrange.darker(isDark ? 70 : 130).name(), kOrange.name()));
         banner->setFixedSize(graph.banner->rect.size().toSize());
         QGraphicsProxyWidget *proxy = scene->addWidget(banner);
         proxy->setPos(graph.banner->rect.topLeft());
@@ -710,9 +741,11 @@ QWidget *VisualBuilderScreen::makeOrchestratorCard(const TaskModel &root, bool a
     const bool isDark = dark();
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("orchestratorCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#orchestratorCard { background: %1; border: 1.5px solid %2; border-radius: 12px; }"
-                                       "QLabel { background: transparent; border: none; }")
-                            .arg(isDark ? QStringLiteral("#23232F") : QStringLiteral("white"), rgba(kAccent, 0.5)));
+    card->setStyleSheet(
+        QStringLiteral(
+            "QFrame#orchestratorCard { background: %1; border: 1.5px solid %2; border-radius: 12px; }"
+            "QLabel { background: transparent; border: none; }")
+            .arg(isDark ? QStringLiteral("#23232F") : QStringLiteral("white"), rgba(kAccent, 0.5)));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(14, 12, 14, 12);
     auto *head = new QHBoxLayout;
@@ -729,18 +762,21 @@ QWidget *VisualBuilderScreen::makeOrchestratorCard(const TaskModel &root, bool a
     layout->addWidget(name);
     auto *schedule = new QLabel(card);
     schedule->setWordWrap(true);
-    schedule->setText(elidedLines(root.schedule.isEmpty() ? QStringLiteral("No schedule (on-demand)") : root.schedule,
-        schedule->fontMetrics(), 200, 2));
+    schedule->setText(
+        elidedLines(root.schedule.isEmpty() ? QStringLiteral("No schedule (on-demand)") : root.schedule,
+            schedule->fontMetrics(), 200, 2));
     layout->addWidget(schedule);
     layout->addStretch(1);
     auto *add = new QPushButton(QStringLiteral("Add Agent"), card);
     add->setObjectName(QStringLiteral("addAgentButton"));
     add->setEnabled(!m_run->isRunning());
-    add->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 6px; padding: 6px; color: %1; }"
-                                      "QPushButton:disabled { border-color: grey; color: grey; }")
-                           .arg(kAccent.name()));
+    add->setStyleSheet(
+        QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 6px; padding: 6px; color: %1; }"
+                       "QPushButton:disabled { border-color: grey; color: grey; }")
+            .arg(kAccent.name()));
     const TaskModel rootCopy = root;
-    connect(add, &QPushButton::clicked, this, [this, rootCopy] { QCoro::connect(addSubagent(rootCopy), this, [] {}); });
+    connect(add, &QPushButton::clicked, this,
+        [this, rootCopy] { QCoro::connect(addSubagent(rootCopy), this, [] {}); });
     layout->addWidget(add);
     if (active)
         veil(card, QStringLiteral("thinkingVeil"), QStringLiteral("thinking"), QString(), kAccent);
@@ -755,9 +791,10 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("agentCard"));
     card->setProperty("taskId", QVariant::fromValue(task.id.value_or(-1)));
-    card->setStyleSheet(QStringLiteral("QFrame#agentCard { background: %1; border: 1.5px solid %2; border-radius: 12px; }"
-                                       "QLabel { background: transparent; border: none; }")
-                            .arg(isDark ? QStringLiteral("#23232F") : QStringLiteral("white"), kTeal.name()));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#agentCard { background: %1; border: 1.5px solid %2; border-radius: 12px; }"
+                       "QLabel { background: transparent; border: none; }")
+            .arg(isDark ? QStringLiteral("#23232F") : QStringLiteral("white"), kTeal.name()));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(4);
@@ -765,13 +802,14 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
     auto *top = new QHBoxLayout;
     const QString status = task.status.toLower();
     if (status == QLatin1String("completed") || status == QLatin1String("success")) {
-        auto *mark = SmallWidgets::glyphButton(QStringLiteral("✔"), QStringLiteral("Agent execution successful"),
-            QStringLiteral("statusSuccess"), card);
+        auto *mark = SmallWidgets::glyphButton(QStringLiteral("✔"),
+            QStringLiteral("Agent execution successful"), QStringLiteral("statusSuccess"), card);
         mark->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(kGreen.name()));
         top->addWidget(mark);
     } else if (status == QLatin1String("failed") || status == QLatin1String("error")) {
-        auto *mark = SmallWidgets::glyphButton(QStringLiteral("⚠"), QStringLiteral("Agent execution failed. Click to view error."),
-            QStringLiteral("statusFailed"), card);
+        auto *mark = SmallWidgets::glyphButton(QStringLiteral("⚠"),
+            QStringLiteral("Agent execution failed. Click to view error."), QStringLiteral("statusFailed"),
+            card);
         mark->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(kRed.name()));
         connect(mark, &QToolButton::clicked, this, [this, task] { showErrorDialog(task); });
         top->addWidget(mark);
@@ -791,12 +829,16 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
     top->addWidget(instructions);
     layout->addLayout(top);
 
-    auto *avatar = new QLabel(depth <= 1 ? QStringLiteral("🤖") : depth == 2 ? QStringLiteral("⚙") : QStringLiteral("🧭"), card);
+    auto *avatar = new QLabel(depth <= 1 ? QStringLiteral("🤖")
+            : depth == 2                 ? QStringLiteral("⚙")
+                                         : QStringLiteral("🧭"),
+        card);
     avatar->setObjectName(QStringLiteral("agentAvatar"));
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setFixedSize(40, 40);
-    avatar->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 20px; font-size: 20px; color: %2; }")
-                              .arg(rgba(kTeal, 0.18), kTeal.name()));
+    avatar->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; border-radius: 20px; font-size: 20px; color: %2; }")
+            .arg(rgba(kTeal, 0.18), kTeal.name()));
     layout->addWidget(avatar, 0, Qt::AlignHCenter);
 
     auto *name = SmallWidgets::boldLabel(QString(), card);
@@ -838,13 +880,15 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
     divider->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(kTeal, 0.3)));
     layout->addWidget(divider);
     auto *actions = new QHBoxLayout;
-    const QString disabledStyle = QStringLiteral("QPushButton:disabled, QToolButton:disabled { color: grey; }");
+    const QString disabledStyle
+        = QStringLiteral("QPushButton:disabled, QToolButton:disabled { color: grey; }");
     auto *configure = new QPushButton(QStringLiteral("Configure"), card);
     configure->setObjectName(QStringLiteral("configureButton"));
     configure->setFlat(true);
     configure->setEnabled(!running);
     configure->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(kTeal.name()) + disabledStyle);
-    connect(configure, &QPushButton::clicked, this, [this, task] { QCoro::connect(openConfigure(task), this, [] {}); });
+    connect(configure, &QPushButton::clicked, this,
+        [this, task] { QCoro::connect(openConfigure(task), this, [] {}); });
     actions->addWidget(configure);
     actions->addStretch(1);
     if (task.id != root.id) {
@@ -852,18 +896,21 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
             QStringLiteral("deleteAgentButton"), card);
         remove->setEnabled(!running);
         remove->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(kRed.name()) + disabledStyle);
-        connect(remove, &QToolButton::clicked, this, [this, task] { QCoro::connect(deleteSubagent(task), this, [] {}); });
+        connect(remove, &QToolButton::clicked, this,
+            [this, task] { QCoro::connect(deleteSubagent(task), this, [] {}); });
         actions->addWidget(remove);
     }
     const bool hasMatch = task.runTaskConditionMatch
-        && std::any_of(tasks.cbegin(), tasks.cend(), [&task](const TaskModel &t) { return t.id == task.runTaskConditionMatch; });
+        && std::any_of(tasks.cbegin(), tasks.cend(),
+            [&task](const TaskModel &t) { return t.id == task.runTaskConditionMatch; });
     if (!hasMatch) {
         auto *link = new QPushButton(QStringLiteral("Link"), card);
         link->setObjectName(QStringLiteral("linkButton"));
         link->setFlat(true);
         link->setEnabled(!running);
         link->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(kAccent.name()) + disabledStyle);
-        connect(link, &QPushButton::clicked, this, [this, task] { QCoro::connect(addSubagent(task), this, [] {}); });
+        connect(link, &QPushButton::clicked, this,
+            [this, task] { QCoro::connect(addSubagent(task), this, [] {}); });
         actions->addWidget(link);
     }
     layout->addLayout(actions);
@@ -881,9 +928,10 @@ QWidget *VisualBuilderScreen::makeLoopCard(const QString &label)
 {
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("loopCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#loopCard { background: %1; border: 1px solid grey; border-radius: 8px; }"
-                                       "QLabel { background: transparent; border: none; }")
-                            .arg(dark() ? QStringLiteral("#2A2A36") : QStringLiteral("#FAFAFA")));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#loopCard { background: %1; border: 1px solid grey; border-radius: 8px; }"
+                       "QLabel { background: transparent; border: none; }")
+            .arg(dark() ? QStringLiteral("#2A2A36") : QStringLiteral("#FAFAFA")));
     auto *layout = new QHBoxLayout(card);
     layout->setContentsMargins(10, 4, 10, 4);
     auto *icon = new QLabel(QStringLiteral("↻"), card);
@@ -932,7 +980,8 @@ QCoro::Task<> VisualBuilderScreen::addSubagent(TaskModel parent)
     if (!result || *result != QDialog::Accepted || name.isEmpty())
         co_return;
 
-    const BuilderEdits::Outcome outcome = co_await BuilderEdits::addSubagent(m_service, m_rootTaskId, parent, name);
+    const BuilderEdits::Outcome outcome
+        = co_await BuilderEdits::addSubagent(m_service, m_rootTaskId, parent, name);
     if (!self)
         co_return;
     if (!outcome.ok)
@@ -946,11 +995,12 @@ QCoro::Task<> VisualBuilderScreen::deleteSubagent(TaskModel agent)
         co_return;
     QPointer<VisualBuilderScreen> self(this);
     const bool confirmed = co_await MessageDialogs::confirm(this, QStringLiteral("Delete Agent"),
-        QStringLiteral("Are you sure you want to delete \"") + agent.name + QStringLiteral("\"?"), QStringLiteral("Cancel"),
-        QStringLiteral("Delete"), true);
+        QStringLiteral("Are you sure you want to delete \"") + agent.name + QStringLiteral("\"?"),
+        QStringLiteral("Cancel"), QStringLiteral("Delete"), true);
     if (!confirmed || !self)
         co_return;
-    const BuilderEdits::Outcome outcome = co_await BuilderEdits::deleteSubagent(m_service, m_rootTaskId, agent);
+    const BuilderEdits::Outcome outcome
+        = co_await BuilderEdits::deleteSubagent(m_service, m_rootTaskId, agent);
     if (!self)
         co_return;
     if (!outcome.ok)
@@ -1059,14 +1109,18 @@ void VisualBuilderScreen::showPromptsDialog(const TaskModel &task)
         for (int i = 0; i < pieces.size(); ++i) {
             auto *box = new QFrame(content);
             box->setObjectName(QStringLiteral("promptStep"));
-            box->setStyleSheet(QStringLiteral("QFrame#promptStep { border: 1px solid %1; border-radius: 8px; }").arg(rgba(kTeal, 0.4)));
+            box->setStyleSheet(
+                QStringLiteral("QFrame#promptStep { border: 1px solid %1; border-radius: 8px; }")
+                    .arg(rgba(kTeal, 0.4)));
             auto *boxLayout = new QVBoxLayout(box);
             boxLayout->addWidget(SmallWidgets::boldLabel(QStringLiteral("Step #%1").arg(i + 1), box));
             boxLayout->addWidget(selectableText(pieces.at(i).trimmed(), box));
             layout->addWidget(box);
         }
     } else {
-        layout->addWidget(selectableText(task.prompt.isEmpty() ? QStringLiteral("No instructions set for this agent.") : task.prompt, content));
+        layout->addWidget(selectableText(
+            task.prompt.isEmpty() ? QStringLiteral("No instructions set for this agent.") : task.prompt,
+            content));
     }
     layout->addStretch(1);
     auto *scroll = new QScrollArea;
@@ -1098,8 +1152,10 @@ void VisualBuilderScreen::showOutputChannelDialog(const TaskModel &task)
     if (task.outputType == QLatin1String("email")) {
         title = QStringLiteral("Output Channel: Email");
         glyph = QStringLiteral("✉");
-        line(QStringLiteral("Send to: ") + orText(task.emailRecipients, QStringLiteral("No recipients configured")));
-        line(QStringLiteral("Subject: ") + orText(task.emailSubject, QStringLiteral("No subject configured")));
+        line(QStringLiteral("Send to: ")
+            + orText(task.emailRecipients, QStringLiteral("No recipients configured")));
+        line(
+            QStringLiteral("Subject: ") + orText(task.emailSubject, QStringLiteral("No subject configured")));
         const bool conditional = task.emailOnDemand && task.emailCondition && !task.emailCondition->isEmpty();
         line(QStringLiteral("Condition: ") + (conditional ? *task.emailCondition : QStringLiteral("always")));
     } else if (task.outputType == QLatin1String("sftp")) {
@@ -1126,7 +1182,8 @@ void VisualBuilderScreen::showErrorDialog(const TaskModel &task)
 {
     const QString text = task.errors && !task.errors->isEmpty()
         ? *task.errors
-        : QStringLiteral("The agent run encountered an error or was aborted. Check execution logs for details.");
+        : QStringLiteral(
+            "The agent run encountered an error or was aborted. Check execution logs for details.");
     auto *label = selectableText(text, nullptr, true);
     label->setObjectName(QStringLiteral("agentErrorText"));
     label->setMinimumWidth(360);
@@ -1151,7 +1208,8 @@ void VisualBuilderScreen::showFullResultDialog(const QString &text)
         scroll->setFixedHeight(int(window.height() * 0.7));
     QDialog *dialog = infoDialog(this, QStringLiteral("fullResultDialog"), QStringLiteral("🔍"), Qt::white,
         QStringLiteral("Full Tool Result"), scroll);
-    dialog->setStyleSheet(QStringLiteral("QDialog { background: #0D1B2A; } QLabel { color: white; }"
-                                         "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    dialog->setStyleSheet(
+        QStringLiteral("QDialog { background: #0D1B2A; } QLabel { color: white; }"
+                       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     dialog->open();
 }

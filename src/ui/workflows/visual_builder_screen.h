@@ -95,8 +95,8 @@ class VisualBuilderScreen : public QWidget
 public:
     static constexpr int kNarrowRunBelowWidth = 600;
 
-    VisualBuilderScreen(OrvixService &service, const TaskModel &root, WorkflowOpeners openers,
-                        QWidget *parent = nullptr);
+    VisualBuilderScreen(
+        OrvixService &service, const TaskModel &root, WorkflowOpeners openers, QWidget *parent = nullptr);
     ~VisualBuilderScreen() override;
 
     // Test and screenshot access.

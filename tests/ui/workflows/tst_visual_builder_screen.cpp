@@ -64,7 +64,8 @@ void drag(QWidget *handle, QPoint by)
     QCoreApplication::sendEvent(handle, &press);
     QMouseEvent move(QEvent::MouseMove, start + by, global + by, Qt::NoButton, Qt::LeftButton, {});
     QCoreApplication::sendEvent(handle, &move);
-    QMouseEvent release(QEvent::MouseButtonRelease, start + by, global + by, Qt::LeftButton, Qt::NoButton, {});
+    QMouseEvent release(
+        QEvent::MouseButtonRelease, start + by, global + by, Qt::LeftButton, Qt::NoButton, {});
     QCoreApplication::sendEvent(handle, &release);
 }
 
@@ -111,13 +112,14 @@ void TestVisualBuilderScreen::init()
     m_service = std::make_unique<OrvixService>(m_server->serverUrl());
     m_service->setClock(m_server->clock());
     m_opened.clear();
-    m_openers.editor = [this](QWidget *, std::optional<TaskModel> task, bool isCopy, std::optional<int> focus) {
-        m_opened.append(QStringLiteral("editor %1 copy=%2 focus=%3")
-                            .arg(task ? task->id.value_or(-1) : -1)
-                            .arg(isCopy)
-                            .arg(focus.value_or(-1)));
-        return false;
-    };
+    m_openers.editor
+        = [this](QWidget *, std::optional<TaskModel> task, bool isCopy, std::optional<int> focus) {
+              m_opened.append(QStringLiteral("editor %1 copy=%2 focus=%3")
+                                  .arg(task ? task->id.value_or(-1) : -1)
+                                  .arg(isCopy)
+                                  .arg(focus.value_or(-1)));
+              return false;
+          };
     m_openers.runView = [this](QWidget *, const TaskModel &root) {
         m_opened.append(QStringLiteral("runView %1").arg(root.id.value_or(-1)));
     };
@@ -161,7 +163,8 @@ void TestVisualBuilderScreen::addWorkflow()
     four["id"] = 4;
     four["is_dependent"] = true;
     four["output_type"] = "sftp";
-    four["plugin_data"] = Json { { "sftp", { { "server", "sftp.example.org" }, { "username", "reports" }, { "password_enc", "xx" } } } };
+    four["plugin_data"] = Json { { "sftp",
+        { { "server", "sftp.example.org" }, { "username", "reports" }, { "password_enc", "xx" } } } };
     m_server->addTask(four);
 }
 
@@ -235,7 +238,8 @@ void TestVisualBuilderScreen::missingRootShowsTheLoadingPage()
     screen.show();
     QVERIFY(screen.isLoadingPageShown());
     QCOMPARE(screen.findChild<QLabel *>("builderTitle")->text(), QStringLiteral("Workflow Builder"));
-    QCOMPARE(screen.findChild<QLabel *>("builderLoading")->text(), QStringLiteral("Loading orchestration data..."));
+    QCOMPARE(screen.findChild<QLabel *>("builderLoading")->text(),
+        QStringLiteral("Loading orchestration data..."));
 }
 
 void TestVisualBuilderScreen::addDisconnectedAgentThroughTheDialog()
@@ -258,7 +262,8 @@ void TestVisualBuilderScreen::addDisconnectedAgentThroughTheDialog()
     QTRY_VERIFY((dialog = openDialog(m_screen.get(), "addAgentDialog")));
     dialog->findChild<QLineEdit *>("agentNameField")->setText(QStringLiteral("  Mailer "));
     button(dialog, "addAgentCreate")->click();
-    QTRY_COMPARE(taskRequests(*m_server), (QStringList { "POST /tasks", "PUT /tasks/1", "PUT /tasks/1", "GET /tasks" }));
+    QTRY_COMPARE(taskRequests(*m_server),
+        (QStringList { "POST /tasks", "PUT /tasks/1", "PUT /tasks/1", "GET /tasks" }));
     QTRY_VERIFY(card(5) != nullptr);
     QCOMPARE(labelTexts(card(5), "agentName"), QStringList { "Mailer" });
     // The root now leads to the new agent; the old chain hangs on as disconnected flows.
@@ -275,7 +280,8 @@ void TestVisualBuilderScreen::linkDeleteAndConfigureSendTheirRequests()
     QDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = openDialog(m_screen.get(), "addAgentDialog")));
     button(dialog, "addAgentCreate")->click();
-    QTRY_COMPARE(taskRequests(*m_server), (QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "GET /tasks" }));
+    QTRY_COMPARE(taskRequests(*m_server),
+        (QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "GET /tasks" }));
     QTRY_VERIFY(card(5) != nullptr);
     QVERIFY(!button(card(3), "linkButton"));
 
@@ -284,7 +290,8 @@ void TestVisualBuilderScreen::linkDeleteAndConfigureSendTheirRequests()
     QDialog *confirm = nullptr;
     QTRY_VERIFY((confirm = openDialog(m_screen.get(), "confirmDialog")));
     button(confirm, "confirmAccept")->click();
-    QTRY_COMPARE(taskRequests(*m_server), (QStringList { "PUT /tasks/2", "PUT /tasks/1", "DELETE /tasks/4", "GET /tasks" }));
+    QTRY_COMPARE(taskRequests(*m_server),
+        (QStringList { "PUT /tasks/2", "PUT /tasks/1", "DELETE /tasks/4", "GET /tasks" }));
     QTRY_VERIFY(card(4) == nullptr);
     QVERIFY(!m_server->storedTask(4));
 
@@ -306,7 +313,8 @@ void TestVisualBuilderScreen::failedEditIsShownAndStops()
     button(dialog, "addAgentCreate")->click();
     QTRY_VERIFY(SnackBar::current(m_screen.get()) != nullptr);
     QTRY_COMPARE(taskRequests(*m_server).last(), QStringLiteral("GET /tasks"));
-    QVERIFY2(SnackBar::current(m_screen.get())->text().startsWith(QStringLiteral("Failed to link the new agent")),
+    QVERIFY2(
+        SnackBar::current(m_screen.get())->text().startsWith(QStringLiteral("Failed to link the new agent")),
         qPrintable(SnackBar::current(m_screen.get())->text()));
     QCOMPARE(SnackBar::current(m_screen.get())->kind(), SnackBar::Kind::failure);
     // Neither linked nor listed: removed again, so no orphan is left.
@@ -323,9 +331,11 @@ void TestVisualBuilderScreen::missingOpenersAreSaidToBeUnavailable()
     makeScreen(QSize(700, 800));
     button(card(2), "configureButton")->click();
     QTRY_VERIFY(SnackBar::current(m_screen.get()) != nullptr);
-    QCOMPARE(SnackBar::current(m_screen.get())->text(), QStringLiteral("The workflow editor is not available here."));
+    QCOMPARE(SnackBar::current(m_screen.get())->text(),
+        QStringLiteral("The workflow editor is not available here."));
     m_screen->logButton()->click(); // vertical: would open the run view
-    QCOMPARE(SnackBar::current(m_screen.get())->text(), QStringLiteral("The run view is not available here."));
+    QCOMPARE(
+        SnackBar::current(m_screen.get())->text(), QStringLiteral("The run view is not available here."));
     QVERIFY(taskRequests(*m_server).isEmpty());
 }
 
@@ -352,7 +362,8 @@ void TestVisualBuilderScreen::promptsChannelAndErrorDialogs()
     QTRY_VERIFY((dialog = openDialog(m_screen.get(), "outputChannelDialog")));
     QCOMPARE(dialog->findChild<QLabel *>("dialogTitle")->text(), QStringLiteral("Output Channel: Email"));
     QCOMPARE(labelTexts(dialog, "channelLine"),
-        (QStringList { "Send to: ops@example.org", "Subject: No subject configured", "Condition: rain > 10" }));
+        (QStringList {
+            "Send to: ops@example.org", "Subject: No subject configured", "Condition: rain > 10" }));
     button(dialog, "dialogClose")->click();
 
     button(card(4), "outputChannelButton")->click();
@@ -374,7 +385,8 @@ void TestVisualBuilderScreen::promptsChannelAndErrorDialogs()
 void TestVisualBuilderScreen::runningVeilsAndDisabledButtons()
 {
     addWorkflow();
-    m_server->setTaskFields(2, Json { { "status", "running" }, { "llm_provider", "openai" }, { "llm_model", "gpt-4o" } });
+    m_server->setTaskFields(
+        2, Json { { "status", "running" }, { "llm_provider", "openai" }, { "llm_model", "gpt-4o" } });
     makeScreen();
     QTRY_VERIFY(m_screen->run().isRunning());
     QVERIFY(m_screen->run().isPolling());
@@ -402,7 +414,8 @@ void TestVisualBuilderScreen::runningVeilsAndDisabledButtons()
 void TestVisualBuilderScreen::runOpensTheOverlayWhichClampsAndCopies()
 {
     addWorkflow();
-    m_server->setTaskFields(1, Json { { "output_raw", "Fetching stations\n✓ tool get_data result: " + std::string(70, 'r') } });
+    m_server->setTaskFields(
+        1, Json { { "output_raw", "Fetching stations\n✓ tool get_data result: " + std::string(70, 'r') } });
     m_server->setTaskFields(3, Json { { "output_raw", "Mail sent" } });
     makeScreen();
     QVERIFY(!m_screen->overlay()->isVisible());
@@ -435,8 +448,9 @@ void TestVisualBuilderScreen::runOpensTheOverlayWhichClampsAndCopies()
     QGuiApplication::clipboard()->clear();
     button(m_screen->overlay(), "overlayCopy")->click();
     const QString copied = QGuiApplication::clipboard()->text();
-    QVERIFY(copied.contains(QStringLiteral("─── Weather Report ───\nFetching stations\n✓ Tool get_data result: ")
-        + QString(50, QLatin1Char('r')) + QStringLiteral("...")));
+    QVERIFY(
+        copied.contains(QStringLiteral("─── Weather Report ───\nFetching stations\n✓ Tool get_data result: ")
+            + QString(50, QLatin1Char('r')) + QStringLiteral("...")));
     QVERIFY(copied.endsWith(QStringLiteral("─── Rain Alert ───\nMail sent")));
 
     button(m_screen->overlay(), "overlayClose")->click();
@@ -467,12 +481,16 @@ void TestVisualBuilderScreen::stopAndTheNarrowRunPath()
     // A failed start says so, in the interface language.
     m_server->scriptNext("POST", "/tasks/1/execute", FakeReply::json("{}", 500));
     m_screen->runButton()->click();
-    QTRY_VERIFY(SnackBar::current(m_screen.get())->text().startsWith(QStringLiteral("Failed to execute workflow: Error executing task")));
+    QTRY_VERIFY(SnackBar::current(m_screen.get())
+                    ->text()
+                    .startsWith(QStringLiteral("Failed to execute workflow: Error executing task")));
     QVERIFY(!m_screen->run().isRunning());
     AppLocalizations::setCurrentLocale(QLocale(QStringLiteral("de")));
     m_server->scriptNext("POST", "/tasks/1/execute", FakeReply::json("{}", 500));
     m_screen->runButton()->click();
-    QTRY_VERIFY(SnackBar::current(m_screen.get())->text().startsWith(QStringLiteral("Fehler beim Ausführen des Workflows: Error")));
+    QTRY_VERIFY(SnackBar::current(m_screen.get())
+                    ->text()
+                    .startsWith(QStringLiteral("Fehler beim Ausführen des Workflows: Error")));
     AppLocalizations::setCurrentLocale(QLocale(QStringLiteral("en")));
 
     // Below 600 the run view follows the run instead of the panel.
