@@ -188,6 +188,11 @@ void TestVisualBuilderScreen::drawsTheGraphAndTurnsBelow800()
     addWorkflow();
     makeScreen();
     QVERIFY(!m_screen->isVertical());
+    // Centred once laid out, at scale 1.
+    const QPointF middle = m_screen->view()->mapToScene(m_screen->view()->viewport()->rect().center());
+    const QSizeF canvas = m_screen->view()->canvasSize();
+    QVERIFY(std::abs(middle.x() - canvas.width() / 2) < 2 && std::abs(middle.y() - canvas.height() / 2) < 2);
+    QCOMPARE(m_screen->view()->zoom(), 1.0);
     for (qint64 id : { 1, 2, 3, 4 })
         QVERIFY(card(id));
     QVERIFY(m_screen->orchestratorCard());
@@ -428,7 +433,15 @@ void TestVisualBuilderScreen::runOpensTheOverlayWhichClampsAndCopies()
     QCOMPARE(m_screen->overlay()->pos(), QPoint(80, 80));
     QCOMPARE(m_screen->overlay()->size(), QSize(500, 400));
     QTRY_VERIFY(m_screen->overlay()->lines().size() >= 6);
-    QVERIFY(!m_screen->overlay()->findChildren<QAbstractButton *>("overlayZoom").isEmpty());
+    const QList<QAbstractButton *> zooms
+        = m_screen->overlay()->findChildren<QAbstractButton *>("overlayZoom");
+    QCOMPARE(zooms.size(), 1);
+    zooms.first()->click();
+    QDialog *full = nullptr;
+    QTRY_VERIFY((full = openDialog(m_screen.get(), "fullResultDialog")));
+    QCOMPARE(full->findChild<QLabel *>("fullResultText")->text(),
+        QStringLiteral("✓ tool get_data result: ") + QString(70, QLatin1Char('r')));
+    button(full, "dialogClose")->click();
 
     QWidget *body = m_screen->overlay()->parentWidget();
     drag(m_screen->overlay()->header(), QPoint(5000, 5000));
