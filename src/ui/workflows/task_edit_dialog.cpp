@@ -625,16 +625,15 @@ QWidget *TaskEditDialog::buildNarrow()
         panel->setFrameShape(QFrame::StyledPanel);
         auto *panelCol = new QVBoxLayout(panel);
         panelCol->setContentsMargins(8, 4, 8, 8);
-        auto *header = new QToolButton(panel);
+        auto *header = new QPushButton(panel);
         header->setObjectName(QStringLiteral("panelHeader%1").arg(i));
-        header->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        header->setAutoRaise(true);
+        header->setFlat(true);
         header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         const bool open = i == m_expandedPanel;
         header->setText(QString::fromUtf8(kSectionIcons[i]) + QStringLiteral("  ") + titles[i]
                         + (open ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
-        header->setStyleSheet(QStringLiteral("QToolButton { text-align: left; font-weight: bold; padding: 6px; }"));
-        connect(header, &QToolButton::clicked, this, [this, i] { setExpandedPanel(m_expandedPanel == i ? -1 : i); });
+        header->setStyleSheet(QStringLiteral("QPushButton { text-align: left; font-weight: bold; padding: 6px; border: none; }"));
+        connect(header, &QPushButton::clicked, this, [this, i] { setExpandedPanel(m_expandedPanel == i ? -1 : i); });
         panelCol->addWidget(header);
         // Every section is built, open or closed, so the form holds them all.
         QWidget *content = buildSection(i);
@@ -1233,7 +1232,7 @@ QWidget *TaskEditDialog::buildRoutingSection(SubagentState &agent)
                                }),
                    otherwise, QStringLiteral("e.g. voltage >= 13.7"));
         }
-        auto *add = new QPushButton(QStringLiteral("＋  Add Branching Condition"), section);
+        auto *add = new QPushButton(QStringLiteral("+  Add Branching Condition"), section);
         add->setObjectName(QStringLiteral("addBranchButton"));
         add->setMinimumHeight(48);
         add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; }")
