@@ -71,6 +71,7 @@ private Q_SLOTS:
     void guardAsksOnlyWhenTheAgentSetChanged();
     void routingAndSkillControls();
     void unknownProviderIsShownAndKept();
+    void deletingAnAgentAsksFirst();
 
 private:
     std::unique_ptr<TaskEditDialog> open(std::optional<TaskModel> task = std::nullopt, bool isCopy = false);
@@ -263,6 +264,28 @@ void TestTaskEditDialog::unknownProviderIsShownAndKept()
     QCOMPARE(type->count(), 3);
     runTask(dialog->save());
     QCOMPARE_JSON(m_server->storedTask(2)->at("llm_provider"), "groq");
+}
+
+void TestTaskEditDialog::deletingAnAgentAsksFirst()
+{
+    auto dialog = open();
+    child<QToolButton>(dialog.get(), "addAgentButton")->click();
+    dialog->rebuildNow();
+    QVERIFY(!child<QToolButton>(dialog.get(), "deleteAgent0")); // the root has none
+    const auto answer = [&](const char *button) {
+        child<QToolButton>(dialog.get(), "deleteAgent1")->click();
+        QDialog *ask = nullptr;
+        QTRY_VERIFY((ask = dialog->findChild<QDialog *>(QStringLiteral("confirmDialog"))) != nullptr);
+        QVERIFY(ask->findChild<QLabel *>() != nullptr);
+        ask->findChild<QPushButton *>(QString::fromLatin1(button))->click();
+        QTest::qWait(20);
+    };
+    answer("confirmCancel");
+    QCOMPARE(dialog->state().subagents.size(), 2);
+    dialog->rebuildNow();
+    answer("confirmAccept");
+    QTRY_COMPARE(dialog->state().subagents.size(), 1);
+    QCOMPARE(dialog->state().selectedAgentIndex, 0);
 }
 
 QTEST_MAIN(TestTaskEditDialog)
