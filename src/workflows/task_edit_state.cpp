@@ -707,7 +707,9 @@ QCoro::Task<> TaskEditState::testConnection(QString localKey)
         }
     }
 
-    const Json answer = co_await m_orvix.testLLMConnection(shown.providerName, model, nonEmpty(apiKey), nonEmpty(host));
+    const std::optional<QString> sentKey = nonEmpty(apiKey);
+    const std::optional<QString> sentHost = nonEmpty(host);
+    const Json answer = co_await m_orvix.testLLMConnection(shown.providerName, model, sentKey, sentHost);
     if (!self)
         co_return;
     const bool success = answer.is_object() && trueMember(answer, "success");

@@ -515,9 +515,11 @@ QCoro::Task<> TaskEditDialog::deleteAgent(int index)
     const QString name = m_state->subagents[index].name.isEmpty() ? QStringLiteral("Agent %1").arg(index)
                                                                   : m_state->subagents[index].name;
     QPointer<TaskEditDialog> self(this);
-    const bool yes = co_await MessageDialogs::confirm(this, QStringLiteral("Delete Agent"),
-        QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name), QStringLiteral("Cancel"),
-        QStringLiteral("Delete"), true);
+    const QString title = QStringLiteral("Delete Agent");
+    const QString question = QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name);
+    const QString cancel = QStringLiteral("Cancel");
+    const QString confirm = QStringLiteral("Delete");
+    const bool yes = co_await MessageDialogs::confirm(this, title, question, cancel, confirm, true);
     if (!self || !yes)
         co_return;
     const int now = m_state->indexOfKey(key);
@@ -1111,9 +1113,10 @@ QCoro::Task<> TaskEditDialog::testConnection()
     co_await m_state->testConnection(key);
     if (!self || !m_state->testResultMessage)
         co_return;
-    const bool ok = m_state->testResultSuccess;
-    co_await MessageDialogs::alert(this, ok ? QStringLiteral("Connection Successful") : QStringLiteral("Connection Failed"),
-                                   *m_state->testResultMessage);
+    const QString title = m_state->testResultSuccess ? QStringLiteral("Connection Successful")
+                                                     : QStringLiteral("Connection Failed");
+    const QString message = *m_state->testResultMessage;
+    co_await MessageDialogs::alert(this, title, message);
 }
 
 QCoro::Task<> TaskEditDialog::reloadModels()
