@@ -1,0 +1,98 @@
+#include "workflows/workflow_list_rules.h"
+
+#include <algorithm>
+
+namespace WorkflowList {
+
+QString shortDate(const std::optional<QString> &text)
+{
+    if (!text || text->isEmpty())
+        return QStringLiteral("-");
+    if (text->size() >= 16)
+        return text->left(16).replace(QLatin1Char('T'), QLatin1Char(' '));
+    return *text;
+}
+
+Tone statusTone(const QString &status)
+{
+    if (status == QLatin1String("success") || status == QLatin1String("completed"))
+        return Tone::green;
+    if (status == QLatin1String("failed"))
+        return Tone::red;
+    if (status == QLatin1String("running"))
+        return Tone::blue;
+    return Tone::orange;
+}
+
+Pill statusPill(const TaskModel &task, bool german)
+{
+    if (!task.enabled)
+        return { german ? QStringLiteral("Deaktiviert") : QStringLiteral("Disabled"), Tone::grey };
+    const QString status = task.status;
+    if (status == QLatin1String("success") || status == QLatin1String("completed") || status == QLatin1String("ok"))
+        return { QStringLiteral("OK"), Tone::green };
+    if (status == QLatin1String("failed") || status == QLatin1String("error"))
+        return { QStringLiteral("FAIL"), Tone::red };
+    if (status == QLatin1String("running"))
+        return { QStringLiteral("RUNNING"), Tone::blue };
+    return { status.toUpper(), Tone::orange };
+}
+
+QString cardSchedule(const TaskModel &task)
+{
+    if (!task.schedule.isEmpty())
+        return task.schedule;
+    if (task.scheduleHint)
+        return *task.scheduleHint;
+    return QStringLiteral("* * * * *");
+}
+
+std::optional<QString> costLine(const TaskModel &task)
+{
+    const Json *last = TaskPluginData::member(task, TaskPluginData::costLast);
+    const Json *total = TaskPluginData::member(task, TaskPluginData::costTotal);
+    if (!last && !total)
+        return std::nullopt;
+    const auto value = [](const Json *v) {
+        return v && !v->is_null() ? JsonUtil::text(*v) : QStringLiteral("0.0000");
+    };
+    return QStringLiteral("$ Zuletzt: $") + value(last) + QString::fromUtf8(" · Gesamt: $") + value(total);
+}
+
+QString deleteQuestion(const QString &name, qsizetype chainCount)
+{
+    QString text = QStringLiteral("Are you sure you want to delete the workflow \"") + name + QStringLiteral("\"?");
+    if (chainCount > 1)
+        text += QStringLiteral(" This will recursively delete all %1 agents in the chain.").arg(chainCount);
+    return text;
+}
+
+QStringList outputTypes(const QList<TaskModel> &tasks)
+{
+    QStringList types;
+    for (const TaskModel &task : tasks) {
+        if (!types.contains(task.outputType))
+            types.append(task.outputType);
+    }
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
+std::optional<Badge> modelBadge(const BadgeInput &input)
+{
+    if (input.configured) {
+        const QString provider = LLMProviders::name(input.provider);
+        const QString model = input.model.isEmpty() ? provider : input.model;
+        return Badge { model,
+            QStringLiteral("Client LLM\nProvider: ") + provider + QStringLiteral("\nModel: ") + model };
+    }
+    if (input.serverModel) {
+        const ModelInfo &info = *input.serverModel;
+        return Badge { info.modelName,
+            (info.isSlm ? QStringLiteral("SLM") : QStringLiteral("LLM")) + QString::fromUtf8(" • ") + info.category
+                + QLatin1Char('\n') + info.getHint(input.languageCode) };
+    }
+    return std::nullopt;
+}
+
+} // namespace WorkflowList
