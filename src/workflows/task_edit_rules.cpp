@@ -1,6 +1,7 @@
 #include "workflows/task_edit_rules.h"
 
 #include "llm/model_pricing.h"
+#include "workflows/run_override.h"
 #include "workflows/task_edit_state.h"
 
 #include <QRegularExpression>
@@ -9,22 +10,8 @@ namespace TaskEditRules {
 
 QString _toServerProvider(LLMProvider provider)
 {
-    switch (provider) {
-    case LLMProvider::none:
-        return QStringLiteral("none");
-    case LLMProvider::gemini:
-        return QStringLiteral("gemini");
-    case LLMProvider::openai:
-        return QStringLiteral("openai");
-    case LLMProvider::claude:
-        return QStringLiteral("claude");
-    case LLMProvider::ollama:
-        return QStringLiteral("ollama");
-    case LLMProvider::openaiCompatible:
-    case LLMProvider::mistral:
-        return QStringLiteral("openai_comp");
-    }
-    return QStringLiteral("none");
+    // One table for the run start, the editor's save and its server test.
+    return RunOverride::_providerToServer(provider);
 }
 
 LLMProvider _llmProviderFromString(const QString &text)

@@ -11,6 +11,7 @@
 #include "tools/multi_mcp_manager.h"
 #include "ui/skills/skills_list_screen.h"
 #include "ui/widgets/app_icons.h"
+#include "ui/workflows/custom_cron_field.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/snack_bar.h"
@@ -1252,12 +1253,17 @@ QWidget *TaskEditDialog::buildRoutingSection(SubagentState &agent)
 
 QWidget *TaskEditDialog::cronField(SubagentState &agent)
 {
-    // Stand-in until the shared cron field is merged: a plain line edit.
-    QLineEdit *edit = lineEdit(QStringLiteral("cronField"), agent.schedule, nullptr);
-    const int index = selectedIndex();
-    connect(edit, &QLineEdit::textEdited, this,
-            [this, index](const QString &text) { m_state->subagents[index].schedule = text; });
-    return edit;
+    auto *field = new CustomCronField;
+    field->setObjectName(QStringLiteral("cronField"));
+    field->setLabel(tr2("Schedule (Cron) *", "Zeitplan (Cron) *"));
+    field->setCron(agent.schedule);
+    const QString key = agent.localKey;
+    connect(field, &CustomCronField::cronChanged, this, [this, key](const QString &text) {
+        const int index = m_state->indexOfKey(key);
+        if (index >= 0)
+            m_state->subagents[index].schedule = text;
+    });
+    return field;
 }
 
 QWidget *TaskEditDialog::buildScheduleSection(SubagentState &agent)
@@ -1267,7 +1273,7 @@ QWidget *TaskEditDialog::buildScheduleSection(SubagentState &agent)
     auto *col = new QVBoxLayout(section);
     col->setContentsMargins(0, 8, 0, 8);
     if (!agent.isDependent) {
-        col->addWidget(labelled(tr2("Schedule (Cron) *", "Zeitplan (Cron) *"), cronField(agent)));
+        col->addWidget(cronField(agent));
     } else {
         QFrame *notice = box(QColor(0xFF, 0xA0, 0x00), section);
         notice->setObjectName(QStringLiteral("dependentScheduleNotice"));

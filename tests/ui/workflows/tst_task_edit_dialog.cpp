@@ -6,6 +6,7 @@
 #include "core/platform/secure_store.h"
 #include "fakes/task_server_fake.h"
 #include "llm/llm_service.h"
+#include "ui/workflows/custom_cron_field.h"
 #include "ui/workflows/task_edit_dialog.h"
 #include "ui/workflows/workflow_openers.h"
 #include "workflows/orvix_service.h"
@@ -243,10 +244,14 @@ void TestTaskEditDialog::routingAndSkillControls()
     QCOMPARE(child<QLabel>(dialog.get(), "skillLabel")->text(), QStringLiteral("Skill attached: \"Battery care\""));
 
     dialog->setSelectedSection(3);
-    QVERIFY(child<QLineEdit>(dialog.get(), "cronField"));
+    auto *cron = child<CustomCronField>(dialog.get(), "cronField");
+    QVERIFY(cron);
+    QCOMPARE(cron->cron(), QStringLiteral("*/15 * * * *"));
+    Q_EMIT cron->cronChanged(QStringLiteral("0 6 * * 1-5"));
+    QCOMPARE(dialog->state().subagents[0].schedule, QStringLiteral("0 6 * * 1-5"));
     dialog->selectAgent(1);
     QVERIFY(child<QWidget>(dialog.get(), "dependentScheduleNotice"));
-    QVERIFY(!child<QLineEdit>(dialog.get(), "cronField"));
+    QVERIFY(!child<CustomCronField>(dialog.get(), "cronField"));
 }
 
 void TestTaskEditDialog::unknownProviderIsShownAndKept()
