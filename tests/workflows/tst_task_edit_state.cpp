@@ -86,6 +86,7 @@ private Q_SLOTS:
     void guardAsksOnlyWhenTheAgentSetChanged();
     void removingAnAgentClearsLinksToIt();
     void routingModes();
+    void modelFieldsFollowTheSource();
     void validators_data();
     void validators();
     void connectionTestSendsWhatTheAgentRunsWith();
@@ -553,6 +554,61 @@ void TestTaskEditState::routingModes()
     state->setRoutingMode(0, QStringLiteral("none"));
     QVERIFY(!root.matchTargetKey);
     QCOMPARE(root.routingMode(), QStringLiteral("none"));
+}
+
+void TestTaskEditState::modelFieldsFollowTheSource()
+{
+    auto state = makeState();
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    SubagentState &a = state->subagents[0];
+
+    // LLM 2 chosen while it is not configured: nothing of a model is saved.
+    a.llmSelection = QStringLiteral("llm2");
+    TaskModel t = state->buildAgentTask(0);
+    QVERIFY(!t.llmProvider && !t.llmModel && !TaskPluginData::member(t, TaskPluginData::llmExtra));
+
+    Llm2Config llm2;
+    llm2.provider = LLMProvider::mistral;
+    llm2.model = QStringLiteral("mistral-small");
+    llm2.url = TaskEditRules::kMistralBaseUrl;
+    llm2.topK = 20;
+    runVoid(m_llm->saveLlm2Config(llm2));
+    t = state->buildAgentTask(0);
+    QCOMPARE(t.llmProvider, std::optional<QString>(QStringLiteral("openai_comp")));
+    QCOMPARE(t.llmModel, std::optional<QString>(QStringLiteral("mistral-small")));
+    QVERIFY(!t.llmApiKey);
+    QCOMPARE(t.llmHost, std::optional<QString>(TaskEditRules::kMistralBaseUrl));
+    const Json *extra = TaskPluginData::member(t, TaskPluginData::llmExtra);
+    QVERIFY(extra);
+    QCOMPARE_JSON((*extra)["top_k"], 20);
+    QVERIFY(!extra->contains("n_ctx") && !extra->contains("top_p"));
+
+    // Custom: text that is no number stays out; a bad port is stored as 22.
+    state->setLlmSelection(0, QStringLiteral("custom"));
+    a.topK = QStringLiteral("forty");
+    a.topP = QStringLiteral(" 0.5 ");
+    a.nCtx = QStringLiteral("4096");
+    a.outputType = QStringLiteral("sftp");
+    a.sftpPort = QStringLiteral("twenty-two");
+    PalvaneAIConfig::setEditionSecretOverride(PalvaneAIConfig::EditionSecret::TaskPassPhrase, kPhrase);
+    a.sftpPassword = QStringLiteral(" spaced ");
+    t = state->buildAgentTask(0);
+    QCOMPARE(t.llmProvider, std::optional<QString>(QStringLiteral("gemini")));
+    extra = TaskPluginData::member(t, TaskPluginData::llmExtra);
+    QVERIFY(!extra->contains("top_k"));
+    QCOMPARE_JSON((*extra)["top_p"], 0.5);
+    QCOMPARE_JSON((*extra)["n_ctx"], 4096);
+    const Json *sftp = TaskPluginData::member(t, TaskPluginData::sftp);
+    QCOMPARE_JSON((*sftp)["port"], 22);
+    QVERIFY(!sftp->contains("password"));
+    QCOMPARE(TaskPreferencesService::decryptPassword(JsonUtil::text((*sftp)["password_enc"])),
+             QStringLiteral(" spaced ")); // as typed, not trimmed
+    QVERIFY(!sftp->contains("directory"));
+
+    // LLM 1 never saves model fields.
+    state->setLlmSelection(0, QStringLiteral("llm1"));
+    t = state->buildAgentTask(0);
+    QVERIFY(!t.llmProvider && !TaskPluginData::member(t, TaskPluginData::llmExtra));
 }
 
 void TestTaskEditState::validators_data()
