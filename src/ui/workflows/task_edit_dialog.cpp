@@ -136,7 +136,19 @@ TaskEditDialog::TaskEditDialog(Services services, std::optional<TaskModel> task,
     rebuildNow();
 }
 
-TaskEditDialog::~TaskEditDialog() = default;
+TaskEditDialog::~TaskEditDialog()
+{
+    // A save under way finishes its requests; only closing and telling are
+    // skipped. The records then go when it ends.
+    if (m_state && m_state->isSaving) {
+        TaskEditState *state = m_state.release();
+        QObject::disconnect(state, nullptr, this, nullptr);
+        QObject::connect(state, &TaskEditState::changed, state, [state] {
+            if (!state->isSaving)
+                state->deleteLater();
+        });
+    }
+}
 
 QString TaskEditDialog::tr2(const char *english, const char *german) const
 {

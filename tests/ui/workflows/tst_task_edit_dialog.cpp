@@ -73,6 +73,7 @@ private Q_SLOTS:
     void routingAndSkillControls();
     void unknownProviderIsShownAndKept();
     void deletingAnAgentAsksFirst();
+    void saveFinishesAfterTheEditorIsGone();
 
 private:
     std::unique_ptr<TaskEditDialog> open(std::optional<TaskModel> task = std::nullopt, bool isCopy = false);
@@ -291,6 +292,17 @@ void TestTaskEditDialog::deletingAnAgentAsksFirst()
     answer("confirmAccept");
     QTRY_COMPARE(dialog->state().subagents.size(), 1);
     QCOMPARE(dialog->state().selectedAgentIndex, 0);
+}
+
+void TestTaskEditDialog::saveFinishesAfterTheEditorIsGone()
+{
+    auto dialog = open();
+    dialog->state()._addSubagent();
+    QCoro::connect(dialog->save(), dialog.get(), [] {});
+    QVERIFY(dialog->state().isSaving);
+    dialog.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->taskIds().size(), 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->apiRequests().contains(QStringLiteral("GET /tasks")), 5000);
 }
 
 QTEST_MAIN(TestTaskEditDialog)
