@@ -218,6 +218,18 @@ void TestTaskEditDialog::guardAsksOnlyWhenTheAgentSetChanged()
     QVERIFY(runTask(second->requestClose()).value_or(false));
     QVERIFY(!second->isVisible());
     QVERIFY(m_server->apiRequestsTo("/tasks/1").isEmpty());
+
+    // "Save" keeps the editor open and starts the save, which closes it.
+    auto third = open(tasks.first());
+    child<QToolButton>(third.get(), "addAgentButton")->click();
+    QTimer::singleShot(50, [&] {
+        auto *ask = third->findChild<QDialog *>(QStringLiteral("unsavedChangesDialog"));
+        QVERIFY(ask);
+        ask->findChild<QPushButton *>(QStringLiteral("saveChangesButton"))->click();
+    });
+    QVERIFY(!runTask(third->requestClose()).value_or(true));
+    QTRY_COMPARE(third->result(), int(QDialog::Accepted));
+    QCOMPARE(m_server->taskIds(), QList<qint64>({ 1, 2, 3 }));
 }
 
 void TestTaskEditDialog::routingAndSkillControls()
