@@ -3,19 +3,26 @@
 #include "records/chat_message.h"
 #include "core/json_bounded.h"
 
-#include "core/json_bounded.h"
-
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
-
-#include <string>
 
 namespace ChatFile {
 
 namespace {
 
 [[noreturn]] void fail(const QString &message) { throw ChatFileError(message.toStdString()); }
+
+QList<Json> itemsOf(Json &document)
+{
+    if (!document.is_array())
+        fail(QStringLiteral("the file holds no JSON array"));
+    QList<Json> items;
+    items.reserve(qsizetype(document.size()));
+    for (Json &item : document)
+        items.append(std::move(item));
+    return items;
+}
 
 } // namespace
 
@@ -54,31 +61,16 @@ QList<Json> decode(const QByteArray &bytes)
     Json document = BoundedJson::parse(QStringView(text));
     if (document.is_discarded())
         fail(QStringLiteral("the file holds no valid JSON"));
-    if (!document.is_array())
-        fail(QStringLiteral("the file holds no JSON array"));
-    QList<Json> items;
-    items.reserve(qsizetype(document.size()));
-    for (Json &item : document)
-        items.append(std::move(item));
-    return items;
+    return itemsOf(document);
 }
 
 void write(const QString &path, const QList<Json> &items)
 {
-    Json array = Json::array();
-    for (const Json &item : items)
-        array.push_back(item);
-    std::string text;
-    try {
-        text = array.dump(2);
-    } catch (const std::exception &e) {
-        fail(QString::fromUtf8(e.what()));
-    }
-
+    const QByteArray text = encode(items);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         fail(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()))
+    if (file.write(text) != text.size())
         fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
     if (!file.commit())
         fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
@@ -97,14 +89,7 @@ QList<Json> read(const QString &path)
     Json document = BoundedJson::parse(QByteArrayView(bytes), &error);
     if (document.is_discarded())
         fail(error);
-    if (!document.is_array())
-        fail(QStringLiteral("the file holds no JSON array"));
-
-    QList<Json> items;
-    items.reserve(qsizetype(document.size()));
-    for (Json &item : document)
-        items.append(std::move(item));
-    return items;
+    return itemsOf(document);
 }
 
 } // namespace ChatFile

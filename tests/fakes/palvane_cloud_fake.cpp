@@ -196,13 +196,21 @@ FakeReply PalvaneCloudFake::mcp(const RecordedRequest &request)
         result["resources"] = Json::array();
         reply = jsonReply(rpcResult(id, result));
     } else if (method == "tools/call") {
-        Json content = Json::object();
-        content["type"] = "text";
-        content["text"] = JsonUtil::dump(message.value("params", Json::object())).toStdString();
+        const Json params = message.value("params", Json::object());
         Json result = Json::object();
-        result["content"] = Json::array({ content });
-        result["isError"] = false;
-        return jsonReply(rpcResult(id, result));
+        if (toolHandler) {
+            result = toolHandler(QString::fromStdString(params.value("name", std::string())),
+                params.value("arguments", Json::object()));
+        } else {
+            Json content = Json::object();
+            content["type"] = "text";
+            content["text"] = JsonUtil::dump(params).toStdString();
+            result["content"] = Json::array({ content });
+            result["isError"] = false;
+        }
+        reply = jsonReply(rpcResult(id, result));
+        reply.delayMs = mcpCallDelayMs;
+        return reply;
     } else {
         return jsonReply(rpcError(id, -32601, "Method not found"));
     }

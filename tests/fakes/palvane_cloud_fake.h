@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The maker's cloud on loopback: the account API (sign-in, customer AI record,
@@ -56,6 +57,11 @@ public:
     QList<Json> usageReports() const { return m_usageReports; }
     // The tool server's tool list.
     Json mcpTools = Json::array();
+    // The result object of a "tools/call" (content, isError) for a tool and its
+    // arguments; without one the call's params come back as text.
+    std::function<Json(const QString &name, const Json &arguments)> toolHandler;
+    // Every "tools/call" answers after this delay (ms).
+    int mcpCallDelayMs = 0;
 
     // The requests that reached the tool server.
     QList<RecordedRequest> mcpRequests() const { return requestsTo(kMcpPath); }

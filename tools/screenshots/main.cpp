@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QStyleFactory>
 #include <QTextStream>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
@@ -62,5 +63,8 @@ int main(int argc, char *argv[])
         err << "no shot named " << only << "\n";
         return 2;
     }
+    // End the way the program does, so the web views go before the engine.
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    app.exec();
     return context.failures() == 0 && !context.written().isEmpty() ? 0 : 1;
 }

@@ -44,21 +44,14 @@ DownloadProgress record(qint64 size, qint64 downloaded)
     return p;
 }
 
-// The four looks of the download card, one under the other.
-class DownloadCardsSheet final : public QWidget
+// Cards drawn one under the other on the chat's surface colour.
+template <typename Card> class CardsSheet final : public QWidget
 {
 public:
-    explicit DownloadCardsSheet(bool dark)
+    CardsSheet(bool dark, QList<Card> cards)
         : m_colors(ChatColors::forTheme(dark))
+        , m_cards(std::move(cards))
     {
-        const QString name = QStringLiteral("station12_2026-12.csv");
-        m_cards.append(DownloadProgressWidget(QStringLiteral("a"), name, std::nullopt));
-        m_cards.append(DownloadProgressWidget(QStringLiteral("b"), name, record(3670016, 1572864)));
-        m_cards.append(DownloadProgressWidget(QStringLiteral("c"), name,
-            record(3670016, 3670016).copyWith(true, QStringLiteral("/home/anna/Downloads/station12_2026-12.csv"))));
-        m_cards.append(DownloadProgressWidget(QStringLiteral("d"), name,
-            record(3670016, 1048576)
-                .failedWith(QStringLiteral("Chunk download failed at index 2: file was removed on the server"))));
         setAutoFillBackground(true);
         QPalette p = palette();
         p.setColor(QPalette::Window, m_colors.surface);
@@ -70,7 +63,7 @@ protected:
     {
         QPainter painter(this);
         int y = 16;
-        for (const DownloadProgressWidget &card : m_cards) {
+        for (const Card &card : m_cards) {
             const int width = this->width() - 32;
             const int height = card.heightForWidth(width, font());
             card.paint(&painter, QRect(16, y, width, height), font(), m_colors);
@@ -80,45 +73,32 @@ protected:
 
 private:
     ChatColors m_colors;
-    QList<DownloadProgressWidget> m_cards;
+    QList<Card> m_cards;
 };
+
+// The four looks of the download card.
+QList<DownloadProgressWidget> downloadCardLooks()
+{
+    const QString name = QStringLiteral("station12_2026-12.csv");
+    return {
+        DownloadProgressWidget(QStringLiteral("a"), name, std::nullopt),
+        DownloadProgressWidget(QStringLiteral("b"), name, record(3670016, 1572864)),
+        DownloadProgressWidget(QStringLiteral("c"), name,
+            record(3670016, 3670016).copyWith(true, QStringLiteral("/home/anna/Downloads/station12_2026-12.csv"))),
+        DownloadProgressWidget(QStringLiteral("d"), name,
+            record(3670016, 1048576)
+                .failedWith(QStringLiteral("Chunk download failed at index 2: file was removed on the server"))),
+    };
+}
 
 // The HTML card in its three looks: thumbnail, generating, failed.
-class HtmlCardsSheet final : public QWidget
+QList<HtmlCard> htmlCardLooks(const HtmlThumbnailer::Thumbnail &made)
 {
-public:
-    HtmlCardsSheet(bool dark, HtmlThumbnailer::Thumbnail made)
-        : m_colors(ChatColors::forTheme(dark))
-    {
-        m_cards.append(HtmlCard(kReport, made));
-        m_cards.append(HtmlCard(kReport, HtmlThumbnailer::Thumbnail {}));
-        HtmlThumbnailer::Thumbnail failed;
-        failed.isGenerating = false;
-        failed.errorText = QStringLiteral("Failed to capture preview");
-        m_cards.append(HtmlCard(kReport, failed));
-        setAutoFillBackground(true);
-        QPalette p = palette();
-        p.setColor(QPalette::Window, m_colors.surface);
-        setPalette(p);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        int y = 16;
-        for (const HtmlCard &card : m_cards) {
-            const int width = this->width() - 32;
-            const int height = card.heightForWidth(width, font());
-            card.paint(&painter, QRect(16, y, width, height), font(), m_colors);
-            y += height + 16;
-        }
-    }
-
-private:
-    ChatColors m_colors;
-    QList<HtmlCard> m_cards;
-};
+    HtmlThumbnailer::Thumbnail failed;
+    failed.isGenerating = false;
+    failed.errorText = QStringLiteral("Failed to capture preview");
+    return { HtmlCard(kReport, made), HtmlCard(kReport, HtmlThumbnailer::Thumbnail {}), HtmlCard(kReport, failed) };
+}
 
 HtmlThumbnailer::Thumbnail makeThumbnail(const QString &key, const QString &html)
 {
@@ -136,7 +116,7 @@ HtmlThumbnailer::Thumbnail makeThumbnail(const QString &key, const QString &html
 const ShotRegistration downloadCards(QStringLiteral("download_cards"), [](ShotContext &ctx) {
     for (const ShotVariant &v : ctx.variants(false, QSize(700, 470), QSize(420, 520))) {
         ctx.apply(v);
-        DownloadCardsSheet sheet(v.dark);
+        CardsSheet<DownloadProgressWidget> sheet(v.dark, downloadCardLooks());
         sheet.resize(v.size);
         sheet.show();
         ShotContext::settle(50);
@@ -148,7 +128,7 @@ const ShotRegistration htmlCards(QStringLiteral("html_cards"), [](ShotContext &c
     const HtmlThumbnailer::Thumbnail made = makeThumbnail(QStringLiteral("shot:report"), kReport);
     for (const ShotVariant &v : ctx.variants(false, QSize(760, 1000), QSize(440, 860))) {
         ctx.apply(v);
-        HtmlCardsSheet sheet(v.dark, made);
+        CardsSheet<HtmlCard> sheet(v.dark, htmlCardLooks(made));
         sheet.resize(v.size);
         sheet.show();
         ShotContext::settle(50);

@@ -5,7 +5,10 @@
 #include "core/logger.h"
 #include "desktop/app_theme.h"
 #include "llm/llm_service.h"
+#include "tools/multi_mcp_manager.h"
 #include "ui/skills/skills_list_screen.h"
+#include "ui/workflows/load_prompt_template_dialog.h"
+#include "ui/workflows/multi_step_task_dialog.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 
@@ -232,18 +235,68 @@ QCoro::Task<> InputActionsBar::runDecompose(QString text)
     refresh();
 }
 
-// The workflow dialogs come with the workflow screens; until then the
-// buttons say so instead of doing nothing.
 void InputActionsBar::showLoadWorkflowDialog()
 {
-    SnackBar::show(this, QStringLiteral("Loading workflows comes with the workflow screens."), SnackBar::Kind::refusal);
+    if (!m_workflows.orvix) {
+        SnackBar::show(this, QStringLiteral("Workflows need the task server, which is not available."),
+            SnackBar::Kind::refusal);
+        return;
+    }
+    MultiMCPManager *mcp = &m_mcp;
+    QPointer<InputActionsBar> self(this);
+    auto dialogSlot = std::make_shared<QPointer<QDialog>>();
+    auto *dialog = new LoadPromptTemplateDialog(*m_workflows.orvix,
+        m_workflows.account ? m_workflows.account() : WorkflowAccount {}, [mcp] { return mcp->toolGroups(); },
+        [self, dialogSlot](const QString &prompt, bool isMultiStep, const QString &templateName, bool) {
+            appLogger().info(QStringLiteral("Workflow selected: isMultiStep=%1, templateName=%2, promptLength=%3")
+                                 .arg(isMultiStep ? QStringLiteral("true") : QStringLiteral("false"), templateName)
+                                 .arg(prompt.size()));
+            if (!self)
+                return;
+            if (self->m_editor.setText)
+                self->m_editor.setText(prompt);
+            self->setLoadedWorkflowName(templateName);
+            Q_EMIT self->workflowLoaded(templateName);
+            if (!isMultiStep && *dialogSlot)
+                (*dialogSlot)->close();
+        },
+        window());
+    *dialogSlot = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void InputActionsBar::showSaveWorkflowDialog()
 {
     if (!hasText())
         return;
-    SnackBar::show(this, QStringLiteral("Saving workflows comes with the workflow screens."), SnackBar::Kind::refusal);
+    if (!m_workflows.orvix) {
+        SnackBar::show(this, QStringLiteral("Workflows need the task server, which is not available."),
+            SnackBar::Kind::refusal);
+        return;
+    }
+    MultiMCPManager *mcp = &m_mcp;
+    QPointer<InputActionsBar> self(this);
+    auto dialogSlot = std::make_shared<QPointer<QDialog>>();
+    MultiStepTaskDialog::Args args;
+    args.initialText = m_editor.text ? m_editor.text() : QString();
+    args.initialName = m_loadedWorkflowName;
+    args.onApply = [self, dialogSlot](const QString &text) {
+        if (*dialogSlot)
+            (*dialogSlot)->close();
+        if (self && self->m_editor.setText)
+            self->m_editor.setText(text);
+    };
+    args.onCancel = [dialogSlot] {
+        if (*dialogSlot)
+            (*dialogSlot)->close();
+    };
+    auto *dialog = new MultiStepTaskDialog(*m_workflows.orvix,
+        m_workflows.account ? m_workflows.account() : WorkflowAccount {}, [mcp] { return mcp->toolGroups(); },
+        std::move(args), window());
+    *dialogSlot = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 QList<QAction *> InputActionsBar::moreActions(QObject *parent)

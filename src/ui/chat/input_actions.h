@@ -9,7 +9,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include "workflows/workflow_save.h"
+
 class ChatService;
+class OrvixService;
 class LLMService;
 class MultiMCPManager;
 class QAction;
@@ -73,6 +76,14 @@ public:
     InputActionsBar(ChatService &chat, LLMService &llm, MultiMCPManager &mcp, Editor editor,
                     QWidget *parent = nullptr);
 
+    // The task server and the signed-in account, for loading and saving
+    // workflows. Without them both entries say the task server is missing.
+    struct Workflows {
+        OrvixService *orvix = nullptr;
+        std::function<WorkflowAccount()> account;
+    };
+    void setWorkflows(Workflows workflows) { m_workflows = std::move(workflows); }
+
     // enabled: the bar takes input; editorEnabled: besides, no status text.
     void setInputState(bool enabled, bool editorEnabled);
     // Call when the editor's text changed.
@@ -96,6 +107,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void showSkillText();
+    // A workflow's prompt was put into the editor under this name.
+    void workflowLoaded(const QString &name);
 
 private:
     QCoro::Task<> runPicker();
@@ -111,6 +124,7 @@ private:
     bool m_editorEnabled = true;
     bool m_isDecomposing = false;
     std::optional<QString> m_loadedWorkflowName;
+    Workflows m_workflows;
 
     QToolButton *m_skills = nullptr;
     QToolButton *m_decompose = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/chat/input_bar_hookup.h"
 
 #include "app/dovrelai_app.h"
+#include "account/palvaneai_auth_provider.h"
 #include "app/palvane_account_usage.h"
 #include "chat/chat_service.h"
 #include "desktop/language_service.h"
@@ -9,6 +10,9 @@
 #include "ui/chat/multimedia_input_widget.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
+#include "plugins/plugin_manager.h"
+#include "plugins/project_plugin.h"
+#include "workflows/task_rules.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -29,6 +33,25 @@ void installInputActions(MultimediaInputWidget *bar, DovrelAIApp &app, std::func
     TextController *text = &bar->textController();
     InputActionsBar::Editor editor { [text] { return text->text(); }, [text](const QString &t) { text->setText(t); } };
     auto *actions = new InputActionsBar(chat, app.llmService(), app.multiMcpManager(), editor, bar);
+    PluginManager *plugins = &app.pluginManager();
+    actions->setWorkflows({ &app.orvixService(), [plugins] {
+                               WorkflowAccount account;
+                               ProjectPlugin *plugin = plugins->activePlugin();
+                               auto *auth = plugin ? qobject_cast<PalvaneAIAuthProvider *>(plugin->authProvider()) : nullptr;
+                               if (auth) {
+                                   account.email = auth->savedEmail();
+                                   account.isAdmin = TaskRules::_isCurrentUserAdmin(auth->customer());
+                               }
+                               return account;
+                           } });
+    // The bar clears its workflow name on a new prompt and on a reset; the
+    // save button follows it, and a loaded workflow names it.
+    QObject::connect(actions, &InputActionsBar::workflowLoaded, bar,
+        [bar](const QString &name) { bar->setLoadedWorkflowName(name); });
+    QObject::connect(bar, &MultimediaInputWidget::stateChanged, actions, [bar, actions] {
+        if (actions->loadedWorkflowName() != bar->loadedWorkflowName())
+            actions->setLoadedWorkflowName(bar->loadedWorkflowName());
+    });
     bar->toolbarSlot()->addWidget(actions);
     bar->underSendSlot()->addWidget(new ModelChip(app.llmService(), bar));
     bar->compactLeadSlot()->addWidget(new ModelChip(app.llmService(), bar));

@@ -4,14 +4,21 @@
 #include "chat/chat_test_env.h"
 #include "desktop/skill_def_api_service.h"
 #include "fakes/skill_api_fake.h"
+#include "fakes/task_server_fake.h"
+#include "records/sub_prompt_types.h"
 #include "ui/chat/input_actions.h"
 #include "ui/skills/skills_list_screen.h"
 #include "ui/widgets/snack_bar.h"
+#include "ui/workflows/load_prompt_template_dialog.h"
+#include "ui/workflows/multi_step_task_dialog.h"
+#include "workflows/orvix_service.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -198,7 +205,42 @@ private Q_SLOTS:
 
         m_bar->setInputState(true, true);
         m_bar->showLoadWorkflowDialog();
-        QVERIFY(SnackBar::current(m_window.get())->text().contains(QStringLiteral("workflow screens")));
+        QVERIFY(SnackBar::current(m_window.get())->text().contains(QStringLiteral("task server")));
+    }
+
+    // Load a workflow into the editor, then save the edited steps back.
+    void loadAndSaveWorkflowDialogs()
+    {
+        TaskServerFake::useTestSecrets();
+        TaskServerFake server;
+        Json task = TaskServerFake::task(QStringLiteral("Rain watch"), 7);
+        task["prompt"] = "Check the rain";
+        const qint64 id = server.addTask(task);
+        OrvixService orvix(server.serverUrl());
+        orvix.setGrpId(7);
+        m_bar->setWorkflows({ &orvix, [] { return WorkflowAccount { QStringLiteral("me@example.org"), false }; } });
+
+        m_bar->findChild<QToolButton *>(QStringLiteral("loadWorkflow"))->click();
+        QPointer<LoadPromptTemplateDialog> load = m_window->findChild<LoadPromptTemplateDialog *>();
+        QVERIFY(load);
+        QTRY_VERIFY(!load->isLoading());
+        load->select(id);
+        load->loadButton()->click();
+        QCOMPARE(m_editor->toPlainText(), QStringLiteral("Check the rain"));
+        QCOMPARE(m_bar->loadedWorkflowName(), std::optional<QString>(QStringLiteral("Rain watch")));
+        QTRY_VERIFY(!load);
+
+        m_editor->setPlainText(QStringLiteral("Check the rain\nWarn the team"));
+        m_bar->findChild<QToolButton *>(QStringLiteral("saveWorkflow"))->click();
+        QPointer<MultiStepTaskDialog> steps = m_window->findChild<MultiStepTaskDialog *>();
+        QVERIFY(steps);
+        QCOMPARE(steps->nameField()->text(), QStringLiteral("Rain watch"));
+        QCOMPARE(parseSubPromptSteps(steps->stepText()).size(), 2);
+        steps->applyButton()->click();
+        QTRY_VERIFY(!steps);
+        QCOMPARE(parseSubPromptSteps(m_editor->toPlainText()),
+            (QList<SubPromptStep> { SubPromptStep(QStringLiteral("Check the rain")), SubPromptStep(QStringLiteral("Warn the team")) }));
+        m_bar->setWorkflows({});
     }
 
     void stopEntryOnlyWhileBusy()

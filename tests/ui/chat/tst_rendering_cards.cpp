@@ -1,7 +1,10 @@
 // The download card and the HTML card in the transcript: the download runs
-// through the engine against a scripted download_file tool, and only the
-// download's own row is measured and drawn again as its record changes.
+// through the engine against the account tool server's download_file on
+// loopback, and only the download's own row is measured and drawn again as
+// its record changes.
 #include "chat/chat_test_env.h"
+#include "fakes/palvane_cloud_fake.h"
+#include "tools/palvaneai_mcp_client.h"
 #include "chat/file_download_service.h"
 #include "content/download_card_text.h"
 #include "core/logger.h"
@@ -32,11 +35,22 @@ struct ServedFile {
     int chunkSize = 100;
     int failAt = -1;
 
-    MCPToolResult answer(const Json &arguments) const
+    static Json textResult(const std::string &text, bool isError)
+    {
+        Json content = Json::object();
+        content["type"] = "text";
+        content["text"] = text;
+        Json result = Json::object();
+        result["content"] = Json::array({ content });
+        result["isError"] = isError;
+        return result;
+    }
+
+    Json answer(const Json &arguments) const
     {
         const int index = arguments.contains("chunk_index") ? arguments["chunk_index"].get<int>() : 0;
         if (index == failAt)
-            return ScriptedToolClient::textResult(QStringLiteral("file was removed"), true);
+            return textResult("file was removed", true);
         const int total = int((bytes.size() + chunkSize - 1) / chunkSize);
         const QByteArray slice = bytes.mid(qsizetype(index) * chunkSize, chunkSize);
         Json reply = Json::object();
@@ -47,7 +61,7 @@ struct ServedFile {
         reply["total_chunks"] = total;
         reply["is_last_chunk"] = index == total - 1;
         reply["has_more"] = index < total - 1;
-        return ScriptedToolClient::textResult(JsonUtil::dumpString(reply));
+        return textResult(JsonUtil::dumpString(reply).toStdString(), false);
     }
 };
 
@@ -74,6 +88,8 @@ private:
     int downloadRow() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PalvaneCloudFake> m_cloud;
+    std::unique_ptr<PalvaneAIMCPClient> m_account;
     std::unique_ptr<ChatEnv> m_env;
     std::unique_ptr<HtmlThumbnailer> m_thumbnails;
     FixedFileDialogs *m_dialogs = nullptr;
@@ -92,10 +108,22 @@ void TestRenderingCards::init()
     Platform::setFileDialogs(std::move(dialogs));
     Platform::setUrlOpener(std::make_unique<RecordingUrlOpener>());
 
-    m_env = std::make_unique<ChatEnv>();
-    m_env->tools.addTool(QStringLiteral("download_file"), { QStringLiteral("file_path") });
     m_served = ServedFile();
-    m_env->tools.handler = [this](const QString &, const Json &arguments) { return m_served.answer(arguments); };
+    m_cloud = std::make_unique<PalvaneCloudFake>();
+    QVERIFY(m_cloud->listen());
+    const QString token = m_cloud->addDemoAccount();
+    Json properties = Json::object();
+    properties["file_path"] = Json{ { "type", "string" } };
+    m_cloud->mcpTools = Json::array({ Json{ { "name", "download_file" }, { "description", "Reads a file in chunks" },
+        { "inputSchema", { { "type", "object" }, { "properties", properties }, { "required", { "file_path" } } } } } });
+    m_cloud->toolHandler = [this](const QString &, const Json &arguments) { return m_served.answer(arguments); };
+    m_account = std::make_unique<PalvaneAIMCPClient>(m_cloud->url(QString::fromLatin1(PalvaneCloudFake::kMcpPath)).toString());
+    m_account->setGrpIdReader([]() -> std::optional<qint64> { return 12; });
+    QVERIFY(runTask(m_account->connect(token)));
+
+    m_env = std::make_unique<ChatEnv>();
+    m_env->extraClients.append(MCPClientDef(QStringLiteral("palvane"),
+        new McpProviderClient(m_account.get(), m_account.get()), QStringLiteral("Palvane")));
     QVERIFY(m_env->setUp());
     QVERIFY(runTask(m_env->chat->_initializeChat()));
     m_env->chat->fileDownloadService()->setRecordDelay(1ms);
@@ -120,6 +148,8 @@ void TestRenderingCards::cleanup()
     m_view.reset();
     m_thumbnails.reset();
     m_env.reset();
+    m_account.reset();
+    m_cloud.reset();
     m_dir.reset();
 }
 
@@ -155,7 +185,7 @@ void TestRenderingCards::downloadCardFollowsItsRecord()
     if (cancelSave)
         m_dialogs->savePath.reset();
     // Slow enough to see it running.
-    m_env->tools.callDelayMs = 400;
+    m_cloud->mcpCallDelayMs = 400;
 
     QList<Json> history;
     for (int i = 0; i < 4; ++i)
@@ -203,6 +233,14 @@ void TestRenderingCards::downloadCardFollowsItsRecord()
     QCOMPARE(last.detail, finalDetail);
     QCOMPARE(seen.first(), DownloadCardText::State::progress);
     QCOMPARE(int(seen.last()), finalState);
+    // The chunks came from the tool server over HTTP.
+    int chunkCalls = 0;
+    for (const RecordedRequest &request : m_cloud->mcpRequests()) {
+        const Json body = JsonUtil::parse(request.body);
+        chunkCalls += body.value("method", std::string()) == "tools/call"
+            && body["params"].value("name", std::string()) == "download_file";
+    }
+    QCOMPARE(chunkCalls, failAt >= 0 ? failAt + 1 : 3);
 
     // The rows that were there before were never measured again; the
     // download's own row was (a failure adds its message below it).

@@ -1,0 +1,200 @@
+#include "workflows/task_edit_rules.h"
+
+#include "llm/model_pricing.h"
+#include "workflows/run_override.h"
+#include "workflows/task_edit_state.h"
+
+#include <QRegularExpression>
+
+namespace TaskEditRules {
+
+QString _toServerProvider(LLMProvider provider)
+{
+    // One table for the run start, the editor's save and its server test.
+    return RunOverride::_providerToServer(provider);
+}
+
+LLMProvider _llmProviderFromString(const QString &text)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("openai"))
+        return LLMProvider::openai;
+    if (t == QLatin1String("ollama"))
+        return LLMProvider::ollama;
+    if (t == QLatin1String("mistral"))
+        return LLMProvider::mistral;
+    if (t == QLatin1String("openai_comp"))
+        return LLMProvider::openaiCompatible;
+    return LLMProvider::gemini;
+}
+
+std::optional<LLMProvider> providerFromServerName(const QString &name, const std::optional<QString> &host)
+{
+    const QString t = name.toLower();
+    if (t == QLatin1String("gemini"))
+        return LLMProvider::gemini;
+    if (t == QLatin1String("openai"))
+        return LLMProvider::openai;
+    if (t == QLatin1String("ollama"))
+        return LLMProvider::ollama;
+    if (t == QLatin1String("claude"))
+        return LLMProvider::claude;
+    if (t == QLatin1String("mistral"))
+        return LLMProvider::mistral;
+    if (t == QLatin1String("openai_comp")) {
+        return host && host->contains(QLatin1String("api.mistral.ai")) ? LLMProvider::mistral
+                                                                        : LLMProvider::openaiCompatible;
+    }
+    return std::nullopt;
+}
+
+bool _isLocalHost(const QString &host)
+{
+    const QString h = host.trimmed().toLower();
+    return h.contains(QLatin1String("localhost")) || h.contains(QLatin1String("127.0.0.1"));
+}
+
+bool _isValidEmail(const QString &address)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,253}[a-zA-Z0-9])?"
+        "(?:\\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,253}[a-zA-Z0-9])?)*$"));
+    return pattern.match(address.trimmed()).hasMatch();
+}
+
+std::optional<QString> validateAddressList(const QString &text, bool required, const QString &requiredMessage)
+{
+    if (required && text.trimmed().isEmpty())
+        return requiredMessage;
+    if (text.trimmed().isEmpty())
+        return std::nullopt;
+    static const QRegularExpression separators(QStringLiteral("[;,]"));
+    for (const QString &piece : text.split(separators)) {
+        const QString trimmed = piece.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        if (!_isValidEmail(trimmed))
+            return QStringLiteral("Invalid email: ") + trimmed;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> parseTemperature(const QString &text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || value < 0.0 || value > 2.0)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> parseMaxTokens(const QString &text)
+{
+    const std::optional<int> value = parseAnyInteger(text);
+    if (!value || *value <= 0)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> parseAnyInteger(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+bool looksMultimodal(const QString &model)
+{
+    const QString m = model.toLower();
+    for (const char *marker : { "vision", "vl", "image", "4o", "gemini", "claude-3" }) {
+        if (m.contains(QLatin1String(marker)))
+            return true;
+    }
+    return false;
+}
+
+QString priceSuffix(LLMProvider provider, const QString &model, const QString &host)
+{
+    const std::optional<ModelPricing> price
+        = ModelPricingService::getPricing(provider, model, host.isEmpty() ? std::nullopt : std::optional(host));
+    if (!price)
+        return {};
+    QString text;
+    const QString context = price->formattedContextWindow();
+    if (!context.isEmpty())
+        text = QStringLiteral("[%1] ").arg(context);
+    return text
+        + QStringLiteral("$%1 / $%2")
+              .arg(QString::number(price->inputPerMillion, 'f', 2), QString::number(price->outputPerMillion, 'f', 2));
+}
+
+QString defaultHostFor(LLMProvider provider)
+{
+    switch (provider) {
+    case LLMProvider::ollama:
+        return kOllamaLocalUrl;
+    case LLMProvider::openaiCompatible:
+        return kCompatibleLocalUrl;
+    case LLMProvider::mistral:
+        return kMistralBaseUrl;
+    default:
+        return {};
+    }
+}
+
+const QList<LLMProvider> &offeredProviders()
+{
+    static const QList<LLMProvider> list { LLMProvider::gemini, LLMProvider::openai, LLMProvider::mistral,
+        LLMProvider::ollama, LLMProvider::openaiCompatible };
+    return list;
+}
+
+std::optional<QString> validateWorkflowName(const QString &name)
+{
+    if (name.trimmed().isEmpty())
+        return QStringLiteral("Workflow name is required");
+    return std::nullopt;
+}
+
+QList<FieldError> validateSection(const SubagentState &agent, Section section)
+{
+    QList<FieldError> errors;
+    if (section != Section::Output)
+        return errors;
+    const auto add = [&](const char *field, const std::optional<QString> &message) {
+        if (message)
+            errors.append({ QString::fromLatin1(field), *message });
+    };
+    const auto required = [](const QString &text, const char *message) -> std::optional<QString> {
+        if (text.trimmed().isEmpty())
+            return QString::fromUtf8(message);
+        return std::nullopt;
+    };
+    if (agent.outputType == QLatin1String("sftp")) {
+        add(Field::sftpServer, required(agent.sftpServer, "SFTP Host is required"));
+        add(Field::sftpUsername, required(agent.sftpUsername, "Username is required"));
+        add(Field::sftpPassword, required(agent.sftpPassword, "Password is required"));
+        if (agent.sftpNotifyEmail) {
+            add(Field::sftpNotifyAddress,
+                validateAddressList(agent.sftpNotifyAddress, true, QStringLiteral("Notification email address is required")));
+        }
+    } else if (agent.outputType == QLatin1String("email")) {
+        add(Field::emailRecipients,
+            validateAddressList(agent.emailRecipients, true, QStringLiteral("Email recipients are required")));
+        add(Field::emailSubject, required(agent.emailSubject, "Email subject is required"));
+    }
+    return errors;
+}
+
+QList<FieldError> validateForm(
+    const QString &workflowName, const SubagentState &selected, const QList<Section> &builtSections)
+{
+    QList<FieldError> errors;
+    if (const auto message = validateWorkflowName(workflowName))
+        errors.append({ QString::fromLatin1(Field::workflowName), *message });
+    for (Section section : builtSections)
+        errors.append(validateSection(selected, section));
+    return errors;
+}
+
+} // namespace TaskEditRules

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "llm/llm_provider.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+struct SubagentState;
+
+// Pure rules of the orchestration editor: provider names, address checks,
+// number fields, routing modes and the form's validators.
+namespace TaskEditRules {
+
+// The task server's provider name: Mistral and compatible servers share
+// "openai_comp".
+QString _toServerProvider(LLMProvider provider);
+// A customer's or stored provider text; anything unknown gives gemini.
+LLMProvider _llmProviderFromString(const QString &text);
+// The provider a stored server name stands for, or none when the editor does
+// not know the name (the caller then keeps the text as it is).
+std::optional<LLMProvider> providerFromServerName(const QString &name, const std::optional<QString> &host);
+
+bool _isLocalHost(const QString &host);
+bool _isValidEmail(const QString &address);
+// Required message when required and blank; "Invalid email: " and the first
+// bad piece (split at ";" and ","); none when valid.
+std::optional<QString> validateAddressList(const QString &text, bool required, const QString &requiredMessage);
+
+// Number fields of the model section: a value only when the text reads as an
+// allowed one.
+std::optional<double> parseTemperature(const QString &text); // 0..2
+std::optional<int> parseMaxTokens(const QString &text); // > 0
+std::optional<int> parseAnyInteger(const QString &text);
+
+// Whether a model name suggests image input.
+bool looksMultimodal(const QString &model);
+// "[128k] $2.50 / $10.00" for a list row, empty without a known price.
+QString priceSuffix(LLMProvider provider, const QString &model, const QString &host);
+
+// The provider defaults the editor offers for a host when the provider is
+// picked: local-model server, compatible server on loopback, Mistral's API.
+QString defaultHostFor(LLMProvider provider);
+inline const QString kMistralBaseUrl = QStringLiteral("https://api.mistral.ai/v1");
+inline const QString kOpenAIBaseUrl = QStringLiteral("https://api.openai.com/v1");
+inline const QString kOllamaLocalUrl = QStringLiteral("http://127.0.0.1:11434/api");
+inline const QString kCompatibleLocalUrl = QStringLiteral("http://127.0.0.1:1234/v1");
+
+// The providers the section offers, in their order.
+const QList<LLMProvider> &offeredProviders();
+
+enum class Section { Prompts = 0, Llm = 1, Routing = 2, Schedule = 3, Output = 4 };
+
+// Field names the validators report on.
+namespace Field {
+inline constexpr char workflowName[] = "workflowName";
+inline constexpr char emailRecipients[] = "emailRecipients";
+inline constexpr char emailSubject[] = "emailSubject";
+inline constexpr char sftpServer[] = "sftpServer";
+inline constexpr char sftpUsername[] = "sftpUsername";
+inline constexpr char sftpPassword[] = "sftpPassword";
+inline constexpr char sftpNotifyAddress[] = "sftpNotifyAddress";
+} // namespace Field
+
+struct FieldError {
+    QString field;
+    QString message;
+    bool operator==(const FieldError &) const = default;
+};
+
+std::optional<QString> validateWorkflowName(const QString &name);
+// The validators of one section of one agent (only Output has any).
+QList<FieldError> validateSection(const SubagentState &agent, Section section);
+// What the form checks: the name and, of the selected agent, the sections the
+// current layout builds (wide: the selected one; narrow: all five).
+QList<FieldError> validateForm(const QString &workflowName, const SubagentState &selected,
+                               const QList<Section> &builtSections);
+
+} // namespace TaskEditRules

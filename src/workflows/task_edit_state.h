@@ -1,0 +1,212 @@
+#pragma once
+
+#include "core/json.h"
+#include "llm/llm_provider.h"
+#include "records/agent_skill.h"
+#include "workflows/task_model.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+class LLMService;
+class OrvixService;
+
+// The editing record of one agent of an orchestration. Routing targets hold
+// local keys, never task ids: ids are looked up only when saving.
+struct SubagentState {
+    QString localKey;
+    std::optional<qint64> databaseId;
+    QString name;
+    QString prompt; // step text format
+    QString schedule;
+    QString llmSelection = QStringLiteral("llm1"); // "llm1", "llm2" or "custom"
+    std::optional<AgentSkill> skill;
+    LLMProvider provider = LLMProvider::gemini;
+    // A stored provider name the editor does not offer; saved back as it is
+    // until the user picks another provider.
+    std::optional<QString> keptProviderName;
+    QString model;
+    QString apiKey;
+    QString host;
+    double temperature = 0.2;
+    int maxTokens = 32768;
+    bool showAdvanced = false;
+    QString topK;
+    QString topP;
+    QString seed;
+    QString repeatPenalty;
+    QString nCtx;
+    int maxToolOutputChars = 2560000;
+    int tokenWarningThreshold = 1500000;
+    bool useSimplifiedPrompts = false;
+    bool hideThinkBlocks = false;
+    bool isMultimodal = true;
+    bool enableThinking = true;
+    bool useNativeToolCall = true;
+    bool useSafeToolCall = false;
+    bool enableToolParameterAutoRecovery = true;
+    QStringList serverModels;
+    bool isConditional = false;
+    bool hasNotMatchBranch = false;
+    // "Sequential" chosen before a target was: the target drop-down shows.
+    bool sequentialChosen = false;
+    QString condition;
+    QString notMatchDesc;
+    QString resultExpression;
+    std::optional<QString> matchTargetKey;
+    std::optional<QString> notMatchTargetKey;
+    bool isDependent = false;
+    QString outputType = QStringLiteral("none");
+    QString emailRecipients;
+    QString emailSubject;
+    QString emailCondition;
+    bool emailOnDemand = false;
+    bool addExecutionLog = true;
+    bool zipFiles = true;
+    bool obscureApiKey = true;
+    QString sftpServer;
+    QString sftpPort = QStringLiteral("22");
+    QString sftpUsername;
+    QString sftpPassword; // plain, in memory only
+    QString sftpDirectory;
+    bool sftpNotifyEmail = false;
+    QString sftpNotifyAddress;
+    QString sftpNotifySubject;
+    QString sftpNotifyBody;
+    // The stored task this agent was loaded from (not for a copy): fields
+    // and plug-in data keys the editor does not own go back unchanged.
+    std::optional<TaskModel> stored;
+
+    // "none", "sequential" or "conditional", derived each time.
+    QString routingMode() const;
+};
+
+// The values the model section shows for an agent, by its source.
+struct ShownModel {
+    LLMProvider provider = LLMProvider::none;
+    QString providerName; // server name: the kept one when there is one
+    QString model;
+    QString host;
+    QString apiKey;
+    double temperature = 0.2;
+    int maxTokens = 32768;
+    bool editable = false;
+};
+
+// What the host application tells the editor about the account.
+struct TaskEditAccount {
+    // The PalvaneAI account plug-in is the active one.
+    std::function<bool()> palvanePluginActive = [] { return false; };
+    // The signed-in customer record, when there is one.
+    std::function<std::optional<Json>()> customer = [] { return std::optional<Json>(); };
+};
+
+// The editing model of the orchestration editor: loads a workflow into one
+// SubagentState per member, adds and removes agents, prefills from the task
+// output defaults, tests an agent's model on the task server and saves in
+// three passes (agents, links, removed agents). No widgets: the screen reads
+// and writes the records and calls the operations. Emits changed() after
+// every change the screen shows.
+class TaskEditState : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString kNewWorkflowName = QStringLiteral("New Agent Orchestration");
+    static inline const QString kDefaultSchedule = QStringLiteral("*/15 * * * *");
+
+    TaskEditState(OrvixService &orvix, LLMService &llm, TaskEditAccount account = {}, QObject *parent = nullptr);
+    ~TaskEditState() override;
+
+    // Fills the records from the task list of the task-server client.
+    void _initializeOrchestration(std::optional<TaskModel> task, bool isCopy, std::optional<qint64> focusAgentId);
+
+    QList<SubagentState> subagents;
+    QString orchestrationName;
+    int selectedAgentIndex = 0;
+    bool isSaving = false;
+    bool palvaneActive = false;
+    bool palvanePrefsLoaded = false;
+    QSet<qint64> loadedIds;
+    bool isTestingConnection = false;
+    std::optional<QString> testResultMessage;
+    bool testResultSuccess = false;
+    bool workflowEnabled = true;
+    bool isPrivate = false;
+
+    bool hasTask() const { return m_task.has_value(); }
+    bool isCopy() const { return m_isCopy; }
+    SubagentState &selected() { return subagents[selectedAgentIndex]; }
+    int indexOfKey(const QString &localKey) const;
+    // The tab text of an agent: its name, or "Agent " and its index.
+    QString tabLabel(int index) const;
+
+    // Once per editor: the account's model and the task output defaults fill
+    // what is still empty.
+    QCoro::Task<> _loadPalvanePrefs();
+
+    void _addSubagent();
+    // Removes a dependent agent (the caller has asked) and the links to it.
+    void removeSubagent(int index);
+    // True when the editor may close without asking: the agent set is the
+    // one loaded. Field edits do not count.
+    bool _onWillPop() const;
+
+    // Routing: "none", "sequential" or "conditional".
+    void setRoutingMode(int index, const QString &mode);
+    void setMatchTarget(int index, std::optional<QString> key);
+    void removeChaining(int index);
+    void removeNotMatchBranch(int index);
+
+    // The model section.
+    ShownModel shownModel(const SubagentState &agent) const;
+    void setLlmSelection(int index, const QString &selection);
+    void setProvider(int index, LLMProvider provider);
+    // Appends a model typed by hand; false when blank or listed already.
+    bool saveCustomModel(int index, const QString &name);
+    // Lists the server's models for a custom Ollama or compatible agent; the
+    // number of models, or none when the listing failed.
+    QCoro::Task<std::optional<int>> reloadModels(QString localKey);
+    // Asks the task server to test the agent's model with the values the
+    // agent will run with. Ends with testResultMessage set.
+    QCoro::Task<> testConnection(QString localKey);
+
+    struct SaveOutcome {
+        bool ok = false;
+        QString message; // the snack bar text
+    };
+    // The three passes. The caller has validated the form.
+    QCoro::Task<SaveOutcome> _saveOrchestration();
+
+    // The task pass 1 sends for agent i (links to agents that have ids).
+    TaskModel buildAgentTask(int index) const;
+
+    void notifyChanged() { Q_EMIT changed(); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    SubagentState newAgent(bool isDependent, const QString &name) const;
+    void applyNewAgentPreselection(SubagentState &agent) const;
+    QString generateKey();
+    Json buildPluginData(const SubagentState &agent, bool isRoot) const;
+    std::optional<qint64> idOfKey(const std::optional<QString> &key) const;
+    SubagentState *agentByKey(const QString &key);
+
+    OrvixService &m_orvix;
+    LLMService &m_llm;
+    TaskEditAccount m_account;
+    std::optional<TaskModel> m_task;
+    bool m_isCopy = false;
+    int m_keyCounter = 0;
+    // Removed agents already deleted by an earlier, partly failed save.
+    QSet<qint64> m_deletedIds;
+};

@@ -1,0 +1,321 @@
+#include "common/json_compare.h"
+#include "common/task_outcome.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
+#include "fakes/task_server_fake.h"
+#include "llm/llm_service.h"
+#include "ui/workflows/custom_cron_field.h"
+#include "ui/workflows/task_edit_dialog.h"
+#include "ui/workflows/workflow_openers.h"
+#include "workflows/orvix_service.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <QTimer>
+
+#include <memory>
+#include <type_traits>
+
+// The list's opener hands its arguments straight through.
+static_assert(std::is_invocable_r_v<bool, decltype(&TaskEditDialog::openModal), DovrelAIApp &, QWidget *,
+                                    std::optional<TaskModel>, bool, std::optional<int>>);
+
+namespace {
+
+Json parsed(const char *text) { return JsonUtil::parse(QByteArray(text)); }
+
+template<typename T>
+T *child(QWidget *root, const char *name)
+{
+    const auto found = root->findChildren<T *>(QString::fromLatin1(name));
+    for (T *w : found) {
+        if (w->isVisibleTo(root))
+            return w;
+    }
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+void typeInto(QLineEdit *edit, const QString &text)
+{
+    edit->selectAll();
+    edit->del();
+    QTest::keyClicks(edit, text);
+}
+
+void choose(QComboBox *combo, const QString &data)
+{
+    const int index = combo->findData(data);
+    QVERIFY2(index >= 0, qPrintable(data));
+    combo->setCurrentIndex(index);
+    Q_EMIT combo->activated(index);
+}
+
+} // namespace
+
+class TestTaskEditDialog : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void layoutsAt749And750EditTheSameRecords();
+    void validationFollowsTheLayout();
+    void guardAsksOnlyWhenTheAgentSetChanged();
+    void routingAndSkillControls();
+    void unknownProviderIsShownAndKept();
+    void deletingAnAgentAsksFirst();
+    void saveFinishesAfterTheEditorIsGone();
+
+private:
+    std::unique_ptr<TaskEditDialog> open(std::optional<TaskModel> task = std::nullopt, bool isCopy = false);
+    QList<TaskModel> storeWorkflow();
+
+    std::unique_ptr<TaskServerFake> m_server;
+    std::unique_ptr<OrvixService> m_orvix;
+    std::unique_ptr<LLMService> m_llm;
+    int m_pickerCalls = 0;
+};
+
+void TestTaskEditDialog::init()
+{
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    PalvaneAIConfig::clearOverrides();
+    TaskServerFake::useTestSecrets();
+    m_server = std::make_unique<TaskServerFake>();
+    m_orvix = std::make_unique<OrvixService>(m_server->serverUrl());
+    m_llm = std::make_unique<LLMService>();
+    m_pickerCalls = 0;
+}
+
+void TestTaskEditDialog::cleanup()
+{
+    m_llm.reset();
+    m_orvix.reset();
+    m_server.reset();
+    PalvaneAIConfig::clearOverrides();
+}
+
+std::unique_ptr<TaskEditDialog> TestTaskEditDialog::open(std::optional<TaskModel> task, bool isCopy)
+{
+    TaskEditDialog::Services services;
+    services.orvix = m_orvix.get();
+    services.llm = m_llm.get();
+    services.pickSkill = [this](QWidget *) -> QCoro::Task<std::optional<SkillDef>> {
+        ++m_pickerCalls;
+        SkillDef def;
+        def.name = QStringLiteral("Battery care");
+        def.goal = QStringLiteral("Keep batteries healthy");
+        def.skillDef = QStringLiteral("Watch the voltage.");
+        def.toolNames = { QStringLiteral("palvanemcp") };
+        co_return def;
+    };
+    auto dialog = std::make_unique<TaskEditDialog>(services, std::move(task), isCopy, std::nullopt);
+    dialog->resize(900, 760);
+    dialog->show();
+    QTest::qWait(20);
+    return dialog;
+}
+
+QList<TaskModel> TestTaskEditDialog::storeWorkflow()
+{
+    m_server->addTask(parsed(R"({"id":1,"name":"Chain","prompt":"A","schedule":"0 6 * * *",
+        "plugin_data":{"agent_name":"Root","orchestration_subagent_ids":[1,2]},"output_type":"none",
+        "run_task_condition_match":2})"));
+    m_server->addTask(parsed(R"({"id":2,"name":"Second","prompt":"B","schedule":"*/15 * * * *",
+        "output_type":"email","email_recipients":"ops@example.org","email_subject":"S","is_dependent":true,
+        "llm_provider":"groq","llm_model":"llama-3.3"})"));
+    Outcome<QList<TaskModel>> fetched = settle(m_orvix->fetchTasks());
+    return fetched.value.value_or(QList<TaskModel>());
+}
+
+void TestTaskEditDialog::layoutsAt749And750EditTheSameRecords()
+{
+    auto dialog = open();
+    dialog->resize(750, 760);
+    QVERIFY(dialog->isWide());
+    typeInto(child<QLineEdit>(dialog.get(), "workflowNameField"), QStringLiteral("Wide name"));
+    typeInto(child<QLineEdit>(dialog.get(), "agentNameField"), QStringLiteral("Reader"));
+    QCOMPARE(child<QLabel>(dialog.get(), "agentTabLabel0")->text(), QStringLiteral("Reader"));
+    dialog->setSelectedSection(4);
+    choose(child<QComboBox>(dialog.get(), "outputTypeCombo"), QStringLiteral("email"));
+    dialog->rebuildNow();
+    typeInto(child<QLineEdit>(dialog.get(), "emailSubjectField"), QStringLiteral("Daily"));
+    child<QCheckBox>(dialog.get(), "privateSwitch")->setChecked(true);
+
+    dialog->resize(749, 760);
+    QVERIFY(!dialog->isWide());
+    QCOMPARE(child<QLineEdit>(dialog.get(), "workflowNameField")->text(), QStringLiteral("Wide name"));
+    QCOMPARE(child<QLineEdit>(dialog.get(), "agentNameField")->text(), QStringLiteral("Reader"));
+    QCOMPARE(child<QLineEdit>(dialog.get(), "emailSubjectField")->text(), QStringLiteral("Daily"));
+    QVERIFY(child<QCheckBox>(dialog.get(), "privateSwitch")->isChecked());
+    typeInto(child<QLineEdit>(dialog.get(), "emailSubjectField"), QStringLiteral("Weekly"));
+    child<QCheckBox>(dialog.get(), "enabledSwitch")->setChecked(false);
+
+    dialog->resize(750, 760);
+    QVERIFY(dialog->isWide());
+    QCOMPARE(child<QLineEdit>(dialog.get(), "emailSubjectField")->text(), QStringLiteral("Weekly"));
+    QVERIFY(!child<QCheckBox>(dialog.get(), "enabledSwitch")->isChecked());
+    QCOMPARE(dialog->state().subagents[0].emailSubject, QStringLiteral("Weekly"));
+    QCOMPARE(dialog->state().orchestrationName, QStringLiteral("Wide name"));
+    QVERIFY(!dialog->state().workflowEnabled);
+}
+
+void TestTaskEditDialog::validationFollowsTheLayout()
+{
+    auto dialog = open();
+    TaskEditState &state = dialog->state();
+    state.subagents[0].outputType = QStringLiteral("email");
+    state.subagents[0].emailRecipients = QStringLiteral("ops@example.org");
+    state.subagents[0].emailSubject.clear();
+    state.orchestrationName = QStringLiteral("W");
+
+    // Narrow: every section of the selected agent is in the form.
+    dialog->resize(600, 760);
+    runTask(dialog->save());
+    QCOMPARE(dialog->fieldError(QStringLiteral("emailSubject")), QStringLiteral("Email subject is required"));
+    QVERIFY(m_server->apiRequestsTo("/tasks").isEmpty());
+    QVERIFY(!state.isSaving);
+    QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("emailSubjectError")));
+
+    // Wide with another section shown: only the name is checked.
+    dialog->resize(900, 760);
+    dialog->setSelectedSection(0);
+    runTask(dialog->save());
+    QVERIFY(dialog->fieldError(QStringLiteral("emailSubject")).isEmpty());
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    QCOMPARE(m_server->apiRequestsTo("/tasks").size(), 2); // the create, then the list
+}
+
+void TestTaskEditDialog::guardAsksOnlyWhenTheAgentSetChanged()
+{
+    const QList<TaskModel> tasks = storeWorkflow();
+    auto dialog = open(tasks.first());
+    typeInto(child<QLineEdit>(dialog.get(), "agentNameField"), QStringLiteral("Renamed"));
+    QVERIFY(runTask(dialog->requestClose()).value_or(false));
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+
+    auto second = open(tasks.first());
+    child<QToolButton>(second.get(), "addAgentButton")->click();
+    QCOMPARE(second->state().subagents.size(), 3);
+    QCOMPARE(second->state().selectedAgentIndex, 2);
+    // The guard asks; "Discard" closes.
+    QTimer::singleShot(50, [&] {
+        auto *ask = second->findChild<QDialog *>(QStringLiteral("unsavedChangesDialog"));
+        QVERIFY(ask);
+        ask->findChild<QPushButton *>(QStringLiteral("discardButton"))->click();
+    });
+    QVERIFY(runTask(second->requestClose()).value_or(false));
+    QVERIFY(!second->isVisible());
+    QVERIFY(m_server->apiRequestsTo("/tasks/1").isEmpty());
+
+    // "Save" keeps the editor open and starts the save, which closes it.
+    auto third = open(tasks.first());
+    child<QToolButton>(third.get(), "addAgentButton")->click();
+    QTimer::singleShot(50, [&] {
+        auto *ask = third->findChild<QDialog *>(QStringLiteral("unsavedChangesDialog"));
+        QVERIFY(ask);
+        ask->findChild<QPushButton *>(QStringLiteral("saveChangesButton"))->click();
+    });
+    QVERIFY(!runTask(third->requestClose()).value_or(true));
+    QTRY_COMPARE(third->result(), int(QDialog::Accepted));
+    QCOMPARE(m_server->taskIds(), QList<qint64>({ 1, 2, 3 }));
+}
+
+void TestTaskEditDialog::routingAndSkillControls()
+{
+    auto dialog = open();
+    child<QToolButton>(dialog.get(), "addAgentButton")->click();
+    dialog->rebuildNow();
+    dialog->selectAgent(0);
+    dialog->setSelectedSection(2);
+    QVERIFY(child<QLabel>(dialog.get(), "endOfChainNotice"));
+    // Sequential shows its drop-down before any target is chosen.
+    choose(child<QComboBox>(dialog.get(), "routingModeCombo"), QStringLiteral("sequential"));
+    dialog->rebuildNow();
+    QComboBox *next = child<QComboBox>(dialog.get(), "sequentialTargetCombo");
+    QVERIFY(next);
+    QCOMPARE(next->count(), 2); // end of chain and the other agent, never itself
+    choose(next, dialog->state().subagents[1].localKey);
+    QCOMPARE(dialog->state().subagents[0].matchTargetKey, std::optional(dialog->state().subagents[1].localKey));
+
+    dialog->setSelectedSection(0);
+    child<QPushButton>(dialog.get(), "attachSkillButton")->click();
+    QTRY_VERIFY(dialog->state().subagents[0].skill.has_value());
+    QCOMPARE(m_pickerCalls, 1);
+    dialog->rebuildNow();
+    QCOMPARE(child<QLabel>(dialog.get(), "skillLabel")->text(), QStringLiteral("Skill attached: \"Battery care\""));
+
+    dialog->setSelectedSection(3);
+    auto *cron = child<CustomCronField>(dialog.get(), "cronField");
+    QVERIFY(cron);
+    QCOMPARE(cron->cron(), QStringLiteral("*/15 * * * *"));
+    Q_EMIT cron->cronChanged(QStringLiteral("0 6 * * 1-5"));
+    QCOMPARE(dialog->state().subagents[0].schedule, QStringLiteral("0 6 * * 1-5"));
+    dialog->selectAgent(1);
+    QVERIFY(child<QWidget>(dialog.get(), "dependentScheduleNotice"));
+    QVERIFY(!child<CustomCronField>(dialog.get(), "cronField"));
+}
+
+void TestTaskEditDialog::unknownProviderIsShownAndKept()
+{
+    const QList<TaskModel> tasks = storeWorkflow();
+    auto dialog = open(tasks.first());
+    dialog->selectAgent(1);
+    dialog->setSelectedSection(1);
+    QComboBox *provider = child<QComboBox>(dialog.get(), "providerCombo");
+    QCOMPARE(provider->currentText(), QStringLiteral("groq"));
+    QCOMPARE(child<QComboBox>(dialog.get(), "llmSourceCombo")->currentData().toString(), QStringLiteral("custom"));
+    // The output type list has no SFTP without the account plug-in.
+    dialog->setSelectedSection(4);
+    QComboBox *type = child<QComboBox>(dialog.get(), "outputTypeCombo");
+    QCOMPARE(type->count(), 3);
+    runTask(dialog->save());
+    QCOMPARE_JSON(m_server->storedTask(2)->at("llm_provider"), "groq");
+}
+
+void TestTaskEditDialog::deletingAnAgentAsksFirst()
+{
+    auto dialog = open();
+    child<QToolButton>(dialog.get(), "addAgentButton")->click();
+    dialog->rebuildNow();
+    QVERIFY(!child<QToolButton>(dialog.get(), "deleteAgent0")); // the root has none
+    const auto answer = [&](const char *button) {
+        child<QToolButton>(dialog.get(), "deleteAgent1")->click();
+        QDialog *ask = nullptr;
+        QTRY_VERIFY((ask = dialog->findChild<QDialog *>(QStringLiteral("confirmDialog"))) != nullptr);
+        QVERIFY(ask->findChild<QLabel *>() != nullptr);
+        ask->findChild<QPushButton *>(QString::fromLatin1(button))->click();
+        QTest::qWait(20);
+    };
+    answer("confirmCancel");
+    QCOMPARE(dialog->state().subagents.size(), 2);
+    dialog->rebuildNow();
+    answer("confirmAccept");
+    QTRY_COMPARE(dialog->state().subagents.size(), 1);
+    QCOMPARE(dialog->state().selectedAgentIndex, 0);
+}
+
+void TestTaskEditDialog::saveFinishesAfterTheEditorIsGone()
+{
+    auto dialog = open();
+    dialog->state()._addSubagent();
+    QCoro::connect(dialog->save(), dialog.get(), [] {});
+    QVERIFY(dialog->state().isSaving);
+    dialog.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->taskIds().size(), 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->apiRequests().contains(QStringLiteral("GET /tasks")), 5000);
+}
+
+QTEST_MAIN(TestTaskEditDialog)
+#include "tst_task_edit_dialog.moc"

@@ -1,0 +1,527 @@
+#include "common/coro_test.h"
+#include "core/app_localizations.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "fakes/task_server_fake.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/workflows/visual_builder_screen.h"
+#include "workflows/builder_run.h"
+#include "workflows/orvix_service.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QGraphicsProxyWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList taskRequests(const TaskServerFake &server)
+{
+    QStringList lines = server.apiRequests();
+    lines.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("POST /auth")); });
+    return lines;
+}
+
+QAbstractButton *button(QWidget *in, const char *name)
+{
+    return in ? in->findChild<QAbstractButton *>(QString::fromLatin1(name)) : nullptr;
+}
+
+QDialog *openDialog(QWidget *screen, const char *name)
+{
+    for (QDialog *dialog : screen->findChildren<QDialog *>(QString::fromLatin1(name))) {
+        if (dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+QStringList labelTexts(QWidget *in, const char *name)
+{
+    QStringList texts;
+    for (QLabel *label : in->findChildren<QLabel *>(QString::fromLatin1(name)))
+        texts.append(label->text());
+    return texts;
+}
+
+void drag(QWidget *handle, QPoint by)
+{
+    const QPoint start(20, 10);
+    const QPoint global = handle->mapToGlobal(start);
+    QMouseEvent press(QEvent::MouseButtonPress, start, global, Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(handle, &press);
+    QMouseEvent move(QEvent::MouseMove, start + by, global + by, Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(handle, &move);
+    QMouseEvent release(
+        QEvent::MouseButtonRelease, start + by, global + by, Qt::LeftButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(handle, &release);
+}
+
+} // namespace
+
+class TestVisualBuilderScreen : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void drawsTheGraphAndTurnsBelow800();
+    void rebuildsOncePerTurnKeepingZoomAndScroll();
+    void missingRootShowsTheLoadingPage();
+    void addDisconnectedAgentThroughTheDialog();
+    void linkDeleteAndConfigureSendTheirRequests();
+    void failedEditIsShownAndStops();
+    void missingOpenersAreSaidToBeUnavailable();
+    void promptsChannelAndErrorDialogs();
+    void runningVeilsAndDisabledButtons();
+    void runOpensTheOverlayWhichClampsAndCopies();
+    void stopAndTheNarrowRunPath();
+
+private:
+    // Root 1 -> 2 -> (3 on "rain > 5", else 4).
+    void addWorkflow();
+    void makeScreen(QSize size = QSize(1200, 800));
+    QWidget *card(qint64 id) const { return m_screen->agentCard(id); }
+
+    std::unique_ptr<TaskServerFake> m_server;
+    std::unique_ptr<OrvixService> m_service;
+    std::unique_ptr<VisualBuilderScreen> m_screen;
+    WorkflowOpeners m_openers;
+    QStringList m_opened; // what the openers were asked to show
+};
+
+void TestVisualBuilderScreen::init()
+{
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    PalvaneAIConfig::clearOverrides();
+    TaskServerFake::useTestSecrets();
+    m_server = std::make_unique<TaskServerFake>();
+    m_server->useManualClock();
+    m_service = std::make_unique<OrvixService>(m_server->serverUrl());
+    m_service->setClock(m_server->clock());
+    m_opened.clear();
+    m_openers.editor
+        = [this](QWidget *, std::optional<TaskModel> task, bool isCopy, std::optional<int> focus) {
+              m_opened.append(QStringLiteral("editor %1 copy=%2 focus=%3")
+                                  .arg(task ? task->id.value_or(-1) : -1)
+                                  .arg(isCopy)
+                                  .arg(focus.value_or(-1)));
+              return false;
+          };
+    m_openers.runView = [this](QWidget *, const TaskModel &root) {
+        m_opened.append(QStringLiteral("runView %1").arg(root.id.value_or(-1)));
+    };
+}
+
+void TestVisualBuilderScreen::cleanup()
+{
+    m_screen.reset();
+    m_service.reset();
+    m_server.reset();
+    PalvaneAIConfig::clearOverrides();
+}
+
+void TestVisualBuilderScreen::addWorkflow()
+{
+    Json root = TaskServerFake::task(QStringLiteral("Weather Report"));
+    root["id"] = 1;
+    root["prompt"] = "Collect the readings++#++Write the summary";
+    root["plugin_data"] = Json { { "orchestration_subagent_ids", Json::array({ 1, 2, 3, 4 }) } };
+    root["run_task_condition_match"] = 2;
+    root["output_type"] = "none";
+    m_server->addTask(root);
+    Json two = TaskServerFake::task(QStringLiteral("Collector"));
+    two["id"] = 2;
+    two["is_dependent"] = true;
+    two["run_task_condition"] = "rain > 5";
+    two["run_task_condition_match"] = 3;
+    two["run_task_condition_not_match"] = 4;
+    two["plugin_data"] = Json { { "run_task_condition_not_match_desc", "dry day" } };
+    two["output_type"] = "none";
+    m_server->addTask(two);
+    Json three = TaskServerFake::task(QStringLiteral("Rain Alert"));
+    three["id"] = 3;
+    three["is_dependent"] = true;
+    three["output_type"] = "email";
+    three["email_recipients"] = "ops@example.org";
+    three["email_on_demand"] = true;
+    three["email_condition"] = "rain > 10";
+    m_server->addTask(three);
+    Json four = TaskServerFake::task(QStringLiteral("Dry Summary"));
+    four["id"] = 4;
+    four["is_dependent"] = true;
+    four["output_type"] = "sftp";
+    four["plugin_data"] = Json { { "sftp",
+        { { "server", "sftp.example.org" }, { "username", "reports" }, { "password_enc", "xx" } } } };
+    m_server->addTask(four);
+}
+
+void TestVisualBuilderScreen::makeScreen(QSize size)
+{
+    TaskModel root;
+    root.id = 1;
+    root.name = QStringLiteral("Weather Report");
+    QVERIFY(runTask(m_service->fetchTasks()).has_value());
+    m_screen = std::make_unique<VisualBuilderScreen>(*m_service, root, m_openers);
+    m_screen->setPollInterval(1h);
+    m_screen->resize(size);
+    m_screen->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_screen.get()));
+    QTRY_VERIFY(m_screen->agentCard(1) != nullptr);
+    m_server->clearRequests();
+}
+
+void TestVisualBuilderScreen::drawsTheGraphAndTurnsBelow800()
+{
+    addWorkflow();
+    makeScreen();
+    QVERIFY(!m_screen->isVertical());
+    // Centred once laid out, at scale 1.
+    const QPointF middle = m_screen->view()->mapToScene(m_screen->view()->viewport()->rect().center());
+    const QSizeF canvas = m_screen->view()->canvasSize();
+    QVERIFY(std::abs(middle.x() - canvas.width() / 2) < 2 && std::abs(middle.y() - canvas.height() / 2) < 2);
+    QCOMPARE(m_screen->view()->zoom(), 1.0);
+    for (qint64 id : { 1, 2, 3, 4 })
+        QVERIFY(card(id));
+    QVERIFY(m_screen->orchestratorCard());
+    QVERIFY(!m_screen->bannerLabel());
+    QCOMPARE(labelTexts(card(2), "agentName"), QStringList { "Collector" });
+    QVERIFY(!button(card(2), "linkButton")); // has a match target
+    QVERIFY(button(card(3), "linkButton"));
+    QVERIFY(!button(card(1), "deleteAgentButton"));
+    QVERIFY(button(card(3), "deleteAgentButton"));
+    QVERIFY(card(2)->findChild<QLabel *>("conditionIndicator"));
+    const auto pos = [this](qint64 id) { return card(id)->graphicsProxyWidget()->pos(); };
+    QVERIFY(pos(3).x() > pos(2).x());
+    QCOMPARE(pos(3).x(), pos(4).x());
+
+    m_screen->resize(700, 800);
+    QTRY_VERIFY(m_screen->isVertical() && pos(3).y() > pos(2).y());
+    QCOMPARE(pos(3).y(), pos(4).y());
+}
+
+void TestVisualBuilderScreen::rebuildsOncePerTurnKeepingZoomAndScroll()
+{
+    addWorkflow();
+    makeScreen();
+    m_screen->view()->zoomBy(1.5);
+    m_screen->view()->horizontalScrollBar()->setValue(m_screen->view()->horizontalScrollBar()->value() + 120);
+    const int scroll = m_screen->view()->horizontalScrollBar()->value();
+    const int before = m_screen->rebuildCount();
+    for (int i = 0; i < 5; ++i)
+        Q_EMIT m_service->changed();
+    QCOMPARE(m_screen->rebuildCount(), before);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_screen->rebuildCount(), before + 1);
+    QCOMPARE(m_screen->view()->zoom(), 1.5);
+    QCOMPARE(m_screen->view()->horizontalScrollBar()->value(), scroll);
+    m_screen->view()->zoomBy(100);
+    QCOMPARE(m_screen->view()->zoom(), BuilderCanvasView::kMaxScale);
+    m_screen->view()->zoomBy(0.0001);
+    QCOMPARE(m_screen->view()->zoom(), BuilderCanvasView::kMinScale);
+}
+
+void TestVisualBuilderScreen::missingRootShowsTheLoadingPage()
+{
+    TaskModel root;
+    root.id = 42;
+    root.name = QStringLiteral("Gone");
+    VisualBuilderScreen screen(*m_service, root, m_openers);
+    screen.resize(900, 600);
+    screen.show();
+    QVERIFY(screen.isLoadingPageShown());
+    QCOMPARE(screen.findChild<QLabel *>("builderTitle")->text(), QStringLiteral("Workflow Builder"));
+    QCOMPARE(screen.findChild<QLabel *>("builderLoading")->text(),
+        QStringLiteral("Loading orchestration data..."));
+}
+
+void TestVisualBuilderScreen::addDisconnectedAgentThroughTheDialog()
+{
+    addWorkflow();
+    makeScreen();
+    QCOMPARE(m_screen->addDisconnectedButton()->toolTip(), QStringLiteral("Add Disconnected Agent"));
+
+    // Cancel sends nothing.
+    m_screen->addDisconnectedButton()->click();
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = openDialog(m_screen.get(), "addAgentDialog")));
+    QCOMPARE(dialog->findChild<QLineEdit *>("agentNameField")->text(), QStringLiteral("Agent"));
+    button(dialog, "addAgentCancel")->click();
+    QTRY_VERIFY(!openDialog(m_screen.get(), "addAgentDialog"));
+    QTest::qWait(50);
+    QVERIFY(taskRequests(*m_server).isEmpty());
+
+    m_screen->addDisconnectedButton()->click();
+    QTRY_VERIFY((dialog = openDialog(m_screen.get(), "addAgentDialog")));
+    dialog->findChild<QLineEdit *>("agentNameField")->setText(QStringLiteral("  Mailer "));
+    button(dialog, "addAgentCreate")->click();
+    QTRY_COMPARE(taskRequests(*m_server),
+        (QStringList { "POST /tasks", "PUT /tasks/1", "PUT /tasks/1", "GET /tasks" }));
+    QTRY_VERIFY(card(5) != nullptr);
+    QCOMPARE(labelTexts(card(5), "agentName"), QStringList { "Mailer" });
+    // The root now leads to the new agent; the old chain hangs on as disconnected flows.
+    QVERIFY(m_screen->bannerLabel());
+    QVERIFY(m_screen->bannerLabel()->text().endsWith(QStringLiteral("Disconnected / Independent Flows (3)")));
+}
+
+void TestVisualBuilderScreen::linkDeleteAndConfigureSendTheirRequests()
+{
+    addWorkflow();
+    makeScreen();
+
+    button(card(3), "linkButton")->click();
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = openDialog(m_screen.get(), "addAgentDialog")));
+    button(dialog, "addAgentCreate")->click();
+    QTRY_COMPARE(taskRequests(*m_server),
+        (QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "GET /tasks" }));
+    QTRY_VERIFY(card(5) != nullptr);
+    QVERIFY(!button(card(3), "linkButton"));
+
+    m_server->clearRequests();
+    button(card(4), "deleteAgentButton")->click();
+    QDialog *confirm = nullptr;
+    QTRY_VERIFY((confirm = openDialog(m_screen.get(), "confirmDialog")));
+    button(confirm, "confirmAccept")->click();
+    QTRY_COMPARE(taskRequests(*m_server),
+        (QStringList { "PUT /tasks/2", "PUT /tasks/1", "DELETE /tasks/4", "GET /tasks" }));
+    QTRY_VERIFY(card(4) == nullptr);
+    QVERIFY(!m_server->storedTask(4));
+
+    m_server->clearRequests();
+    button(card(2), "configureButton")->click();
+    QTRY_COMPARE(taskRequests(*m_server), QStringList { "GET /tasks" });
+    QCOMPARE(m_opened, QStringList { "editor 1 copy=0 focus=2" });
+}
+
+void TestVisualBuilderScreen::failedEditIsShownAndStops()
+{
+    addWorkflow();
+    makeScreen();
+    m_server->scriptNext("PUT", "/tasks/3", FakeReply::json("{}", 500));
+    m_server->scriptNext("PUT", "/tasks/1", FakeReply::json("{}", 500));
+    button(card(3), "linkButton")->click();
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = openDialog(m_screen.get(), "addAgentDialog")));
+    button(dialog, "addAgentCreate")->click();
+    QTRY_VERIFY(SnackBar::current(m_screen.get()) != nullptr);
+    QTRY_COMPARE(taskRequests(*m_server).last(), QStringLiteral("GET /tasks"));
+    QVERIFY2(
+        SnackBar::current(m_screen.get())->text().startsWith(QStringLiteral("Failed to link the new agent")),
+        qPrintable(SnackBar::current(m_screen.get())->text()));
+    QCOMPARE(SnackBar::current(m_screen.get())->kind(), SnackBar::Kind::failure);
+    // Neither linked nor listed: removed again, so no orphan is left.
+    QCOMPARE(taskRequests(*m_server),
+        (QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "DELETE /tasks/5", "GET /tasks" }));
+    QVERIFY(!m_server->storedTask(5));
+    QVERIFY(!card(5));
+}
+
+void TestVisualBuilderScreen::missingOpenersAreSaidToBeUnavailable()
+{
+    addWorkflow();
+    m_openers = {};
+    makeScreen(QSize(700, 800));
+    button(card(2), "configureButton")->click();
+    QTRY_VERIFY(SnackBar::current(m_screen.get()) != nullptr);
+    QCOMPARE(SnackBar::current(m_screen.get())->text(),
+        QStringLiteral("The workflow editor is not available here."));
+    m_screen->logButton()->click(); // vertical: would open the run view
+    QCOMPARE(
+        SnackBar::current(m_screen.get())->text(), QStringLiteral("The run view is not available here."));
+    QVERIFY(taskRequests(*m_server).isEmpty());
+}
+
+void TestVisualBuilderScreen::promptsChannelAndErrorDialogs()
+{
+    addWorkflow();
+    m_server->setTaskFields(2, Json { { "status", "failed" }, { "errors", "Station 7 timed out" } });
+    m_server->setTaskFields(3, Json { { "status", "completed" } });
+    makeScreen();
+
+    button(card(1), "instructionsButton")->click();
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = openDialog(m_screen.get(), "agentInstructionsDialog")));
+    QCOMPARE(dialog->findChildren<QFrame *>("promptStep").size(), 2);
+    QCOMPARE(dialog->findChild<QLabel *>("dialogTitle")->text(), QStringLiteral("Agent Instructions"));
+    button(dialog, "dialogClose")->click();
+
+    button(card(3), "instructionsButton")->click();
+    QTRY_VERIFY((dialog = openDialog(m_screen.get(), "agentInstructionsDialog")));
+    QCOMPARE(dialog->findChildren<QFrame *>("promptStep").size(), 0);
+    button(dialog, "dialogClose")->click();
+
+    button(card(3), "outputChannelButton")->click();
+    QTRY_VERIFY((dialog = openDialog(m_screen.get(), "outputChannelDialog")));
+    QCOMPARE(dialog->findChild<QLabel *>("dialogTitle")->text(), QStringLiteral("Output Channel: Email"));
+    QCOMPARE(labelTexts(dialog, "channelLine"),
+        (QStringList {
+            "Send to: ops@example.org", "Subject: No subject configured", "Condition: rain > 10" }));
+    button(dialog, "dialogClose")->click();
+
+    button(card(4), "outputChannelButton")->click();
+    QTRY_VERIFY((dialog = openDialog(m_screen.get(), "outputChannelDialog")));
+    QCOMPARE(dialog->findChild<QLabel *>("dialogTitle")->text(), QStringLiteral("Output Channel: SFTP"));
+    QCOMPARE(labelTexts(dialog, "channelLine"),
+        (QStringList { "Server: sftp.example.org", "Port: 22", "Username: reports" }));
+    button(dialog, "dialogClose")->click();
+    QVERIFY(!button(card(2), "outputChannelButton"));
+
+    QVERIFY(button(card(3), "statusSuccess"));
+    button(card(2), "statusFailed")->click();
+    QTRY_VERIFY((dialog = openDialog(m_screen.get(), "agentErrorDialog")));
+    QCOMPARE(dialog->findChild<QLabel *>("agentErrorText")->text(), QStringLiteral("Station 7 timed out"));
+    QCOMPARE(dialog->findChild<QLabel *>("dialogTitle")->text(), QStringLiteral("Agent Run Error"));
+    button(dialog, "dialogClose")->click();
+}
+
+void TestVisualBuilderScreen::runningVeilsAndDisabledButtons()
+{
+    addWorkflow();
+    m_server->setTaskFields(
+        2, Json { { "status", "running" }, { "llm_provider", "openai" }, { "llm_model", "gpt-4o" } });
+    makeScreen();
+    QTRY_VERIFY(m_screen->run().isRunning());
+    QVERIFY(m_screen->run().isPolling());
+    QWidget *veil = card(2)->findChild<QWidget *>("runningVeil");
+    QVERIFY(veil && veil->isVisible());
+    QVERIFY(labelTexts(veil, "").contains(QStringLiteral("openai: gpt-4o")));
+    QVERIFY(!card(3)->findChild<QWidget *>("runningVeil"));
+    QVERIFY(!m_screen->orchestratorCard()->findChild<QWidget *>("thinkingVeil"));
+    QVERIFY(!button(card(3), "configureButton")->isEnabled());
+    QVERIFY(!button(card(3), "deleteAgentButton")->isEnabled());
+    QVERIFY(!button(card(3), "linkButton")->isEnabled());
+    QVERIFY(!button(m_screen->orchestratorCard(), "addAgentButton")->isEnabled());
+    QVERIFY(m_screen->addDisconnectedButton()->isEnabled());
+    QCOMPARE(m_screen->runButton()->toolTip(), QStringLiteral("Stop Execution"));
+
+    // Only the root running: the orchestrator thinks.
+    m_server->setTaskFields(2, Json { { "status", "pending" } });
+    m_server->setTaskFields(1, Json { { "status", "running" } });
+    m_screen->refreshButton()->click();
+    QTRY_VERIFY(m_screen->orchestratorCard()->findChild<QWidget *>("thinkingVeil"));
+    QVERIFY(!card(2)->findChild<QWidget *>("runningVeil"));
+    QVERIFY(card(1)->findChild<QWidget *>("runningVeil"));
+}
+
+void TestVisualBuilderScreen::runOpensTheOverlayWhichClampsAndCopies()
+{
+    addWorkflow();
+    m_server->setTaskFields(
+        1, Json { { "output_raw", "Fetching stations\n✓ tool get_data result: " + std::string(70, 'r') } });
+    m_server->setTaskFields(3, Json { { "output_raw", "Mail sent" } });
+    makeScreen();
+    QVERIFY(!m_screen->overlay()->isVisible());
+    QCOMPARE(m_screen->runButton()->toolTip(), QStringLiteral("Run Orchestration"));
+    m_screen->runButton()->click();
+    QTRY_COMPARE(m_server->executeBodies(), QList<QByteArray> { QByteArray() });
+    QTRY_VERIFY(m_screen->run().isPolling());
+    QVERIFY(m_screen->isLogVisible());
+    QTRY_VERIFY(m_screen->overlay()->isVisible());
+    QCOMPARE(m_screen->overlay()->pos(), QPoint(80, 80));
+    QCOMPARE(m_screen->overlay()->size(), QSize(500, 400));
+    QTRY_VERIFY(m_screen->overlay()->lines().size() >= 6);
+    const QList<QAbstractButton *> zooms
+        = m_screen->overlay()->findChildren<QAbstractButton *>("overlayZoom");
+    QCOMPARE(zooms.size(), 1);
+    zooms.first()->click();
+    QDialog *full = nullptr;
+    QTRY_VERIFY((full = openDialog(m_screen.get(), "fullResultDialog")));
+    QCOMPARE(full->findChild<QLabel *>("fullResultText")->text(),
+        QStringLiteral("✓ tool get_data result: ") + QString(70, QLatin1Char('r')));
+    button(full, "dialogClose")->click();
+
+    QWidget *body = m_screen->overlay()->parentWidget();
+    drag(m_screen->overlay()->header(), QPoint(5000, 5000));
+    QCOMPARE(m_screen->overlay()->pos(), QPoint(body->width() - 500, body->height() - 400));
+    drag(m_screen->overlay()->header(), QPoint(-5000, -70));
+    QCOMPARE(m_screen->overlay()->pos(), QPoint(0, body->height() - 470));
+    const QPoint kept = m_screen->overlay()->pos();
+    m_screen->rebuildNow();
+    QCOMPARE(m_screen->overlay()->pos(), kept);
+
+    // A view shorter than the panel keeps it at the top.
+    m_screen->resize(900, 380);
+    QTRY_COMPARE(m_screen->overlay()->pos().y(), 0);
+    drag(m_screen->overlay()->header(), QPoint(0, 300));
+    QCOMPARE(m_screen->overlay()->pos().y(), 0);
+
+    QGuiApplication::clipboard()->clear();
+    button(m_screen->overlay(), "overlayCopy")->click();
+    const QString copied = QGuiApplication::clipboard()->text();
+    QVERIFY(
+        copied.contains(QStringLiteral("─── Weather Report ───\nFetching stations\n✓ Tool get_data result: ")
+            + QString(50, QLatin1Char('r')) + QStringLiteral("...")));
+    QVERIFY(copied.endsWith(QStringLiteral("─── Rain Alert ───\nMail sent")));
+
+    button(m_screen->overlay(), "overlayClose")->click();
+    QTRY_VERIFY(!m_screen->overlay()->isVisible());
+    QVERIFY(!m_screen->isLogVisible());
+    m_screen->logButton()->click();
+    QTRY_VERIFY(m_screen->overlay()->isVisible());
+}
+
+void TestVisualBuilderScreen::stopAndTheNarrowRunPath()
+{
+    addWorkflow();
+    makeScreen();
+    m_screen->runButton()->click();
+    QTRY_VERIFY(m_server->isRunning(1));
+    QTRY_VERIFY(m_screen->run().isRunning() && m_screen->run().isPolling());
+    QTRY_COMPARE(m_screen->runButton()->toolTip(), QStringLiteral("Stop Execution"));
+    QTRY_COMPARE(taskRequests(*m_server).last(), QStringLiteral("GET /tasks"));
+    m_server->clearRequests();
+    m_screen->runButton()->click();
+    QTRY_VERIFY(!m_screen->run().isRunning());
+    QCOMPARE(taskRequests(*m_server).first(), QStringLiteral("POST /tasks/1/cancel"));
+    QTRY_VERIFY(SnackBar::current(m_screen.get()) != nullptr);
+    QCOMPARE(SnackBar::current(m_screen.get())->text(), QStringLiteral("Orchestration execution stopped"));
+    m_server->advance(5);
+    QVERIFY(!m_server->isRunning(1));
+
+    // A failed start says so, in the interface language.
+    m_server->scriptNext("POST", "/tasks/1/execute", FakeReply::json("{}", 500));
+    m_screen->runButton()->click();
+    QTRY_VERIFY(SnackBar::current(m_screen.get())
+                    ->text()
+                    .startsWith(QStringLiteral("Failed to execute workflow: Error executing task")));
+    QVERIFY(!m_screen->run().isRunning());
+    AppLocalizations::setCurrentLocale(QLocale(QStringLiteral("de")));
+    m_server->scriptNext("POST", "/tasks/1/execute", FakeReply::json("{}", 500));
+    m_screen->runButton()->click();
+    QTRY_VERIFY(SnackBar::current(m_screen.get())
+                    ->text()
+                    .startsWith(QStringLiteral("Fehler beim Ausführen des Workflows: Error")));
+    AppLocalizations::setCurrentLocale(QLocale(QStringLiteral("en")));
+
+    // Below 600 the run view follows the run instead of the panel.
+    m_screen->resize(500, 800);
+    QTRY_VERIFY(m_screen->isVertical());
+    m_server->clearRequests();
+    m_screen->runButton()->click();
+    QTRY_COMPARE(m_opened, QStringList { "runView 1" });
+    QTRY_VERIFY(taskRequests(*m_server).endsWith(QStringLiteral("GET /tasks")));
+    QCOMPARE(taskRequests(*m_server).first(), QStringLiteral("POST /tasks/1/execute"));
+    QVERIFY(!m_screen->overlay()->isVisible()); // no panel in the vertical layout
+
+    m_screen->resize(700, 800);
+    QTRY_VERIFY(m_screen->isVertical());
+    m_screen->logButton()->click();
+    QCOMPARE(m_opened, (QStringList { "runView 1", "runView 1" }));
+    QVERIFY(!m_screen->overlay()->isVisible());
+}
+
+QTEST_MAIN(TestVisualBuilderScreen)
+#include "tst_visual_builder_screen.moc"

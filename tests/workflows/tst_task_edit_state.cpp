@@ -1,0 +1,762 @@
+#include "common/json_compare.h"
+#include "common/task_outcome.h"
+#include "core/logger.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
+#include "fakes/provider_fake.h"
+#include "fakes/task_server_fake.h"
+#include "llm/llm_service.h"
+#include "workflows/orvix_service.h"
+#include "workflows/task_edit_rules.h"
+#include "workflows/task_edit_state.h"
+#include "workflows/task_preferences_service.h"
+
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kPhrase = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ012"); // 29 bytes, tests only
+
+template<typename T>
+T run(QCoro::Task<T> task, int timeoutMs = 15000)
+{
+    Outcome<T> outcome = settle(std::move(task), timeoutMs);
+    if (!outcome.ok())
+        qWarning("task failed: %s", qPrintable(outcome.error));
+    return outcome.value.value_or(T {});
+}
+
+void runVoid(QCoro::Task<> task, int timeoutMs = 15000)
+{
+    const Outcome<void> outcome = settle(std::move(task), timeoutMs);
+    if (!outcome.ok())
+        qWarning("task failed: %s", qPrintable(outcome.error));
+}
+
+Json parsed(const char *text) { return JsonUtil::parse(QByteArray(text)); }
+
+// Order-free comparison: the server keeps no key order.
+nlohmann::json loose(const Json &value) { return nlohmann::json::parse(value.dump()); }
+
+QStringList withoutLogin(const QStringList &requests)
+{
+    QStringList kept;
+    for (const QString &line : requests) {
+        if (line != QLatin1String("POST /auth/token"))
+            kept.append(line);
+    }
+    return kept;
+}
+
+Json bodyOf(const RecordedRequest &request) { return JsonUtil::parse(request.body); }
+
+// The bodies of the task requests (POST /tasks, PUT /tasks/<id>) in order.
+QList<Json> taskBodies(const TaskServerFake &server)
+{
+    QList<Json> bodies;
+    const QByteArray prefix(TaskServerFake::kApiPath);
+    for (const RecordedRequest &r : server.requests()) {
+        const QByteArray path = r.path.mid(prefix.size());
+        if ((r.method == "POST" && path == "/tasks") || (r.method == "PUT" && path.startsWith("/tasks/")))
+            bodies.append(bodyOf(r));
+    }
+    return bodies;
+}
+
+} // namespace
+
+class TestTaskEditState : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void newThreeAgentWorkflow();
+    void editAddsAndRemovesAnAgent();
+    void copyKeepsItsLinksAmongItsMembers();
+    void failureInPassTwoThenRetryMakesNoDuplicates();
+    void failedDeleteIsReportedAndRetried();
+    void storedWorkflowRoundTripChangesNothing();
+    void loadingReadsEveryField();
+    void prefillFillsOnlyEmptyFields();
+    void guardAsksOnlyWhenTheAgentSetChanged();
+    void removingAnAgentClearsLinksToIt();
+    void routingModes();
+    void modelFieldsFollowTheSource();
+    void validators_data();
+    void validators();
+    void connectionTestSendsWhatTheAgentRunsWith();
+    void failedModelListingEndsTheTest();
+    void reloadModelsListsTheServersModels();
+
+private:
+    std::unique_ptr<TaskEditState> makeState(TaskEditAccount account = {});
+    // Root 1 -> 2 -> 3, stored as this editor writes them.
+    void storeChain();
+    QList<TaskModel> fetch();
+
+    std::unique_ptr<TaskServerFake> m_server;
+    std::unique_ptr<OrvixService> m_orvix;
+    std::unique_ptr<LLMService> m_llm;
+};
+
+void TestTaskEditState::init()
+{
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    PalvaneAIConfig::clearOverrides();
+    PalvaneAIConfig::setEditionSecretOverride(PalvaneAIConfig::EditionSecret::TaskPassPhrase, kPhrase);
+    TaskServerFake::useTestSecrets();
+    m_server = std::make_unique<TaskServerFake>();
+    m_server->useManualClock();
+    m_orvix = std::make_unique<OrvixService>(m_server->serverUrl());
+    m_orvix->setClock(m_server->clock());
+    m_llm = std::make_unique<LLMService>();
+    appLogger().clearHistory();
+}
+
+void TestTaskEditState::cleanup()
+{
+    m_llm.reset();
+    m_orvix.reset();
+    m_server.reset();
+    PalvaneAIConfig::clearOverrides();
+}
+
+std::unique_ptr<TaskEditState> TestTaskEditState::makeState(TaskEditAccount account)
+{
+    return std::make_unique<TaskEditState>(*m_orvix, *m_llm, std::move(account));
+}
+
+QList<TaskModel> TestTaskEditState::fetch() { return run(m_orvix->fetchTasks()); }
+
+void TestTaskEditState::storeChain()
+{
+    m_server->addTask(parsed(R"({"id":1,"name":"Weather chain","prompt":"Read the station","schedule":"0 6 * * *",
+        "plugin_name":"ostrel","plugin_data":{"agent_name":"Reader","llm_selection":"llm1","llm_primary_used":true,
+        "llm_use_llm2":false,"private":false,"orchestration_subagent_ids":[1,2,3]},"output_type":"none",
+        "email_on_demand":false,"output_add_execution_log":true,"output_zip_files":true,"status":"pending",
+        "enabled":false,"execute_after_created":false,"is_dependent":false,"run_task_condition_match":2})"));
+    m_server->addTask(parsed(R"({"id":2,"name":"Summariser","prompt":"Summarise","schedule":"*/15 * * * *",
+        "plugin_name":"ostrel","plugin_data":{"agent_name":"Summariser","llm_selection":"llm1",
+        "llm_primary_used":true,"llm_use_llm2":false},"output_type":"none","email_on_demand":false,
+        "output_add_execution_log":true,"output_zip_files":true,"status":"pending","enabled":true,
+        "execute_after_created":false,"is_dependent":true,"run_task_condition_match":3})"));
+    m_server->addTask(parsed(R"({"id":3,"name":"Mailer","prompt":"Write the mail","schedule":"*/15 * * * *",
+        "plugin_name":"ostrel","plugin_data":{"agent_name":"Mailer","llm_selection":"llm1","llm_primary_used":true,
+        "llm_use_llm2":false},"output_type":"email","email_recipients":"ops@example.org","email_subject":"Daily",
+        "email_on_demand":false,"output_add_execution_log":true,"output_zip_files":true,"status":"pending",
+        "enabled":true,"execute_after_created":false,"is_dependent":true})"));
+}
+
+void TestTaskEditState::newThreeAgentWorkflow()
+{
+    auto state = makeState();
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    QCOMPARE(state->orchestrationName, QStringLiteral("New Agent Orchestration"));
+    QCOMPARE(state->subagents.size(), 1);
+    QCOMPARE(state->subagents[0].name, QStringLiteral("New Agent"));
+    QCOMPARE(state->subagents[0].llmSelection, QStringLiteral("llm1"));
+
+    state->orchestrationName = QStringLiteral("Station report");
+    state->subagents[0].prompt = QStringLiteral("Read the station");
+    state->_addSubagent();
+    state->_addSubagent();
+    QCOMPARE(state->selectedAgentIndex, 2);
+    QCOMPARE(state->subagents[1].name, QStringLiteral("Agent 2"));
+    QCOMPARE(state->subagents[2].name, QStringLiteral("Agent 3"));
+    state->setMatchTarget(0, state->subagents[1].localKey);
+    state->setRoutingMode(1, QStringLiteral("conditional"));
+    state->setMatchTarget(1, state->subagents[2].localKey);
+    state->subagents[1].condition = QStringLiteral("voltage < 13.7");
+    state->subagents[2].outputType = QStringLiteral("email");
+    state->subagents[2].emailRecipients = QStringLiteral("ops@example.org");
+    state->subagents[2].emailSubject = QStringLiteral("Low voltage");
+
+    const TaskEditState::SaveOutcome outcome = run(state->_saveOrchestration());
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    QCOMPARE(outcome.message, QStringLiteral("Orchestration created successfully"));
+    QCOMPARE(withoutLogin(m_server->apiRequests()),
+             QStringList({ "POST /tasks", "POST /tasks", "POST /tasks", "PUT /tasks/1", "PUT /tasks/2",
+                           "GET /tasks" }));
+
+    const QList<Json> bodies = taskBodies(*m_server);
+    QCOMPARE_JSON(bodies[0], parsed(R"({"name":"Station report","prompt":"Read the station@@TOOLS@@[ALL]","schedule":"*/15 * * * *",
+        "plugin_name":"ostrel","plugin_data":{"agent_name":"New Agent","llm_selection":"llm1",
+        "llm_primary_used":true,"llm_use_llm2":false,"private":false},"output_type":"none","email_on_demand":false,
+        "output_add_execution_log":true,"output_zip_files":true,"status":"pending","enabled":true,
+        "execute_after_created":true,"llm_provider":null,"llm_model":null,"llm_api_key":null,"llm_host":null,
+        "is_dependent":false,"run_task_condition":null,"run_task_condition_match":null,
+        "run_task_condition_not_match":null})"));
+    QCOMPARE_JSON(bodies[1]["plugin_data"], parsed(R"({"agent_name":"Agent 2","llm_selection":"llm1",
+        "llm_primary_used":true,"llm_use_llm2":false,"run_task_condition_not_match_desc":""})"));
+    QCOMPARE_JSON(bodies[1]["is_dependent"], true);
+    QCOMPARE_JSON(bodies[1]["execute_after_created"], false);
+    QCOMPARE_JSON(bodies[1]["run_task_condition"], "voltage < 13.7");
+    QCOMPARE_JSON(bodies[1]["run_task_condition_match"], nullptr); // its target has no id yet
+    QCOMPARE_JSON(bodies[2]["email_recipients"], "ops@example.org");
+    QCOMPARE_JSON(bodies[2]["prompt"], "@@TOOLS@@[ALL]");
+    // Pass 2: the root's member list and links, then the conditional agent.
+    QCOMPARE_JSON(bodies[3]["plugin_data"]["orchestration_subagent_ids"], parsed("[1,2,3]"));
+    QCOMPARE_JSON(bodies[3]["run_task_condition_match"], 2);
+    QCOMPARE_JSON(bodies[4]["run_task_condition_match"], 3);
+    QCOMPARE_JSON(bodies[4]["run_task_condition"], "voltage < 13.7");
+    QCOMPARE_JSON(bodies[4]["run_task_condition_not_match"], nullptr);
+    QCOMPARE(state->subagents[2].databaseId, std::optional<qint64>(3));
+    QVERIFY(!state->isSaving);
+}
+
+void TestTaskEditState::editAddsAndRemovesAnAgent()
+{
+    storeChain();
+    const QList<TaskModel> tasks = fetch();
+    auto state = makeState();
+    state->_initializeOrchestration(tasks.first(), false, 2);
+    QCOMPARE(state->selectedAgentIndex, 1);
+    QCOMPARE(state->subagents.size(), 3);
+    QCOMPARE(state->loadedIds, QSet<qint64>({ 1, 2, 3 }));
+    QVERIFY(!state->workflowEnabled); // the stored flag shows
+    state->workflowEnabled = true;
+
+    state->removeSubagent(2);
+    QVERIFY(!state->subagents[1].matchTargetKey);
+    state->_addSubagent();
+    state->setMatchTarget(1, state->subagents[2].localKey);
+    m_server->clearRequests();
+
+    const TaskEditState::SaveOutcome outcome = run(state->_saveOrchestration());
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    QCOMPARE(outcome.message, QStringLiteral("Orchestration updated successfully"));
+    QCOMPARE(withoutLogin(m_server->apiRequests()),
+             QStringList({ "PUT /tasks/1", "PUT /tasks/2", "POST /tasks", "PUT /tasks/1", "PUT /tasks/2",
+                           "DELETE /tasks/3", "GET /tasks" }));
+    const QList<Json> bodies = taskBodies(*m_server);
+    // Pass 1 keeps the root's link to an agent that has an id, so a later
+    // failure cannot cut the stored chain.
+    QCOMPARE_JSON(bodies[0]["run_task_condition_match"], 2);
+    QCOMPARE_JSON(bodies[0]["enabled"], true);
+    QCOMPARE_JSON(bodies[0]["execute_after_created"], false);
+    QCOMPARE_JSON(bodies[1]["run_task_condition_match"], nullptr);
+    QCOMPARE_JSON(bodies[2]["name"], "Agent 3");
+    QCOMPARE_JSON(bodies[3]["plugin_data"]["orchestration_subagent_ids"], parsed("[1,2,4]"));
+    QCOMPARE_JSON(bodies[4]["run_task_condition_match"], 4);
+    QCOMPARE(m_server->taskIds(), QList<qint64>({ 1, 2, 4 }));
+    QCOMPARE_JSON(m_server->storedTask(1)->at("enabled"), true);
+}
+
+void TestTaskEditState::copyKeepsItsLinksAmongItsMembers()
+{
+    storeChain();
+    const QList<TaskModel> tasks = fetch();
+    auto state = makeState();
+    state->_initializeOrchestration(tasks.first(), true, 2);
+    QCOMPARE(state->orchestrationName, QStringLiteral("Weather chain (Copy)"));
+    QCOMPARE(state->subagents[0].name, QStringLiteral("Reader (Copy)"));
+    QVERIFY(state->loadedIds.isEmpty());
+    QCOMPARE(state->selectedAgentIndex, 0);
+    for (const SubagentState &a : state->subagents)
+        QVERIFY(!a.databaseId);
+    QCOMPARE(state->subagents[0].matchTargetKey, std::optional<QString>(state->subagents[1].localKey));
+    QCOMPARE(state->subagents[1].matchTargetKey, std::optional<QString>(state->subagents[2].localKey));
+    m_server->clearRequests();
+
+    const TaskEditState::SaveOutcome outcome = run(state->_saveOrchestration());
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    QCOMPARE(outcome.message, QStringLiteral("Orchestration updated successfully"));
+    QCOMPARE(withoutLogin(m_server->apiRequests()),
+             QStringList({ "POST /tasks", "POST /tasks", "POST /tasks", "PUT /tasks/4", "PUT /tasks/5",
+                           "GET /tasks" }));
+    const QList<Json> bodies = taskBodies(*m_server);
+    QCOMPARE_JSON(bodies[0]["name"], "Weather chain (Copy)");
+    QCOMPARE_JSON(bodies[0]["execute_after_created"], false);
+    QCOMPARE_JSON(bodies[0]["enabled"], false);
+    QCOMPARE_JSON(bodies[3]["plugin_data"]["orchestration_subagent_ids"], parsed("[4,5,6]"));
+    QCOMPARE_JSON(bodies[3]["run_task_condition_match"], 5);
+    QCOMPARE_JSON(bodies[4]["run_task_condition_match"], 6);
+    // The original is untouched.
+    QCOMPARE_JSON(m_server->storedTask(1)->at("run_task_condition_match"), 2);
+    QCOMPARE(m_server->taskIds(), QList<qint64>({ 1, 2, 3, 4, 5, 6 }));
+}
+
+void TestTaskEditState::failureInPassTwoThenRetryMakesNoDuplicates()
+{
+    auto state = makeState();
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    state->_addSubagent();
+    state->setMatchTarget(0, state->subagents[1].localKey);
+    m_server->scriptNext("PUT", "/tasks/1", FakeReply::text("upstream down", 500));
+
+    TaskEditState::SaveOutcome outcome = run(state->_saveOrchestration());
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.message.startsWith(QStringLiteral("Error: ")), qPrintable(outcome.message));
+    QVERIFY(!state->isSaving);
+    QCOMPARE(withoutLogin(m_server->apiRequests()), QStringList({ "POST /tasks", "POST /tasks", "PUT /tasks/1" }));
+    QCOMPARE(state->subagents[0].databaseId, std::optional<qint64>(1));
+    QCOMPARE(state->subagents[1].databaseId, std::optional<qint64>(2));
+    QVERIFY(!state->_onWillPop());
+    m_server->clearRequests();
+
+    outcome = run(state->_saveOrchestration());
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    QCOMPARE(withoutLogin(m_server->apiRequests()),
+             QStringList({ "PUT /tasks/1", "PUT /tasks/2", "PUT /tasks/1", "GET /tasks" }));
+    QCOMPARE(m_server->taskIds(), QList<qint64>({ 1, 2 }));
+    QCOMPARE_JSON(m_server->storedTask(1)->at("plugin_data").at("orchestration_subagent_ids"), parsed("[1,2]"));
+    QCOMPARE_JSON(m_server->storedTask(1)->at("run_task_condition_match"), 2);
+}
+
+void TestTaskEditState::failedDeleteIsReportedAndRetried()
+{
+    storeChain();
+    auto state = makeState();
+    state->_initializeOrchestration(fetch().first(), false, std::nullopt);
+    state->removeSubagent(2);
+    m_server->clearRequests();
+    m_server->scriptNext("DELETE", "/tasks/3", FakeReply::text("locked", 500));
+
+    TaskEditState::SaveOutcome outcome = run(state->_saveOrchestration());
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.message.startsWith(QStringLiteral("Error: ")), qPrintable(outcome.message));
+    QVERIFY(m_server->storedTask(3).has_value());
+    QCOMPARE(withoutLogin(m_server->apiRequests()),
+             QStringList({ "PUT /tasks/1", "PUT /tasks/2", "PUT /tasks/1", "DELETE /tasks/3", "GET /tasks" }));
+
+    m_server->clearRequests();
+    outcome = run(state->_saveOrchestration());
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    QVERIFY(!m_server->storedTask(3).has_value());
+    QCOMPARE(m_server->taskIds(), QList<qint64>({ 1, 2 }));
+}
+
+void TestTaskEditState::storedWorkflowRoundTripChangesNothing()
+{
+    const QString scrambled = TaskPreferencesService::encryptPassword(QStringLiteral("s3cr3t pass"));
+    m_server->addTask(parsed(R"({"id":1,"name":"Round trip","prompt":"Check the battery@@TOOLS@@[ALL]",
+        "schedule":"0 6 * * 1","schedule_hint":"Mondays at six","plugin_name":"ostrel",
+        "plugin_data":{"agent_name":"Checker","llm_selection":"custom","llm_primary_used":false,
+        "llm_use_llm2":false,"private":true,"cus_email":"owner@example.org","ui_layout":{"x":10,"y":20},
+        "llmExtra":{"top_k":40,"top_p":0.9,"seed":7,"repeat_penalty":1.1,"n_ctx":8192,
+        "max_tool_output_chars":100000,"token_warning_threshold":900000,"use_simplified_prompts":true,
+        "hide_think_blocks":true,"is_multimodal":false,"enable_thinking":false,"use_native_tool_call":false,
+        "use_safe_tool_call":true,"enable_tool_parameter_auto_recovery":false,"vendor_flag":"keep"},
+        "skill_name":"Battery care","skill_content":"Watch the voltage.","orchestration_subagent_ids":[1,2,3],
+        "cost_total":1.25},
+        "output_type":"none","email_on_demand":false,"output_add_execution_log":true,"output_zip_files":true,
+        "status":"pending","enabled":true,"execute_after_created":false,"last_run":"2025-02-28T06:00:00",
+        "llm_provider":"claude","llm_model":"claude-sonnet-4","llm_api_key":"sk-ant-1","llm_temperature":0.7,
+        "llm_max_tokens":4096,"is_dependent":false,"run_task_condition_match":2,
+        "task_result_expression":"$.voltage"})"));
+    Json agent2 = parsed(R"({"id":2,"name":"Uploader","prompt":"Upload it@@TOOLS@@[]","schedule":"*/15 * * * *",
+        "plugin_name":"ostrel","plugin_data":{"agent_name":"Uploader","llm_selection":"llm1",
+        "llm_primary_used":true,"llm_use_llm2":false,"run_task_condition_not_match_desc":"otherwise",
+        "sftp":{"server":"sftp.example.org","port":2222,"username":"up","password_enc":"","directory":"/in",
+        "notify_email":true,"notify_address":"ops@example.org","notify_subject":"Uploaded","keep_alive":30}},
+        "output_type":"sftp","email_on_demand":false,"output_add_execution_log":false,"output_zip_files":false,
+        "status":"pending","enabled":true,"execute_after_created":false,"is_dependent":true,
+        "run_task_condition":"voltage < 13.7","run_task_condition_match":3})");
+    agent2["plugin_data"]["sftp"]["password_enc"] = scrambled.toStdString();
+    m_server->addTask(agent2);
+    m_server->addTask(parsed(R"({"id":3,"name":"Mailer","prompt":"Mail it@@TOOLS@@[ALL]","schedule":"*/15 * * * *",
+        "plugin_name":"ostrel","plugin_data":{"agent_name":"Mailer","llm_selection":"custom",
+        "llm_primary_used":false,"llm_use_llm2":false,"llmExtra":{"max_tool_output_chars":2560000,
+        "token_warning_threshold":1500000,"use_simplified_prompts":false,"hide_think_blocks":false,
+        "is_multimodal":true,"enable_thinking":true,"use_native_tool_call":true,"use_safe_tool_call":false,
+        "enable_tool_parameter_auto_recovery":true}},
+        "output_type":"email","email_recipients":"a@example.org; b@example.org","email_subject":"Report",
+        "email_on_demand":true,"email_condition":"only when low","output_add_execution_log":true,
+        "output_zip_files":true,"status":"pending","enabled":true,"execute_after_created":false,
+        "llm_provider":"groq","llm_model":"llama-3.3-70b","llm_host":"https://api.groq.example/v1",
+        "llm_temperature":0.2,"llm_max_tokens":32768,"is_dependent":true})"));
+    const QList<TaskModel> tasks = fetch();
+    QMap<qint64, nlohmann::json> before;
+    for (qint64 id : m_server->taskIds())
+        before[id] = loose(*m_server->storedTask(id));
+
+    auto state = makeState();
+    state->_initializeOrchestration(tasks.first(), false, std::nullopt);
+    QCOMPARE(state->subagents.size(), 3);
+    QCOMPARE(state->subagents[1].sftpPassword, QStringLiteral("s3cr3t pass"));
+    QCOMPARE(state->subagents[2].keptProviderName, std::optional<QString>(QStringLiteral("groq")));
+    QCOMPARE(state->subagents[0].provider, LLMProvider::claude);
+    m_server->clearRequests();
+
+    const TaskEditState::SaveOutcome outcome = run(state->_saveOrchestration());
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    QCOMPARE(withoutLogin(m_server->apiRequests()),
+             QStringList({ "PUT /tasks/1", "PUT /tasks/2", "PUT /tasks/3", "PUT /tasks/1", "PUT /tasks/2",
+                           "GET /tasks" }));
+    for (qint64 id : m_server->taskIds()) {
+        nlohmann::json after = loose(*m_server->storedTask(id));
+        nlohmann::json was = before[id];
+        after.erase("updated_at");
+        was.erase("updated_at");
+        QCOMPARE(QString::fromStdString(after.dump()), QString::fromStdString(was.dump()));
+    }
+    // The password left only scrambled and never reached the log.
+    for (const LogRecord &record : appLogger().history()) {
+        QVERIFY(!record.message.contains(QStringLiteral("s3cr3t")));
+        QVERIFY(!record.message.contains(scrambled));
+    }
+    for (const RecordedRequest &request : m_server->requests())
+        QVERIFY(!request.body.contains("s3cr3t"));
+}
+
+void TestTaskEditState::loadingReadsEveryField()
+{
+    // A target that is no task of the list is dropped; Mistral is told from
+    // the host; no llmExtra gives the defaults.
+    m_server->addTask(parsed(R"({"id":1,"name":"Solo","prompt":"A@@TOOLS@@[ALL]","schedule":"0 1 * * *",
+        "plugin_data":{"agent_name":"  ","llm_use_llm2":true,"run_task_condition_not_match_desc":"else"},
+        "output_type":"file","llm_provider":"openai_comp","llm_host":"https://api.mistral.ai/v1",
+        "run_task_condition_match":77,"run_task_condition_not_match":99})"));
+    m_server->addTask(parsed(R"({"id":99,"name":"Elsewhere","prompt":"x","schedule":"0 1 * * *"})"));
+    const QList<TaskModel> tasks = fetch();
+    auto state = makeState();
+    state->_initializeOrchestration(tasks.first(), false, std::nullopt);
+    QCOMPARE(state->subagents.size(), 2); // 99 is reached through the no-match link
+    const SubagentState &a = state->subagents[0];
+    QCOMPARE(a.name, QStringLiteral("Solo")); // blank agent name: the task's name
+    QCOMPARE(a.llmSelection, QStringLiteral("llm2"));
+    QCOMPARE(a.provider, LLMProvider::mistral);
+    QCOMPARE(a.temperature, 0.2);
+    QCOMPARE(a.maxTokens, 32768);
+    QCOMPARE(a.maxToolOutputChars, 2560000);
+    QVERIFY(a.isMultimodal && a.enableThinking && a.useNativeToolCall && a.enableToolParameterAutoRecovery);
+    QVERIFY(!a.useSimplifiedPrompts && !a.useSafeToolCall && !a.hideThinkBlocks);
+    QVERIFY(a.isConditional);
+    QVERIFY(a.hasNotMatchBranch);
+    QCOMPARE(a.notMatchDesc, QStringLiteral("else"));
+    QCOMPARE(a.notMatchTargetKey, std::optional<QString>(QStringLiteral("99")));
+    QVERIFY(!a.matchTargetKey);
+    QCOMPARE(a.prompt, QStringLiteral("A"));
+    QCOMPARE(a.sftpPort, QStringLiteral("22"));
+}
+
+void TestTaskEditState::prefillFillsOnlyEmptyFields()
+{
+    runVoid(TaskPreferencesService::saveSftpPreferences(
+        { QStringLiteral("sftp.example.org"), 2222, QStringLiteral("default-user"), QStringLiteral("pw"),
+          QStringLiteral("/upload") }));
+    TaskPreferencesService::saveEmailList(QStringLiteral("a@example.org, b@example.org"));
+    TaskEditAccount account;
+    account.palvanePluginActive = [] { return true; };
+    account.customer = [] {
+        return std::optional<Json>(parsed(R"({"cus_ai_provider":" OpenAI ","cus_email":"me@example.org"})"));
+    };
+    auto state = makeState(account);
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    state->subagents[0].sftpUsername = QStringLiteral("typed-user"); // typed before the defaults came
+    runVoid(state->_loadPalvanePrefs());
+    QVERIFY(state->palvaneActive);
+    const SubagentState &a = state->subagents[0];
+    QCOMPARE(a.sftpServer, QStringLiteral("sftp.example.org"));
+    QCOMPARE(a.sftpPort, QStringLiteral("2222"));
+    QCOMPARE(a.sftpUsername, QStringLiteral("typed-user"));
+    QCOMPARE(a.sftpPassword, QStringLiteral("pw"));
+    QCOMPARE(a.sftpDirectory, QStringLiteral("/upload"));
+    QCOMPARE(a.emailRecipients, QStringLiteral("a@example.org; b@example.org"));
+    QCOMPARE(a.sftpNotifyAddress, QStringLiteral("a@example.org"));
+    QCOMPARE(a.provider, LLMProvider::openai);
+
+    // Once per editor; the customer's entries go into the saved data.
+    state->subagents[0].sftpServer.clear();
+    runVoid(state->_loadPalvanePrefs());
+    QVERIFY(state->subagents[0].sftpServer.isEmpty());
+    const TaskModel task = state->buildAgentTask(0);
+    QCOMPARE(TaskPluginData::text(task, "cus_email"), std::optional<QString>(QStringLiteral("me@example.org")));
+
+    // Without the account plug-in nothing is filled.
+    auto plain = makeState();
+    plain->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    runVoid(plain->_loadPalvanePrefs());
+    QVERIFY(!plain->palvaneActive);
+    QVERIFY(plain->subagents[0].sftpServer.isEmpty());
+}
+
+void TestTaskEditState::guardAsksOnlyWhenTheAgentSetChanged()
+{
+    storeChain();
+    const QList<TaskModel> tasks = fetch();
+    auto fresh = makeState();
+    fresh->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    QVERIFY(!fresh->_onWillPop());
+    auto copy = makeState();
+    copy->_initializeOrchestration(tasks.first(), true, std::nullopt);
+    QVERIFY(!copy->_onWillPop());
+
+    auto edit = makeState();
+    edit->_initializeOrchestration(tasks.first(), false, std::nullopt);
+    QVERIFY(edit->_onWillPop());
+    edit->subagents[1].name = QStringLiteral("Renamed");
+    edit->subagents[1].prompt = QStringLiteral("Other");
+    QVERIFY(edit->_onWillPop());
+    edit->_addSubagent();
+    QVERIFY(!edit->_onWillPop());
+    edit->removeSubagent(3);
+    QVERIFY(edit->_onWillPop());
+    edit->removeSubagent(1);
+    QVERIFY(!edit->_onWillPop());
+}
+
+void TestTaskEditState::removingAnAgentClearsLinksToIt()
+{
+    auto state = makeState();
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    state->_addSubagent();
+    state->_addSubagent();
+    const QString target = state->subagents[2].localKey;
+    state->setMatchTarget(0, target);
+    state->setRoutingMode(1, QStringLiteral("conditional"));
+    state->subagents[1].notMatchTargetKey = target;
+    state->removeSubagent(0); // the root stays
+    QCOMPARE(state->subagents.size(), 3);
+    state->removeSubagent(2);
+    QCOMPARE(state->subagents.size(), 2);
+    QCOMPARE(state->selectedAgentIndex, 1);
+    QVERIFY(!state->subagents[0].matchTargetKey);
+    QVERIFY(!state->subagents[1].notMatchTargetKey);
+    QCOMPARE(state->subagents[0].routingMode(), QStringLiteral("none"));
+}
+
+void TestTaskEditState::routingModes()
+{
+    auto state = makeState();
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    state->_addSubagent();
+    const QString target = state->subagents[1].localKey;
+    SubagentState &root = state->subagents[0];
+
+    // Sequential can be chosen before a target exists: the drop-down shows.
+    state->setRoutingMode(0, QStringLiteral("sequential"));
+    QCOMPARE(root.routingMode(), QStringLiteral("sequential"));
+    state->setMatchTarget(0, target);
+    QCOMPARE(root.routingMode(), QStringLiteral("sequential"));
+    state->setMatchTarget(0, std::nullopt); // "End of Chain"
+    QCOMPARE(root.routingMode(), QStringLiteral("none"));
+
+    state->setRoutingMode(0, QStringLiteral("conditional"));
+    state->setMatchTarget(0, target);
+    root.condition = QStringLiteral("x > 1");
+    root.hasNotMatchBranch = true;
+    root.notMatchDesc = QStringLiteral("else");
+    state->setRoutingMode(0, QStringLiteral("sequential"));
+    QCOMPARE(root.routingMode(), QStringLiteral("sequential"));
+    QCOMPARE(root.matchTargetKey, std::optional<QString>(target));
+    QVERIFY(root.condition.isEmpty() && root.notMatchDesc.isEmpty() && !root.hasNotMatchBranch);
+
+    state->setRoutingMode(0, QStringLiteral("conditional"));
+    state->removeChaining(0);
+    QCOMPARE(root.routingMode(), QStringLiteral("sequential"));
+    state->setRoutingMode(0, QStringLiteral("none"));
+    QVERIFY(!root.matchTargetKey);
+    QCOMPARE(root.routingMode(), QStringLiteral("none"));
+}
+
+void TestTaskEditState::modelFieldsFollowTheSource()
+{
+    auto state = makeState();
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    SubagentState &a = state->subagents[0];
+
+    // LLM 2 chosen while it is not configured: nothing of a model is saved.
+    a.llmSelection = QStringLiteral("llm2");
+    TaskModel t = state->buildAgentTask(0);
+    QVERIFY(!t.llmProvider && !t.llmModel && !TaskPluginData::member(t, TaskPluginData::llmExtra));
+
+    Llm2Config llm2;
+    llm2.provider = LLMProvider::mistral;
+    llm2.model = QStringLiteral("mistral-small");
+    llm2.url = TaskEditRules::kMistralBaseUrl;
+    llm2.topK = 20;
+    runVoid(m_llm->saveLlm2Config(llm2));
+    t = state->buildAgentTask(0);
+    QCOMPARE(t.llmProvider, std::optional<QString>(QStringLiteral("openai_comp")));
+    QCOMPARE(t.llmModel, std::optional<QString>(QStringLiteral("mistral-small")));
+    QVERIFY(!t.llmApiKey);
+    QCOMPARE(t.llmHost, std::optional<QString>(TaskEditRules::kMistralBaseUrl));
+    const Json *extra = TaskPluginData::member(t, TaskPluginData::llmExtra);
+    QVERIFY(extra);
+    QCOMPARE_JSON((*extra)["top_k"], 20);
+    QVERIFY(!extra->contains("n_ctx") && !extra->contains("top_p"));
+
+    // Custom: text that is no number stays out; a bad port is stored as 22.
+    state->setLlmSelection(0, QStringLiteral("custom"));
+    a.topK = QStringLiteral("forty");
+    a.topP = QStringLiteral(" 0.5 ");
+    a.nCtx = QStringLiteral("4096");
+    a.outputType = QStringLiteral("sftp");
+    a.sftpPort = QStringLiteral("twenty-two");
+    PalvaneAIConfig::setEditionSecretOverride(PalvaneAIConfig::EditionSecret::TaskPassPhrase, kPhrase);
+    a.sftpPassword = QStringLiteral(" spaced ");
+    t = state->buildAgentTask(0);
+    QCOMPARE(t.llmProvider, std::optional<QString>(QStringLiteral("gemini")));
+    extra = TaskPluginData::member(t, TaskPluginData::llmExtra);
+    QVERIFY(!extra->contains("top_k"));
+    QCOMPARE_JSON((*extra)["top_p"], 0.5);
+    QCOMPARE_JSON((*extra)["n_ctx"], 4096);
+    const Json *sftp = TaskPluginData::member(t, TaskPluginData::sftp);
+    QCOMPARE_JSON((*sftp)["port"], 22);
+    QVERIFY(!sftp->contains("password"));
+    QCOMPARE(TaskPreferencesService::decryptPassword(JsonUtil::text((*sftp)["password_enc"])),
+             QStringLiteral(" spaced ")); // as typed, not trimmed
+    QVERIFY(!sftp->contains("directory"));
+
+    // LLM 1 never saves model fields.
+    state->setLlmSelection(0, QStringLiteral("llm1"));
+    t = state->buildAgentTask(0);
+    QVERIFY(!t.llmProvider && !TaskPluginData::member(t, TaskPluginData::llmExtra));
+}
+
+void TestTaskEditState::validators_data()
+{
+    QTest::addColumn<QString>("outputType");
+    QTest::addColumn<QString>("recipients");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<bool>("notify");
+    QTest::addColumn<QString>("notifyAddress");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("expected"); // "field=message"
+
+    const QString ok = QStringLiteral("a@example.org");
+    QTest::addRow("email ok, semicolon and trailing comma")
+        << "email" << "a@example.org; b@example.org," << "S" << false << "" << "pw" << QStringList();
+    QTest::addRow("email blank recipients") << "email" << "   " << "S" << false << "" << "pw"
+                                            << QStringList({ "emailRecipients=Email recipients are required" });
+    QTest::addRow("email bad piece") << "email" << "a@example.org, bad one " << "S" << false << "" << "pw"
+                                     << QStringList({ "emailRecipients=Invalid email: bad one" });
+    QTest::addRow("email blank subject") << "email" << ok << " " << false << "" << "pw"
+                                         << QStringList({ "emailSubject=Email subject is required" });
+    QTest::addRow("file has none") << "file" << "" << "" << false << "" << "pw" << QStringList();
+    QTest::addRow("sftp notify off ignores address") << "sftp" << "" << "" << false << "not an address"
+                                                     << "pw" << QStringList();
+    QTest::addRow("sftp blank password") << "sftp" << "" << "" << false << "" << "  "
+        << QStringList({ "sftpPassword=Password is required" });
+    QTest::addRow("sftp notify on, blank") << "sftp" << "" << "" << true << "" << "pw"
+        << QStringList({ "sftpNotifyAddress=Notification email address is required" });
+    QTest::addRow("sftp notify on, bad") << "sftp" << "" << "" << true << "x@" << "pw"
+                                         << QStringList({ "sftpNotifyAddress=Invalid email: x@" });
+}
+
+void TestTaskEditState::validators()
+{
+    QFETCH(QString, outputType);
+    QFETCH(QString, recipients);
+    QFETCH(QString, subject);
+    QFETCH(bool, notify);
+    QFETCH(QString, notifyAddress);
+    QFETCH(QString, password);
+    QFETCH(QStringList, expected);
+    SubagentState agent;
+    agent.outputType = outputType;
+    agent.emailRecipients = recipients;
+    agent.emailSubject = subject;
+    agent.sftpServer = QStringLiteral("h");
+    agent.sftpUsername = QStringLiteral("u");
+    agent.sftpPassword = password;
+    agent.sftpNotifyEmail = notify;
+    agent.sftpNotifyAddress = notifyAddress;
+    using namespace TaskEditRules;
+    QStringList got;
+    for (const FieldError &e : validateSection(agent, Section::Output))
+        got.append(e.field + QLatin1Char('=') + e.message);
+    QCOMPARE(got, expected);
+    // The wide layout with another section selected checks only the name.
+    QVERIFY(validateForm(QStringLiteral("W"), agent, { Section::Routing }).isEmpty());
+    QCOMPARE(validateForm(QStringLiteral(" "), agent, {}).size(), 1);
+    QCOMPARE(validateForm(QStringLiteral("W"), agent,
+                          { Section::Prompts, Section::Llm, Section::Routing, Section::Schedule, Section::Output })
+                 .size(),
+             expected.size());
+}
+
+void TestTaskEditState::connectionTestSendsWhatTheAgentRunsWith()
+{
+    runVoid(m_llm->saveApiKeyForProvider(LLMProvider::gemini, QStringLiteral("llm1-gemini-key"), false));
+    Llm2Config llm2;
+    llm2.provider = LLMProvider::openai;
+    llm2.model = QStringLiteral("gpt-4o");
+    llm2.apiKey = QStringLiteral("sk-llm2");
+    runVoid(m_llm->saveLlm2Config(llm2));
+    QVERIFY(m_llm->isLlm2Configured());
+
+    auto state = makeState();
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    QCOMPARE(state->subagents[0].llmSelection, QStringLiteral("llm2")); // preselected
+    QCOMPARE(state->subagents[0].model, QStringLiteral("gpt-4o"));
+    state->_addSubagent();
+    state->setLlmSelection(1, QStringLiteral("custom"));
+    QCOMPARE(state->subagents[1].model, QStringLiteral("gemini-2.5-flash"));
+
+    m_server->llmTestReply = parsed(R"({"success":false,"error":"bad key"})");
+    runVoid(state->testConnection(state->subagents[1].localKey));
+    runVoid(state->testConnection(state->subagents[0].localKey));
+    const QList<RecordedRequest> tests = m_server->apiRequestsTo("/tasks/test-llm-connection");
+    QCOMPARE(tests.size(), 2);
+    // A custom agent without a key is tested without one, as it will run.
+    QCOMPARE_JSON(bodyOf(tests[0]), parsed(R"({"provider":"gemini","model":"gemini-2.5-flash"})"));
+    QCOMPARE_JSON(bodyOf(tests[1]), parsed(R"({"provider":"openai","model":"gpt-4o","api_key":"sk-llm2",
+        "host":"https://api.openai.com/v1"})"));
+    QVERIFY(!state->isTestingConnection);
+    QVERIFY(!state->testResultSuccess);
+    QCOMPARE(state->testResultMessage, std::optional<QString>(QStringLiteral("bad key")));
+
+    // Choosing a source clears the shown result.
+    state->setLlmSelection(1, QStringLiteral("llm1"));
+    QVERIFY(!state->testResultMessage);
+}
+
+void TestTaskEditState::failedModelListingEndsTheTest()
+{
+    auto state = makeState();
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    state->setLlmSelection(0, QStringLiteral("custom"));
+    state->setProvider(0, LLMProvider::ollama);
+    state->subagents[0].host = QStringLiteral("http://127.0.0.1:1/api"); // nothing listens
+    runVoid(state->testConnection(state->subagents[0].localKey), 20000);
+    QVERIFY(!state->isTestingConnection);
+    QVERIFY(!state->testResultSuccess);
+    QVERIFY(state->testResultMessage && state->testResultMessage->startsWith(QStringLiteral("Could not list")));
+    QVERIFY(m_server->apiRequestsTo("/tasks/test-llm-connection").isEmpty());
+}
+
+void TestTaskEditState::reloadModelsListsTheServersModels()
+{
+    ProviderFake provider;
+    QVERIFY(provider.listen());
+    provider.ollamaModels = { QStringLiteral("qwen2.5:7b"), QStringLiteral("Llama3.1:latest"),
+                              QStringLiteral("gemma3:4b") };
+    auto state = makeState();
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    state->setLlmSelection(0, QStringLiteral("custom"));
+    state->setProvider(0, LLMProvider::ollama);
+    QCOMPARE(state->subagents[0].host, TaskEditRules::kOllamaLocalUrl);
+    QVERIFY(state->subagents[0].model.isEmpty());
+    state->subagents[0].host = provider.ollamaBaseUrl();
+    const std::optional<int> count = run(state->reloadModels(state->subagents[0].localKey));
+    QCOMPARE(count, std::optional<int>(3));
+    QCOMPARE(state->subagents[0].serverModels,
+             QStringList({ "gemma3:4b", "Llama3.1:latest", "qwen2.5:7b" }));
+    QVERIFY(!provider.requestsTo("/api/tags").isEmpty());
+
+    // The test of an agent without a model takes the first listed one.
+    runVoid(state->testConnection(state->subagents[0].localKey));
+    QCOMPARE(state->subagents[0].model, QStringLiteral("qwen2.5:7b"));
+    const QList<RecordedRequest> tests = m_server->apiRequestsTo("/tasks/test-llm-connection");
+    QCOMPARE(tests.size(), 1);
+    QCOMPARE_JSON(bodyOf(tests[0])["model"], "qwen2.5:7b");
+    QCOMPARE_JSON(bodyOf(tests[0])["provider"], "ollama");
+    QCOMPARE_JSON(bodyOf(tests[0])["host"], provider.ollamaBaseUrl().toStdString());
+    QVERIFY(state->testResultSuccess);
+
+    QVERIFY(state->saveCustomModel(0, QStringLiteral(" my-model ")));
+    QVERIFY(!state->saveCustomModel(0, QStringLiteral("my-model")));
+    QVERIFY(!state->saveCustomModel(0, QStringLiteral("  ")));
+    QCOMPARE(state->subagents[0].model, QStringLiteral("my-model"));
+}
+
+QTEST_GUILESS_MAIN(TestTaskEditState)
+#include "tst_task_edit_state.moc"

@@ -1,0 +1,228 @@
+// The visual workflow builder: a four-agent workflow across (wide) and top to
+// bottom (narrow), the run with its execution log, and the builder's dialogs.
+#include "shot_registry.h"
+#include "shot_support.h"
+
+#include "ui/workflows/visual_builder_screen.h"
+#include "workflows/builder_run.h"
+#include "workflows/orvix_service.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QToolButton>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+Json fixtureTask(qint64 id, const char *name, const char *prompt)
+{
+    Json t = Json::object();
+    t["id"] = id;
+    t["name"] = name;
+    t["prompt"] = prompt;
+    t["schedule"] = "";
+    t["plugin_name"] = "palvane";
+    t["output_type"] = "none";
+    t["status"] = "pending";
+    t["enabled"] = true;
+    t["is_dependent"] = id != 1;
+    return t;
+}
+
+// Root "Daily Weather Report" -> Station Collector -> Rain Alert when it
+// rained, else Dry Day Summary. running: the collector is at work and the
+// root has written its output.
+QByteArray fixtureTasks(bool running)
+{
+    Json root = fixtureTask(1, "Daily Weather Report",
+        "List every station of the group++#++Read yesterday's measurements++#++Write a short overview");
+    root["schedule"] = "0 7 * * 1-5";
+    root["plugin_data"] = Json { { "orchestration_subagent_ids", Json::array({ 1, 2, 3, 4 }) } };
+    root["run_task_condition_match"] = 2;
+    root["status"] = "completed";
+    Json collector
+        = fixtureTask(2, "Station Collector", "Collect rain and temperature of each station for yesterday");
+    collector["run_task_condition"] = "rain_mm > 5";
+    collector["run_task_condition_match"] = 3;
+    collector["run_task_condition_not_match"] = 4;
+    collector["task_result_expression"] = "$.stations[*].rain_mm";
+    collector["plugin_data"] = Json { { "run_task_condition_not_match_desc", "dry day" } };
+    collector["llm_provider"] = "openai";
+    collector["llm_model"] = "gpt-4o-mini";
+    collector["status"] = "completed";
+    Json alert = fixtureTask(3, "Rain Alert", "Warn the operators about heavy rain");
+    alert["output_type"] = "email";
+    alert["email_recipients"] = "ops@example.org";
+    alert["email_subject"] = "Heavy rain";
+    Json summary = fixtureTask(4, "Dry Day Summary", "Summarise the dry day for the archive");
+    summary["output_type"] = "sftp";
+    summary["plugin_data"] = Json { { "sftp",
+        { { "server", "sftp.example.org" }, { "username", "reports" }, { "directory", "/weather" } } } };
+    summary["status"] = "failed";
+    summary["errors"] = "SFTP upload failed: connection refused (sftp.example.org:22)";
+    if (running) {
+        root["output_raw"] = "[07:00:02] Starting orchestration\n"
+                             "The group has 4 active stations.\n"
+                             "get_stations: {\"group\": 12}\n"
+                             "[07:00:04] ✓ tool get_stations result: [{\"id\":\"st-101\",\"name\":\"Hill "
+                             "Farm\"},{\"id\":\"st-102\",\"name\":\"Lake Side\"}]\n"
+                             "Checking chain condition for the next agent\n"
+                             "Task completed";
+        collector["status"] = "running";
+        collector["output_raw"] = "Reading measurements of 4 stations\n"
+                                  "Error reading st-104: sensor offline\n"
+                                  "🤖 Rain at Hill Farm: 7.4 mm";
+        summary["status"] = "pending";
+        summary.erase("errors");
+    }
+    return JsonUtil::dump(Json { { "tasks", Json::array({ root, collector, alert, summary }) } });
+}
+
+// The task server on loopback, answering every list request with the fixture.
+class FixtureTaskServer : public QTcpServer
+{
+public:
+    explicit FixtureTaskServer(bool running)
+        : m_tasks(fixtureTasks(running))
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->readAll();
+                    QByteArray body = "{}";
+                    if (request.contains("/auth/token"))
+                        body = "{\"access_token\":\"shot\",\"expires_in\":3600}";
+                    else if (request.startsWith("GET") && request.contains("/tasks "))
+                        body = m_tasks;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: "
+                                  "close\r\nContent-Length: "
+                        + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/palvaneorvix").arg(serverPort()); }
+
+private:
+    QByteArray m_tasks;
+};
+
+void settleUntil(const std::function<bool()> &done, int limitMs = 3000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs)
+        ShotContext::settle(20);
+}
+
+TaskModel rootStub()
+{
+    TaskModel root;
+    root.id = 1;
+    root.name = QStringLiteral("Daily Weather Report");
+    return root;
+}
+
+// A service that has read the fixture list.
+void load(OrvixService &service)
+{
+    QCoro::connect(service.fetchTasks(), &service, [](const QList<TaskModel> &) {});
+    settleUntil([&] { return !service.isLoading() && !service.tasks().isEmpty(); });
+}
+
+const ShotRegistration builder(QStringLiteral("workflow_builder"), [](ShotContext &ctx) {
+    FixtureTaskServer server(false);
+    for (const ShotVariant &v : ctx.variants(false, QSize(1400, 860), QSize(560, 1000))) {
+        ctx.apply(v);
+        OrvixService service(server.url());
+        load(service);
+        VisualBuilderScreen screen(service, rootStub(), {});
+        screen.setAutoFillBackground(true);
+        screen.resize(v.size);
+        screen.show();
+        ShotContext::settle(150);
+        if (screen.isVertical())
+            screen.view()->zoomBy(0.8);
+        ShotContext::settle(50);
+        ctx.save(&screen, v.fileName(QStringLiteral("workflow_builder")));
+    }
+});
+
+const ShotRegistration builderRun(QStringLiteral("workflow_builder_run"), [](ShotContext &ctx) {
+    FixtureTaskServer server(true);
+    for (const ShotVariant &v : ctx.variants(true, QSize(1400, 860))) {
+        if (v.sizeName != QLatin1String("wide"))
+            continue;
+        ctx.apply(v);
+        OrvixService service(server.url());
+        load(service);
+        VisualBuilderScreen screen(service, rootStub(), {});
+        screen.setPollInterval(1h);
+        screen.setAutoFillBackground(true);
+        screen.resize(v.size);
+        screen.show();
+        ShotContext::settle(150);
+        screen.toggleLog();
+        ShotContext::settle(150);
+        ctx.save(&screen, v.fileName(QStringLiteral("workflow_builder_run")));
+    }
+});
+
+// Each dialog of the builder over the screen.
+const ShotRegistration builderDialogs(QStringLiteral("workflow_builder_dialogs"), [](ShotContext &ctx) {
+    FixtureTaskServer server(false);
+    for (const ShotVariant &v : ctx.variants(false, QSize(1100, 760))) {
+        if (v.sizeName != QLatin1String("wide"))
+            continue;
+        ctx.apply(v);
+        OrvixService service(server.url());
+        load(service);
+        VisualBuilderScreen screen(service, rootStub(), {});
+        screen.setAutoFillBackground(true);
+        screen.resize(v.size);
+        screen.show();
+        ShotContext::settle(150);
+        const auto taskWith = [&](qint64 id) {
+            for (const TaskModel &t : service.tasks()) {
+                if (t.id == id)
+                    return t;
+            }
+            return TaskModel();
+        };
+        const auto grab = [&](const char *objectName, const QString &shot) {
+            ShotContext::settle(120);
+            for (QDialog *dialog : screen.findChildren<QDialog *>(QString::fromLatin1(objectName))) {
+                if (!dialog->isVisible())
+                    continue;
+                ctx.save(dialog, v.fileName(shot));
+                dialog->reject();
+            }
+            ShotContext::settle(50);
+        };
+        screen.showPromptsDialog(taskWith(1));
+        grab("agentInstructionsDialog", QStringLiteral("workflow_builder_prompts_dialog"));
+        screen.showOutputChannelDialog(taskWith(3));
+        grab("outputChannelDialog", QStringLiteral("workflow_builder_email_channel_dialog"));
+        screen.showOutputChannelDialog(taskWith(4));
+        grab("outputChannelDialog", QStringLiteral("workflow_builder_sftp_channel_dialog"));
+        screen.showErrorDialog(taskWith(4));
+        grab("agentErrorDialog", QStringLiteral("workflow_builder_error_dialog"));
+        screen.showFullResultDialog(
+            QStringLiteral("[07:00:04] ✓ tool get_stations result: [{\"id\":\"st-101\",\"name\":\"Hill "
+                           "Farm\"},{\"id\":\"st-102\",\"name\":\"Lake Side\"}]"));
+        grab("fullResultDialog", QStringLiteral("workflow_builder_full_result_dialog"));
+        screen.addDisconnectedButton()->click();
+        ShotContext::settle(120);
+        grab("addAgentDialog", QStringLiteral("workflow_builder_add_agent_dialog"));
+    }
+});
+
+} // namespace

@@ -1,0 +1,167 @@
+// The cron field's schedule picker, the agent steps dialog and the Load
+// Workflow dialog over a task server on loopback that serves fixture tasks.
+#include "shot_registry.h"
+#include "shot_support.h"
+
+#include "app/dovrelai_app.h"
+#include "core/json.h"
+#include "core/palvaneai_config.h"
+#include "records/sub_prompt_types.h"
+#include "ui/app_shell.h"
+#include "ui/workflows/custom_cron_field.h"
+#include "ui/workflows/load_prompt_template_dialog.h"
+#include "ui/workflows/multi_step_task_dialog.h"
+#include "workflows/orvix_service.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+Json fixtureTask(qint64 id, const char *name, const char *prompt, const char *extra = "{}")
+{
+    Json t = JsonUtil::parse(QByteArray(extra));
+    t["id"] = id;
+    t["name"] = name;
+    t["prompt"] = prompt;
+    t["schedule"] = "0 8 * * *";
+    t["plugin_name"] = "palvane";
+    if (!t.contains("plugin_data"))
+        t["plugin_data"] = Json::object();
+    t["plugin_data"]["cus_email"] = "me@example.org";
+    t["output_type"] = "email";
+    t["status"] = "pending";
+    t["enabled"] = true;
+    if (!t.contains("is_dependent"))
+        t["is_dependent"] = false;
+    return t;
+}
+
+// Answers the token login and the task list; nothing else is asked.
+class FixtureTaskServer : public QTcpServer
+{
+public:
+    FixtureTaskServer()
+    {
+        Json tasks = Json::array();
+        tasks.push_back(fixtureTask(1, "Daily weather report",
+            "Collect yesterday's measurements of every station\n++#++\nWrite a short summary with a table"));
+        tasks.push_back(fixtureTask(2, "Rain alert", "Check the last hour of rain at each station",
+            R"({"plugin_data":{"orchestration_subagent_ids":[3]}})"));
+        tasks.push_back(fixtureTask(3, "Notifier", "Mail the team when a station measured more than 20 mm",
+            R"({"is_dependent":true})"));
+        tasks.push_back(fixtureTask(4, "Station health", "List stations that sent no data today"));
+        tasks.push_back(fixtureTask(5, "Daily weather report", "Chart the temperature of the week"));
+        Json list = Json::object();
+        list["tasks"] = tasks;
+        m_tasks = JsonUtil::dump(list);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray head = socket->readAll();
+                    const QByteArray body = head.contains("/auth/token")
+                        ? QByteArray(R"({"access_token":"fixture","expires_in":3600})")
+                        : m_tasks;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                  "Content-Length: "
+                        + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/palvaneorvix").arg(serverPort()); }
+
+private:
+    QByteArray m_tasks;
+};
+
+void settleUntil(const std::function<bool()> &done, int limitMs = 3000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs)
+        ShotContext::settle(20);
+}
+
+const WorkflowAccount kAccount { QStringLiteral("me@example.org"), false };
+
+const ShotRegistration cronPicker(QStringLiteral("cron_picker"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(true)) {
+        ctx.apply(v);
+        ShotSupport::AppFixture fixture(false);
+        ShotSupport::followVariant(fixture, v);
+        fixture.window->resize(v.size);
+        fixture.window->show();
+        auto *field = new CustomCronField(fixture.window.get());
+        field->setLabel(v.language == QLatin1String("de") ? QStringLiteral("Zeitplan (Cron) *")
+                                                         : QStringLiteral("Schedule (Cron) *"));
+        field->setCron(QStringLiteral("30 6 * * 1,5"));
+        field->openPicker();
+        _CronPickerDialog *picker = field->picker();
+        picker->sectionButton(CronSchedule::Kind::Weekly)->click();
+        ShotContext::settle(150);
+        picker->fitToWindow();
+        ShotContext::settle(80);
+        ctx.save(picker, v.fileName(QStringLiteral("cron_picker")));
+        picker->reject();
+
+        // The field itself, holding a schedule the picker keeps as written.
+        QWidget host;
+        host.resize(std::min(v.size.width(), 520), 90);
+        auto *layout = new QVBoxLayout(&host);
+        auto *custom = new CustomCronField(&host);
+        custom->setLabel(QStringLiteral("Schedule (Cron) *"));
+        custom->setCron(QStringLiteral("0 12 * 6 *"));
+        layout->addWidget(custom);
+        host.show();
+        ShotContext::settle(80);
+        ctx.save(&host, v.fileName(QStringLiteral("cron_field_custom")));
+    }
+});
+
+const ShotRegistration stepsDialog(QStringLiteral("agent_steps_dialog"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(true)) {
+        ctx.apply(v);
+        ShotSupport::AppFixture fixture(false);
+        ShotSupport::followVariant(fixture, v);
+        fixture.window->resize(v.size);
+        fixture.window->show();
+        FixtureTaskServer server;
+        OrvixService orvix(server.url());
+        MultiStepTaskDialog::Args args;
+        args.initialText = QStringLiteral(
+            "Collect yesterday's measurements of every station\nFind the three wettest stations\nWrite a short summary with a table");
+        args.initialName = QStringLiteral("Daily weather report");
+        MultiStepTaskDialog dialog(orvix, kAccount, nullptr, std::move(args), fixture.window.get());
+        dialog.show();
+        ShotContext::settle(200);
+        ctx.save(&dialog, v.fileName(QStringLiteral("agent_steps_dialog")));
+    }
+});
+
+const ShotRegistration loadDialog(QStringLiteral("load_workflow_dialog"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(true)) {
+        ctx.apply(v);
+        ShotSupport::AppFixture fixture(false);
+        ShotSupport::followVariant(fixture, v);
+        fixture.window->resize(v.size);
+        fixture.window->show();
+        FixtureTaskServer server;
+        OrvixService orvix(server.url());
+        LoadPromptTemplateDialog dialog(orvix, kAccount, nullptr, {}, fixture.window.get());
+        dialog.show();
+        settleUntil([&] { return !dialog.isLoading(); });
+        dialog.select(5);
+        ShotContext::settle(150);
+        ctx.save(&dialog, v.fileName(QStringLiteral("load_workflow_dialog")));
+    }
+});
+
+} // namespace
