@@ -131,7 +131,7 @@ bool AppShell::openView(const QString &name)
         return true;
     }
     if (name == QLatin1String("workflows")) {
-        WorkflowAccount account;
+        WorkflowListAccount account;
         ProjectPlugin *plugin = m_app->pluginManager().activePlugin();
         account.hasPlugin = plugin != nullptr;
         if (auto *auth = plugin ? qobject_cast<PalvaneAIAuthProvider *>(plugin->authProvider()) : nullptr) {

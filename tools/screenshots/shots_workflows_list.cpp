@@ -77,9 +77,9 @@ struct WorkflowFixture {
         llm = std::make_unique<LLMService>();
     }
 
-    WorkflowAccount account() const
+    WorkflowListAccount account() const
     {
-        WorkflowAccount a;
+        WorkflowListAccount a;
         a.hasPlugin = true;
         a.grpId = 12;
         a.email = QStringLiteral("anna@example.org");

@@ -95,7 +95,7 @@ enum { kSnackPlain = 0, kSnackFailure = 1, kSnackSuccess = 2 };
 } // namespace
 
 TaskSchedulerScreen::TaskSchedulerScreen(
-    OrvixService &orvix, LLMService &llm, WorkflowAccount account, WorkflowOpeners openers, QWidget *parent)
+    OrvixService &orvix, LLMService &llm, WorkflowListAccount account, WorkflowOpeners openers, QWidget *parent)
     : QWidget(parent)
     , m_orvix(orvix)
     , m_llm(llm)

@@ -25,7 +25,7 @@ class QToolButton;
 class QVBoxLayout;
 
 // The signed-in account as the workflow list needs it.
-struct WorkflowAccount {
+struct WorkflowListAccount {
     bool hasPlugin = false;
     std::optional<qint64> grpId;
     std::optional<QString> email; // the e-mail of the last sign-in
@@ -39,7 +39,7 @@ class TaskSchedulerScreen : public QWidget
 {
     Q_OBJECT
 public:
-    TaskSchedulerScreen(OrvixService &orvix, LLMService &llm, WorkflowAccount account, WorkflowOpeners openers,
+    TaskSchedulerScreen(OrvixService &orvix, LLMService &llm, WorkflowListAccount account, WorkflowOpeners openers,
         QWidget *parent = nullptr);
     ~TaskSchedulerScreen() override;
 
@@ -105,7 +105,7 @@ private:
 
     OrvixService &m_orvix;
     LLMService &m_llm;
-    WorkflowAccount m_account;
+    WorkflowListAccount m_account;
     WorkflowOpeners m_openers;
     QString m_searchQuery;
     int m_sortColumn = 0;

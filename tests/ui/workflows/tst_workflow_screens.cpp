@@ -128,7 +128,7 @@ void TestWorkflowScreens::cleanup()
 
 std::unique_ptr<TaskSchedulerScreen> TestWorkflowScreens::makeScreen(bool admin)
 {
-    WorkflowAccount account;
+    WorkflowListAccount account;
     account.hasPlugin = true;
     account.email = kMe;
     account.grpId = std::nullopt;
@@ -368,7 +368,7 @@ void TestWorkflowScreens::openersOrAClearNotice()
         calls.append({ task ? task->id : std::nullopt, isCopy });
         return !focus.has_value();
     };
-    WorkflowAccount account;
+    WorkflowListAccount account;
     account.hasPlugin = true;
     account.email = kMe;
     TaskSchedulerScreen withEditor(*m_orvix, *m_llm, account, openers);
