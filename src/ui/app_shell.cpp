@@ -1,8 +1,10 @@
 #include "ui/app_shell.h"
 
 #include "ui/skills/skills_list_screen.h"
+#include "ui/workflows/task_edit_dialog.h"
 #include "ui/workflows/task_execution_dialog.h"
 #include "ui/workflows/task_scheduler_screen.h"
+#include "ui/workflows/visual_builder_screen.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -155,7 +157,14 @@ bool AppShell::openView(const QString &name)
 WorkflowOpeners AppShell::workflowOpeners()
 {
     WorkflowOpeners openers;
-    // The editor and the builder come with their own screens.
+    openers.editor = [this](QWidget *parent, std::optional<TaskModel> task, bool isCopy,
+                         std::optional<int> focusAgentId) {
+        return TaskEditDialog::openModal(*m_app, parent, std::move(task), isCopy, focusAgentId);
+    };
+    // The builder has its own title bar with the workflow's name.
+    openers.builder = [this](QWidget *, const TaskModel &root) {
+        pushPage(new VisualBuilderScreen(m_app->orvixService(), root, workflowOpeners()), QString());
+    };
     openers.runView = [this](QWidget *parent, const TaskModel &root) {
         auto *dialog = new TaskExecutionDialog(root.id.value_or(0), root.name, &m_app->orvixService(), parent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
