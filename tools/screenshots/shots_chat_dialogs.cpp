@@ -10,10 +10,12 @@
 #include "ui/app_shell.h"
 #include "ui/chat/chat_dialogs.h"
 #include "ui/chat/chat_screen.h"
+#include "ui/chat/chat_screen_parts.h"
 #include "ui/chat/message_delegate.h"
 #include "ui/chat/transcript_view.h"
 
 #include <QDialog>
+#include <QMessageBox>
 
 namespace {
 
@@ -90,6 +92,11 @@ const ShotRegistration reset(QStringLiteral("chat_reset_confirmation"), [](ShotC
         ChatHost host(ctx, v);
         saveDialog(ctx, ChatDialogs::showResetConfirmation(host.screen(), *host.fixture.app),
                    v.fileName(QStringLiteral("chat_reset_confirmation")));
+        // The app bar's reset asks a shorter question.
+        Q_EMIT host.screen()->appBar()->resetClicked();
+        ShotContext::settle(100);
+        if (auto *box = host.screen()->findChild<QMessageBox *>(); box && box->isVisible())
+            saveDialog(ctx, box, v.fileName(QStringLiteral("chat_reset_question")));
     }
 });
 
