@@ -1,6 +1,6 @@
 // The connection banner in each of its states: nothing there, no tool
-// server (a model configured), no model (a tool server connected); and in
-// its place above the chat.
+// server (a model configured), no model (a tool server connected); in its
+// place above the chat, and the chat without it once both are there.
 #include "shot_registry.h"
 #include "shot_support.h"
 
@@ -61,6 +61,9 @@ const ShotRegistration states(QStringLiteral("connection_banner_states"), [](Sho
                 }(&mcp));
             }
             saveBanner(ctx, f, v, QStringLiteral("connection_banner_no_model"));
+            // Both there: the chat without a banner.
+            ShotSupport::configureModels(*f.app, false);
+            ctx.save(f.window.get(), v.fileName(QStringLiteral("connection_banner_hidden_in_chat")));
             PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::GeocodeBase, QString());
         }
     }
