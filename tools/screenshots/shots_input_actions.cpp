@@ -1,7 +1,7 @@
 // The chat's input bar as the chat screen puts it together: its action
 // controls (skill picker, decompose, workflow load and save), the model chip
 // with two models and the active skill chip; the compact "More actions"
-// sheet with the action entries; the attachment menu.
+// sheet with the action entries; the wide bar's attachment menu.
 #include "shot_registry.h"
 #include "shot_support.h"
 
@@ -65,8 +65,12 @@ const ShotRegistration more(QStringLiteral("input_actions_more"), [](ShotContext
     }
 });
 
+// Only the wide bar has the attach button; the compact one offers its
+// entries in the "More actions" sheet.
 const ShotRegistration attach(QStringLiteral("input_attachment_menu"), [](ShotContext &ctx) {
     for (const ShotVariant &v : inputVariants(ctx)) {
+        if (v.sizeName != QLatin1String("wide"))
+            continue;
         InputHost host(ctx, v);
         QMenu *menu = host.bar()->attachmentMenu();
         QToolButton *button = host.bar()->attachButton();
