@@ -122,7 +122,34 @@ class AppLocalizationsDelegate;
     X(file, ())                                                 \
     X(scheduleCron, ())                                         \
     X(scheduleIgnoredForDependentAgents, ())                    \
-    X(model, ())
+    X(model, ())                                                \
+    X(close, ())                                                \
+    X(apply, ())                                                \
+    X(workflowSchedulerServer, ())                              \
+    X(defaultServerDovrel, ())                                  \
+    X(customServerUrl, ())                                      \
+    X(serverUrlExample, (const QString &example))               \
+    X(testConnection, ())                                       \
+    X(testingConnection, ())                                    \
+    X(schedulerSettingsApplied, ())                             \
+    X(location, ())                                             \
+    X(myLocation, ())                                           \
+    X(locationNotAvailable, ())                                 \
+    X(locationSettings, ())                                     \
+    X(noLocation, ())                                           \
+    X(currentLocation, ())                                      \
+    X(latitude, ())                                             \
+    X(longitude, ())                                            \
+    X(refreshGpsLocation, ())                                   \
+    X(manualOverride, ())                                       \
+    X(manualOverrideHint, ())                                   \
+    X(commonCities, ())                                         \
+    X(saveManualLocation, ())                                   \
+    X(couldNotGetLocation, ())                                  \
+    X(locationRefreshed, ())                                    \
+    X(manualLocationSaved, (const QString &latitude, const QString &longitude)) \
+    X(invalidCoordinates, ())                                   \
+    X(coordinatesOutOfRange, ())
 
 #define DOVRELAI_APP_TEXT_PURE(name, params) virtual QString name params const = 0;
 #define DOVRELAI_APP_TEXT_OVERRIDE(name, params) QString name params const override;

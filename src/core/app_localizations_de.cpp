@@ -174,4 +174,46 @@ L10N_TEXT(scheduleCron, "Zeitplan (Cron) *")
 L10N_TEXT(scheduleIgnoredForDependentAgents, "Zeitplan wird für abhängige Agents ignoriert")
 L10N_TEXT(model, "Modell")
 
+L10N_TEXT(close, "Schließen")
+L10N_TEXT(apply, "Übernehmen")
+L10N_TEXT(workflowSchedulerServer, "Workflow-Scheduler-Server")
+L10N_TEXT(defaultServerDovrel, "Standardserver (Dovrel)")
+L10N_TEXT(customServerUrl, "Eigene Server-URL")
+
+QString AppLocalizationsDe::serverUrlExample(const QString &example) const
+{
+    return QStringLiteral("Server-URL (z. B. %1)").arg(example);
+}
+
+L10N_TEXT(testConnection, "Verbindung testen")
+L10N_TEXT(testingConnection, "Wird getestet…")
+L10N_TEXT(schedulerSettingsApplied, "Einstellungen des Workflow-Scheduler-Servers übernommen!")
+L10N_TEXT(location, "Standort")
+L10N_TEXT(myLocation, "Mein Standort")
+L10N_TEXT(locationNotAvailable, "Standort nicht verfügbar")
+L10N_TEXT(locationSettings, "Standorteinstellungen")
+L10N_TEXT(noLocation, "Kein Standort")
+L10N_TEXT(currentLocation, "Aktueller Standort")
+L10N_TEXT(latitude, "Breitengrad")
+L10N_TEXT(longitude, "Längengrad")
+L10N_TEXT(refreshGpsLocation, "GPS-Standort aktualisieren")
+L10N_TEXT(manualOverride, "Manuelle Eingabe")
+L10N_TEXT(manualOverrideHint, "Wenn GPS ungenau ist, geben Sie die Koordinaten manuell ein:")
+L10N_TEXT(commonCities,
+          "Häufige Städte:\n• Graz: 47.070714, 15.439504\n• Wien: 48.2082, 16.3738\n"
+          "• Vollmaren: 51.5344, 9.9323")
+L10N_TEXT(saveManualLocation, "Manuellen Standort speichern")
+L10N_TEXT(couldNotGetLocation,
+          "Standort konnte nicht ermittelt werden. Bitte prüfen Sie die Berechtigungen.")
+L10N_TEXT(locationRefreshed, "Standort erfolgreich aktualisiert")
+
+QString AppLocalizationsDe::manualLocationSaved(const QString &latitude, const QString &longitude) const
+{
+    return QStringLiteral("Manueller Standort gespeichert: ") + latitude + QStringLiteral(", ") + longitude;
+}
+
+L10N_TEXT(invalidCoordinates, "Bitte geben Sie gültige Zahlen für Breiten- und Längengrad ein")
+L10N_TEXT(coordinatesOutOfRange,
+          "Der Breitengrad muss zwischen -90 und 90 liegen, der Längengrad zwischen -180 und 180")
+
 #undef L10N_TEXT

@@ -168,4 +168,44 @@ L10N_TEXT(scheduleCron, "Schedule (Cron) *")
 L10N_TEXT(scheduleIgnoredForDependentAgents, "Schedule is ignored for dependent agents")
 L10N_TEXT(model, "Model")
 
+L10N_TEXT(close, "Close")
+L10N_TEXT(apply, "Apply")
+L10N_TEXT(workflowSchedulerServer, "Workflow Scheduler Server")
+L10N_TEXT(defaultServerDovrel, "Default Server (Dovrel)")
+L10N_TEXT(customServerUrl, "Custom Server URL")
+
+QString AppLocalizationsEn::serverUrlExample(const QString &example) const
+{
+    return QStringLiteral("Server URL (e.g. %1)").arg(example);
+}
+
+L10N_TEXT(testConnection, "Test Connection")
+L10N_TEXT(testingConnection, "Testing…")
+L10N_TEXT(schedulerSettingsApplied, "Workflow Scheduler Server settings applied!")
+L10N_TEXT(location, "Location")
+L10N_TEXT(myLocation, "My Location")
+L10N_TEXT(locationNotAvailable, "Location not available")
+L10N_TEXT(locationSettings, "Location Settings")
+L10N_TEXT(noLocation, "No Location")
+L10N_TEXT(currentLocation, "Current Location")
+L10N_TEXT(latitude, "Latitude")
+L10N_TEXT(longitude, "Longitude")
+L10N_TEXT(refreshGpsLocation, "Refresh GPS Location")
+L10N_TEXT(manualOverride, "Manual Override")
+L10N_TEXT(manualOverrideHint, "If GPS is inaccurate, enter coordinates manually:")
+L10N_TEXT(commonCities,
+          "Common cities:\n• Graz: 47.070714, 15.439504\n• Vienna: 48.2082, 16.3738\n"
+          "• Vollmaren: 51.5344, 9.9323")
+L10N_TEXT(saveManualLocation, "Save Manual Location")
+L10N_TEXT(couldNotGetLocation, "Could not get location. Please check permissions.")
+L10N_TEXT(locationRefreshed, "Location refreshed successfully")
+
+QString AppLocalizationsEn::manualLocationSaved(const QString &latitude, const QString &longitude) const
+{
+    return QStringLiteral("Manual location saved: ") + latitude + QStringLiteral(", ") + longitude;
+}
+
+L10N_TEXT(invalidCoordinates, "Please enter valid numbers for latitude and longitude")
+L10N_TEXT(coordinatesOutOfRange, "Latitude must be between -90 and 90, longitude between -180 and 180")
+
 #undef L10N_TEXT

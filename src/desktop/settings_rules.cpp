@@ -39,10 +39,12 @@ ManualLocation parseManualLocation(const QString &latitude, const QString &longi
     ManualLocation result;
     if (!lat || !lng) {
         result.error = QStringLiteral("Please enter valid numbers for latitude and longitude");
+        result.fault = ManualLocation::Fault::notNumber;
         return result;
     }
     if (*lat < -90 || *lat > 90 || *lng < -180 || *lng > 180) {
         result.error = QStringLiteral("Latitude must be between -90 and 90, longitude between -180 and 180");
+        result.fault = ManualLocation::Fault::outOfRange;
         return result;
     }
     result.latitude = *lat;

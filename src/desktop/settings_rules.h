@@ -15,11 +15,15 @@ struct DialogWidth {
 };
 DialogWidth dialogWidth(int screenWidth);
 
-// A manual position typed by the user; error holds the text to show.
+// A manual position typed by the user; error holds the English text to show,
+// fault which of the two refusals it is (a screen in another language shows
+// its own text for it).
 struct ManualLocation {
+    enum class Fault { none, notNumber, outOfRange };
     double latitude = 0;
     double longitude = 0;
     QString error;
+    Fault fault = Fault::none;
     bool ok() const { return error.isEmpty(); }
 };
 ManualLocation parseManualLocation(const QString &latitude, const QString &longitude);

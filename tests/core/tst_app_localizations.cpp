@@ -129,6 +129,12 @@ private Q_SLOTS:
             "Required tools (4/12)", "Erforderliche Werkzeuge (4/12)");
         row("tools selected", [](const AppLocalizations &l) { return l.toolsSelected(0); },
             "0 tool(s) selected", "0 Werkzeuge ausgewählt");
+        row("close", &AppLocalizations::close, "Close", "Schließen");
+        row("server address label", [](const AppLocalizations &l) { return l.serverUrlExample("http://localhost:8000"); },
+            "Server URL (e.g. http://localhost:8000)", "Server-URL (z. B. http://localhost:8000)");
+        row("manual location saved",
+            [](const AppLocalizations &l) { return l.manualLocationSaved("47.07", "90.0"); },
+            "Manual location saved: 47.07, 90.0", "Manueller Standort gespeichert: 47.07, 90.0");
         row("could not open", [](const AppLocalizations &l) { return l.couldNotOpen("report.pdf"); },
             "Could not open: report.pdf", "Konnte nicht geöffnet werden: report.pdf");
     }

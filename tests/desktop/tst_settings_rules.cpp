@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+Q_DECLARE_METATYPE(SettingsRules::ManualLocation::Fault)
+
 class TestSettingsRules : public QObject
 {
     Q_OBJECT
@@ -41,16 +43,18 @@ void TestSettingsRules::manualLocation_data()
     QTest::addColumn<QString>("lat");
     QTest::addColumn<QString>("lng");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<SettingsRules::ManualLocation::Fault>("fault");
     const QString number = QStringLiteral("Please enter valid numbers for latitude and longitude");
     const QString range = QStringLiteral("Latitude must be between -90 and 90, longitude between -180 and 180");
-    QTest::addRow("bounds are accepted") << "90" << "-180" << QString();
-    QTest::addRow("white space around") << " 47.070714 " << "\t15.439504" << QString();
-    QTest::addRow("just above 90") << "90.0001" << "0" << range;
-    QTest::addRow("longitude below -180") << "0" << "-180.5" << range;
-    QTest::addRow("decimal comma") << "47,07" << "15.4" << number;
-    QTest::addRow("no number") << "Graz" << "15.4" << number;
-    QTest::addRow("empty") << "" << "15.4" << number;
-    QTest::addRow("not finite") << "inf" << "15.4" << number;
+    using Fault = SettingsRules::ManualLocation::Fault;
+    QTest::addRow("bounds are accepted") << "90" << "-180" << QString() << Fault::none;
+    QTest::addRow("white space around") << " 47.070714 " << "\t15.439504" << QString() << Fault::none;
+    QTest::addRow("just above 90") << "90.0001" << "0" << range << Fault::outOfRange;
+    QTest::addRow("longitude below -180") << "0" << "-180.5" << range << Fault::outOfRange;
+    QTest::addRow("decimal comma") << "47,07" << "15.4" << number << Fault::notNumber;
+    QTest::addRow("no number") << "Graz" << "15.4" << number << Fault::notNumber;
+    QTest::addRow("empty") << "" << "15.4" << number << Fault::notNumber;
+    QTest::addRow("not finite") << "inf" << "15.4" << number << Fault::notNumber;
 }
 
 void TestSettingsRules::manualLocation()
@@ -58,8 +62,10 @@ void TestSettingsRules::manualLocation()
     QFETCH(QString, lat);
     QFETCH(QString, lng);
     QFETCH(QString, error);
+    QFETCH(SettingsRules::ManualLocation::Fault, fault);
     const auto parsed = SettingsRules::parseManualLocation(lat, lng);
     QCOMPARE(parsed.error, error);
+    QCOMPARE(parsed.fault, fault);
     if (parsed.ok()) {
         QCOMPARE(parsed.latitude, lat.trimmed().toDouble());
         QCOMPARE(parsed.longitude, lng.trimmed().toDouble());

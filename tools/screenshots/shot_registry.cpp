@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QTextStream>
 #include <QWidget>
 
@@ -59,10 +60,12 @@ void ShotContext::settle(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-bool ShotContext::save(QWidget *widget, const QString &file)
+bool ShotContext::save(QWidget *widget, const QString &file) { return save(widget->grab(), file); }
+
+bool ShotContext::save(const QPixmap &picture, const QString &file)
 {
     const QString path = QDir(m_outDir).filePath(file);
-    if (!widget->grab().save(path)) {
+    if (picture.isNull() || !picture.save(path)) {
         QTextStream(stderr) << "cannot write " << path << "\n";
         ++m_failures;
         return false;

@@ -15,6 +15,7 @@
 
 #include <functional>
 
+class QPixmap;
 class QWidget;
 
 struct ShotVariant {
@@ -42,6 +43,8 @@ public:
     static void settle(int ms);
     // Grabs the widget into outDir/file; false (and a message) on failure.
     bool save(QWidget *widget, const QString &file);
+    // The same for a picture put together by the shot.
+    bool save(const QPixmap &picture, const QString &file);
 
     const QStringList &written() const { return m_written; }
     int failures() const { return m_failures; }

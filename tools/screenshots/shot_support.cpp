@@ -6,6 +6,7 @@
 #include "account/palvaneai_plugin.h"
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
+#include "core/json.h"
 #include "core/logger.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/platform.h"
@@ -16,9 +17,18 @@
 #include "plugins/plugin_manager.h"
 #include "shot_registry.h"
 #include "ui/app_shell.h"
+#include <QWidget>
 
+#include "llm/llm_provider.h"
+#include "llm/llm_service.h"
+
+#include <QApplication>
+#include <QDialog>
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QTcpSocket>
 
 namespace ShotSupport {
 
@@ -123,5 +133,142 @@ QList<ChatMessage> fixtureHistory()
         QStringLiteral("All loggers report a battery level above **80 %**. The last upload was `09:04`."), 75);
     return list;
 }
+
+void settleUntil(const std::function<bool()> &done, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs)
+        ShotContext::settle(20);
+}
+
+void runTask(QCoro::Task<> task, int limitMs)
+{
+    auto finished = std::make_shared<bool>(false);
+    [](QCoro::Task<> inner, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+        co_await std::move(inner);
+        *flag = true;
+    }(std::move(task), finished);
+    settleUntil([finished] { return *finished; }, limitMs);
+}
+
+void configureModels(DovrelAIApp &app, bool withLlm2)
+{
+    LLMService &llm = app.llmService();
+    runTask(llm.initializeGemini(QStringLiteral("AIza-shot"), QStringLiteral("gemini-2.5-flash"), false, true));
+    if (withLlm2) {
+        Llm2Config config;
+        config.provider = LLMProvider::ollama;
+        config.model = QStringLiteral("qwen3:4b");
+        config.url = QStringLiteral("http://127.0.0.1:11434");
+        runTask(llm.saveLlm2Config(config));
+    }
+    ShotContext::settle(100);
+}
+
+QPixmap grabWithPopups(QWidget *window, const QList<QWidget *> &popups)
+{
+    QPixmap picture = window->grab();
+    QPainter painter(&picture);
+    const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    for (QWidget *w : popups) {
+        if (w && w->isVisible())
+            painter.drawPixmap(w->mapToGlobal(QPoint(0, 0)) - origin, w->grab());
+    }
+    return picture;
+}
+
+void dismissStartupDialog(AppFixture &fixture)
+{
+    QWidget *window = fixture.window.get();
+    const auto openDialog = [window]() -> QDialog * {
+        for (QDialog *d : window->findChildren<QDialog *>()) {
+            if (d->isVisible())
+                return d;
+        }
+        return nullptr;
+    };
+    settleUntil([&] { return openDialog() != nullptr; }, 6000);
+    for (int i = 0; i < 10; ++i) {
+        QDialog *d = openDialog();
+        if (!d)
+            break;
+        d->reject();
+        ShotContext::settle(50);
+    }
+    ShotContext::settle(100);
+
+}
+
+namespace {
+
+QByteArray httpReply(const QByteArray &body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// Answers each request on server with reply(first request line).
+void answerWith(QTcpServer *server, std::function<QByteArray(const QByteArray &requestLine)> reply)
+{
+    QObject::connect(server, &QTcpServer::newConnection, server, [server, reply] {
+        while (QTcpSocket *socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, reply] {
+                const QByteArray request = socket->readAll();
+                socket->write(reply(request.left(request.indexOf('\r'))));
+                socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    server->listen(QHostAddress::LocalHost, 0);
+}
+
+QByteArray skillRecord(const char *id, const char *name, const char *goal, const char *description,
+                       const QStringList &tools)
+{
+    Json j = Json::object();
+    j["id"] = id;
+    j["name"] = name;
+    j["goal"] = goal;
+    j["description"] = description;
+    j["skill_def"] = std::string("---\nname: ") + name + "\ndescription: " + description + "\n---\n## Steps\n1. ...";
+    Json names = Json::array();
+    for (const QString &t : tools)
+        names.push_back(t.toStdString());
+    j["tool_names"] = names;
+    j["created_at"] = "2026-03-14T09:05:03.000Z";
+    j["updated_at"] = "2026-03-14T09:05:03.000Z";
+    return JsonUtil::dump(j);
+}
+
+} // namespace
+
+FixtureSkillStore::FixtureSkillStore()
+{
+    const QByteArray body = "{\"skills\":["
+        + skillRecord("1", "Daily weather report", "Summarise yesterday's weather of every station", "",
+                      {"get_stations", "get_measurements"})
+        + "," + skillRecord("2", "Rain alert", "", "Warn when a station measures more than 20 mm in an hour",
+                            {"get_measurements", "send_notification", "get_stations"})
+        + "," + skillRecord("3", "Station map", "Draw all stations on a map", "", {}) + "]}";
+    m_reply = httpReply(body);
+    const QByteArray reply = m_reply;
+    answerWith(this, [reply](const QByteArray &) { return reply; });
+}
+
+QString FixtureSkillStore::url() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+
+FixtureGeocodeServer::FixtureGeocodeServer()
+{
+    answerWith(this, [](const QByteArray &requestLine) {
+        if (requestLine.contains("/tools"))
+            return httpReply(R"({"tools":[{"name":"geocode","description":"Coordinates of a place name",)"
+                             R"("inputSchema":{"type":"object","properties":{"query":{"type":"string"}}}}]})");
+        return httpReply(R"({"status":"ok"})");
+    });
+}
+
+QString FixtureGeocodeServer::url() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
 
 } // namespace ShotSupport

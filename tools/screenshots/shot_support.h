@@ -3,8 +3,13 @@
 #include "records/chat_message.h"
 
 #include <QList>
+#include <QPixmap>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <QCoro/QCoroTask>
+
+#include <functional>
 #include <memory>
 
 struct ShotVariant;
@@ -42,5 +47,43 @@ void showForVariant(AppFixture &fixture, ShotContext &ctx, const ShotVariant &va
 // with a table, code and formulas, a tool call with its result, a reset
 // suggestion.
 QList<ChatMessage> fixtureHistory();
+
+// Lets the event loop run until done() holds or limitMs have passed.
+void settleUntil(const std::function<bool()> &done, int limitMs = 3000);
+// Runs a task on the event loop until it has finished (or limitMs passed).
+void runTask(QCoro::Task<> task, int limitMs = 5000);
+
+// A model configured without asking the provider: Gemini as LLM 1 and, with
+// withLlm2, a local Ollama model as LLM 2.
+void configureModels(DovrelAIApp &app, bool withLlm2);
+
+// The window's picture with the given popups (menus, dialogs: windows of
+// their own) painted over it where the screen shows them.
+QPixmap grabWithPopups(QWidget *window, const QList<QWidget *> &popups);
+
+// Without a sign-in to wait for, the chat opens the model configuration
+// shortly after start; this waits for it and closes it, so that a shot
+// starts from the plain chat.
+void dismissStartupDialog(AppFixture &fixture);
+
+// A skill store on loopback that answers every request with three skills.
+class FixtureSkillStore : public QTcpServer
+{
+public:
+    FixtureSkillStore();
+    QString url() const;
+
+private:
+    QByteArray m_reply;
+};
+
+// A geocode tool server on loopback: health and a tool list, so that one
+// tool server of the application connects.
+class FixtureGeocodeServer : public QTcpServer
+{
+public:
+    FixtureGeocodeServer();
+    QString url() const;
+};
 
 } // namespace ShotSupport

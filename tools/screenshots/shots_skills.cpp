@@ -20,70 +20,12 @@
 #include "ui/skills/skill_wizard_dialog.h"
 #include "ui/skills/skills_list_screen.h"
 
-#include <QElapsedTimer>
 #include <QTabWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 namespace {
 
-QByteArray skillRecord(const char *id, const char *name, const char *goal, const char *description,
-                       const QStringList &tools)
-{
-    Json j = Json::object();
-    j["id"] = id;
-    j["name"] = name;
-    j["goal"] = goal;
-    j["description"] = description;
-    j["skill_def"] = std::string("---\nname: ") + name + "\ndescription: " + description + "\n---\n## Steps\n1. ...";
-    Json names = Json::array();
-    for (const QString &t : tools)
-        names.push_back(t.toStdString());
-    j["tool_names"] = names;
-    j["created_at"] = "2026-03-14T09:05:03.000Z";
-    j["updated_at"] = "2026-03-14T09:05:03.000Z";
-    return JsonUtil::dump(j);
-}
-
-// A skill store on loopback that answers every request with the fixture list.
-class FixtureSkillStore : public QTcpServer
-{
-public:
-    FixtureSkillStore()
-    {
-        const QByteArray body = "{\"skills\":["
-            + skillRecord("1", "Daily weather report", "Summarise yesterday's weather of every station", "",
-                          {"get_stations", "get_measurements"})
-            + "," + skillRecord("2", "Rain alert", "", "Warn when a station measures more than 20 mm in an hour",
-                                {"get_measurements", "send_notification", "get_stations"})
-            + "," + skillRecord("3", "Station map", "Draw all stations on a map", "", {}) + "]}";
-        m_reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
-            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    socket->readAll();
-                    socket->write(m_reply);
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        listen(QHostAddress::LocalHost, 0);
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
-
-private:
-    QByteArray m_reply;
-};
-
-void settleUntil(const std::function<bool()> &done, int limitMs = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs)
-        ShotContext::settle(20);
-}
+using ShotSupport::FixtureSkillStore;
+using ShotSupport::settleUntil;
 
 AgentSkill wizardSkill()
 {

@@ -27,6 +27,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 bool german() { return AppLocalizations::currentLocale().language() == QLocale::German; }
@@ -66,6 +68,9 @@ QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
 {
     QDialog *d = makeDialog(parent, QStringLiteral("welcomeOverlay"), de(QStringLiteral("Welcome!"), QStringLiteral("Willkommen!")));
     d->setMaximumWidth(500);
+    // Wrapped labels would let the dialog shrink to a narrow column.
+    const int room = parent ? parent->window()->width() - 32 : 460;
+    d->setMinimumWidth(std::clamp(room, 280, 460));
     auto *layout = new QVBoxLayout(d);
     auto *head = new QHBoxLayout;
     head->addWidget(new QLabel(QStringLiteral("👋")));
@@ -178,14 +183,18 @@ QDialog *showTraceLogDialog(QWidget *parent)
     auto *list = new QListWidget;
     list->setObjectName(QStringLiteral("logList"));
     list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    const auto add = [list](const LogRecord &r) {
+    // Lighter tints on a dark ground, where the deep ones are hard to read.
+    const bool dark = list->palette().color(QPalette::Base).lightness() < 128;
+    const QColor errorColour = dark ? QColor(0xef, 0x9a, 0x9a) : QColor(0xc6, 0x28, 0x28);
+    const QColor warningColour = dark ? QColor(0xff, 0xb7, 0x4d) : QColor(0xef, 0x6c, 0x00);
+    const auto add = [list, errorColour, warningColour](const LogRecord &r) {
         auto *item = new QListWidgetItem(QStringLiteral("[%1] %2 | %3")
                                              .arg(logLevelName(r.level), r.time.toString(QStringLiteral("HH:mm:ss.zzz")),
                                                  r.message));
         if (r.level == LogLevel::Error)
-            item->setForeground(QColor(0xc6, 0x28, 0x28));
+            item->setForeground(errorColour);
         else if (r.level == LogLevel::Warning)
-            item->setForeground(QColor(0xef, 0x6c, 0x00));
+            item->setForeground(warningColour);
         list->addItem(item);
     };
     for (const LogRecord &r : appLogger().history())
@@ -193,7 +202,8 @@ QDialog *showTraceLogDialog(QWidget *parent)
     QObject::connect(&appLogger(), &AppLogger::recordAdded, list, add);
     list->scrollToBottom();
     layout->addWidget(list, 1);
-    auto *close = new QPushButton(QStringLiteral("Close"));
+    const AppLocalizations *l = AppLocalizations::of();
+    auto *close = new QPushButton(l ? l->close() : QStringLiteral("Close"));
     QObject::connect(close, &QPushButton::clicked, d, &QDialog::accept);
     layout->addWidget(close, 0, Qt::AlignRight);
     d->open();
@@ -218,7 +228,7 @@ QDialog *showSkillTextDialog(QWidget *parent, DovrelAIApp &app)
     auto *head = new QHBoxLayout;
     head->addWidget(new QLabel(QStringLiteral("📄")));
     auto *titleLabel = new QLabel;
-    titleLabel->setText(titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, std::max(100, d->width() - 120)));
+    titleLabel->setText(titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, std::max(100, d->width() - 150)));
     QFont tf = titleLabel->font();
     tf.setBold(true);
     titleLabel->setFont(tf);

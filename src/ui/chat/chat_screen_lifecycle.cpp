@@ -39,11 +39,14 @@ ChatScreenLifecycle::~ChatScreenLifecycle() = default;
 QCoro::Task<ModelDialogOutcome> ChatScreenLifecycle::showModelDialog()
 {
     QPointer<ChatScreenLifecycle> self(this);
-    auto *dialog = new LLMConfigDialog(m_app, true, &m_screen);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Deleted here rather than on close: a dialog deleted on close is gone
+    // before the queued wake-up of this wait arrives, which then never comes.
+    QPointer<LLMConfigDialog> dialog = new LLMConfigDialog(m_app, true, &m_screen);
     m_modelDialog = dialog;
     dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
     if (!self)
         co_return ModelDialogOutcome::failed;
     co_return result == QDialog::Accepted ? ModelDialogOutcome::saved : ModelDialogOutcome::closed;

@@ -74,6 +74,8 @@ ConnectionStatusWidget::ConnectionStatusWidget(DovrelAIApp &app, QWidget *parent
     title->setFont(tf);
     m_state = new QLabel;
     m_state->setObjectName(QStringLiteral("bannerState"));
+    // The account server's address is long; on a narrow window it wraps.
+    m_state->setWordWrap(true);
     QFont sf = m_state->font();
     sf.setPixelSize(12);
     m_state->setFont(sf);

@@ -39,8 +39,11 @@ ModelChip::ModelChip(LLMService &llm, QWidget *parent)
 
 void ModelChip::paintColour(const QColor &colour)
 {
-    setStyleSheet(QStringLiteral("QToolButton#modelChip { background: %1; border-radius: 12px; padding: 3px 10px; }")
-                      .arg(colour.name()));
+    // The label takes the contrasting colour of the ground, whatever the theme.
+    const QColor text = colour.lightness() < 128 ? QColor(Qt::white) : QColor(0x1c, 0x1b, 0x1f);
+    setStyleSheet(
+        QStringLiteral("QToolButton#modelChip { background: %1; color: %2; border-radius: 12px; padding: 3px 10px; }")
+            .arg(colour.name(), text.name()));
 }
 
 void ModelChip::refresh()
@@ -79,7 +82,9 @@ ActiveSkillChip::ActiveSkillChip(ChatService &chat, QWidget *parent)
     , m_chat(chat)
 {
     setObjectName(QStringLiteral("activeSkillChip"));
-    setStyleSheet(QStringLiteral("#activeSkillChip { background: #ffe082; border-radius: 12px; }"));
+    // A light ground in both themes, so its texts stay dark in both.
+    setStyleSheet(QStringLiteral("#activeSkillChip { background: #ffe082; border-radius: 12px; }"
+                                 "#activeSkillChip QLabel, #activeSkillChip QToolButton { color: #3e2723; }"));
     setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 2, 4, 2);

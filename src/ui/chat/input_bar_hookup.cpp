@@ -16,6 +16,9 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QVBoxLayout>
 
 #include <QBoxLayout>
@@ -23,6 +26,25 @@
 #include <memory>
 
 namespace {
+
+// An action's text starts with its pictograph; the sheet shows that as the
+// entry's icon, as large as the icons of the bar's own entries.
+QString glyphOf(const QString &text) { return text.section(QLatin1Char(' '), 0, 0); }
+QString withoutGlyph(const QString &text) { return text.section(QLatin1Char(' '), 1); }
+
+QIcon glyphIcon(const QString &glyph)
+{
+    constexpr int Size = 22;
+    QPixmap pixmap(Size * 2, Size * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QFont font = painter.font();
+    font.setPixelSize(17);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 0, Size, Size), Qt::AlignCenter, glyph);
+    return QIcon(pixmap);
+}
 
 // The skill, decompose and workflow controls and the model chip: in the
 // toolbar and under the send button when wide; the chip at the left and
@@ -84,9 +106,12 @@ void installInputActions(MultimediaInputWidget *bar, DovrelAIApp &app, std::func
         entry.order = 100 + i;
         entry.text = [find] {
             QAction *a = find();
-            return a ? a->text() : QString();
+            return a ? withoutGlyph(a->text()) : QString();
         };
-        entry.icon = [] { return QIcon(); };
+        entry.icon = [find] {
+            QAction *a = find();
+            return a ? glyphIcon(glyphOf(a->text())) : QIcon();
+        };
         entry.shown = [find] { return find() != nullptr; };
         entry.enabled = [find] {
             QAction *a = find();

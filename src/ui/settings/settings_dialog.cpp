@@ -2,6 +2,7 @@
 
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
+#include "core/app_localizations.h"
 #include "core/platform/file_dialogs.h"
 #include "desktop/language_service.h"
 #include "desktop/location_service.h"
@@ -61,6 +62,13 @@ QPushButton *rowButton(const QString &title, const QString &subtitle, QWidget *p
 }
 
 
+// The current language's text, English where the language has no texts.
+QString text(QString (AppLocalizations::*name)() const, const char *english)
+{
+    const AppLocalizations *l = AppLocalizations::of();
+    return l ? (l->*name)() : QString::fromUtf8(english);
+}
+
 QString activePluginId(DovrelAIApp &app)
 {
     ProjectPlugin *plugin = app.pluginManager().activePlugin();
@@ -84,23 +92,25 @@ WorkflowSchedulerSettingsSection::WorkflowSchedulerSettingsSection(DovrelAIApp &
     auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     layout->addWidget(line);
-    layout->addWidget(sectionTitle(QStringLiteral("Workflow Scheduler Server"), this));
-    m_default = new QRadioButton(QStringLiteral("Default Server (Dovrel)"), this);
+    layout->addWidget(sectionTitle(text(&AppLocalizations::workflowSchedulerServer, "Workflow Scheduler Server"), this));
+    m_default = new QRadioButton(text(&AppLocalizations::defaultServerDovrel, "Default Server (Dovrel)"), this);
     auto *defaultUrl = new QLabel(orvix.defaultServerUrl(), this);
     defaultUrl->setContentsMargins(24, 0, 0, 0);
-    m_custom = new QRadioButton(QStringLiteral("Custom Server URL"), this);
+    m_custom = new QRadioButton(text(&AppLocalizations::customServerUrl, "Custom Server URL"), this);
     layout->addWidget(m_default);
     layout->addWidget(defaultUrl);
     layout->addWidget(m_custom);
     const QString example = QStringLiteral("http://localhost:8000");
     m_url = new QLineEdit(stored, this);
     m_url->setPlaceholderText(example);
-    m_url->setToolTip(QStringLiteral("Server URL (e.g. %1)").arg(example));
-    m_url->setAccessibleName(QStringLiteral("Server URL (e.g. %1)").arg(example));
+    const AppLocalizations *l = AppLocalizations::of();
+    const QString urlLabel = l ? l->serverUrlExample(example) : QStringLiteral("Server URL (e.g. %1)").arg(example);
+    m_url->setToolTip(urlLabel);
+    m_url->setAccessibleName(urlLabel);
     layout->addWidget(m_url);
     auto *buttons = new QHBoxLayout;
-    m_test = new QPushButton(QStringLiteral("Test Connection"), this);
-    m_apply = new QPushButton(QStringLiteral("Apply"), this);
+    m_test = new QPushButton(text(&AppLocalizations::testConnection, "Test Connection"), this);
+    m_apply = new QPushButton(text(&AppLocalizations::apply, "Apply"), this);
     m_apply->setDefault(true);
     buttons->addWidget(m_test);
     buttons->addWidget(m_apply);
@@ -125,7 +135,8 @@ void WorkflowSchedulerSettingsSection::_rebuild()
     m_custom->setChecked(m_useCustomServer);
     m_url->setVisible(m_useCustomServer);
     m_test->setEnabled(!m_testing);
-    m_test->setText(m_testing ? QStringLiteral("Testing…") : QStringLiteral("Test Connection"));
+    m_test->setText(m_testing ? text(&AppLocalizations::testingConnection, "Testing…")
+                              : text(&AppLocalizations::testConnection, "Test Connection"));
 }
 
 void WorkflowSchedulerSettingsSection::_setUseCustom(bool custom)
@@ -146,7 +157,7 @@ void WorkflowSchedulerSettingsSection::_saveSettings()
 void WorkflowSchedulerSettingsSection::_applySettings()
 {
     _saveSettings();
-    Q_EMIT message(QStringLiteral("Workflow Scheduler Server settings applied!"));
+    Q_EMIT message(text(&AppLocalizations::schedulerSettingsApplied, "Workflow Scheduler Server settings applied!"));
 }
 
 void WorkflowSchedulerSettingsSection::_testConnection()
@@ -178,41 +189,49 @@ LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent
     : QDialog(parent)
     , m_app(app)
 {
-    setWindowTitle(QStringLiteral("Location Settings"));
+    setWindowTitle(text(&AppLocalizations::locationSettings, "Location Settings"));
     auto *layout = new QVBoxLayout(this);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
     layout->addWidget(m_status);
-    m_refresh = new QPushButton(QStringLiteral("Refresh GPS Location"), this);
+    m_refresh = new QPushButton(text(&AppLocalizations::refreshGpsLocation, "Refresh GPS Location"), this);
     layout->addWidget(m_refresh);
     auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     layout->addWidget(line);
-    layout->addWidget(new QLabel(QStringLiteral("<b>Manual Override</b>"), this));
-    layout->addWidget(new QLabel(QStringLiteral("If GPS is inaccurate, enter coordinates manually:"), this));
+    layout->addWidget(new QLabel(
+        QStringLiteral("<b>%1</b>").arg(text(&AppLocalizations::manualOverride, "Manual Override").toHtmlEscaped()), this));
+    auto *hint = new QLabel(
+        text(&AppLocalizations::manualOverrideHint, "If GPS is inaccurate, enter coordinates manually:"), this);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+    const QString latitude = text(&AppLocalizations::latitude, "Latitude");
+    const QString longitude = text(&AppLocalizations::longitude, "Longitude");
     m_latitude = new QLineEdit(this);
     m_latitude->setPlaceholderText(QStringLiteral("47.070714"));
-    m_latitude->setAccessibleName(QStringLiteral("Latitude"));
+    m_latitude->setAccessibleName(latitude);
     m_longitude = new QLineEdit(this);
     m_longitude->setPlaceholderText(QStringLiteral("15.439504"));
-    m_longitude->setAccessibleName(QStringLiteral("Longitude"));
-    layout->addWidget(new QLabel(QStringLiteral("Latitude"), this));
+    m_longitude->setAccessibleName(longitude);
+    layout->addWidget(new QLabel(latitude, this));
     layout->addWidget(m_latitude);
-    layout->addWidget(new QLabel(QStringLiteral("Longitude"), this));
+    layout->addWidget(new QLabel(longitude, this));
     layout->addWidget(m_longitude);
     m_error = new QLabel(this);
     m_error->setStyleSheet(QStringLiteral("color: #d32f2f; font-size: small;"));
     m_error->setWordWrap(true);
     m_error->hide();
     layout->addWidget(m_error);
-    auto *note = new QLabel(QStringLiteral("Common cities:\n• Graz: 47.070714, 15.439504\n• Vienna: 48.2082, 16.3738\n"
-                                           "• Vollmaren: 51.5344, 9.9323"),
+    auto *note = new QLabel(text(&AppLocalizations::commonCities,
+                                 "Common cities:\n• Graz: 47.070714, 15.439504\n• Vienna: 48.2082, 16.3738\n"
+                                 "• Vollmaren: 51.5344, 9.9323"),
                             this);
     note->setStyleSheet(QStringLiteral("color: grey; font-style: italic;"));
     layout->addWidget(note);
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
-    m_save = buttons->addButton(QStringLiteral("Save Manual Location"), QDialogButtonBox::AcceptRole);
+    QPushButton *close = buttons->addButton(text(&AppLocalizations::close, "Close"), QDialogButtonBox::RejectRole);
+    m_save = buttons->addButton(text(&AppLocalizations::saveManualLocation, "Save Manual Location"),
+                                QDialogButtonBox::AcceptRole);
     layout->addWidget(buttons);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, &LocationSettingsDialog::_saveManualLocation);
@@ -231,13 +250,16 @@ void LocationSettingsDialog::_rebuildStatus()
 {
     const auto &position = m_app.locationService().currentPosition();
     if (!position) {
-        m_status->setText(QStringLiteral("No Location"));
-        m_status->setStyleSheet(QStringLiteral("background: #fff3e0; padding: 10px; border-radius: 6px;"));
+        m_status->setText(text(&AppLocalizations::noLocation, "No Location"));
+        m_status->setStyleSheet(QStringLiteral("color: #3e2723; background: #fff3e0; padding: 10px; border-radius: 6px;"));
     } else {
-        m_status->setText(QStringLiteral("<b>Current Location</b><br>Latitude: %1<br>Longitude: %2")
-                              .arg(SettingsRules::fixedDecimals(position->latitude, 6),
+        m_status->setText(QStringLiteral("<b>%1</b><br>%2: %3<br>%4: %5")
+                              .arg(text(&AppLocalizations::currentLocation, "Current Location").toHtmlEscaped(),
+                                   text(&AppLocalizations::latitude, "Latitude"),
+                                   SettingsRules::fixedDecimals(position->latitude, 6),
+                                   text(&AppLocalizations::longitude, "Longitude"),
                                    SettingsRules::fixedDecimals(position->longitude, 6)));
-        m_status->setStyleSheet(QStringLiteral("background: #e8f5e9; padding: 10px; border-radius: 6px;"));
+        m_status->setStyleSheet(QStringLiteral("color: #1b5e20; background: #e8f5e9; padding: 10px; border-radius: 6px;"));
     }
     m_refresh->setEnabled(!m_refreshing);
 }
@@ -268,13 +290,15 @@ void LocationSettingsDialog::_refreshLocation()
             co_return;
         self->m_refreshing = false;
         if (!failure.isEmpty()) {
-            self->_setError(QStringLiteral("Error: ") + failure);
+            const AppLocalizations *l = AppLocalizations::of();
+            self->_setError(l ? l->errorMessage(failure) : QStringLiteral("Error: ") + failure);
         } else if (!position) {
-            self->_setError(QStringLiteral("Could not get location. Please check permissions."));
+            self->_setError(text(&AppLocalizations::couldNotGetLocation,
+                                 "Could not get location. Please check permissions."));
         } else {
             self->m_latitude->setText(SettingsRules::fixedDecimals(position->latitude, 6));
             self->m_longitude->setText(SettingsRules::fixedDecimals(position->longitude, 6));
-            Q_EMIT self->message(QStringLiteral("Location refreshed successfully"));
+            Q_EMIT self->message(text(&AppLocalizations::locationRefreshed, "Location refreshed successfully"));
         }
         self->_rebuildStatus();
     };
@@ -284,15 +308,19 @@ void LocationSettingsDialog::_refreshLocation()
 void LocationSettingsDialog::_saveManualLocation()
 {
     const auto parsed = SettingsRules::parseManualLocation(m_latitude->text(), m_longitude->text());
+    const AppLocalizations *l = AppLocalizations::of();
     if (!parsed.ok()) {
-        _setError(parsed.error);
+        using Fault = SettingsRules::ManualLocation::Fault;
+        _setError(!l                                 ? parsed.error
+                      : parsed.fault == Fault::outOfRange ? l->coordinatesOutOfRange()
+                                                          : l->invalidCoordinates());
         return;
     }
     _setError({});
     m_app.locationService().setManualLocation(parsed.latitude, parsed.longitude);
-    Q_EMIT message(QStringLiteral("Manual location saved: %1, %2")
-                       .arg(SettingsRules::shortestDecimal(parsed.latitude),
-                            SettingsRules::shortestDecimal(parsed.longitude)));
+    const QString lat = SettingsRules::shortestDecimal(parsed.latitude);
+    const QString lng = SettingsRules::shortestDecimal(parsed.longitude);
+    Q_EMIT message(l ? l->manualLocationSaved(lat, lng) : QStringLiteral("Manual location saved: %1, %2").arg(lat, lng));
     accept();
 }
 
@@ -318,8 +346,8 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     layout->addWidget(m_scheduler);
     connect(m_scheduler, &WorkflowSchedulerSettingsSection::message, this, &SettingsDialog::_showMessage);
 
-    layout->addWidget(sectionTitle(QStringLiteral("Location"), m_content));
-    m_locationRow = rowButton(QStringLiteral("My Location"), QString(), m_content);
+    layout->addWidget(sectionTitle(text(&AppLocalizations::location, "Location"), m_content));
+    m_locationRow = rowButton(text(&AppLocalizations::myLocation, "My Location"), QString(), m_content);
     layout->addWidget(m_locationRow);
     connect(m_locationRow, &QPushButton::clicked, this, [this] {
         auto *dialog = new LocationSettingsDialog(m_app, this);
@@ -413,11 +441,11 @@ void SettingsDialog::fitToScreenWidth(int screenWidth)
 void SettingsDialog::_rebuild()
 {
     const auto &position = m_app.locationService().currentPosition();
-    setRow(m_locationRow, QStringLiteral("My Location"),
+    setRow(m_locationRow, text(&AppLocalizations::myLocation, "My Location"),
            position ? QStringLiteral("Lat: %1, Lng: %2")
                           .arg(SettingsRules::fixedDecimals(position->latitude, 5),
                                SettingsRules::fixedDecimals(position->longitude, 5))
-                    : QStringLiteral("Location not available"));
+                    : text(&AppLocalizations::locationNotAvailable, "Location not available"));
     m_locationRow->setProperty("hasPosition", bool(position));
 
     LLMService &llm = m_app.llmService();

@@ -92,7 +92,7 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     title->setFont(titleFont);
     bar->addWidget(title, 1);
-    auto *add = SmallWidgets::glyphButton(QStringLiteral("＋"), localized("Add Skill", [](auto &l) { return l.addSkill(); }),
+    auto *add = SmallWidgets::glyphButton(QStringLiteral("+"), localized("Add Skill", [](auto &l) { return l.addSkill(); }),
                            QStringLiteral("addSkill"), this);
     connect(add, &QToolButton::clicked, this, &SkillsListScreen::addNewSkill);
     bar->addWidget(add);
@@ -304,7 +304,18 @@ void SkillsListScreen::buildTable()
     m_table->setHorizontalHeaderLabels(
         {localized("Actions", [](auto &l) { return l.actions(); }), QStringLiteral("Name"),
          QStringLiteral("Description"), QStringLiteral("Tools")});
-    m_table->horizontalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section { background: rgba(33,150,243,40); }"));
+    // A blue tint of the table's ground, mixed here: a translucent section
+    // ground is drawn over nothing and comes out as a pale blue under light
+    // text in the dark theme.
+    const QColor ground = palette().color(QPalette::Base);
+    const QColor blue(33, 150, 243);
+    constexpr double tint = 0.16;
+    const QColor header = QColor::fromRgbF(ground.redF() * (1 - tint) + blue.redF() * tint,
+                                           ground.greenF() * (1 - tint) + blue.greenF() * tint,
+                                           ground.blueF() * (1 - tint) + blue.blueF() * tint);
+    m_table->horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section { background: %1; color: %2; border: none; padding: 4px; }")
+            .arg(header.name(), palette().color(QPalette::Text).name()));
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);

@@ -16,6 +16,8 @@
 #include "ui/app_shell.h"
 #include "ui/chat/chat_message_model.h"
 #include "ui/chat/chat_screen.h"
+#include "ui/chat/chat_screen_lifecycle.h"
+#include "ui/settings/llm_config_dialog.h"
 #include "ui/chat/multimedia_input_widget.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/chat/chat_screen_parts.h"
@@ -24,6 +26,7 @@
 #include "ui/chat/transcript_view.h"
 
 #include <QCheckBox>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -107,6 +110,7 @@ private Q_SLOTS:
     void toolOutputSwitchFiltersTheTranscript();
     void inputBarFollowsTheEngine();
     void loadedWorkflowReachesTheInput();
+    void closingTheStartModelDialogBringsBackTheAppBar();
 
 private:
     void makeApp(std::shared_ptr<ProjectPlugin> plugin = {});
@@ -367,6 +371,20 @@ void TestChatScreen::loadedWorkflowReachesTheInput()
     QTRY_COMPARE(screen()->appBar()->titleLabel()->text(), QStringLiteral("Test: Weather report"));
     QVERIFY(std::none_of(m_app->chatService().messages().cbegin(), m_app->chatService().messages().cend(),
         [](const ChatMessage &m) { return m.role == ChatRole::user; }));
+}
+
+void TestChatScreen::closingTheStartModelDialogBringsBackTheAppBar()
+{
+    // Without a sign-in to wait for, the model set-up opens over the chat
+    // in full-screen mode; closing it must end that mode.
+    makeApp();
+    QTRY_VERIFY_WITH_TIMEOUT(screen()->lifecycle()->modelDialog() != nullptr, 10000);
+    QPointer<LLMConfigDialog> dialog = screen()->lifecycle()->modelDialog();
+    QTRY_VERIFY(dialog->isVisible());
+    QVERIFY(!screen()->appBar()->isVisible());
+    dialog->reject();
+    QTRY_VERIFY(screen()->appBar()->isVisible());
+    QTRY_VERIFY(dialog.isNull());
 }
 
 QTEST_MAIN(TestChatScreen)

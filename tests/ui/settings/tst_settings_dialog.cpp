@@ -5,6 +5,7 @@
 #include "fakes/scripted_http_server.h"
 #include "account/palvaneai_plugin.h"
 #include "app/dovrelai_app.h"
+#include "core/app_localizations.h"
 #include "core/logger.h"
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void widthFollowsTheScreen_data();
     void widthFollowsTheScreen();
     void languageSelectorChangesTheLanguage();
+    void germanSchedulerAndLocationTexts();
 
 private:
     SettingsDialog *openDialog(int width);
@@ -63,6 +65,7 @@ void TestSettingsDialog::init()
 
 void TestSettingsDialog::cleanup()
 {
+    AppLocalizations::setCurrentLocale(QLocale(QLocale::English));
     m_window.reset();
     m_app.reset();
     m_plugins.reset();
@@ -188,6 +191,39 @@ void TestSettingsDialog::languageSelectorChangesTheLanguage()
     german->trigger();
     QTRY_COMPARE(m_language->currentLanguage(), QStringLiteral("de"));
     QTRY_VERIFY(selector->text().endsWith(QStringLiteral("DE")));
+}
+
+void TestSettingsDialog::germanSchedulerAndLocationTexts()
+{
+    AppLocalizations::setCurrentLocale(QLocale(QLocale::German));
+    SettingsDialog *dialog = openDialog(900);
+    WorkflowSchedulerSettingsSection *section = dialog->schedulerSection();
+    QCOMPARE(section->defaultChoice()->text(), QStringLiteral("Standardserver (Dovrel)"));
+    QCOMPARE(section->testButton()->text(), QStringLiteral("Verbindung testen"));
+    QCOMPARE(section->urlField()->toolTip(), QStringLiteral("Server-URL (z. B. http://localhost:8000)"));
+    QVERIFY(dialog->locationRow()->text().startsWith(QStringLiteral("Mein Standort\nStandort nicht verfügbar")));
+
+    auto *location = new LocationSettingsDialog(*m_app, dialog);
+    location->show();
+    QCOMPARE(location->windowTitle(), QStringLiteral("Standorteinstellungen"));
+    QCOMPARE(location->refreshButton()->text(), QStringLiteral("GPS-Standort aktualisieren"));
+    QCOMPARE(location->saveButton()->text(), QStringLiteral("Manuellen Standort speichern"));
+    bool closeFound = false;
+    for (QPushButton *button : location->findChildren<QPushButton *>())
+        closeFound = closeFound || button->text() == QStringLiteral("Schließen");
+    QVERIFY(closeFound);
+
+    // Both refusals of a manual entry, in German.
+    location->latitudeField()->setText(QStringLiteral("91"));
+    location->longitudeField()->setText(QStringLiteral("15"));
+    QTest::mouseClick(location->saveButton(), Qt::LeftButton);
+    QCOMPARE(location->errorLabel()->text(),
+             QStringLiteral("Der Breitengrad muss zwischen -90 und 90 liegen, der Längengrad zwischen -180 und 180"));
+    location->latitudeField()->setText(QStringLiteral("47,07"));
+    QTest::mouseClick(location->saveButton(), Qt::LeftButton);
+    QCOMPARE(location->errorLabel()->text(),
+             QStringLiteral("Bitte geben Sie gültige Zahlen für Breiten- und Längengrad ein"));
+    QVERIFY(!m_app->locationService().currentPosition().has_value());
 }
 
 QTEST_MAIN(TestSettingsDialog)

@@ -1,0 +1,140 @@
+// The chat screen's small dialogs: welcome, About, the trace log, the skill
+// text, the reset and logout confirmations, and the text viewer of a bubble.
+#include "shot_registry.h"
+#include "shot_support.h"
+
+#include "app/dovrelai_app.h"
+#include "chat/chat_service.h"
+#include "core/logger.h"
+#include "records/agent_skill.h"
+#include "ui/app_shell.h"
+#include "ui/chat/chat_dialogs.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/chat/chat_screen_parts.h"
+#include "ui/chat/message_delegate.h"
+#include "ui/chat/transcript_view.h"
+
+#include <QDialog>
+#include <QMessageBox>
+
+namespace {
+
+using ShotSupport::AppFixture;
+
+// A chat in the window at the variant's size, the start-up dialog closed.
+struct ChatHost {
+    ChatHost(ShotContext &ctx, const ShotVariant &v, bool withAccountPlugin = false)
+        : fixture(withAccountPlugin)
+    {
+        ShotSupport::showForVariant(fixture, ctx, v);
+        if (!withAccountPlugin)
+            ShotSupport::dismissStartupDialog(fixture);
+    }
+    ChatScreen *screen() const { return fixture.window->chatScreen(); }
+    AppFixture fixture;
+};
+
+// Saves the dialog as it is shown, then closes it.
+void saveDialog(ShotContext &ctx, QDialog *dialog, const QString &file)
+{
+    ShotContext::settle(150);
+    ctx.save(dialog, file);
+    dialog->close();
+    ShotContext::settle(50);
+}
+
+const ShotRegistration welcome(QStringLiteral("chat_welcome"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(true, QSize(1000, 760), QSize(500, 820))) {
+        ChatHost host(ctx, v);
+        saveDialog(ctx, ChatDialogs::showWelcomeOverlay(host.screen(), true), v.fileName(QStringLiteral("chat_welcome")));
+    }
+});
+
+const ShotRegistration about(QStringLiteral("chat_about"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(false, QSize(1000, 760), QSize(500, 820))) {
+        // With the account plug-in: its branding.
+        ChatHost branded(ctx, v, true);
+        saveDialog(ctx, ChatDialogs::showAboutDialog(branded.screen(), *branded.fixture.app),
+                   v.fileName(QStringLiteral("chat_about")));
+    }
+});
+
+const ShotRegistration traceLog(QStringLiteral("chat_trace_log"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(true, QSize(1000, 760), QSize(500, 820))) {
+        ChatHost host(ctx, v);
+        appLogger().warning(QStringLiteral("Geocode server slow to answer: 2300 ms"));
+        appLogger().error(QStringLiteral("Failed to connect to PDF MCP server: Connection refused"));
+        appLogger().info(QStringLiteral("Chat ready with 0 tools"));
+        saveDialog(ctx, ChatDialogs::showTraceLogDialog(host.screen()), v.fileName(QStringLiteral("chat_trace_log")));
+    }
+});
+
+const ShotRegistration skillText(QStringLiteral("chat_skill_text"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(false, QSize(1000, 760), QSize(500, 820))) {
+        ChatHost host(ctx, v);
+        // Without a skill: the system prompt the chat sends.
+        saveDialog(ctx, ChatDialogs::showSkillTextDialog(host.screen(), *host.fixture.app),
+                   v.fileName(QStringLiteral("chat_skill_text_prompt")));
+        AgentSkill skill;
+        skill.name = QStringLiteral("Daily weather report for every station of the north and the south site");
+        skill.content = QStringLiteral(
+            "---\nname: Daily weather report\ndescription: A table of yesterday's weather per station\n---\n\n"
+            "## Steps\n1. List the stations.\n2. Read yesterday's measurements of each station.\n"
+            "3. Show a markdown table: station, min, max, rain.\n");
+        host.fixture.app->chatService().setActiveSkill(skill);
+        saveDialog(ctx, ChatDialogs::showSkillTextDialog(host.screen(), *host.fixture.app),
+                   v.fileName(QStringLiteral("chat_skill_text")));
+    }
+});
+
+const ShotRegistration reset(QStringLiteral("chat_reset_confirmation"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(false, QSize(1000, 760), QSize(500, 820))) {
+        ChatHost host(ctx, v);
+        saveDialog(ctx, ChatDialogs::showResetConfirmation(host.screen(), *host.fixture.app),
+                   v.fileName(QStringLiteral("chat_reset_confirmation")));
+        // The app bar's reset asks a shorter question.
+        Q_EMIT host.screen()->appBar()->resetClicked();
+        ShotContext::settle(100);
+        if (auto *box = host.screen()->findChild<QMessageBox *>(); box && box->isVisible())
+            saveDialog(ctx, box, v.fileName(QStringLiteral("chat_reset_question")));
+    }
+});
+
+const ShotRegistration logout(QStringLiteral("chat_logout_confirmation"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(true, QSize(1000, 760), QSize(500, 820))) {
+        ChatHost host(ctx, v);
+        saveDialog(ctx, ChatDialogs::showLogoutConfirmation(host.screen(), [](std::function<void()> done) { done(); }),
+                   v.fileName(QStringLiteral("chat_logout_confirmation")));
+    }
+});
+
+// The text viewer a bubble opens: a user prompt and a tool call.
+const ShotRegistration showText(QStringLiteral("chat_show_text"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(false, QSize(1000, 760), QSize(500, 820))) {
+        ChatHost host(ctx, v);
+        const QList<ChatMessage> history = ShotSupport::fixtureHistory();
+        const struct {
+            QString action;
+            QString messageId;
+            QString file;
+        } cases[] = {
+            { MessageDelegate::ShowPromptAction, QStringLiteral("u2"), QStringLiteral("chat_show_text_prompt") },
+            { MessageDelegate::ToolCallDialogAction, QStringLiteral("t1"), QStringLiteral("chat_show_text_tool_call") },
+        };
+        for (const auto &c : cases) {
+            const auto message = std::find_if(history.cbegin(), history.cend(),
+                                              [&](const ChatMessage &m) { return m.id == c.messageId; });
+            Q_EMIT host.screen()->transcript()->messageDelegate()->actionTriggered(c.action, *message);
+            ShotContext::settle(100);
+            QDialog *shown = nullptr;
+            for (QDialog *d : host.screen()->findChildren<QDialog *>()) {
+                if (d->isVisible())
+                    shown = d;
+            }
+            if (shown)
+                saveDialog(ctx, shown, v.fileName(c.file));
+        }
+    }
+});
+
+} // namespace
