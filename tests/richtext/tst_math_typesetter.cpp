@@ -113,7 +113,9 @@ void TestMathTypesetter::documentShowsTexUntilTheImageIsReady()
     QVERIFY(first.document->toPlainText().contains(QStringLiteral("$\\pi r^2$")));
     QCOMPARE(imageCount(first.document.get()), 0);
     QSignalSpy ready(m_math.get(), &MathTypesetter::formulasReady);
-    QVERIFY(ready.wait(60000));
+    // A notice left over from an earlier formula may come first.
+    QTRY_VERIFY_WITH_TIMEOUT(buildMarkdownDocument(text, style(), m_math.get()).pendingFormulas == 0, 60000);
+    QVERIFY(!ready.isEmpty());
     BuiltDocument second = buildMarkdownDocument(text, style(), m_math.get());
     QCOMPARE(second.pendingFormulas, 0);
     QCOMPARE(imageCount(second.document.get()), 1);
