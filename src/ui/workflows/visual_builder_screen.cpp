@@ -892,10 +892,8 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
     actions->addWidget(configure);
     actions->addStretch(1);
     if (task.id != root.id) {
-        auto *remove = SmallWidgets::glyphButton(QStringLiteral("🗑"), QStringLiteral("Delete Agent"),
-            QStringLiteral("deleteAgentButton"), card);
+        auto *remove = SmallWidgets::deleteButton(QStringLiteral("Delete Agent"), QStringLiteral("deleteAgentButton"), card);
         remove->setEnabled(!running);
-        remove->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(kRed.name()) + disabledStyle);
         connect(remove, &QToolButton::clicked, this,
             [this, task] { QCoro::connect(deleteSubagent(task), this, [] {}); });
         actions->addWidget(remove);

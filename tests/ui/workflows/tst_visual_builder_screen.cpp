@@ -1,9 +1,11 @@
 #include "common/coro_test.h"
+#include "common/icon_test.h"
 #include "core/app_localizations.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
 #include "fakes/task_server_fake.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/workflows/visual_builder_screen.h"
 #include "workflows/builder_run.h"
@@ -201,7 +203,7 @@ void TestVisualBuilderScreen::drawsTheGraphAndTurnsBelow800()
     QVERIFY(!button(card(2), "linkButton")); // has a match target
     QVERIFY(button(card(3), "linkButton"));
     QVERIFY(!button(card(1), "deleteAgentButton"));
-    QVERIFY(button(card(3), "deleteAgentButton"));
+    QVERIFY(showsIconIn(button(card(3), "deleteAgentButton"), SmallWidgets::deleteRed()));
     QVERIFY(card(2)->findChild<QLabel *>("conditionIndicator"));
     const auto pos = [this](qint64 id) { return card(id)->graphicsProxyWidget()->pos(); };
     QVERIFY(pos(3).x() > pos(2).x());

@@ -1,4 +1,5 @@
 #include "common/coro_test.h"
+#include "common/icon_test.h"
 #include "common/json_compare.h"
 #include "core/logger.h"
 #include "core/palvaneai_config.h"
@@ -7,6 +8,7 @@
 #include "fakes/task_server_fake.h"
 #include "records/sub_prompt_types.h"
 #include "ui/widgets/observable_text.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/workflows/load_prompt_template_dialog.h"
 #include "ui/workflows/multi_step_task_dialog.h"
@@ -426,7 +428,9 @@ void TestWorkflowDialogs::deletesTheWholeChain()
     QCOMPARE(m_server->apiRequests().size(), requests);
 
     // Confirmed: every member goes, agents before the root; the choice is cleared.
-    dialog->rowWidget(rootId)->findChild<QToolButton *>(QStringLiteral("deleteWorkflow"))->click();
+    auto *remove = dialog->rowWidget(rootId)->findChild<QToolButton *>(QStringLiteral("deleteWorkflow"));
+    QVERIFY(showsIconIn(remove, SmallWidgets::deleteRed()));
+    remove->click();
     QVERIFY(answer(dialog.get(), "confirmDialog", "confirmAccept"));
     QTRY_VERIFY(!m_server->storedTask(rootId));
     QCOMPARE(m_server->taskIds(), (QList<qint64> { other, theirsId }));
