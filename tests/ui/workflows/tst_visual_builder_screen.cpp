@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 
@@ -400,6 +401,20 @@ void TestVisualBuilderScreen::runningVeilsAndDisabledButtons()
     QWidget *veil = card(2)->findChild<QWidget *>("runningVeil");
     QVERIFY(veil && veil->isVisible());
     QVERIFY(labelTexts(veil, "").contains(QStringLiteral("openai: gpt-4o")));
+    // The veil hides the card's name and texts: around its words it is one colour.
+    {
+        const QImage shot = card(2)->grab().toImage();
+        const QRect words = veil->findChild<QWidget *>("veilPill")->geometry().translated(veil->pos());
+        const QRect inside = veil->geometry().adjusted(10, 10, -10, -10);
+        QSet<QRgb> colours;
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                if (!words.contains(x, y))
+                    colours.insert(shot.pixel(x, y));
+            }
+        }
+        QCOMPARE(colours.size(), 1);
+    }
     QVERIFY(!card(3)->findChild<QWidget *>("runningVeil"));
     QVERIFY(!m_screen->orchestratorCard()->findChild<QWidget *>("thinkingVeil"));
     QVERIFY(!button(card(3), "configureButton")->isEnabled());
