@@ -110,11 +110,18 @@ QCoro::Task<Outcome> addSubagent(OrvixService &service, qint64 rootId, TaskModel
         if (listed) {
             outcome.failure += QStringLiteral(" (it was added as a disconnected agent)");
         } else {
-            co_await service.deleteTask(newId);
+            const bool removed = co_await service.deleteTask(newId);
             if (!alive)
                 co_return outcome;
-            outcome.createdId.reset();
-            outcome.failure += QStringLiteral(" (the new agent was removed again)");
+            if (removed) {
+                outcome.createdId.reset();
+                outcome.failure += QStringLiteral(" (the new agent was removed again)");
+            } else {
+                // Neither linked nor listed, the agent cannot be reached from
+                // the builder; say which task is left so it can be found.
+                outcome.failure += QStringLiteral(" (the new agent %1 could not be removed and is left on the server)")
+                                       .arg(newId);
+            }
         }
         co_await service.fetchTasks();
         co_return outcome;

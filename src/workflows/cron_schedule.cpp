@@ -11,6 +11,7 @@ namespace CronSchedule {
 namespace {
 
 const QString kStar = QStringLiteral("*");
+const int kMonthLengths[] { 28, 29, 30, 31 };
 
 std::optional<int> number(const QString &field, int low, int high)
 {
@@ -115,6 +116,22 @@ const QList<int> &hourSteps()
     return steps;
 }
 
+const QList<int> &daySteps()
+{
+    static const QList<int> steps = [] {
+        QList<int> even;
+        for (int step = 1; step <= 31; ++step) {
+            // The gap from the last run of a month to the 1st of the next.
+            const bool kept = std::all_of(std::begin(kMonthLengths), std::end(kMonthLengths),
+                [step](int length) { return length - (1 + (length - 1) / step * step) + 1 == step; });
+            if (kept)
+                even.append(step);
+        }
+        return even;
+    }();
+    return steps;
+}
+
 Values _parseCron(const QString &text)
 {
     Values values;
@@ -130,11 +147,6 @@ Values _parseCron(const QString &text)
     if (f.size() != 5)
         return custom;
 
-    static QList<int> daySteps;
-    if (daySteps.isEmpty()) {
-        for (int d = 1; d <= 31; ++d)
-            daySteps.append(d);
-    }
     const bool monthAndWeekAny = f[3] == kStar && f[4] == kStar;
 
     const std::optional<int> minute = number(f[0], 0, 59);
@@ -163,7 +175,7 @@ Values _parseCron(const QString &text)
         return custom;
 
     if (monthAndWeekAny) {
-        if (const auto step = interval(f[2], daySteps)) {
+        if (const auto step = interval(f[2], daySteps())) {
             values.kind = Kind::Daily;
             values.dayInterval = *step;
             values.dayHour = *hour;

@@ -94,6 +94,7 @@ void TestBuilderEdits::add_data()
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("failure"); // start of the failure text
+    QTest::addColumn<QString>("ending"); // end of the failure text
     QTest::addColumn<bool>("kept"); // the new agent exists afterwards
     QTest::addColumn<bool>("linked"); // the parent's match is the new agent
     QTest::addColumn<bool>("listed"); // the root lists the new agent
@@ -101,26 +102,32 @@ void TestBuilderEdits::add_data()
     QTest::addRow("link from an agent")
         << qint64(3) << QStringList()
         << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "GET /tasks" } << true << QString()
-        << true << true << true;
+        << QString() << true << true << true;
     QTest::addRow("add from the root")
         << qint64(1) << QStringList()
         << QStringList { "POST /tasks", "PUT /tasks/1", "PUT /tasks/1", "GET /tasks" } << true << QString()
-        << true << true << true;
+        << QString() << true << true << true;
     QTest::addRow("create fails") << qint64(3) << QStringList { "POST /tasks" }
                                   << QStringList { "POST /tasks", "GET /tasks" } << false
-                                  << "Failed to create agent" << false << false << false;
+                                  << "Failed to create agent" << QString() << false << false << false;
     QTest::addRow("parent update fails, still listed")
         << qint64(3) << QStringList { "PUT /tasks/3" }
         << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "GET /tasks" } << false
-        << "Failed to link the new agent: Error updating task" << true << false << true;
+        << "Failed to link the new agent: Error updating task" << " (it was added as a disconnected agent)" << true
+        << false << true;
     QTest::addRow("parent and list fail, agent removed again")
         << qint64(3) << QStringList { "PUT /tasks/3", "PUT /tasks/1" }
         << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "DELETE /tasks/4", "GET /tasks" }
-        << false << "Failed to link the new agent" << false << false << false;
+        << false << "Failed to link the new agent" << " (the new agent was removed again)" << false << false << false;
+    QTest::addRow("parent, list and clean-up fail, agent left")
+        << qint64(3) << QStringList { "PUT /tasks/3", "PUT /tasks/1", "DELETE /tasks/4" }
+        << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "DELETE /tasks/4", "GET /tasks" } << false
+        << "Failed to link the new agent" << " (the new agent 4 could not be removed and is left on the server)" << true
+        << false << false;
     QTest::addRow("list update fails after the link")
         << qint64(3) << QStringList { "PUT /tasks/1" }
         << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "GET /tasks" } << false
-        << "Failed to add the agent to the workflow: Error updating task" << true << true << false;
+        << "Failed to add the agent to the workflow: Error updating task" << QString() << true << true << false;
 }
 
 void TestBuilderEdits::add()
@@ -144,6 +151,8 @@ void TestBuilderEdits::add()
     QTEST(outcome->ok, "ok");
     QFETCH(QString, failure);
     QVERIFY2(outcome->failure.startsWith(failure), qPrintable(outcome->failure));
+    QFETCH(QString, ending);
+    QVERIFY2(outcome->failure.endsWith(ending), qPrintable(outcome->failure));
 
     const qint64 newId = 4;
     QFETCH(bool, kept);

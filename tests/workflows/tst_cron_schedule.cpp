@@ -1,5 +1,6 @@
 #include "workflows/cron_schedule.h"
 
+#include <QDate>
 #include <QTest>
 
 #include <algorithm>
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void readDescribeWrite_data();
     void readDescribeWrite();
     void offeredStepsDivideEvenly();
+    void dayStepsRunEveryNDays();
     void clearingTheLastWeekDayLeavesSunday();
 };
 
@@ -94,7 +96,12 @@ void TestCronSchedule::readDescribeWrite_data()
     row("5 does not divide the day", "0 */5 * * *", custom("0 */5 * * *"), "Custom: 0 */5 * * *", "0 */5 * * *");
     row("daily at 08:00", "0 8 * * *", daily(1, 8, 0), "Every 1 day(s) at 08:00", "0 8 * * *");
     row("daily, blanks around", "  0   8 * * *  ", daily(1, 8, 0), "Every 1 day(s) at 08:00", "0 8 * * *");
-    row("every second day", "30 6 */2 * *", daily(2, 6, 30), "Every 2 day(s) at 06:30", "30 6 */2 * *");
+    row("daily as day step 1", "0 8 */1 * *", daily(1, 8, 0), "Every 1 day(s) at 08:00", "0 8 * * *");
+    row("day step 2 runs on the 31st and the 1st", "30 6 */2 * *", custom("30 6 */2 * *"), "Custom: 30 6 */2 * *",
+        "30 6 */2 * *");
+    row("day step 7 restarts each month", "0 8 */7 * *", custom("0 8 */7 * *"), "Custom: 0 8 */7 * *",
+        "0 8 */7 * *");
+    row("day step 31", "0 8 */31 * *", custom("0 8 */31 * *"), "Custom: 0 8 */31 * *", "0 8 */31 * *");
     row("week days in the order read, written ascending", "30 6 * * 5,1", weekly({ 5, 1 }, 6, 30),
         "Weekly on FRI, MON at 06:30", "30 6 * * 1,5");
     row("a range of week days", "0 9 * * 1-5", weekly({ 1, 2, 3, 4, 5 }, 9, 0),
@@ -142,6 +149,27 @@ void TestCronSchedule::offeredStepsDivideEvenly()
         QCOMPARE(60 % step, 0);
     for (int step : hourSteps())
         QCOMPARE(24 % step, 0);
+}
+
+void TestCronSchedule::dayStepsRunEveryNDays()
+{
+    // "*/N" in the day-of-month field runs on the days d with (d - 1) % N == 0
+    // of every month; a step is offered only when that is every N days.
+    for (int step = 1; step <= 31; ++step) {
+        bool even = true;
+        QDate last;
+        for (QDate day(2023, 1, 1); day.year() < 2029; day = day.addDays(1)) {
+            if ((day.day() - 1) % step != 0)
+                continue;
+            if (last.isValid() && last.daysTo(day) != step)
+                even = false;
+            last = day;
+        }
+        QCOMPARE(daySteps().contains(step), even);
+        const QString text = QStringLiteral("0 8 */%1 * *").arg(step);
+        QCOMPARE(_parseCron(text).kind, even ? Kind::Daily : Kind::Custom);
+    }
+    QCOMPARE(daySteps(), QList<int> { 1 });
 }
 
 void TestCronSchedule::clearingTheLastWeekDayLeavesSunday()

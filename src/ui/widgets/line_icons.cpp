@@ -222,6 +222,13 @@ QIcon icon(Kind kind, const QColor &color, int size)
     case Kind::dragHandle:
         p.drawLine(QPointF(6, 12), QPointF(18, 12));
         break;
+    case Kind::trash:
+        p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+        p.drawPolyline(QPolygonF({ QPointF(9, 6.5), QPointF(9, 3.5), QPointF(15, 3.5), QPointF(15, 6.5) }));
+        p.drawPolyline(QPolygonF({ QPointF(6, 6.5), QPointF(7, 20.5), QPointF(17, 20.5), QPointF(18, 6.5) }));
+        p.drawLine(QPointF(10, 10.5), QPointF(10, 17));
+        p.drawLine(QPointF(14, 10.5), QPointF(14, 17));
+        break;
     }
     p.end();
     return QIcon(pixmap);

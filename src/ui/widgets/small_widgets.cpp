@@ -1,5 +1,7 @@
 #include "ui/widgets/small_widgets.h"
 
+#include "ui/widgets/line_icons.h"
+
 #include <QLabel>
 #include <QToolButton>
 
@@ -21,6 +23,19 @@ QToolButton *glyphButton(const QString &glyph, const QString &toolTip, const QSt
     button->setToolTip(toolTip);
     button->setObjectName(objectName);
     button->setAutoRaise(true);
+    return button;
+}
+
+QColor deleteRed()
+{
+    return QColor(0xD3, 0x2F, 0x2F);
+}
+
+QToolButton *deleteButton(const QString &toolTip, const QString &objectName, QWidget *parent)
+{
+    QToolButton *button = glyphButton(QString(), toolTip, objectName, parent);
+    button->setIcon(LineIcons::icon(LineIcons::Kind::trash, deleteRed(), 18));
+    button->setIconSize(QSize(18, 18));
     return button;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 class QLabel;
@@ -13,5 +14,10 @@ namespace SmallWidgets {
 QLabel *boldLabel(const QString &text, QWidget *parent);
 // A flat button showing one glyph, with a tool tip and an object name.
 QToolButton *glyphButton(const QString &glyph, const QString &toolTip, const QString &objectName, QWidget *parent);
+// A flat delete button with a drawn trash icon in the delete red (an emoji
+// would keep its own colours); disabled, the icon greys out.
+QToolButton *deleteButton(const QString &toolTip, const QString &objectName, QWidget *parent);
+// The red of delete actions.
+QColor deleteRed();
 
 } // namespace SmallWidgets

@@ -211,10 +211,14 @@ _CronPickerDialog::_CronPickerDialog(const Values &values, QWidget *parent)
         [](Values &v, int x) { v.hourMinute = x; });
 
     QWidget *daily = addSection(Kind::Daily, QStringLiteral("Daily"));
-    text(daily, QStringLiteral("Every"));
-    addCombo(daily, QStringLiteral("dayInterval"), range(1, 31), false, m_values.dayInterval,
-        [](Values &v, int x) { v.dayInterval = x; });
-    text(daily, QStringLiteral("day(s) at"));
+    if (CronSchedule::daySteps().size() > 1) {
+        text(daily, QStringLiteral("Every"));
+        addCombo(daily, QStringLiteral("dayInterval"), CronSchedule::daySteps(), false, m_values.dayInterval,
+            [](Values &v, int x) { v.dayInterval = x; });
+        text(daily, QStringLiteral("day(s) at"));
+    } else {
+        text(daily, QStringLiteral("Every day at"));
+    }
     timeCombos(daily, QStringLiteral("dayHour"), QStringLiteral("dayMinute"), &Values::dayHour, &Values::dayMinute);
 
     QWidget *weekly = addSection(Kind::Weekly, QStringLiteral("Weekly"));

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "ui/widgets/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/workflows/multi_step_task_dialog.h"
 #include "workflows/orvix_service.h"
@@ -296,9 +297,8 @@ QWidget *LoadPromptTemplateDialog::buildRow(const DisplayTemplate &row)
     actions->addWidget(show);
     actions->addWidget(edit);
     if (row.owned) {
-        auto *remove = iconButton(QStringLiteral("🗑"),
+        auto *remove = SmallWidgets::deleteButton(
             german ? QStringLiteral("Workflow löschen") : QStringLiteral("Delete workflow"), QStringLiteral("deleteWorkflow"), frame);
-        remove->setStyleSheet(QStringLiteral("color: #d32f2f;"));
         connect(remove, &QToolButton::clicked, this, [this, id] { _deleteTemplate(id); });
         actions->addWidget(remove);
     }

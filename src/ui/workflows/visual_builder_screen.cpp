@@ -139,19 +139,27 @@ QLabel *selectableText(const QString &text, QWidget *parent, bool mono = false)
     return label;
 }
 
-QWidget *veil(QWidget *card, const QString &objectName, const QString &text, const QString &detail,
-    const QColor &spinner)
+QColor cardSurface(bool isDark)
 {
+    return isDark ? QColor(0x23, 0x23, 0x2F) : QColor(Qt::white);
+}
+
+QWidget *veil(QWidget *card, const QString &objectName, const QString &text, const QString &detail,
+    const QColor &spinner, const QColor &surface)
+{
+    // The card's surface darkened by 45 %, painted opaque: a see-through veil
+    // let the card's name and texts run into the words on it.
+    const QColor shade = QColor::fromRgbF(surface.redF() * 0.55f, surface.greenF() * 0.55f, surface.blueF() * 0.55f);
     auto *cover = new QFrame(card);
     cover->setObjectName(objectName);
     cover->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: rgba(0,0,0,115); border-radius: 10px; }"
+        QStringLiteral("QFrame#%1 { background: %2; border-radius: 10px; }"
                        "QFrame#veilPill { background: rgba(0,0,0,170); border-radius: 10px; }"
                        "QLabel { color: white; background: transparent; }")
-            .arg(objectName));
+            .arg(objectName, shade.name()));
     auto *outer = new QVBoxLayout(cover);
     outer->setAlignment(Qt::AlignCenter);
-    // The card shows through the veil; the words sit on a darker pill to stay legible.
+    // The words sit on a darker pill to stay legible on a light card.
     auto *pill = new QFrame(cover);
     pill->setObjectName(QStringLiteral("veilPill"));
     outer->addWidget(pill, 0, Qt::AlignCenter);
@@ -701,7 +709,7 @@ void VisualBuilderScreen::rebuild()
         card->setFixedSize(node.rect.size().toSize());
         for (const char *veilName : { "runningVeil", "thinkingVeil" }) {
             if (QWidget *cover = card->findChild<QWidget *>(QString::fromLatin1(veilName)))
-                cover->setGeometry(card->rect());
+                cover->setGeometry(card->rect().adjusted(2, 2, -2, -2)); // the border stays in sight
         }
         QGraphicsProxyWidget *proxy = scene->addWidget(card);
         proxy->setPos(node.rect.topLeft());
@@ -745,7 +753,7 @@ QWidget *VisualBuilderScreen::makeOrchestratorCard(const TaskModel &root, bool a
         QStringLiteral(
             "QFrame#orchestratorCard { background: %1; border: 1.5px solid %2; border-radius: 12px; }"
             "QLabel { background: transparent; border: none; }")
-            .arg(isDark ? QStringLiteral("#23232F") : QStringLiteral("white"), rgba(kAccent, 0.5)));
+            .arg(cardSurface(isDark).name(), rgba(kAccent, 0.5)));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(14, 12, 14, 12);
     auto *head = new QHBoxLayout;
@@ -779,7 +787,7 @@ QWidget *VisualBuilderScreen::makeOrchestratorCard(const TaskModel &root, bool a
         [this, rootCopy] { QCoro::connect(addSubagent(rootCopy), this, [] {}); });
     layout->addWidget(add);
     if (active)
-        veil(card, QStringLiteral("thinkingVeil"), QStringLiteral("thinking"), QString(), kAccent);
+        veil(card, QStringLiteral("thinkingVeil"), QStringLiteral("thinking"), QString(), kAccent, cardSurface(isDark));
     return card;
 }
 
@@ -794,7 +802,7 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
     card->setStyleSheet(
         QStringLiteral("QFrame#agentCard { background: %1; border: 1.5px solid %2; border-radius: 12px; }"
                        "QLabel { background: transparent; border: none; }")
-            .arg(isDark ? QStringLiteral("#23232F") : QStringLiteral("white"), kTeal.name()));
+            .arg(cardSurface(isDark).name(), kTeal.name()));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(4);
@@ -892,10 +900,8 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
     actions->addWidget(configure);
     actions->addStretch(1);
     if (task.id != root.id) {
-        auto *remove = SmallWidgets::glyphButton(QStringLiteral("🗑"), QStringLiteral("Delete Agent"),
-            QStringLiteral("deleteAgentButton"), card);
+        auto *remove = SmallWidgets::deleteButton(QStringLiteral("Delete Agent"), QStringLiteral("deleteAgentButton"), card);
         remove->setEnabled(!running);
-        remove->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(kRed.name()) + disabledStyle);
         connect(remove, &QToolButton::clicked, this,
             [this, task] { QCoro::connect(deleteSubagent(task), this, [] {}); });
         actions->addWidget(remove);
@@ -919,7 +925,7 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
         QString model;
         if (task.llmProvider && task.llmModel)
             model = *task.llmProvider + QStringLiteral(": ") + *task.llmModel;
-        veil(card, QStringLiteral("runningVeil"), QStringLiteral("Running..."), model, kTeal);
+        veil(card, QStringLiteral("runningVeil"), QStringLiteral("Running..."), model, kTeal, cardSurface(isDark));
     }
     return card;
 }

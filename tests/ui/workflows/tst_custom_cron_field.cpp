@@ -154,6 +154,9 @@ void TestCustomCronField::pickerOffersOnlyEvenSteps()
     QCOMPARE(choices("minuteInterval"), (QList<int> { 1, 2, 3, 4, 5, 6, 10, 12, 15, 20, 30 }));
     QCOMPARE(choices("hourInterval"), (QList<int> { 1, 2, 3, 4, 6, 8, 12 }));
     QCOMPARE(picker.combo(QStringLiteral("monthDay"))->count(), 31);
+    // No day step but 1 keeps to every N days across month ends: daily only.
+    QVERIFY(!picker.combo(QStringLiteral("dayInterval")));
+    QVERIFY(picker.combo(QStringLiteral("dayHour")));
     QVERIFY(!picker.combo(QStringLiteral("monthDayType")));
     QCOMPARE(picker.combo(QStringLiteral("hourMinute"))->itemText(5), QStringLiteral("05"));
 }

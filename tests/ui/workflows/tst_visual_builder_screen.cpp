@@ -1,9 +1,11 @@
 #include "common/coro_test.h"
+#include "common/icon_test.h"
 #include "core/app_localizations.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
 #include "fakes/task_server_fake.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/workflows/visual_builder_screen.h"
 #include "workflows/builder_run.h"
@@ -18,6 +20,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 
@@ -201,7 +204,7 @@ void TestVisualBuilderScreen::drawsTheGraphAndTurnsBelow800()
     QVERIFY(!button(card(2), "linkButton")); // has a match target
     QVERIFY(button(card(3), "linkButton"));
     QVERIFY(!button(card(1), "deleteAgentButton"));
-    QVERIFY(button(card(3), "deleteAgentButton"));
+    QVERIFY(showsIconIn(button(card(3), "deleteAgentButton"), SmallWidgets::deleteRed()));
     QVERIFY(card(2)->findChild<QLabel *>("conditionIndicator"));
     const auto pos = [this](qint64 id) { return card(id)->graphicsProxyWidget()->pos(); };
     QVERIFY(pos(3).x() > pos(2).x());
@@ -398,6 +401,20 @@ void TestVisualBuilderScreen::runningVeilsAndDisabledButtons()
     QWidget *veil = card(2)->findChild<QWidget *>("runningVeil");
     QVERIFY(veil && veil->isVisible());
     QVERIFY(labelTexts(veil, "").contains(QStringLiteral("openai: gpt-4o")));
+    // The veil hides the card's name and texts: around its words it is one colour.
+    {
+        const QImage shot = card(2)->grab().toImage();
+        const QRect words = veil->findChild<QWidget *>("veilPill")->geometry().translated(veil->pos());
+        const QRect inside = veil->geometry().adjusted(10, 10, -10, -10);
+        QSet<QRgb> colours;
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                if (!words.contains(x, y))
+                    colours.insert(shot.pixel(x, y));
+            }
+        }
+        QCOMPARE(colours.size(), 1);
+    }
     QVERIFY(!card(3)->findChild<QWidget *>("runningVeil"));
     QVERIFY(!m_screen->orchestratorCard()->findChild<QWidget *>("thinkingVeil"));
     QVERIFY(!button(card(3), "configureButton")->isEnabled());

@@ -1,4 +1,5 @@
 #include "common/coro_test.h"
+#include "common/icon_test.h"
 #include "common/json_compare.h"
 #include "core/logger.h"
 #include "core/palvaneai_config.h"
@@ -7,6 +8,7 @@
 #include "fakes/task_server_fake.h"
 #include "records/sub_prompt_types.h"
 #include "ui/widgets/observable_text.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/workflows/load_prompt_template_dialog.h"
 #include "ui/workflows/multi_step_task_dialog.h"
@@ -145,6 +147,7 @@ std::unique_ptr<LoadPromptTemplateDialog> TestWorkflowDialogs::loadDialog()
 
 void TestWorkflowDialogs::saveCreatesOnceThenUpdates()
 {
+    m_server->useManualClock(); // fixed created_at and updated_at
     loadTasks();
     auto dialog = stepsDialog(QStringLiteral("Fetch the weather\n\nWrite a summary"));
     QCOMPARE(parseSubPromptSteps(dialog->stepText()).size(), 2);
@@ -168,9 +171,19 @@ void TestWorkflowDialogs::saveCreatesOnceThenUpdates()
     dialog->promptController()->setText(steps({ "Fetch the weather", "Write a short summary" }));
     QVERIFY(runTask(dialog->_saveAsWorkflow()));
     QCOMPARE(m_server->apiRequests().filter(QStringLiteral("POST /tasks")).size(), 1);
-    QCOMPARE(m_server->apiRequestsTo(QByteArray("/tasks/") + QByteArray::number(id)).size(), 1);
-    QCOMPARE(QString::fromStdString((*m_server->storedTask(id))["prompt"].get<std::string>()),
-        steps({ "Fetch the weather", "Write a short summary" }));
+    const QList<RecordedRequest> puts = m_server->apiRequestsTo(QByteArray("/tasks/") + QByteArray::number(id));
+    QCOMPARE(puts.size(), 1);
+    // The created task as the server holds it, with only the prompt changed.
+    Json updated = JsonUtil::parse(QByteArray(R"({"id":0,"name":"Morning report","prompt":"STEPS",)"
+        R"("schedule":"*/15 * * * *","plugin_name":"palvane","plugin_data":{"grpId":12},"output_type":"email",)"
+        R"("email_on_demand":false,"output_add_execution_log":true,"output_zip_files":true,"status":"pending",)"
+        R"("enabled":false,"execute_after_created":false,"created_at":"2025-03-01T12:00:00Z",)"
+        R"("updated_at":"2025-03-01T12:00:00Z","llm_provider":null,"llm_model":null,"llm_api_key":null,)"
+        R"("llm_host":null,"is_dependent":false,"run_task_condition":null,"run_task_condition_match":null,)"
+        R"("run_task_condition_not_match":null})"));
+    updated["id"] = id;
+    updated["prompt"] = steps({ "Fetch the weather", "Write a short summary" }).toStdString();
+    QCOMPARE_JSON(JsonUtil::parse(puts.last().body), updated);
     QVERIFY(!dialog->findChild<QDialog *>(QStringLiteral("confirmDialog")));
     QVERIFY(!dialog->isSaving());
 }
@@ -180,6 +193,11 @@ void TestWorkflowDialogs::overwritingAnOwnedTaskAsksFirst()
     Json owned = TaskServerFake::task(QStringLiteral("daily digest"), kGroup);
     owned["plugin_data"]["cus_email"] = "me@example.org";
     owned["email_recipients"] = "team@example.org";
+    owned["email_subject"] = "Digest";
+    owned["output_zip_files"] = false;
+    owned["llm_provider"] = "openai";
+    owned["llm_model"] = "gpt-4o";
+    owned["run_task_condition"] = "has news";
     const qint64 id = m_server->addTask(owned);
     Json theirs = TaskServerFake::task(QStringLiteral("Their digest"), kGroup);
     theirs["plugin_data"]["cus_email"] = "other@example.org";
@@ -204,11 +222,17 @@ void TestWorkflowDialogs::overwritingAnOwnedTaskAsksFirst()
         QVERIFY(runTask(std::move(save)));
     }
     QCOMPARE(m_server->apiRequests().filter(putPath).size(), 1);
-    const Json stored = *m_server->storedTask(id);
-    QCOMPARE(QString::fromStdString(stored["name"].get<std::string>()), QStringLiteral("daily digest"));
-    QCOMPARE(QString::fromStdString(stored["prompt"].get<std::string>()), steps({ "Read the news" }));
-    QCOMPARE(QString::fromStdString(stored["email_recipients"].get<std::string>()), QStringLiteral("team@example.org"));
-    QCOMPARE(stored["enabled"].get<bool>(), true);
+    Json expected = JsonUtil::parse(QByteArray(R"({"id":0,"name":"daily digest","prompt":"STEPS",)"
+        R"("schedule":"0 8 * * *","plugin_name":"palvane","plugin_data":{"grpId":12,"cus_email":"me@example.org"},)"
+        R"("output_type":"email","email_recipients":"team@example.org","email_subject":"Digest",)"
+        R"("email_on_demand":false,"output_add_execution_log":true,"output_zip_files":false,"status":"pending",)"
+        R"("enabled":true,"execute_after_created":false,"llm_provider":"openai","llm_model":"gpt-4o",)"
+        R"("llm_api_key":null,"llm_host":null,"is_dependent":false,"run_task_condition":"has news",)"
+        R"("run_task_condition_match":null,"run_task_condition_not_match":null})"));
+    expected["id"] = id;
+    expected["prompt"] = steps({ "Read the news" }).toStdString();
+    QCOMPARE_JSON(JsonUtil::parse(m_server->apiRequestsTo(QByteArray("/tasks/") + QByteArray::number(id)).last().body),
+        expected);
 
     // Another user's task of that name is left alone: a new one is made.
     dialog->nameField()->setText(QStringLiteral("their digest"));
@@ -404,7 +428,9 @@ void TestWorkflowDialogs::deletesTheWholeChain()
     QCOMPARE(m_server->apiRequests().size(), requests);
 
     // Confirmed: every member goes, agents before the root; the choice is cleared.
-    dialog->rowWidget(rootId)->findChild<QToolButton *>(QStringLiteral("deleteWorkflow"))->click();
+    auto *remove = dialog->rowWidget(rootId)->findChild<QToolButton *>(QStringLiteral("deleteWorkflow"));
+    QVERIFY(showsIconIn(remove, SmallWidgets::deleteRed()));
+    remove->click();
     QVERIFY(answer(dialog.get(), "confirmDialog", "confirmAccept"));
     QTRY_VERIFY(!m_server->storedTask(rootId));
     QCOMPARE(m_server->taskIds(), (QList<qint64> { other, theirsId }));
