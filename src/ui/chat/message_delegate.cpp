@@ -55,9 +55,10 @@ QFont monoFont(const QFont &base)
     return f;
 }
 
-RichTextStyle styleFor(const ChatColors &c, const QFont &font, const QColor &text)
+RichTextStyle styleFor(const ChatColors &c, const QFont &font, const QColor &text, int maxImageWidth = 0)
 {
     RichTextStyle s;
+    s.maxImageWidth = maxImageWidth;
     s.font = font;
     s.monoFont = monoFont(font);
     s.text = text;
@@ -244,6 +245,8 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
         m_pendingMath.insert(message.id);
     else
         m_pendingMath.remove(message.id);
+    for (const QString &url : std::as_const(layout->pendingImages))
+        m_pendingImages[url].insert(message.id);
     m_cache.insert(key, layout, 1);
     return *layout;
 }
@@ -327,6 +330,15 @@ void MessageDelegate::onFormulaReady()
 {
     const QSet<QString> waiting = m_pendingMath;
     for (const QString &id : waiting)
+        invalidate(id);
+}
+
+void MessageDelegate::onImagesReady(const QList<QUrl> &urls)
+{
+    QSet<QString> ids;
+    for (const QUrl &url : urls)
+        ids.unite(m_pendingImages.take(url.toString()));
+    for (const QString &id : std::as_const(ids))
         invalidate(id);
 }
 
@@ -417,8 +429,10 @@ MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, i
     };
     auto markdownBlock = [&](const BodyPart &part, const QColor &color) {
         const QString source = part.linkify ? ChatContent::_autoLinkifyUrls(part.text) : part.text;
-        BuiltDocument built = buildMarkdownDocument(source, styleFor(c, baseFont, color), m_math);
+        BuiltDocument built
+            = buildMarkdownDocument(source, styleFor(c, baseFont, color, contentWidth), m_math, m_images);
         layout.pendingFormulas += built.pendingFormulas;
+        layout.pendingImages += built.pendingImages;
         std::shared_ptr<QTextDocument> doc(built.document.release());
         doc->setTextWidth(contentWidth);
         return documentBlock(std::move(doc), part.linksActive);
