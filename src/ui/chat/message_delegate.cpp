@@ -241,6 +241,9 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
     auto *layout = new MessageLayout(makeLayout(message, row, width));
     ++m_layoutCount;
     m_knownHeights.insert(message.id, layout->size.height());
+    m_laidOutHeights.insert(message.id, LaidOutHeight { m_model->revisionAt(row), m_viewState.generation(message.id),
+                                                        m_colorGeneration, width, layout->size.height(), true });
+    m_estimates.remove(message.id);
     if (layout->pendingFormulas > 0)
         m_pendingMath.insert(message.id);
     else
@@ -272,14 +275,32 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
     const int row = index.row();
     const int width = viewportWidth();
     const ChatMessage &message = m_model->messageAt(row);
-    const QString key = cacheKey(message, m_model->revisionAt(row), width);
+    const quint64 revision = m_model->revisionAt(row);
     int height;
-    if (const MessageLayout *cached = m_cache.object(key))
-        height = cached->size.height();
-    else
+    const auto laidOut = m_laidOutHeights.constFind(message.id);
+    if (laidOut != m_laidOutHeights.cend()) {
+        if (laidOut->current && laidOut->revision == revision && laidOut->width == width
+            && laidOut->colorGeneration == m_colorGeneration
+            && laidOut->viewGeneration == m_viewState.generation(message.id))
+            height = laidOut->height;
+        else if (const MessageLayout *cached = m_cache.object(cacheKey(message, revision, width)))
+            height = cached->size.height();
+        else
+            height = laidOut->height; // the last real height until it is laid out again
+    } else {
         // Not laid out yet: long histories are measured as they come into view.
-        height = m_knownHeights.value(message.id, estimateHeight(message, width));
-    m_reportedHeights.insert(message.id, height);
+        auto estimate = m_estimates.find(message.id);
+        if (estimate == m_estimates.end())
+            estimate = m_estimates.insert(message.id, Estimate {});
+        if (estimate->revision != revision || estimate->width != width)
+            *estimate = Estimate { revision, width, estimateHeight(message, width) };
+        height = estimate->height;
+    }
+    auto reported = m_reportedHeights.find(message.id);
+    if (reported == m_reportedHeights.end())
+        m_reportedHeights.insert(message.id, height);
+    else
+        *reported = height;
     return QSize(width, height);
 }
 
@@ -301,6 +322,8 @@ void MessageDelegate::flushSizeChecks()
 
 void MessageDelegate::invalidate(const QString &messageId)
 {
+    if (auto it = m_laidOutHeights.find(messageId); it != m_laidOutHeights.end())
+        it->current = false;
     // Keys start with the id; drop every width and revision of it.
     const QList<QString> keys = m_cache.keys();
     for (const QString &key : keys) {
@@ -319,6 +342,8 @@ void MessageDelegate::invalidate(const QString &messageId)
 void MessageDelegate::invalidateAll()
 {
     m_cache.clear();
+    for (LaidOutHeight &h : m_laidOutHeights)
+        h.current = false;
     // One signal makes the view measure every row again (a delayed layout).
     if (m_model->rowCount() > 0)
         Q_EMIT sizeHintChanged(m_model->index(0));

@@ -167,6 +167,23 @@ private:
     mutable QCache<QString, MessageLayout> m_cache;
     mutable QHash<QString, int> m_reportedHeights; // by message id: what sizeHint said last
     mutable QHash<QString, int> m_knownHeights;    // by message id: the last real height
+    // By message id: what the last layout made was made for and its height,
+    // so measuring every row (the view does on any height change) builds no keys.
+    struct LaidOutHeight {
+        quint64 revision = 0;
+        quint64 viewGeneration = 0;
+        quint64 colorGeneration = 0;
+        int width = -1;
+        int height = 0;
+        bool current = true; // false once invalidated: the height stays as the last one known
+    };
+    mutable QHash<QString, LaidOutHeight> m_laidOutHeights;
+    struct Estimate {
+        quint64 revision = 0;
+        int width = -1;
+        int height = 0;
+    };
+    mutable QHash<QString, Estimate> m_estimates; // rows not laid out yet
     mutable QSet<QString> m_pendingMath;           // ids whose layout waits for formulas
     mutable QHash<QString, QSet<QString>> m_pendingImages; // picture address -> ids waiting for it
     mutable QSet<QString> m_sizeChecks;
