@@ -69,6 +69,50 @@ RichTextStyle styleFor(const ChatColors &c, const QFont &font, const QColor &tex
     return s;
 }
 
+// A rounded rectangle with its straight parts filled as plain rectangles and
+// only the corners antialiased: filling whole bubbles as antialiased paths
+// took most of a frame. The outline, when there is one, is stroked on top.
+void drawRounded(QPainter *painter, const QRect &rect, int radius, const QColor &fill, const QColor &border)
+{
+    const int r = std::max(0, std::min({ radius, rect.width() / 2, rect.height() / 2 }));
+    if (fill.isValid() && fill.alpha() > 0 && !rect.isEmpty()) {
+        const int l = rect.left(), t = rect.top(), w = rect.width(), h = rect.height();
+        painter->fillRect(QRect(l, t + r, w, h - 2 * r), fill);
+        if (r > 0) {
+            painter->fillRect(QRect(l + r, t, w - 2 * r, r), fill);
+            painter->fillRect(QRect(l + r, t + h - r, w - 2 * r, r), fill);
+            QPainterPath corners;
+            const auto corner = [&](qreal cx, qreal cy, qreal startAngle) {
+                corners.moveTo(cx, cy);
+                corners.arcTo(QRectF(cx - r, cy - r, 2 * r, 2 * r), startAngle, 90);
+                corners.closeSubpath();
+            };
+            corner(l + r, t + r, 90);
+            corner(l + w - r, t + r, 0);
+            corner(l + r, t + h - r, 180);
+            corner(l + w - r, t + h - r, 270);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(fill);
+            painter->drawPath(corners);
+        }
+    }
+    if (border.isValid()) {
+        painter->setPen(QPen(border, 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    }
+}
+
+// Keeps each paragraph's shaped glyphs: by default the document's layout
+// drops them after laying out, and every paint shaped all visible text again.
+void keepGlyphs(QTextDocument &doc)
+{
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        if (QTextLayout *layout = block.layout())
+            layout->setCacheEnabled(true);
+    }
+}
+
 std::shared_ptr<QTextDocument> plainDoc(const QString &text, const QFont &font, int width, bool mono,
                                         bool wrap = true)
 {
@@ -81,6 +125,7 @@ std::shared_ptr<QTextDocument> plainDoc(const QString &text, const QFont &font, 
         option.setWrapMode(QTextOption::NoWrap);
         doc->setDefaultTextOption(option);
     }
+    keepGlyphs(*doc);
     doc->setTextWidth(wrap ? width : -1);
     return doc;
 }
@@ -448,6 +493,7 @@ MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, i
         MessageLayoutBlock b;
         b.type = MessageLayoutBlock::Type::Document;
         b.document = std::move(doc);
+        keepGlyphs(*b.document);
         b.linksActive = linksActive;
         b.rect = QRect(0, 0, std::min(contentWidth, docIdealWidth(*b.document) + 1), docHeight(*b.document));
         return b;
@@ -459,6 +505,7 @@ MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, i
         layout.pendingFormulas += built.pendingFormulas;
         layout.pendingImages += built.pendingImages;
         std::shared_ptr<QTextDocument> doc(built.document.release());
+        keepGlyphs(*doc);
         doc->setTextWidth(contentWidth);
         return documentBlock(std::move(doc), part.linksActive);
     };
@@ -781,9 +828,7 @@ void MessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
             break;
         case MessageLayoutBlock::Type::Bubble:
         case MessageLayoutBlock::Type::Box:
-            painter->setPen(b.border.isValid() ? QPen(b.border, 1) : Qt::NoPen);
-            painter->setBrush(b.background);
-            painter->drawRoundedRect(QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5), b.radius, b.radius);
+            drawRounded(painter, b.rect, b.radius, b.background, b.border);
             if (b.type == MessageLayoutBlock::Type::Bubble)
                 bubbleText = b.foreground;
             break;
