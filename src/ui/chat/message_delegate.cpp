@@ -838,7 +838,12 @@ void MessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
             QAbstractTextDocumentLayout::PaintContext ctx;
             ctx.palette = option.palette;
             ctx.palette.setColor(QPalette::Text, b.foreground.isValid() ? b.foreground : bubbleText);
-            ctx.clip = QRectF(0, 0, b.rect.width(), b.rect.height());
+            // Only the lines inside the viewport: most of a long answer is
+            // scrolled out of view while it streams.
+            QRect visible(0, 0, b.rect.width(), b.rect.height());
+            if (m_view)
+                visible &= m_view->viewport()->rect().translated(-option.rect.topLeft() - b.rect.topLeft());
+            ctx.clip = QRectF(visible);
             if (m_selection.messageId == message.id && m_selection.block == i
                 && m_selection.anchor != m_selection.position) {
                 QAbstractTextDocumentLayout::Selection sel;
