@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -135,6 +136,7 @@ void BM_ScrollPaint(benchmark::State &state)
     settle();
     QScrollBar *bar = t.view->verticalScrollBar();
     double worst = 0;
+    int slow = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -143,11 +145,15 @@ void BM_ScrollPaint(benchmark::State &state)
         t.paint();
         const double ms = timer.nsecsElapsed() / 1e6;
         worst = std::max(worst, ms);
+        slow += ms > 16 ? 1 : 0;
+        if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_FRAMES") && ms > 16)
+            fprintf(stderr, "slow frame at %d: %.1f ms\n", bar->value(), ms);
         state.SetIterationTime(ms / 1e3);
         if (bar->value() == 0)
             bar->setValue(bar->maximum());
     }
     state.counters["worst_ms"] = worst;
+    state.counters["over_16ms"] = slow;
 }
 BENCHMARK(BM_ScrollPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
 

@@ -40,6 +40,7 @@ class AppLocalizationsDelegate;
     X(autoClearContextTooltip, ())                              \
     X(selectSkill, ())                                          \
     X(skillsManagement, ())                                     \
+    X(agentSkills, ())                                          \
     X(addSkill, ())                                             \
     X(deleteSkill, ())                                          \
     X(deleteSkillConfirmation, (const QString &name))           \

@@ -48,6 +48,7 @@ L10N_TEXT(autoClearContextTooltip,
           "Gesprächskontext nach jedem abgeschlossenen Prompt automatisch leeren.")
 L10N_TEXT(selectSkill, "Skill auswählen")
 L10N_TEXT(skillsManagement, "Skill-Verwaltung")
+L10N_TEXT(agentSkills, "Agent-Skills")
 L10N_TEXT(addSkill, "Skill hinzufügen")
 L10N_TEXT(deleteSkill, "Skill löschen")
 

@@ -44,6 +44,7 @@ L10N_TEXT(autoClearContextTooltip,
           "Automatically clear conversation context after each completed prompt.")
 L10N_TEXT(selectSkill, "Select Skill")
 L10N_TEXT(skillsManagement, "Skills Management")
+L10N_TEXT(agentSkills, "Agent Skills")
 L10N_TEXT(addSkill, "Add Skill")
 L10N_TEXT(deleteSkill, "Delete Skill")
 

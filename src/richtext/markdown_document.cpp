@@ -13,6 +13,8 @@
 #include <QTextTable>
 #include <QUrl>
 
+#include <cmath>
+
 QVariant TranscriptDocument::loadResource(int type, const QUrl &name)
 {
     Q_UNUSED(type)
@@ -25,6 +27,7 @@ namespace {
 struct ImageRef {
     int position = 0;
     QString name;
+    QString alt;
 };
 
 QList<ImageRef> imageFragments(QTextDocument *document)
@@ -33,8 +36,13 @@ QList<ImageRef> imageFragments(QTextDocument *document)
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            if (fragment.isValid() && fragment.charFormat().isImageFormat())
-                refs.append({ fragment.position(), fragment.charFormat().toImageFormat().name() });
+            if (fragment.isValid() && fragment.charFormat().isImageFormat()) {
+                const QTextImageFormat format = fragment.charFormat().toImageFormat();
+                // One fragment may hold several pictures in a row with the same format.
+                for (int i = 0; i < fragment.length(); ++i)
+                    refs.append({ fragment.position() + i, format.name(),
+                                  format.stringProperty(QTextFormat::ImageAltText) });
+            }
         }
     }
     return refs;
@@ -116,7 +124,8 @@ void styleLinksAndInlineCode(QTextDocument *document, const RichTextStyle &style
 
 } // namespace
 
-BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style, MathImageSource *math)
+BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style, MathImageSource *math,
+                                    MarkdownImageSource *images)
 {
     BuiltDocument built;
     auto document = std::make_unique<TranscriptDocument>();
@@ -130,8 +139,9 @@ BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle
     QTextCharFormat plain;
     plain.setForeground(style.text);
     // From the end, so earlier positions stay valid while fragments change.
-    const QList<ImageRef> images = imageFragments(document.get());
-    for (auto it = images.rbegin(); it != images.rend(); ++it) {
+    const QList<ImageRef> refs = imageFragments(document.get());
+    int imageIndex = 0;
+    for (auto it = refs.rbegin(); it != refs.rend(); ++it) {
         QTextCursor cursor(document.get());
         cursor.setPosition(it->position);
         cursor.setPosition(it->position + 1, QTextCursor::KeepAnchor);
@@ -168,14 +178,43 @@ BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle
                 cursor.mergeBlockFormat(centred);
             }
         } else {
-            // Pictures named by the model are offered as links, never fetched here.
             const QUrl url(it->name);
+            std::optional<QImage> image;
+            if (images)
+                image = images->image(url);
+            if (image && !image->isNull()) {
+                // Shown at most as wide as the bubble and not too tall, never enlarged.
+                const qreal dpr = image->devicePixelRatio();
+                QSizeF shown = QSizeF(image->size()) / dpr;
+                QSizeF bounds(style.maxImageWidth > 0 ? style.maxImageWidth : shown.width(),
+                              style.maxImageHeight > 0 ? style.maxImageHeight : shown.height());
+                if (shown.width() > bounds.width() || shown.height() > bounds.height())
+                    shown = shown.scaled(bounds, Qt::KeepAspectRatio);
+                const QString key = QStringLiteral("picture:%1").arg(imageIndex++);
+                document->addResource(QTextDocument::ImageResource, QUrl(key), *image);
+                QTextImageFormat format;
+                format.setName(key);
+                format.setWidth(std::max<qreal>(1, std::floor(shown.width())));
+                format.setHeight(std::max<qreal>(1, std::floor(shown.height())));
+                format.setAnchor(true);
+                format.setAnchorHref(url.toString());
+                format.setToolTip(it->alt.isEmpty() ? url.toString() : it->alt);
+                format.setProperty(QTextFormat::ImageAltText, it->alt);
+                cursor.insertImage(format);
+                continue;
+            }
+            if (images && !images->failed(url))
+                built.pendingImages.append(url.toString());
+            // Not fetched here: the alt text, linking to the address.
             QTextCharFormat link;
             link.setAnchor(true);
             link.setAnchorHref(url.toString());
             link.setForeground(style.link);
             link.setFontUnderline(true);
-            cursor.insertText(QStringLiteral("\U0001F5BC ") + (url.fileName().isEmpty() ? url.toString() : url.fileName()), link);
+            const QString label = !it->alt.trimmed().isEmpty() ? it->alt.trimmed()
+                : !url.fileName().isEmpty()                    ? url.fileName()
+                                                               : url.toString();
+            cursor.insertText(QStringLiteral("\U0001F5BC ") + label, link);
         }
     }
     styleCodeBlocks(document.get(), style);

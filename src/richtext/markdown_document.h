@@ -4,7 +4,9 @@
 #include <QFont>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QTextDocument>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -18,6 +20,9 @@ struct RichTextStyle {
     QColor codeBackground;
     QColor muted;
     bool dark = false;
+    // Widest a picture is shown (its aspect kept); zero: its own width.
+    int maxImageWidth = 0;
+    int maxImageHeight = 480;
 };
 
 // Typeset formulas by TeX, colour and size. image() never blocks: a formula
@@ -29,6 +34,17 @@ public:
     virtual ~MathImageSource() = default;
     virtual std::optional<QImage> image(const QString &tex, bool display, const QColor &color, int pixelSize) = 0;
     virtual bool failed(const QString &tex, bool display) const = 0;
+};
+
+// Pictures named in markdown, loaded elsewhere. image() never blocks: a
+// picture not loaded yet is queued and nullopt comes back; failed() tells one
+// that will not be shown (refused address, too large, not a picture).
+class MarkdownImageSource
+{
+public:
+    virtual ~MarkdownImageSource() = default;
+    virtual std::optional<QImage> image(const QUrl &url) = 0;
+    virtual bool failed(const QUrl &url) const = 0;
 };
 
 // A text document that never loads anything by itself: model text must not
@@ -47,12 +63,16 @@ struct BuiltDocument {
     std::unique_ptr<QTextDocument> document;
     // Formulas still shown as TeX because their image is not ready yet.
     int pendingFormulas = 0;
+    // Addresses of pictures still shown as their alt text because they are loading.
+    QStringList pendingImages;
 };
 
 // Markdown of a model answer: tables, lists, code blocks with highlighting,
 // links; raw HTML is shown as text; formulas as images when math is given and
-// ready, as their TeX text otherwise; images as links to open.
-BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style, MathImageSource *math);
+// ready, as their TeX text otherwise; pictures from images once loaded, as
+// their alt text linking to the address otherwise (and always without images).
+BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style, MathImageSource *math,
+                                    MarkdownImageSource *images = nullptr);
 
 // Plain text, never read as markdown.
 std::unique_ptr<QTextDocument> buildPlainDocument(const QString &text, const RichTextStyle &style, bool monospace);

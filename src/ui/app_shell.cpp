@@ -129,7 +129,7 @@ bool AppShell::openView(const QString &name)
 {
     if (name == QLatin1String("skills")) {
         pushPage(new SkillsListScreen(m_app->llmService(), m_app->multiMcpManager(), false),
-            QStringLiteral("Agent Skills"));
+            AppLocalizations::of() ? AppLocalizations::of()->agentSkills() : QStringLiteral("Agent Skills"));
         return true;
     }
     if (name == QLatin1String("workflows")) {
@@ -189,6 +189,7 @@ void AppShell::pushPage(QWidget *page, const QString &title)
     back->setAutoRaise(true);
     connect(back, &QToolButton::clicked, this, &AppShell::popPage);
     auto *label = new QLabel(title, frame);
+    label->setObjectName(QStringLiteral("pageTitle"));
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
     font.setBold(true);

@@ -114,13 +114,14 @@ std::optional<QDateTime> ChatMessageModel::lastUserMessageTime(int row) const
 void ChatMessageModel::setHistory(const QList<ChatMessage> &history)
 {
     m_history = history;
-    QList<ChatMessage> visible;
-    visible.reserve(history.size());
-    for (const ChatMessage &message : history) {
+    // Pointers, not copies: a streamed chunk republishes the whole history.
+    QList<const ChatMessage *> visible;
+    visible.reserve(m_history.size());
+    for (const ChatMessage &message : std::as_const(m_history)) {
         if (ChatContent::_isMessageVisible(message, m_showToolMessages))
-            visible.append(message);
+            visible.append(&message);
     }
-    applyVisible(std::move(visible));
+    applyVisible(visible);
 }
 
 void ChatMessageModel::setShowToolMessages(bool show)
@@ -131,16 +132,42 @@ void ChatMessageModel::setShowToolMessages(bool show)
     setHistory(m_history);
 }
 
-void ChatMessageModel::applyVisible(QList<ChatMessage> visible)
+void ChatMessageModel::applyVisible(const QList<const ChatMessage *> &visible)
 {
     bool changed = false;
     int firstTouched = int(m_rows.size());
 
+    // A streamed chunk keeps every id in place: compare in one pass, no sets.
+    bool sameOrder = visible.size() == m_rows.size();
+    for (qsizetype i = 0; sameOrder && i < visible.size(); ++i)
+        sameOrder = sameText(m_rows[i].message.id, visible[i]->id);
+    if (sameOrder) {
+        for (int pos = 0; pos < visible.size(); ++pos) {
+            Row &row = m_rows[pos];
+            const ChatMessage &message = *visible[pos];
+            if (sameMessage(row.message, message))
+                continue;
+            if (row.message.timestamp != message.timestamp || row.message.role != message.role)
+                firstTouched = std::min(firstTouched, pos);
+            row.message = message;
+            row.revision = m_nextRevision++;
+            const QModelIndex at = index(pos);
+            Q_EMIT dataChanged(at, at);
+            changed = true;
+        }
+        if (!changed) {
+            ++m_unchangedPublications;
+            return;
+        }
+        refreshNeighbourTimes(std::max(0, firstTouched - 1));
+        return;
+    }
+
     // Vanished ids first, in contiguous runs from the end.
     QSet<QString> wanted;
     wanted.reserve(visible.size());
-    for (const ChatMessage &m : visible)
-        wanted.insert(m.id);
+    for (const ChatMessage *m : visible)
+        wanted.insert(m->id);
     for (int i = int(m_rows.size()) - 1; i >= 0;) {
         if (wanted.contains(m_rows[i].message.id)) {
             --i;
@@ -159,7 +186,7 @@ void ChatMessageModel::applyVisible(QList<ChatMessage> visible)
 
     // Walk the wanted order: keep, update, move or insert.
     for (int pos = 0; pos < visible.size(); ++pos) {
-        const ChatMessage &message = visible[pos];
+        const ChatMessage &message = *visible[pos];
         if (pos < m_rows.size() && m_rows[pos].message.id == message.id) {
             if (!sameMessage(m_rows[pos].message, message)) {
                 if (m_rows[pos].message.timestamp != message.timestamp || m_rows[pos].message.role != message.role)
@@ -195,11 +222,11 @@ void ChatMessageModel::applyVisible(QList<ChatMessage> visible)
             for (const Row &row : std::as_const(m_rows))
                 present.insert(row.message.id);
             int end = pos + 1;
-            while (end < visible.size() && !present.contains(visible[end].id))
+            while (end < visible.size() && !present.contains(visible[end]->id))
                 ++end;
             beginInsertRows({}, pos, end - 1);
             for (int k = pos; k < end; ++k)
-                m_rows.insert(k, Row { visible[k], m_nextRevision++, {}, {} });
+                m_rows.insert(k, Row { *visible[k], m_nextRevision++, {}, {} });
             endInsertRows();
             pos = end - 1;
         }

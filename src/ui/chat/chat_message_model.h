@@ -60,7 +60,8 @@ private:
         QDateTime previous;
         QDateTime lastUser;
     };
-    void applyVisible(QList<ChatMessage> visible);
+    // The visible messages, pointing into m_history.
+    void applyVisible(const QList<const ChatMessage *> &visible);
     // Recomputes the two neighbour times; signals rows whose times changed.
     void refreshNeighbourTimes(int fromRow);
 

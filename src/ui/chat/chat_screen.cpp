@@ -14,6 +14,7 @@
 #include "plugins/auth_provider.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
+#include "richtext/image_loader.h"
 #include "richtext/math_typesetter.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/chat/chat_message_model.h"
@@ -186,6 +187,9 @@ ChatScreen::ChatScreen(DovrelAIApp &app, QWidget *parent)
     m_math = new MathTypesetter({}, this);
     delegate->setMathSource(m_math);
     connect(m_math, &MathTypesetter::formulasReady, delegate, &MessageDelegate::onFormulaReady);
+    m_images = new ImageLoader(this);
+    delegate->setImageSource(m_images);
+    connect(m_images, &ImageLoader::imagesReady, delegate, &MessageDelegate::onImagesReady);
     connect(delegate, &MessageDelegate::actionTriggered, this, &ChatScreen::onBubbleAction);
     connect(delegate, &MessageDelegate::linkActivated, this, [](const QUrl &url) {
         if (url.isEmpty())

@@ -16,6 +16,7 @@ class ChatAppBar;
 class ChatScreenLifecycle;
 class ChatMessageModel;
 class DovrelAIApp;
+class ImageLoader;
 class MathTypesetter;
 class MenuDrawer;
 class QLabel;
@@ -128,6 +129,7 @@ private:
     ChatMessageModel *m_model = nullptr;
     BusyIndicator *m_busy = nullptr;
     MathTypesetter *m_math = nullptr;
+    ImageLoader *m_images = nullptr;
     QLabel *m_snack = nullptr;
     QString m_lastSnack;
     ChatColors m_colors;

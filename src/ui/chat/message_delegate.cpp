@@ -55,9 +55,10 @@ QFont monoFont(const QFont &base)
     return f;
 }
 
-RichTextStyle styleFor(const ChatColors &c, const QFont &font, const QColor &text)
+RichTextStyle styleFor(const ChatColors &c, const QFont &font, const QColor &text, int maxImageWidth = 0)
 {
     RichTextStyle s;
+    s.maxImageWidth = maxImageWidth;
     s.font = font;
     s.monoFont = monoFont(font);
     s.text = text;
@@ -66,6 +67,50 @@ RichTextStyle styleFor(const ChatColors &c, const QFont &font, const QColor &tex
     s.muted = c.muted;
     s.dark = c.dark;
     return s;
+}
+
+// A rounded rectangle with its straight parts filled as plain rectangles and
+// only the corners antialiased: filling whole bubbles as antialiased paths
+// took most of a frame. The outline, when there is one, is stroked on top.
+void drawRounded(QPainter *painter, const QRect &rect, int radius, const QColor &fill, const QColor &border)
+{
+    const int r = std::max(0, std::min({ radius, rect.width() / 2, rect.height() / 2 }));
+    if (fill.isValid() && fill.alpha() > 0 && !rect.isEmpty()) {
+        const int l = rect.left(), t = rect.top(), w = rect.width(), h = rect.height();
+        painter->fillRect(QRect(l, t + r, w, h - 2 * r), fill);
+        if (r > 0) {
+            painter->fillRect(QRect(l + r, t, w - 2 * r, r), fill);
+            painter->fillRect(QRect(l + r, t + h - r, w - 2 * r, r), fill);
+            QPainterPath corners;
+            const auto corner = [&](qreal cx, qreal cy, qreal startAngle) {
+                corners.moveTo(cx, cy);
+                corners.arcTo(QRectF(cx - r, cy - r, 2 * r, 2 * r), startAngle, 90);
+                corners.closeSubpath();
+            };
+            corner(l + r, t + r, 90);
+            corner(l + w - r, t + r, 0);
+            corner(l + r, t + h - r, 180);
+            corner(l + w - r, t + h - r, 270);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(fill);
+            painter->drawPath(corners);
+        }
+    }
+    if (border.isValid()) {
+        painter->setPen(QPen(border, 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    }
+}
+
+// Keeps each paragraph's shaped glyphs: by default the document's layout
+// drops them after laying out, and every paint shaped all visible text again.
+void keepGlyphs(QTextDocument &doc)
+{
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        if (QTextLayout *layout = block.layout())
+            layout->setCacheEnabled(true);
+    }
 }
 
 std::shared_ptr<QTextDocument> plainDoc(const QString &text, const QFont &font, int width, bool mono,
@@ -80,6 +125,7 @@ std::shared_ptr<QTextDocument> plainDoc(const QString &text, const QFont &font, 
         option.setWrapMode(QTextOption::NoWrap);
         doc->setDefaultTextOption(option);
     }
+    keepGlyphs(*doc);
     doc->setTextWidth(wrap ? width : -1);
     return doc;
 }
@@ -240,10 +286,15 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
     auto *layout = new MessageLayout(makeLayout(message, row, width));
     ++m_layoutCount;
     m_knownHeights.insert(message.id, layout->size.height());
+    m_laidOutHeights.insert(message.id, LaidOutHeight { m_model->revisionAt(row), m_viewState.generation(message.id),
+                                                        m_colorGeneration, width, layout->size.height(), true });
+    m_estimates.remove(message.id);
     if (layout->pendingFormulas > 0)
         m_pendingMath.insert(message.id);
     else
         m_pendingMath.remove(message.id);
+    for (const QString &url : std::as_const(layout->pendingImages))
+        m_pendingImages[url].insert(message.id);
     m_cache.insert(key, layout, 1);
     return *layout;
 }
@@ -269,14 +320,32 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
     const int row = index.row();
     const int width = viewportWidth();
     const ChatMessage &message = m_model->messageAt(row);
-    const QString key = cacheKey(message, m_model->revisionAt(row), width);
+    const quint64 revision = m_model->revisionAt(row);
     int height;
-    if (const MessageLayout *cached = m_cache.object(key))
-        height = cached->size.height();
-    else
+    const auto laidOut = m_laidOutHeights.constFind(message.id);
+    if (laidOut != m_laidOutHeights.cend()) {
+        if (laidOut->current && laidOut->revision == revision && laidOut->width == width
+            && laidOut->colorGeneration == m_colorGeneration
+            && laidOut->viewGeneration == m_viewState.generation(message.id))
+            height = laidOut->height;
+        else if (const MessageLayout *cached = m_cache.object(cacheKey(message, revision, width)))
+            height = cached->size.height();
+        else
+            height = laidOut->height; // the last real height until it is laid out again
+    } else {
         // Not laid out yet: long histories are measured as they come into view.
-        height = m_knownHeights.value(message.id, estimateHeight(message, width));
-    m_reportedHeights.insert(message.id, height);
+        auto estimate = m_estimates.find(message.id);
+        if (estimate == m_estimates.end())
+            estimate = m_estimates.insert(message.id, Estimate {});
+        if (estimate->revision != revision || estimate->width != width)
+            *estimate = Estimate { revision, width, estimateHeight(message, width) };
+        height = estimate->height;
+    }
+    auto reported = m_reportedHeights.find(message.id);
+    if (reported == m_reportedHeights.end())
+        m_reportedHeights.insert(message.id, height);
+    else
+        *reported = height;
     return QSize(width, height);
 }
 
@@ -298,6 +367,8 @@ void MessageDelegate::flushSizeChecks()
 
 void MessageDelegate::invalidate(const QString &messageId)
 {
+    if (auto it = m_laidOutHeights.find(messageId); it != m_laidOutHeights.end())
+        it->current = false;
     // Keys start with the id; drop every width and revision of it.
     const QList<QString> keys = m_cache.keys();
     for (const QString &key : keys) {
@@ -316,6 +387,8 @@ void MessageDelegate::invalidate(const QString &messageId)
 void MessageDelegate::invalidateAll()
 {
     m_cache.clear();
+    for (LaidOutHeight &h : m_laidOutHeights)
+        h.current = false;
     // One signal makes the view measure every row again (a delayed layout).
     if (m_model->rowCount() > 0)
         Q_EMIT sizeHintChanged(m_model->index(0));
@@ -327,6 +400,15 @@ void MessageDelegate::onFormulaReady()
 {
     const QSet<QString> waiting = m_pendingMath;
     for (const QString &id : waiting)
+        invalidate(id);
+}
+
+void MessageDelegate::onImagesReady(const QList<QUrl> &urls)
+{
+    QSet<QString> ids;
+    for (const QUrl &url : urls)
+        ids.unite(m_pendingImages.take(url.toString()));
+    for (const QString &id : std::as_const(ids))
         invalidate(id);
 }
 
@@ -411,15 +493,19 @@ MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, i
         MessageLayoutBlock b;
         b.type = MessageLayoutBlock::Type::Document;
         b.document = std::move(doc);
+        keepGlyphs(*b.document);
         b.linksActive = linksActive;
         b.rect = QRect(0, 0, std::min(contentWidth, docIdealWidth(*b.document) + 1), docHeight(*b.document));
         return b;
     };
     auto markdownBlock = [&](const BodyPart &part, const QColor &color) {
         const QString source = part.linkify ? ChatContent::_autoLinkifyUrls(part.text) : part.text;
-        BuiltDocument built = buildMarkdownDocument(source, styleFor(c, baseFont, color), m_math);
+        BuiltDocument built
+            = buildMarkdownDocument(source, styleFor(c, baseFont, color, contentWidth), m_math, m_images);
         layout.pendingFormulas += built.pendingFormulas;
+        layout.pendingImages += built.pendingImages;
         std::shared_ptr<QTextDocument> doc(built.document.release());
+        keepGlyphs(*doc);
         doc->setTextWidth(contentWidth);
         return documentBlock(std::move(doc), part.linksActive);
     };
@@ -742,9 +828,7 @@ void MessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
             break;
         case MessageLayoutBlock::Type::Bubble:
         case MessageLayoutBlock::Type::Box:
-            painter->setPen(b.border.isValid() ? QPen(b.border, 1) : Qt::NoPen);
-            painter->setBrush(b.background);
-            painter->drawRoundedRect(QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5), b.radius, b.radius);
+            drawRounded(painter, b.rect, b.radius, b.background, b.border);
             if (b.type == MessageLayoutBlock::Type::Bubble)
                 bubbleText = b.foreground;
             break;
@@ -754,7 +838,12 @@ void MessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
             QAbstractTextDocumentLayout::PaintContext ctx;
             ctx.palette = option.palette;
             ctx.palette.setColor(QPalette::Text, b.foreground.isValid() ? b.foreground : bubbleText);
-            ctx.clip = QRectF(0, 0, b.rect.width(), b.rect.height());
+            // Only the lines inside the viewport: most of a long answer is
+            // scrolled out of view while it streams.
+            QRect visible(0, 0, b.rect.width(), b.rect.height());
+            if (m_view)
+                visible &= m_view->viewport()->rect().translated(-option.rect.topLeft() - b.rect.topLeft());
+            ctx.clip = QRectF(visible);
             if (m_selection.messageId == message.id && m_selection.block == i
                 && m_selection.anchor != m_selection.position) {
                 QAbstractTextDocumentLayout::Selection sel;

@@ -37,6 +37,7 @@
 #include <memory>
 
 class ChatMessageModel;
+class MarkdownImageSource;
 class MathImageSource;
 class QAbstractItemView;
 class QTimer;
@@ -62,6 +63,7 @@ struct MessageLayout {
     QSize size;
     QList<MessageLayoutBlock> blocks;
     int pendingFormulas = 0;
+    QStringList pendingImages; // addresses shown as alt text while they load
     QString stateKey;
 };
 
@@ -92,6 +94,8 @@ public:
     void setColors(const ChatColors &colors);
     const ChatColors &colors() const { return m_colors; }
     void setMathSource(MathImageSource *math) { m_math = math; }
+    // Pictures in answers; without a source they show as links.
+    void setImageSource(MarkdownImageSource *images) { m_images = images; }
     void setEnableHorizontalScrolling(bool on);
     // The cache's limit in laid-out messages.
     void setCacheLimit(int messages) { m_cache.setMaxCost(messages); }
@@ -144,6 +148,8 @@ private:
 public:
     // Lays out again the messages whose formulas were still typesetting.
     void onFormulaReady();
+    // Lays out again only the messages showing one of these pictures.
+    void onImagesReady(const QList<QUrl> &urls);
 
 private:
     const MessageLayoutBlock *blockAt(const MessageLayout &layout, const QPoint &pos, int *indexOut) const;
@@ -154,13 +160,32 @@ private:
     MessageCardRegistry m_cards;
     MessageViewState m_viewState;
     MathImageSource *m_math = nullptr;
+    MarkdownImageSource *m_images = nullptr;
     bool m_enableHorizontalScrolling = false;
     quint64 m_colorGeneration = 0;
 
     mutable QCache<QString, MessageLayout> m_cache;
     mutable QHash<QString, int> m_reportedHeights; // by message id: what sizeHint said last
     mutable QHash<QString, int> m_knownHeights;    // by message id: the last real height
+    // By message id: what the last layout made was made for and its height,
+    // so measuring every row (the view does on any height change) builds no keys.
+    struct LaidOutHeight {
+        quint64 revision = 0;
+        quint64 viewGeneration = 0;
+        quint64 colorGeneration = 0;
+        int width = -1;
+        int height = 0;
+        bool current = true; // false once invalidated: the height stays as the last one known
+    };
+    mutable QHash<QString, LaidOutHeight> m_laidOutHeights;
+    struct Estimate {
+        quint64 revision = 0;
+        int width = -1;
+        int height = 0;
+    };
+    mutable QHash<QString, Estimate> m_estimates; // rows not laid out yet
     mutable QSet<QString> m_pendingMath;           // ids whose layout waits for formulas
+    mutable QHash<QString, QSet<QString>> m_pendingImages; // picture address -> ids waiting for it
     mutable QSet<QString> m_sizeChecks;
     QTimer *m_sizeCheckTimer = nullptr;
     mutable int m_layoutCount = 0;

@@ -253,6 +253,13 @@ void TestChatScreen::languageSwitchRebuildsTextsAndToolkitTexts()
     // The toolkit's own buttons speak German too.
     QVERIFY(m_window->toolkitTranslator());
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+    // A page opened from the drawer is titled in the language too.
+    Q_EMIT screen()->menuDrawer()->skillsClicked();
+    QVERIFY(m_window->currentPage() != screen());
+    QLabel *pageTitle = m_window->currentPage()->parentWidget()->findChild<QLabel *>(QStringLiteral("pageTitle"));
+    QVERIFY(pageTitle);
+    QCOMPARE(pageTitle->text(), QStringLiteral("Agent-Skills"));
+    m_window->popPage();
     runTask(m_app->languageService().changeLocale(QStringLiteral("en")));
     QVERIFY(!m_window->toolkitTranslator());
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));

@@ -1,8 +1,11 @@
+#include "fakes/scripted_http_server.h"
+#include "richtext/image_loader.h"
 #include "ui/chat/chat_message_model.h"
 #include "ui/chat/message_delegate.h"
 #include "ui/chat/transcript_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QApplication>
 #include <QClipboard>
 #include <QSignalSpy>
@@ -69,6 +72,7 @@ private Q_SLOTS:
     void cardsGoThroughTheirProvider();
     void linksAndButtonsAreHitTested();
     void streamedUpdateLaysOutOnlyThatMessage();
+    void arrivingPictureLaysOutOnlyTheRowsShowingIt();
 
 private:
     QRect itemRect(int row) const { return m_view->visualRect(m_model->index(row)); }
@@ -249,6 +253,65 @@ void TestMessageDelegate::streamedUpdateLaysOutOnlyThatMessage()
     m_view->viewport()->repaint();
     QTest::qWait(50);
     QCOMPARE(delegate->layoutCount(), before + 1);
+}
+
+void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    QImage picture(400, 300, QImage::Format_ARGB32);
+    picture.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    // The picture comes only once the rows are laid out with its alt text.
+    server.route("GET", "/chart.png", [bytes](const RecordedRequest &) {
+        FakeReply reply = FakeReply::text(bytes, 200, "image/png");
+        reply.delayMs = 200;
+        return reply;
+    });
+
+    ImageLoader loader;
+    MessageDelegate *delegate = m_view->messageDelegate();
+    delegate->setImageSource(&loader);
+    connect(&loader, &ImageLoader::imagesReady, delegate, &MessageDelegate::onImagesReady);
+    const QString chart = server.url(QStringLiteral("/chart.png")).toString();
+    m_model->setHistory({ msg("q", ChatRole::user, QStringLiteral("Show the chart")),
+                          msg("a", ChatRole::assistant, QStringLiteral("Here: ![Mean per day](%1)").arg(chart)),
+                          msg("b", ChatRole::assistant, QStringLiteral("Secret: ![hosts](file:///etc/hosts)")),
+                          msg("c", ChatRole::assistant, QStringLiteral("No picture here.")) });
+    m_view->viewport()->repaint();
+    QTest::qWait(50);
+    auto documentOf = [&](int row) {
+        const MessageLayoutBlock *doc = find(delegate->layoutFor(row, m_view->viewport()->width()),
+                                             MessageLayoutBlock::Type::Document);
+        return doc ? doc->document : nullptr;
+    };
+    QVERIFY(documentOf(1));
+    QVERIFY(documentOf(1)->toPlainText().contains(QStringLiteral("Mean per day")));
+    const int heightBefore = itemRect(1).height();
+    const int before = delegate->layoutCount();
+
+    QSignalSpy ready(&loader, &ImageLoader::imagesReady);
+    QVERIFY(ready.wait(10000));
+    m_view->viewport()->repaint();
+    QTest::qWait(50);
+    // Only the answer with the picture was laid out again.
+    QCOMPARE(delegate->layoutCount(), before + 1);
+    const std::shared_ptr<QTextDocument> doc = documentOf(1);
+    QVERIFY(!doc->toPlainText().contains(QStringLiteral("Mean per day")));
+    int images = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            images += it.fragment().charFormat().isImageFormat() ? 1 : 0;
+    }
+    QCOMPARE(images, 1);
+    // The row grew to hold it.
+    QTRY_VERIFY(itemRect(1).height() > heightBefore + 150);
+    // The refused picture shows its alt text and was never asked for.
+    QVERIFY(documentOf(2)->toPlainText().contains(QStringLiteral("hosts")));
+    QCOMPARE(server.requests().size(), 1);
 }
 
 QTEST_MAIN(TestMessageDelegate)
