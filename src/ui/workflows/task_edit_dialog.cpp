@@ -1128,7 +1128,7 @@ QCoro::Task<> TaskEditDialog::testConnection()
         co_return;
     const QString title = m_state->testResultSuccess ? QStringLiteral("Connection Successful")
                                                      : QStringLiteral("Connection Failed");
-    const QString message = *m_state->testResultMessage;
+    const QString message = m_state->testDialogMessage;
     co_await MessageDialogs::alert(this, title, message);
 }
 
