@@ -1421,18 +1421,22 @@ TaskEditDialog::Services TaskEditDialog::servicesOf(DovrelAIApp &app)
     return services;
 }
 
-bool TaskEditDialog::openModal(DovrelAIApp &app, QWidget *parent, std::optional<TaskModel> task, bool isCopy,
-                               std::optional<int> focusAgentId)
+QCoro::Task<bool> TaskEditDialog::openModal(DovrelAIApp &app, QWidget *parent, std::optional<TaskModel> task,
+                                            bool isCopy, std::optional<int> focusAgentId)
 {
     std::optional<qint64> focus;
     if (focusAgentId)
         focus = *focusAgentId;
-    TaskEditDialog dialog(servicesOf(app), std::move(task), isCopy, focus, parent);
+    auto *dialog = new TaskEditDialog(servicesOf(app), std::move(task), isCopy, focus, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     // A dialog route that fills the window.
     if (QWidget *window = parent ? parent->window() : nullptr)
-        dialog.setGeometry(window->geometry());
+        dialog->setGeometry(window->geometry());
     else
-        dialog.resize(1000, 760);
-    dialog.setWindowModality(Qt::WindowModal);
-    return dialog.exec() == QDialog::Accepted;
+        dialog->resize(1000, 760);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    QCoro::Task<int> closed = MessageDialogs::untilFinished(dialog);
+    const int result = co_await std::move(closed);
+    co_return result == QDialog::Accepted;
 }

@@ -52,10 +52,10 @@ public:
                    std::optional<qint64> focusAgentId, QWidget *parent = nullptr);
     ~TaskEditDialog() override;
 
-    // Opens the editor over parent's window and waits for it. True when it
-    // was closed by a successful save.
-    static bool openModal(DovrelAIApp &app, QWidget *parent, std::optional<TaskModel> task, bool isCopy,
-                          std::optional<int> focusAgentId);
+    // Opens the editor window-modal over parent's window; completes when it
+    // closes (or parent goes away): true when it was closed by a successful save.
+    static QCoro::Task<bool> openModal(DovrelAIApp &app, QWidget *parent, std::optional<TaskModel> task,
+                                       bool isCopy, std::optional<int> focusAgentId);
     static Services servicesOf(DovrelAIApp &app);
 
     TaskEditState &state() { return *m_state; }
