@@ -64,6 +64,8 @@ public:
     int expandedPanelIndex() const { return m_expandedPanel; }
     void setSelectedSection(int index);
     void setExpandedPanel(int index);
+    // Narrow layout: brings panel index into the scrolled view.
+    void scrollToPanel(int index);
     void selectAgent(int index);
 
     // The Save button: validates what the layout shows, then saves; closes
@@ -118,6 +120,7 @@ private:
     int m_selectedSection = 0;
     int m_expandedPanel = 0;
     bool m_rebuildQueued = false;
+    QPointer<QDialog> m_heldBy; // a schedule picker holding back a rebuild
     bool m_prefillStarted = false;
     QHash<QString, QString> m_errors;
     QVBoxLayout *m_root = nullptr;
