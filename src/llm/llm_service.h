@@ -87,6 +87,9 @@ struct ModelListOptions {
     std::optional<QString> ollamaBaseUrl;
     std::optional<QString> openAICompatibleApiKey;
     std::optional<QString> openAICompatibleUrl;
+    // False: the values above are all there is; an empty one is not filled
+    // from the stored connection settings.
+    bool useStoredSettings = true;
 };
 
 // ---- Generation: one model request for a conversation.

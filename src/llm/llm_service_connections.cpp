@@ -517,8 +517,9 @@ QCoro::Task<QStringList> LLMService::getAvailableModelsForProvider(
     case LLMProvider::mistral:
         co_return fixedModels(provider);
     case LLMProvider::ollama: {
-        const auto pick = [](const std::optional<QString> &given, const std::optional<QString> &field) {
-            return given && !given->isEmpty() ? given : field;
+        const bool stored = options.useStoredSettings;
+        const auto pick = [stored](const std::optional<QString> &given, const std::optional<QString> &field) {
+            return given && !given->isEmpty() ? given : stored ? field : std::nullopt;
         };
         const auto baseUrl = pick(options.ollamaBaseUrl, ollamaBaseUrl);
         const auto key = pick(options.ollamaApiKey, ollamaApiKey);
@@ -532,11 +533,12 @@ QCoro::Task<QStringList> LLMService::getAvailableModelsForProvider(
         }
     }
     case LLMProvider::openaiCompatible: {
+        const bool stored = options.useStoredSettings;
         const auto baseUrl = options.openAICompatibleUrl && !options.openAICompatibleUrl->isEmpty()
             ? options.openAICompatibleUrl
-            : openAICompatibleUrl;
+            : stored ? openAICompatibleUrl : std::nullopt;
         QString key = options.openAICompatibleApiKey.value_or(QString());
-        if (key.isEmpty())
+        if (key.isEmpty() && stored)
             key = openAICompatibleApiKey.value_or(QString());
         if (key.isEmpty())
             key = QStringLiteral("not-needed");

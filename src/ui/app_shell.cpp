@@ -1,6 +1,7 @@
 #include "ui/app_shell.h"
 
 #include "ui/skills/skills_list_screen.h"
+#include "ui/widgets/message_dialogs.h"
 #include "ui/workflows/task_edit_dialog.h"
 #include "ui/workflows/task_execution_dialog.h"
 #include "ui/workflows/task_scheduler_screen.h"
@@ -165,10 +166,12 @@ WorkflowOpeners AppShell::workflowOpeners()
     openers.builder = [this](QWidget *, const TaskModel &root) {
         pushPage(new VisualBuilderScreen(m_app->orvixService(), root, workflowOpeners()), QString());
     };
-    openers.runView = [this](QWidget *parent, const TaskModel &root) {
+    openers.runView = [this](QWidget *parent, const TaskModel &root) -> QCoro::Task<> {
         auto *dialog = new TaskExecutionDialog(root.id.value_or(0), root.name, &m_app->orvixService(), parent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
+        QCoro::Task<int> closed = MessageDialogs::untilFinished(dialog);
+        co_await std::move(closed);
     };
     return openers;
 }

@@ -233,6 +233,7 @@ void TaskEditState::_initializeOrchestration(
             const std::optional<LLMProvider> known = providerFromServerName(*t.llmProvider, t.llmHost);
             if (known) {
                 a.provider = *known;
+                a.storedProviderName = *t.llmProvider;
             } else {
                 // Shown and saved as it is: the editor offers no such provider.
                 a.provider = LLMProvider::none;
@@ -348,6 +349,7 @@ QCoro::Task<> TaskEditState::_loadPalvanePrefs()
                 const LLMProvider p = m_llm.currentProvider();
                 agent->provider = p == LLMProvider::none ? LLMProvider::gemini : p;
                 agent->keptProviderName.reset();
+                agent->storedProviderName.reset();
                 agent->model = m_llm.currentModel();
                 agent->temperature = m_llm.temperature();
                 agent->maxTokens = m_llm.maxTokens();
@@ -551,6 +553,7 @@ void TaskEditState::setLlmSelection(int index, const QString &selection)
     a.llmSelection = selection;
     testResultMessage.reset();
     a.keptProviderName.reset();
+    a.storedProviderName.reset();
     if (selection == QLatin1String("llm1")) {
         a.provider = m_llm.currentProvider();
         a.model.clear();
@@ -579,6 +582,7 @@ void TaskEditState::setProvider(int index, LLMProvider provider)
     SubagentState &a = subagents[index];
     a.provider = provider;
     a.keptProviderName.reset();
+    a.storedProviderName.reset();
     a.model.clear();
     a.host = defaultHostFor(provider);
     Q_EMIT changed();
@@ -603,6 +607,7 @@ QCoro::Task<std::optional<int>> TaskEditState::reloadModels(QString localKey)
         co_return std::nullopt;
     const LLMProvider provider = agent->provider;
     ModelListOptions options;
+    options.useStoredSettings = false; // the agent's own values, as saved
     if (provider == LLMProvider::ollama) {
         options.ollamaApiKey = nonEmpty(agent->apiKey);
         options.ollamaBaseUrl = nonEmpty(agent->host);
@@ -643,10 +648,11 @@ QCoro::Task<> TaskEditState::testConnection(QString localKey)
         || (agent->llmSelection == QLatin1String("llm2") && !m_llm.isLlm2Configured());
     const bool llm2 = agent->llmSelection == QLatin1String("llm2");
 
-    const auto finish = [this](bool success, const QString &message) {
+    const auto finish = [this](bool success, const QString &message, const QString &dialogMessage = QString()) {
         isTestingConnection = false;
         testResultSuccess = success;
         testResultMessage = message;
+        testDialogMessage = dialogMessage.isEmpty() ? message : dialogMessage;
         Q_EMIT changed();
     };
 
@@ -676,6 +682,7 @@ QCoro::Task<> TaskEditState::testConnection(QString localKey)
     QString model = shown.model;
     if (model.isEmpty()) {
         ModelListOptions options;
+        options.useStoredSettings = false; // the key and host resolved above
         if (shown.provider == LLMProvider::ollama) {
             options.ollamaApiKey = nonEmpty(apiKey);
             options.ollamaBaseUrl = nonEmpty(host);
@@ -693,6 +700,8 @@ QCoro::Task<> TaskEditState::testConnection(QString localKey)
         if (!self)
             co_return;
         if (!failure.isEmpty()) {
+            if (apiKey.isEmpty())
+                failure += QStringLiteral(" (no API key was given)");
             finish(false, QStringLiteral("Could not list the models: ") + failure);
             co_return;
         }
@@ -713,10 +722,13 @@ QCoro::Task<> TaskEditState::testConnection(QString localKey)
     if (!self)
         co_return;
     const bool success = answer.is_object() && trueMember(answer, "success");
-    QString message = success ? textMember(answer, "message") : textMember(answer, "error");
-    if (message.isEmpty())
-        message = success ? QStringLiteral("Connection successful!") : QStringLiteral("Connection failed!");
-    finish(success, message);
+    const QString given = success ? textMember(answer, "message") : textMember(answer, "error");
+    if (!given.isEmpty())
+        finish(success, given);
+    else if (success)
+        finish(true, QStringLiteral("Connection successful!"), QStringLiteral("Connection was successful!"));
+    else
+        finish(false, QStringLiteral("Connection failed!"));
 }
 
 std::optional<qint64> TaskEditState::idOfKey(const std::optional<QString> &key) const
@@ -830,6 +842,30 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
     return pd;
 }
 
+namespace {
+
+// A PUT replaces the whole record: the fields a run writes are taken from
+// the record as the server has it now, so a run that ended while the editor
+// was open keeps what it wrote.
+void takeRunResults(TaskModel &to, const TaskModel &from)
+{
+    to.scheduleHint = from.scheduleHint;
+    to.outputFiles = from.outputFiles;
+    to.outputRaw = from.outputRaw;
+    to.outputUser = from.outputUser;
+    to.errors = from.errors;
+    to.emailStatus = from.emailStatus;
+    to.totalSteps = from.totalSteps;
+    to.currentStep = from.currentStep;
+    to.createdAt = from.createdAt;
+    to.updatedAt = from.updatedAt;
+    to.lastRun = from.lastRun;
+    to.nextRun = from.nextRun;
+    to.llmNCtx = from.llmNCtx;
+}
+
+} // namespace
+
 TaskModel TaskEditState::buildAgentTask(int index) const
 {
     const SubagentState &a = subagents[index];
@@ -874,7 +910,7 @@ TaskModel TaskEditState::buildAgentTask(int index) const
             t.llmMaxTokens = c->maxTokens;
         }
     } else if (a.llmSelection == QLatin1String("custom")) {
-        t.llmProvider = a.keptProviderName.value_or(_toServerProvider(a.provider));
+        t.llmProvider = a.keptProviderName.value_or(a.storedProviderName.value_or(_toServerProvider(a.provider)));
         t.llmModel = a.model.trimmed();
         t.llmApiKey = nonEmpty(a.apiKey.trimmed());
         t.llmHost = nonEmpty(a.host.trimmed());
@@ -935,6 +971,11 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
         std::optional<TaskModel> saved;
         if (task.id) {
             const qint64 id = *task.id;
+            const std::optional<TaskModel> current = co_await m_orvix.refreshTask(id);
+            if (!self)
+                co_return outcome;
+            if (current)
+                takeRunResults(task, *current);
             saved = co_await m_orvix.updateTask(id, task);
         } else {
             saved = co_await m_orvix.createTask(task);

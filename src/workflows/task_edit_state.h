@@ -32,6 +32,9 @@ struct SubagentState {
     LLMProvider provider = LLMProvider::gemini;
     // A stored provider name the editor does not offer; saved back as it is
     // until the user picks another provider.
+    // The provider name as stored for a provider the editor does offer
+    // ("mistral", mixed case): saved back as it is until another is picked.
+    std::optional<QString> storedProviderName;
     std::optional<QString> keptProviderName;
     QString model;
     QString apiKey;
@@ -137,6 +140,9 @@ public:
     QSet<qint64> loadedIds;
     bool isTestingConnection = false;
     std::optional<QString> testResultMessage;
+    // The text of the dialog after a test; its fallback on success differs
+    // from the box's.
+    QString testDialogMessage;
     bool testResultSuccess = false;
     bool workflowEnabled = true;
     bool isPrivate = false;

@@ -81,6 +81,7 @@ private Q_SLOTS:
     void failureInPassTwoThenRetryMakesNoDuplicates();
     void failedDeleteIsReportedAndRetried();
     void storedWorkflowRoundTripChangesNothing();
+    void aRunEndingDuringTheEditKeepsItsResults();
     void loadingReadsEveryField();
     void prefillFillsOnlyEmptyFields();
     void guardAsksOnlyWhenTheAgentSetChanged();
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void connectionTestSendsWhatTheAgentRunsWith();
     void failedModelListingEndsTheTest();
     void reloadModelsListsTheServersModels();
+    void customListingUsesOnlyTheAgentsValues();
 
 private:
     std::unique_ptr<TaskEditState> makeState(TaskEditAccount account = {});
@@ -232,8 +234,8 @@ void TestTaskEditState::editAddsAndRemovesAnAgent()
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
     QCOMPARE(outcome.message, QStringLiteral("Orchestration updated successfully"));
     QCOMPARE(withoutLogin(m_server->apiRequests()),
-             QStringList({ "PUT /tasks/1", "PUT /tasks/2", "POST /tasks", "PUT /tasks/1", "PUT /tasks/2",
-                           "DELETE /tasks/3", "GET /tasks" }));
+             QStringList({ "GET /tasks/1", "PUT /tasks/1", "GET /tasks/2", "PUT /tasks/2", "POST /tasks",
+                           "PUT /tasks/1", "PUT /tasks/2", "DELETE /tasks/3", "GET /tasks" }));
     const QList<Json> bodies = taskBodies(*m_server);
     // Pass 1 keeps the root's link to an agent that has an id, so a later
     // failure cannot cut the stored chain.
@@ -303,7 +305,8 @@ void TestTaskEditState::failureInPassTwoThenRetryMakesNoDuplicates()
     outcome = run(state->_saveOrchestration());
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
     QCOMPARE(withoutLogin(m_server->apiRequests()),
-             QStringList({ "PUT /tasks/1", "PUT /tasks/2", "PUT /tasks/1", "GET /tasks" }));
+             QStringList({ "GET /tasks/1", "PUT /tasks/1", "GET /tasks/2", "PUT /tasks/2", "PUT /tasks/1",
+                           "GET /tasks" }));
     QCOMPARE(m_server->taskIds(), QList<qint64>({ 1, 2 }));
     QCOMPARE_JSON(m_server->storedTask(1)->at("plugin_data").at("orchestration_subagent_ids"), parsed("[1,2]"));
     QCOMPARE_JSON(m_server->storedTask(1)->at("run_task_condition_match"), 2);
@@ -323,7 +326,8 @@ void TestTaskEditState::failedDeleteIsReportedAndRetried()
     QVERIFY2(outcome.message.startsWith(QStringLiteral("Error: ")), qPrintable(outcome.message));
     QVERIFY(m_server->storedTask(3).has_value());
     QCOMPARE(withoutLogin(m_server->apiRequests()),
-             QStringList({ "PUT /tasks/1", "PUT /tasks/2", "PUT /tasks/1", "DELETE /tasks/3", "GET /tasks" }));
+             QStringList({ "GET /tasks/1", "PUT /tasks/1", "GET /tasks/2", "PUT /tasks/2", "PUT /tasks/1",
+                           "DELETE /tasks/3", "GET /tasks" }));
 
     m_server->clearRequests();
     outcome = run(state->_saveOrchestration());
@@ -343,7 +347,7 @@ void TestTaskEditState::storedWorkflowRoundTripChangesNothing()
         "max_tool_output_chars":100000,"token_warning_threshold":900000,"use_simplified_prompts":true,
         "hide_think_blocks":true,"is_multimodal":false,"enable_thinking":false,"use_native_tool_call":false,
         "use_safe_tool_call":true,"enable_tool_parameter_auto_recovery":false,"vendor_flag":"keep"},
-        "skill_name":"Battery care","skill_content":"Watch the voltage.","orchestration_subagent_ids":[1,2,3],
+        "skill_name":"Battery care","skill_content":"Watch the voltage.","orchestration_subagent_ids":[1,2,3,4],
         "cost_total":1.25},
         "output_type":"none","email_on_demand":false,"output_add_execution_log":true,"output_zip_files":true,
         "status":"pending","enabled":true,"execute_after_created":false,"last_run":"2025-02-28T06:00:00",
@@ -371,6 +375,16 @@ void TestTaskEditState::storedWorkflowRoundTripChangesNothing()
         "output_zip_files":true,"status":"pending","enabled":true,"execute_after_created":false,
         "llm_provider":"groq","llm_model":"llama-3.3-70b","llm_host":"https://api.groq.example/v1",
         "llm_temperature":0.2,"llm_max_tokens":32768,"is_dependent":true})"));
+    // A provider the editor offers, stored under a name it would not write.
+    m_server->addTask(parsed(R"({"id":4,"name":"Translator","prompt":"Translate@@TOOLS@@[ALL]",
+        "schedule":"*/15 * * * *","plugin_name":"ostrel","plugin_data":{"agent_name":"Translator",
+        "llm_selection":"custom","llm_primary_used":false,"llm_use_llm2":false,
+        "llmExtra":{"max_tool_output_chars":2560000,"token_warning_threshold":1500000,
+        "use_simplified_prompts":false,"hide_think_blocks":false,"is_multimodal":true,"enable_thinking":true,
+        "use_native_tool_call":true,"use_safe_tool_call":false,"enable_tool_parameter_auto_recovery":true}},
+        "output_type":"none","email_on_demand":false,"output_add_execution_log":true,"output_zip_files":true,
+        "status":"pending","enabled":true,"execute_after_created":false,"llm_provider":"Mistral","llm_model":"mistral-small-latest",
+        "llm_api_key":"mk-1","llm_temperature":0.2,"llm_max_tokens":32768,"is_dependent":true})"));
     const QList<TaskModel> tasks = fetch();
     QMap<qint64, nlohmann::json> before;
     for (qint64 id : m_server->taskIds())
@@ -378,7 +392,8 @@ void TestTaskEditState::storedWorkflowRoundTripChangesNothing()
 
     auto state = makeState();
     state->_initializeOrchestration(tasks.first(), false, std::nullopt);
-    QCOMPARE(state->subagents.size(), 3);
+    QCOMPARE(state->subagents.size(), 4);
+    QCOMPARE(state->subagents[3].provider, LLMProvider::mistral);
     QCOMPARE(state->subagents[1].sftpPassword, QStringLiteral("s3cr3t pass"));
     QCOMPARE(state->subagents[2].keptProviderName, std::optional<QString>(QStringLiteral("groq")));
     QCOMPARE(state->subagents[0].provider, LLMProvider::claude);
@@ -387,7 +402,8 @@ void TestTaskEditState::storedWorkflowRoundTripChangesNothing()
     const TaskEditState::SaveOutcome outcome = run(state->_saveOrchestration());
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
     QCOMPARE(withoutLogin(m_server->apiRequests()),
-             QStringList({ "PUT /tasks/1", "PUT /tasks/2", "PUT /tasks/3", "PUT /tasks/1", "PUT /tasks/2",
+             QStringList({ "GET /tasks/1", "PUT /tasks/1", "GET /tasks/2", "PUT /tasks/2", "GET /tasks/3",
+                           "PUT /tasks/3", "GET /tasks/4", "PUT /tasks/4", "PUT /tasks/1", "PUT /tasks/2",
                            "GET /tasks" }));
     for (qint64 id : m_server->taskIds()) {
         nlohmann::json after = loose(*m_server->storedTask(id));
@@ -403,6 +419,33 @@ void TestTaskEditState::storedWorkflowRoundTripChangesNothing()
     }
     for (const RecordedRequest &request : m_server->requests())
         QVERIFY(!request.body.contains("s3cr3t"));
+}
+
+void TestTaskEditState::aRunEndingDuringTheEditKeepsItsResults()
+{
+    storeChain();
+    m_server->setTaskFields(1, parsed(R"({"output_raw":"first run","errors":"timeout","total_steps":3,
+        "current_step":1,"last_run":"2025-02-28T06:00:00","schedule_hint":"daily at six","llm_n_ctx":4096})"));
+    const QList<TaskModel> tasks = fetch();
+    auto state = makeState();
+    state->_initializeOrchestration(tasks.first(), false, std::nullopt);
+    // A run ends while the editor is open.
+    const Json finished = parsed(R"({"output_raw":"second run","errors":"none","total_steps":4,"current_step":4,
+        "last_run":"2025-03-01T12:00:00"})");
+    m_server->setTaskFields(1, finished);
+    m_server->clearRequests();
+
+    const TaskEditState::SaveOutcome outcome = run(state->_saveOrchestration());
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    const QList<Json> bodies = taskBodies(*m_server);
+    QCOMPARE(bodies.size(), 5); // three agents, then the root's and Summariser's links
+    const Json stored = *m_server->storedTask(1);
+    for (auto it = finished.begin(); it != finished.end(); ++it) {
+        QCOMPARE_JSON(bodies[0].value(it.key(), Json()), it.value());
+        QCOMPARE_JSON(stored.value(it.key(), Json()), it.value());
+    }
+    QCOMPARE_JSON(stored.value("schedule_hint", Json()), "daily at six");
+    QCOMPARE_JSON(stored.value("llm_n_ctx", Json()), 4096);
 }
 
 void TestTaskEditState::loadingReadsEveryField()
@@ -704,6 +747,15 @@ void TestTaskEditState::connectionTestSendsWhatTheAgentRunsWith()
     QVERIFY(!state->testResultSuccess);
     QCOMPARE(state->testResultMessage, std::optional<QString>(QStringLiteral("bad key")));
 
+    QCOMPARE(state->testDialogMessage, QStringLiteral("bad key"));
+
+    // A success without a message: the box and the dialog word it differently.
+    m_server->llmTestReply = parsed(R"({"success":true})");
+    runVoid(state->testConnection(state->subagents[0].localKey));
+    QVERIFY(state->testResultSuccess);
+    QCOMPARE(state->testResultMessage, std::optional<QString>(QStringLiteral("Connection successful!")));
+    QCOMPARE(state->testDialogMessage, QStringLiteral("Connection was successful!"));
+
     // Choosing a source clears the shown result.
     state->setLlmSelection(1, QStringLiteral("llm1"));
     QVERIFY(!state->testResultMessage);
@@ -756,6 +808,54 @@ void TestTaskEditState::reloadModelsListsTheServersModels()
     QVERIFY(!state->saveCustomModel(0, QStringLiteral("my-model")));
     QVERIFY(!state->saveCustomModel(0, QStringLiteral("  ")));
     QCOMPARE(state->subagents[0].model, QStringLiteral("my-model"));
+}
+
+void TestTaskEditState::customListingUsesOnlyTheAgentsValues()
+{
+    ProviderFake provider;
+    QVERIFY(provider.listen());
+    // LLM 1's stored connections point at the fake too: a fallback would show.
+    m_llm->openAICompatibleUrl = provider.openAIBaseUrl();
+    m_llm->openAICompatibleApiKey = QStringLiteral("stored-key");
+    m_llm->ollamaBaseUrl = provider.ollamaBaseUrl();
+    m_llm->ollamaApiKey = QStringLiteral("stored-ollama-key");
+    auto state = makeState();
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    state->setLlmSelection(0, QStringLiteral("custom"));
+    const QString key = state->subagents[0].localKey;
+
+    state->setProvider(0, LLMProvider::openaiCompatible);
+    state->subagents[0].host = provider.openAIBaseUrl();
+    QCOMPARE(run(state->reloadModels(key)), std::optional<int>(3));
+    state->subagents[0].apiKey = QStringLiteral("agent-key");
+    QCOMPARE(run(state->reloadModels(key)), std::optional<int>(3));
+    const QList<RecordedRequest> listed = provider.requestsTo("/v1/models");
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(listed[0].header("Authorization"), QByteArray("Bearer not-needed"));
+    QCOMPARE(listed[1].header("Authorization"), QByteArray("Bearer agent-key"));
+
+    // Without a host of its own nothing is listed from the stored address,
+    // neither by the button nor by the test's listing step.
+    state->setProvider(0, LLMProvider::ollama);
+    state->subagents[0].host.clear();
+    state->subagents[0].apiKey.clear();
+    QCOMPARE(run(state->reloadModels(key)), std::optional<int>(0));
+    runVoid(state->testConnection(key));
+    QVERIFY(provider.requestsTo("/api/tags").isEmpty());
+    QVERIFY(!state->isTestingConnection);
+    const QList<RecordedRequest> tests = m_server->apiRequestsTo("/tasks/test-llm-connection");
+    QCOMPARE(tests.size(), 1);
+    QVERIFY(!bodyOf(tests[0]).contains("host"));
+    QVERIFY(!bodyOf(tests[0]).contains("api_key"));
+
+    // A listing refused for want of a key says so.
+    provider.ollamaKey = QStringLiteral("needed");
+    state->subagents[0].host = provider.ollamaBaseUrl();
+    runVoid(state->testConnection(key));
+    QVERIFY(!state->testResultSuccess);
+    QVERIFY(state->testResultMessage && state->testResultMessage->endsWith(QStringLiteral("(no API key was given)")));
+    QCOMPARE(provider.requestsTo("/api/tags").size(), 1);
+    QCOMPARE(provider.requestsTo("/api/tags")[0].header("Authorization"), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestTaskEditState)

@@ -5,7 +5,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <memory>
 
 #include <QCoro/QCoroSignal>
 
@@ -68,4 +71,29 @@ QCoro::Task<bool> MessageDialogs::confirm(QWidget *parent, QString title, QStrin
     if (dialog)
         dialog->deleteLater();
     co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<int> MessageDialogs::untilFinished(QDialog *dialog)
+{
+    if (!dialog)
+        co_return QDialog::Rejected;
+    // A relay the coroutine owns, told from the event loop: the dialog (and
+    // its parent) may be in the middle of being destroyed when it ends.
+    auto relay = std::make_unique<QObject>();
+    QObject *ended = relay.get();
+    auto result = std::make_shared<int>(QDialog::Rejected);
+    auto told = std::make_shared<bool>(false);
+    const auto tell = [ended, told] {
+        if (*told)
+            return;
+        *told = true;
+        QTimer::singleShot(0, ended, [ended] { ended->setObjectName(QStringLiteral("finished")); });
+    };
+    QObject::connect(dialog, &QDialog::finished, ended, [result, tell](int r) {
+        *result = r;
+        tell();
+    });
+    QObject::connect(dialog, &QObject::destroyed, ended, tell);
+    co_await qCoro(ended, &QObject::objectNameChanged);
+    co_return *result;
 }

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
+class QDialog;
 class QWidget;
 
 // Small alert dialogs, shown window-modal and awaited without a nested event
@@ -18,5 +19,11 @@ QCoro::Task<> alert(QWidget *parent, QString title, QString text);
 // True only when the user presses the confirming button; closing it answers no.
 QCoro::Task<bool> confirm(QWidget *parent, QString title, QString text, QString cancelText, QString confirmText,
                           bool destructive);
+
+// Completes with the dialog's result once it has finished, or with Rejected
+// when it is destroyed first (its parent went away). Resumes from the event
+// loop, never inside the dialog's or its parent's destructor. The caller
+// owns the dialog (e.g. WA_DeleteOnClose).
+QCoro::Task<int> untilFinished(QDialog *dialog);
 
 } // namespace MessageDialogs

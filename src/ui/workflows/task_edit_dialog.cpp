@@ -169,6 +169,20 @@ void TaskEditDialog::scheduleRebuild()
 void TaskEditDialog::rebuildNow()
 {
     m_rebuildQueued = false;
+    // An open schedule picker belongs to its field: rebuilding now would take
+    // it and the user's choices away. The body is rebuilt once it closes.
+    if (m_body) {
+        for (_CronPickerDialog *picker : m_body->findChildren<_CronPickerDialog *>()) {
+            if (m_heldBy == picker)
+                return;
+            m_heldBy = picker;
+            connect(picker, &QDialog::finished, this, [this] {
+                m_heldBy = nullptr;
+                scheduleRebuild();
+            });
+            return;
+        }
+    }
     const FocusMemo focus = FocusMemo::take(m_body);
     int scroll = 0;
     if (m_body) {
@@ -277,6 +291,16 @@ void TaskEditDialog::setSelectedSection(int index)
     rebuildNow();
 }
 
+void TaskEditDialog::scrollToPanel(int index)
+{
+    auto *area = m_body ? m_body->findChild<QScrollArea *>(QStringLiteral("editorScroll")) : nullptr;
+    auto *panel = area ? area->findChild<QWidget *>(QStringLiteral("panel%1").arg(index)) : nullptr;
+    if (!panel)
+        return;
+    area->widget()->adjustSize();
+    area->ensureWidgetVisible(panel, 0, 0);
+}
+
 void TaskEditDialog::setExpandedPanel(int index)
 {
     if (m_expandedPanel == index)
@@ -309,7 +333,21 @@ QCoro::Task<> TaskEditDialog::save()
             m_errors.insert(error.field, error.message);
     }
     if (!m_errors.isEmpty()) {
+        // Narrow: an error in a closed panel opens that panel and scrolls to it.
+        const auto hasErrors = [this](int panel) {
+            return panel >= 0 && !validateSection(m_state->selected(), Section(panel)).isEmpty();
+        };
+        if (!m_wide && !hasErrors(m_expandedPanel)) {
+            for (Section section : built) {
+                if (hasErrors(int(section))) {
+                    m_expandedPanel = int(section);
+                    break;
+                }
+            }
+        }
         rebuildNow();
+        if (!m_wide && hasErrors(m_expandedPanel))
+            scrollToPanel(m_expandedPanel);
         co_return;
     }
     rebuildNow();
@@ -1128,7 +1166,7 @@ QCoro::Task<> TaskEditDialog::testConnection()
         co_return;
     const QString title = m_state->testResultSuccess ? QStringLiteral("Connection Successful")
                                                      : QStringLiteral("Connection Failed");
-    const QString message = *m_state->testResultMessage;
+    const QString message = m_state->testDialogMessage;
     co_await MessageDialogs::alert(this, title, message);
 }
 
@@ -1421,18 +1459,22 @@ TaskEditDialog::Services TaskEditDialog::servicesOf(DovrelAIApp &app)
     return services;
 }
 
-bool TaskEditDialog::openModal(DovrelAIApp &app, QWidget *parent, std::optional<TaskModel> task, bool isCopy,
-                               std::optional<int> focusAgentId)
+QCoro::Task<bool> TaskEditDialog::openModal(DovrelAIApp &app, QWidget *parent, std::optional<TaskModel> task,
+                                            bool isCopy, std::optional<int> focusAgentId)
 {
     std::optional<qint64> focus;
     if (focusAgentId)
         focus = *focusAgentId;
-    TaskEditDialog dialog(servicesOf(app), std::move(task), isCopy, focus, parent);
+    auto *dialog = new TaskEditDialog(servicesOf(app), std::move(task), isCopy, focus, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     // A dialog route that fills the window.
     if (QWidget *window = parent ? parent->window() : nullptr)
-        dialog.setGeometry(window->geometry());
+        dialog->setGeometry(window->geometry());
     else
-        dialog.resize(1000, 760);
-    dialog.setWindowModality(Qt::WindowModal);
-    return dialog.exec() == QDialog::Accepted;
+        dialog->resize(1000, 760);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    QCoro::Task<int> closed = MessageDialogs::untilFinished(dialog);
+    const int result = co_await std::move(closed);
+    co_return result == QDialog::Accepted;
 }

@@ -52,10 +52,10 @@ public:
                    std::optional<qint64> focusAgentId, QWidget *parent = nullptr);
     ~TaskEditDialog() override;
 
-    // Opens the editor over parent's window and waits for it. True when it
-    // was closed by a successful save.
-    static bool openModal(DovrelAIApp &app, QWidget *parent, std::optional<TaskModel> task, bool isCopy,
-                          std::optional<int> focusAgentId);
+    // Opens the editor window-modal over parent's window; completes when it
+    // closes (or parent goes away): true when it was closed by a successful save.
+    static QCoro::Task<bool> openModal(DovrelAIApp &app, QWidget *parent, std::optional<TaskModel> task,
+                                       bool isCopy, std::optional<int> focusAgentId);
     static Services servicesOf(DovrelAIApp &app);
 
     TaskEditState &state() { return *m_state; }
@@ -64,6 +64,8 @@ public:
     int expandedPanelIndex() const { return m_expandedPanel; }
     void setSelectedSection(int index);
     void setExpandedPanel(int index);
+    // Narrow layout: brings panel index into the scrolled view.
+    void scrollToPanel(int index);
     void selectAgent(int index);
 
     // The Save button: validates what the layout shows, then saves; closes
@@ -118,6 +120,7 @@ private:
     int m_selectedSection = 0;
     int m_expandedPanel = 0;
     bool m_rebuildQueued = false;
+    QPointer<QDialog> m_heldBy; // a schedule picker holding back a rebuild
     bool m_prefillStarted = false;
     QHash<QString, QString> m_errors;
     QVBoxLayout *m_root = nullptr;

@@ -787,21 +787,31 @@ QCoro::Task<> TaskSchedulerScreen::doRun(TaskModel task)
         co_return;
     }
     const QList<TaskExecutionDialog *> before = findChildren<TaskExecutionDialog *>();
+    QCoro::Task<> closed;
     if (m_openers.runView) {
-        m_openers.runView(this, task);
+        closed = m_openers.runView(this, task);
     } else {
         auto *dialog = new TaskExecutionDialog(*task.id, task.name, &m_orvix, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
+        closed = waitFor(dialog);
     }
-    // Reload once the run view that was just opened closes.
-    for (TaskExecutionDialog *dialog : findChildren<TaskExecutionDialog *>()) {
-        if (before.contains(dialog))
-            continue;
-        if (runViewInterval)
-            dialog->setPollInterval(*runViewInterval);
-        connect(dialog, &QDialog::finished, this, &TaskSchedulerScreen::reload);
+    if (runViewInterval) {
+        for (TaskExecutionDialog *dialog : findChildren<TaskExecutionDialog *>()) {
+            if (!before.contains(dialog))
+                dialog->setPollInterval(*runViewInterval);
+        }
     }
+    // Reload once the run view closes.
+    co_await std::move(closed);
+    if (self)
+        reload();
+}
+
+QCoro::Task<> TaskSchedulerScreen::waitFor(QDialog *dialog)
+{
+    QCoro::Task<int> finished = MessageDialogs::untilFinished(dialog);
+    co_await std::move(finished);
 }
 
 void TaskSchedulerScreen::loadIntoChat(const TaskModel &task)
@@ -893,7 +903,15 @@ void TaskSchedulerScreen::openEditor(std::optional<TaskModel> task, bool isCopy)
             kSnackPlain);
         return;
     }
-    if (m_openers.editor(this, std::move(task), isCopy, std::nullopt))
+    doOpenEditor(std::move(task), isCopy);
+}
+
+QCoro::Task<> TaskSchedulerScreen::doOpenEditor(std::optional<TaskModel> task, bool isCopy)
+{
+    QPointer<TaskSchedulerScreen> self(this);
+    QCoro::Task<bool> editing = m_openers.editor(this, std::move(task), isCopy, std::nullopt);
+    const bool saved = co_await std::move(editing);
+    if (self && saved)
         reload();
 }
 

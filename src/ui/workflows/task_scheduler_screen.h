@@ -16,6 +16,7 @@ class LLMService;
 class OrvixService;
 class QCheckBox;
 class QComboBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -91,6 +92,8 @@ private:
     QCoro::Task<> doDelete(TaskModel task);
     QCoro::Task<> doToggle(TaskModel task);
     QCoro::Task<> doRun(TaskModel task);
+    QCoro::Task<> doOpenEditor(std::optional<TaskModel> task, bool isCopy);
+    static QCoro::Task<> waitFor(QDialog *dialog);
     void rebuild();
     void applyTexts();
     void rebuildBar();

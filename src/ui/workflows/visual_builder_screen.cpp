@@ -1024,7 +1024,9 @@ QCoro::Task<> VisualBuilderScreen::openConfigure(TaskModel agent)
     if (!root)
         co_return;
     QPointer<VisualBuilderScreen> self(this);
-    m_openers.editor(this, *root, false, agent.id ? std::optional<int>(int(*agent.id)) : std::nullopt);
+    const std::optional<int> focus = agent.id ? std::optional<int>(int(*agent.id)) : std::nullopt;
+    QCoro::Task<bool> editing = m_openers.editor(this, *root, false, focus);
+    co_await std::move(editing);
     if (!self)
         co_return;
     co_await m_service.fetchTasks();
@@ -1064,7 +1066,9 @@ QCoro::Task<> VisualBuilderScreen::runOrchestration()
     if (!m_openers.runView) {
         notAvailable(QStringLiteral("The run view"));
     } else if (const std::optional<TaskModel> root = rootTask()) {
-        m_openers.runView(this, *root);
+        // The task list is read again once the run view closes.
+        QCoro::Task<> watching = m_openers.runView(this, *root);
+        co_await std::move(watching);
     }
     if (!self)
         co_return;
@@ -1094,7 +1098,7 @@ void VisualBuilderScreen::toggleLog()
             return;
         }
         if (const std::optional<TaskModel> root = rootTask())
-            m_openers.runView(this, *root);
+            QCoro::connect(m_openers.runView(this, *root), this, [] {});
         return;
     }
     m_logVisible = !m_logVisible;

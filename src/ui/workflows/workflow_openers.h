@@ -2,6 +2,8 @@
 
 #include "workflows/task_model.h"
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <optional>
 
@@ -11,14 +13,16 @@ class QWidget;
 // screen includes another screen's header and each can be shown on its own.
 // An empty function means that screen is not available; callers say so.
 struct WorkflowOpeners {
-    // The orchestration editor, modal. task empty: a new workflow. isCopy: save
-    // as new tasks. focusAgentId: the agent whose tab is selected. Returns true
-    // when something was saved (the caller then reloads its tasks).
-    std::function<bool(QWidget *parent, std::optional<TaskModel> task, bool isCopy,
+    // The orchestration editor, window-modal. task empty: a new workflow.
+    // isCopy: save as new tasks. focusAgentId: the agent whose tab is
+    // selected. Completes when the editor closes: true when something was
+    // saved (the caller then reloads its tasks).
+    std::function<QCoro::Task<bool>(QWidget *parent, std::optional<TaskModel> task, bool isCopy,
                        std::optional<int> focusAgentId)>
         editor;
     // The visual builder for the workflow headed by root (a page of the shell).
     std::function<void(QWidget *parent, const TaskModel &root)> builder;
-    // The run view following a run of root that has already been started.
-    std::function<void(QWidget *parent, const TaskModel &root)> runView;
+    // The run view following a run of root that has already been started;
+    // completes when it closes.
+    std::function<QCoro::Task<>(QWidget *parent, const TaskModel &root)> runView;
 };

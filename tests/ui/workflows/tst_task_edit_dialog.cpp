@@ -17,6 +17,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -26,7 +29,7 @@
 #include <type_traits>
 
 // The list's opener hands its arguments straight through.
-static_assert(std::is_invocable_r_v<bool, decltype(&TaskEditDialog::openModal), DovrelAIApp &, QWidget *,
+static_assert(std::is_invocable_r_v<QCoro::Task<bool>, decltype(&TaskEditDialog::openModal), DovrelAIApp &, QWidget *,
                                     std::optional<TaskModel>, bool, std::optional<int>>);
 
 namespace {
@@ -74,6 +77,7 @@ private Q_SLOTS:
     void unknownProviderIsShownAndKept();
     void deletingAnAgentAsksFirst();
     void saveFinishesAfterTheEditorIsGone();
+    void openSchedulePickerSurvivesARebuild();
 
 private:
     std::unique_ptr<TaskEditDialog> open(std::optional<TaskModel> task = std::nullopt, bool isCopy = false);
@@ -180,12 +184,21 @@ void TestTaskEditDialog::validationFollowsTheLayout()
     state.orchestrationName = QStringLiteral("W");
 
     // Narrow: every section of the selected agent is in the form.
-    dialog->resize(600, 760);
+    dialog->resize(600, 420); // short: the Output panel lies below the fold
+    QCOMPARE(dialog->expandedPanelIndex(), 0);
     runTask(dialog->save());
     QCOMPARE(dialog->fieldError(QStringLiteral("emailSubject")), QStringLiteral("Email subject is required"));
     QVERIFY(m_server->apiRequestsTo("/tasks").isEmpty());
     QVERIFY(!state.isSaving);
     QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("emailSubjectError")));
+    // The error was in the closed Output panel: it opens and comes into view.
+    QCOMPARE(dialog->expandedPanelIndex(), 4);
+    auto *errorLabel = child<QLabel>(dialog.get(), "emailSubjectError");
+    QTRY_VERIFY(errorLabel->isVisible());
+    auto *area = child<QScrollArea>(dialog.get(), "editorScroll");
+    QVERIFY(area->verticalScrollBar()->value() > 0);
+    const QRect shown = QRect(errorLabel->mapTo(area->viewport(), QPoint(0, 0)), errorLabel->size());
+    QVERIFY(area->viewport()->rect().intersects(shown));
 
     // Wide with another section shown: only the name is checked.
     dialog->resize(900, 760);
@@ -315,6 +328,33 @@ void TestTaskEditDialog::saveFinishesAfterTheEditorIsGone()
     dialog.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->taskIds().size(), 2, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(m_server->apiRequests().contains(QStringLiteral("GET /tasks")), 5000);
+}
+
+void TestTaskEditDialog::openSchedulePickerSurvivesARebuild()
+{
+    auto dialog = open();
+    dialog->resize(600, 760); // narrow: the schedule is in the form
+    auto *field = child<CustomCronField>(dialog.get(), "cronField");
+    QVERIFY(field);
+    field->openPicker();
+    QPointer<_CronPickerDialog> picker = field->picker();
+    QVERIFY(picker);
+    picker->sectionButton(CronSchedule::Kind::Weekly)->click();
+    picker->weekDayBox(3)->setChecked(true);
+
+    // A service notifies while the picker is open.
+    dialog->state().notifyChanged();
+    QTest::qWait(30);
+    QVERIFY(picker);
+    QVERIFY(picker->isSectionOpen(CronSchedule::Kind::Weekly));
+    QVERIFY(picker->weekDayBox(3)->isChecked());
+
+    const QString chosen = CronSchedule::_buildCron(picker->values());
+    picker->saveButton()->click();
+    QCOMPARE(dialog->state().subagents[0].schedule, chosen);
+    // The held-back rebuild shows the choice.
+    QTRY_VERIFY(child<CustomCronField>(dialog.get(), "cronField") != field);
+    QCOMPARE(child<CustomCronField>(dialog.get(), "cronField")->cron(), chosen);
 }
 
 QTEST_MAIN(TestTaskEditDialog)

@@ -5,6 +5,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
 #include "fakes/task_server_fake.h"
+#include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/workflows/visual_builder_screen.h"
@@ -29,6 +30,15 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+QDialog *standIn(QWidget *parent, const char *name)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QString::fromLatin1(name));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
+}
 
 QStringList taskRequests(const TaskServerFake &server)
 {
@@ -115,16 +125,21 @@ void TestVisualBuilderScreen::init()
     m_service = std::make_unique<OrvixService>(m_server->serverUrl());
     m_service->setClock(m_server->clock());
     m_opened.clear();
-    m_openers.editor
-        = [this](QWidget *, std::optional<TaskModel> task, bool isCopy, std::optional<int> focus) {
-              m_opened.append(QStringLiteral("editor %1 copy=%2 focus=%3")
-                                  .arg(task ? task->id.value_or(-1) : -1)
-                                  .arg(isCopy)
-                                  .arg(focus.value_or(-1)));
-              return false;
-          };
-    m_openers.runView = [this](QWidget *, const TaskModel &root) {
+    // Each opener shows a stand-in dialog and completes when it closes.
+    m_openers.editor = [this](QWidget *parent, std::optional<TaskModel> task, bool isCopy,
+                           std::optional<int> focus) -> QCoro::Task<bool> {
+        m_opened.append(QStringLiteral("editor %1 copy=%2 focus=%3")
+                            .arg(task ? task->id.value_or(-1) : -1)
+                            .arg(isCopy)
+                            .arg(focus.value_or(-1)));
+        QCoro::Task<int> closed = MessageDialogs::untilFinished(standIn(parent, "fakeEditor"));
+        const int result = co_await std::move(closed);
+        co_return result == QDialog::Accepted;
+    };
+    m_openers.runView = [this](QWidget *parent, const TaskModel &root) -> QCoro::Task<> {
         m_opened.append(QStringLiteral("runView %1").arg(root.id.value_or(-1)));
+        QCoro::Task<int> closed = MessageDialogs::untilFinished(standIn(parent, "fakeRunView"));
+        co_await std::move(closed);
     };
 }
 
@@ -305,8 +320,13 @@ void TestVisualBuilderScreen::linkDeleteAndConfigureSendTheirRequests()
 
     m_server->clearRequests();
     button(card(2), "configureButton")->click();
-    QTRY_COMPARE(taskRequests(*m_server), QStringList { "GET /tasks" });
+    QDialog *editor = nullptr;
+    QTRY_VERIFY((editor = openDialog(m_screen.get(), "fakeEditor")));
     QCOMPARE(m_opened, QStringList { "editor 1 copy=0 focus=2" });
+    QTest::qWait(50);
+    QVERIFY(taskRequests(*m_server).isEmpty()); // the list is read once the editor closes
+    editor->accept();
+    QTRY_COMPARE(taskRequests(*m_server), QStringList { "GET /tasks" });
 }
 
 void TestVisualBuilderScreen::failedEditIsShownAndStops()
@@ -529,6 +549,12 @@ void TestVisualBuilderScreen::stopAndTheNarrowRunPath()
     m_server->clearRequests();
     m_screen->runButton()->click();
     QTRY_COMPARE(m_opened, QStringList { "runView 1" });
+    QDialog *runView = nullptr;
+    QTRY_VERIFY((runView = openDialog(m_screen.get(), "fakeRunView")));
+    QTest::qWait(50);
+    // The task list is read when the run view closes, not when it opens.
+    QVERIFY(!taskRequests(*m_server).contains(QStringLiteral("GET /tasks")));
+    runView->reject();
     QTRY_VERIFY(taskRequests(*m_server).endsWith(QStringLiteral("GET /tasks")));
     QCOMPARE(taskRequests(*m_server).first(), QStringLiteral("POST /tasks/1/execute"));
     QVERIFY(!m_screen->overlay()->isVisible()); // no panel in the vertical layout

@@ -6,6 +6,7 @@
 #include "fakes/task_server_fake.h"
 #include "llm/llm_service.h"
 #include "records/sub_prompt_types.h"
+#include "ui/widgets/message_dialogs.h"
 #include "ui/workflows/task_details_screen.h"
 #include "ui/workflows/task_execution_dialog.h"
 #include "ui/workflows/task_scheduler_screen.h"
@@ -14,14 +15,17 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -77,6 +81,7 @@ private Q_SLOTS:
     void detailsShowStatsStepsAndFilesAndSaveDownloads();
     void openersOrAClearNotice();
     void runViewShowsFullResultsAndCopiesShownTexts();
+    void waitingForADialogEndsWhenItsParentGoesAway();
 
 private:
     std::unique_ptr<TaskSchedulerScreen> makeScreen(bool admin = false);
@@ -364,9 +369,16 @@ void TestWorkflowScreens::openersOrAClearNotice()
     // With an editor: a copy of the row's task, and a reload after a save.
     WorkflowOpeners openers;
     QList<std::pair<std::optional<qint64>, bool>> calls;
-    openers.editor = [&](QWidget *, std::optional<TaskModel> task, bool isCopy, std::optional<int> focus) {
+    QPointer<QDialog> editor;
+    openers.editor = [&](QWidget *parent, std::optional<TaskModel> task, bool isCopy,
+                         std::optional<int> focus) -> QCoro::Task<bool> {
         calls.append({ task ? task->id : std::nullopt, isCopy });
-        return !focus.has_value();
+        editor = new QDialog(parent);
+        editor->setAttribute(Qt::WA_DeleteOnClose);
+        editor->open();
+        QCoro::Task<int> closed = MessageDialogs::untilFinished(editor);
+        const int result = co_await std::move(closed);
+        co_return result == QDialog::Accepted && !focus.has_value();
     };
     WorkflowListAccount account;
     account.hasPlugin = true;
@@ -379,6 +391,15 @@ void TestWorkflowScreens::openersOrAClearNotice()
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.first().first, std::optional<qint64>(m_shared));
     QVERIFY(calls.first().second);
+    QVERIFY(editor && editor->isVisible()); // shown without a nested event loop
+    editor->reject(); // closed without a save: nothing to reload
+    QTRY_VERIFY(!editor);
+    QTest::qWait(50);
+    QCOMPARE(m_server->apiRequests().count(QStringLiteral("GET /tasks")), lists);
+    actionsOfRow(withEditor, m_own)->findChild<QToolButton *>(QStringLiteral("editButton"))->click();
+    QCOMPARE(calls.size(), 2);
+    QVERIFY(!calls.last().second);
+    editor->accept();
     QTRY_VERIFY(m_server->apiRequests().count(QStringLiteral("GET /tasks")) > lists);
 
     // The details' own "Load into Chat" closes the list with the same result.
@@ -417,6 +438,18 @@ void TestWorkflowScreens::runViewShowsFullResultsAndCopiesShownTexts()
     QCOMPARE(copied, dialog.allLogsText());
     QVERIFY(copied.startsWith(QStringLiteral("first line\n")));
     QVERIFY(copied.endsWith(QString(200, QLatin1Char('r')) + QChar(0x2026)));
+}
+
+void TestWorkflowScreens::waitingForADialogEndsWhenItsParentGoesAway()
+{
+    auto parent = std::make_unique<QWidget>();
+    auto *dialog = new QDialog(parent.get());
+    dialog->open();
+    QCoro::Task<int> closed = MessageDialogs::untilFinished(dialog);
+    QTimer::singleShot(10, [&parent] { parent.reset(); });
+    const Outcome<int> outcome = settle(std::move(closed), 2000);
+    QVERIFY(outcome.ok());
+    QCOMPARE(outcome.value, std::optional<int>(QDialog::Rejected));
 }
 
 QTEST_MAIN(TestWorkflowScreens)
