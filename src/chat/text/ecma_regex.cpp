@@ -134,6 +134,18 @@ QRegularExpression compile(QStringView source, unsigned flags)
     return re;
 }
 
+QRegularExpression compileAnchored(QStringView source, unsigned flags)
+{
+    QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption;
+    if (flags & IgnoreCase)
+        options |= QRegularExpression::CaseInsensitiveOption;
+    if (flags & DotAll)
+        options |= QRegularExpression::DotMatchesEverythingOption;
+    QRegularExpression re(QLatin1String("\\G(?:") + translate(source, flags) + QLatin1Char(')'), options);
+    re.optimize();
+    return re;
+}
+
 bool isWellFormed(QStringView text)
 {
     const qsizetype n = text.size();
@@ -177,6 +189,10 @@ QRegularExpressionMatch matchFrom(const QRegularExpression &re, QStringView text
 
 QRegularExpressionMatch matchAt(const QRegularExpression &re, QStringView text, qsizetype offset)
 {
+    // The anchoring option at match time makes PCRE2 leave its compiled
+    // (JIT) code for the interpreter; a pattern anchored by \G keeps it.
+    if (re.pattern().startsWith(QLatin1String("\\G")))
+        return matchFrom(re, text, offset);
     return re.match(text, offset, QRegularExpression::NormalMatch,
         QRegularExpression::AnchorAtOffsetMatchOption
             | QRegularExpression::DontCheckSubjectStringMatchOption);

@@ -90,6 +90,7 @@ const QList<RemovalPattern> kPatterns = {
 struct Compiled {
     QRegularExpression head;
     QRegularExpression linear;
+    QRegularExpression anchored; // `linear` for the attempts at a head
     RemovalDriver driver;
 };
 
@@ -113,6 +114,8 @@ struct Patterns {
             if (p.head)
                 c.head = EcmaRegex::compile(QString::fromUtf8(p.head), p.flags);
             c.linear = EcmaRegex::compile(QString::fromUtf8(p.linear), p.flags);
+            if (p.driver != RemovalDriver::Global)
+                c.anchored = EcmaRegex::compileAnchored(QString::fromUtf8(p.linear), p.flags);
             c.driver = p.driver;
             removal.insert(QByteArray(p.name), c);
         }
@@ -127,7 +130,7 @@ const Patterns &patterns()
 
 QString removeSentenceRuns(const QString &text, const Compiled &c)
 {
-    return EcmaRegex::removeForwardChain(text, c.head, c.linear, [&](qsizetype headStart) -> qsizetype {
+    return EcmaRegex::removeForwardChain(text, c.head, c.anchored, [&](qsizetype headStart) -> qsizetype {
         // Every head before the end of this sentence reaches the same
         // terminator and continues the same way, so it fails too.
         for (qsizetype i = headStart + 7; i < text.size(); ++i) {
@@ -145,7 +148,7 @@ QString applyCompiled(const QString &text, const Compiled &c)
     case RemovalDriver::Global:
         return EcmaRegex::removeAll(text, c.linear);
     case RemovalDriver::ForwardChain:
-        return EcmaRegex::removeForwardChain(text, c.head, c.linear);
+        return EcmaRegex::removeForwardChain(text, c.head, c.anchored);
     case RemovalDriver::Sentences:
         return removeSentenceRuns(text, c);
     }
@@ -319,6 +322,8 @@ QList<NamedPattern> _replyPatterns()
     for (const RemovalPattern &r : kPatterns) {
         const Compiled &c = p.removal.value(QByteArray(r.name));
         out.append({ QString::fromUtf8(r.name), c.linear });
+        if (c.anchored.pattern().size())
+            out.append({ QString::fromUtf8(r.name) + QStringLiteral(".anchored"), c.anchored });
         if (r.head)
             out.append({ QString::fromUtf8(r.name) + QStringLiteral(".head"), c.head });
     }
