@@ -325,7 +325,8 @@ QString TokenOptimizationResult::toString() const
             fixed1(savingPercent()));
 }
 
-TokenOptimizationResult LLMTokenOptimizer::optimizeFull(const QString &text, const QString &label)
+TokenOptimizationResult LLMTokenOptimizer::optimizeFull(
+    const QString &text, const QString &label, const Json *given)
 {
     const qsizetype length = text.size();
     if (length <= MinimumLength)
@@ -336,7 +337,10 @@ TokenOptimizationResult LLMTokenOptimizer::optimizeFull(const QString &text, con
                 .arg(label, QString::number(length)));
         return TokenOptimizationResult(text, OptimizationFormat::csv, length, length);
     }
-    const Json decoded = BoundedJson::parse(QStringView(text));
+    Json own;
+    if (!given)
+        own = BoundedJson::parse(QStringView(text));
+    const Json &decoded = given ? *given : own;
     if (decoded.is_discarded())
         return TokenOptimizationResult(text, OptimizationFormat::none, length, length);
 
@@ -380,9 +384,9 @@ TokenOptimizationResult LLMTokenOptimizer::optimizeFull(const QString &text, con
     return TokenOptimizationResult(text, OptimizationFormat::none, length, length);
 }
 
-QString LLMTokenOptimizer::optimize(const QString &text, const QString &label)
+QString LLMTokenOptimizer::optimize(const QString &text, const QString &label, const Json *decoded)
 {
-    return optimizeFull(text, label).text();
+    return optimizeFull(text, label, decoded).text();
 }
 
 bool LLMTokenOptimizer::_isCsv(const QString &text)
