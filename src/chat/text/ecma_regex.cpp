@@ -148,13 +148,13 @@ QRegularExpression compileAnchored(QStringView source, unsigned flags)
 
 bool isWellFormed(QStringView text)
 {
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0xD800 || c > 0xDFFF)
-            continue;
-        if (c <= 0xDBFF && i + 1 < n && text[i + 1].isLowSurrogate()) {
-            ++i;
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    for (; p != end; ++p) {
+        if ((*p & 0xF800) != 0xD800)
+            continue; // no surrogate
+        if (*p <= 0xDBFF && p + 1 != end && (p[1] & 0xFC00) == 0xDC00) {
+            ++p;
             continue;
         }
         return false;
