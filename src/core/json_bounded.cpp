@@ -132,28 +132,56 @@ private:
 // It accepts only what the library parser accepts and builds the same value;
 // whatever it cannot read (malformed text, too deep, numbers beyond double
 // range) is handed to the library path, which then decides and reports.
+using Index = std::unordered_map<std::string, std::size_t>;
+
+// An open container. Its items wait on the shared scratch stacks from `base`
+// on and move into it, allocated once at their final size, when it closes;
+// the library's builder grows every container step by step.
+struct Frame {
+    bool object = false;
+    std::size_t base = 0;
+    std::size_t slot = 0; // the member whose value comes next
+    std::unique_ptr<Index> index;
+};
+
+// The reader's stacks, kept per thread so that decoding many small documents
+// (one per streamed event) allocates nothing for them.
+struct Scratch {
+    std::vector<Frame> stack;
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+    bool inUse = false;
+
+    void release()
+    {
+        stack.clear();
+        items.clear();
+        members.clear();
+        // A huge document's stacks are not kept for the rest of the thread.
+        constexpr std::size_t Keep = 4096;
+        if (items.capacity() > Keep)
+            std::vector<Json>().swap(items);
+        if (members.capacity() > Keep)
+            std::vector<std::pair<std::string, Json>>().swap(members);
+        inUse = false;
+    }
+};
+
 class FastReader
 {
 public:
-    FastReader(const char *begin, const char *end)
+    FastReader(const char *begin, const char *end, Scratch &scratch)
         : m_p(reinterpret_cast<const unsigned char *>(begin))
         , m_end(reinterpret_cast<const unsigned char *>(end))
+        , m_stack(scratch.stack)
+        , m_items(scratch.items)
+        , m_members(scratch.members)
     {
     }
 
     bool read(Json &root);
 
 private:
-    using Index = std::unordered_map<std::string, std::size_t>;
-    // An open container. Its items wait on the shared scratch stacks from
-    // `base` on and move into it, allocated once at their final size, when it
-    // closes; the library's builder grows every container step by step.
-    struct Frame {
-        bool object = false;
-        std::size_t base = 0;
-        std::size_t slot = 0; // the member whose value comes next
-        std::unique_ptr<Index> index;
-    };
 
     static bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
     static bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -182,9 +210,9 @@ private:
 
     const unsigned char *m_p;
     const unsigned char *m_end;
-    std::vector<Frame> m_stack;
-    std::vector<Json> m_items;
-    std::vector<std::pair<std::string, Json>> m_members;
+    std::vector<Frame> &m_stack;
+    std::vector<Json> &m_items;
+    std::vector<std::pair<std::string, Json>> &m_members;
 };
 
 // Length of the UTF-8 sequence at p (lead byte >= 0x80), 0 when it is not
@@ -756,8 +784,14 @@ Json parse(QByteArrayView utf8) { return parse(utf8, nullptr); }
 Json parse(QByteArrayView utf8, QString *error)
 {
     Json root;
-    FastReader reader(utf8.data(), utf8.data() + utf8.size());
-    if (reader.read(root))
+    thread_local Scratch shared;
+    Scratch own;
+    Scratch &scratch = shared.inUse ? own : shared;
+    scratch.inUse = true;
+    FastReader reader(utf8.data(), utf8.data() + utf8.size(), scratch);
+    const bool read = reader.read(root);
+    scratch.release();
+    if (read)
         return root;
     return _parseLibrary(utf8, error);
 }

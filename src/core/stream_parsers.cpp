@@ -57,9 +57,12 @@ void SseParser::takeLine(QByteArrayView line, QList<SseEvent> &out)
     if (!value.isEmpty() && value.front() == ' ')
         value = value.sliced(1);
     if (field == "data") {
-        if (m_hasData)
+        if (m_hasData) {
             m_current.data.append('\n');
-        m_current.data.append(value);
+            m_current.data.append(value.data(), value.size());
+        } else if (!value.isEmpty()) {
+            m_current.data = value.toByteArray(); // one allocation of the right size
+        }
         m_hasData = true;
         m_hasField = true;
     } else if (field == "event") {
