@@ -126,9 +126,12 @@ void BM_FollowUpThenOptimizer(benchmark::State &state, const QString &(*input)()
 {
     appLogger().setConsoleOutput(false);
     const MCPToolResult result = resultOf(input());
-    for (auto _ : state)
+    for (auto _ : state) {
+        const ToolResultFilter::FollowUpText filtered
+            = ToolResultFilter::filterDirectFollowUp(result, Json::object());
         benchmark::DoNotOptimize(LLMTokenOptimizer::optimize(
-            ToolResultFilter::filterDirectFollowUpText(result, Json::object()), u"bench"_qs));
+            filtered.text, u"bench"_qs, filtered.decoded ? &*filtered.decoded : nullptr));
+    }
     setSize(state, input());
 }
 

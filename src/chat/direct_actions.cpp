@@ -147,9 +147,10 @@ QCoro::Task<> ChatService::_generateDirectToolFollowUp(QString toolName, MCPTool
             throw std::runtime_error("LLM service not configured");
 
         // Large JSON results go to the model in their shortest equivalent form.
-        const QString filtered = ToolResultFilter::filterDirectFollowUpText(result, arguments);
-        const QString resultText = LLMTokenOptimizer::optimize(
-            filtered, QStringLiteral("direct follow-up (") + toolName + QLatin1Char(')'));
+        const ToolResultFilter::FollowUpText filtered = ToolResultFilter::filterDirectFollowUp(result, arguments);
+        const QString resultText = LLMTokenOptimizer::optimize(filtered.text,
+            QStringLiteral("direct follow-up (") + toolName + QLatin1Char(')'),
+            filtered.decoded ? &*filtered.decoded : nullptr);
 
         QList<ChatMessage> conversation;
         conversation.append(

@@ -45,7 +45,7 @@ Json parse(const QString &text)
 
 QByteArray dump(const Json &value)
 {
-    const std::string s = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string s = BoundedJson::compactText(value);
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 

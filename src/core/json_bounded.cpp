@@ -1,5 +1,9 @@
 #include "core/json_bounded.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -122,11 +126,637 @@ private:
     Json *m_slot = nullptr;
 };
 
+
+// The common case read without the library's lexer, which copies every byte
+// into a token buffer and converts numbers through the C locale functions.
+// It accepts only what the library parser accepts and builds the same value;
+// whatever it cannot read (malformed text, too deep, numbers beyond double
+// range) is handed to the library path, which then decides and reports.
+using Index = std::unordered_map<std::string, std::size_t>;
+
+// An open container. Its items wait on the shared scratch stacks from `base`
+// on and move into it, allocated once at their final size, when it closes;
+// the library's builder grows every container step by step.
+struct Frame {
+    bool object = false;
+    std::size_t base = 0;
+    std::size_t slot = 0; // the member whose value comes next
+    std::unique_ptr<Index> index;
+};
+
+// The reader's stacks, kept per thread so that decoding many small documents
+// (one per streamed event) allocates nothing for them.
+struct Scratch {
+    std::vector<Frame> stack;
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+    bool inUse = false;
+
+    void release()
+    {
+        stack.clear();
+        items.clear();
+        members.clear();
+        // A huge document's stacks are not kept for the rest of the thread.
+        constexpr std::size_t Keep = 4096;
+        if (items.capacity() > Keep)
+            std::vector<Json>().swap(items);
+        if (members.capacity() > Keep)
+            std::vector<std::pair<std::string, Json>>().swap(members);
+        inUse = false;
+    }
+};
+
+class FastReader
+{
+public:
+    FastReader(const char *begin, const char *end, Scratch &scratch)
+        : m_p(reinterpret_cast<const unsigned char *>(begin))
+        , m_end(reinterpret_cast<const unsigned char *>(end))
+        , m_stack(scratch.stack)
+        , m_items(scratch.items)
+        , m_members(scratch.members)
+    {
+    }
+
+    bool read(Json &root);
+
+private:
+
+    static bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+    static bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+    void skipSpace()
+    {
+        while (m_p != m_end && isSpace(*m_p))
+            ++m_p;
+    }
+
+    bool literal(const char *word, std::size_t length)
+    {
+        if (std::size_t(m_end - m_p) < length || std::memcmp(m_p, word, length) != 0)
+            return false;
+        m_p += length;
+        return true;
+    }
+
+    bool readString(std::string &out);
+    bool readEscape(std::string &out);
+    int hex4();
+    bool readNumber(Json &target);
+    bool readKey();
+    void place(Json &&value, Json &root);
+    Json close();
+
+    const unsigned char *m_p;
+    const unsigned char *m_end;
+    std::vector<Frame> &m_stack;
+    std::vector<Json> &m_items;
+    std::vector<std::pair<std::string, Json>> &m_members;
+};
+
+// Length of the UTF-8 sequence at p (lead byte >= 0x80), 0 when it is not
+// well formed: no overlong forms, no surrogates, nothing above U+10FFFF.
+int utf8SequenceLength(const unsigned char *p, const unsigned char *end)
+{
+    const auto in = [&](std::ptrdiff_t i, unsigned lo, unsigned hi) {
+        return end - p > i && p[i] >= lo && p[i] <= hi;
+    };
+    const unsigned c = p[0];
+    if (c >= 0xC2 && c <= 0xDF)
+        return in(1, 0x80, 0xBF) ? 2 : 0;
+    if (c == 0xE0)
+        return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+        return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (c == 0xED)
+        return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (c == 0xF0)
+        return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3)
+        return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (c == 0xF4)
+        return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    return 0;
+}
+
+// Whether any of the eight bytes is a quote, a backslash, a control
+// character or not ASCII: those end the plain run of a string.
+bool hasStringSpecial(std::uint64_t w)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below20 = (w - ones * 0x20) & ~w & highs;
+    return ((w & highs) | below20 | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\'))) != 0;
+}
+
+int FastReader::hex4()
+{
+    if (m_end - m_p < 4)
+        return -1;
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char c = m_p[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return -1;
+        value = value * 16 + digit;
+    }
+    m_p += 4;
+    return value;
+}
+
+// At the character after a backslash.
+bool FastReader::readEscape(std::string &out)
+{
+    if (m_p == m_end)
+        return false;
+    switch (*m_p++) {
+    case '"':
+        out += '"';
+        return true;
+    case '\\':
+        out += '\\';
+        return true;
+    case '/':
+        out += '/';
+        return true;
+    case 'b':
+        out += '\b';
+        return true;
+    case 'f':
+        out += '\f';
+        return true;
+    case 'n':
+        out += '\n';
+        return true;
+    case 'r':
+        out += '\r';
+        return true;
+    case 't':
+        out += '\t';
+        return true;
+    case 'u':
+        break;
+    default:
+        return false;
+    }
+    int codePoint = hex4();
+    if (codePoint < 0 || (codePoint >= 0xDC00 && codePoint <= 0xDFFF))
+        return false;
+    if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
+        if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
+            return false;
+        m_p += 2;
+        const int low = hex4();
+        if (low < 0xDC00 || low > 0xDFFF)
+            return false;
+        codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (codePoint < 0x80) {
+        out += char(codePoint);
+    } else if (codePoint < 0x800) {
+        out += char(0xC0 | (codePoint >> 6));
+        out += char(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        out += char(0xE0 | (codePoint >> 12));
+        out += char(0x80 | ((codePoint >> 6) & 0x3F));
+        out += char(0x80 | (codePoint & 0x3F));
+    } else {
+        out += char(0xF0 | (codePoint >> 18));
+        out += char(0x80 | ((codePoint >> 12) & 0x3F));
+        out += char(0x80 | ((codePoint >> 6) & 0x3F));
+        out += char(0x80 | (codePoint & 0x3F));
+    }
+    return true;
+}
+
+// At the opening quote.
+bool FastReader::readString(std::string &out)
+{
+    ++m_p;
+    const unsigned char *run = m_p;
+    for (;;) {
+        while (m_end - m_p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, m_p, 8);
+            if (hasStringSpecial(w))
+                break;
+            m_p += 8;
+        }
+        while (m_p != m_end && *m_p >= 0x20 && *m_p < 0x80 && *m_p != '"' && *m_p != '\\')
+            ++m_p;
+        if (m_p == m_end)
+            return false;
+        const unsigned char c = *m_p;
+        if (c == '"') {
+            out.append(reinterpret_cast<const char *>(run), std::size_t(m_p - run));
+            ++m_p;
+            return true;
+        }
+        if (c >= 0x80) {
+            const int length = utf8SequenceLength(m_p, m_end);
+            if (length == 0)
+                return false;
+            m_p += length;
+            continue;
+        }
+        if (c < 0x20)
+            return false;
+        out.append(reinterpret_cast<const char *>(run), std::size_t(m_p - run));
+        ++m_p;
+        if (!readEscape(out))
+            return false;
+        run = m_p;
+    }
+}
+
+bool FastReader::readNumber(Json &target)
+{
+    const unsigned char *start = m_p;
+    const bool negative = *m_p == '-';
+    if (negative)
+        ++m_p;
+    if (m_p == m_end)
+        return false;
+    if (*m_p == '0') {
+        ++m_p;
+    } else if (*m_p >= '1' && *m_p <= '9') {
+        while (m_p != m_end && isDigit(*m_p))
+            ++m_p;
+    } else {
+        return false;
+    }
+    bool integer = true;
+    if (m_p != m_end && *m_p == '.') {
+        ++m_p;
+        if (m_p == m_end || !isDigit(*m_p))
+            return false;
+        while (m_p != m_end && isDigit(*m_p))
+            ++m_p;
+        integer = false;
+    }
+    if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
+        ++m_p;
+        if (m_p != m_end && (*m_p == '+' || *m_p == '-'))
+            ++m_p;
+        if (m_p == m_end || !isDigit(*m_p))
+            return false;
+        while (m_p != m_end && isDigit(*m_p))
+            ++m_p;
+        integer = false;
+    }
+    const char *first = reinterpret_cast<const char *>(start);
+    const char *last = reinterpret_cast<const char *>(m_p);
+    if (integer) {
+        // As the library does: an integer out of range is read as a real.
+        if (negative) {
+            Json::number_integer_t value = 0;
+            const auto [end, ec] = std::from_chars(first, last, value);
+            if (ec == std::errc() && end == last) {
+                target = value;
+                return true;
+            }
+        } else {
+            Json::number_unsigned_t value = 0;
+            const auto [end, ec] = std::from_chars(first, last, value);
+            if (ec == std::errc() && end == last) {
+                target = value;
+                return true;
+            }
+        }
+    }
+    double value = 0;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    // Out of range either way (overflow the library refuses, underflow it
+    // reads through strtod): left to the library.
+    if (ec != std::errc() || end != last || !std::isfinite(value))
+        return false;
+    target = value;
+    return true;
+}
+
+// At the opening quote of a member name. Same rule as the builder below:
+// a repeated name keeps its first position and takes the last value.
+bool FastReader::readKey()
+{
+    Frame &frame = m_stack.back();
+    m_members.emplace_back();
+    if (!readString(m_members.back().first))
+        return false;
+    const std::size_t at = m_members.size() - 1;
+    const std::string &name = m_members[at].first;
+    constexpr std::size_t IndexFrom = 8;
+    if (!frame.index && at - frame.base >= IndexFrom) {
+        frame.index = std::make_unique<Index>();
+        for (std::size_t i = frame.base; i < at; ++i)
+            frame.index->emplace(m_members[i].first, i);
+    }
+    frame.slot = at;
+    if (frame.index) {
+        const auto [it, added] = frame.index->emplace(name, at);
+        if (!added) {
+            frame.slot = it->second;
+            m_members.pop_back();
+        }
+    } else {
+        for (std::size_t i = frame.base; i < at; ++i) {
+            if (m_members[i].first == name) {
+                frame.slot = i;
+                m_members.pop_back();
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+void FastReader::place(Json &&value, Json &root)
+{
+    if (m_stack.empty())
+        root = std::move(value);
+    else if (m_stack.back().object)
+        m_members[m_stack.back().slot].second = std::move(value);
+    else
+        m_items.push_back(std::move(value));
+}
+
+// The innermost open container, built from its waiting items.
+Json FastReader::close()
+{
+    const Frame &frame = m_stack.back();
+    Json container;
+    if (frame.object) {
+        container = Json::object();
+        auto &members = static_cast<Json::object_t::Container &>(container.get_ref<Json::object_t &>());
+        members.reserve(m_members.size() - frame.base);
+        for (std::size_t i = frame.base; i < m_members.size(); ++i)
+            members.emplace_back(std::move(m_members[i].first), std::move(m_members[i].second));
+        m_members.resize(frame.base);
+    } else {
+        container = Json::array();
+        auto &items = container.get_ref<Json::array_t &>();
+        items.reserve(m_items.size() - frame.base);
+        for (std::size_t i = frame.base; i < m_items.size(); ++i)
+            items.push_back(std::move(m_items[i]));
+        m_items.resize(frame.base);
+    }
+    m_stack.pop_back();
+    return container;
+}
+
+bool FastReader::read(Json &root)
+{
+    if (m_p != m_end && *m_p == 0xEF) {
+        if (m_end - m_p < 3 || m_p[1] != 0xBB || m_p[2] != 0xBF)
+            return false;
+        m_p += 3;
+    }
+    enum class Expect { Value, AfterValue, Key } expect = Expect::Value;
+    for (;;) {
+        skipSpace();
+        if (m_p == m_end)
+            return expect == Expect::AfterValue && m_stack.empty();
+        switch (expect) {
+        case Expect::Value: {
+            expect = Expect::AfterValue;
+            switch (*m_p) {
+            case '{':
+            case '[': {
+                if (int(m_stack.size()) >= MaxNesting)
+                    return false;
+                const bool object = *m_p == '{';
+                ++m_p;
+                m_stack.push_back(Frame { object, object ? m_members.size() : m_items.size(), 0, nullptr });
+                skipSpace();
+                if (m_p != m_end && *m_p == (object ? '}' : ']')) {
+                    ++m_p;
+                    place(close(), root);
+                } else {
+                    expect = object ? Expect::Key : Expect::Value;
+                }
+                break;
+            }
+            case '"': {
+                std::string text;
+                if (!readString(text))
+                    return false;
+                place(Json(std::move(text)), root);
+                break;
+            }
+            case 't':
+                if (!literal("true", 4))
+                    return false;
+                place(Json(true), root);
+                break;
+            case 'f':
+                if (!literal("false", 5))
+                    return false;
+                place(Json(false), root);
+                break;
+            case 'n':
+                if (!literal("null", 4))
+                    return false;
+                place(Json(nullptr), root);
+                break;
+            default: {
+                Json number;
+                if (!readNumber(number))
+                    return false;
+                place(std::move(number), root);
+                break;
+            }
+            }
+            break;
+        }
+        case Expect::AfterValue: {
+            if (m_stack.empty())
+                return false; // more than one value
+            const bool object = m_stack.back().object;
+            if (*m_p == ',') {
+                ++m_p;
+                expect = object ? Expect::Key : Expect::Value;
+            } else if (*m_p == (object ? '}' : ']')) {
+                ++m_p;
+                place(close(), root);
+            } else {
+                return false;
+            }
+            break;
+        }
+        case Expect::Key: {
+            if (*m_p != '"' || !readKey())
+                return false;
+            skipSpace();
+            if (m_p == m_end || *m_p != ':')
+                return false;
+            ++m_p;
+            expect = Expect::Value;
+            break;
+        }
+        }
+    }
+}
+
 } // namespace
 
-Json parse(QByteArrayView utf8) { return parse(utf8, nullptr); }
+namespace {
 
-Json parse(QByteArrayView utf8, QString *error)
+// Appends s as the library's writer does (ensure_ascii off): quote, backslash
+// and control characters escaped, everything else copied. False when s is
+// not well-formed UTF-8, which the library's replacement rules then handle.
+bool appendEscaped(std::string &out, const std::string &s)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const auto *const end = p + s.size();
+    const auto *run = p;
+    out += '"';
+    while (p != end) {
+        if (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (!hasStringSpecial(w)) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned char c = *p;
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++p;
+            continue;
+        }
+        if (c >= 0x80) {
+            const int length = utf8SequenceLength(p, end);
+            if (length == 0)
+                return false;
+            p += length;
+            continue;
+        }
+        out.append(reinterpret_cast<const char *>(run), std::size_t(p - run));
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            const char escape[] = { '\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF] };
+            out.append(escape, sizeof escape);
+            break;
+        }
+        }
+        run = ++p;
+    }
+    out.append(reinterpret_cast<const char *>(run), std::size_t(p - run));
+    out += '"';
+    return true;
+}
+
+bool appendCompact(std::string &out, const Json &value, int depth)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        out += "null";
+        return true;
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        return true;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: {
+        char buffer[64];
+        char *end = buffer;
+        if (value.is_number_unsigned()) {
+            end = std::to_chars(buffer, buffer + sizeof buffer, value.get<Json::number_unsigned_t>()).ptr;
+        } else if (value.is_number_integer()) {
+            end = std::to_chars(buffer, buffer + sizeof buffer, value.get<Json::number_integer_t>()).ptr;
+        } else {
+            const double x = value.get<Json::number_float_t>();
+            if (!std::isfinite(x)) {
+                out += "null";
+                return true;
+            }
+            end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, x);
+        }
+        out.append(buffer, std::size_t(end - buffer));
+        return true;
+    }
+    case Json::value_t::string:
+        return appendEscaped(out, value.get_ref<const std::string &>());
+    case Json::value_t::array: {
+        if (depth >= MaxNesting)
+            return false;
+        out += '[';
+        bool first = true;
+        for (const Json &item : value.get_ref<const Json::array_t &>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            if (!appendCompact(out, item, depth + 1))
+                return false;
+        }
+        out += ']';
+        return true;
+    }
+    case Json::value_t::object: {
+        if (depth >= MaxNesting)
+            return false;
+        out += '{';
+        bool first = true;
+        for (const auto &member : value.get_ref<const Json::object_t &>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            if (!appendEscaped(out, member.first))
+                return false;
+            out += ':';
+            if (!appendCompact(out, member.second, depth + 1))
+                return false;
+        }
+        out += '}';
+        return true;
+    }
+    default:
+        return false; // binary and discarded values: the library's own forms
+    }
+}
+
+} // namespace
+
+std::string compactText(const Json &value, std::size_t sizeHint)
+{
+    std::string out;
+    out.reserve(sizeHint);
+    if (appendCompact(out, value, 0))
+        return out;
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json _parseLibrary(QByteArrayView utf8, QString *error)
 {
     Builder builder;
     const char *begin = utf8.data();
@@ -149,18 +779,52 @@ Json parse(QByteArrayView utf8, QString *error)
     return std::move(builder.root);
 }
 
+Json parse(QByteArrayView utf8) { return parse(utf8, nullptr); }
+
+Json parse(QByteArrayView utf8, QString *error)
+{
+    Json root;
+    thread_local Scratch shared;
+    Scratch own;
+    Scratch &scratch = shared.inUse ? own : shared;
+    scratch.inUse = true;
+    FastReader reader(utf8.data(), utf8.data() + utf8.size(), scratch);
+    const bool read = reader.read(root);
+    scratch.release();
+    if (read)
+        return root;
+    return _parseLibrary(utf8, error);
+}
+
 Json parse(QStringView text) { return parse(QByteArrayView(text.toUtf8())); }
 
 Json parse(QStringView text, QString *error) { return parse(QByteArrayView(text.toUtf8()), error); }
 
 qsizetype utf16Length(std::string_view utf8)
 {
+    // A lead or ASCII byte starts one code point; four-byte sequences (lead
+    // byte F0 and above) need a surrogate pair. Runs of ASCII go eight at a time.
     qsizetype units = 0;
-    for (unsigned char c : utf8) {
-        if ((c & 0xC0) != 0x80)
-            ++units; // a lead or ASCII byte starts one code point
-        if (c >= 0xF0)
-            ++units; // four-byte sequences need a surrogate pair
+    const char *p = utf8.data();
+    const char *const end = p + utf8.size();
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if ((w & highs) == 0) {
+            units += 8;
+            p += 8;
+            continue;
+        }
+        for (int i = 0; i < 8; ++i) {
+            const auto c = static_cast<unsigned char>(p[i]);
+            units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+        }
+        p += 8;
+    }
+    for (; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
     }
     return units;
 }

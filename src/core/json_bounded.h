@@ -28,6 +28,14 @@ Json parse(QStringView text);
 Json parse(QByteArrayView utf8, QString *error);
 Json parse(QStringView text, QString *error);
 
+// The same through the library's own lexer, which the fast reader defers to
+// for everything it does not read itself; public for tests that compare both.
+Json _parseLibrary(QByteArrayView utf8, QString *error = nullptr);
+
+// Compact text of a value, exactly as value.dump(-1, ' ', false, replace)
+// writes it but several times faster; `sizeHint` bytes are reserved up front.
+std::string compactText(const Json &value, std::size_t sizeHint = 0);
+
 // Length in UTF-16 code units of a UTF-8 text (the length QString would report).
 qsizetype utf16Length(std::string_view utf8);
 

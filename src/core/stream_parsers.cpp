@@ -1,24 +1,39 @@
 #include "core/stream_parsers.h"
 
+#include <algorithm>
+#include <cstring>
+
 QList<SseEvent> SseParser::feed(const QByteArray &bytes)
 {
     QList<SseEvent> out;
     m_buffer.append(bytes);
+    const char *const data = m_buffer.constData();
+    const qsizetype n = m_buffer.size();
+    // Line ends are found with memchr; the next \r is remembered, as most
+    // streams have none and searching for it again per line would rescan.
+    const auto next = [&](char c, qsizetype from) {
+        const void *at = std::memchr(data + from, c, std::size_t(n - from));
+        return at ? qsizetype(static_cast<const char *>(at) - data) : n;
+    };
     qsizetype lineStart = 0;
     qsizetype i = m_scanFrom;
-    const qsizetype n = m_buffer.size();
+    qsizetype nextCr = -1;
     while (i < n) {
-        const char c = m_buffer.at(i);
-        if (c == '\n' || c == '\r') {
-            // A \r at the very end may be the first half of \r\n: wait for more.
-            if (c == '\r' && i + 1 == n)
-                break;
-            takeLine(QByteArrayView(m_buffer).sliced(lineStart, i - lineStart), out);
-            if (c == '\r' && m_buffer.at(i + 1) == '\n')
-                ++i;
-            lineStart = i + 1;
+        if (nextCr < i)
+            nextCr = next('\r', i);
+        const qsizetype end = std::min(next('\n', i), nextCr);
+        if (end == n) {
+            i = n;
+            break;
         }
-        ++i;
+        // A \r at the very end may be the first half of \r\n: wait for more.
+        if (data[end] == '\r' && end + 1 == n) {
+            i = end;
+            break;
+        }
+        takeLine(QByteArrayView(data + lineStart, end - lineStart), out);
+        i = data[end] == '\r' && data[end + 1] == '\n' ? end + 2 : end + 1;
+        lineStart = i;
     }
     m_buffer.remove(0, lineStart);
     m_scanFrom = i - lineStart;
@@ -57,9 +72,12 @@ void SseParser::takeLine(QByteArrayView line, QList<SseEvent> &out)
     if (!value.isEmpty() && value.front() == ' ')
         value = value.sliced(1);
     if (field == "data") {
-        if (m_hasData)
+        if (m_hasData) {
             m_current.data.append('\n');
-        m_current.data.append(value);
+            m_current.data.append(value.data(), value.size());
+        } else if (!value.isEmpty()) {
+            m_current.data = value.toByteArray(); // one allocation of the right size
+        }
         m_hasData = true;
         m_hasField = true;
     } else if (field == "event") {

@@ -46,6 +46,16 @@ inline QString trimmed(QStringView text)
     return trimmedView(text).toString();
 }
 
+// The text itself, shared rather than copied, when there is nothing to trim:
+// cleaning steps trim long answers many times over.
+inline QString trimmed(const QString &text)
+{
+    const QStringView view = trimmedView(text);
+    if (!text.isEmpty() && view.size() == text.size())
+        return text;
+    return view.toString();
+}
+
 // The same on UTF-8 text, so long JSON strings need no conversion.
 namespace detail {
 

@@ -23,6 +23,8 @@ void TestStreamParsers::sse_data()
         << QByteArray("event: message\r\nid: 7\r\ndata: x\r\n\r\n") << QStringList{"message|x|7"};
     QTest::addRow("cr only") << QByteArray("data: a\r\rdata: b\r\r") << QStringList{"|a|", "|b|"};
     QTest::addRow("multi-line data") << QByteArray("data: a\ndata: b\n\n") << QStringList{"|a\nb|"};
+    QTest::addRow("mixed line ends") << QByteArray("data: a\r\ndata: b\rdata: c\n\r\ndata: d\r\r")
+                                     << QStringList{"|a\nb\nc|", "|d|"};
     QTest::addRow("comments skipped") << QByteArray(": ping\n\ndata: z\n\n") << QStringList{"|z|"};
     QTest::addRow("no space after colon") << QByteArray("data:raw\n\n") << QStringList{"|raw|"};
     QTest::addRow("empty data event kept") << QByteArray("id: 1\ndata:\n\n") << QStringList{"||1"};

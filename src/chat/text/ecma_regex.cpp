@@ -134,15 +134,27 @@ QRegularExpression compile(QStringView source, unsigned flags)
     return re;
 }
 
+QRegularExpression compileAnchored(QStringView source, unsigned flags)
+{
+    QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption;
+    if (flags & IgnoreCase)
+        options |= QRegularExpression::CaseInsensitiveOption;
+    if (flags & DotAll)
+        options |= QRegularExpression::DotMatchesEverythingOption;
+    QRegularExpression re(QLatin1String("\\G(?:") + translate(source, flags) + QLatin1Char(')'), options);
+    re.optimize();
+    return re;
+}
+
 bool isWellFormed(QStringView text)
 {
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0xD800 || c > 0xDFFF)
-            continue;
-        if (c <= 0xDBFF && i + 1 < n && text[i + 1].isLowSurrogate()) {
-            ++i;
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    for (; p != end; ++p) {
+        if ((*p & 0xF800) != 0xD800)
+            continue; // no surrogate
+        if (*p <= 0xDBFF && p + 1 != end && (p[1] & 0xFC00) == 0xDC00) {
+            ++p;
             continue;
         }
         return false;
@@ -177,6 +189,10 @@ QRegularExpressionMatch matchFrom(const QRegularExpression &re, QStringView text
 
 QRegularExpressionMatch matchAt(const QRegularExpression &re, QStringView text, qsizetype offset)
 {
+    // The anchoring option at match time makes PCRE2 leave its compiled
+    // (JIT) code for the interpreter; a pattern anchored by \G keeps it.
+    if (re.pattern().startsWith(QLatin1String("\\G")))
+        return matchFrom(re, text, offset);
     return re.match(text, offset, QRegularExpression::NormalMatch,
         QRegularExpression::AnchorAtOffsetMatchOption
             | QRegularExpression::DontCheckSubjectStringMatchOption);

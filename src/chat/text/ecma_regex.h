@@ -26,6 +26,9 @@ constexpr bool isSpace(char16_t c) { return TextTrim::isEcmaSpace(c); }
 
 QString translate(QStringView source, unsigned flags);
 QRegularExpression compile(QStringView source, unsigned flags = NoFlags);
+// The same pattern anchored where the search starts (\G); matchAt runs it
+// as compiled code, several times faster than anchoring a plain pattern.
+QRegularExpression compileAnchored(QStringView source, unsigned flags = NoFlags);
 
 // The matcher refuses text with an unpaired surrogate (a stream cut inside a
 // pair) and would silently find nothing in it; such surrogates become U+FFFD.

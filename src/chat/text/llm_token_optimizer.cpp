@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -16,28 +18,50 @@ namespace {
 
 constexpr std::size_t NoLimit = std::numeric_limits<std::size_t>::max();
 
-// The forms are built as UTF-8 and converted once; a form whose UTF-8 size
-// passes `limit` is abandoned, which bounds the work on documents whose
-// outline or table would be many times larger than the text itself.
+// The forms are built as UTF-8 and converted once. A form is abandoned as
+// soon as it cannot be the one chosen: once its length in UTF-16 units,
+// counted as it grows, reaches `limit` (the length of the text or of a form
+// chosen over it on a tie). Trailing white space is left out of the count,
+// as the table's last step may trim it.
 struct Writer {
     std::string out;
     std::size_t limit = NoLimit;
     bool overflow = false;
+    std::size_t counted = 0; // bytes of out measured so far
+    std::size_t units = 0;
 
     bool full()
     {
-        if (out.size() > limit)
+        if (overflow || limit == NoLimit)
+            return overflow;
+        units += std::size_t(BoundedJson::utf16Length(std::string_view(out).substr(counted)));
+        counted = out.size();
+        const std::string_view trimmed = TextTrim::utf8RightTrimmed(out);
+        const auto tail = std::size_t(BoundedJson::utf16Length(std::string_view(out).substr(trimmed.size())));
+        if (units - tail >= limit)
             overflow = true;
         return overflow;
     }
 };
 
-std::string numberText(const Json &value)
+// As the library writes numbers, without building a writer per number.
+void appendNumber(std::string &out, const Json &value)
 {
-    if (value.is_number_integer())
-        return value.is_number_unsigned() ? std::to_string(value.get<Json::number_unsigned_t>())
-                                          : std::to_string(value.get<Json::number_integer_t>());
-    return value.dump();
+    char buffer[64];
+    char *end = buffer;
+    if (value.is_number_unsigned()) {
+        end = std::to_chars(buffer, buffer + sizeof buffer, value.get<Json::number_unsigned_t>()).ptr;
+    } else if (value.is_number_integer()) {
+        end = std::to_chars(buffer, buffer + sizeof buffer, value.get<Json::number_integer_t>()).ptr;
+    } else {
+        const double x = value.get<Json::number_float_t>();
+        if (!std::isfinite(x)) {
+            out += "null";
+            return;
+        }
+        end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, x);
+    }
+    out.append(buffer, std::size_t(end - buffer));
 }
 
 bool needsQuoting(std::string_view s)
@@ -55,22 +79,39 @@ bool needsQuoting(std::string_view s)
         if (std::find(reserved.begin(), reserved.end(), lower) != reserved.end())
             return true;
     }
-    if (s.find_first_of(":#{[,\n\r") != std::string_view::npos)
-        return true;
+    // One table look-up per byte: find_first_of searches the set per byte.
+    static constexpr auto special = [] {
+        std::array<bool, 256> table {};
+        for (const unsigned char c : std::string_view(":#{[,\n\r"))
+            table[c] = true;
+        return table;
+    }();
+    for (const char c : s)
+        if (special[static_cast<unsigned char>(c)])
+            return true;
     const char first = s.front();
     return first == '-' || first == '?' || first == '|' || first == '>';
 }
 
-void appendDoubleQuoted(std::string &out, std::string_view s)
+// `escape` goes before every double quote of s.
+void appendQuoted(std::string &out, std::string_view s, char escape)
 {
     out += '"';
-    for (char c : s) {
-        if (c == '"')
-            out += '\\';
-        out += c;
+    for (std::size_t at = 0;;) {
+        const std::size_t quote = s.find('"', at);
+        if (quote == std::string_view::npos) {
+            out.append(s.substr(at));
+            break;
+        }
+        out.append(s.substr(at, quote - at));
+        out += escape;
+        out += '"';
+        at = quote + 1;
     }
     out += '"';
 }
+
+void appendDoubleQuoted(std::string &out, std::string_view s) { appendQuoted(out, s, '\\'); }
 
 void appendKey(std::string &out, const std::string &key)
 {
@@ -87,7 +128,7 @@ std::string plainText(const Json &value)
         return value.get<std::string>();
     if (value.is_null())
         return "null";
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return BoundedJson::compactText(value);
 }
 
 void appendScalar(std::string &out, const Json &value)
@@ -97,7 +138,7 @@ void appendScalar(std::string &out, const Json &value)
         return;
     }
     if (value.is_number()) {
-        out += numberText(value);
+        appendNumber(out, value);
         return;
     }
     std::string ownText;
@@ -165,10 +206,11 @@ void writeYaml(Writer &w, const Json &value, int indent)
     }
 }
 
-std::optional<std::string> yamlText(const Json &value, std::size_t limit)
+std::optional<std::string> yamlText(const Json &value, std::size_t limit, std::size_t sizeHint)
 {
     Writer w;
     w.limit = limit;
+    w.out.reserve(std::min(limit, sizeHint));
     writeYaml(w, value, 0);
     if (w.full())
         return std::nullopt;
@@ -179,33 +221,28 @@ void appendCell(std::string &out, const Json *value)
 {
     if (!value || value->is_null())
         return;
+    if (value->is_number()) {
+        appendNumber(out, *value); // never holds a comma, quote or line break
+        return;
+    }
     std::string own;
     std::string_view text;
     if (value->is_string()) {
         text = value->get_ref<const std::string &>();
     } else if (value->is_boolean()) {
         text = value->get<bool>() ? "true" : "false";
-    } else if (value->is_number()) {
-        own = numberText(*value);
-        text = own;
     } else {
-        own = value->dump(-1, ' ', false, Json::error_handler_t::replace);
+        own = BoundedJson::compactText(*value);
         text = own;
     }
     if (text.find_first_of(",\n\r\"") == std::string_view::npos) {
         out += text;
         return;
     }
-    out += '"';
-    for (char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
+    appendQuoted(out, text, '"');
 }
 
-std::optional<std::string> toonText(const Json &value, std::size_t limit)
+std::optional<std::string> toonText(const Json &value, std::size_t limit, std::size_t sizeHint = 0)
 {
     if (!value.is_array() || value.empty())
         return std::nullopt;
@@ -226,6 +263,7 @@ std::optional<std::string> toonText(const Json &value, std::size_t limit)
     Writer w;
     w.limit = limit;
     std::string &out = w.out;
+    out.reserve(std::min(limit, sizeHint));
     out += "#schema:";
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0)
@@ -287,7 +325,8 @@ QString TokenOptimizationResult::toString() const
             fixed1(savingPercent()));
 }
 
-TokenOptimizationResult LLMTokenOptimizer::optimizeFull(const QString &text, const QString &label)
+TokenOptimizationResult LLMTokenOptimizer::optimizeFull(
+    const QString &text, const QString &label, const Json *given)
 {
     const qsizetype length = text.size();
     if (length <= MinimumLength)
@@ -298,27 +337,37 @@ TokenOptimizationResult LLMTokenOptimizer::optimizeFull(const QString &text, con
                 .arg(label, QString::number(length)));
         return TokenOptimizationResult(text, OptimizationFormat::csv, length, length);
     }
-    const Json decoded = BoundedJson::parse(QStringView(text));
+    Json own;
+    if (!given)
+        own = BoundedJson::parse(QStringView(text));
+    const Json &decoded = given ? *given : own;
     if (decoded.is_discarded())
         return TokenOptimizationResult(text, OptimizationFormat::none, length, length);
 
-    // UTF-8 needs at most three bytes per UTF-16 unit: a form larger than this
-    // cannot be shorter than the input.
-    const std::size_t limit = std::size_t(length) * 3;
     struct Candidate {
         std::string text;
         OptimizationFormat format;
         qsizetype length = 0;
     };
+    // Candidates in order of preference on equal length; each later form is
+    // written only as far as it could still be chosen: shorter than the text
+    // and than every form before it.
+    // Each form is about as long as the text; reserving that spares the
+    // copies of growing a multi-megabyte string step by step.
+    const std::size_t sizeHint = std::size_t(length) + std::size_t(length) / 8;
     std::vector<Candidate> candidates;
-    candidates.push_back(
-        { decoded.dump(-1, ' ', false, Json::error_handler_t::replace), OptimizationFormat::minifiedJson });
-    if (auto table = toonText(decoded, limit))
+    candidates.push_back({ BoundedJson::compactText(decoded, sizeHint), OptimizationFormat::minifiedJson });
+    candidates.back().length = BoundedJson::utf16Length(candidates.back().text);
+    std::size_t bound = std::size_t(std::min(length, candidates.back().length));
+    if (auto table = toonText(decoded, bound, sizeHint)) {
         candidates.push_back({ std::move(*table), OptimizationFormat::toon });
-    if (auto outline = yamlText(decoded, limit))
+        candidates.back().length = BoundedJson::utf16Length(candidates.back().text);
+        bound = std::min(bound, std::size_t(candidates.back().length));
+    }
+    if (auto outline = yamlText(decoded, bound, sizeHint)) {
         candidates.push_back({ std::move(*outline), OptimizationFormat::yaml });
-    for (Candidate &candidate : candidates)
-        candidate.length = BoundedJson::utf16Length(candidate.text);
+        candidates.back().length = BoundedJson::utf16Length(candidates.back().text);
+    }
     std::stable_sort(candidates.begin(), candidates.end(),
         [](const Candidate &a, const Candidate &b) { return a.length < b.length; });
 
@@ -335,14 +384,16 @@ TokenOptimizationResult LLMTokenOptimizer::optimizeFull(const QString &text, con
     return TokenOptimizationResult(text, OptimizationFormat::none, length, length);
 }
 
-QString LLMTokenOptimizer::optimize(const QString &text, const QString &label)
+QString LLMTokenOptimizer::optimize(const QString &text, const QString &label, const Json *decoded)
 {
-    return optimizeFull(text, label).text();
+    return optimizeFull(text, label, decoded).text();
 }
 
 bool LLMTokenOptimizer::_isCsv(const QString &text)
 {
     const qsizetype lineEnd = text.indexOf(u'\n');
+    if (lineEnd < 0)
+        return false; // a single line is no table, whatever it holds
     const QStringView firstLine
         = TextTrim::trimmedView(QStringView(text).left(lineEnd < 0 ? text.size() : lineEnd));
     if (firstLine.isEmpty())

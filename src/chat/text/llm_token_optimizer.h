@@ -50,9 +50,11 @@ public:
 
     static constexpr qsizetype MinimumLength = 1024;
 
-    // `label` only names the caller in log lines.
-    static TokenOptimizationResult optimizeFull(const QString &text, const QString &label);
-    static QString optimize(const QString &text, const QString &label);
+    // `label` only names the caller in log lines. `decoded`, when given, is
+    // what BoundedJson::parse(text) gives, which then is not decoded again.
+    static TokenOptimizationResult optimizeFull(
+        const QString &text, const QString &label, const Json *decoded = nullptr);
+    static QString optimize(const QString &text, const QString &label, const Json *decoded = nullptr);
 
     // The steps, public for tests.
     static bool _isCsv(const QString &text);

@@ -90,6 +90,7 @@ const QList<RemovalPattern> kPatterns = {
 struct Compiled {
     QRegularExpression head;
     QRegularExpression linear;
+    QRegularExpression anchored; // `linear` for the attempts at a head
     RemovalDriver driver;
 };
 
@@ -113,6 +114,8 @@ struct Patterns {
             if (p.head)
                 c.head = EcmaRegex::compile(QString::fromUtf8(p.head), p.flags);
             c.linear = EcmaRegex::compile(QString::fromUtf8(p.linear), p.flags);
+            if (p.driver != RemovalDriver::Global)
+                c.anchored = EcmaRegex::compileAnchored(QString::fromUtf8(p.linear), p.flags);
             c.driver = p.driver;
             removal.insert(QByteArray(p.name), c);
         }
@@ -127,7 +130,7 @@ const Patterns &patterns()
 
 QString removeSentenceRuns(const QString &text, const Compiled &c)
 {
-    return EcmaRegex::removeForwardChain(text, c.head, c.linear, [&](qsizetype headStart) -> qsizetype {
+    return EcmaRegex::removeForwardChain(text, c.head, c.anchored, [&](qsizetype headStart) -> qsizetype {
         // Every head before the end of this sentence reaches the same
         // terminator and continues the same way, so it fails too.
         for (qsizetype i = headStart + 7; i < text.size(); ++i) {
@@ -145,7 +148,7 @@ QString applyCompiled(const QString &text, const Compiled &c)
     case RemovalDriver::Global:
         return EcmaRegex::removeAll(text, c.linear);
     case RemovalDriver::ForwardChain:
-        return EcmaRegex::removeForwardChain(text, c.head, c.linear);
+        return EcmaRegex::removeForwardChain(text, c.head, c.anchored);
     case RemovalDriver::Sentences:
         return removeSentenceRuns(text, c);
     }
@@ -153,10 +156,25 @@ QString applyCompiled(const QString &text, const Compiled &c)
 }
 
 // Text must be well formed (EcmaRegex::wellFormed).
+// A character without case that every match of the pattern holds: a text
+// without it is left as it is, one fast search instead of a pattern's pass.
+QChar requiredChar(const char *name)
+{
+    const QByteArrayView n(name);
+    if (n.startsWith("signature"))
+        return QLatin1Char('_');
+    if (n == "toolCallBlock" || n == "templateToken")
+        return QLatin1Char('|');
+    return QChar();
+}
+
 QString applyNamed(const QString &text, const char *name)
 {
     const auto it = patterns().removal.constFind(QByteArray(name));
     if (it == patterns().removal.constEnd())
+        return text;
+    const QChar required = requiredChar(name);
+    if (!required.isNull() && !text.contains(required))
         return text;
     return applyCompiled(text, *it);
 }
@@ -185,7 +203,13 @@ QString fixFileList(const QString &text, const QString &lastExecutedToolName)
     const Patterns &p = patterns();
     QStringList paths;
     bool prose = false;
-    for (QStringView rawLine : QStringView(text).split(QLatin1Char('\n'))) {
+    // Line by line, without splitting the whole text first: prose usually
+    // ends the search within the first lines.
+    const QStringView all(text);
+    for (qsizetype from = 0; from >= 0;) {
+        const qsizetype lineEnd = all.indexOf(QLatin1Char('\n'), from);
+        const QStringView rawLine = lineEnd < 0 ? all.mid(from) : all.mid(from, lineEnd - from);
+        from = lineEnd < 0 ? -1 : lineEnd + 1;
         QString line = TextTrim::trimmed(rawLine);
         line = TextTrim::trimmed(EcmaRegex::removeAll(line, p.lineDecoration));
         if (line.isEmpty())
@@ -243,10 +267,48 @@ QString _cleanAssistantResponse(
              "toolCallBlock", "templateToken", "transcriptHead" })
         text = removeAndTrim(text, name);
 
-    text = TextTrim::trimmed(EcmaRegex::replaceAll(
-        text, patterns().blankLines, [](const QRegularExpressionMatch &) { return QStringLiteral("\n\n"); }));
+    text = TextTrim::trimmed(_collapseBlankLines(text));
 
     return fixFileList(text, lastExecutedToolName);
+}
+
+QString _collapseBlankLines(const QString &text)
+{
+    // Each match of \n\s*\n\s*\n starts at a line feed and, the repeats
+    // being greedy, ends after the last line feed of the white-space run that
+    // follows it; a run with fewer than three line feeds holds no match.
+    const QStringView view(text);
+    const qsizetype n = view.size();
+    QString out;
+    qsizetype copied = 0;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype start = view.indexOf(QLatin1Char('\n'), from);
+        if (start < 0)
+            break;
+        int feeds = 0;
+        qsizetype lastFeed = start;
+        qsizetype end = start;
+        while (end < n && EcmaRegex::isSpace(view[end].unicode())) {
+            if (view[end] == QLatin1Char('\n')) {
+                ++feeds;
+                lastFeed = end;
+            }
+            ++end;
+        }
+        if (feeds >= 3) {
+            if (out.isNull())
+                out.reserve(n);
+            out += view.mid(copied, start - copied);
+            out += QLatin1String("\n\n");
+            copied = lastFeed + 1;
+        }
+        from = end;
+    }
+    if (copied == 0)
+        return text;
+    out += view.mid(copied);
+    return out;
 }
 
 bool _containsMalformedToolCall(const QString &response)
@@ -319,6 +381,8 @@ QList<NamedPattern> _replyPatterns()
     for (const RemovalPattern &r : kPatterns) {
         const Compiled &c = p.removal.value(QByteArray(r.name));
         out.append({ QString::fromUtf8(r.name), c.linear });
+        if (c.anchored.pattern().size())
+            out.append({ QString::fromUtf8(r.name) + QStringLiteral(".anchored"), c.anchored });
         if (r.head)
             out.append({ QString::fromUtf8(r.name) + QStringLiteral(".head"), c.head });
     }

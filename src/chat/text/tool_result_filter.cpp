@@ -494,9 +494,10 @@ MCPToolResult filterToolResultForLLM(const MCPToolResult &result, const Json &ar
     return filtered;
 }
 
-QString filterDirectFollowUpText(const MCPToolResult &result, const Json &arguments)
+FollowUpText filterDirectFollowUp(const MCPToolResult &result, const Json &arguments)
 {
     QStringList texts;
+    std::optional<Json> decoded;
     for (const MCPContent &given : result.content) {
         const MCPContent content = given.forModel();
         if (!admitItem(content, Pipeline::FollowUp))
@@ -505,9 +506,22 @@ QString filterDirectFollowUpText(const MCPToolResult &result, const Json &argume
         stripLargeJson(item, Pipeline::FollowUp);
         stripFileOutput(item, arguments);
         cutFileList(item);
-        texts.append(_stripEmbeddedBase64(item.text));
+        const QString kept = _stripEmbeddedBase64(item.text);
+        // Still the decoded text only when the last step left it as it was.
+        decoded.reset();
+        if (texts.isEmpty() && item.decoded && kept.constData() == item.text.constData()
+            && kept.size() == item.text.size())
+            decoded = std::move(item.decoded);
+        texts.append(kept);
     }
-    return texts.join(u'\n');
+    if (texts.size() != 1)
+        decoded.reset();
+    return FollowUpText { texts.join(u'\n'), std::move(decoded) };
+}
+
+QString filterDirectFollowUpText(const MCPToolResult &result, const Json &arguments)
+{
+    return filterDirectFollowUp(result, arguments).text;
 }
 
 } // namespace ToolResultFilter

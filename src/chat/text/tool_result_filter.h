@@ -25,6 +25,14 @@ MCPToolResult filterToolResultForLLM(const MCPToolResult &result, const Json &ar
 // Follow-up filter of a direct tool action: the kept texts joined by line breaks.
 QString filterDirectFollowUpText(const MCPToolResult &result, const Json &arguments);
 
+// The same text and, when it is one JSON document that the filter decoded on
+// the way, that document: the token optimiser need not decode it again.
+struct FollowUpText {
+    QString text;
+    std::optional<Json> decoded; // BoundedJson::parse(text), when known
+};
+FollowUpText filterDirectFollowUp(const MCPToolResult &result, const Json &arguments);
+
 // File output and raw base64: the text or its replacement notice.
 QString _stripFileOutputContent(const QString &text, const Json &arguments);
 

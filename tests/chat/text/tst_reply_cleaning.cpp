@@ -2,6 +2,7 @@
 #include "core/logger.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace ChatText;
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void malformedForms_data();
     void malformedForms();
     void guidanceText();
+    void blankLinesAsThePattern();
     void pathologicalInputStaysLinear_data();
     void pathologicalInputStaysLinear();
 };
@@ -210,6 +212,36 @@ void TestReplyCleaning::guidanceText()
         QStringLiteral("You are using the format: {\"tool_code\": \"print(...)\"} which does NOT work."));
     QCOMPARE(_getToolCallErrorMessage(QStringLiteral("unknown"), QString()).split(u'\n')[2],
         QStringLiteral("You are using an unsupported tool calling format."));
+}
+
+void TestReplyCleaning::blankLinesAsThePattern()
+{
+    // The scanner against the pattern it stands for, on texts of line feeds,
+    // ECMAScript white space (NBSP, line separator, BOM) and other characters.
+    QRegularExpression pattern;
+    for (const NamedPattern &p : _replyPatterns())
+        if (p.name == QLatin1String("blankLines"))
+            pattern = p.pattern;
+    QVERIFY(pattern.isValid());
+    const QStringList tokens = { u"\n"_qs, u"\n"_qs, u" "_qs, u"\t"_qs, u"\r"_qs, u"\u00A0"_qs, u"\u2028"_qs,
+        u"\uFEFF"_qs, u"\u0085"_qs, u"a"_qs, u"word "_qs };
+    QRandomGenerator rng(1214);
+    for (int i = 0; i < 4000; ++i) {
+        QString text;
+        const int length = int(rng.bounded(14));
+        for (int t = 0; t < length; ++t)
+            text += tokens[rng.bounded(tokens.size())];
+        QString expected;
+        qsizetype copied = 0;
+        for (auto it = pattern.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            expected += QStringView(text).mid(copied, m.capturedStart() - copied);
+            expected += u"\n\n"_qs;
+            copied = m.capturedEnd();
+        }
+        expected += QStringView(text).mid(copied);
+        QCOMPARE(_collapseBlankLines(text), expected);
+    }
 }
 
 void TestReplyCleaning::pathologicalInputStaysLinear_data()

@@ -1,5 +1,6 @@
 #include "common/log_test.h"
 #include "chat/text/tool_result_filter.h"
+#include "chat/text/llm_token_optimizer.h"
 #include "core/json_bounded.h"
 #include "core/logger.h"
 
@@ -8,6 +9,8 @@
 #include <QTest>
 
 using namespace ToolResultFilter;
+
+Q_DECLARE_METATYPE(MCPToolResult)
 
 namespace {
 
@@ -84,6 +87,8 @@ private Q_SLOTS:
     void followUpFileLists_data();
     void followUpFileLists();
     void followUpJoinsTexts();
+    void followUpHandsOnItsDecodedText_data();
+    void followUpHandsOnItsDecodedText();
     void boundedJson();
     void hugeInputsStayLinear();
 };
@@ -432,6 +437,53 @@ void TestToolResultFilter::followUpFileLists()
     QCOMPARE(*filtered.text, expected.isEmpty() ? text : expected);
     QCOMPARE(filtered.data, item.data);
     QCOMPARE(filtered.mimeType, item.mimeType);
+}
+
+void TestToolResultFilter::followUpHandsOnItsDecodedText_data()
+{
+    QTest::addColumn<MCPToolResult>("result");
+    QTest::addColumn<bool>("handsOn");
+    QString rows = u"["_qs;
+    for (int i = 0; i < 300; ++i)
+        rows += (i ? u","_qs : QString()) + u"{\"id\": %1, \"amount\": %1.5, \"name\": \"row %1\"}"_qs.arg(i);
+    rows += u"]"_qs;
+    QString files = u"["_qs;
+    for (int i = 0; i < 600; ++i)
+        files += (i ? u","_qs : QString()) + u"\"docs/file-%1.pdf\""_qs.arg(i);
+    files += u"]"_qs;
+    const QString base64 = QString(700, u'A');
+    QTest::addRow("rows, decoded once") << MCPToolResult { { textItem(rows) }, false } << true;
+    QTest::addRow("base64 field stripped in place")
+        << MCPToolResult { { textItem(u"  {\"ok\": true, \"blob\": \""_qs + base64 + u"\", \"n\": -0.0}\n"_qs) }, false }
+        << true;
+    QTest::addRow("file list cut: a new text") << MCPToolResult { { textItem(files) }, false } << false;
+    QTest::addRow("embedded link removed after decoding")
+        << MCPToolResult { { textItem(u"[\"[a](data:x/y;base64,QUJD)\"]"_qs) }, false } << false;
+    QTest::addRow("prose: the failed decoding") << MCPToolResult { { textItem(u"just text"_qs) }, false } << true;
+    QTest::addRow("two texts joined")
+        << MCPToolResult { { textItem(u"[1, 2]"_qs), textItem(u"[3]"_qs) }, false } << false;
+}
+
+void TestToolResultFilter::followUpHandsOnItsDecodedText()
+{
+    QFETCH(MCPToolResult, result);
+    QFETCH(bool, handsOn);
+    const FollowUpText filtered = filterDirectFollowUp(result, Json::object());
+    QCOMPARE(filtered.text, filterDirectFollowUpText(result, Json::object()));
+    QCOMPARE(filtered.decoded.has_value(), handsOn);
+    if (!filtered.decoded)
+        return;
+    // What the optimiser is handed must be what it would decode itself.
+    const Json own = BoundedJson::parse(QStringView(filtered.text));
+    QCOMPARE(filtered.decoded->is_discarded(), own.is_discarded());
+    if (!own.is_discarded()) {
+        QCOMPARE(JsonUtil::dump(*filtered.decoded), JsonUtil::dump(own));
+        QCOMPARE(filtered.decoded->dump(2), own.dump(2));
+    }
+    const TokenOptimizationResult handed = LLMTokenOptimizer::optimizeFull(filtered.text, u"t"_qs, &*filtered.decoded);
+    const TokenOptimizationResult decodedAgain = LLMTokenOptimizer::optimizeFull(filtered.text, u"t"_qs);
+    QCOMPARE(handed.toString(), decodedAgain.toString());
+    QCOMPARE(handed.text(), decodedAgain.text());
 }
 
 void TestToolResultFilter::followUpJoinsTexts()
