@@ -50,12 +50,14 @@ int main(int argc, char *argv[])
         err << "cannot create " << outDir << "\n";
         return 1;
     }
-    ShotSupport::prepareEnvironment();
     ShotContext context(outDir);
     int ran = 0;
     for (const ShotDef &shot : shotRegistry()) {
         if (!only.isEmpty() && !shot.name.startsWith(only))
             continue;
+        // Each shot starts from empty stores: one shot's saved settings
+        // (a task-server address, say) must not leak into the next.
+        ShotSupport::prepareEnvironment();
         shot.render(context);
         ++ran;
     }
