@@ -115,7 +115,7 @@ void TestMathTypesetter::documentShowsTexUntilTheImageIsReady()
     QSignalSpy ready(m_math.get(), &MathTypesetter::formulasReady);
     // A notice left over from an earlier formula may come first.
     QTRY_VERIFY_WITH_TIMEOUT(buildMarkdownDocument(text, style(), m_math.get()).pendingFormulas == 0, 60000);
-    QVERIFY(!ready.isEmpty());
+    QTRY_VERIFY(!ready.isEmpty());
     BuiltDocument second = buildMarkdownDocument(text, style(), m_math.get());
     QCOMPARE(second.pendingFormulas, 0);
     QCOMPARE(imageCount(second.document.get()), 1);
