@@ -16,6 +16,15 @@ QLabel *boldLabel(const QString &text, QWidget *parent)
     return label;
 }
 
+QLabel *titleLabel(const QString &text, QWidget *parent)
+{
+    QLabel *label = boldLabel(text, parent);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    label->setFont(font);
+    return label;
+}
+
 QToolButton *glyphButton(const QString &glyph, const QString &toolTip, const QString &objectName, QWidget *parent)
 {
     auto *button = new QToolButton(parent);

@@ -12,6 +12,8 @@ namespace SmallWidgets {
 
 // A label in the bold weight of its font.
 QLabel *boldLabel(const QString &text, QWidget *parent);
+// A dialog's title: bold, a fifth larger than its font.
+QLabel *titleLabel(const QString &text, QWidget *parent);
 // A flat button showing one glyph, with a tool tip and an object name.
 QToolButton *glyphButton(const QString &glyph, const QString &toolTip, const QString &objectName, QWidget *parent);
 // A flat delete button with a drawn trash icon in the delete red (an emoji

@@ -28,26 +28,6 @@ namespace {
 
 const QString kTitle = QStringLiteral("Load Workflow");
 
-QLabel *titleLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    label->setFont(font);
-    return label;
-}
-
-QToolButton *iconButton(const QString &glyph, const QString &tip, const QString &name, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setText(glyph);
-    button->setToolTip(tip);
-    button->setAutoRaise(true);
-    return button;
-}
-
 } // namespace
 
 LoadPromptTemplateDialog::LoadPromptTemplateDialog(OrvixService &orvix, WorkflowAccount account,
@@ -66,11 +46,11 @@ LoadPromptTemplateDialog::LoadPromptTemplateDialog(OrvixService &orvix, Workflow
 
     m_appBar = new QFrame(this);
     auto *appBarRow = new QHBoxLayout(m_appBar);
-    auto *appBarClose = iconButton(QString(), QStringLiteral("Close"), QStringLiteral("loadWorkflowAppBarClose"), m_appBar);
+    auto *appBarClose = SmallWidgets::glyphButton(QString(), QStringLiteral("Close"), QStringLiteral("loadWorkflowAppBarClose"), m_appBar);
     appBarClose->setIcon(AppIcons::icon(AppIcons::Glyph::Close, palette().color(QPalette::Text)));
     connect(appBarClose, &QToolButton::clicked, this, &QDialog::reject);
     appBarRow->addWidget(appBarClose);
-    appBarRow->addWidget(titleLabel(kTitle, m_appBar), 1);
+    appBarRow->addWidget(SmallWidgets::titleLabel(kTitle, m_appBar), 1);
     root->addWidget(m_appBar);
 
     auto *body = new QWidget(this);
@@ -82,11 +62,11 @@ LoadPromptTemplateDialog::LoadPromptTemplateDialog(OrvixService &orvix, Workflow
     headerRow->setContentsMargins(0, 0, 0, 0);
     auto *folder = new QLabel(m_header);
     folder->setPixmap(style()->standardIcon(QStyle::SP_DirOpenIcon).pixmap(24, 24));
-    auto *headerClose = iconButton(QString(), QStringLiteral("Close"), QStringLiteral("loadWorkflowClose"), m_header);
+    auto *headerClose = SmallWidgets::glyphButton(QString(), QStringLiteral("Close"), QStringLiteral("loadWorkflowClose"), m_header);
     headerClose->setIcon(AppIcons::icon(AppIcons::Glyph::Close, palette().color(QPalette::Text)));
     connect(headerClose, &QToolButton::clicked, this, &QDialog::reject);
     headerRow->addWidget(folder);
-    headerRow->addWidget(titleLabel(kTitle, m_header), 1);
+    headerRow->addWidget(SmallWidgets::titleLabel(kTitle, m_header), 1);
     headerRow->addWidget(headerClose);
     column->addWidget(m_header);
 
@@ -287,10 +267,10 @@ QWidget *LoadPromptTemplateDialog::buildRow(const DisplayTemplate &row)
 
     auto *actions = new QHBoxLayout;
     actions->setSpacing(0);
-    auto *show = iconButton(QStringLiteral("👁"),
+    auto *show = SmallWidgets::glyphButton(QStringLiteral("👁"),
         german ? QStringLiteral("Prompt(s) anzeigen") : QStringLiteral("Show prompt(s)"), QStringLiteral("showPrompt"), frame);
     connect(show, &QToolButton::clicked, this, [this, id] { showPrompt(id); });
-    auto *edit = iconButton(QStringLiteral("✎"),
+    auto *edit = SmallWidgets::glyphButton(QStringLiteral("✎"),
         german ? QStringLiteral("Workflow bearbeiten") : QStringLiteral("Edit workflow"), QStringLiteral("editWorkflow"), frame);
     edit->setStyleSheet(QStringLiteral("color: palette(highlight);"));
     connect(edit, &QToolButton::clicked, this, [this, id] { editTemplate(id); });
@@ -352,7 +332,7 @@ void LoadPromptTemplateDialog::showPrompt(qint64 id)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(row->name);
     auto *column = new QVBoxLayout(dialog);
-    column->addWidget(titleLabel(row->name, dialog));
+    column->addWidget(SmallWidgets::titleLabel(row->name, dialog));
     auto *text = new QPlainTextEdit(row->prompt, dialog);
     text->setObjectName(QStringLiteral("workflowPromptText"));
     text->setReadOnly(true);

@@ -4,6 +4,7 @@
 #include "ui/widgets/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/observable_text.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
 #include "workflows/orvix_service.h"
@@ -24,16 +25,6 @@ namespace {
 
 const QString kNoSteps = QStringLiteral("Please enter at least one step");
 const QString kTitle = QStringLiteral("Agent steps");
-
-QLabel *titleLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    label->setFont(font);
-    return label;
-}
 
 QToolButton *closeButton(QWidget *parent, const QString &objectName)
 {
@@ -81,7 +72,7 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
             m_args.onCancel();
     });
     appBarRow->addWidget(appBarClose);
-    appBarRow->addWidget(titleLabel(kTitle, m_appBar), 1);
+    appBarRow->addWidget(SmallWidgets::titleLabel(kTitle, m_appBar), 1);
     root->addWidget(m_appBar);
 
     auto *body = new QWidget(this);
@@ -95,7 +86,7 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
     auto *icon = new QLabel(m_header);
     icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogListView).pixmap(24, 24));
     auto *titles = new QVBoxLayout;
-    titles->addWidget(titleLabel(kTitle, m_header));
+    titles->addWidget(SmallWidgets::titleLabel(kTitle, m_header));
     auto *subtitle = new QLabel(QStringLiteral("Break complex instructions into sequential steps"), m_header);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     titles->addWidget(subtitle);
