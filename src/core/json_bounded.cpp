@@ -687,24 +687,9 @@ bool appendCompact(std::string &out, const Json &value, int depth)
         return true;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: {
-        char buffer[64];
-        char *end = buffer;
-        if (value.is_number_unsigned()) {
-            end = std::to_chars(buffer, buffer + sizeof buffer, value.get<Json::number_unsigned_t>()).ptr;
-        } else if (value.is_number_integer()) {
-            end = std::to_chars(buffer, buffer + sizeof buffer, value.get<Json::number_integer_t>()).ptr;
-        } else {
-            const double x = value.get<Json::number_float_t>();
-            if (!std::isfinite(x)) {
-                out += "null";
-                return true;
-            }
-            end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, x);
-        }
-        out.append(buffer, std::size_t(end - buffer));
+    case Json::value_t::number_float:
+        appendNumber(out, value);
         return true;
-    }
     case Json::value_t::string:
         return appendEscaped(out, value.get_ref<const std::string &>());
     case Json::value_t::array: {
@@ -827,6 +812,25 @@ qsizetype utf16Length(std::string_view utf8)
         units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
     }
     return units;
+}
+
+void appendNumber(std::string &out, const Json &value)
+{
+    char buffer[64];
+    char *end = buffer;
+    if (value.is_number_unsigned()) {
+        end = std::to_chars(buffer, buffer + sizeof buffer, value.get<Json::number_unsigned_t>()).ptr;
+    } else if (value.is_number_integer()) {
+        end = std::to_chars(buffer, buffer + sizeof buffer, value.get<Json::number_integer_t>()).ptr;
+    } else {
+        const double x = value.get<Json::number_float_t>();
+        if (!std::isfinite(x)) {
+            out += "null";
+            return;
+        }
+        end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, x);
+    }
+    out.append(buffer, std::size_t(end - buffer));
 }
 
 } // namespace BoundedJson

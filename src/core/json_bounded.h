@@ -36,6 +36,9 @@ Json _parseLibrary(QByteArrayView utf8, QString *error = nullptr);
 // writes it but several times faster; `sizeHint` bytes are reserved up front.
 std::string compactText(const Json &value, std::size_t sizeHint = 0);
 
+// Appends a number as the library writes it (a non-finite one as null).
+void appendNumber(std::string &out, const Json &value);
+
 // Length in UTF-16 code units of a UTF-8 text (the length QString would report).
 qsizetype utf16Length(std::string_view utf8);
 

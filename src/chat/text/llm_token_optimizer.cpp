@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -43,26 +41,6 @@ struct Writer {
         return overflow;
     }
 };
-
-// As the library writes numbers, without building a writer per number.
-void appendNumber(std::string &out, const Json &value)
-{
-    char buffer[64];
-    char *end = buffer;
-    if (value.is_number_unsigned()) {
-        end = std::to_chars(buffer, buffer + sizeof buffer, value.get<Json::number_unsigned_t>()).ptr;
-    } else if (value.is_number_integer()) {
-        end = std::to_chars(buffer, buffer + sizeof buffer, value.get<Json::number_integer_t>()).ptr;
-    } else {
-        const double x = value.get<Json::number_float_t>();
-        if (!std::isfinite(x)) {
-            out += "null";
-            return;
-        }
-        end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, x);
-    }
-    out.append(buffer, std::size_t(end - buffer));
-}
 
 bool needsQuoting(std::string_view s)
 {
@@ -138,7 +116,7 @@ void appendScalar(std::string &out, const Json &value)
         return;
     }
     if (value.is_number()) {
-        appendNumber(out, value);
+        BoundedJson::appendNumber(out, value);
         return;
     }
     std::string ownText;
@@ -222,7 +200,7 @@ void appendCell(std::string &out, const Json *value)
     if (!value || value->is_null())
         return;
     if (value->is_number()) {
-        appendNumber(out, *value); // never holds a comma, quote or line break
+        BoundedJson::appendNumber(out, *value); // never holds a comma, quote or line break
         return;
     }
     std::string own;
