@@ -1,8 +1,8 @@
 // The transcript with 1,000 mixed messages (markdown, tables, code, tool calls,
 // one formula in ten), offscreen at 800 x 900: showing them up to the first
 // paint at the end, one streamed update of the last message, and painting
-// while scrolling. The memory case reports the process's PSS once everything
-// is shown and the formulas are typeset.
+// while scrolling, each up to its frame on screen. The memory case reports
+// the process's PSS once everything is shown and the formulas are typeset.
 #include "richtext/math_typesetter.h"
 #include "ui/chat/chat_message_model.h"
 #include "ui/chat/message_delegate.h"
@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
+#include <QPaintEvent>
 
 #include <benchmark/benchmark.h>
 
@@ -90,6 +91,29 @@ void settle()
         QCoreApplication::processEvents();
 }
 
+// Counts the viewport's paint events: a streamed update ends with its frame.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+// Runs events until the viewport's next frame is painted, then what that
+// frame left queued; returns the frames painted.
+int untilFrame(PaintCounter &counter)
+{
+    const int before = counter.paints;
+    QElapsedTimer wait;
+    wait.start();
+    while (counter.paints == before && wait.elapsed() < 1000)
+        QCoreApplication::processEvents();
+    settle();
+    return counter.paints - before;
+}
+
 void BM_FirstPaintAtEnd(benchmark::State &state)
 {
     const QList<ChatMessage> history = fixture(1000);
@@ -106,6 +130,8 @@ void BM_FirstPaintAtEnd(benchmark::State &state)
 }
 BENCHMARK(BM_FirstPaintAtEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// One chunk of the last message arriving, up to its frame on screen: the
+// model's update, the layout and the paint, all of the GUI thread's work.
 void BM_StreamedUpdate(benchmark::State &state)
 {
     QList<ChatMessage> history = fixture(1000);
@@ -114,16 +140,19 @@ void BM_StreamedUpdate(benchmark::State &state)
     t.view->scrollToBottom();
     t.paint();
     settle();
+    PaintCounter counter;
+    t.view->viewport()->installEventFilter(&counter);
     int chunk = 0;
+    int frames = 0;
     for (auto _ : state) {
         history.last().content += QStringLiteral(" chunk %1 of the answer").arg(chunk++);
         QElapsedTimer timer;
         timer.start();
         t.model.setHistory(history);
-        settle();
-        t.paint();
+        frames += untilFrame(counter);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
+    state.counters["paints_per_update"] = double(frames) / state.iterations();
 }
 BENCHMARK(BM_StreamedUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
@@ -135,14 +164,15 @@ void BM_ScrollPaint(benchmark::State &state)
     t.paint();
     settle();
     QScrollBar *bar = t.view->verticalScrollBar();
+    PaintCounter counter;
+    t.view->viewport()->installEventFilter(&counter);
     double worst = 0;
     int slow = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         bar->setValue(bar->value() - 120);
-        settle();
-        t.paint();
+        untilFrame(counter);
         const double ms = timer.nsecsElapsed() / 1e6;
         worst = std::max(worst, ms);
         slow += ms > 16 ? 1 : 0;

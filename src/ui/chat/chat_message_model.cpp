@@ -264,6 +264,7 @@ void ChatMessageModel::refreshNeighbourTimes(int fromRow)
         if (row.previous != previous || row.lastUser != user) {
             row.previous = previous;
             row.lastUser = user;
+            row.revision = m_nextRevision++; // the timestamp line shows them
             const QModelIndex at = index(i);
             Q_EMIT dataChanged(at, at, { PreviousMessageTimeRole, LastUserMessageTimeRole, TimestampTextRole });
         }

@@ -16,7 +16,8 @@
 //
 // Comparing is cheap: unchanged messages share their text with the previous
 // publication, so a pointer comparison settles most of them. Each row keeps a
-// content revision that grows whenever the message changes; caches key on it.
+// revision that grows whenever the message or its timestamp line changes;
+// caches key on it.
 class ChatMessageModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -24,7 +25,7 @@ public:
     enum Roles {
         MessageRole = Qt::UserRole + 1, // the ChatMessage (QVariant)
         IdRole,                 // QString
-        RevisionRole,           // quint64, grows on every change of the message
+        RevisionRole,           // quint64, grows on every change of the message or its times
         ChatRoleRole,           // int (ChatRole)
         IsUserRole,             // bool
         PreviousMessageTimeRole, // QDateTime of the row above; invalid for the first row

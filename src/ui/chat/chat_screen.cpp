@@ -457,20 +457,29 @@ void ChatScreen::resizeEvent(QResizeEvent *event)
 void ChatScreen::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event)
-    // The background picture under everything, at 30 % opacity.
-    static QSvgRenderer light(QStringLiteral(":/dovrelai/ui/dovrelai_backg_light.svg"));
-    static QSvgRenderer dark(QStringLiteral(":/dovrelai/ui/dovrelai_backg_dark.svg"));
-    QPainter p(this);
-    p.fillRect(rect(), m_colors.dark ? QColor(0x12, 0x12, 0x12) : QColor(0xFA, 0xFA, 0xFA));
-    p.setOpacity(0.3);
-    QSvgRenderer &renderer = m_colors.dark ? dark : light;
-    if (renderer.isValid()) {
-        // Cover the area, keeping the picture's proportions.
-        const QSizeF picture = renderer.defaultSize();
-        const qreal scale = std::max(width() / picture.width(), height() / picture.height());
-        const QSizeF size = picture * scale;
-        renderer.render(&p, QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size));
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (m_background.size() != pixels || m_backgroundDark != m_colors.dark) {
+        // The background picture under everything, at 30 % opacity.
+        static QSvgRenderer light(QStringLiteral(":/dovrelai/ui/dovrelai_backg_light.svg"));
+        static QSvgRenderer dark(QStringLiteral(":/dovrelai/ui/dovrelai_backg_dark.svg"));
+        m_backgroundDark = m_colors.dark;
+        m_background = QPixmap(pixels);
+        m_background.setDevicePixelRatio(dpr);
+        m_background.fill(m_colors.dark ? QColor(0x12, 0x12, 0x12) : QColor(0xFA, 0xFA, 0xFA));
+        QPainter p(&m_background);
+        p.setOpacity(0.3);
+        QSvgRenderer &renderer = m_colors.dark ? dark : light;
+        if (renderer.isValid()) {
+            // Cover the area, keeping the picture's proportions.
+            const QSizeF picture = renderer.defaultSize();
+            const qreal scale = std::max(width() / picture.width(), height() / picture.height());
+            const QSizeF cover = picture * scale;
+            renderer.render(&p, QRectF(QPointF((width() - cover.width()) / 2, (height() - cover.height()) / 2), cover));
+        }
     }
+    QPainter p(this);
+    p.drawPixmap(0, 0, m_background);
 }
 
 bool ChatScreen::eventFilter(QObject *watched, QEvent *event)

@@ -6,6 +6,7 @@
 #include "ui/chat/input_bar_hookup.h"
 
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -133,6 +134,10 @@ private:
     QLabel *m_snack = nullptr;
     QString m_lastSnack;
     ChatColors m_colors;
+    // The background picture drawn once per size and theme: every streamed
+    // frame repaints the area behind the transparent transcript.
+    QPixmap m_background;
+    bool m_backgroundDark = false;
     bool m_endDrawerOpen = false;
     bool m_fullScreenDialogOpen = false;
     bool m_wasNarrow = false;

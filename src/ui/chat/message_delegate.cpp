@@ -349,6 +349,12 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
     return QSize(width, height);
 }
 
+bool MessageDelegate::heightChanged(int row) const
+{
+    const MessageLayout &layout = layoutFor(row, viewportWidth());
+    return m_reportedHeights.value(m_model->messageAt(row).id, -1) != layout.size.height();
+}
+
 void MessageDelegate::scheduleSizeCheck(int row) const
 {
     m_sizeChecks.insert(m_model->messageAt(row).id);

@@ -114,6 +114,9 @@ public:
     // Drops the cached layout of a message and lets the view measure it again.
     void invalidate(const QString &messageId);
     void invalidateAll();
+    // Lays out a changed row now; true when its height differs from what
+    // the view was told, so the view can measure again before it paints.
+    bool heightChanged(int row) const;
 
     // Text selection inside one text of one bubble.
     QString selectedText() const;

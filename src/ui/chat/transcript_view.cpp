@@ -79,6 +79,25 @@ void TranscriptView::updateGeometries()
     }
 }
 
+void TranscriptView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    QListView::dataChanged(topLeft, bottomRight, roles);
+    if (!roles.isEmpty() && !roles.contains(ChatMessageModel::MessageRole))
+        return; // neighbour times only
+    // A streamed chunk that wraps a new line changes the row's height. Measured
+    // here, the rows are placed again before the next paint, so the frame is
+    // painted once instead of once at the old height and again after.
+    const QRect area = viewport()->rect();
+    bool moved = false;
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        const QModelIndex index = m_model->index(row);
+        if (visualRect(index).intersects(area) && m_delegate->heightChanged(row))
+            moved = true;
+    }
+    if (moved)
+        doItemsLayout();
+}
+
 bool TranscriptView::copySelection()
 {
     const QString text = m_delegate->selectedText();

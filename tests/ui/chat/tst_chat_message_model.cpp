@@ -142,12 +142,15 @@ void TestChatMessageModel::neighbourTimes()
     QCOMPARE(model.data(model.index(2), ChatMessageModel::TimestampTextRole).toString(),
              QStringLiteral("14s- 09:00:24 (00:14)"));
 
-    // Removing the prompt updates the neighbour's times.
+    // Removing the prompt updates the neighbour's times, and its revision:
+    // the bubble's timestamp line shows them.
+    const quint64 revision = model.revisionAt(2);
     QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
     model.setHistory({ msg("a0", ChatRole::assistant, "welcome", 0), msg("a", ChatRole::assistant, "r", 24) });
     QVERIFY(!model.lastUserMessageTime(1));
     QCOMPARE(*model.previousMessageTime(1), kStart);
     QCOMPARE(changes.size(), 1);
+    QVERIFY(model.revisionAt(1) > revision);
     QCOMPARE(model.data(model.index(1), ChatMessageModel::TimestampTextRole).toString(), QStringLiteral("24s- 09:00:24"));
 }
 

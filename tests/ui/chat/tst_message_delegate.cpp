@@ -72,6 +72,7 @@ private Q_SLOTS:
     void cardsGoThroughTheirProvider();
     void linksAndButtonsAreHitTested();
     void streamedUpdateLaysOutOnlyThatMessage();
+    void grownMessageIsPlacedBeforeItsFrame();
     void arrivingPictureLaysOutOnlyTheRowsShowingIt();
 
 private:
@@ -253,6 +254,43 @@ void TestMessageDelegate::streamedUpdateLaysOutOnlyThatMessage()
     m_view->viewport()->repaint();
     QTest::qWait(50);
     QCOMPARE(delegate->layoutCount(), before + 1);
+}
+
+// Counts the paints of a widget.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+void TestMessageDelegate::grownMessageIsPlacedBeforeItsFrame()
+{
+    QList<ChatMessage> history;
+    for (int i = 0; i < 30; ++i)
+        history.append(msg(QByteArray::number(i).constData(), ChatRole::assistant, QStringLiteral("Message %1").arg(i)));
+    m_model->setHistory(history);
+    m_view->scrollToBottom();
+    QTest::qWait(100);
+    PaintCounter counter;
+    m_view->viewport()->installEventFilter(&counter);
+    const QModelIndex last = m_model->index(29);
+    const int heightBefore = m_view->visualRect(last).height();
+
+    // A chunk that wraps onto new lines: before any event runs the row has
+    // the height and place it keeps, so its frame is painted once.
+    history.last().content += QStringLiteral(" and a much longer continuation of the answer").repeated(8);
+    m_model->setHistory(history);
+    const QRect placed = m_view->visualRect(last);
+    QTRY_COMPARE(counter.paints, 1);
+    QTest::qWait(50);
+    QCOMPARE(counter.paints, 1);
+    QVERIFY(placed.height() > heightBefore);
+    QCOMPARE(m_view->visualRect(last), placed);
+    QCOMPARE(placed.bottom(), m_view->viewport()->rect().bottom());
+    QVERIFY(m_view->isAtEnd());
 }
 
 void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
