@@ -77,6 +77,18 @@ private Q_SLOTS:
 
 private:
     QRect itemRect(int row) const { return m_view->visualRect(m_model->index(row)); }
+    // Thirty short answers, shown at their end.
+    QList<ChatMessage> showThirtyAtTheEnd()
+    {
+        QList<ChatMessage> history;
+        for (int i = 0; i < 30; ++i)
+            history.append(
+                msg(QByteArray::number(i).constData(), ChatRole::assistant, QStringLiteral("Message %1").arg(i)));
+        m_model->setHistory(history);
+        m_view->scrollToBottom();
+        QTest::qWait(100);
+        return history;
+    }
     ChatMessageModel *m_model = nullptr;
     TranscriptView *m_view = nullptr;
 };
@@ -239,12 +251,7 @@ void TestMessageDelegate::linksAndButtonsAreHitTested()
 
 void TestMessageDelegate::streamedUpdateLaysOutOnlyThatMessage()
 {
-    QList<ChatMessage> history;
-    for (int i = 0; i < 30; ++i)
-        history.append(msg(QByteArray::number(i).constData(), ChatRole::assistant, QStringLiteral("Message %1").arg(i)));
-    m_model->setHistory(history);
-    m_view->scrollToBottom();
-    QTest::qWait(100);
+    QList<ChatMessage> history = showThirtyAtTheEnd();
     MessageDelegate *delegate = m_view->messageDelegate();
     const int before = delegate->layoutCount();
     // Not every message was laid out to show the end.
@@ -268,12 +275,7 @@ struct PaintCounter : QObject {
 
 void TestMessageDelegate::grownMessageIsPlacedBeforeItsFrame()
 {
-    QList<ChatMessage> history;
-    for (int i = 0; i < 30; ++i)
-        history.append(msg(QByteArray::number(i).constData(), ChatRole::assistant, QStringLiteral("Message %1").arg(i)));
-    m_model->setHistory(history);
-    m_view->scrollToBottom();
-    QTest::qWait(100);
+    QList<ChatMessage> history = showThirtyAtTheEnd();
     PaintCounter counter;
     m_view->viewport()->installEventFilter(&counter);
     const QModelIndex last = m_model->index(29);
