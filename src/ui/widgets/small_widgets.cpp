@@ -1,7 +1,10 @@
 #include "ui/widgets/small_widgets.h"
 
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/line_icons.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
 
@@ -33,6 +36,25 @@ QToolButton *glyphButton(const QString &glyph, const QString &toolTip, const QSt
     button->setObjectName(objectName);
     button->setAutoRaise(true);
     return button;
+}
+
+QToolButton *closeButton(const QString &objectName, QWidget *parent, const QString &toolTip)
+{
+    QToolButton *button = glyphButton(QString(), toolTip.isEmpty() ? QStringLiteral("Close") : toolTip, objectName, parent);
+    button->setIcon(AppIcons::icon(AppIcons::Glyph::Close, parent->palette().color(QPalette::Text)));
+    return button;
+}
+
+QFrame *closeTitleBar(const QString &title, const QString &closeName, QWidget *parent, QToolButton **close)
+{
+    auto *bar = new QFrame(parent);
+    auto *row = new QHBoxLayout(bar);
+    QToolButton *button = closeButton(closeName, bar);
+    row->addWidget(button);
+    row->addWidget(titleLabel(title, bar), 1);
+    if (close)
+        *close = button;
+    return bar;
 }
 
 QColor deleteRed()

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QString>
 
+class QFrame;
 class QLabel;
 class QToolButton;
 class QWidget;
@@ -16,6 +17,12 @@ QLabel *boldLabel(const QString &text, QWidget *parent);
 QLabel *titleLabel(const QString &text, QWidget *parent);
 // A flat button showing one glyph, with a tool tip and an object name.
 QToolButton *glyphButton(const QString &glyph, const QString &toolTip, const QString &objectName, QWidget *parent);
+// A flat close button: the drawn cross in the text colour, "Close" as tool tip
+// unless another is given.
+QToolButton *closeButton(const QString &objectName, QWidget *parent, const QString &toolTip = QString());
+// A dialog's app bar: a close button, then its title. The button is handed
+// back through close.
+QFrame *closeTitleBar(const QString &title, const QString &closeName, QWidget *parent, QToolButton **close);
 // A flat delete button with a drawn trash icon in the delete red (an emoji
 // would keep its own colours); disabled, the icon greys out.
 QToolButton *deleteButton(const QString &toolTip, const QString &objectName, QWidget *parent);

@@ -1,6 +1,7 @@
 #include "ui/workflows/custom_cron_field.h"
 
 #include "ui/widgets/app_icons.h"
+#include "ui/widgets/small_widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -145,11 +146,8 @@ _CronPickerDialog::_CronPickerDialog(const Values &values, QWidget *parent)
 
     auto *root = new QVBoxLayout(this);
     auto *bar = new QHBoxLayout;
-    auto *close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("cronPickerClose"));
-    close->setIcon(AppIcons::icon(AppIcons::Glyph::Close, palette().color(QPalette::Text)));
-    close->setAutoRaise(true);
-    close->setToolTip(german ? QStringLiteral("Schließen") : QStringLiteral("Close"));
+    QToolButton *close = SmallWidgets::closeButton(QStringLiteral("cronPickerClose"), this,
+                                                   german ? QStringLiteral("Schließen") : QStringLiteral("Close"));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     auto *title = new QLabel(windowTitle(), this);
     QFont titleFont = title->font();

@@ -44,13 +44,9 @@ LoadPromptTemplateDialog::LoadPromptTemplateDialog(OrvixService &orvix, Workflow
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
 
-    m_appBar = new QFrame(this);
-    auto *appBarRow = new QHBoxLayout(m_appBar);
-    auto *appBarClose = SmallWidgets::glyphButton(QString(), QStringLiteral("Close"), QStringLiteral("loadWorkflowAppBarClose"), m_appBar);
-    appBarClose->setIcon(AppIcons::icon(AppIcons::Glyph::Close, palette().color(QPalette::Text)));
+    QToolButton *appBarClose = nullptr;
+    m_appBar = SmallWidgets::closeTitleBar(kTitle, QStringLiteral("loadWorkflowAppBarClose"), this, &appBarClose);
     connect(appBarClose, &QToolButton::clicked, this, &QDialog::reject);
-    appBarRow->addWidget(appBarClose);
-    appBarRow->addWidget(SmallWidgets::titleLabel(kTitle, m_appBar), 1);
     root->addWidget(m_appBar);
 
     auto *body = new QWidget(this);
@@ -62,8 +58,7 @@ LoadPromptTemplateDialog::LoadPromptTemplateDialog(OrvixService &orvix, Workflow
     headerRow->setContentsMargins(0, 0, 0, 0);
     auto *folder = new QLabel(m_header);
     folder->setPixmap(style()->standardIcon(QStyle::SP_DirOpenIcon).pixmap(24, 24));
-    auto *headerClose = SmallWidgets::glyphButton(QString(), QStringLiteral("Close"), QStringLiteral("loadWorkflowClose"), m_header);
-    headerClose->setIcon(AppIcons::icon(AppIcons::Glyph::Close, palette().color(QPalette::Text)));
+    QToolButton *headerClose = SmallWidgets::closeButton(QStringLiteral("loadWorkflowClose"), m_header);
     connect(headerClose, &QToolButton::clicked, this, &QDialog::reject);
     headerRow->addWidget(folder);
     headerRow->addWidget(SmallWidgets::titleLabel(kTitle, m_header), 1);

@@ -26,16 +26,6 @@ namespace {
 const QString kNoSteps = QStringLiteral("Please enter at least one step");
 const QString kTitle = QStringLiteral("Agent steps");
 
-QToolButton *closeButton(QWidget *parent, const QString &objectName)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setAutoRaise(true);
-    button->setIcon(AppIcons::icon(AppIcons::Glyph::Close, parent->palette().color(QPalette::Text)));
-    button->setToolTip(QStringLiteral("Close"));
-    return button;
-}
-
 } // namespace
 
 MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount account,
@@ -63,16 +53,13 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
     root->setContentsMargins(0, 0, 0, 0);
 
     // Narrow: an app bar whose close button cancels.
-    m_appBar = new QFrame(this);
+    QToolButton *appBarClose = nullptr;
+    m_appBar = SmallWidgets::closeTitleBar(kTitle, QStringLiteral("agentStepsAppBarClose"), this, &appBarClose);
     m_appBar->setObjectName(QStringLiteral("agentStepsAppBar"));
-    auto *appBarRow = new QHBoxLayout(m_appBar);
-    QToolButton *appBarClose = closeButton(m_appBar, QStringLiteral("agentStepsAppBarClose"));
     connect(appBarClose, &QToolButton::clicked, this, [this] {
         if (m_args.onCancel)
             m_args.onCancel();
     });
-    appBarRow->addWidget(appBarClose);
-    appBarRow->addWidget(SmallWidgets::titleLabel(kTitle, m_appBar), 1);
     root->addWidget(m_appBar);
 
     auto *body = new QWidget(this);
@@ -90,7 +77,7 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
     auto *subtitle = new QLabel(QStringLiteral("Break complex instructions into sequential steps"), m_header);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     titles->addWidget(subtitle);
-    QToolButton *headerClose = closeButton(m_header, QStringLiteral("agentStepsHeaderClose"));
+    QToolButton *headerClose = SmallWidgets::closeButton(QStringLiteral("agentStepsHeaderClose"), m_header);
     connect(headerClose, &QToolButton::clicked, this, &QDialog::reject);
     headerRow->addWidget(icon);
     headerRow->addLayout(titles, 1);
