@@ -271,4 +271,17 @@ FixtureGeocodeServer::FixtureGeocodeServer()
 
 QString FixtureGeocodeServer::url() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
 
+FixtureTaskServer::FixtureTaskServer(const QByteArray &tasksJson)
+{
+    answerWith(this, [tasksJson](const QByteArray &requestLine) {
+        if (requestLine.contains("/auth/token"))
+            return httpReply(R"({"access_token":"fixture","expires_in":3600})");
+        if (requestLine.startsWith("GET") && requestLine.endsWith("/tasks HTTP/1.1"))
+            return httpReply(tasksJson);
+        return httpReply("{}");
+    });
+}
+
+QString FixtureTaskServer::url() const { return QStringLiteral("http://127.0.0.1:%1/palvaneorvix").arg(serverPort()); }
+
 } // namespace ShotSupport

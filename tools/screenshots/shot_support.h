@@ -86,4 +86,13 @@ public:
     QString url() const;
 };
 
+// A task server on loopback: the token login and the task list (tasksJson,
+// an object with "tasks"); every other request gets an empty object.
+class FixtureTaskServer : public QTcpServer
+{
+public:
+    explicit FixtureTaskServer(const QByteArray &tasksJson);
+    QString url() const;
+};
+
 } // namespace ShotSupport

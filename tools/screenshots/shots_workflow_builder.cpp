@@ -9,10 +9,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLineEdit>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QToolButton>
 
 using namespace std::chrono_literals;
@@ -83,46 +80,6 @@ QByteArray fixtureTasks(bool running)
     return JsonUtil::dump(Json { { "tasks", Json::array({ root, collector, alert, summary }) } });
 }
 
-// The task server on loopback, answering every list request with the fixture.
-class FixtureTaskServer : public QTcpServer
-{
-public:
-    explicit FixtureTaskServer(bool running)
-        : m_tasks(fixtureTasks(running))
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    const QByteArray request = socket->readAll();
-                    QByteArray body = "{}";
-                    if (request.contains("/auth/token"))
-                        body = "{\"access_token\":\"shot\",\"expires_in\":3600}";
-                    else if (request.startsWith("GET") && request.contains("/tasks "))
-                        body = m_tasks;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: "
-                                  "close\r\nContent-Length: "
-                        + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        listen(QHostAddress::LocalHost, 0);
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/palvaneorvix").arg(serverPort()); }
-
-private:
-    QByteArray m_tasks;
-};
-
-void settleUntil(const std::function<bool()> &done, int limitMs = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs)
-        ShotContext::settle(20);
-}
-
 TaskModel rootStub()
 {
     TaskModel root;
@@ -135,11 +92,11 @@ TaskModel rootStub()
 void load(OrvixService &service)
 {
     QCoro::connect(service.fetchTasks(), &service, [](const QList<TaskModel> &) {});
-    settleUntil([&] { return !service.isLoading() && !service.tasks().isEmpty(); });
+    ShotSupport::settleUntil([&] { return !service.isLoading() && !service.tasks().isEmpty(); });
 }
 
 const ShotRegistration builder(QStringLiteral("workflow_builder"), [](ShotContext &ctx) {
-    FixtureTaskServer server(false);
+    ShotSupport::FixtureTaskServer server(fixtureTasks(false));
     for (const ShotVariant &v : ctx.variants(false, QSize(1400, 860), QSize(560, 1000))) {
         ctx.apply(v);
         OrvixService service(server.url());
@@ -157,7 +114,7 @@ const ShotRegistration builder(QStringLiteral("workflow_builder"), [](ShotContex
 });
 
 const ShotRegistration builderRun(QStringLiteral("workflow_builder_run"), [](ShotContext &ctx) {
-    FixtureTaskServer server(true);
+    ShotSupport::FixtureTaskServer server(fixtureTasks(true));
     for (const ShotVariant &v : ctx.variants(true, QSize(1400, 860))) {
         if (v.sizeName != QLatin1String("wide"))
             continue;
@@ -178,7 +135,7 @@ const ShotRegistration builderRun(QStringLiteral("workflow_builder_run"), [](Sho
 
 // Each dialog of the builder over the screen.
 const ShotRegistration builderDialogs(QStringLiteral("workflow_builder_dialogs"), [](ShotContext &ctx) {
-    FixtureTaskServer server(false);
+    ShotSupport::FixtureTaskServer server(fixtureTasks(false));
     for (const ShotVariant &v : ctx.variants(false, QSize(1100, 760))) {
         if (v.sizeName != QLatin1String("wide"))
             continue;

@@ -13,10 +13,7 @@
 #include "ui/workflows/multi_step_task_dialog.h"
 #include "workflows/orvix_service.h"
 
-#include <QElapsedTimer>
 #include <QLineEdit>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -41,53 +38,20 @@ Json fixtureTask(qint64 id, const char *name, const char *prompt, const char *ex
     return t;
 }
 
-// Answers the token login and the task list; nothing else is asked.
-class FixtureTaskServer : public QTcpServer
+QByteArray fixtureTasks()
 {
-public:
-    FixtureTaskServer()
-    {
-        Json tasks = Json::array();
-        tasks.push_back(fixtureTask(1, "Daily weather report",
-            "Collect yesterday's measurements of every station\n++#++\nWrite a short summary with a table"));
-        tasks.push_back(fixtureTask(2, "Rain alert", "Check the last hour of rain at each station",
-            R"({"plugin_data":{"orchestration_subagent_ids":[3]}})"));
-        tasks.push_back(fixtureTask(3, "Notifier", "Mail the team when a station measured more than 20 mm",
-            R"({"is_dependent":true})"));
-        tasks.push_back(fixtureTask(4, "Station health", "List stations that sent no data today"));
-        tasks.push_back(fixtureTask(5, "Daily weather report", "Chart the temperature of the week"));
-        Json list = Json::object();
-        list["tasks"] = tasks;
-        m_tasks = JsonUtil::dump(list);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    const QByteArray head = socket->readAll();
-                    const QByteArray body = head.contains("/auth/token")
-                        ? QByteArray(R"({"access_token":"fixture","expires_in":3600})")
-                        : m_tasks;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                                  "Content-Length: "
-                        + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        listen(QHostAddress::LocalHost, 0);
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/palvaneorvix").arg(serverPort()); }
-
-private:
-    QByteArray m_tasks;
-};
-
-void settleUntil(const std::function<bool()> &done, int limitMs = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs)
-        ShotContext::settle(20);
+    Json tasks = Json::array();
+    tasks.push_back(fixtureTask(1, "Daily weather report",
+        "Collect yesterday's measurements of every station\n++#++\nWrite a short summary with a table"));
+    tasks.push_back(fixtureTask(2, "Rain alert", "Check the last hour of rain at each station",
+        R"({"plugin_data":{"orchestration_subagent_ids":[3]}})"));
+    tasks.push_back(fixtureTask(3, "Notifier", "Mail the team when a station measured more than 20 mm",
+        R"({"is_dependent":true})"));
+    tasks.push_back(fixtureTask(4, "Station health", "List stations that sent no data today"));
+    tasks.push_back(fixtureTask(5, "Daily weather report", "Chart the temperature of the week"));
+    Json list = Json::object();
+    list["tasks"] = tasks;
+    return JsonUtil::dump(list);
 }
 
 const WorkflowAccount kAccount { QStringLiteral("me@example.org"), false };
@@ -133,7 +97,7 @@ const ShotRegistration stepsDialog(QStringLiteral("agent_steps_dialog"), [](Shot
         ShotSupport::followVariant(fixture, v);
         fixture.window->resize(v.size);
         fixture.window->show();
-        FixtureTaskServer server;
+        ShotSupport::FixtureTaskServer server(fixtureTasks());
         OrvixService orvix(server.url());
         MultiStepTaskDialog::Args args;
         args.initialText = QStringLiteral(
@@ -153,11 +117,11 @@ const ShotRegistration loadDialog(QStringLiteral("load_workflow_dialog"), [](Sho
         ShotSupport::followVariant(fixture, v);
         fixture.window->resize(v.size);
         fixture.window->show();
-        FixtureTaskServer server;
+        ShotSupport::FixtureTaskServer server(fixtureTasks());
         OrvixService orvix(server.url());
         LoadPromptTemplateDialog dialog(orvix, kAccount, nullptr, {}, fixture.window.get());
         dialog.show();
-        settleUntil([&] { return !dialog.isLoading(); });
+        ShotSupport::settleUntil([&] { return !dialog.isLoading(); });
         dialog.select(5);
         ShotContext::settle(150);
         ctx.save(&dialog, v.fileName(QStringLiteral("load_workflow_dialog")));
