@@ -132,9 +132,20 @@ BENCHMARK(BM_FirstPaintAtEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 
 // One chunk of the last message arriving, up to its frame on screen: the
 // model's update, the layout and the paint, all of the GUI thread's work.
+// state.range(0): characters of the answer already streamed before the timed
+// chunks (paragraphs, a list and code, as a long answer has them).
 void BM_StreamedUpdate(benchmark::State &state)
 {
     QList<ChatMessage> history = fixture(1000);
+    QString &answer = history.last().content;
+    for (int part = 0; answer.size() < state.range(0); ++part) {
+        answer += part % 3 == 2
+            ? QStringLiteral("\n\n```cpp\nint mean(int a, int b) { return (a + b) / 2; } // part %1\n```\n\n").arg(part)
+            : QStringLiteral("\n\nPart %1 looks at the **readings** of the stations, with `code` and a list:\n\n"
+                             "- the first point of part %1\n- the second point, a little longer than the first\n\n"
+                             "A paragraph that wraps over a few lines of the bubble so that the layout has work.")
+                  .arg(part);
+    }
     Transcript t(false);
     t.model.setHistory(history);
     t.view->scrollToBottom();
@@ -154,7 +165,7 @@ void BM_StreamedUpdate(benchmark::State &state)
     }
     state.counters["paints_per_update"] = double(frames) / state.iterations();
 }
-BENCHMARK(BM_StreamedUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_StreamedUpdate)->Arg(0)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_ScrollPaint(benchmark::State &state)
 {

@@ -84,14 +84,27 @@ void TranscriptView::dataChanged(const QModelIndex &topLeft, const QModelIndex &
     QListView::dataChanged(topLeft, bottomRight, roles);
     if (!roles.isEmpty() && !roles.contains(ChatMessageModel::MessageRole))
         return; // neighbour times only
-    // A streamed chunk that wraps a new line changes the row's height. Measured
-    // here, the rows are placed again before the next paint, so the frame is
-    // painted once instead of once at the old height and again after.
+    // A streamed chunk that wraps a new line changes the row's height. The
+    // rows are measured once for all chunks that arrived together, in a call
+    // that runs before the frame (the paint request waits at low priority),
+    // so the frame is painted once, with every row in its place.
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+        m_changedIds.insert(m_model->messageAt(row).id);
+    if (!m_measureQueued) {
+        m_measureQueued = true;
+        QMetaObject::invokeMethod(this, &TranscriptView::measureChangedRows, Qt::QueuedConnection);
+    }
+}
+
+void TranscriptView::measureChangedRows()
+{
+    m_measureQueued = false;
+    const QSet<QString> ids = std::exchange(m_changedIds, {});
     const QRect area = viewport()->rect();
     bool moved = false;
-    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
-        const QModelIndex index = m_model->index(row);
-        if (visualRect(index).intersects(area) && m_delegate->heightChanged(row))
+    for (const QString &id : ids) {
+        const int row = m_model->rowOfId(id);
+        if (row >= 0 && visualRect(m_model->index(row)).intersects(area) && m_delegate->heightChanged(row))
             moved = true;
     }
     if (moved)

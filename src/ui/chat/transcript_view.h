@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QListView>
+#include <QSet>
 
 class ChatMessageModel;
 class MessageDelegate;
@@ -35,8 +36,12 @@ protected:
                      const QList<int> &roles = QList<int>()) override;
 
 private:
+    void measureChangedRows();
+
     ChatMessageModel *m_model;
     MessageDelegate *m_delegate;
     QVariantAnimation *m_scroll = nullptr;
     bool m_followEnd = true;
+    QSet<QString> m_changedIds; // changed rows waiting to be measured
+    bool m_measureQueued = false;
 };

@@ -263,12 +263,15 @@ void TestMessageDelegate::streamedUpdateLaysOutOnlyThatMessage()
     QCOMPARE(delegate->layoutCount(), before + 1);
 }
 
-// Counts the paints of a widget.
+// Counts the viewport's paints and notes where a row is as each begins.
 struct PaintCounter : QObject {
-    int paints = 0;
+    QAbstractItemView *view = nullptr;
+    QModelIndex watched;
+    QList<QRect> placedAtPaint;
     bool eventFilter(QObject *, QEvent *event) override
     {
-        paints += event->type() == QEvent::Paint ? 1 : 0;
+        if (event->type() == QEvent::Paint)
+            placedAtPaint.append(view->visualRect(watched));
         return false;
     }
 };
@@ -277,20 +280,25 @@ void TestMessageDelegate::grownMessageIsPlacedBeforeItsFrame()
 {
     QList<ChatMessage> history = showThirtyAtTheEnd();
     PaintCounter counter;
+    counter.view = m_view;
+    counter.watched = m_model->index(29);
     m_view->viewport()->installEventFilter(&counter);
-    const QModelIndex last = m_model->index(29);
-    const int heightBefore = m_view->visualRect(last).height();
+    const int heightBefore = m_view->visualRect(counter.watched).height();
+    const int layoutsBefore = m_view->messageDelegate()->layoutCount();
 
-    // A chunk that wraps onto new lines: before any event runs the row has
-    // the height and place it keeps, so its frame is painted once.
-    history.last().content += QStringLiteral(" and a much longer continuation of the answer").repeated(8);
-    m_model->setHistory(history);
-    const QRect placed = m_view->visualRect(last);
-    QTRY_COMPARE(counter.paints, 1);
+    // Chunks that arrive together and wrap onto new lines: the row is laid
+    // out once and placed before the frame, which is painted once.
+    for (int chunk = 0; chunk < 10; ++chunk) {
+        history.last().content += QStringLiteral(" and a longer continuation of the answer");
+        m_model->setHistory(history);
+    }
+    QTRY_COMPARE(counter.placedAtPaint.size(), 1);
     QTest::qWait(50);
-    QCOMPARE(counter.paints, 1);
+    QCOMPARE(counter.placedAtPaint.size(), 1);
+    QCOMPARE(m_view->messageDelegate()->layoutCount(), layoutsBefore + 1);
+    const QRect placed = counter.placedAtPaint.first();
     QVERIFY(placed.height() > heightBefore);
-    QCOMPARE(m_view->visualRect(last), placed);
+    QCOMPARE(m_view->visualRect(counter.watched), placed);
     QCOMPARE(placed.bottom(), m_view->viewport()->rect().bottom());
     QVERIFY(m_view->isAtEnd());
 }
