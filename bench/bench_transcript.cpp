@@ -155,6 +155,7 @@ void BM_StreamedUpdate(benchmark::State &state)
     t.view->viewport()->installEventFilter(&counter);
     int chunk = 0;
     int frames = 0;
+    const int layoutsBefore = t.view->messageDelegate()->layoutCount();
     for (auto _ : state) {
         history.last().content += QStringLiteral(" chunk %1 of the answer").arg(chunk++);
         QElapsedTimer timer;
@@ -164,6 +165,9 @@ void BM_StreamedUpdate(benchmark::State &state)
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
     state.counters["paints_per_update"] = double(frames) / state.iterations();
+    // Below 1 when a long answer is laid out less often than it changes.
+    state.counters["layouts_per_update"]
+        = double(t.view->messageDelegate()->layoutCount() - layoutsBefore) / state.iterations();
 }
 BENCHMARK(BM_StreamedUpdate)->Arg(0)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 

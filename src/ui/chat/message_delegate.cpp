@@ -218,6 +218,11 @@ MessageDelegate::MessageDelegate(ChatMessageModel *model, QAbstractItemView *vie
     m_sizeCheckTimer->setSingleShot(true);
     m_sizeCheckTimer->setInterval(0);
     connect(m_sizeCheckTimer, &QTimer::timeout, this, &MessageDelegate::flushSizeChecks);
+    m_deferTimer = new QTimer(this);
+    m_deferTimer->setSingleShot(true);
+    m_deferTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_deferTimer, &QTimer::timeout, this, &MessageDelegate::refreshDeferred);
+    m_clock.start();
 }
 
 MessageDelegate::~MessageDelegate() = default;
@@ -283,7 +288,12 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
         if (state == cached->stateKey)
             return *cached;
     }
+    if (const MessageLayout *previous = recentHeavyLayout(message.id, width))
+        return *previous;
+    const qint64 start = m_clock.elapsed();
     auto *layout = new MessageLayout(makeLayout(message, row, width));
+    m_builds.insert(message.id, Build { key, width, m_viewState.generation(message.id), m_colorGeneration,
+                                        m_clock.elapsed() - start, m_clock.elapsed() });
     ++m_layoutCount;
     m_knownHeights.insert(message.id, layout->size.height());
     m_laidOutHeights.insert(message.id, LaidOutHeight { m_model->revisionAt(row), m_viewState.generation(message.id),
@@ -297,6 +307,44 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
         m_pendingImages[url].insert(message.id);
     m_cache.insert(key, layout, 1);
     return *layout;
+}
+
+const MessageLayout *MessageDelegate::recentHeavyLayout(const QString &id, int width) const
+{
+    const auto build = m_builds.constFind(id);
+    if (build == m_builds.cend() || build->tookMs < HeavyLayoutMs || build->width != width
+        || build->viewGeneration != m_viewState.generation(id) || build->colorGeneration != m_colorGeneration)
+        return nullptr;
+    const qint64 due = build->doneAtMs + 2 * build->tookMs;
+    const qint64 now = m_clock.elapsed();
+    if (now >= due)
+        return nullptr;
+    const MessageLayout *previous = m_cache.object(build->key);
+    if (!previous)
+        return nullptr;
+    for (const MessageLayoutBlock &b : previous->blocks) {
+        if (b.type == MessageLayoutBlock::Type::Card)
+            return nullptr; // cards change their look on their own: never shown stale
+    }
+    m_deferred.insert(id);
+    if (!m_deferTimer->isActive() || m_deferTimer->remainingTime() > due - now)
+        m_deferTimer->start(int(due - now));
+    return previous;
+}
+
+void MessageDelegate::refreshDeferred()
+{
+    const QSet<QString> ids = std::exchange(m_deferred, {});
+    for (const QString &id : ids) {
+        const int row = m_model->rowOfId(id);
+        if (row < 0)
+            continue;
+        // Measured before the frame, so the rows below move in the same paint.
+        if (heightChanged(row))
+            Q_EMIT sizeHintChanged(m_model->index(row));
+        if (m_view)
+            m_view->viewport()->update();
+    }
 }
 
 int MessageDelegate::estimateHeight(const ChatMessage &message, int width) const

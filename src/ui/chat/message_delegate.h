@@ -85,6 +85,10 @@ public:
     static constexpr int AvatarSize = 32;
     static constexpr int Padding = 12;
     static constexpr int LongPressMs = 500;
+    // A message whose layout took this long is laid out again at most once
+    // per twice that time while it keeps changing (a long answer streaming
+    // in); in between its frames show the previous layout.
+    static constexpr int HeavyLayoutMs = 8;
 
     MessageDelegate(ChatMessageModel *model, QAbstractItemView *view, QObject *parent = nullptr);
     ~MessageDelegate() override;
@@ -148,6 +152,10 @@ private:
     int viewportWidth() const;
     void scheduleSizeCheck(int row) const;
     void flushSizeChecks();
+    // The previous layout of a heavy message changed too recently to be laid
+    // out again; schedules the new one.
+    const MessageLayout *recentHeavyLayout(const QString &id, int width) const;
+    void refreshDeferred();
 public:
     // Lays out again the messages whose formulas were still typesetting.
     void onFormulaReady();
@@ -191,6 +199,19 @@ private:
     mutable QHash<QString, QSet<QString>> m_pendingImages; // picture address -> ids waiting for it
     mutable QSet<QString> m_sizeChecks;
     QTimer *m_sizeCheckTimer = nullptr;
+    // By message id: the last layout made, how long it took and when it was done.
+    struct Build {
+        QString key;
+        int width = -1;
+        quint64 viewGeneration = 0;
+        quint64 colorGeneration = 0;
+        qint64 tookMs = 0;
+        qint64 doneAtMs = 0;
+    };
+    mutable QHash<QString, Build> m_builds;
+    mutable QSet<QString> m_deferred; // heavy messages shown with their previous layout
+    QTimer *m_deferTimer = nullptr;
+    QElapsedTimer m_clock;
     mutable int m_layoutCount = 0;
 
     Selection m_selection;

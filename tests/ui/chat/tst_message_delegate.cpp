@@ -73,6 +73,7 @@ private Q_SLOTS:
     void linksAndButtonsAreHitTested();
     void streamedUpdateLaysOutOnlyThatMessage();
     void grownMessageIsPlacedBeforeItsFrame();
+    void longStreamingAnswerIsLaidOutLessOftenThanItChanges();
     void arrivingPictureLaysOutOnlyTheRowsShowingIt();
 
 private:
@@ -301,6 +302,44 @@ void TestMessageDelegate::grownMessageIsPlacedBeforeItsFrame()
     QCOMPARE(m_view->visualRect(counter.watched), placed);
     QCOMPARE(placed.bottom(), m_view->viewport()->rect().bottom());
     QVERIFY(m_view->isAtEnd());
+}
+
+void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
+{
+    QList<ChatMessage> history = showThirtyAtTheEnd();
+    PaintCounter counter;
+    counter.view = m_view;
+    counter.watched = m_model->index(29);
+    m_view->viewport()->installEventFilter(&counter);
+    // Long enough that laying it out takes well over a frame's share.
+    QString &answer = history.last().content;
+    for (int part = 0; answer.size() < 40000; ++part)
+        answer += QStringLiteral("\n\nPart %1 of the **answer**, a paragraph that wraps over a few lines, with `code`:\n\n"
+                                 "- a first point\n- a second point\n")
+                      .arg(part);
+    m_model->setHistory(history);
+    QTRY_VERIFY(!counter.placedAtPaint.isEmpty());
+    QTest::qWait(100);
+
+    // Chunks arriving frame after frame: some frames show the layout before,
+    // and the newest text is shown soon after the chunks stop.
+    MessageDelegate *delegate = m_view->messageDelegate();
+    const int layoutsBefore = delegate->layoutCount();
+    for (int chunk = 0; chunk < 10; ++chunk) {
+        answer += QStringLiteral(" chunk%1").arg(chunk);
+        m_model->setHistory(history);
+        const qsizetype paints = counter.placedAtPaint.size();
+        QTRY_VERIFY(counter.placedAtPaint.size() > paints);
+    }
+    QVERIFY2(delegate->layoutCount() - layoutsBefore < 10, qPrintable(QString::number(delegate->layoutCount())));
+    // The view lays out the newest text by itself once the chunks stop.
+    QTest::qWait(300);
+    const int layouts = delegate->layoutCount();
+    const MessageLayoutBlock *text
+        = find(delegate->layoutFor(29, m_view->viewport()->width()), MessageLayoutBlock::Type::Document);
+    QCOMPARE(delegate->layoutCount(), layouts);
+    QVERIFY(text && text->document->toPlainText().endsWith(QStringLiteral("chunk9")));
+    QCOMPARE(counter.placedAtPaint.last().bottom(), m_view->viewport()->rect().bottom());
 }
 
 void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
