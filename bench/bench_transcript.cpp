@@ -114,6 +114,44 @@ int untilFrame(PaintCounter &counter)
     return counter.paints - before;
 }
 
+// First, so that what the other cases leave in the heap does not count.
+double pssMiB()
+{
+    QFile file(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+void BM_MemoryWithFormulas(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Transcript t(true);
+        t.model.setHistory(fixture(1000));
+        t.view->scrollToBottom();
+        t.paint();
+        // Scroll through everything so every formula is typeset and drawn once.
+        QScrollBar *bar = t.view->verticalScrollBar();
+        for (int v = bar->maximum(); v >= 0; v -= 600) {
+            bar->setValue(v);
+            settle();
+            t.paint();
+        }
+        QElapsedTimer wait;
+        wait.start();
+        while (t.math->typesetCount() < 100 && wait.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        state.counters["formulas"] = t.math->typesetCount();
+        state.counters["typeset_s"] = wait.elapsed() / 1000.0;
+        state.counters["pss_mib"] = pssMiB();
+    }
+}
+BENCHMARK(BM_MemoryWithFormulas)->Unit(benchmark::kSecond)->Iterations(1);
+
 void BM_FirstPaintAtEnd(benchmark::State &state)
 {
     const QList<ChatMessage> history = fixture(1000);
@@ -155,6 +193,7 @@ void BM_StreamedUpdate(benchmark::State &state)
     t.view->viewport()->installEventFilter(&counter);
     int chunk = 0;
     int frames = 0;
+    double worst = 0;
     const int layoutsBefore = t.view->messageDelegate()->layoutCount();
     for (auto _ : state) {
         history.last().content += QStringLiteral(" chunk %1 of the answer").arg(chunk++);
@@ -162,8 +201,10 @@ void BM_StreamedUpdate(benchmark::State &state)
         timer.start();
         t.model.setHistory(history);
         frames += untilFrame(counter);
+        worst = std::max(worst, timer.nsecsElapsed() / 1e6);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
+    state.counters["worst_ms"] = worst;
     state.counters["paints_per_update"] = double(frames) / state.iterations();
     // Below 1 when a long answer is laid out less often than it changes.
     state.counters["layouts_per_update"]
@@ -201,43 +242,6 @@ void BM_ScrollPaint(benchmark::State &state)
     state.counters["over_16ms"] = slow;
 }
 BENCHMARK(BM_ScrollPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
-
-double pssMiB()
-{
-    QFile file(QStringLiteral("/proc/self/smaps_rollup"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
-
-void BM_MemoryWithFormulas(benchmark::State &state)
-{
-    for (auto _ : state) {
-        Transcript t(true);
-        t.model.setHistory(fixture(1000));
-        t.view->scrollToBottom();
-        t.paint();
-        // Scroll through everything so every formula is typeset and drawn once.
-        QScrollBar *bar = t.view->verticalScrollBar();
-        for (int v = bar->maximum(); v >= 0; v -= 600) {
-            bar->setValue(v);
-            settle();
-            t.paint();
-        }
-        QElapsedTimer wait;
-        wait.start();
-        while (t.math->typesetCount() < 100 && wait.elapsed() < 120000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        state.counters["formulas"] = t.math->typesetCount();
-        state.counters["typeset_s"] = wait.elapsed() / 1000.0;
-        state.counters["pss_mib"] = pssMiB();
-    }
-}
-BENCHMARK(BM_MemoryWithFormulas)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 
