@@ -169,7 +169,7 @@ WorkflowOpeners AppShell::workflowOpeners()
     openers.runView = [this](QWidget *parent, const TaskModel &root) -> QCoro::Task<> {
         auto *dialog = new TaskExecutionDialog(root.id.value_or(0), root.name, &m_app->orvixService(), parent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
+        MessageDialogs::openDismissible(dialog);
         QCoro::Task<int> closed = MessageDialogs::untilFinished(dialog);
         co_await std::move(closed);
     };

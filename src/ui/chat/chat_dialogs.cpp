@@ -11,6 +11,7 @@
 #include "plugins/project_plugin.h"
 #include "records/agent_skill.h"
 #include "ui/settings/notice_views.h"
+#include "ui/widgets/message_dialogs.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -123,7 +124,7 @@ QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
     gotIt->setObjectName(QStringLiteral("gotIt"));
     QObject::connect(gotIt, &QPushButton::clicked, d, &QDialog::accept);
     layout->addWidget(gotIt);
-    d->open();
+    MessageDialogs::openDismissible(d);
     return d;
 }
 
@@ -168,7 +169,7 @@ QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
     buttons->addStretch();
     buttons->addWidget(close);
     layout->addLayout(buttons);
-    d->open();
+    MessageDialogs::openDismissible(d);
     return d;
 }
 
@@ -206,7 +207,7 @@ QDialog *showTraceLogDialog(QWidget *parent)
     auto *close = new QPushButton(l ? l->close() : QStringLiteral("Close"));
     QObject::connect(close, &QPushButton::clicked, d, &QDialog::accept);
     layout->addWidget(close, 0, Qt::AlignRight);
-    d->open();
+    MessageDialogs::openDismissible(d);
     return d;
 }
 
@@ -256,7 +257,7 @@ QDialog *showSkillTextDialog(QWidget *parent, DovrelAIApp &app)
     buttons->addWidget(copy);
     buttons->addWidget(closeButton);
     layout->addLayout(buttons);
-    d->open();
+    MessageDialogs::openDismissible(d);
     return d;
 }
 
@@ -293,7 +294,7 @@ QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
     buttons->addWidget(cancel);
     buttons->addWidget(reset);
     layout->addLayout(buttons);
-    d->open();
+    MessageDialogs::openDismissible(d);
     return d;
 }
 
@@ -323,7 +324,7 @@ QDialog *showLogoutConfirmation(QWidget *parent, std::function<void(std::functio
     buttons->addWidget(cancel);
     buttons->addWidget(logout);
     layout->addLayout(buttons);
-    d->open();
+    MessageDialogs::openDismissible(d);
     return d;
 }
 

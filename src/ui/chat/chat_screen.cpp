@@ -25,6 +25,7 @@
 #include "ui/settings/llm_config_dialog.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/widgets/compact_language_selector.h"
+#include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/observable_text.h"
 #include "app/palvane_account_usage.h"
 #include "llm/llm_service.h"
@@ -270,7 +271,7 @@ void ChatScreen::connectChat()
         dialog->fitToScreenWidth(window()->width());
         connect(dialog, &SettingsDialog::message, this,
             [this](const QString &text) { showSnackBar(text, m_colors.green, 3000); });
-        dialog->open();
+        MessageDialogs::openDismissible(dialog, 0.7);
         return true;
     });
     QPointer<TextNotifier> prompts = m_input.promptNotifier;

@@ -7,6 +7,7 @@
 #include "llm/llm_service.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/skills/skills_list_screen.h"
+#include "ui/widgets/message_dialogs.h"
 #include "ui/workflows/load_prompt_template_dialog.h"
 #include "ui/workflows/multi_step_task_dialog.h"
 #include "ui/widgets/small_widgets.h"
@@ -268,7 +269,7 @@ void InputActionsBar::showLoadWorkflowDialog()
         window());
     *dialogSlot = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    MessageDialogs::openDismissible(dialog);
 }
 
 void InputActionsBar::showSaveWorkflowDialog()
@@ -301,7 +302,7 @@ void InputActionsBar::showSaveWorkflowDialog()
         std::move(args), window());
     *dialogSlot = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    MessageDialogs::openDismissible(dialog);
 }
 
 QList<QAction *> InputActionsBar::moreActions(QObject *parent)

@@ -213,8 +213,7 @@ QCoro::Task<std::optional<AgentSkill>> SkillWizardDialog::edit(QWidget *parent, 
                                                                std::optional<AgentSkill> initialSkill)
 {
     QPointer<SkillWizardDialog> dialog = new SkillWizardDialog(llmService, mcpManager, std::move(initialSkill), parent);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
+    MessageDialogs::openDismissible(dialog);
     co_await qCoro(dialog.data(), &QDialog::finished);
     if (!dialog)
         co_return std::nullopt;

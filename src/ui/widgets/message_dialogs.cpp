@@ -2,7 +2,9 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -19,7 +21,6 @@ QDialog *makeDialog(QWidget *parent, const QString &objectName, const QString &t
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(objectName);
     dialog->setWindowTitle(title);
-    dialog->setWindowModality(Qt::WindowModal);
     auto *layout = new QVBoxLayout(dialog);
     auto *heading = new QLabel(title, dialog);
     QFont font = heading->font();
@@ -36,7 +37,74 @@ QDialog *makeDialog(QWidget *parent, const QString &objectName, const QString &t
     return dialog;
 }
 
+// Covers a window while a dialog is open over it: clicks on it dismiss the
+// dialog, and the window handing itself the focus hands it back.
+class Barrier final : public QWidget
+{
+public:
+    Barrier(QWidget *window, QDialog *dialog, qreal opacity)
+        : QWidget(window)
+        , m_dialog(dialog)
+        , m_opacity(opacity)
+    {
+        setObjectName(QStringLiteral("dialogBarrier"));
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+        raise();
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 0, 0, int(255 * m_opacity)));
+    }
+    void mousePressEvent(QMouseEvent *) override
+    {
+        if (m_dialog)
+            m_dialog->reject();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget()) {
+            if (event->type() == QEvent::Resize)
+                setGeometry(parentWidget()->rect());
+            else if (event->type() == QEvent::WindowActivate && m_dialog && m_dialog->isVisible())
+                m_dialog->activateWindow();
+            else if (event->type() == QEvent::ChildAdded)
+                raise(); // stays over what the window adds while the dialog is open
+        }
+        return false;
+    }
+
+private:
+    QPointer<QDialog> m_dialog;
+    qreal m_opacity;
+};
+
 } // namespace
+
+void MessageDialogs::openDismissible(QDialog *dialog, qreal barrierOpacity)
+{
+    QWidget *window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    if (!window || !window->isVisible()) {
+        dialog->open();
+        return;
+    }
+    auto *barrier = new Barrier(window, dialog, barrierOpacity);
+    QPointer<Barrier> guard(barrier);
+    const auto drop = [guard] {
+        if (guard)
+            guard->deleteLater();
+    };
+    QObject::connect(dialog, &QDialog::finished, barrier, drop);
+    QObject::connect(dialog, &QObject::destroyed, barrier, drop);
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
 
 QCoro::Task<> MessageDialogs::alert(QWidget *parent, QString title, QString text)
 {
@@ -46,7 +114,7 @@ QCoro::Task<> MessageDialogs::alert(QWidget *parent, QString title, QString text
     ok->setObjectName(QStringLiteral("alertOk"));
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->layout()->addWidget(buttons);
-    dialog->open();
+    openDismissible(dialog);
     co_await qCoro(dialog.data(), &QDialog::finished);
     if (dialog)
         dialog->deleteLater();
@@ -66,7 +134,7 @@ QCoro::Task<bool> MessageDialogs::confirm(QWidget *parent, QString title, QStrin
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->layout()->addWidget(buttons);
-    dialog->open();
+    openDismissible(dialog);
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);
     if (dialog)
         dialog->deleteLater();

@@ -7,12 +7,18 @@
 class QDialog;
 class QWidget;
 
-// Small alert dialogs, shown window-modal and awaited without a nested event
-// loop. A dialog is deleted only after its answer was read: QCoro resumes the
+// Small alert dialogs, dismissed by a click outside them and awaited without a
+// nested event loop. A dialog is deleted only after its answer was read: QCoro resumes the
 // awaiting coroutine through a queued call on the dialog, which deleting it on
 // close would drop. Object names let tests find and answer them: "alertDialog",
 // "confirmDialog", with the buttons "alertOk", "confirmCancel", "confirmAccept".
 namespace MessageDialogs {
+
+// Shows a dialog over its parent's window with a dark barrier that blocks the
+// window and closes the dialog (rejects it) when clicked: a dialog that a
+// click outside dismisses. The barrier goes with the dialog. Without a parent
+// the dialog opens window-modal.
+void openDismissible(QDialog *dialog, qreal barrierOpacity = 0.54);
 
 // An alert with one "OK" button; completes when it is closed.
 QCoro::Task<> alert(QWidget *parent, QString title, QString text);

@@ -1,6 +1,7 @@
 #include "ui/workflows/custom_cron_field.h"
 
 #include "ui/widgets/app_icons.h"
+#include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
 
 #include <QCheckBox>
@@ -104,7 +105,7 @@ void CustomCronField::openPicker()
     picker->setAttribute(Qt::WA_DeleteOnClose);
     connect(picker, &_CronPickerDialog::picked, this, &CustomCronField::applyPicked);
     m_picker = picker;
-    picker->open();
+    MessageDialogs::openDismissible(picker);
 }
 
 void CustomCronField::applyPicked(const Values &values)

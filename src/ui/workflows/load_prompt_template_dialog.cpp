@@ -369,7 +369,7 @@ void LoadPromptTemplateDialog::editTemplate(qint64 id)
     auto *steps = new MultiStepTaskDialog(m_orvix, m_account, m_toolGroups, std::move(args), this);
     steps->setAttribute(Qt::WA_DeleteOnClose);
     m_steps = steps;
-    steps->open();
+    MessageDialogs::openDismissible(steps);
 }
 
 QCoro::Task<> LoadPromptTemplateDialog::_deleteTemplate(qint64 id)

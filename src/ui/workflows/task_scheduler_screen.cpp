@@ -793,7 +793,7 @@ QCoro::Task<> TaskSchedulerScreen::doRun(TaskModel task)
     } else {
         auto *dialog = new TaskExecutionDialog(*task.id, task.name, &m_orvix, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
+        MessageDialogs::openDismissible(dialog);
         closed = waitFor(dialog);
     }
     if (runViewInterval) {

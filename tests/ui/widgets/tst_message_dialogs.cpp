@@ -1,0 +1,93 @@
+#include "common/coro_test.h"
+#include "ui/widgets/message_dialogs.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+class TestMessageDialogs : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void clickOnTheBarrierDismisses();
+    void answerRemovesTheBarrier();
+    void withoutAShownWindowTheDialogIsModal();
+
+private:
+    QWidget *barrier() const { return m_window->findChild<QWidget *>(QStringLiteral("dialogBarrier")); }
+    QDialog *dialog(const QString &name) const { return m_window->findChild<QDialog *>(name); }
+    std::unique_ptr<QWidget> m_window;
+};
+
+void TestMessageDialogs::init()
+{
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(800, 600);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestMessageDialogs::cleanup()
+{
+    m_window.reset();
+}
+
+void TestMessageDialogs::clickOnTheBarrierDismisses()
+{
+    auto answer = std::make_shared<std::optional<bool>>();
+    MessageDialogs::confirm(m_window.get(), QStringLiteral("Delete"), QStringLiteral("Delete it?"),
+                            QStringLiteral("Cancel"), QStringLiteral("Delete"), true)
+        .then([answer](bool yes) { *answer = yes; });
+    QTRY_VERIFY(dialog(QStringLiteral("confirmDialog")) && dialog(QStringLiteral("confirmDialog"))->isVisible());
+    QVERIFY(!dialog(QStringLiteral("confirmDialog"))->isModal());
+    // The barrier covers the window and follows its size.
+    QVERIFY(barrier() && barrier()->isVisible());
+    QCOMPARE(barrier()->geometry(), m_window->rect());
+    m_window->resize(900, 640);
+    QTRY_COMPARE(barrier()->geometry(), m_window->rect());
+
+    QTest::mouseClick(barrier(), Qt::LeftButton, {}, QPoint(20, 20));
+    QTRY_VERIFY(answer->has_value());
+    QCOMPARE(**answer, false);
+    QTRY_VERIFY(!barrier());
+}
+
+void TestMessageDialogs::answerRemovesTheBarrier()
+{
+    auto answer = std::make_shared<std::optional<bool>>();
+    MessageDialogs::confirm(m_window.get(), QStringLiteral("Delete"), QStringLiteral("Delete it?"),
+                            QStringLiteral("Cancel"), QStringLiteral("Delete"), true)
+        .then([answer](bool yes) { *answer = yes; });
+    QTRY_VERIFY(dialog(QStringLiteral("confirmDialog")));
+    QVERIFY(barrier());
+    dialog(QStringLiteral("confirmDialog"))->findChild<QPushButton *>(QStringLiteral("confirmAccept"))->click();
+    QTRY_VERIFY(answer->has_value());
+    QCOMPARE(**answer, true);
+    QTRY_VERIFY(!barrier());
+
+    // A dialog destroyed while open takes its barrier with it.
+    auto *other = new QDialog(m_window.get());
+    MessageDialogs::openDismissible(other);
+    QVERIFY(barrier());
+    delete other;
+    QTRY_VERIFY(!barrier());
+}
+
+void TestMessageDialogs::withoutAShownWindowTheDialogIsModal()
+{
+    QWidget hidden;
+    QPointer<QDialog> dialog = new QDialog(&hidden);
+    MessageDialogs::openDismissible(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QVERIFY(!hidden.findChild<QWidget *>(QStringLiteral("dialogBarrier")));
+    dialog->reject();
+}
+
+QTEST_MAIN(TestMessageDialogs)
+#include "tst_message_dialogs.moc"
