@@ -269,7 +269,7 @@ void InputActionsBar::showLoadWorkflowDialog()
         window());
     *dialogSlot = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    MessageDialogs::openDismissible(dialog);
+    MessageDialogs::openDismissible(dialog, 0.87);
 }
 
 void InputActionsBar::showSaveWorkflowDialog()

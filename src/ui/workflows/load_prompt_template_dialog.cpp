@@ -369,7 +369,7 @@ void LoadPromptTemplateDialog::editTemplate(qint64 id)
     auto *steps = new MultiStepTaskDialog(m_orvix, m_account, m_toolGroups, std::move(args), this);
     steps->setAttribute(Qt::WA_DeleteOnClose);
     m_steps = steps;
-    MessageDialogs::openDismissible(steps);
+    MessageDialogs::openDismissible(steps, 0.87);
 }
 
 QCoro::Task<> LoadPromptTemplateDialog::_deleteTemplate(qint64 id)
