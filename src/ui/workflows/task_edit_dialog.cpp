@@ -32,6 +32,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -305,8 +306,36 @@ void TaskEditDialog::setExpandedPanel(int index)
 {
     if (m_expandedPanel == index)
         return;
+    const int previous = m_expandedPanel;
     m_expandedPanel = index;
     rebuildNow();
+    animatePanel(previous, false);
+    animatePanel(index, true);
+}
+
+void TaskEditDialog::animatePanel(int index, bool opening)
+{
+    auto *panel = m_body ? m_body->findChild<QWidget *>(QStringLiteral("panel%1").arg(index)) : nullptr;
+    // Under the header: the section.
+    QLayoutItem *item = panel && panel->layout() ? panel->layout()->itemAt(1) : nullptr;
+    QWidget *content = item ? item->widget() : nullptr;
+    if (!content)
+        return;
+    // The rebuilt form shows the end state; the panel grows to it or shrinks
+    // away from its full height.
+    const int full = content->sizeHint().height();
+    content->show();
+    content->setMaximumHeight(opening ? 0 : full);
+    auto *animation = new QPropertyAnimation(content, "maximumHeight", content);
+    animation->setDuration(PanelAnimationMs);
+    animation->setEasingCurve(QEasingCurve::InOutCubic);
+    animation->setStartValue(opening ? 0 : full);
+    animation->setEndValue(opening ? full : 0);
+    connect(animation, &QPropertyAnimation::finished, content, [content, opening] {
+        content->setMaximumHeight(QWIDGETSIZE_MAX);
+        content->setVisible(opening);
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void TaskEditDialog::selectAgent(int index)

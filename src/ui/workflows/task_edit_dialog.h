@@ -34,6 +34,7 @@ class TaskEditDialog : public QDialog
     Q_OBJECT
 public:
     static constexpr int WideFrom = 750;
+    static constexpr int PanelAnimationMs = 200;
 
     // What the editor reads from the application.
     struct Services {
@@ -66,6 +67,8 @@ public:
     void setExpandedPanel(int index);
     // Narrow layout: brings panel index into the scrolled view.
     void scrollToPanel(int index);
+    // Opens or closes a narrow panel over PanelAnimationMs.
+    void animatePanel(int index, bool opening);
     void selectAgent(int index);
 
     // The Save button: validates what the layout shows, then saves; closes

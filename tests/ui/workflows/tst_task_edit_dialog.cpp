@@ -72,6 +72,7 @@ private Q_SLOTS:
     void cleanup();
     void layoutsAt749And750EditTheSameRecords();
     void validationFollowsTheLayout();
+    void narrowPanelsOpenAndCloseOverTime();
     void guardAsksOnlyWhenTheAgentSetChanged();
     void routingAndSkillControls();
     void unknownProviderIsShownAndKept();
@@ -172,6 +173,24 @@ void TestTaskEditDialog::layoutsAt749And750EditTheSameRecords()
     QCOMPARE(dialog->state().subagents[0].emailSubject, QStringLiteral("Weekly"));
     QCOMPARE(dialog->state().orchestrationName, QStringLiteral("Wide name"));
     QVERIFY(!dialog->state().workflowEnabled);
+}
+
+void TestTaskEditDialog::narrowPanelsOpenAndCloseOverTime()
+{
+    auto dialog = open();
+    dialog->resize(600, 700);
+    QVERIFY(!dialog->isWide());
+    child<QPushButton>(dialog.get(), "panelHeader1")->click();
+    QCOMPARE(dialog->expandedPanelIndex(), 1);
+    // The new panel grows from nothing while the old one shrinks away.
+    auto *llm = child<QWidget>(dialog.get(), "llmSection");
+    auto *prompts = child<QWidget>(dialog.get(), "promptsSection");
+    QVERIFY(llm->isVisible());
+    QVERIFY(llm->maximumHeight() < llm->sizeHint().height());
+    QVERIFY(prompts->isVisible());
+    QTRY_COMPARE(llm->maximumHeight(), QWIDGETSIZE_MAX);
+    QTRY_VERIFY(!prompts->isVisible());
+    QVERIFY(llm->isVisible());
 }
 
 void TestTaskEditDialog::validationFollowsTheLayout()
