@@ -27,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -367,9 +368,20 @@ void BuilderLogOverlay::copyToClipboard()
 
 void BuilderLogOverlay::scrollToEnd()
 {
-    // After the rows are laid out.
-    QTimer::singleShot(0, this,
-        [this] { m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum()); });
+    // After the rows are laid out; glides there when the list is on screen.
+    QTimer::singleShot(0, this, [this] {
+        QScrollBar *bar = m_scroll->verticalScrollBar();
+        if (!isVisible()) {
+            bar->setValue(bar->maximum());
+            return;
+        }
+        auto *glide = new QPropertyAnimation(bar, "value", bar);
+        glide->setDuration(200);
+        glide->setEasingCurve(QEasingCurve::OutCubic);
+        glide->setStartValue(bar->value());
+        glide->setEndValue(bar->maximum());
+        glide->start(QAbstractAnimation::DeleteWhenStopped);
+    });
 }
 
 void BuilderLogOverlay::moveClamped(QPoint pos)

@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
@@ -100,6 +102,7 @@ private Q_SLOTS:
     void promptsChannelAndErrorDialogs();
     void runningVeilsAndDisabledButtons();
     void runOpensTheOverlayWhichClampsAndCopies();
+    void logGlidesToItsEnd();
     void stopAndTheNarrowRunPath();
 
 private:
@@ -564,6 +567,32 @@ void TestVisualBuilderScreen::stopAndTheNarrowRunPath()
     m_screen->logButton()->click();
     QCOMPARE(m_opened, (QStringList { "runView 1", "runView 1" }));
     QVERIFY(!m_screen->overlay()->isVisible());
+}
+
+void TestVisualBuilderScreen::logGlidesToItsEnd()
+{
+    QWidget area;
+    area.resize(800, 600);
+    auto *overlay = new BuilderLogOverlay(&area);
+    QList<BuilderLog::LogLine> lines;
+    for (int i = 0; i < 60; ++i)
+        lines.append({ BuilderLog::LineType::info, QStringLiteral("line %1").arg(i), std::nullopt });
+    overlay->setLines(lines, false);
+    overlay->show();
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QScrollBar *bar = overlay->findChild<QScrollArea *>()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(0);
+
+    // On screen, the list glides to its end in 200 ms rather than jumping.
+    overlay->scrollToEnd();
+    QCoreApplication::processEvents();
+    auto *glide = bar->findChild<QPropertyAnimation *>();
+    QVERIFY(glide);
+    QCOMPARE(glide->duration(), 200);
+    QCOMPARE(glide->endValue().toInt(), bar->maximum());
+    QTRY_COMPARE(bar->value(), bar->maximum());
 }
 
 QTEST_MAIN(TestVisualBuilderScreen)
