@@ -1,5 +1,6 @@
 // The chat screen's small dialogs: welcome, About, the trace log, the skill
-// text, the reset and logout confirmations, and the text viewer of a bubble.
+// text, the reset and logout confirmations, and the text viewer of a bubble;
+// one of them over the window, as it shows there.
 #include "shot_registry.h"
 #include "shot_support.h"
 
@@ -56,6 +57,23 @@ const ShotRegistration about(QStringLiteral("chat_about"), [](ShotContext &ctx) 
         ChatHost branded(ctx, v, true);
         saveDialog(ctx, ChatDialogs::showAboutDialog(branded.screen(), *branded.fixture.app),
                    v.fileName(QStringLiteral("chat_about")));
+    }
+});
+
+// The window as it looks with a dialog open: the dialog over its barrier.
+const ShotRegistration aboutOverWindow(QStringLiteral("chat_dialog_over_window"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(false, QSize(1000, 760), QSize(500, 820))) {
+        ChatHost host(ctx, v);
+        QList<Json> items;
+        for (const ChatMessage &m : ShotSupport::fixtureHistory())
+            items.append(m.toJson());
+        host.fixture.app->chatService().importChat(items);
+        QDialog *dialog = ChatDialogs::showAboutDialog(host.screen(), *host.fixture.app);
+        ShotContext::settle(150);
+        ctx.save(ShotSupport::grabWithPopups(host.fixture.window.get(), { dialog }),
+                 v.fileName(QStringLiteral("chat_dialog_over_window")));
+        dialog->close();
+        ShotContext::settle(50);
     }
 });
 

@@ -27,6 +27,7 @@ private:
 void TestMessageDialogs::init()
 {
     m_window = std::make_unique<QWidget>();
+    m_window->setStyleSheet(QStringLiteral("background: white"));
     m_window->resize(800, 600);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -48,6 +49,7 @@ void TestMessageDialogs::clickOnTheBarrierDismisses()
     // The barrier covers the window and follows its size.
     QVERIFY(barrier() && barrier()->isVisible());
     QCOMPARE(barrier()->geometry(), m_window->rect());
+    QVERIFY(m_window->grab().toImage().pixelColor(20, 20).lightness() < 140); // darkened
     m_window->resize(900, 640);
     QTRY_COMPARE(barrier()->geometry(), m_window->rect());
 
