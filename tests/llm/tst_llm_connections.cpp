@@ -1,4 +1,5 @@
 #include "common/log_test.h"
+#include "common/loopback_endpoints.h"
 #include "common/task_outcome.h"
 #include "fakes/provider_fake.h"
 #include "llm/llm_service.h"
@@ -64,14 +65,7 @@ private:
     std::unique_ptr<LLMService> makeService()
     {
         auto s = std::make_unique<LLMService>();
-        LLMEndpoints e;
-        e.geminiBaseUrl = m_fake->geminiBaseUrl();
-        e.openAIBaseUrl = m_fake->openAIBaseUrl();
-        e.mistralBaseUrl = m_fake->openAIBaseUrl();
-        e.anthropicBaseUrl = m_fake->anthropicBaseUrl();
-        e.ollamaDefaultBaseUrl = m_fake->ollamaBaseUrl();
-        e.ollamaTestBaseUrl = m_fake->baseUrl();
-        s->setEndpoints(e);
+        s->setEndpoints(loopbackEndpoints(*m_fake));
         RetryPolicy quick;
         quick.initialDelay = 2ms;
         quick.maxDelay = 10ms;

@@ -1,4 +1,5 @@
 #include "common/coro_test.h"
+#include "common/loopback_endpoints.h"
 #include "fakes/palvane_cloud_fake.h"
 #include "fakes/provider_fake.h"
 #include "modelsetup/chat_lifecycle.h"
@@ -131,14 +132,7 @@ private:
         m_language = std::make_unique<LanguageService>();
         m_app = std::make_unique<DovrelAIApp>(*m_plugins, *m_language);
         m_app->startLocationFix = false;
-        LLMEndpoints e;
-        e.openAIBaseUrl = m_provider->openAIBaseUrl();
-        e.anthropicBaseUrl = m_provider->anthropicBaseUrl();
-        e.geminiBaseUrl = m_provider->geminiBaseUrl();
-        e.mistralBaseUrl = m_provider->openAIBaseUrl();
-        e.ollamaDefaultBaseUrl = m_provider->ollamaBaseUrl();
-        e.ollamaTestBaseUrl = m_provider->baseUrl();
-        m_app->llmService().setEndpoints(e);
+        m_app->llmService().setEndpoints(loopbackEndpoints(*m_provider));
         m_life = std::make_unique<ChatLifecycle>(*m_app);
         m_life->hooks.delay = [this](std::chrono::milliseconds ms) { return m_clock.delay(ms); };
         m_life->hooks.showModelDialog = [this]() -> QCoro::Task<ModelDialogOutcome> {

@@ -1,4 +1,5 @@
 #include "common/coro_test.h"
+#include "common/loopback_endpoints.h"
 #include "fakes/provider_fake.h"
 #include "modelsetup/llm_config_model.h"
 #include "core/logger.h"
@@ -78,14 +79,7 @@ void TestLlmConfigModel::init()
     Platform::setPreferences(std::move(prefs));
     Platform::setSecureStore(std::move(secure));
     m_llm = std::make_unique<LLMService>();
-    LLMEndpoints e;
-    e.geminiBaseUrl = m_fake->geminiBaseUrl();
-    e.openAIBaseUrl = m_fake->openAIBaseUrl();
-    e.mistralBaseUrl = m_fake->openAIBaseUrl();
-    e.anthropicBaseUrl = m_fake->anthropicBaseUrl();
-    e.ollamaDefaultBaseUrl = m_fake->ollamaBaseUrl();
-    e.ollamaTestBaseUrl = m_fake->baseUrl();
-    m_llm->setEndpoints(e);
+    m_llm->setEndpoints(loopbackEndpoints(*m_fake));
     m_llm->setProbeTimeout(2s);
     m_record.reset();
     LivePricingService::resetForTesting();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/log_test.h"
+#include "common/loopback_endpoints.h"
 #include "common/task_outcome.h"
 #include "fakes/provider_fake.h"
 #include "llm/llm_service.h"
@@ -47,14 +48,7 @@ public:
         // No test may reach the public price catalogue.
         LivePricingService::setCatalogueBaseUrl(fake->catalogueBaseUrl());
         service = std::make_unique<LLMService>();
-        LLMEndpoints e;
-        e.geminiBaseUrl = fake->geminiBaseUrl();
-        e.openAIBaseUrl = fake->openAIBaseUrl();
-        e.mistralBaseUrl = fake->openAIBaseUrl();
-        e.anthropicBaseUrl = fake->anthropicBaseUrl();
-        e.ollamaDefaultBaseUrl = fake->ollamaBaseUrl();
-        e.ollamaTestBaseUrl = fake->baseUrl();
-        service->setEndpoints(e);
+        service->setEndpoints(loopbackEndpoints(*fake));
         RetryPolicy none;
         none.maxRetries = 0;
         service->setRetryPolicy(none);

@@ -1,4 +1,5 @@
 #include "common/coro_test.h"
+#include "common/loopback_endpoints.h"
 #include "fakes/palvane_cloud_fake.h"
 #include "fakes/provider_fake.h"
 #include "ui/chat/chat_dialogs.h"
@@ -60,11 +61,7 @@ private:
         m_language = std::make_unique<LanguageService>();
         m_app = std::make_unique<DovrelAIApp>(*m_plugins, *m_language);
         m_app->startLocationFix = false;
-        LLMEndpoints e;
-        e.geminiBaseUrl = m_provider->geminiBaseUrl();
-        e.ollamaDefaultBaseUrl = m_provider->ollamaBaseUrl();
-        e.ollamaTestBaseUrl = m_provider->baseUrl();
-        m_app->llmService().setEndpoints(e);
+        m_app->llmService().setEndpoints(loopbackEndpoints(*m_provider));
         m_window = std::make_unique<QWidget>();
         m_window->resize(800, 600);
         m_window->show();
