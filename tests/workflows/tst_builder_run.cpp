@@ -1,4 +1,5 @@
 #include "common/coro_test.h"
+#include "common/manual_task_server.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
@@ -54,13 +55,7 @@ private:
 
 void TestBuilderRun::init()
 {
-    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
-    PalvaneAIConfig::clearOverrides();
-    TaskServerFake::useTestSecrets();
-    m_server = std::make_unique<TaskServerFake>();
-    m_server->useManualClock();
-    m_service = std::make_unique<OrvixService>(m_server->serverUrl());
-    m_service->setClock(m_server->clock());
+    startManualTaskServer(m_server, m_service);
 }
 
 void TestBuilderRun::cleanup()

@@ -1,3 +1,4 @@
+#include "common/manual_task_server.h"
 #include "common/task_outcome.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/platform.h"
@@ -37,17 +38,11 @@ private:
 
 void TestRunMonitor::init()
 {
-    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
-    PalvaneAIConfig::clearOverrides();
-    TaskServerFake::useTestSecrets();
-    m_server = std::make_unique<TaskServerFake>();
-    m_server->useManualClock();
+    startManualTaskServer(m_server, m_service);
     m_root = m_server->addTask(TaskServerFake::task(QStringLiteral("root")));
     m_agent = m_server->addTask(TaskServerFake::task(QStringLiteral("agent")));
     m_server->setTaskFields(m_root, Json { { "run_task_condition_match", m_agent } });
     m_server->setTaskFields(m_agent, Json { { "is_dependent", true } });
-    m_service = std::make_unique<OrvixService>(m_server->serverUrl());
-    m_service->setClock(m_server->clock());
 }
 
 void TestRunMonitor::cleanup()

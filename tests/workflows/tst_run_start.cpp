@@ -1,4 +1,5 @@
 #include "common/json_compare.h"
+#include "common/manual_task_server.h"
 #include "common/task_outcome.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/platform.h"
@@ -68,13 +69,7 @@ private:
 
 void TestRunStart::init()
 {
-    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
-    PalvaneAIConfig::clearOverrides();
-    TaskServerFake::useTestSecrets();
-    m_server = std::make_unique<TaskServerFake>();
-    m_server->useManualClock();
-    m_service = std::make_unique<OrvixService>(m_server->serverUrl());
-    m_service->setClock(m_server->clock());
+    startManualTaskServer(m_server, m_service);
 }
 
 void TestRunStart::cleanup()

@@ -1,5 +1,6 @@
 #include "common/coro_test.h"
 #include "common/icon_test.h"
+#include "common/manual_task_server.h"
 #include "core/app_localizations.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/platform.h"
@@ -120,13 +121,7 @@ private:
 
 void TestVisualBuilderScreen::init()
 {
-    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
-    PalvaneAIConfig::clearOverrides();
-    TaskServerFake::useTestSecrets();
-    m_server = std::make_unique<TaskServerFake>();
-    m_server->useManualClock();
-    m_service = std::make_unique<OrvixService>(m_server->serverUrl());
-    m_service->setClock(m_server->clock());
+    startManualTaskServer(m_server, m_service);
     m_opened.clear();
     // Each opener shows a stand-in dialog and completes when it closes.
     m_openers.editor = [this](QWidget *parent, std::optional<TaskModel> task, bool isCopy,
