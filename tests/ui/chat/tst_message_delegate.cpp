@@ -266,7 +266,13 @@ void TestMessageDelegate::streamedUpdateLaysOutOnlyThatMessage()
 
 // Counts the viewport's paints and notes where a row is as each begins.
 struct PaintCounter : QObject {
-    QAbstractItemView *view = nullptr;
+    PaintCounter(QAbstractItemView *v, int row)
+        : view(v)
+        , watched(v->model()->index(row, 0))
+    {
+        view->viewport()->installEventFilter(this);
+    }
+    QAbstractItemView *view;
     QModelIndex watched;
     QList<QRect> placedAtPaint;
     bool eventFilter(QObject *, QEvent *event) override
@@ -280,10 +286,7 @@ struct PaintCounter : QObject {
 void TestMessageDelegate::grownMessageIsPlacedBeforeItsFrame()
 {
     QList<ChatMessage> history = showThirtyAtTheEnd();
-    PaintCounter counter;
-    counter.view = m_view;
-    counter.watched = m_model->index(29);
-    m_view->viewport()->installEventFilter(&counter);
+    PaintCounter counter(m_view, 29);
     const int heightBefore = m_view->visualRect(counter.watched).height();
     const int layoutsBefore = m_view->messageDelegate()->layoutCount();
 
@@ -307,10 +310,7 @@ void TestMessageDelegate::grownMessageIsPlacedBeforeItsFrame()
 void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
 {
     QList<ChatMessage> history = showThirtyAtTheEnd();
-    PaintCounter counter;
-    counter.view = m_view;
-    counter.watched = m_model->index(29);
-    m_view->viewport()->installEventFilter(&counter);
+    PaintCounter counter(m_view, 29);
     // Long enough that laying it out takes well over a frame's share.
     QString &answer = history.last().content;
     for (int part = 0; answer.size() < 40000; ++part)
