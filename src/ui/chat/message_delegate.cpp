@@ -292,8 +292,11 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
         return *previous;
     const qint64 start = m_clock.elapsed();
     auto *layout = new MessageLayout(makeLayout(message, row, width));
-    m_builds.insert(message.id, Build { key, width, m_viewState.generation(message.id), m_colorGeneration,
-                                        m_clock.elapsed() - start, m_clock.elapsed() });
+    if (const qint64 took = m_clock.elapsed() - start; took >= HeavyLayoutMs)
+        m_builds.insert(message.id, Build { key, width, m_viewState.generation(message.id), m_colorGeneration, took,
+                                            m_clock.elapsed() });
+    else
+        m_builds.remove(message.id);
     ++m_layoutCount;
     m_knownHeights.insert(message.id, layout->size.height());
     m_laidOutHeights.insert(message.id, LaidOutHeight { m_model->revisionAt(row), m_viewState.generation(message.id),
@@ -312,7 +315,7 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
 const MessageLayout *MessageDelegate::recentHeavyLayout(const QString &id, int width) const
 {
     const auto build = m_builds.constFind(id);
-    if (build == m_builds.cend() || build->tookMs < HeavyLayoutMs || build->width != width
+    if (build == m_builds.cend() || build->width != width
         || build->viewGeneration != m_viewState.generation(id) || build->colorGeneration != m_colorGeneration)
         return nullptr;
     const qint64 due = build->doneAtMs + 2 * build->tookMs;

@@ -199,7 +199,8 @@ private:
     mutable QHash<QString, QSet<QString>> m_pendingImages; // picture address -> ids waiting for it
     mutable QSet<QString> m_sizeChecks;
     QTimer *m_sizeCheckTimer = nullptr;
-    // By message id: the last layout made, how long it took and when it was done.
+    // By message id, for heavy messages only: their last layout, how long it
+    // took and when it was done.
     struct Build {
         QString key;
         int width = -1;
