@@ -82,8 +82,8 @@ void TranscriptView::updateGeometries()
 void TranscriptView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
 {
     QListView::dataChanged(topLeft, bottomRight, roles);
-    if (!roles.isEmpty() && !roles.contains(ChatMessageModel::MessageRole))
-        return; // neighbour times only
+    if (!isVisible() || (!roles.isEmpty() && !roles.contains(ChatMessageModel::MessageRole)))
+        return; // hidden rows are measured when painted; neighbour times change no height
     // A streamed chunk that wraps a new line changes the row's height. The
     // rows are measured once for all chunks that arrived together, in a call
     // that runs before the frame (the paint request waits at low priority),
