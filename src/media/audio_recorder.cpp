@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 
 #include <functional>
 #include <stdexcept>
@@ -83,10 +83,7 @@ QCoro::Task<> QtAudioRecorder::start(QString path, RecordingSettings settings)
     recorder->record();
     while (recorder->recorderState() == QMediaRecorder::RecordingState && recorder->duration() == 0
            && m_lastError.isEmpty() && deadline.isActive()) {
-        QTimer tick;
-        tick.setSingleShot(true);
-        tick.start(20);
-        co_await qCoro(&tick, &QTimer::timeout);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         if (!self)
             throw std::runtime_error("the recorder was closed");
     }
@@ -111,10 +108,7 @@ QCoro::Task<std::optional<QString>> QtAudioRecorder::stop()
         deadline.setSingleShot(true);
         deadline.start(StopDeadlineMs);
         while (recorder->recorderState() != QMediaRecorder::StoppedState && deadline.isActive()) {
-            QTimer tick;
-            tick.setSingleShot(true);
-            tick.start(20);
-            co_await qCoro(&tick, &QTimer::timeout);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
             if (!self)
                 co_return std::nullopt;
         }

@@ -1,5 +1,6 @@
 #include "ui/widgets/message_dialogs.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -146,22 +147,23 @@ QCoro::Task<int> MessageDialogs::untilFinished(QDialog *dialog)
     if (!dialog)
         co_return QDialog::Rejected;
     // A relay the coroutine owns, told from the event loop: the dialog (and
-    // its parent) may be in the middle of being destroyed when it ends.
-    auto relay = std::make_unique<QObject>();
-    QObject *ended = relay.get();
+    // its parent) may be in the middle of being destroyed when it ends. An
+    // action, because its signal has no private tag for the awaiter to hold.
+    auto relay = std::make_unique<QAction>();
+    QAction *ended = relay.get();
     auto result = std::make_shared<int>(QDialog::Rejected);
     auto told = std::make_shared<bool>(false);
     const auto tell = [ended, told] {
         if (*told)
             return;
         *told = true;
-        QTimer::singleShot(0, ended, [ended] { ended->setObjectName(QStringLiteral("finished")); });
+        QTimer::singleShot(0, ended, [ended] { ended->trigger(); });
     };
     QObject::connect(dialog, &QDialog::finished, ended, [result, tell](int r) {
         *result = r;
         tell();
     });
     QObject::connect(dialog, &QObject::destroyed, ended, tell);
-    co_await qCoro(ended, &QObject::objectNameChanged);
+    co_await qCoro(ended, &QAction::triggered);
     co_return *result;
 }
