@@ -400,6 +400,12 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
     return QSize(width, height);
 }
 
+bool MessageDelegate::isLaidOut(int row) const
+{
+    const ChatMessage &message = m_model->messageAt(row);
+    return m_cache.contains(cacheKey(message, m_model->revisionAt(row), viewportWidth()));
+}
+
 bool MessageDelegate::heightChanged(int row) const
 {
     const MessageLayout &layout = layoutFor(row, viewportWidth());

@@ -132,6 +132,8 @@ public:
 
     // Layouts made since construction (for checks and benchmarks).
     int layoutCount() const { return m_layoutCount; }
+    // Whether the row as it is now has its layout, without making one (for checks).
+    bool isLaidOut(int row) const;
 
 Q_SIGNALS:
     void actionTriggered(const QString &action, const ChatMessage &message);

@@ -333,7 +333,7 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
     }
     QVERIFY2(delegate->layoutCount() - layoutsBefore < 10, qPrintable(QString::number(delegate->layoutCount())));
     // The view lays out the newest text by itself once the chunks stop.
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(delegate->isLaidOut(29), 10000);
     const int layouts = delegate->layoutCount();
     const MessageLayoutBlock *text
         = find(delegate->layoutFor(29, m_view->viewport()->width()), MessageLayoutBlock::Type::Document);
