@@ -83,16 +83,17 @@ bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
     if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
         place();
     if (watched == m_handle && m_sizing.draggable && !m_sizing.fitContent) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
         const QWidget *window = parentWidget();
+        // Only read as a mouse event in the mouse cases below.
+        const auto mouse = [event] { return static_cast<QMouseEvent *>(event); };
         switch (event->type()) {
         case QEvent::MouseButtonPress:
-            m_dragStartY = int(mouse->globalPosition().y());
+            m_dragStartY = int(mouse()->globalPosition().y());
             m_dragStartFraction = m_fraction;
             return true;
         case QEvent::MouseMove:
             if (m_dragStartY >= 0 && window->height() > 0) {
-                const double moved = (m_dragStartY - mouse->globalPosition().y()) / window->height();
+                const double moved = (m_dragStartY - mouse()->globalPosition().y()) / window->height();
                 m_fraction = qBound(m_sizing.minimum, m_dragStartFraction + moved, m_sizing.maximum);
                 place();
             }
