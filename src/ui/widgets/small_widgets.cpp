@@ -3,10 +3,12 @@
 #include "ui/widgets/app_icons.h"
 #include "ui/widgets/line_icons.h"
 
+#include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace SmallWidgets {
 
@@ -55,6 +57,31 @@ QFrame *closeTitleBar(const QString &title, const QString &closeName, QWidget *p
     if (close)
         *close = button;
     return bar;
+}
+
+bool placeOverWindow(QDialog *dialog, int narrowBelow, const std::function<QSize(const QRect &area)> &wideSize)
+{
+    const QWidget *window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    if (!window)
+        return false;
+    const QRect area = window->geometry();
+    if (area.width() < narrowBelow) {
+        dialog->setGeometry(area);
+        return true;
+    }
+    dialog->resize(wideSize(area));
+    dialog->move(area.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+    return false;
+}
+
+void showNarrowOrWideFrame(bool narrow, QWidget *appBar, QWidget *header)
+{
+    header->setVisible(!narrow);
+    appBar->setVisible(narrow);
+    if (auto *column = qobject_cast<QVBoxLayout *>(header->parentWidget()->layout())) {
+        const int margin = narrow ? 16 : 24;
+        column->setContentsMargins(margin, margin, margin, margin);
+    }
 }
 
 QColor deleteRed()

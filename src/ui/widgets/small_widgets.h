@@ -1,9 +1,14 @@
 #pragma once
 
 #include <QColor>
+#include <QSize>
 #include <QString>
 
+#include <functional>
+
+class QDialog;
 class QFrame;
+class QRect;
 class QLabel;
 class QToolButton;
 class QWidget;
@@ -23,6 +28,13 @@ QToolButton *closeButton(const QString &objectName, QWidget *parent, const QStri
 // A dialog's app bar: a close button, then its title. The button is handed
 // back through close.
 QFrame *closeTitleBar(const QString &title, const QString &closeName, QWidget *parent, QToolButton **close);
+// Places a dialog over its parent's window: filling the window when it is
+// narrower than narrowBelow, otherwise at wideSize(window area), centred.
+// Does nothing without a parent window; true when it filled the window.
+bool placeOverWindow(QDialog *dialog, int narrowBelow, const std::function<QSize(const QRect &area)> &wideSize);
+// A dialog with an app bar when narrow and a header when wide: shows the one
+// that fits and sets the margins of the column holding the header.
+void showNarrowOrWideFrame(bool narrow, QWidget *appBar, QWidget *header);
 // A flat delete button with a drawn trash icon in the delete red (an emoji
 // would keep its own colours); disabled, the icon greys out.
 QToolButton *deleteButton(const QString &toolTip, const QString &objectName, QWidget *parent);

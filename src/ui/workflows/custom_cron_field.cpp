@@ -374,18 +374,9 @@ void _CronPickerDialog::refreshMarks()
 
 void _CronPickerDialog::fitToWindow()
 {
-    const QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
-    if (!window)
-        return;
-    const QRect area = window->geometry();
-    if (area.width() < NarrowWidth) {
-        setGeometry(area);
-        return;
-    }
-    const int width = std::min(500, area.width() - 80);
-    const int height = int(area.height() * 0.6);
-    resize(width, std::min(height, area.height() - 48));
-    move(area.center() - QPoint(width / 2, this->height() / 2));
+    SmallWidgets::placeOverWindow(this, NarrowWidth, [](const QRect &area) {
+        return QSize(std::min(500, area.width() - 80), std::min(int(area.height() * 0.6), area.height() - 48));
+    });
 }
 
 void _CronPickerDialog::showEvent(QShowEvent *event)

@@ -423,26 +423,14 @@ void LoadPromptTemplateDialog::resizeEvent(QResizeEvent *event)
 void LoadPromptTemplateDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    const QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
-    if (!window)
-        return;
-    const QRect area = window->geometry();
-    if (area.width() < NarrowWidth) {
-        setGeometry(area);
-    } else {
-        resize(std::min(700, area.width() - 48), std::min(700, area.height() - 48));
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    SmallWidgets::placeOverWindow(this, NarrowWidth, [](const QRect &area) {
+        return QSize(std::min(700, area.width() - 48), std::min(700, area.height() - 48));
+    });
 }
 
 void LoadPromptTemplateDialog::updateLayoutForWidth()
 {
     const QWidget *window = parentWidget() ? parentWidget()->window() : this;
     m_narrow = window->width() < NarrowWidth;
-    m_header->setVisible(!m_narrow);
-    m_appBar->setVisible(m_narrow);
-    if (auto *column = qobject_cast<QVBoxLayout *>(m_header->parentWidget()->layout())) {
-        const int margin = m_narrow ? 16 : 24;
-        column->setContentsMargins(margin, margin, margin, margin);
-    }
+    SmallWidgets::showNarrowOrWideFrame(m_narrow, m_appBar, m_header);
 }

@@ -267,16 +267,9 @@ void MultiStepTaskDialog::resizeEvent(QResizeEvent *event)
 void MultiStepTaskDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    const QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
-    if (!window)
-        return;
-    const QRect area = window->geometry();
-    if (area.width() < NarrowWidth) {
-        setGeometry(area);
-    } else {
-        resize(int(area.width() * 0.7) + 48, int(area.height() * 0.8) + 48);
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    SmallWidgets::placeOverWindow(this, NarrowWidth, [](const QRect &area) {
+        return QSize(int(area.width() * 0.7) + 48, int(area.height() * 0.8) + 48);
+    });
     updateLayoutForWidth();
 }
 
@@ -284,10 +277,5 @@ void MultiStepTaskDialog::updateLayoutForWidth()
 {
     const QWidget *window = parentWidget() ? parentWidget()->window() : this;
     m_narrow = window->width() < NarrowWidth;
-    m_header->setVisible(!m_narrow);
-    m_appBar->setVisible(m_narrow);
-    if (auto *column = qobject_cast<QVBoxLayout *>(m_header->parentWidget()->layout())) {
-        const int margin = m_narrow ? 16 : 24;
-        column->setContentsMargins(margin, margin, margin, margin);
-    }
+    SmallWidgets::showNarrowOrWideFrame(m_narrow, m_appBar, m_header);
 }
