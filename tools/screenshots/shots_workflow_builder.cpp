@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -89,23 +91,37 @@ TaskModel rootStub()
 }
 
 // A service that has read the fixture list.
-void load(OrvixService &service)
+OrvixService &loaded(OrvixService &service)
 {
     QCoro::connect(service.fetchTasks(), &service, [](const QList<TaskModel> &) {});
     ShotSupport::settleUntil([&] { return !service.isLoading() && !service.tasks().isEmpty(); });
+    return service;
 }
+
+// The builder of the fixture workflow, shown at a size over a service that
+// has read the list; setUp runs before it is shown.
+struct BuilderHost {
+    BuilderHost(const QString &serverUrl, QSize size, const std::function<void(VisualBuilderScreen &)> &setUp = {})
+        : service(serverUrl)
+        , screen(loaded(service), rootStub(), {})
+    {
+        if (setUp)
+            setUp(screen);
+        screen.setAutoFillBackground(true);
+        screen.resize(size);
+        screen.show();
+        ShotContext::settle(150);
+    }
+    OrvixService service;
+    VisualBuilderScreen screen;
+};
 
 const ShotRegistration builder(QStringLiteral("workflow_builder"), [](ShotContext &ctx) {
     ShotSupport::FixtureTaskServer server(fixtureTasks(false));
     for (const ShotVariant &v : ctx.variants(false, QSize(1400, 860), QSize(560, 1000))) {
         ctx.apply(v);
-        OrvixService service(server.url());
-        load(service);
-        VisualBuilderScreen screen(service, rootStub(), {});
-        screen.setAutoFillBackground(true);
-        screen.resize(v.size);
-        screen.show();
-        ShotContext::settle(150);
+        BuilderHost host(server.url(), v.size);
+        VisualBuilderScreen &screen = host.screen;
         if (screen.isVertical())
             screen.view()->zoomBy(0.8);
         ShotContext::settle(50);
@@ -119,14 +135,8 @@ const ShotRegistration builderRun(QStringLiteral("workflow_builder_run"), [](Sho
         if (v.sizeName != QLatin1String("wide"))
             continue;
         ctx.apply(v);
-        OrvixService service(server.url());
-        load(service);
-        VisualBuilderScreen screen(service, rootStub(), {});
-        screen.setPollInterval(1h);
-        screen.setAutoFillBackground(true);
-        screen.resize(v.size);
-        screen.show();
-        ShotContext::settle(150);
+        BuilderHost host(server.url(), v.size, [](VisualBuilderScreen &screen) { screen.setPollInterval(1h); });
+        VisualBuilderScreen &screen = host.screen;
         screen.toggleLog();
         ShotContext::settle(150);
         ctx.save(&screen, v.fileName(QStringLiteral("workflow_builder_run")));
@@ -140,15 +150,10 @@ const ShotRegistration builderDialogs(QStringLiteral("workflow_builder_dialogs")
         if (v.sizeName != QLatin1String("wide"))
             continue;
         ctx.apply(v);
-        OrvixService service(server.url());
-        load(service);
-        VisualBuilderScreen screen(service, rootStub(), {});
-        screen.setAutoFillBackground(true);
-        screen.resize(v.size);
-        screen.show();
-        ShotContext::settle(150);
+        BuilderHost host(server.url(), v.size);
+        VisualBuilderScreen &screen = host.screen;
         const auto taskWith = [&](qint64 id) {
-            for (const TaskModel &t : service.tasks()) {
+            for (const TaskModel &t : host.service.tasks()) {
                 if (t.id == id)
                     return t;
             }

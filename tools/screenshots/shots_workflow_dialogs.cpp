@@ -56,14 +56,28 @@ QByteArray fixtureTasks()
 
 const WorkflowAccount kAccount { QStringLiteral("me@example.org"), false };
 
-const ShotRegistration cronPicker(QStringLiteral("cron_picker"), [](ShotContext &ctx) {
-    for (const ShotVariant &v : ctx.variants(true)) {
-        ctx.apply(v);
-        ShotSupport::AppFixture fixture(false);
+// The window in the variant's theme, language and size, shown, with the
+// fixture task server and a service talking to it. Made after ctx.apply(v).
+struct DialogHost {
+    explicit DialogHost(const ShotVariant &v)
+        : fixture(false)
+        , orvix(server.url())
+    {
         ShotSupport::followVariant(fixture, v);
         fixture.window->resize(v.size);
         fixture.window->show();
-        auto *field = new CustomCronField(fixture.window.get());
+    }
+    QWidget *window() const { return fixture.window.get(); }
+    ShotSupport::AppFixture fixture;
+    ShotSupport::FixtureTaskServer server { fixtureTasks() };
+    OrvixService orvix;
+};
+
+const ShotRegistration cronPicker(QStringLiteral("cron_picker"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(true)) {
+        ctx.apply(v);
+        DialogHost host(v);
+        auto *field = new CustomCronField(host.window());
         field->setLabel(v.language == QLatin1String("de") ? QStringLiteral("Zeitplan (Cron) *")
                                                          : QStringLiteral("Schedule (Cron) *"));
         field->setCron(QStringLiteral("30 6 * * 1,5"));
@@ -77,33 +91,28 @@ const ShotRegistration cronPicker(QStringLiteral("cron_picker"), [](ShotContext 
         picker->reject();
 
         // The field itself, holding a schedule the picker keeps as written.
-        QWidget host;
-        host.resize(std::min(v.size.width(), 520), 90);
-        auto *layout = new QVBoxLayout(&host);
-        auto *custom = new CustomCronField(&host);
+        QWidget fieldHost;
+        fieldHost.resize(std::min(v.size.width(), 520), 90);
+        auto *layout = new QVBoxLayout(&fieldHost);
+        auto *custom = new CustomCronField(&fieldHost);
         custom->setLabel(QStringLiteral("Schedule (Cron) *"));
         custom->setCron(QStringLiteral("0 12 * 6 *"));
         layout->addWidget(custom);
-        host.show();
+        fieldHost.show();
         ShotContext::settle(80);
-        ctx.save(&host, v.fileName(QStringLiteral("cron_field_custom")));
+        ctx.save(&fieldHost, v.fileName(QStringLiteral("cron_field_custom")));
     }
 });
 
 const ShotRegistration stepsDialog(QStringLiteral("agent_steps_dialog"), [](ShotContext &ctx) {
     for (const ShotVariant &v : ctx.variants(true)) {
         ctx.apply(v);
-        ShotSupport::AppFixture fixture(false);
-        ShotSupport::followVariant(fixture, v);
-        fixture.window->resize(v.size);
-        fixture.window->show();
-        ShotSupport::FixtureTaskServer server(fixtureTasks());
-        OrvixService orvix(server.url());
+        DialogHost host(v);
         MultiStepTaskDialog::Args args;
         args.initialText = QStringLiteral(
             "Collect yesterday's measurements of every station\nFind the three wettest stations\nWrite a short summary with a table");
         args.initialName = QStringLiteral("Daily weather report");
-        MultiStepTaskDialog dialog(orvix, kAccount, nullptr, std::move(args), fixture.window.get());
+        MultiStepTaskDialog dialog(host.orvix, kAccount, nullptr, std::move(args), host.window());
         dialog.show();
         ShotContext::settle(200);
         ctx.save(&dialog, v.fileName(QStringLiteral("agent_steps_dialog")));
@@ -113,13 +122,8 @@ const ShotRegistration stepsDialog(QStringLiteral("agent_steps_dialog"), [](Shot
 const ShotRegistration loadDialog(QStringLiteral("load_workflow_dialog"), [](ShotContext &ctx) {
     for (const ShotVariant &v : ctx.variants(true)) {
         ctx.apply(v);
-        ShotSupport::AppFixture fixture(false);
-        ShotSupport::followVariant(fixture, v);
-        fixture.window->resize(v.size);
-        fixture.window->show();
-        ShotSupport::FixtureTaskServer server(fixtureTasks());
-        OrvixService orvix(server.url());
-        LoadPromptTemplateDialog dialog(orvix, kAccount, nullptr, {}, fixture.window.get());
+        DialogHost host(v);
+        LoadPromptTemplateDialog dialog(host.orvix, kAccount, nullptr, {}, host.window());
         dialog.show();
         ShotSupport::settleUntil([&] { return !dialog.isLoading(); });
         dialog.select(5);
