@@ -288,19 +288,15 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
         if (state == cached->stateKey)
             return *cached;
     }
-    if (const MessageLayout *previous = recentHeavyLayout(message.id, width))
+    if (const MessageLayout *previous = recentHeavyLayout(message, width))
         return *previous;
     const qint64 start = m_clock.elapsed();
     auto *layout = new MessageLayout(makeLayout(message, row, width));
-    if (const qint64 took = m_clock.elapsed() - start; took >= HeavyLayoutMs)
-        m_builds.insert(message.id, Build { key, width, m_viewState.generation(message.id), m_colorGeneration, took,
-                                            m_clock.elapsed() });
-    else
-        m_builds.remove(message.id);
+    const qint64 done = m_clock.elapsed();
     ++m_layoutCount;
-    m_knownHeights.insert(message.id, layout->size.height());
-    m_laidOutHeights.insert(message.id, LaidOutHeight { m_model->revisionAt(row), m_viewState.generation(message.id),
-                                                        m_colorGeneration, width, layout->size.height(), true });
+    m_lastLayouts.insert(message.id, LastLayout { m_model->revisionAt(row), m_viewState.generation(message.id),
+                                                  m_colorGeneration, width, layout->size.height(), true,
+                                                  done - start, done });
     m_estimates.remove(message.id);
     if (layout->pendingFormulas > 0)
         m_pendingMath.insert(message.id);
@@ -312,17 +308,23 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
     return *layout;
 }
 
-const MessageLayout *MessageDelegate::recentHeavyLayout(const QString &id, int width) const
+bool MessageDelegate::madeForNow(const LastLayout &last, const QString &id, int width) const
 {
-    const auto build = m_builds.constFind(id);
-    if (build == m_builds.cend() || build->width != width
-        || build->viewGeneration != m_viewState.generation(id) || build->colorGeneration != m_colorGeneration)
+    return last.width == width && last.colorGeneration == m_colorGeneration
+        && last.viewGeneration == m_viewState.generation(id);
+}
+
+const MessageLayout *MessageDelegate::recentHeavyLayout(const ChatMessage &message, int width) const
+{
+    const QString &id = message.id;
+    const auto last = m_lastLayouts.constFind(id);
+    if (last == m_lastLayouts.cend() || last->tookMs < HeavyLayoutMs || !madeForNow(*last, id, width))
         return nullptr;
-    const qint64 due = build->doneAtMs + 2 * build->tookMs;
+    const qint64 due = last->doneAtMs + 2 * last->tookMs;
     const qint64 now = m_clock.elapsed();
     if (now >= due)
         return nullptr;
-    const MessageLayout *previous = m_cache.object(build->key);
+    const MessageLayout *previous = m_cache.object(cacheKey(message, last->revision, width));
     if (!previous)
         return nullptr;
     for (const MessageLayoutBlock &b : previous->blocks) {
@@ -373,11 +375,9 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
     const ChatMessage &message = m_model->messageAt(row);
     const quint64 revision = m_model->revisionAt(row);
     int height;
-    const auto laidOut = m_laidOutHeights.constFind(message.id);
-    if (laidOut != m_laidOutHeights.cend()) {
-        if (laidOut->current && laidOut->revision == revision && laidOut->width == width
-            && laidOut->colorGeneration == m_colorGeneration
-            && laidOut->viewGeneration == m_viewState.generation(message.id))
+    const auto laidOut = m_lastLayouts.constFind(message.id);
+    if (laidOut != m_lastLayouts.cend()) {
+        if (laidOut->current && laidOut->revision == revision && madeForNow(*laidOut, message.id, width))
             height = laidOut->height;
         else if (const MessageLayout *cached = m_cache.object(cacheKey(message, revision, width)))
             height = cached->size.height();
@@ -385,18 +385,12 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
             height = laidOut->height; // the last real height until it is laid out again
     } else {
         // Not laid out yet: long histories are measured as they come into view.
-        auto estimate = m_estimates.find(message.id);
-        if (estimate == m_estimates.end())
-            estimate = m_estimates.insert(message.id, Estimate {});
-        if (estimate->revision != revision || estimate->width != width)
-            *estimate = Estimate { revision, width, estimateHeight(message, width) };
-        height = estimate->height;
+        Estimate &estimate = m_estimates[message.id];
+        if (estimate.revision != revision || estimate.width != width)
+            estimate = Estimate { revision, width, estimateHeight(message, width) };
+        height = estimate.height;
     }
-    auto reported = m_reportedHeights.find(message.id);
-    if (reported == m_reportedHeights.end())
-        m_reportedHeights.insert(message.id, height);
-    else
-        *reported = height;
+    m_reportedHeights.insert(message.id, height);
     return QSize(width, height);
 }
 
@@ -430,7 +424,7 @@ void MessageDelegate::flushSizeChecks()
 
 void MessageDelegate::invalidate(const QString &messageId)
 {
-    if (auto it = m_laidOutHeights.find(messageId); it != m_laidOutHeights.end())
+    if (auto it = m_lastLayouts.find(messageId); it != m_lastLayouts.end())
         it->current = false;
     // Keys start with the id; drop every width and revision of it.
     const QList<QString> keys = m_cache.keys();
@@ -450,7 +444,7 @@ void MessageDelegate::invalidate(const QString &messageId)
 void MessageDelegate::invalidateAll()
 {
     m_cache.clear();
-    for (LaidOutHeight &h : m_laidOutHeights)
+    for (LastLayout &h : m_lastLayouts)
         h.current = false;
     // One signal makes the view measure every row again (a delayed layout).
     if (m_model->rowCount() > 0)
@@ -556,7 +550,6 @@ MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, i
         MessageLayoutBlock b;
         b.type = MessageLayoutBlock::Type::Document;
         b.document = std::move(doc);
-        keepGlyphs(*b.document);
         b.linksActive = linksActive;
         b.rect = QRect(0, 0, std::min(contentWidth, docIdealWidth(*b.document) + 1), docHeight(*b.document));
         return b;

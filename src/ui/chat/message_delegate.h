@@ -156,7 +156,7 @@ private:
     void flushSizeChecks();
     // The previous layout of a heavy message changed too recently to be laid
     // out again; schedules the new one.
-    const MessageLayout *recentHeavyLayout(const QString &id, int width) const;
+    const MessageLayout *recentHeavyLayout(const ChatMessage &message, int width) const;
     void refreshDeferred();
 public:
     // Lays out again the messages whose formulas were still typesetting.
@@ -179,18 +179,22 @@ private:
 
     mutable QCache<QString, MessageLayout> m_cache;
     mutable QHash<QString, int> m_reportedHeights; // by message id: what sizeHint said last
-    mutable QHash<QString, int> m_knownHeights;    // by message id: the last real height
-    // By message id: what the last layout made was made for and its height,
-    // so measuring every row (the view does on any height change) builds no keys.
-    struct LaidOutHeight {
+    // By message id: what the last layout was made for, its height and how
+    // long it took, so measuring every row (the view does on any height
+    // change) builds no keys, and heavy messages are not laid out too often.
+    struct LastLayout {
         quint64 revision = 0;
         quint64 viewGeneration = 0;
         quint64 colorGeneration = 0;
         int width = -1;
         int height = 0;
         bool current = true; // false once invalidated: the height stays as the last one known
+        qint64 tookMs = 0;
+        qint64 doneAtMs = 0;
     };
-    mutable QHash<QString, LaidOutHeight> m_laidOutHeights;
+    mutable QHash<QString, LastLayout> m_lastLayouts;
+    // Whether a last layout was made at this width, view state and colours.
+    bool madeForNow(const LastLayout &last, const QString &id, int width) const;
     struct Estimate {
         quint64 revision = 0;
         int width = -1;
@@ -201,17 +205,6 @@ private:
     mutable QHash<QString, QSet<QString>> m_pendingImages; // picture address -> ids waiting for it
     mutable QSet<QString> m_sizeChecks;
     QTimer *m_sizeCheckTimer = nullptr;
-    // By message id, for heavy messages only: their last layout, how long it
-    // took and when it was done.
-    struct Build {
-        QString key;
-        int width = -1;
-        quint64 viewGeneration = 0;
-        quint64 colorGeneration = 0;
-        qint64 tookMs = 0;
-        qint64 doneAtMs = 0;
-    };
-    mutable QHash<QString, Build> m_builds;
     mutable QSet<QString> m_deferred; // heavy messages shown with their previous layout
     QTimer *m_deferTimer = nullptr;
     QElapsedTimer m_clock;
