@@ -134,35 +134,42 @@ void ChatMessageModel::setShowToolMessages(bool show)
 
 void ChatMessageModel::applyVisible(const QList<const ChatMessage *> &visible)
 {
-    bool changed = false;
     int firstTouched = int(m_rows.size());
-
     // A streamed chunk keeps every id in place: compare in one pass, no sets.
     bool sameOrder = visible.size() == m_rows.size();
     for (qsizetype i = 0; sameOrder && i < visible.size(); ++i)
         sameOrder = sameText(m_rows[i].message.id, visible[i]->id);
+    bool changed = false;
     if (sameOrder) {
-        for (int pos = 0; pos < visible.size(); ++pos) {
-            Row &row = m_rows[pos];
-            const ChatMessage &message = *visible[pos];
-            if (sameMessage(row.message, message))
-                continue;
-            if (row.message.timestamp != message.timestamp || row.message.role != message.role)
-                firstTouched = std::min(firstTouched, pos);
-            row.message = message;
-            row.revision = m_nextRevision++;
-            const QModelIndex at = index(pos);
-            Q_EMIT dataChanged(at, at);
-            changed = true;
-        }
-        if (!changed) {
-            ++m_unchangedPublications;
-            return;
-        }
-        refreshNeighbourTimes(std::max(0, firstTouched - 1));
+        for (int pos = 0; pos < visible.size(); ++pos)
+            changed |= updateRow(pos, *visible[pos], firstTouched);
+    } else {
+        changed = reorder(visible, firstTouched);
+    }
+    if (!changed) {
+        ++m_unchangedPublications;
         return;
     }
+    refreshNeighbourTimes(std::max(0, firstTouched - 1));
+}
 
+bool ChatMessageModel::updateRow(int pos, const ChatMessage &message, int &firstTouched)
+{
+    Row &row = m_rows[pos];
+    if (sameMessage(row.message, message))
+        return false;
+    if (row.message.timestamp != message.timestamp || row.message.role != message.role)
+        firstTouched = std::min(firstTouched, pos);
+    row.message = message;
+    row.revision = m_nextRevision++;
+    const QModelIndex at = index(pos);
+    Q_EMIT dataChanged(at, at);
+    return true;
+}
+
+bool ChatMessageModel::reorder(const QList<const ChatMessage *> &visible, int &firstTouched)
+{
+    bool changed = false;
     // Vanished ids first, in contiguous runs from the end.
     QSet<QString> wanted;
     wanted.reserve(visible.size());
@@ -188,15 +195,7 @@ void ChatMessageModel::applyVisible(const QList<const ChatMessage *> &visible)
     for (int pos = 0; pos < visible.size(); ++pos) {
         const ChatMessage &message = *visible[pos];
         if (pos < m_rows.size() && m_rows[pos].message.id == message.id) {
-            if (!sameMessage(m_rows[pos].message, message)) {
-                if (m_rows[pos].message.timestamp != message.timestamp || m_rows[pos].message.role != message.role)
-                    firstTouched = std::min(firstTouched, pos);
-                m_rows[pos].message = message;
-                m_rows[pos].revision = m_nextRevision++;
-                const QModelIndex at = index(pos);
-                Q_EMIT dataChanged(at, at);
-                changed = true;
-            }
+            changed |= updateRow(pos, message, firstTouched);
             continue;
         }
         int found = -1;
@@ -210,11 +209,7 @@ void ChatMessageModel::applyVisible(const QList<const ChatMessage *> &visible)
             beginMoveRows({}, found, found, {}, pos);
             m_rows.move(found, pos);
             endMoveRows();
-            if (!sameMessage(m_rows[pos].message, message)) {
-                m_rows[pos].message = message;
-                m_rows[pos].revision = m_nextRevision++;
-                Q_EMIT dataChanged(index(pos), index(pos));
-            }
+            updateRow(pos, message, firstTouched);
         } else {
             // New ids side by side go in as one run: a long history loaded
             // at once is one insertion, not one per message.
@@ -240,11 +235,7 @@ void ChatMessageModel::applyVisible(const QList<const ChatMessage *> &visible)
         endRemoveRows();
         changed = true;
     }
-    if (!changed) {
-        ++m_unchangedPublications;
-        return;
-    }
-    refreshNeighbourTimes(std::max(0, firstTouched - 1));
+    return changed;
 }
 
 void ChatMessageModel::refreshNeighbourTimes(int fromRow)

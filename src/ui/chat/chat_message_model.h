@@ -63,6 +63,11 @@ private:
     };
     // The visible messages, pointing into m_history.
     void applyVisible(const QList<const ChatMessage *> &visible);
+    // Puts a message into its row if it changed; lowers firstTouched when
+    // its time or role changed. True when it changed.
+    bool updateRow(int pos, const ChatMessage &message, int &firstTouched);
+    // Removes, moves and inserts rows until they follow visible.
+    bool reorder(const QList<const ChatMessage *> &visible, int &firstTouched);
     // Recomputes the two neighbour times; signals rows whose times changed.
     void refreshNeighbourTimes(int fromRow);
 
