@@ -11,7 +11,6 @@ namespace CronSchedule {
 namespace {
 
 const QString kStar = QStringLiteral("*");
-const int kMonthLengths[] { 28, 29, 30, 31 };
 
 std::optional<int> number(const QString &field, int low, int high)
 {
@@ -118,17 +117,7 @@ const QList<int> &hourSteps()
 
 const QList<int> &daySteps()
 {
-    static const QList<int> steps = [] {
-        QList<int> even;
-        for (int step = 1; step <= 31; ++step) {
-            // The gap from the last run of a month to the 1st of the next.
-            const bool kept = std::all_of(std::begin(kMonthLengths), std::end(kMonthLengths),
-                [step](int length) { return length - (1 + (length - 1) / step * step) + 1 == step; });
-            if (kept)
-                even.append(step);
-        }
-        return even;
-    }();
+    static const QList<int> steps { 1 };
     return steps;
 }
 

@@ -21,7 +21,7 @@ const QList<int> &hourSteps();   // 1 2 3 4 6 8 12
 // Day-of-month steps that run every N days across month ends. "*/N" starts
 // again on the 1st of each month, so "*/2" runs on the 31st and the 1st; with
 // months of 28 to 31 days only 1 stays even.
-const QList<int> &daySteps();
+const QList<int> &daySteps(); // 1
 
 struct Values {
     Kind kind = Kind::Minutes;

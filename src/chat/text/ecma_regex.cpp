@@ -122,28 +122,30 @@ QString translate(QStringView source, unsigned flags)
     return out;
 }
 
-QRegularExpression compile(QStringView source, unsigned flags)
+namespace {
+
+QRegularExpression compiled(const QString &pattern, unsigned flags)
 {
     QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption;
     if (flags & IgnoreCase)
         options |= QRegularExpression::CaseInsensitiveOption;
     if (flags & DotAll)
         options |= QRegularExpression::DotMatchesEverythingOption;
-    QRegularExpression re(translate(source, flags), options);
+    QRegularExpression re(pattern, options);
     re.optimize();
     return re;
 }
 
+} // namespace
+
+QRegularExpression compile(QStringView source, unsigned flags)
+{
+    return compiled(translate(source, flags), flags);
+}
+
 QRegularExpression compileAnchored(QStringView source, unsigned flags)
 {
-    QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption;
-    if (flags & IgnoreCase)
-        options |= QRegularExpression::CaseInsensitiveOption;
-    if (flags & DotAll)
-        options |= QRegularExpression::DotMatchesEverythingOption;
-    QRegularExpression re(QLatin1String("\\G(?:") + translate(source, flags) + QLatin1Char(')'), options);
-    re.optimize();
-    return re;
+    return compiled(QLatin1String("\\G(?:") + translate(source, flags) + QLatin1Char(')'), flags);
 }
 
 bool isWellFormed(QStringView text)

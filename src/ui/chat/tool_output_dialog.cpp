@@ -1,6 +1,7 @@
 #include "ui/chat/tool_output_dialog.h"
 
 #include "ui/chat/card_snack.h"
+#include "ui/widgets/small_widgets.h"
 
 #include <QClipboard>
 #include <QFontDatabase>
@@ -29,11 +30,7 @@ ToolOutputDialog::ToolOutputDialog(const QString &text, QWidget *parent)
     QFont iconFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     iconFont.setBold(true);
     icon->setFont(iconFont);
-    auto *title = new QLabel(QStringLiteral("Tool Output"), bar);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
-    title->setFont(titleFont);
+    QLabel *title = SmallWidgets::titleLabel(QStringLiteral("Tool Output"), bar);
     auto *copy = new QToolButton(bar);
     copy->setObjectName(QStringLiteral("copyButton"));
     copy->setText(QStringLiteral("Copy"));

@@ -163,10 +163,7 @@ ToolsDrawer::ToolsDrawer(PluginManager &plugins, MultiMCPManager &mcp, ChatServi
     bulb->setFont(bulbFont);
     headerLayout->addWidget(bulb);
     auto *titles = new QVBoxLayout;
-    auto *title = SmallWidgets::boldLabel(QStringLiteral("Suggestions and Tools"), header);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
-    title->setFont(titleFont);
+    auto *title = SmallWidgets::titleLabel(QStringLiteral("Suggestions and Tools"), header);
     titles->addWidget(title);
     titles->addWidget(new QLabel(QStringLiteral("Quick suggestions and MCP Server Tools"), header));
     headerLayout->addLayout(titles, 1);

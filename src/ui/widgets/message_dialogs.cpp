@@ -1,5 +1,7 @@
 #include "ui/widgets/message_dialogs.h"
 
+#include "ui/widgets/small_widgets.h"
+
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -23,12 +25,7 @@ QDialog *makeDialog(QWidget *parent, const QString &objectName, const QString &t
     dialog->setObjectName(objectName);
     dialog->setWindowTitle(title);
     auto *layout = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(title, dialog);
-    QFont font = heading->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    heading->setFont(font);
-    layout->addWidget(heading);
+    layout->addWidget(SmallWidgets::titleLabel(title, dialog));
     auto *body = new QLabel(text, dialog);
     body->setObjectName(QStringLiteral("dialogText"));
     body->setWordWrap(true);
@@ -94,13 +91,8 @@ void MessageDialogs::openDismissible(QDialog *dialog, qreal barrierOpacity)
         return;
     }
     auto *barrier = new Barrier(window, dialog, barrierOpacity);
-    QPointer<Barrier> guard(barrier);
-    const auto drop = [guard] {
-        if (guard)
-            guard->deleteLater();
-    };
-    QObject::connect(dialog, &QDialog::finished, barrier, drop);
-    QObject::connect(dialog, &QObject::destroyed, barrier, drop);
+    QObject::connect(dialog, &QDialog::finished, barrier, &QObject::deleteLater);
+    QObject::connect(dialog, &QObject::destroyed, barrier, &QObject::deleteLater);
     dialog->setWindowModality(Qt::NonModal);
     dialog->show();
     dialog->raise();

@@ -150,11 +150,7 @@ _CronPickerDialog::_CronPickerDialog(const Values &values, QWidget *parent)
     QToolButton *close = SmallWidgets::closeButton(QStringLiteral("cronPickerClose"), this,
                                                    german ? QStringLiteral("Schließen") : QStringLiteral("Close"));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
-    auto *title = new QLabel(windowTitle(), this);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
-    title->setFont(titleFont);
+    QLabel *title = SmallWidgets::titleLabel(windowTitle(), this);
     m_save = new QPushButton(german ? QStringLiteral("Speichern") : QStringLiteral("Save"), this);
     m_save->setObjectName(QStringLiteral("cronPickerSave"));
     m_save->setFlat(true);
@@ -210,14 +206,8 @@ _CronPickerDialog::_CronPickerDialog(const Values &values, QWidget *parent)
         [](Values &v, int x) { v.hourMinute = x; });
 
     QWidget *daily = addSection(Kind::Daily, QStringLiteral("Daily"));
-    if (CronSchedule::daySteps().size() > 1) {
-        text(daily, QStringLiteral("Every"));
-        addCombo(daily, QStringLiteral("dayInterval"), CronSchedule::daySteps(), false, m_values.dayInterval,
-            [](Values &v, int x) { v.dayInterval = x; });
-        text(daily, QStringLiteral("day(s) at"));
-    } else {
-        text(daily, QStringLiteral("Every day at"));
-    }
+    // Only every day keeps an even rhythm across month ends (daySteps).
+    text(daily, QStringLiteral("Every day at"));
     timeCombos(daily, QStringLiteral("dayHour"), QStringLiteral("dayMinute"), &Values::dayHour, &Values::dayMinute);
 
     QWidget *weekly = addSection(Kind::Weekly, QStringLiteral("Weekly"));

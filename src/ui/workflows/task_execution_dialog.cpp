@@ -1,6 +1,7 @@
 #include "ui/workflows/task_execution_dialog.h"
 
 #include "ui/widgets/app_icons.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 #include "workflows/orvix_service.h"
 #include "workflows/run_monitor.h"
@@ -111,13 +112,8 @@ TaskExecutionDialog::TaskExecutionDialog(qint64 taskId, QString taskName, OrvixS
     m_headerSpinner = spinner(this);
     m_mark = new QLabel(this);
     m_mark->setObjectName(QStringLiteral("runMark"));
-    auto *title = new QLabel(this);
+    QLabel *title = SmallWidgets::titleLabel(m_taskName, this);
     title->setObjectName(QStringLiteral("runTitle"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
-    title->setFont(titleFont);
-    title->setText(m_taskName);
     title->setMinimumWidth(40);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *copy = new QToolButton(this);

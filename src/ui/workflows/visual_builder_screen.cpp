@@ -448,11 +448,8 @@ VisualBuilderScreen::VisualBuilderScreen(
     bar->setObjectName(QStringLiteral("builderAppBar"));
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(12, 6, 8, 6);
-    m_title = SmallWidgets::boldLabel(QString(), bar);
+    m_title = SmallWidgets::titleLabel(QString(), bar);
     m_title->setObjectName(QStringLiteral("builderTitle"));
-    QFont titleFont = m_title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
-    m_title->setFont(titleFont);
     barLayout->addWidget(m_title, 1);
     m_addButton = SmallWidgets::glyphButton(QStringLiteral("+"), QStringLiteral("Add Disconnected Agent"),
         QStringLiteral("addDisconnectedAgent"), bar);
