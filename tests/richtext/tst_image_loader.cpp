@@ -1,25 +1,15 @@
+#include "common/png_fixture.h"
 #include "fakes/scripted_http_server.h"
 #include "richtext/image_loader.h"
 #include "richtext/markdown_document.h"
+#include "richtext/test_style.h"
 
-#include <QBuffer>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 
 namespace {
-
-QByteArray png(int width, int height, QColor color = Qt::red)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // A portable pixmap whose header claims a size its few bytes do not have.
 QByteArray claimedPpm(int width, int height)
@@ -30,12 +20,7 @@ QByteArray claimedPpm(int width, int height)
 
 RichTextStyle style()
 {
-    RichTextStyle s;
-    s.font = QFont(QStringLiteral("DejaVu Sans"), 10);
-    s.monoFont = QFont(QStringLiteral("DejaVu Sans Mono"), 10);
-    s.text = Qt::black;
-    s.link = Qt::blue;
-    s.muted = Qt::gray;
+    RichTextStyle s = testStyle();
     s.maxImageWidth = 300;
     return s;
 }
@@ -87,8 +72,8 @@ private:
 void TestImageLoader::initTestCase()
 {
     QVERIFY(m_server.listen());
-    m_server.route("GET", "/chart.png", FakeReply::text(png(600, 200), 200, "image/png"));
-    m_server.route("GET", "/small.png", FakeReply::text(png(40, 30, Qt::blue), 200, "image/png"));
+    m_server.route("GET", "/chart.png", FakeReply::text(filledPng(QSize(600, 200), Qt::red), 200, "image/png"));
+    m_server.route("GET", "/small.png", FakeReply::text(filledPng(QSize(40, 30), Qt::blue), 200, "image/png"));
     m_server.route("GET", "/big-bytes.png", FakeReply::text(QByteArray(300 * 1024, 'x'), 200, "image/png"));
     m_server.route("GET", "/huge.ppm", FakeReply::text(claimedPpm(20000, 20000), 200, "image/x-portable-pixmap"));
     m_server.route("GET", "/page.html", FakeReply::text("<html>not a picture</html>", 200, "text/html"));
@@ -100,8 +85,8 @@ void TestImageLoader::decodeLimits_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QSize>("decoded"); // invalid: refused
     QTest::addColumn<QString>("reason");
-    QTest::addRow("small picture") << png(40, 30) << QSize(40, 30) << QString();
-    QTest::addRow("wide picture scaled down") << png(3000, 1000) << QSize(2048, 682) << QString();
+    QTest::addRow("small picture") << filledPng(QSize(40, 30), Qt::red) << QSize(40, 30) << QString();
+    QTest::addRow("wide picture scaled down") << filledPng(QSize(3000, 1000), Qt::red) << QSize(2048, 682) << QString();
     QTest::addRow("claimed 20000 x 20000") << claimedPpm(20000, 20000) << QSize() << "too large";
     QTest::addRow("one side over the limit") << claimedPpm(9000, 10) << QSize() << "too large";
     QTest::addRow("area over the limit") << claimedPpm(6000, 5000) << QSize() << "too large";

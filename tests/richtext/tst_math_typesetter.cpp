@@ -1,5 +1,6 @@
 #include "richtext/markdown_document.h"
 #include "richtext/math_typesetter.h"
+#include "richtext/test_style.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -8,17 +9,6 @@
 #include <QTextBlock>
 
 namespace {
-
-RichTextStyle style()
-{
-    RichTextStyle s;
-    s.font = QFont(QStringLiteral("DejaVu Sans"), 10);
-    s.monoFont = QFont(QStringLiteral("DejaVu Sans Mono"), 10);
-    s.text = Qt::black;
-    s.link = Qt::blue;
-    s.muted = Qt::gray;
-    return s;
-}
 
 int inkPixels(const QImage &image)
 {
@@ -100,7 +90,7 @@ void TestMathTypesetter::brokenFormulaKeepsItsTex()
     QTRY_VERIFY_WITH_TIMEOUT(m_math->failed(QStringLiteral("\\frac{a}"), false), 60000);
     QVERIFY(!m_math->image(QStringLiteral("\\frac{a}"), false, Qt::black, 20));
 
-    BuiltDocument built = buildMarkdownDocument(QStringLiteral("bad $\\frac{a}$ here"), style(), m_math.get());
+    BuiltDocument built = buildMarkdownDocument(QStringLiteral("bad $\\frac{a}$ here"), testStyle(), m_math.get());
     QCOMPARE(built.pendingFormulas, 0);
     QVERIFY(built.document->toPlainText().contains(QStringLiteral("$\\frac{a}$")));
 }
@@ -108,15 +98,15 @@ void TestMathTypesetter::brokenFormulaKeepsItsTex()
 void TestMathTypesetter::documentShowsTexUntilTheImageIsReady()
 {
     const QString text = QStringLiteral("Area $\\pi r^2$ and money: costs $5 and $6.");
-    BuiltDocument first = buildMarkdownDocument(text, style(), m_math.get());
+    BuiltDocument first = buildMarkdownDocument(text, testStyle(), m_math.get());
     QCOMPARE(first.pendingFormulas, 1);
     QVERIFY(first.document->toPlainText().contains(QStringLiteral("$\\pi r^2$")));
     QCOMPARE(imageCount(first.document.get()), 0);
     QSignalSpy ready(m_math.get(), &MathTypesetter::formulasReady);
     // A notice left over from an earlier formula may come first.
-    QTRY_VERIFY_WITH_TIMEOUT(buildMarkdownDocument(text, style(), m_math.get()).pendingFormulas == 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(buildMarkdownDocument(text, testStyle(), m_math.get()).pendingFormulas == 0, 60000);
     QTRY_VERIFY(!ready.isEmpty());
-    BuiltDocument second = buildMarkdownDocument(text, style(), m_math.get());
+    BuiltDocument second = buildMarkdownDocument(text, testStyle(), m_math.get());
     QCOMPARE(second.pendingFormulas, 0);
     QCOMPARE(imageCount(second.document.get()), 1);
     QVERIFY(second.document->toPlainText().contains(QStringLiteral("costs $5 and $6.")));

@@ -1,5 +1,6 @@
 #include "richtext/code_highlighter.h"
 #include "richtext/markdown_document.h"
+#include "richtext/test_style.h"
 
 #include <QGuiApplication>
 #include <QTest>
@@ -12,13 +13,8 @@ namespace {
 
 RichTextStyle style()
 {
-    RichTextStyle s;
-    s.font = QFont(QStringLiteral("DejaVu Sans"), 10);
-    s.monoFont = QFont(QStringLiteral("DejaVu Sans Mono"), 10);
-    s.text = Qt::black;
-    s.link = Qt::blue;
+    RichTextStyle s = testStyle();
     s.codeBackground = QColor(0xEE, 0xEE, 0xEE);
-    s.muted = Qt::gray;
     return s;
 }
 

@@ -4,6 +4,7 @@
 #include "shot_support.h"
 
 #include "app/dovrelai_app.h"
+#include "common/png_fixture.h"
 #include "chat/chat_service.h"
 #include "desktop/theme_service.h"
 #include "ui/app_shell.h"
@@ -15,7 +16,6 @@
 #include "ui/chat/tool_output_dialog.h"
 #include "ui/chat/transcript_view.h"
 
-#include <QBuffer>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
@@ -39,11 +39,7 @@ QString chartBase64(int width, int height)
         p.drawLine(20 + (i - 1) * (width - 40) / values.size() + 10, height - 20 - values[i - 1] * (height - 40) / 45,
             20 + i * (width - 40) / values.size() + 10, height - 20 - values[i] * (height - 40) / 45);
     p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QString::fromLatin1(bytes.toBase64());
+    return QString::fromLatin1(pngBytes(image).toBase64());
 }
 
 QStringList stationFiles(int n)

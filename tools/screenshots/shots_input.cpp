@@ -3,6 +3,7 @@
 #include "shot_registry.h"
 
 #include "chat/chat_service.h"
+#include "common/png_fixture.h"
 #include "content/prompt_macros.h"
 #include "ui/chat/multimedia_input_widget.h"
 #include "ui/widgets/macro_input_dialog.h"
@@ -10,8 +11,6 @@
 #include "ui/widgets/sub_prompt_list_editor.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
 #include <QDialog>
 #include <QLabel>
 #include <QToolButton>
@@ -34,17 +33,6 @@ QList<ToolGroup> fixtureTools()
                                                  { QStringLiteral("get_alarms"), QString() } }),
              group(QStringLiteral("PDF"), { { QStringLiteral("html_to_pdf"), QStringLiteral("Convert an HTML page to a PDF file") } }),
              group(QStringLiteral("Geocoding"), { { QStringLiteral("geocode"), QStringLiteral("Coordinates of a place name") } }) };
-}
-
-QByteArray pictureBytes(const QColor &color)
-{
-    QImage image(160, 160, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // A window with an empty area above the bar, as at the foot of the chat.
@@ -77,7 +65,7 @@ const ShotRegistration empty(QStringLiteral("input_bar"), [](ShotContext &ctx) {
         ctx.save(&host.window, v.fileName(QStringLiteral("input_bar_empty")));
 
         host.bar->addAttachment({ .id = QStringLiteral("1"), .type = AttachmentType::image, .path = QStringLiteral("graz.png"),
-                                  .name = QStringLiteral("graz.png"), .bytes = pictureBytes(QColor(0x4F, 0x8F, 0xC0)) });
+                                  .name = QStringLiteral("graz.png"), .bytes = filledPng(QSize(160, 160), QColor(0x4F, 0x8F, 0xC0)) });
         host.bar->addAttachment({ .id = QStringLiteral("2"), .type = AttachmentType::file, .path = QStringLiteral("station_report.pdf"),
                                   .name = QStringLiteral("station_report.pdf") });
         host.bar->addAttachment({ .id = QStringLiteral("3"), .type = AttachmentType::audio, .path = QStringLiteral("audio_1.m4a"),

@@ -1,3 +1,4 @@
+#include "common/png_fixture.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
 #include "core/platform/standard_folders.h"
@@ -10,7 +11,6 @@
 #include "ui/chat/tool_output_dialog.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -28,13 +28,7 @@ namespace {
 
 QString pngBase64(const QColor &color, QSize size = QSize(64, 40))
 {
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QString::fromLatin1(bytes.toBase64());
+    return QString::fromLatin1(filledPng(size, color).toBase64());
 }
 
 QStringList paths(int n)

@@ -1,3 +1,4 @@
+#include "common/png_fixture.h"
 #include "fakes/scripted_http_server.h"
 #include "richtext/image_loader.h"
 #include "ui/chat/chat_message_model.h"
@@ -5,7 +6,6 @@
 #include "ui/chat/transcript_view.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QBuffer>
 #include <QApplication>
 #include <QClipboard>
 #include <QSignalSpy>
@@ -346,12 +346,7 @@ void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
 {
     ScriptedHttpServer server;
     QVERIFY(server.listen());
-    QImage picture(400, 300, QImage::Format_ARGB32);
-    picture.fill(Qt::darkGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
+    const QByteArray bytes = filledPng(QSize(400, 300), Qt::darkGreen);
     // The picture comes only once the rows are laid out with its alt text.
     server.route("GET", "/chart.png", [bytes](const RecordedRequest &) {
         FakeReply reply = FakeReply::text(bytes, 200, "image/png");
