@@ -28,6 +28,12 @@ const AppLocalizations *AppLocalizations::of()
     return &delegate().load(locale);
 }
 
+QString localized(QString (AppLocalizations::*getter)() const, const QString &english)
+{
+    const AppLocalizations *l = AppLocalizations::of();
+    return l ? (l->*getter)() : english;
+}
+
 void AppLocalizations::setCurrentLocale(const QLocale &locale)
 {
     currentLocaleRef() = locale;

@@ -186,6 +186,9 @@ private:
     QString m_localeName;
 };
 
+// One text of the current locale, or the English one when no texts are loaded.
+QString localized(QString (AppLocalizations::*getter)() const, const QString &english);
+
 class AppLocalizationsEn final : public AppLocalizations
 {
 public:

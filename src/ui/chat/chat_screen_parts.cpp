@@ -20,13 +20,6 @@ using AppIcons::Glyph;
 
 namespace {
 
-QString text(QString (AppLocalizations::*getter)() const, const char *english)
-{
-    if (const AppLocalizations *l = AppLocalizations::of())
-        return (l->*getter)();
-    return QString::fromUtf8(english);
-}
-
 bool german()
 {
     const AppLocalizations *l = AppLocalizations::of();
@@ -139,8 +132,8 @@ void ChatAppBar::setState(const State &s, const ChatColors &c)
         const QSignalBlocker block(m_autoReset);
         m_autoReset->setChecked(s.autoReset);
     }
-    m_autoResetGroup->setToolTip(text(&AppLocalizations::autoClearContextTooltip,
-                                      "Automatically clear conversation context after each completed prompt."));
+    m_autoResetGroup->setToolTip(localized(&AppLocalizations::autoClearContextTooltip,
+        "Automatically clear conversation context after each completed prompt."));
     m_autoReset->setToolTip(m_autoResetGroup->toolTip());
 
     m_reset->setIcon(AppIcons::icon(Glyph::Refresh, fg));
@@ -150,7 +143,7 @@ void ChatAppBar::setState(const State &s, const ChatColors &c)
     m_toolOutput->setCheckable(true);
     m_toolOutput->setChecked(s.showToolMessages);
     m_logs->setIcon(AppIcons::icon(Glyph::Receipt, fg));
-    m_logs->setToolTip(text(&AppLocalizations::traceDebugLogsTooltip, "Trace / Debug Logs"));
+    m_logs->setToolTip(localized(&AppLocalizations::traceDebugLogsTooltip, "Trace / Debug Logs"));
     m_statistics->setIcon(AppIcons::icon(Glyph::Analytics, fg));
     m_statistics->setToolTip(QStringLiteral("Statistics"));
     const bool lit = !s.narrow && s.endDrawerOpen;
@@ -159,8 +152,8 @@ void ChatAppBar::setState(const State &s, const ChatColors &c)
                                   : s.endDrawerOpen ? QStringLiteral("Hide Suggestions & Tools")
                                                     : QStringLiteral("Show Suggestions & Tools"));
     m_cloud->setIcon(AppIcons::icon(s.connected ? Glyph::CloudDone : Glyph::CloudOff, s.connected ? c.green : c.red));
-    m_cloud->setToolTip(s.connected ? text(&AppLocalizations::connected, "Connected")
-                                    : text(&AppLocalizations::disconnected, "Disconnected"));
+    m_cloud->setToolTip(s.connected ? localized(&AppLocalizations::connected, "Connected")
+                                    : localized(&AppLocalizations::disconnected, "Disconnected"));
 }
 
 MenuDrawer::MenuDrawer(QWidget *parent)
@@ -256,19 +249,19 @@ void MenuDrawer::setContent(const AppBranding &branding, bool showWorkflows, int
     m_workflows->setText(QStringLiteral("Workflows"));
     m_workflows->setIcon(AppIcons::icon(Glyph::Workflows, fg));
     m_workflows->setVisible(showWorkflows);
-    m_settings->setText(text(&AppLocalizations::settings, "Settings"));
+    m_settings->setText(localized(&AppLocalizations::settings, "Settings"));
     m_settings->setIcon(AppIcons::icon(Glyph::Settings, fg));
-    m_logs->setText(text(&AppLocalizations::traceDebugLogs, "Trace / Debug Logs"));
+    m_logs->setText(localized(&AppLocalizations::traceDebugLogs, "Trace / Debug Logs"));
     m_logs->setIcon(AppIcons::icon(Glyph::Receipt, fg));
     m_about->setText(QStringLiteral("About"));
     m_about->setIcon(AppIcons::icon(Glyph::About, fg));
     const char *modeName = themeMode == 1 ? "Light" : themeMode == 2 ? "Dark" : "System";
     const Glyph modeGlyph = themeMode == 1 ? Glyph::ThemeLight : themeMode == 2 ? Glyph::ThemeDark : Glyph::ThemeAuto;
-    m_theme->setText(text(&AppLocalizations::theme, "Theme") + QStringLiteral("\nCurrent: ")
-                     + QString::fromLatin1(modeName));
+    m_theme->setText(localized(&AppLocalizations::theme, "Theme") + QStringLiteral("\nCurrent: ")
+        + QString::fromLatin1(modeName));
     m_theme->setIcon(AppIcons::icon(modeGlyph, fg));
     m_theme->setMinimumHeight(56);
-    m_logout->setText(text(&AppLocalizations::logout, "Logout"));
+    m_logout->setText(localized(&AppLocalizations::logout, "Logout"));
     m_logout->setIcon(AppIcons::icon(Glyph::Logout, fg));
 }
 

@@ -39,14 +39,6 @@ namespace {
 bool german() { return AppLocalizations::currentLocale().language() == QLocale::German; }
 QString de(const QString &en, const QString &deText) { return german() ? deText : en; }
 
-// A localised text, or the English one when no texts are loaded.
-template<typename Getter>
-QString text(Getter getter, const QString &english)
-{
-    const AppLocalizations *l = AppLocalizations::of();
-    return l ? (l->*getter)() : english;
-}
-
 const QString kManaged = QStringLiteral("Managed by PalvaneAI");
 
 QLabel *note(const QString &textValue, const char *objectName = "note")
@@ -113,7 +105,7 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
     , m_model(new LlmConfigModel(app.llmService(), &app.chatService(), std::move(accountRecord), this))
 {
     setObjectName(QStringLiteral("LLMConfigDialog"));
-    setWindowTitle(text(&AppLocalizations::llmConfiguration, QStringLiteral("LLM Configuration")));
+    setWindowTitle(localized(&AppLocalizations::llmConfiguration, QStringLiteral("LLM Configuration")));
     setModal(true);
     if (parentWidget())
         parentWidget()->window()->installEventFilter(this);
@@ -156,7 +148,7 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
     m_testButton->setObjectName(QStringLiteral("testConnection"));
     m_closeButton = new QPushButton(de(QStringLiteral("Close"), QStringLiteral("Schließen")));
     m_closeButton->setObjectName(QStringLiteral("close"));
-    m_saveButton = new QPushButton(text(&AppLocalizations::save, QStringLiteral("Save")));
+    m_saveButton = new QPushButton(localized(&AppLocalizations::save, QStringLiteral("Save")));
     m_saveButton->setObjectName(QStringLiteral("save"));
     m_saveButton->setDefault(true);
     buttons->addWidget(m_testButton);
@@ -334,7 +326,7 @@ QWidget *LLMConfigDialog::infoBox(const QString &title, const QStringList &lines
     for (const QString &line : lines)
         l->addWidget(note(line));
     if (!pageUrl.isEmpty()) {
-        auto *get = new QPushButton(text(&AppLocalizations::getApiKey, QStringLiteral("Get API Key")));
+        auto *get = new QPushButton(localized(&AppLocalizations::getApiKey, QStringLiteral("Get API Key")));
         connect(get, &QPushButton::clicked, this, [pageUrl] { Platform::urlOpener().openUrl(QUrl(pageUrl)); });
         l->addWidget(get, 0, Qt::AlignLeft);
     }
@@ -397,7 +389,7 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
     }
 
     // Provider.
-    layout->addWidget(new QLabel(text(&AppLocalizations::llmProvider, QStringLiteral("LLM Provider"))));
+    layout->addWidget(new QLabel(localized(&AppLocalizations::llmProvider, QStringLiteral("LLM Provider"))));
     if (m.managedByAccount) {
         auto *row = new QHBoxLayout;
         auto *shown = new QLineEdit(LlmPriceText::providerLabel(m.llm1.provider, false));
@@ -440,7 +432,8 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
     addKeyUrlFieldsLlm1(layout);
     addFilteringSection(layout);
 
-    auto *advanced = new QCheckBox(text(&AppLocalizations::advancedSettings, QStringLiteral("Advanced Settings")));
+    auto *advanced
+        = new QCheckBox(localized(&AppLocalizations::advancedSettings, QStringLiteral("Advanced Settings")));
     advanced->setObjectName(QStringLiteral("advanced"));
     advanced->setChecked(m.llm1.showAdvanced);
     connect(advanced, &QCheckBox::toggled, this, [this](bool on) {
@@ -448,12 +441,12 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
         m_model->notify();
     });
     layout->addWidget(advanced);
-    layout->addWidget(note(text(&AppLocalizations::advancedSettingsDescription,
+    layout->addWidget(note(localized(&AppLocalizations::advancedSettingsDescription,
         QStringLiteral("Configure temperature and max tokens"))));
 
     if (m_narrow) {
         auto *autoReset = new QCheckBox(
-            text(&AppLocalizations::autoResetContext, QStringLiteral("Auto Reset Context")));
+            localized(&AppLocalizations::autoResetContext, QStringLiteral("Auto Reset Context")));
         autoReset->setObjectName(QStringLiteral("autoResetSwitch"));
         ChatService *chat = m.chat();
         autoReset->setChecked(chat && chat->autoResetAfterPrompt());
@@ -462,8 +455,9 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
                 chat->setAutoResetAfterPrompt(on);
         });
         layout->addWidget(autoReset);
-        layout->addWidget(note(text(&AppLocalizations::autoResetContextDescription,
-            QStringLiteral("Clear conversation context automatically after the final response of each prompt."))));
+        layout->addWidget(note(localized(&AppLocalizations::autoResetContextDescription,
+            QStringLiteral(
+                "Clear conversation context automatically after the final response of each prompt."))));
     }
     if (m.llm1.showAdvanced)
         addAdvanced(layout, false);
@@ -475,8 +469,8 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
     LlmConfigModel &m = *m_model;
     LlmTabValues &v = m.tab(isLlm2);
     const QString label = isLlm2 ? QStringLiteral("Model (type or select)")
-                                 : text(&AppLocalizations::modelSelectionHint,
-                                       QStringLiteral("Model (type custom name or select from list)"));
+                                 : localized(&AppLocalizations::modelSelectionHint,
+                                     QStringLiteral("Model (type custom name or select from list)"));
     if (!isLlm2 && m.managedByAccount && m.modelLocked) {
         layout->addWidget(new QLabel(label));
         auto *row = new QHBoxLayout;
@@ -607,7 +601,8 @@ void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
         }
         return;
     }
-    const QString infoTitle = text(&AppLocalizations::apiKeyInformation, QStringLiteral("API Key Information"));
+    const QString infoTitle
+        = localized(&AppLocalizations::apiKeyInformation, QStringLiteral("API Key Information"));
     switch (v.provider) {
     case LLMProvider::gemini:
         addTextField(layout, QStringLiteral("Gemini API Key"), v.geminiKey, true, {}, {}, LlmField::apiKey);

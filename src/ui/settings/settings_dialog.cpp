@@ -61,14 +61,6 @@ QPushButton *rowButton(const QString &title, const QString &subtitle, QWidget *p
     return button;
 }
 
-
-// The current language's text, English where the language has no texts.
-QString text(QString (AppLocalizations::*name)() const, const char *english)
-{
-    const AppLocalizations *l = AppLocalizations::of();
-    return l ? (l->*name)() : QString::fromUtf8(english);
-}
-
 QString activePluginId(DovrelAIApp &app)
 {
     ProjectPlugin *plugin = app.pluginManager().activePlugin();
@@ -92,11 +84,13 @@ WorkflowSchedulerSettingsSection::WorkflowSchedulerSettingsSection(DovrelAIApp &
     auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     layout->addWidget(line);
-    layout->addWidget(sectionTitle(text(&AppLocalizations::workflowSchedulerServer, "Workflow Scheduler Server"), this));
-    m_default = new QRadioButton(text(&AppLocalizations::defaultServerDovrel, "Default Server (Dovrel)"), this);
+    layout->addWidget(sectionTitle(
+        localized(&AppLocalizations::workflowSchedulerServer, "Workflow Scheduler Server"), this));
+    m_default = new QRadioButton(
+        localized(&AppLocalizations::defaultServerDovrel, "Default Server (Dovrel)"), this);
     auto *defaultUrl = new QLabel(orvix.defaultServerUrl(), this);
     defaultUrl->setContentsMargins(24, 0, 0, 0);
-    m_custom = new QRadioButton(text(&AppLocalizations::customServerUrl, "Custom Server URL"), this);
+    m_custom = new QRadioButton(localized(&AppLocalizations::customServerUrl, "Custom Server URL"), this);
     layout->addWidget(m_default);
     layout->addWidget(defaultUrl);
     layout->addWidget(m_custom);
@@ -109,8 +103,8 @@ WorkflowSchedulerSettingsSection::WorkflowSchedulerSettingsSection(DovrelAIApp &
     m_url->setAccessibleName(urlLabel);
     layout->addWidget(m_url);
     auto *buttons = new QHBoxLayout;
-    m_test = new QPushButton(text(&AppLocalizations::testConnection, "Test Connection"), this);
-    m_apply = new QPushButton(text(&AppLocalizations::apply, "Apply"), this);
+    m_test = new QPushButton(localized(&AppLocalizations::testConnection, "Test Connection"), this);
+    m_apply = new QPushButton(localized(&AppLocalizations::apply, "Apply"), this);
     m_apply->setDefault(true);
     buttons->addWidget(m_test);
     buttons->addWidget(m_apply);
@@ -135,8 +129,8 @@ void WorkflowSchedulerSettingsSection::_rebuild()
     m_custom->setChecked(m_useCustomServer);
     m_url->setVisible(m_useCustomServer);
     m_test->setEnabled(!m_testing);
-    m_test->setText(m_testing ? text(&AppLocalizations::testingConnection, "Testing…")
-                              : text(&AppLocalizations::testConnection, "Test Connection"));
+    m_test->setText(m_testing ? localized(&AppLocalizations::testingConnection, "Testing…")
+                              : localized(&AppLocalizations::testConnection, "Test Connection"));
 }
 
 void WorkflowSchedulerSettingsSection::_setUseCustom(bool custom)
@@ -157,7 +151,8 @@ void WorkflowSchedulerSettingsSection::_saveSettings()
 void WorkflowSchedulerSettingsSection::_applySettings()
 {
     _saveSettings();
-    Q_EMIT message(text(&AppLocalizations::schedulerSettingsApplied, "Workflow Scheduler Server settings applied!"));
+    Q_EMIT message(localized(
+        &AppLocalizations::schedulerSettingsApplied, "Workflow Scheduler Server settings applied!"));
 }
 
 void WorkflowSchedulerSettingsSection::_testConnection()
@@ -189,24 +184,28 @@ LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent
     : QDialog(parent)
     , m_app(app)
 {
-    setWindowTitle(text(&AppLocalizations::locationSettings, "Location Settings"));
+    setWindowTitle(localized(&AppLocalizations::locationSettings, "Location Settings"));
     auto *layout = new QVBoxLayout(this);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
     layout->addWidget(m_status);
-    m_refresh = new QPushButton(text(&AppLocalizations::refreshGpsLocation, "Refresh GPS Location"), this);
+    m_refresh
+        = new QPushButton(localized(&AppLocalizations::refreshGpsLocation, "Refresh GPS Location"), this);
     layout->addWidget(m_refresh);
     auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     layout->addWidget(line);
-    layout->addWidget(new QLabel(
-        QStringLiteral("<b>%1</b>").arg(text(&AppLocalizations::manualOverride, "Manual Override").toHtmlEscaped()), this));
+    layout->addWidget(
+        new QLabel(QStringLiteral("<b>%1</b>")
+                       .arg(localized(&AppLocalizations::manualOverride, "Manual Override").toHtmlEscaped()),
+            this));
     auto *hint = new QLabel(
-        text(&AppLocalizations::manualOverrideHint, "If GPS is inaccurate, enter coordinates manually:"), this);
+        localized(&AppLocalizations::manualOverrideHint, "If GPS is inaccurate, enter coordinates manually:"),
+        this);
     hint->setWordWrap(true);
     layout->addWidget(hint);
-    const QString latitude = text(&AppLocalizations::latitude, "Latitude");
-    const QString longitude = text(&AppLocalizations::longitude, "Longitude");
+    const QString latitude = localized(&AppLocalizations::latitude, "Latitude");
+    const QString longitude = localized(&AppLocalizations::longitude, "Longitude");
     m_latitude = new QLineEdit(this);
     m_latitude->setPlaceholderText(QStringLiteral("47.070714"));
     m_latitude->setAccessibleName(latitude);
@@ -222,16 +221,17 @@ LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent
     m_error->setWordWrap(true);
     m_error->hide();
     layout->addWidget(m_error);
-    auto *note = new QLabel(text(&AppLocalizations::commonCities,
-                                 "Common cities:\n• Graz: 47.070714, 15.439504\n• Vienna: 48.2082, 16.3738\n"
-                                 "• Vollmaren: 51.5344, 9.9323"),
-                            this);
+    auto *note = new QLabel(localized(&AppLocalizations::commonCities,
+                                "Common cities:\n• Graz: 47.070714, 15.439504\n• Vienna: 48.2082, 16.3738\n"
+                                "• Vollmaren: 51.5344, 9.9323"),
+        this);
     note->setStyleSheet(QStringLiteral("color: grey; font-style: italic;"));
     layout->addWidget(note);
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *close = buttons->addButton(text(&AppLocalizations::close, "Close"), QDialogButtonBox::RejectRole);
-    m_save = buttons->addButton(text(&AppLocalizations::saveManualLocation, "Save Manual Location"),
-                                QDialogButtonBox::AcceptRole);
+    QPushButton *close
+        = buttons->addButton(localized(&AppLocalizations::close, "Close"), QDialogButtonBox::RejectRole);
+    m_save = buttons->addButton(localized(&AppLocalizations::saveManualLocation, "Save Manual Location"),
+        QDialogButtonBox::AcceptRole);
     layout->addWidget(buttons);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, &LocationSettingsDialog::_saveManualLocation);
@@ -250,15 +250,16 @@ void LocationSettingsDialog::_rebuildStatus()
 {
     const auto &position = m_app.locationService().currentPosition();
     if (!position) {
-        m_status->setText(text(&AppLocalizations::noLocation, "No Location"));
+        m_status->setText(localized(&AppLocalizations::noLocation, "No Location"));
         m_status->setStyleSheet(QStringLiteral("color: #3e2723; background: #fff3e0; padding: 10px; border-radius: 6px;"));
     } else {
-        m_status->setText(QStringLiteral("<b>%1</b><br>%2: %3<br>%4: %5")
-                              .arg(text(&AppLocalizations::currentLocation, "Current Location").toHtmlEscaped(),
-                                   text(&AppLocalizations::latitude, "Latitude"),
-                                   SettingsRules::fixedDecimals(position->latitude, 6),
-                                   text(&AppLocalizations::longitude, "Longitude"),
-                                   SettingsRules::fixedDecimals(position->longitude, 6)));
+        m_status->setText(
+            QStringLiteral("<b>%1</b><br>%2: %3<br>%4: %5")
+                .arg(localized(&AppLocalizations::currentLocation, "Current Location").toHtmlEscaped(),
+                    localized(&AppLocalizations::latitude, "Latitude"),
+                    SettingsRules::fixedDecimals(position->latitude, 6),
+                    localized(&AppLocalizations::longitude, "Longitude"),
+                    SettingsRules::fixedDecimals(position->longitude, 6)));
         m_status->setStyleSheet(QStringLiteral("color: #1b5e20; background: #e8f5e9; padding: 10px; border-radius: 6px;"));
     }
     m_refresh->setEnabled(!m_refreshing);
@@ -293,12 +294,13 @@ void LocationSettingsDialog::_refreshLocation()
             const AppLocalizations *l = AppLocalizations::of();
             self->_setError(l ? l->errorMessage(failure) : QStringLiteral("Error: ") + failure);
         } else if (!position) {
-            self->_setError(text(&AppLocalizations::couldNotGetLocation,
-                                 "Could not get location. Please check permissions."));
+            self->_setError(localized(
+                &AppLocalizations::couldNotGetLocation, "Could not get location. Please check permissions."));
         } else {
             self->m_latitude->setText(SettingsRules::fixedDecimals(position->latitude, 6));
             self->m_longitude->setText(SettingsRules::fixedDecimals(position->longitude, 6));
-            Q_EMIT self->message(text(&AppLocalizations::locationRefreshed, "Location refreshed successfully"));
+            Q_EMIT self->message(
+                localized(&AppLocalizations::locationRefreshed, "Location refreshed successfully"));
         }
         self->_rebuildStatus();
     };
@@ -346,8 +348,8 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     layout->addWidget(m_scheduler);
     connect(m_scheduler, &WorkflowSchedulerSettingsSection::message, this, &SettingsDialog::_showMessage);
 
-    layout->addWidget(sectionTitle(text(&AppLocalizations::location, "Location"), m_content));
-    m_locationRow = rowButton(text(&AppLocalizations::myLocation, "My Location"), QString(), m_content);
+    layout->addWidget(sectionTitle(localized(&AppLocalizations::location, "Location"), m_content));
+    m_locationRow = rowButton(localized(&AppLocalizations::myLocation, "My Location"), QString(), m_content);
     layout->addWidget(m_locationRow);
     connect(m_locationRow, &QPushButton::clicked, this, [this] {
         auto *dialog = new LocationSettingsDialog(m_app, this);
@@ -441,11 +443,11 @@ void SettingsDialog::fitToScreenWidth(int screenWidth)
 void SettingsDialog::_rebuild()
 {
     const auto &position = m_app.locationService().currentPosition();
-    setRow(m_locationRow, text(&AppLocalizations::myLocation, "My Location"),
-           position ? QStringLiteral("Lat: %1, Lng: %2")
-                          .arg(SettingsRules::fixedDecimals(position->latitude, 5),
-                               SettingsRules::fixedDecimals(position->longitude, 5))
-                    : text(&AppLocalizations::locationNotAvailable, "Location not available"));
+    setRow(m_locationRow, localized(&AppLocalizations::myLocation, "My Location"),
+        position ? QStringLiteral("Lat: %1, Lng: %2")
+                       .arg(SettingsRules::fixedDecimals(position->latitude, 5),
+                           SettingsRules::fixedDecimals(position->longitude, 5))
+                 : localized(&AppLocalizations::locationNotAvailable, "Location not available"));
     m_locationRow->setProperty("hasPosition", bool(position));
 
     LLMService &llm = m_app.llmService();

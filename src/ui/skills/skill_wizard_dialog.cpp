@@ -34,13 +34,6 @@ const char *const kFormatSite = "https://agentskills.io";
 
 const AppLocalizations *texts() { return AppLocalizations::of(); }
 
-template<typename Getter>
-QString localized(const char *english, Getter getter)
-{
-    const AppLocalizations *l = texts();
-    return l ? getter(*l) : QString::fromUtf8(english);
-}
-
 QPlainTextEdit *textArea(QWidget *parent, const QString &hint, int minLines, int maxLines)
 {
     auto *edit = new QPlainTextEdit(parent);
@@ -70,7 +63,7 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     , m_mcp(mcpManager)
 {
     setObjectName(QStringLiteral("skillWizard"));
-    setWindowTitle(localized("Skill Wizard Editor", [](auto &l) { return l.skillWizardEditor(); }));
+    setWindowTitle(localized(&AppLocalizations::skillWizardEditor, "Skill Wizard Editor"));
     auto *outer = new QVBoxLayout(this);
 
     // Title row.
@@ -93,8 +86,8 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     auto *wideSlot = new QHBoxLayout(m_importSlotWide);
     wideSlot->setContentsMargins(0, 0, 0, 0);
     titleRow->addWidget(m_importSlotWide);
-    m_import = new QPushButton(QStringLiteral("⤒ ") + localized("Import .md", [](auto &l) { return l.importMd(); }),
-                               this);
+    m_import
+        = new QPushButton(QStringLiteral("⤒ ") + localized(&AppLocalizations::importMd, "Import .md"), this);
     m_import->setObjectName(QStringLiteral("importMd"));
     connect(m_import, &QPushButton::clicked, this, &SkillWizardDialog::importSkillFromFile);
     wideSlot->addWidget(m_import);
@@ -117,19 +110,19 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     scroll->setFrameShape(QFrame::NoFrame);
     auto *column = new QWidget(scroll);
     auto *form = new QVBoxLayout(column);
-    form->addWidget(caption(localized("Skill Name", [](auto &l) { return l.skillName(); }), column));
+    form->addWidget(caption(localized(&AppLocalizations::skillName, "Skill Name"), column));
     m_name = new QLineEdit(column);
     m_name->setObjectName(QStringLiteral("skillName"));
-    m_name->setPlaceholderText(localized("Enter skill name...", [](auto &l) { return l.enterSkillName(); }));
+    m_name->setPlaceholderText(localized(&AppLocalizations::enterSkillName, "Enter skill name..."));
     connect(m_name, &QLineEdit::textChanged, this, &SkillWizardDialog::refreshGenerateButton);
     form->addWidget(m_name);
 
-    form->addWidget(caption(localized("Your goal", [](auto &l) { return l.yourGoal(); }), column));
+    form->addWidget(caption(localized(&AppLocalizations::yourGoal, "Your goal"), column));
     m_goal = textArea(column,
-                      localized("Describe what you want the skill to accomplish (e.g. analyze data, generate HTML "
-                                "chart)...",
-                                [](auto &l) { return l.yourGoalHint(); }),
-                      2, 3);
+        localized(&AppLocalizations::yourGoalHint,
+            "Describe what you want the skill to accomplish (e.g. analyze data, generate HTML "
+            "chart)..."),
+        2, 3);
     m_goal->setObjectName(QStringLiteral("skillGoal"));
     form->addWidget(m_goal);
 
@@ -168,18 +161,19 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     auto *contentCaption = new QLabel(column);
     contentCaption->setObjectName(QStringLiteral("contentCaption"));
     contentCaption->setTextFormat(Qt::RichText);
-    contentCaption->setText(QStringLiteral("<b>%1</b> (<a href=\"%2\" style=\"font-weight:bold;\">Agent Skills</a> format)")
-                                .arg(localized("Skill Content", [](auto &l) { return l.skillContent(); }).toHtmlEscaped(),
-                                     QString::fromLatin1(kFormatSite)));
+    contentCaption->setText(
+        QStringLiteral("<b>%1</b> (<a href=\"%2\" style=\"font-weight:bold;\">Agent Skills</a> format)")
+            .arg(localized(&AppLocalizations::skillContent, "Skill Content").toHtmlEscaped(),
+                QString::fromLatin1(kFormatSite)));
     connect(contentCaption, &QLabel::linkActivated, this, [](const QString &link) {
         if (!Platform::urlOpener().openUrl(QUrl(link)))
             appLogger().warning(QStringLiteral("Could not open ") + link);
     });
     form->addWidget(contentCaption);
     m_content = textArea(column,
-                         localized("The skill content appears here. You can edit it manually.",
-                                   [](auto &l) { return l.skillContentHint(); }),
-                         8, 15);
+        localized(
+            &AppLocalizations::skillContentHint, "The skill content appears here. You can edit it manually."),
+        8, 15);
     m_content->setObjectName(QStringLiteral("skillContent"));
     form->addWidget(m_content);
     form->addStretch(1);
@@ -193,7 +187,8 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     cancel->setObjectName(QStringLiteral("cancelWizard"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     bottom->addWidget(cancel);
-    auto *saveButton = new QPushButton(QStringLiteral("💾 ") + localized("Save", [](auto &l) { return l.save(); }), this);
+    auto *saveButton
+        = new QPushButton(QStringLiteral("💾 ") + localized(&AppLocalizations::save, "Save"), this);
     saveButton->setObjectName(QStringLiteral("saveSkill"));
     saveButton->setDefault(true);
     connect(saveButton, &QPushButton::clicked, this, &SkillWizardDialog::save);
@@ -344,9 +339,9 @@ void SkillWizardDialog::refreshToolsHeader()
     m_toolsHeader->setText(l ? l->requiredTools(chosen, total)
                              : QStringLiteral("Required tools (%1/%2)").arg(chosen).arg(total));
     if (!m_selectedTools)
-        m_toolsSubtitle->setText(localized("All MCP tools enabled", [](auto &t) { return t.allMcpToolsEnabled(); }));
+        m_toolsSubtitle->setText(localized(&AppLocalizations::allMcpToolsEnabled, "All MCP tools enabled"));
     else if (m_selectedTools->isEmpty())
-        m_toolsSubtitle->setText(localized("No MCP tools enabled", [](auto &t) { return t.noMcpToolsEnabled(); }));
+        m_toolsSubtitle->setText(localized(&AppLocalizations::noMcpToolsEnabled, "No MCP tools enabled"));
     else
         m_toolsSubtitle->setText(l ? l->toolsSelected(int(m_selectedTools->size()))
                                    : QString::number(m_selectedTools->size()) + QStringLiteral(" tool(s) selected"));
@@ -355,12 +350,13 @@ void SkillWizardDialog::refreshToolsHeader()
 void SkillWizardDialog::refreshGenerateButton()
 {
     if (m_isGenerating) {
-        m_generate->setText(QStringLiteral("⏳ ")
-                            + localized("Generating Skill...", [](auto &l) { return l.generatingSkill(); }));
+        m_generate->setText(
+            QStringLiteral("⏳ ") + localized(&AppLocalizations::generatingSkill, "Generating Skill..."));
         m_generate->setEnabled(false);
         return;
     }
-    m_generate->setText(QStringLiteral("🪄 ") + localized("Generate Skill", [](auto &l) { return l.generateSkill(); }));
+    m_generate->setText(
+        QStringLiteral("🪄 ") + localized(&AppLocalizations::generateSkill, "Generate Skill"));
     m_generate->setEnabled(!m_name->text().trimmed().isEmpty());
 }
 
@@ -439,7 +435,7 @@ QCoro::Task<> SkillWizardDialog::runImport()
     try {
         // Arguments built before the await: GCC 12 cannot keep string
         // literals alive across a co_await inside one expression.
-        const QString title = localized("Import .md", [](auto &l) { return l.importMd(); });
+        const QString title = localized(&AppLocalizations::importMd, "Import .md");
         const QStringList extensions{QStringLiteral("md"), QStringLiteral("txt"), QStringLiteral("skill")};
         const std::optional<PickedFile> file = co_await Platform::fileDialogs().openFile(title, extensions);
         if (!self || !file)

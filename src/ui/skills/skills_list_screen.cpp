@@ -29,13 +29,6 @@
 
 namespace {
 
-template<typename Getter>
-QString localized(const char *english, Getter getter)
-{
-    const AppLocalizations *l = AppLocalizations::of();
-    return l ? getter(*l) : QString::fromUtf8(english);
-}
-
 QString summaryOf(const SkillDef &skill) { return skill.description.isEmpty() ? skill.goal : skill.description; }
 
 // A card that reports a click anywhere outside its buttons.
@@ -83,17 +76,17 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
     auto *outer = new QVBoxLayout(this);
 
     auto *bar = new QHBoxLayout;
-    auto *title = new QLabel(pickerMode ? localized("Select Skill", [](auto &l) { return l.selectSkill(); })
-                                        : localized("Skills Management", [](auto &l) { return l.skillsManagement(); }),
-                             this);
+    auto *title = new QLabel(pickerMode ? localized(&AppLocalizations::selectSkill, "Select Skill")
+                                        : localized(&AppLocalizations::skillsManagement, "Skills Management"),
+        this);
     title->setObjectName(QStringLiteral("screenTitle"));
     QFont titleFont = title->font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     title->setFont(titleFont);
     bar->addWidget(title, 1);
-    auto *add = SmallWidgets::glyphButton(QStringLiteral("+"), localized("Add Skill", [](auto &l) { return l.addSkill(); }),
-                           QStringLiteral("addSkill"), this);
+    auto *add = SmallWidgets::glyphButton(QStringLiteral("+"),
+        localized(&AppLocalizations::addSkill, "Add Skill"), QStringLiteral("addSkill"), this);
     connect(add, &QToolButton::clicked, this, &SkillsListScreen::addNewSkill);
     bar->addWidget(add);
     auto *refresh = SmallWidgets::glyphButton(QStringLiteral("⟳"), QStringLiteral("Refresh"), QStringLiteral("refreshSkills"), this);
@@ -153,7 +146,7 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
     m_errorText->setAlignment(Qt::AlignCenter);
     m_errorText->setStyleSheet(QStringLiteral("color: #c62828;"));
     errorLayout->addWidget(m_errorText);
-    auto *retry = new QPushButton(localized("Retry", [](auto &l) { return l.retry(); }), m_errorPage);
+    auto *retry = new QPushButton(localized(&AppLocalizations::retry, "Retry"), m_errorPage);
     retry->setObjectName(QStringLiteral("retryLoad"));
     connect(retry, &QPushButton::clicked, this, &SkillsListScreen::loadSkills);
     errorLayout->addWidget(retry, 0, Qt::AlignCenter);
@@ -301,9 +294,8 @@ void SkillsListScreen::buildTable()
 {
     m_table = new QTableWidget(int(m_skills.size()), 4, m_listPage);
     m_table->setObjectName(QStringLiteral("skillsTable"));
-    m_table->setHorizontalHeaderLabels(
-        {localized("Actions", [](auto &l) { return l.actions(); }), QStringLiteral("Name"),
-         QStringLiteral("Description"), QStringLiteral("Tools")});
+    m_table->setHorizontalHeaderLabels({ localized(&AppLocalizations::actions, "Actions"),
+        QStringLiteral("Name"), QStringLiteral("Description"), QStringLiteral("Tools") });
     // A blue tint of the table's ground, mixed here: a translucent section
     // ground is drawn over nothing and comes out as a pale blue under light
     // text in the dark theme.
