@@ -130,7 +130,7 @@ bool AppShell::openView(const QString &name)
 {
     if (name == QLatin1String("skills")) {
         pushPage(new SkillsListScreen(m_app->llmService(), m_app->multiMcpManager(), false),
-            AppLocalizations::of() ? AppLocalizations::of()->agentSkills() : QStringLiteral("Agent Skills"));
+            localized(&AppLocalizations::agentSkills, QStringLiteral("Agent Skills")));
         return true;
     }
     if (name == QLatin1String("workflows")) {

@@ -203,8 +203,7 @@ QDialog *showTraceLogDialog(QWidget *parent)
     QObject::connect(&appLogger(), &AppLogger::recordAdded, list, add);
     list->scrollToBottom();
     layout->addWidget(list, 1);
-    const AppLocalizations *l = AppLocalizations::of();
-    auto *close = new QPushButton(l ? l->close() : QStringLiteral("Close"));
+    auto *close = new QPushButton(localized(&AppLocalizations::close, QStringLiteral("Close")));
     QObject::connect(close, &QPushButton::clicked, d, &QDialog::accept);
     layout->addWidget(close, 0, Qt::AlignRight);
     MessageDialogs::openDismissible(d);
