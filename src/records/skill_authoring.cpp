@@ -48,6 +48,16 @@ QString SkillAuthoring::fixGeneratedSkill(const QString &answer)
     return text;
 }
 
+QString SkillAuthoring::emptyAnswerText(qsizetype toolCalls, const QString &finishReason)
+{
+    QString text = QStringLiteral("the model's answer held no text");
+    if (toolCalls > 0)
+        text += QStringLiteral(", only %1 tool call(s)").arg(toolCalls);
+    if (!finishReason.isEmpty() && finishReason != QLatin1String("stop"))
+        text += QStringLiteral(" (finish reason: %1)").arg(finishReason);
+    return text;
+}
+
 QString SkillAuthoring::nameFromGoal(const QString &goal) { return QStringLiteral("Skill - ") + goal.left(25); }
 
 bool SkillAuthoring::mentionsEmailTools(const QString &text)

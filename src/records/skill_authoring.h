@@ -18,6 +18,9 @@ QString generationPrompt(const QString &name, const QString &goal, const SkillTo
 // Repairs the opening delimiter a model tends to garble ("---)", "---(",
 // "---- ", "--- title").
 QString fixGeneratedSkill(const QString &answer);
+// What an answer without skill text held, for the user: tool calls instead
+// of text, an unusual finish reason.
+QString emptyAnswerText(qsizetype toolCalls, const QString &finishReason);
 // The name a generated skill gets when the name field is empty.
 QString nameFromGoal(const QString &goal);
 // Skill files that drive e-mail tools do not fit this program.

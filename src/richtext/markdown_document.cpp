@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontInfo>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -122,7 +123,48 @@ void styleLinksAndInlineCode(QTextDocument *document, const RichTextStyle &style
     }
 }
 
+// Quoted lines read as a quote: a narrower indent than the importer's, a
+// tinted band and muted italic text; the bar beside them is painted with the
+// document (paintQuoteBars).
+void styleBlockQuotes(QTextDocument *document, const RichTextStyle &style)
+{
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const int level = block.blockFormat().intProperty(QTextFormat::BlockQuoteLevel);
+        if (level <= 0)
+            continue;
+        QTextCursor cursor(block);
+        QTextBlockFormat quote;
+        quote.setLeftMargin(kQuoteIndent * level);
+        quote.setIndent(0);
+        quote.setRightMargin(0);
+        QColor band = style.muted;
+        band.setAlpha(style.dark ? 40 : 22);
+        quote.setBackground(band);
+        cursor.mergeBlockFormat(quote);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        QTextCharFormat text;
+        text.setForeground(style.muted);
+        text.setFontItalic(true);
+        cursor.mergeCharFormat(text);
+    }
+}
+
 } // namespace
+
+void paintQuoteBars(QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color)
+{
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const int level = block.blockFormat().intProperty(QTextFormat::BlockQuoteLevel);
+        if (level <= 0)
+            continue;
+        const QRectF rect = layout->blockBoundingRect(block);
+        if (!rect.intersects(clip))
+            continue;
+        for (int l = 0; l < level; ++l)
+            painter->fillRect(QRectF(l * kQuoteIndent, rect.top(), kQuoteBarWidth, rect.height()), color);
+    }
+}
 
 BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style, MathImageSource *math,
                                     MarkdownImageSource *images)
@@ -219,6 +261,7 @@ BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle
     }
     styleCodeBlocks(document.get(), style);
     styleLinksAndInlineCode(document.get(), style);
+    styleBlockQuotes(document.get(), style);
 
     built.document = std::move(document);
     return built;

@@ -8,6 +8,8 @@
 #include <QTextDocument>
 #include <QUrl>
 
+class QPainter;
+
 #include <memory>
 #include <optional>
 
@@ -73,6 +75,13 @@ struct BuiltDocument {
 // their alt text linking to the address otherwise (and always without images).
 BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style, MathImageSource *math,
                                     MarkdownImageSource *images = nullptr);
+
+// Indent per quote level and the width of the bar beside quoted lines.
+inline constexpr qreal kQuoteIndent = 14;
+inline constexpr qreal kQuoteBarWidth = 3;
+
+// Draws the bars beside quoted lines of a built document, in its coordinates.
+void paintQuoteBars(QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color);
 
 // Plain text, never read as markdown.
 std::unique_ptr<QTextDocument> buildPlainDocument(const QString &text, const RichTextStyle &style, bool monospace);

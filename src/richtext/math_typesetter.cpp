@@ -42,6 +42,65 @@ const char *const kTypeset = R"JS(
 })
 )JS";
 
+// MathJax draws stretched delimiters (a tall root sign, big brackets) as a
+// nested <svg> with its own viewBox, which QtSvg does not place: it drew the
+// pieces at the wrong spot and lost what followed. A nested <svg> becomes a
+// group with the same mapping.
+QByteArray flattenNestedSvg(const QByteArray &svg)
+{
+    static const QRegularExpression tagRe(QStringLiteral(R"(<(/?)svg\b([^>]*)>)"));
+    static const QRegularExpression attrRe(QStringLiteral(R"re(([a-zA-Z]+)="([^"]*)")re"));
+    const QString text = QString::fromUtf8(svg);
+    QString out;
+    out.reserve(text.size());
+    qsizetype last = 0;
+    int depth = 0;
+    for (auto it = tagRe.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const bool closing = !m.captured(1).isEmpty();
+        const bool nested = closing ? depth > 1 : depth >= 1;
+        const bool selfClosing = m.captured(2).endsWith(QLatin1Char('/'));
+        if (closing)
+            --depth;
+        else if (!selfClosing)
+            ++depth;
+        if (!nested)
+            continue;
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        last = m.capturedEnd();
+        if (closing) {
+            out += QStringLiteral("</g>");
+            continue;
+        }
+        QHash<QString, QString> attrs;
+        for (auto a = attrRe.globalMatch(m.captured(2)); a.hasNext();) {
+            const QRegularExpressionMatch am = a.next();
+            attrs.insert(am.captured(1), am.captured(2));
+        }
+        const qreal x = attrs.value(QStringLiteral("x")).toDouble();
+        const qreal y = attrs.value(QStringLiteral("y")).toDouble();
+        QString transform = QStringLiteral("translate(%1,%2)").arg(x).arg(y);
+        const QStringList box = attrs.value(QStringLiteral("viewBox")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (box.size() == 4) {
+            const qreal vw = box[2].toDouble();
+            const qreal vh = box[3].toDouble();
+            bool okW = false;
+            bool okH = false;
+            const qreal w = attrs.value(QStringLiteral("width")).toDouble(&okW);
+            const qreal h = attrs.value(QStringLiteral("height")).toDouble(&okH);
+            const qreal sx = okW && vw > 0 ? w / vw : 1;
+            const qreal sy = okH && vh > 0 ? h / vh : 1;
+            transform += QStringLiteral(" scale(%1,%2) translate(%3,%4)")
+                             .arg(sx).arg(sy).arg(-box[0].toDouble()).arg(-box[1].toDouble());
+        }
+        out += QStringLiteral("<g transform=\"%1\"%2>").arg(transform, selfClosing ? QStringLiteral("/") : QString());
+    }
+    if (last == 0)
+        return svg;
+    out += QStringView(text).mid(last);
+    return out.toUtf8();
+}
+
 constexpr qint64 kFormulaDeadlineMs = 5000;
 constexpr qint64 kLoadDeadlineMs = 60000;
 
@@ -328,7 +387,7 @@ QImage MathTypesetter::renderSvg(const QByteArray &svg, const QColor &color, int
     const QSizeF size(w.captured(1).toDouble() * ex, h.captured(1).toDouble() * ex);
     if (size.isEmpty() || size.width() > 4000 || size.height() > 2000)
         return {};
-    QByteArray coloured = svg;
+    QByteArray coloured = flattenNestedSvg(svg);
     coloured.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
     QSvgRenderer renderer(coloured);
     if (!renderer.isValid())

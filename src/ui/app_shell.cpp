@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QTranslator>
 #include <QVariantAnimation>
 
@@ -147,6 +148,12 @@ bool AppShell::openView(const QString &name)
         connect(screen, &TaskSchedulerScreen::workflowLoaded, this, [this](const WorkflowLoadResult &result) {
             popPage();
             m_chatScreen->applyWorkflowResult(result);
+        });
+        // Full-screen mode while the page is open; it ends with the page.
+        m_chatScreen->setFullScreenDialogOpen(true);
+        connect(screen, &QObject::destroyed, m_chatScreen, [chat = QPointer<ChatScreen>(m_chatScreen)] {
+            if (chat)
+                chat->setFullScreenDialogOpen(false);
         });
         pushPage(screen, QStringLiteral("Workflows"));
         screen->start();

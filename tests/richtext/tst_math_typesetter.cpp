@@ -30,6 +30,20 @@ int imageCount(QTextDocument *doc)
     return images;
 }
 
+// The longest run of ink in any row, as a share of the width.
+double longestInkRun(const QImage &image)
+{
+    int best = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            run = qAlpha(image.pixel(x, y)) > 100 ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+    }
+    return image.width() > 0 ? double(best) / image.width() : 0;
+}
+
 } // namespace
 
 class TestMathTypesetter : public QObject
@@ -41,6 +55,7 @@ private Q_SLOTS:
     void brokenFormulaKeepsItsTex();
     void documentShowsTexUntilTheImageIsReady();
     void missingScriptsFailEveryFormula();
+    void stretchedRootIsDrawnWithItsBar();
 
 private:
     std::unique_ptr<MathTypesetter> m_math;
@@ -118,6 +133,16 @@ void TestMathTypesetter::missingScriptsFailEveryFormula()
     QVERIFY(!math.isAvailable());
     QVERIFY(!math.image(QStringLiteral("x"), false, Qt::black, 20));
     QTRY_VERIFY_WITH_TIMEOUT(math.failed(QStringLiteral("x"), false), 5000);
+}
+
+void TestMathTypesetter::stretchedRootIsDrawnWithItsBar()
+{
+    // A root over a tall body has a stretched sign; its bar spans the body.
+    const QString tex = QStringLiteral("\\sqrt{\\frac{1}{n}\\sum_{i=1}^{n}(x_i-y)^2}");
+    QVERIFY(!m_math->image(tex, true, Qt::black, 24));
+    QTRY_VERIFY_WITH_TIMEOUT(m_math->image(tex, true, Qt::black, 24).has_value(), 60000);
+    const QImage image = *m_math->image(tex, true, Qt::black, 24);
+    QVERIFY2(longestInkRun(image) > 0.7, qPrintable(QString::number(longestInkRun(image))));
 }
 
 QTEST_MAIN(TestMathTypesetter)

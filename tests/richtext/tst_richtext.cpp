@@ -2,7 +2,9 @@
 #include "richtext/markdown_document.h"
 #include "richtext/test_style.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextTable>
@@ -52,6 +54,7 @@ private Q_SLOTS:
     void tokens_data();
     void tokens();
     void markdownStructures();
+    void blockQuotesReadAsQuotes();
     void rawHtmlStaysText();
     void imagesBecomeLinksAndNothingIsLoaded();
     void formulas();
@@ -126,6 +129,34 @@ void TestRichText::markdownStructures()
     }
     QVERIFY(codeColoured);
     QVERIFY(linkFound);
+}
+
+void TestRichText::blockQuotesReadAsQuotes()
+{
+    BuiltDocument built = buildMarkdownDocument(QStringLiteral("Before\n\n> quoted words\n\nAfter"), style(), nullptr);
+    QTextDocument *doc = built.document.get();
+    doc->setTextWidth(300);
+    QTextBlock quote;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b.text() == QLatin1String("quoted words"))
+            quote = b;
+    }
+    QVERIFY(quote.isValid());
+    QCOMPARE(quote.blockFormat().leftMargin(), kQuoteIndent);
+    const QTextCharFormat words = quote.begin().fragment().charFormat();
+    QVERIFY(words.fontItalic());
+    QCOMPARE(words.foreground().color(), style().muted);
+    QVERIFY(!doc->begin().begin().fragment().charFormat().fontItalic());
+
+    // A bar beside the quoted line and nowhere else.
+    QImage image(300, int(doc->size().height()) + 1, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    paintQuoteBars(&painter, doc, QRectF(image.rect()), Qt::blue);
+    painter.end();
+    const QRectF at = doc->documentLayout()->blockBoundingRect(quote);
+    QCOMPARE(image.pixelColor(1, int(at.center().y())), QColor(Qt::blue));
+    QCOMPARE(image.pixelColor(1, 1), QColor(Qt::white));
 }
 
 void TestRichText::rawHtmlStaysText()

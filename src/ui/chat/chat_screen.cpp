@@ -1,4 +1,5 @@
 #include "ui/chat/chat_screen.h"
+#include "ui/chat/tool_output_dialog.h"
 
 #include "ui/chat/rendering_cards.h"
 
@@ -138,10 +139,19 @@ ChatScreen::ChatScreen(DovrelAIApp &app, QWidget *parent)
     m_snack->hide();
 
     // App bar actions.
-    connect(m_appBar, &ChatAppBar::leadingClicked, this, &ChatScreen::openMenuDrawer);
+    // In the workflow test mode the leading button leads back to the workflows.
+    connect(m_appBar, &ChatAppBar::leadingClicked, this, [this] {
+        if (m_lifecycle && m_lifecycle->lifecycle().workflowTestResult())
+            backToWorkflows();
+        else
+            openMenuDrawer();
+    });
     connect(m_appBar, &ChatAppBar::autoResetToggled, this,
             [this](bool on) { m_app.chatService().setAutoResetAfterPrompt(on); });
-    connect(m_appBar, &ChatAppBar::resetClicked, this, &ChatScreen::requestReset);
+    connect(m_appBar, &ChatAppBar::resetClicked, this, [this] {
+        if (m_lifecycle)
+            m_lifecycle->confirmReset();
+    });
     connect(m_appBar, &ChatAppBar::toolOutputClicked, this, [this] {
         ChatService &chat = m_app.chatService();
         chat.setShowToolMessages(!chat.showToolMessages());
@@ -271,6 +281,13 @@ void ChatScreen::connectChat()
         dialog->fitToScreenWidth(window()->width());
         connect(dialog, &SettingsDialog::message, this,
             [this](const QString &text) { showSnackBar(text, m_colors.green, 3000); });
+        // No app bar or drawers while the settings cover the window.
+        setFullScreenDialogOpen(true);
+        QPointer<ChatScreen> self(this);
+        connect(dialog, &QObject::destroyed, this, [self] {
+            if (self)
+                self->setFullScreenDialogOpen(false);
+        });
         MessageDialogs::openDismissible(dialog, 0.7);
         return true;
     });
@@ -352,7 +369,8 @@ void ChatScreen::refreshAppBar()
     ChatService &chat = m_app.chatService();
     ChatAppBar::State state;
     state.title = shownBranding(m_app.pluginManager()).appName + QStringLiteral(" Assistant");
-    if (m_lifecycle && m_lifecycle->lifecycle().workflowTestResult())
+    state.testMode = m_lifecycle && m_lifecycle->lifecycle().workflowTestResult();
+    if (state.testMode)
         state.title = QStringLiteral("Test: ") + m_lifecycle->lifecycle().workflowTestResult()->name;
     state.narrow = isNarrow();
     m_wasNarrow = state.narrow;
@@ -522,11 +540,13 @@ void ChatScreen::onBubbleAction(const QString &action, const ChatMessage &messag
     else if (action == MessageDelegate::ResetAction)
         resetFromBubble();
     else if (action == MessageDelegate::ShowPromptAction)
-        showText(QStringLiteral("User Prompt (%1 chars)").arg(message.content.size()), message.content, true);
+        showText(QStringLiteral("User Prompt (%1 chars)").arg(message.content.size()), message.content,
+                 { QStringLiteral("Copy Prompt"), QStringLiteral("Prompt copied to clipboard"), 1000, 0.92 });
     else if (action == MessageDelegate::ToolCallDialogAction)
-        showText(QStringLiteral("Tool Call Details"), message.content, true);
+        showText(QStringLiteral("Tool Call Details"), message.content,
+                 { QStringLiteral("Copy"), QStringLiteral("Tool call copied to clipboard"), 4000, 0.7 });
     else if (action == MessageDelegate::FullScreenAction)
-        showText(QStringLiteral("Full screen"), message.content, false);
+        _showFullScreenOutput(this, message.content);
 }
 
 void ChatScreen::copyMessage(const ChatMessage &message)
@@ -539,7 +559,7 @@ void ChatScreen::copyMessage(const ChatMessage &message)
     showSnackBar(who + QStringLiteral(" copied to clipboard"), m_colors.onSurfaceVariant, 1000);
 }
 
-void ChatScreen::showText(const QString &title, const QString &text, bool monospace)
+void ChatScreen::showText(const QString &title, const QString &text, const TextDialogCopy &copying)
 {
     auto *dialog = new QDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -548,31 +568,33 @@ void ChatScreen::showText(const QString &title, const QString &text, bool monosp
     auto *view = new QPlainTextEdit(dialog);
     view->setReadOnly(true);
     view->setPlainText(text);
-    if (monospace)
-        view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     layout->addWidget(view);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    auto *copy = buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
-    connect(copy, &QPushButton::clicked, dialog, [text] { QApplication::clipboard()->setText(text); });
+    auto *copy = buttons->addButton(copying.button, QDialogButtonBox::ActionRole);
+    copy->setObjectName(QStringLiteral("textDialogCopy"));
+    QPointer<ChatScreen> self(this);
+    connect(copy, &QPushButton::clicked, dialog, [self, text, copying] {
+        QApplication::clipboard()->setText(text);
+        if (self)
+            self->showSnackBar(copying.confirmation, self->m_colors.onSurfaceVariant, copying.ms);
+    });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     const QSize window = this->window()->size();
-    dialog->resize(std::min(900, int(window.width() * 0.92)), std::min(800, int(window.height() * 0.85)));
+    dialog->resize(std::min(900, int(window.width() * copying.widthShare)), std::min(800, int(window.height() * 0.85)));
     dialog->open();
 }
 
-void ChatScreen::requestReset()
+void ChatScreen::backToWorkflows()
 {
-    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Reset Conversation"),
-                                QStringLiteral("Start a new conversation? The current messages are cleared."),
-                                QMessageBox::Cancel | QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<ChatScreen> self(this);
-    connect(box, &QMessageBox::accepted, this, [self] {
-        if (self)
-            self->resetFromBubble();
-    });
-    box->open();
+    [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
+        co_await screen->m_lifecycle->lifecycle().leaveWorkflowTest();
+        if (!screen)
+            co_return;
+        screen->showPlaceholder(QStringLiteral("workflows"));
+    }(self);
 }
 
 void ChatScreen::resetFromBubble()

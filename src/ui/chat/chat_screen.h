@@ -105,8 +105,16 @@ private:
     void onBubbleAction(const QString &action, const ChatMessage &message);
     void onMessageAdded(const ChatMessage &message);
     void copyMessage(const ChatMessage &message);
-    void showText(const QString &title, const QString &text, bool monospace);
-    void requestReset();
+    // How a text dialog copies: its button, the confirmation and for how
+    // long, and its width as a share of the window.
+    struct TextDialogCopy {
+        QString button;
+        QString confirmation;
+        int ms = 1000;
+        qreal widthShare = 0.92;
+    };
+    void showText(const QString &title, const QString &text, const TextDialogCopy &copying);
+    void backToWorkflows();
     void resetFromBubble();
     void logout();
     void showPlaceholder(const QString &name);

@@ -6,6 +6,7 @@
 #include "ui/chat/chat_dialogs.h"
 #include "ui/chat/connection_status_widget.h"
 #include "ui/settings/llm_config_dialog.h"
+#include "ui/widgets/message_dialogs.h"
 
 #include <QTimer>
 #include <QVBoxLayout>
@@ -43,7 +44,8 @@ QCoro::Task<ModelDialogOutcome> ChatScreenLifecycle::showModelDialog()
     // before the queued wake-up of this wait arrives, which then never comes.
     QPointer<LLMConfigDialog> dialog = new LLMConfigDialog(m_app, true, &m_screen);
     m_modelDialog = dialog;
-    dialog->open();
+    // Over a dark barrier that a click does not dismiss.
+    MessageDialogs::openOverBarrier(dialog, 0.7);
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);
     if (dialog)
         dialog->deleteLater();

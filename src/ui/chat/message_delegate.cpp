@@ -912,6 +912,7 @@ void MessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
             }
             painter->setClipRect(ctx.clip, Qt::IntersectClip);
             b.document->documentLayout()->draw(painter, ctx);
+            paintQuoteBars(painter, b.document.get(), ctx.clip, m_colors.outline);
             painter->restore();
             break;
         }

@@ -28,6 +28,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -194,6 +195,18 @@ void ToolsDrawer::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LocaleChange)
         checkLanguage();
+}
+
+void ToolsDrawer::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    m_selectedServer = QStringLiteral("All");
+    m_languageCode.reset();
+    rebuildTabs();
+    // Started from the event loop, like the first one, never inside show().
+    QTimer::singleShot(0, this, &ToolsDrawer::checkLanguage);
 }
 
 void ToolsDrawer::checkLanguage()

@@ -54,6 +54,10 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent *event) override;
+    // Every opening starts afresh: the filter at "All" and the prompts
+    // reloaded, so suggestions that arrived meanwhile (the account's own after
+    // a sign-in) are the ones shown.
+    void showEvent(QShowEvent *event) override;
 
 private:
     void checkLanguage();

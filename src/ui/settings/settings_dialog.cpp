@@ -378,6 +378,8 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     connect(prefsRow, &QPushButton::clicked, this, [this] {
         auto *dialog = new PalvaneTaskPreferencesDialog(this, locale());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &PalvaneTaskPreferencesDialog::savedNotice, this,
+                [this](const QString &text, int) { Q_EMIT message(text); });
         dialog->open();
     });
 

@@ -415,6 +415,11 @@ QCoro::Task<> SkillWizardDialog::runGeneration(QString name, QString goal)
             m_content->setPlainText(text);
             if (m_name->text().trimmed().isEmpty())
                 m_name->setText(SkillAuthoring::nameFromGoal(goal));
+        } else if (self) {
+            // Nothing to put into the form: say what came back instead of nothing.
+            const QString what = SkillAuthoring::emptyAnswerText(answer.toolCalls.size(), answer.finishReason);
+            appLogger().warning(QStringLiteral("Skill generation gave no text: ") + what);
+            SnackBar::show(this, QStringLiteral("Generation failed: ") + what, SnackBar::Kind::failure);
         }
     } catch (const std::exception &failure) {
         appLogger().error(QStringLiteral("Skill generation failed: ") + failureText(failure));

@@ -40,10 +40,11 @@ QDialog *makeDialog(QWidget *parent, const QString &objectName, const QString &t
 class Barrier final : public QWidget
 {
 public:
-    Barrier(QWidget *window, QDialog *dialog, qreal opacity)
+    Barrier(QWidget *window, QDialog *dialog, qreal opacity, bool dismissible)
         : QWidget(window)
         , m_dialog(dialog)
         , m_opacity(opacity)
+        , m_dismissible(dismissible)
     {
         setObjectName(QStringLiteral("dialogBarrier"));
         setGeometry(window->rect());
@@ -60,7 +61,7 @@ protected:
     }
     void mousePressEvent(QMouseEvent *) override
     {
-        if (m_dialog)
+        if (m_dialog && m_dismissible)
             m_dialog->reject();
     }
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -79,24 +80,35 @@ protected:
 private:
     QPointer<QDialog> m_dialog;
     qreal m_opacity;
+    bool m_dismissible;
 };
 
-} // namespace
-
-void MessageDialogs::openDismissible(QDialog *dialog, qreal barrierOpacity)
+void openWithBarrier(QDialog *dialog, qreal barrierOpacity, bool dismissible)
 {
     QWidget *window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     if (!window || !window->isVisible()) {
         dialog->open();
         return;
     }
-    auto *barrier = new Barrier(window, dialog, barrierOpacity);
+    auto *barrier = new Barrier(window, dialog, barrierOpacity, dismissible);
     QObject::connect(dialog, &QDialog::finished, barrier, &QObject::deleteLater);
     QObject::connect(dialog, &QObject::destroyed, barrier, &QObject::deleteLater);
     dialog->setWindowModality(Qt::NonModal);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
+}
+
+} // namespace
+
+void MessageDialogs::openDismissible(QDialog *dialog, qreal barrierOpacity)
+{
+    openWithBarrier(dialog, barrierOpacity, true);
+}
+
+void MessageDialogs::openOverBarrier(QDialog *dialog, qreal barrierOpacity)
+{
+    openWithBarrier(dialog, barrierOpacity, false);
 }
 
 QCoro::Task<> MessageDialogs::alert(QWidget *parent, QString title, QString text)

@@ -19,6 +19,9 @@ namespace MessageDialogs {
 // click outside dismisses. The barrier goes with the dialog. Without a parent
 // the dialog opens window-modal.
 void openDismissible(QDialog *dialog, qreal barrierOpacity = 0.54);
+// The same barrier, which only blocks the window: the dialog closes by its
+// own buttons.
+void openOverBarrier(QDialog *dialog, qreal barrierOpacity);
 
 // An alert with one "OK" button; completes when it is closed.
 QCoro::Task<> alert(QWidget *parent, QString title, QString text);

@@ -8,6 +8,7 @@
 #include "core/platform/secure_store.h"
 #include "core/platform/url_opener.h"
 #include "desktop/language_service.h"
+#include "llm/llm_service.h"
 #include "desktop/theme_service.h"
 #include "plugins/auth_provider.h"
 #include "plugins/plugin_manager.h"
@@ -26,6 +27,7 @@
 #include "ui/chat/transcript_view.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QPointer>
 #include <QLabel>
 #include <QPushButton>
@@ -111,6 +113,7 @@ private Q_SLOTS:
     void inputBarFollowsTheEngine();
     void loadedWorkflowReachesTheInput();
     void closingTheStartModelDialogBringsBackTheAppBar();
+    void resetButtonAsksWithTheResetDialog();
 
 private:
     void makeApp(std::shared_ptr<ProjectPlugin> plugin = {});
@@ -378,6 +381,38 @@ void TestChatScreen::loadedWorkflowReachesTheInput()
     QTRY_COMPARE(screen()->appBar()->titleLabel()->text(), QStringLiteral("Test: Weather report"));
     QVERIFY(std::none_of(m_app->chatService().messages().cbegin(), m_app->chatService().messages().cend(),
         [](const ChatMessage &m) { return m.role == ChatRole::user; }));
+    QVERIFY(m_app->llmService().lockedForWorkflowTest);
+
+    // The leading button leads back to the list, unlocked, with no test left.
+    QToolButton *leading = screen()->appBar()->leadingButton();
+    QCOMPARE(leading->toolTip(), QStringLiteral("Back to Workflows"));
+    QTest::mouseClick(leading, Qt::LeftButton);
+    QTRY_VERIFY(qobject_cast<TaskSchedulerScreen *>(m_window->currentPage()));
+    QVERIFY(!screen()->isMenuDrawerOpen());
+    QVERIFY(!screen()->lifecycle()->lifecycle().workflowTestResult());
+    QVERIFY(!m_app->llmService().lockedForWorkflowTest);
+    QVERIFY(!screen()->appBar()->isVisible());
+    // Leaving the list without a workflow: the normal chat again.
+    m_window->popPage();
+    QTRY_COMPARE(m_window->currentPage(), static_cast<QWidget *>(screen()));
+    QTRY_VERIFY(screen()->appBar()->isVisibleTo(screen()));
+    QCOMPARE(leading->toolTip(), QStringLiteral("Menu"));
+    QVERIFY(screen()->appBar()->titleLabel()->text().endsWith(QStringLiteral(" Assistant")));
+}
+
+void TestChatScreen::resetButtonAsksWithTheResetDialog()
+{
+    makeApp();
+    screen()->setFullScreenDialogOpen(false);
+    QTest::mouseClick(screen()->appBar()->resetButton(), Qt::LeftButton);
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = screen()->findChild<QDialog *>(QStringLiteral("resetConfirmation"))));
+    QVERIFY(dialog->findChild<QPushButton *>(QStringLiteral("confirmReset")));
+    bool explained = false;
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        explained = explained || label->text().startsWith(QStringLiteral("This will:\n• Clear all chat messages"));
+    QVERIFY(explained);
+    dialog->reject();
 }
 
 void TestChatScreen::closingTheStartModelDialogBringsBackTheAppBar()
@@ -389,6 +424,11 @@ void TestChatScreen::closingTheStartModelDialogBringsBackTheAppBar()
     QPointer<LLMConfigDialog> dialog = screen()->lifecycle()->modelDialog();
     QTRY_VERIFY(dialog->isVisible());
     QVERIFY(!screen()->appBar()->isVisible());
+    // Over a dark barrier that a click outside does not dismiss.
+    auto *barrier = m_window->findChild<QWidget *>(QStringLiteral("dialogBarrier"));
+    QVERIFY(barrier && barrier->isVisible());
+    QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(dialog && dialog->isVisible());
     dialog->reject();
     QTRY_VERIFY(screen()->appBar()->isVisible());
     QTRY_VERIFY(dialog.isNull());

@@ -200,6 +200,21 @@ private Q_SLOTS:
         m_drawer.reset(); // before the manager it shows goes
     }
 
+    // The screen keeps one drawer and hides it between openings: each
+    // opening still starts at "All" and reloads the pack.
+    void reopeningTheSameDrawerStartsAfresh()
+    {
+        open();
+        m_drawer->setSelectedServer(QStringLiteral("Scripted"));
+        m_drawer->hide();
+        PalvaneAIPrompts::reset();
+        QSignalSpy reloaded(m_drawer.get(), &ToolsDrawer::promptsReloaded);
+        m_drawer->show();
+        QVERIFY(reloaded.wait(5000));
+        QCOMPARE(m_drawer->selectedServer(), QStringLiteral("All"));
+        QVERIFY(PalvaneAIPrompts::currentLanguage().has_value());
+    }
+
     void resourcesTabIsEmpty()
     {
         open();

@@ -82,6 +82,9 @@ private Q_SLOTS:
         generate()->click();
         QTRY_VERIFY(!m_wizard->isGenerating());
         QCOMPARE(content()->toPlainText(), kValid);
+        // The user is told what came back rather than nothing at all.
+        QVERIFY2(snackText(m_wizard.get()).startsWith(QStringLiteral("Generation failed: the model's answer held no text")),
+                 qPrintable(snackText(m_wizard.get())));
 
         m_env->provider->outcomes.insert(QString::fromLatin1(SkillsTestEnv::Model),
                                          ProviderFake::Outcome::error(400, ProviderFake::openAIError("bad", "invalid_request_error", "x")));
