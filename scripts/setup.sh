@@ -66,6 +66,21 @@ if [ ! -f "$MJ_DIR/.verified" ]; then
   touch "$MJ_DIR/.verified"
 fi
 
+# Material Symbols (the program's icons) from the npm registry, verified
+# before use and kept out of the tree; the build compiles in the ones used.
+ICONS_TGZ_SHA="ad2e66e39dce7fd92a290b5dd8e8268cd0a471baa588f41b184782d6546202ed"
+ICONS_DIR="$CACHE/material-design-icons-svg-0.14.15"
+if [ ! -f "$ICONS_DIR/.verified" ]; then
+  echo "setup: fetching the icon set"
+  rm -rf "$ICONS_DIR" && mkdir -p "$ICONS_DIR"
+  (cd "$ICONS_DIR" && npm pack @material-design-icons/svg@0.14.15 --loglevel=error >/dev/null)
+  tgz="$ICONS_DIR/material-design-icons-svg-0.14.15.tgz"
+  echo "$ICONS_TGZ_SHA  $tgz" | sha256sum -c --quiet -
+  tar -xzf "$tgz" -C "$ICONS_DIR"
+  rm -f "$tgz"
+  touch "$ICONS_DIR/.verified"
+fi
+
 # Real peers for the tests, pinned, installed into the cache.
 PEERS_DIR="$CACHE/peers"
 if [ -f "$ROOT/tests/peers/package.json" ]; then

@@ -152,6 +152,15 @@ int docHeight(const QTextDocument &doc)
     return int(std::ceil(doc.documentLayout()->documentSize().height()));
 }
 
+bool hasCentredLines(const QTextDocument &doc)
+{
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().alignment() & Qt::AlignHCenter)
+            return true;
+    }
+    return false;
+}
+
 int docIdealWidth(const QTextDocument &doc)
 {
     return int(std::ceil(doc.idealWidth()));
@@ -551,7 +560,13 @@ MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, i
         b.type = MessageLayoutBlock::Type::Document;
         b.document = std::move(doc);
         b.linksActive = linksActive;
-        b.rect = QRect(0, 0, std::min(contentWidth, docIdealWidth(*b.document) + 1), docHeight(*b.document));
+        const int shown = std::min(contentWidth, docIdealWidth(*b.document) + 1);
+        // The bubble shrinks to the text; centred lines (display formulas)
+        // must centre in what is shown, not in the wider wrap width, where
+        // they fell outside the bubble and were cut away.
+        if (shown < contentWidth && hasCentredLines(*b.document))
+            b.document->setTextWidth(shown);
+        b.rect = QRect(0, 0, shown, docHeight(*b.document));
         return b;
     };
     auto markdownBlock = [&](const BodyPart &part, const QColor &color) {

@@ -3,15 +3,17 @@
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
+#include <QRectF>
+#include <QString>
 
 class QPainter;
-class QRectF;
 
-// The program's own line icons, drawn from small vector shapes in one colour.
+// The program's icons: Material Symbols, compiled in from the fetched icon
+// set and tinted with the colour they are drawn in.
 namespace AppIcons {
 
 enum class Glyph {
-    Menu, Back, Refresh, Bug, Receipt, Analytics, Lightbulb, CloudDone, CloudOff,
+    Menu, Back, Refresh, Bug, BugFilled, Receipt, Analytics, Lightbulb, LightbulbFilled, CloudDone, CloudOff,
     Person, Robot, Build, BuildCircle, Copy, Download, Psychology, Filter, Extension, Stop, Clock,
     Search, OpenInFull, ExpandMore, ExpandLess, Warning, Info, ThemeAuto, ThemeLight, ThemeDark,
     Logout, Settings, Skills, Workflows, About, AutoAwesome, Close, Chat, Globe, Check,
@@ -20,5 +22,11 @@ enum class Glyph {
 QIcon icon(Glyph glyph, const QColor &color);
 QPixmap pixmap(Glyph glyph, const QColor &color, int size, qreal devicePixelRatio = 1.0);
 void paint(QPainter *painter, const QRectF &rect, Glyph glyph, const QColor &color);
+
+// Any icon of the set by its resource name, "filled/menu" or "outlined/info";
+// a null pixmap for a name the program does not carry.
+QPixmap named(const QString &name, const QColor &color, int size, qreal devicePixelRatio = 1.0);
+QIcon namedIcon(const QString &name, const QColor &color);
+bool hasIcon(const QString &name);
 
 } // namespace AppIcons

@@ -3,8 +3,8 @@
 #include <QColor>
 #include <QIcon>
 
-// Small line icons drawn in code, so that the screens look the same on every
-// machine, with or without an icon theme.
+// The small icons of the input bar, cards and editors, by what they stand
+// for; drawn from the program's one icon set.
 namespace LineIcons {
 
 enum class Kind {

@@ -8,6 +8,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -40,6 +41,19 @@ const MessageLayoutBlock *findAction(const MessageLayout &layout, const QString 
     }
     return nullptr;
 }
+
+// Every formula ready at once, as a red box.
+class RedMath final : public MathImageSource
+{
+public:
+    std::optional<QImage> image(const QString &, bool, const QColor &, int) override
+    {
+        QImage img(60, 24, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::red);
+        return img;
+    }
+    bool failed(const QString &, bool) const override { return false; }
+};
 
 // A provider that records what reaches it.
 class RecordingCard final : public MessageCardProvider
@@ -75,6 +89,7 @@ private Q_SLOTS:
     void grownMessageIsPlacedBeforeItsFrame();
     void longStreamingAnswerIsLaidOutLessOftenThanItChanges();
     void arrivingPictureLaysOutOnlyTheRowsShowingIt();
+    void displayFormulaIsDrawnInsideItsBubble();
 
 private:
     QRect itemRect(int row) const { return m_view->visualRect(m_model->index(row)); }
@@ -394,6 +409,44 @@ void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
     // The refused picture shows its alt text and was never asked for.
     QVERIFY(documentOf(2)->toPlainText().contains(QStringLiteral("hosts")));
     QCOMPARE(server.requests().size(), 1);
+}
+
+void TestMessageDelegate::displayFormulaIsDrawnInsideItsBubble()
+{
+    // A short answer in a wide window: the bubble is narrower than the wrap
+    // width, and the centred formula must still fall inside what is drawn.
+    RedMath math;
+    MessageDelegate *delegate = m_view->messageDelegate();
+    delegate->setMathSource(&math);
+    m_view->resize(1200, 600);
+    m_model->setHistory({ msg("a", ChatRole::assistant, QStringLiteral("Area:\n\n$$\\int_0^1 x^2 dx=\\frac13$$")) });
+    const MessageLayout layout = delegate->layoutFor(0, m_view->viewport()->width());
+    const MessageLayoutBlock *doc = find(layout, MessageLayoutBlock::Type::Document);
+    QVERIFY(doc);
+    QImage drawn(doc->rect.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::white);
+    QPainter painter(&drawn);
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.clip = QRectF(QPointF(0, 0), QSizeF(doc->rect.size()));
+    painter.setClipRect(ctx.clip);
+    doc->document->documentLayout()->draw(&painter, ctx);
+    painter.end();
+    int red = 0;
+    int left = drawn.width();
+    int right = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (drawn.pixelColor(x, y) == QColor(Qt::red)) {
+                ++red;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    QCOMPARE(red, 60 * 24);
+    // Centred in the bubble.
+    QVERIFY2(std::abs(left - (drawn.width() - 1 - right)) <= 2, qPrintable(QStringLiteral("%1 %2 %3").arg(left).arg(right).arg(drawn.width())));
+    delegate->setMathSource(nullptr);
 }
 
 QTEST_MAIN(TestMessageDelegate)
