@@ -149,6 +149,35 @@ void styleBlockQuotes(QTextDocument *document, const RichTextStyle &style)
     }
 }
 
+// Tables with single thin rules between cells and a tinted header row, not
+// the toolkit's raised double borders.
+void styleTables(QTextDocument *document, const RichTextStyle &style)
+{
+    QColor rule = style.muted;
+    rule.setAlpha(110);
+    QColor header = style.muted;
+    header.setAlpha(style.dark ? 50 : 30);
+    for (QTextFrame *frame : document->rootFrame()->childFrames()) {
+        auto *table = qobject_cast<QTextTable *>(frame);
+        if (!table)
+            continue;
+        QTextTableFormat format = table->format();
+        format.setBorderCollapse(true);
+        format.setBorder(1);
+        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        format.setBorderBrush(rule);
+        format.setCellSpacing(0);
+        format.setCellPadding(4);
+        table->setFormat(format);
+        for (int column = 0; column < table->columns(); ++column) {
+            QTextTableCell cell = table->cellAt(0, column);
+            QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
+            cellFormat.setBackground(header);
+            cell.setFormat(cellFormat);
+        }
+    }
+}
+
 } // namespace
 
 void paintQuoteBars(QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color)
@@ -262,6 +291,7 @@ BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle
     styleCodeBlocks(document.get(), style);
     styleLinksAndInlineCode(document.get(), style);
     styleBlockQuotes(document.get(), style);
+    styleTables(document.get(), style);
 
     built.document = std::move(document);
     return built;
