@@ -2,13 +2,11 @@
 
 #include "content/html_content.h"
 #include "core/logger.h"
-#include "preview/safe_web_profile.h"
+#include "preview/web_engine.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
+#include <QWidget>
 
 namespace {
 
@@ -58,11 +56,9 @@ HtmlThumbnailer::HtmlThumbnailer(QObject *parent)
 
 HtmlThumbnailer::~HtmlThumbnailer()
 {
-    // Pages go before their profile.
     delete m_view.data();
-    for (const QPointer<QWebEngineView> &view : std::as_const(m_retired))
+    for (const QPointer<QWidget> &view : std::as_const(m_retired))
         delete view.data();
-    delete m_profile.data();
 }
 
 HtmlThumbnailer &HtmlThumbnailer::instance()
@@ -116,27 +112,31 @@ void HtmlThumbnailer::startNext()
         return;
     }
     if (!m_view) {
-        if (!m_profile)
-            m_profile = SafeWeb::makeProfile(this);
-        auto *view = new QWebEngineView;
-        auto *page = new QWebEnginePage(m_profile, view);
-        page->setBackgroundColor(Qt::white);
-        view->setPage(page);
+        QString error;
+        WebEngineModule *web = WebEngine::module(&error);
+        if (!web) {
+            appLogger().error(QStringLiteral("❌ WebView error: ") + error);
+            finish({}, {}, QStringLiteral("Preview generation failed"));
+            return;
+        }
+        WebPage *page = web->createPage(nullptr, Qt::white);
+        QWidget *view = page->widget();
         view->setAttribute(Qt::WA_DontShowOnScreen);
         view->resize(ViewSize);
         view->show();
-        connect(view, &QWebEngineView::loadFinished, this, [this](bool ok) { onLoadFinished(m_attempt, ok); });
-        connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        page->onLoadFinished = [this](bool ok) { onLoadFinished(m_attempt, ok); };
+        page->onProcessEnded = [this] {
             if (!m_current)
                 return;
             appLogger().error(QStringLiteral("❌ WebView error: the page's process ended"));
             releaseView();
             finish({}, {}, QStringLiteral("Preview generation failed"));
-        });
+        };
         m_view = view;
+        m_page = page;
     }
     m_timeoutTimer.start(m_loadTimeout);
-    m_view->setHtml(wrapped);
+    m_page->setHtml(wrapped);
 }
 
 void HtmlThumbnailer::onLoadFinished(quint64 attempt, bool ok)
@@ -207,14 +207,15 @@ void HtmlThumbnailer::releaseView()
     m_idleTimer.stop();
     if (!m_view)
         return;
-    QWebEngineView *view = m_view.data();
+    QWidget *view = m_view.data();
+    m_page->onLoadFinished = {};
+    m_page->onProcessEnded = {};
     m_view.clear();
-    view->disconnect(this);
-    view->page()->disconnect(this);
+    m_page = nullptr;
     // Often called from the view's own signal.
     view->deleteLater();
     m_retired.append(view);
-    m_retired.removeIf([](const QPointer<QWebEngineView> &gone) { return gone.isNull(); });
+    m_retired.removeIf([](const QPointer<QWidget> &gone) { return gone.isNull(); });
 }
 
 void HtmlThumbnailer::store(const QString &key, const Thumbnail &thumbnail)

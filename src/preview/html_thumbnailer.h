@@ -13,11 +13,11 @@
 #include <functional>
 #include <optional>
 
-class QWebEngineProfile;
-class QWebEngineView;
 class QWidget;
+class WebPage;
 
-// Makes PNG thumbnails of HTML texts in one shared off-screen web view, one
+// Makes PNG thumbnails of HTML texts in one shared off-screen web view (from
+// the web engine module, loaded on first need), one
 // page at a time. The view is made on first need and released when nothing
 // has been asked for a while; thumbnails are kept per key (a message), so a
 // card scrolled back into view shows the finished image at once.
@@ -80,9 +80,9 @@ private:
     QList<Job> m_queue;
     std::optional<Job> m_current;
     quint64 m_attempt = 0;
-    QPointer<QWebEngineView> m_view;
-    QList<QPointer<QWebEngineView>> m_retired; // released, deletion pending
-    QPointer<QWebEngineProfile> m_profile;
+    QPointer<QWidget> m_view;
+    WebPage *m_page = nullptr; // the view's page, gone with it
+    QList<QPointer<QWidget>> m_retired; // released, deletion pending
     QTimer m_idleTimer;
     QTimer m_timeoutTimer;
     std::chrono::milliseconds m_settleDelay { 500 };

@@ -5,7 +5,8 @@
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No shared GL contexts at start: the web engine is a module loaded when
+    // an HTML preview is first shown, and the window starts without GL.
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Dovrel"));
     QApplication::setApplicationName(QStringLiteral("DovrelAI"));

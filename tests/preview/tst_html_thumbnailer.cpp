@@ -10,7 +10,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWebEngineView>
 
 #include <memory>
 
@@ -32,7 +31,7 @@ int liveWebViews()
 {
     int count = 0;
     for (QWidget *widget : QApplication::allWidgets()) {
-        if (qobject_cast<QWebEngineView *>(widget))
+        if (widget->inherits("QWebEngineView"))
             ++count;
     }
     return count;

@@ -4,26 +4,29 @@
 #include "core/logger.h"
 #include "preview/html_thumbnailer.h"
 #include "preview/preview_server.h"
-#include "preview/safe_web_profile.h"
+#include "preview/web_engine.h"
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
 
 HtmlRenderer::HtmlRenderer(const QString &html, QWidget *parent)
     : QWidget(parent)
 {
-    m_profile = SafeWeb::makeProfile(this);
-    m_view = new QWebEngineView(this);
-    auto *page = new QWebEnginePage(m_profile, m_view);
-    page->setBackgroundColor(Qt::transparent);
-    m_view->setPage(page);
-    m_view->setZoomFactor(1.0);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
+    QString error;
+    if (WebEngineModule *web = WebEngine::module(&error)) {
+        m_page = web->createPage(this, Qt::transparent);
+        m_view = m_page->widget();
+        layout->addWidget(m_view);
+    } else {
+        appLogger().error(QStringLiteral("🌐 WebView error: ") + error);
+        auto *missing = new QLabel(QStringLiteral("The HTML preview is not available: ") + error, this);
+        missing->setWordWrap(true);
+        missing->setAlignment(Qt::AlignCenter);
+        layout->addWidget(missing);
+    }
 
     m_loadingLayer = new QWidget(this);
     m_loadingLayer->setAutoFillBackground(true);
@@ -39,24 +42,28 @@ HtmlRenderer::HtmlRenderer(const QString &html, QWidget *parent)
     layerLayout->addWidget(spinner, 0, Qt::AlignCenter);
     layerLayout->addStretch();
 
-    connect(m_view, &QWebEngineView::loadStarted, this, [this] { setLoading(true); });
-    connect(m_view, &QWebEngineView::loadFinished, this, [this](bool ok) {
+    if (!m_page) {
+        setLoading(false);
+        return;
+    }
+    m_page->onLoadStarted = [this] { setLoading(true); };
+    m_page->onLoadFinished = [this](bool ok) {
         if (ok)
             appLogger().info(QStringLiteral("🌐 WebView loaded HTML content"));
         else
             appLogger().error(QStringLiteral("🌐 WebView error: the page failed to load"));
         setLoading(false);
-    });
+    };
 
     const QString document = HtmlContent::_wrapHtmlContent(html);
     if (document.toUtf8().size() <= HtmlThumbnailer::MaxHtmlBytes) {
-        m_view->setHtml(document);
+        m_page->setHtml(document);
     } else {
         // Too large to hand over as text: the page comes from the loopback
         // preview server instead.
         const QUrl url = HtmlPreviewServer::instance().registerPage(document);
         if (url.isValid()) {
-            m_view->load(url);
+            m_page->load(url);
         } else {
             appLogger().error(QStringLiteral("🌐 WebView error: ") + HtmlPreviewServer::instance().errorString());
             setLoading(false);
@@ -66,9 +73,13 @@ HtmlRenderer::HtmlRenderer(const QString &html, QWidget *parent)
 
 HtmlRenderer::~HtmlRenderer()
 {
-    // The page goes before its profile.
+    if (m_page) {
+        m_page->onLoadStarted = {};
+        m_page->onLoadFinished = {};
+    }
     delete m_view;
     m_view = nullptr;
+    m_page = nullptr;
 }
 
 void HtmlRenderer::resizeEvent(QResizeEvent *event)

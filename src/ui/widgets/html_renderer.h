@@ -3,8 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class QWebEngineProfile;
-class QWebEngineView;
+class WebPage;
 
 // An HTML text shown in an embedded web view that sees nothing of this
 // machine (see SafeWeb), with a white loading layer over it until the page
@@ -17,7 +16,10 @@ public:
     ~HtmlRenderer() override;
 
     bool isLoading() const { return m_isLoading; }
-    QWebEngineView *webView() const { return m_view; }
+    // The web view (from the web engine module); none when the module
+    // could not be loaded.
+    QWidget *webView() const { return m_view; }
+    WebPage *page() const { return m_page; }
 
 Q_SIGNALS:
     void loadingChanged(bool isLoading);
@@ -28,8 +30,8 @@ protected:
 private:
     void setLoading(bool loading);
 
-    QWebEngineProfile *m_profile = nullptr;
-    QWebEngineView *m_view = nullptr;
+    WebPage *m_page = nullptr;
+    QWidget *m_view = nullptr;
     QWidget *m_loadingLayer = nullptr;
     bool m_isLoading = true;
 };

@@ -1,6 +1,7 @@
 // The HTML preview dialog, headless: the page in the safe web view with its
 // full-height styles, and "Open in Browser" through the loopback server.
 #include "ui/widgets/html_preview_dialog.h"
+#include "preview/web_engine.h"
 #include "ui/widgets/html_renderer.h"
 #include "core/logger.h"
 #include "core/platform/platform.h"
@@ -15,8 +16,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace {
 
@@ -63,7 +62,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.renderer()->isLoading(), 30000);
         QVariant probe;
         bool answered = false;
-        dialog.renderer()->webView()->page()->runJavaScript(
+        dialog.renderer()->page()->runJavaScript(
             QStringLiteral("[document.querySelector('.folium-map').getBoundingClientRect().height >= "
                            "window.innerHeight - 40, document.querySelectorAll('style').length,"
                            " getComputedStyle(document.getElementById('t')).color, typeof qt]"),

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QString>
+
+#include <functional>
+
 class QObject;
 class QWebEngineProfile;
 class QWebEngineSettings;
@@ -10,8 +14,9 @@ class QWebEngineSettings;
 // from reading local files. No web channel is ever attached to these pages.
 namespace SafeWeb {
 
-// A new profile owned by parent. Delete the pages that use it first.
-QWebEngineProfile *makeProfile(QObject *parent);
+// A new profile owned by parent. Delete the pages that use it first. warn
+// hears of each refused request.
+QWebEngineProfile *makeProfile(QObject *parent, std::function<void(const QString &)> warn);
 
 // The settings every page on such a profile gets.
 void applySettings(QWebEngineSettings *settings);

@@ -1,6 +1,5 @@
-#include "preview/safe_web_profile.h"
+#include "preview/web/safe_web_profile.h"
 
-#include "core/logger.h"
 
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -11,27 +10,35 @@ namespace {
 class LocalFileBlocker final : public QWebEngineUrlRequestInterceptor
 {
 public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    LocalFileBlocker(std::function<void(const QString &)> warn, QObject *parent)
+        : QWebEngineUrlRequestInterceptor(parent)
+        , m_warn(std::move(warn))
+    {
+    }
 
     void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
         const QString scheme = info.requestUrl().scheme().toLower();
         if (scheme == QLatin1String("file") || scheme == QLatin1String("qrc")) {
-            appLogger().warning(QStringLiteral("Blocked a preview's request for a local address"));
+            if (m_warn)
+                m_warn(QStringLiteral("Blocked a preview's request for a local address"));
             info.block(true);
         }
     }
+
+private:
+    std::function<void(const QString &)> m_warn;
 };
 
 } // namespace
 
 namespace SafeWeb {
 
-QWebEngineProfile *makeProfile(QObject *parent)
+QWebEngineProfile *makeProfile(QObject *parent, std::function<void(const QString &)> warn)
 {
     // A profile without a storage name is off the record.
     auto *profile = new QWebEngineProfile(parent);
-    profile->setUrlRequestInterceptor(new LocalFileBlocker(profile));
+    profile->setUrlRequestInterceptor(new LocalFileBlocker(std::move(warn), profile));
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     applySettings(profile->settings());
