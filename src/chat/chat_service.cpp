@@ -1,6 +1,6 @@
 #include "chat/chat_service.h"
 
-#include "records/record_json.h"
+#include "plugins/record_json.h"
 #include "chat/system_prompt.h"
 #include "chat/file_download_service.h"
 #include "llm/llm_service.h"

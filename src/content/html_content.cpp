@@ -43,6 +43,19 @@ QString document(const QString &styleRules, const QString &body)
         + body + QStringLiteral("\n</body>\n</html>\n");
 }
 
+// Positions of ASCII markers in any case, counted in the text itself: a
+// lower-cased copy can be longer ("İ" becomes two units), so its positions
+// would point elsewhere.
+qsizetype indexOfCaseless(const QString &text, QLatin1StringView marker)
+{
+    return text.indexOf(marker, 0, Qt::CaseInsensitive);
+}
+
+qsizetype lastIndexOfCaseless(const QString &text, QLatin1StringView marker)
+{
+    return text.lastIndexOf(marker, -1, Qt::CaseInsensitive);
+}
+
 bool isWholeDocument(const QString &html)
 {
     return html.contains(QLatin1StringView("<!DOCTYPE")) || html.contains(QLatin1StringView("<html>"));
@@ -98,8 +111,7 @@ QString _extractHtmlContent(const QString &text)
             return text.mid(start, end - start);
     }
 
-    const QString lower = text.toLower();
-    if (looksLikeDocument(lower)) {
+    if (looksLikeDocument(text.toLower())) {
         qsizetype start = -1;
         for (const char *marker : { "<!DOCTYPE", "<!doctype", "<! DOCTYPE", "<! doctype" }) {
             start = text.indexOf(QLatin1StringView(marker));
@@ -107,8 +119,8 @@ QString _extractHtmlContent(const QString &text)
                 break;
         }
         if (start < 0)
-            start = lower.indexOf(QLatin1StringView("<html"));
-        const qsizetype end = lower.lastIndexOf(QLatin1StringView("</html>"));
+            start = indexOfCaseless(text, QLatin1StringView("<html"));
+        const qsizetype end = lastIndexOfCaseless(text, QLatin1StringView("</html>"));
         if (start >= 0 && end >= 0 && start < end)
             return text.mid(start, end + 7 - start);
     }
@@ -145,7 +157,6 @@ namespace {
 // that fits; both empty when none does.
 void cutAround(const QString &normalised, HtmlSplit &split)
 {
-    const QString lower = normalised.toLower();
     const qsizetype fence = normalised.indexOf(kHtmlFence);
     if (fence >= 0) {
         const qsizetype closing = normalised.indexOf(kFence, fence + kHtmlFence.size());
@@ -153,14 +164,14 @@ void cutAround(const QString &normalised, HtmlSplit &split)
             split.before = normalised.left(fence).trimmed();
             split.after = normalised.mid(closing + kFence.size()).trimmed();
         }
-    } else if (looksLikeDocument(lower)) {
-        qsizetype start = lower.indexOf(QLatin1StringView("<!doctype"));
+    } else if (looksLikeDocument(normalised.toLower())) {
+        qsizetype start = indexOfCaseless(normalised, QLatin1StringView("<!doctype"));
         if (start < 0)
-            start = lower.indexOf(QLatin1StringView("<! doctype"));
+            start = indexOfCaseless(normalised, QLatin1StringView("<! doctype"));
         if (start < 0)
-            start = lower.indexOf(QLatin1StringView("<html"));
+            start = indexOfCaseless(normalised, QLatin1StringView("<html"));
         split.before = normalised.left(start).trimmed();
-        const qsizetype end = lower.lastIndexOf(QLatin1StringView("</html>"));
+        const qsizetype end = lastIndexOfCaseless(normalised, QLatin1StringView("</html>"));
         if (end > start)
             split.after = normalised.mid(end + 7).trimmed();
     } else if (normalised.contains(QLatin1StringView("<table")) || normalised.contains(QLatin1StringView("<div"))) {

@@ -78,20 +78,54 @@ qsizetype codeSpanEnd(const QString &text, qsizetype i)
     return -1;
 }
 
-// Closing delimiter search that stops at a blank line.
-qsizetype findClose(const QString &text, qsizetype from, QStringView close)
+// The first place of a needle at or after a position that only grows over
+// one scan of a text. A search starts again only once the scan has passed
+// the last place found, so all searches together read the text once.
+class NextOccurrence
 {
-    const qsizetype found = text.indexOf(close, from);
+public:
+    explicit NextOccurrence(QStringView needle)
+        : m_needle(needle)
+    {
+    }
+
+    qsizetype from(const QString &text, qsizetype pos)
+    {
+        if (m_found == Unknown || (m_found >= 0 && m_found < pos))
+            m_found = text.indexOf(m_needle, pos);
+        return m_found;
+    }
+
+private:
+    static constexpr qsizetype Unknown = -2;
+    QStringView m_needle;
+    qsizetype m_found = Unknown;
+};
+
+// The closing delimiters and blank lines of one text, searched as the scan
+// moves forward: a formula that never closes costs no search to the end
+// for each of its openings.
+struct Closers {
+    NextOccurrence blankLine { u"\n\n" };
+    NextOccurrence display { u"$$" };
+    NextOccurrence bracket { u"\\]" };
+    NextOccurrence paren { u"\\)" };
+};
+
+// Closing delimiter search that stops at a blank line.
+qsizetype findClose(const QString &text, qsizetype from, NextOccurrence &close, NextOccurrence &blank)
+{
+    const qsizetype found = close.from(text, from);
     if (found < 0)
         return -1;
-    const qsizetype blankLine = text.indexOf(QLatin1String("\n\n"), from);
+    const qsizetype blankLine = blank.from(text, from);
     return (blankLine >= 0 && blankLine < found) ? -1 : found;
 }
 
-std::optional<MathSpan> dollarSpan(const QString &text, qsizetype i)
+std::optional<MathSpan> dollarSpan(const QString &text, qsizetype i, Closers &closers)
 {
     if (runLength(text, i, QLatin1Char('$')) >= 2) {
-        const qsizetype close = findClose(text, i + 2, u"$$");
+        const qsizetype close = findClose(text, i + 2, closers.display, closers.blankLine);
         if (close < 0)
             return std::nullopt;
         const QString tex = text.mid(i + 2, close - i - 2).trimmed();
@@ -122,11 +156,12 @@ std::optional<MathSpan> dollarSpan(const QString &text, qsizetype i)
     return std::nullopt;
 }
 
-std::optional<MathSpan> bracketSpan(const QString &text, qsizetype i)
+std::optional<MathSpan> bracketSpan(const QString &text, qsizetype i, Closers &closers)
 {
     const QChar kind = text[i + 1];
     const bool display = kind == QLatin1Char('[');
-    const qsizetype close = findClose(text, i + 2, display ? u"\\]" : u"\\)");
+    const qsizetype close
+        = findClose(text, i + 2, display ? closers.bracket : closers.paren, closers.blankLine);
     if (close < 0)
         return std::nullopt;
     const QString tex = text.mid(i + 2, close - i - 2).trimmed();
@@ -140,6 +175,7 @@ std::optional<MathSpan> bracketSpan(const QString &text, qsizetype i)
 QList<MathSpan> findMathSpans(const QString &text)
 {
     QList<MathSpan> spans;
+    Closers closers;
     qsizetype i = 0;
     while (i < text.size()) {
         const QChar c = text[i];
@@ -158,7 +194,7 @@ QList<MathSpan> findMathSpans(const QString &text)
         if (c == QLatin1Char('\\') && i + 1 < text.size()) {
             const QChar next = text[i + 1];
             if (next == QLatin1Char('(') || next == QLatin1Char('[')) {
-                if (const auto span = bracketSpan(text, i)) {
+                if (const auto span = bracketSpan(text, i, closers)) {
                     spans.append(*span);
                     i += span->length;
                     continue;
@@ -168,7 +204,7 @@ QList<MathSpan> findMathSpans(const QString &text)
             continue;
         }
         if (c == QLatin1Char('$')) {
-            if (const auto span = dollarSpan(text, i)) {
+            if (const auto span = dollarSpan(text, i, closers)) {
                 spans.append(*span);
                 i += span->length;
                 continue;

@@ -1,5 +1,12 @@
 #include "content/prompt_macros.h"
 
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 namespace PromptMacros {
 namespace {
 
@@ -25,6 +32,61 @@ void readType(const QString &typeText, MacroField *field)
     }
 }
 
+// One macro read at "$(" at start, as the pattern above would match there:
+// the pattern has no choice to undo (each part ends at a character the part
+// before cannot hold), so reading it straight gives the same match.
+struct Occurrence {
+    qsizetype end = 0;
+    QStringView name;
+    QStringView defaultText;
+    std::optional<QStringView> typeText;
+};
+
+bool isNameStart(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'_';
+}
+
+bool isNamePart(QChar c)
+{
+    return isNameStart(c) || (c.unicode() >= u'0' && c.unicode() <= u'9');
+}
+
+// lastClose: the last ")" of the text; every macro ends at a ")". A name
+// that wanted() turns down ends the reading before its default and type, so
+// skipped macros cost no more than their names.
+template <typename Wanted>
+std::optional<Occurrence> occurrenceAt(QStringView text, qsizetype start, qsizetype lastClose, Wanted wanted)
+{
+    qsizetype i = start + 2;
+    if (i >= text.size() || !isNameStart(text[i]) || lastClose < i)
+        return std::nullopt;
+    Occurrence found;
+    const qsizetype nameStart = i;
+    while (i < text.size() && isNamePart(text[i]))
+        ++i;
+    found.name = text.mid(nameStart, i - nameStart);
+    if (!wanted(found.name))
+        return std::nullopt;
+    if (i < text.size() && text[i] == u':') {
+        const qsizetype from = ++i;
+        while (i < text.size() && text[i] != u'!' && text[i] != u')')
+            ++i;
+        found.defaultText = text.mid(from, i - from);
+    }
+    if (i < text.size() && text[i] == u'!') {
+        const qsizetype from = ++i;
+        while (i < text.size() && text[i] != u')')
+            ++i;
+        found.typeText = text.mid(from, i - from);
+    }
+    if (i >= text.size() || text[i] != u')')
+        return std::nullopt;
+    found.end = i + 1;
+    return found;
+}
+
 } // namespace
 
 const QRegularExpression &macroPattern()
@@ -34,47 +96,89 @@ const QRegularExpression &macroPattern()
     return pattern;
 }
 
+// Read by hand rather than with macroPattern(): on an unclosed "$(a:" the
+// expression engine retries from every later "$(" to the end of the text.
 QList<MacroField> extractMacros(const QString &text)
 {
     QList<MacroField> fields;
-    QRegularExpressionMatchIterator it = macroPattern().globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        const QString name = match.captured(1);
-        const bool known = std::any_of(
-            fields.cbegin(), fields.cend(), [&](const MacroField &field) { return field.name == name; });
-        if (known)
+    QSet<QStringView> known;
+    const qsizetype lastClose = text.lastIndexOf(u')');
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype start = text.indexOf(u"$(", from);
+        if (start < 0 || start > lastClose)
+            break;
+        const std::optional<Occurrence> match = occurrenceAt(text, start, lastClose, [](QStringView) { return true; });
+        if (!match) {
+            from = start + 1;
             continue;
+        }
+        from = match->end;
+        if (known.contains(match->name))
+            continue;
+        known.insert(match->name);
         MacroField field;
-        field.name = name;
-        field.defaultValue = match.captured(2).trimmed();
-        if (match.hasCaptured(3))
-            readType(match.captured(3).trimmed(), &field);
+        field.name = match->name.toString();
+        field.defaultValue = match->defaultText.trimmed().toString();
+        if (match->typeText)
+            readType(match->typeText->trimmed().toString(), &field);
         fields.append(field);
     }
     return fields;
 }
 
+// One pass over the text rather than one per entry. An occurrence of an
+// entry's name becomes its value with the entries after it applied in turn;
+// the first entry of a name wins, as it would have replaced every
+// occurrence before a later one of the same name ran.
 QString replaceMacros(const QString &text, const MacroValues &values)
 {
-    QString result = text;
-    for (const auto &[name, value] : values) {
-        const QRegularExpression occurrence(
-            QStringLiteral(R"(\$\()") + QRegularExpression::escape(name) + QStringLiteral(R"((?::[^!)]*)?(?:![^)]*)?\))"));
-        // Built by hand: QString::replace would read "\1" in the value as a back-reference.
-        QString out;
+    QHash<QStringView, QList<qsizetype>> entries; // name -> its entries in order
+    for (qsizetype n = 0; n < values.size(); ++n)
+        entries[QStringView(values[n].first)].append(n);
+
+    // A piece of text still to be read, and the first entry that applies in it.
+    struct Piece {
+        QStringView text;
         qsizetype from = 0;
-        QRegularExpressionMatchIterator it = occurrence.globalMatch(result);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch match = it.next();
-            out += QStringView(result).mid(from, match.capturedStart() - from);
-            out += value;
-            from = match.capturedEnd();
+        qsizetype firstEntry = 0;
+        qsizetype lastClose = -1;
+    };
+    QString out;
+    std::vector<Piece> pending { { text, 0, 0, text.lastIndexOf(u')') } };
+    while (!pending.empty()) {
+        Piece &piece = pending.back();
+        qsizetype start = piece.text.indexOf(u"$(", piece.from);
+        std::optional<Occurrence> match;
+        qsizetype entry = -1;
+        const auto applies = [&](QStringView name) {
+            const auto named = entries.constFind(name);
+            if (named == entries.constEnd())
+                return false;
+            const auto at = std::lower_bound(named->cbegin(), named->cend(), piece.firstEntry);
+            entry = at == named->cend() ? -1 : *at;
+            return entry >= 0;
+        };
+        while (start >= 0 && start <= piece.lastClose) {
+            entry = -1;
+            match = occurrenceAt(piece.text, start, piece.lastClose, applies);
+            if (match)
+                break;
+            // Not replaced: a macro inside its default may still be.
+            entry = -1;
+            start = piece.text.indexOf(u"$(", start + 1);
         }
-        out += QStringView(result).mid(from);
-        result = out;
+        if (entry < 0) {
+            out += piece.text.mid(piece.from);
+            pending.pop_back();
+            continue;
+        }
+        out += piece.text.mid(piece.from, start - piece.from);
+        piece.from = match->end;
+        const QString &value = values[entry].second;
+        pending.push_back({ QStringView(value), 0, entry + 1, value.lastIndexOf(u')') });
     }
-    return result;
+    return out;
 }
 
 QString dialogTitle(const QString &prompt)

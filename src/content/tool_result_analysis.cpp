@@ -39,7 +39,8 @@ ToolResultAnalysis analyseToolResult(const MCPToolResult &result, const HtmlTest
             analysed.view = buildEmbeddedFileFromText(text);
             break;
         case ContentKind::text:
-            analysed.view = buildJsonContent(text);
+            // A link or resource shows its address, as the model reads it.
+            analysed.view = buildJsonContent(item.uri ? item.forModel().text.value_or(text) : text);
             break;
         case ContentKind::html:
         case ContentKind::image:

@@ -281,7 +281,7 @@ QString joinedText(const MCPToolResult &result)
     QStringList texts;
     texts.reserve(result.content.size());
     for (const MCPContent &item : result.content)
-        texts.append(item.text.value_or(QString()));
+        texts.append((item.uri ? item.forModel() : item).text.value_or(QString()));
     return texts.join(QLatin1Char('\n'));
 }
 

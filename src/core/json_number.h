@@ -36,6 +36,17 @@ template <typename T> std::optional<T> integer(const Json &value)
     return std::nullopt;
 }
 
+// As integer(), but a real in T's range is cut to its whole part (2.7 gives
+// 2): for counts and durations other programs may write as reals.
+template <typename T> std::optional<T> wholePart(const Json &value)
+{
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        return std::isfinite(d) ? integer<T>(Json(std::trunc(d))) : std::nullopt;
+    }
+    return integer<T>(value);
+}
+
 // A member of an object read as by integer(); none when absent.
 template <typename T> std::optional<T> integer(const Json &object, const char *key)
 {

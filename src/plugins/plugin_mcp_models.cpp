@@ -1,5 +1,7 @@
 #include "plugins/plugin_mcp_models.h"
 
+#include "plugins/record_json.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -99,51 +101,105 @@ Json MCPTool::toJson() const
     return j;
 }
 
-MCPContent MCPContent::fromJson(const Json &object)
-{
-    static const std::string record = "MCPContent";
-    requireObject(object, record);
-    MCPContent c;
-    c.type = requiredText(object, "type", record);
-    c.text = optionalText(object, "text", record);
-    c.data = optionalText(object, "data", record);
-    c.mimeType = optionalText(object, "mimeType", record);
-    return c;
-}
+} // namespace plugin
+
+// Shared content records, read with the application's record readers.
 
 Json MCPContent::toJson() const
 {
-    Json j = Json::object();
-    j["type"] = JsonUtil::toStd(type);
-    putOptional(j, "text", text);
-    putOptional(j, "data", data);
-    putOptional(j, "mimeType", mimeType);
-    return j;
+    Json json = Json::object();
+    json["type"] = RecordJson::fromText(type);
+    RecordJson::putText(json, "text", text);
+    RecordJson::putText(json, "data", data);
+    RecordJson::putText(json, "mimeType", mimeType);
+    RecordJson::putText(json, "uri", uri);
+    RecordJson::putText(json, "name", name);
+    RecordJson::putText(json, "description", description);
+    return json;
 }
 
-MCPToolResult MCPToolResult::fromJson(const Json &object)
+MCPContent MCPContent::fromJson(const Json &object)
 {
-    static const std::string record = "MCPToolResult";
-    requireObject(object, record);
-    MCPToolResult r;
-    if (const Json *items = optionalMember(object, "content", record, &Json::is_array, "an array")) {
-        for (const Json &item : *items)
-            r.content.append(MCPContent::fromJson(item));
+    RecordJson::requireObject(object, "A content item");
+    MCPContent content;
+    content.type = RecordJson::requiredText(object, "type");
+    content.text = RecordJson::optionalText(object, "text");
+    content.data = RecordJson::optionalText(object, "data");
+    content.mimeType = RecordJson::optionalText(object, "mimeType");
+    content.uri = RecordJson::optionalText(object, "uri");
+    content.name = RecordJson::optionalText(object, "name");
+    content.description = RecordJson::optionalText(object, "description");
+    // An embedded resource nests its address and contents; a blob is base64.
+    if (const auto nested = object.find("resource"); nested != object.end() && nested->is_object()) {
+        content.uri = RecordJson::optionalText(*nested, "uri");
+        if (const std::optional<QString> text = RecordJson::optionalText(*nested, "text"))
+            content.text = text;
+        if (const std::optional<QString> blob = RecordJson::optionalText(*nested, "blob"))
+            content.data = blob;
+        if (const std::optional<QString> mime = RecordJson::optionalText(*nested, "mimeType"))
+            content.mimeType = mime;
     }
-    if (const Json *flag = optionalMember(object, "isError", record, &Json::is_boolean, "a boolean"))
-        r.isError = flag->get<bool>();
-    return r;
+    return content;
+}
+
+MCPContent MCPContent::forModel() const
+{
+    if (!uri)
+        return *this;
+    const QString label = name && !name->isEmpty() ? *name + QLatin1Char(' ') : QString();
+    const QString about = description && !description->isEmpty() ? QStringLiteral(": ") + *description : QString();
+    if (text && !text->isEmpty() && type != QLatin1String("resource_link")) {
+        MCPContent out = *this;
+        out.text = QStringLiteral("Resource ") + label + QLatin1Char('<') + *uri + QStringLiteral(">") + about
+            + QLatin1Char('\n') + *text;
+        return out;
+    }
+    // A link, or contents the model cannot read (a blob): its address as text.
+    MCPContent out;
+    out.type = QStringLiteral("text");
+    out.text = (type == QLatin1String("resource_link") ? QStringLiteral("Resource link: ") : QStringLiteral("Resource "))
+        + label + QLatin1Char('<') + *uri + QLatin1Char('>') + about
+        + (mimeType ? QStringLiteral(" (") + *mimeType + QLatin1Char(')') : QString());
+    out.uri = uri;
+    return out;
+}
+
+MCPToolResult MCPToolResult::text(const QString &text, bool isError)
+{
+    MCPToolResult result;
+    MCPContent item;
+    item.type = QStringLiteral("text");
+    item.text = text;
+    result.content.append(item);
+    result.isError = isError;
+    return result;
+}
+
+QString MCPToolResult::firstText() const
+{
+    return content.isEmpty() ? QString() : content.first().text.value_or(QString());
 }
 
 Json MCPToolResult::toJson() const
 {
     Json items = Json::array();
-    for (const MCPContent &c : content)
-        items.push_back(c.toJson());
-    Json j = Json::object();
-    j["content"] = std::move(items);
-    j["isError"] = isError;
-    return j;
+    for (const MCPContent &item : content)
+        items.push_back(item.toJson());
+    Json json = Json::object();
+    json["content"] = std::move(items);
+    json["isError"] = isError;
+    return json;
 }
 
-} // namespace plugin
+MCPToolResult MCPToolResult::fromJson(const Json &object)
+{
+    RecordJson::requireObject(object, "A tool result");
+    MCPToolResult result;
+    if (const Json *items = RecordJson::optionalArray(object, "content")) {
+        for (const Json &item : *items)
+            result.content.append(MCPContent::fromJson(item));
+    }
+    result.isError = RecordJson::optionalBool(object, "isError").value_or(false);
+    return result;
+}
+

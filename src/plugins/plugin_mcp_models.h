@@ -6,6 +6,14 @@
 #include <QString>
 
 #include <optional>
+#include <stdexcept>
+
+// A stored or received record whose JSON does not have the expected shape.
+class RecordFormatError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // A resource that a tool server offers. Shared by the plug-in side and the
 // application side, so it lives outside the plug-in namespace.
@@ -24,9 +32,55 @@ struct MCPResource {
     bool operator==(const MCPResource &) const = default;
 };
 
-// The plug-in side's tool records. The application keeps its own records of
-// the same names in the global namespace; its tool-server entry converts
-// these into those.
+// One content item of a tool result, as the server gives it. The tool
+// servers, the plug-ins and the application share this one record, so no
+// field is lost between them.
+struct MCPContent {
+    QString type; // "text", "image", "resource", "resource_link", ...
+    std::optional<QString> text;
+    std::optional<QString> data; // base64 of binary content
+    std::optional<QString> mimeType;
+    // The address and labels of a resource: a "resource_link", or an embedded
+    // "resource" (whose text or blob is kept in text or data).
+    std::optional<QString> uri;
+    std::optional<QString> name;
+    std::optional<QString> description;
+
+    // The flat form: "type", "text", "data", "mimeType", "uri", "name",
+    // "description", each when present.
+    Json toJson() const;
+    // Reads the flat form and the servers' nested form of an embedded
+    // resource. Throws RecordFormatError when a field has the wrong type.
+    static MCPContent fromJson(const Json &object);
+    // The item as the model gets it: a resource brings its address along with
+    // its text; a link, or a resource without text, becomes a line of text
+    // that names it.
+    MCPContent forModel() const;
+
+    bool operator==(const MCPContent &) const = default;
+};
+
+// The result of one tool call; isError means the tool ran and reports a failure.
+struct MCPToolResult {
+    QList<MCPContent> content;
+    bool isError = false;
+
+    // "content", then "isError" (always).
+    Json toJson() const;
+    // Throws RecordFormatError when a field has the wrong type.
+    static MCPToolResult fromJson(const Json &object);
+    // A result of one text item.
+    static MCPToolResult text(const QString &text, bool isError = false);
+    // The text of the first item; empty when there is none.
+    QString firstText() const;
+
+    bool operator==(const MCPToolResult &) const = default;
+};
+
+// The plug-in side's tool record. The application keeps its own MCPTool in
+// the global namespace (with an embedding, and another JSON form); its
+// tool-server entry converts these into those. Contents and results are the
+// shared records above.
 namespace plugin {
 
 struct MCPTool {
@@ -44,33 +98,7 @@ struct MCPTool {
     bool operator==(const MCPTool &) const = default;
 };
 
-struct MCPContent {
-    QString type;
-    std::optional<QString> text;
-    std::optional<QString> data; // base64 of binary content
-    std::optional<QString> mimeType;
-
-    // "type" must be a text; the others optional texts. Throws
-    // std::invalid_argument on a field of the wrong type.
-    static MCPContent fromJson(const Json &object);
-    // "type", then "text", "data", "mimeType" when present.
-    Json toJson() const;
-
-    bool operator==(const MCPContent &) const = default;
-};
-
-struct MCPToolResult {
-    bool isError = false;
-    QList<MCPContent> content;
-
-    // "content" optional array of content objects (absent: empty); "isError"
-    // optional boolean (absent: false). Throws std::invalid_argument on a
-    // field of the wrong type.
-    static MCPToolResult fromJson(const Json &object);
-    // "content", then "isError".
-    Json toJson() const;
-
-    bool operator==(const MCPToolResult &) const = default;
-};
+using MCPContent = ::MCPContent;
+using MCPToolResult = ::MCPToolResult;
 
 } // namespace plugin

@@ -5,8 +5,10 @@
 #include "core/platform/standard_folders.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -14,11 +16,16 @@
 #include <QTimer>
 
 #include <array>
+#include <algorithm>
 #include <chrono>
+#include <memory>
+
+#include <unistd.h>
 
 namespace {
 
-constexpr std::chrono::seconds kRequestDeadline { 10 };
+const QString kFolderPrefix = QStringLiteral("dovrelai-preview-");
+const QString kOwnerLock = QStringLiteral("owner.lock");
 
 QString randomPageName()
 {
@@ -30,7 +37,7 @@ QString randomPageName()
     return QStringLiteral("preview_") + hex + QStringLiteral(".html");
 }
 
-QByteArray notFound()
+QByteArray notFoundHead()
 {
     return QByteArrayLiteral("HTTP/1.1 404 Not Found\r\n"
                              "Content-Length: 0\r\n"
@@ -48,6 +55,7 @@ HtmlPreviewServer::~HtmlPreviewServer()
 {
     if (m_server)
         m_server->close();
+    m_folderLock.reset();
     // QTemporaryDir removes the folder and every preview in it.
     m_folder.reset();
 }
@@ -69,13 +77,21 @@ std::optional<quint16> HtmlPreviewServer::_ensurePreviewServerRunning()
     if (isListening())
         return m_port;
     if (!m_folder) {
+        removeStaleFolders();
         auto folder = std::make_unique<QTemporaryDir>(
-            Platform::folders().temporary() + QStringLiteral("/dovrelai-preview-XXXXXX"));
+            Platform::folders().temporary() + QLatin1Char('/') + kFolderPrefix + QStringLiteral("XXXXXX"));
         if (!folder->isValid()) {
             m_error = QStringLiteral("Cannot create the preview folder: ") + folder->errorString();
             return std::nullopt;
         }
         QFile::setPermissions(folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The lock names this process: once it is gone, the next server
+        // removes the folder.
+        auto lock = std::make_unique<QLockFile>(folder->filePath(kOwnerLock));
+        lock->setStaleLockTime(0);
+        if (!lock->tryLock(0))
+            appLogger().warning(QStringLiteral("Preview folder lock not taken: ") + folder->path());
+        m_folderLock = std::move(lock);
         m_folder = std::move(folder);
     }
     auto *server = new QTcpServer(this);
@@ -122,16 +138,42 @@ QUrl HtmlPreviewServer::registerPage(const QString &html)
     return url;
 }
 
+void HtmlPreviewServer::removeStaleFolders() const
+{
+    const QDir temporary(Platform::folders().temporary());
+    const QFileInfoList candidates
+        = temporary.entryInfoList({ kFolderPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &candidate : candidates) {
+        // Only this user's own folders that carry an owner lock: a folder
+        // still being set up has none yet.
+        if (candidate.isSymLink() || candidate.ownerId() != uint(getuid()))
+            continue;
+        const QString lockPath = QDir(candidate.filePath()).filePath(kOwnerLock);
+        if (!QFileInfo::exists(lockPath))
+            continue;
+        QLockFile owner(lockPath);
+        owner.setStaleLockTime(0); // stale only when its process is gone
+        if (!owner.tryLock(0))
+            continue;
+        if (QDir(candidate.filePath()).removeRecursively())
+            appLogger().info(QStringLiteral("Removed the preview folder of an ended process: ") + candidate.filePath());
+    }
+}
+
 void HtmlPreviewServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         // A client that never finishes its request does not keep the socket.
-        QTimer::singleShot(kRequestDeadline, socket, [socket] {
+        auto *deadline = new QTimer(socket);
+        deadline->setObjectName(QStringLiteral("requestDeadline"));
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, socket, [socket] {
             socket->abort();
             socket->deleteLater();
         });
+        deadline->start(m_requestDeadline);
     }
 }
 
@@ -152,8 +194,62 @@ void HtmlPreviewServer::onReadyRead(QTcpSocket *socket)
     }
     const QByteArray head = socket->read(end + 4);
     socket->setProperty("answered", true);
-    socket->write(answer(head));
-    socket->disconnectFromHost();
+    // The request is in: from here on only a client that stops reading is cut.
+    if (auto *deadline = socket->findChild<QTimer *>(QStringLiteral("requestDeadline")))
+        deadline->stop();
+    sendPage(socket, answer(head));
+}
+
+void HtmlPreviewServer::sendPage(QTcpSocket *socket, const Answer &answer)
+{
+    socket->write(answer.head);
+    if (answer.path.isEmpty()) {
+        socket->disconnectFromHost();
+        return;
+    }
+    auto *file = new QFile(answer.path, socket);
+    if (!file->open(QIODevice::ReadOnly)) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    auto *idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    const QString name = QFileInfo(answer.path).fileName();
+    const qint64 size = answer.size;
+    auto remaining = std::make_shared<qint64>(size);
+    connect(idle, &QTimer::timeout, socket, [socket, name, size, remaining] {
+        appLogger().warning(QStringLiteral("Preview client stopped reading %1: cut after %2 of %3 bytes")
+                                .arg(name)
+                                .arg(size - *remaining - socket->bytesToWrite())
+                                .arg(size));
+        socket->abort();
+        socket->deleteLater();
+    });
+    // Tops the socket's queue up to a chunk from the file; the whole page is
+    // never held in memory, however many clients ask for it.
+    const auto feed = [socket, file, idle, remaining, limit = m_sendIdleLimit] {
+        idle->start(limit);
+        while (*remaining > 0 && socket->bytesToWrite() < SendChunk) {
+            const QByteArray piece = file->read(std::min(SendChunk, *remaining));
+            if (piece.isEmpty()) {
+                // The file shrank under us: the client must not take a cut
+                // page for a whole one.
+                appLogger().warning(QStringLiteral("Preview file ended early: ") + file->fileName());
+                socket->abort();
+                socket->deleteLater();
+                return;
+            }
+            *remaining -= piece.size();
+            socket->write(piece);
+        }
+        if (*remaining == 0 && socket->bytesToWrite() == 0) {
+            idle->stop();
+            socket->disconnectFromHost();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+    feed();
 }
 
 bool HtmlPreviewServer::hostAllowed(const QByteArray &host) const
@@ -163,25 +259,25 @@ bool HtmlPreviewServer::hostAllowed(const QByteArray &host) const
     return lower == "127.0.0.1:" + port || lower == "localhost:" + port;
 }
 
-QByteArray HtmlPreviewServer::answer(const QByteArray &head) const
+HtmlPreviewServer::Answer HtmlPreviewServer::answer(const QByteArray &head) const
 {
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     if (requestLine.size() != 3)
-        return notFound();
+        return { notFoundHead() };
     std::optional<QByteArray> host;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines.at(i).trimmed();
         const qsizetype colon = line.indexOf(':');
         if (colon > 0 && line.left(colon).trimmed().toLower() == "host") {
             if (host) // two Host headers: ambiguous, refused
-                return notFound();
+                return { notFoundHead() };
             host = line.mid(colon + 1);
         }
     }
     if (!host || !hostAllowed(*host)) {
         appLogger().warning(QStringLiteral("Preview request refused: wrong or missing Host header"));
-        return notFound();
+        return { notFoundHead() };
     }
 
     QByteArray target = requestLine.at(1);
@@ -189,27 +285,28 @@ QByteArray HtmlPreviewServer::answer(const QByteArray &head) const
     if (query >= 0)
         target.truncate(query);
     if (!target.startsWith('/'))
-        return notFound();
+        return { notFoundHead() };
     // Only names handed out by registerPage are served; the name is never
     // joined to a folder, so ".." or a planted file has nothing to match.
     const QString name = QString::fromLatin1(target.mid(1));
     const auto it = m_pages.constFind(name);
     if (it == m_pages.constEnd())
-        return notFound();
-    QFile file(it.value());
-    if (!file.open(QIODevice::ReadOnly))
-        return notFound();
-    const QByteArray body = file.readAll();
+        return { notFoundHead() };
+    const QFileInfo file(it.value());
+    if (!file.isFile() || !file.isReadable())
+        return { notFoundHead() };
     const bool isHead = requestLine.at(0) == "HEAD";
-    QByteArray response = QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
+    Answer page;
+    page.size = file.size();
+    if (!isHead)
+        page.path = it.value();
+    page.head = QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
                                             "Content-Type: text/html; charset=utf-8\r\n"
                                             "Cache-Control: no-store\r\n"
                                             "X-Content-Type-Options: nosniff\r\n"
                                             "Referrer-Policy: no-referrer\r\n"
                                             "Connection: close\r\n"
                                             "Content-Length: ")
-        + QByteArray::number(body.size()) + "\r\n\r\n";
-    if (!isHead)
-        response += body;
-    return response;
+        + QByteArray::number(page.size) + "\r\n\r\n";
+    return page;
 }

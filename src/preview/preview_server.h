@@ -6,15 +6,19 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
+class QLockFile;
 class QTcpServer;
 class QTcpSocket;
 
 // Serves HTML previews to the system's browser from 127.0.0.1 on a port the
 // system picks. Only pages this process registered are served, under random
-// names, from a private folder that is removed with the server. Requests whose
+// names, from a private folder that is removed with the server (and, when the
+// process was killed, by the next server to start). Pages are sent from disk
+// a piece at a time as the client reads them. Requests whose
 // Host is not this server's own address are refused, so pages of other
 // origins cannot reach the previews through a name of their own (rebinding).
 class HtmlPreviewServer final : public QObject
@@ -44,16 +48,36 @@ public:
 
     // Bytes of a request head above which the request is dropped.
     static constexpr qsizetype MaxRequestHead = 16 * 1024;
+    // Bytes of a page read from disk and queued for a client at a time.
+    static constexpr qint64 SendChunk = 64 * 1024;
+
+    // How long a client may take to send its request, and how long one that
+    // is being answered may take no bytes before it is dropped (tests
+    // shorten them).
+    void setRequestDeadline(std::chrono::milliseconds deadline) { m_requestDeadline = deadline; }
+    void setSendIdleLimit(std::chrono::milliseconds limit) { m_sendIdleLimit = limit; }
 
 private:
+    struct Answer {
+        QByteArray head;
+        QString path; // the page to send after the head; empty for none
+        qint64 size = 0;
+    };
+
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
-    QByteArray answer(const QByteArray &head) const;
+    Answer answer(const QByteArray &head) const;
     bool hostAllowed(const QByteArray &host) const;
+    void sendPage(QTcpSocket *socket, const Answer &answer);
+    // Removes the folders of servers whose process is gone.
+    void removeStaleFolders() const;
 
     std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<QLockFile> m_folderLock; // held while the folder is in use
     QTcpServer *m_server = nullptr;
     quint16 m_port = 0;
     QHash<QString, QString> m_pages; // served name -> file path
     QString m_error;
+    std::chrono::milliseconds m_requestDeadline { 10000 };
+    std::chrono::milliseconds m_sendIdleLimit { 60000 };
 };

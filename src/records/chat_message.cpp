@@ -1,6 +1,6 @@
 #include "records/chat_message.h"
 
-#include "records/record_json.h"
+#include "plugins/record_json.h"
 #include "core/json_number.h"
 
 #include <QRegularExpression>

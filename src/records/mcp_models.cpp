@@ -1,7 +1,7 @@
 #include "records/mcp_models.h"
 
 #include "plugins/mcp_provider.h"
-#include "records/record_json.h"
+#include "plugins/record_json.h"
 #include "core/logger.h"
 
 #include <QTimer>
@@ -55,104 +55,6 @@ MCPTool MCPTool::fromJson(const Json &object)
         tool.embedding = std::move(embedding);
     }
     return tool;
-}
-
-Json MCPContent::toJson() const
-{
-    Json json = Json::object();
-    json["type"] = fromText(type);
-    putText(json, "text", text);
-    putText(json, "data", data);
-    putText(json, "mimeType", mimeType);
-    putText(json, "uri", uri);
-    putText(json, "name", name);
-    putText(json, "description", description);
-    return json;
-}
-
-MCPContent MCPContent::fromJson(const Json &object)
-{
-    requireObject(object, "A content item");
-    MCPContent content;
-    content.type = requiredText(object, "type");
-    content.text = optionalText(object, "text");
-    content.data = optionalText(object, "data");
-    content.mimeType = optionalText(object, "mimeType");
-    content.uri = optionalText(object, "uri");
-    content.name = optionalText(object, "name");
-    content.description = optionalText(object, "description");
-    // An embedded resource nests its address and contents; a blob is base64.
-    if (const auto nested = object.find("resource"); nested != object.end() && nested->is_object()) {
-        content.uri = optionalText(*nested, "uri");
-        if (const std::optional<QString> text = optionalText(*nested, "text"))
-            content.text = text;
-        if (const std::optional<QString> blob = optionalText(*nested, "blob"))
-            content.data = blob;
-        if (const std::optional<QString> mime = optionalText(*nested, "mimeType"))
-            content.mimeType = mime;
-    }
-    return content;
-}
-
-MCPContent MCPContent::forModel() const
-{
-    if (!uri)
-        return *this;
-    const QString label = name && !name->isEmpty() ? *name + QLatin1Char(' ') : QString();
-    const QString about = description && !description->isEmpty() ? QStringLiteral(": ") + *description : QString();
-    if (text && !text->isEmpty() && type != QLatin1String("resource_link")) {
-        MCPContent out = *this;
-        out.text = QStringLiteral("Resource ") + label + QLatin1Char('<') + *uri + QStringLiteral(">") + about
-            + QLatin1Char('\n') + *text;
-        return out;
-    }
-    // A link, or contents the model cannot read (a blob): its address as text.
-    MCPContent out;
-    out.type = QStringLiteral("text");
-    out.text = (type == QLatin1String("resource_link") ? QStringLiteral("Resource link: ") : QStringLiteral("Resource "))
-        + label + QLatin1Char('<') + *uri + QLatin1Char('>') + about
-        + (mimeType ? QStringLiteral(" (") + *mimeType + QLatin1Char(')') : QString());
-    out.uri = uri;
-    return out;
-}
-
-MCPToolResult MCPToolResult::text(const QString &text, bool isError)
-{
-    MCPToolResult result;
-    MCPContent item;
-    item.type = QStringLiteral("text");
-    item.text = text;
-    result.content.append(item);
-    result.isError = isError;
-    return result;
-}
-
-QString MCPToolResult::firstText() const
-{
-    return content.isEmpty() ? QString() : content.first().text.value_or(QString());
-}
-
-Json MCPToolResult::toJson() const
-{
-    Json items = Json::array();
-    for (const MCPContent &item : content)
-        items.push_back(item.toJson());
-    Json json = Json::object();
-    json["content"] = std::move(items);
-    json["isError"] = isError;
-    return json;
-}
-
-MCPToolResult MCPToolResult::fromJson(const Json &object)
-{
-    requireObject(object, "A tool result");
-    MCPToolResult result;
-    if (const Json *items = optionalArray(object, "content")) {
-        for (const Json &item : *items)
-            result.content.append(MCPContent::fromJson(item));
-    }
-    result.isError = optionalBool(object, "isError").value_or(false);
-    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -242,7 +144,7 @@ QCoro::Task<McpCallAnswer> McpProviderClient::callTool(QString name, Json argume
     if (!provider)
         providerGone();
     const plugin::MCPToolResult result = co_await provider->callTool(std::move(name), std::move(arguments));
-    co_return McpCallAnswer(result.toJson());
+    co_return McpCallAnswer(result);
 }
 
 std::optional<QList<MCPResource>> McpProviderClient::availableResources() const

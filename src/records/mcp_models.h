@@ -18,13 +18,6 @@
 
 class MCPProvider;
 
-// A stored or received record whose JSON does not have the expected shape.
-class RecordFormatError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // One tool that a server offers.
 struct MCPTool {
     QString name;
@@ -38,47 +31,6 @@ struct MCPTool {
     static MCPTool fromJson(const Json &object);
 
     bool operator==(const MCPTool &) const = default;
-};
-
-// One content item of a tool result, as the server gives it.
-struct MCPContent {
-    QString type; // "text", "image", "resource", "resource_link", ...
-    std::optional<QString> text;
-    std::optional<QString> data; // base64 of binary content
-    std::optional<QString> mimeType;
-    // The address and labels of a resource: a "resource_link", or an embedded
-    // "resource" (whose text or blob is kept in text or data).
-    std::optional<QString> uri;
-    std::optional<QString> name;
-    std::optional<QString> description;
-
-    // The flat form: "type", "text", "data", "mimeType", "uri", "name",
-    // "description", each when present.
-    Json toJson() const;
-    // Reads the flat form and the servers' nested form of an embedded resource.
-    static MCPContent fromJson(const Json &object);
-    // The item as the model gets it: a resource brings its address along with
-    // its text; a link, or a resource without text, becomes a line of text
-    // that names it.
-    MCPContent forModel() const;
-
-    bool operator==(const MCPContent &) const = default;
-};
-
-// The result of one tool call; isError means the tool ran and reports a failure.
-struct MCPToolResult {
-    QList<MCPContent> content;
-    bool isError = false;
-
-    // "content", then "isError" (always).
-    Json toJson() const;
-    static MCPToolResult fromJson(const Json &object);
-    // A result of one text item.
-    static MCPToolResult text(const QString &text, bool isError = false);
-    // The text of the first item; empty when there is none.
-    QString firstText() const;
-
-    bool operator==(const MCPToolResult &) const = default;
 };
 
 // The tools of one server as the screens show them. toolDescriptions holds an

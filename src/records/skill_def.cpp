@@ -1,6 +1,6 @@
 #include "records/skill_def.h"
 
-#include "records/record_json.h"
+#include "plugins/record_json.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>

@@ -1,6 +1,6 @@
 #include "tools/html2pdf_mcp_service.h"
 
-#include "records/record_json.h"
+#include "plugins/record_json.h"
 #include "core/http_client.h"
 #include "core/logger.h"
 

@@ -2,11 +2,14 @@
 
 #include "tools/js_engine_native.h"
 #include "core/json_bounded.h"
+#include "core/json_number.h"
 #include "core/logger.h"
 #include "core/text_trim.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <tuple>
 
@@ -96,9 +100,9 @@ JsEngineExecutionResult readAnswer(const QString &text)
         for (const Json &line : *logs)
             out.logs.append(JsonUtil::text(line));
     }
-    if (const auto duration = answer.find("durationMs"); duration != answer.end() && duration->is_number())
-        out.durationMs
-            = duration->is_number_float() ? qint64(duration->get<double>()) : duration->get<qint64>();
+    // The script may have replaced Date.now: a duration out of range is left at 0.
+    if (const auto duration = answer.find("durationMs"); duration != answer.end())
+        out.durationMs = JsonUtil::wholePart<qint64>(*duration).value_or(0);
     out.error = JsonUtil::textOrJson(answer, "error");
     if (out.success) {
         const auto result = answer.find("result");
@@ -115,17 +119,79 @@ JsEngineExecutionResult readAnswer(const QString &text)
     return out;
 }
 
-// On the service's thread: where the engine thread's answer arrives.
+class RunWaiter;
+
+// Where the engine thread drops a run's answer. The waiter is cleared (under
+// the lock) before it is deleted, so a thread that answers late, after the
+// run timed out or the service went away, posts to nothing.
+struct RunMailbox {
+    std::mutex mutex;
+    RunWaiter *waiter = nullptr;
+    std::atomic<bool> finished { false }; // the engine thread is done with the run
+
+    void deliver(JsEngineExecutionResult result);
+};
+
+// On the service's thread: where the engine thread's answer arrives, or the
+// time-out when the engine thread does not answer by the run's deadline.
 class RunWaiter final : public QObject
 {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    RunWaiter(std::shared_ptr<RunMailbox> mailbox, QObject *parent)
+        : QObject(parent)
+        , m_mailbox(std::move(mailbox))
+    {
+        std::lock_guard lock(m_mailbox->mutex);
+        m_mailbox->waiter = this;
+    }
+
+    ~RunWaiter() override
+    {
+        std::lock_guard lock(m_mailbox->mutex);
+        m_mailbox->waiter = nullptr;
+    }
+
+    void answer(JsEngineExecutionResult value)
+    {
+        if (answered)
+            return;
+        answered = true;
+        result = std::move(value);
+        Q_EMIT done();
+    }
+
     JsEngineExecutionResult result;
+    bool answered = false;
 
 Q_SIGNALS:
     void done();
+
+private:
+    std::shared_ptr<RunMailbox> m_mailbox;
 };
+
+void RunMailbox::deliver(JsEngineExecutionResult result)
+{
+    finished = true;
+    std::lock_guard lock(mutex);
+    if (waiter) {
+        QMetaObject::invokeMethod(waiter, [w = waiter, result = std::move(result)]() mutable {
+            w->answer(std::move(result));
+        });
+    }
+}
+
+const QString kTimedOut = QStringLiteral("JavaScript execution timed out.");
+
+// A run's answer may come this much after its deadline: the engine's own
+// time-out reaches the service a little later than the deadline itself. An
+// engine thread not done with a run by then is running code the engine
+// cannot interrupt (a regular expression that backtracks for minutes); later
+// runs get a fresh engine thread.
+constexpr std::chrono::milliseconds kAnswerSlack { 100 };
+// How long the service's end waits for each engine thread.
+constexpr std::chrono::milliseconds kShutdownWait { 2000 };
 
 } // namespace
 
@@ -158,12 +224,26 @@ JsEngineService &JsEngineService::instance()
     return *service;
 }
 
+// The engine threads' way back to the service: cut when the service goes
+// away, so a set-aside engine thread that finishes later reaches nothing.
+struct JsEngineService::Link {
+    std::mutex mutex;
+    JsEngineService *service = nullptr;
+
+    template <typename Call> void post(Call call)
+    {
+        std::lock_guard lock(mutex);
+        if (service)
+            QMetaObject::invokeMethod(service, [s = service, call = std::move(call)]() mutable { call(s); });
+    }
+};
+
 // Lives on the engine's thread; everything it holds is touched only there.
 class JsEngineService::Worker final : public QObject
 {
 public:
-    explicit Worker(JsEngineService *service)
-        : m_service(service)
+    explicit Worker(std::shared_ptr<Link> link)
+        : m_link(std::move(link))
     {
     }
 
@@ -185,52 +265,128 @@ public:
     }
 
     // The runtime ends on the thread that made it.
-    void release() { m_runtime.reset(); }
+    void release()
+    {
+        current = nullptr;
+        m_runtime.reset();
+    }
+
+    // Runs under way on this thread.
+    void runStarted() { ++m_active; }
+    void runEnded()
+    {
+        --m_active;
+        if (m_retiring && m_active == 0)
+            finish();
+    }
+
+    // No new runs come here: the thread ends once its runs are done.
+    void retire()
+    {
+        m_retiring = true;
+        if (m_active == 0)
+            finish();
+    }
+
+    // Frees the runtime and ends the thread's event loop.
+    void finish()
+    {
+        abort();
+        release();
+        QThread::currentThread()->quit();
+    }
 
     std::atomic<JsNativeRuntime *> current { nullptr }; // for abort() from the service's thread
 
 private:
     JsNativeRuntime *ensureRuntime(const RuntimeFactory &factory);
 
-    JsEngineService *m_service;
+    std::shared_ptr<Link> m_link;
     std::unique_ptr<JsNativeRuntime> m_runtime;
     bool m_runtimeFailed = false;
     QString m_runtimeFailure;
     bool m_stopping = false;
+    int m_active = 0;
+    bool m_retiring = false;
+};
+
+// One engine thread with its worker.
+struct JsEngineService::Lane {
+    QThread *thread = nullptr;
+    Worker *worker = nullptr;
 };
 
 JsEngineService::JsEngineService(QObject *parent)
     : QObject(parent)
     , m_runtimeFactory(&JsNativeRuntime::create)
+    , m_link(std::make_shared<Link>())
 {
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("JavaScript engine"));
-    m_worker = new Worker(this);
-    m_worker->moveToThread(m_thread);
-    m_thread->start();
+    m_link->service = this;
+    m_lane = startLane();
+}
+
+std::shared_ptr<JsEngineService::Lane> JsEngineService::startLane()
+{
+    auto lane = std::make_shared<Lane>();
+    lane->thread = new QThread;
+    lane->thread->setObjectName(QStringLiteral("JavaScript engine"));
+    lane->worker = new Worker(m_link);
+    lane->worker->moveToThread(lane->thread);
+    lane->thread->start();
+    return lane;
+}
+
+void JsEngineService::retireLane()
+{
+    std::shared_ptr<Lane> lane = std::exchange(m_lane, nullptr);
+    if (!lane)
+        return;
+    appLogger().warning(
+        QStringLiteral("JsEngineService: a script runs past its deadline; later scripts get a new engine"));
+    m_retired.append(lane);
+    QObject::connect(lane->thread, &QThread::finished, this, [this, lane] {
+        lane->thread->wait();
+        delete lane->worker;
+        delete lane->thread;
+        m_retired.removeOne(lane);
+    });
+    QMetaObject::invokeMethod(lane->worker, [worker = lane->worker] { worker->retire(); });
 }
 
 JsEngineService::~JsEngineService()
 {
-    // A script still computing is cut at once, then the runtime is freed on
-    // its own thread before that thread ends.
-    if (JsNativeRuntime *runtime = m_worker->current.load())
-        runtime->abort();
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] {
-        worker->abort();
-        worker->release();
-    }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_worker;
-    delete m_thread;
+    {
+        // Nothing an engine thread does from here on reaches this object.
+        std::lock_guard lock(m_link->mutex);
+        m_link->service = nullptr;
+    }
+    // A script still computing is cut at once (only the current thread's
+    // runtime is known to be alive here: a set-aside one frees itself), then
+    // each runtime is freed on its own thread before that thread ends. A
+    // thread stuck in code the engine cannot interrupt is left to end on its
+    // own.
+    if (m_lane) {
+        if (JsNativeRuntime *runtime = m_lane->worker->current.load())
+            runtime->abort();
+    }
+    QList<std::shared_ptr<Lane>> lanes = m_retired;
+    if (m_lane)
+        lanes.append(m_lane);
+    for (const std::shared_ptr<Lane> &lane : std::as_const(lanes)) {
+        QObject::disconnect(lane->thread, nullptr, this, nullptr);
+        QMetaObject::invokeMethod(lane->worker, [worker = lane->worker] { worker->finish(); });
+        if (lane->thread->wait(QDeadlineTimer(kShutdownWait))) {
+            delete lane->worker;
+            delete lane->thread;
+        }
+    }
 }
 
-void JsEngineService::fetchForWorker(quint64 context, int fetch, HttpRequest request)
+void JsEngineService::fetchForWorker(QObject *workerObject, quint64 context, int fetch, HttpRequest request)
 {
     appLogger().debug(QStringLiteral("JsEngine: fetch ") + Http::describe(request));
     // Deleted on this thread only, so the guard is sound here.
-    QPointer<QObject> worker(m_worker);
+    QPointer<QObject> worker(workerObject);
     Http::send(std::move(request))
         .then(
             [worker, context, fetch](const HttpResponse &response) {
@@ -271,11 +427,10 @@ JsNativeRuntime *JsEngineService::Worker::ensureRuntime(const RuntimeFactory &fa
             if (!m_runtime)
                 throw std::runtime_error("no runtime");
             m_runtimeFailure.clear();
-            JsEngineService *service = m_service;
             // Fetches leave through the service's thread, which owns the HTTP client.
-            m_runtime->setFetcher([service](quint64 context, int fetch, HttpRequest request) {
-                QMetaObject::invokeMethod(service, [service, context, fetch, request]() mutable {
-                    service->fetchForWorker(context, fetch, std::move(request));
+            m_runtime->setFetcher([link = m_link, worker = this](quint64 context, int fetch, HttpRequest request) {
+                link->post([worker, context, fetch, request](JsEngineService *service) mutable {
+                    service->fetchForWorker(worker, context, fetch, std::move(request));
                 });
             });
             current = m_runtime.get();
@@ -288,7 +443,7 @@ JsNativeRuntime *JsEngineService::Worker::ensureRuntime(const RuntimeFactory &fa
     m_runtimeFailure = QStringLiteral("QuickJS init failed: ") + failures[0]
         + QStringLiteral(" | JSC init failed: ") + failures[1];
     // The logger belongs to the service's thread.
-    QMetaObject::invokeMethod(m_service, [text = m_runtimeFailure] {
+    m_link->post([text = m_runtimeFailure](JsEngineService *) {
         appLogger().error(QStringLiteral("JsEngineService: ") + text);
     });
     return nullptr;
@@ -313,18 +468,32 @@ QCoro::Task<JsEngineExecutionResult> JsEngineService::executeJsCodePlatform(
                 .arg(MaxCodeBytes));
     }
     // The run goes to the engine's thread; this coroutine waits for its
-    // answer while the event loop runs on.
+    // answer while the event loop runs on. The deadline is kept here as well:
+    // the engine thread may be unable to answer (see kAnswerSlack).
+    if (!m_lane)
+        m_lane = startLane();
+    const std::shared_ptr<Lane> lane = m_lane;
+    const auto limit = std::chrono::milliseconds(std::max(timeoutMs, 0)) + m_promiseGrace;
     QPointer<JsEngineService> self(this);
-    auto *waiter = new RunWaiter(this);
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, waiter, code = std::move(code), args = std::move(args),
-                                            timeoutMs, factory = m_runtimeFactory, pump = m_pumpInterval,
-                                            grace = m_promiseGrace]() mutable {
+    auto mailbox = std::make_shared<RunMailbox>();
+    auto *waiter = new RunWaiter(mailbox, this);
+    QTimer::singleShot(limit + kAnswerSlack, waiter, [this, waiter, lane, mailbox] {
+        if (mailbox->finished)
+            return; // the answer is on its way
+        // The engine thread should have answered at the deadline: it is
+        // stuck in code it cannot leave, so later runs go elsewhere.
+        waiter->answer(JsEngineExecutionResult::failure(kTimedOut));
+        if (m_lane == lane)
+            retireLane();
+    });
+    QMetaObject::invokeMethod(lane->worker, [worker = lane->worker, mailbox, code = std::move(code),
+                                                args = std::move(args), timeoutMs, factory = m_runtimeFactory,
+                                                pump = m_pumpInterval, grace = m_promiseGrace]() mutable {
+        worker->runStarted();
         worker->run(std::move(code), std::move(args), timeoutMs, std::move(factory), pump, grace)
-            .then([waiter](JsEngineExecutionResult result) {
-                QMetaObject::invokeMethod(waiter, [waiter, result = std::move(result)]() mutable {
-                    waiter->result = std::move(result);
-                    Q_EMIT waiter->done();
-                });
+            .then([worker, mailbox](JsEngineExecutionResult result) {
+                mailbox->deliver(std::move(result));
+                worker->runEnded();
             });
     });
     co_await qCoro(waiter, &RunWaiter::done);
@@ -345,7 +514,7 @@ QCoro::Task<JsEngineExecutionResult> JsEngineService::Worker::run(QString code, 
                 : m_runtimeFailure);
     }
 
-    const QString timedOut = QStringLiteral("JavaScript execution timed out.");
+    const QString &timedOut = kTimedOut;
     // The same bound covers the synchronous part (cut by the engine's
     // interrupt) and the wait for a promise.
     const auto limit = std::chrono::milliseconds(std::max(timeoutMs, 0)) + promiseGrace;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -33,8 +34,11 @@ struct JsEngineExecutionResult {
 // The built-in JavaScript tool: runs a model-written snippet in the embedded
 // engine and reports its result, console lines and failures. Never throws.
 //
-// The engine runs on a thread of its own (the program's only worker thread):
-// a script that computes until its deadline must not freeze the window. Its
+// The engine runs on a thread of its own: a script that computes until its
+// deadline must not freeze the window. A script the engine cannot stop at its
+// deadline (a regular expression that backtracks for minutes never checks
+// the interrupt) is answered with the time-out at its deadline anyway, and
+// its thread is set aside so that later scripts get a fresh engine. Its
 // fetches go out through this object's thread, which owns the HTTP client;
 // timers and promise jobs run on the engine's thread.
 class JsEngineService : public QObject
@@ -66,13 +70,19 @@ public:
 
 private:
     class Worker;
+    struct Lane;
+    struct Link;
 
     // On the service's thread: one fetch of a run, answered to the worker.
-    void fetchForWorker(quint64 context, int fetch, HttpRequest request);
+    void fetchForWorker(QObject *worker, quint64 context, int fetch, HttpRequest request);
+    std::shared_ptr<Lane> startLane();
+    // Sets the current engine thread aside: it ends once its runs are done.
+    void retireLane();
 
     RuntimeFactory m_runtimeFactory;
-    QThread *m_thread = nullptr;
-    Worker *m_worker = nullptr;
+    std::shared_ptr<Link> m_link;
+    std::shared_ptr<Lane> m_lane; // where new runs go; none after a retirement until the next run
+    QList<std::shared_ptr<Lane>> m_retired;
     std::chrono::milliseconds m_pumpInterval { 20 };
     std::chrono::milliseconds m_promiseGrace { 1000 };
 };

@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -282,8 +283,30 @@ QCoro::Task<> PalvaneAIMCPClient::_sendInitializedNotification()
     }
 }
 
+QCoro::Task<> PalvaneAIMCPClient::_closeSession(QString session, std::optional<QString> token)
+{
+    // Ends the session on the server, which otherwise keeps it open for good.
+    QPointer<PalvaneAIMCPClient> self(this);
+    HttpRequest request;
+    request.method = "DELETE";
+    request.url = QUrl(m_endpoint);
+    request.timeout = kSessionCloseTimeout;
+    request.header("mcp-session-id", session.toUtf8());
+    if (token)
+        request.header("Authorization", "Bearer " + token->toUtf8());
+    const HttpResponse response = co_await Http::send(std::move(request));
+    if (!self)
+        co_return;
+    // 405: the server keeps no sessions that a client may end.
+    if (!response.isSuccess() && response.status != 405 && response.status != 404)
+        consoleLine(QStringLiteral("⚠️ Closing the MCP session failed: ")
+            + (response.answered() ? QStringLiteral("HTTP %1").arg(response.status) : response.transportError));
+}
+
 QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
 {
+    // The session open now belongs to the token it was opened with.
+    const std::optional<QString> previousToken = m_bearerToken;
     if (bearerToken)
         m_bearerToken = bearerToken->isEmpty() ? std::nullopt : bearerToken;
     std::exception_ptr error;
@@ -301,8 +324,12 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
     };
     try {
         // Every connect opens a new session: servers refuse an initialize
-        // sent inside a session that is already initialised.
-        m_mcpSessionId.reset();
+        // sent inside a session that is already initialised. The old one is
+        // closed first, so a reconnect leaves one session on the server.
+        if (const std::optional<QString> old = std::exchange(m_mcpSessionId, std::nullopt); old && !m_disposed) {
+            co_await _closeSession(*old, previousToken);
+            ensureAlive();
+        }
         co_await _initialize();
         ensureAlive();
 
@@ -360,7 +387,11 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
     }
     if (self && m_disconnectEpoch == epoch) {
         m_isConnected = false;
-        m_mcpSessionId.reset();
+        // A session opened before the failure (tools or resources refused)
+        // is not left open on the server.
+        const std::optional<QString> opened = std::exchange(m_mcpSessionId, std::nullopt);
+        if (opened && !m_disposed)
+            co_await _closeSession(*opened, m_bearerToken);
     }
     std::rethrow_exception(error);
 }
@@ -374,23 +405,11 @@ QCoro::Task<> PalvaneAIMCPClient::disconnect()
     m_mcpSessionId.reset();
     m_bearerToken.reset();
     if (session && !m_disposed) {
-        // Ends the session on the server, which otherwise keeps it open for
-        // good. The state above is already cleared: nothing waits on this.
+        // The state above is already cleared: nothing waits on this.
         QPointer<PalvaneAIMCPClient> self(this);
-        HttpRequest request;
-        request.method = "DELETE";
-        request.url = QUrl(m_endpoint);
-        request.timeout = kSessionCloseTimeout;
-        request.header("mcp-session-id", session->toUtf8());
-        if (token)
-            request.header("Authorization", "Bearer " + token->toUtf8());
-        const HttpResponse response = co_await Http::send(std::move(request));
+        co_await _closeSession(*session, token);
         if (!self)
             co_return;
-        // 405: the server keeps no sessions that a client may end.
-        if (!response.isSuccess() && response.status != 405 && response.status != 404)
-            consoleLine(QStringLiteral("⚠️ Closing the MCP session failed: ")
-                + (response.answered() ? QStringLiteral("HTTP %1").arg(response.status) : response.transportError));
     }
     m_tools.clear();
     m_resources.clear();

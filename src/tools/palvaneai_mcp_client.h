@@ -87,6 +87,7 @@ private:
     QCoro::Task<Sent> _post(Json message, std::chrono::milliseconds timeout);
     QCoro::Task<> _initialize();
     QCoro::Task<> _sendInitializedNotification();
+    QCoro::Task<> _closeSession(QString session, std::optional<QString> token);
     bool _isExpiredSession(const HttpResponse &response, const std::optional<QString> &sentWith) const;
     Json _nextId(const QString &kind);
 

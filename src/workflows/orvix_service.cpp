@@ -27,6 +27,20 @@ bool endsWithSegment(const QString &address)
     return address.endsWith(QLatin1String("palvaneorvix")) || address.endsWith(QLatin1String("ostrelorvix"));
 }
 
+// A web page, as proxies and gateways send when the service behind them
+// fails; other markup (XML) is no HTML error page.
+bool isHtmlPage(const QString &body)
+{
+    const QString trimmed = body.trimmed();
+    if (!trimmed.startsWith(QLatin1Char('<')))
+        return false;
+    for (const char *tag : { "<!doctype html", "<html", "<head", "<body", "<title" }) {
+        if (trimmed.contains(QLatin1StringView(tag), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 QString bodyText(const HttpResponse &response)
 {
     return QString::fromUtf8(response.body);
@@ -215,7 +229,9 @@ QString OrvixService::_getUserFriendlyError(const QString &failure, const HttpRe
     static const QStringList unreachableMarks { QStringLiteral("SocketException"), QStringLiteral("ClientException"),
         QStringLiteral("Connection refused"), QStringLiteral("Failed host lookup"),
         QStringLiteral("Connection failed"), QStringLiteral("Zeitlimit"), QStringLiteral("timed out") };
-    const bool transportFailed = !response.transportError.isEmpty() || response.status == 0;
+    // A reply cut for its size did arrive: the server was reached.
+    const bool transportFailed
+        = (!response.transportError.isEmpty() || response.status == 0) && !response.tooLarge;
     bool unreachable = transportFailed;
     for (const QString &mark : unreachableMarks)
         unreachable = unreachable || failure.contains(mark);
@@ -224,7 +240,7 @@ QString OrvixService::_getUserFriendlyError(const QString &failure, const HttpRe
                               "connection and server settings.")
             .arg(currentServerUrl());
     }
-    if (response.answered() && bodyText(response).trimmed().startsWith(QLatin1Char('<'))) {
+    if (response.answered() && isHtmlPage(bodyText(response))) {
         return QStringLiteral("The server (%1) returned an HTML error response (possibly a Bad Gateway or server "
                               "error). Please check the server logs.")
             .arg(currentServerUrl());

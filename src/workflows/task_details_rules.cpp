@@ -1,5 +1,6 @@
 #include "workflows/task_details_rules.h"
 
+#include "core/json_number.h"
 #include "records/sub_prompt_types.h"
 
 #include <QDateTime>
@@ -25,9 +26,10 @@ const Json *memberOf(const Json &object, std::initializer_list<const char *> key
 qint64 integerOf(const Json &object, std::initializer_list<const char *> keys)
 {
     const Json *value = memberOf(object, keys);
-    if (!value || !value->is_number())
+    if (!value)
         return 0;
-    return value->is_number_integer() ? value->get<qint64>() : qint64(value->get<double>());
+    // Out of range (1e300) counts as absent.
+    return JsonUtil::wholePart<qint64>(*value).value_or(0);
 }
 
 std::optional<double> numberOf(const Json &object, std::initializer_list<const char *> keys)

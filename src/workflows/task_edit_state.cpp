@@ -1,5 +1,6 @@
 #include "workflows/task_edit_state.h"
 
+#include "core/json_number.h"
 #include "core/logger.h"
 #include "llm/llm_service.h"
 #include "records/sub_prompt_types.h"
@@ -53,7 +54,7 @@ int intMember(const Json &object, const char *name, int fallback)
     const auto it = object.find(name);
     if (it == object.end() || !it->is_number_integer())
         return fallback;
-    return it->get<int>();
+    return JsonUtil::integer<int>(*it).value_or(fallback);
 }
 
 std::optional<QString> nonEmpty(const QString &text)

@@ -1,6 +1,6 @@
 #include "workflows/task_model.h"
 
-#include "records/record_json.h"
+#include "plugins/record_json.h"
 
 using namespace RecordJson;
 

@@ -22,16 +22,24 @@ std::optional<qint64> subagentId(const Json &element)
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
-} // namespace
+using TaskIndex = QHash<qint64, const TaskModel *>;
 
-QList<TaskModel> _getOrchestrationSubagents(const TaskModel &root, const QList<TaskModel> &tasks)
+TaskIndex indexOf(const QList<TaskModel> &tasks)
 {
-    QHash<qint64, const TaskModel *> index;
+    TaskIndex index;
+    index.reserve(tasks.size());
     for (const TaskModel &task : tasks) {
         if (task.id)
             index.insert(*task.id, &task);
     }
-    QList<TaskModel> result { root };
+    return index;
+}
+
+// Calls visit on each member of root's workflow in order, until it returns true.
+template <typename Visit> void visitMembers(const TaskModel &root, const TaskIndex &index, Visit visit)
+{
+    if (visit(root))
+        return;
     const qint64 rootId = root.id.value_or(-1);
     QSet<qint64> visited { rootId };
 
@@ -45,7 +53,8 @@ QList<TaskModel> _getOrchestrationSubagents(const TaskModel &root, const QList<T
             if (it == index.constEnd())
                 continue;
             visited.insert(*id);
-            result.append(**it);
+            if (visit(**it))
+                return;
         }
     }
 
@@ -65,9 +74,21 @@ QList<TaskModel> _getOrchestrationSubagents(const TaskModel &root, const QList<T
                 continue;
             visited.insert(*target);
             queue.push_back(*target);
-            result.append(**next);
+            if (visit(**next))
+                return;
         }
     }
+}
+
+} // namespace
+
+QList<TaskModel> _getOrchestrationSubagents(const TaskModel &root, const QList<TaskModel> &tasks)
+{
+    QList<TaskModel> result;
+    visitMembers(root, indexOf(tasks), [&result](const TaskModel &member) {
+        result.append(member);
+        return false;
+    });
     return result;
 }
 
@@ -117,21 +138,29 @@ bool isVisiblePrivate(const TaskModel &task, const std::optional<QString> &userE
 
 QList<TaskModel> _filterTasks(const QList<TaskModel> &tasks, const TaskFilter &filter)
 {
+    // One index for the whole list, and each task's own texts searched at
+    // most once however many workflows it belongs to.
+    const TaskIndex index = filter.searchQuery.isEmpty() ? TaskIndex() : indexOf(tasks);
+    QHash<const TaskModel *, bool> memberMatches;
+    const auto matches = [&](const QString &text) { return text.contains(filter.searchQuery, Qt::CaseInsensitive); };
+    const auto memberMatch = [&](const TaskModel &member) {
+        const auto known = memberMatches.constFind(&member);
+        if (known != memberMatches.constEnd())
+            return *known;
+        const bool found = matches(member.name) || matches(member.prompt)
+            || (member.id && matches(QString::number(*member.id)));
+        memberMatches.insert(&member, found);
+        return found;
+    };
+
     QList<TaskModel> kept;
     for (const TaskModel &task : tasks) {
         if (task.isDependent || !isVisiblePrivate(task, filter.userEmail))
             continue;
         if (!filter.searchQuery.isEmpty()) {
-            const auto matches = [&](const QString &text) {
-                return text.contains(filter.searchQuery, Qt::CaseInsensitive);
-            };
             bool found = matches(task.schedule);
-            for (const TaskModel &member : _getOrchestrationSubagents(task, tasks)) {
-                if (found)
-                    break;
-                found = matches(member.name) || matches(member.prompt)
-                    || (member.id && matches(QString::number(*member.id)));
-            }
+            if (!found)
+                visitMembers(task, index, [&](const TaskModel &member) { return found = memberMatch(member); });
             if (!found)
                 continue;
         }

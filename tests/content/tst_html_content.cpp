@@ -133,6 +133,13 @@ void TestHtmlContent::split_data()
                                                          << "<table></table>" << "";
     QTest::addRow("HTML by another rule shows no text around")
         << "Intro <h1>T</h1> outro" << "" << "Intro <h1>T</h1> outro" << "";
+    // "İ" lower-cases to two units: positions come from the text itself.
+    QTest::addRow("letters that grow when lower-cased")
+        << QStringLiteral("İstanbul İzmir:\n<html><body>Hi</body></html>\nBye") << QStringLiteral("İstanbul İzmir:")
+        << "<html><body>Hi</body></html>" << "Bye";
+    QTest::addRow("letters that grow, doctype")
+        << QStringLiteral("İİİ <!DOCTYPE html><html>x</HTML> İ") << QStringLiteral("İİİ")
+        << "<!DOCTYPE html><html>x</HTML>" << QStringLiteral("İ");
     QTest::addRow("JSON string is unquoted first")
         << R"("Rows:\n<table><tr><td>1</td></tr></table>\nend")" << "Rows:"
         << "<table><tr><td>1</td></tr></table>" << "end";

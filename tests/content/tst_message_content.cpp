@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using namespace ChatContent;
 
 Q_DECLARE_METATYPE(ChatContent::MathSpan)
@@ -54,6 +56,8 @@ private Q_SLOTS:
     void mathSpans_data();
     void mathSpans();
     void preparedMarkdownKeepsCodeAndMoney();
+    void largeMathTexts();
+    void manyLinks();
 };
 
 void TestMessageContent::fileLikeContent_data()
@@ -257,6 +261,19 @@ void TestMessageContent::linkify_data()
     QTest::addRow("url in parentheses elsewhere stays")
         << "(https://a.example/p) and https://a.example/p" << "(https://a.example/p) and https://a.example/p";
     QTest::addRow("no url") << "nothing here" << "nothing here";
+    QTest::addRow("url in brackets elsewhere stays")
+        << "[https://a.example/b] and https://a.example/b" << "[https://a.example/b] and https://a.example/b";
+    QTest::addRow("url holding a bracket, bracketed elsewhere")
+        << "[https://a.example/x]y] then https://a.example/x]y" << "[https://a.example/x]y] then https://a.example/x]y";
+    QTest::addRow("only a shorter address is bracketed")
+        << "[https://a.example/x] https://a.example/x/more"
+        << "[https://a.example/x] " + link + "https://a.example/x/more)";
+    QTest::addRow("url in its own parentheses stays") << "see (https://a.example/p)" << "see (https://a.example/p)";
+    QTest::addRow("no-break space is part of the address")
+        << QStringLiteral("https://a.example/x\u00a0y and (https://a.example/x\u00a0y)")
+        << QStringLiteral("https://a.example/x\u00a0y and (https://a.example/x\u00a0y)");
+    QTest::addRow("nested openings") << "(https://a(https://b) https://a(https://b"
+                                     << "(https://a(https://b) https://a(https://b";
 }
 
 void TestMessageContent::linkify()
@@ -305,6 +322,10 @@ void TestMessageContent::mathSpans_data()
     QTest::addRow("fenced code") << "```\n$x$\n```\n$y$" << QStringList { "y" };
     QTest::addRow("no blank line inside") << "$a\n\nb$" << QStringList {};
     QTest::addRow("two inline") << "$a$ and $b$" << QStringList { "a", "b" };
+    QTest::addRow("blank line before, formula after") << "\\(a\n\n\\(b\\)" << QStringList { "b" };
+    QTest::addRow("display formulas on one line, blank line last")
+        << "$$a$$ $$b$$\n\n$$c$$ $$d" << QStringList { "$a", "$b", "$c" };
+    QTest::addRow("unclosed openings of each kind") << "\\[ $$ \\(x\\)" << QStringList { "x" };
 }
 
 void TestMessageContent::mathSpans()
@@ -326,6 +347,50 @@ void TestMessageContent::preparedMarkdownKeepsCodeAndMoney()
     QCOMPARE(prepared.formulas.size(), 1);
     QCOMPARE(prepared.formulas.first().tex, QStringLiteral("b^2"));
     QCOMPARE(prepared.markdown, QStringLiteral("Pay $5 and $6; `$a$`; ![f](dovrelai-math:0)."));
+}
+
+// Model text at real sizes. Each opening that never closed searched to the
+// end of the text, and each display formula searched to the end for a blank
+// line: quadratic, minutes at these sizes.
+void TestMessageContent::largeMathTexts()
+{
+    QVERIFY(findMathSpans(QStringLiteral("\\(").repeated(512 * 1024)).isEmpty());
+
+    constexpr int count = 256 * 1024;
+    const QList<MathSpan> display = findMathSpans(QStringLiteral("$$a$$ ").repeated(count));
+    QCOMPARE(display.size(), count);
+    QVERIFY(std::all_of(display.cbegin(), display.cend(),
+        [](const MathSpan &span) { return span.display && span.tex == QLatin1String("a") && span.length == 5; }));
+    QCOMPARE(display.last().start, qsizetype(count - 1) * 6);
+
+    // Openings that cannot close ahead of formulas that do.
+    const QString mixed = QStringLiteral("\\[ ").repeated(count) + QStringLiteral("\n\n") + QStringLiteral("\\(x\\) ").repeated(count);
+    const QList<MathSpan> inline_ = findMathSpans(mixed);
+    QCOMPARE(inline_.size(), count);
+    QCOMPARE(inline_.first().tex, QStringLiteral("x"));
+}
+
+// 160,000 addresses, some also written elsewhere in parentheses or brackets:
+// each address searched the whole text for those before.
+void TestMessageContent::manyLinks()
+{
+    constexpr int count = 160 * 1000;
+    const QString link = QStringLiteral("[\U0001F517 Link](");
+    QString text;
+    QString expected;
+    QString tail;
+    for (int i = 0; i < count; ++i) {
+        const QString url = QStringLiteral("http://e.x/") + QString::number(i);
+        text += url + QLatin1Char(' ');
+        if (i % 1000 == 0) {
+            expected += url + QLatin1Char(' ');
+            tail += (i % 2000 == 0 ? QLatin1Char('(') + url + QLatin1Char(')') : QLatin1Char('[') + url + QLatin1Char(']'))
+                + QLatin1Char(' ');
+        } else {
+            expected += link + url + QStringLiteral(") ");
+        }
+    }
+    QCOMPARE(_autoLinkifyUrls(text + tail), expected + tail);
 }
 
 QTEST_GUILESS_MAIN(TestMessageContent)

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void extract();
     void replace_data();
     void replace();
+    void largeTexts();
     void title_data();
     void title();
     void syntaxLine_data();
@@ -57,6 +58,9 @@ void TestPromptMacros::extract_data()
     QTest::addRow("first occurrence wins") << u"$(a) then $(a:foo!n)"_qs << QStringList { u"a=|-"_qs };
     QTest::addRow("order of first appearance")
         << u"$(b:1) $(a) $(b:2) $(_c9!d)"_qs << QStringList { u"b=1|-"_qs, u"a=|-"_qs, u"_c9=|d"_qs };
+    QTest::addRow("unclosed default runs to the next close")
+        << u"$(a: $(b) $(c"_qs << QStringList { u"a=$(b|-"_qs };
+    QTest::addRow("no close at all") << u"$(a:x $(b!n $(c"_qs << QStringList {};
     QTest::addRow("names are case-sensitive") << u"$(City) $(city)"_qs << QStringList { u"City=|-"_qs, u"city=|-"_qs };
 }
 
@@ -85,6 +89,18 @@ void TestPromptMacros::replace_data()
         << u"Weather in $(city:Graz!list[Graz,Wien])!"_qs << MacroValues { { u"city"_qs, u"Wien"_qs } }
         << u"Weather in Wien!"_qs;
     QTest::addRow("empty value") << u"a$(x)b"_qs << MacroValues { { u"x"_qs, QString() } } << u"ab"_qs;
+    QTest::addRow("macro in the default of another is found")
+        << u"$(z:$(a))"_qs << MacroValues { { u"a"_qs, u"X"_qs } } << u"$(z:X)"_qs;
+    QTest::addRow("first entry of a name wins")
+        << u"$(a) $(a:2)"_qs << MacroValues { { u"a"_qs, u"1"_qs }, { u"a"_qs, u"2"_qs } } << u"1 1"_qs;
+    QTest::addRow("earlier entry does not apply inside a later value")
+        << u"$(b)"_qs << MacroValues { { u"a"_qs, u"A"_qs }, { u"b"_qs, u"$(a) $(c)"_qs }, { u"c"_qs, u"C"_qs } }
+        << u"$(a) C"_qs;
+    QTest::addRow("value chain") << u"<$(a)>"_qs
+                                 << MacroValues { { u"a"_qs, u"$(b)$(b)"_qs }, { u"b"_qs, u"($(c))"_qs },
+                                        { u"c"_qs, u"c"_qs } }
+                                 << u"<(c)(c)>"_qs;
+    QTest::addRow("unclosed stays") << u"$(a $(a"_qs << MacroValues { { u"a"_qs, u"X"_qs } } << u"$(a $(a"_qs;
 }
 
 void TestPromptMacros::replace()
@@ -92,6 +108,37 @@ void TestPromptMacros::replace()
     QFETCH(QString, text);
     QFETCH(MacroValues, values);
     QFETCH(QString, expected);
+    QCOMPARE(PromptMacros::replaceMacros(text, values), expected);
+}
+
+// Prompts at real sizes, each of which took quadratic time or worse before:
+// an unclosed "$(a:" retried from every later opening, every distinct name
+// compared with all before it, every value replaced in a pass of its own.
+void TestPromptMacros::largeTexts()
+{
+    const QString unclosed = u"$(a:"_qs.repeated(256 * 1024); // 1 MB
+    QVERIFY(PromptMacros::extractMacros(unclosed).isEmpty());
+    QCOMPARE(PromptMacros::replaceMacros(unclosed, MacroValues { { u"a"_qs, u"X"_qs } }), unclosed);
+
+    const QList<MacroField> closedOnce = PromptMacros::extractMacros(unclosed + u')');
+    QCOMPARE(closedOnce.size(), 1);
+    QCOMPARE(closedOnce.first().defaultValue.size(), unclosed.size() - 4);
+
+    constexpr int names = 256 * 1024;
+    QString text;
+    for (int i = 0; i < names; ++i)
+        text += u"$(m"_qs + QString::number(i) + u") "_qs;
+    const QList<MacroField> fields = PromptMacros::extractMacros(text + text);
+    QCOMPARE(fields.size(), names);
+    QCOMPARE(fields.first().name, u"m0"_qs);
+    QCOMPARE(fields.last().name, u"m"_qs + QString::number(names - 1));
+
+    MacroValues values;
+    QString expected;
+    for (int i = 0; i < names; ++i) {
+        values.append({ u"m"_qs + QString::number(i), u"v"_qs + QString::number(i) });
+        expected += u"v"_qs + QString::number(i) + u' ';
+    }
     QCOMPARE(PromptMacros::replaceMacros(text, values), expected);
 }
 

@@ -308,6 +308,23 @@ private Q_SLOTS:
             describe(JsonTextView { QStringLiteral("{\n  \"a\": 1\n}"), true }));
     }
 
+    // A link or embedded resource shows and copies with its address.
+    void resourceItemsShowTheirAddress()
+    {
+        MCPContent link { QStringLiteral("resource_link") };
+        link.uri = QStringLiteral("file:///srv/r.csv");
+        link.name = QStringLiteral("r.csv");
+        MCPContent note { QStringLiteral("resource"), QStringLiteral("Hello") };
+        note.uri = QStringLiteral("mem://note");
+        const MCPToolResult result { { link, note } };
+        const ToolResultAnalysis analysis = analyseToolResult(result);
+        QCOMPARE(analysis.joinedText, QStringLiteral("Resource link: r.csv <file:///srv/r.csv>\nResource <mem://note>\nHello"));
+        QCOMPARE(analysis.items.size(), 2);
+        QCOMPARE(describe(*analysis.items[0].view),
+            describe(buildJsonContent(QStringLiteral("Resource link: r.csv <file:///srv/r.csv>"))));
+        QCOMPARE(describe(*analysis.items[1].view), describe(buildJsonContent(QStringLiteral("Resource <mem://note>\nHello"))));
+    }
+
     void cacheIsPerResult()
     {
         ToolResultAnalysisCache cache(2);

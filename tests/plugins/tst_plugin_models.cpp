@@ -93,7 +93,7 @@ private Q_SLOTS:
         if (record == QLatin1String("tool"))
             QVERIFY_THROWS_EXCEPTION(std::invalid_argument, plugin::MCPTool::fromJson(value));
         else if (record == QLatin1String("result"))
-            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, plugin::MCPToolResult::fromJson(value));
+            QVERIFY_THROWS_EXCEPTION(RecordFormatError, plugin::MCPToolResult::fromJson(value));
         else
             QVERIFY_THROWS_EXCEPTION(std::invalid_argument, MCPResource::fromJson(value));
     }

@@ -9,12 +9,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -66,6 +69,9 @@ private Q_SLOTS:
     void servesOnlyRegisteredPages();
     void bindsOnceAndKeepsEveryPage();
     void folderIsPrivateAndRemoved();
+    void slowReaderGetsTheWholePage();
+    void pagesAreSentFromDisk();
+    void foldersOfEndedProcessesAreRemoved();
 
 private:
     std::unique_ptr<QTemporaryDir> m_temp;
@@ -186,6 +192,120 @@ void TestPreviewServer::folderIsPrivateAndRemoved()
 
     m_server.reset();
     QVERIFY(!QFileInfo::exists(folder));
+}
+
+// The request deadline covers the request only: a client that takes longer
+// to read a large page than that still gets all of it.
+void TestPreviewServer::slowReaderGetsTheWholePage()
+{
+    m_server->setRequestDeadline(std::chrono::milliseconds(1));
+    QByteArray page(8 * 1024 * 1024, 'x');
+    page.prepend("<p>");
+    const QUrl url = m_server->registerPage(QString::fromLatin1(page));
+    QVERIFY(url.isValid());
+    QTcpSocket socket;
+    socket.setReadBufferSize(16 * 1024); // takes the page in small bites
+    socket.connectToHost(QHostAddress::LocalHost, m_server->port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(get(url.path().toLatin1(), "127.0.0.1:" + QByteArray::number(m_server->port())));
+    QByteArray received;
+    connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.read(4096); });
+    QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 30000);
+    received += socket.readAll();
+    const qsizetype split = received.indexOf("\r\n\r\n");
+    QVERIFY(received.startsWith("HTTP/1.1 200"));
+    QCOMPARE(received.mid(split + 4).size(), page.size());
+    QVERIFY(received.mid(split + 4) == page);
+}
+
+// Clients that ask for a large page and do not read do not make the server
+// hold the page once per client.
+void TestPreviewServer::pagesAreSentFromDisk()
+{
+    const auto residentKiB = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+        return qint64(-1);
+    };
+    const QUrl url = m_server->registerPage(QString(16 * 1024 * 1024, QLatin1Char('y')));
+    QVERIFY(url.isValid());
+    const qint64 before = residentKiB();
+    if (before < 0)
+        QSKIP("no /proc/self/status");
+    constexpr int clients = 16;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    const QByteArray request = get(url.path().toLatin1(), "127.0.0.1:" + QByteArray::number(m_server->port()));
+    for (int i = 0; i < clients; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->setReadBufferSize(1024); // reads next to nothing
+        socket->connectToHost(QHostAddress::LocalHost, m_server->port());
+        QVERIFY(socket->waitForConnected(5000));
+        socket->write(request);
+        sockets.push_back(std::move(socket));
+    }
+    // Every client has its head, so every request was answered.
+    for (const auto &socket : sockets)
+        QTRY_VERIFY_WITH_TIMEOUT(socket->bytesAvailable() > 0, 10000);
+    // The whole page queued per client would be 16 x 16 MiB = 256 MiB more.
+    const qint64 grown = residentKiB() - before;
+    QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+    // And each still gets all of it once it reads.
+    QTcpSocket &reader = *sockets.front();
+    reader.setReadBufferSize(0);
+    qint64 total = 0;
+    connect(&reader, &QTcpSocket::readyRead, &reader, [&] { total += reader.readAll().size(); });
+    total += reader.readAll().size();
+    QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QAbstractSocket::UnconnectedState, 30000);
+    total += reader.readAll().size();
+    QVERIFY(total > 16 * 1024 * 1024);
+}
+
+// A folder whose owner lock names a process that is gone is removed when a
+// server starts; a folder of a live process, or one still being set up
+// (no lock yet), stays.
+void TestPreviewServer::foldersOfEndedProcessesAreRemoved()
+{
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    QVERIFY(ended.waitForStarted(5000));
+    const qint64 deadPid = ended.processId();
+    QVERIFY(ended.waitForFinished(5000));
+
+    const QDir temp(m_temp->path());
+    const auto makeFolder = [&](const QString &name, const QByteArray &lock) {
+        QVERIFY(temp.mkdir(name));
+        QFile page(temp.filePath(name + QStringLiteral("/preview_old.html")));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.write("<p>old</p>");
+        if (!lock.isNull()) {
+            QFile owner(temp.filePath(name + QStringLiteral("/owner.lock")));
+            QVERIFY(owner.open(QIODevice::WriteOnly));
+            owner.write(lock);
+        }
+    };
+    makeFolder(QStringLiteral("dovrelai-preview-killed"), QByteArray::number(deadPid) + "\n\n\n");
+    makeFolder(QStringLiteral("dovrelai-preview-starting"), QByteArray());
+    QLockFile live(temp.filePath(QStringLiteral("dovrelai-preview-live/owner.lock")));
+    QVERIFY(temp.mkdir(QStringLiteral("dovrelai-preview-live")));
+    live.setStaleLockTime(0);
+    QVERIFY(live.tryLock(0));
+    makeFolder(QStringLiteral("other-killed"), QByteArray::number(deadPid) + "\n\n\n");
+
+    QVERIFY(m_server->registerPage(QStringLiteral("<p>new</p>")).isValid());
+    QVERIFY(!temp.exists(QStringLiteral("dovrelai-preview-killed")));
+    QVERIFY(temp.exists(QStringLiteral("dovrelai-preview-starting/preview_old.html")));
+    QVERIFY(temp.exists(QStringLiteral("dovrelai-preview-live/owner.lock")));
+    QVERIFY(temp.exists(QStringLiteral("other-killed/preview_old.html")));
+
+    // Our own folder carries our lock: another server leaves it alone.
+    HtmlPreviewServer second;
+    QVERIFY(second.registerPage(QStringLiteral("<p>2</p>")).isValid());
+    QVERIFY(QFileInfo::exists(m_server->folderPath()));
 }
 
 QTEST_MAIN(TestPreviewServer)

@@ -404,9 +404,10 @@ void TestMcpModels::providerAdapter()
         plugin::MCPTool { .name = QStringLiteral("search") },
     };
     provider.resources = { MCPResource { .uri = QStringLiteral("doc://1"), .name = QStringLiteral("Doc") } };
-    provider.result = plugin::MCPToolResult { .isError = true,
+    provider.result = plugin::MCPToolResult {
         .content = { plugin::MCPContent { .type = QStringLiteral("text"), .text = QStringLiteral("one") },
-            plugin::MCPContent { .type = QStringLiteral("text"), .text = QStringLiteral("two") } } };
+            plugin::MCPContent { .type = QStringLiteral("text"), .text = QStringLiteral("two") } },
+        .isError = true };
 
     McpProviderClient client(&provider);
     QSignalSpy changed(&client, &McpClient::changed);

@@ -183,6 +183,24 @@ private Q_SLOTS:
             QStringLiteral(R"({"success":false,"error":"bad","result":null,"logs":[],"durationMs":0})"));
     }
 
+    // A script that replaces the clock cannot push the duration out of range.
+    void replacedClockGivesNoDuration_data()
+    {
+        QTest::addColumn<QString>("clock");
+        QTest::addRow("far future") << "() => 1e300";
+        QTest::addRow("far past") << "() => -1e300";
+        QTest::addRow("not a number") << "() => NaN";
+    }
+
+    void replacedClockGivesNoDuration()
+    {
+        QFETCH(QString, clock);
+        const JsEngineExecutionResult r = run("Date.now = " + clock + "; __lastResult = 1;");
+        QVERIFY2(r.success, qPrintable(r.error.value_or(QString())));
+        QCOMPARE(dumped(r.result), QStringLiteral("1"));
+        QCOMPARE(r.durationMs, 0);
+    }
+
     // Every way a script can keep running ends with the time-out text soon
     // after the limit, and the engine stays usable afterwards.
     void bounded_data()
@@ -212,6 +230,25 @@ private Q_SLOTS:
         const JsEngineExecutionResult next = run("__lastResult = 'alive';");
         QVERIFY2(next.success, qPrintable(next.error.value_or(QString())));
         QCOMPARE(dumped(next.result), QStringLiteral("\"alive\""));
+    }
+
+    // A regular expression that backtracks for minutes never reaches the
+    // engine's interrupt: the run still ends with the time-out, and the next
+    // run is not held up behind it.
+    void runawayRegexHoldsUpNothing()
+    {
+        std::optional<JsEngineExecutionResult> stuck;
+        m_service->executeJsCode("__lastResult = /(a*)*b/.test('a'.repeat(30));", Json::object(), 300)
+            .then([&stuck](JsEngineExecutionResult r) { stuck = std::move(r); });
+        QTRY_VERIFY_WITH_TIMEOUT(stuck.has_value(), 5000);
+        QVERIFY(!stuck->success);
+        QCOMPARE(stuck->error.value_or(QString()), kTimedOut);
+
+        const JsEngineExecutionResult next = run("__lastResult = 'alive';");
+        QVERIFY2(next.success, qPrintable(next.error.value_or(QString())));
+        QCOMPARE(dumped(next.result), QStringLiteral("\"alive\""));
+        const JsEngineExecutionResult timer = run("function main() { return new Promise((r) => setTimeout(() => r(7), 5)); }");
+        QCOMPARE(dumped(timer.result), QStringLiteral("7"));
     }
 
     void promiseWaitIncludesGrace()

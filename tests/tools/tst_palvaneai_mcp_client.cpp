@@ -1,4 +1,5 @@
 #include "tools/palvaneai_mcp_client.h"
+#include "records/mcp_models.h"
 #include "core/palvaneai_config.h"
 #include "fakes/scripted_http_server.h"
 #include "mcp_test_util.h"
@@ -7,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -245,6 +248,37 @@ private Q_SLOTS:
         QVERIFY(!calls[3].hasHeader("mcp-session-id"));
         QCOMPARE(calls[4].header("mcp-session-id"), QByteArray("sess-2"));
         QCOMPARE(client->sessionId(), std::optional<QString>("sess-2"));
+
+        // The old session is closed before the new one is opened: one stays open.
+        const QList<RecordedRequest> all = fake.http.requestsTo("/mcp");
+        const auto isDelete = [](const RecordedRequest &r) { return r.method == "DELETE"; };
+        QCOMPARE(std::count_if(all.cbegin(), all.cend(), isDelete), 1);
+        const auto closing = std::find_if(all.cbegin(), all.cend(), isDelete);
+        QCOMPARE(closing->header("mcp-session-id"), QByteArray("sess-1"));
+        QCOMPARE(closing->header("authorization"), QByteArray("Bearer tok"));
+        QVERIFY(!(closing + 1)->hasHeader("mcp-session-id")); // then the new start
+    }
+
+    // A connect that fails after its start closes the session it opened.
+    void failedConnectClosesItsSession()
+    {
+        FakeMcp fake;
+        FakeLogin login;
+        auto client = std::make_unique<PalvaneAIMCPClient>(fake.endpoint());
+        client->setAuthProvider(&login);
+        fake.http.route("POST", "/mcp", [&fake](const RecordedRequest &r) {
+            if (JsonUtil::parse(r.body).value("method", "") == "tools/list")
+                return FakeReply::json(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"down"}})");
+            return fake.answer(r);
+        });
+        QVERIFY(!await(client->connect(QStringLiteral("tok"))).ok());
+        QVERIFY(!client->sessionId());
+        QList<QByteArray> closed;
+        for (const RecordedRequest &r : fake.http.requestsTo("/mcp")) {
+            if (r.method == "DELETE")
+                closed << r.header("mcp-session-id");
+        }
+        QCOMPARE(closed, (QList<QByteArray> { "sess-1" }));
     }
 
     void disconnectDuringAConnectWins()
@@ -310,13 +344,21 @@ private Q_SLOTS:
                 QVERIFY(await(client.connect(step.mid(2))).ok());
         }
         QVERIFY(await(client.callTool("search", Json::object())).ok());
-        // Every request of the last connect and the call carry the same header.
+        // Every request of the last connect and the call carry the same
+        // header; closing the session before it goes with the token that
+        // opened that session.
         const auto requests = fake.http.requests();
-        QCOMPARE(requests.size() - lastConnectAt, 5);
+        qsizetype sent = 0;
         for (qsizetype i = lastConnectAt; i < requests.size(); ++i) {
+            if (requests[i].method == "DELETE") {
+                QCOMPARE(requests[i].header("authorization"), QByteArray("Bearer abc"));
+                continue;
+            }
+            ++sent;
             QCOMPARE(requests[i].hasHeader("authorization"), !lastAuthorization.isEmpty());
             QCOMPARE(requests[i].header("authorization"), lastAuthorization);
         }
+        QCOMPARE(sent, 5);
     }
 
     void replyReaders_data()
@@ -422,6 +464,34 @@ private Q_SLOTS:
         QCOMPARE(out.value->content.size(), 2);
         QCOMPARE(out.value->content[1].data, std::optional<QString>("AAA="));
         QCOMPARE(out.value->content[1].mimeType, std::optional<QString>("image/png"));
+    }
+
+    // Links and embedded resources keep their address, labels and text all
+    // the way to the manager's entry, and so to the model and the screen.
+    void resourceItemsReachTheEntryWhole()
+    {
+        FakeMcp fake;
+        FakeLogin login;
+        login.id = 42;
+        auto client = connected(fake, login);
+        const Json link { { "type", "resource_link" }, { "uri", "file:///srv/r.csv" }, { "name", "r.csv" },
+            { "description", "Readings" }, { "mimeType", "text/csv" } };
+        const Json note { { "type", "resource" },
+            { "resource", { { "uri", "mem://note" }, { "mimeType", "text/plain" }, { "text", "Hello" } } } };
+        const Json reply { { "jsonrpc", "2.0" }, { "id", "call-3" },
+            { "result", { { "content", Json::array({ link, note }) } } } };
+        fake.http.enqueue(FakeReply::json(JsonUtil::dump(reply)));
+        McpProviderClient providerClient(client.get());
+        const MCPClientDef entry(QStringLiteral("palvane"), &providerClient, QStringLiteral("Palvane"));
+        const auto out = await(entry.callTool("search", Json::object()));
+        QVERIFY2(out.ok(), qPrintable(out.error));
+        QCOMPARE(out.value->content.size(), 2);
+        const MCPContent &first = out.value->content[0];
+        QCOMPARE(first.uri, std::optional<QString>("file:///srv/r.csv"));
+        QCOMPARE(first.forModel().text,
+            std::optional<QString>("Resource link: r.csv <file:///srv/r.csv>: Readings (text/csv)"));
+        QCOMPARE(out.value->content[1].uri, std::optional<QString>("mem://note"));
+        QCOMPARE(out.value->content[1].forModel().text, std::optional<QString>("Resource <mem://note>\nHello"));
     }
 
     void jsonRpcErrors_data()

@@ -152,6 +152,9 @@ private Q_SLOTS:
 
         if (mode == QLatin1String("stateless"))
             return;
+        // A reconnect closes its old session: the server then holds one.
+        const auto reconnected = await(client.connect(), kCallTimeoutMs);
+        QVERIFY2(reconnected.ok(), qPrintable(reconnected.error));
         // The server forgets every session and answers the old id with 404.
         HttpRequest expire;
         expire.method = "POST";

@@ -366,7 +366,8 @@ void TestOrvixService::conflictCancelsAndRetriesOnce()
 
 void TestOrvixService::listFailuresGiveFriendlyTexts_data()
 {
-    QTest::addColumn<int>("kind"); // 0 HTML 502, 1 refused, 2 time-out, 3 plain 500, 4 unreadable task
+    QTest::addColumn<int>("kind"); // 0 HTML 502, 1 refused, 2 time-out, 3 plain 500, 4 unreadable task,
+                                   // 5 XML, 6 too large, 7 XML with status 500
     QTest::addColumn<QString>("message"); // %1: the server address named
     QTest::addRow("html 502") << 0
                               << "The server (%1) returned an HTML error response (possibly a Bad Gateway or "
@@ -377,6 +378,10 @@ void TestOrvixService::listFailuresGiveFriendlyTexts_data()
     QTest::addRow("time-out") << 2 << offline;
     QTest::addRow("status 500") << 3 << "Exception: Failed to load tasks: 500";
     QTest::addRow("bad task") << 4 << "Invalid task in the server's answer: \"id\" must be an integer, got string";
+    // Markup that is no web page, and a reply over the size cap, are named as they are.
+    QTest::addRow("xml") << 5 << "The server's answer holds no task list";
+    QTest::addRow("xml with error status") << 7 << "Exception: Failed to load tasks: 500";
+    QTest::addRow("too large") << 6 << "Reply too large: more than 64 MiB";
 }
 
 void TestOrvixService::listFailuresGiveFriendlyTexts()
@@ -402,6 +407,14 @@ void TestOrvixService::listFailuresGiveFriendlyTexts()
         m_server->scriptNext("GET", "/tasks", FakeReply::json(R"({"detail":"boom"})", 500));
     if (kind == 4)
         m_server->scriptNext("GET", "/tasks", FakeReply::json(R"({"tasks":[{"id":"1","name":"n","prompt":"p","schedule":""}]})"));
+    if (kind == 5 || kind == 7)
+        m_server->scriptNext("GET", "/tasks",
+            FakeReply::text("<tasks><task id=\"1\"/></tasks>", kind == 5 ? 200 : 500, "application/xml"));
+    if (kind == 6) {
+        service->setRequestTimeout(std::chrono::milliseconds(30000));
+        m_server->scriptNext("GET", "/tasks",
+            FakeReply::json(QByteArray(HttpRequest::DefaultMaxBodyBytes + 1, ' ')));
+    }
     QSignalSpy changed(service.get(), &OrvixService::changed);
     QCOMPARE(run(service->fetchTasks()).size(), 0);
     QVERIFY(service->tasks().isEmpty());

@@ -103,6 +103,11 @@ void TestTaskDetailsRules::statistics_data()
     QTest::addRow("second spelling") << QByteArray(R"({"duration_ms":7,"status":"success","total_tokens":11,
         "last_request_cost_usd":0.25,"total_cost_usd":2.5,"chars_sent":21,"tool_calls":5,"messages":6})")
                                      << QList<qint64> { 7, 11, 21, 5, 6 } << 2.5;
+    // Numbers out of range count as absent; reals are cut to their whole part.
+    QTest::addRow("out of range") << QByteArray(R"({"duration_ms":1e300,"status":"completed","tokens_used":2.9,
+        "last_request_cost_usd":0.5,"total_cost_usd":1,"sent_chars":-1e300,
+        "tool_call_count":9223372036854775808,"message_count":-4})")
+                                  << QList<qint64> { 0, 2, 0, 0, -4 } << 1.0;
 }
 
 void TestTaskDetailsRules::statistics()

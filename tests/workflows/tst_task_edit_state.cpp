@@ -83,6 +83,7 @@ private Q_SLOTS:
     void storedWorkflowRoundTripChangesNothing();
     void aRunEndingDuringTheEditKeepsItsResults();
     void loadingReadsEveryField();
+    void limitsOutOfRangeKeepTheirDefaults();
     void prefillFillsOnlyEmptyFields();
     void guardAsksOnlyWhenTheAgentSetChanged();
     void removingAnAgentClearsLinksToIt();
@@ -477,6 +478,22 @@ void TestTaskEditState::loadingReadsEveryField()
     QVERIFY(!a.matchTargetKey);
     QCOMPARE(a.prompt, QStringLiteral("A"));
     QCOMPARE(a.sftpPort, QStringLiteral("22"));
+}
+
+// A limit beyond the integer range keeps its default rather than wrapping
+// (2^32 + 100 would read as 100).
+void TestTaskEditState::limitsOutOfRangeKeepTheirDefaults()
+{
+    m_server->addTask(parsed(R"({"id":1,"name":"Solo","prompt":"A@@TOOLS@@[ALL]","schedule":"0 1 * * *",
+        "plugin_data":{"llm_selection":"custom","llm_primary_used":false,"llmExtra":{
+        "max_tool_output_chars":4294967396,"token_warning_threshold":-9223372036854775807}},
+        "llm_provider":"claude","llm_model":"m"})"));
+    const QList<TaskModel> tasks = fetch();
+    auto state = makeState();
+    state->_initializeOrchestration(tasks.first(), false, std::nullopt);
+    QCOMPARE(state->subagents.size(), 1);
+    QCOMPARE(state->subagents[0].maxToolOutputChars, 2560000);
+    QCOMPARE(state->subagents[0].tokenWarningThreshold, 1500000);
 }
 
 void TestTaskEditState::prefillFillsOnlyEmptyFields()

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void workflowChain();
     void ownerAndVisibility();
     void listFilterSearchAndSort();
+    void searchOverManyWorkflows();
 };
 
 void TestTaskModel::fullTaskRoundTripsInKeyOrder()
@@ -324,6 +325,37 @@ void TestTaskModel::listFilterSearchAndSort()
     filter.sortColumn = 1; // names "T10" < "T2" < "T3" in code-unit order
     filter.sortAscending = false;
     QCOMPARE(idsOf(TaskRules::_filterTasks(all, filter)), (QList<qint64> { 3, 2, 10 }));
+}
+
+// 20,000 workflows of two members each, all sharing one more agent: the
+// search finds the one root of a member, and every root through the shared
+// agent. The list is read once, not once per workflow.
+void TestTaskModel::searchOverManyWorkflows()
+{
+    constexpr qint64 roots = 20000;
+    QList<TaskModel> all;
+    all.reserve(2 * roots + 1);
+    for (qint64 i = 1; i <= roots; ++i) {
+        const std::string links = R"({"run_task_condition_match":)" + std::to_string(roots + i)
+            + R"(,"plugin_data":{"orchestration_subagent_ids":[)" + std::to_string(2 * roots + 1) + "]}}";
+        all.append(task(i, links.c_str()));
+    }
+    for (qint64 i = 1; i <= roots; ++i) {
+        const std::string agent = R"({"is_dependent":true,"prompt":"step [)" + std::to_string(i) + R"(]"})";
+        all.append(task(roots + i, agent.c_str()));
+    }
+    all.append(task(2 * roots + 1, R"({"is_dependent":true,"prompt":"shared helper"})"));
+
+    TaskRules::TaskFilter filter;
+    filter.searchQuery = QStringLiteral("STEP [12345]");
+    QCOMPARE(idsOf(TaskRules::_filterTasks(all, filter)), (QList<qint64> { 12345 }));
+    filter.searchQuery = QStringLiteral("helper");
+    const QList<TaskModel> everyRoot = TaskRules::_filterTasks(all, filter);
+    QCOMPARE(everyRoot.size(), roots);
+    QCOMPARE(everyRoot.first().id, std::optional<qint64>(1));
+    QCOMPARE(everyRoot.last().id, std::optional<qint64>(roots));
+    filter.searchQuery = QStringLiteral("nowhere");
+    QVERIFY(TaskRules::_filterTasks(all, filter).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTaskModel)

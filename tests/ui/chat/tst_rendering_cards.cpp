@@ -237,6 +237,8 @@ void TestRenderingCards::downloadCardFollowsItsRecord()
     int chunkCalls = 0;
     for (const RecordedRequest &request : m_cloud->mcpRequests()) {
         const Json body = JsonUtil::parse(request.body);
+        if (!body.is_object())
+            continue; // closing a session carries no body
         chunkCalls += body.value("method", std::string()) == "tools/call"
             && body["params"].value("name", std::string()) == "download_file";
     }
