@@ -449,6 +449,8 @@ void TestMessageDelegate::displayFormulaIsDrawnInsideItsBubble()
     // Centred in the bubble.
     QVERIFY2(std::abs(left - (drawn.width() - 1 - right)) <= 2, qPrintable(QStringLiteral("%1 %2 %3").arg(left).arg(right).arg(drawn.width())));
     delegate->setMathSource(nullptr);
+}
+
 void TestMessageDelegate::answerTallerThan16BitsIsPaintedToItsLastLine()
 {
     // A 200 KB answer of some 2,100 lines: far taller than 32767 px.
