@@ -9,6 +9,8 @@
 #include <QScrollBar>
 #include <QVariantAnimation>
 
+#include <limits>
+
 TranscriptView::TranscriptView(ChatMessageModel *model, QWidget *parent)
     : QListView(parent)
     , m_model(model)
@@ -48,6 +50,17 @@ TranscriptView::TranscriptView(ChatMessageModel *model, QWidget *parent)
     });
     // Following the end after new rows happens in updateGeometries(), once
     // per layout, not once per inserted row.
+}
+
+QRect TranscriptView::visualRect(const QModelIndex &index) const
+{
+    QRect rect = QListView::visualRect(index);
+    if (rect.height() >= std::numeric_limits<short>::max() && index.isValid()) {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        rect.setHeight(m_delegate->sizeHint(option, index).height());
+    }
+    return rect;
 }
 
 bool TranscriptView::isAtEnd() const

@@ -25,6 +25,10 @@ public:
     bool isAtEnd() const;
     // Copies the selected part of a bubble; false when nothing is selected.
     bool copySelection();
+    // The list view keeps item sizes in 16 bits: a row taller than 32767 px
+    // (a very long answer) comes back cut there, so its lower part would be
+    // neither painted nor hit. The row's own height is taken from the delegate.
+    QRect visualRect(const QModelIndex &index) const override;
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;

@@ -8,6 +8,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -75,6 +76,7 @@ private Q_SLOTS:
     void grownMessageIsPlacedBeforeItsFrame();
     void longStreamingAnswerIsLaidOutLessOftenThanItChanges();
     void arrivingPictureLaysOutOnlyTheRowsShowingIt();
+    void answerTallerThan16BitsIsPaintedToItsLastLine();
 
 private:
     QRect itemRect(int row) const { return m_view->visualRect(m_model->index(row)); }
@@ -394,6 +396,44 @@ void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
     // The refused picture shows its alt text and was never asked for.
     QVERIFY(documentOf(2)->toPlainText().contains(QStringLiteral("hosts")));
     QCOMPARE(server.requests().size(), 1);
+}
+
+void TestMessageDelegate::answerTallerThan16BitsIsPaintedToItsLastLine()
+{
+    // A 200 KB answer of some 2,100 lines: far taller than 32767 px.
+    QString answer;
+    for (int line = 1; answer.size() < 200 * 1024; ++line)
+        answer += QStringLiteral("Line %1 of the long answer, with words enough to fill a good part of the row.\n\n")
+                      .arg(line);
+    answer += QStringLiteral("WWWW The last line WWWW");
+    m_model->setHistory({ msg("long", ChatRole::assistant, answer) });
+    MessageDelegate *delegate = m_view->messageDelegate();
+    QTRY_VERIFY_WITH_TIMEOUT(delegate->isLaidOut(0), 20000);
+    const MessageLayout &layout = delegate->layoutFor(0, m_view->viewport()->width());
+    QVERIFY2(layout.size.height() > 40000, qPrintable(QString::number(layout.size.height())));
+    // The row is as tall as its layout, so its lower part is painted and hit.
+    QTRY_COMPARE(itemRect(0).height(), layout.size.height());
+
+    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    QTest::qWait(50);
+    const MessageLayoutBlock *text = find(layout, MessageLayoutBlock::Type::Document);
+    QVERIFY(text);
+    const QTextBlock last = text->document->lastBlock();
+    const QTextLine line = last.layout()->lineAt(last.layout()->lineCount() - 1);
+    const int lineTop = itemRect(0).top() + text->rect.top() + int(last.layout()->position().y() + line.y());
+    QVERIFY2(lineTop > 0 && lineTop + line.height() < m_view->viewport()->height(), qPrintable(QString::number(lineTop)));
+    QCOMPARE(m_view->indexAt(QPoint(text->rect.center().x(), lineTop)), m_model->index(0));
+    const QImage shown = m_view->viewport()->grab().toImage();
+    const qreal ratio = shown.devicePixelRatio();
+    const QColor background = shown.pixelColor(int((text->rect.left() - 4) * ratio), int((lineTop + 2) * ratio));
+    int ink = 0;
+    for (int y = lineTop; y < lineTop + int(line.height()); ++y) {
+        for (int x = text->rect.left(); x < text->rect.left() + int(line.naturalTextWidth()); ++x) {
+            const QColor c = shown.pixelColor(int(x * ratio), int(y * ratio));
+            ink += std::abs(qGray(c.rgb()) - qGray(background.rgb())) > 60 ? 1 : 0;
+        }
+    }
+    QVERIFY2(ink > 40, qPrintable(QStringLiteral("%1 text pixels on the last line").arg(ink)));
 }
 
 QTEST_MAIN(TestMessageDelegate)
