@@ -122,16 +122,22 @@ void TestSubPromptListEditor::externalWrites()
 void TestSubPromptListEditor::largePasteArrivesWhole_data()
 {
     QTest::addColumn<int>("bytes");
-    QTest::addRow("100 KB") << 100 * 1024;
-    QTest::addRow("1 MB") << 1024 * 1024;
+    QTest::addColumn<bool>("oneLine");
+    QTest::addRow("100 KB of lines") << 100 * 1024 << false;
+    QTest::addRow("1 MB of lines") << 1024 * 1024 << false;
+    QTest::addRow("100 KB in one line") << 100 * 1024 << true;
+    QTest::addRow("1 MB in one line") << 1024 * 1024 << true;
 }
 
 void TestSubPromptListEditor::largePasteArrivesWhole()
 {
     QFETCH(int, bytes);
+    QFETCH(bool, oneLine);
     QString text;
     for (int line = 1; text.size() < bytes; ++line)
-        text += QStringLiteral("%1: a pasted log line with a few words on it, as long as most are\n").arg(line, 6);
+        text += QStringLiteral("%1: a pasted log line with a few words on it, as long as most are%2")
+                    .arg(line, 6)
+                    .arg(oneLine ? QStringLiteral(" ") : QStringLiteral("\n"));
     Fixture f(u"Look at this:"_qs);
     QApplication::clipboard()->setText(text);
     StepTextEdit *edit = f.edit(0);
