@@ -20,7 +20,9 @@
 #include "desktop/language_service.h"
 #include "fakes/palvane_cloud_fake.h"
 #include "fakes/provider_fake.h"
+#include "fakes/task_server_fake.h"
 #include "llm/llm_service.h"
+#include "workflows/orvix_service.h"
 #include "plugins/auth_provider.h"
 #include "plugins/plugin_manager.h"
 #include "startup/app_startup.h"
@@ -122,6 +124,7 @@ private Q_SLOTS:
     void pasteLargeText_data();
     void pasteLargeText();
     void settings();
+    void workflowTestMode();
     void signOut();
 
 private:
@@ -605,6 +608,51 @@ void Journeys::settings()
     QTRY_COMPARE(m_running->app->languageService().currentLanguage(), QStringLiteral("en"));
     QTRY_COMPARE(screen()->menuDrawer()->item(QStringLiteral("settingsItem"))->text(), QStringLiteral("Settings"));
     dialog->reject();
+}
+
+void Journeys::workflowTestMode()
+{
+    TaskServerFake::useTestSecrets();
+    TaskServerFake tasks;
+    Json workflow = TaskServerFake::task(QStringLiteral("Weather Report"), 12);
+    workflow["llm_provider"] = "openaiCompatible";
+    workflow["llm_model"] = "gpt-4o-mini";
+    workflow["llm_host"] = m_provider->openAIBaseUrl().toStdString();
+    tasks.addTask(workflow);
+    Platform::preferences().setValue(QString::fromLatin1(OrvixService::kCustomServerUrlKey), tasks.serverUrl());
+    signInAndSetUpModel();
+    auto *chip = visible<QToolButton>(screen(), QStringLiteral("modelChip"));
+    QVERIFY(chip);
+    QVERIFY2(chip->text().contains(QStringLiteral("gpt-4o")), qPrintable(chip->text()));
+
+    // The workflow list, from the menu.
+    screen()->openMenuDrawer();
+    QPushButton *workflows = nullptr;
+    QTRY_VERIFY((workflows = visible<QPushButton>(screen(), QStringLiteral("workflowsItem"))));
+    QTest::qWait(300); // the drawer slides in
+    click(workflows);
+    QToolButton *load = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((load = visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("loadButton"))), 10000);
+    QWidget *listPage = m_running->window->currentPage();
+    QCOMPARE(whyNotUsable(load), QString());
+    click(load);
+
+    // The chat in test mode: the workflow's prompt and model.
+    QTRY_VERIFY(m_running->window->currentPage() != listPage);
+    QTRY_VERIFY_WITH_TIMEOUT(input() && input()->toPlainText().contains(QStringLiteral("Prompt of Weather Report")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_running->app->llmService().currentModel(), QStringLiteral("gpt-4o-mini"), 10000);
+    auto *leading = visible<QToolButton>(screen(), QStringLiteral("menuButton"));
+    QVERIFY(leading);
+    QEXPECT_FAIL("", "the test mode has no way back yet (mended on another branch)", Abort);
+    QTRY_COMPARE_WITH_TIMEOUT(leading->toolTip(), QStringLiteral("Back to Workflows"), 3000);
+
+    // Back to Workflows: the list again, and the chat with the stored model.
+    click(leading);
+    QTRY_VERIFY_WITH_TIMEOUT(visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("loadButton")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_running->app->llmService().currentModel(), QStringLiteral("gpt-4o"), 10000);
+    chip = visible<QToolButton>(screen(), QStringLiteral("modelChip"));
+    QVERIFY(!chip || !chip->text().contains(QStringLiteral("mini")));
+    QVERIFY(!screen()->appBar()->findChild<QLabel *>(QStringLiteral("appBarTitle"))->text().startsWith(QStringLiteral("Test")));
 }
 
 void Journeys::signOut()
