@@ -177,6 +177,8 @@ void Journeys::init()
     QVERIFY(m_cloud->listen());
     m_cloud->addDemoAccount();
     m_cloud->setPromptSuggestions(R"({"en":[{"category":"Tools","prompts":["Echo"]}]})");
+    m_cloud->mcpTools = Json::parse(R"([{"name":"station_weather","description":"The weather at a station",
+        "inputSchema":{"type":"object","properties":{"station":{"type":"string"}},"required":["station"]}}])");
     m_provider = std::make_unique<ProviderFake>();
     QVERIFY(m_provider->listen());
     PalvaneAIConfig::clearOverrides();
@@ -441,6 +443,38 @@ void Journeys::chat()
     // The table and the code are there as text.
     QVERIFY(view->messageDelegate()->layoutFor(mdRow, view->viewport()->width()).blocks.size() > 0);
     keepShot(view, QStringLiteral("markdown"));
+
+    // A tool call on the account's tool server, with its result shown.
+    m_cloud->toolHandler = [this](const QString &name, const Json &arguments) {
+        // The model answers in words once the result is back.
+        m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("The station reports sunny skies."));
+        Json result = Json::object();
+        result["content"] = Json::array({ Json { { "type", "text" },
+            { "text", "Station 7: sunny, 21 C (" + name.toStdString() + " " + arguments.dump() + ")" } } });
+        result["isError"] = false;
+        return result;
+    };
+    ProviderFake::Outcome call = ProviderFake::Outcome::reply(QString());
+    call.toolCalls = Json::parse(R"([{"id":"call_1","type":"function","function":{"name":"station_weather","arguments":"{\"station\":\"7\"}"}}])");
+    m_provider->defaultOutcome = call;
+    send(QStringLiteral("How is the weather at station 7?"));
+    QTRY_VERIFY_WITH_TIMEOUT(model->messageAt(model->rowCount() - 1).content == QLatin1String("The station reports sunny skies."), 10000);
+    keepShot(view, QStringLiteral("tool_call"));
+    // The result's row shows a card, painted.
+    int resultRow = -1;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const std::optional<MCPToolResult> &result = model->messageAt(row).toolResult;
+        if (result && result->firstText().contains(QStringLiteral("Station 7: sunny")))
+            resultRow = row;
+    }
+    QVERIFY(resultRow >= 0);
+    const MessageLayout &resultLayout = view->messageDelegate()->layoutFor(resultRow, view->viewport()->width());
+    const auto card = std::find_if(resultLayout.blocks.cbegin(), resultLayout.blocks.cend(),
+        [](const MessageLayoutBlock &b) { return b.type == MessageLayoutBlock::Type::Card; });
+    QVERIFY(card != resultLayout.blocks.cend());
+    const QRect cardInViewport = card->rect.translated(view->visualRect(model->index(resultRow, 0)).topLeft());
+    QVERIFY(view->viewport()->rect().contains(cardInViewport));
+    QVERIFY(inkIn(screenOf(view), QRect(view->viewport()->mapTo(view->window(), cardInViewport.topLeft()), cardInViewport.size())) > 100);
 
     // A 200 KB answer, scrolled to its end: the last line is painted.
     QString longAnswer;
