@@ -176,7 +176,8 @@ void Journeys::init()
     m_cloud = std::make_unique<PalvaneCloudFake>();
     QVERIFY(m_cloud->listen());
     m_cloud->addDemoAccount();
-    m_cloud->setPromptSuggestions(R"({"en":[{"category":"Tools","prompts":["Echo"]}]})");
+    m_cloud->setPromptSuggestions(
+        R"({"palvaneai":[{"language":"en","category":"Tools","title":"Echo","prompt":"Echo hello"}]})");
     m_cloud->mcpTools = Json::parse(R"([{"name":"station_weather","description":"The weather at a station",
         "inputSchema":{"type":"object","properties":{"station":{"type":"string"}},"required":["station"]}}])");
     m_provider = std::make_unique<ProviderFake>();
@@ -355,13 +356,31 @@ int Journeys::inkOfRowLine(int row, int fromBottom)
 void Journeys::signIn_data()
 {
     QTest::addColumn<QSize>("size");
-    QTest::addRow("1400x900") << QSize(1400, 900);
-    QTest::addRow("800x600") << QSize(800, 600);
+    QTest::addColumn<bool>("germanDark");
+    QTest::addRow("1400x900") << QSize(1400, 900) << false;
+    QTest::addRow("800x600") << QSize(800, 600) << false;
+    QTest::addRow("German dark 1100x760") << QSize(1100, 760) << true;
+}
+
+// Share of a picture's pixels that are pure black (never painted).
+static double blackShare(const QImage &picture)
+{
+    qint64 black = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            black += (picture.pixel(x, y) & 0xFFFFFF) == 0 ? 1 : 0;
+    }
+    return picture.isNull() ? 1.0 : double(black) / (double(picture.width()) * picture.height());
 }
 
 void Journeys::signIn()
 {
     QFETCH(QSize, size);
+    QFETCH(bool, germanDark);
+    if (germanDark) {
+        Platform::preferences().setValue(QStringLiteral("selected_locale"), QStringLiteral("de"));
+        Platform::preferences().setValue(QStringLiteral("theme_mode"), 2);
+    }
     start(size);
     QVERIFY(screen()->isShowingLogin());
     QWidget *card = visible<QWidget>(screen(), QStringLiteral("loginCard"));
@@ -404,13 +423,34 @@ void Journeys::signIn()
     QTest::keyClicks(password, kPassword);
     QTest::keyClick(password, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!screen()->isShowingLogin(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(window(QStringLiteral("LLMConfigDialog")), 10000);
+    QWidget *modelDialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((modelDialog = window(QStringLiteral("LLMConfigDialog"))), 10000);
+    QVERIFY(QTest::qWaitForWindowExposed(modelDialog));
+    // The model dialog the sign-in opens is painted, not left black.
+    QTRY_VERIFY_WITH_TIMEOUT(blackShare(screenOf(modelDialog)) < 0.5, 3000);
+    keepShot(modelDialog, QStringLiteral("model_dialog_") + QTest::currentDataTag());
 }
 
 void Journeys::modelSetUp()
 {
     signInAndSetUpModel();
     QVERIFY(!m_provider->requestsTo("/v1/models").isEmpty() || !m_provider->requestsTo("/v1/chat/completions").isEmpty());
+
+    // The suggestions drawer offers the account's own suggestions.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cloud->requestsTo(PalvaneCloudFake::kSuggestionsPath).isEmpty(), 10000);
+    click(visible<QToolButton>(screen(), QStringLiteral("suggestionsButton")));
+    QTRY_VERIFY(screen()->isEndDrawerOpen());
+    const auto offered = [this] {
+        QStringList prompts;
+        for (QWidget *card : screen()->endDrawer()->findChildren<QWidget *>(QStringLiteral("suggestionCard"))) {
+            if (card->isVisible())
+                prompts << card->property("prompt").toString();
+        }
+        return prompts;
+    };
+    QTRY_VERIFY(!offered().isEmpty());
+    keepShot(screen(), QStringLiteral("suggestions"));
+    QCOMPARE(offered(), QStringList { QStringLiteral("Echo hello") });
 }
 
 void Journeys::chat()
