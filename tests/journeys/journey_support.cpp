@@ -77,7 +77,7 @@ QImage screenOf(QWidget *window)
     return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-int inkIn(const QImage &screen, const QRect &rect)
+int inkIn(const QImage &screen, const QRect &rect, int contrast)
 {
     const QRect r = rect.intersected(screen.rect());
     QHash<QRgb, int> counts;
@@ -96,7 +96,7 @@ int inkIn(const QImage &screen, const QRect &rect)
     int ink = 0;
     for (int y = r.top(); y <= r.bottom(); ++y) {
         for (int x = r.left(); x <= r.right(); ++x)
-            ink += std::abs(qGray(screen.pixel(x, y)) - qGray(background)) > 60 ? 1 : 0;
+            ink += std::abs(qGray(screen.pixel(x, y)) - qGray(background)) > contrast ? 1 : 0;
     }
     return ink;
 }

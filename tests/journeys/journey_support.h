@@ -50,7 +50,7 @@ void click(QWidget *w);
 // The window as the X server shows it.
 QImage screenOf(QWidget *window);
 // Pixels in rect (window coordinates) that stand out from the rect's most
-// common colour: text, a line of a formula.
-int inkIn(const QImage &screen, const QRect &rect);
+// common colour by more than contrast grey levels: text, a line of a formula.
+int inkIn(const QImage &screen, const QRect &rect, int contrast = 60);
 
 } // namespace Journey

@@ -468,7 +468,7 @@ void Journeys::chat()
     // Markdown: a table, code, an inline and a display formula.
     m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral(
         "| Day | Rain |\n|---|---|\n| Mon | 3 mm |\n\n```python\nprint('hi')\n```\n\n"
-        "Inline $x^2$ here.\n\n$$\\int_0^1 x^2 dx=\\frac13$$\n"));
+        "> A quoted line of the answer.\n\nInline $x^2$ here.\n\n$$\\int_0^1 x^2 dx=\\frac13$$\n"));
     send(QStringLiteral("Show me markdown"));
     const int mdRow = model->rowCount() - 1;
     // Both formulas typeset and painted: ink where each is shown, not a gap.
@@ -480,8 +480,26 @@ void Journeys::chat()
     QVERIFY2(inkIn(shown, formulas[0]) > 8, "the inline formula is blank");
     QEXPECT_FAIL("", "a display formula is painted blank (mended on another branch)", Continue);
     QVERIFY2(inkIn(shown, formulas[1]) > 30, "the display formula is blank");
-    // The table and the code are there as text.
-    QVERIFY(view->messageDelegate()->layoutFor(mdRow, view->viewport()->width()).blocks.size() > 0);
+    // The block quote is drawn as a quote: a bar or a shade of its own, not
+    // just indented text on the bubble.
+    {
+        const MessageLayout &md = view->messageDelegate()->layoutFor(mdRow, view->viewport()->width());
+        const auto text = std::find_if(md.blocks.cbegin(), md.blocks.cend(),
+            [](const MessageLayoutBlock &b) { return b.type == MessageLayoutBlock::Type::Document; });
+        QVERIFY(text != md.blocks.cend());
+        QTextBlock quote = text->document->begin();
+        while (quote.isValid() && !quote.text().contains(QStringLiteral("A quoted line")))
+            quote = quote.next();
+        QVERIFY(quote.isValid());
+        const QRectF box = text->document->documentLayout()->blockBoundingRect(quote);
+        const qreal textStart = quote.layout()->position().x() + quote.layout()->lineAt(0).x();
+        const QRect margin = toWindow(mdRow, *text, QRectF(0, box.top(), std::max<qreal>(4, textStart - 2), box.height()));
+        const QRect beside = toWindow(mdRow, *text, QRectF(box.right() - 20, box.top(), 10, box.height()));
+        const QRect bubble = toWindow(mdRow, *text, QRectF(box.right() - 20, box.top() - 40, 10, 10));
+        const bool shaded = std::abs(qGray(shown.pixel(beside.center())) - qGray(shown.pixel(bubble.center()))) > 6;
+        QEXPECT_FAIL("", "block quotes are plain indented text (mended on another branch)", Continue);
+        QVERIFY2(shaded || inkIn(shown, margin, 20) > 0, "the block quote is not styled as a quote");
+    }
     keepShot(view, QStringLiteral("markdown"));
 
     // A tool call on the account's tool server, with its result shown.
@@ -568,12 +586,16 @@ void Journeys::chat()
     stats->reject();
 
     click(visible<QToolButton>(screen(), QStringLiteral("resetButton")));
-    QDialog *confirm = nullptr;
-    QTRY_VERIFY((confirm = qobject_cast<QMessageBox *>(openDialog())) || (confirm = openDialog(QStringLiteral("confirmReset"))));
-    if (auto *box = qobject_cast<QMessageBox *>(confirm))
-        click(box->button(QMessageBox::Ok));
-    else
+    // The reset confirmation of the chat, not a generic box.
+    QEXPECT_FAIL("", "the reset button opens a generic box (mended on another branch)", Continue);
+    QTRY_VERIFY_WITH_TIMEOUT(openDialog(QStringLiteral("confirmReset")), 2000);
+    if (QDialog *confirm = openDialog(QStringLiteral("confirmReset"))) {
         click(visible<QPushButton>(confirm, QStringLiteral("confirmReset")));
+    } else {
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = qobject_cast<QMessageBox *>(openDialog())));
+        click(box->button(QMessageBox::Ok));
+    }
     QTRY_COMPARE(model->rowCount(), 0);
 
     QFile saved(*m_files->savePath);
@@ -662,6 +684,28 @@ void Journeys::settings()
         body->ensureWidgetVisible(row, 0, 0);
         QCOMPARE(whyNotUsable(row), QString());
     }
+
+    // The task preferences, saved: the user is told so.
+    QPushButton *prefsRow = nullptr;
+    for (QPushButton *row : body->widget()->findChildren<QPushButton *>()) {
+        if (row->isVisible() && row->text().startsWith(QStringLiteral("SFTP && E-mail Preferences")))
+            prefsRow = row;
+    }
+    QVERIFY(prefsRow);
+    body->ensureWidgetVisible(prefsRow, 0, 0);
+    click(prefsRow);
+    QWidget *prefs = nullptr;
+    QTRY_VERIFY((prefs = window(QStringLiteral("PalvaneTaskPreferencesDialog"))));
+    QPushButton *savePrefs = nullptr;
+    for (QPushButton *b : prefs->findChildren<QPushButton *>()) {
+        if (b->isVisible() && b->text() == QLatin1String("Save"))
+            savePrefs = b;
+    }
+    QCOMPARE(whyNotUsable(savePrefs), QString());
+    click(savePrefs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window(QStringLiteral("PalvaneTaskPreferencesDialog")), 10000);
+    QEXPECT_FAIL("", "the saved notice is never shown (mended on another branch)", Continue);
+    QTRY_COMPARE_WITH_TIMEOUT(screen()->lastSnackBarText(), QStringLiteral("Task preferences saved"), 2000);
 
     // German and back, with the dialog's language selector.
     auto *language = visible<QToolButton>(dialog, QStringLiteral("languageSelector"));
