@@ -37,16 +37,20 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -125,6 +129,7 @@ private Q_SLOTS:
     void pasteLargeText();
     void settings();
     void workflowTestMode();
+    void skillWizard();
     void signOut();
 
 private:
@@ -148,6 +153,8 @@ private:
     // the order of the text.
     QList<QRect> formulaRects(int row);
     QRect toWindow(int row, const MessageLayoutBlock &text, const QRectF &inDocument) const;
+    // Clicks a bubble's button (copy, full screen, ...) where it is drawn.
+    void clickBubbleAction(int row, const QString &action);
 
     QTemporaryDir m_dir;
     std::unique_ptr<PalvaneCloudFake> m_cloud;
@@ -308,6 +315,21 @@ QRect Journeys::toWindow(int row, const MessageLayoutBlock &text, const QRectF &
     return QRect(view->viewport()->mapTo(view->window(), shown.topLeft()), shown.size());
 }
 
+void Journeys::clickBubbleAction(int row, const QString &action)
+{
+    TranscriptView *view = screen()->transcript();
+    view->scrollTo(view->model()->index(row, 0));
+    QApplication::processEvents();
+    const MessageLayout &layout = view->messageDelegate()->layoutFor(row, view->viewport()->width());
+    const auto button = std::find_if(layout.blocks.cbegin(), layout.blocks.cend(),
+        [&action](const MessageLayoutBlock &b) { return b.action == action; });
+    QVERIFY2(button != layout.blocks.cend(), qPrintable(action));
+    const QPoint at = view->visualRect(view->model()->index(row, 0)).topLeft() + button->rect.center();
+    QVERIFY2(view->viewport()->rect().contains(at), qPrintable(action));
+    QTest::mouseMove(view->viewport(), at);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
 QList<QRect> Journeys::formulaRects(int row)
 {
     TranscriptView *view = screen()->transcript();
@@ -451,6 +473,33 @@ void Journeys::modelSetUp()
     QTRY_VERIFY(!offered().isEmpty());
     keepShot(screen(), QStringLiteral("suggestions"));
     QCOMPARE(offered(), QStringList { QStringLiteral("Echo hello") });
+
+    // The tools tab: another server picked; closed and opened again, the
+    // drawer starts afresh and loads the suggestions again.
+    auto *tabs = visible<QTabWidget>(screen()->endDrawer(), QStringLiteral("drawerTabs"));
+    QVERIFY(tabs && tabs->count() >= 3);
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(2).center());
+    QComboBox *filter = nullptr;
+    QTRY_VERIFY((filter = visible<QComboBox>(screen()->endDrawer(), QStringLiteral("serverFilter"))));
+    const QString firstServer = filter->currentText();
+    QVERIFY(filter->count() >= 2);
+    filter->setFocus();
+    QTest::keyClick(filter, filter->currentIndex() + 1 < filter->count() ? Qt::Key_Down : Qt::Key_Up);
+    QTRY_VERIFY((filter = visible<QComboBox>(screen()->endDrawer(), QStringLiteral("serverFilter")))
+                && filter->currentText() != firstServer);
+    const qsizetype loads = m_cloud->requestsTo(PalvaneCloudFake::kSuggestionsPath).size();
+    click(visible<QToolButton>(screen(), QStringLiteral("suggestionsButton")));
+    QTRY_VERIFY(!screen()->isEndDrawerOpen());
+    click(visible<QToolButton>(screen(), QStringLiteral("suggestionsButton")));
+    QTRY_VERIFY(screen()->isEndDrawerOpen());
+    QEXPECT_FAIL("", "the drawer does not reload its suggestions at each opening (mended on another branch)", Continue);
+    QTRY_VERIFY_WITH_TIMEOUT(m_cloud->requestsTo(PalvaneCloudFake::kSuggestionsPath).size() > loads, 2000);
+    tabs = visible<QTabWidget>(screen()->endDrawer(), QStringLiteral("drawerTabs"));
+    QVERIFY(tabs);
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(2).center());
+    QTRY_VERIFY((filter = visible<QComboBox>(screen()->endDrawer(), QStringLiteral("serverFilter"))));
+    QEXPECT_FAIL("", "the drawer keeps its server filter between openings (mended on another branch)", Continue);
+    QCOMPARE(filter->currentText(), firstServer);
 }
 
 void Journeys::chat()
@@ -502,6 +551,29 @@ void Journeys::chat()
     }
     keepShot(view, QStringLiteral("markdown"));
 
+    // The bubble's own buttons: copy says so; full screen opens the tool
+    // output dialog, whose copy says so too.
+    clickBubbleAction(mdRow, MessageDelegate::CopyAction);
+    QTRY_COMPARE(QApplication::clipboard()->text(), model->messageAt(mdRow).content);
+    QTRY_COMPARE(screen()->lastSnackBarText(), QStringLiteral("Assistant message copied to clipboard"));
+    clickBubbleAction(mdRow, MessageDelegate::FullScreenAction);
+    QEXPECT_FAIL("", "full screen opens a plain text box (mended on another branch)", Continue);
+    QTRY_VERIFY_WITH_TIMEOUT(window(QStringLiteral("toolOutputDialog")), 2000);
+    if (QWidget *output = window(QStringLiteral("toolOutputDialog"))) {
+        auto *copyOutput = visible<QToolButton>(output, QStringLiteral("copyButton"));
+        QCOMPARE(whyNotUsable(copyOutput), QString());
+        QApplication::clipboard()->clear();
+        click(copyOutput);
+        QTRY_VERIFY(QApplication::clipboard()->text().contains(QStringLiteral("A quoted line")));
+        click(visible<QToolButton>(output, QStringLiteral("closeButton")));
+        QTRY_VERIFY(!window(QStringLiteral("toolOutputDialog")));
+    } else {
+        QDialog *other = nullptr;
+        QTRY_VERIFY((other = openDialog()));
+        other->reject();
+        QTRY_VERIFY(!openDialog());
+    }
+
     // A tool call on the account's tool server, with its result shown.
     m_cloud->toolHandler = [this](const QString &name, const Json &arguments) {
         // The model answers in words once the result is back.
@@ -550,6 +622,20 @@ void Journeys::chat()
     QVERIFY(view->visualRect(model->index(longRow, 0)).height() > 32767);
     QTRY_VERIFY2_WITH_TIMEOUT(inkOfRowLine(longRow, 0) > 40, "the last line of a 200 KB answer is blank", 10000);
     keepShot(view, QStringLiteral("long_answer_end"));
+
+    // A stream that breaks off with a malformed event: the bubble tells the
+    // real cause, not a made-up one.
+    // Every attempt, the retries too, breaks off the same way.
+    m_provider->defaultOutcome = ProviderFake::Outcome::empty();
+    for (int attempt = 0; attempt < 4; ++attempt)
+        m_provider->server().enqueue(FakeReply::sse({ QByteArray("data: {\"id\":\"x\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Part\"}}]}\n\n"),
+                                                      QByteArray("data: {\"choices\": [ this is not JSON\n\n") }));
+    send(QStringLiteral("Break the stream"));
+    const QString broken = model->messageAt(model->rowCount() - 1).content;
+    QVERIFY2(broken.contains(QStringLiteral("stream"), Qt::CaseInsensitive)
+                 && !broken.contains(QStringLiteral("Tool output too large"))
+                 && !broken.contains(QStringLiteral("Context window exceeded")),
+             qPrintable(broken));
 
     // Stop an answer that never comes.
     m_provider->defaultOutcome = ProviderFake::Outcome::hang();
@@ -771,6 +857,45 @@ void Journeys::workflowTestMode()
     chip = visible<QToolButton>(screen(), QStringLiteral("modelChip"));
     QVERIFY(!chip || !chip->text().contains(QStringLiteral("mini")));
     QVERIFY(!screen()->appBar()->findChild<QLabel *>(QStringLiteral("appBarTitle"))->text().startsWith(QStringLiteral("Test")));
+}
+
+void Journeys::skillWizard()
+{
+    signInAndSetUpModel();
+    screen()->openMenuDrawer();
+    QPushButton *skills = nullptr;
+    QTRY_VERIFY((skills = visible<QPushButton>(screen(), QStringLiteral("skillsItem"))));
+    QTest::qWait(300); // the drawer slides in
+    click(skills);
+    QToolButton *add = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((add = visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("addSkill"))), 10000);
+    click(add);
+    QWidget *wizard = nullptr;
+    QTRY_VERIFY((wizard = window(QStringLiteral("skillWizard"))));
+    auto *name = visible<QLineEdit>(wizard, QStringLiteral("skillName"));
+    auto *goal = visible<QWidget>(wizard, QStringLiteral("skillGoal"));
+    QVERIFY(name && goal);
+    click(name);
+    QTest::keyClicks(name, QStringLiteral("Rain report"));
+    click(goal);
+    QTest::keyClicks(goal, QStringLiteral("Report the rain of the last week"));
+
+    // The model answers with no skill in it (nothing at all): the wizard
+    // says what came back instead of leaving the text empty.
+    m_provider->defaultOutcome = ProviderFake::Outcome::empty();
+    auto *generate = visible<QPushButton>(wizard, QStringLiteral("generateSkill"));
+    QCOMPARE(whyNotUsable(generate), QString());
+    click(generate);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_provider->requestsTo("/v1/chat/completions").isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(generate->isEnabled(), 10000);
+    const auto told = [wizard] {
+        auto *content = visible<QPlainTextEdit>(wizard, QStringLiteral("skillContent"));
+        auto *snack = visible<QLabel>(wizard, QStringLiteral("snackText"));
+        return (content && !content->toPlainText().trimmed().isEmpty()) || (snack && !snack->text().trimmed().isEmpty());
+    };
+    keepShot(wizard, QStringLiteral("skill_wizard_no_skill"));
+    QEXPECT_FAIL("", "an answer without a skill shows nothing (mended on another branch)", Continue);
+    QTRY_VERIFY_WITH_TIMEOUT(told(), 2000);
 }
 
 void Journeys::signOut()
