@@ -2,9 +2,11 @@
 // light and dark, wide and narrow, German where texts differ, so layouts can
 // be checked without a display.
 //
-//   dovrelai_screenshots <out-dir> [--only NAME] [--list]
+//   dovrelai_screenshots <out-dir> [--only NAME] [--list] [--check] [--shard K/N]
 //
-// --only renders the shots whose name starts with NAME.
+// --only renders the shots whose name starts with NAME; --check also fails on
+// squashed areas and cut labels in what is saved, naming the shot; --shard
+// renders every Nth shot from the Kth (from 0), so N runs share the work.
 
 #include "shot_registry.h"
 #include "shot_support.h"
@@ -29,11 +31,21 @@ int main(int argc, char *argv[])
     QString outDir;
     QString only;
     bool list = false;
+    bool check = false;
+    int shard = 0;
+    int shards = 1;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--only") && i + 1 < args.size())
             only = args[++i];
         else if (args[i] == QLatin1String("--list"))
             list = true;
+        else if (args[i] == QLatin1String("--check"))
+            check = true;
+        else if (args[i] == QLatin1String("--shard") && i + 1 < args.size()) {
+            const QStringList parts = args[++i].split(QLatin1Char('/'));
+            shard = parts.value(0).toInt();
+            shards = std::max(1, parts.value(1).toInt());
+        }
         else
             outDir = args[i];
     }
@@ -43,7 +55,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (outDir.isEmpty()) {
-        err << "usage: dovrelai_screenshots <out-dir> [--only NAME] [--list]\n";
+        err << "usage: dovrelai_screenshots <out-dir> [--only NAME] [--list] [--check] [--shard K/N]\n";
         return 2;
     }
     if (!QDir().mkpath(outDir)) {
@@ -51,13 +63,19 @@ int main(int argc, char *argv[])
         return 1;
     }
     ShotContext context(outDir);
+    context.setCheckLayouts(check);
     int ran = 0;
+    int index = -1;
     for (const ShotDef &shot : shotRegistry()) {
+        ++index;
         if (!only.isEmpty() && !shot.name.startsWith(only))
+            continue;
+        if (index % shards != shard)
             continue;
         // Each shot starts from empty stores: one shot's saved settings
         // (a task-server address, say) must not leak into the next.
         ShotSupport::prepareEnvironment();
+        context.setCurrentShot(shot.name);
         shot.render(context);
         ++ran;
     }

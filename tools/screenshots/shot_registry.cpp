@@ -1,5 +1,7 @@
 #include "shot_registry.h"
 
+#include "shot_layout_check.h"
+
 #include "core/app_localizations.h"
 #include "desktop/app_theme.h"
 
@@ -60,7 +62,17 @@ void ShotContext::settle(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-bool ShotContext::save(QWidget *widget, const QString &file) { return save(widget->grab(), file); }
+bool ShotContext::save(QWidget *widget, const QString &file)
+{
+    if (m_checkLayouts) {
+        const QStringList faults = layoutFaults(widget);
+        for (const QString &fault : faults)
+            QTextStream(stderr) << "shot " << m_currentShot << " (" << file << "): " << fault << "\n";
+        if (!faults.isEmpty())
+            ++m_failures;
+    }
+    return save(widget->grab(), file);
+}
 
 bool ShotContext::save(const QPixmap &picture, const QString &file)
 {

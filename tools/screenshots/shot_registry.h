@@ -46,6 +46,12 @@ public:
     // The same for a picture put together by the shot.
     bool save(const QPixmap &picture, const QString &file);
 
+    // With checking on, each widget saved is also checked for squashed areas
+    // and cut labels; each fault is reported with the shot's name and counts
+    // as a failure.
+    void setCheckLayouts(bool on) { m_checkLayouts = on; }
+    void setCurrentShot(const QString &name) { m_currentShot = name; }
+
     const QStringList &written() const { return m_written; }
     int failures() const { return m_failures; }
 
@@ -53,6 +59,8 @@ private:
     QString m_outDir;
     QStringList m_written;
     int m_failures = 0;
+    bool m_checkLayouts = false;
+    QString m_currentShot;
 };
 
 using ShotFunction = std::function<void(ShotContext &)>;

@@ -45,7 +45,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedLayout>
 #include <QSvgRenderer>
 #include <QTimer>
@@ -325,21 +324,17 @@ void ChatScreen::rebuild()
                     self->rebuild();
             });
             if (m_loginCard) {
-                // Centred and scrollable, over the background picture.
-                auto *scroll = new QScrollArea(this);
-                scroll->setObjectName(QStringLiteral("loginPage"));
-                scroll->setFrameShape(QFrame::NoFrame);
-                scroll->setWidgetResizable(true);
-                scroll->viewport()->setAutoFillBackground(false);
-                scroll->setStyleSheet(QStringLiteral("#loginPage { background: transparent; }"));
-                auto *holder = new QWidget;
-                holder->setAutoFillBackground(false);
-                auto *centre = new QVBoxLayout(holder);
+                // The card centres and scrolls itself: the page only gives it
+                // the whole area, over the background picture. (Centred in a
+                // second scroll area it shrank to its scroll box's hint.)
+                auto *page = new QWidget(this);
+                page->setObjectName(QStringLiteral("loginPage"));
+                page->setAutoFillBackground(false);
+                auto *centre = new QVBoxLayout(page);
                 const int margin = isNarrow() ? 8 : 24;
                 centre->setContentsMargins(margin, margin, margin, margin);
-                centre->addWidget(m_loginCard, 0, Qt::AlignCenter);
-                scroll->setWidget(holder);
-                m_loginPage = scroll;
+                centre->addWidget(m_loginCard);
+                m_loginPage = page;
                 m_stack->addWidget(m_loginPage);
             }
         }

@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -336,13 +337,13 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     const bool de = german();
     setWindowTitle(de ? QStringLiteral("Einstellungen") : QStringLiteral("Settings"));
     m_outer = new QVBoxLayout(this);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    m_content = new QWidget(scroll);
+    m_body = new QScrollArea(this);
+    m_body->setWidgetResizable(true);
+    m_body->setFrameShape(QFrame::NoFrame);
+    m_content = new QWidget(m_body);
     auto *layout = new QVBoxLayout(m_content);
-    scroll->setWidget(m_content);
-    m_outer->addWidget(scroll, 1);
+    m_body->setWidget(m_content);
+    m_outer->addWidget(m_body, 1);
 
     m_scheduler = new WorkflowSchedulerSettingsSection(app, m_content);
     layout->addWidget(m_scheduler);
@@ -440,6 +441,18 @@ void SettingsDialog::fitToScreenWidth(int screenWidth)
         resize(width.contentWidth + 80, height());
     }
     m_content->setFixedWidth(width.contentWidth - (width.fullWidth ? 0 : 20));
+
+    // Before its first show the dialog has a placeholder height; kept, it
+    // squashed the body to a sliver that had to be scrolled section by section.
+    // The scroll area's own hint is capped, so the body's is taken instead.
+    m_outer->activate();
+    const int natural = m_outer->sizeHint().height() - m_body->sizeHint().height() + m_content->sizeHint().height();
+    int room = 0;
+    if (QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr; owner && owner->isVisible())
+        room = owner->height();
+    else if (const QScreen *shown = screen())
+        room = shown->availableGeometry().height();
+    resize(QWidget::width(), room > 0 ? std::min(natural, room - 40) : natural);
 }
 
 void SettingsDialog::_rebuild()

@@ -8,6 +8,7 @@
 class DovrelAIApp;
 class QButtonGroup;
 class QCheckBox;
+class QScrollArea;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -99,7 +100,8 @@ public:
 
     SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent = nullptr);
 
-    // Fits the dialog to a screen of this width.
+    // Fits the dialog to a screen of this width, and makes it as tall as its
+    // sections need where the window (or the screen) has the room.
     void fitToScreenWidth(int screenWidth);
 
     WorkflowSchedulerSettingsSection *schedulerSection() const { return m_scheduler; }
@@ -128,6 +130,7 @@ private:
     Hooks m_hooks;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_outer = nullptr;
+    QScrollArea *m_body = nullptr;
     WorkflowSchedulerSettingsSection *m_scheduler = nullptr;
     QWidget *m_taskPrefs = nullptr;
     QPushButton *m_locationRow = nullptr;

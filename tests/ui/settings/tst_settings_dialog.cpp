@@ -177,6 +177,12 @@ void TestSettingsDialog::widthFollowsTheScreen()
     QVERIFY(dialog->content()->width() >= content - 40);
     if (screen < 600)
         QCOMPARE(dialog->width(), screen);
+    // In a 900 px window the body holds every section without scrolling.
+    const QWidget *viewport = dialog->content()->parentWidget();
+    QTRY_VERIFY2(viewport->height() >= dialog->content()->minimumSizeHint().height(),
+                 qPrintable(QStringLiteral("body %1 px for %2 px of sections")
+                                .arg(viewport->height())
+                                .arg(dialog->content()->minimumSizeHint().height())));
 }
 
 void TestSettingsDialog::languageSelectorChangesTheLanguage()

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,6 +66,8 @@ class TestSubPromptListEditor : public QObject
 private Q_SLOTS:
     void typingKeepsRowsAndCursor();
     void externalWrites();
+    void largePasteArrivesWhole_data();
+    void largePasteArrivesWhole();
     void addAndRemoveRows();
     void stopToggleOnSingleStep();
     void withoutToolsNoToolsButton();
@@ -114,6 +117,39 @@ void TestSubPromptListEditor::externalWrites()
     f.controller.clear();
     QCOMPARE(f.editor->rowCount(), 1);
     QCOMPARE(f.edit(0)->toPlainText(), QString());
+}
+
+void TestSubPromptListEditor::largePasteArrivesWhole_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("oneLine");
+    QTest::addRow("100 KB of lines") << 100 * 1024 << false;
+    QTest::addRow("1 MB of lines") << 1024 * 1024 << false;
+    QTest::addRow("100 KB in one line") << 100 * 1024 << true;
+    QTest::addRow("1 MB in one line") << 1024 * 1024 << true;
+}
+
+void TestSubPromptListEditor::largePasteArrivesWhole()
+{
+    QFETCH(int, bytes);
+    QFETCH(bool, oneLine);
+    QString text;
+    for (int line = 1; text.size() < bytes; ++line)
+        text += QStringLiteral("%1: a pasted log line with a few words on it, as long as most are%2")
+                    .arg(line, 6)
+                    .arg(oneLine ? QStringLiteral(" ") : QStringLiteral("\n"));
+    Fixture f(u"Look at this:"_qs);
+    QApplication::clipboard()->setText(text);
+    StepTextEdit *edit = f.edit(0);
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(f.controller.text(), u"Look at this:"_qs + text);
+    QCOMPARE(f.editor->rowCount(), 1);
+    // The row stays within its line range, and typing goes on after the paste.
+    QVERIFY(edit->height() < 200);
+    QTest::keyClicks(edit, u"!"_qs);
+    QVERIFY(f.controller.text().endsWith(u"!"_qs));
 }
 
 void TestSubPromptListEditor::addAndRemoveRows()

@@ -1,0 +1,104 @@
+#include "journey_support.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QHash>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTest>
+#include <QWindow>
+
+namespace Journey {
+
+void forEachWindow(const std::function<void(QWidget *)> &visit)
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible())
+            visit(w);
+    }
+}
+
+QWidget *window(const QString &objectName)
+{
+    QWidget *found = nullptr;
+    forEachWindow([&](QWidget *w) {
+        if (w->objectName() == objectName)
+            found = w;
+    });
+    return found;
+}
+
+QString whyNotUsable(const QWidget *w)
+{
+    if (!w)
+        return QStringLiteral("missing");
+    const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+    if (!w->isVisible())
+        return name + QStringLiteral(" is hidden");
+    QSize need = w->sizeHint().expandedTo(w->minimumSize());
+    if (auto *label = qobject_cast<const QLabel *>(w); label && label->wordWrap())
+        need = QSize(label->minimumSizeHint().width(), label->heightForWidth(w->width()));
+    if (w->width() + 1 < need.width() || w->height() + 1 < need.height())
+        return QStringLiteral("%1 is %2x%3, needs %4x%5")
+            .arg(name)
+            .arg(w->width())
+            .arg(w->height())
+            .arg(need.width())
+            .arg(need.height());
+    // Clipped by a parent (a scroll area's viewport, the window's edge).
+    const QRect shown = w->visibleRegion().boundingRect();
+    if (shown != w->rect())
+        return QStringLiteral("%1 shows only %2,%3 %4x%5 of %6x%7")
+            .arg(name)
+            .arg(shown.x())
+            .arg(shown.y())
+            .arg(shown.width())
+            .arg(shown.height())
+            .arg(w->width())
+            .arg(w->height());
+    return {};
+}
+
+void click(QWidget *w)
+{
+    for (QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(p))
+            scroll->ensureWidgetVisible(w, 0, 0);
+    }
+    QApplication::processEvents();
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+QImage screenOf(QWidget *window)
+{
+    window = window->window();
+    QApplication::processEvents();
+    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int inkIn(const QImage &screen, const QRect &rect, int contrast)
+{
+    const QRect r = rect.intersected(screen.rect());
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[screen.pixel(x, y)];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    int ink = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x)
+            ink += std::abs(qGray(screen.pixel(x, y)) - qGray(background)) > contrast ? 1 : 0;
+    }
+    return ink;
+}
+
+} // namespace Journey

@@ -1,0 +1,56 @@
+#pragma once
+
+// What the journeys share: finding what a user can see, clicking it, and
+// reading the pixels of the real window.
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace Journey {
+
+void forEachWindow(const std::function<void(QWidget *)> &visit);
+// A visible top-level window (a dialog, say) with that object name, or of that class.
+QWidget *window(const QString &objectName);
+template <class T> T *window()
+{
+    T *found = nullptr;
+    forEachWindow([&found](QWidget *w) {
+        if (auto *t = qobject_cast<T *>(w))
+            found = t;
+    });
+    return found;
+}
+
+// The first visible descendant of root with that object name.
+template <class T> T *visible(QWidget *root, const QString &objectName)
+{
+    if (!root)
+        return nullptr;
+    for (T *w : root->findChildren<T *>(objectName)) {
+        if (w->isVisible())
+            return w;
+    }
+    return nullptr;
+}
+
+// Why a user could not see or use w: hidden, smaller than its size hint
+// (a label: than its text needs), or not wholly on screen inside its
+// window and scroll areas. Empty when it is fine.
+QString whyNotUsable(const QWidget *w);
+
+// Brings w into view inside the scroll areas around it, as the user's wheel
+// would, then clicks its middle.
+void click(QWidget *w);
+
+// The window as the X server shows it.
+QImage screenOf(QWidget *window);
+// Pixels in rect (window coordinates) that stand out from the rect's most
+// common colour by more than contrast grey levels: text, a line of a formula.
+int inkIn(const QImage &screen, const QRect &rect, int contrast = 60);
+
+} // namespace Journey

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs one program in an X server of its own (Xvfb on a free display) with
+# throwaway config and data folders. Only the program sees the DISPLAY: the
+# keyring of the test session must never find one.
+set -euo pipefail
+tmp="$(mktemp -d)"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+xvfb=$!
+cleanup() {
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+# Xvfb writes its display number once it accepts clients.
+for _ in $(seq 200); do
+  [ -s "$tmp/display" ] && break
+  if ! kill -0 "$xvfb" 2>/dev/null; then
+    cat "$tmp/xvfb.log" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+[ -s "$tmp/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+mkdir -p "$tmp/config" "$tmp/data" "$tmp/cache"
+set +e
+env DISPLAY=":$(head -1 "$tmp/display")" QT_QPA_PLATFORM=xcb \
+  XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" "$@"
+status=$?
+set -e
+exit "$status"

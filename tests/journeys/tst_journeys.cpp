@@ -1,0 +1,928 @@
+// The program as a user meets it: the real start-up sequence and window in a
+// real X server, the account cloud, a model server and a task server on
+// loopback, and the user's clicks and keys. Each journey starts the program
+// afresh and checks what the user sees.
+
+#include "journey_support.h"
+
+#include "account/palvaneai_auth_provider.h"
+#include "app/dovrelai_app.h"
+#include "chat/chat_service.h"
+#include "common/coro_test.h"
+#include "common/loopback_endpoints.h"
+#include "core/logger.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/file_dialogs.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
+#include "core/platform/standard_folders.h"
+#include "desktop/language_service.h"
+#include "fakes/palvane_cloud_fake.h"
+#include "fakes/provider_fake.h"
+#include "fakes/task_server_fake.h"
+#include "llm/llm_service.h"
+#include "workflows/orvix_service.h"
+#include "plugins/auth_provider.h"
+#include "plugins/plugin_manager.h"
+#include "startup/app_startup.h"
+#include "ui/app_shell.h"
+#include "ui/chat/chat_message_model.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/chat/chat_screen_parts.h"
+#include "ui/chat/message_delegate.h"
+#include "ui/chat/transcript_view.h"
+#include "ui/widgets/sub_prompt_list_editor.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextImageFormat>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace Journey;
+
+namespace {
+
+const QString kEmail = QStringLiteral("demo@palvane.online");
+const QString kPassword = QStringLiteral("secret");
+
+// The line edit a dialog labels with that name.
+QLineEdit *field(QWidget *root, const QString &accessibleName)
+{
+    for (QLineEdit *edit : root->findChildren<QLineEdit *>()) {
+        if (edit->isVisible() && edit->accessibleName() == accessibleName)
+            return edit;
+    }
+    return nullptr;
+}
+
+// Clicks the entry of the popup menu that the next click opens.
+void chooseFromNextMenu(const QString &actionObjectName)
+{
+    QTimer::singleShot(300, [actionObjectName] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (action->objectName() == actionObjectName) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return;
+            }
+        }
+        menu->close();
+    });
+}
+
+// A visible dialog, the one holding a child of that name when one is given.
+QDialog *openDialog(const QString &childName = {})
+{
+    QDialog *found = nullptr;
+    forEachWindow([&](QWidget *w) {
+        auto *d = qobject_cast<QDialog *>(w);
+        if (d && (childName.isEmpty() || visible<QWidget>(d, childName)))
+            found = d;
+    });
+    return found;
+}
+
+// Saves what the window shows when JOURNEY_SHOTS names a folder (to look at).
+void keepShot(QWidget *w, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("JOURNEY_SHOTS");
+    if (!dir.isEmpty())
+        screenOf(w).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+} // namespace
+
+class Journeys : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void signIn_data();
+    void signIn();
+    void modelSetUp();
+    void chat();
+    void pasteLargeText_data();
+    void pasteLargeText();
+    void settings();
+    void workflowTestMode();
+    void skillWizard();
+    void signOut();
+
+private:
+    // Starts the program as main does, with its window at size.
+    void start(QSize size);
+    // Signs in through the card and saves the model dialog the sign-in opens,
+    // pointed at the provider fake.
+    void signInAndSetUpModel();
+    void setUpModelInDialog();
+    void dismissWelcome();
+    ChatScreen *screen() const { return m_running->window->chatScreen(); }
+    bool busy() const { return m_running->app->chatService().processingType() != ProcessingType::none; }
+    StepTextEdit *input() const;
+    // Types text into the input and sends it with the send button; waits for
+    // the answer to finish.
+    void send(const QString &text);
+    // Text pixels in the visible part of a transcript row's text block, the
+    // nth from the end.
+    int inkOfRowLine(int row, int fromBottom);
+    // Where a row's typeset formulas are shown (window coordinates), in
+    // the order of the text.
+    QList<QRect> formulaRects(int row);
+    QRect toWindow(int row, const MessageLayoutBlock &text, const QRectF &inDocument) const;
+    // Clicks a bubble's button (copy, full screen, ...) where it is drawn.
+    void clickBubbleAction(int row, const QString &action);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<PalvaneCloudFake> m_cloud;
+    std::unique_ptr<ProviderFake> m_provider;
+    std::unique_ptr<RunningApp> m_running;
+    FixedFileDialogs *m_files = nullptr;
+};
+
+void Journeys::initTestCase()
+{
+    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "the journeys run in a real X server");
+    appLogger().setConsoleOutput(false);
+}
+
+void Journeys::init()
+{
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    auto folders = std::make_unique<FixedStandardFolders>();
+    folders->documentsPath = m_dir.path();
+    folders->temporaryPath = m_dir.path();
+    Platform::setFolders(std::move(folders));
+    auto files = std::make_unique<FixedFileDialogs>();
+    m_files = files.get();
+    Platform::setFileDialogs(std::move(files));
+    m_cloud = std::make_unique<PalvaneCloudFake>();
+    QVERIFY(m_cloud->listen());
+    m_cloud->addDemoAccount();
+    m_cloud->setPromptSuggestions(
+        R"({"palvaneai":[{"language":"en","category":"Tools","title":"Echo","prompt":"Echo hello"}]})");
+    m_cloud->mcpTools = Json::parse(R"([{"name":"station_weather","description":"The weather at a station",
+        "inputSchema":{"type":"object","properties":{"station":{"type":"string"}},"required":["station"]}}])");
+    m_provider = std::make_unique<ProviderFake>();
+    QVERIFY(m_provider->listen());
+    PalvaneAIConfig::clearOverrides();
+    Platform::preferences().setValue(QString::fromLatin1(kCloudOriginKey), m_cloud->baseUrl());
+    Platform::preferences().setValue(QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey), kEmail);
+}
+
+void Journeys::cleanup()
+{
+    if (m_running && m_running->app)
+        runTask(shutdownApplication(*m_running));
+    m_running.reset();
+    m_provider.reset();
+    m_cloud.reset();
+    PalvaneAIConfig::clearOverrides();
+    FileLogObserver::instance().close();
+}
+
+void Journeys::start(QSize size)
+{
+    m_running = std::make_unique<RunningApp>();
+    StartupOptions options;
+    options.startLocationFix = false; // no position lookups beyond loopback
+    QVERIFY(runTask(startApplication(*m_running, options)));
+    m_running->app->llmService().setEndpoints(loopbackEndpoints(*m_provider));
+    m_running->window->resize(size);
+    QVERIFY(QTest::qWaitForWindowExposed(m_running->window.get()));
+    QTRY_COMPARE(m_running->window->size(), size);
+}
+
+StepTextEdit *Journeys::input() const
+{
+    return visible<StepTextEdit>(screen(), QStringLiteral("stepText"));
+}
+
+void Journeys::dismissWelcome()
+{
+    // The welcome comes once the model dialog after the sign-in is saved.
+    QPushButton *gotIt = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((gotIt = visible<QPushButton>(openDialog(QStringLiteral("gotIt")), QStringLiteral("gotIt"))), 10000);
+    QCOMPARE(whyNotUsable(gotIt), QString());
+    click(gotIt);
+    QTRY_VERIFY(!openDialog(QStringLiteral("gotIt")));
+}
+
+void Journeys::setUpModelInDialog()
+{
+    QWidget *dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = window(QStringLiteral("LLMConfigDialog"))), 10000);
+    auto *kind = visible<QComboBox>(dialog, QStringLiteral("llm1Provider"));
+    QVERIFY(kind);
+    QCOMPARE(whyNotUsable(kind), QString());
+    // Chosen with the keyboard, as the list's own keys do.
+    kind->setFocus();
+    for (int i = 0; i < kind->count() && kind->currentText() != QLatin1String("OpenAI Compatible"); ++i)
+        QTest::keyClick(kind, kind->currentIndex() < kind->findText(QStringLiteral("OpenAI Compatible")) ? Qt::Key_Down : Qt::Key_Up);
+    QCOMPARE(kind->currentText(), QStringLiteral("OpenAI Compatible"));
+    QLineEdit *url = nullptr;
+    QTRY_VERIFY((url = field(dialog, QStringLiteral("API Base URL"))));
+    QCOMPARE(whyNotUsable(url), QString());
+    click(url);
+    url->selectAll();
+    QTest::keyClicks(url, m_provider->openAIBaseUrl());
+    auto *model = visible<QLineEdit>(dialog, QStringLiteral("llm1Model"));
+    QVERIFY(model);
+    click(model);
+    model->selectAll();
+    QTest::keyClicks(model, QStringLiteral("gpt-4o"));
+
+    auto *test = visible<QPushButton>(dialog, QStringLiteral("testConnection"));
+    QCOMPARE(whyNotUsable(test), QString());
+    click(test);
+    QDialog *result = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((result = dialog->findChild<QDialog *>(QStringLiteral("resultDialog"))) && result->isVisible(), 10000);
+    auto *title = result->findChild<QLabel *>(QStringLiteral("resultTitle"));
+    QVERIFY(title);
+    QVERIFY2(title->text().contains(QStringLiteral("Success"), Qt::CaseInsensitive)
+                 || title->text().contains(QStringLiteral("successful"), Qt::CaseInsensitive),
+             qPrintable(title->text()));
+    QCOMPARE(whyNotUsable(title), QString());
+    result->accept();
+
+    auto *save = visible<QPushButton>(dialog, QStringLiteral("save"));
+    QCOMPARE(whyNotUsable(save), QString());
+    click(save);
+    QTRY_VERIFY_WITH_TIMEOUT(!window(QStringLiteral("LLMConfigDialog")), 10000);
+    QTRY_VERIFY(m_running->app->llmService().isConfigured());
+    QCOMPARE(m_running->app->llmService().currentModel(), QStringLiteral("gpt-4o"));
+}
+
+void Journeys::signInAndSetUpModel()
+{
+    start(QSize(1100, 760));
+    QVERIFY(screen()->isShowingLogin());
+    auto *password = visible<QLineEdit>(screen(), QStringLiteral("passwordField"));
+    QVERIFY(password);
+    click(password);
+    QTest::keyClicks(password, kPassword);
+    QTest::keyClick(password, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen()->isShowingLogin(), 10000);
+    setUpModelInDialog();
+    dismissWelcome();
+    QTRY_VERIFY(input() && input()->isEnabled());
+}
+
+void Journeys::send(const QString &text)
+{
+    StepTextEdit *edit = input();
+    QVERIFY(edit);
+    click(edit);
+    QTest::keyClicks(edit, text);
+    auto *sendButton = visible<QToolButton>(screen(), QStringLiteral("sendButton"));
+    QCOMPARE(whyNotUsable(sendButton), QString());
+    const int rows = screen()->messageModel()->rowCount();
+    click(sendButton);
+    QTRY_VERIFY_WITH_TIMEOUT(screen()->messageModel()->rowCount() >= rows + 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), 20000);
+}
+
+QRect Journeys::toWindow(int row, const MessageLayoutBlock &text, const QRectF &inDocument) const
+{
+    TranscriptView *view = screen()->transcript();
+    const QRect inRow = inDocument.toAlignedRect().translated(text.rect.topLeft());
+    const QRect inViewport = inRow.translated(view->visualRect(view->model()->index(row, 0)).topLeft());
+    const QRect shown = inViewport.intersected(view->viewport()->rect());
+    return QRect(view->viewport()->mapTo(view->window(), shown.topLeft()), shown.size());
+}
+
+void Journeys::clickBubbleAction(int row, const QString &action)
+{
+    TranscriptView *view = screen()->transcript();
+    view->scrollTo(view->model()->index(row, 0));
+    QApplication::processEvents();
+    const MessageLayout &layout = view->messageDelegate()->layoutFor(row, view->viewport()->width());
+    const auto button = std::find_if(layout.blocks.cbegin(), layout.blocks.cend(),
+        [&action](const MessageLayoutBlock &b) { return b.action == action; });
+    QVERIFY2(button != layout.blocks.cend(), qPrintable(action));
+    const QPoint at = view->visualRect(view->model()->index(row, 0)).topLeft() + button->rect.center();
+    QVERIFY2(view->viewport()->rect().contains(at), qPrintable(action));
+    QTest::mouseMove(view->viewport(), at);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+QList<QRect> Journeys::formulaRects(int row)
+{
+    TranscriptView *view = screen()->transcript();
+    const MessageLayout &layout = view->messageDelegate()->layoutFor(row, view->viewport()->width());
+    QList<QRect> rects;
+    for (const MessageLayoutBlock &b : layout.blocks) {
+        if (b.type != MessageLayoutBlock::Type::Document)
+            continue;
+        for (QTextBlock block = b.document->begin(); block.isValid(); block = block.next()) {
+            const QPointF origin = b.document->documentLayout()->blockBoundingRect(block).topLeft();
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                if (!f.charFormat().isImageFormat() || !f.charFormat().toImageFormat().name().startsWith(QLatin1String("formula:")))
+                    continue;
+                const QTextImageFormat image = f.charFormat().toImageFormat();
+                const QTextLine line = block.layout()->lineForTextPosition(f.position() - block.position());
+                const qreal x = line.cursorToX(f.position() - block.position());
+                rects.append(toWindow(row, b, QRectF(origin + QPointF(x, line.y()), QSizeF(image.width(), line.height()))));
+            }
+        }
+    }
+    return rects;
+}
+
+int Journeys::inkOfRowLine(int row, int fromBottom)
+{
+    TranscriptView *view = screen()->transcript();
+    MessageDelegate *delegate = view->messageDelegate();
+    const MessageLayout &layout = delegate->layoutFor(row, view->viewport()->width());
+    const MessageLayoutBlock *text = nullptr;
+    for (const MessageLayoutBlock &b : layout.blocks) {
+        if (b.type == MessageLayoutBlock::Type::Document)
+            text = &b;
+    }
+    if (!text)
+        return -1;
+    QTextBlock block = text->document->lastBlock();
+    for (int i = 0; i < fromBottom && block.isValid(); ++i)
+        block = block.previous();
+    const QRectF box = text->document->documentLayout()->blockBoundingRect(block);
+    return inkIn(screenOf(view), toWindow(row, *text, box));
+}
+
+// ---------------------------------------------------------------------------
+
+void Journeys::signIn_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("germanDark");
+    QTest::addRow("1400x900") << QSize(1400, 900) << false;
+    QTest::addRow("800x600") << QSize(800, 600) << false;
+    QTest::addRow("German dark 1100x760") << QSize(1100, 760) << true;
+}
+
+// Share of a picture's pixels that are pure black (never painted).
+static double blackShare(const QImage &picture)
+{
+    qint64 black = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            black += (picture.pixel(x, y) & 0xFFFFFF) == 0 ? 1 : 0;
+    }
+    return picture.isNull() ? 1.0 : double(black) / (double(picture.width()) * picture.height());
+}
+
+void Journeys::signIn()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, germanDark);
+    if (germanDark) {
+        Platform::preferences().setValue(QStringLiteral("selected_locale"), QStringLiteral("de"));
+        Platform::preferences().setValue(QStringLiteral("theme_mode"), 2);
+    }
+    start(size);
+    QVERIFY(screen()->isShowingLogin());
+    QWidget *card = visible<QWidget>(screen(), QStringLiteral("loginCard"));
+    QVERIFY(card);
+    // The card is at least as large as it asks to be, and its fields and
+    // button are whole and in view (after the card's own scrolling).
+    QVERIFY2(card->width() >= card->sizeHint().width(), qPrintable(whyNotUsable(card)));
+    auto *email = visible<QLineEdit>(card, QStringLiteral("emailField"));
+    auto *password = visible<QLineEdit>(card, QStringLiteral("passwordField"));
+    auto *signInButton = visible<QPushButton>(card, QStringLiteral("signInButton"));
+    for (QWidget *w : { static_cast<QWidget *>(email), static_cast<QWidget *>(password),
+                        static_cast<QWidget *>(signInButton) }) {
+        QVERIFY(w);
+        for (QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
+            if (auto *scroll = qobject_cast<QScrollArea *>(p))
+                scroll->ensureWidgetVisible(w, 0, 0);
+        }
+        QCOMPARE(whyNotUsable(w), QString());
+    }
+    QTRY_COMPARE(email->text(), kEmail);
+    keepShot(card, QStringLiteral("login_") + QTest::currentDataTag());
+
+    // A wrong password: the error text is shown whole.
+    click(password);
+    QTest::keyClicks(password, QStringLiteral("wrong"));
+    click(signInButton);
+    QLabel *error = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((error = visible<QLabel>(card, QStringLiteral("errorText"))), 10000);
+    QVERIFY(!error->text().trimmed().isEmpty());
+    for (QWidget *p = error->parentWidget(); p; p = p->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(p))
+            scroll->ensureWidgetVisible(error, 0, 0);
+    }
+    QCOMPARE(whyNotUsable(error), QString());
+    QVERIFY(screen()->isShowingLogin());
+
+    // The right one, sent with Enter.
+    click(password);
+    password->selectAll();
+    QTest::keyClicks(password, kPassword);
+    QTest::keyClick(password, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen()->isShowingLogin(), 10000);
+    QWidget *modelDialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((modelDialog = window(QStringLiteral("LLMConfigDialog"))), 10000);
+    QVERIFY(QTest::qWaitForWindowExposed(modelDialog));
+    // The model dialog the sign-in opens is painted, not left black.
+    QTRY_VERIFY_WITH_TIMEOUT(blackShare(screenOf(modelDialog)) < 0.5, 3000);
+    keepShot(modelDialog, QStringLiteral("model_dialog_") + QTest::currentDataTag());
+}
+
+void Journeys::modelSetUp()
+{
+    signInAndSetUpModel();
+    QVERIFY(!m_provider->requestsTo("/v1/models").isEmpty() || !m_provider->requestsTo("/v1/chat/completions").isEmpty());
+
+    // The suggestions drawer offers the account's own suggestions.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cloud->requestsTo(PalvaneCloudFake::kSuggestionsPath).isEmpty(), 10000);
+    click(visible<QToolButton>(screen(), QStringLiteral("suggestionsButton")));
+    QTRY_VERIFY(screen()->isEndDrawerOpen());
+    const auto offered = [this] {
+        QStringList prompts;
+        for (QWidget *card : screen()->endDrawer()->findChildren<QWidget *>(QStringLiteral("suggestionCard"))) {
+            if (card->isVisible())
+                prompts << card->property("prompt").toString();
+        }
+        return prompts;
+    };
+    QTRY_VERIFY(!offered().isEmpty());
+    keepShot(screen(), QStringLiteral("suggestions"));
+    QCOMPARE(offered(), QStringList { QStringLiteral("Echo hello") });
+
+    // The tools tab: another server picked; closed and opened again, the
+    // drawer starts afresh and loads the suggestions again.
+    auto *tabs = visible<QTabWidget>(screen()->endDrawer(), QStringLiteral("drawerTabs"));
+    QVERIFY(tabs && tabs->count() >= 3);
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(2).center());
+    QComboBox *filter = nullptr;
+    QTRY_VERIFY((filter = visible<QComboBox>(screen()->endDrawer(), QStringLiteral("serverFilter"))));
+    const QString firstServer = filter->currentText();
+    QVERIFY(filter->count() >= 2);
+    filter->setFocus();
+    QTest::keyClick(filter, filter->currentIndex() + 1 < filter->count() ? Qt::Key_Down : Qt::Key_Up);
+    QTRY_VERIFY((filter = visible<QComboBox>(screen()->endDrawer(), QStringLiteral("serverFilter")))
+                && filter->currentText() != firstServer);
+    const qsizetype loads = m_cloud->requestsTo(PalvaneCloudFake::kSuggestionsPath).size();
+    click(visible<QToolButton>(screen(), QStringLiteral("suggestionsButton")));
+    QTRY_VERIFY(!screen()->isEndDrawerOpen());
+    click(visible<QToolButton>(screen(), QStringLiteral("suggestionsButton")));
+    QTRY_VERIFY(screen()->isEndDrawerOpen());
+    QEXPECT_FAIL("", "the drawer does not reload its suggestions at each opening (mended on another branch)", Continue);
+    QTRY_VERIFY_WITH_TIMEOUT(m_cloud->requestsTo(PalvaneCloudFake::kSuggestionsPath).size() > loads, 2000);
+    tabs = visible<QTabWidget>(screen()->endDrawer(), QStringLiteral("drawerTabs"));
+    QVERIFY(tabs);
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(2).center());
+    QTRY_VERIFY((filter = visible<QComboBox>(screen()->endDrawer(), QStringLiteral("serverFilter"))));
+    QEXPECT_FAIL("", "the drawer keeps its server filter between openings (mended on another branch)", Continue);
+    QCOMPARE(filter->currentText(), firstServer);
+}
+
+void Journeys::chat()
+{
+    signInAndSetUpModel();
+    ChatMessageModel *model = screen()->messageModel();
+    TranscriptView *view = screen()->transcript();
+
+    // A plain answer, painted.
+    m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("Hello from the model server."));
+    send(QStringLiteral("Hi"));
+    QCOMPARE(model->messageAt(model->rowCount() - 1).content, QStringLiteral("Hello from the model server."));
+    QTRY_VERIFY(inkOfRowLine(model->rowCount() - 1, 0) > 30);
+
+    // Markdown: a table, code, an inline and a display formula.
+    m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral(
+        "| Day | Rain |\n|---|---|\n| Mon | 3 mm |\n\n```python\nprint('hi')\n```\n\n"
+        "> A quoted line of the answer.\n\nInline $x^2$ here.\n\n$$\\int_0^1 x^2 dx=\\frac13$$\n"));
+    send(QStringLiteral("Show me markdown"));
+    const int mdRow = model->rowCount() - 1;
+    // Both formulas typeset and painted: ink where each is shown, not a gap.
+    QTRY_COMPARE_WITH_TIMEOUT(formulaRects(mdRow).size(), 2, 20000);
+    QTest::qWait(100);
+    const QImage shown = screenOf(view);
+    const QList<QRect> formulas = formulaRects(mdRow);
+    keepShot(view, QStringLiteral("markdown"));
+    QVERIFY2(inkIn(shown, formulas[0]) > 8, "the inline formula is blank");
+    QEXPECT_FAIL("", "a display formula is painted blank (mended on another branch)", Continue);
+    QVERIFY2(inkIn(shown, formulas[1]) > 30, "the display formula is blank");
+    // The block quote is drawn as a quote: a bar or a shade of its own, not
+    // just indented text on the bubble.
+    {
+        const MessageLayout &md = view->messageDelegate()->layoutFor(mdRow, view->viewport()->width());
+        const auto text = std::find_if(md.blocks.cbegin(), md.blocks.cend(),
+            [](const MessageLayoutBlock &b) { return b.type == MessageLayoutBlock::Type::Document; });
+        QVERIFY(text != md.blocks.cend());
+        QTextBlock quote = text->document->begin();
+        while (quote.isValid() && !quote.text().contains(QStringLiteral("A quoted line")))
+            quote = quote.next();
+        QVERIFY(quote.isValid());
+        const QRectF box = text->document->documentLayout()->blockBoundingRect(quote);
+        const qreal textStart = quote.layout()->position().x() + quote.layout()->lineAt(0).x();
+        const QRect margin = toWindow(mdRow, *text, QRectF(0, box.top(), std::max<qreal>(4, textStart - 2), box.height()));
+        const QRect beside = toWindow(mdRow, *text, QRectF(box.right() - 20, box.top(), 10, box.height()));
+        const QRect bubble = toWindow(mdRow, *text, QRectF(box.right() - 20, box.top() - 40, 10, 10));
+        const bool shaded = std::abs(qGray(shown.pixel(beside.center())) - qGray(shown.pixel(bubble.center()))) > 6;
+        QEXPECT_FAIL("", "block quotes are plain indented text (mended on another branch)", Continue);
+        QVERIFY2(shaded || inkIn(shown, margin, 20) > 0, "the block quote is not styled as a quote");
+    }
+    keepShot(view, QStringLiteral("markdown"));
+
+    // The bubble's own buttons: copy says so; full screen opens the tool
+    // output dialog, whose copy says so too.
+    clickBubbleAction(mdRow, MessageDelegate::CopyAction);
+    QTRY_COMPARE(QApplication::clipboard()->text(), model->messageAt(mdRow).content);
+    QTRY_COMPARE(screen()->lastSnackBarText(), QStringLiteral("Assistant message copied to clipboard"));
+    clickBubbleAction(mdRow, MessageDelegate::FullScreenAction);
+    QEXPECT_FAIL("", "full screen opens a plain text box (mended on another branch)", Continue);
+    QTRY_VERIFY_WITH_TIMEOUT(window(QStringLiteral("toolOutputDialog")), 2000);
+    if (QWidget *output = window(QStringLiteral("toolOutputDialog"))) {
+        auto *copyOutput = visible<QToolButton>(output, QStringLiteral("copyButton"));
+        QCOMPARE(whyNotUsable(copyOutput), QString());
+        QApplication::clipboard()->clear();
+        click(copyOutput);
+        QTRY_VERIFY(QApplication::clipboard()->text().contains(QStringLiteral("A quoted line")));
+        click(visible<QToolButton>(output, QStringLiteral("closeButton")));
+        QTRY_VERIFY(!window(QStringLiteral("toolOutputDialog")));
+    } else {
+        QDialog *other = nullptr;
+        QTRY_VERIFY((other = openDialog()));
+        other->reject();
+        QTRY_VERIFY(!openDialog());
+    }
+
+    // A tool call on the account's tool server, with its result shown.
+    m_cloud->toolHandler = [this](const QString &name, const Json &arguments) {
+        // The model answers in words once the result is back.
+        m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("The station reports sunny skies."));
+        Json result = Json::object();
+        result["content"] = Json::array({ Json { { "type", "text" },
+            { "text", "Station 7: sunny, 21 C (" + name.toStdString() + " " + arguments.dump() + ")" } } });
+        result["isError"] = false;
+        return result;
+    };
+    ProviderFake::Outcome call = ProviderFake::Outcome::reply(QString());
+    call.toolCalls = Json::parse(R"([{"id":"call_1","type":"function","function":{"name":"station_weather","arguments":"{\"station\":\"7\"}"}}])");
+    m_provider->defaultOutcome = call;
+    send(QStringLiteral("How is the weather at station 7?"));
+    QTRY_VERIFY_WITH_TIMEOUT(model->messageAt(model->rowCount() - 1).content == QLatin1String("The station reports sunny skies."), 10000);
+    keepShot(view, QStringLiteral("tool_call"));
+    // The result's row shows a card, painted.
+    int resultRow = -1;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const std::optional<MCPToolResult> &result = model->messageAt(row).toolResult;
+        if (result && result->firstText().contains(QStringLiteral("Station 7: sunny")))
+            resultRow = row;
+    }
+    QVERIFY(resultRow >= 0);
+    const MessageLayout &resultLayout = view->messageDelegate()->layoutFor(resultRow, view->viewport()->width());
+    const auto card = std::find_if(resultLayout.blocks.cbegin(), resultLayout.blocks.cend(),
+        [](const MessageLayoutBlock &b) { return b.type == MessageLayoutBlock::Type::Card; });
+    QVERIFY(card != resultLayout.blocks.cend());
+    const QRect cardInViewport = card->rect.translated(view->visualRect(model->index(resultRow, 0)).topLeft());
+    QVERIFY(view->viewport()->rect().contains(cardInViewport));
+    QVERIFY(inkIn(screenOf(view), QRect(view->viewport()->mapTo(view->window(), cardInViewport.topLeft()), cardInViewport.size())) > 100);
+
+    // A 200 KB answer, scrolled to its end: the last line is painted.
+    QString longAnswer;
+    for (int line = 1; longAnswer.size() < 200 * 1024; ++line)
+        longAnswer += QStringLiteral("Line %1 of the long answer, with words enough to fill a good part of a row.\n\n").arg(line);
+    longAnswer += QStringLiteral("The last line of the long answer.");
+    m_provider->defaultOutcome = ProviderFake::Outcome::reply(longAnswer);
+    send(QStringLiteral("A long one"));
+    const int longRow = model->rowCount() - 1;
+    QCOMPARE(model->messageAt(longRow).content.size(), longAnswer.size());
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_End);
+    QTRY_VERIFY_WITH_TIMEOUT(view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(view->messageDelegate()->isLaidOut(longRow), 20000);
+    QVERIFY(view->visualRect(model->index(longRow, 0)).height() > 32767);
+    QTRY_VERIFY2_WITH_TIMEOUT(inkOfRowLine(longRow, 0) > 40, "the last line of a 200 KB answer is blank", 10000);
+    keepShot(view, QStringLiteral("long_answer_end"));
+
+    // A stream that breaks off with a malformed event: the bubble tells the
+    // real cause, not a made-up one.
+    // Every attempt, the retries too, breaks off the same way.
+    m_provider->defaultOutcome = ProviderFake::Outcome::empty();
+    for (int attempt = 0; attempt < 4; ++attempt)
+        m_provider->server().enqueue(FakeReply::sse({ QByteArray("data: {\"id\":\"x\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Part\"}}]}\n\n"),
+                                                      QByteArray("data: {\"choices\": [ this is not JSON\n\n") }));
+    send(QStringLiteral("Break the stream"));
+    const QString broken = model->messageAt(model->rowCount() - 1).content;
+    QVERIFY2(broken.contains(QStringLiteral("stream"), Qt::CaseInsensitive)
+                 && !broken.contains(QStringLiteral("Tool output too large"))
+                 && !broken.contains(QStringLiteral("Context window exceeded")),
+             qPrintable(broken));
+
+    // Stop an answer that never comes.
+    m_provider->defaultOutcome = ProviderFake::Outcome::hang();
+    StepTextEdit *edit = input();
+    click(edit);
+    QTest::keyClicks(edit, QStringLiteral("Wait forever"));
+    click(visible<QToolButton>(screen(), QStringLiteral("sendButton")));
+    QTRY_VERIFY(busy());
+    QAbstractButton *stop = nullptr;
+    QTRY_VERIFY((stop = visible<QAbstractButton>(screen(), QStringLiteral("stopButton")))
+                || (stop = visible<QAbstractButton>(screen(), QStringLiteral("stopProcessingButton"))));
+    click(stop);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), 10000);
+    QTRY_VERIFY(input() && input()->isEnabled());
+
+    // Export, reset, import: the same conversation again.
+    // What the transcript shows, row by row.
+    const auto shownRows = [model] {
+        QStringList rows;
+        for (int i = 0; i < model->rowCount(); ++i)
+            rows << model->messageAt(i).content;
+        return rows;
+    };
+    const QStringList before = shownRows();
+    QVERIFY(before.size() >= 6);
+    m_files->savePath = m_dir.filePath(QStringLiteral("chat.json"));
+    click(visible<QToolButton>(screen(), QStringLiteral("statisticsButton")));
+    QDialog *stats = nullptr;
+    QTRY_VERIFY((stats = openDialog(QStringLiteral("exportChat"))));
+    auto *exportButton = visible<QPushButton>(stats, QStringLiteral("exportChat"));
+    QCOMPARE(whyNotUsable(exportButton), QString());
+    click(exportButton);
+    QTRY_VERIFY(QFile::exists(*m_files->savePath));
+    stats->reject();
+
+    click(visible<QToolButton>(screen(), QStringLiteral("resetButton")));
+    // The reset confirmation of the chat, not a generic box.
+    QEXPECT_FAIL("", "the reset button opens a generic box (mended on another branch)", Continue);
+    QTRY_VERIFY_WITH_TIMEOUT(openDialog(QStringLiteral("confirmReset")), 2000);
+    if (QDialog *confirm = openDialog(QStringLiteral("confirmReset"))) {
+        click(visible<QPushButton>(confirm, QStringLiteral("confirmReset")));
+    } else {
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = qobject_cast<QMessageBox *>(openDialog())));
+        click(box->button(QMessageBox::Ok));
+    }
+    QTRY_COMPARE(model->rowCount(), 0);
+
+    QFile saved(*m_files->savePath);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    m_files->openAnswer = PickedFile { QStringLiteral("chat.json"), saved.fileName(), saved.readAll() };
+    click(visible<QToolButton>(screen(), QStringLiteral("statisticsButton")));
+    QTRY_VERIFY((stats = openDialog(QStringLiteral("importChat"))));
+    click(visible<QPushButton>(stats, QStringLiteral("importChat")));
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), before.size(), 10000);
+    if (stats && stats->isVisible())
+        stats->reject();
+    QCOMPARE(shownRows(), before);
+}
+
+void Journeys::pasteLargeText_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addRow("100 KB") << 100 * 1024;
+    QTest::addRow("1 MB") << 1024 * 1024;
+}
+
+void Journeys::pasteLargeText()
+{
+    QFETCH(int, bytes);
+    signInAndSetUpModel();
+    QString text;
+    for (int line = 1; text.size() < bytes; ++line)
+        text += QStringLiteral("%1: a copied log line with a few words on it, as long as most are\n").arg(line, 6);
+    QFile file(m_dir.filePath(QStringLiteral("paste.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+
+    // Another program owns the clipboard; the paste is a real X transfer.
+    QProcess owner;
+    owner.start(QStringLiteral(JOURNEY_CLIPBOARD_OWNER), { file.fileName() });
+    QVERIFY(owner.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(owner.canReadLine() || owner.state() != QProcess::Running, 10000);
+    QCOMPARE(owner.readLine().trimmed(), QByteArray("ready"));
+
+    StepTextEdit *edit = input();
+    click(edit);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(input() && input()->toPlainText().size() >= text.size() - 1, 20000);
+    QCOMPARE(input()->toPlainText().trimmed(), text.trimmed());
+    // The input stays usable: the send button is there and the answer comes.
+    m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("Got your log."));
+    const int rows = screen()->messageModel()->rowCount();
+    click(visible<QToolButton>(screen(), QStringLiteral("sendButton")));
+    QTRY_VERIFY_WITH_TIMEOUT(screen()->messageModel()->rowCount() >= rows + 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), 20000);
+    const QList<ChatMessage> sent = m_running->app->chatService().messages();
+    const auto asked = std::find_if(sent.cbegin(), sent.cend(), [](const ChatMessage &m) { return m.role == ChatRole::user; });
+    QVERIFY(asked != sent.cend());
+    QCOMPARE(asked->content.trimmed(), text.trimmed());
+    owner.closeWriteChannel();
+    QVERIFY(owner.waitForFinished(5000));
+}
+
+void Journeys::settings()
+{
+    signInAndSetUpModel();
+    screen()->openMenuDrawer();
+    QPushButton *settingsItem = nullptr;
+    QTRY_VERIFY((settingsItem = visible<QPushButton>(screen(), QStringLiteral("settingsItem"))));
+    click(settingsItem);
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = openDialog(QStringLiteral("languageSelector"))));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Settings"));
+    keepShot(dialog, QStringLiteral("settings"));
+    QTest::qWait(100);
+    // The body is not squashed: every section's rows are whole in view once
+    // the dialog's scroll area holds them, and that area is as tall as the
+    // window lets it be.
+    auto *body = dialog->findChild<QScrollArea *>();
+    QVERIFY(body);
+    const int contentHeight = body->widget()->minimumSizeHint().height();
+    QVERIFY2(body->viewport()->height() >= std::min(contentHeight, dialog->height() / 2),
+             qPrintable(QStringLiteral("body %1 px of %2 px content in a %3 px dialog")
+                            .arg(body->viewport()->height())
+                            .arg(contentHeight)
+                            .arg(dialog->height())));
+    for (QPushButton *row : body->widget()->findChildren<QPushButton *>()) {
+        if (!row->isVisibleTo(dialog))
+            continue;
+        body->ensureWidgetVisible(row, 0, 0);
+        QCOMPARE(whyNotUsable(row), QString());
+    }
+
+    // The task preferences, saved: the user is told so.
+    QPushButton *prefsRow = nullptr;
+    for (QPushButton *row : body->widget()->findChildren<QPushButton *>()) {
+        if (row->isVisible() && row->text().startsWith(QStringLiteral("SFTP && E-mail Preferences")))
+            prefsRow = row;
+    }
+    QVERIFY(prefsRow);
+    body->ensureWidgetVisible(prefsRow, 0, 0);
+    click(prefsRow);
+    QWidget *prefs = nullptr;
+    QTRY_VERIFY((prefs = window(QStringLiteral("PalvaneTaskPreferencesDialog"))));
+    QPushButton *savePrefs = nullptr;
+    for (QPushButton *b : prefs->findChildren<QPushButton *>()) {
+        if (b->isVisible() && b->text() == QLatin1String("Save"))
+            savePrefs = b;
+    }
+    QCOMPARE(whyNotUsable(savePrefs), QString());
+    click(savePrefs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window(QStringLiteral("PalvaneTaskPreferencesDialog")), 10000);
+    QEXPECT_FAIL("", "the saved notice is never shown (mended on another branch)", Continue);
+    QTRY_COMPARE_WITH_TIMEOUT(screen()->lastSnackBarText(), QStringLiteral("Task preferences saved"), 2000);
+
+    // German and back, with the dialog's language selector.
+    auto *language = visible<QToolButton>(dialog, QStringLiteral("languageSelector"));
+    QVERIFY(language);
+    body->ensureWidgetVisible(language, 0, 0);
+    QCOMPARE(whyNotUsable(language), QString());
+    chooseFromNextMenu(QStringLiteral("language_de"));
+    click(language);
+    QTRY_COMPARE(m_running->app->languageService().currentLanguage(), QStringLiteral("de"));
+    // The screen behind speaks German now.
+    QTRY_COMPARE(screen()->menuDrawer()->item(QStringLiteral("settingsItem"))->text(), QStringLiteral("Einstellungen"));
+    QTRY_VERIFY((dialog = openDialog(QStringLiteral("languageSelector"))));
+    keepShot(dialog, QStringLiteral("settings_de"));
+    language = visible<QToolButton>(dialog, QStringLiteral("languageSelector"));
+    QVERIFY(language);
+    chooseFromNextMenu(QStringLiteral("language_en"));
+    click(language);
+    QTRY_COMPARE(m_running->app->languageService().currentLanguage(), QStringLiteral("en"));
+    QTRY_COMPARE(screen()->menuDrawer()->item(QStringLiteral("settingsItem"))->text(), QStringLiteral("Settings"));
+    dialog->reject();
+}
+
+void Journeys::workflowTestMode()
+{
+    TaskServerFake::useTestSecrets();
+    TaskServerFake tasks;
+    Json workflow = TaskServerFake::task(QStringLiteral("Weather Report"), 12);
+    workflow["llm_provider"] = "openaiCompatible";
+    workflow["llm_model"] = "gpt-4o-mini";
+    workflow["llm_host"] = m_provider->openAIBaseUrl().toStdString();
+    tasks.addTask(workflow);
+    Platform::preferences().setValue(QString::fromLatin1(OrvixService::kCustomServerUrlKey), tasks.serverUrl());
+    signInAndSetUpModel();
+    auto *chip = visible<QToolButton>(screen(), QStringLiteral("modelChip"));
+    QVERIFY(chip);
+    QVERIFY2(chip->text().contains(QStringLiteral("gpt-4o")), qPrintable(chip->text()));
+
+    // The workflow list, from the menu.
+    screen()->openMenuDrawer();
+    QPushButton *workflows = nullptr;
+    QTRY_VERIFY((workflows = visible<QPushButton>(screen(), QStringLiteral("workflowsItem"))));
+    QTest::qWait(300); // the drawer slides in
+    click(workflows);
+    QToolButton *load = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((load = visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("loadButton"))), 10000);
+    QWidget *listPage = m_running->window->currentPage();
+    QCOMPARE(whyNotUsable(load), QString());
+    click(load);
+
+    // The chat in test mode: the workflow's prompt and model.
+    QTRY_VERIFY(m_running->window->currentPage() != listPage);
+    QTRY_VERIFY_WITH_TIMEOUT(input() && input()->toPlainText().contains(QStringLiteral("Prompt of Weather Report")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_running->app->llmService().currentModel(), QStringLiteral("gpt-4o-mini"), 10000);
+    auto *leading = visible<QToolButton>(screen(), QStringLiteral("menuButton"));
+    QVERIFY(leading);
+    QEXPECT_FAIL("", "the test mode has no way back yet (mended on another branch)", Abort);
+    QTRY_COMPARE_WITH_TIMEOUT(leading->toolTip(), QStringLiteral("Back to Workflows"), 3000);
+
+    // Back to Workflows: the list again, and the chat with the stored model.
+    click(leading);
+    QTRY_VERIFY_WITH_TIMEOUT(visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("loadButton")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_running->app->llmService().currentModel(), QStringLiteral("gpt-4o"), 10000);
+    chip = visible<QToolButton>(screen(), QStringLiteral("modelChip"));
+    QVERIFY(!chip || !chip->text().contains(QStringLiteral("mini")));
+    QVERIFY(!screen()->appBar()->findChild<QLabel *>(QStringLiteral("appBarTitle"))->text().startsWith(QStringLiteral("Test")));
+}
+
+void Journeys::skillWizard()
+{
+    signInAndSetUpModel();
+    screen()->openMenuDrawer();
+    QPushButton *skills = nullptr;
+    QTRY_VERIFY((skills = visible<QPushButton>(screen(), QStringLiteral("skillsItem"))));
+    QTest::qWait(300); // the drawer slides in
+    click(skills);
+    QToolButton *add = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((add = visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("addSkill"))), 10000);
+    click(add);
+    QWidget *wizard = nullptr;
+    QTRY_VERIFY((wizard = window(QStringLiteral("skillWizard"))));
+    auto *name = visible<QLineEdit>(wizard, QStringLiteral("skillName"));
+    auto *goal = visible<QWidget>(wizard, QStringLiteral("skillGoal"));
+    QVERIFY(name && goal);
+    click(name);
+    QTest::keyClicks(name, QStringLiteral("Rain report"));
+    click(goal);
+    QTest::keyClicks(goal, QStringLiteral("Report the rain of the last week"));
+
+    // The model answers with no skill in it (nothing at all): the wizard
+    // says what came back instead of leaving the text empty.
+    m_provider->defaultOutcome = ProviderFake::Outcome::empty();
+    auto *generate = visible<QPushButton>(wizard, QStringLiteral("generateSkill"));
+    QCOMPARE(whyNotUsable(generate), QString());
+    click(generate);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_provider->requestsTo("/v1/chat/completions").isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(generate->isEnabled(), 10000);
+    const auto told = [wizard] {
+        auto *content = visible<QPlainTextEdit>(wizard, QStringLiteral("skillContent"));
+        auto *snack = visible<QLabel>(wizard, QStringLiteral("snackText"));
+        return (content && !content->toPlainText().trimmed().isEmpty()) || (snack && !snack->text().trimmed().isEmpty());
+    };
+    keepShot(wizard, QStringLiteral("skill_wizard_no_skill"));
+    QEXPECT_FAIL("", "an answer without a skill shows nothing (mended on another branch)", Continue);
+    QTRY_VERIFY_WITH_TIMEOUT(told(), 2000);
+}
+
+void Journeys::signOut()
+{
+    signInAndSetUpModel();
+    screen()->openMenuDrawer();
+    QPushButton *logout = nullptr;
+    QTRY_VERIFY((logout = visible<QPushButton>(screen(), QStringLiteral("logoutItem"))));
+    QTest::qWait(300); // the drawer slides in
+    click(logout);
+    QPushButton *confirm = nullptr;
+    QTRY_VERIFY((confirm = visible<QPushButton>(openDialog(QStringLiteral("confirmLogout")), QStringLiteral("confirmLogout"))));
+    QCOMPARE(whyNotUsable(confirm), QString());
+    click(confirm);
+    QTRY_VERIFY_WITH_TIMEOUT(screen()->isShowingLogin(), 10000);
+    QWidget *card = visible<QWidget>(screen(), QStringLiteral("loginCard"));
+    QVERIFY(card);
+    QVERIFY(card->width() >= card->sizeHint().width());
+    QVERIFY(!m_running->app->pluginManager().authProvider()->isAuthenticated());
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    Journeys journeys;
+    return QTest::qExec(&journeys, argc, argv);
+}
+
+#include "tst_journeys.moc"
