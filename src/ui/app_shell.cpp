@@ -146,6 +146,7 @@ bool AppShell::openView(const QString &name)
         auto *screen = new TaskSchedulerScreen(
             m_app->orvixService(), m_app->llmService(), std::move(account), workflowOpeners());
         connect(screen, &TaskSchedulerScreen::workflowLoaded, this, [this](const WorkflowLoadResult &result) {
+            m_chatScreen->setFullScreenDialogOpen(false);
             popPage();
             m_chatScreen->applyWorkflowResult(result);
         });

@@ -31,6 +31,7 @@
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/chat_screen_parts.h"
 #include "ui/chat/message_delegate.h"
+#include "ui/chat/tools_drawer.h"
 #include "ui/chat/transcript_view.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
 
@@ -45,6 +46,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
@@ -487,18 +489,20 @@ void Journeys::modelSetUp()
     QTest::keyClick(filter, filter->currentIndex() + 1 < filter->count() ? Qt::Key_Down : Qt::Key_Up);
     QTRY_VERIFY((filter = visible<QComboBox>(screen()->endDrawer(), QStringLiteral("serverFilter")))
                 && filter->currentText() != firstServer);
-    const qsizetype loads = m_cloud->requestsTo(PalvaneCloudFake::kSuggestionsPath).size();
+    // The account's suggestions are fetched once after the sign-in; each
+    // opening reloads the pack for the language from what was fetched.
+    auto *drawer = screen()->endDrawer()->findChild<ToolsDrawer *>();
+    QVERIFY(drawer);
+    QSignalSpy reloaded(drawer, &ToolsDrawer::promptsReloaded);
     click(visible<QToolButton>(screen(), QStringLiteral("suggestionsButton")));
     QTRY_VERIFY(!screen()->isEndDrawerOpen());
     click(visible<QToolButton>(screen(), QStringLiteral("suggestionsButton")));
     QTRY_VERIFY(screen()->isEndDrawerOpen());
-    QEXPECT_FAIL("", "the drawer does not reload its suggestions at each opening (mended on another branch)", Continue);
-    QTRY_VERIFY_WITH_TIMEOUT(m_cloud->requestsTo(PalvaneCloudFake::kSuggestionsPath).size() > loads, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!reloaded.isEmpty(), 2000);
     tabs = visible<QTabWidget>(screen()->endDrawer(), QStringLiteral("drawerTabs"));
     QVERIFY(tabs);
     QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(2).center());
     QTRY_VERIFY((filter = visible<QComboBox>(screen()->endDrawer(), QStringLiteral("serverFilter"))));
-    QEXPECT_FAIL("", "the drawer keeps its server filter between openings (mended on another branch)", Continue);
     QCOMPARE(filter->currentText(), firstServer);
 }
 
@@ -527,7 +531,6 @@ void Journeys::chat()
     const QList<QRect> formulas = formulaRects(mdRow);
     keepShot(view, QStringLiteral("markdown"));
     QVERIFY2(inkIn(shown, formulas[0]) > 8, "the inline formula is blank");
-    QEXPECT_FAIL("", "a display formula is painted blank (mended on another branch)", Continue);
     QVERIFY2(inkIn(shown, formulas[1]) > 30, "the display formula is blank");
     // The block quote is drawn as a quote: a bar or a shade of its own, not
     // just indented text on the bubble.
@@ -546,7 +549,6 @@ void Journeys::chat()
         const QRect beside = toWindow(mdRow, *text, QRectF(box.right() - 20, box.top(), 10, box.height()));
         const QRect bubble = toWindow(mdRow, *text, QRectF(box.right() - 20, box.top() - 40, 10, 10));
         const bool shaded = std::abs(qGray(shown.pixel(beside.center())) - qGray(shown.pixel(bubble.center()))) > 6;
-        QEXPECT_FAIL("", "block quotes are plain indented text (mended on another branch)", Continue);
         QVERIFY2(shaded || inkIn(shown, margin, 20) > 0, "the block quote is not styled as a quote");
     }
     keepShot(view, QStringLiteral("markdown"));
@@ -557,7 +559,6 @@ void Journeys::chat()
     QTRY_COMPARE(QApplication::clipboard()->text(), model->messageAt(mdRow).content);
     QTRY_COMPARE(screen()->lastSnackBarText(), QStringLiteral("Assistant message copied to clipboard"));
     clickBubbleAction(mdRow, MessageDelegate::FullScreenAction);
-    QEXPECT_FAIL("", "full screen opens a plain text box (mended on another branch)", Continue);
     QTRY_VERIFY_WITH_TIMEOUT(window(QStringLiteral("toolOutputDialog")), 2000);
     if (QWidget *output = window(QStringLiteral("toolOutputDialog"))) {
         auto *copyOutput = visible<QToolButton>(output, QStringLiteral("copyButton"));
@@ -673,7 +674,6 @@ void Journeys::chat()
 
     click(visible<QToolButton>(screen(), QStringLiteral("resetButton")));
     // The reset confirmation of the chat, not a generic box.
-    QEXPECT_FAIL("", "the reset button opens a generic box (mended on another branch)", Continue);
     QTRY_VERIFY_WITH_TIMEOUT(openDialog(QStringLiteral("confirmReset")), 2000);
     if (QDialog *confirm = openDialog(QStringLiteral("confirmReset"))) {
         click(visible<QPushButton>(confirm, QStringLiteral("confirmReset")));
@@ -790,7 +790,6 @@ void Journeys::settings()
     QCOMPARE(whyNotUsable(savePrefs), QString());
     click(savePrefs);
     QTRY_VERIFY_WITH_TIMEOUT(!window(QStringLiteral("PalvaneTaskPreferencesDialog")), 10000);
-    QEXPECT_FAIL("", "the saved notice is never shown (mended on another branch)", Continue);
     QTRY_COMPARE_WITH_TIMEOUT(screen()->lastSnackBarText(), QStringLiteral("Task preferences saved"), 2000);
 
     // German and back, with the dialog's language selector.
@@ -847,7 +846,6 @@ void Journeys::workflowTestMode()
     QTRY_COMPARE_WITH_TIMEOUT(m_running->app->llmService().currentModel(), QStringLiteral("gpt-4o-mini"), 10000);
     auto *leading = visible<QToolButton>(screen(), QStringLiteral("menuButton"));
     QVERIFY(leading);
-    QEXPECT_FAIL("", "the test mode has no way back yet (mended on another branch)", Abort);
     QTRY_COMPARE_WITH_TIMEOUT(leading->toolTip(), QStringLiteral("Back to Workflows"), 3000);
 
     // Back to Workflows: the list again, and the chat with the stored model.
@@ -894,7 +892,6 @@ void Journeys::skillWizard()
         return (content && !content->toPlainText().trimmed().isEmpty()) || (snack && !snack->text().trimmed().isEmpty());
     };
     keepShot(wizard, QStringLiteral("skill_wizard_no_skill"));
-    QEXPECT_FAIL("", "an answer without a skill shows nothing (mended on another branch)", Continue);
     QTRY_VERIFY_WITH_TIMEOUT(told(), 2000);
 }
 
