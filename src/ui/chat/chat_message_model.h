@@ -42,6 +42,10 @@ public:
 
     // The whole history as published; filtered by _isMessageVisible.
     void setHistory(const QList<ChatMessage> &history);
+    // One message of the history changed in place (the streamed answer):
+    // index is its place in the history as last published. Ignored when the
+    // history there holds another message.
+    void updateMessage(qsizetype index, const ChatMessage &message);
     void setShowToolMessages(bool show);
     bool showToolMessages() const { return m_showToolMessages; }
 
