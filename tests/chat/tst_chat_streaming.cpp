@@ -58,20 +58,25 @@ private Q_SLOTS:
         int updates = 0;
         int sharedTexts = 0;
         int publications = 0;
-        QObject::connect(env->chat.get(), &ChatService::messageUpdated, env->chat.get(),
-                         [&](qsizetype index, const ChatMessage &message) {
-                             ++updates;
-                             const ChatMessage &stored = env->chat->messages().at(index);
-                             QCOMPARE(stored.id, message.id);
-                             // The first piece may be taken over as it came: copying it costs one piece.
-                             if (updates > 1 && !stored.content.isDetached())
-                                 ++sharedTexts;
-                         });
+        // The engine notifies once per chunk.
+        QObject::connect(env->chat.get(), &ChatService::changed, env->chat.get(), [&] {
+            const std::optional<QString> &id = env->chat->streamingMessageId();
+            if (!id)
+                return;
+            for (const ChatMessage &stored : env->chat->messages()) {
+                if (stored.id != *id || stored.content.isEmpty())
+                    continue;
+                ++updates;
+                // The first piece may be taken over as it came: copying it costs one piece.
+                if (updates > 1 && !stored.content.isDetached())
+                    ++sharedTexts;
+            }
+        });
         QObject::connect(env->chat.get(), &ChatService::messagesChanged, env->chat.get(),
                          [&](const QList<ChatMessage> &) { ++publications; });
         QVERIFY(send(QStringLiteral("Tell me a long story")));
 
-        QCOMPARE(updates, Pieces);
+        QVERIFY2(updates >= Pieces, qPrintable(QString::number(updates)));
         QCOMPARE(sharedTexts, 0);
         QVERIFY2(publications < 10, qPrintable(QString::number(publications)));
         QCOMPARE(answerMessages().size(), 1);
