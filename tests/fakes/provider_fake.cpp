@@ -47,7 +47,9 @@ FakeReply shapedStream(const ProviderFake::Outcome &outcome, const QList<QByteAr
         events += text;
     else if (outcome.kind != Kind::Endless)
         events += text + tail;
-    const int gap = outcome.kind == Kind::Endless ? 0 : outcome.gapMs;
+    const int gap = outcome.kind == Kind::Endless ? 0 : qMax(0, outcome.gapMs);
+    if (outcome.gapMs < 0 && !events.isEmpty())
+        events = { events.join() };
     FakeReply reply = ndjson ? FakeReply::ndjson(events, gap) : FakeReply::sse(events, gap);
     reply.dropAfterChunks = outcome.kind == Kind::Cut;
     if (outcome.kind == Kind::Endless)

@@ -39,7 +39,8 @@ public:
         QByteArray rawBody;
         QByteArray rawType;
         // Text pieces per answer: the text is cut into this many, sent this
-        // many ms apart (an endless stream sends without pause).
+        // many ms apart (an endless stream sends without pause; below zero,
+        // the whole stream is written at once).
         int pieceCount = 3;
         int gapMs = 5;
 

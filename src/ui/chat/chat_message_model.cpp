@@ -114,7 +114,7 @@ std::optional<QDateTime> ChatMessageModel::lastUserMessageTime(int row) const
 void ChatMessageModel::setHistory(const QList<ChatMessage> &history)
 {
     m_history = history;
-    // Pointers, not copies: a streamed chunk republishes the whole history.
+    // Pointers, not copies: a long history is published whole.
     QList<const ChatMessage *> visible;
     visible.reserve(m_history.size());
     for (const ChatMessage &message : std::as_const(m_history)) {

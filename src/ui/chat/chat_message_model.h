@@ -9,10 +9,11 @@
 #include <optional>
 
 // The shown part of the engine's history as a list model. The engine
-// republishes the whole history on every streamed chunk; setHistory() turns
-// each publication into the smallest change by message id: inserted rows for
-// new messages, dataChanged() for a changed one, removed rows for vanished
-// ids, moves when ids change order. It never resets for one message.
+// publishes the whole history on every change of its shape; setHistory()
+// turns each publication into the smallest change by message id: inserted
+// rows for new messages, dataChanged() for a changed one, removed rows for
+// vanished ids, moves when ids change order. It never resets for one message.
+// A streamed answer grows one row, which updateMessage() takes over alone.
 //
 // Comparing is cheap: unchanged messages share their text with the previous
 // publication, so a pointer comparison settles most of them. Each row keeps a
