@@ -234,9 +234,10 @@ QCoro::Task<Json> ProviderClient::requestJson(
         throw errorFor(response);
     Json decoded = JsonUtil::parse(response.body);
     if (decoded.is_discarded())
-        throw ProviderError(QStringLiteral("Unreadable answer from %1 (HTTP %2): not JSON")
-                                .arg(m_logTag)
-                                .arg(response.status),
+        throw ProviderError(scrub(QStringLiteral("Unreadable answer from %1 (HTTP %2): not JSON but %3")
+                                      .arg(m_logTag)
+                                      .arg(response.status)
+                                      .arg(bodyPreview(response.body))),
             response.status);
     co_return decoded;
 }

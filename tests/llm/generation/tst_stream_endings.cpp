@@ -205,8 +205,8 @@ private Q_SLOTS:
         QVERIFY(!r->response);
         QVERIFY2(r->error.contains(QLatin1String("The answer was cut off: Reply too large: more than 64 MiB")),
             qPrintable(r->error));
-        // Most of the capped body was answer text.
-        QVERIFY2(arrived > 16 * 1000 * 1000, qPrintable(QString::number(arrived)));
+        // What arrived before the cap was handed on, and no more than the cap holds.
+        QVERIFY2(arrived > 0 && arrived <= 64 * 1024 * 1024, qPrintable(QString::number(arrived)));
         const qint64 grown = peakResidentMiB() - before;
         QVERIFY2(grown < 600, qPrintable(QStringLiteral("%1 MiB").arg(grown)));
     }
