@@ -130,7 +130,9 @@ void ChatService::importChat(const QList<Json> &items)
 
 qsizetype ChatService::indexOfMessage(const QString &id) const
 {
-    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+    // From the end: the messages looked for (the placeholder above all, once
+    // per streamed chunk) are the recent ones.
+    for (qsizetype i = m_messages.size() - 1; i >= 0; --i) {
         if (m_messages.at(i).id == id)
             return i;
     }

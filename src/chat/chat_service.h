@@ -193,10 +193,16 @@ Q_SIGNALS:
     void messagesChanged(const QList<ChatMessage> &messages);
     // Each message added, or put in the placeholder's place, by _addMessage.
     void messageAdded(const ChatMessage &message);
+    // The streamed answer grew: the placeholder at that place in the history
+    // now holds the text so far. Only the one row changed, so the whole
+    // history is not published for it; a receiver that keeps the message
+    // should not keep it longer than it must (the text grows in place).
+    void messageUpdated(qsizetype index, const ChatMessage &message);
     // The progress record of one download message changed; only that
     // message needs drawing again.
     void downloadProgressChanged(const QString &messageId);
-    // A turn ended in failure; text is the failure as logged.
+    // A turn ended in failure; text is the failure as logged. Also for a
+    // failure after tool calls, which the engine shows as a message of its own.
     void turnFailed(const QString &text);
     // Subscribed to by the chat screen; this engine emits neither.
     void errorNotification(const QString &text);
@@ -239,9 +245,11 @@ private:
     bool isCorrectivePrompt(const ChatMessage &message) const;
     ChatMessage newSystemPromptMessage();
     void addCorrectivePrompt(const QString &text);
-    void onStreamChunk(const QString &placeholderId, const QDateTime &stamp, QString *accumulated,
-                       const QString &piece);
+    void onStreamChunk(const QString &placeholderId, const QString &piece);
     void removePlaceholder(const QString &placeholderId);
+    // After a failed request: the text that arrived stays as an assistant
+    // message, marked incomplete. False when nothing arrived.
+    bool keepPartialAnswer(const QString &placeholderId);
     void accountUsage(const LLMUsage &usage);
     QCoro::Task<> triageAnswer(LLMResponse response, QList<ChatMessage> context,
                                std::optional<QList<MCPTool>> offered, quint64 turn);

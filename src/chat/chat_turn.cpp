@@ -41,6 +41,15 @@ QString ChatService::_failureText(const std::exception_ptr &failure)
 QString ChatService::_userErrorText(const QString &failure, ErrorColumn column)
 {
     const bool multi = column == ErrorColumn::multiStep;
+    const auto shown = [&] {
+        QString cleaned = failure;
+        cleaned.remove(QStringLiteral("Exception:"));
+        cleaned = cleaned.trimmed();
+        return (multi ? QStringLiteral("Multi-Step Task Error: ") : QStringLiteral("AI Error: ")) + cleaned;
+    };
+    // A cut answer says so, whatever words its reason holds ("connection").
+    if (failure.contains(QStringLiteral("The answer was cut off: ")))
+        return shown();
     if (failure.contains(QStringLiteral("API key")))
         return QStringLiteral("Please configure your LLM API key in settings (tap the AI icon in the top bar).");
     if (failure.contains(QStringLiteral("model")) && failure.contains(QStringLiteral("not found")))
@@ -60,10 +69,7 @@ QString ChatService::_userErrorText(const QString &failure, ErrorColumn column)
         return QStringLiteral("API quota exceeded. Please check your API usage or try again later.");
     if (failure.contains(QStringLiteral("connection")) || failure.contains(QStringLiteral("network")))
         return QStringLiteral("Network connection error. Please check your internet connection and try again.");
-    QString cleaned = failure;
-    cleaned.remove(QStringLiteral("Exception:"));
-    cleaned = cleaned.trimmed();
-    return (multi ? QStringLiteral("Multi-Step Task Error: ") : QStringLiteral("AI Error: ")) + cleaned;
+    return shown();
 }
 
 quint64 ChatService::startTurn(ProcessingType type)

@@ -22,6 +22,9 @@
 namespace {
 
 const QString kCallingToolsText = QStringLiteral("Calling tools to retrieve the requested information...");
+// Ends the text of an answer kept after its stream failed; the error follows
+// as a message of its own.
+const QString kIncompleteAnswerMark = QStringLiteral("\n\n*[Incomplete answer]*");
 
 } // namespace
 
@@ -54,18 +57,34 @@ int ChatService::maxToolOutputChars() const
     return llm ? llm->activeMaxToolOutputChars() : 0;
 }
 
-void ChatService::onStreamChunk(const QString &placeholderId, const QDateTime &stamp, QString *accumulated,
-                                const QString &piece)
+void ChatService::onStreamChunk(const QString &placeholderId, const QString &piece)
 {
-    accumulated->append(piece);
     const qsizetype index = indexOfMessage(placeholderId);
     if (index < 0)
         return; // replaced by a committed message or a notice
-    ChatMessage updated = ChatMessage::text(placeholderId, *accumulated, ChatRole::assistant);
-    updated.timestamp = stamp;
-    m_messages[index] = std::move(updated);
-    publishMessages();
+    // The placeholder's text is the accumulated answer, grown in place: a
+    // chunk costs what the chunk is long, not what the answer is long so far.
+    ChatMessage &placeholder = m_messages[index];
+    placeholder.content.append(piece);
+    Q_EMIT messageUpdated(index, placeholder);
     notify();
+}
+
+bool ChatService::keepPartialAnswer(const QString &placeholderId)
+{
+    const qsizetype index = indexOfMessage(placeholderId);
+    if (index < 0 || m_messages.at(index).content.trimmed().isEmpty())
+        return false;
+    if (m_streamingMessageId == placeholderId)
+        m_streamingMessageId.reset();
+    ChatMessage &kept = m_messages[index];
+    kept.content += kIncompleteAnswerMark;
+    appLogger().warning(QStringLiteral("Kept the %1 characters of an answer that did not arrive whole")
+                            .arg(kept.content.size() - kIncompleteAnswerMark.size()));
+    publishMessages();
+    Q_EMIT messageAdded(kept);
+    notify();
+    return true;
 }
 
 void ChatService::removePlaceholder(const QString &placeholderId)
@@ -207,7 +226,6 @@ QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
     const QString placeholderId = newId();
     m_streamingMessageId = placeholderId;
     const ChatMessage placeholder = ChatMessage::text(placeholderId, QString(), ChatRole::assistant);
-    const QDateTime stamp = placeholder.timestamp;
     m_messages.append(placeholder);
     publishMessages();
     notify();
@@ -215,11 +233,10 @@ QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
     LLMService::GenerationOptions generation;
     generation.availableTools = native ? offered : std::nullopt;
     generation.forceNoToolCalls = false;
-    auto accumulated = std::make_shared<QString>();
     QPointer<ChatService> guard(this);
-    generation.onStreamChunk = [guard, placeholderId, stamp, accumulated](const QString &piece) {
+    generation.onStreamChunk = [guard, placeholderId](const QString &piece) {
         if (guard)
-            guard->onStreamChunk(placeholderId, stamp, accumulated.get(), piece);
+            guard->onStreamChunk(placeholderId, piece);
     };
 
     LLMResponse response;
@@ -242,7 +259,10 @@ QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
             appLogger().info(QStringLiteral("Dropped the failure of a stopped turn: ") + failureText(failure));
             co_return;
         }
-        removePlaceholder(placeholderId);
+        // Text that arrived before the failure (a cut stream, the size cap, an
+        // error event) is not lost: it stays, marked, and the error follows.
+        if (!keepPartialAnswer(placeholderId))
+            removePlaceholder(placeholderId);
         appLogger().error(QStringLiteral("⚠️ LLM generation failed: ") + failureText(failure));
         std::rethrow_exception(failure);
     }
@@ -411,6 +431,7 @@ QCoro::Task<> ChatService::triageAnswer(LLMResponse response, QList<ChatMessage>
         m_processingType = ProcessingType::none;
         m_toolIterationCount = 0;
         notify();
+        Q_EMIT turnFailed(_failureText(failure));
         co_return;
     }
 

@@ -217,6 +217,7 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
             m_processingType = ProcessingType::none;
             m_toolIterationCount = 0;
             notify();
+            Q_EMIT turnFailed(_failureText(failure));
             co_return;
         }
         if (call.id)

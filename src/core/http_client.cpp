@@ -14,6 +14,8 @@ namespace {
 
 bool g_installed = false;
 
+constexpr qint64 StreamReadAhead = 256 * 1024;
+
 QNetworkAccessManager *sharedClient()
 {
     // One client for the helper's requests, made through the override.
@@ -47,6 +49,8 @@ struct Exchange {
     bool timedOut = false;
     bool tooLarge = false;
     qint64 maxBodyBytes = 0;
+    // Body bytes already read out of the reply (a stream hands them on).
+    qint64 taken = 0;
 };
 
 std::shared_ptr<Exchange> start(const HttpRequest &request)
@@ -67,10 +71,12 @@ std::shared_ptr<Exchange> start(const HttpRequest &request)
     ex->reply.reset(reply);
     ex->maxBodyBytes = request.maxBodyBytes;
     if (request.maxBodyBytes > 0) {
+        // Counted at every arrival: Qt reports download progress only every
+        // so often, and a fast server sends far more than the cap in between.
         std::weak_ptr<Exchange> weak = ex;
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [weak](qint64 received, qint64) {
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [weak] {
             auto e = weak.lock();
-            if (e && !e->tooLarge && received > e->maxBodyBytes) {
+            if (e && !e->tooLarge && e->taken + e->reply->bytesAvailable() > e->maxBodyBytes) {
                 e->tooLarge = true;
                 e->reply->abort();
             }
@@ -101,6 +107,14 @@ HttpResponse headOf(QNetworkReply *reply)
     return head;
 }
 
+// A failure below HTTP (the socket, the framing), as opposed to an error
+// status that Qt reports as an error too.
+bool brokeOff(QNetworkReply::NetworkError error)
+{
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        || error == QNetworkReply::ProtocolFailure;
+}
+
 HttpResponse finish(Exchange &ex, QByteArray body)
 {
     QNetworkReply *reply = ex.reply.get();
@@ -120,6 +134,10 @@ HttpResponse finish(Exchange &ex, QByteArray body)
     } else if (response.status == 0 && reply->error() != QNetworkReply::NoError) {
         // No HTTP answer at all: connection refused, DNS, TLS.
         response.transportError = reply->errorString();
+    } else if (brokeOff(reply->error())) {
+        // The head came but the body did not arrive whole: what arrived is no
+        // complete answer, whatever the status said.
+        response.transportError = QStringLiteral("The reply broke off: ") + reply->errorString();
     }
     if (ex.deadline)
         ex.deadline->stop();
@@ -180,9 +198,20 @@ QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const Q
     std::shared_ptr<Exchange> ex = start(request);
     QByteArray whole;
     QNetworkReply *reply = ex->reply.get();
+    // Back-pressure: the network thread reads no further ahead than this, so
+    // a server faster than the reader waits in its socket instead of queuing
+    // without bound here. Qt hands the limit to its network thread only once
+    // the request runs there, so it is set when the head has come.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                     [reply] { reply->setReadBufferSize(StreamReadAhead); });
     bool headSeen = false;
-    auto deliver = [reply, &whole, &onData, &onHead, &headSeen] {
+    Exchange *exchange = ex.get();
+    auto deliver = [reply, exchange, &whole, &onData, &onHead, &headSeen] {
+        // Nothing more is taken once the cap or the deadline ended the reply.
+        if (exchange->tooLarge || exchange->timedOut || !reply->isOpen())
+            return;
         const QByteArray piece = reply->readAll();
+        exchange->taken += piece.size();
         if (piece.isEmpty())
             return;
         if (!headSeen) {

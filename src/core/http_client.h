@@ -49,8 +49,9 @@ struct HttpResponse {
     QByteArray body;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
-    // Transport failure text (connection refused, deadline); empty when the
-    // server answered, whatever its status.
+    // Transport failure text (connection refused, deadline, a body that broke
+    // off after the head); empty when the server answered whole, whatever its
+    // status.
     QString transportError;
     bool timedOut = false;
     bool tooLarge = false;

@@ -19,21 +19,80 @@ QCoro::Task<Json> AnthropicClient::createMessage(Json body, std::chrono::millise
     co_return co_await requestJson("POST", QStringLiteral("/v1/messages"), std::move(body), budget);
 }
 
+namespace {
+
+// A whole message as the stream events that would have carried it.
+QList<std::pair<QString, Json>> asStreamEvents(const Json &message)
+{
+    QList<std::pair<QString, Json>> events;
+    const Json usage = message.value("usage", Json::object());
+    Json start = message;
+    start["content"] = Json::array();
+    events.append({ QStringLiteral("message_start"), Json { { "type", "message_start" }, { "message", start } } });
+    const Json content = message.value("content", Json::array());
+    int index = 0;
+    for (const Json &block : content.is_array() ? content : Json::array()) {
+        if (!block.is_object())
+            continue;
+        const QString type = JsonUtil::string(block, "type");
+        if (type == QLatin1String("text")) {
+            events.append({ QStringLiteral("content_block_start"),
+                Json { { "type", "content_block_start" }, { "index", index },
+                    { "content_block", { { "type", "text" }, { "text", "" } } } } });
+            events.append({ QStringLiteral("content_block_delta"),
+                Json { { "type", "content_block_delta" }, { "index", index },
+                    { "delta", { { "type", "text_delta" }, { "text", block.value("text", Json("")) } } } } });
+        } else {
+            // tool_use and the rest come whole with their start.
+            events.append({ QStringLiteral("content_block_start"),
+                Json { { "type", "content_block_start" }, { "index", index }, { "content_block", block } } });
+        }
+        events.append({ QStringLiteral("content_block_stop"),
+            Json { { "type", "content_block_stop" }, { "index", index } } });
+        ++index;
+    }
+    events.append({ QStringLiteral("message_delta"),
+        Json { { "type", "message_delta" },
+            { "delta", { { "stop_reason", message.value("stop_reason", Json()) } } },
+            { "usage", { { "output_tokens", usage.value("output_tokens", Json(0)) } } } } });
+    events.append({ QStringLiteral("message_stop"), Json { { "type", "message_stop" } } });
+    return events;
+}
+
+} // namespace
+
 QCoro::Task<> AnthropicClient::streamMessage(Json body,
     std::function<void(const QString &name, const Json &data)> onEvent, std::chrono::milliseconds budget)
 {
     body["stream"] = true;
+    bool ended = false;
     const auto handle = [&](const SseEvent &event) {
         const Json data = JsonUtil::parse(event.data);
         if (data.is_discarded())
-            throw ProviderError(QStringLiteral("Unreadable stream event from Anthropic"));
+            throw ProviderError(
+                scrub(QStringLiteral("Unreadable stream event from Anthropic: ") + bodyPreview(event.data)));
         const QString name = event.event.isEmpty() ? JsonUtil::string(data, "type") : event.event;
         if (name == QLatin1String("error"))
             throw streamError(data);
+        ended = ended || name == QLatin1String("message_stop");
         onEvent(name, data);
         return true;
     };
-    co_await streamItems<SseParser>(QStringLiteral("/v1/messages"), JsonUtil::dump(body), handle, budget);
+    const std::optional<Json> plain
+        = co_await streamItems<SseParser>(QStringLiteral("/v1/messages"), JsonUtil::dump(body), handle, budget);
+    if (plain) {
+        if (JsonUtil::string(*plain, "type") == QLatin1String("error") || plain->contains("error"))
+            throw streamError(*plain);
+        if (!plain->contains("content") || !(*plain)["content"].is_array())
+            throw ProviderError(scrub(QStringLiteral("Unreadable answer from Anthropic: a JSON reply without "
+                                                     "\"content\": ")
+                + bodyPreview(JsonUtil::dump(*plain))));
+        for (const auto &[name, data] : asStreamEvents(*plain))
+            onEvent(name, data);
+        co_return;
+    }
+    if (!ended)
+        throw ProviderError::cutOff(QStringLiteral("the stream ended without \"message_stop\""));
 }
 
 QCoro::Task<QStringList> AnthropicClient::listModels(std::chrono::milliseconds budget)

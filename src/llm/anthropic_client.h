@@ -16,7 +16,9 @@ public:
     QCoro::Task<Json> createMessage(Json body, std::chrono::milliseconds budget = {});
     // POST /v1/messages with "stream": true; onEvent gets each event's name and
     // decoded data ("message_start" … "message_stop"; "ping" included). An
-    // "error" event ends the stream with ProviderError.
+    // "error" event ends the stream with ProviderError, and so does a stream
+    // without "message_stop" (cut off). A plain message instead of a stream
+    // comes as the events it amounts to.
     QCoro::Task<> streamMessage(Json body, std::function<void(const QString &name, const Json &data)> onEvent,
         std::chrono::milliseconds budget = {});
     // GET /v1/models: the model ids, first page.

@@ -66,22 +66,60 @@ QCoro::Task<Json> GeminiClient::generateContent(QString model, Json body, std::c
         "POST", modelPath(model) + QStringLiteral(":generateContent"), std::move(body), budget);
 }
 
+namespace {
+
+// A chunk that closes the answer: a candidate with its finish reason, or the
+// prompt's block reason (then no candidate follows).
+bool endsAnswer(const Json &chunk)
+{
+    if (!chunk.is_object())
+        return false;
+    if (const auto candidates = chunk.find("candidates"); candidates != chunk.end() && candidates->is_array()) {
+        for (const Json &candidate : *candidates) {
+            const auto reason = candidate.is_object() ? candidate.find("finishReason") : candidate.end();
+            if (reason != candidate.end() && reason->is_string() && !reason->get_ref<const std::string &>().empty())
+                return true;
+        }
+    }
+    const auto feedback = chunk.find("promptFeedback");
+    return feedback != chunk.end() && feedback->is_object() && feedback->contains("blockReason");
+}
+
+} // namespace
+
 QCoro::Task<> GeminiClient::streamGenerateContent(QString model, Json body,
     std::function<void(const Json &chunk)> onChunk, std::chrono::milliseconds budget)
 {
+    bool ended = false;
     const auto handle = [&](const SseEvent &event) {
         if (event.data.trimmed().isEmpty())
             return true;
         const Json chunk = JsonUtil::parse(event.data);
         if (chunk.is_discarded())
-            throw ProviderError(QStringLiteral("Unreadable stream chunk from Gemini"));
+            throw ProviderError(
+                scrub(QStringLiteral("Unreadable stream chunk from Gemini: ") + bodyPreview(event.data)));
         if (chunk.is_object() && chunk.contains("error"))
             throw streamError(chunk);
+        ended = ended || endsAnswer(chunk);
         onChunk(chunk);
         return true;
     };
-    co_await streamItems<SseParser>(modelPath(model) + QStringLiteral(":streamGenerateContent?alt=sse"),
-        JsonUtil::dump(body), handle, budget);
+    const std::optional<Json> plain
+        = co_await streamItems<SseParser>(modelPath(model) + QStringLiteral(":streamGenerateContent?alt=sse"),
+            JsonUtil::dump(body), handle, budget);
+    if (plain) {
+        if (plain->contains("error"))
+            throw streamError(*plain);
+        if (!plain->contains("candidates") && !plain->contains("promptFeedback"))
+            throw ProviderError(scrub(QStringLiteral("Unreadable answer from Gemini: a JSON reply without "
+                                                     "\"candidates\": ")
+                + bodyPreview(JsonUtil::dump(*plain))));
+        // The plain reply has the form of a stream chunk.
+        onChunk(*plain);
+        co_return;
+    }
+    if (!ended)
+        throw ProviderError::cutOff(QStringLiteral("the stream ended without a finish reason"));
 }
 
 QCoro::Task<QStringList> GeminiClient::listModels(std::chrono::milliseconds budget)

@@ -15,7 +15,10 @@ public:
 
     // POST /v1beta/models/{model}:generateContent; the decoded reply.
     QCoro::Task<Json> generateContent(QString model, Json body, std::chrono::milliseconds budget = {});
-    // POST …:streamGenerateContent?alt=sse; onChunk gets each decoded reply chunk.
+    // POST …:streamGenerateContent?alt=sse; onChunk gets each decoded reply
+    // chunk. A stream whose chunks never give a finish reason (or a block
+    // reason for the prompt) ends with ProviderError as cut off. A plain reply
+    // instead of a stream comes as the one chunk it is.
     QCoro::Task<> streamGenerateContent(QString model, Json body,
         std::function<void(const Json &chunk)> onChunk, std::chrono::milliseconds budget = {});
     // GET /v1beta/models, all pages: the model names without "models/".

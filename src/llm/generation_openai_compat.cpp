@@ -318,13 +318,15 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAICompatible(
     }
 
     const QString reason = failureText(failure);
-    // The tools are not what failed when the provider ran out of time or
-    // limits the rate: a second request would only double the cost.
+    // The tools are not what failed when the provider ran out of time, limits
+    // the rate, cut its answer off or answered with something unreadable: a
+    // second request would only double the cost (and the text shown so far).
     bool toolsMayBeTheCause = true;
     try {
         std::rethrow_exception(failure);
     } catch (const ProviderError &e) {
-        toolsMayBeTheCause = !e.timedOut() && e.status() != 429;
+        const bool answeredBadly = e.status() >= 200 && e.status() < 300;
+        toolsMayBeTheCause = !e.timedOut() && e.status() != 429 && !e.isCutOff() && !answeredBadly;
     } catch (...) {
     }
     if (tools.isEmpty() || !toolsMayBeTheCause)

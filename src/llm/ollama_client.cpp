@@ -38,16 +38,26 @@ QCoro::Task<> OllamaClient::streamChat(
     Json body, std::function<void(const Json &line)> onLine, std::chrono::milliseconds budget)
 {
     body["stream"] = true;
+    bool ended = false;
     const auto handle = [&](const QByteArray &line) {
         const Json decoded = JsonUtil::parse(line);
         if (decoded.is_discarded())
-            throw ProviderError(QStringLiteral("Unreadable stream line from the Ollama server"));
+            throw ProviderError(
+                scrub(QStringLiteral("Unreadable stream line from the Ollama server: ") + bodyPreview(line)));
         if (decoded.is_object() && decoded.contains("error"))
             throw ProviderError(scrub(QStringLiteral("Stream error: ") + parseError(decoded).second));
+        if (decoded.is_object()) {
+            const auto done = decoded.find("done");
+            ended = ended || (done != decoded.end() && done->is_boolean() && done->get<bool>());
+        }
         onLine(decoded);
         return true;
     };
+    // A plain reply is a line of its own and is read as one; a body without
+    // any line fails inside as cut off.
     co_await streamItems<LineSplitter>(QStringLiteral("/api/chat"), JsonUtil::dump(body), handle, budget);
+    if (!ended)
+        throw ProviderError::cutOff(QStringLiteral("the stream ended without a line saying \"done\""));
 }
 
 QCoro::Task<QStringList> OllamaClient::listModels(std::chrono::milliseconds budget)

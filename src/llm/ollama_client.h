@@ -15,7 +15,8 @@ public:
     // POST /api/chat with "stream": false; the decoded reply.
     QCoro::Task<Json> chat(Json body, std::chrono::milliseconds budget = {});
     // POST /api/chat with "stream": true; onLine gets each decoded NDJSON line.
-    // A line with "error" ends the stream with ProviderError.
+    // A line with "error" ends the stream with ProviderError, and so does a
+    // stream without a line that says "done" (cut off).
     QCoro::Task<> streamChat(
         Json body, std::function<void(const Json &line)> onLine, std::chrono::milliseconds budget = {});
     // GET /api/tags: the model names in the server's order, without empty ones.

@@ -107,6 +107,73 @@ ProviderError ProviderClient::streamError(const Json &body) const
     return ProviderError(scrub(QStringLiteral("Stream error (%1): %2").arg(code, message)), 0, code);
 }
 
+ProviderError ProviderError::cutOff(const QString &reason, bool timedOut)
+{
+    ProviderError error(QStringLiteral("The answer was cut off: ") + reason, 0, {}, timedOut);
+    error.m_cutOff = true;
+    return error;
+}
+
+void ProviderClient::rethrowBroken(std::exception_ptr failure, bool begun)
+{
+    if (begun) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ProviderError &e) {
+            if (!e.isCutOff() && e.status() == 0)
+                throw ProviderError::cutOff(e.message(), e.timedOut());
+        } catch (...) {
+        }
+    }
+    std::rethrow_exception(failure);
+}
+
+QString ProviderClient::bodyPreview(QByteArrayView bytes)
+{
+    constexpr qsizetype Shown = 160;
+    const QByteArrayView head = bytes.first(std::min(bytes.size(), Shown * 4));
+    QString text = QString::fromUtf8(head);
+    // A character cut at the end of the view is no sign of binary data.
+    const qsizetype checked = head.size() < bytes.size() ? text.size() - 1 : text.size();
+    bool binary = false;
+    for (qsizetype i = 0; i < checked && !binary; ++i) {
+        const QChar c = text.at(i);
+        binary = c == QChar::ReplacementCharacter || (c.unicode() < 0x20 && !c.isSpace());
+    }
+    if (binary) {
+        const QByteArrayView first = bytes.first(std::min<qsizetype>(bytes.size(), 16));
+        return QStringLiteral("binary data (%1…)").arg(QString::fromLatin1(first.toByteArray().toHex(' ')));
+    }
+    text = text.simplified();
+    if (text.size() > Shown || head.size() < bytes.size())
+        text = text.left(Shown) + QStringLiteral("…");
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+Json ProviderClient::plainReplyOf(const HttpResponse &response) const
+{
+    const QByteArray type = response.contentType();
+    const QString what = QStringLiteral("%1, %2 bytes")
+                             .arg(type.isEmpty() ? QStringLiteral("no content type") : QString::fromLatin1(type))
+                             .arg(response.body.size());
+    if (response.body.trimmed().isEmpty())
+        throw ProviderError::cutOff(QStringLiteral("the server ended the stream before its first event (%1)").arg(what));
+    const Json decoded = JsonUtil::parse(response.body);
+    if (decoded.is_object())
+        return decoded;
+    const bool stream = type == "text/event-stream" || type == "application/x-ndjson";
+    if (stream)
+        throw ProviderError::cutOff(
+            QStringLiteral("the server ended the stream before its first event (%1): %2")
+                .arg(what, bodyPreview(response.body)));
+    throw ProviderError(scrub(QStringLiteral("Unreadable answer from %1 (HTTP %2): neither a stream nor a JSON "
+                                             "reply but %3: %4")
+                                  .arg(m_logTag)
+                                  .arg(response.status)
+                                  .arg(what, bodyPreview(response.body))),
+        response.status);
+}
+
 QStringList ProviderClient::namesIn(
     const Json &reply, const char *listKey, const char *nameKey, const QString &what)
 {
@@ -167,9 +234,10 @@ QCoro::Task<Json> ProviderClient::requestJson(
         throw errorFor(response);
     Json decoded = JsonUtil::parse(response.body);
     if (decoded.is_discarded())
-        throw ProviderError(QStringLiteral("Unreadable answer from %1 (HTTP %2): not JSON")
-                                .arg(m_logTag)
-                                .arg(response.status),
+        throw ProviderError(scrub(QStringLiteral("Unreadable answer from %1 (HTTP %2): not JSON but %3")
+                                      .arg(m_logTag)
+                                      .arg(response.status)
+                                      .arg(bodyPreview(response.body))),
             response.status);
     co_return decoded;
 }

@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <QCoro/QCoroTask>
@@ -36,18 +37,23 @@ class ProviderError : public std::runtime_error
 {
 public:
     explicit ProviderError(const QString &message, int status = 0, QString code = {}, bool timedOut = false);
+    // A streamed answer that ended before its end: "The answer was cut off: "
+    // and the reason. What arrived before was handed on.
+    static ProviderError cutOff(const QString &reason, bool timedOut = false);
     QString message() const { return m_message; }
     // HTTP status of the answer; 0 when the server did not answer.
     int status() const { return m_status; }
     // The provider's error code or type ("invalid_api_key", "RESOURCE_EXHAUSTED").
     QString code() const { return m_code; }
     bool timedOut() const { return m_timedOut; }
+    bool isCutOff() const { return m_cutOff; }
 
 private:
     QString m_message;
     int m_status;
     QString m_code;
     bool m_timedOut;
+    bool m_cutOff = false;
 };
 
 struct ProviderClientOptions {
@@ -91,6 +97,9 @@ public:
 
     // The error for a non-2xx answer, in the provider's words.
     ProviderError errorFor(const HttpResponse &response) const;
+    // A short, printable view of bytes from a server for an error text: the
+    // start of a text, or a note and the first bytes in hex for binary data.
+    static QString bodyPreview(QByteArrayView bytes);
     // The text with the connection's key replaced by "***".
     QString scrub(QString text) const;
     // A request line for logs: method, URL without credentials, headers with
@@ -123,17 +132,25 @@ protected:
     // and is raised once the stream is done. onItem is taken by reference (a
     // by-value callable argument is destroyed twice by GCC 12's coroutines):
     // callers pass a named local and await at once.
+    //
+    // A stream that breaks off after items were handed on fails as cut off.
+    // Some servers answer a streaming request with their plain reply instead:
+    // when the body gave no item at all it is returned as the JSON object it
+    // is, and anything else (an empty stream, an HTML page, garbage) fails
+    // with a text that says what came back.
     template <typename Splitter, typename OnItem>
-    QCoro::Task<> streamItems(
+    QCoro::Task<std::optional<Json>> streamItems(
         QString path, QByteArray body, const OnItem &onItem, std::chrono::milliseconds budget)
     {
         Splitter splitter;
         std::exception_ptr failure;
         bool stopped = false;
+        qsizetype handled = 0;
         const auto handle = [&](const auto &items) {
             for (const auto &item : items) {
                 if (failure || stopped)
                     return;
+                ++handled;
                 try {
                     stopped = !onItem(item);
                 } catch (...) {
@@ -142,15 +159,35 @@ protected:
                 }
             }
         };
-        co_await streamRequest(
-            "POST", std::move(path), std::move(body),
-            [&](const QByteArray &piece) { handle(splitter.feed(piece)); }, budget);
+        HttpResponse response;
+        std::exception_ptr broken;
+        try {
+            response = co_await streamRequest(
+                "POST", std::move(path), std::move(body),
+                [&](const QByteArray &piece) { handle(splitter.feed(piece)); }, budget);
+        } catch (...) {
+            broken = std::current_exception();
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        if (broken)
+            rethrowBroken(broken, handled > 0 && !stopped);
         handle(splitter.finish());
         if (failure)
             std::rethrow_exception(failure);
+        if (handled > 0)
+            co_return std::nullopt;
+        co_return plainReplyOf(response);
     }
 
 private:
+    // Raises the failure of a stream request; as cut off when items had
+    // already been handed on.
+    [[noreturn]] static void rethrowBroken(std::exception_ptr failure, bool begun);
+    // The body of a 2xx answer to a streaming request that held no item: its
+    // JSON object, or a failure that names what came back.
+    Json plainReplyOf(const HttpResponse &response) const;
+
     QCoro::Task<HttpResponse> exchange(QByteArray method, QString path, QByteArray body,
         std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget);
 

@@ -84,6 +84,7 @@ private Q_SLOTS:
         env->answer(QString(), {call(QStringLiteral("call_1"), QStringLiteral("get_weather"), Json{{"city", "Paris"}})});
         env->answer(QStringLiteral("It is sunny in Paris today."));
         QSignalSpy published(env->chat.get(), &ChatService::messagesChanged);
+        QSignalSpy grown(env->chat.get(), &ChatService::messageUpdated);
 
         QVERIFY(send(QStringLiteral("Weather in Paris?")));
 
@@ -115,16 +116,20 @@ private Q_SLOTS:
         QCOMPARE(str(messages[messages.size() - 2]["tool_calls"][0]["id"]), QStringLiteral("call_1"));
         QCOMPARE(wireText(messages[0]).startsWith(env->systemPrompt), true);
 
-        // The streamed text filled a placeholder, which the answer replaced.
+        // The streamed text filled a placeholder (published whole once, then
+        // grown row by row), which the answer replaced.
         QString placeholderId;
-        bool sawPartialText = false;
         for (const QList<QVariant> &emission : published) {
             const auto list = emission.at(0).value<QList<ChatMessage>>();
             const ChatMessage &last = list.last();
             if (last.role == ChatRole::assistant && last.content.isEmpty() && !last.pendingToolCalls)
                 placeholderId = last.id;
-            if (!placeholderId.isEmpty() && last.id == placeholderId && last.content.startsWith(QStringLiteral("It is"))
-                && last.content != history[4].content)
+        }
+        bool sawPartialText = false;
+        for (const QList<QVariant> &emission : grown) {
+            const auto message = emission.at(1).value<ChatMessage>();
+            if (message.id == placeholderId && message.content.startsWith(QStringLiteral("It is"))
+                && message.content != history[4].content)
                 sawPartialText = true;
         }
         QVERIFY(!placeholderId.isEmpty());

@@ -170,6 +170,58 @@ private Q_SLOTS:
         checkSecondRequest(bodies);
     }
 
+    // The tool ran, then the next model request failed: the turn failed, and
+    // so does the command, though the engine showed the failure as a message.
+    void chatCommandFailsWhenTheTurnFailsAfterATool()
+    {
+        ProviderFake provider;
+        ProviderFake prices;
+        QVERIFY(provider.listen() && prices.listen());
+        prices.priceCatalogue = ProviderFake::sampleCatalogue();
+        provider.server().enqueue(ProviderFake::openAIStreamReply(
+            QString(), {ProviderFake::StreamedCall{QStringLiteral("call_echo_1"), QStringLiteral("echo"),
+                                                   QStringLiteral(R"({"message":"hello from the chat"})")}}));
+        // The request with tools and its retry without them.
+        for (int i = 0; i < 2; ++i)
+            provider.server().enqueue(FakeReply::json(
+                ProviderFake::openAIError(QStringLiteral("context too long"), QStringLiteral("invalid_request_error"), {}),
+                400));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString servers = dir.filePath(QStringLiteral("servers.json"));
+        QFile file(servers);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        Json config{{"palvane", m_endpoint.toStdString()},
+                    {"grpId", 42},
+                    {"llm", {{"provider", "openaiCompatible"}, {"url", provider.openAIBaseUrl().toStdString()},
+                             {"model", "gpt-4o"}}},
+                    {"pricesUrl", prices.catalogueBaseUrl().toStdString()}};
+        file.write(QByteArray::fromStdString(config.dump()));
+        file.close();
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("HOME"), dir.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(DOVRELAI_MCP_TOOL),
+                      {QStringLiteral("chat"), servers, QStringLiteral("Please echo: hello from the chat")});
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, kTurnTimeoutMs);
+        const QString log = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(log.right(3000)));
+        QVERIFY2(process.exitCode() == 5, qPrintable(QString::number(process.exitCode()) + log.right(3000)));
+        QVERIFY2(log.contains(QStringLiteral("the chat turn failed: ")) && log.contains(QStringLiteral("context too long")),
+                 qPrintable(log.right(3000)));
+        // The tool did run: the failure came after it.
+        const Json printed = JsonUtil::parse(process.readAllStandardOutput());
+        QVERIFY(printed.is_array());
+        bool toolRan = false;
+        for (const Json &message : printed)
+            toolRan = toolRan || text(message["role"]) == QLatin1String("tool");
+        QVERIFY(toolRan);
+        QCOMPARE(provider.requestsTo("/v1/chat/completions").size(), 3);
+    }
+
     // Every provider kind can be pointed at a stand-in; a failed turn is a
     // failed command.
     void chatCommandEndsAsTheTurnDid_data()

@@ -23,13 +23,38 @@ QByteArray sseEvent(const Json &data, const char *name = nullptr, const char *li
 }
 
 // Splits a text into a few pieces, as a streamed answer arrives.
-QStringList pieces(const QString &text)
+QStringList pieces(const QString &text, int count = 3)
 {
     QStringList out;
-    const int step = qMax(1, int(text.size() + 2) / 3);
+    count = qMax(1, count);
+    const int step = qMax(1, int(text.size() + count - 1) / count);
     for (int i = 0; i < text.size(); i += step)
         out << text.mid(i, step);
     return out;
+}
+
+// The stream an outcome asks for, from the events of a whole one: the head
+// (before the text), one event per text piece, the closing events; textEvent
+// makes the event of one more piece for an endless stream.
+FakeReply shapedStream(const ProviderFake::Outcome &outcome, const QList<QByteArray> &head,
+    const QList<QByteArray> &text, const QList<QByteArray> &tail, const QByteArray &endlessEvent, bool ndjson)
+{
+    using Kind = ProviderFake::Outcome::Kind;
+    QList<QByteArray> events = head;
+    if (outcome.kind == Kind::Cut)
+        events += text.mid(0, 2);
+    else if (outcome.kind == Kind::NoEnd)
+        events += text;
+    else if (outcome.kind != Kind::Endless)
+        events += text + tail;
+    const int gap = outcome.kind == Kind::Endless ? 0 : qMax(0, outcome.gapMs);
+    if (outcome.gapMs < 0 && !events.isEmpty())
+        events = { events.join() };
+    FakeReply reply = ndjson ? FakeReply::ndjson(events, gap) : FakeReply::sse(events, gap);
+    reply.dropAfterChunks = outcome.kind == Kind::Cut;
+    if (outcome.kind == Kind::Endless)
+        reply.endless = [endlessEvent](qint64) { return endlessEvent; };
+    return reply;
 }
 
 } // namespace
@@ -62,6 +87,23 @@ ProviderFake::Outcome ProviderFake::Outcome::hang()
 {
     Outcome o;
     o.kind = Hang;
+    return o;
+}
+
+ProviderFake::Outcome ProviderFake::Outcome::of(Kind kind, const QString &text)
+{
+    Outcome o;
+    o.kind = kind;
+    o.text = text;
+    return o;
+}
+
+ProviderFake::Outcome ProviderFake::Outcome::raw(const QByteArray &body, const QByteArray &type)
+{
+    Outcome o;
+    o.kind = Raw;
+    o.rawBody = body;
+    o.rawType = type;
     return o;
 }
 
@@ -214,13 +256,14 @@ FakeReply ProviderFake::openAIChat(const RecordedRequest &request) const
         return FakeReply::never();
     if (outcome.kind == Outcome::Error)
         return FakeReply::json(outcome.errorBody, outcome.status);
+    if (outcome.kind == Outcome::Raw)
+        return FakeReply::text(outcome.rawBody, 200, outcome.rawType);
     const bool hasTools = outcome.toolCalls.is_array() && !outcome.toolCalls.empty();
     const char *finish = hasTools ? "tool_calls" : "stop";
     const Json common { { "id", "chatcmpl-Fake0001" }, { "created", 1733000000 },
         { "model", JsonUtil::toStd(model) } };
 
-    if (body.value("stream", false)) {
-        QList<QByteArray> events;
+    if (body.value("stream", false) && outcome.kind != Outcome::PlainJson) {
         const auto chunk = [&](Json delta, Json finishReason) {
             Json c = common;
             c["object"] = "chat.completion.chunk";
@@ -229,20 +272,24 @@ FakeReply ProviderFake::openAIChat(const RecordedRequest &request) const
                 { "finish_reason", finishReason } } });
             return sseEvent(c);
         };
-        events << chunk(Json { { "role", "assistant" }, { "content", "" }, { "refusal", nullptr } }, nullptr);
-        for (const QString &piece : pieces(outcome.text))
-            events << chunk(Json { { "content", JsonUtil::toStd(piece) } }, nullptr);
+        const QList<QByteArray> head {
+            chunk(Json { { "role", "assistant" }, { "content", "" }, { "refusal", nullptr } }, nullptr) };
+        QList<QByteArray> text;
+        for (const QString &piece : pieces(outcome.text, outcome.pieceCount))
+            text << chunk(Json { { "content", JsonUtil::toStd(piece) } }, nullptr);
+        QList<QByteArray> tail;
         if (hasTools) {
             int index = 0;
             for (const Json &call : outcome.toolCalls) {
                 Json c = call;
                 c["index"] = index++;
-                events << chunk(Json { { "tool_calls", Json::array({ c }) } }, nullptr);
+                tail << chunk(Json { { "tool_calls", Json::array({ c }) } }, nullptr);
             }
         }
-        events << chunk(Json::object(), finish);
-        events << "data: [DONE]\n\n";
-        return FakeReply::sse(events, 5);
+        tail << chunk(Json::object(), finish);
+        tail << "data: [DONE]\n\n";
+        return shapedStream(outcome, head, text, tail,
+            chunk(Json { { "content", JsonUtil::toStd(outcome.text) } }, nullptr), false);
     }
 
     Json message { { "role", "assistant" } };
@@ -304,11 +351,13 @@ FakeReply ProviderFake::anthropicMessages(const RecordedRequest &request) const
         return FakeReply::never();
     if (outcome.kind == Outcome::Error)
         return FakeReply::json(outcome.errorBody, outcome.status);
+    if (outcome.kind == Outcome::Raw)
+        return FakeReply::text(outcome.rawBody, 200, outcome.rawType);
     const Json content = outcome.kind == Outcome::Empty
         ? Json::array()
         : Json::array({ Json { { "type", "text" }, { "text", JsonUtil::toStd(outcome.text) } } });
 
-    if (body.value("stream", false)) {
+    if (body.value("stream", false) && outcome.kind != Outcome::PlainJson) {
         QList<QByteArray> events;
         events << sseEvent(
             Json { { "type", "message_start" },
@@ -322,18 +371,22 @@ FakeReply ProviderFake::anthropicMessages(const RecordedRequest &request) const
                                { "content_block", { { "type", "text" }, { "text", "" } } } },
             "content_block_start");
         events << sseEvent(Json { { "type", "ping" } }, "ping");
-        for (const QString &piece : pieces(outcome.text))
-            events << sseEvent(
-                Json { { "type", "content_block_delta" }, { "index", 0 },
-                    { "delta", { { "type", "text_delta" }, { "text", JsonUtil::toStd(piece) } } } },
+        const auto delta = [](const QString &piece) {
+            return sseEvent(Json { { "type", "content_block_delta" }, { "index", 0 },
+                                { "delta", { { "type", "text_delta" }, { "text", JsonUtil::toStd(piece) } } } },
                 "content_block_delta");
-        events << sseEvent(Json { { "type", "content_block_stop" }, { "index", 0 } }, "content_block_stop");
-        events << sseEvent(Json { { "type", "message_delta" },
-                               { "delta", { { "stop_reason", "end_turn" }, { "stop_sequence", nullptr } } },
-                               { "usage", { { "output_tokens", 7 } } } },
+        };
+        QList<QByteArray> text;
+        for (const QString &piece : pieces(outcome.text, outcome.pieceCount))
+            text << delta(piece);
+        QList<QByteArray> tail;
+        tail << sseEvent(Json { { "type", "content_block_stop" }, { "index", 0 } }, "content_block_stop");
+        tail << sseEvent(Json { { "type", "message_delta" },
+                             { "delta", { { "stop_reason", "end_turn" }, { "stop_sequence", nullptr } } },
+                             { "usage", { { "output_tokens", 7 } } } },
             "message_delta");
-        events << sseEvent(Json { { "type", "message_stop" } }, "message_stop");
-        return FakeReply::sse(events, 5);
+        tail << sseEvent(Json { { "type", "message_stop" } }, "message_stop");
+        return shapedStream(outcome, events, text, tail, delta(outcome.text), false);
     }
     Json reply { { "id", "msg_01FakeMessage" }, { "type", "message" }, { "role", "assistant" },
         { "model", JsonUtil::toStd(model) }, { "content", content }, { "stop_reason", "end_turn" },
@@ -418,6 +471,8 @@ FakeReply ProviderFake::geminiGenerate(const RecordedRequest &request) const
         return FakeReply::never();
     if (outcome.kind == Outcome::Error)
         return FakeReply::json(outcome.errorBody, outcome.status);
+    if (outcome.kind == Outcome::Raw)
+        return FakeReply::text(outcome.rawBody, 200, outcome.rawType);
     const auto candidate = [&](const QString &text, const char *finish) {
         Json c { { "content", { { "role", "model" } } }, { "index", 0 } };
         // A thinking model that used its budget answers with no parts at all.
@@ -431,17 +486,25 @@ FakeReply ProviderFake::geminiGenerate(const RecordedRequest &request) const
     const Json usage { { "promptTokenCount", 2 }, { "candidatesTokenCount", 9 }, { "totalTokenCount", 11 },
         { "promptTokensDetails", Json::array({ Json { { "modality", "TEXT" }, { "tokenCount", 2 } } }) } };
     const char *finish = outcome.kind == Outcome::Empty ? "MAX_TOKENS" : "STOP";
-    if (method == QLatin1String("streamGenerateContent")) {
-        QList<QByteArray> events;
-        const QStringList parts = pieces(outcome.text);
-        for (qsizetype i = 0; i < parts.size(); ++i) {
-            const bool last = i + 1 == parts.size();
-            Json chunk { { "candidates", Json::array({ candidate(parts[i], last ? finish : nullptr) }) },
+    if (method == QLatin1String("streamGenerateContent") && outcome.kind != Outcome::PlainJson) {
+        const auto event = [&](const QString &text, const char *finishReason) {
+            Json chunk { { "candidates", Json::array({ candidate(text, finishReason) }) },
                 { "usageMetadata", usage }, { "modelVersion", JsonUtil::toStd(model) },
                 { "responseId", "fakeResponse01" } };
-            events << sseEvent(chunk, nullptr, "\r\n");
+            return sseEvent(chunk, nullptr, "\r\n");
+        };
+        const QStringList parts = pieces(outcome.text, outcome.pieceCount);
+        if (outcome.kind == Outcome::Text || outcome.kind == Outcome::Empty) {
+            // The finish reason comes with the last piece.
+            QList<QByteArray> events;
+            for (qsizetype i = 0; i < parts.size(); ++i)
+                events << event(parts[i], i + 1 == parts.size() ? finish : nullptr);
+            return FakeReply::sse(events, 5);
         }
-        return FakeReply::sse(events, 5);
+        QList<QByteArray> text;
+        for (const QString &part : parts)
+            text << event(part, nullptr);
+        return shapedStream(outcome, {}, text, { event(QString(), finish) }, event(outcome.text, nullptr), false);
     }
     Json reply { { "candidates",
                      Json::array(
@@ -485,6 +548,8 @@ FakeReply ProviderFake::ollamaChat(const RecordedRequest &request) const
         return FakeReply::never();
     if (outcome.kind == Outcome::Error)
         return FakeReply::json(outcome.errorBody, outcome.status);
+    if (outcome.kind == Outcome::Raw)
+        return FakeReply::text(outcome.rawBody, 200, outcome.rawType);
     const auto line = [&](const QString &content, bool done) {
         Json l { { "model", JsonUtil::toStd(model) }, { "created_at", "2025-05-01T10:00:01.000000Z" },
             { "message", { { "role", "assistant" }, { "content", JsonUtil::toStd(content) } } },
@@ -501,12 +566,12 @@ FakeReply ProviderFake::ollamaChat(const RecordedRequest &request) const
         return l;
     };
     // Ollama streams unless told not to.
-    if (body.value("stream", true)) {
-        QList<QByteArray> lines;
-        for (const QString &piece : pieces(outcome.text))
-            lines << JsonUtil::dump(line(piece, false)) + '\n';
-        lines << JsonUtil::dump(line(QString(), true)) + '\n';
-        return FakeReply::ndjson(lines, 5);
+    if (body.value("stream", true) && outcome.kind != Outcome::PlainJson) {
+        QList<QByteArray> text;
+        for (const QString &piece : pieces(outcome.text, outcome.pieceCount))
+            text << JsonUtil::dump(line(piece, false)) + '\n';
+        return shapedStream(outcome, {}, text, { JsonUtil::dump(line(QString(), true)) + '\n' },
+            JsonUtil::dump(line(outcome.text, false)) + '\n', true);
     }
     return FakeReply::json(JsonUtil::dump(line(outcome.text, true)));
 }

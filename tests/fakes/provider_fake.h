@@ -21,7 +21,14 @@ class ProviderFake : public QObject
 public:
     // What a generation request for one model gets.
     struct Outcome {
-        enum Kind { Text, Empty, Error, Hang };
+        // Streams as servers break them: Cut sends the first two text pieces
+        // of the stream and drops the connection; NoEnd ends the body cleanly
+        // after the text, without the closing events (each protocol's end
+        // marker among them); PlainJson answers a streaming request with the
+        // protocol's whole, non-streamed reply; Raw answers with rawBody as
+        // rawType, status 200; Endless streams the text again and again
+        // without end.
+        enum Kind { Text, Empty, Error, Hang, Cut, NoEnd, PlainJson, Raw, Endless };
         Kind kind = Text;
         QString text = QStringLiteral("Hello! How can I help you today?");
         // OpenAI form tool calls put into the reply message as given (their
@@ -29,11 +36,20 @@ public:
         Json toolCalls;
         int status = 0;
         QByteArray errorBody;
+        QByteArray rawBody;
+        QByteArray rawType;
+        // Text pieces per answer: the text is cut into this many, sent this
+        // many ms apart (an endless stream sends without pause; below zero,
+        // the whole stream is written at once).
+        int pieceCount = 3;
+        int gapMs = 5;
 
         static Outcome reply(const QString &text);
         static Outcome empty();
         static Outcome error(int status, const QByteArray &body);
         static Outcome hang();
+        static Outcome of(Kind kind, const QString &text);
+        static Outcome raw(const QByteArray &body, const QByteArray &type);
     };
 
     explicit ProviderFake(QObject *parent = nullptr);

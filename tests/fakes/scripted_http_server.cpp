@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 QByteArray reasonPhrase(int status)
@@ -295,6 +297,23 @@ void ScriptedHttpServer::dispatch(QTcpSocket *socket, const RecordedRequest &req
     sendReply(socket, reply);
 }
 
+void ScriptedHttpServer::writeEndless(QTcpSocket *socket, std::function<QByteArray(qint64)> next)
+{
+    constexpr qint64 Ahead = 256 * 1024;
+    auto count = std::make_shared<qint64>(0);
+    QPointer<QTcpSocket> guard(socket);
+    const auto fill = [guard, next = std::move(next), count] {
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+            return;
+        while (guard->bytesToWrite() < Ahead) {
+            const QByteArray data = next((*count)++);
+            guard->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, fill);
+    fill();
+}
+
 void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
@@ -303,7 +322,7 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
         head += name + ": " + value + "\r\n";
         hasType = hasType || name.compare("content-type", Qt::CaseInsensitive) == 0;
     }
-    const bool chunked = !reply.chunks.isEmpty();
+    const bool chunked = !reply.chunks.isEmpty() || bool(reply.endless);
     if (chunked)
         head += "Transfer-Encoding: chunked\r\n";
     else
@@ -326,12 +345,19 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
     // keeps it alive, so a client that gives up early leaves nothing behind.
     auto first = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> self = first;
-    *first = [this, guard, pieces, self] {
+    const auto endless = reply.endless;
+    const bool dropAfterChunks = reply.dropAfterChunks;
+    *first = [this, guard, pieces, self, endless, dropAfterChunks] {
         const std::shared_ptr<std::function<void()>> step = self.lock();
         if (!guard || !step)
             return;
         if (pieces->isEmpty()) {
-            guard->write("0\r\n\r\n");
+            if (endless)
+                writeEndless(guard, endless);
+            else if (dropAfterChunks)
+                guard->disconnectFromHost();
+            else
+                guard->write("0\r\n\r\n");
             return;
         }
         const auto [delay, data] = pieces->takeFirst();

@@ -40,6 +40,13 @@ struct FakeReply {
     int delayMs = 0;      // before the head is sent
     bool hang = false;    // never answer (the connection stays open)
     bool closeAfterHead = false; // send the head, then drop the connection
+    // After the last of the chunks, drop the connection instead of ending
+    // the body: a stream cut off in the middle.
+    bool dropAfterChunks = false;
+    // When set, after the chunks the body never ends: piece n is endless(n),
+    // written as fast as the client takes it (not faster, so the server holds
+    // little), until the client goes away.
+    std::function<QByteArray(qint64 n)> endless;
 
     static FakeReply json(const QByteArray &body, int status = 200);
     static FakeReply text(const QByteArray &body, int status = 200, const QByteArray &contentType = "text/plain");
@@ -93,6 +100,7 @@ private:
     void onReadyRead(QTcpSocket *socket);
     void dispatch(QTcpSocket *socket, const RecordedRequest &request);
     void sendReply(QTcpSocket *socket, const FakeReply &reply);
+    void writeEndless(QTcpSocket *socket, std::function<QByteArray(qint64)> next);
 
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;

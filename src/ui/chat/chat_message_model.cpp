@@ -114,7 +114,7 @@ std::optional<QDateTime> ChatMessageModel::lastUserMessageTime(int row) const
 void ChatMessageModel::setHistory(const QList<ChatMessage> &history)
 {
     m_history = history;
-    // Pointers, not copies: a streamed chunk republishes the whole history.
+    // Pointers, not copies: a long history is published whole.
     QList<const ChatMessage *> visible;
     visible.reserve(m_history.size());
     for (const ChatMessage &message : std::as_const(m_history)) {
@@ -122,6 +122,25 @@ void ChatMessageModel::setHistory(const QList<ChatMessage> &history)
             visible.append(&message);
     }
     applyVisible(visible);
+}
+
+void ChatMessageModel::updateMessage(qsizetype index, const ChatMessage &message)
+{
+    if (index < 0 || index >= m_history.size() || m_history.at(index).id != message.id)
+        return;
+    m_history[index] = message;
+    const int row = rowOfId(message.id);
+    const bool visible = ChatContent::_isMessageVisible(message, m_showToolMessages);
+    if (row >= 0 && visible) {
+        int firstTouched = int(m_rows.size());
+        if (updateRow(row, m_history.at(index), firstTouched))
+            refreshNeighbourTimes(std::max(0, firstTouched - 1));
+        return;
+    }
+    if (row < 0 && !visible)
+        return;
+    // The row appears or goes: the general path places it.
+    setHistory(QList<ChatMessage>(m_history));
 }
 
 void ChatMessageModel::setShowToolMessages(bool show)

@@ -9,10 +9,11 @@
 #include <optional>
 
 // The shown part of the engine's history as a list model. The engine
-// republishes the whole history on every streamed chunk; setHistory() turns
-// each publication into the smallest change by message id: inserted rows for
-// new messages, dataChanged() for a changed one, removed rows for vanished
-// ids, moves when ids change order. It never resets for one message.
+// publishes the whole history on every change of its shape; setHistory()
+// turns each publication into the smallest change by message id: inserted
+// rows for new messages, dataChanged() for a changed one, removed rows for
+// vanished ids, moves when ids change order. It never resets for one message.
+// A streamed answer grows one row, which updateMessage() takes over alone.
 //
 // Comparing is cheap: unchanged messages share their text with the previous
 // publication, so a pointer comparison settles most of them. Each row keeps a
@@ -42,6 +43,10 @@ public:
 
     // The whole history as published; filtered by _isMessageVisible.
     void setHistory(const QList<ChatMessage> &history);
+    // One message of the history changed in place (the streamed answer):
+    // index is its place in the history as last published. Ignored when the
+    // history there holds another message.
+    void updateMessage(qsizetype index, const ChatMessage &message);
     void setShowToolMessages(bool show);
     bool showToolMessages() const { return m_showToolMessages; }
 

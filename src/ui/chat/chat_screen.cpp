@@ -238,6 +238,22 @@ void ChatScreen::connectChat()
     connect(&chat, &ChatService::changed, this, &ChatScreen::refreshChat);
     connect(&chat, &ChatService::messagesChanged, m_model, &ChatMessageModel::setHistory);
     connect(&chat, &ChatService::messageAdded, this, &ChatScreen::onMessageAdded);
+    // A fast stream sends far more chunks than a screen can show: the grown
+    // row is taken over at most once per frame, so the engine's text is
+    // shared (and copied on its next append) that often, not per chunk.
+    m_streamRefresh = new QTimer(this);
+    m_streamRefresh->setSingleShot(true);
+    m_streamRefresh->setInterval(StreamRefreshMs);
+    connect(m_streamRefresh, &QTimer::timeout, this, [this] {
+        const QList<ChatMessage> &history = m_app.chatService().messages();
+        if (m_streamedIndex < history.size())
+            m_model->updateMessage(m_streamedIndex, history.at(m_streamedIndex));
+    });
+    connect(&chat, &ChatService::messageUpdated, this, [this](qsizetype index, const ChatMessage &) {
+        m_streamedIndex = index;
+        if (!m_streamRefresh->isActive())
+            m_streamRefresh->start();
+    });
     connectDownloadProgress(&chat, m_transcript->messageDelegate());
     connect(&m_app.multiMcpManager(), &MultiMCPManager::changed, this, &ChatScreen::refreshAppBar);
     m_model->setShowToolMessages(chat.showToolMessages());

@@ -13,6 +13,7 @@
 #include <functional>
 
 class BusyIndicator;
+class QTimer;
 class ChatAppBar;
 class ChatScreenLifecycle;
 class ChatMessageModel;
@@ -136,6 +137,9 @@ private:
     QList<ViewHandler> m_viewHandlers;
     TranscriptView *m_transcript = nullptr;
     ChatMessageModel *m_model = nullptr;
+    static constexpr int StreamRefreshMs = 33;
+    QTimer *m_streamRefresh = nullptr;
+    qsizetype m_streamedIndex = 0;
     BusyIndicator *m_busy = nullptr;
     MathTypesetter *m_math = nullptr;
     ImageLoader *m_images = nullptr;

@@ -31,6 +31,7 @@ class TestChatMessageModel : public QObject
 private Q_SLOTS:
     void smallestChangesNeverReset();
     void streamedChunkTouchesOnlyTheTail();
+    void grownRowIsTakenOverAlone();
     void filterFollowsToolOutputSwitch();
     void neighbourTimes();
 };
@@ -77,6 +78,41 @@ void TestChatMessageModel::smallestChangesNeverReset()
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(resets.size(), 0);
     QVERIFY(removes.size() >= 2);
+}
+
+// The engine publishes a streamed chunk as the one grown message and its
+// place in the history: only that row changes, and a stale place is ignored.
+void TestChatMessageModel::grownRowIsTakenOverAlone()
+{
+    ChatMessageModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QList<ChatMessage> history { msg("u1", ChatRole::user, "hi", 0), msg("t1", ChatRole::tool, "Called tool: x", 1),
+                                 msg("stream", ChatRole::assistant, "", 2) };
+    model.setShowToolMessages(false);
+    model.setHistory(history);
+    QCOMPARE(ids(model), (QStringList { "u1", "stream" }));
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+
+    ChatMessage grown = history[2];
+    grown.content = QStringLiteral("Hel");
+    model.updateMessage(2, grown);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.first().at(0).value<QModelIndex>().row(), 1);
+    QCOMPARE(model.data(model.index(1), Qt::DisplayRole).toString(), QStringLiteral("Hel"));
+    QCOMPARE(inserts.size(), 0);
+
+    // Another message at that place (the history moved on): nothing changes.
+    changes.clear();
+    ChatMessage other = msg("elsewhere", ChatRole::assistant, "x", 3);
+    model.updateMessage(2, other);
+    model.updateMessage(7, grown);
+    QCOMPARE(changes.size(), 0);
+
+    // The grown row survives the tool switch, which re-reads the history.
+    model.setShowToolMessages(true);
+    QCOMPARE(ids(model), (QStringList { "u1", "t1", "stream" }));
+    QCOMPARE(model.data(model.index(2), Qt::DisplayRole).toString(), QStringLiteral("Hel"));
 }
 
 void TestChatMessageModel::streamedChunkTouchesOnlyTheTail()

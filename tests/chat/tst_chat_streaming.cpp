@@ -1,0 +1,143 @@
+// A streamed answer in the chat engine: each chunk grows the placeholder in
+// place and is published as that one row; an answer that does not arrive
+// whole keeps its text, marked, followed by the error; a plain reply to the
+// streaming request is the answer; a page that is no answer is an error that
+// names it, never the "empty answer" hint.
+#include "chat_test_env.h"
+
+#include <QTest>
+
+namespace {
+
+ChatMessage userMessage(const QString &text)
+{
+    return ChatMessage::text(QStringLiteral("user-%1").arg(text.size()), text, ChatRole::user);
+}
+
+const QString kAnswer = QStringLiteral("First part of the answer; second part of it; and the rest of it.");
+
+} // namespace
+
+class TestChatStreaming : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ChatEnv> env;
+
+    bool send(const QString &text) { return runTask(env->chat->sendChatMessage(userMessage(text)), 20000); }
+
+    // The history after the system prompt and the user message.
+    QList<ChatMessage> answerMessages() const
+    {
+        const QList<ChatMessage> &history = env->chat->messages();
+        return history.mid(2);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        env = std::make_unique<ChatEnv>();
+        QVERIFY(env->setUp());
+        QVERIFY(runTask(env->chat->_initializeChat()));
+    }
+    void cleanup() { env.reset(); }
+
+    // The placeholder's text is not shared while chunks arrive (a shared text
+    // is copied whole by the next append), and the whole history is published
+    // a few times per turn, not once per chunk.
+    void chunksGrowThePlaceholderInPlace()
+    {
+        constexpr int Pieces = 200;
+        QString text;
+        for (int i = 0; i < Pieces; ++i)
+            text += QStringLiteral("piece %1 of the answer, ").arg(i, 3, 10, QLatin1Char('0'));
+        ProviderFake::Outcome outcome = ProviderFake::Outcome::reply(text);
+        outcome.pieceCount = Pieces;
+        env->provider.defaultOutcome = outcome;
+
+        int updates = 0;
+        int sharedTexts = 0;
+        int publications = 0;
+        // The engine notifies once per chunk.
+        QObject::connect(env->chat.get(), &ChatService::changed, env->chat.get(), [&] {
+            const std::optional<QString> &id = env->chat->streamingMessageId();
+            if (!id)
+                return;
+            for (const ChatMessage &stored : env->chat->messages()) {
+                if (stored.id != *id || stored.content.isEmpty())
+                    continue;
+                ++updates;
+                // The first piece may be taken over as it came: copying it costs one piece.
+                if (updates > 1 && !stored.content.isDetached())
+                    ++sharedTexts;
+            }
+        });
+        QObject::connect(env->chat.get(), &ChatService::messagesChanged, env->chat.get(),
+                         [&](const QList<ChatMessage> &) { ++publications; });
+        QVERIFY(send(QStringLiteral("Tell me a long story")));
+
+        QVERIFY2(updates >= Pieces, qPrintable(QString::number(updates)));
+        QCOMPARE(sharedTexts, 0);
+        QVERIFY2(publications < 10, qPrintable(QString::number(publications)));
+        QCOMPARE(answerMessages().size(), 1);
+        QCOMPARE(answerMessages().first().content, text.trimmed());
+    }
+
+    void cutStreamKeepsItsTextMarkedAndShowsTheError_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<QString>("arrived");
+        QTest::addRow("connection dropped") << int(ProviderFake::Outcome::Cut)
+                                            << kAnswer.left(2 * ((kAnswer.size() + 2) / 3));
+        QTest::addRow("no end marker") << int(ProviderFake::Outcome::NoEnd) << kAnswer;
+    }
+
+    void cutStreamKeepsItsTextMarkedAndShowsTheError()
+    {
+        QFETCH(int, shape);
+        QFETCH(QString, arrived);
+        env->provider.defaultOutcome = ProviderFake::Outcome::of(ProviderFake::Outcome::Kind(shape), kAnswer);
+        QVERIFY(send(QStringLiteral("Tell me something")));
+
+        const QList<ChatMessage> answers = answerMessages();
+        QCOMPARE(answers.size(), 2);
+        QCOMPARE(answers[0].role, ChatRole::assistant);
+        QVERIFY2(answers[0].content.startsWith(arrived), qPrintable(answers[0].content));
+        QVERIFY2(answers[0].content.endsWith(QStringLiteral("*[Incomplete answer]*")), qPrintable(answers[0].content));
+        QCOMPARE(answers[1].role, ChatRole::assistant);
+        QVERIFY2(answers[1].content.startsWith(QStringLiteral("AI Error: "))
+                     && answers[1].content.contains(QStringLiteral("The answer was cut off: ")),
+                 qPrintable(answers[1].content));
+        QVERIFY(!env->chat->streamingMessageId());
+        QCOMPARE(env->chatBodies().size(), 1);
+        QCOMPARE(env->chat->processingType(), ProcessingType::none);
+    }
+
+    void plainReplyToTheStreamingRequestIsTheAnswer()
+    {
+        env->provider.defaultOutcome = ProviderFake::Outcome::of(ProviderFake::Outcome::PlainJson, kAnswer);
+        QVERIFY(send(QStringLiteral("Tell me something")));
+        const QList<ChatMessage> answers = answerMessages();
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().content, kAnswer);
+        QCOMPARE(env->chatBodies().size(), 1);
+    }
+
+    void pageThatIsNoAnswerIsAnErrorNamingIt()
+    {
+        env->provider.defaultOutcome = ProviderFake::Outcome::raw(
+            "<!DOCTYPE html>\n<html><body><h1>Gateway sign-in</h1></body></html>\n", "text/html");
+        QVERIFY(send(QStringLiteral("Tell me something")));
+        const QList<ChatMessage> answers = answerMessages();
+        QCOMPARE(answers.size(), 1);
+        const QString shown = answers.first().content;
+        QVERIFY2(shown.startsWith(QStringLiteral("AI Error: ")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("text/html")) && shown.contains(QStringLiteral("Gateway sign-in")),
+                 qPrintable(shown));
+        QVERIFY(!shown.contains(QStringLiteral("Tool output too large")));
+        QCOMPARE(env->chatBodies().size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatStreaming)
+#include "tst_chat_streaming.moc"
