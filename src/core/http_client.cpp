@@ -201,7 +201,11 @@ QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const Q
     // Back-pressure: the network thread reads no further ahead than this, so
     // a server faster than the reader waits in its socket instead of queuing
     // without bound here. Qt hands the limit to its network thread only once
-    // the request runs there, so it is set when the head has come.
+    // the request has been passed there (a queued start), so it is set in a
+    // call queued behind that start, long before the first bytes can come
+    // (a loaded GUI thread may see the head late), and again at the head.
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(StreamReadAhead); }, Qt::QueuedConnection);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
                      [reply] { reply->setReadBufferSize(StreamReadAhead); });
     bool headSeen = false;
