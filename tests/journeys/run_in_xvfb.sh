@@ -23,6 +23,12 @@ for _ in $(seq 200); do
 done
 [ -s "$tmp/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 mkdir -p "$tmp/config" "$tmp/data" "$tmp/cache"
+# JOURNEY_WM=<window manager>: the same journeys with a window manager
+# placing and decorating the windows, as on a desktop.
+if [ -n "${JOURNEY_WM:-}" ]; then
+  DISPLAY=":$(head -1 "$tmp/display")" "$JOURNEY_WM" >"$tmp/wm.log" 2>&1 &
+  sleep 0.5
+fi
 set +e
 env DISPLAY=":$(head -1 "$tmp/display")" QT_QPA_PLATFORM=xcb \
   XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" "$@"
