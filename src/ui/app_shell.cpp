@@ -65,6 +65,19 @@ AppShell::~AppShell()
         QCoreApplication::removeTranslator(m_toolkitTranslator.get());
 }
 
+// A style sheet reads palette(...) colours when it is set, not when the
+// palette changes: the sheets that use them are set again after a theme change.
+static void refreshPaletteStyleSheets()
+{
+    for (QWidget *widget : QApplication::allWidgets()) {
+        const QString sheet = widget->styleSheet();
+        if (!sheet.contains(QLatin1String("palette(")))
+            continue;
+        widget->setStyleSheet(QString());
+        widget->setStyleSheet(sheet);
+    }
+}
+
 void AppShell::start(DovrelAIApp &app)
 {
     m_app = &app;
@@ -101,7 +114,10 @@ void AppShell::applyTheme()
     m_themeAnimation->setEndValue(1.0);
     connect(m_themeAnimation, &QVariantAnimation::valueChanged, this,
             [from, to](const QVariant &v) { QApplication::setPalette(blend(from, to, v.toDouble())); });
-    connect(m_themeAnimation, &QVariantAnimation::finished, this, [to] { QApplication::setPalette(to); });
+    connect(m_themeAnimation, &QVariantAnimation::finished, this, [to] {
+        QApplication::setPalette(to);
+        refreshPaletteStyleSheets();
+    });
     setStyleSheet(AppTheme::styleSheet(scheme));
     m_themeAnimation->start();
 }

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "tools/multi_mcp_manager.h"
 #include "tools/tool_test_support.h"
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 
@@ -88,7 +89,8 @@ QString ToolTestDialog::resultText() const { return m_resultBox->toPlainText(); 
 void ToolTestDialog::refresh()
 {
     m_test->setEnabled(!m_isTesting);
-    m_test->setText(m_isTesting ? QStringLiteral("⏳ Test Tool") : QStringLiteral("▶ Test Tool"));
+    m_test->setText(QStringLiteral("Test Tool"));
+    AppIcons::setThemedIcon(m_test, m_isTesting ? QStringLiteral("filled/hourglass_empty") : QStringLiteral("filled/play_arrow"));
     m_copy->setVisible(m_result.has_value());
     const bool failed = m_result && m_result->isError;
     m_errorBanner->setVisible(failed);

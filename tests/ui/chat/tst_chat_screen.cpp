@@ -208,6 +208,21 @@ void TestChatScreen::appBarBreakpoint()
     QCOMPARE(screen()->appBar()->autoResetGroup()->isVisible(), wide);
     QCOMPARE(screen()->appBar()->suggestionsButton()->toolTip(),
              wide ? QStringLiteral("Show Suggestions & Tools") : QStringLiteral("Suggestions & Tools"));
+
+    // The compact input bar (below 560) offers the skills button, and keeps
+    // "More actions" and Send together at the end of its row.
+    m_window->resize(420, 700);
+    MultimediaInputWidget *bar = screen()->input().bar;
+    QTRY_VERIFY(bar->isCompact());
+    auto *skills = bar->findChild<QToolButton *>(QStringLiteral("openSkillsCompact"));
+    QVERIFY(skills);
+    QTRY_VERIFY(skills->isVisible());
+    auto *send = bar->findChild<QToolButton *>(QStringLiteral("sendButton"));
+    QToolButton *more = bar->moreActionsButton();
+    const auto left = [bar](QWidget *w) { return w->mapTo(bar, QPoint()).x(); };
+    QVERIFY(left(skills) < left(more));
+    QVERIFY(left(send) - (left(more) + more->width()) < 16);
+    QVERIFY(bar->width() - (left(send) + send->width()) < 24);
 }
 
 void TestChatScreen::themeCycleIsStoredAndApplied()
