@@ -42,24 +42,18 @@ QColor tinted(const QColor &color, int alpha)
     return c;
 }
 
+void namedGlyph(QPainter *p, const QRectF &r, const QColor &color, const char *name)
+{
+    const int size = qRound(std::min(r.width(), r.height()));
+    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    const QPixmap pm = AppIcons::named(QLatin1String(name), color, size, dpr);
+    if (!pm.isNull())
+        p->drawPixmap(QRectF(r.center() - QPointF(size / 2.0, size / 2.0), QSizeF(size, size)), pm, QRectF(pm.rect()));
+}
+
 void circleGlyph(QPainter *p, const QRectF &r, const QColor &color, bool error)
 {
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    p->setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p->setBrush(Qt::NoBrush);
-    const QRectF c = r.adjusted(2, 2, -2, -2);
-    p->drawEllipse(c);
-    if (error) {
-        p->drawLine(QPointF(c.center().x(), c.top() + c.height() * 0.25),
-            QPointF(c.center().x(), c.top() + c.height() * 0.58));
-        p->drawPoint(QPointF(c.center().x(), c.top() + c.height() * 0.74));
-    } else {
-        p->drawPolyline(QPolygonF({ QPointF(c.left() + c.width() * 0.27, c.center().y()),
-            QPointF(c.left() + c.width() * 0.45, c.top() + c.height() * 0.68),
-            QPointF(c.left() + c.width() * 0.75, c.top() + c.height() * 0.35) }));
-    }
-    p->restore();
+    namedGlyph(p, r, color, error ? "outlined/error_outline" : "outlined/check_circle");
 }
 
 void copyGlyph(QPainter *p, const QRectF &r, const QColor &color)
@@ -77,14 +71,6 @@ void chevronGlyph(QPainter *p, const QRectF &r, const QColor &color, bool up)
     AppIcons::paint(p, r, up ? AppIcons::Glyph::ExpandLess : AppIcons::Glyph::ExpandMore, color);
 }
 
-void namedGlyph(QPainter *p, const QRectF &r, const QColor &color, const char *name)
-{
-    const int size = qRound(std::min(r.width(), r.height()));
-    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
-    const QPixmap pm = AppIcons::named(QLatin1String(name), color, size, dpr);
-    if (!pm.isNull())
-        p->drawPixmap(QRectF(r.center() - QPointF(size / 2.0, size / 2.0), QSizeF(size, size)), pm, QRectF(pm.rect()));
-}
 
 // A small round icon button with its action.
 void iconButton(CardLayout &layout, const QRect &rect, const QString &action, const QString &toolTip,

@@ -484,7 +484,7 @@ QWidget *ToolsDrawer::buildToolCard(const MCPTool &tool, QWidget *parent)
     header->setObjectName(QStringLiteral("toolCardHeader"));
     header->setCheckable(true);
     header->setAutoRaise(true);
-    header->setArrowType(Qt::RightArrow);
+    AppIcons::setThemedIcon(header, QStringLiteral("filled/chevron_right"));
     header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     header->setText(tool.name);
     QFont headerFont = header->font();
@@ -539,7 +539,7 @@ QWidget *ToolsDrawer::buildToolCard(const MCPTool &tool, QWidget *parent)
     layout->addWidget(body);
     connect(header, &QToolButton::toggled, body, [header, body](bool open) {
         body->setVisible(open);
-        header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        AppIcons::setThemedIcon(header, open ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
     });
     return card;
 }

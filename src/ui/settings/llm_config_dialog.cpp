@@ -525,7 +525,7 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
     if (!v.availableModels.isEmpty()) {
         auto *menu = new QToolButton;
         menu->setObjectName(isLlm2 ? QStringLiteral("llm2ModelMenu") : QStringLiteral("llm1ModelMenu"));
-        menu->setArrowType(Qt::DownArrow);
+        AppIcons::setThemedIcon(menu, QStringLiteral("filled/keyboard_arrow_down"));
         connect(menu, &QToolButton::clicked, this, [this, menu, isLlm2] { showModelMenu(isLlm2, menu); });
         row->addWidget(menu);
     }

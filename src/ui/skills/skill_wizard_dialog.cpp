@@ -137,7 +137,7 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     m_toolsHeader->setObjectName(QStringLiteral("toolsHeader"));
     m_toolsHeader->setCheckable(true);
     m_toolsHeader->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_toolsHeader->setArrowType(Qt::RightArrow);
+    AppIcons::setThemedIcon(m_toolsHeader, QStringLiteral("filled/chevron_right"));
     m_toolsHeader->setAutoRaise(true);
     toolsLayout->addWidget(m_toolsHeader);
     m_toolsSubtitle = new QLabel(toolsFrame);
@@ -151,7 +151,7 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     toolsLayout->addWidget(m_toolsBody);
     connect(m_toolsHeader, &QToolButton::toggled, this, [this](bool open) {
         m_toolsBody->setVisible(open);
-        m_toolsHeader->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        AppIcons::setThemedIcon(m_toolsHeader, open ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
     });
     m_toolRows = bodyLayout;
     form->addWidget(toolsFrame);

@@ -220,6 +220,15 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     m_noResults = new QLabel(m_listPage);
     m_noResults->setObjectName(QStringLiteral("noResults"));
     m_noResults->setAlignment(Qt::AlignCenter);
+    {
+        // The search-off icon just above the centred text.
+        auto *iconColumn = new QVBoxLayout(m_noResults);
+        iconColumn->addStretch(1);
+        iconColumn->addWidget(AppIcons::iconLabel(QStringLiteral("filled/search_off"), QColor(0x9E9E9E), 48, m_noResults), 0,
+                              Qt::AlignHCenter);
+        iconColumn->addSpacing(m_noResults->fontMetrics().height() * 2 + 8);
+        iconColumn->addStretch(1);
+    }
     m_cardsScroll = new QScrollArea(m_listPage);
     m_cardsScroll->setWidgetResizable(true);
     m_cardsScroll->setFrameShape(QFrame::NoFrame);
@@ -553,9 +562,11 @@ QWidget *TaskSchedulerScreen::actionsWidget(const TaskModel &task, bool card)
 
 void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
 {
-    const QString arrow = m_sortColumn == 1 ? (m_sortAscending ? QString::fromUtf8(" ↑") : QString::fromUtf8(" ↓"))
-                                            : QString::fromUtf8(" ↕");
-    m_table->horizontalHeaderItem(1)->setText(QStringLiteral("Name") + arrow);
+    const QString arrow = m_sortColumn == 1
+        ? (m_sortAscending ? QStringLiteral("filled/arrow_upward") : QStringLiteral("filled/arrow_downward"))
+        : QStringLiteral("filled/unfold_more");
+    m_table->horizontalHeaderItem(1)->setText(QStringLiteral("Name"));
+    m_table->horizontalHeaderItem(1)->setIcon(AppIcons::namedIcon(arrow, palette().color(QPalette::WindowText)));
     m_table->clearContents();
     m_table->setRowCount(rows.size());
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -573,9 +584,8 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
         auto *nameRow = new QHBoxLayout(name);
         nameRow->setContentsMargins(4, 0, 4, 0);
         if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
-            auto *lock = new QLabel(QString::fromUtf8("🔒"), name);
+            QLabel *lock = AppIcons::iconLabel(QStringLiteral("filled/lock"), QColor(0xFB8C00), 16, name);
             lock->setObjectName(QStringLiteral("privateLock"));
-            lock->setStyleSheet(QStringLiteral("color: #FB8C00;"));
             nameRow->addWidget(lock);
         }
         auto *nameText = new QLabel(task.name, name);
@@ -618,9 +628,9 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
         auto *enabled = new QToolButton;
         enabled->setObjectName(QStringLiteral("enabledToggle"));
         enabled->setAutoRaise(true);
-        enabled->setText(task.enabled ? QString::fromUtf8("✔") : QString::fromUtf8("⊘"));
-        enabled->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 15px; }")
-                                   .arg(task.enabled ? "#2E7D32" : "#9E9E9E"));
+        enabled->setIcon(task.enabled ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), QColor(0x2E7D32))
+                                      : AppIcons::namedIcon(QStringLiteral("filled/cancel"), QColor(0x9E9E9E)));
+        enabled->setIconSize(QSize(20, 20));
         if (isOwner(task)) {
             enabled->setToolTip(task.enabled ? tx("Enabled", "Aktiviert") : tx("Disabled", "Deaktiviert"));
             connect(enabled, &QToolButton::clicked, this, [this, task] { toggleEnabled(task); });
@@ -659,7 +669,7 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
 
         auto *top = new QHBoxLayout;
         if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
-            auto *lock = new QLabel(QString::fromUtf8("🔒"), card);
+            QLabel *lock = AppIcons::iconLabel(QStringLiteral("filled/lock"), QColor(0xFB8C00), 16, card);
             lock->setObjectName(QStringLiteral("privateLock"));
             top->addWidget(lock);
         }
@@ -691,8 +701,11 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
         auto *schedule = new QToolButton(card);
         schedule->setObjectName(QStringLiteral("cardSchedule"));
         schedule->setAutoRaise(true);
-        schedule->setText(QString::fromUtf8("🕒 ") + WorkflowList::cardSchedule(task));
-        schedule->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(task.enabled ? "#2E7D32" : "#9E9E9E"));
+        const QColor scheduleColour = task.enabled ? QColor(0x2E7D32) : QColor(0x9E9E9E);
+        schedule->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        schedule->setIcon(AppIcons::namedIcon(QStringLiteral("outlined/schedule"), scheduleColour));
+        schedule->setText(WorkflowList::cardSchedule(task));
+        schedule->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(scheduleColour.name()));
         if (owner)
             connect(schedule, &QToolButton::clicked, this, [this, task] { toggleEnabled(task); });
         else
@@ -700,13 +713,15 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
         scheduleRow->addWidget(schedule);
         scheduleRow->addStretch(1);
         const qsizetype members = TaskRules::_getOrchestrationSubagents(task, m_orvix.tasks()).size();
-        auto *count = new QLabel(QString::fromUtf8("🧩 %1").arg(members), card);
+        const QColor ink = palette().color(QPalette::WindowText);
+        scheduleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/extension"), ink, 16, card));
+        auto *count = new QLabel(QString::number(members), card);
         count->setObjectName(QStringLiteral("memberCount"));
         scheduleRow->addWidget(count);
         if (task.emailRecipients && !task.emailRecipients->isEmpty())
-            scheduleRow->addWidget(new QLabel(QString::fromUtf8("✉"), card));
+            scheduleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/email"), ink, 16, card));
         if (task.emailCondition && !task.emailCondition->isEmpty())
-            scheduleRow->addWidget(new QLabel(QString::fromUtf8("🔔"), card));
+            scheduleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/notifications"), ink, 16, card));
         column->addLayout(scheduleRow);
 
         auto *runs = new QLabel(QStringLiteral("Zuletzt: ") + WorkflowList::shortDate(task.lastRun)
@@ -715,7 +730,12 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
         runs->setStyleSheet(QStringLiteral("font-size: 11px;") + dim);
         column->addWidget(runs);
         if (const std::optional<QString> owner = TaskRules::_getTaskOwner(task))
-            column->addWidget(new QLabel(QString::fromUtf8("👤 ") + *owner, card));
+        {
+            auto *ownerRow = new QHBoxLayout;
+            ownerRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/person"), palette().color(QPalette::WindowText), 16, card));
+            ownerRow->addWidget(new QLabel(*owner, card), 1);
+            column->addLayout(ownerRow);
+        }
         if (const std::optional<QString> cost = WorkflowList::costLine(task)) {
             auto *costLabel = new QLabel(*cost, card);
             costLabel->setStyleSheet(QStringLiteral("font-size: 11px;"));
@@ -760,7 +780,8 @@ void TaskSchedulerScreen::openFilterSheet()
     f.setBold(true);
     title->setFont(f);
     column->addWidget(title);
-    auto *priv = new QCheckBox(QString::fromUtf8("🔒 ") + tx("Private only", "Nur privat"), sheet);
+    auto *priv = new QCheckBox(tx("Private only", "Nur privat"), sheet);
+    priv->setIcon(AppIcons::namedIcon(QStringLiteral("filled/lock"), QColor(0xFB8C00)));
     priv->setChecked(m_privateOnly);
     connect(priv, &QCheckBox::toggled, this, [this](bool on) { setPrivateOnly(on); });
     column->addWidget(priv);
