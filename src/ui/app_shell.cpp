@@ -1,6 +1,7 @@
 #include "ui/app_shell.h"
 
 #include "ui/skills/skills_list_screen.h"
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/workflows/task_edit_dialog.h"
 #include "ui/workflows/task_execution_dialog.h"
@@ -210,7 +211,7 @@ void AppShell::pushPage(QWidget *page, const QString &title)
     header->setContentsMargins(8, 6, 8, 6);
     auto *back = new QToolButton(frame);
     back->setObjectName(QStringLiteral("pageBack"));
-    back->setText(QStringLiteral("\u2190"));
+    AppIcons::setThemedIcon(back, QStringLiteral("filled/arrow_back"));
     back->setToolTip(QStringLiteral("Back"));
     back->setAutoRaise(true);
     connect(back, &QToolButton::clicked, this, &AppShell::popPage);

@@ -55,9 +55,12 @@ ToolTestDialog::ToolTestDialog(MCPTool tool, MultiMCPManager &manager, QWidget *
     row->addWidget(SmallWidgets::boldLabel(QStringLiteral("Result:"), content));
     layout->addLayout(row);
 
-    m_errorBanner = new QLabel(QStringLiteral("⚠ The tool reported an error"), content);
+    m_errorBanner = new QLabel(QStringLiteral("The tool reported an error"), content);
     m_errorBanner->setObjectName(QStringLiteral("toolErrorBanner"));
-    m_errorBanner->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold;"));
+    m_errorBanner->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold; padding-left: 22px;"));
+    QLabel *warning = AppIcons::iconLabel(QStringLiteral("filled/warning"), QColor(0xc62828), 18, m_errorBanner);
+    warning->setStyleSheet(QStringLiteral("padding: 0;"));
+    warning->move(0, 0);
     layout->addWidget(m_errorBanner);
 
     m_resultBox = new QPlainTextEdit(content);

@@ -65,6 +65,18 @@ QPushButton *rowButton(const QString &title, const QString &subtitle, QWidget *p
     return button;
 }
 
+// The mark at a row's end: an arrow or an edit pencil.
+void addTrailingIcon(QPushButton *row, const QString &icon)
+{
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 12, 0);
+    line->addStretch(1);
+    auto *mark = new QLabel(row);
+    mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    AppIcons::setThemedPixmap(mark, icon, 20);
+    line->addWidget(mark);
+}
+
 QString activePluginId(DovrelAIApp &app)
 {
     ProjectPlugin *plugin = app.pluginManager().activePlugin();
@@ -365,6 +377,7 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
 
     layout->addWidget(sectionTitle(localized(&AppLocalizations::location, "Location"), m_content));
     m_locationRow = rowButton(localized(&AppLocalizations::myLocation, "My Location"), QString(), m_content);
+    addTrailingIcon(m_locationRow, QStringLiteral("outlined/edit"));
     layout->addWidget(m_locationRow);
     connect(m_locationRow, &QPushButton::clicked, this, [this] {
         auto *dialog = new LocationSettingsDialog(m_app, this);
@@ -376,6 +389,7 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     const QString modelTitle = de ? QStringLiteral("LLM-Konfiguration") : QStringLiteral("LLM Configuration");
     layout->addWidget(sectionTitle(modelTitle, m_content));
     m_modelRow = rowButton(modelTitle, QString(), m_content);
+    addTrailingIcon(m_modelRow, QStringLiteral("filled/chevron_right"));
     layout->addWidget(m_modelRow);
     connect(m_modelRow, &QPushButton::clicked, this, [this] {
         if (m_hooks.openModelConfiguration)
@@ -389,6 +403,7 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     QPushButton *prefsRow = rowButton(QStringLiteral("SFTP & E-mail Preferences"),
         QStringLiteral("Pre-fill SFTP connection details and default e-mail recipients for tasks"), m_taskPrefs);
     AppIcons::setThemedIcon(prefsRow, QStringLiteral("filled/tune"));
+    addTrailingIcon(prefsRow, QStringLiteral("filled/chevron_right"));
     prefsLayout->addWidget(prefsRow);
     layout->addWidget(m_taskPrefs);
     connect(prefsRow, &QPushButton::clicked, this, [this] {

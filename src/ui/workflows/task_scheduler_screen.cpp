@@ -192,7 +192,7 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     m_stateText->setWordWrap(true);
     m_stateButton = new QToolButton(m_statePage);
     m_stateButton->setObjectName(QStringLiteral("stateButton"));
-    m_stateButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_stateButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     state->addWidget(m_stateIcon);
     state->addWidget(m_stateText);
     state->addWidget(m_stateButton, 0, Qt::AlignHCenter);
@@ -460,6 +460,7 @@ void TaskSchedulerScreen::rebuild()
             m_stateText->setText(tx("Error: ", "Fehler: ") + *m_orvix.errorMessage());
             m_stateText->setStyleSheet(QStringLiteral("color: #D32F2F;"));
             m_stateButton->setText(tx("Retry", "Wiederholen"));
+            AppIcons::setThemedIcon(m_stateButton, QStringLiteral("filled/refresh"));
             m_stateButton->show();
             connect(m_stateButton, &QToolButton::clicked, this, &TaskSchedulerScreen::reload);
         } else {
@@ -467,7 +468,8 @@ void TaskSchedulerScreen::rebuild()
                                                    devicePixelRatioF()));
             m_stateText->setText(tx("No workflows found", "Keine Workflows gefunden"));
             m_stateText->setStyleSheet(QString());
-            m_stateButton->setText(QStringLiteral("+ ") + tx("Create Workflow", "Workflow erstellen"));
+            m_stateButton->setText(tx("Create Workflow", "Workflow erstellen"));
+            AppIcons::setThemedIcon(m_stateButton, QStringLiteral("filled/add"));
             m_stateButton->show();
             connect(m_stateButton, &QToolButton::clicked, this, [this] { openEditor(std::nullopt, false); });
         }
