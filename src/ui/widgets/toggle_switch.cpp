@@ -57,9 +57,10 @@ bool ToggleSwitch::hitButton(const QPoint &pos) const { return rect().contains(p
 
 void ToggleSwitch::nextCheckState()
 {
-    QCheckBox::nextCheckState();
+    const qreal from = m_position;
     m_slide->stop();
-    m_slide->setStartValue(m_position);
+    QCheckBox::nextCheckState();
+    m_slide->setStartValue(from);
     m_slide->setEndValue(isChecked() ? 1.0 : 0.0);
     m_slide->start();
 }

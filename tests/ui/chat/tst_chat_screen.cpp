@@ -28,6 +28,8 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QFrame>
+#include <QImage>
 #include <QPointer>
 #include <QLabel>
 #include <QPushButton>
@@ -104,6 +106,7 @@ private Q_SLOTS:
     void appBarBreakpoint();
     void themeCycleIsStoredAndApplied();
     void systemThemeIgnoresTheAppliedPalette();
+    void inputStripFollowsTheTheme();
     void languageSwitchRebuildsTextsAndToolkitTexts();
     void busyIndicatorAndStopButton();
     void linksOpenOnlyAllowedSchemes_data();
@@ -243,6 +246,26 @@ void TestChatScreen::themeCycleIsStoredAndApplied()
         QCOMPARE(screen()->transcript()->messageDelegate()->colors().dark, m_app->themeService().isDark());
     }
     QCOMPARE(m_window->isDarkApplied(), false);
+}
+
+void TestChatScreen::inputStripFollowsTheTheme()
+{
+    makeApp();
+    m_window->resize(800, 700);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    auto *strip = screen()->input().bar->findChild<QFrame *>(QStringLiteral("inputBar"));
+    QVERIFY(strip);
+    // A point in the strip's own margin, left of the buttons.
+    const auto ground = [strip] { return strip->grab().toImage().pixelColor(3, strip->height() - 3); };
+    runTask(m_app->themeService().setThemeMode(ThemeMode::Light));
+    QTRY_COMPARE(m_window->isDarkApplied(), false);
+    QTRY_VERIFY(ground().lightness() > 200);
+    runTask(m_app->themeService().setThemeMode(ThemeMode::Dark));
+    QTRY_COMPARE(m_window->isDarkApplied(), true);
+    QTRY_VERIFY2(ground().lightness() < 60, qPrintable(ground().name()));
+    runTask(m_app->themeService().setThemeMode(ThemeMode::Light));
+    QTRY_VERIFY2(ground().lightness() > 200, qPrintable(ground().name()));
 }
 
 void TestChatScreen::systemThemeIgnoresTheAppliedPalette()
