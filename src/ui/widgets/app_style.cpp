@@ -10,8 +10,8 @@ AppStyle::AppStyle()
 {
 }
 
-void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
-                             const QWidget *widget) const
+void AppStyle::drawPrimitive(
+    PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
 {
     const bool box = element == PE_IndicatorCheckBox || element == PE_IndicatorItemViewItemCheck;
     const bool radio = element == PE_IndicatorRadioButton;
@@ -32,7 +32,7 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
     }
     const qreal side = std::min(option->rect.width(), option->rect.height()) - 1.0;
     const QRectF r(option->rect.x() + (option->rect.width() - side) / 2.0,
-                   option->rect.y() + (option->rect.height() - side) / 2.0, side, side);
+        option->rect.y() + (option->rect.height() - side) / 2.0, side, side);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -52,11 +52,12 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
             painter->setPen(Qt::NoPen);
             painter->setBrush(accent);
             painter->drawRoundedRect(frame, 2.5, 2.5);
-            painter->setPen(QPen(Qt::white, std::max(1.6, side / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter->setPen(
+                QPen(Qt::white, std::max(1.6, side / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             painter->setBrush(Qt::NoBrush);
             if (partial) {
                 painter->drawLine(QPointF(frame.left() + frame.width() * 0.25, frame.center().y()),
-                                  QPointF(frame.right() - frame.width() * 0.25, frame.center().y()));
+                    QPointF(frame.right() - frame.width() * 0.25, frame.center().y()));
             } else {
                 QPainterPath tick;
                 tick.moveTo(frame.left() + frame.width() * 0.22, frame.top() + frame.height() * 0.52);

@@ -48,7 +48,8 @@ QStringList ElidedLabel::linesFor(int width) const
 int ElidedLabel::heightForWidth(int width) const
 {
     const int m = contentsMargins().top() + contentsMargins().bottom();
-    const int lineCount = std::max<qsizetype>(1, linesFor(width - contentsMargins().left() - contentsMargins().right()).size());
+    const int lineCount = std::max<qsizetype>(
+        1, linesFor(width - contentsMargins().left() - contentsMargins().right()).size());
     return m + lineCount * fontMetrics().lineSpacing();
 }
 
@@ -68,8 +69,8 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     const QFontMetrics fm = fontMetrics();
     int y = area.top();
     for (const QString &line : linesFor(area.width())) {
-        p.drawText(QRect(area.left(), y, area.width(), fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
-                   line);
+        p.drawText(QRect(area.left(), y, area.width(), fm.lineSpacing()),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, line);
         y += fm.lineSpacing();
     }
 }

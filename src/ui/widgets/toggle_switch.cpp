@@ -79,8 +79,8 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     if (m_position > 0.0 && m_position < 1.0) {
         const qreal t = m_position;
         track = QColor::fromRgbF(offTrack.redF() + (on.redF() - offTrack.redF()) * t,
-                                 offTrack.greenF() + (on.greenF() - offTrack.greenF()) * t,
-                                 offTrack.blueF() + (on.blueF() - offTrack.blueF()) * t);
+            offTrack.greenF() + (on.greenF() - offTrack.greenF()) * t,
+            offTrack.blueF() + (on.blueF() - offTrack.blueF()) * t);
     }
     if (!enabled)
         track.setAlphaF(0.4);
@@ -111,8 +111,9 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
         p.setPen(pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
         const QRect textRect = layoutDirection() == Qt::RightToLeft
             ? QRect(0, 0, std::max(0, trackRect().left() - kGap), height())
-            : QRect(trackRect().right() + kGap, 0, std::max(0, width() - trackRect().right() - kGap), height());
+            : QRect(
+                trackRect().right() + kGap, 0, std::max(0, width() - trackRect().right() - kGap), height());
         p.drawText(textRect, Qt::AlignVCenter | Qt::AlignAbsolute | Qt::AlignLeft | Qt::TextShowMnemonic,
-                   fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
+            fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
     }
 }

@@ -944,6 +944,8 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
             list->setObjectName(QStringLiteral("modelListButton"));
             AppIcons::setThemedIcon(list, QStringLiteral("filled/keyboard_arrow_down"));
             list->setAutoRaise(true);
+            // The icon is the arrow: no second one from the style.
+            list->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
             list->setPopupMode(QToolButton::InstantPopup);
             auto *menu = new QMenu(list);
             for (const QString &name : models) {

@@ -35,7 +35,8 @@ private Q_SLOTS:
 
     void elidedLabelStartsAtTheTopAndCutsTheLastLine()
     {
-        const QString text = QStringLiteral("Execute JavaScript code on the fly inside the embedded engine. ").repeated(6);
+        const QString text
+            = QStringLiteral("Execute JavaScript code on the fly inside the embedded engine. ").repeated(6);
         ElidedLabel label(text, 2);
         const int width = 260;
         const QStringList lines = label.linesFor(width);
@@ -47,7 +48,7 @@ private Q_SLOTS:
         QCOMPARE(label.heightForWidth(width), 2 * label.fontMetrics().lineSpacing());
         // A short text keeps its one line, uncut.
         ElidedLabel shortLabel(QStringLiteral("List all my stations"), 2);
-        QCOMPARE(shortLabel.linesFor(width), QStringList{QStringLiteral("List all my stations")});
+        QCOMPARE(shortLabel.linesFor(width), QStringList { QStringLiteral("List all my stations") });
     }
 };
 
