@@ -61,7 +61,8 @@ void namedIcon(QPainter *p, const QRectF &r, const char *name, const QColor &col
     const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
     const QPixmap pm = AppIcons::named(QLatin1String(name), color, size, dpr);
     if (!pm.isNull())
-        p->drawPixmap(QRectF(r.center() - QPointF(size / 2.0, size / 2.0), QSizeF(size, size)), pm, QRectF(pm.rect()));
+        p->drawPixmap(
+            QRectF(r.center() - QPointF(size / 2.0, size / 2.0), QSizeF(size, size)), pm, QRectF(pm.rect()));
 }
 
 void mediaGlyph(QPainter *p, const QRectF &r, const QColor &color, bool video)

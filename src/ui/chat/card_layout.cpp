@@ -29,7 +29,8 @@ void CardLayout::paint(QPainter *painter, const QPoint &origin) const
             painter->setPen(e.color);
             // A one-line text is laid out at its font's height: clipped to
             // that, an underscore's bottom row would be lost.
-            painter->drawText(e.rect, (e.flags & Qt::TextWordWrap) ? e.flags : (e.flags | Qt::TextDontClip), e.text);
+            painter->drawText(
+                e.rect, (e.flags & Qt::TextWordWrap) ? e.flags : (e.flags | Qt::TextDontClip), e.text);
             break;
         case CardElement::Type::Glyph:
             if (e.glyph)

@@ -91,26 +91,32 @@ QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
         QString description;
     };
     QList<Item> items {
-        { "filled/edit_note", de(QStringLiteral("Enter your prompt"), QStringLiteral("Geben Sie Ihre Eingabeaufforderung ein")),
+        { "filled/edit_note",
+            de(QStringLiteral("Enter your prompt"), QStringLiteral("Geben Sie Ihre Eingabeaufforderung ein")),
             de(QStringLiteral("Type your question or request in the input field at the bottom"),
                 QStringLiteral("Geben Sie Ihre Frage oder Anfrage in das Eingabefeld unten ein")) },
         { "outlined/lightbulb", de(QStringLiteral("Quick suggestions"), QStringLiteral("Schnellvorschläge")),
-            de(QStringLiteral("Click the \"Suggestions & Tools\" button in the toolbar for ready-to-use prompts"),
-                QStringLiteral("Klicken Sie auf die Schaltfläche \"Vorschläge & Werkzeuge\" in der Symbolleiste für "
-                               "vorgefertigte Eingabeaufforderungen")) },
-        { "filled/format_list_numbered", de(QStringLiteral("Multi-step workflows"), QStringLiteral("Mehrstufige Workflows")),
+            de(QStringLiteral(
+                   "Click the \"Suggestions & Tools\" button in the toolbar for ready-to-use prompts"),
+                QStringLiteral(
+                    "Klicken Sie auf die Schaltfläche \"Vorschläge & Werkzeuge\" in der Symbolleiste für "
+                    "vorgefertigte Eingabeaufforderungen")) },
+        { "filled/format_list_numbered",
+            de(QStringLiteral("Multi-step workflows"), QStringLiteral("Mehrstufige Workflows")),
             de(QStringLiteral("Use line breaks to create multi-step instructions"),
                 QStringLiteral("Verwenden Sie Zeilenumbrüche, um mehrstufige Anweisungen zu erstellen")) },
     };
     if (withWorkflowsRow)
         items.append({ "outlined/schedule", QStringLiteral("Workflows"),
             de(QStringLiteral("Access workflows from the menu to automate recurring AI tasks"),
-                QStringLiteral("Greifen Sie über das Menü auf Workflows zu, um wiederkehrende KI-Workflows zu "
-                               "automatisieren")) });
+                QStringLiteral(
+                    "Greifen Sie über das Menü auf Workflows zu, um wiederkehrende KI-Workflows zu "
+                    "automatisieren")) });
     for (const Item &item : std::as_const(items)) {
         auto *row = new QHBoxLayout;
-        row->addWidget(AppIcons::iconLabel(QString::fromLatin1(item.icon), d->palette().color(QPalette::Highlight), 24, d),
-                       0, Qt::AlignTop);
+        row->addWidget(AppIcons::iconLabel(
+                           QString::fromLatin1(item.icon), d->palette().color(QPalette::Highlight), 24, d),
+            0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->addWidget(bold(item.title));
         auto *desc = new QLabel(item.description);
@@ -251,7 +257,8 @@ QDialog *showSkillTextDialog(QWidget *parent, DovrelAIApp &app)
     }
     auto *layout = new QVBoxLayout(d);
     auto *head = new QHBoxLayout;
-    head->addWidget(AppIcons::iconLabel(QStringLiteral("outlined/description"), d->palette().color(QPalette::Highlight), 22, d));
+    head->addWidget(AppIcons::iconLabel(
+        QStringLiteral("outlined/description"), d->palette().color(QPalette::Highlight), 22, d));
     auto *titleLabel = new QLabel;
     titleLabel->setText(titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, std::max(100, d->width() - 150)));
     QFont tf = titleLabel->font();

@@ -324,7 +324,8 @@ ConnectionStatusDialog::ConnectionStatusDialog(DovrelAIApp &app, QWidget *parent
     setWindowTitle(QStringLiteral("Connection Status"));
     auto *outer = new QVBoxLayout(this);
     auto *head = new QHBoxLayout;
-    head->addWidget(AppIcons::iconLabel(QStringLiteral("filled/cloud"), palette().color(QPalette::Highlight), 22, this));
+    head->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/cloud"), palette().color(QPalette::Highlight), 22, this));
     head->addWidget(new QLabel(QStringLiteral("<b>Connection Status</b>")), 1);
     outer->addLayout(head);
     m_rows = new QVBoxLayout;

@@ -48,7 +48,8 @@ void namedGlyph(QPainter *p, const QRectF &r, const QColor &color, const char *n
     const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
     const QPixmap pm = AppIcons::named(QLatin1String(name), color, size, dpr);
     if (!pm.isNull())
-        p->drawPixmap(QRectF(r.center() - QPointF(size / 2.0, size / 2.0), QSizeF(size, size)), pm, QRectF(pm.rect()));
+        p->drawPixmap(
+            QRectF(r.center() - QPointF(size / 2.0, size / 2.0), QSizeF(size, size)), pm, QRectF(pm.rect()));
 }
 
 void circleGlyph(QPainter *p, const QRectF &r, const QColor &color, bool error)
@@ -70,7 +71,6 @@ void chevronGlyph(QPainter *p, const QRectF &r, const QColor &color, bool up)
 {
     AppIcons::paint(p, r, up ? AppIcons::Glyph::ExpandLess : AppIcons::Glyph::ExpandMore, color);
 }
-
 
 // A small round icon button with its action.
 void iconButton(CardLayout &layout, const QRect &rect, const QString &action, const QString &toolTip,
@@ -145,8 +145,7 @@ void imageButtons(CardLayout &layout, int width, int top, const QColor &color)
         std::function<void(QPainter *, const QRectF &)> paint;
         switch (i) {
         case 0:
-            paint
-                = [color](QPainter *p, const QRectF &g) { namedGlyph(p, g, color, "filled/code"); };
+            paint = [color](QPainter *p, const QRectF &g) { namedGlyph(p, g, color, "filled/code"); };
             break;
         case 1:
             paint = [color](QPainter *p, const QRectF &g) { copyGlyph(p, g, color); };
@@ -155,8 +154,7 @@ void imageButtons(CardLayout &layout, int width, int top, const QColor &color)
             paint = [color](QPainter *p, const QRectF &g) { FileGlyphs::paintDownload(p, g, color); };
             break;
         default:
-            paint
-                = [color](QPainter *p, const QRectF &g) { namedGlyph(p, g, color, "filled/fullscreen"); };
+            paint = [color](QPainter *p, const QRectF &g) { namedGlyph(p, g, color, "filled/fullscreen"); };
         }
         iconButton(layout, r, actions[i], tips[i], std::move(paint));
     }
@@ -552,9 +550,8 @@ CardLayout layoutJsonText(const JsonTextView &view, int width, const CardStyle &
     int y = Pad;
     if (view.isJson) {
         const QColor primary = style.c.primary;
-        layout.add(glyph(QRect(Pad, y, 22, 20), [primary](QPainter *p, const QRectF &r) {
-            namedGlyph(p, r, primary, "filled/data_object");
-        }));
+        layout.add(glyph(QRect(Pad, y, 22, 20),
+            [primary](QPainter *p, const QRectF &r) { namedGlyph(p, r, primary, "filled/data_object"); }));
         layout.add(text(QRect(Pad + 28, y, width / 2, 20), QStringLiteral("JSON Format"), style.smallBold,
             style.c.onSurface, Qt::AlignLeft | Qt::AlignVCenter));
         const QColor muted = style.c.onSurfaceVariant;

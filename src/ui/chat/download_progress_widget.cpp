@@ -170,8 +170,10 @@ void DownloadProgressWidget::paint(
         break;
     }
     case State::complete:
-        painter->drawPixmap(l.icon, AppIcons::named(QStringLiteral("filled/check_circle"), colors.dark ? QColor(0x81C784) : QColor(0x43A047),
-                                                    l.icon.width(), painter->device()->devicePixelRatioF()));
+        painter->drawPixmap(l.icon,
+            AppIcons::named(QStringLiteral("filled/check_circle"),
+                colors.dark ? QColor(0x81C784) : QColor(0x43A047), l.icon.width(),
+                painter->device()->devicePixelRatioF()));
         painter->setFont(bold(font));
         painter->setPen(text);
         painter->drawText(l.title, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,
@@ -186,8 +188,9 @@ void DownloadProgressWidget::paint(
         }
         break;
     case State::failed:
-        painter->drawPixmap(l.icon, AppIcons::named(QStringLiteral("filled/error"), colors.red, l.icon.width(),
-                                                    painter->device()->devicePixelRatioF()));
+        painter->drawPixmap(l.icon,
+            AppIcons::named(QStringLiteral("filled/error"), colors.red, l.icon.width(),
+                painter->device()->devicePixelRatioF()));
         painter->setFont(bold(font));
         painter->setPen(text);
         painter->drawText(l.title, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,

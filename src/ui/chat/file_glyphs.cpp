@@ -15,7 +15,8 @@ void icon(QPainter *p, const QRectF &r, const char *name, const QColor &color)
     const QPixmap pm = AppIcons::named(QLatin1String(name), color, size, dpr);
     if (pm.isNull())
         return;
-    p->drawPixmap(QRectF(r.center() - QPointF(size / 2.0, size / 2.0), QSizeF(size, size)), pm, QRectF(pm.rect()));
+    p->drawPixmap(
+        QRectF(r.center() - QPointF(size / 2.0, size / 2.0), QSizeF(size, size)), pm, QRectF(pm.rect()));
 }
 
 } // namespace
@@ -66,7 +67,10 @@ void paint(QPainter *painter, const QRectF &rect, FileLists::RowIcon kind, const
     icon(painter, rect, "outlined/insert_drive_file", color);
 }
 
-void paintDownload(QPainter *p, const QRectF &r, const QColor &color) { icon(p, r, "filled/download", color); }
+void paintDownload(QPainter *p, const QRectF &r, const QColor &color)
+{
+    icon(p, r, "filled/download", color);
+}
 
 void paintImage(QPainter *p, const QRectF &r, const QColor &color) { icon(p, r, "outlined/image", color); }
 

@@ -122,8 +122,9 @@ void HtmlCard::paint(
     AppIcons::paint(painter, copyIcon, AppIcons::Glyph::Copy, text);
     paintButton(painter, l.showButton, hovered == Button::show, colors.primary);
     const QRect showIcon(l.showButton.left() + 10, l.showButton.center().y() - kIcon / 2 + 1, kIcon, kIcon);
-    painter->drawPixmap(showIcon, AppIcons::named(QStringLiteral("filled/open_in_new"), colors.primary, kIcon,
-                                                  painter->device()->devicePixelRatioF()));
+    painter->drawPixmap(showIcon,
+        AppIcons::named(QStringLiteral("filled/open_in_new"), colors.primary, kIcon,
+            painter->device()->devicePixelRatioF()));
     painter->setFont(font);
     painter->setPen(colors.primary);
     painter->drawText(QRect(showIcon.right() + 7, l.showButton.top(), l.showButton.right() - showIcon.right() - 7,

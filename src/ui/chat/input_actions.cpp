@@ -69,8 +69,9 @@ QSize ModelChip::sizeHint() const
 
 QSize ModelChip::minimumSizeHint() const
 {
-    return { ChipPadding * 2 + ChipIcon * (m_swaps ? 2 : 1) + ChipGap * 2 + fontMetrics().horizontalAdvance(QStringLiteral("LLM…")),
-             ChipHeight };
+    return { ChipPadding * 2 + ChipIcon * (m_swaps ? 2 : 1) + ChipGap * 2
+            + fontMetrics().horizontalAdvance(QStringLiteral("LLM…")),
+        ChipHeight };
 }
 
 void ModelChip::paintEvent(QPaintEvent *)
@@ -91,24 +92,27 @@ void ModelChip::paintEvent(QPaintEvent *)
     int x = ChipPadding;
     const int iconTop = (height() - ChipIcon) / 2;
     p.drawPixmap(x, iconTop,
-                 AppIcons::named(llm2 ? QStringLiteral("filled/computer") : QStringLiteral("filled/cloud"), ink, ChipIcon,
-                                 devicePixelRatioF()));
+        AppIcons::named(llm2 ? QStringLiteral("filled/computer") : QStringLiteral("filled/cloud"), ink,
+            ChipIcon, devicePixelRatioF()));
     x += ChipIcon + ChipGap;
     int right = width() - ChipPadding;
     if (m_swaps) {
         right -= ChipIcon;
-        p.drawPixmap(right, iconTop, AppIcons::named(QStringLiteral("filled/swap_horiz"), ink, ChipIcon, devicePixelRatioF()));
+        p.drawPixmap(right, iconTop,
+            AppIcons::named(QStringLiteral("filled/swap_horiz"), ink, ChipIcon, devicePixelRatioF()));
         right -= ChipGap;
     }
     p.setPen(ink);
     const QRect textRect(x, 0, std::max(0, right - x), height());
-    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(m_label, Qt::ElideRight, textRect.width()));
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+        fontMetrics().elidedText(m_label, Qt::ElideRight, textRect.width()));
 }
 
 void ModelChip::changeEvent(QEvent *event)
 {
     QToolButton::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_colour->state() != QAbstractAnimation::Running && m_showsLlm2) {
+    if (event->type() == QEvent::PaletteChange && m_colour->state() != QAbstractAnimation::Running
+        && m_showsLlm2) {
         m_ground = groundOf(*m_showsLlm2);
         update();
     }
@@ -217,11 +221,11 @@ InputActionsBar::InputActionsBar(ChatService &chat, LLMService &llm, MultiMCPMan
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     m_skills = SmallWidgets::iconButton(QStringLiteral("filled/auto_awesome"), QColor(0xffb300),
-                                        QStringLiteral("Open Skills List"), QStringLiteral("openSkills"), this);
+        QStringLiteral("Open Skills List"), QStringLiteral("openSkills"), this);
     connect(m_skills, &QToolButton::clicked, this, &InputActionsBar::showSkillsPicker);
     row->addWidget(m_skills);
     m_decompose = SmallWidgets::iconButton(QStringLiteral("filled/route"), tertiary(this),
-                                           QStringLiteral("Decompose into sub-tasks (AI)"), QStringLiteral("decompose"), this);
+        QStringLiteral("Decompose into sub-tasks (AI)"), QStringLiteral("decompose"), this);
     connect(m_decompose, &QToolButton::clicked, this, &InputActionsBar::decomposePrompt);
     row->addWidget(m_decompose);
     m_decomposeRing = new QProgressBar(this);
@@ -231,11 +235,11 @@ InputActionsBar::InputActionsBar(ChatService &chat, LLMService &llm, MultiMCPMan
     m_decomposeRing->setFixedSize(24, 8);
     row->addWidget(m_decomposeRing);
     m_load = SmallWidgets::iconButton(QStringLiteral("outlined/folder_open"), QStringLiteral("Load workflow"),
-                                      QStringLiteral("loadWorkflow"), this);
+        QStringLiteral("loadWorkflow"), this);
     connect(m_load, &QToolButton::clicked, this, &InputActionsBar::showLoadWorkflowDialog);
     row->addWidget(m_load);
     m_save = SmallWidgets::iconButton(QStringLiteral("outlined/save"), QStringLiteral("Save as workflow"),
-                                      QStringLiteral("saveWorkflow"), this);
+        QStringLiteral("saveWorkflow"), this);
     connect(m_save, &QToolButton::clicked, this, &InputActionsBar::showSaveWorkflowDialog);
     row->addWidget(m_save);
     row->addStretch(1);
@@ -266,8 +270,7 @@ QToolButton *InputActionsBar::makeCompactSkillsButton(QWidget *parent)
 {
     if (!m_compactSkills) {
         m_compactSkills = SmallWidgets::iconButton(QStringLiteral("filled/auto_awesome"), QColor(0xffb300),
-                                                   QStringLiteral("Open Skills List"), QStringLiteral("openSkillsCompact"),
-                                                   parent);
+            QStringLiteral("Open Skills List"), QStringLiteral("openSkillsCompact"), parent);
         connect(m_compactSkills, &QToolButton::clicked, this, &InputActionsBar::showSkillsPicker);
         refresh();
     }
@@ -401,24 +404,24 @@ QList<QAction *> InputActionsBar::moreActions(QObject *parent)
     QList<QAction *> actions;
     if (m_chat.processingType() != ProcessingType::none) {
         auto *stop = new QAction(AppIcons::namedIcon(QStringLiteral("filled/stop_circle"), QColor(0xE53935)),
-                                 QStringLiteral("Stop processing"), parent);
+            QStringLiteral("Stop processing"), parent);
         stop->setObjectName(QStringLiteral("stopProcessingAction"));
         connect(stop, &QAction::triggered, &m_chat, &ChatService::stopProcessing);
         actions << stop;
     }
     const QColor ink = palette().color(QPalette::WindowText);
     auto *decompose = new QAction(AppIcons::namedIcon(QStringLiteral("filled/route"), tertiary(this)),
-                                  QStringLiteral("Decompose into sub-tasks"), parent);
+        QStringLiteral("Decompose into sub-tasks"), parent);
     decompose->setObjectName(QStringLiteral("decomposeAction"));
     decompose->setEnabled(m_enabled && hasText());
     connect(decompose, &QAction::triggered, this, &InputActionsBar::decomposePrompt);
-    auto *load = new QAction(AppIcons::namedIcon(QStringLiteral("outlined/folder_open"), ink), QStringLiteral("Load workflow"),
-                             parent);
+    auto *load = new QAction(AppIcons::namedIcon(QStringLiteral("outlined/folder_open"), ink),
+        QStringLiteral("Load workflow"), parent);
     load->setObjectName(QStringLiteral("loadWorkflowAction"));
     load->setEnabled(m_enabled);
     connect(load, &QAction::triggered, this, &InputActionsBar::showLoadWorkflowDialog);
-    auto *save = new QAction(AppIcons::namedIcon(QStringLiteral("outlined/save"), ink), QStringLiteral("Save as workflow"),
-                             parent);
+    auto *save = new QAction(AppIcons::namedIcon(QStringLiteral("outlined/save"), ink),
+        QStringLiteral("Save as workflow"), parent);
     save->setObjectName(QStringLiteral("saveWorkflowAction"));
     save->setEnabled(m_enabled && hasText());
     connect(save, &QAction::triggered, this, &InputActionsBar::showSaveWorkflowDialog);

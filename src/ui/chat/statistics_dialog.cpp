@@ -103,12 +103,12 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
         return button;
     };
     QPointer<QWidget> anchor = parent;
-    connect(action(QStringLiteral("Clear Chat"), QStringLiteral("clearChat"), "filled/clear_all"), &QPushButton::clicked, this,
-            [this, anchor] { clearAndClose(this, anchor, m_chat); });
-    connect(action(QStringLiteral("Export Chat"), QStringLiteral("exportChat"), "filled/download"), &QPushButton::clicked, this,
-            [this, anchor] { ChatTransfer::exportChat(anchor, m_chat); });
-    connect(action(QStringLiteral("Import Chat"), QStringLiteral("importChat"), "filled/upload"), &QPushButton::clicked, this,
-            [this, anchor] { ChatTransfer::importChat(anchor, m_chat); });
+    connect(action(QStringLiteral("Clear Chat"), QStringLiteral("clearChat"), "filled/clear_all"),
+        &QPushButton::clicked, this, [this, anchor] { clearAndClose(this, anchor, m_chat); });
+    connect(action(QStringLiteral("Export Chat"), QStringLiteral("exportChat"), "filled/download"),
+        &QPushButton::clicked, this, [this, anchor] { ChatTransfer::exportChat(anchor, m_chat); });
+    connect(action(QStringLiteral("Import Chat"), QStringLiteral("importChat"), "filled/upload"),
+        &QPushButton::clicked, this, [this, anchor] { ChatTransfer::importChat(anchor, m_chat); });
     cards->addWidget(actions);
     cards->addStretch(1);
     scroll->setWidget(content);

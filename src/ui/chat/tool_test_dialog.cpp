@@ -58,7 +58,8 @@ ToolTestDialog::ToolTestDialog(MCPTool tool, MultiMCPManager &manager, QWidget *
     m_errorBanner = new QLabel(QStringLiteral("The tool reported an error"), content);
     m_errorBanner->setObjectName(QStringLiteral("toolErrorBanner"));
     m_errorBanner->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold; padding-left: 22px;"));
-    QLabel *warning = AppIcons::iconLabel(QStringLiteral("filled/warning"), QColor(0xc62828), 18, m_errorBanner);
+    QLabel *warning
+        = AppIcons::iconLabel(QStringLiteral("filled/warning"), QColor(0xc62828), 18, m_errorBanner);
     warning->setStyleSheet(QStringLiteral("padding: 0;"));
     warning->move(0, 0);
     layout->addWidget(m_errorBanner);
@@ -93,7 +94,8 @@ void ToolTestDialog::refresh()
 {
     m_test->setEnabled(!m_isTesting);
     m_test->setText(QStringLiteral("Test Tool"));
-    AppIcons::setThemedIcon(m_test, m_isTesting ? QStringLiteral("filled/hourglass_empty") : QStringLiteral("filled/play_arrow"));
+    AppIcons::setThemedIcon(
+        m_test, m_isTesting ? QStringLiteral("filled/hourglass_empty") : QStringLiteral("filled/play_arrow"));
     m_copy->setVisible(m_result.has_value());
     const bool failed = m_result && m_result->isError;
     m_errorBanner->setVisible(failed);

@@ -154,7 +154,8 @@ ToolsDrawer::ToolsDrawer(PluginManager &plugins, MultiMCPManager &mcp, ChatServi
     m_header = header;
     auto *headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(16, 16, 16, 16);
-    headerLayout->addWidget(AppIcons::iconLabel(QStringLiteral("filled/lightbulb"), QColor(0xFFB300), 36, header));
+    headerLayout->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/lightbulb"), QColor(0xFFB300), 36, header));
     auto *titles = new QVBoxLayout;
     auto *title = SmallWidgets::titleLabel(QStringLiteral("Suggestions and Tools"), header);
     titles->addWidget(title);
@@ -187,9 +188,10 @@ void ToolsDrawer::paintHeader()
 {
     // The header takes the tones of the menu drawer's header in either theme.
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    m_header->setStyleSheet(QStringLiteral("#drawerHeader { background: %1; } #drawerHeader QLabel { color: %2; }")
-                                .arg(dark ? QStringLiteral("#3a1c06") : QStringLiteral("#f9d2b7"),
-                                     dark ? QStringLiteral("#ffffff") : QStringLiteral("#1c1b1f")));
+    m_header->setStyleSheet(
+        QStringLiteral("#drawerHeader { background: %1; } #drawerHeader QLabel { color: %2; }")
+            .arg(dark ? QStringLiteral("#3a1c06") : QStringLiteral("#f9d2b7"),
+                dark ? QStringLiteral("#ffffff") : QStringLiteral("#1c1b1f")));
 }
 
 void ToolsDrawer::changeEvent(QEvent *event)
@@ -284,12 +286,12 @@ QWidget *ToolsDrawer::buildSuggestionsTab()
 {
     if (!m_plugins.activePlugin())
         return emptyState(QStringLiteral("outlined/lightbulb"), QStringLiteral("No plugin active"),
-                          QStringLiteral("Load a plugin to see suggestions"), this);
+            QStringLiteral("Load a plugin to see suggestions"), this);
     const SuggestionsByCategory all =
         PalvaneAIPrompts::hasInstance() ? PalvaneAIPrompts::instance().suggestionsByCategory : SuggestionsByCategory{};
     if (all.isEmpty())
         return emptyState(QStringLiteral("outlined/lightbulb"), QStringLiteral("No suggestions available"),
-                          QStringLiteral("This plugin has no quick suggestions"), this);
+            QStringLiteral("This plugin has no quick suggestions"), this);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("suggestionsList"));
     auto *layout = new QVBoxLayout(content);
@@ -311,12 +313,14 @@ QWidget *ToolsDrawer::buildSuggestionsTab()
 QWidget *ToolsDrawer::buildHelpTab()
 {
     if (!m_plugins.activePlugin())
-        return emptyState(QStringLiteral("filled/help_outline"), QStringLiteral("No plugin active"), QString(), this);
+        return emptyState(
+            QStringLiteral("filled/help_outline"), QStringLiteral("No plugin active"), QString(), this);
     const SuggestionsByCategory all =
         PalvaneAIPrompts::hasInstance() ? PalvaneAIPrompts::instance().suggestionsByCategory : SuggestionsByCategory{};
     const QList<PromptSuggestion> entries = SuggestionDisplay::helpEntries(all);
     if (entries.isEmpty())
-        return emptyState(QStringLiteral("filled/help_outline"), QStringLiteral("No help available"), QString(), this);
+        return emptyState(
+            QStringLiteral("filled/help_outline"), QStringLiteral("No help available"), QString(), this);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("helpList"));
     auto *layout = new QVBoxLayout(content);
@@ -441,13 +445,15 @@ QWidget *ToolsDrawer::buildToolsTab()
     auto *page = new QWidget(this);
     auto *layout = new QVBoxLayout(page);
     auto *strip = new QHBoxLayout;
-    strip->addWidget(AppIcons::iconLabel(QStringLiteral("filled/dns"), palette().color(QPalette::Highlight), 20, page));
+    strip->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/dns"), palette().color(QPalette::Highlight), 20, page));
     strip->addWidget(new QLabel(QStringLiteral("MCP Server:"), page));
     auto *filter = new QComboBox(page);
     filter->setObjectName(QStringLiteral("serverFilter"));
     for (const Entry &entry : entries) {
-        const QIcon icon = entry.connected ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), QColor(0x43A047))
-                                           : AppIcons::namedIcon(QStringLiteral("filled/cancel"), QColor(0xE53935));
+        const QIcon icon = entry.connected
+            ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), QColor(0x43A047))
+            : AppIcons::namedIcon(QStringLiteral("filled/cancel"), QColor(0xE53935));
         filter->addItem(icon, QStringLiteral("%1 (%2)").arg(entry.name).arg(entry.count), entry.name);
         filter->setItemData(filter->count() - 1, entry.connected, Qt::UserRole + 1);
     }
@@ -458,9 +464,9 @@ QWidget *ToolsDrawer::buildToolsTab()
     layout->addLayout(strip);
 
     if (shown.isEmpty()) {
-        layout->addWidget(emptyState(QStringLiteral("filled/search_off"), QStringLiteral("No tools available for ") + m_selectedServer,
-                                     QString(), page),
-                          1);
+        layout->addWidget(emptyState(QStringLiteral("filled/search_off"),
+                              QStringLiteral("No tools available for ") + m_selectedServer, QString(), page),
+            1);
         return page;
     }
     auto *content = new QWidget;
@@ -539,7 +545,8 @@ QWidget *ToolsDrawer::buildToolCard(const MCPTool &tool, QWidget *parent)
     layout->addWidget(body);
     connect(header, &QToolButton::toggled, body, [header, body](bool open) {
         body->setVisible(open);
-        AppIcons::setThemedIcon(header, open ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
+        AppIcons::setThemedIcon(
+            header, open ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
     });
     return card;
 }
@@ -555,7 +562,8 @@ QWidget *ToolsDrawer::buildResourcesTab()
 {
     const QList<MCPResource> resources = m_mcp.allAvailableResources();
     if (resources.isEmpty())
-        return emptyState(QStringLiteral("filled/folder"), QStringLiteral("No resources available"), QString(), this);
+        return emptyState(
+            QStringLiteral("filled/folder"), QStringLiteral("No resources available"), QString(), this);
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
     for (const MCPResource &resource : resources) {

@@ -291,8 +291,9 @@ QLineEdit *LLMConfigDialog::addTextField(QVBoxLayout *layout, const QString &lab
     if (secret) {
         edit->setEchoMode(m_model->obscureKeys ? QLineEdit::Password : QLineEdit::Normal);
         auto *eye = new QToolButton;
-        AppIcons::setThemedIcon(eye, m_model->obscureKeys ? QStringLiteral("filled/visibility")
-                                                          : QStringLiteral("filled/visibility_off"));
+        AppIcons::setThemedIcon(eye,
+            m_model->obscureKeys ? QStringLiteral("filled/visibility")
+                                 : QStringLiteral("filled/visibility_off"));
         eye->setAutoRaise(true);
         eye->setToolTip(m_model->obscureKeys ? QStringLiteral("Show") : QStringLiteral("Hide"));
         connect(eye, &QToolButton::clicked, this, [this] {
@@ -328,8 +329,8 @@ QWidget *LLMConfigDialog::infoBox(const QString &title, const QStringList &lines
     auto *l = new QVBoxLayout(box);
     auto *head = new QHBoxLayout;
     auto *icon = new QLabel;
-    icon->setPixmap(AppIcons::named(QStringLiteral("outlined/info"), palette().color(QPalette::Highlight), 18,
-                                    devicePixelRatioF()));
+    icon->setPixmap(AppIcons::named(
+        QStringLiteral("outlined/info"), palette().color(QPalette::Highlight), 18, devicePixelRatioF()));
     auto *t = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
     head->addWidget(icon);
     head->addWidget(t, 1);
@@ -914,7 +915,8 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
 
     QFrame *info = panel(QStringLiteral("llm2Info"));
     auto *il = new QHBoxLayout(info);
-    il->addWidget(AppIcons::iconLabel(QStringLiteral("filled/computer"), palette().color(QPalette::Highlight), 22, this));
+    il->addWidget(AppIcons::iconLabel(
+        QStringLiteral("filled/computer"), palette().color(QPalette::Highlight), 22, this));
     const QString description = AppLocalizations::of()
         ? AppLocalizations::of()->llm2Description()
         : QStringLiteral("Optional local/SLM - run simpler prompts privately, without token costs. Falls back to LLM 1 "

@@ -55,8 +55,9 @@ void showResultDialog(QWidget *parent, bool success, const QString &title, const
     auto *head = new QHBoxLayout;
     auto *icon = new QLabel;
     icon->setPixmap(success ? AppIcons::named(QStringLiteral("filled/check_circle"), QColor(0x43A047), 22,
-                                              dialog->devicePixelRatioF())
-                            : AppIcons::named(QStringLiteral("filled/error"), QColor(0xE53935), 22, dialog->devicePixelRatioF()));
+                        dialog->devicePixelRatioF())
+                            : AppIcons::named(QStringLiteral("filled/error"), QColor(0xE53935), 22,
+                                dialog->devicePixelRatioF()));
     auto *titleLabel = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
     titleLabel->setObjectName(QStringLiteral("resultTitle"));
     head->addWidget(icon);

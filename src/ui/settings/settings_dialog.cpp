@@ -197,9 +197,10 @@ void WorkflowSchedulerSettingsSection::_testConnection()
                 : QStringLiteral("color: #b71c1c; background: #ffebee; padding: 8px; border-radius: 6px;"));
         self->m_result->setProperty("success", result.success);
         self->m_result->show();
-        self->m_resultIcon->setPixmap(result.success
-                ? AppIcons::named(QStringLiteral("filled/check_circle"), QColor(0x2E7D32), 22, self->devicePixelRatioF())
-                : AppIcons::named(QStringLiteral("filled/error"), QColor(0xC62828), 22, self->devicePixelRatioF()));
+        self->m_resultIcon->setPixmap(result.success ? AppIcons::named(QStringLiteral("filled/check_circle"),
+                                          QColor(0x2E7D32), 22, self->devicePixelRatioF())
+                                                     : AppIcons::named(QStringLiteral("filled/error"),
+                                                         QColor(0xC62828), 22, self->devicePixelRatioF()));
         self->m_resultIcon->show();
         self->_rebuild();
     });
@@ -429,8 +430,8 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
         layout->addWidget(m_hooks.makeLanguageSelector(m_content));
 
     layout->addWidget(sectionTitle(QStringLiteral("Debug"), m_content));
-    m_toolMessages = new ToggleSwitch(de ? QStringLiteral("Tool-Nachrichten anzeigen") : QStringLiteral("Show Tool Messages"),
-                                   m_content);
+    m_toolMessages = new ToggleSwitch(
+        de ? QStringLiteral("Tool-Nachrichten anzeigen") : QStringLiteral("Show Tool Messages"), m_content);
     m_toolMessages->setToolTip(de ? QStringLiteral("MCP-Tool-Ausführungsnachrichten im Chat zur Fehlerbehebung anzeigen")
                                   : QStringLiteral("Display MCP tool execution messages in chat for debugging"));
     layout->addWidget(m_toolMessages);
@@ -484,8 +485,9 @@ void SettingsDialog::_rebuild()
                            SettingsRules::fixedDecimals(position->longitude, 5))
                  : localized(&AppLocalizations::locationNotAvailable, "Location not available"));
     m_locationRow->setProperty("hasPosition", bool(position));
-    m_locationRow->setIcon(position ? AppIcons::namedIcon(QStringLiteral("filled/location_on"), QColor(0x43A047))
-                                    : AppIcons::namedIcon(QStringLiteral("outlined/location_off"), QColor(0x9E9E9E)));
+    m_locationRow->setIcon(position
+            ? AppIcons::namedIcon(QStringLiteral("filled/location_on"), QColor(0x43A047))
+            : AppIcons::namedIcon(QStringLiteral("outlined/location_off"), QColor(0x9E9E9E)));
 
     LLMService &llm = m_app.llmService();
     const QString modelTitle = german() ? QStringLiteral("LLM-Konfiguration") : QStringLiteral("LLM Configuration");
@@ -494,8 +496,9 @@ void SettingsDialog::_rebuild()
                ? QStringLiteral("Configured: %1 - %2").arg(LLMProviders::name(llm.currentProvider()), llm.currentModel())
                : QStringLiteral("Not configured"));
     m_modelRow->setProperty("configured", llm.isConfigured());
-    m_modelRow->setIcon(llm.isConfigured() ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), QColor(0x43A047))
-                                           : AppIcons::namedIcon(QStringLiteral("filled/error"), QColor(0xE53935)));
+    m_modelRow->setIcon(llm.isConfigured()
+            ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), QColor(0x43A047))
+            : AppIcons::namedIcon(QStringLiteral("filled/error"), QColor(0xE53935)));
 
     m_taskPrefs->setVisible(activePluginId(m_app) == QLatin1String(kPalvanePluginId));
     setRow(m_exportRow, QStringLiteral("Export Templates"),

@@ -69,7 +69,8 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
 
     // Title row.
     auto *titleRow = new QHBoxLayout;
-    titleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/psychology"), palette().color(QPalette::Highlight), 22, this));
+    titleRow->addWidget(AppIcons::iconLabel(
+        QStringLiteral("filled/psychology"), palette().color(QPalette::Highlight), 22, this));
     auto *title = new QLabel(windowTitle(), this);
     QFont titleFont = title->font();
     titleFont.setBold(true);
@@ -87,8 +88,7 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     auto *wideSlot = new QHBoxLayout(m_importSlotWide);
     wideSlot->setContentsMargins(0, 0, 0, 0);
     titleRow->addWidget(m_importSlotWide);
-    m_import
-        = new QPushButton(localized(&AppLocalizations::importMd, "Import .md"), this);
+    m_import = new QPushButton(localized(&AppLocalizations::importMd, "Import .md"), this);
     AppIcons::setThemedIcon(m_import, QStringLiteral("filled/upload"));
     m_import->setObjectName(QStringLiteral("importMd"));
     connect(m_import, &QPushButton::clicked, this, &SkillWizardDialog::importSkillFromFile);
@@ -151,7 +151,8 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     toolsLayout->addWidget(m_toolsBody);
     connect(m_toolsHeader, &QToolButton::toggled, this, [this](bool open) {
         m_toolsBody->setVisible(open);
-        AppIcons::setThemedIcon(m_toolsHeader, open ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
+        AppIcons::setThemedIcon(m_toolsHeader,
+            open ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
     });
     m_toolRows = bodyLayout;
     form->addWidget(toolsFrame);
@@ -190,8 +191,7 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     cancel->setObjectName(QStringLiteral("cancelWizard"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     bottom->addWidget(cancel);
-    auto *saveButton
-        = new QPushButton(localized(&AppLocalizations::save, "Save"), this);
+    auto *saveButton = new QPushButton(localized(&AppLocalizations::save, "Save"), this);
     AppIcons::setThemedIcon(saveButton, QStringLiteral("outlined/save"));
     saveButton->setObjectName(QStringLiteral("saveSkill"));
     saveButton->setDefault(true);

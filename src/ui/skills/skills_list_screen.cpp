@@ -91,14 +91,17 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
         localized(&AppLocalizations::addSkill, "Add Skill"), QStringLiteral("addSkill"), this);
     connect(add, &QToolButton::clicked, this, &SkillsListScreen::addNewSkill);
     bar->addWidget(add);
-    auto *refresh = SmallWidgets::iconButton(QStringLiteral("filled/refresh"), QStringLiteral("Refresh"), QStringLiteral("refreshSkills"), this);
+    auto *refresh = SmallWidgets::iconButton(
+        QStringLiteral("filled/refresh"), QStringLiteral("Refresh"), QStringLiteral("refreshSkills"), this);
     connect(refresh, &QToolButton::clicked, this, &SkillsListScreen::loadSkills);
     bar->addWidget(refresh);
-    auto *import = SmallWidgets::iconButton(QStringLiteral("filled/upload"), QStringLiteral("Import Skill"), QStringLiteral("importSkill"), this);
+    auto *import = SmallWidgets::iconButton(
+        QStringLiteral("filled/upload"), QStringLiteral("Import Skill"), QStringLiteral("importSkill"), this);
     connect(import, &QToolButton::clicked, this, &SkillsListScreen::importSkill);
     bar->addWidget(import);
     if (pickerMode) {
-        auto *close = SmallWidgets::iconButton(QStringLiteral("filled/close"), QString(), QStringLiteral("closePicker"), this);
+        auto *close = SmallWidgets::iconButton(
+            QStringLiteral("filled/close"), QString(), QStringLiteral("closePicker"), this);
         connect(close, &QToolButton::clicked, this, &SkillsListScreen::closeRequested);
         bar->addWidget(close);
     }
@@ -126,8 +129,9 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
     m_emptyPage->setObjectName(QStringLiteral("emptyNotice"));
     auto *emptyLayout = new QVBoxLayout(m_emptyPage);
     emptyLayout->addStretch(1);
-    emptyLayout->addWidget(AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), QColor(0xffb300), 64, m_emptyPage), 0,
-                           Qt::AlignCenter);
+    emptyLayout->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), QColor(0xffb300), 64, m_emptyPage), 0,
+        Qt::AlignCenter);
     emptyLayout->addWidget(new QLabel(QStringLiteral("No skills defined on server"), m_emptyPage), 0, Qt::AlignCenter);
     auto *invite = new QLabel(QStringLiteral("Tap + to create a new skill in the Agent Skills format."), m_emptyPage);
     invite->setStyleSheet(QStringLiteral("color: grey;"));
@@ -271,20 +275,22 @@ QWidget *SkillsListScreen::actionButtons(const SkillDef &skill, QWidget *parent,
             connect(apply, &QPushButton::clicked, this, [this, skill] { applySkill(skill); });
             row->addWidget(apply);
         } else {
-            auto *apply = SmallWidgets::iconButton(QStringLiteral("filled/check"), QColor(0x2e7d32), QStringLiteral("Apply skill"),
-                                                   QStringLiteral("applySkill"), box);
+            auto *apply = SmallWidgets::iconButton(QStringLiteral("filled/check"), QColor(0x2e7d32),
+                QStringLiteral("Apply skill"), QStringLiteral("applySkill"), box);
             connect(apply, &QToolButton::clicked, this, [this, skill] { applySkill(skill); });
             row->addWidget(apply);
         }
     }
-    auto *edit = SmallWidgets::iconButton(QStringLiteral("outlined/edit"), QStringLiteral("Edit"), QStringLiteral("editSkill"), box);
+    auto *edit = SmallWidgets::iconButton(
+        QStringLiteral("outlined/edit"), QStringLiteral("Edit"), QStringLiteral("editSkill"), box);
     connect(edit, &QToolButton::clicked, this, [this, skill] { editSkill(skill); });
     row->addWidget(edit);
-    auto *exportButton = SmallWidgets::iconButton(QStringLiteral("filled/download"), QStringLiteral("Export"),
-                                                  QStringLiteral("exportSkill"), box);
+    auto *exportButton = SmallWidgets::iconButton(
+        QStringLiteral("filled/download"), QStringLiteral("Export"), QStringLiteral("exportSkill"), box);
     connect(exportButton, &QToolButton::clicked, this, [this, skill] { exportSkill(skill); });
     row->addWidget(exportButton);
-    QToolButton *remove = SmallWidgets::deleteButton(QStringLiteral("Delete"), QStringLiteral("deleteSkill"), box);
+    QToolButton *remove
+        = SmallWidgets::deleteButton(QStringLiteral("Delete"), QStringLiteral("deleteSkill"), box);
     connect(remove, &QToolButton::clicked, this, [this, skill] { deleteSkill(skill); });
     row->addWidget(remove);
     return box;
@@ -358,7 +364,8 @@ void SkillsListScreen::buildCards()
         card->setProperty("skillId", skill.id);
         auto *cardLayout = new QVBoxLayout(card);
         auto *titleRow = new QHBoxLayout;
-        titleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), QColor(0xffb300), 16, card));
+        titleRow->addWidget(
+            AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), QColor(0xffb300), 16, card));
         auto *title = new ElidedLabel(skill.name, 1, card);
         title->setObjectName(QStringLiteral("cardTitle"));
         QFont titleFont = title->font();

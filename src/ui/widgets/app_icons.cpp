@@ -122,7 +122,8 @@ private:
 void follow(QWidget *widget, std::function<void()> apply)
 {
     // One follower per widget: setting a new icon replaces the old rule.
-    const auto old = widget->findChildren<QObject *>(QStringLiteral("paletteFollower"), Qt::FindDirectChildrenOnly);
+    const auto old
+        = widget->findChildren<QObject *>(QStringLiteral("paletteFollower"), Qt::FindDirectChildrenOnly);
     qDeleteAll(old);
     new PaletteFollower(widget, std::move(apply));
 }
@@ -196,7 +197,8 @@ void setThemedIcon(QAbstractButton *button, const QString &name, QPalette::Color
 void setThemedPixmap(QLabel *label, const QString &name, int size, QPalette::ColorRole role)
 {
     follow(label, [label, name, size, role] {
-        label->setPixmap(AppIcons::named(name, label->palette().color(role), size, label->devicePixelRatioF()));
+        label->setPixmap(
+            AppIcons::named(name, label->palette().color(role), size, label->devicePixelRatioF()));
     });
 }
 

@@ -34,8 +34,10 @@ bool hasIcon(const QString &name);
 
 // An icon of the set in a colour role of the widget's palette, drawn again
 // when the palette changes (the theme is switched).
-void setThemedIcon(QAbstractButton *button, const QString &name, QPalette::ColorRole role = QPalette::ButtonText);
-void setThemedPixmap(QLabel *label, const QString &name, int size, QPalette::ColorRole role = QPalette::WindowText);
+void setThemedIcon(
+    QAbstractButton *button, const QString &name, QPalette::ColorRole role = QPalette::ButtonText);
+void setThemedPixmap(
+    QLabel *label, const QString &name, int size, QPalette::ColorRole role = QPalette::WindowText);
 // A label showing one icon of the set in a fixed colour.
 QLabel *iconLabel(const QString &name, const QColor &color, int size, QWidget *parent = nullptr);
 

@@ -20,7 +20,8 @@ namespace {
 
 QIcon browserIcon(const QWidget *widget)
 {
-    return AppIcons::namedIcon(QStringLiteral("filled/open_in_new"), widget->palette().color(QPalette::HighlightedText));
+    return AppIcons::namedIcon(
+        QStringLiteral("filled/open_in_new"), widget->palette().color(QPalette::HighlightedText));
 }
 
 } // namespace
@@ -79,7 +80,8 @@ HtmlPreviewDialog::HtmlPreviewDialog(const QString &html, QWidget *parent)
     auto *noticeLayout = new QHBoxLayout(notice);
     noticeLayout->setContentsMargins(16, 8, 16, 8);
     auto *warning = new QLabel(notice);
-    warning->setPixmap(AppIcons::named(QStringLiteral("filled/warning"), QColor(0xE65100), 20, devicePixelRatioF()));
+    warning->setPixmap(
+        AppIcons::named(QStringLiteral("filled/warning"), QColor(0xE65100), 20, devicePixelRatioF()));
     noticeLayout->addWidget(warning);
     auto *noticeText = new QLabel(QStringLiteral("If this HTML contains interactive JavaScript or charts, use "
                                                  "\"Open in Browser\" in the top bar for full interactive "

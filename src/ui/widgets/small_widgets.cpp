@@ -40,7 +40,8 @@ QToolButton *glyphButton(const QString &glyph, const QString &toolTip, const QSt
     return button;
 }
 
-QToolButton *iconButton(const QString &icon, const QString &toolTip, const QString &objectName, QWidget *parent)
+QToolButton *iconButton(
+    const QString &icon, const QString &toolTip, const QString &objectName, QWidget *parent)
 {
     QToolButton *button = glyphButton(QString(), toolTip, objectName, parent);
     AppIcons::setThemedIcon(button, icon);
@@ -48,8 +49,8 @@ QToolButton *iconButton(const QString &icon, const QString &toolTip, const QStri
     return button;
 }
 
-QToolButton *iconButton(const QString &icon, const QColor &color, const QString &toolTip, const QString &objectName,
-                        QWidget *parent)
+QToolButton *iconButton(const QString &icon, const QColor &color, const QString &toolTip,
+    const QString &objectName, QWidget *parent)
 {
     QToolButton *button = glyphButton(QString(), toolTip, objectName, parent);
     button->setIcon(AppIcons::namedIcon(icon, color));

@@ -304,7 +304,8 @@ QWidget *_CronPickerDialog::addSection(Kind kind, const QString &title)
     m_sections->addWidget(frame);
 
     connect(header, &QToolButton::toggled, this, [this, kind, header, body](bool open) {
-        AppIcons::setThemedIcon(header, open ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
+        AppIcons::setThemedIcon(
+            header, open ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
         body->setVisible(open);
         // Opening a section chooses its kind; closing one changes nothing.
         if (open)

@@ -57,8 +57,8 @@ LoadPromptTemplateDialog::LoadPromptTemplateDialog(OrvixService &orvix, Workflow
     auto *headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     auto *folder = new QLabel(m_header);
-    folder->setPixmap(AppIcons::named(QStringLiteral("outlined/folder_open"), palette().color(QPalette::Highlight), 24,
-                                      devicePixelRatioF()));
+    folder->setPixmap(AppIcons::named(QStringLiteral("outlined/folder_open"),
+        palette().color(QPalette::Highlight), 24, devicePixelRatioF()));
     QToolButton *headerClose = SmallWidgets::closeButton(QStringLiteral("loadWorkflowClose"), m_header);
     connect(headerClose, &QToolButton::clicked, this, &QDialog::reject);
     headerRow->addWidget(folder);
@@ -261,10 +261,13 @@ QWidget *LoadPromptTemplateDialog::buildRow(const DisplayTemplate &row)
     auto *actions = new QHBoxLayout;
     actions->setSpacing(0);
     auto *show = SmallWidgets::iconButton(QStringLiteral("filled/visibility"),
-        german ? QStringLiteral("Prompt(s) anzeigen") : QStringLiteral("Show prompt(s)"), QStringLiteral("showPrompt"), frame);
+        german ? QStringLiteral("Prompt(s) anzeigen") : QStringLiteral("Show prompt(s)"),
+        QStringLiteral("showPrompt"), frame);
     connect(show, &QToolButton::clicked, this, [this, id] { showPrompt(id); });
-    auto *edit = SmallWidgets::iconButton(QStringLiteral("outlined/edit"), frame->palette().color(QPalette::Highlight),
-        german ? QStringLiteral("Workflow bearbeiten") : QStringLiteral("Edit workflow"), QStringLiteral("editWorkflow"), frame);
+    auto *edit = SmallWidgets::iconButton(QStringLiteral("outlined/edit"),
+        frame->palette().color(QPalette::Highlight),
+        german ? QStringLiteral("Workflow bearbeiten") : QStringLiteral("Edit workflow"),
+        QStringLiteral("editWorkflow"), frame);
     connect(edit, &QToolButton::clicked, this, [this, id] { editTemplate(id); });
     actions->addWidget(show);
     actions->addWidget(edit);

@@ -71,7 +71,8 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
     auto *headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     auto *icon = new QLabel(m_header);
-    icon->setPixmap(AppIcons::named(QStringLiteral("filled/list"), palette().color(QPalette::Highlight), 24, devicePixelRatioF()));
+    icon->setPixmap(AppIcons::named(
+        QStringLiteral("filled/list"), palette().color(QPalette::Highlight), 24, devicePixelRatioF()));
     auto *titles = new QVBoxLayout;
     titles->addWidget(SmallWidgets::titleLabel(kTitle, m_header));
     auto *subtitle = new QLabel(QStringLiteral("Break complex instructions into sequential steps"), m_header);

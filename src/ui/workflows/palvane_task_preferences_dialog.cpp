@@ -24,7 +24,8 @@ namespace {
 // An eye, crossed out while the password is hidden.
 QIcon eyeIcon(bool crossed, const QColor &color)
 {
-    return AppIcons::namedIcon(crossed ? QStringLiteral("filled/visibility_off") : QStringLiteral("filled/visibility"), color);
+    return AppIcons::namedIcon(
+        crossed ? QStringLiteral("filled/visibility_off") : QStringLiteral("filled/visibility"), color);
 }
 
 QLabel *note(const QString &text, bool italic = false)
@@ -47,7 +48,8 @@ PalvaneTaskPreferencesDialog::PalvaneTaskPreferencesDialog(QWidget *parent, cons
     auto *root = new QVBoxLayout(this);
     auto *header = new QHBoxLayout;
     auto *icon = new QLabel;
-    icon->setPixmap(AppIcons::named(QStringLiteral("filled/tune"), palette().color(QPalette::Highlight), 24, devicePixelRatioF()));
+    icon->setPixmap(AppIcons::named(
+        QStringLiteral("filled/tune"), palette().color(QPalette::Highlight), 24, devicePixelRatioF()));
     auto *title = new QLabel(QStringLiteral("Customer Task Preferences"));
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
@@ -70,8 +72,10 @@ PalvaneTaskPreferencesDialog::PalvaneTaskPreferencesDialog(QWidget *parent, cons
 
     m_tabs = new QTabWidget;
     const QColor ink = palette().color(QPalette::WindowText);
-    m_tabs->addTab(buildSftpTab(), AppIcons::namedIcon(QStringLiteral("filled/upload"), ink), QStringLiteral("SFTP"));
-    m_tabs->addTab(buildEmailTab(), AppIcons::namedIcon(QStringLiteral("filled/email"), ink), QStringLiteral("Emails"));
+    m_tabs->addTab(
+        buildSftpTab(), AppIcons::namedIcon(QStringLiteral("filled/upload"), ink), QStringLiteral("SFTP"));
+    m_tabs->addTab(
+        buildEmailTab(), AppIcons::namedIcon(QStringLiteral("filled/email"), ink), QStringLiteral("Emails"));
     m_stack->addWidget(loadingPage);
     m_stack->addWidget(m_tabs);
     root->addWidget(m_stack);

@@ -76,7 +76,8 @@ QWidget *panel(const QString &title, QWidget *content, bool open, QWidget *paren
     toggle->setAutoRaise(true);
     toggle->setText(title);
     const auto chevron = [toggle](bool on) {
-        AppIcons::setThemedIcon(toggle, on ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
+        AppIcons::setThemedIcon(
+            toggle, on ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
     };
     chevron(open);
     content->setParent(host);
@@ -133,7 +134,8 @@ TaskDetailsScreen::TaskDetailsScreen(TaskModel task, bool isDialog, OrvixService
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("detailsClose"));
     close->setAutoRaise(true);
-    AppIcons::setThemedIcon(close, m_isDialog ? QStringLiteral("filled/close") : QStringLiteral("filled/arrow_back"));
+    AppIcons::setThemedIcon(
+        close, m_isDialog ? QStringLiteral("filled/close") : QStringLiteral("filled/arrow_back"));
     close->setToolTip(m_isDialog ? QStringLiteral("Close") : QStringLiteral("Back"));
     auto *title = heading(tx("Workflow Details", "Workflow-Details"), this);
     auto *load = new QToolButton(this);
@@ -299,7 +301,8 @@ void TaskDetailsScreen::rebuild()
     cardColumn->addWidget(promptBox);
     cardColumn->addWidget(heading(QStringLiteral("Tools Enabled"), card));
     auto *toolsRow = new QHBoxLayout;
-    toolsRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/build"), palette().color(QPalette::Highlight), 18, card));
+    toolsRow->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/build"), palette().color(QPalette::Highlight), 18, card));
     auto *toolsLabel = new QLabel(tools, card);
     toolsRow->addWidget(toolsLabel, 1);
     toolsLabel->setObjectName(QStringLiteral("agentTools"));
@@ -366,7 +369,8 @@ QWidget *TaskDetailsScreen::statisticsCard()
     card->setFrameShape(QFrame::StyledPanel);
     auto *grid = new QGridLayout(card);
     auto *head = new QHBoxLayout;
-    head->addWidget(AppIcons::iconLabel(QStringLiteral("filled/insights"), palette().color(QPalette::Highlight), 22, card));
+    head->addWidget(AppIcons::iconLabel(
+        QStringLiteral("filled/insights"), palette().color(QPalette::Highlight), 22, card));
     head->addWidget(heading(QStringLiteral("Last Run Statistics"), card), 1);
     grid->addLayout(head, 0, 0, 1, 2);
     const QColor error = QColor("#C62828");
@@ -374,7 +378,8 @@ QWidget *TaskDetailsScreen::statisticsCard()
                           const QColor &color) {
         auto *frame = new QFrame(card);
         frame->setObjectName(QStringLiteral("statFrame"));
-        frame->setStyleSheet(QStringLiteral("QFrame#statFrame { border: 1px solid %1; border-radius: 6px; }").arg(color.name()));
+        frame->setStyleSheet(QStringLiteral("QFrame#statFrame { border: 1px solid %1; border-radius: 6px; }")
+                                 .arg(color.name()));
         auto *line = new QHBoxLayout(frame);
         line->setContentsMargins(8, 6, 8, 6);
         line->addWidget(AppIcons::iconLabel(icon, color, 22, frame));
@@ -389,17 +394,24 @@ QWidget *TaskDetailsScreen::statisticsCard()
         grid->addWidget(frame, row, col);
     };
     const QColor neutral = palette().color(QPalette::Text);
-    tile(1, 0, QStringLiteral("filled/timer"), TaskDetails::formatDuration(s.durationMs), QStringLiteral("Duration"), QColor("#1565C0"));
+    tile(1, 0, QStringLiteral("filled/timer"), TaskDetails::formatDuration(s.durationMs),
+        QStringLiteral("Duration"), QColor("#1565C0"));
     const QString status = s.successful ? QStringLiteral("Success")
                                         : (s.status.isEmpty() ? QStringLiteral("Failed") : s.status);
-    tile(1, 1, s.successful ? QStringLiteral("filled/check_circle") : QStringLiteral("filled/error"), status, QStringLiteral("Status"),
-        s.successful ? QColor("#2E7D32") : error);
-    tile(2, 0, QStringLiteral("filled/data_usage"), TaskDetails::formatNum(s.totalTokens), QStringLiteral("Tokens used"), QColor("#6A1B9A"));
-    tile(2, 1, QStringLiteral("filled/send"), TaskDetails::formatNum(s.charsSent), QStringLiteral("Chars sent"), QColor("#00838F"));
-    tile(3, 0, QStringLiteral("filled/build"), TaskDetails::formatNum(s.toolCalls), QStringLiteral("Tool calls"), QColor("#EF6C00"));
-    tile(3, 1, QStringLiteral("filled/chat_bubble_outline"), TaskDetails::formatNum(s.messages), QStringLiteral("Messages"), QColor("#455A64"));
-    tile(4, 0, QStringLiteral("filled/attach_money"), TaskDetails::formatCost(s.lastCost), QStringLiteral("Last price"), QColor("#2E7D32"));
-    tile(4, 1, QStringLiteral("filled/attach_money"), TaskDetails::formatCost(s.totalCost), QStringLiteral("Total price"), QColor("#2E7D32"));
+    tile(1, 1, s.successful ? QStringLiteral("filled/check_circle") : QStringLiteral("filled/error"), status,
+        QStringLiteral("Status"), s.successful ? QColor("#2E7D32") : error);
+    tile(2, 0, QStringLiteral("filled/data_usage"), TaskDetails::formatNum(s.totalTokens),
+        QStringLiteral("Tokens used"), QColor("#6A1B9A"));
+    tile(2, 1, QStringLiteral("filled/send"), TaskDetails::formatNum(s.charsSent),
+        QStringLiteral("Chars sent"), QColor("#00838F"));
+    tile(3, 0, QStringLiteral("filled/build"), TaskDetails::formatNum(s.toolCalls),
+        QStringLiteral("Tool calls"), QColor("#EF6C00"));
+    tile(3, 1, QStringLiteral("filled/chat_bubble_outline"), TaskDetails::formatNum(s.messages),
+        QStringLiteral("Messages"), QColor("#455A64"));
+    tile(4, 0, QStringLiteral("filled/attach_money"), TaskDetails::formatCost(s.lastCost),
+        QStringLiteral("Last price"), QColor("#2E7D32"));
+    tile(4, 1, QStringLiteral("filled/attach_money"), TaskDetails::formatCost(s.totalCost),
+        QStringLiteral("Total price"), QColor("#2E7D32"));
     Q_UNUSED(neutral);
     return card;
 }
@@ -502,8 +514,9 @@ QWidget *TaskDetailsScreen::filesList(const QList<TaskDetails::OutputFile> &file
         card->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         card->setIconSize(QSize(24, 24));
-        AppIcons::setThemedIcon(card, file.type == QLatin1String("zip") ? QStringLiteral("filled/folder_zip")
-                                                                        : QStringLiteral("filled/insert_drive_file"));
+        AppIcons::setThemedIcon(card,
+            file.type == QLatin1String("zip") ? QStringLiteral("filled/folder_zip")
+                                              : QStringLiteral("filled/insert_drive_file"));
         card->setText(file.filename + QLatin1Char('\n') + TaskDetails::fileSubtitle(file));
         // The download mark at the card's end.
         auto *cardRow = new QHBoxLayout(card);

@@ -52,8 +52,8 @@ namespace {
 const QColor kAccent(0xF5, 0x7C, 0x00);
 const QColor kTeal(0x00, 0x89, 0x7B);
 
-const char *const kSectionIcons[] = { "filled/chat_bubble_outline", "filled/tune", "filled/route", "outlined/schedule",
-                                      "outlined/output" };
+const char *const kSectionIcons[]
+    = { "filled/chat_bubble_outline", "filled/tune", "filled/route", "outlined/schedule", "outlined/output" };
 
 QLabel *muted(const QString &text, QWidget *parent)
 {
@@ -725,8 +725,8 @@ QWidget *TaskEditDialog::buildNarrow()
         headerRow->addStretch(1);
         auto *chevron = new QLabel(header);
         chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-        AppIcons::setThemedPixmap(chevron, open ? QStringLiteral("filled/expand_less") : QStringLiteral("filled/expand_more"),
-                                  20);
+        AppIcons::setThemedPixmap(
+            chevron, open ? QStringLiteral("filled/expand_less") : QStringLiteral("filled/expand_more"), 20);
         headerRow->addWidget(chevron);
         connect(header, &QPushButton::clicked, this, [this, i] { setExpandedPanel(m_expandedPanel == i ? -1 : i); });
         panelCol->addWidget(header);
@@ -958,7 +958,8 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
                     m_state->notifyChanged();
                 });
                 if (looksMultimodal(name))
-                    entry->setIcon(AppIcons::namedIcon(QStringLiteral("filled/visibility"), QColor(0x1E88E5)));
+                    entry->setIcon(
+                        AppIcons::namedIcon(QStringLiteral("filled/visibility"), QColor(0x1E88E5)));
             }
             list->setMenu(menu);
             row->addWidget(list);
@@ -993,8 +994,9 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
         row->addWidget(key, 1);
         auto *eye = new QToolButton(keyRow);
         eye->setObjectName(QStringLiteral("apiKeyToggle"));
-        AppIcons::setThemedIcon(eye, agent.obscureApiKey ? QStringLiteral("filled/visibility")
-                                                         : QStringLiteral("filled/visibility_off"));
+        AppIcons::setThemedIcon(eye,
+            agent.obscureApiKey ? QStringLiteral("filled/visibility")
+                                : QStringLiteral("filled/visibility_off"));
         eye->setAutoRaise(true);
         connect(eye, &QToolButton::clicked, this, [this, index] {
             m_state->subagents[index].obscureApiKey = !m_state->subagents[index].obscureApiKey;
@@ -1069,9 +1071,10 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
         const bool ok = m_state->testResultSuccess;
         QFrame *result = box(ok ? QColor(0x2E, 0x7D, 0x32) : QColor(0xD3, 0x2F, 0x2F), section);
         auto *row = new QHBoxLayout(result);
-        row->addWidget(AppIcons::iconLabel(ok ? QStringLiteral("filled/check_circle") : QStringLiteral("filled/error"),
-                                           ok ? QColor(0x2E, 0x7D, 0x32) : QColor(0xD3, 0x2F, 0x2F), 20, result),
-                       0, Qt::AlignTop);
+        row->addWidget(
+            AppIcons::iconLabel(ok ? QStringLiteral("filled/check_circle") : QStringLiteral("filled/error"),
+                ok ? QColor(0x2E, 0x7D, 0x32) : QColor(0xD3, 0x2F, 0x2F), 20, result),
+            0, Qt::AlignTop);
         auto *text = new QLabel(*m_state->testResultMessage, result);
         text->setObjectName(QStringLiteral("testResultLabel"));
         text->setWordWrap(true);
@@ -1244,12 +1247,12 @@ QWidget *TaskEditDialog::buildRoutingSection(SubagentState &agent)
     auto *modeCombo = new QComboBox(section);
     modeCombo->setObjectName(QStringLiteral("routingModeCombo"));
     const QColor ink = palette().color(QPalette::Text);
-    modeCombo->addItem(AppIcons::namedIcon(QStringLiteral("outlined/stop_circle"), ink), QStringLiteral("None (End of Chain)"),
-                       QStringLiteral("none"));
+    modeCombo->addItem(AppIcons::namedIcon(QStringLiteral("outlined/stop_circle"), ink),
+        QStringLiteral("None (End of Chain)"), QStringLiteral("none"));
     modeCombo->addItem(AppIcons::namedIcon(QStringLiteral("filled/arrow_forward"), ink),
-                       QStringLiteral("Sequential (Unconditional)"), QStringLiteral("sequential"));
-    modeCombo->addItem(AppIcons::namedIcon(QStringLiteral("filled/call_split"), ink), QStringLiteral("Conditional LLM"),
-                       QStringLiteral("conditional"));
+        QStringLiteral("Sequential (Unconditional)"), QStringLiteral("sequential"));
+    modeCombo->addItem(AppIcons::namedIcon(QStringLiteral("filled/call_split"), ink),
+        QStringLiteral("Conditional LLM"), QStringLiteral("conditional"));
     modeCombo->setCurrentIndex(modeCombo->findData(mode));
     connect(modeCombo, &QComboBox::activated, this, [this, modeCombo, index](int i) {
         m_state->setRoutingMode(index, modeCombo->itemData(i).toString());
@@ -1308,7 +1311,8 @@ QWidget *TaskEditDialog::buildRoutingSection(SubagentState &agent)
             auto *removeButton = new QToolButton(frame);
             removeButton->setObjectName(removeName);
             removeButton->setAutoRaise(true);
-            removeButton->setIcon(AppIcons::namedIcon(QStringLiteral("outlined/delete"), SmallWidgets::deleteRed()));
+            removeButton->setIcon(
+                AppIcons::namedIcon(QStringLiteral("outlined/delete"), SmallWidgets::deleteRed()));
             removeButton->setToolTip(removeTip);
             connect(removeButton, &QToolButton::clicked, this, std::move(remove));
             head->addWidget(removeButton);
@@ -1385,9 +1389,9 @@ QWidget *TaskEditDialog::buildScheduleSection(SubagentState &agent)
         notice->setObjectName(QStringLiteral("dependentScheduleNotice"));
         auto *row = new QHBoxLayout(notice);
         row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/warning"), QColor(0xE65100), 20, notice));
-        auto *text = new QLabel(tr2("Schedule is ignored for dependent agents",
-                                    "Zeitplan wird für abhängige Agents ignoriert"),
-                                notice);
+        auto *text = new QLabel(
+            tr2("Schedule is ignored for dependent agents", "Zeitplan wird für abhängige Agents ignoriert"),
+            notice);
         text->setStyleSheet(QStringLiteral("font-weight: bold;"));
         text->setWordWrap(true);
         row->addWidget(text);
@@ -1412,7 +1416,7 @@ QWidget *TaskEditDialog::buildOutputSection(SubagentState &agent)
     type->addItem(tr2("File", "Datei"), QStringLiteral("file"));
     if (m_state->palvaneActive || agent.outputType == QLatin1String("sftp"))
         type->addItem(AppIcons::namedIcon(QStringLiteral("filled/upload"), palette().color(QPalette::Text)),
-                      QStringLiteral("SFTP Upload"), QStringLiteral("sftp"));
+            QStringLiteral("SFTP Upload"), QStringLiteral("sftp"));
     int current = type->findData(agent.outputType);
     if (current < 0) {
         type->addItem(agent.outputType, agent.outputType); // a stored value shown as it is

@@ -226,14 +226,16 @@ void TaskExecutionDialog::refresh()
     m_mark->setVisible(done);
     if (done) {
         const bool failed = m_monitor->hasFailure();
-        m_mark->setPixmap(failed ? AppIcons::named(QStringLiteral("filled/cancel"), QColor(0xD32F2F), 24, devicePixelRatioF())
-                                 : AppIcons::named(QStringLiteral("filled/check_circle"), QColor(0x388E3C), 24,
-                                                   devicePixelRatioF()));
+        m_mark->setPixmap(failed
+                ? AppIcons::named(QStringLiteral("filled/cancel"), QColor(0xD32F2F), 24, devicePixelRatioF())
+                : AppIcons::named(
+                    QStringLiteral("filled/check_circle"), QColor(0x388E3C), 24, devicePixelRatioF()));
         m_mark->setToolTip(failed ? QStringLiteral("failed") : QStringLiteral("completed"));
     }
     m_body->setCurrentIndex(m_monitor->lines().isEmpty() ? 1 : 0);
     if (done)
-        m_emptyIcon->setPixmap(AppIcons::named(QStringLiteral("filled/inbox"), QColor(0x9E9E9E), 48, devicePixelRatioF()));
+        m_emptyIcon->setPixmap(
+            AppIcons::named(QStringLiteral("filled/inbox"), QColor(0x9E9E9E), 48, devicePixelRatioF()));
     m_emptyIcon->setVisible(done);
     m_emptyText->setText(done ? QStringLiteral("No output available.") : QString::fromUtf8("Waiting for task to complete…"));
     m_emptyButton->setText(done ? QStringLiteral("Reload") : QStringLiteral("Check now"));

@@ -64,7 +64,7 @@ QIcon filterIcon(const QColor &color, bool badge)
     if (!badge)
         return AppIcons::namedIcon(QStringLiteral("filled/filter_alt"), color);
     QIcon icon;
-    for (qreal dpr : {1.0, 2.0}) {
+    for (qreal dpr : { 1.0, 2.0 }) {
         QPixmap pm = AppIcons::named(QStringLiteral("filled/filter_alt"), color, 20, dpr).copy();
         pm.setDevicePixelRatio(dpr);
         QPainter p(&pm);
@@ -224,8 +224,9 @@ TaskSchedulerScreen::TaskSchedulerScreen(
         // The search-off icon just above the centred text.
         auto *iconColumn = new QVBoxLayout(m_noResults);
         iconColumn->addStretch(1);
-        iconColumn->addWidget(AppIcons::iconLabel(QStringLiteral("filled/search_off"), QColor(0x9E9E9E), 48, m_noResults), 0,
-                              Qt::AlignHCenter);
+        iconColumn->addWidget(
+            AppIcons::iconLabel(QStringLiteral("filled/search_off"), QColor(0x9E9E9E), 48, m_noResults), 0,
+            Qt::AlignHCenter);
         iconColumn->addSpacing(m_noResults->fontMetrics().height() * 2 + 8);
         iconColumn->addStretch(1);
     }
@@ -451,12 +452,13 @@ void TaskSchedulerScreen::rebuild()
         m_filterBar->setVisible(false);
         m_stateButton->disconnect(this);
         if (m_orvix.isLoading()) {
-            m_stateIcon->setPixmap(AppIcons::named(QStringLiteral("filled/hourglass_empty"), QColor(0x9E9E9E), 48,
-                                                   devicePixelRatioF()));
+            m_stateIcon->setPixmap(AppIcons::named(
+                QStringLiteral("filled/hourglass_empty"), QColor(0x9E9E9E), 48, devicePixelRatioF()));
             m_stateText->setText(QString());
             m_stateButton->hide();
         } else if (m_orvix.errorMessage()) {
-            m_stateIcon->setPixmap(AppIcons::named(QStringLiteral("filled/error"), QColor(0xD32F2F), 48, devicePixelRatioF()));
+            m_stateIcon->setPixmap(
+                AppIcons::named(QStringLiteral("filled/error"), QColor(0xD32F2F), 48, devicePixelRatioF()));
             m_stateText->setText(tx("Error: ", "Fehler: ") + *m_orvix.errorMessage());
             m_stateText->setStyleSheet(QStringLiteral("color: #D32F2F;"));
             m_stateButton->setText(tx("Retry", "Wiederholen"));
@@ -464,8 +466,8 @@ void TaskSchedulerScreen::rebuild()
             m_stateButton->show();
             connect(m_stateButton, &QToolButton::clicked, this, &TaskSchedulerScreen::reload);
         } else {
-            m_stateIcon->setPixmap(AppIcons::named(QStringLiteral("outlined/schedule"), QColor(0x9E9E9E), 48,
-                                                   devicePixelRatioF()));
+            m_stateIcon->setPixmap(AppIcons::named(
+                QStringLiteral("outlined/schedule"), QColor(0x9E9E9E), 48, devicePixelRatioF()));
             m_stateText->setText(tx("No workflows found", "Keine Workflows gefunden"));
             m_stateText->setStyleSheet(QString());
             m_stateButton->setText(tx("Create Workflow", "Workflow erstellen"));
@@ -525,20 +527,23 @@ QWidget *TaskSchedulerScreen::actionsWidget(const TaskModel &task, bool card)
     if (busy)
         row->addWidget(smallSpinner(host));
     else {
-        auto *run = iconButton(QStringLiteral("filled/play_arrow"), tx("Run", "Ausführen"), QStringLiteral("runButton"), host,
-            QColor("#2E7D32"));
+        auto *run = iconButton(QStringLiteral("filled/play_arrow"), tx("Run", "Ausführen"),
+            QStringLiteral("runButton"), host, QColor("#2E7D32"));
         connect(run, &QToolButton::clicked, this, [this, task] { runTask(task); });
         row->addWidget(run);
     }
-    auto *load = iconButton(QStringLiteral("filled/chat_bubble_outline"), QStringLiteral("Load into Chat"), QStringLiteral("loadButton"), host);
+    auto *load = iconButton(QStringLiteral("filled/chat_bubble_outline"), QStringLiteral("Load into Chat"),
+        QStringLiteral("loadButton"), host);
     connect(load, &QToolButton::clicked, this, [this, task] { loadIntoChat(task); });
     row->addWidget(load);
     QToolButton *builder = nullptr;
     QToolButton *edit = nullptr;
     if (owner) {
-        builder = iconButton(QStringLiteral("filled/account_tree"), QStringLiteral("Visual Builder"), QStringLiteral("builderButton"), host);
+        builder = iconButton(QStringLiteral("filled/account_tree"), QStringLiteral("Visual Builder"),
+            QStringLiteral("builderButton"), host);
         connect(builder, &QToolButton::clicked, this, [this, task] { openBuilder(task); });
-        edit = iconButton(QStringLiteral("outlined/edit"), tx("Edit", "Bearbeiten"), QStringLiteral("editButton"), host);
+        edit = iconButton(
+            QStringLiteral("outlined/edit"), tx("Edit", "Bearbeiten"), QStringLiteral("editButton"), host);
         connect(edit, &QToolButton::clicked, this, [this, task] { openEditor(task, false); });
         if (card) {
             row->addWidget(edit);
@@ -548,12 +553,13 @@ QWidget *TaskSchedulerScreen::actionsWidget(const TaskModel &task, bool card)
             row->addWidget(edit);
         }
     }
-    auto *copy = iconButton(QStringLiteral("outlined/content_copy"), tx("Copy", "Kopieren"), QStringLiteral("copyButton"), host);
+    auto *copy = iconButton(
+        QStringLiteral("outlined/content_copy"), tx("Copy", "Kopieren"), QStringLiteral("copyButton"), host);
     connect(copy, &QToolButton::clicked, this, [this, task] { openEditor(task, true); });
     row->addWidget(copy);
     if (owner) {
-        auto *remove = iconButton(QStringLiteral("outlined/delete"), tx("Delete", "Löschen"), QStringLiteral("deleteButton"),
-            host, SmallWidgets::deleteRed());
+        auto *remove = iconButton(QStringLiteral("outlined/delete"), tx("Delete", "Löschen"),
+            QStringLiteral("deleteButton"), host, SmallWidgets::deleteRed());
         connect(remove, &QToolButton::clicked, this, [this, task] { deleteWorkflow(task); });
         row->addWidget(remove);
     }
@@ -568,7 +574,8 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
         ? (m_sortAscending ? QStringLiteral("filled/arrow_upward") : QStringLiteral("filled/arrow_downward"))
         : QStringLiteral("filled/unfold_more");
     m_table->horizontalHeaderItem(1)->setText(QStringLiteral("Name"));
-    m_table->horizontalHeaderItem(1)->setIcon(AppIcons::namedIcon(arrow, palette().color(QPalette::WindowText)));
+    m_table->horizontalHeaderItem(1)->setIcon(
+        AppIcons::namedIcon(arrow, palette().color(QPalette::WindowText)));
     m_table->clearContents();
     m_table->setRowCount(rows.size());
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -630,8 +637,9 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
         auto *enabled = new QToolButton;
         enabled->setObjectName(QStringLiteral("enabledToggle"));
         enabled->setAutoRaise(true);
-        enabled->setIcon(task.enabled ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), QColor(0x2E7D32))
-                                      : AppIcons::namedIcon(QStringLiteral("filled/cancel"), QColor(0x9E9E9E)));
+        enabled->setIcon(task.enabled
+                ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), QColor(0x2E7D32))
+                : AppIcons::namedIcon(QStringLiteral("filled/cancel"), QColor(0x9E9E9E)));
         enabled->setIconSize(QSize(20, 20));
         if (isOwner(task)) {
             enabled->setToolTip(task.enabled ? tx("Enabled", "Aktiviert") : tx("Disabled", "Deaktiviert"));
@@ -723,7 +731,8 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
         if (task.emailRecipients && !task.emailRecipients->isEmpty())
             scheduleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/email"), ink, 16, card));
         if (task.emailCondition && !task.emailCondition->isEmpty())
-            scheduleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/notifications"), ink, 16, card));
+            scheduleRow->addWidget(
+                AppIcons::iconLabel(QStringLiteral("filled/notifications"), ink, 16, card));
         column->addLayout(scheduleRow);
 
         auto *runs = new QLabel(QStringLiteral("Zuletzt: ") + WorkflowList::shortDate(task.lastRun)
@@ -731,10 +740,10 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
             card);
         runs->setStyleSheet(QStringLiteral("font-size: 11px;") + dim);
         column->addWidget(runs);
-        if (const std::optional<QString> owner = TaskRules::_getTaskOwner(task))
-        {
+        if (const std::optional<QString> owner = TaskRules::_getTaskOwner(task)) {
             auto *ownerRow = new QHBoxLayout;
-            ownerRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/person"), palette().color(QPalette::WindowText), 16, card));
+            ownerRow->addWidget(AppIcons::iconLabel(
+                QStringLiteral("filled/person"), palette().color(QPalette::WindowText), 16, card));
             ownerRow->addWidget(new QLabel(*owner, card), 1);
             column->addLayout(ownerRow);
         }

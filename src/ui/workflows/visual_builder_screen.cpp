@@ -349,8 +349,8 @@ void BuilderLogOverlay::setLines(const QList<BuilderLog::LogLine> &lines, bool d
         text->setStyleSheet(QStringLiteral("color: %1;").arg(marks.text.name()));
         rowLayout->addWidget(text, 1);
         if (line.full) {
-            auto *zoom = SmallWidgets::iconButton(QStringLiteral("filled/zoom_in"), marks.text, QStringLiteral("Full Tool Result"),
-                                                  QStringLiteral("overlayZoom"), row);
+            auto *zoom = SmallWidgets::iconButton(QStringLiteral("filled/zoom_in"), marks.text,
+                QStringLiteral("Full Tool Result"), QStringLiteral("overlayZoom"), row);
             const QString full = *line.full;
             connect(zoom, &QToolButton::clicked, this, [this, full] { Q_EMIT fullResultRequested(full); });
             rowLayout->addWidget(zoom, 0, Qt::AlignTop);
@@ -450,8 +450,8 @@ VisualBuilderScreen::VisualBuilderScreen(
     m_title = SmallWidgets::titleLabel(QString(), bar);
     m_title->setObjectName(QStringLiteral("builderTitle"));
     barLayout->addWidget(m_title, 1);
-    m_addButton = SmallWidgets::glyphButton(QString(), QStringLiteral("Add Disconnected Agent"),
-        QStringLiteral("addDisconnectedAgent"), bar);
+    m_addButton = SmallWidgets::glyphButton(
+        QString(), QStringLiteral("Add Disconnected Agent"), QStringLiteral("addDisconnectedAgent"), bar);
     m_refreshButton = SmallWidgets::glyphButton(
         QString(), QStringLiteral("Refresh tasks"), QStringLiteral("refreshTasks"), bar);
     m_runButton = SmallWidgets::glyphButton(QString(), QString(), QStringLiteral("runOrchestration"), bar);
@@ -659,7 +659,8 @@ void VisualBuilderScreen::rebuild()
 
     for (const BuilderGraph::Badge &badge : graph.badges) {
         QColor color = kTeal;
-        QString glyph = vertical ? QStringLiteral("filled/arrow_downward") : QStringLiteral("filled/arrow_forward");
+        QString glyph
+            = vertical ? QStringLiteral("filled/arrow_downward") : QStringLiteral("filled/arrow_forward");
         switch (badge.kind) {
         case BuilderGraph::BadgeKind::Entry:
             color = kAccent;
@@ -729,7 +730,8 @@ void VisualBuilderScreen::rebuild()
                 .arg(rgba(kOrange, 0.15), kOrange.darker(isDark ? 70 : 130).name(), kOrange.name()));
         banner->setFixedSize(graph.banner->rect.size().toSize());
         QLabel *warning = AppIcons::iconLabel(QStringLiteral("filled/warning"), kOrange, 20, banner);
-        warning->setStyleSheet(QStringLiteral("QLabel { background: transparent; border: none; padding: 0; }"));
+        warning->setStyleSheet(
+            QStringLiteral("QLabel { background: transparent; border: none; padding: 0; }"));
         warning->move(12, (banner->height() - 20) / 2);
         QGraphicsProxyWidget *proxy = scene->addWidget(banner);
         proxy->setPos(graph.banner->rect.topLeft());
@@ -820,20 +822,22 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
         top->addWidget(mark);
     } else if (status == QLatin1String("failed") || status == QLatin1String("error")) {
         auto *mark = SmallWidgets::iconButton(QStringLiteral("filled/error"), kRed,
-            QStringLiteral("Agent execution failed. Click to view error."), QStringLiteral("statusFailed"), card);
+            QStringLiteral("Agent execution failed. Click to view error."), QStringLiteral("statusFailed"),
+            card);
         connect(mark, &QToolButton::clicked, this, [this, task] { showErrorDialog(task); });
         top->addWidget(mark);
     }
     top->addStretch(1);
     if (!task.outputType.isEmpty() && task.outputType != QLatin1String("none")) {
         const bool email = task.outputType == QLatin1String("email");
-        auto *channel = SmallWidgets::iconButton(email ? QStringLiteral("filled/email") : QStringLiteral("filled/folder_shared"),
-            kTeal, QStringLiteral("Output channel"), QStringLiteral("outputChannelButton"), card);
+        auto *channel = SmallWidgets::iconButton(
+            email ? QStringLiteral("filled/email") : QStringLiteral("filled/folder_shared"), kTeal,
+            QStringLiteral("Output channel"), QStringLiteral("outputChannelButton"), card);
         connect(channel, &QToolButton::clicked, this, [this, task] { showOutputChannelDialog(task); });
         top->addWidget(channel);
     }
-    auto *instructions = SmallWidgets::iconButton(QStringLiteral("outlined/description"), QStringLiteral("Agent Instructions"),
-        QStringLiteral("instructionsButton"), card);
+    auto *instructions = SmallWidgets::iconButton(QStringLiteral("outlined/description"),
+        QStringLiteral("Agent Instructions"), QStringLiteral("instructionsButton"), card);
     connect(instructions, &QToolButton::clicked, this, [this, task] { showPromptsDialog(task); });
     top->addWidget(instructions);
     layout->addLayout(top);
@@ -843,10 +847,11 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setFixedSize(40, 40);
     avatar->setPixmap(AppIcons::named(depth <= 1 ? QStringLiteral("filled/smart_toy")
-                                          : depth == 2 ? QStringLiteral("filled/psychology")
-                                                       : QStringLiteral("filled/explore"),
-                                      kTeal, 22, devicePixelRatioF()));
-    avatar->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 20px; }").arg(rgba(kTeal, 0.18)));
+            : depth == 2                         ? QStringLiteral("filled/psychology")
+                                                 : QStringLiteral("filled/explore"),
+        kTeal, 22, devicePixelRatioF()));
+    avatar->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; border-radius: 20px; }").arg(rgba(kTeal, 0.18)));
     layout->addWidget(avatar, 0, Qt::AlignHCenter);
 
     auto *name = SmallWidgets::boldLabel(QString(), card);
@@ -1135,8 +1140,8 @@ void VisualBuilderScreen::showPromptsDialog(const TaskModel &task)
     scroll->setWidget(content);
     scroll->setFixedWidth(420);
     scroll->setMinimumHeight(220);
-    QDialog *dialog = infoDialog(this, QStringLiteral("agentInstructionsDialog"), QStringLiteral("outlined/description"), kTeal,
-        QStringLiteral("Agent Instructions"), scroll);
+    QDialog *dialog = infoDialog(this, QStringLiteral("agentInstructionsDialog"),
+        QStringLiteral("outlined/description"), kTeal, QStringLiteral("Agent Instructions"), scroll);
     dialog->open();
 }
 
@@ -1193,8 +1198,8 @@ void VisualBuilderScreen::showErrorDialog(const TaskModel &task)
     auto *label = selectableText(text, nullptr, true);
     label->setObjectName(QStringLiteral("agentErrorText"));
     label->setMinimumWidth(360);
-    QDialog *dialog = infoDialog(this, QStringLiteral("agentErrorDialog"), QStringLiteral("filled/error"), kRed,
-        QStringLiteral("Agent Run Error"), label);
+    QDialog *dialog = infoDialog(this, QStringLiteral("agentErrorDialog"), QStringLiteral("filled/error"),
+        kRed, QStringLiteral("Agent Run Error"), label);
     dialog->open();
 }
 
@@ -1212,8 +1217,8 @@ void VisualBuilderScreen::showFullResultDialog(const QString &text)
         scroll->setFixedWidth(int(window.width() * 0.75));
     if (window.height() >= 700)
         scroll->setFixedHeight(int(window.height() * 0.7));
-    QDialog *dialog = infoDialog(this, QStringLiteral("fullResultDialog"), QStringLiteral("filled/zoom_in"), Qt::white,
-        QStringLiteral("Full Tool Result"), scroll);
+    QDialog *dialog = infoDialog(this, QStringLiteral("fullResultDialog"), QStringLiteral("filled/zoom_in"),
+        Qt::white, QStringLiteral("Full Tool Result"), scroll);
     dialog->setStyleSheet(
         QStringLiteral("QDialog { background: #0D1B2A; } QLabel { color: white; }"
                        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));

@@ -209,7 +209,7 @@ private Q_SLOTS:
         QStringList names;
         for (QAction *action : m_bar->moreActions(&owner))
             names << action->text();
-        QCOMPARE(names, (QStringList{"Decompose into sub-tasks", "Load workflow", "Save as workflow"}));
+        QCOMPARE(names, (QStringList { "Decompose into sub-tasks", "Load workflow", "Save as workflow" }));
         for (QAction *action : m_bar->moreActions(&owner))
             QVERIFY(!action->icon().isNull());
         m_bar->setInputState(false, false);
