@@ -1,4 +1,5 @@
 #include "startup/app_startup.h"
+#include "ui/widgets/app_style.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -10,6 +11,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Dovrel"));
     QApplication::setApplicationName(QStringLiteral("DovrelAI"));
+    // One style on every desktop: the platform's own would keep its colours
+    // (white strips and scroll bars) in the dark theme.
+    QApplication::setStyle(new AppStyle);
 
     RunningApp running;
     startApplication(running, {});

@@ -1,6 +1,7 @@
 #include "ui/app_shell.h"
 
 #include "ui/skills/skills_list_screen.h"
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/workflows/task_edit_dialog.h"
 #include "ui/workflows/task_execution_dialog.h"
@@ -65,6 +66,19 @@ AppShell::~AppShell()
         QCoreApplication::removeTranslator(m_toolkitTranslator.get());
 }
 
+// A style sheet reads palette(...) colours when it is set, not when the
+// palette changes: the sheets that use them are set again after a theme change.
+static void refreshPaletteStyleSheets()
+{
+    for (QWidget *widget : QApplication::allWidgets()) {
+        const QString sheet = widget->styleSheet();
+        if (!sheet.contains(QLatin1String("palette(")))
+            continue;
+        widget->setStyleSheet(QString());
+        widget->setStyleSheet(sheet);
+    }
+}
+
 void AppShell::start(DovrelAIApp &app)
 {
     m_app = &app;
@@ -101,7 +115,10 @@ void AppShell::applyTheme()
     m_themeAnimation->setEndValue(1.0);
     connect(m_themeAnimation, &QVariantAnimation::valueChanged, this,
             [from, to](const QVariant &v) { QApplication::setPalette(blend(from, to, v.toDouble())); });
-    connect(m_themeAnimation, &QVariantAnimation::finished, this, [to] { QApplication::setPalette(to); });
+    connect(m_themeAnimation, &QVariantAnimation::finished, this, [to] {
+        QApplication::setPalette(to);
+        refreshPaletteStyleSheets();
+    });
     setStyleSheet(AppTheme::styleSheet(scheme));
     m_themeAnimation->start();
 }
@@ -195,7 +212,7 @@ void AppShell::pushPage(QWidget *page, const QString &title)
     header->setContentsMargins(8, 6, 8, 6);
     auto *back = new QToolButton(frame);
     back->setObjectName(QStringLiteral("pageBack"));
-    back->setText(QStringLiteral("\u2190"));
+    AppIcons::setThemedIcon(back, QStringLiteral("filled/arrow_back"));
     back->setToolTip(QStringLiteral("Back"));
     back->setAutoRaise(true);
     connect(back, &QToolButton::clicked, this, &AppShell::popPage);

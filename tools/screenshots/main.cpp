@@ -10,6 +10,7 @@
 
 #include "shot_registry.h"
 #include "shot_support.h"
+#include "ui/widgets/app_style.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,7 +25,7 @@ int main(int argc, char *argv[])
     // The HTML thumbnails and previews run the web engine.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new AppStyle);
     QTextStream err(stderr);
 
     const QStringList args = app.arguments().mid(1);

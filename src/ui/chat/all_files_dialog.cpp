@@ -2,6 +2,7 @@
 
 #include "content/file_lists.h"
 #include "ui/chat/file_glyphs.h"
+#include "ui/widgets/app_icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,7 +70,7 @@ AllFilesDialog::AllFilesDialog(QStringList files, QWidget *parent)
     title->setFont(bold);
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("closeButton"));
-    close->setText(QStringLiteral("✕"));
+    AppIcons::setThemedIcon(close, QStringLiteral("filled/close"));
     close->setToolTip(QStringLiteral("Close"));
     header->addWidget(folder);
     header->addWidget(title, 1);

@@ -8,6 +8,7 @@
 #include "core/platform/standard_folders.h"
 #include "ui/chat/card_snack.h"
 #include "ui/chat/file_glyphs.h"
+#include "ui/widgets/app_icons.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,52 +55,29 @@ int plainText(CardLayout &layout, const QString &text, int y, int width, const C
     return y + h + 2 * Pad;
 }
 
+void namedIcon(QPainter *p, const QRectF &r, const char *name, const QColor &color)
+{
+    const int size = qRound(std::min(r.width(), r.height()));
+    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    const QPixmap pm = AppIcons::named(QLatin1String(name), color, size, dpr);
+    if (!pm.isNull())
+        p->drawPixmap(
+            QRectF(r.center() - QPointF(size / 2.0, size / 2.0), QSizeF(size, size)), pm, QRectF(pm.rect()));
+}
+
 void mediaGlyph(QPainter *p, const QRectF &r, const QColor &color, bool video)
 {
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    p->setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p->setBrush(Qt::NoBrush);
-    if (video) {
-        const QRectF body(
-            r.left() + r.width() * 0.1, r.top() + r.height() * 0.28, r.width() * 0.55, r.height() * 0.44);
-        p->drawRoundedRect(body, 3, 3);
-        p->drawPolygon(QPolygonF({ QPointF(body.right() + 2, r.center().y()),
-            QPointF(r.right() - r.width() * 0.08, r.top() + r.height() * 0.3),
-            QPointF(r.right() - r.width() * 0.08, r.bottom() - r.height() * 0.3) }));
-    } else {
-        p->drawLine(QPointF(r.left() + r.width() * 0.62, r.top() + r.height() * 0.15),
-            QPointF(r.left() + r.width() * 0.62, r.bottom() - r.height() * 0.3));
-        p->drawLine(QPointF(r.left() + r.width() * 0.62, r.top() + r.height() * 0.15),
-            QPointF(r.right() - r.width() * 0.12, r.top() + r.height() * 0.28));
-        p->setBrush(color);
-        p->drawEllipse(QPointF(r.left() + r.width() * 0.48, r.bottom() - r.height() * 0.28), r.width() * 0.15,
-            r.height() * 0.12);
-    }
-    p->restore();
+    namedIcon(p, r, video ? "filled/videocam" : "filled/audiotrack", color);
 }
 
 void playGlyph(QPainter *p, const QRectF &r, const QColor &color)
 {
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    p->setPen(Qt::NoPen);
-    p->setBrush(color);
-    p->drawPolygon(QPolygonF({ QPointF(r.left() + r.width() * 0.3, r.top() + r.height() * 0.2),
-        QPointF(r.right() - r.width() * 0.15, r.center().y()),
-        QPointF(r.left() + r.width() * 0.3, r.bottom() - r.height() * 0.2) }));
-    p->restore();
+    namedIcon(p, r, "filled/play_arrow", color);
 }
 
 void brokenImageGlyph(QPainter *p, const QRectF &r, const QColor &color)
 {
-    FileGlyphs::paintImage(p, r, color);
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    p->setPen(QPen(color, 2));
-    p->drawLine(r.topRight() + QPointF(-r.width() * 0.15, r.height() * 0.15),
-        r.bottomLeft() + QPointF(r.width() * 0.15, -r.height() * 0.15));
-    p->restore();
+    namedIcon(p, r, "filled/broken_image", color);
 }
 
 CardLayout placeholder(int width, const CardStyle &style)

@@ -27,7 +27,10 @@ void CardLayout::paint(QPainter *painter, const QPoint &origin) const
         case CardElement::Type::Text:
             painter->setFont(e.font);
             painter->setPen(e.color);
-            painter->drawText(e.rect, e.flags, e.text);
+            // A one-line text is laid out at its font's height: clipped to
+            // that, an underscore's bottom row would be lost.
+            painter->drawText(
+                e.rect, (e.flags & Qt::TextWordWrap) ? e.flags : (e.flags | Qt::TextDontClip), e.text);
             break;
         case CardElement::Type::Glyph:
             if (e.glyph)

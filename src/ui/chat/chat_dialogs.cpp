@@ -11,7 +11,9 @@
 #include "plugins/project_plugin.h"
 #include "records/agent_skill.h"
 #include "ui/settings/notice_views.h"
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/small_widgets.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -20,11 +22,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -74,10 +78,9 @@ QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
     d->setMinimumWidth(std::clamp(room, 280, 460));
     auto *layout = new QVBoxLayout(d);
     auto *head = new QHBoxLayout;
-    head->addWidget(new QLabel(QStringLiteral("👋")));
+    head->addWidget(AppIcons::iconLabel(QStringLiteral("filled/waving_hand"), QColor(0xFFB300), 24, d));
     head->addWidget(bold(de(QStringLiteral("Welcome!"), QStringLiteral("Willkommen!"))), 1);
-    auto *close = new QToolButton;
-    close->setText(QStringLiteral("✕"));
+    QToolButton *close = SmallWidgets::closeButton(QStringLiteral("closeWelcome"), d);
     QObject::connect(close, &QToolButton::clicked, d, &QDialog::accept);
     head->addWidget(close);
     layout->addLayout(head);
@@ -88,27 +91,32 @@ QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
         QString description;
     };
     QList<Item> items {
-        { "📝", de(QStringLiteral("Enter your prompt"), QStringLiteral("Geben Sie Ihre Eingabeaufforderung ein")),
+        { "filled/edit_note",
+            de(QStringLiteral("Enter your prompt"), QStringLiteral("Geben Sie Ihre Eingabeaufforderung ein")),
             de(QStringLiteral("Type your question or request in the input field at the bottom"),
                 QStringLiteral("Geben Sie Ihre Frage oder Anfrage in das Eingabefeld unten ein")) },
-        { "💡", de(QStringLiteral("Quick suggestions"), QStringLiteral("Schnellvorschläge")),
-            de(QStringLiteral("Click the \"Suggestions & Tools\" button in the toolbar for ready-to-use prompts"),
-                QStringLiteral("Klicken Sie auf die Schaltfläche \"Vorschläge & Werkzeuge\" in der Symbolleiste für "
-                               "vorgefertigte Eingabeaufforderungen")) },
-        { "🔢", de(QStringLiteral("Multi-step workflows"), QStringLiteral("Mehrstufige Workflows")),
+        { "outlined/lightbulb", de(QStringLiteral("Quick suggestions"), QStringLiteral("Schnellvorschläge")),
+            de(QStringLiteral(
+                   "Click the \"Suggestions & Tools\" button in the toolbar for ready-to-use prompts"),
+                QStringLiteral(
+                    "Klicken Sie auf die Schaltfläche \"Vorschläge & Werkzeuge\" in der Symbolleiste für "
+                    "vorgefertigte Eingabeaufforderungen")) },
+        { "filled/format_list_numbered",
+            de(QStringLiteral("Multi-step workflows"), QStringLiteral("Mehrstufige Workflows")),
             de(QStringLiteral("Use line breaks to create multi-step instructions"),
                 QStringLiteral("Verwenden Sie Zeilenumbrüche, um mehrstufige Anweisungen zu erstellen")) },
     };
     if (withWorkflowsRow)
-        items.append({ "🕒", QStringLiteral("Workflows"),
+        items.append({ "outlined/schedule", QStringLiteral("Workflows"),
             de(QStringLiteral("Access workflows from the menu to automate recurring AI tasks"),
-                QStringLiteral("Greifen Sie über das Menü auf Workflows zu, um wiederkehrende KI-Workflows zu "
-                               "automatisieren")) });
+                QStringLiteral(
+                    "Greifen Sie über das Menü auf Workflows zu, um wiederkehrende KI-Workflows zu "
+                    "automatisieren")) });
     for (const Item &item : std::as_const(items)) {
         auto *row = new QHBoxLayout;
-        auto *icon = new QLabel(QString::fromUtf8(item.icon));
-        icon->setStyleSheet(QStringLiteral("color: palette(highlight); font-size: 20px;"));
-        row->addWidget(icon, 0, Qt::AlignTop);
+        row->addWidget(AppIcons::iconLabel(
+                           QString::fromLatin1(item.icon), d->palette().color(QPalette::Highlight), 24, d),
+            0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->addWidget(bold(item.title));
         auto *desc = new QLabel(item.description);
@@ -128,6 +136,27 @@ QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
     return d;
 }
 
+// The branding's logo at 64 x 64; the program's own icon when the logo is
+// not among the bundled images.
+static QPixmap aboutLogo(const QString &asset, qreal dpr)
+{
+    const int side = 64;
+    QPixmap logo(asset);
+    if (!logo.isNull()) {
+        logo = logo.scaled(QSize(side, side) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        logo.setDevicePixelRatio(dpr);
+        return logo;
+    }
+    QPixmap drawn(QSize(side, side) * dpr);
+    drawn.setDevicePixelRatio(dpr);
+    drawn.fill(Qt::transparent);
+    QSvgRenderer renderer(QStringLiteral(":/dovrelai/ui/dovrelai_icon.svg"));
+    QPainter painter(&drawn);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, side, side));
+    return drawn;
+}
+
 QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
 {
     QDialog *d = makeDialog(parent, QStringLiteral("aboutDialog"), QStringLiteral("About"));
@@ -139,9 +168,9 @@ QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
                                           {}, {}, QStringLiteral("1.0.0") };
     auto *head = new QHBoxLayout;
     auto *logo = new QLabel;
-    QPixmap pixmap(b.logoAsset);
-    logo->setPixmap(pixmap.isNull() ? d->style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(64, 64)
-                                    : pixmap.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo->setObjectName(QStringLiteral("aboutLogo"));
+    logo->setFixedSize(64, 64);
+    logo->setPixmap(aboutLogo(b.logoAsset, d->devicePixelRatioF()));
     head->addWidget(logo);
     auto *names = new QVBoxLayout;
     auto *name = new QLabel(b.appName);
@@ -157,8 +186,10 @@ QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
     tagline->setWordWrap(true);
     layout->addWidget(tagline);
     auto *buttons = new QHBoxLayout;
-    auto *appHelp = new QPushButton(d->style()->standardIcon(QStyle::SP_DialogHelpButton), QStringLiteral("App Help"));
-    auto *schedulerHelp = new QPushButton(QStringLiteral("🕒 Scheduler Help"));
+    auto *appHelp = new QPushButton(QStringLiteral("App Help"));
+    AppIcons::setThemedIcon(appHelp, QStringLiteral("filled/help_outline"));
+    auto *schedulerHelp = new QPushButton(QStringLiteral("Scheduler Help"));
+    AppIcons::setThemedIcon(schedulerHelp, QStringLiteral("outlined/schedule"));
     auto *close = new QPushButton(QStringLiteral("Close"));
     QObject::connect(appHelp, &QPushButton::clicked, d, [] { Platform::urlOpener().openUrl(QUrl(appHelpUrl())); });
     QObject::connect(
@@ -226,15 +257,15 @@ QDialog *showSkillTextDialog(QWidget *parent, DovrelAIApp &app)
     }
     auto *layout = new QVBoxLayout(d);
     auto *head = new QHBoxLayout;
-    head->addWidget(new QLabel(QStringLiteral("📄")));
+    head->addWidget(AppIcons::iconLabel(
+        QStringLiteral("outlined/description"), d->palette().color(QPalette::Highlight), 22, d));
     auto *titleLabel = new QLabel;
     titleLabel->setText(titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, std::max(100, d->width() - 150)));
     QFont tf = titleLabel->font();
     tf.setBold(true);
     titleLabel->setFont(tf);
     head->addWidget(titleLabel, 1);
-    auto *close = new QToolButton;
-    close->setText(QStringLiteral("✕"));
+    QToolButton *close = SmallWidgets::closeButton(QStringLiteral("closeSkillText"), d);
     QObject::connect(close, &QToolButton::clicked, d, &QDialog::accept);
     head->addWidget(close);
     layout->addLayout(head);

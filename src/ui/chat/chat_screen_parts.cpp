@@ -6,6 +6,7 @@
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
 #include "ui/widgets/app_icons.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -90,7 +91,7 @@ ChatAppBar::ChatAppBar(QWidget *parent)
     group->setContentsMargins(0, 0, 6, 0);
     group->setSpacing(2);
     m_autoResetIcon = new QLabel(m_autoResetGroup);
-    m_autoReset = new QCheckBox(m_autoResetGroup);
+    m_autoReset = new ToggleSwitch(m_autoResetGroup);
     m_autoReset->setObjectName(QStringLiteral("autoResetSwitch"));
     connect(m_autoReset, &QCheckBox::toggled, this, &ChatAppBar::autoResetToggled);
     group->addWidget(m_autoResetIcon);

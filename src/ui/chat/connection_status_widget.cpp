@@ -6,6 +6,7 @@
 #include "modelsetup/connection_state.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/settings/notice_views.h"
+#include "ui/widgets/app_icons.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -29,13 +30,15 @@ QProgressBar *spinner()
     return p;
 }
 
+// A green check when ok; otherwise a red error mark, or a grey empty circle
+// where off is only not yet done.
 QLabel *stateIcon(QWidget *owner, bool ok, bool redWhenOff)
 {
-    auto *l = new QLabel;
-    const QStyle::StandardPixmap icon = ok ? QStyle::SP_DialogApplyButton
-                                           : (redWhenOff ? QStyle::SP_MessageBoxCritical : QStyle::SP_DialogCancelButton);
-    l->setPixmap(owner->style()->standardIcon(icon).pixmap(18, 18));
-    return l;
+    if (ok)
+        return AppIcons::iconLabel(QStringLiteral("filled/check_circle"), QColor(0x4CAF50), 20, owner);
+    if (redWhenOff)
+        return AppIcons::iconLabel(QStringLiteral("filled/error"), QColor(0xE53935), 20, owner);
+    return AppIcons::iconLabel(QStringLiteral("filled/radio_button_unchecked"), QColor(0x9E9E9E), 20, owner);
 }
 
 void clearLayout(QLayout *layout)
@@ -63,9 +66,7 @@ ConnectionStatusWidget::ConnectionStatusWidget(DovrelAIApp &app, QWidget *parent
         "#connectionBanner { background: rgba(255, 193, 7, 45); border-bottom: 2px solid #ffb300; }"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
-    auto *icon = new QLabel;
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(22, 22));
-    row->addWidget(icon);
+    row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/warning"), QColor(0xFFA000), 24, this));
     auto *texts = new QVBoxLayout;
     auto *title = new QLabel(QStringLiteral("Configuration Required"));
     QFont tf = title->font();
@@ -82,7 +83,8 @@ ConnectionStatusWidget::ConnectionStatusWidget(DovrelAIApp &app, QWidget *parent
     texts->addWidget(title);
     texts->addWidget(m_state);
     row->addLayout(texts, 1);
-    auto *setup = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("Setup"));
+    auto *setup = new QPushButton(QStringLiteral("Setup"));
+    AppIcons::setThemedIcon(setup, QStringLiteral("outlined/settings"));
     setup->setObjectName(QStringLiteral("bannerSetup"));
     connect(setup, &QPushButton::clicked, this, &ConnectionStatusWidget::_showQuickSetup);
     row->addWidget(setup);
@@ -157,7 +159,7 @@ void QuickSetupDialog::refresh()
         } else {
             auto *connectButton = new QToolButton;
             connectButton->setObjectName(QStringLiteral("quickConnect"));
-            connectButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+            AppIcons::setThemedIcon(connectButton, QStringLiteral("filled/refresh"));
             connectButton->setToolTip(QStringLiteral("Connect"));
             connect(connectButton, &QToolButton::clicked, this, &QuickSetupDialog::_connectToMCP);
             mcpRow->addWidget(connectButton);
@@ -182,9 +184,11 @@ void QuickSetupDialog::refresh()
 
     if (!configured) {
         auto *buttons = new QHBoxLayout;
-        auto *gemini = new QPushButton(QStringLiteral("☁ Gemini"));
+        auto *gemini = new QPushButton(QStringLiteral("Gemini"));
+        AppIcons::setThemedIcon(gemini, QStringLiteral("filled/cloud"));
         gemini->setObjectName(QStringLiteral("quickGemini"));
-        auto *ollama = new QPushButton(style()->standardIcon(QStyle::SP_ComputerIcon), QStringLiteral("Ollama"));
+        auto *ollama = new QPushButton(QStringLiteral("Ollama"));
+        AppIcons::setThemedIcon(ollama, QStringLiteral("filled/computer"));
         ollama->setObjectName(QStringLiteral("quickOllama"));
         for (QPushButton *b : {gemini, ollama}) {
             b->setMinimumHeight(36);
@@ -320,9 +324,8 @@ ConnectionStatusDialog::ConnectionStatusDialog(DovrelAIApp &app, QWidget *parent
     setWindowTitle(QStringLiteral("Connection Status"));
     auto *outer = new QVBoxLayout(this);
     auto *head = new QHBoxLayout;
-    auto *icon = new QLabel(QStringLiteral("☁"));
-    icon->setStyleSheet(QStringLiteral("color: palette(highlight); font-size: 18px;"));
-    head->addWidget(icon);
+    head->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/cloud"), palette().color(QPalette::Highlight), 22, this));
     head->addWidget(new QLabel(QStringLiteral("<b>Connection Status</b>")), 1);
     outer->addLayout(head);
     m_rows = new QVBoxLayout;
@@ -331,8 +334,9 @@ ConnectionStatusDialog::ConnectionStatusDialog(DovrelAIApp &app, QWidget *parent
     buttons->addStretch();
     auto *close = new QPushButton(QStringLiteral("Close"));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    m_reconnect = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Reconnect"));
+    m_reconnect = new QPushButton(QStringLiteral("Reconnect"));
     m_reconnect->setObjectName(QStringLiteral("reconnect"));
+    AppIcons::setThemedIcon(m_reconnect, QStringLiteral("filled/refresh"));
     m_reconnect->setDefault(true);
     connect(m_reconnect, &QPushButton::clicked, this, &ConnectionStatusDialog::reconnect);
     buttons->addWidget(close);

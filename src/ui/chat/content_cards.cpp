@@ -9,6 +9,7 @@
 #include "ui/chat/all_files_dialog.h"
 #include "ui/chat/card_snack.h"
 #include "ui/chat/file_glyphs.h"
+#include "ui/widgets/app_icons.h"
 #include "ui/chat/full_screen_image_dialog.h"
 #include "ui/chat/tool_output_dialog.h"
 
@@ -41,74 +42,34 @@ QColor tinted(const QColor &color, int alpha)
     return c;
 }
 
+void namedGlyph(QPainter *p, const QRectF &r, const QColor &color, const char *name)
+{
+    const int size = qRound(std::min(r.width(), r.height()));
+    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    const QPixmap pm = AppIcons::named(QLatin1String(name), color, size, dpr);
+    if (!pm.isNull())
+        p->drawPixmap(
+            QRectF(r.center() - QPointF(size / 2.0, size / 2.0), QSizeF(size, size)), pm, QRectF(pm.rect()));
+}
+
 void circleGlyph(QPainter *p, const QRectF &r, const QColor &color, bool error)
 {
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    p->setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p->setBrush(Qt::NoBrush);
-    const QRectF c = r.adjusted(2, 2, -2, -2);
-    p->drawEllipse(c);
-    if (error) {
-        p->drawLine(QPointF(c.center().x(), c.top() + c.height() * 0.25),
-            QPointF(c.center().x(), c.top() + c.height() * 0.58));
-        p->drawPoint(QPointF(c.center().x(), c.top() + c.height() * 0.74));
-    } else {
-        p->drawPolyline(QPolygonF({ QPointF(c.left() + c.width() * 0.27, c.center().y()),
-            QPointF(c.left() + c.width() * 0.45, c.top() + c.height() * 0.68),
-            QPointF(c.left() + c.width() * 0.75, c.top() + c.height() * 0.35) }));
-    }
-    p->restore();
+    namedGlyph(p, r, color, error ? "outlined/error_outline" : "outlined/check_circle");
 }
 
 void copyGlyph(QPainter *p, const QRectF &r, const QColor &color)
 {
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    p->setPen(QPen(color, 1.4));
-    const qreal s = r.width() * 0.5;
-    p->drawRoundedRect(QRectF(r.left() + r.width() * 0.3, r.top() + r.height() * 0.3, s, s), 2, 2);
-    p->drawPolyline(QPolygonF({ QPointF(r.left() + r.width() * 0.2, r.top() + r.height() * 0.68),
-        QPointF(r.left() + r.width() * 0.2, r.top() + r.height() * 0.2),
-        QPointF(r.left() + r.width() * 0.68, r.top() + r.height() * 0.2) }));
-    p->restore();
+    AppIcons::paint(p, r, AppIcons::Glyph::Copy, color);
 }
 
 void searchGlyph(QPainter *p, const QRectF &r, const QColor &color)
 {
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    p->setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
-    const QRectF lens(
-        r.left() + r.width() * 0.2, r.top() + r.height() * 0.2, r.width() * 0.45, r.height() * 0.45);
-    p->drawEllipse(lens);
-    p->drawLine(lens.bottomRight() - QPointF(lens.width() * 0.12, lens.height() * 0.12),
-        QPointF(r.right() - r.width() * 0.18, r.bottom() - r.height() * 0.18));
-    p->restore();
+    AppIcons::paint(p, r, AppIcons::Glyph::Search, color);
 }
 
 void chevronGlyph(QPainter *p, const QRectF &r, const QColor &color, bool up)
 {
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    p->setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const qreal y0 = r.center().y() + (up ? r.height() * 0.12 : -r.height() * 0.12);
-    const qreal y1 = r.center().y() + (up ? -r.height() * 0.12 : r.height() * 0.12);
-    p->drawPolyline(QPolygonF({ QPointF(r.left() + r.width() * 0.28, y0), QPointF(r.center().x(), y1),
-        QPointF(r.right() - r.width() * 0.28, y0) }));
-    p->restore();
-}
-
-void textGlyph(QPainter *p, const QRectF &r, const QColor &color, const QString &text, int pixelSize)
-{
-    p->save();
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setBold(true);
-    f.setPixelSize(pixelSize);
-    p->setFont(f);
-    p->setPen(color);
-    p->drawText(r, Qt::AlignCenter, text);
-    p->restore();
+    AppIcons::paint(p, r, up ? AppIcons::Glyph::ExpandLess : AppIcons::Glyph::ExpandMore, color);
 }
 
 // A small round icon button with its action.
@@ -184,8 +145,7 @@ void imageButtons(CardLayout &layout, int width, int top, const QColor &color)
         std::function<void(QPainter *, const QRectF &)> paint;
         switch (i) {
         case 0:
-            paint
-                = [color](QPainter *p, const QRectF &g) { textGlyph(p, g, color, QStringLiteral("</>"), 9); };
+            paint = [color](QPainter *p, const QRectF &g) { namedGlyph(p, g, color, "filled/code"); };
             break;
         case 1:
             paint = [color](QPainter *p, const QRectF &g) { copyGlyph(p, g, color); };
@@ -194,8 +154,7 @@ void imageButtons(CardLayout &layout, int width, int top, const QColor &color)
             paint = [color](QPainter *p, const QRectF &g) { FileGlyphs::paintDownload(p, g, color); };
             break;
         default:
-            paint
-                = [color](QPainter *p, const QRectF &g) { textGlyph(p, g, color, QStringLiteral("⛶"), 14); };
+            paint = [color](QPainter *p, const QRectF &g) { namedGlyph(p, g, color, "filled/fullscreen"); };
         }
         iconButton(layout, r, actions[i], tips[i], std::move(paint));
     }
@@ -591,9 +550,8 @@ CardLayout layoutJsonText(const JsonTextView &view, int width, const CardStyle &
     int y = Pad;
     if (view.isJson) {
         const QColor primary = style.c.primary;
-        layout.add(glyph(QRect(Pad, y, 22, 20), [primary](QPainter *p, const QRectF &r) {
-            textGlyph(p, r, primary, QStringLiteral("</>"), 10);
-        }));
+        layout.add(glyph(QRect(Pad, y, 22, 20),
+            [primary](QPainter *p, const QRectF &r) { namedGlyph(p, r, primary, "filled/data_object"); }));
         layout.add(text(QRect(Pad + 28, y, width / 2, 20), QStringLiteral("JSON Format"), style.smallBold,
             style.c.onSurface, Qt::AlignLeft | Qt::AlignVCenter));
         const QColor muted = style.c.onSurfaceVariant;

@@ -1,5 +1,7 @@
 #include "ui/chat/download_progress_widget.h"
 
+#include "ui/widgets/app_icons.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
@@ -137,7 +139,6 @@ void DownloadProgressWidget::paint(
 
     const QColor text = m_text.state == State::complete ? colors.onPrimaryContainer : colors.onSurface;
     const QColor grey = colors.muted;
-    QStyle *style = QApplication::style();
     switch (m_text.state) {
     case State::loading:
         paintSpinner(painter, l.icon, colors.primary);
@@ -147,10 +148,10 @@ void DownloadProgressWidget::paint(
             QFontMetrics(font).elidedText(m_text.title, Qt::ElideMiddle, l.title.width()));
         break;
     case State::progress: {
-        painter->drawPixmap(l.icon, style->standardIcon(QStyle::SP_ArrowDown).pixmap(l.icon.size()));
+        AppIcons::paint(painter, l.icon, AppIcons::Glyph::Download, colors.primary);
         painter->setFont(bold(font));
         painter->setPen(text);
-        painter->drawText(l.title, Qt::AlignVCenter | Qt::AlignLeft,
+        painter->drawText(l.title, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,
             QFontMetrics(bold(font)).elidedText(m_text.title, Qt::ElideMiddle, l.title.width()));
         painter->drawText(l.percent, Qt::AlignVCenter | Qt::AlignRight, m_text.percent);
         QPainterPath track;
@@ -165,29 +166,34 @@ void DownloadProgressWidget::paint(
         }
         painter->setFont(small(font));
         painter->setPen(grey);
-        painter->drawText(l.detail, Qt::AlignVCenter | Qt::AlignLeft, m_text.detail);
+        painter->drawText(l.detail, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip, m_text.detail);
         break;
     }
     case State::complete:
-        painter->drawPixmap(l.icon, style->standardIcon(QStyle::SP_DialogApplyButton).pixmap(l.icon.size()));
+        painter->drawPixmap(l.icon,
+            AppIcons::named(QStringLiteral("filled/check_circle"),
+                colors.dark ? QColor(0x81C784) : QColor(0x43A047), l.icon.width(),
+                painter->device()->devicePixelRatioF()));
         painter->setFont(bold(font));
         painter->setPen(text);
-        painter->drawText(l.title, Qt::AlignVCenter | Qt::AlignLeft,
+        painter->drawText(l.title, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,
             QFontMetrics(bold(font)).elidedText(m_text.title, Qt::ElideMiddle, l.title.width()));
         painter->setFont(font);
-        painter->drawText(l.detail, Qt::AlignVCenter | Qt::AlignLeft, m_text.detail);
+        painter->drawText(l.detail, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip, m_text.detail);
         if (!l.savedTo.isEmpty()) {
             painter->setFont(small(font));
             painter->setPen(grey);
-            painter->drawText(l.savedTo, Qt::AlignVCenter | Qt::AlignLeft,
+            painter->drawText(l.savedTo, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,
                 QFontMetrics(small(font)).elidedText(m_text.savedTo, Qt::ElideMiddle, l.savedTo.width()));
         }
         break;
     case State::failed:
-        painter->drawPixmap(l.icon, style->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(l.icon.size()));
+        painter->drawPixmap(l.icon,
+            AppIcons::named(QStringLiteral("filled/error"), colors.red, l.icon.width(),
+                painter->device()->devicePixelRatioF()));
         painter->setFont(bold(font));
         painter->setPen(text);
-        painter->drawText(l.title, Qt::AlignVCenter | Qt::AlignLeft,
+        painter->drawText(l.title, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,
             QFontMetrics(bold(font)).elidedText(m_text.title, Qt::ElideMiddle, l.title.width()));
         painter->setFont(font);
         painter->drawText(l.detail, Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, m_text.detail);

@@ -8,8 +8,8 @@
 
 class QPainter;
 
-// The file icons of the cards and file lists: a page with a folded corner
-// and a short label, in one colour.
+// The file icons of the cards and file lists, from the program's icon set,
+// in one colour.
 namespace FileGlyphs {
 
 void paint(QPainter *painter, const QRectF &rect, FileCards::CardIcon icon, const QColor &color);

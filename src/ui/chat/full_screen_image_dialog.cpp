@@ -1,6 +1,7 @@
 #include "ui/chat/full_screen_image_dialog.h"
 
 #include "content/file_cards.h"
+#include "ui/widgets/app_icons.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -116,7 +117,8 @@ FullScreenImageDialog::FullScreenImageDialog(const QString &base64OrDataUrl, QWi
 
     m_close->setObjectName(QStringLiteral("closeButton"));
     m_close->setToolTip(QStringLiteral("Close"));
-    m_close->setText(QStringLiteral("✕"));
+    m_close->setIcon(AppIcons::namedIcon(QStringLiteral("filled/close"), Qt::white));
+    m_close->setIconSize(QSize(24, 24));
     m_close->setFixedSize(44, 44);
     m_close->setStyleSheet(QStringLiteral("QToolButton { color: white; font-size: 24px; border-radius: 22px;"
                                           " background: rgba(0, 0, 0, 140); }"));

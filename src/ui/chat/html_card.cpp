@@ -1,6 +1,7 @@
 #include "ui/chat/html_card.h"
 
 #include "core/logger.h"
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/html_preview_dialog.h"
 
 #include <QApplication>
@@ -101,7 +102,6 @@ void HtmlCard::paint(
     QPainter *painter, const QRect &area, const QFont &font, const ChatColors &colors, Button hovered) const
 {
     const Layout l = layout(area, font);
-    QStyle *style = QApplication::style();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
 
@@ -119,12 +119,12 @@ void HtmlCard::paint(
     const QColor text = colors.onSurface;
     paintButton(painter, l.copyButton, hovered == Button::copy, colors.outline);
     const QRect copyIcon(l.copyButton.center() - QPoint(kIcon / 2 - 1, kIcon / 2 - 1), QSize(kIcon, kIcon));
-    painter->drawPixmap(copyIcon, style->standardIcon(QStyle::SP_FileDialogDetailedView).pixmap(kIcon, kIcon));
+    AppIcons::paint(painter, copyIcon, AppIcons::Glyph::Copy, text);
     paintButton(painter, l.showButton, hovered == Button::show, colors.primary);
     const QRect showIcon(l.showButton.left() + 10, l.showButton.center().y() - kIcon / 2 + 1, kIcon, kIcon);
     painter->drawPixmap(showIcon,
-        QIcon::fromTheme(QStringLiteral("internet-web-browser"), style->standardIcon(QStyle::SP_DesktopIcon))
-            .pixmap(kIcon, kIcon));
+        AppIcons::named(QStringLiteral("filled/open_in_new"), colors.primary, kIcon,
+            painter->device()->devicePixelRatioF()));
     painter->setFont(font);
     painter->setPen(colors.primary);
     painter->drawText(QRect(showIcon.right() + 7, l.showButton.top(), l.showButton.right() - showIcon.right() - 7,

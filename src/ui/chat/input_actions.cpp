@@ -7,6 +7,7 @@
 #include "llm/llm_service.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/skills/skills_list_screen.h"
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/workflows/load_prompt_template_dialog.h"
 #include "ui/workflows/multi_step_task_dialog.h"
@@ -17,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QVariantAnimation>
 
@@ -27,46 +29,115 @@ ModelChip::ModelChip(LLMService &llm, QWidget *parent)
     , m_llm(llm)
 {
     setObjectName(QStringLiteral("modelChip"));
-    setToolButtonStyle(Qt::ToolButtonTextOnly);
-    setAutoRaise(false);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_colour = new QVariantAnimation(this);
     m_colour->setDuration(ColourAnimationMs);
-    connect(m_colour, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { paintColour(value.value<QColor>()); });
+    connect(m_colour, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_ground = value.value<QColor>();
+        update();
+    });
     connect(this, &QToolButton::clicked, this, &ModelChip::onClicked);
     connect(&m_llm, &LLMService::changed, this, &ModelChip::refresh);
     refresh();
 }
 
-void ModelChip::paintColour(const QColor &colour)
+namespace {
+
+constexpr int ChipHeight = 26;
+constexpr int ChipIcon = 16;
+constexpr int ChipPadding = 10;
+constexpr int ChipGap = 5;
+
+} // namespace
+
+QColor ModelChip::groundOf(bool llm2) const
 {
+    // LLM 1 in the primary colour, LLM 2 in the theme's secondary container.
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    const AppTheme::Scheme &scheme = dark ? AppTheme::dark() : AppTheme::light();
+    return llm2 ? scheme.secondaryContainer : scheme.primary;
+}
+
+QSize ModelChip::sizeHint() const
+{
+    int width = ChipPadding * 2 + ChipIcon + ChipGap + fontMetrics().horizontalAdvance(m_label);
+    if (m_swaps)
+        width += ChipGap + ChipIcon;
+    return { width, ChipHeight };
+}
+
+QSize ModelChip::minimumSizeHint() const
+{
+    return { ChipPadding * 2 + ChipIcon * (m_swaps ? 2 : 1) + ChipGap * 2
+            + fontMetrics().horizontalAdvance(QStringLiteral("LLM…")),
+        ChipHeight };
+}
+
+void ModelChip::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor ground = m_ground;
+    if (underMouse() && m_swaps)
+        ground = ground.lightness() < 128 ? ground.lighter(115) : ground.darker(106);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ground);
+    p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+
     // The label takes the contrasting colour of the ground, whatever the theme.
-    const QColor text = colour.lightness() < 128 ? QColor(Qt::white) : QColor(0x1c, 0x1b, 0x1f);
-    setStyleSheet(
-        QStringLiteral("QToolButton#modelChip { background: %1; color: %2; border-radius: 12px; padding: 3px 10px; }")
-            .arg(colour.name(), text.name()));
+    const QColor ink = ground.lightness() < 150 ? QColor(Qt::white) : QColor(0x1c, 0x1b, 0x1f);
+    const bool llm2 = m_showsLlm2.value_or(false);
+    int x = ChipPadding;
+    const int iconTop = (height() - ChipIcon) / 2;
+    p.drawPixmap(x, iconTop,
+        AppIcons::named(llm2 ? QStringLiteral("filled/computer") : QStringLiteral("filled/cloud"), ink,
+            ChipIcon, devicePixelRatioF()));
+    x += ChipIcon + ChipGap;
+    int right = width() - ChipPadding;
+    if (m_swaps) {
+        right -= ChipIcon;
+        p.drawPixmap(right, iconTop,
+            AppIcons::named(QStringLiteral("filled/swap_horiz"), ink, ChipIcon, devicePixelRatioF()));
+        right -= ChipGap;
+    }
+    p.setPen(ink);
+    const QRect textRect(x, 0, std::max(0, right - x), height());
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+        fontMetrics().elidedText(m_label, Qt::ElideRight, textRect.width()));
+}
+
+void ModelChip::changeEvent(QEvent *event)
+{
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_colour->state() != QAbstractAnimation::Running
+        && m_showsLlm2) {
+        m_ground = groundOf(*m_showsLlm2);
+        update();
+    }
 }
 
 void ModelChip::refresh()
 {
     setVisible(m_llm.isConfigured());
     const bool llm2 = m_llm.activeIsLlm2();
-    QString label = (llm2 ? QStringLiteral("💻 ") : QStringLiteral("☁ ")) + InputBarActions::modelChipLabel(m_llm);
-    if (m_llm.isLlm2Configured())
-        label += QStringLiteral("  ⇄");
-    setToolTip(label);
-    setText(fontMetrics().elidedText(label, Qt::ElideRight, 260));
-    const AppTheme::Scheme &scheme = AppTheme::light();
-    const QColor target = llm2 ? scheme.secondaryContainer : scheme.primaryContainer;
+    m_label = InputBarActions::modelChipLabel(m_llm);
+    m_swaps = m_llm.isLlm2Configured();
+    setToolTip(m_label);
+    setAccessibleName(m_label);
+    updateGeometry();
+    const QColor target = groundOf(llm2);
     if (m_showsLlm2 && *m_showsLlm2 != llm2) {
         m_colour->stop();
-        m_colour->setStartValue(llm2 ? scheme.primaryContainer : scheme.secondaryContainer);
+        m_colour->setStartValue(groundOf(!llm2));
         m_colour->setEndValue(target);
         m_colour->start();
     } else if (m_colour->state() != QAbstractAnimation::Running) {
-        paintColour(target);
+        m_ground = target;
     }
     m_showsLlm2 = llm2;
+    update();
 }
 
 void ModelChip::onClicked()
@@ -89,14 +160,15 @@ ActiveSkillChip::ActiveSkillChip(ChatService &chat, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 2, 4, 2);
-    row->addWidget(new QLabel(QStringLiteral("✨"), this));
+    row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), QColor(0xff8f00), 16, this));
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("activeSkillName"));
     m_name->setMaximumWidth(200);
     row->addWidget(m_name);
     auto *remove = new QToolButton(this);
     remove->setObjectName(QStringLiteral("removeSkill"));
-    remove->setText(QStringLiteral("✕"));
+    remove->setIcon(AppIcons::namedIcon(QStringLiteral("filled/close"), QColor(0x3e2723)));
+    remove->setIconSize(QSize(14, 14));
     remove->setAutoRaise(true);
     remove->setToolTip(QStringLiteral("Remove skill from chat"));
     connect(remove, &QToolButton::clicked, this, [this] { m_chat.setActiveSkill(std::nullopt); });
@@ -128,6 +200,13 @@ void ActiveSkillChip::mouseReleaseEvent(QMouseEvent *event)
 
 namespace {
 
+QColor tertiary(const QWidget *widget)
+{
+    const bool dark = widget->palette().color(QPalette::Window).lightness() < 128;
+    // The dark scheme's tertiary is a deep teal: its lighter tone reads on the dark ground.
+    return dark ? QColor(0x4DB6AC) : AppTheme::light().tertiary.darker(115);
+}
+
 } // namespace
 
 InputActionsBar::InputActionsBar(ChatService &chat, LLMService &llm, MultiMCPManager &mcp, Editor editor,
@@ -141,12 +220,12 @@ InputActionsBar::InputActionsBar(ChatService &chat, LLMService &llm, MultiMCPMan
     setObjectName(QStringLiteral("inputActions"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    m_skills = SmallWidgets::glyphButton(QStringLiteral("✨"), QStringLiteral("Open Skills List"), QStringLiteral("openSkills"), this);
-    m_skills->setStyleSheet(QStringLiteral("color: #ffb300;"));
+    m_skills = SmallWidgets::iconButton(QStringLiteral("filled/auto_awesome"), QColor(0xffb300),
+        QStringLiteral("Open Skills List"), QStringLiteral("openSkills"), this);
     connect(m_skills, &QToolButton::clicked, this, &InputActionsBar::showSkillsPicker);
     row->addWidget(m_skills);
-    m_decompose = SmallWidgets::glyphButton(QStringLiteral("🔀"), QStringLiteral("Decompose into sub-tasks (AI)"),
-                               QStringLiteral("decompose"), this);
+    m_decompose = SmallWidgets::iconButton(QStringLiteral("filled/route"), tertiary(this),
+        QStringLiteral("Decompose into sub-tasks (AI)"), QStringLiteral("decompose"), this);
     connect(m_decompose, &QToolButton::clicked, this, &InputActionsBar::decomposePrompt);
     row->addWidget(m_decompose);
     m_decomposeRing = new QProgressBar(this);
@@ -155,10 +234,12 @@ InputActionsBar::InputActionsBar(ChatService &chat, LLMService &llm, MultiMCPMan
     m_decomposeRing->setTextVisible(false);
     m_decomposeRing->setFixedSize(24, 8);
     row->addWidget(m_decomposeRing);
-    m_load = SmallWidgets::glyphButton(QStringLiteral("📂"), QStringLiteral("Load workflow"), QStringLiteral("loadWorkflow"), this);
+    m_load = SmallWidgets::iconButton(QStringLiteral("outlined/folder_open"), QStringLiteral("Load workflow"),
+        QStringLiteral("loadWorkflow"), this);
     connect(m_load, &QToolButton::clicked, this, &InputActionsBar::showLoadWorkflowDialog);
     row->addWidget(m_load);
-    m_save = SmallWidgets::glyphButton(QStringLiteral("💾"), QStringLiteral("Save as workflow"), QStringLiteral("saveWorkflow"), this);
+    m_save = SmallWidgets::iconButton(QStringLiteral("outlined/save"), QStringLiteral("Save as workflow"),
+        QStringLiteral("saveWorkflow"), this);
     connect(m_save, &QToolButton::clicked, this, &InputActionsBar::showSaveWorkflowDialog);
     row->addWidget(m_save);
     row->addStretch(1);
@@ -185,9 +266,22 @@ void InputActionsBar::setLoadedWorkflowName(std::optional<QString> name)
     refresh();
 }
 
+QToolButton *InputActionsBar::makeCompactSkillsButton(QWidget *parent)
+{
+    if (!m_compactSkills) {
+        m_compactSkills = SmallWidgets::iconButton(QStringLiteral("filled/auto_awesome"), QColor(0xffb300),
+            QStringLiteral("Open Skills List"), QStringLiteral("openSkillsCompact"), parent);
+        connect(m_compactSkills, &QToolButton::clicked, this, &InputActionsBar::showSkillsPicker);
+        refresh();
+    }
+    return m_compactSkills;
+}
+
 void InputActionsBar::refresh()
 {
     m_skills->setEnabled(m_enabled);
+    if (m_compactSkills)
+        m_compactSkills->setEnabled(m_enabled);
     m_decompose->setVisible(!m_isDecomposing);
     m_decomposeRing->setVisible(m_isDecomposing);
     m_decompose->setEnabled(m_editorEnabled && hasText());
@@ -309,20 +403,25 @@ QList<QAction *> InputActionsBar::moreActions(QObject *parent)
 {
     QList<QAction *> actions;
     if (m_chat.processingType() != ProcessingType::none) {
-        auto *stop = new QAction(QStringLiteral("⏹ Stop processing"), parent);
+        auto *stop = new QAction(AppIcons::namedIcon(QStringLiteral("filled/stop_circle"), QColor(0xE53935)),
+            QStringLiteral("Stop processing"), parent);
         stop->setObjectName(QStringLiteral("stopProcessingAction"));
         connect(stop, &QAction::triggered, &m_chat, &ChatService::stopProcessing);
         actions << stop;
     }
-    auto *decompose = new QAction(QStringLiteral("🔀 Decompose into sub-tasks"), parent);
+    const QColor ink = palette().color(QPalette::WindowText);
+    auto *decompose = new QAction(AppIcons::namedIcon(QStringLiteral("filled/route"), tertiary(this)),
+        QStringLiteral("Decompose into sub-tasks"), parent);
     decompose->setObjectName(QStringLiteral("decomposeAction"));
     decompose->setEnabled(m_enabled && hasText());
     connect(decompose, &QAction::triggered, this, &InputActionsBar::decomposePrompt);
-    auto *load = new QAction(QStringLiteral("📂 Load workflow"), parent);
+    auto *load = new QAction(AppIcons::namedIcon(QStringLiteral("outlined/folder_open"), ink),
+        QStringLiteral("Load workflow"), parent);
     load->setObjectName(QStringLiteral("loadWorkflowAction"));
     load->setEnabled(m_enabled);
     connect(load, &QAction::triggered, this, &InputActionsBar::showLoadWorkflowDialog);
-    auto *save = new QAction(QStringLiteral("💾 Save as workflow"), parent);
+    auto *save = new QAction(AppIcons::namedIcon(QStringLiteral("outlined/save"), ink),
+        QStringLiteral("Save as workflow"), parent);
     save->setObjectName(QStringLiteral("saveWorkflowAction"));
     save->setEnabled(m_enabled && hasText());
     connect(save, &QAction::triggered, this, &InputActionsBar::showSaveWorkflowDialog);

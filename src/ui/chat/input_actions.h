@@ -28,14 +28,30 @@ class ModelChip : public QToolButton
 public:
     explicit ModelChip(LLMService &llm, QWidget *parent = nullptr);
     static constexpr int ColourAnimationMs = 200;
+    // Under the send button the chip is at most this wide; its label is cut.
+    static constexpr int NarrowColumnWidth = 168;
+
+    QString label() const { return m_label; }
+    // Whether a tap swaps between LLM 1 and LLM 2 (the swap icon is shown).
+    bool swaps() const { return m_swaps; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void refresh();
     void onClicked();
-    void paintColour(const QColor &colour);
+    QColor groundOf(bool llm2) const;
 
     LLMService &m_llm;
     QVariantAnimation *m_colour = nullptr;
+    QColor m_ground;
+    QString m_label;
+    bool m_swaps = false;
     std::optional<bool> m_showsLlm2;
 };
 
@@ -98,6 +114,9 @@ public:
     // in order: "Stop processing" (while the engine is busy), "Decompose
     // into sub-tasks", "Load workflow", "Save as workflow". Owned by parent.
     QList<QAction *> moreActions(QObject *parent);
+    // The skills button of the compact toolbar: opens the picker like the
+    // bar's own and is enabled with it. Made once, owned by parent.
+    QToolButton *makeCompactSkillsButton(QWidget *parent);
 
 public Q_SLOTS:
     void showSkillsPicker();
@@ -127,6 +146,7 @@ private:
     Workflows m_workflows;
 
     QToolButton *m_skills = nullptr;
+    QPointer<QToolButton> m_compactSkills;
     QToolButton *m_decompose = nullptr;
     QProgressBar *m_decomposeRing = nullptr;
     QToolButton *m_load = nullptr;

@@ -27,25 +27,6 @@
 
 namespace {
 
-// An action's text starts with its pictograph; the sheet shows that as the
-// entry's icon, as large as the icons of the bar's own entries.
-QString glyphOf(const QString &text) { return text.section(QLatin1Char(' '), 0, 0); }
-QString withoutGlyph(const QString &text) { return text.section(QLatin1Char(' '), 1); }
-
-QIcon glyphIcon(const QString &glyph)
-{
-    constexpr int Size = 22;
-    QPixmap pixmap(Size * 2, Size * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    QFont font = painter.font();
-    font.setPixelSize(17);
-    painter.setFont(font);
-    painter.drawText(QRect(0, 0, Size, Size), Qt::AlignCenter, glyph);
-    return QIcon(pixmap);
-}
-
 // The skill, decompose and workflow controls and the model chip: in the
 // toolbar and under the send button when wide; the chip at the left and
 // the rest in the "More actions" sheet when compact.
@@ -75,8 +56,11 @@ void installInputActions(MultimediaInputWidget *bar, DovrelAIApp &app, std::func
             actions->setLoadedWorkflowName(bar->loadedWorkflowName());
     });
     bar->toolbarSlot()->addWidget(actions);
-    bar->underSendSlot()->addWidget(new ModelChip(app.llmService(), bar));
+    auto *wideChip = new ModelChip(app.llmService(), bar);
+    wideChip->setMaximumWidth(ModelChip::NarrowColumnWidth);
+    bar->underSendSlot()->addWidget(wideChip, 0, Qt::AlignHCenter);
     bar->compactLeadSlot()->addWidget(new ModelChip(app.llmService(), bar));
+    bar->compactToolbarSlot()->addWidget(actions->makeCompactSkillsButton(bar));
     QObject::connect(actions, &InputActionsBar::showSkillText, bar, [onShowSkillText] {
         if (onShowSkillText)
             onShowSkillText();
@@ -106,11 +90,11 @@ void installInputActions(MultimediaInputWidget *bar, DovrelAIApp &app, std::func
         entry.order = 100 + i;
         entry.text = [find] {
             QAction *a = find();
-            return a ? withoutGlyph(a->text()) : QString();
+            return a ? a->text() : QString();
         };
         entry.icon = [find] {
             QAction *a = find();
-            return a ? glyphIcon(glyphOf(a->text())) : QIcon();
+            return a ? a->icon() : QIcon();
         };
         entry.shown = [find] { return find() != nullptr; };
         entry.enabled = [find] {

@@ -264,7 +264,10 @@ void MultimediaInputWidget::buildCompact()
     m_compactColumn->addLayout(m_compactAboveEditorSlot);
     m_compactToolbar = new QHBoxLayout;
     m_compactLeadSlot = new QHBoxLayout;
-    m_compactToolbar->addLayout(m_compactLeadSlot, 1);
+    // The chip at the left at its own width (cut when the row is short), the
+    // buttons at the right, whatever the chip shows.
+    m_compactToolbar->addLayout(m_compactLeadSlot);
+    m_compactToolbar->addStretch(1);
     m_compactToolbarSlot = new QHBoxLayout;
     m_compactToolbar->addLayout(m_compactToolbarSlot);
     m_compactColumn->addLayout(m_compactToolbar);
@@ -286,7 +289,7 @@ void MultimediaInputWidget::applyLayout(bool compact)
         m_compactBox->show();
     } else {
         m_wideEditorColumn->addWidget(m_editorScroll);
-        m_wideSendColumn->insertWidget(0, m_sendButton, 0, Qt::AlignBottom);
+        m_wideSendColumn->insertWidget(0, m_sendButton, 0, Qt::AlignBottom | Qt::AlignHCenter);
         m_speechButton->show();
         m_attachButton->show();
         m_moreButton->hide();

@@ -3,6 +3,7 @@
 #include "app/chat_statistics.h"
 #include "chat/chat_service.h"
 #include "ui/chat/chat_transfer.h"
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QHBoxLayout>
@@ -58,7 +59,7 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
     if (compact) {
         auto *close = new QToolButton(this);
         close->setObjectName(QStringLiteral("closeStatistics"));
-        close->setText(QStringLiteral("✕"));
+        AppIcons::setThemedIcon(close, QStringLiteral("filled/close"));
         connect(close, &QToolButton::clicked, this, &QDialog::accept);
         titleRow->addWidget(close);
     }
@@ -94,19 +95,20 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
         cards->addWidget(frame);
     }
     QFrame *actions = card(QStringLiteral("Actions"), content);
-    const auto action = [&](const QString &text, const QString &name) {
+    const auto action = [&](const QString &text, const QString &name, const char *icon) {
         auto *button = new QPushButton(text, actions);
         button->setObjectName(name);
+        AppIcons::setThemedIcon(button, QLatin1String(icon));
         actions->layout()->addWidget(button);
         return button;
     };
     QPointer<QWidget> anchor = parent;
-    connect(action(QStringLiteral("🧹 Clear Chat"), QStringLiteral("clearChat")), &QPushButton::clicked, this,
-            [this, anchor] { clearAndClose(this, anchor, m_chat); });
-    connect(action(QStringLiteral("⤓ Export Chat"), QStringLiteral("exportChat")), &QPushButton::clicked, this,
-            [this, anchor] { ChatTransfer::exportChat(anchor, m_chat); });
-    connect(action(QStringLiteral("⤒ Import Chat"), QStringLiteral("importChat")), &QPushButton::clicked, this,
-            [this, anchor] { ChatTransfer::importChat(anchor, m_chat); });
+    connect(action(QStringLiteral("Clear Chat"), QStringLiteral("clearChat"), "filled/clear_all"),
+        &QPushButton::clicked, this, [this, anchor] { clearAndClose(this, anchor, m_chat); });
+    connect(action(QStringLiteral("Export Chat"), QStringLiteral("exportChat"), "filled/download"),
+        &QPushButton::clicked, this, [this, anchor] { ChatTransfer::exportChat(anchor, m_chat); });
+    connect(action(QStringLiteral("Import Chat"), QStringLiteral("importChat"), "filled/upload"),
+        &QPushButton::clicked, this, [this, anchor] { ChatTransfer::importChat(anchor, m_chat); });
     cards->addWidget(actions);
     cards->addStretch(1);
     scroll->setWidget(content);

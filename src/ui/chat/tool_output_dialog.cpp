@@ -1,6 +1,7 @@
 #include "ui/chat/tool_output_dialog.h"
 
 #include "ui/chat/card_snack.h"
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/small_widgets.h"
 
 #include <QClipboard>
@@ -37,7 +38,7 @@ ToolOutputDialog::ToolOutputDialog(const QString &text, QWidget *parent)
     copy->setToolTip(QStringLiteral("Copy"));
     auto *close = new QToolButton(bar);
     close->setObjectName(QStringLiteral("closeButton"));
-    close->setText(QStringLiteral("✕"));
+    AppIcons::setThemedIcon(close, QStringLiteral("filled/close"));
     close->setToolTip(QStringLiteral("Close"));
     barLayout->addWidget(icon);
     barLayout->addWidget(title, 1);

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "tools/multi_mcp_manager.h"
 #include "tools/tool_test_support.h"
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 
@@ -54,9 +55,13 @@ ToolTestDialog::ToolTestDialog(MCPTool tool, MultiMCPManager &manager, QWidget *
     row->addWidget(SmallWidgets::boldLabel(QStringLiteral("Result:"), content));
     layout->addLayout(row);
 
-    m_errorBanner = new QLabel(QStringLiteral("⚠ The tool reported an error"), content);
+    m_errorBanner = new QLabel(QStringLiteral("The tool reported an error"), content);
     m_errorBanner->setObjectName(QStringLiteral("toolErrorBanner"));
-    m_errorBanner->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold;"));
+    m_errorBanner->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold; padding-left: 22px;"));
+    QLabel *warning
+        = AppIcons::iconLabel(QStringLiteral("filled/warning"), QColor(0xc62828), 18, m_errorBanner);
+    warning->setStyleSheet(QStringLiteral("padding: 0;"));
+    warning->move(0, 0);
     layout->addWidget(m_errorBanner);
 
     m_resultBox = new QPlainTextEdit(content);
@@ -88,7 +93,9 @@ QString ToolTestDialog::resultText() const { return m_resultBox->toPlainText(); 
 void ToolTestDialog::refresh()
 {
     m_test->setEnabled(!m_isTesting);
-    m_test->setText(m_isTesting ? QStringLiteral("⏳ Test Tool") : QStringLiteral("▶ Test Tool"));
+    m_test->setText(QStringLiteral("Test Tool"));
+    AppIcons::setThemedIcon(
+        m_test, m_isTesting ? QStringLiteral("filled/hourglass_empty") : QStringLiteral("filled/play_arrow"));
     m_copy->setVisible(m_result.has_value());
     const bool failed = m_result && m_result->isError;
     m_errorBanner->setVisible(failed);

@@ -9,6 +9,8 @@
 #include "plugins/suggestion_display.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/chat/tool_test_dialog.h"
+#include "ui/widgets/app_icons.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 
@@ -46,12 +48,7 @@ QWidget *emptyState(const QString &icon, const QString &title, const QString &li
     page->setObjectName(QStringLiteral("emptyState"));
     auto *layout = new QVBoxLayout(page);
     layout->addStretch(1);
-    auto *glyph = new QLabel(icon, page);
-    QFont font = glyph->font();
-    font.setPointSizeF(font.pointSizeF() * 3);
-    glyph->setFont(font);
-    glyph->setStyleSheet(QStringLiteral("color: grey;"));
-    layout->addWidget(glyph, 0, Qt::AlignCenter);
+    layout->addWidget(AppIcons::iconLabel(icon, QColor(0x9E9E9E), 48, page), 0, Qt::AlignCenter);
     auto *heading = new QLabel(title, page);
     heading->setObjectName(QStringLiteral("emptyTitle"));
     layout->addWidget(heading, 0, Qt::AlignCenter);
@@ -154,21 +151,18 @@ ToolsDrawer::ToolsDrawer(PluginManager &plugins, MultiMCPManager &mcp, ChatServi
     layout->setContentsMargins(0, 0, 0, 0);
     auto *header = new QFrame(this);
     header->setObjectName(QStringLiteral("drawerHeader"));
-    header->setStyleSheet(QStringLiteral(
-        "#drawerHeader { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #1e88e5, stop:1 #26a69a); }"
-        "#drawerHeader QLabel { color: white; }"));
+    m_header = header;
     auto *headerLayout = new QHBoxLayout(header);
-    auto *bulb = new QLabel(QStringLiteral("💡"), header);
-    QFont bulbFont = bulb->font();
-    bulbFont.setPointSizeF(bulbFont.pointSizeF() * 2);
-    bulb->setFont(bulbFont);
-    headerLayout->addWidget(bulb);
+    headerLayout->setContentsMargins(16, 16, 16, 16);
+    headerLayout->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/lightbulb"), QColor(0xFFB300), 36, header));
     auto *titles = new QVBoxLayout;
     auto *title = SmallWidgets::titleLabel(QStringLiteral("Suggestions and Tools"), header);
     titles->addWidget(title);
     titles->addWidget(new QLabel(QStringLiteral("Quick suggestions and MCP Server Tools"), header));
     headerLayout->addLayout(titles, 1);
     layout->addWidget(header);
+    paintHeader();
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("drawerTabs"));
@@ -190,9 +184,21 @@ int ToolsDrawer::widthFor(int windowWidth) { return windowWidth > 600 ? 480 : 36
 
 bool ToolsDrawer::isGerman() const { return m_language.currentLocale().language() == QLocale::German; }
 
+void ToolsDrawer::paintHeader()
+{
+    // The header takes the tones of the menu drawer's header in either theme.
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    m_header->setStyleSheet(
+        QStringLiteral("#drawerHeader { background: %1; } #drawerHeader QLabel { color: %2; }")
+            .arg(dark ? QStringLiteral("#3a1c06") : QStringLiteral("#f9d2b7"),
+                dark ? QStringLiteral("#ffffff") : QStringLiteral("#1c1b1f")));
+}
+
 void ToolsDrawer::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_header)
+        paintHeader();
     if (event->type() == QEvent::LocaleChange)
         checkLanguage();
 }
@@ -267,28 +273,25 @@ QWidget *ToolsDrawer::suggestionCard(const PromptSuggestion &suggestion, const Q
     row->addWidget(circle);
     auto *texts = new QVBoxLayout;
     texts->addWidget(SmallWidgets::boldLabel(suggestion.title, card));
-    auto *sub = new QLabel(card);
+    auto *sub = new ElidedLabel(subtitle, 2, card);
     sub->setObjectName(QStringLiteral("suggestionSubtitle"));
-    sub->setWordWrap(true);
-    sub->setText(subtitle);
-    sub->setMaximumHeight(sub->fontMetrics().lineSpacing() * 2 + 2);
     sub->setStyleSheet(QStringLiteral("color: grey;"));
     texts->addWidget(sub);
     row->addLayout(texts, 1);
-    row->addWidget(new QLabel(QStringLiteral("→"), card));
+    row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/arrow_forward"), QColor(0x9E9E9E), 20, card));
     return card;
 }
 
 QWidget *ToolsDrawer::buildSuggestionsTab()
 {
     if (!m_plugins.activePlugin())
-        return emptyState(QStringLiteral("💡"), QStringLiteral("No plugin active"),
-                          QStringLiteral("Load a plugin to see suggestions"), this);
+        return emptyState(QStringLiteral("outlined/lightbulb"), QStringLiteral("No plugin active"),
+            QStringLiteral("Load a plugin to see suggestions"), this);
     const SuggestionsByCategory all =
         PalvaneAIPrompts::hasInstance() ? PalvaneAIPrompts::instance().suggestionsByCategory : SuggestionsByCategory{};
     if (all.isEmpty())
-        return emptyState(QStringLiteral("💡"), QStringLiteral("No suggestions available"),
-                          QStringLiteral("This plugin has no quick suggestions"), this);
+        return emptyState(QStringLiteral("outlined/lightbulb"), QStringLiteral("No suggestions available"),
+            QStringLiteral("This plugin has no quick suggestions"), this);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("suggestionsList"));
     auto *layout = new QVBoxLayout(content);
@@ -310,12 +313,14 @@ QWidget *ToolsDrawer::buildSuggestionsTab()
 QWidget *ToolsDrawer::buildHelpTab()
 {
     if (!m_plugins.activePlugin())
-        return emptyState(QStringLiteral("❔"), QStringLiteral("No plugin active"), QString(), this);
+        return emptyState(
+            QStringLiteral("filled/help_outline"), QStringLiteral("No plugin active"), QString(), this);
     const SuggestionsByCategory all =
         PalvaneAIPrompts::hasInstance() ? PalvaneAIPrompts::instance().suggestionsByCategory : SuggestionsByCategory{};
     const QList<PromptSuggestion> entries = SuggestionDisplay::helpEntries(all);
     if (entries.isEmpty())
-        return emptyState(QStringLiteral("❔"), QStringLiteral("No help available"), QString(), this);
+        return emptyState(
+            QStringLiteral("filled/help_outline"), QStringLiteral("No help available"), QString(), this);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("helpList"));
     auto *layout = new QVBoxLayout(content);
@@ -379,15 +384,13 @@ QCoro::Task<> ToolsDrawer::showTips(PromptSuggestion entry)
     dialog->setMaximumHeight(int(window->height() * 0.8));
     auto *layout = new QVBoxLayout(dialog);
     auto *header = new QHBoxLayout;
-    header->addWidget(new QLabel(QStringLiteral("💡"), dialog));
+    header->addWidget(AppIcons::iconLabel(QStringLiteral("filled/lightbulb"), QColor(0xFFB300), 26, dialog));
     auto *title = SmallWidgets::boldLabel(entry.title, dialog);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     title->setFont(titleFont);
     header->addWidget(title, 1);
-    auto *close = new QToolButton(dialog);
-    close->setText(QStringLiteral("✕"));
-    close->setObjectName(QStringLiteral("closeTips"));
+    QToolButton *close = SmallWidgets::closeButton(QStringLiteral("closeTips"), dialog);
     connect(close, &QToolButton::clicked, dialog, &QDialog::accept);
     header->addWidget(close);
     layout->addLayout(header);
@@ -442,13 +445,15 @@ QWidget *ToolsDrawer::buildToolsTab()
     auto *page = new QWidget(this);
     auto *layout = new QVBoxLayout(page);
     auto *strip = new QHBoxLayout;
-    strip->addWidget(new QLabel(QStringLiteral("🖧"), page));
+    strip->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/dns"), palette().color(QPalette::Highlight), 20, page));
     strip->addWidget(new QLabel(QStringLiteral("MCP Server:"), page));
     auto *filter = new QComboBox(page);
     filter->setObjectName(QStringLiteral("serverFilter"));
     for (const Entry &entry : entries) {
-        const QIcon icon = style()->standardIcon(entry.connected ? QStyle::SP_DialogApplyButton
-                                                                 : QStyle::SP_DialogCancelButton);
+        const QIcon icon = entry.connected
+            ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), QColor(0x43A047))
+            : AppIcons::namedIcon(QStringLiteral("filled/cancel"), QColor(0xE53935));
         filter->addItem(icon, QStringLiteral("%1 (%2)").arg(entry.name).arg(entry.count), entry.name);
         filter->setItemData(filter->count() - 1, entry.connected, Qt::UserRole + 1);
     }
@@ -459,9 +464,9 @@ QWidget *ToolsDrawer::buildToolsTab()
     layout->addLayout(strip);
 
     if (shown.isEmpty()) {
-        layout->addWidget(emptyState(QStringLiteral("🔍"), QStringLiteral("No tools available for ") + m_selectedServer,
-                                     QString(), page),
-                          1);
+        layout->addWidget(emptyState(QStringLiteral("filled/search_off"),
+                              QStringLiteral("No tools available for ") + m_selectedServer, QString(), page),
+            1);
         return page;
     }
     auto *content = new QWidget;
@@ -485,7 +490,7 @@ QWidget *ToolsDrawer::buildToolCard(const MCPTool &tool, QWidget *parent)
     header->setObjectName(QStringLiteral("toolCardHeader"));
     header->setCheckable(true);
     header->setAutoRaise(true);
-    header->setArrowType(Qt::RightArrow);
+    AppIcons::setThemedIcon(header, QStringLiteral("filled/chevron_right"));
     header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     header->setText(tool.name);
     QFont headerFont = header->font();
@@ -493,10 +498,8 @@ QWidget *ToolsDrawer::buildToolCard(const MCPTool &tool, QWidget *parent)
     header->setFont(headerFont);
     layout->addWidget(header);
     if (tool.description && !tool.description->isEmpty()) {
-        auto *sub = new QLabel(card);
-        sub->setWordWrap(true);
-        sub->setText(*tool.description);
-        sub->setMaximumHeight(sub->fontMetrics().lineSpacing() * 2 + 2);
+        auto *sub = new ElidedLabel(*tool.description, 2, card);
+        sub->setObjectName(QStringLiteral("toolSubtitle"));
         sub->setStyleSheet(QStringLiteral("color: grey;"));
         layout->addWidget(sub);
     }
@@ -517,7 +520,8 @@ QWidget *ToolsDrawer::buildToolCard(const MCPTool &tool, QWidget *parent)
         schemaRow->addWidget(SmallWidgets::boldLabel(QStringLiteral("Input Schema:"), body), 1);
         auto *copy = new QToolButton(body);
         copy->setObjectName(QStringLiteral("copySchema"));
-        copy->setText(QStringLiteral("⧉"));
+        AppIcons::setThemedIcon(copy, QStringLiteral("outlined/content_copy"));
+        copy->setAutoRaise(true);
         copy->setToolTip(QStringLiteral("Copy schema"));
         const QString compact = QString::fromStdString(tool.inputSchema->dump());
         connect(copy, &QToolButton::clicked, this, [this, compact] {
@@ -533,14 +537,16 @@ QWidget *ToolsDrawer::buildToolCard(const MCPTool &tool, QWidget *parent)
         schema->setMinimumHeight(120);
         bodyLayout->addWidget(schema);
     }
-    auto *test = new QPushButton(QStringLiteral("▶ Test Tool"), body);
+    auto *test = new QPushButton(QStringLiteral("Test Tool"), body);
+    AppIcons::setThemedIcon(test, QStringLiteral("filled/play_arrow"));
     test->setObjectName(QStringLiteral("testTool"));
     connect(test, &QPushButton::clicked, this, [this, tool] { openToolTest(tool); });
     bodyLayout->addWidget(test);
     layout->addWidget(body);
     connect(header, &QToolButton::toggled, body, [header, body](bool open) {
         body->setVisible(open);
-        header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        AppIcons::setThemedIcon(
+            header, open ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
     });
     return card;
 }
@@ -556,7 +562,8 @@ QWidget *ToolsDrawer::buildResourcesTab()
 {
     const QList<MCPResource> resources = m_mcp.allAvailableResources();
     if (resources.isEmpty())
-        return emptyState(QStringLiteral("📁"), QStringLiteral("No resources available"), QString(), this);
+        return emptyState(
+            QStringLiteral("filled/folder"), QStringLiteral("No resources available"), QString(), this);
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
     for (const MCPResource &resource : resources) {

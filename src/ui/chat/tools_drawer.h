@@ -14,6 +14,7 @@ class LanguageService;
 class MultiMCPManager;
 class PluginManager;
 class QComboBox;
+class QFrame;
 class QTabWidget;
 class QVBoxLayout;
 struct MCPTool;
@@ -60,6 +61,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void paintHeader();
     void checkLanguage();
     QCoro::Task<> reloadPromptsForLanguage(QString code);
     void rebuildTabs();
@@ -81,4 +83,5 @@ private:
     QString m_selectedServer = QStringLiteral("All");
     std::optional<QString> m_languageCode;
     QTabWidget *m_tabs = nullptr;
+    QFrame *m_header = nullptr;
 };

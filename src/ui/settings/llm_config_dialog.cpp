@@ -11,6 +11,9 @@
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
 #include "ui/settings/notice_views.h"
+#include "ui/widgets/app_icons.h"
+#include "ui/widgets/small_widgets.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -54,8 +57,7 @@ QLabel *note(const QString &textValue, const char *objectName = "note")
 
 QLabel *lockIcon(QWidget *owner)
 {
-    auto *l = new QLabel;
-    l->setPixmap(owner->style()->standardIcon(QStyle::SP_BrowserStop).pixmap(14, 14));
+    QLabel *l = AppIcons::iconLabel(QStringLiteral("filled/lock"), QColor(0x9E9E9E), 18, owner);
     l->setToolTip(kManaged);
     return l;
 }
@@ -127,6 +129,11 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
         b->setCheckable(true);
         b->setFlat(true);
         b->setCursor(Qt::PointingHandCursor);
+        // The chosen segment in the primary colour, the other transparent.
+        b->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 6px; padding: 6px 10px; "
+                                        "background: transparent; color: palette(window-text); }"
+                                        "QPushButton:checked { background: palette(highlight); "
+                                        "color: palette(highlighted-text); }"));
         tabs->addWidget(b, 1);
     }
     connect(m_tab1, &QPushButton::clicked, this, [this] { selectTab(0); });
@@ -144,7 +151,8 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    m_testButton = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Test Connection"));
+    m_testButton = new QPushButton(QStringLiteral("Test Connection"));
+    AppIcons::setThemedIcon(m_testButton, QStringLiteral("filled/network_check"));
     m_testButton->setObjectName(QStringLiteral("testConnection"));
     m_closeButton = new QPushButton(de(QStringLiteral("Close"), QStringLiteral("Schließen")));
     m_closeButton->setObjectName(QStringLiteral("close"));
@@ -283,7 +291,10 @@ QLineEdit *LLMConfigDialog::addTextField(QVBoxLayout *layout, const QString &lab
     if (secret) {
         edit->setEchoMode(m_model->obscureKeys ? QLineEdit::Password : QLineEdit::Normal);
         auto *eye = new QToolButton;
-        eye->setText(m_model->obscureKeys ? QStringLiteral("👁") : QStringLiteral("🙈"));
+        AppIcons::setThemedIcon(eye,
+            m_model->obscureKeys ? QStringLiteral("filled/visibility")
+                                 : QStringLiteral("filled/visibility_off"));
+        eye->setAutoRaise(true);
         eye->setToolTip(m_model->obscureKeys ? QStringLiteral("Show") : QStringLiteral("Hide"));
         connect(eye, &QToolButton::clicked, this, [this] {
             m_model->obscureKeys = !m_model->obscureKeys;
@@ -318,7 +329,8 @@ QWidget *LLMConfigDialog::infoBox(const QString &title, const QStringList &lines
     auto *l = new QVBoxLayout(box);
     auto *head = new QHBoxLayout;
     auto *icon = new QLabel;
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
+    icon->setPixmap(AppIcons::named(
+        QStringLiteral("outlined/info"), palette().color(QPalette::Highlight), 18, devicePixelRatioF()));
     auto *t = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
     head->addWidget(icon);
     head->addWidget(t, 1);
@@ -376,7 +388,7 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
         QFrame *banner = panel(QStringLiteral("managedBanner"));
         banner->setStyleSheet(QStringLiteral("#managedBanner { background: rgba(33, 150, 243, 30); }"));
         auto *bl = new QHBoxLayout(banner);
-        auto *icon = new QLabel(QStringLiteral("☁"));
+        QLabel *icon = AppIcons::iconLabel(QStringLiteral("filled/cloud_sync"), QColor(0x1E88E5), 24, this);
         auto *texts = new QVBoxLayout;
         texts->addWidget(new QLabel(QStringLiteral("<b>LLM Managed by PalvaneAI</b>")));
         texts->addWidget(note(m.modelLocked
@@ -416,8 +428,8 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
 
     addModelArea(layout, false);
     if (m.llm1.provider == LLMProvider::ollama || m.llm1.provider == LLMProvider::openaiCompatible) {
-        auto *load = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload),
-            QStringLiteral("Load models from server"));
+        auto *load = new QPushButton(QStringLiteral("Load models from server"));
+        AppIcons::setThemedIcon(load, QStringLiteral("filled/refresh"));
         load->setEnabled(!m.llm1.isLoadingModels);
         connect(load, &QPushButton::clicked, this, [this] {
             QPointer<LLMConfigDialog> self(this);
@@ -445,7 +457,7 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
         QStringLiteral("Configure temperature and max tokens"))));
 
     if (m_narrow) {
-        auto *autoReset = new QCheckBox(
+        auto *autoReset = new ToggleSwitch(
             localized(&AppLocalizations::autoResetContext, QStringLiteral("Auto Reset Context")));
         autoReset->setObjectName(QStringLiteral("autoResetSwitch"));
         ChatService *chat = m.chat();
@@ -503,7 +515,7 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
     m_bound.append({edit, target});
     row->addWidget(edit, 1);
     auto *save = new QToolButton;
-    save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    AppIcons::setThemedIcon(save, QStringLiteral("outlined/save"));
     save->setToolTip(QStringLiteral("Save custom model"));
     connect(save, &QToolButton::clicked, this, [this, edit, isLlm2] {
         const QString name = edit->text().trimmed();
@@ -514,7 +526,7 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
     if (!v.availableModels.isEmpty()) {
         auto *menu = new QToolButton;
         menu->setObjectName(isLlm2 ? QStringLiteral("llm2ModelMenu") : QStringLiteral("llm1ModelMenu"));
-        menu->setArrowType(Qt::DownArrow);
+        AppIcons::setThemedIcon(menu, QStringLiteral("filled/keyboard_arrow_down"));
         connect(menu, &QToolButton::clicked, this, [this, menu, isLlm2] { showModelMenu(isLlm2, menu); });
         row->addWidget(menu);
     }
@@ -541,12 +553,12 @@ void LLMConfigDialog::showModelMenu(bool isLlm2, QWidget *anchor)
     menu->setMaximumSize(550, 400);
     for (const QString &name : names) {
         QString entry = name;
-        if (LlmPriceText::isVisionModel(name))
-            entry += QStringLiteral("  👁");
         const QString price = LlmPriceText::menuPrice(v.provider, name, baseUrl, isLlm2);
         if (!price.isEmpty())
             entry += QStringLiteral("    ") + price;
         QAction *a = menu->addAction(entry);
+        if (LlmPriceText::isVisionModel(name))
+            a->setIcon(AppIcons::namedIcon(QStringLiteral("filled/visibility"), QColor(0x1E88E5)));
         connect(a, &QAction::triggered, this, [this, isLlm2, name] {
             m_model->tab(isLlm2).model = name;
             ++m_model->tab(isLlm2).providerEpoch;
@@ -574,7 +586,7 @@ void LLMConfigDialog::addPriceBox(QVBoxLayout *layout, bool isLlm2)
         row->addWidget(busy(4));
     } else {
         auto *refresh = new QToolButton;
-        refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+        AppIcons::setThemedIcon(refresh, QStringLiteral("filled/refresh"));
         refresh->setToolTip(QStringLiteral("Refresh live prices"));
         refresh->setFixedSize(28, 28);
         connect(refresh, &QToolButton::clicked, this, [this] { m_model->refreshPrices(); });
@@ -659,7 +671,7 @@ void LLMConfigDialog::addFilteringSection(QVBoxLayout *layout)
     const QString subtitle = QStringLiteral("Filter 10–12 candidate tools down to 1–4 exact tools using LLM");
     QFrame *section = panel(QStringLiteral("filteringSection"));
     auto *sl = new QVBoxLayout(section);
-    auto *check = new QCheckBox(title);
+    QCheckBox *check = m_narrow ? new ToggleSwitch(title) : new QCheckBox(title);
     check->setObjectName(m_narrow ? QStringLiteral("filteringSwitch") : QStringLiteral("filteringCheckbox"));
     check->setChecked(m.enable2ndStageFiltering);
     connect(check, &QCheckBox::toggled, this, [this](bool on) {
@@ -844,7 +856,7 @@ void LLMConfigDialog::addAdvanced(QVBoxLayout *layout, bool isLlm2)
         connect(edit, &QLineEdit::textEdited, this, [target](const QString &t) { *target = t; });
         m_bound.append({edit, target});
         auto *info = new QToolButton;
-        info->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+        AppIcons::setThemedIcon(info, QStringLiteral("outlined/info"));
         info->setIconSize(QSize(16, 16));
         const QString title = fine[i].label;
         const QString body = fine[i].info;
@@ -903,7 +915,8 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
 
     QFrame *info = panel(QStringLiteral("llm2Info"));
     auto *il = new QHBoxLayout(info);
-    il->addWidget(new QLabel(QStringLiteral("🖥")));
+    il->addWidget(AppIcons::iconLabel(
+        QStringLiteral("filled/computer"), palette().color(QPalette::Highlight), 22, this));
     const QString description = AppLocalizations::of()
         ? AppLocalizations::of()->llm2Description()
         : QStringLiteral("Optional local/SLM - run simpler prompts privately, without token costs. Falls back to LLM 1 "
@@ -912,7 +925,7 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
     if (m.llm2Configured) {
         auto *clear = new QToolButton;
         clear->setObjectName(QStringLiteral("clearLlm2"));
-        clear->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+        clear->setIcon(AppIcons::namedIcon(QStringLiteral("outlined/delete"), SmallWidgets::deleteRed()));
         clear->setToolTip(QStringLiteral("Clear LLM 2 configuration"));
         connect(clear, &QToolButton::clicked, this, [this] { m_model->clearLlm2(); });
         il->addWidget(clear);
@@ -933,8 +946,8 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
     addModelArea(layout, true);
     const bool server = m.llm2.provider == LLMProvider::ollama || m.llm2.provider == LLMProvider::openaiCompatible;
     if (server) {
-        auto *load = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload),
-            QStringLiteral("Load models from server"));
+        auto *load = new QPushButton(QStringLiteral("Load models from server"));
+        AppIcons::setThemedIcon(load, QStringLiteral("filled/refresh"));
         load->setEnabled(!m.llm2.isLoadingModels);
         connect(load, &QPushButton::clicked, this, [this] {
             QPointer<LLMConfigDialog> self(this);

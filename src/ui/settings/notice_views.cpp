@@ -1,5 +1,7 @@
 #include "ui/settings/notice_views.h"
 
+#include "ui/widgets/app_icons.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
@@ -52,9 +54,10 @@ void showResultDialog(QWidget *parent, bool success, const QString &title, const
     auto *layout = new QVBoxLayout(dialog);
     auto *head = new QHBoxLayout;
     auto *icon = new QLabel;
-    icon->setPixmap(dialog->style()
-                        ->standardIcon(success ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxCritical)
-                        .pixmap(20, 20));
+    icon->setPixmap(success ? AppIcons::named(QStringLiteral("filled/check_circle"), QColor(0x43A047), 22,
+                        dialog->devicePixelRatioF())
+                            : AppIcons::named(QStringLiteral("filled/error"), QColor(0xE53935), 22,
+                                dialog->devicePixelRatioF()));
     auto *titleLabel = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
     titleLabel->setObjectName(QStringLiteral("resultTitle"));
     head->addWidget(icon);

@@ -13,6 +13,8 @@
 #include "llm/llm_service.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
+#include "ui/widgets/app_icons.h"
+#include "ui/widgets/toggle_switch.h"
 #include "ui/workflows/palvane_task_preferences_dialog.h"
 #include "workflows/orvix_service.h"
 
@@ -59,7 +61,21 @@ QPushButton *rowButton(const QString &title, const QString &subtitle, QWidget *p
     button->setFlat(true);
     setRow(button, title, subtitle);
     button->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
+    button->setIconSize(QSize(24, 24));
+    button->setCursor(Qt::PointingHandCursor);
     return button;
+}
+
+// The mark at a row's end: an arrow or an edit pencil.
+void addTrailingIcon(QPushButton *row, const QString &icon)
+{
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 12, 0);
+    line->addStretch(1);
+    auto *mark = new QLabel(row);
+    mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    AppIcons::setThemedPixmap(mark, icon, 20);
+    line->addWidget(mark);
 }
 
 QString activePluginId(DovrelAIApp &app)
@@ -105,6 +121,7 @@ WorkflowSchedulerSettingsSection::WorkflowSchedulerSettingsSection(DovrelAIApp &
     layout->addWidget(m_url);
     auto *buttons = new QHBoxLayout;
     m_test = new QPushButton(localized(&AppLocalizations::testConnection, "Test Connection"), this);
+    AppIcons::setThemedIcon(m_test, QStringLiteral("filled/network_check"));
     m_apply = new QPushButton(localized(&AppLocalizations::apply, "Apply"), this);
     m_apply->setDefault(true);
     buttons->addWidget(m_test);
@@ -114,7 +131,12 @@ WorkflowSchedulerSettingsSection::WorkflowSchedulerSettingsSection(DovrelAIApp &
     m_result = new QLabel(this);
     m_result->setWordWrap(true);
     m_result->hide();
-    layout->addWidget(m_result);
+    m_resultIcon = new QLabel(this);
+    m_resultIcon->hide();
+    auto *resultRow = new QHBoxLayout;
+    resultRow->addWidget(m_resultIcon, 0, Qt::AlignTop);
+    resultRow->addWidget(m_result, 1);
+    layout->addLayout(resultRow);
 
     connect(m_default, &QRadioButton::clicked, this, [this] { _setUseCustom(false); });
     connect(m_custom, &QRadioButton::clicked, this, [this] { _setUseCustom(true); });
@@ -162,6 +184,7 @@ void WorkflowSchedulerSettingsSection::_testConnection()
         return;
     m_testing = true;
     m_result->hide();
+    m_resultIcon->hide();
     _rebuild();
     const QString address = m_useCustomServer ? m_url->text() : m_app.orvixService().defaultServerUrl();
     QPointer<WorkflowSchedulerSettingsSection> self(this);
@@ -175,6 +198,11 @@ void WorkflowSchedulerSettingsSection::_testConnection()
                 : QStringLiteral("color: #b71c1c; background: #ffebee; padding: 8px; border-radius: 6px;"));
         self->m_result->setProperty("success", result.success);
         self->m_result->show();
+        self->m_resultIcon->setPixmap(result.success ? AppIcons::named(QStringLiteral("filled/check_circle"),
+                                          QColor(0x2E7D32), 22, self->devicePixelRatioF())
+                                                     : AppIcons::named(QStringLiteral("filled/error"),
+                                                         QColor(0xC62828), 22, self->devicePixelRatioF()));
+        self->m_resultIcon->show();
         self->_rebuild();
     });
 }
@@ -351,6 +379,7 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
 
     layout->addWidget(sectionTitle(localized(&AppLocalizations::location, "Location"), m_content));
     m_locationRow = rowButton(localized(&AppLocalizations::myLocation, "My Location"), QString(), m_content);
+    addTrailingIcon(m_locationRow, QStringLiteral("outlined/edit"));
     layout->addWidget(m_locationRow);
     connect(m_locationRow, &QPushButton::clicked, this, [this] {
         auto *dialog = new LocationSettingsDialog(m_app, this);
@@ -362,6 +391,7 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     const QString modelTitle = de ? QStringLiteral("LLM-Konfiguration") : QStringLiteral("LLM Configuration");
     layout->addWidget(sectionTitle(modelTitle, m_content));
     m_modelRow = rowButton(modelTitle, QString(), m_content);
+    addTrailingIcon(m_modelRow, QStringLiteral("filled/chevron_right"));
     layout->addWidget(m_modelRow);
     connect(m_modelRow, &QPushButton::clicked, this, [this] {
         if (m_hooks.openModelConfiguration)
@@ -374,6 +404,8 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     prefsLayout->addWidget(sectionTitle(QStringLiteral("Customer Task Preferences"), m_taskPrefs));
     QPushButton *prefsRow = rowButton(QStringLiteral("SFTP & E-mail Preferences"),
         QStringLiteral("Pre-fill SFTP connection details and default e-mail recipients for tasks"), m_taskPrefs);
+    AppIcons::setThemedIcon(prefsRow, QStringLiteral("filled/tune"));
+    addTrailingIcon(prefsRow, QStringLiteral("filled/chevron_right"));
     prefsLayout->addWidget(prefsRow);
     layout->addWidget(m_taskPrefs);
     connect(prefsRow, &QPushButton::clicked, this, [this] {
@@ -387,6 +419,8 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     layout->addWidget(sectionTitle(QStringLiteral("Prompt Templates"), m_content));
     m_exportRow = rowButton(QStringLiteral("Export Templates"), QString(), m_content);
     m_importRow = rowButton(QStringLiteral("Import Templates"), QStringLiteral("Import templates from file"), m_content);
+    AppIcons::setThemedIcon(m_exportRow, QStringLiteral("filled/upload"));
+    AppIcons::setThemedIcon(m_importRow, QStringLiteral("filled/download"));
     layout->addWidget(m_exportRow);
     layout->addWidget(m_importRow);
     connect(m_exportRow, &QPushButton::clicked, this, &SettingsDialog::_exportTemplates);
@@ -397,8 +431,8 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
         layout->addWidget(m_hooks.makeLanguageSelector(m_content));
 
     layout->addWidget(sectionTitle(QStringLiteral("Debug"), m_content));
-    m_toolMessages = new QCheckBox(de ? QStringLiteral("Tool-Nachrichten anzeigen") : QStringLiteral("Show Tool Messages"),
-                                   m_content);
+    m_toolMessages = new ToggleSwitch(
+        de ? QStringLiteral("Tool-Nachrichten anzeigen") : QStringLiteral("Show Tool Messages"), m_content);
     m_toolMessages->setToolTip(de ? QStringLiteral("MCP-Tool-Ausführungsnachrichten im Chat zur Fehlerbehebung anzeigen")
                                   : QStringLiteral("Display MCP tool execution messages in chat for debugging"));
     layout->addWidget(m_toolMessages);
@@ -464,6 +498,9 @@ void SettingsDialog::_rebuild()
                            SettingsRules::fixedDecimals(position->longitude, 5))
                  : localized(&AppLocalizations::locationNotAvailable, "Location not available"));
     m_locationRow->setProperty("hasPosition", bool(position));
+    m_locationRow->setIcon(position
+            ? AppIcons::namedIcon(QStringLiteral("filled/location_on"), QColor(0x43A047))
+            : AppIcons::namedIcon(QStringLiteral("outlined/location_off"), QColor(0x9E9E9E)));
 
     LLMService &llm = m_app.llmService();
     const QString modelTitle = german() ? QStringLiteral("LLM-Konfiguration") : QStringLiteral("LLM Configuration");
@@ -472,6 +509,9 @@ void SettingsDialog::_rebuild()
                ? QStringLiteral("Configured: %1 - %2").arg(LLMProviders::name(llm.currentProvider()), llm.currentModel())
                : QStringLiteral("Not configured"));
     m_modelRow->setProperty("configured", llm.isConfigured());
+    m_modelRow->setIcon(llm.isConfigured()
+            ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), QColor(0x43A047))
+            : AppIcons::namedIcon(QStringLiteral("filled/error"), QColor(0xE53935)));
 
     m_taskPrefs->setVisible(activePluginId(m_app) == QLatin1String(kPalvanePluginId));
     setRow(m_exportRow, QStringLiteral("Export Templates"),

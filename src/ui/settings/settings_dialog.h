@@ -52,6 +52,7 @@ private:
     QPushButton *m_test = nullptr;
     QPushButton *m_apply = nullptr;
     QLabel *m_result = nullptr;
+    QLabel *m_resultIcon = nullptr;
 };
 
 // The user's position: device refresh and a manual override.

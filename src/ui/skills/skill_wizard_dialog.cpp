@@ -1,13 +1,14 @@
 #include "ui/skills/skill_wizard_dialog.h"
 
-#include "records/skill_def.h"
 #include "core/app_localizations.h"
 #include "core/logger.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
 #include "core/platform/url_opener.h"
 #include "llm/llm_service.h"
+#include "records/skill_def.h"
 #include "tools/multi_mcp_manager.h"
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/snack_bar.h"
 
@@ -68,8 +69,8 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
 
     // Title row.
     auto *titleRow = new QHBoxLayout;
-    auto *icon = new QLabel(QStringLiteral("🧠"), this);
-    titleRow->addWidget(icon);
+    titleRow->addWidget(AppIcons::iconLabel(
+        QStringLiteral("filled/psychology"), palette().color(QPalette::Highlight), 22, this));
     auto *title = new QLabel(windowTitle(), this);
     QFont titleFont = title->font();
     titleFont.setBold(true);
@@ -78,7 +79,8 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     titleRow->addWidget(title, 1);
     auto *clear = new QToolButton(this);
     clear->setObjectName(QStringLiteral("clearEditor"));
-    clear->setText(QStringLiteral("🧹"));
+    AppIcons::setThemedIcon(clear, QStringLiteral("filled/clear_all"));
+    clear->setAutoRaise(true);
     clear->setToolTip(QStringLiteral("Clear Editor Content"));
     connect(clear, &QToolButton::clicked, this, &SkillWizardDialog::clearEditor);
     titleRow->addWidget(clear);
@@ -86,14 +88,15 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     auto *wideSlot = new QHBoxLayout(m_importSlotWide);
     wideSlot->setContentsMargins(0, 0, 0, 0);
     titleRow->addWidget(m_importSlotWide);
-    m_import
-        = new QPushButton(QStringLiteral("⤒ ") + localized(&AppLocalizations::importMd, "Import .md"), this);
+    m_import = new QPushButton(localized(&AppLocalizations::importMd, "Import .md"), this);
+    AppIcons::setThemedIcon(m_import, QStringLiteral("filled/upload"));
     m_import->setObjectName(QStringLiteral("importMd"));
     connect(m_import, &QPushButton::clicked, this, &SkillWizardDialog::importSkillFromFile);
     wideSlot->addWidget(m_import);
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("closeWizard"));
-    close->setText(QStringLiteral("✕"));
+    AppIcons::setThemedIcon(close, QStringLiteral("filled/close"));
+    close->setAutoRaise(true);
     close->setToolTip(texts() ? texts()->cancel() : QStringLiteral("Close"));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     titleRow->addWidget(close);
@@ -134,7 +137,7 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     m_toolsHeader->setObjectName(QStringLiteral("toolsHeader"));
     m_toolsHeader->setCheckable(true);
     m_toolsHeader->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_toolsHeader->setArrowType(Qt::RightArrow);
+    AppIcons::setThemedIcon(m_toolsHeader, QStringLiteral("filled/chevron_right"));
     m_toolsHeader->setAutoRaise(true);
     toolsLayout->addWidget(m_toolsHeader);
     m_toolsSubtitle = new QLabel(toolsFrame);
@@ -148,7 +151,8 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     toolsLayout->addWidget(m_toolsBody);
     connect(m_toolsHeader, &QToolButton::toggled, this, [this](bool open) {
         m_toolsBody->setVisible(open);
-        m_toolsHeader->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        AppIcons::setThemedIcon(m_toolsHeader,
+            open ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
     });
     m_toolRows = bodyLayout;
     form->addWidget(toolsFrame);
@@ -187,8 +191,8 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     cancel->setObjectName(QStringLiteral("cancelWizard"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     bottom->addWidget(cancel);
-    auto *saveButton
-        = new QPushButton(QStringLiteral("💾 ") + localized(&AppLocalizations::save, "Save"), this);
+    auto *saveButton = new QPushButton(localized(&AppLocalizations::save, "Save"), this);
+    AppIcons::setThemedIcon(saveButton, QStringLiteral("outlined/save"));
     saveButton->setObjectName(QStringLiteral("saveSkill"));
     saveButton->setDefault(true);
     connect(saveButton, &QPushButton::clicked, this, &SkillWizardDialog::save);
@@ -350,13 +354,13 @@ void SkillWizardDialog::refreshToolsHeader()
 void SkillWizardDialog::refreshGenerateButton()
 {
     if (m_isGenerating) {
-        m_generate->setText(
-            QStringLiteral("⏳ ") + localized(&AppLocalizations::generatingSkill, "Generating Skill..."));
+        m_generate->setText(localized(&AppLocalizations::generatingSkill, "Generating Skill..."));
+        AppIcons::setThemedIcon(m_generate, QStringLiteral("filled/hourglass_empty"));
         m_generate->setEnabled(false);
         return;
     }
-    m_generate->setText(
-        QStringLiteral("🪄 ") + localized(&AppLocalizations::generateSkill, "Generate Skill"));
+    m_generate->setText(localized(&AppLocalizations::generateSkill, "Generate Skill"));
+    AppIcons::setThemedIcon(m_generate, QStringLiteral("filled/auto_fix_high"));
     m_generate->setEnabled(!m_name->text().trimmed().isEmpty());
 }
 

@@ -6,6 +6,8 @@
 #include "core/platform/platform.h"
 #include "desktop/skill_def_api_service.h"
 #include "ui/skills/skill_wizard_dialog.h"
+#include "ui/widgets/app_icons.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
@@ -85,18 +87,21 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     title->setFont(titleFont);
     bar->addWidget(title, 1);
-    auto *add = SmallWidgets::glyphButton(QStringLiteral("+"),
+    auto *add = SmallWidgets::iconButton(QStringLiteral("filled/add"),
         localized(&AppLocalizations::addSkill, "Add Skill"), QStringLiteral("addSkill"), this);
     connect(add, &QToolButton::clicked, this, &SkillsListScreen::addNewSkill);
     bar->addWidget(add);
-    auto *refresh = SmallWidgets::glyphButton(QStringLiteral("⟳"), QStringLiteral("Refresh"), QStringLiteral("refreshSkills"), this);
+    auto *refresh = SmallWidgets::iconButton(
+        QStringLiteral("filled/refresh"), QStringLiteral("Refresh"), QStringLiteral("refreshSkills"), this);
     connect(refresh, &QToolButton::clicked, this, &SkillsListScreen::loadSkills);
     bar->addWidget(refresh);
-    auto *import = SmallWidgets::glyphButton(QStringLiteral("⤒"), QStringLiteral("Import Skill"), QStringLiteral("importSkill"), this);
+    auto *import = SmallWidgets::iconButton(
+        QStringLiteral("filled/upload"), QStringLiteral("Import Skill"), QStringLiteral("importSkill"), this);
     connect(import, &QToolButton::clicked, this, &SkillsListScreen::importSkill);
     bar->addWidget(import);
     if (pickerMode) {
-        auto *close = SmallWidgets::glyphButton(QStringLiteral("✕"), QString(), QStringLiteral("closePicker"), this);
+        auto *close = SmallWidgets::iconButton(
+            QStringLiteral("filled/close"), QString(), QStringLiteral("closePicker"), this);
         connect(close, &QToolButton::clicked, this, &SkillsListScreen::closeRequested);
         bar->addWidget(close);
     }
@@ -124,11 +129,9 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
     m_emptyPage->setObjectName(QStringLiteral("emptyNotice"));
     auto *emptyLayout = new QVBoxLayout(m_emptyPage);
     emptyLayout->addStretch(1);
-    auto *sparkle = new QLabel(QStringLiteral("✨"), m_emptyPage);
-    QFont sparkleFont = sparkle->font();
-    sparkleFont.setPointSizeF(sparkleFont.pointSizeF() * 4);
-    sparkle->setFont(sparkleFont);
-    emptyLayout->addWidget(sparkle, 0, Qt::AlignCenter);
+    emptyLayout->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), QColor(0xffb300), 64, m_emptyPage), 0,
+        Qt::AlignCenter);
     emptyLayout->addWidget(new QLabel(QStringLiteral("No skills defined on server"), m_emptyPage), 0, Qt::AlignCenter);
     auto *invite = new QLabel(QStringLiteral("Tap + to create a new skill in the Agent Skills format."), m_emptyPage);
     invite->setStyleSheet(QStringLiteral("color: grey;"));
@@ -264,27 +267,30 @@ QWidget *SkillsListScreen::actionButtons(const SkillDef &skill, QWidget *parent,
     row->setSpacing(2);
     if (m_pickerMode) {
         if (compact) {
-            auto *apply = new QPushButton(QStringLiteral("✔ Apply"), box);
+            auto *apply = new QPushButton(QStringLiteral("Apply"), box);
             apply->setObjectName(QStringLiteral("applySkill"));
+            apply->setIcon(AppIcons::namedIcon(QStringLiteral("filled/check"), QColor(0x2e7d32)));
             apply->setFlat(true);
             apply->setStyleSheet(QStringLiteral("color: #2e7d32; font-weight: bold;"));
             connect(apply, &QPushButton::clicked, this, [this, skill] { applySkill(skill); });
             row->addWidget(apply);
         } else {
-            auto *apply = SmallWidgets::glyphButton(QStringLiteral("✔"), QStringLiteral("Apply skill"), QStringLiteral("applySkill"), box);
-            apply->setStyleSheet(QStringLiteral("color: #2e7d32;"));
+            auto *apply = SmallWidgets::iconButton(QStringLiteral("filled/check"), QColor(0x2e7d32),
+                QStringLiteral("Apply skill"), QStringLiteral("applySkill"), box);
             connect(apply, &QToolButton::clicked, this, [this, skill] { applySkill(skill); });
             row->addWidget(apply);
         }
     }
-    auto *edit = SmallWidgets::glyphButton(QStringLiteral("✎"), QStringLiteral("Edit"), QStringLiteral("editSkill"), box);
+    auto *edit = SmallWidgets::iconButton(
+        QStringLiteral("outlined/edit"), QStringLiteral("Edit"), QStringLiteral("editSkill"), box);
     connect(edit, &QToolButton::clicked, this, [this, skill] { editSkill(skill); });
     row->addWidget(edit);
-    auto *exportButton = SmallWidgets::glyphButton(QStringLiteral("⤓"), QStringLiteral("Export"), QStringLiteral("exportSkill"), box);
+    auto *exportButton = SmallWidgets::iconButton(
+        QStringLiteral("filled/download"), QStringLiteral("Export"), QStringLiteral("exportSkill"), box);
     connect(exportButton, &QToolButton::clicked, this, [this, skill] { exportSkill(skill); });
     row->addWidget(exportButton);
-    auto *remove = SmallWidgets::glyphButton(QStringLiteral("🗑"), QStringLiteral("Delete"), QStringLiteral("deleteSkill"), box);
-    remove->setStyleSheet(QStringLiteral("color: #c62828;"));
+    QToolButton *remove
+        = SmallWidgets::deleteButton(QStringLiteral("Delete"), QStringLiteral("deleteSkill"), box);
     connect(remove, &QToolButton::clicked, this, [this, skill] { deleteSkill(skill); });
     row->addWidget(remove);
     return box;
@@ -357,16 +363,19 @@ void SkillsListScreen::buildCards()
             column);
         card->setProperty("skillId", skill.id);
         auto *cardLayout = new QVBoxLayout(card);
-        auto *title = new QLabel(card);
+        auto *titleRow = new QHBoxLayout;
+        titleRow->addWidget(
+            AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), QColor(0xffb300), 16, card));
+        auto *title = new ElidedLabel(skill.name, 1, card);
         title->setObjectName(QStringLiteral("cardTitle"));
-        title->setTextFormat(Qt::RichText);
-        title->setText(QStringLiteral("<span style=\"color:#ffb300;\">✨</span> <b>%1</b>").arg(skill.name.toHtmlEscaped()));
+        QFont titleFont = title->font();
+        titleFont.setBold(true);
+        title->setFont(titleFont);
         title->setToolTip(skill.name);
-        cardLayout->addWidget(title);
-        auto *summary = new QLabel(summaryOf(skill), card);
+        titleRow->addWidget(title, 1);
+        cardLayout->addLayout(titleRow);
+        auto *summary = new ElidedLabel(summaryOf(skill), 3, card);
         summary->setObjectName(QStringLiteral("cardSummary"));
-        summary->setWordWrap(true);
-        summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * 3 + 2);
         cardLayout->addWidget(summary);
         if (!skill.toolNames.isEmpty()) {
             auto *chips = new QWidget(card);

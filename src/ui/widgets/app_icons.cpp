@@ -1,10 +1,15 @@
 #include "ui/widgets/app_icons.h"
 
+#include <QAbstractButton>
+#include <QEvent>
 #include <QFile>
+#include <QLabel>
 #include <QHash>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSvgRenderer>
+
+#include <functional>
 
 static void initIconResources()
 {
@@ -89,6 +94,40 @@ QSvgRenderer *rendererOf(const QString &name)
     return renderer;
 }
 
+// Redraws a widget's icon from its palette when the palette changes.
+class PaletteFollower : public QObject
+{
+public:
+    PaletteFollower(QWidget *widget, std::function<void()> apply)
+        : QObject(widget)
+        , m_apply(std::move(apply))
+    {
+        setObjectName(QStringLiteral("paletteFollower"));
+        widget->installEventFilter(this);
+        m_apply();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+            m_apply();
+        return false;
+    }
+
+private:
+    std::function<void()> m_apply;
+};
+
+void follow(QWidget *widget, std::function<void()> apply)
+{
+    // One follower per widget: setting a new icon replaces the old rule.
+    const auto old
+        = widget->findChildren<QObject *>(QStringLiteral("paletteFollower"), Qt::FindDirectChildrenOnly);
+    qDeleteAll(old);
+    new PaletteFollower(widget, std::move(apply));
+}
+
 } // namespace
 
 bool hasIcon(const QString &name) { return rendererOf(name) != nullptr; }
@@ -146,5 +185,30 @@ QPixmap pixmap(Glyph glyph, const QColor &color, int size, qreal devicePixelRati
 }
 
 QIcon icon(Glyph glyph, const QColor &color) { return namedIcon(QLatin1String(nameOf(glyph)), color); }
+
+void setThemedIcon(QAbstractButton *button, const QString &name, QPalette::ColorRole role)
+{
+    follow(button, [button, name, role] {
+        const QPalette::ColorGroup group = QPalette::Active;
+        button->setIcon(namedIcon(name, button->palette().color(group, role)));
+    });
+}
+
+void setThemedPixmap(QLabel *label, const QString &name, int size, QPalette::ColorRole role)
+{
+    follow(label, [label, name, size, role] {
+        label->setPixmap(
+            AppIcons::named(name, label->palette().color(role), size, label->devicePixelRatioF()));
+    });
+}
+
+QLabel *iconLabel(const QString &name, const QColor &color, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    const qreal dpr = parent ? parent->devicePixelRatioF() : 2.0;
+    label->setPixmap(named(name, color, size, dpr));
+    label->setFixedSize(size, size);
+    return label;
+}
 
 } // namespace AppIcons

@@ -2,10 +2,13 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 #include <QRectF>
 #include <QString>
 
+class QAbstractButton;
+class QLabel;
 class QPainter;
 
 // The program's icons: Material Symbols, compiled in from the fetched icon
@@ -28,5 +31,14 @@ void paint(QPainter *painter, const QRectF &rect, Glyph glyph, const QColor &col
 QPixmap named(const QString &name, const QColor &color, int size, qreal devicePixelRatio = 1.0);
 QIcon namedIcon(const QString &name, const QColor &color);
 bool hasIcon(const QString &name);
+
+// An icon of the set in a colour role of the widget's palette, drawn again
+// when the palette changes (the theme is switched).
+void setThemedIcon(
+    QAbstractButton *button, const QString &name, QPalette::ColorRole role = QPalette::ButtonText);
+void setThemedPixmap(
+    QLabel *label, const QString &name, int size, QPalette::ColorRole role = QPalette::WindowText);
+// A label showing one icon of the set in a fixed colour.
+QLabel *iconLabel(const QString &name, const QColor &color, int size, QWidget *parent = nullptr);
 
 } // namespace AppIcons

@@ -5,6 +5,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/url_opener.h"
 #include "preview/preview_server.h"
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/html_renderer.h"
 
 #include <QHBoxLayout>
@@ -19,8 +20,8 @@ namespace {
 
 QIcon browserIcon(const QWidget *widget)
 {
-    return QIcon::fromTheme(QStringLiteral("internet-web-browser"),
-        widget->style()->standardIcon(QStyle::SP_DesktopIcon));
+    return AppIcons::namedIcon(
+        QStringLiteral("filled/open_in_new"), widget->palette().color(QPalette::HighlightedText));
 }
 
 } // namespace
@@ -66,7 +67,7 @@ HtmlPreviewDialog::HtmlPreviewDialog(const QString &html, QWidget *parent)
         " border-radius: 16px; padding: 6px 16px; }"));
     barLayout->addWidget(m_openInBrowser);
     auto *close = new QToolButton(bar);
-    close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    AppIcons::setThemedIcon(close, QStringLiteral("filled/close"));
     close->setAutoRaise(true);
     close->setToolTip(QStringLiteral("Close"));
     barLayout->addWidget(close);
@@ -79,7 +80,8 @@ HtmlPreviewDialog::HtmlPreviewDialog(const QString &html, QWidget *parent)
     auto *noticeLayout = new QHBoxLayout(notice);
     noticeLayout->setContentsMargins(16, 8, 16, 8);
     auto *warning = new QLabel(notice);
-    warning->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(20, 20));
+    warning->setPixmap(
+        AppIcons::named(QStringLiteral("filled/warning"), QColor(0xE65100), 20, devicePixelRatioF()));
     noticeLayout->addWidget(warning);
     auto *noticeText = new QLabel(QStringLiteral("If this HTML contains interactive JavaScript or charts, use "
                                                  "\"Open in Browser\" in the top bar for full interactive "

@@ -40,10 +40,28 @@ QToolButton *glyphButton(const QString &glyph, const QString &toolTip, const QSt
     return button;
 }
 
+QToolButton *iconButton(
+    const QString &icon, const QString &toolTip, const QString &objectName, QWidget *parent)
+{
+    QToolButton *button = glyphButton(QString(), toolTip, objectName, parent);
+    AppIcons::setThemedIcon(button, icon);
+    button->setIconSize(QSize(20, 20));
+    return button;
+}
+
+QToolButton *iconButton(const QString &icon, const QColor &color, const QString &toolTip,
+    const QString &objectName, QWidget *parent)
+{
+    QToolButton *button = glyphButton(QString(), toolTip, objectName, parent);
+    button->setIcon(AppIcons::namedIcon(icon, color));
+    button->setIconSize(QSize(20, 20));
+    return button;
+}
+
 QToolButton *closeButton(const QString &objectName, QWidget *parent, const QString &toolTip)
 {
     QToolButton *button = glyphButton(QString(), toolTip.isEmpty() ? QStringLiteral("Close") : toolTip, objectName, parent);
-    button->setIcon(AppIcons::icon(AppIcons::Glyph::Close, parent->palette().color(QPalette::Text)));
+    AppIcons::setThemedIcon(button, QStringLiteral("filled/close"));
     return button;
 }
 

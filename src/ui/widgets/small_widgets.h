@@ -22,6 +22,12 @@ QLabel *boldLabel(const QString &text, QWidget *parent);
 QLabel *titleLabel(const QString &text, QWidget *parent);
 // A flat button showing one glyph, with a tool tip and an object name.
 QToolButton *glyphButton(const QString &glyph, const QString &toolTip, const QString &objectName, QWidget *parent);
+// A flat button showing one icon of the set ("filled/menu"), in the text
+// colour of the theme, or in a fixed colour.
+QToolButton *iconButton(
+    const QString &icon, const QString &toolTip, const QString &objectName, QWidget *parent);
+QToolButton *iconButton(const QString &icon, const QColor &color, const QString &toolTip,
+    const QString &objectName, QWidget *parent);
 // A flat close button: the drawn cross in the text colour, "Close" as tool tip
 // unless another is given.
 QToolButton *closeButton(const QString &objectName, QWidget *parent, const QString &toolTip = QString());

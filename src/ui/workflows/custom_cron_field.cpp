@@ -276,11 +276,10 @@ QWidget *_CronPickerDialog::addSection(Kind kind, const QString &title)
     header->setText(title);
     header->setCheckable(true);
     header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    header->setArrowType(Qt::RightArrow);
+    AppIcons::setThemedIcon(header, QStringLiteral("filled/chevron_right"));
     header->setAutoRaise(true);
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto *mark = new QLabel(QStringLiteral("✓"));
-    mark->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(kMarkColour.name()));
+    QLabel *mark = AppIcons::iconLabel(QStringLiteral("filled/check"), kMarkColour, 18);
     auto *headerRow = new QHBoxLayout;
     headerRow->addWidget(header, 1);
     headerRow->addWidget(mark);
@@ -305,7 +304,8 @@ QWidget *_CronPickerDialog::addSection(Kind kind, const QString &title)
     m_sections->addWidget(frame);
 
     connect(header, &QToolButton::toggled, this, [this, kind, header, body](bool open) {
-        header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        AppIcons::setThemedIcon(
+            header, open ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
         body->setVisible(open);
         // Opening a section chooses its kind; closing one changes nothing.
         if (open)

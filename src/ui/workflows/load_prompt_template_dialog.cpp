@@ -57,7 +57,8 @@ LoadPromptTemplateDialog::LoadPromptTemplateDialog(OrvixService &orvix, Workflow
     auto *headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     auto *folder = new QLabel(m_header);
-    folder->setPixmap(style()->standardIcon(QStyle::SP_DirOpenIcon).pixmap(24, 24));
+    folder->setPixmap(AppIcons::named(QStringLiteral("outlined/folder_open"),
+        palette().color(QPalette::Highlight), 24, devicePixelRatioF()));
     QToolButton *headerClose = SmallWidgets::closeButton(QStringLiteral("loadWorkflowClose"), m_header);
     connect(headerClose, &QToolButton::clicked, this, &QDialog::reject);
     headerRow->addWidget(folder);
@@ -99,10 +100,7 @@ LoadPromptTemplateDialog::LoadPromptTemplateDialog(OrvixService &orvix, Workflow
 
     auto *emptyPage = new QWidget;
     auto *emptyColumn = new QVBoxLayout(emptyPage);
-    auto *inbox = new QLabel(QStringLiteral("📥"), emptyPage);
-    QFont inboxFont = inbox->font();
-    inboxFont.setPointSizeF(inboxFont.pointSizeF() * 3);
-    inbox->setFont(inboxFont);
+    QLabel *inbox = AppIcons::iconLabel(QStringLiteral("filled/inbox"), QColor(0x9E9E9E), 48, emptyPage);
     m_empty = new QLabel(emptyPage);
     m_empty->setObjectName(QStringLiteral("loadWorkflowEmpty"));
     m_empty->setForegroundRole(QPalette::PlaceholderText);
@@ -262,12 +260,14 @@ QWidget *LoadPromptTemplateDialog::buildRow(const DisplayTemplate &row)
 
     auto *actions = new QHBoxLayout;
     actions->setSpacing(0);
-    auto *show = SmallWidgets::glyphButton(QStringLiteral("👁"),
-        german ? QStringLiteral("Prompt(s) anzeigen") : QStringLiteral("Show prompt(s)"), QStringLiteral("showPrompt"), frame);
+    auto *show = SmallWidgets::iconButton(QStringLiteral("filled/visibility"),
+        german ? QStringLiteral("Prompt(s) anzeigen") : QStringLiteral("Show prompt(s)"),
+        QStringLiteral("showPrompt"), frame);
     connect(show, &QToolButton::clicked, this, [this, id] { showPrompt(id); });
-    auto *edit = SmallWidgets::glyphButton(QStringLiteral("✎"),
-        german ? QStringLiteral("Workflow bearbeiten") : QStringLiteral("Edit workflow"), QStringLiteral("editWorkflow"), frame);
-    edit->setStyleSheet(QStringLiteral("color: palette(highlight);"));
+    auto *edit = SmallWidgets::iconButton(QStringLiteral("outlined/edit"),
+        frame->palette().color(QPalette::Highlight),
+        german ? QStringLiteral("Workflow bearbeiten") : QStringLiteral("Edit workflow"),
+        QStringLiteral("editWorkflow"), frame);
     connect(edit, &QToolButton::clicked, this, [this, id] { editTemplate(id); });
     actions->addWidget(show);
     actions->addWidget(edit);

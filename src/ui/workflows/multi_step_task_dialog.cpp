@@ -71,7 +71,8 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
     auto *headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     auto *icon = new QLabel(m_header);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogListView).pixmap(24, 24));
+    icon->setPixmap(AppIcons::named(
+        QStringLiteral("filled/list"), palette().color(QPalette::Highlight), 24, devicePixelRatioF()));
     auto *titles = new QVBoxLayout;
     titles->addWidget(SmallWidgets::titleLabel(kTitle, m_header));
     auto *subtitle = new QLabel(QStringLiteral("Break complex instructions into sequential steps"), m_header);
@@ -96,7 +97,7 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
         m_name->setText(*m_args.initialName);
     m_saveButton = new QToolButton(body);
     m_saveButton->setObjectName(QStringLiteral("saveAsWorkflow"));
-    m_saveButton->setText(QStringLiteral("💾"));
+    AppIcons::setThemedIcon(m_saveButton, QStringLiteral("outlined/save"));
     m_saveButton->setToolTip(QStringLiteral("Save as workflow"));
     m_saveButton->setAutoRaise(true);
     connect(m_saveButton, &QToolButton::clicked, this, [this] { _saveAsWorkflow(); });

@@ -1,12 +1,12 @@
 #include "ui/workflows/palvane_task_preferences_dialog.h"
 
+#include "ui/widgets/app_icons.h"
 #include "workflows/task_preferences_service.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -24,21 +24,8 @@ namespace {
 // An eye, crossed out while the password is hidden.
 QIcon eyeIcon(bool crossed, const QColor &color)
 {
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 4));
-    QPainterPath outline;
-    outline.moveTo(4, 24);
-    outline.quadTo(24, 4, 44, 24);
-    outline.quadTo(24, 44, 4, 24);
-    p.drawPath(outline);
-    p.setBrush(color);
-    p.drawEllipse(QPointF(24, 24), 6, 6);
-    if (crossed)
-        p.drawLine(QPointF(8, 40), QPointF(40, 8));
-    return QIcon(pixmap);
+    return AppIcons::namedIcon(
+        crossed ? QStringLiteral("filled/visibility_off") : QStringLiteral("filled/visibility"), color);
 }
 
 QLabel *note(const QString &text, bool italic = false)
@@ -61,7 +48,8 @@ PalvaneTaskPreferencesDialog::PalvaneTaskPreferencesDialog(QWidget *parent, cons
     auto *root = new QVBoxLayout(this);
     auto *header = new QHBoxLayout;
     auto *icon = new QLabel;
-    icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogDetailedView).pixmap(24, 24));
+    icon->setPixmap(AppIcons::named(
+        QStringLiteral("filled/tune"), palette().color(QPalette::Highlight), 24, devicePixelRatioF()));
     auto *title = new QLabel(QStringLiteral("Customer Task Preferences"));
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
@@ -83,8 +71,11 @@ PalvaneTaskPreferencesDialog::PalvaneTaskPreferencesDialog(QWidget *parent, cons
     loadingPage->setFixedHeight(100);
 
     m_tabs = new QTabWidget;
-    m_tabs->addTab(buildSftpTab(), style()->standardIcon(QStyle::SP_ArrowUp), QStringLiteral("SFTP"));
-    m_tabs->addTab(buildEmailTab(), style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Emails"));
+    const QColor ink = palette().color(QPalette::WindowText);
+    m_tabs->addTab(
+        buildSftpTab(), AppIcons::namedIcon(QStringLiteral("filled/upload"), ink), QStringLiteral("SFTP"));
+    m_tabs->addTab(
+        buildEmailTab(), AppIcons::namedIcon(QStringLiteral("filled/email"), ink), QStringLiteral("Emails"));
     m_stack->addWidget(loadingPage);
     m_stack->addWidget(m_tabs);
     root->addWidget(m_stack);
@@ -98,7 +89,8 @@ PalvaneTaskPreferencesDialog::PalvaneTaskPreferencesDialog(QWidget *parent, cons
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     m_closeButton = new QPushButton(m_german ? QStringLiteral("Schließen") : QStringLiteral("Close"));
-    m_saveButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton), QStringLiteral("Save"));
+    m_saveButton = new QPushButton(QStringLiteral("Save"));
+    AppIcons::setThemedIcon(m_saveButton, QStringLiteral("outlined/save"));
     m_saveButton->setDefault(true);
     buttons->addWidget(m_closeButton);
     buttons->addWidget(m_saveButton);

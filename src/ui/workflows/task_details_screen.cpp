@@ -5,6 +5,7 @@
 #include "llm/llm_service.h"
 #include "llm/model_pricing.h"
 #include "records/sub_prompt_types.h"
+#include "ui/widgets/app_icons.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/snack_bar.h"
 #include "workflows/orvix_service.h"
@@ -71,14 +72,18 @@ QWidget *panel(const QString &title, QWidget *content, bool open, QWidget *paren
     toggle->setObjectName(QStringLiteral("panelToggle"));
     toggle->setCheckable(true);
     toggle->setChecked(open);
-    toggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setAutoRaise(true);
-    const auto label = [title](bool on) { return (on ? QString::fromUtf8("▾ ") : QString::fromUtf8("▸ ")) + title; };
-    toggle->setText(label(open));
+    toggle->setText(title);
+    const auto chevron = [toggle](bool on) {
+        AppIcons::setThemedIcon(
+            toggle, on ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
+    };
+    chevron(open);
     content->setParent(host);
     content->setVisible(open);
-    QObject::connect(toggle, &QToolButton::toggled, host, [toggle, content, label](bool on) {
-        toggle->setText(label(on));
+    QObject::connect(toggle, &QToolButton::toggled, host, [content, chevron](bool on) {
+        chevron(on);
         content->setVisible(on);
     });
     column->addWidget(toggle);
@@ -129,12 +134,14 @@ TaskDetailsScreen::TaskDetailsScreen(TaskModel task, bool isDialog, OrvixService
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("detailsClose"));
     close->setAutoRaise(true);
-    close->setText(m_isDialog ? QString::fromUtf8("✕") : QString::fromUtf8("←"));
+    AppIcons::setThemedIcon(
+        close, m_isDialog ? QStringLiteral("filled/close") : QStringLiteral("filled/arrow_back"));
+    close->setToolTip(m_isDialog ? QStringLiteral("Close") : QStringLiteral("Back"));
     auto *title = heading(tx("Workflow Details", "Workflow-Details"), this);
     auto *load = new QToolButton(this);
     load->setObjectName(QStringLiteral("detailsLoad"));
     load->setAutoRaise(true);
-    load->setText(QString::fromUtf8("💬"));
+    AppIcons::setThemedIcon(load, QStringLiteral("filled/chat_bubble_outline"));
     load->setToolTip(QStringLiteral("Load into Chat"));
     bar->addWidget(close);
     bar->addWidget(title, 1);
@@ -293,10 +300,14 @@ void TaskDetailsScreen::rebuild()
     promptBox->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 4px; padding: 4px; }"));
     cardColumn->addWidget(promptBox);
     cardColumn->addWidget(heading(QStringLiteral("Tools Enabled"), card));
-    auto *toolsLabel = new QLabel(QString::fromUtf8("🔧 ") + tools, card);
+    auto *toolsRow = new QHBoxLayout;
+    toolsRow->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/build"), palette().color(QPalette::Highlight), 18, card));
+    auto *toolsLabel = new QLabel(tools, card);
+    toolsRow->addWidget(toolsLabel, 1);
     toolsLabel->setObjectName(QStringLiteral("agentTools"));
     toolsLabel->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    cardColumn->addWidget(toolsLabel);
+    cardColumn->addLayout(toolsRow);
     cardColumn->addWidget(heading(QStringLiteral("LLM Configuration"), card));
     auto *grid = new QGridLayout;
     int r = 0;
@@ -357,32 +368,50 @@ QWidget *TaskDetailsScreen::statisticsCard()
     card->setObjectName(QStringLiteral("statisticsCard"));
     card->setFrameShape(QFrame::StyledPanel);
     auto *grid = new QGridLayout(card);
-    grid->addWidget(heading(QString::fromUtf8("📈 Last Run Statistics"), card), 0, 0, 1, 2);
+    auto *head = new QHBoxLayout;
+    head->addWidget(AppIcons::iconLabel(
+        QStringLiteral("filled/insights"), palette().color(QPalette::Highlight), 22, card));
+    head->addWidget(heading(QStringLiteral("Last Run Statistics"), card), 1);
+    grid->addLayout(head, 0, 0, 1, 2);
     const QColor error = QColor("#C62828");
     const auto tile = [&](int row, int col, const QString &icon, const QString &value, const QString &label,
                           const QColor &color) {
-        auto *t = new QLabel(QStringLiteral("%1 <b>%2</b><br><span style='font-size:10px'>%3</span>")
-                                 .arg(icon, value.toHtmlEscaped(), label),
-            card);
+        auto *frame = new QFrame(card);
+        frame->setObjectName(QStringLiteral("statFrame"));
+        frame->setStyleSheet(QStringLiteral("QFrame#statFrame { border: 1px solid %1; border-radius: 6px; }")
+                                 .arg(color.name()));
+        auto *line = new QHBoxLayout(frame);
+        line->setContentsMargins(8, 6, 8, 6);
+        line->addWidget(AppIcons::iconLabel(icon, color, 22, frame));
+        auto *t = new QLabel(QStringLiteral("<b>%1</b><br><span style='font-size:10px'>%2</span>")
+                                 .arg(value.toHtmlEscaped(), label),
+            frame);
         t->setObjectName(QStringLiteral("statTile"));
         t->setProperty("label", label);
         t->setProperty("value", value);
-        t->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 6px; padding: 6px; }")
-                             .arg(color.name()));
-        grid->addWidget(t, row, col);
+        t->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(color.name()));
+        line->addWidget(t, 1);
+        grid->addWidget(frame, row, col);
     };
     const QColor neutral = palette().color(QPalette::Text);
-    tile(1, 0, QString::fromUtf8("⏱"), TaskDetails::formatDuration(s.durationMs), QStringLiteral("Duration"), QColor("#1565C0"));
+    tile(1, 0, QStringLiteral("filled/timer"), TaskDetails::formatDuration(s.durationMs),
+        QStringLiteral("Duration"), QColor("#1565C0"));
     const QString status = s.successful ? QStringLiteral("Success")
                                         : (s.status.isEmpty() ? QStringLiteral("Failed") : s.status);
-    tile(1, 1, s.successful ? QString::fromUtf8("✔") : QString::fromUtf8("⚠"), status, QStringLiteral("Status"),
-        s.successful ? QColor("#2E7D32") : error);
-    tile(2, 0, QString::fromUtf8("🔤"), TaskDetails::formatNum(s.totalTokens), QStringLiteral("Tokens used"), QColor("#6A1B9A"));
-    tile(2, 1, QString::fromUtf8("✉"), TaskDetails::formatNum(s.charsSent), QStringLiteral("Chars sent"), QColor("#00838F"));
-    tile(3, 0, QString::fromUtf8("🔧"), TaskDetails::formatNum(s.toolCalls), QStringLiteral("Tool calls"), QColor("#EF6C00"));
-    tile(3, 1, QString::fromUtf8("💬"), TaskDetails::formatNum(s.messages), QStringLiteral("Messages"), QColor("#455A64"));
-    tile(4, 0, QStringLiteral("$"), TaskDetails::formatCost(s.lastCost), QStringLiteral("Last price"), QColor("#2E7D32"));
-    tile(4, 1, QStringLiteral("$"), TaskDetails::formatCost(s.totalCost), QStringLiteral("Total price"), QColor("#2E7D32"));
+    tile(1, 1, s.successful ? QStringLiteral("filled/check_circle") : QStringLiteral("filled/error"), status,
+        QStringLiteral("Status"), s.successful ? QColor("#2E7D32") : error);
+    tile(2, 0, QStringLiteral("filled/data_usage"), TaskDetails::formatNum(s.totalTokens),
+        QStringLiteral("Tokens used"), QColor("#6A1B9A"));
+    tile(2, 1, QStringLiteral("filled/send"), TaskDetails::formatNum(s.charsSent),
+        QStringLiteral("Chars sent"), QColor("#00838F"));
+    tile(3, 0, QStringLiteral("filled/build"), TaskDetails::formatNum(s.toolCalls),
+        QStringLiteral("Tool calls"), QColor("#EF6C00"));
+    tile(3, 1, QStringLiteral("filled/chat_bubble_outline"), TaskDetails::formatNum(s.messages),
+        QStringLiteral("Messages"), QColor("#455A64"));
+    tile(4, 0, QStringLiteral("filled/attach_money"), TaskDetails::formatCost(s.lastCost),
+        QStringLiteral("Last price"), QColor("#2E7D32"));
+    tile(4, 1, QStringLiteral("filled/attach_money"), TaskDetails::formatCost(s.totalCost),
+        QStringLiteral("Total price"), QColor("#2E7D32"));
     Q_UNUSED(neutral);
     return card;
 }
@@ -436,7 +465,8 @@ QCoro::Task<> TaskDetailsScreen::loadFiles(qint64 taskId, bool root, qint64 gene
         }
         co_return;
     }
-    auto *downloadAllButton = new QPushButton(QString::fromUtf8("⬇ ") + tx("Download All", "Alle herunterladen"), slot);
+    auto *downloadAllButton = new QPushButton(tx("Download All", "Alle herunterladen"), slot);
+    AppIcons::setThemedIcon(downloadAllButton, QStringLiteral("filled/download"));
     downloadAllButton->setObjectName(QStringLiteral("downloadAll"));
     connect(downloadAllButton, &QPushButton::clicked, this, &TaskDetailsScreen::downloadAll);
     auto *header = new QHBoxLayout;
@@ -481,10 +511,21 @@ QWidget *TaskDetailsScreen::filesList(const QList<TaskDetails::OutputFile> &file
         auto *card = new QToolButton(host);
         card->setObjectName(QStringLiteral("fileCard"));
         card->setProperty("fileName", file.filename);
-        card->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        card->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        card->setText((file.type == QLatin1String("zip") ? QString::fromUtf8("🗜 ") : QString::fromUtf8("📄 "))
-            + file.filename + QStringLiteral("\n    ") + TaskDetails::fileSubtitle(file) + QString::fromUtf8("   ⬇"));
+        card->setIconSize(QSize(24, 24));
+        AppIcons::setThemedIcon(card,
+            file.type == QLatin1String("zip") ? QStringLiteral("filled/folder_zip")
+                                              : QStringLiteral("filled/insert_drive_file"));
+        card->setText(file.filename + QLatin1Char('\n') + TaskDetails::fileSubtitle(file));
+        // The download mark at the card's end.
+        auto *cardRow = new QHBoxLayout(card);
+        cardRow->setContentsMargins(0, 0, 8, 0);
+        cardRow->addStretch(1);
+        auto *download = new QLabel(card);
+        download->setAttribute(Qt::WA_TransparentForMouseEvents);
+        AppIcons::setThemedPixmap(download, QStringLiteral("filled/download"), 20);
+        cardRow->addWidget(download);
         const QString name = file.filename;
         connect(card, &QToolButton::clicked, this, [this, taskId, name] { downloadFile(taskId, name); });
         column->addWidget(card);

@@ -11,11 +11,13 @@
 #include "tools/multi_mcp_manager.h"
 #include "ui/skills/skills_list_screen.h"
 #include "ui/widgets/app_icons.h"
-#include "ui/workflows/custom_cron_field.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/observable_text.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
+#include "ui/widgets/toggle_switch.h"
+#include "ui/workflows/custom_cron_field.h"
 #include "workflows/orvix_service.h"
 
 #include <QApplication>
@@ -50,7 +52,8 @@ namespace {
 const QColor kAccent(0xF5, 0x7C, 0x00);
 const QColor kTeal(0x00, 0x89, 0x7B);
 
-const char *const kSectionIcons[] = { "💬", "🎛", "🔀", "🕒", "📤" };
+const char *const kSectionIcons[]
+    = { "filled/chat_bubble_outline", "filled/tune", "filled/route", "outlined/schedule", "outlined/output" };
 
 QLabel *muted(const QString &text, QWidget *parent)
 {
@@ -443,7 +446,8 @@ QWidget *TaskEditDialog::buildHeaderBar()
         busy->setTextVisible(false);
         row->addWidget(busy);
     } else {
-        auto *saveButton = new QPushButton(QStringLiteral("💾  ") + tr2("Save", "Speichern"), bar);
+        auto *saveButton = new QPushButton(tr2("Save", "Speichern"), bar);
+        AppIcons::setThemedIcon(saveButton, QStringLiteral("outlined/save"));
         saveButton->setObjectName(QStringLiteral("saveButton"));
         connect(saveButton, &QPushButton::clicked, this, [this] { QCoro::connect(save(), this, [] {}); });
         row->addWidget(saveButton);
@@ -564,8 +568,9 @@ QWidget *TaskEditDialog::buildAgentTabs()
     outer->addWidget(scroll, 1);
     auto *add = new QToolButton(strip);
     add->setObjectName(QStringLiteral("addAgentButton"));
-    add->setText(QStringLiteral("⊕"));
-    add->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 20px; border: none; }").arg(kAccent.name()));
+    add->setIcon(AppIcons::namedIcon(QStringLiteral("outlined/add_circle"), kAccent));
+    add->setIconSize(QSize(24, 24));
+    add->setAutoRaise(true);
     add->setToolTip(QStringLiteral("Add Agent to Chain"));
     connect(add, &QToolButton::clicked, this, [this] { m_state->_addSubagent(); });
     outer->addWidget(add);
@@ -618,12 +623,12 @@ QWidget *TaskEditDialog::buildWide()
     card->setFrameShape(QFrame::StyledPanel);
     auto *cardRow = new QHBoxLayout(card);
     cardRow->addWidget(workflowNameField(), 1);
-    auto *privateSwitch = new QCheckBox(tr2("Private", "Privat"), card);
+    auto *privateSwitch = new ToggleSwitch(tr2("Private", "Privat"), card);
     privateSwitch->setObjectName(QStringLiteral("privateSwitch"));
     privateSwitch->setChecked(m_state->isPrivate);
     connect(privateSwitch, &QCheckBox::toggled, this, [this](bool on) { m_state->isPrivate = on; });
     cardRow->addWidget(privateSwitch);
-    auto *enabledSwitch = new QCheckBox(QStringLiteral("Workflow Enabled:"), card);
+    auto *enabledSwitch = new ToggleSwitch(QStringLiteral("Workflow Enabled:"), card);
     enabledSwitch->setObjectName(QStringLiteral("enabledSwitch"));
     enabledSwitch->setChecked(m_state->workflowEnabled);
     connect(enabledSwitch, &QCheckBox::toggled, this, [this](bool on) { m_state->workflowEnabled = on; });
@@ -680,13 +685,13 @@ QWidget *TaskEditDialog::buildNarrow()
     auto *col = new QVBoxLayout(page);
     col->setContentsMargins(16, 16, 16, 16);
     col->addWidget(workflowNameField());
-    auto *enabledSwitch = new QCheckBox(QStringLiteral("Workflow Enabled"), page);
+    auto *enabledSwitch = new ToggleSwitch(QStringLiteral("Workflow Enabled"), page);
     enabledSwitch->setObjectName(QStringLiteral("enabledSwitch"));
     enabledSwitch->setLayoutDirection(Qt::RightToLeft);
     enabledSwitch->setChecked(m_state->workflowEnabled);
     connect(enabledSwitch, &QCheckBox::toggled, this, [this](bool on) { m_state->workflowEnabled = on; });
     col->addWidget(enabledSwitch);
-    auto *privateSwitch = new QCheckBox(tr2("Private", "Privat"), page);
+    auto *privateSwitch = new ToggleSwitch(tr2("Private", "Privat"), page);
     privateSwitch->setObjectName(QStringLiteral("privateSwitch"));
     privateSwitch->setLayoutDirection(Qt::RightToLeft);
     privateSwitch->setChecked(m_state->isPrivate);
@@ -712,9 +717,17 @@ QWidget *TaskEditDialog::buildNarrow()
         header->setFlat(true);
         header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         const bool open = i == m_expandedPanel;
-        header->setText(QString::fromUtf8(kSectionIcons[i]) + QStringLiteral("  ") + titles[i]
-                        + (open ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
+        header->setText(titles[i]);
+        AppIcons::setThemedIcon(header, QLatin1String(kSectionIcons[i]));
         header->setStyleSheet(QStringLiteral("QPushButton { text-align: left; font-weight: bold; padding: 6px; border: none; }"));
+        auto *headerRow = new QHBoxLayout(header);
+        headerRow->setContentsMargins(0, 0, 6, 0);
+        headerRow->addStretch(1);
+        auto *chevron = new QLabel(header);
+        chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+        AppIcons::setThemedPixmap(
+            chevron, open ? QStringLiteral("filled/expand_less") : QStringLiteral("filled/expand_more"), 20);
+        headerRow->addWidget(chevron);
         connect(header, &QPushButton::clicked, this, [this, i] { setExpandedPanel(m_expandedPanel == i ? -1 : i); });
         panelCol->addWidget(header);
         // Every section is built, open or closed, so the form holds them all.
@@ -760,8 +773,7 @@ QWidget *TaskEditDialog::buildPromptsSection(SubagentState &agent)
     col->addWidget(heading);
 
     auto *skillRow = new QHBoxLayout;
-    auto *brain = new QLabel(QStringLiteral("🧠"), section);
-    skillRow->addWidget(brain);
+    skillRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/psychology"), kAccent, 20, section));
     QLabel *skillText = nullptr;
     if (agent.skill) {
         skillText = new QLabel(QStringLiteral("Skill attached: \"%1\"").arg(agent.skill->name), section);
@@ -785,7 +797,8 @@ QWidget *TaskEditDialog::buildPromptsSection(SubagentState &agent)
         });
         skillRow->addWidget(remove);
     }
-    auto *attach = new QPushButton(QStringLiteral("✨ Attach Skill"), section);
+    auto *attach = new QPushButton(QStringLiteral("Attach Skill"), section);
+    attach->setIcon(AppIcons::namedIcon(QStringLiteral("filled/auto_awesome"), QColor(0xffb300)));
     attach->setObjectName(QStringLiteral("attachSkillButton"));
     connect(attach, &QPushButton::clicked, this, [this] { QCoro::connect(attachSkill(), this, [] {}); });
     skillRow->addWidget(attach);
@@ -917,7 +930,8 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
         row->addWidget(model, 1);
         auto *saveModel = new QToolButton(modelRow);
         saveModel->setObjectName(QStringLiteral("saveCustomModelButton"));
-        saveModel->setText(QStringLiteral("💾"));
+        AppIcons::setThemedIcon(saveModel, QStringLiteral("outlined/save"));
+        saveModel->setAutoRaise(true);
         saveModel->setToolTip(QStringLiteral("Save custom model"));
         connect(saveModel, &QToolButton::clicked, this, [this, model, index] {
             const QString name = model->text().trimmed();
@@ -928,27 +942,32 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
         if (!models.isEmpty()) {
             auto *list = new QToolButton(modelRow);
             list->setObjectName(QStringLiteral("modelListButton"));
-            list->setText(QStringLiteral("▾"));
+            AppIcons::setThemedIcon(list, QStringLiteral("filled/keyboard_arrow_down"));
+            list->setAutoRaise(true);
+            // The icon is the arrow: no second one from the style.
+            list->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
             list->setPopupMode(QToolButton::InstantPopup);
             auto *menu = new QMenu(list);
             for (const QString &name : models) {
                 QString text = name;
-                if (looksMultimodal(name))
-                    text += QStringLiteral("  👁");
                 const QString price = priceSuffix(shown.provider, name, shown.host);
                 if (!price.isEmpty())
                     text += QStringLiteral("   ") + price;
-                menu->addAction(text, this, [this, index, name] {
+                QAction *entry = menu->addAction(text, this, [this, index, name] {
                     m_state->subagents[index].model = name;
                     m_state->notifyChanged();
                 });
+                if (looksMultimodal(name))
+                    entry->setIcon(
+                        AppIcons::namedIcon(QStringLiteral("filled/visibility"), QColor(0x1E88E5)));
             }
             list->setMenu(menu);
             row->addWidget(list);
         }
         col->addWidget(labelled(tr2("Model", "Modell"), modelRow));
         if (agent.provider == LLMProvider::ollama || agent.provider == LLMProvider::openaiCompatible) {
-            auto *reload = new QPushButton(QStringLiteral("↻ Reload models from server"), section);
+            auto *reload = new QPushButton(QStringLiteral("Reload models from server"), section);
+            AppIcons::setThemedIcon(reload, QStringLiteral("filled/refresh"));
             reload->setObjectName(QStringLiteral("reloadModelsButton"));
             connect(reload, &QPushButton::clicked, this, [this] { QCoro::connect(reloadModels(), this, [] {}); });
             col->addWidget(reload, 0, Qt::AlignLeft);
@@ -975,7 +994,10 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
         row->addWidget(key, 1);
         auto *eye = new QToolButton(keyRow);
         eye->setObjectName(QStringLiteral("apiKeyToggle"));
-        eye->setText(agent.obscureApiKey ? QStringLiteral("👁") : QStringLiteral("🙈"));
+        AppIcons::setThemedIcon(eye,
+            agent.obscureApiKey ? QStringLiteral("filled/visibility")
+                                : QStringLiteral("filled/visibility_off"));
+        eye->setAutoRaise(true);
         connect(eye, &QToolButton::clicked, this, [this, index] {
             m_state->subagents[index].obscureApiKey = !m_state->subagents[index].obscureApiKey;
             m_state->notifyChanged();
@@ -1030,7 +1052,8 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
         col->addWidget(buildAdvancedFields(agent, shown));
 
     auto *testRow = new QHBoxLayout;
-    auto *test = new QPushButton(QStringLiteral("📶 Test Connection on Server"), section);
+    auto *test = new QPushButton(QStringLiteral("Test Connection on Server"), section);
+    AppIcons::setThemedIcon(test, QStringLiteral("filled/network_check"));
     test->setObjectName(QStringLiteral("testConnectionButton"));
     test->setEnabled(!m_state->isTestingConnection);
     connect(test, &QPushButton::clicked, this, [this] { QCoro::connect(testConnection(), this, [] {}); });
@@ -1048,8 +1071,11 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
         const bool ok = m_state->testResultSuccess;
         QFrame *result = box(ok ? QColor(0x2E, 0x7D, 0x32) : QColor(0xD3, 0x2F, 0x2F), section);
         auto *row = new QHBoxLayout(result);
-        auto *text = new QLabel((ok ? QStringLiteral("✅ ") : QStringLiteral("❌ ")) + *m_state->testResultMessage,
-                                result);
+        row->addWidget(
+            AppIcons::iconLabel(ok ? QStringLiteral("filled/check_circle") : QStringLiteral("filled/error"),
+                ok ? QColor(0x2E, 0x7D, 0x32) : QColor(0xD3, 0x2F, 0x2F), 20, result),
+            0, Qt::AlignTop);
+        auto *text = new QLabel(*m_state->testResultMessage, result);
         text->setObjectName(QStringLiteral("testResultLabel"));
         text->setWordWrap(true);
         row->addWidget(text);
@@ -1220,9 +1246,13 @@ QWidget *TaskEditDialog::buildRoutingSection(SubagentState &agent)
 
     auto *modeCombo = new QComboBox(section);
     modeCombo->setObjectName(QStringLiteral("routingModeCombo"));
-    modeCombo->addItem(QStringLiteral("⏹  None (End of Chain)"), QStringLiteral("none"));
-    modeCombo->addItem(QStringLiteral("➡  Sequential (Unconditional)"), QStringLiteral("sequential"));
-    modeCombo->addItem(QStringLiteral("🔀  Conditional LLM"), QStringLiteral("conditional"));
+    const QColor ink = palette().color(QPalette::Text);
+    modeCombo->addItem(AppIcons::namedIcon(QStringLiteral("outlined/stop_circle"), ink),
+        QStringLiteral("None (End of Chain)"), QStringLiteral("none"));
+    modeCombo->addItem(AppIcons::namedIcon(QStringLiteral("filled/arrow_forward"), ink),
+        QStringLiteral("Sequential (Unconditional)"), QStringLiteral("sequential"));
+    modeCombo->addItem(AppIcons::namedIcon(QStringLiteral("filled/call_split"), ink),
+        QStringLiteral("Conditional LLM"), QStringLiteral("conditional"));
     modeCombo->setCurrentIndex(modeCombo->findData(mode));
     connect(modeCombo, &QComboBox::activated, this, [this, modeCombo, index](int i) {
         m_state->setRoutingMode(index, modeCombo->itemData(i).toString());
@@ -1281,7 +1311,8 @@ QWidget *TaskEditDialog::buildRoutingSection(SubagentState &agent)
             auto *removeButton = new QToolButton(frame);
             removeButton->setObjectName(removeName);
             removeButton->setAutoRaise(true);
-            removeButton->setText(QStringLiteral("🗑"));
+            removeButton->setIcon(
+                AppIcons::namedIcon(QStringLiteral("outlined/delete"), SmallWidgets::deleteRed()));
             removeButton->setToolTip(removeTip);
             connect(removeButton, &QToolButton::clicked, this, std::move(remove));
             head->addWidget(removeButton);
@@ -1357,9 +1388,10 @@ QWidget *TaskEditDialog::buildScheduleSection(SubagentState &agent)
         QFrame *notice = box(QColor(0xFF, 0xA0, 0x00), section);
         notice->setObjectName(QStringLiteral("dependentScheduleNotice"));
         auto *row = new QHBoxLayout(notice);
-        auto *text = new QLabel(QStringLiteral("⚠  ") + tr2("Schedule is ignored for dependent agents",
-                                                            "Zeitplan wird für abhängige Agents ignoriert"),
-                                notice);
+        row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/warning"), QColor(0xE65100), 20, notice));
+        auto *text = new QLabel(
+            tr2("Schedule is ignored for dependent agents", "Zeitplan wird für abhängige Agents ignoriert"),
+            notice);
         text->setStyleSheet(QStringLiteral("font-weight: bold;"));
         text->setWordWrap(true);
         row->addWidget(text);
@@ -1383,7 +1415,8 @@ QWidget *TaskEditDialog::buildOutputSection(SubagentState &agent)
     type->addItem(tr2("Email", "E-Mail"), QStringLiteral("email"));
     type->addItem(tr2("File", "Datei"), QStringLiteral("file"));
     if (m_state->palvaneActive || agent.outputType == QLatin1String("sftp"))
-        type->addItem(QStringLiteral("⬆  SFTP Upload"), QStringLiteral("sftp"));
+        type->addItem(AppIcons::namedIcon(QStringLiteral("filled/upload"), palette().color(QPalette::Text)),
+            QStringLiteral("SFTP Upload"), QStringLiteral("sftp"));
     int current = type->findData(agent.outputType);
     if (current < 0) {
         type->addItem(agent.outputType, agent.outputType); // a stored value shown as it is

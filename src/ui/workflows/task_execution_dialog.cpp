@@ -123,7 +123,7 @@ TaskExecutionDialog::TaskExecutionDialog(qint64 taskId, QString taskName, OrvixS
     copy->setAutoRaise(true);
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("closeHeader"));
-    close->setText(QString::fromUtf8("✕"));
+    AppIcons::setThemedIcon(close, QStringLiteral("filled/close"));
     close->setToolTip(QStringLiteral("Close"));
     close->setAutoRaise(true);
     header->addWidget(m_headerSpinner);
@@ -167,7 +167,8 @@ TaskExecutionDialog::TaskExecutionDialog(qint64 taskId, QString taskName, OrvixS
     auto *footer = new QHBoxLayout;
     footer->addStretch(1);
     m_footerSpinner = spinner(this);
-    m_reload = new QPushButton(QString::fromUtf8("⟳ Reload"), this);
+    m_reload = new QPushButton(QStringLiteral("Reload"), this);
+    AppIcons::setThemedIcon(m_reload, QStringLiteral("filled/refresh"));
     m_reload->setObjectName(QStringLiteral("footerReload"));
     m_reload->setFlat(true);
     m_close = new QPushButton(QStringLiteral("Close"), this);
@@ -225,17 +226,20 @@ void TaskExecutionDialog::refresh()
     m_mark->setVisible(done);
     if (done) {
         const bool failed = m_monitor->hasFailure();
-        m_mark->setText(failed ? QString::fromUtf8("✖") : QString::fromUtf8("✔"));
+        m_mark->setPixmap(failed
+                ? AppIcons::named(QStringLiteral("filled/cancel"), QColor(0xD32F2F), 24, devicePixelRatioF())
+                : AppIcons::named(
+                    QStringLiteral("filled/check_circle"), QColor(0x388E3C), 24, devicePixelRatioF()));
         m_mark->setToolTip(failed ? QStringLiteral("failed") : QStringLiteral("completed"));
-        m_mark->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 10px;"
-                                             " min-width: 20px; min-height: 20px; qproperty-alignment: AlignCenter; }")
-                                  .arg(failed ? "#D32F2F" : "#388E3C"));
     }
     m_body->setCurrentIndex(m_monitor->lines().isEmpty() ? 1 : 0);
-    m_emptyIcon->setText(done ? QString::fromUtf8("📥") : QString());
+    if (done)
+        m_emptyIcon->setPixmap(
+            AppIcons::named(QStringLiteral("filled/inbox"), QColor(0x9E9E9E), 48, devicePixelRatioF()));
     m_emptyIcon->setVisible(done);
     m_emptyText->setText(done ? QStringLiteral("No output available.") : QString::fromUtf8("Waiting for task to complete…"));
-    m_emptyButton->setText(done ? QString::fromUtf8("⟳ Reload") : QString::fromUtf8("⟳ Check now"));
+    m_emptyButton->setText(done ? QStringLiteral("Reload") : QStringLiteral("Check now"));
+    AppIcons::setThemedIcon(m_emptyButton, QStringLiteral("filled/refresh"));
     m_emptyButton->setVisible(!reloading);
     m_emptySpinner->setVisible(!done || reloading);
     m_reload->setVisible(!reloading);
@@ -281,7 +285,7 @@ void TaskExecutionDialog::rebuildLines()
             if (line.full) {
                 auto *zoom = new QToolButton(row);
                 zoom->setObjectName(QStringLiteral("showFull"));
-                zoom->setText(QString::fromUtf8("🔍"));
+                AppIcons::setThemedIcon(zoom, QStringLiteral("filled/zoom_in"));
                 zoom->setToolTip(QStringLiteral("Show full result"));
                 zoom->setAutoRaise(true);
                 const QString full = *line.full;
@@ -321,7 +325,10 @@ void TaskExecutionDialog::showFull(const QString &text)
     dialog->setStyleSheet(QStringLiteral("QDialog { background: #212121; } QLabel { color: white; }"
                                          " QPlainTextEdit { background: #121212; color: #E0E0E0; }"));
     auto *column = new QVBoxLayout(dialog);
-    column->addWidget(new QLabel(QString::fromUtf8("🔍 Full Tool Result"), dialog));
+    auto *titleRow = new QHBoxLayout;
+    titleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/zoom_in"), Qt::white, 22, dialog));
+    titleRow->addWidget(new QLabel(QStringLiteral("Full Tool Result"), dialog), 1);
+    column->addLayout(titleRow);
     auto *view = new QPlainTextEdit(text, dialog);
     view->setObjectName(QStringLiteral("fullText"));
     view->setReadOnly(true);

@@ -3,6 +3,7 @@
 #include "core/app_localizations.h"
 #include "llm/llm_service.h"
 #include "ui/widgets/app_icons.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/snack_bar.h"
@@ -21,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -56,18 +58,42 @@ QColor toneColor(Tone tone)
 
 bool darkPalette(const QWidget *w) { return w->palette().color(QPalette::Window).lightness() < 128; }
 
-QToolButton *iconButton(const QString &glyph, const QString &tip, const QString &name, QWidget *parent,
+// The filter icon, with a small dot in the error colour while a filter is set.
+QIcon filterIcon(const QColor &color, bool badge)
+{
+    if (!badge)
+        return AppIcons::namedIcon(QStringLiteral("filled/filter_alt"), color);
+    QIcon icon;
+    for (qreal dpr : { 1.0, 2.0 }) {
+        QPixmap pm = AppIcons::named(QStringLiteral("filled/filter_alt"), color, 20, dpr).copy();
+        pm.setDevicePixelRatio(dpr);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xD32F2F));
+        p.drawEllipse(QRectF(13, 1, 7, 7));
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+// A flat button with an icon of the set: in a fixed colour when one is
+// given, else in the theme's text colour.
+QToolButton *iconButton(const QString &icon, const QString &tip, const QString &name, QWidget *parent,
     const QColor &color = QColor())
 {
     auto *b = new QToolButton(parent);
-    b->setText(glyph);
     b->setToolTip(tip);
     b->setObjectName(name);
     b->setAutoRaise(true);
-    if (color.isValid())
-        b->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 15px; }").arg(color.name()));
-    else
-        b->setStyleSheet(QStringLiteral("QToolButton { font-size: 15px; }"));
+    b->setIconSize(QSize(20, 20));
+    if (!icon.isEmpty()) {
+        if (color.isValid())
+            b->setIcon(AppIcons::namedIcon(icon, color));
+        else
+            AppIcons::setThemedIcon(b, icon);
+    }
     return b;
 }
 
@@ -125,9 +151,9 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     m_badgeSpinner = smallSpinner(this);
     m_badge = new QLabel(this);
     m_badge->setObjectName(QStringLiteral("modelBadge"));
-    m_reload = iconButton(QString::fromUtf8("⟳"), QString(), QStringLiteral("reloadButton"), this);
-    m_new = iconButton(QStringLiteral("+"), QString(), QStringLiteral("newButton"), this);
-    m_filterButton = iconButton(QString::fromUtf8("⚲"), QString(), QStringLiteral("filterButton"), this);
+    m_reload = iconButton(QStringLiteral("filled/refresh"), QString(), QStringLiteral("reloadButton"), this);
+    m_new = iconButton(QStringLiteral("filled/add"), QString(), QStringLiteral("newButton"), this);
+    m_filterButton = iconButton(QString(), QString(), QStringLiteral("filterButton"), this);
     bar->addWidget(m_badgeSpinner);
     bar->addWidget(m_badge);
     bar->addWidget(m_reload);
@@ -166,7 +192,7 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     m_stateText->setWordWrap(true);
     m_stateButton = new QToolButton(m_statePage);
     m_stateButton->setObjectName(QStringLiteral("stateButton"));
-    m_stateButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_stateButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     state->addWidget(m_stateIcon);
     state->addWidget(m_stateText);
     state->addWidget(m_stateButton, 0, Qt::AlignHCenter);
@@ -194,6 +220,16 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     m_noResults = new QLabel(m_listPage);
     m_noResults->setObjectName(QStringLiteral("noResults"));
     m_noResults->setAlignment(Qt::AlignCenter);
+    {
+        // The search-off icon just above the centred text.
+        auto *iconColumn = new QVBoxLayout(m_noResults);
+        iconColumn->addStretch(1);
+        iconColumn->addWidget(
+            AppIcons::iconLabel(QStringLiteral("filled/search_off"), QColor(0x9E9E9E), 48, m_noResults), 0,
+            Qt::AlignHCenter);
+        iconColumn->addSpacing(m_noResults->fontMetrics().height() * 2 + 8);
+        iconColumn->addStretch(1);
+    }
     m_cardsScroll = new QScrollArea(m_listPage);
     m_cardsScroll->setWidgetResizable(true);
     m_cardsScroll->setFrameShape(QFrame::NoFrame);
@@ -377,7 +413,7 @@ void TaskSchedulerScreen::rebuildBar()
     m_new->setEnabled(!busy);
     m_filterButton->setVisible(!isWide());
     const bool filtered = m_privateOnly || m_outputTypeFilter;
-    m_filterButton->setText(filtered ? QString::fromUtf8("⚲•") : QString::fromUtf8("⚲"));
+    m_filterButton->setIcon(filterIcon(palette().color(QPalette::ButtonText), filtered));
 }
 
 void TaskSchedulerScreen::applyTexts()
@@ -391,7 +427,7 @@ void TaskSchedulerScreen::applyTexts()
         tx("Updated At", "Aktualisiert am"), QStringLiteral("Agents"), tx("Schedule", "Zeitplan"),
         QStringLiteral("Status"), tx("Enabled", "Aktiviert"), tx("Last Run", "Letzte Ausführung"),
         QStringLiteral("Owner") });
-    m_noResults->setText(QString::fromUtf8("⊘\n") + tx("No results found", "Keine Ergebnisse gefunden"));
+    m_noResults->setText(tx("No results found", "Keine Ergebnisse gefunden"));
 }
 
 void TaskSchedulerScreen::changeEvent(QEvent *event)
@@ -416,23 +452,26 @@ void TaskSchedulerScreen::rebuild()
         m_filterBar->setVisible(false);
         m_stateButton->disconnect(this);
         if (m_orvix.isLoading()) {
-            m_stateIcon->setText(QString::fromUtf8("⏳"));
+            m_stateIcon->setPixmap(AppIcons::named(
+                QStringLiteral("filled/hourglass_empty"), QColor(0x9E9E9E), 48, devicePixelRatioF()));
             m_stateText->setText(QString());
             m_stateButton->hide();
         } else if (m_orvix.errorMessage()) {
-            m_stateIcon->setText(QString::fromUtf8("⚠"));
-            m_stateIcon->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+            m_stateIcon->setPixmap(
+                AppIcons::named(QStringLiteral("filled/error"), QColor(0xD32F2F), 48, devicePixelRatioF()));
             m_stateText->setText(tx("Error: ", "Fehler: ") + *m_orvix.errorMessage());
             m_stateText->setStyleSheet(QStringLiteral("color: #D32F2F;"));
             m_stateButton->setText(tx("Retry", "Wiederholen"));
+            AppIcons::setThemedIcon(m_stateButton, QStringLiteral("filled/refresh"));
             m_stateButton->show();
             connect(m_stateButton, &QToolButton::clicked, this, &TaskSchedulerScreen::reload);
         } else {
-            m_stateIcon->setText(QString::fromUtf8("🕒"));
-            m_stateIcon->setStyleSheet(QString());
+            m_stateIcon->setPixmap(AppIcons::named(
+                QStringLiteral("outlined/schedule"), QColor(0x9E9E9E), 48, devicePixelRatioF()));
             m_stateText->setText(tx("No workflows found", "Keine Workflows gefunden"));
             m_stateText->setStyleSheet(QString());
-            m_stateButton->setText(QStringLiteral("+ ") + tx("Create Workflow", "Workflow erstellen"));
+            m_stateButton->setText(tx("Create Workflow", "Workflow erstellen"));
+            AppIcons::setThemedIcon(m_stateButton, QStringLiteral("filled/add"));
             m_stateButton->show();
             connect(m_stateButton, &QToolButton::clicked, this, [this] { openEditor(std::nullopt, false); });
         }
@@ -477,7 +516,7 @@ QWidget *TaskSchedulerScreen::actionsWidget(const TaskModel &task, bool card)
     const bool owner = isOwner(task);
     const bool de = AppLocalizations::currentLocale().language() == QLocale::German;
     if (card) {
-        auto *clock = iconButton(QString::fromUtf8("🕒"),
+        auto *clock = iconButton(QStringLiteral("outlined/schedule"),
             owner ? (task.enabled ? tx("Enabled", "Aktiviert") : tx("Disabled", "Deaktiviert"))
                   : QStringLiteral("Only owner can toggle schedule"),
             QStringLiteral("toggleButton"), host);
@@ -488,20 +527,23 @@ QWidget *TaskSchedulerScreen::actionsWidget(const TaskModel &task, bool card)
     if (busy)
         row->addWidget(smallSpinner(host));
     else {
-        auto *run = iconButton(QString::fromUtf8("▶"), tx("Run", "Ausführen"), QStringLiteral("runButton"), host,
-            QColor("#2E7D32"));
+        auto *run = iconButton(QStringLiteral("filled/play_arrow"), tx("Run", "Ausführen"),
+            QStringLiteral("runButton"), host, QColor("#2E7D32"));
         connect(run, &QToolButton::clicked, this, [this, task] { runTask(task); });
         row->addWidget(run);
     }
-    auto *load = iconButton(QString::fromUtf8("💬"), QStringLiteral("Load into Chat"), QStringLiteral("loadButton"), host);
+    auto *load = iconButton(QStringLiteral("filled/chat_bubble_outline"), QStringLiteral("Load into Chat"),
+        QStringLiteral("loadButton"), host);
     connect(load, &QToolButton::clicked, this, [this, task] { loadIntoChat(task); });
     row->addWidget(load);
     QToolButton *builder = nullptr;
     QToolButton *edit = nullptr;
     if (owner) {
-        builder = iconButton(QString::fromUtf8("⎇"), QStringLiteral("Visual Builder"), QStringLiteral("builderButton"), host);
+        builder = iconButton(QStringLiteral("filled/account_tree"), QStringLiteral("Visual Builder"),
+            QStringLiteral("builderButton"), host);
         connect(builder, &QToolButton::clicked, this, [this, task] { openBuilder(task); });
-        edit = iconButton(QString::fromUtf8("✎"), tx("Edit", "Bearbeiten"), QStringLiteral("editButton"), host);
+        edit = iconButton(
+            QStringLiteral("outlined/edit"), tx("Edit", "Bearbeiten"), QStringLiteral("editButton"), host);
         connect(edit, &QToolButton::clicked, this, [this, task] { openEditor(task, false); });
         if (card) {
             row->addWidget(edit);
@@ -511,13 +553,13 @@ QWidget *TaskSchedulerScreen::actionsWidget(const TaskModel &task, bool card)
             row->addWidget(edit);
         }
     }
-    auto *copy = iconButton(QString(), tx("Copy", "Kopieren"), QStringLiteral("copyButton"), host);
-    copy->setIcon(AppIcons::icon(AppIcons::Glyph::Copy, palette().color(QPalette::WindowText)));
+    auto *copy = iconButton(
+        QStringLiteral("outlined/content_copy"), tx("Copy", "Kopieren"), QStringLiteral("copyButton"), host);
     connect(copy, &QToolButton::clicked, this, [this, task] { openEditor(task, true); });
     row->addWidget(copy);
     if (owner) {
-        auto *remove = iconButton(QString::fromUtf8("🗑"), tx("Delete", "Löschen"), QStringLiteral("deleteButton"),
-            host, QColor("#D32F2F"));
+        auto *remove = iconButton(QStringLiteral("outlined/delete"), tx("Delete", "Löschen"),
+            QStringLiteral("deleteButton"), host, SmallWidgets::deleteRed());
         connect(remove, &QToolButton::clicked, this, [this, task] { deleteWorkflow(task); });
         row->addWidget(remove);
     }
@@ -528,9 +570,12 @@ QWidget *TaskSchedulerScreen::actionsWidget(const TaskModel &task, bool card)
 
 void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
 {
-    const QString arrow = m_sortColumn == 1 ? (m_sortAscending ? QString::fromUtf8(" ↑") : QString::fromUtf8(" ↓"))
-                                            : QString::fromUtf8(" ↕");
-    m_table->horizontalHeaderItem(1)->setText(QStringLiteral("Name") + arrow);
+    const QString arrow = m_sortColumn == 1
+        ? (m_sortAscending ? QStringLiteral("filled/arrow_upward") : QStringLiteral("filled/arrow_downward"))
+        : QStringLiteral("filled/unfold_more");
+    m_table->horizontalHeaderItem(1)->setText(QStringLiteral("Name"));
+    m_table->horizontalHeaderItem(1)->setIcon(
+        AppIcons::namedIcon(arrow, palette().color(QPalette::WindowText)));
     m_table->clearContents();
     m_table->setRowCount(rows.size());
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -548,9 +593,8 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
         auto *nameRow = new QHBoxLayout(name);
         nameRow->setContentsMargins(4, 0, 4, 0);
         if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
-            auto *lock = new QLabel(QString::fromUtf8("🔒"), name);
+            QLabel *lock = AppIcons::iconLabel(QStringLiteral("filled/lock"), QColor(0xFB8C00), 16, name);
             lock->setObjectName(QStringLiteral("privateLock"));
-            lock->setStyleSheet(QStringLiteral("color: #FB8C00;"));
             nameRow->addWidget(lock);
         }
         auto *nameText = new QLabel(task.name, name);
@@ -593,9 +637,10 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
         auto *enabled = new QToolButton;
         enabled->setObjectName(QStringLiteral("enabledToggle"));
         enabled->setAutoRaise(true);
-        enabled->setText(task.enabled ? QString::fromUtf8("✔") : QString::fromUtf8("⊘"));
-        enabled->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 15px; }")
-                                   .arg(task.enabled ? "#2E7D32" : "#9E9E9E"));
+        enabled->setIcon(task.enabled
+                ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), QColor(0x2E7D32))
+                : AppIcons::namedIcon(QStringLiteral("filled/cancel"), QColor(0x9E9E9E)));
+        enabled->setIconSize(QSize(20, 20));
         if (isOwner(task)) {
             enabled->setToolTip(task.enabled ? tx("Enabled", "Aktiviert") : tx("Disabled", "Deaktiviert"));
             connect(enabled, &QToolButton::clicked, this, [this, task] { toggleEnabled(task); });
@@ -634,7 +679,7 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
 
         auto *top = new QHBoxLayout;
         if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
-            auto *lock = new QLabel(QString::fromUtf8("🔒"), card);
+            QLabel *lock = AppIcons::iconLabel(QStringLiteral("filled/lock"), QColor(0xFB8C00), 16, card);
             lock->setObjectName(QStringLiteral("privateLock"));
             top->addWidget(lock);
         }
@@ -666,8 +711,11 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
         auto *schedule = new QToolButton(card);
         schedule->setObjectName(QStringLiteral("cardSchedule"));
         schedule->setAutoRaise(true);
-        schedule->setText(QString::fromUtf8("🕒 ") + WorkflowList::cardSchedule(task));
-        schedule->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(task.enabled ? "#2E7D32" : "#9E9E9E"));
+        const QColor scheduleColour = task.enabled ? QColor(0x2E7D32) : QColor(0x9E9E9E);
+        schedule->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        schedule->setIcon(AppIcons::namedIcon(QStringLiteral("outlined/schedule"), scheduleColour));
+        schedule->setText(WorkflowList::cardSchedule(task));
+        schedule->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(scheduleColour.name()));
         if (owner)
             connect(schedule, &QToolButton::clicked, this, [this, task] { toggleEnabled(task); });
         else
@@ -675,13 +723,16 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
         scheduleRow->addWidget(schedule);
         scheduleRow->addStretch(1);
         const qsizetype members = TaskRules::_getOrchestrationSubagents(task, m_orvix.tasks()).size();
-        auto *count = new QLabel(QString::fromUtf8("🧩 %1").arg(members), card);
+        const QColor ink = palette().color(QPalette::WindowText);
+        scheduleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/extension"), ink, 16, card));
+        auto *count = new QLabel(QString::number(members), card);
         count->setObjectName(QStringLiteral("memberCount"));
         scheduleRow->addWidget(count);
         if (task.emailRecipients && !task.emailRecipients->isEmpty())
-            scheduleRow->addWidget(new QLabel(QString::fromUtf8("✉"), card));
+            scheduleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/email"), ink, 16, card));
         if (task.emailCondition && !task.emailCondition->isEmpty())
-            scheduleRow->addWidget(new QLabel(QString::fromUtf8("🔔"), card));
+            scheduleRow->addWidget(
+                AppIcons::iconLabel(QStringLiteral("filled/notifications"), ink, 16, card));
         column->addLayout(scheduleRow);
 
         auto *runs = new QLabel(QStringLiteral("Zuletzt: ") + WorkflowList::shortDate(task.lastRun)
@@ -689,8 +740,13 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
             card);
         runs->setStyleSheet(QStringLiteral("font-size: 11px;") + dim);
         column->addWidget(runs);
-        if (const std::optional<QString> owner = TaskRules::_getTaskOwner(task))
-            column->addWidget(new QLabel(QString::fromUtf8("👤 ") + *owner, card));
+        if (const std::optional<QString> owner = TaskRules::_getTaskOwner(task)) {
+            auto *ownerRow = new QHBoxLayout;
+            ownerRow->addWidget(AppIcons::iconLabel(
+                QStringLiteral("filled/person"), palette().color(QPalette::WindowText), 16, card));
+            ownerRow->addWidget(new QLabel(*owner, card), 1);
+            column->addLayout(ownerRow);
+        }
         if (const std::optional<QString> cost = WorkflowList::costLine(task)) {
             auto *costLabel = new QLabel(*cost, card);
             costLabel->setStyleSheet(QStringLiteral("font-size: 11px;"));
@@ -735,7 +791,8 @@ void TaskSchedulerScreen::openFilterSheet()
     f.setBold(true);
     title->setFont(f);
     column->addWidget(title);
-    auto *priv = new QCheckBox(QString::fromUtf8("🔒 ") + tx("Private only", "Nur privat"), sheet);
+    auto *priv = new QCheckBox(tx("Private only", "Nur privat"), sheet);
+    priv->setIcon(AppIcons::namedIcon(QStringLiteral("filled/lock"), QColor(0xFB8C00)));
     priv->setChecked(m_privateOnly);
     connect(priv, &QCheckBox::toggled, this, [this](bool on) { setPrivateOnly(on); });
     column->addWidget(priv);

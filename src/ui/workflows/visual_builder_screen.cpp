@@ -19,6 +19,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsProxyWidget>
+#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QHBoxLayout>
@@ -112,9 +113,7 @@ QDialog *infoDialog(QWidget *parent, const QString &objectName, const QString &g
     dialog->setWindowTitle(title);
     auto *layout = new QVBoxLayout(dialog);
     auto *head = new QHBoxLayout;
-    auto *icon = new QLabel(glyph, dialog);
-    icon->setStyleSheet(QStringLiteral("color:%1; font-size:20px;").arg(glyphColor.name()));
-    head->addWidget(icon);
+    head->addWidget(AppIcons::iconLabel(glyph, glyphColor, 22, dialog));
     auto *titleLabel = SmallWidgets::boldLabel(title, dialog);
     titleLabel->setObjectName(QStringLiteral("dialogTitle"));
     head->addWidget(titleLabel, 1);
@@ -350,8 +349,8 @@ void BuilderLogOverlay::setLines(const QList<BuilderLog::LogLine> &lines, bool d
         text->setStyleSheet(QStringLiteral("color: %1;").arg(marks.text.name()));
         rowLayout->addWidget(text, 1);
         if (line.full) {
-            auto *zoom = SmallWidgets::glyphButton(
-                QStringLiteral("🔍"), QStringLiteral("Full Tool Result"), QStringLiteral("overlayZoom"), row);
+            auto *zoom = SmallWidgets::iconButton(QStringLiteral("filled/zoom_in"), marks.text,
+                QStringLiteral("Full Tool Result"), QStringLiteral("overlayZoom"), row);
             const QString full = *line.full;
             connect(zoom, &QToolButton::clicked, this, [this, full] { Q_EMIT fullResultRequested(full); });
             rowLayout->addWidget(zoom, 0, Qt::AlignTop);
@@ -451,8 +450,8 @@ VisualBuilderScreen::VisualBuilderScreen(
     m_title = SmallWidgets::titleLabel(QString(), bar);
     m_title->setObjectName(QStringLiteral("builderTitle"));
     barLayout->addWidget(m_title, 1);
-    m_addButton = SmallWidgets::glyphButton(QStringLiteral("+"), QStringLiteral("Add Disconnected Agent"),
-        QStringLiteral("addDisconnectedAgent"), bar);
+    m_addButton = SmallWidgets::glyphButton(
+        QString(), QStringLiteral("Add Disconnected Agent"), QStringLiteral("addDisconnectedAgent"), bar);
     m_refreshButton = SmallWidgets::glyphButton(
         QString(), QStringLiteral("Refresh tasks"), QStringLiteral("refreshTasks"), bar);
     m_runButton = SmallWidgets::glyphButton(QString(), QString(), QStringLiteral("runOrchestration"), bar);
@@ -605,12 +604,11 @@ void VisualBuilderScreen::updateAppBar()
 {
     const bool running = m_run->isRunning();
     const QColor iconColor = palette().color(QPalette::WindowText);
-    m_addButton->setStyleSheet(QStringLiteral("font-size: 20px; color: %1;").arg(iconColor.name()));
+    m_addButton->setIcon(AppIcons::namedIcon(QStringLiteral("filled/add"), iconColor));
     m_refreshButton->setIcon(AppIcons::icon(AppIcons::Glyph::Refresh, iconColor));
-    m_runButton->setText(running ? QStringLiteral("■") : QStringLiteral("▶"));
+    m_runButton->setIcon(running ? AppIcons::namedIcon(QStringLiteral("filled/stop"), kRed)
+                                 : AppIcons::namedIcon(QStringLiteral("filled/play_arrow"), kGreen));
     m_runButton->setToolTip(running ? QStringLiteral("Stop Execution") : QStringLiteral("Run Orchestration"));
-    m_runButton->setStyleSheet(
-        QStringLiteral("font-size: 20px; color: %1;").arg((running ? kRed : kGreen).name()));
     m_logButton->setIcon(AppIcons::icon(AppIcons::Glyph::Receipt, iconColor));
 }
 
@@ -661,18 +659,19 @@ void VisualBuilderScreen::rebuild()
 
     for (const BuilderGraph::Badge &badge : graph.badges) {
         QColor color = kTeal;
-        QString glyph = vertical ? QStringLiteral("↓") : QStringLiteral("→");
+        QString glyph
+            = vertical ? QStringLiteral("filled/arrow_downward") : QStringLiteral("filled/arrow_forward");
         switch (badge.kind) {
         case BuilderGraph::BadgeKind::Entry:
             color = kAccent;
             break;
         case BuilderGraph::BadgeKind::Match:
             color = kPurple;
-            glyph = QStringLiteral("✦");
+            glyph = QStringLiteral("filled/auto_awesome");
             break;
         case BuilderGraph::BadgeKind::Else:
             color = kOrange;
-            glyph = QStringLiteral("↳");
+            glyph = QStringLiteral("filled/call_split");
             break;
         case BuilderGraph::BadgeKind::Sequential:
             break;
@@ -686,13 +685,10 @@ void VisualBuilderScreen::rebuild()
         circle->setToolTip(badge.label);
         auto *tint = scene->addEllipse(circle->rect(), QPen(Qt::NoPen), QBrush(fill));
         tint->setParentItem(circle);
-        auto *text = new QGraphicsSimpleTextItem(glyph, circle);
-        QFont font = text->font();
-        font.setPixelSize(14);
-        text->setFont(font);
-        text->setBrush(color);
-        const QRectF bounds = text->boundingRect();
-        text->setPos(badge.centre - QPointF(bounds.width() / 2, bounds.height() / 2));
+        const qreal dpr = devicePixelRatioF();
+        auto *mark = new QGraphicsPixmapItem(AppIcons::named(glyph, color, 14, dpr), circle);
+        mark->setTransformationMode(Qt::SmoothTransformation);
+        mark->setPos(badge.centre - QPointF(7, 7));
     }
 
     for (const BuilderGraph::Node &node : graph.nodes) {
@@ -726,13 +722,17 @@ void VisualBuilderScreen::rebuild()
     }
 
     if (graph.banner) {
-        auto *banner = new QLabel(QStringLiteral("⚠  ") + graph.banner->text);
+        auto *banner = new QLabel(graph.banner->text);
         banner->setObjectName(QStringLiteral("disconnectedBanner"));
         banner->setStyleSheet(
             QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                           " padding: 0 12px; font-weight: bold; }")
+                           " padding: 0 12px 0 38px; font-weight: bold; }")
                 .arg(rgba(kOrange, 0.15), kOrange.darker(isDark ? 70 : 130).name(), kOrange.name()));
         banner->setFixedSize(graph.banner->rect.size().toSize());
+        QLabel *warning = AppIcons::iconLabel(QStringLiteral("filled/warning"), kOrange, 20, banner);
+        warning->setStyleSheet(
+            QStringLiteral("QLabel { background: transparent; border: none; padding: 0; }"));
+        warning->move(12, (banner->height() - 20) / 2);
         QGraphicsProxyWidget *proxy = scene->addWidget(banner);
         proxy->setPos(graph.banner->rect.topLeft());
         m_banner = banner;
@@ -766,9 +766,7 @@ QWidget *VisualBuilderScreen::makeOrchestratorCard(const TaskModel &root, bool a
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(14, 12, 14, 12);
     auto *head = new QHBoxLayout;
-    auto *hub = new QLabel(QStringLiteral("⬢"), card);
-    hub->setStyleSheet(QStringLiteral("color: %1; font-size: 18px;").arg(kAccent.name()));
-    head->addWidget(hub);
+    head->addWidget(AppIcons::iconLabel(QStringLiteral("filled/hub"), kAccent, 20, card));
     auto *kind = SmallWidgets::boldLabel(QStringLiteral("Orchestrator"), card);
     kind->setStyleSheet(QStringLiteral("color: %1;").arg(kAccent.name()));
     head->addWidget(kind, 1);
@@ -819,43 +817,41 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
     auto *top = new QHBoxLayout;
     const QString status = task.status.toLower();
     if (status == QLatin1String("completed") || status == QLatin1String("success")) {
-        auto *mark = SmallWidgets::glyphButton(QStringLiteral("✔"),
+        auto *mark = SmallWidgets::iconButton(QStringLiteral("filled/check_circle"), kGreen,
             QStringLiteral("Agent execution successful"), QStringLiteral("statusSuccess"), card);
-        mark->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(kGreen.name()));
         top->addWidget(mark);
     } else if (status == QLatin1String("failed") || status == QLatin1String("error")) {
-        auto *mark = SmallWidgets::glyphButton(QStringLiteral("⚠"),
+        auto *mark = SmallWidgets::iconButton(QStringLiteral("filled/error"), kRed,
             QStringLiteral("Agent execution failed. Click to view error."), QStringLiteral("statusFailed"),
             card);
-        mark->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(kRed.name()));
         connect(mark, &QToolButton::clicked, this, [this, task] { showErrorDialog(task); });
         top->addWidget(mark);
     }
     top->addStretch(1);
     if (!task.outputType.isEmpty() && task.outputType != QLatin1String("none")) {
         const bool email = task.outputType == QLatin1String("email");
-        auto *channel = SmallWidgets::glyphButton(email ? QStringLiteral("✉") : QStringLiteral("📁"),
+        auto *channel = SmallWidgets::iconButton(
+            email ? QStringLiteral("filled/email") : QStringLiteral("filled/folder_shared"), kTeal,
             QStringLiteral("Output channel"), QStringLiteral("outputChannelButton"), card);
-        channel->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(kTeal.name()));
         connect(channel, &QToolButton::clicked, this, [this, task] { showOutputChannelDialog(task); });
         top->addWidget(channel);
     }
-    auto *instructions = SmallWidgets::glyphButton(QStringLiteral("📄"), QStringLiteral("Agent Instructions"),
-        QStringLiteral("instructionsButton"), card);
+    auto *instructions = SmallWidgets::iconButton(QStringLiteral("outlined/description"),
+        QStringLiteral("Agent Instructions"), QStringLiteral("instructionsButton"), card);
     connect(instructions, &QToolButton::clicked, this, [this, task] { showPromptsDialog(task); });
     top->addWidget(instructions);
     layout->addLayout(top);
 
-    auto *avatar = new QLabel(depth <= 1 ? QStringLiteral("🤖")
-            : depth == 2                 ? QStringLiteral("⚙")
-                                         : QStringLiteral("🧭"),
-        card);
+    auto *avatar = new QLabel(card);
     avatar->setObjectName(QStringLiteral("agentAvatar"));
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setFixedSize(40, 40);
+    avatar->setPixmap(AppIcons::named(depth <= 1 ? QStringLiteral("filled/smart_toy")
+            : depth == 2                         ? QStringLiteral("filled/psychology")
+                                                 : QStringLiteral("filled/explore"),
+        kTeal, 22, devicePixelRatioF()));
     avatar->setStyleSheet(
-        QStringLiteral("QLabel { background: %1; border-radius: 20px; font-size: 20px; color: %2; }")
-            .arg(rgba(kTeal, 0.18), kTeal.name()));
+        QStringLiteral("QLabel { background: %1; border-radius: 20px; }").arg(rgba(kTeal, 0.18)));
     layout->addWidget(avatar, 0, Qt::AlignHCenter);
 
     auto *name = SmallWidgets::boldLabel(QString(), card);
@@ -875,17 +871,15 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
     auto *indicators = new QHBoxLayout;
     indicators->addStretch(1);
     if (task.taskResultExpression && !task.taskResultExpression->isEmpty()) {
-        auto *icon = new QLabel(QStringLiteral("ƒ"), card);
+        QLabel *icon = AppIcons::iconLabel(QStringLiteral("filled/functions"), kPurple, 18, card);
         icon->setObjectName(QStringLiteral("resultExpressionIndicator"));
         icon->setToolTip(QStringLiteral("Result extraction:\n") + *task.taskResultExpression);
-        icon->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(kPurple.name()));
         indicators->addWidget(icon);
     }
     if (task.runTaskCondition && !task.runTaskCondition->isEmpty()) {
-        auto *icon = new QLabel(QStringLiteral("⇄"), card);
+        QLabel *icon = AppIcons::iconLabel(QStringLiteral("filled/call_split"), kOrange, 18, card);
         icon->setObjectName(QStringLiteral("conditionIndicator"));
         icon->setToolTip(QStringLiteral("Chaining condition:\n") + *task.runTaskCondition);
-        icon->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(kOrange.name()));
         indicators->addWidget(icon);
     }
     indicators->addStretch(1);
@@ -949,9 +943,7 @@ QWidget *VisualBuilderScreen::makeLoopCard(const QString &label)
             .arg(dark() ? QStringLiteral("#2A2A36") : QStringLiteral("#FAFAFA")));
     auto *layout = new QHBoxLayout(card);
     layout->setContentsMargins(10, 4, 10, 4);
-    auto *icon = new QLabel(QStringLiteral("↻"), card);
-    icon->setStyleSheet(QStringLiteral("color: grey; font-size: 16px;"));
-    layout->addWidget(icon);
+    layout->addWidget(AppIcons::iconLabel(QStringLiteral("filled/loop"), QColor(0x9E9E9E), 18, card));
     auto *text = new QLabel(card);
     text->setObjectName(QStringLiteral("loopLabel"));
     text->setText(text->fontMetrics().elidedText(label, Qt::ElideRight, 140));
@@ -1148,8 +1140,8 @@ void VisualBuilderScreen::showPromptsDialog(const TaskModel &task)
     scroll->setWidget(content);
     scroll->setFixedWidth(420);
     scroll->setMinimumHeight(220);
-    QDialog *dialog = infoDialog(this, QStringLiteral("agentInstructionsDialog"), QStringLiteral("📄"), kTeal,
-        QStringLiteral("Agent Instructions"), scroll);
+    QDialog *dialog = infoDialog(this, QStringLiteral("agentInstructionsDialog"),
+        QStringLiteral("outlined/description"), kTeal, QStringLiteral("Agent Instructions"), scroll);
     dialog->open();
 }
 
@@ -1159,7 +1151,7 @@ void VisualBuilderScreen::showOutputChannelDialog(const TaskModel &task)
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     QString title = QStringLiteral("Output Channel: ") + task.outputType;
-    QString glyph = QStringLiteral("📁");
+    QString glyph = QStringLiteral("filled/folder_shared");
     const auto line = [&](const QString &text) {
         auto *label = selectableText(text, content);
         label->setObjectName(QStringLiteral("channelLine"));
@@ -1170,7 +1162,7 @@ void VisualBuilderScreen::showOutputChannelDialog(const TaskModel &task)
     };
     if (task.outputType == QLatin1String("email")) {
         title = QStringLiteral("Output Channel: Email");
-        glyph = QStringLiteral("✉");
+        glyph = QStringLiteral("filled/email");
         line(QStringLiteral("Send to: ")
             + orText(task.emailRecipients, QStringLiteral("No recipients configured")));
         line(
@@ -1206,8 +1198,8 @@ void VisualBuilderScreen::showErrorDialog(const TaskModel &task)
     auto *label = selectableText(text, nullptr, true);
     label->setObjectName(QStringLiteral("agentErrorText"));
     label->setMinimumWidth(360);
-    QDialog *dialog = infoDialog(this, QStringLiteral("agentErrorDialog"), QStringLiteral("⚠"), kRed,
-        QStringLiteral("Agent Run Error"), label);
+    QDialog *dialog = infoDialog(this, QStringLiteral("agentErrorDialog"), QStringLiteral("filled/error"),
+        kRed, QStringLiteral("Agent Run Error"), label);
     dialog->open();
 }
 
@@ -1225,8 +1217,8 @@ void VisualBuilderScreen::showFullResultDialog(const QString &text)
         scroll->setFixedWidth(int(window.width() * 0.75));
     if (window.height() >= 700)
         scroll->setFixedHeight(int(window.height() * 0.7));
-    QDialog *dialog = infoDialog(this, QStringLiteral("fullResultDialog"), QStringLiteral("🔍"), Qt::white,
-        QStringLiteral("Full Tool Result"), scroll);
+    QDialog *dialog = infoDialog(this, QStringLiteral("fullResultDialog"), QStringLiteral("filled/zoom_in"),
+        Qt::white, QStringLiteral("Full Tool Result"), scroll);
     dialog->setStyleSheet(
         QStringLiteral("QDialog { background: #0D1B2A; } QLabel { color: white; }"
                        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));

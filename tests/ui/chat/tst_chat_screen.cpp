@@ -28,6 +28,8 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QFrame>
+#include <QImage>
 #include <QPointer>
 #include <QLabel>
 #include <QPushButton>
@@ -104,6 +106,7 @@ private Q_SLOTS:
     void appBarBreakpoint();
     void themeCycleIsStoredAndApplied();
     void systemThemeIgnoresTheAppliedPalette();
+    void inputStripFollowsTheTheme();
     void languageSwitchRebuildsTextsAndToolkitTexts();
     void busyIndicatorAndStopButton();
     void linksOpenOnlyAllowedSchemes_data();
@@ -208,6 +211,21 @@ void TestChatScreen::appBarBreakpoint()
     QCOMPARE(screen()->appBar()->autoResetGroup()->isVisible(), wide);
     QCOMPARE(screen()->appBar()->suggestionsButton()->toolTip(),
              wide ? QStringLiteral("Show Suggestions & Tools") : QStringLiteral("Suggestions & Tools"));
+
+    // The compact input bar (below 560) offers the skills button, and keeps
+    // "More actions" and Send together at the end of its row.
+    m_window->resize(420, 700);
+    MultimediaInputWidget *bar = screen()->input().bar;
+    QTRY_VERIFY(bar->isCompact());
+    auto *skills = bar->findChild<QToolButton *>(QStringLiteral("openSkillsCompact"));
+    QVERIFY(skills);
+    QTRY_VERIFY(skills->isVisible());
+    auto *send = bar->findChild<QToolButton *>(QStringLiteral("sendButton"));
+    QToolButton *more = bar->moreActionsButton();
+    const auto left = [bar](QWidget *w) { return w->mapTo(bar, QPoint()).x(); };
+    QVERIFY(left(skills) < left(more));
+    QVERIFY(left(send) - (left(more) + more->width()) < 16);
+    QVERIFY(bar->width() - (left(send) + send->width()) < 24);
 }
 
 void TestChatScreen::themeCycleIsStoredAndApplied()
@@ -228,6 +246,26 @@ void TestChatScreen::themeCycleIsStoredAndApplied()
         QCOMPARE(screen()->transcript()->messageDelegate()->colors().dark, m_app->themeService().isDark());
     }
     QCOMPARE(m_window->isDarkApplied(), false);
+}
+
+void TestChatScreen::inputStripFollowsTheTheme()
+{
+    makeApp();
+    m_window->resize(800, 700);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    auto *strip = screen()->input().bar->findChild<QFrame *>(QStringLiteral("inputBar"));
+    QVERIFY(strip);
+    // A point in the strip's own margin, left of the buttons.
+    const auto ground = [strip] { return strip->grab().toImage().pixelColor(3, strip->height() - 3); };
+    runTask(m_app->themeService().setThemeMode(ThemeMode::Light));
+    QTRY_COMPARE(m_window->isDarkApplied(), false);
+    QTRY_VERIFY(ground().lightness() > 200);
+    runTask(m_app->themeService().setThemeMode(ThemeMode::Dark));
+    QTRY_COMPARE(m_window->isDarkApplied(), true);
+    QTRY_VERIFY2(ground().lightness() < 60, qPrintable(ground().name()));
+    runTask(m_app->themeService().setThemeMode(ThemeMode::Light));
+    QTRY_VERIFY2(ground().lightness() > 200, qPrintable(ground().name()));
 }
 
 void TestChatScreen::systemThemeIgnoresTheAppliedPalette()

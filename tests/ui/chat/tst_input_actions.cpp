@@ -77,7 +77,7 @@ private Q_SLOTS:
         second.provider = LLMProvider::ollama;
         second.model = QStringLiteral("qwen2.5:7b");
         m_env->llm->saveLlm2Config(second);
-        QVERIFY(chip.toolTip().endsWith(QStringLiteral("⇄")));
+        QVERIFY(chip.swaps());
         chip.click();
         QVERIFY(m_env->llm->activeIsLlm2());
         QVERIFY(chip.toolTip().contains(QStringLiteral("LLM 2: qwen2.5")));
@@ -85,6 +85,18 @@ private Q_SLOTS:
         QVERIFY(chip.toolTip().contains(QStringLiteral("Workflow LLM 2: qwen2.5")));
         chip.click();
         QVERIFY(m_env->llm->activeIsLlm2()); // locked: taps ignored
+    }
+
+    void chipCutToTheSendColumn()
+    {
+        // A long model name: under the send button the chip keeps to its
+        // column and cuts the label instead of pushing the editor aside.
+        QVERIFY(runTask(m_env->llm->initializeOpenAICompatible(std::nullopt, m_env->provider.openAIBaseUrl(),
+            QStringLiteral("a-very-long-model-name-that-goes-on-and-on-v2"), false)));
+        ModelChip chip(*m_env->llm, m_window.get());
+        QVERIFY(chip.sizeHint().width() > ModelChip::NarrowColumnWidth);
+        QVERIFY(chip.minimumSizeHint().width() < ModelChip::NarrowColumnWidth);
+        QVERIFY(chip.label().startsWith(QStringLiteral("LLM 1: a-very-long")));
     }
 
     void chipHiddenWithoutAModel()
@@ -197,7 +209,9 @@ private Q_SLOTS:
         QStringList names;
         for (QAction *action : m_bar->moreActions(&owner))
             names << action->text();
-        QCOMPARE(names, (QStringList{"🔀 Decompose into sub-tasks", "📂 Load workflow", "💾 Save as workflow"}));
+        QCOMPARE(names, (QStringList { "Decompose into sub-tasks", "Load workflow", "Save as workflow" }));
+        for (QAction *action : m_bar->moreActions(&owner))
+            QVERIFY(!action->icon().isNull());
         m_bar->setInputState(false, false);
         for (QAction *action : m_bar->moreActions(&owner))
             QVERIFY(!action->isEnabled());
@@ -250,7 +264,7 @@ private Q_SLOTS:
         QTRY_VERIFY(m_env->chat->processingType() != ProcessingType::none);
         QObject owner;
         const QList<QAction *> busy = m_bar->moreActions(&owner);
-        QCOMPARE(busy.first()->text(), QStringLiteral("⏹ Stop processing"));
+        QCOMPARE(busy.first()->text(), QStringLiteral("Stop processing"));
         busy.first()->trigger();
         QCOMPARE(m_env->chat->processingType(), ProcessingType::none);
         QCOMPARE(m_bar->moreActions(&owner).size(), 3);

@@ -164,7 +164,7 @@ void TestWorkflowScreens::tableFrom600CardsBelow()
     // The chain's card shows its three members.
     bool sawThree = false;
     for (QLabel *count : screen->cardsHost()->findChildren<QLabel *>(QStringLiteral("memberCount")))
-        sawThree = sawThree || count->text().endsWith(QLatin1String(" 3"));
+        sawThree = sawThree || count->text() == QLatin1String("3");
     QVERIFY(sawThree);
     screen->resize(600, 700);
     QTRY_VERIFY(screen->table()->isVisible());
@@ -263,7 +263,7 @@ void TestWorkflowScreens::runStartsAndTheRunViewFollowsIt()
     QTRY_COMPARE(dialog->monitor()->phase(), RunMonitor::Phase::done);
     QVERIFY(!dialog->monitor()->hasFailure());
     QCOMPARE(dialog->allLogsText(), QStringLiteral("Report sent"));
-    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("runMark"))->text(), QString::fromUtf8("✔"));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("runMark"))->toolTip(), QStringLiteral("completed"));
     const int lists = m_server->apiRequests().count(QStringLiteral("GET /tasks"));
     dialog->findChild<QPushButton *>(QStringLiteral("footerClose"))->click();
     QTRY_VERIFY(m_server->apiRequests().count(QStringLiteral("GET /tasks")) > lists);
@@ -319,7 +319,7 @@ void TestWorkflowScreens::detailsShowStatsStepsAndFilesAndSaveDownloads()
     QCOMPARE(details.findChildren<QToolButton *>(QStringLiteral("agentChip")).size(), 3);
     details.selectAgent(1);
     QTRY_COMPARE(details.pendingRequests(), 0);
-    QCOMPARE(details.findChild<QLabel *>(QStringLiteral("agentTools"))->text(), QString::fromUtf8("🔧 calc"));
+    QCOMPARE(details.findChild<QLabel *>(QStringLiteral("agentTools"))->text(), QStringLiteral("calc"));
     QCOMPARE(details.findChild<QPlainTextEdit *>(QStringLiteral("agentOutput"))->toPlainText(), QStringLiteral("42"));
     QCOMPARE(details.rootFiles().size(), 2);
     QCOMPARE(details.rootFiles().first().filename, QStringLiteral("a.txt"));

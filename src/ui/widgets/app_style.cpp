@@ -1,0 +1,75 @@
+#include "ui/widgets/app_style.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+AppStyle::AppStyle()
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+{
+}
+
+void AppStyle::drawPrimitive(
+    PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
+{
+    const bool box = element == PE_IndicatorCheckBox || element == PE_IndicatorItemViewItemCheck;
+    const bool radio = element == PE_IndicatorRadioButton;
+    if (!box && !radio) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+    const QPalette &pal = option->palette;
+    const bool enabled = option->state & State_Enabled;
+    const bool on = option->state & State_On;
+    const bool partial = option->state & State_NoChange;
+    QColor accent = pal.color(QPalette::Highlight);
+    QColor edge = pal.color(QPalette::Text);
+    edge.setAlphaF(0.65);
+    if (!enabled) {
+        accent = pal.color(QPalette::Disabled, QPalette::Text);
+        edge = accent;
+    }
+    const qreal side = std::min(option->rect.width(), option->rect.height()) - 1.0;
+    const QRectF r(option->rect.x() + (option->rect.width() - side) / 2.0,
+        option->rect.y() + (option->rect.height() - side) / 2.0, side, side);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (radio) {
+        painter->setPen(QPen(on ? accent : edge, 1.6));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawEllipse(r.adjusted(1, 1, -1, -1));
+        if (on) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(accent);
+            const qreal inset = side * 0.28;
+            painter->drawEllipse(r.adjusted(inset, inset, -inset, -inset));
+        }
+    } else {
+        const QRectF frame = r.adjusted(1, 1, -1, -1);
+        if (on || partial) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(accent);
+            painter->drawRoundedRect(frame, 2.5, 2.5);
+            painter->setPen(
+                QPen(Qt::white, std::max(1.6, side / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter->setBrush(Qt::NoBrush);
+            if (partial) {
+                painter->drawLine(QPointF(frame.left() + frame.width() * 0.25, frame.center().y()),
+                    QPointF(frame.right() - frame.width() * 0.25, frame.center().y()));
+            } else {
+                QPainterPath tick;
+                tick.moveTo(frame.left() + frame.width() * 0.22, frame.top() + frame.height() * 0.52);
+                tick.lineTo(frame.left() + frame.width() * 0.42, frame.top() + frame.height() * 0.72);
+                tick.lineTo(frame.left() + frame.width() * 0.78, frame.top() + frame.height() * 0.30);
+                painter->drawPath(tick);
+            }
+        } else {
+            painter->setPen(QPen(edge, 1.6));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(frame, 2.5, 2.5);
+        }
+    }
+    painter->restore();
+}
