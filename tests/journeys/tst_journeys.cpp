@@ -30,6 +30,7 @@
 #include "ui/chat/chat_message_model.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/chat_screen_parts.h"
+#include "ui/chat/input_actions.h"
 #include "ui/chat/message_delegate.h"
 #include "ui/chat/tools_drawer.h"
 #include "ui/chat/transcript_view.h"
@@ -824,9 +825,9 @@ void Journeys::workflowTestMode()
     tasks.addTask(workflow);
     Platform::preferences().setValue(QString::fromLatin1(OrvixService::kCustomServerUrlKey), tasks.serverUrl());
     signInAndSetUpModel();
-    auto *chip = visible<QToolButton>(screen(), QStringLiteral("modelChip"));
+    auto *chip = visible<ModelChip>(screen(), QStringLiteral("modelChip"));
     QVERIFY(chip);
-    QVERIFY2(chip->text().contains(QStringLiteral("gpt-4o")), qPrintable(chip->text()));
+    QVERIFY2(chip->label().contains(QStringLiteral("gpt-4o")), qPrintable(chip->label()));
 
     // The workflow list, from the menu.
     screen()->openMenuDrawer();
@@ -852,8 +853,8 @@ void Journeys::workflowTestMode()
     click(leading);
     QTRY_VERIFY_WITH_TIMEOUT(visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("loadButton")), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_running->app->llmService().currentModel(), QStringLiteral("gpt-4o"), 10000);
-    chip = visible<QToolButton>(screen(), QStringLiteral("modelChip"));
-    QVERIFY(!chip || !chip->text().contains(QStringLiteral("mini")));
+    chip = visible<ModelChip>(screen(), QStringLiteral("modelChip"));
+    QVERIFY(!chip || !chip->label().contains(QStringLiteral("mini")));
     QVERIFY(!screen()->appBar()->findChild<QLabel *>(QStringLiteral("appBarTitle"))->text().startsWith(QStringLiteral("Test")));
 }
 
