@@ -1,4 +1,5 @@
 #include "ui/settings/settings_dialog.h"
+#include "ui/widgets/small_widgets.h"
 
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
@@ -365,6 +366,11 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     const bool de = german();
     setWindowTitle(de ? QStringLiteral("Einstellungen") : QStringLiteral("Settings"));
     m_outer = new QVBoxLayout(this);
+    // The title in the dialog itself: over the barrier it has no frame of its own.
+    QLabel *title = SmallWidgets::titleLabel(windowTitle(), this);
+    title->setObjectName(QStringLiteral("settingsTitle"));
+    title->setContentsMargins(9, 6, 9, 2);
+    m_outer->addWidget(title);
     m_body = new QScrollArea(this);
     m_body->setWidgetResizable(true);
     m_body->setFrameShape(QFrame::NoFrame);
