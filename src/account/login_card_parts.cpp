@@ -1,75 +1,25 @@
 #include "account/login_card_parts.h"
 
+#include "icons/app_icons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
 
 namespace LoginCardIcons {
-namespace {
-
-constexpr int kSize = 24;
-constexpr qreal kScale = 2.0;
-
-void drawEye(QPainter &p)
-{
-    QPainterPath outline;
-    outline.moveTo(2, 12);
-    outline.quadTo(12, 2, 22, 12);
-    outline.quadTo(12, 22, 2, 12);
-    p.drawPath(outline);
-    p.drawEllipse(QPointF(12, 12), 3.2, 3.2);
-}
-
-} // namespace
 
 QIcon icon(Kind kind, const QColor &color)
 {
-    QPixmap pixmap(int(kSize * kScale), int(kSize * kScale));
-    pixmap.setDevicePixelRatio(kScale);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-
+    const char *name = "";
     switch (kind) {
-    case Kind::Email:
-        p.drawRoundedRect(QRectF(3, 5.5, 18, 13), 2, 2);
-        p.drawPolyline(QPolygonF({ QPointF(3.5, 7), QPointF(12, 13), QPointF(20.5, 7) }));
-        break;
-    case Kind::Lock:
-        p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
-        p.drawArc(QRectF(8, 4, 8, 12), 0, 180 * 16);
-        p.drawLine(QPointF(8, 10), QPointF(8, 10.5));
-        p.drawLine(QPointF(16, 10), QPointF(16, 10.5));
-        p.drawPoint(QPointF(12, 15.5));
-        break;
-    case Kind::Eye:
-        drawEye(p);
-        break;
-    case Kind::EyeOff:
-        drawEye(p);
-        p.drawLine(QPointF(4, 4), QPointF(20, 20));
-        break;
-    case Kind::Error:
-        p.drawEllipse(QPointF(12, 12), 9, 9);
-        p.drawLine(QPointF(12, 7.5), QPointF(12, 13));
-        p.drawPoint(QPointF(12, 16.5));
-        break;
-    case Kind::Help: {
-        p.drawEllipse(QPointF(12, 12), 9, 9);
-        QPainterPath hook;
-        hook.moveTo(9.3, 9.5);
-        hook.cubicTo(9.3, 6.5, 14.7, 6.5, 14.7, 9.5);
-        hook.cubicTo(14.7, 11.5, 12, 11.5, 12, 13.8);
-        p.drawPath(hook);
-        p.drawPoint(QPointF(12, 16.8));
-        break;
+    case Kind::Email: name = "outlined/mail"; break;
+    case Kind::Lock: name = "outlined/lock"; break;
+    case Kind::Eye: name = "outlined/visibility"; break;
+    case Kind::EyeOff: name = "outlined/visibility_off"; break;
+    case Kind::Error: name = "outlined/error"; break;
+    case Kind::Help: name = "outlined/help_outline"; break;
     }
-    }
-    p.end();
-    return QIcon(pixmap);
+    return AppIcons::namedIcon(QLatin1String(name), color);
 }
 
 QPixmap logoPlaceholder(int height, const QColor &accent, qreal devicePixelRatio)

@@ -7,8 +7,8 @@
 
 class QTimer;
 
-// Small painted pieces of the login card: line icons that need no icon theme
-// (the card must look the same on every desktop and offscreen) and the busy
+// Small pieces of the login card: its icons, from the program's icon set
+// (the card must look the same on every desktop and offscreen), and the busy
 // circle of the sign-in button.
 namespace LoginCardIcons {
 

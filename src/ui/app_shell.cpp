@@ -1,7 +1,7 @@
 #include "ui/app_shell.h"
 
 #include "ui/skills/skills_list_screen.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/workflows/task_edit_dialog.h"
 #include "ui/workflows/task_execution_dialog.h"

@@ -2,7 +2,7 @@
 
 #include "content/file_lists.h"
 #include "ui/chat/file_glyphs.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

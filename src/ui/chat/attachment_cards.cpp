@@ -8,7 +8,7 @@
 #include "core/platform/standard_folders.h"
 #include "ui/chat/card_snack.h"
 #include "ui/chat/file_glyphs.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,7 +11,7 @@
 #include "plugins/project_plugin.h"
 #include "records/agent_skill.h"
 #include "ui/settings/notice_views.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
 

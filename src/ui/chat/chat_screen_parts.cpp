@@ -5,7 +5,7 @@
 #include "core/app_localizations.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/toggle_switch.h"
 
 #include <QCheckBox>

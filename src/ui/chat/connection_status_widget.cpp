@@ -6,7 +6,7 @@
 #include "modelsetup/connection_state.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/settings/notice_views.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

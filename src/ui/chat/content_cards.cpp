@@ -9,7 +9,7 @@
 #include "ui/chat/all_files_dialog.h"
 #include "ui/chat/card_snack.h"
 #include "ui/chat/file_glyphs.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/chat/full_screen_image_dialog.h"
 #include "ui/chat/tool_output_dialog.h"
 

@@ -1,6 +1,6 @@
 #include "ui/chat/download_progress_widget.h"
 
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
 #include "ui/chat/file_glyphs.h"
 
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 
 #include <QPainter>
 

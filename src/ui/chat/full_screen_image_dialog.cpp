@@ -1,7 +1,7 @@
 #include "ui/chat/full_screen_image_dialog.h"
 
 #include "content/file_cards.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 
 #include <QLabel>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "ui/chat/html_card.h"
 
 #include "core/logger.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/html_preview_dialog.h"
 
 #include <QApplication>

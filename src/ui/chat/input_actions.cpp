@@ -7,7 +7,7 @@
 #include "llm/llm_service.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/skills/skills_list_screen.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/workflows/load_prompt_template_dialog.h"
 #include "ui/workflows/multi_step_task_dialog.h"

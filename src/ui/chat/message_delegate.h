@@ -22,7 +22,7 @@
 #include "records/chat_message.h"
 #include "ui/chat/chat_colors.h"
 #include "ui/chat/message_cards.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 
 #include <QCache>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 #include "app/chat_statistics.h"
 #include "chat/chat_service.h"
 #include "ui/chat/chat_transfer.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QHBoxLayout>

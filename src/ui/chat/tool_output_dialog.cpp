@@ -1,7 +1,7 @@
 #include "ui/chat/tool_output_dialog.h"
 
 #include "ui/chat/card_snack.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
 
 #include <QClipboard>

@@ -3,7 +3,7 @@
 #include "core/logger.h"
 #include "tools/multi_mcp_manager.h"
 #include "tools/tool_test_support.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 

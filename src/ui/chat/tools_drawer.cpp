@@ -9,7 +9,7 @@
 #include "plugins/suggestion_display.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/chat/tool_test_dialog.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"

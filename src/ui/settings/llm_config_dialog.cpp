@@ -11,7 +11,7 @@
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
 #include "ui/settings/notice_views.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/toggle_switch.h"
 

@@ -1,6 +1,6 @@
 #include "ui/settings/notice_views.h"
 
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -14,7 +14,7 @@
 #include "llm/llm_service.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/toggle_switch.h"
 #include "ui/workflows/palvane_task_preferences_dialog.h"
 #include "workflows/orvix_service.h"

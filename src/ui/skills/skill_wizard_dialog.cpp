@@ -8,7 +8,7 @@
 #include "llm/llm_service.h"
 #include "records/skill_def.h"
 #include "tools/multi_mcp_manager.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/snack_bar.h"
 

@@ -6,7 +6,7 @@
 #include "core/platform/platform.h"
 #include "desktop/skill_def_api_service.h"
 #include "ui/skills/skill_wizard_dialog.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/message_dialogs.h"

@@ -5,7 +5,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/url_opener.h"
 #include "preview/preview_server.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/html_renderer.h"
 
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "ui/widgets/small_widgets.h"
 
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/line_icons.h"
 
 #include <QDialog>

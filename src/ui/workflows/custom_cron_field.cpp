@@ -1,6 +1,6 @@
 #include "ui/workflows/custom_cron_field.h"
 
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
 

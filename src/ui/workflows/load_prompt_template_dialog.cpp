@@ -1,7 +1,7 @@
 #include "ui/workflows/load_prompt_template_dialog.h"
 
 #include "core/logger.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"

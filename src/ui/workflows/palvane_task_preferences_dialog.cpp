@@ -1,6 +1,6 @@
 #include "ui/workflows/palvane_task_preferences_dialog.h"
 
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "workflows/task_preferences_service.h"
 
 #include <QHBoxLayout>

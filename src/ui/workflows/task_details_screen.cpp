@@ -5,7 +5,7 @@
 #include "llm/llm_service.h"
 #include "llm/model_pricing.h"
 #include "records/sub_prompt_types.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/snack_bar.h"
 #include "workflows/orvix_service.h"

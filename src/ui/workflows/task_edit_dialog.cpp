@@ -10,7 +10,7 @@
 #include "plugins/project_plugin.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/skills/skills_list_screen.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/small_widgets.h"

@@ -1,6 +1,6 @@
 #include "ui/workflows/task_execution_dialog.h"
 
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 #include "workflows/orvix_service.h"

@@ -2,7 +2,7 @@
 
 #include "core/app_localizations.h"
 #include "llm/llm_service.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/message_dialogs.h"

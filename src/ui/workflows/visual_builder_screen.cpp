@@ -1,7 +1,7 @@
 #include "ui/workflows/visual_builder_screen.h"
 
 #include "core/app_localizations.h"
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"

@@ -1,4 +1,4 @@
-#include "ui/widgets/app_icons.h"
+#include "icons/app_icons.h"
 
 #include <QAbstractButton>
 #include <QEvent>
