@@ -1,8 +1,10 @@
-// The transcript with 1,000 mixed messages (markdown, tables, code, tool calls,
-// one formula in ten), offscreen at 800 x 900: showing them up to the first
-// paint at the end, one streamed update of the last message, and painting
-// while scrolling, each up to its frame on screen. The memory case reports
-// the process's PSS once everything is shown and the formulas are typeset.
+// The transcript with 1,000 or 10,000 mixed messages (markdown, tables, code,
+// tool calls, one formula in ten), offscreen at 800 x 900, with the real
+// formula typesetter attached as the chat screen attaches it: showing them up
+// to the first paint at the end and up to the first formula on screen, a
+// streamed answer arriving one chunk per 30 ms, and painting while
+// scrolling, each up to its frame on screen. The memory case reports the
+// process's PSS once everything is shown and the formulas are typeset.
 #include "richtext/math_typesetter.h"
 #include "ui/chat/chat_message_model.h"
 #include "ui/chat/message_delegate.h"
@@ -17,7 +19,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -53,7 +57,8 @@ QList<ChatMessage> fixture(int count)
                        .arg(i);
             break;
         }
-        if (i % 10 == 1)
+        // The last message has one too, so the end shows a formula.
+        if (i % 10 == 1 || i == count - 1)
             text += QStringLiteral("\n\nThe spread is $\\sigma_{%1} = \\sqrt{\\frac{1}{n}\\sum x_i^2}$.").arg(i);
         ChatMessage m = ChatMessage::text(QString::number(i), text, role);
         m.timestamp = start.addSecs(i * 7);
@@ -83,7 +88,22 @@ struct Transcript {
     }
     // Renders the visible rows as a frame would.
     void paint() { view->viewport()->grab(); }
+    // Starts the typesetting engine ahead of the first formula where the
+    // typesetter can (the chat screen does when it is shown).
+    void warmUp()
+    {
+        if (math)
+            QMetaObject::invokeMethod(math.get(), "warmUp");
+    }
 };
+
+// CPU time of the calling (GUI) thread: waiting for events costs none.
+double threadCpuMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 void settle()
 {
@@ -152,26 +172,77 @@ void BM_MemoryWithFormulas(benchmark::State &state)
 }
 BENCHMARK(BM_MemoryWithFormulas)->Unit(benchmark::kSecond)->Iterations(1);
 
+// Showing a chat up to its first frame at the end, and on to the first
+// formula on screen (typeset on the typesetter's thread, then drawn in a
+// frame of the GUI thread). The typesetter is made fresh, as when a chat
+// is first opened. state.range(0): messages.
 void BM_FirstPaintAtEnd(benchmark::State &state)
 {
-    const QList<ChatMessage> history = fixture(1000);
+    const QList<ChatMessage> history = fixture(int(state.range(0)));
+    double firstFormulaMs = 0;
+    double worstFormulaMs = 0;
     for (auto _ : state) {
-        Transcript t(false);
+        Transcript t(true);
         QElapsedTimer timer;
         timer.start();
         t.model.setHistory(history);
         t.view->scrollToBottom();
         t.paint();
-        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        const double paintMs = timer.nsecsElapsed() / 1e6;
+        state.SetIterationTime(paintMs / 1e3);
         state.counters["layouts"] = t.view->messageDelegate()->layoutCount();
+        // A formula is on screen once the frame that drew it has ended.
+        while (t.math->renderCount() == 0 && timer.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const double formulaMs = timer.nsecsElapsed() / 1e6;
+        firstFormulaMs += formulaMs;
+        worstFormulaMs = std::max(worstFormulaMs, formulaMs);
     }
+    state.counters["first_formula_ms"] = firstFormulaMs / state.iterations();
+    state.counters["first_formula_worst_ms"] = worstFormulaMs;
 }
-BENCHMARK(BM_FirstPaintAtEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstPaintAtEnd)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// One chunk of the last message arriving, up to its frame on screen: the
-// model's update, the layout and the paint, all of the GUI thread's work.
-// state.range(0): characters of the answer already streamed before the timed
-// chunks (paragraphs, a list and code, as a long answer has them).
+// An answer with a formula arriving in an open chat, up to the formula on
+// screen. The typesetter was made when the chat was shown, 1.5 s earlier
+// (the user typing the question), and started its engine then if it can.
+void BM_FirstFormulaOfAnswer(benchmark::State &state)
+{
+    QList<ChatMessage> history = fixture(20);
+    double worst = 0;
+    for (auto _ : state) {
+        Transcript t(true);
+        t.warmUp();
+        t.model.setHistory(history);
+        t.view->scrollToBottom();
+        t.paint();
+        QElapsedTimer idle;
+        idle.start();
+        while (idle.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QList<ChatMessage> answered = history;
+        answered.append(ChatMessage::text(QStringLiteral("answer"),
+            QStringLiteral("The mean is $\\bar x = \\frac{1}{n}\\sum_{i=1}^{n} x_i$ over the week."), ChatRole::assistant));
+        QElapsedTimer timer;
+        timer.start();
+        t.model.setHistory(answered);
+        while (t.math->renderCount() == 0 && timer.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        worst = std::max(worst, ms);
+        state.SetIterationTime(ms / 1e3);
+    }
+    state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_FirstFormulaOfAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A streamed answer, one chunk per 30 ms as a model sends it, each up to its
+// frame on screen. Per chunk the GUI thread's CPU time over the whole 30 ms
+// (the model's update, layouts, the paint, and any work a timer put off to
+// later in that time) is the iteration time; frame_ms is the time from the
+// chunk to its frame. state.range(0): characters of the answer already
+// streamed before the timed chunks (paragraphs, a list and code, as a long
+// answer has them).
 void BM_StreamedUpdate(benchmark::State &state)
 {
     QList<ChatMessage> history = fixture(1000);
@@ -184,7 +255,7 @@ void BM_StreamedUpdate(benchmark::State &state)
                              "A paragraph that wraps over a few lines of the bubble so that the layout has work.")
                   .arg(part);
     }
-    Transcript t(false);
+    Transcript t(true);
     t.model.setHistory(history);
     t.view->scrollToBottom();
     t.paint();
@@ -194,28 +265,45 @@ void BM_StreamedUpdate(benchmark::State &state)
     int chunk = 0;
     int frames = 0;
     double worst = 0;
+    double frameMs = 0;
+    double worstFrame = 0;
     const int layoutsBefore = t.view->messageDelegate()->layoutCount();
+    QElapsedTimer pace;
+    pace.start();
     for (auto _ : state) {
         history.last().content += QStringLiteral(" chunk %1 of the answer").arg(chunk++);
         QElapsedTimer timer;
         timer.start();
+        const double cpu0 = threadCpuMs();
+        const qint64 due = pace.elapsed() + 30;
         t.model.setHistory(history);
         frames += untilFrame(counter);
-        worst = std::max(worst, timer.nsecsElapsed() / 1e6);
-        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        const double frame = timer.nsecsElapsed() / 1e6;
+        frameMs += frame;
+        worstFrame = std::max(worstFrame, frame);
+        // The rest of the 30 ms: the GUI thread handles what comes up.
+        while (pace.elapsed() < due)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(due - pace.elapsed()));
+        const double cpu = threadCpuMs() - cpu0;
+        worst = std::max(worst, cpu);
+        state.SetIterationTime(cpu / 1e3);
     }
     state.counters["worst_ms"] = worst;
-    state.counters["paints_per_update"] = double(frames) / state.iterations();
+    state.counters["frame_ms"] = frameMs / state.iterations();
+    state.counters["frame_worst_ms"] = worstFrame;
+    state.counters["paints_per_chunk"] = double(frames) / state.iterations();
     // Below 1 when a long answer is laid out less often than it changes.
-    state.counters["layouts_per_update"]
+    state.counters["layouts_per_chunk"]
         = double(t.view->messageDelegate()->layoutCount() - layoutsBefore) / state.iterations();
 }
 BENCHMARK(BM_StreamedUpdate)->Arg(0)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
+// Scrolling up by 120 px per frame from the end, formulas typeset as they
+// come into view. state.range(0): messages.
 void BM_ScrollPaint(benchmark::State &state)
 {
-    Transcript t(false);
-    t.model.setHistory(fixture(1000));
+    Transcript t(true);
+    t.model.setHistory(fixture(int(state.range(0))));
     t.view->scrollToBottom();
     t.paint();
     settle();
@@ -241,7 +329,7 @@ void BM_ScrollPaint(benchmark::State &state)
     state.counters["worst_ms"] = worst;
     state.counters["over_16ms"] = slow;
 }
-BENCHMARK(BM_ScrollPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(BM_ScrollPaint)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
 
 } // namespace
 
