@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
+#include <QTimer>
 #include <QPaintEvent>
 
 #include <benchmark/benchmark.h>
@@ -25,7 +26,7 @@
 
 namespace {
 
-QList<ChatMessage> fixture(int count)
+QList<ChatMessage> fixture(int count, bool withMath = true)
 {
     QList<ChatMessage> list;
     const QDateTime start(QDate(2026, 3, 14), QTime(8, 0, 0));
@@ -58,7 +59,7 @@ QList<ChatMessage> fixture(int count)
             break;
         }
         // The last message has one too, so the end shows a formula.
-        if (i % 10 == 1 || i == count - 1)
+        if (withMath && (i % 10 == 1 || i == count - 1))
             text += QStringLiteral("\n\nThe spread is $\\sigma_{%1} = \\sqrt{\\frac{1}{n}\\sum x_i^2}$.").arg(i);
         ChatMessage m = ChatMessage::text(QString::number(i), text, role);
         m.timestamp = start.addSecs(i * 7);
@@ -103,6 +104,21 @@ double threadCpuMs()
     timespec ts {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Lets the event loop run for a while, idle when there is nothing to do.
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(std::max(0, ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs events until a formula has been drawn (or a minute has passed).
+void untilFormulaDrawn(const MathTypesetter &math, const QElapsedTimer &since, int renderedBefore)
+{
+    while (math.renderCount() == renderedBefore && since.elapsed() < 60000)
+        runFor(2);
 }
 
 void settle()
@@ -192,8 +208,7 @@ void BM_FirstPaintAtEnd(benchmark::State &state)
         state.SetIterationTime(paintMs / 1e3);
         state.counters["layouts"] = t.view->messageDelegate()->layoutCount();
         // A formula is on screen once the frame that drew it has ended.
-        while (t.math->renderCount() == 0 && timer.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        untilFormulaDrawn(*t.math, timer, 0);
         const double formulaMs = timer.nsecsElapsed() / 1e6;
         firstFormulaMs += formulaMs;
         worstFormulaMs = std::max(worstFormulaMs, formulaMs);
@@ -208,7 +223,7 @@ BENCHMARK(BM_FirstPaintAtEnd)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benc
 // (the user typing the question), and started its engine then if it can.
 void BM_FirstFormulaOfAnswer(benchmark::State &state)
 {
-    QList<ChatMessage> history = fixture(20);
+    QList<ChatMessage> history = fixture(20, false);
     double worst = 0;
     for (auto _ : state) {
         Transcript t(true);
@@ -216,18 +231,14 @@ void BM_FirstFormulaOfAnswer(benchmark::State &state)
         t.model.setHistory(history);
         t.view->scrollToBottom();
         t.paint();
-        QElapsedTimer idle;
-        idle.start();
-        while (idle.elapsed() < 1500)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        runFor(1500);
         QList<ChatMessage> answered = history;
         answered.append(ChatMessage::text(QStringLiteral("answer"),
             QStringLiteral("The mean is $\\bar x = \\frac{1}{n}\\sum_{i=1}^{n} x_i$ over the week."), ChatRole::assistant));
         QElapsedTimer timer;
         timer.start();
         t.model.setHistory(answered);
-        while (t.math->renderCount() == 0 && timer.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        untilFormulaDrawn(*t.math, timer, 0);
         const double ms = timer.nsecsElapsed() / 1e6;
         worst = std::max(worst, ms);
         state.SetIterationTime(ms / 1e3);
@@ -282,8 +293,7 @@ void BM_StreamedUpdate(benchmark::State &state)
         frameMs += frame;
         worstFrame = std::max(worstFrame, frame);
         // The rest of the 30 ms: the GUI thread handles what comes up.
-        while (pace.elapsed() < due)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(due - pace.elapsed()));
+        runFor(int(due - pace.elapsed()));
         const double cpu = threadCpuMs() - cpu0;
         worst = std::max(worst, cpu);
         state.SetIterationTime(cpu / 1e3);
