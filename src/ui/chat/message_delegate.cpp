@@ -222,6 +222,7 @@ MessageDelegate::MessageDelegate(ChatMessageModel *model, QAbstractItemView *vie
     , m_view(view)
     , m_colors(ChatColors::forTheme(false))
     , m_cache(150)
+    , m_pieces(400)
 {
     m_sizeCheckTimer = new QTimer(this);
     m_sizeCheckTimer->setSingleShot(true);
@@ -231,6 +232,10 @@ MessageDelegate::MessageDelegate(ChatMessageModel *model, QAbstractItemView *vie
     m_deferTimer->setSingleShot(true);
     m_deferTimer->setTimerType(Qt::PreciseTimer);
     connect(m_deferTimer, &QTimer::timeout, this, &MessageDelegate::refreshDeferred);
+    m_settleTimer = new QTimer(this);
+    m_settleTimer->setSingleShot(true);
+    m_settleTimer->setInterval(LiveMs);
+    connect(m_settleTimer, &QTimer::timeout, this, &MessageDelegate::settleLive);
     m_clock.start();
 }
 
@@ -300,13 +305,22 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
     if (const MessageLayout *previous = recentHeavyLayout(message, width))
         return *previous;
     const qint64 start = m_clock.elapsed();
-    auto *layout = new MessageLayout(makeLayout(message, row, width));
+    // Still changing: laid out at another revision a moment ago.
+    const auto last = m_lastLayouts.constFind(message.id);
+    const bool live = last != m_lastLayouts.cend() && last->revision != m_model->revisionAt(row)
+        && start - last->doneAtMs < LiveMs && message.content.size() >= 2 * PieceChars;
+    if (live) {
+        m_live.insert(message.id);
+        m_settleTimer->start();
+    }
+    auto *layout = new MessageLayout(makeLayout(message, row, width, live));
     const qint64 done = m_clock.elapsed();
     ++m_layoutCount;
     m_lastLayouts.insert(message.id, LastLayout { m_model->revisionAt(row), m_viewState.generation(message.id),
                                                   m_colorGeneration, width, layout->size.height(), true,
                                                   done - start, done });
     m_estimates.remove(message.id);
+    forgetRowHeight(row);
     if (layout->pendingFormulas > 0)
         m_pendingMath.insert(message.id);
     else
@@ -346,6 +360,13 @@ const MessageLayout *MessageDelegate::recentHeavyLayout(const ChatMessage &messa
     return previous;
 }
 
+void MessageDelegate::settleLive()
+{
+    const QSet<QString> ids = std::exchange(m_live, {});
+    for (const QString &id : ids)
+        invalidate(id);
+}
+
 void MessageDelegate::refreshDeferred()
 {
     const QSet<QString> ids = std::exchange(m_deferred, {});
@@ -376,22 +397,39 @@ int MessageDelegate::estimateHeight(const ChatMessage &message, int width) const
     return height;
 }
 
+void MessageDelegate::forgetRowHeight(int row) const
+{
+    if (row >= 0 && row < int(m_rowHeights.size()))
+        m_rowHeights[row].epoch = 0;
+}
+
 QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     Q_UNUSED(option)
     const int row = index.row();
     const int width = viewportWidth();
-    const ChatMessage &message = m_model->messageAt(row);
     const quint64 revision = m_model->revisionAt(row);
+    const quint64 viewGeneration = m_viewState.totalGeneration();
+    if (row < int(m_rowHeights.size())) {
+        const RowHeight &known = m_rowHeights[row];
+        if (known.epoch == m_heightEpoch && known.revision == revision && known.width == width
+            && known.viewGeneration == viewGeneration)
+            return QSize(width, known.height);
+    }
+    const ChatMessage &message = m_model->messageAt(row);
     int height;
+    bool settled = true; // the answer holds until the row, width, state or epoch change
     const auto laidOut = m_lastLayouts.constFind(message.id);
     if (laidOut != m_lastLayouts.cend()) {
-        if (laidOut->current && laidOut->revision == revision && madeForNow(*laidOut, message.id, width))
+        if (laidOut->current && laidOut->revision == revision && madeForNow(*laidOut, message.id, width)) {
             height = laidOut->height;
-        else if (const MessageLayout *cached = m_cache.object(cacheKey(message, revision, width)))
+        } else if (const MessageLayout *cached = m_cache.object(cacheKey(message, revision, width))) {
             height = cached->size.height();
-        else
+            settled = false;
+        } else {
             height = laidOut->height; // the last real height until it is laid out again
+            settled = false;
+        }
     } else {
         // Not laid out yet: long histories are measured as they come into view.
         Estimate &estimate = m_estimates[message.id];
@@ -400,6 +438,14 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
         height = estimate.height;
     }
     m_reportedHeights.insert(message.id, height);
+    if (settled) {
+        const int rows = m_model->rowCount();
+        if (int(m_rowHeights.size()) != rows)
+            m_rowHeights.resize(std::max(rows, row + 1));
+        m_rowHeights[row] = RowHeight { revision, viewGeneration, m_heightEpoch, width, height };
+    } else {
+        forgetRowHeight(row);
+    }
     return QSize(width, height);
 }
 
@@ -436,12 +482,19 @@ void MessageDelegate::invalidate(const QString &messageId)
     if (auto it = m_lastLayouts.find(messageId); it != m_lastLayouts.end())
         it->current = false;
     // Keys start with the id; drop every width and revision of it.
+    const QString prefix = messageId + QLatin1Char('|');
     const QList<QString> keys = m_cache.keys();
     for (const QString &key : keys) {
-        if (key.startsWith(messageId + QLatin1Char('|')))
+        if (key.startsWith(prefix))
             m_cache.remove(key);
     }
+    const QList<QString> pieceKeys = m_pieces.keys();
+    for (const QString &key : pieceKeys) {
+        if (key.startsWith(prefix))
+            m_pieces.remove(key);
+    }
     const int row = m_model->rowOfId(messageId);
+    forgetRowHeight(row);
     if (row >= 0) {
         m_sizeChecks.insert(messageId);
         m_sizeCheckTimer->start();
@@ -453,6 +506,8 @@ void MessageDelegate::invalidate(const QString &messageId)
 void MessageDelegate::invalidateAll()
 {
     m_cache.clear();
+    m_pieces.clear();
+    ++m_heightEpoch;
     for (LastLayout &h : m_lastLayouts)
         h.current = false;
     // One signal makes the view measure every row again (a delayed layout).
@@ -520,7 +575,7 @@ QList<BodyPart> MessageDelegate::planBody(const ChatMessage &message) const
     return parts;
 }
 
-MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, int width) const
+MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, int width, bool live) const
 {
     MessageLayout layout;
     QList<MessageLayoutBlock> &blocks = layout.blocks;
@@ -579,6 +634,41 @@ MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, i
         keepGlyphs(*doc);
         doc->setTextWidth(contentWidth);
         return documentBlock(std::move(doc), part.linksActive);
+    };
+    // A long text still changing, in pieces: the finished ones are kept.
+    auto markdownBlocks = [&](const BodyPart &part, const QColor &color) {
+        QList<MessageLayoutBlock> out;
+        const QList<qsizetype> ends
+            = live && part.text.size() >= 2 * PieceChars ? markdownPieceEnds(part.text, PieceChars) : QList<qsizetype>();
+        if (ends.isEmpty()) {
+            out.append(markdownBlock(part, color));
+            return out;
+        }
+        const QString look = QLatin1Char('|') + QString::number(contentWidth) + QLatin1Char('|')
+            + QString::number(m_colorGeneration) + QLatin1Char('|') + QString::number(color.rgba(), 16)
+            + QLatin1Char(part.linkify ? 'L' : 'l') + QLatin1Char(part.linksActive ? 'A' : 'a');
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= ends.size(); ++i) {
+            const qsizetype end = i < ends.size() ? ends[i] : part.text.size();
+            const QStringView text = QStringView(part.text).mid(start, end - start);
+            const bool finished = i < ends.size();
+            const QString key = message.id + QLatin1Char('|') + QString::number(start) + look;
+            const Piece *kept = finished ? m_pieces.object(key) : nullptr;
+            if (kept && kept->text == text) {
+                out.append(kept->block);
+            } else {
+                BodyPart piece = part;
+                piece.text = text.toString();
+                const int pendingBefore = layout.pendingFormulas;
+                const qsizetype imagesBefore = layout.pendingImages.size();
+                out.append(markdownBlock(piece, color));
+                // Pieces waiting for formulas or pictures are made again until they are drawn.
+                if (finished && layout.pendingFormulas == pendingBefore && layout.pendingImages.size() == imagesBefore)
+                    m_pieces.insert(key, new Piece { piece.text, out.last() }, 1);
+            }
+            start = end;
+        }
+        return out;
     };
 
     // Download messages: avatar and card in a row, no bubble.
@@ -728,8 +818,10 @@ MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, i
                       Qt::AlignRight);
             }
             for (const BodyPart &part : parts) {
-                if (part.kind == BodyPart::Kind::Markdown)
-                    place(markdownBlock(part, textColor));
+                if (part.kind == BodyPart::Kind::Markdown) {
+                    for (MessageLayoutBlock &block : markdownBlocks(part, textColor))
+                        place(std::move(block));
+                }
                 else
                     placeFullWidth(cardBlock(part.card, contentWidth));
             }
