@@ -95,7 +95,7 @@ public:
     // this many characters: the finished pieces keep their documents, only
     // the open end is parsed and laid out again. LiveMs after its last change
     // it is laid out again as one text (one selection spans it all).
-    static constexpr int PieceChars = 1500;
+    static constexpr int PieceChars = 600;
     static constexpr int LiveMs = 1000;
 
     MessageDelegate(ChatMessageModel *model, QAbstractItemView *view, QObject *parent = nullptr);
