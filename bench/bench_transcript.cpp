@@ -247,7 +247,7 @@ void BM_FirstFormulaOfAnswer(benchmark::State &state)
 }
 BENCHMARK(BM_FirstFormulaOfAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// A streamed answer, one chunk per 30 ms as a model sends it, each up to its
+// A streamed answer, one chunk of 24 characters per 30 ms as a model sends it, each up to its
 // frame on screen. Per chunk the GUI thread's CPU time over the whole 30 ms
 // (the model's update, layouts, the paint, and any work a timer put off to
 // later in that time) is the iteration time; frame_ms is the time from the
@@ -257,15 +257,19 @@ BENCHMARK(BM_FirstFormulaOfAnswer)->UseManualTime()->Unit(benchmark::kMillisecon
 void BM_StreamedUpdate(benchmark::State &state)
 {
     QList<ChatMessage> history = fixture(1000);
-    QString &answer = history.last().content;
-    for (int part = 0; answer.size() < state.range(0); ++part) {
-        answer += part % 3 == 2
+    // The whole answer as the model writes it; the timed chunks are its next
+    // 24 characters each, so they carry its paragraphs, lists and code too.
+    QString whole = history.last().content;
+    const qsizetype streamed = whole.size() + state.range(0);
+    for (int part = 0; whole.size() < streamed + 300 * 24; ++part) {
+        whole += part % 3 == 2
             ? QStringLiteral("\n\n```cpp\nint mean(int a, int b) { return (a + b) / 2; } // part %1\n```\n\n").arg(part)
             : QStringLiteral("\n\nPart %1 looks at the **readings** of the stations, with `code` and a list:\n\n"
                              "- the first point of part %1\n- the second point, a little longer than the first\n\n"
                              "A paragraph that wraps over a few lines of the bubble so that the layout has work.")
                   .arg(part);
     }
+    history.last().content = whole.left(streamed);
     Transcript t(true);
     t.model.setHistory(history);
     t.view->scrollToBottom();
@@ -282,7 +286,7 @@ void BM_StreamedUpdate(benchmark::State &state)
     QElapsedTimer pace;
     pace.start();
     for (auto _ : state) {
-        history.last().content += QStringLiteral(" chunk %1 of the answer").arg(chunk++);
+        history.last().content = whole.left(streamed + 24 * ++chunk);
         QElapsedTimer timer;
         timer.start();
         const double cpu0 = threadCpuMs();
@@ -296,6 +300,9 @@ void BM_StreamedUpdate(benchmark::State &state)
         runFor(int(due - pace.elapsed()));
         const double cpu = threadCpuMs() - cpu0;
         worst = std::max(worst, cpu);
+        if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_FRAMES") && cpu > 4)
+            fprintf(stderr, "slow chunk %d: %.1f ms GUI, frame %.1f ms, %d characters\n", chunk, cpu, frame,
+                    int(history.last().content.size()));
         state.SetIterationTime(cpu / 1e3);
     }
     state.counters["worst_ms"] = worst;
