@@ -316,9 +316,32 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
     auto *layout = new MessageLayout(makeLayout(message, row, width, live));
     const qint64 done = m_clock.elapsed();
     ++m_layoutCount;
+    // Down to where it draws the same as the layout it follows: kept pieces
+    // of a streamed answer are the same documents at the same places.
+    int unchangedAbove = 0;
+    if (last != m_lastLayouts.cend() && madeForNow(*last, message.id, width)) {
+        if (const MessageLayout *previous = m_cache.object(cacheKey(message, last->revision, width))) {
+            const qsizetype common = std::min(previous->blocks.size(), layout->blocks.size());
+            qsizetype same = 0;
+            while (same < common) {
+                const MessageLayoutBlock &a = previous->blocks[same];
+                const MessageLayoutBlock &b = layout->blocks[same];
+                if (a.type != b.type || a.rect != b.rect || a.document != b.document || a.text != b.text
+                    || a.type == MessageLayoutBlock::Type::Card)
+                    break;
+                ++same;
+            }
+            // Everything from the first block that differs down is drawn anew.
+            if (same < layout->blocks.size())
+                unchangedAbove = layout->blocks[same].rect.top();
+            else if (same == previous->blocks.size())
+                unchangedAbove = layout->size.height();
+            unchangedAbove = std::max(0, std::min(unchangedAbove, layout->size.height()));
+        }
+    }
     m_lastLayouts.insert(message.id, LastLayout { m_model->revisionAt(row), m_viewState.generation(message.id),
                                                   m_colorGeneration, width, layout->size.height(), true,
-                                                  done - start, done });
+                                                  done - start, done, unchangedAbove });
     m_estimates.remove(message.id);
     forgetRowHeight(row);
     if (layout->pendingFormulas > 0)
@@ -459,6 +482,12 @@ bool MessageDelegate::heightChanged(int row) const
 {
     const MessageLayout &layout = layoutFor(row, viewportWidth());
     return m_reportedHeights.value(m_model->messageAt(row).id, -1) != layout.size.height();
+}
+
+int MessageDelegate::unchangedAbove(int row) const
+{
+    const auto last = m_lastLayouts.constFind(m_model->messageAt(row).id);
+    return last != m_lastLayouts.cend() && last->revision == m_model->revisionAt(row) ? last->unchangedAbove : 0;
 }
 
 void MessageDelegate::scheduleSizeCheck(int row) const
@@ -1004,8 +1033,10 @@ void MessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
             // Only the lines inside the viewport: most of a long answer is
             // scrolled out of view while it streams.
             QRect visible(0, 0, b.rect.width(), b.rect.height());
-            if (m_view)
-                visible &= m_view->viewport()->rect().translated(-option.rect.topLeft() - b.rect.topLeft());
+            if (m_view) {
+                const QRect area = m_paintArea.isValid() ? m_paintArea : m_view->viewport()->rect();
+                visible &= area.translated(-option.rect.topLeft() - b.rect.topLeft());
+            }
             ctx.clip = QRectF(visible);
             if (m_selection.messageId == message.id && m_selection.block == i
                 && m_selection.anchor != m_selection.position) {

@@ -129,6 +129,11 @@ public:
     // Lays out a changed row now; true when its height differs from what
     // the view was told, so the view can measure again before it paints.
     bool heightChanged(int row) const;
+    // How far down from its top the row's newest layout draws the same as
+    // the layout made before it (a streamed answer changes at its end).
+    int unchangedAbove(int row) const;
+    // The part of the viewport being painted, so text outside it is not drawn.
+    void setPaintArea(const QRect &area) { m_paintArea = area; }
 
     // Text selection inside one text of one bubble.
     QString selectedText() const;
@@ -200,6 +205,7 @@ private:
         bool current = true; // false once invalidated: the height stays as the last one known
         qint64 tookMs = 0;
         qint64 doneAtMs = 0;
+        int unchangedAbove = 0; // drawn the same as the layout before, down to here
     };
     mutable QHash<QString, LastLayout> m_lastLayouts;
     // Whether a last layout was made at this width, view state and colours.
@@ -236,6 +242,7 @@ private:
     mutable QCache<QString, Piece> m_pieces;
     mutable QSet<QString> m_live; // laid out in pieces: laid out whole once they stop changing
     QTimer *m_settleTimer = nullptr;
+    QRect m_paintArea;
     mutable QSet<QString> m_deferred; // heavy messages shown with their previous layout
     QTimer *m_deferTimer = nullptr;
     QElapsedTimer m_clock;

@@ -8,6 +8,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -90,6 +91,7 @@ private Q_SLOTS:
     void grownMessageIsPlacedBeforeItsFrame();
     void longStreamingAnswerIsLaidOutLessOftenThanItChanges();
     void longStreamingAnswerIsLaidOutInPieces();
+    void streamedChunkRepaintsOnlyTheChangedEnd();
     void arrivingPictureLaysOutOnlyTheRowsShowingIt();
     void displayFormulaIsDrawnInsideItsBubble();
     void answerTallerThan16BitsIsPaintedToItsLastLine();
@@ -415,6 +417,52 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutInPieces()
     QTRY_COMPARE_WITH_TIMEOUT(documents().size(), 1, 10000);
     QVERIFY(documents().first()->toPlainText().endsWith(QStringLiteral("chunk4")));
     QTRY_COMPARE(counter.placedAtPaint.last().bottom(), m_view->viewport()->rect().bottom());
+}
+
+// A chunk that changes only the end of a long answer on screen, not its
+// height, paints only that end again, with the new text.
+void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
+{
+    QList<ChatMessage> history = showThirtyAtTheEnd();
+    QString &answer = history.last().content;
+    for (int part = 0; answer.size() < 6000; ++part)
+        answer += QStringLiteral("\n\nPart %1 of the answer, a paragraph that wraps over a few lines of the bubble.")
+                      .arg(part);
+    answer += QStringLiteral("\n\nThe last words: a");
+    m_model->setHistory(history);
+    MessageDelegate *delegate = m_view->messageDelegate();
+    QTRY_VERIFY(delegate->isLaidOut(29));
+
+    struct AreaSpy : QObject {
+        QList<QRect> areas;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                areas.append(static_cast<QPaintEvent *>(event)->rect());
+            return false;
+        }
+    } spy;
+    m_view->viewport()->installEventFilter(&spy);
+    const int viewportHeight = m_view->viewport()->height();
+    // The same length each time, so the height stays; a pause between
+    // chunks lets a first heavy layout catch up.
+    for (const char16_t last : { u'b', u'c', u'd' }) {
+        QTest::qWait(100);
+        spy.areas.clear();
+        answer.back() = QChar(last);
+        m_model->setHistory(history);
+        QTRY_VERIFY(!spy.areas.isEmpty() && delegate->isLaidOut(29));
+        QTest::qWait(20);
+    }
+    QVERIFY(!spy.areas.isEmpty());
+    for (const QRect &area : std::as_const(spy.areas))
+        QVERIFY2(area.top() > 0 && area.height() < viewportHeight,
+                 qPrintable(QStringLiteral("%1 %2").arg(area.top()).arg(area.height())));
+    const MessageLayout &layout = delegate->layoutFor(29, m_view->viewport()->width());
+    const MessageLayoutBlock *text = nullptr;
+    for (const MessageLayoutBlock &b : layout.blocks)
+        text = b.type == MessageLayoutBlock::Type::Document ? &b : text;
+    QVERIFY(text && text->document->toPlainText().endsWith(QStringLiteral("The last words: d")));
 }
 
 void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
