@@ -1,5 +1,6 @@
-// The chat engine's own work, with the model answering in process at once:
-// one whole turn with 60 tools offered, and the per-piece path of a streamed
+// The chat engine's own work, with the model answering in process at once
+// from replies encoded ahead of the timing: one whole turn with 60 tools
+// offered, a tool call and its result, and the per-piece path of a streamed
 // 100 KB answer (each piece published to the screens).
 #include "chat/chat_service.h"
 #include "core/logger.h"
@@ -16,41 +17,78 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <benchmark/benchmark.h>
 
 namespace {
 
-// A provider that answers every chat request at once with a streamed text in
-// pieces of `pieceSize` characters.
+// One streamed model reply as the provider sends it, encoded ahead of the
+// timing: the fake's own JSON work is not the engine's.
+QList<QByteArray> textReply(const QString &answer, qsizetype pieceSize)
+{
+    QList<QByteArray> events;
+    for (qsizetype at = 0; at < answer.size(); at += pieceSize) {
+        const Json event { { "choices",
+            Json::array({ Json { { "index", 0 },
+                { "delta", { { "content", answer.mid(at, pieceSize).toStdString() } } },
+                { "finish_reason", nullptr } } }) } };
+        events.append("data: " + JsonUtil::dump(event) + "\n\n");
+    }
+    events.append("data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],"
+                  "\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":5,\"total_tokens\":15}}\n\n"
+                  "data: [DONE]\n\n");
+    return events;
+}
+
+// A reply that calls one tool, its arguments streamed in two pieces.
+QList<QByteArray> toolCallReply(const std::string &tool, const std::string &arguments)
+{
+    const std::size_t half = arguments.size() / 2;
+    const Json first { { "choices",
+        Json::array({ Json { { "index", 0 },
+            { "delta",
+                { { "tool_calls",
+                    Json::array({ Json { { "index", 0 }, { "id", "call_1" }, { "type", "function" },
+                        { "function", { { "name", tool }, { "arguments", arguments.substr(0, half) } } } } }) } } },
+            { "finish_reason", nullptr } } }) } };
+    const Json second { { "choices",
+        Json::array({ Json { { "index", 0 },
+            { "delta",
+                { { "tool_calls",
+                    Json::array({ Json { { "index", 0 }, { "function", { { "arguments", arguments.substr(half) } } } } }) } } },
+            { "finish_reason", nullptr } } }) } };
+    return { "data: " + JsonUtil::dump(first) + "\n\n", "data: " + JsonUtil::dump(second) + "\n\n",
+             "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"tool_calls\"}],"
+             "\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":5,\"total_tokens\":15}}\n\n"
+             "data: [DONE]\n\n" };
+}
+
+// A provider that answers every chat request at once with the next reply of
+// its script (round and round).
 class InProcessProvider final : public BaseHttpClient
 {
 public:
-    QString answer = QStringLiteral("Done.");
-    qsizetype pieceSize = 64;
+    QList<QList<QByteArray>> script { textReply(QStringLiteral("Done."), 64) };
+    int next = 0;
+    int requests = 0;
 
     QCoro::Task<HttpResponse> send(HttpRequest, HttpStreamSink sink) override
     {
+        ++requests;
+        const QList<QByteArray> &events = script[next];
+        next = (next + 1) % int(script.size());
         HttpResponse response;
         response.status = 200;
         response.headers.append(std::pair<QByteArray, QByteArray>("content-type", "text/event-stream"));
         if (sink.onHead)
             sink.onHead(response);
-        for (qsizetype at = 0; at < answer.size(); at += pieceSize) {
-            const Json event { { "choices",
-                Json::array({ Json { { "index", 0 },
-                    { "delta", { { "content", answer.mid(at, pieceSize).toStdString() } } },
-                    { "finish_reason", nullptr } } }) } };
-            const QByteArray data = "data: " + JsonUtil::dump(event) + "\n\n";
+        for (const QByteArray &data : events) {
             response.body += data;
             if (sink.onData)
                 sink.onData(data);
         }
-        const QByteArray done = "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],"
-                                "\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":5,\"total_tokens\":15}}\n\n"
-                                "data: [DONE]\n\n";
-        response.body += done;
-        if (sink.onData)
-            sink.onData(done);
         co_return response;
     }
 };
@@ -72,7 +110,16 @@ public:
     QCoro::Task<> connect() override { co_return; }
     bool isConnected() const override { return true; }
     Json availableTools() const override { return m_tools; }
-    QCoro::Task<McpCallAnswer> callTool(QString, Json) override { co_return McpCallAnswer(MCPToolResult {}); }
+    // The readings, made once: the tool's own work is not the engine's.
+    MCPToolResult result = MCPToolResult::text(QStringLiteral(
+        "{\"sensor\":7,\"readings\":[{\"t\":\"08:00\",\"v\":21.4},{\"t\":\"09:00\",\"v\":22.1},"
+        "{\"t\":\"10:00\",\"v\":23.0}],\"unit\":\"C\"}"));
+    int calls = 0;
+    QCoro::Task<McpCallAnswer> callTool(QString, Json) override
+    {
+        ++calls;
+        co_return McpCallAnswer(result);
+    }
 
 private:
     Json m_tools = Json::array();
@@ -131,35 +178,68 @@ struct Engine {
     }
 };
 
+// A whole turn with 60 tools offered: the model calls one of them, the tool
+// answers, the model answers with the reading.
 void BM_ChatTurnSixtyTools(benchmark::State &state)
 {
     Engine engine;
+    const QString answer = QStringLiteral("Sensor 7 read 23.0 C at 10:00.");
+    engine.provider->script = { toolCallReply("tool_7", R"({"id": "7"})"), textReply(answer, 16) };
     for (auto _ : state) {
+        engine.provider->next = 0;
+        const int calls = engine.tools.calls;
         wait(engine.chat->sendMessage(QStringLiteral("What is the reading of sensor 7?")));
         state.PauseTiming();
-        if (engine.chat->messages().isEmpty() || engine.chat->messages().last().content != QStringLiteral("Done."))
-            state.SkipWithError("the turn did not end with the answer");
+        const QList<ChatMessage> messages = engine.chat->messages();
+        const bool toolResult = std::any_of(messages.cbegin(), messages.cend(),
+            [](const ChatMessage &m) { return m.role == ChatRole::tool && m.toolResult.has_value(); });
+        if (engine.tools.calls != calls + 1 || !toolResult || messages.isEmpty()
+            || messages.last().content != answer) {
+            state.SkipWithError("the turn did not call the tool and end with the answer");
+            break;
+        }
         wait(engine.chat->clearChat());
         appLogger().clearHistory();
         state.ResumeTiming();
     }
+    state.counters["requests_per_turn"]
+        = benchmark::Counter(double(engine.provider->requests), benchmark::Counter::kAvgIterations);
 }
 
 // Time per streamed piece of a 100 KB answer, the turn's own cost included.
 void BM_StreamedPiecesOf100KB(benchmark::State &state)
 {
     Engine engine;
-    engine.provider->pieceSize = state.range(0);
     QString answer;
     while (answer.size() < 100 * 1024)
         answer += QStringLiteral("The soil moisture in field 7 was 23 % on Monday. ");
-    engine.provider->answer = answer;
+    engine.provider->script = { textReply(answer, state.range(0)) };
     const qsizetype pieces = (answer.size() + state.range(0) - 1) / state.range(0);
     for (auto _ : state) {
         wait(engine.chat->sendMessage(QStringLiteral("Tell me about field 7.")));
         state.PauseTiming();
-        if (engine.chat->messages().isEmpty() || engine.chat->messages().last().content.size() < answer.size() - 64)
+        // The answer is the last assistant message; a note suggesting a reset
+        // (the token count of a 100 KB answer passes its threshold) may follow.
+        const QList<ChatMessage> messages = engine.chat->messages();
+        QString got;
+        for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+            if (it->role == ChatRole::assistant) {
+                got = it->content;
+                break;
+            }
+        }
+        if (got != answer.trimmed()) {
+            // Say what the turn ended with, so a lost piece can be told from a
+            // changed ending.
+            qsizetype same = 0;
+            while (same < std::min(got.size(), answer.size()) && got[same] == answer[same])
+                ++same;
+            fprintf(stderr, "answer of %lld of %lld characters (same up to %lld), %lld messages, last role %d: %s\n",
+                    qlonglong(got.size()), qlonglong(answer.size()), qlonglong(same), qlonglong(messages.size()),
+                    messages.isEmpty() ? -1 : int(messages.last().role), qPrintable(messages.last().content.left(200)));
             state.SkipWithError("the turn did not end with the answer");
+            break;
+        }
         wait(engine.chat->clearChat());
         appLogger().clearHistory();
         state.ResumeTiming();

@@ -1,8 +1,10 @@
-// The transcript with 1,000 mixed messages (markdown, tables, code, tool calls,
-// one formula in ten), offscreen at 800 x 900: showing them up to the first
-// paint at the end, one streamed update of the last message, and painting
-// while scrolling, each up to its frame on screen. The memory case reports
-// the process's PSS once everything is shown and the formulas are typeset.
+// The transcript with 1,000 or 10,000 mixed messages (markdown, tables, code,
+// tool calls, one formula in ten), offscreen at 800 x 900, with the real
+// formula typesetter attached as the chat screen attaches it: showing them up
+// to the first paint at the end and up to the first formula on screen, a
+// streamed answer arriving one chunk per 30 ms, and painting while
+// scrolling, each up to its frame on screen. The memory case reports the
+// process's PSS once everything is shown and the formulas are typeset.
 #include "richtext/math_typesetter.h"
 #include "ui/chat/chat_message_model.h"
 #include "ui/chat/message_delegate.h"
@@ -12,16 +14,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
+#include <QTimer>
 #include <QPaintEvent>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <thread>
 
 namespace {
 
-QList<ChatMessage> fixture(int count)
+QList<ChatMessage> fixture(int count, bool withMath = true)
 {
     QList<ChatMessage> list;
     const QDateTime start(QDate(2026, 3, 14), QTime(8, 0, 0));
@@ -53,7 +58,8 @@ QList<ChatMessage> fixture(int count)
                        .arg(i);
             break;
         }
-        if (i % 10 == 1)
+        // The last message has one too, so the end shows a formula.
+        if (withMath && (i % 10 == 1 || i == count - 1))
             text += QStringLiteral("\n\nThe spread is $\\sigma_{%1} = \\sqrt{\\frac{1}{n}\\sum x_i^2}$.").arg(i);
         ChatMessage m = ChatMessage::text(QString::number(i), text, role);
         m.timestamp = start.addSecs(i * 7);
@@ -83,7 +89,37 @@ struct Transcript {
     }
     // Renders the visible rows as a frame would.
     void paint() { view->viewport()->grab(); }
+    // Starts the typesetting engine ahead of the first formula where the
+    // typesetter can (the chat screen does when it is shown).
+    void warmUp()
+    {
+        if (math)
+            QMetaObject::invokeMethod(math.get(), "warmUp");
+    }
 };
+
+// CPU time of the calling (GUI) thread: waiting for events costs none.
+double threadCpuMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Lets the event loop run for a while, idle when there is nothing to do.
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(std::max(0, ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs events until a formula has been drawn (or a minute has passed).
+void untilFormulaDrawn(const MathTypesetter &math, const QElapsedTimer &since, int renderedBefore)
+{
+    while (math.renderCount() == renderedBefore && since.elapsed() < 60000)
+        runFor(2);
+}
 
 void settle()
 {
@@ -152,39 +188,89 @@ void BM_MemoryWithFormulas(benchmark::State &state)
 }
 BENCHMARK(BM_MemoryWithFormulas)->Unit(benchmark::kSecond)->Iterations(1);
 
+// Showing a chat up to its first frame at the end, and on to the first
+// formula on screen (typeset on the typesetter's thread, then drawn in a
+// frame of the GUI thread). The typesetter is made fresh, as when a chat
+// is first opened. state.range(0): messages.
 void BM_FirstPaintAtEnd(benchmark::State &state)
 {
-    const QList<ChatMessage> history = fixture(1000);
+    const QList<ChatMessage> history = fixture(int(state.range(0)));
+    double firstFormulaMs = 0;
+    double worstFormulaMs = 0;
     for (auto _ : state) {
-        Transcript t(false);
+        Transcript t(true);
         QElapsedTimer timer;
         timer.start();
         t.model.setHistory(history);
         t.view->scrollToBottom();
         t.paint();
-        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        const double paintMs = timer.nsecsElapsed() / 1e6;
+        state.SetIterationTime(paintMs / 1e3);
         state.counters["layouts"] = t.view->messageDelegate()->layoutCount();
+        // A formula is on screen once the frame that drew it has ended.
+        untilFormulaDrawn(*t.math, timer, 0);
+        const double formulaMs = timer.nsecsElapsed() / 1e6;
+        firstFormulaMs += formulaMs;
+        worstFormulaMs = std::max(worstFormulaMs, formulaMs);
     }
+    state.counters["first_formula_ms"] = firstFormulaMs / state.iterations();
+    state.counters["first_formula_worst_ms"] = worstFormulaMs;
 }
-BENCHMARK(BM_FirstPaintAtEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstPaintAtEnd)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// One chunk of the last message arriving, up to its frame on screen: the
-// model's update, the layout and the paint, all of the GUI thread's work.
-// state.range(0): characters of the answer already streamed before the timed
-// chunks (paragraphs, a list and code, as a long answer has them).
+// An answer with a formula arriving in an open chat, up to the formula on
+// screen. The typesetter was made when the chat was shown, 1.5 s earlier
+// (the user typing the question), and started its engine then if it can.
+void BM_FirstFormulaOfAnswer(benchmark::State &state)
+{
+    QList<ChatMessage> history = fixture(20, false);
+    double worst = 0;
+    for (auto _ : state) {
+        Transcript t(true);
+        t.warmUp();
+        t.model.setHistory(history);
+        t.view->scrollToBottom();
+        t.paint();
+        runFor(1500);
+        QList<ChatMessage> answered = history;
+        answered.append(ChatMessage::text(QStringLiteral("answer"),
+            QStringLiteral("The mean is $\\bar x = \\frac{1}{n}\\sum_{i=1}^{n} x_i$ over the week."), ChatRole::assistant));
+        QElapsedTimer timer;
+        timer.start();
+        t.model.setHistory(answered);
+        untilFormulaDrawn(*t.math, timer, 0);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        worst = std::max(worst, ms);
+        state.SetIterationTime(ms / 1e3);
+    }
+    state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_FirstFormulaOfAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A streamed answer, one chunk of 24 characters per 30 ms as a model sends it, each up to its
+// frame on screen. Per chunk the GUI thread's CPU time over the whole 30 ms
+// (the model's update, layouts, the paint, and any work a timer put off to
+// later in that time) is the iteration time; frame_ms is the time from the
+// chunk to its frame. state.range(0): characters of the answer already
+// streamed before the timed chunks (paragraphs, a list and code, as a long
+// answer has them).
 void BM_StreamedUpdate(benchmark::State &state)
 {
     QList<ChatMessage> history = fixture(1000);
-    QString &answer = history.last().content;
-    for (int part = 0; answer.size() < state.range(0); ++part) {
-        answer += part % 3 == 2
+    // The whole answer as the model writes it; the timed chunks are its next
+    // 24 characters each, so they carry its paragraphs, lists and code too.
+    QString whole = history.last().content;
+    const qsizetype streamed = whole.size() + state.range(0);
+    for (int part = 0; whole.size() < streamed + 300 * 24; ++part) {
+        whole += part % 3 == 2
             ? QStringLiteral("\n\n```cpp\nint mean(int a, int b) { return (a + b) / 2; } // part %1\n```\n\n").arg(part)
             : QStringLiteral("\n\nPart %1 looks at the **readings** of the stations, with `code` and a list:\n\n"
                              "- the first point of part %1\n- the second point, a little longer than the first\n\n"
                              "A paragraph that wraps over a few lines of the bubble so that the layout has work.")
                   .arg(part);
     }
-    Transcript t(false);
+    history.last().content = whole.left(streamed);
+    Transcript t(true);
     t.model.setHistory(history);
     t.view->scrollToBottom();
     t.paint();
@@ -194,28 +280,47 @@ void BM_StreamedUpdate(benchmark::State &state)
     int chunk = 0;
     int frames = 0;
     double worst = 0;
+    double frameMs = 0;
+    double worstFrame = 0;
     const int layoutsBefore = t.view->messageDelegate()->layoutCount();
+    QElapsedTimer pace;
+    pace.start();
     for (auto _ : state) {
-        history.last().content += QStringLiteral(" chunk %1 of the answer").arg(chunk++);
+        history.last().content = whole.left(streamed + 24 * ++chunk);
         QElapsedTimer timer;
         timer.start();
+        const double cpu0 = threadCpuMs();
+        const qint64 due = pace.elapsed() + 30;
         t.model.setHistory(history);
         frames += untilFrame(counter);
-        worst = std::max(worst, timer.nsecsElapsed() / 1e6);
-        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        const double frame = timer.nsecsElapsed() / 1e6;
+        frameMs += frame;
+        worstFrame = std::max(worstFrame, frame);
+        // The rest of the 30 ms: the GUI thread handles what comes up.
+        runFor(int(due - pace.elapsed()));
+        const double cpu = threadCpuMs() - cpu0;
+        worst = std::max(worst, cpu);
+        if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_FRAMES") && cpu > 4)
+            fprintf(stderr, "slow chunk %d: %.1f ms GUI, frame %.1f ms, %d characters\n", chunk, cpu, frame,
+                    int(history.last().content.size()));
+        state.SetIterationTime(cpu / 1e3);
     }
     state.counters["worst_ms"] = worst;
-    state.counters["paints_per_update"] = double(frames) / state.iterations();
+    state.counters["frame_ms"] = frameMs / state.iterations();
+    state.counters["frame_worst_ms"] = worstFrame;
+    state.counters["paints_per_chunk"] = double(frames) / state.iterations();
     // Below 1 when a long answer is laid out less often than it changes.
-    state.counters["layouts_per_update"]
+    state.counters["layouts_per_chunk"]
         = double(t.view->messageDelegate()->layoutCount() - layoutsBefore) / state.iterations();
 }
 BENCHMARK(BM_StreamedUpdate)->Arg(0)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
+// Scrolling up by 120 px per frame from the end, formulas typeset as they
+// come into view. state.range(0): messages.
 void BM_ScrollPaint(benchmark::State &state)
 {
-    Transcript t(false);
-    t.model.setHistory(fixture(1000));
+    Transcript t(true);
+    t.model.setHistory(fixture(int(state.range(0))));
     t.view->scrollToBottom();
     t.paint();
     settle();
@@ -241,7 +346,7 @@ void BM_ScrollPaint(benchmark::State &state)
     state.counters["worst_ms"] = worst;
     state.counters["over_16ms"] = slow;
 }
-BENCHMARK(BM_ScrollPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(BM_ScrollPaint)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
 
 } // namespace
 

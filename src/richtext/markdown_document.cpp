@@ -195,6 +195,94 @@ void paintQuoteBars(QPainter *painter, const QTextDocument *document, const QRec
     }
 }
 
+namespace {
+
+// A line that may begin a list item ("- ", "* ", "+ ", "12. ", "3) ").
+bool mayBeListItem(QStringView line)
+{
+    if (line.isEmpty())
+        return false;
+    const QChar first = line.front();
+    if (first == u'-' || first == u'*' || first == u'+')
+        return line.size() == 1 || line[1].isSpace();
+    qsizetype digits = 0;
+    while (digits < line.size() && digits < 10 && line[digits].isDigit())
+        ++digits;
+    return digits > 0 && digits < line.size() && (line[digits] == u'.' || line[digits] == u')');
+}
+
+// The fence a line opens or closes: its character and length, or 0.
+int fenceOf(QStringView line, QChar *fenceChar)
+{
+    qsizetype at = 0;
+    while (at < line.size() && at < 3 && line[at] == u' ')
+        ++at;
+    if (at >= line.size() || (line[at] != u'`' && line[at] != u'~'))
+        return 0;
+    const QChar c = line[at];
+    qsizetype run = 0;
+    while (at + run < line.size() && line[at + run] == c)
+        ++run;
+    if (run < 3)
+        return 0;
+    *fenceChar = c;
+    return int(run);
+}
+
+// "[label]: " at the start of a line (up to three spaces in).
+bool isLinkReference(QStringView line)
+{
+    qsizetype at = 0;
+    while (at < line.size() && at < 3 && line[at] == u' ')
+        ++at;
+    if (at >= line.size() || line[at] != u'[')
+        return false;
+    const qsizetype close = line.indexOf(u"]:", at + 1);
+    return close > at + 1 && !line.mid(at + 1, close - at - 1).contains(u']');
+}
+
+} // namespace
+
+QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target)
+{
+    QList<qsizetype> ends;
+    qsizetype pieceStart = 0;
+    QChar fenceChar;
+    int fenceLength = 0; // inside a fence when > 0
+    int displayDollars = 0;
+    int openBrackets = 0; // \[ without its \]
+    bool previousBlank = false;
+    for (qsizetype pos = 0; pos < text.size();) {
+        const qsizetype newline = text.indexOf(u'\n', pos);
+        if (newline < 0)
+            break; // the last line is still growing
+        const QStringView line = text.mid(pos, newline - pos);
+        if (isLinkReference(line) && fenceLength == 0)
+            return {};
+        const bool blank = line.trimmed().isEmpty();
+        if (previousBlank && !blank && fenceLength == 0 && displayDollars % 2 == 0 && openBrackets <= 0
+            && pos - pieceStart >= target && !line.front().isSpace() && !mayBeListItem(line)) {
+            ends.append(pos);
+            pieceStart = pos;
+        }
+        QChar c;
+        const int fence = fenceOf(line, &c);
+        if (fenceLength == 0 && fence > 0) {
+            fenceChar = c;
+            fenceLength = fence;
+        } else if (fenceLength > 0 && fence >= fenceLength && c == fenceChar
+                   && line.trimmed().size() == fence) {
+            fenceLength = 0;
+        } else if (fenceLength == 0) {
+            displayDollars += int(line.count(u"$$"));
+            openBrackets += int(line.count(u"\\[")) - int(line.count(u"\\]"));
+        }
+        previousBlank = blank;
+        pos = newline + 1;
+    }
+    return ends;
+}
+
 BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style, MathImageSource *math,
                                     MarkdownImageSource *images)
 {

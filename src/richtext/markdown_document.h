@@ -76,6 +76,16 @@ struct BuiltDocument {
 BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style, MathImageSource *math,
                                     MarkdownImageSource *images = nullptr);
 
+// Where a long markdown text can be cut into pieces that read the same when
+// each is parsed on its own (a streamed answer then parses only its open
+// end): the ends of finished pieces of at least `target` characters, each
+// just after a blank line outside code fences and display formulas, where
+// the next line is complete and starts a block of its own at the margin (not
+// indented, not a list item that could continue a list). The text after the
+// last end is still open. Empty when the text defines link references, which
+// reach across pieces.
+QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target);
+
 // Indent per quote level and the width of the bar beside quoted lines.
 inline constexpr qreal kQuoteIndent = 14;
 inline constexpr qreal kQuoteBarWidth = 3;

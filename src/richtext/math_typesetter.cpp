@@ -12,6 +12,8 @@
 
 #include <quickjs.h>
 
+#include <atomic>
+
 namespace {
 
 // The components MathJax needs to turn TeX into SVG without a browser, in
@@ -147,6 +149,15 @@ public:
         Q_EMIT typeset_done(tex, display, svg, error);
     }
 
+    void warmUp()
+    {
+        QString error;
+        ensureLoaded(&error);
+    }
+
+    // From the GUI thread: a load in progress gives up at once.
+    void stop() { m_stopping = true; }
+
     void release()
     {
         if (!m_rt)
@@ -167,6 +178,8 @@ private:
     static int interrupt(JSRuntime *, void *opaque)
     {
         auto *self = static_cast<MathJaxWorker *>(opaque);
+        if (self->m_stopping)
+            return 1;
         return self->m_deadline.isValid() && self->m_deadline.elapsed() > self->m_limitMs ? 1 : 0;
     }
 
@@ -257,6 +270,7 @@ private:
     qint64 m_limitMs = kFormulaDeadlineMs;
     bool m_loadFailed = false;
     QString m_loadError;
+    std::atomic_bool m_stopping = false;
 };
 
 QString MathTypesetter::defaultScriptDir()
@@ -285,9 +299,15 @@ MathTypesetter::MathTypesetter(QString scriptDir, QObject *parent)
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(this, &MathTypesetter::typesetRequested, m_worker, &MathJaxWorker::typeset, Qt::QueuedConnection);
     connect(this, &MathTypesetter::releaseRequested, m_worker, &MathJaxWorker::release, Qt::QueuedConnection);
+    connect(this, &MathTypesetter::warmUpRequested, m_worker, &MathJaxWorker::warmUp, Qt::QueuedConnection);
     connect(m_worker, &MathJaxWorker::typeset_done, this, &MathTypesetter::onTypeset, Qt::QueuedConnection);
-    connect(m_worker, &MathJaxWorker::loadedChanged, this, [this](bool loaded) { m_engineLoaded = loaded; },
-            Qt::QueuedConnection);
+    connect(m_worker, &MathJaxWorker::loadedChanged, this, [this](bool loaded) {
+        m_engineLoaded = loaded;
+        m_warming = false;
+        // Loaded ahead of work: released after the idle time like after work.
+        if (loaded && m_queued.isEmpty())
+            m_idleTimer->start();
+    }, Qt::QueuedConnection);
     m_thread->start(QThread::LowPriority);
 
     // Formulas that finish together are announced together.
@@ -306,6 +326,7 @@ MathTypesetter::MathTypesetter(QString scriptDir, QObject *parent)
 
 MathTypesetter::~MathTypesetter()
 {
+    m_worker->stop();
     m_thread->quit();
     m_thread->wait();
 }
@@ -313,6 +334,14 @@ MathTypesetter::~MathTypesetter()
 bool MathTypesetter::isAvailable() const
 {
     return QFile::exists(QDir(m_scriptDir).filePath(QStringLiteral("startup.js")));
+}
+
+void MathTypesetter::warmUp()
+{
+    if (m_engineLoaded || m_warming || !isAvailable())
+        return;
+    m_warming = true;
+    Q_EMIT warmUpRequested();
 }
 
 void MathTypesetter::setIdleRelease(std::chrono::milliseconds after)

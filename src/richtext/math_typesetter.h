@@ -36,6 +36,9 @@ public:
     std::optional<QImage> image(const QString &tex, bool display, const QColor &color, int pixelSize) override;
     bool failed(const QString &tex, bool display) const override;
 
+    // Loads the engine on its thread ahead of the first formula (it takes
+    // a good part of a second); released after the idle time like after work.
+    Q_INVOKABLE void warmUp();
     // How long the engine stays without work before it is released.
     void setIdleRelease(std::chrono::milliseconds after);
     bool engineLoaded() const { return m_engineLoaded; }
@@ -50,6 +53,7 @@ Q_SIGNALS:
     void formulasReady();
     // To the worker.
     void typesetRequested(const QString &tex, bool display);
+    void warmUpRequested();
     void releaseRequested();
 
 private:
@@ -66,6 +70,7 @@ private:
     QSet<QString> m_queued;                 // by formula
     QCache<QString, QImage> m_images;       // by formula, colour and size
     bool m_engineLoaded = false;
+    bool m_warming = false; // a warm-up is on its way to the engine
     int m_typesetCount = 0;
     int m_renderCount = 0;
 };

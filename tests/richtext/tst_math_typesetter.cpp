@@ -56,6 +56,7 @@ private Q_SLOTS:
     void documentShowsTexUntilTheImageIsReady();
     void missingScriptsFailEveryFormula();
     void stretchedRootIsDrawnWithItsBar();
+    void warmUpLoadsTheEngineAheadOfAnyFormula();
 
 private:
     std::unique_ptr<MathTypesetter> m_math;
@@ -133,6 +134,18 @@ void TestMathTypesetter::missingScriptsFailEveryFormula()
     QVERIFY(!math.isAvailable());
     QVERIFY(!math.image(QStringLiteral("x"), false, Qt::black, 20));
     QTRY_VERIFY_WITH_TIMEOUT(math.failed(QStringLiteral("x"), false), 5000);
+}
+
+void TestMathTypesetter::warmUpLoadsTheEngineAheadOfAnyFormula()
+{
+    MathTypesetter math;
+    math.setIdleRelease(std::chrono::milliseconds(300));
+    QVERIFY(!math.engineLoaded());
+    math.warmUp();
+    QTRY_VERIFY_WITH_TIMEOUT(math.engineLoaded(), 60000);
+    QCOMPARE(math.typesetCount(), 0);
+    // Loaded without work, it is released after the idle time like after work.
+    QTRY_VERIFY_WITH_TIMEOUT(!math.engineLoaded(), 10000);
 }
 
 void TestMathTypesetter::stretchedRootIsDrawnWithItsBar()

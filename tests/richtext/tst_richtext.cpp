@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextList>
 #include <QTextTable>
 
 Q_DECLARE_METATYPE(CodeToken::Kind)
@@ -58,6 +59,9 @@ private Q_SLOTS:
     void rawHtmlStaysText();
     void imagesBecomeLinksAndNothingIsLoaded();
     void formulas();
+    void pieceEnds_data();
+    void pieceEnds();
+    void piecesReadLikeTheWhole();
 };
 
 void TestRichText::tokens_data()
@@ -208,6 +212,78 @@ void TestRichText::formulas()
             images += it.fragment().charFormat().isImageFormat() ? 1 : 0;
     }
     QCOMPARE(images, 1);
+}
+
+void TestRichText::pieceEnds_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<qsizetype>>("ends");
+    // Target 5: any paragraph long enough closes a piece.
+    QTest::newRow("paragraphs") << QStringLiteral("para one\n\npara two\n\npara three\n") << QList<qsizetype> { 10, 20 };
+    QTest::newRow("blank line inside a fence")
+        << QStringLiteral("```\ncode\n\nmore\n```\n\nafter\n") << QList<qsizetype> { 20 };
+    QTest::newRow("tilde fence, longer close")
+        << QStringLiteral("~~~\ncode\n\n```\nx\n~~~~\n\nafter\n") << QList<qsizetype> { 22 };
+    QTest::newRow("loose list items stay together")
+        << QStringLiteral("- a item\n\n- b item\n\n1. c\n\ntext\n") << QList<qsizetype> { 26 };
+    QTest::newRow("indented continuation") << QStringLiteral("para\n\n    code\n\nnext\n") << QList<qsizetype> { 16 };
+    QTest::newRow("display formula over a blank line")
+        << QStringLiteral("$$\na\n\nb\n$$\n\nnext\n") << QList<qsizetype> { 12 };
+    QTest::newRow("bracket formula over a blank line")
+        << QStringLiteral("\\[\na\n\nb\n\\]\n\nnext\n") << QList<qsizetype> { 12 };
+    QTest::newRow("link references reach across") << QStringLiteral("see [x]\n\npara\n\n[x]: http://a\n")
+                                                  << QList<qsizetype> {};
+    QTest::newRow("open last line") << QStringLiteral("para one\n\nnext") << QList<qsizetype> {};
+    QTest::newRow("too short") << QStringLiteral("ab\n\ncd\n") << QList<qsizetype> {};
+}
+
+void TestRichText::pieceEnds()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<qsizetype>, ends);
+    QCOMPARE(markdownPieceEnds(text, 5), ends);
+    // Growing the text never moves an end already found.
+    const QList<qsizetype> longer = markdownPieceEnds(text + QStringLiteral("\n\nmore text\n"), 5);
+    QCOMPARE(longer.mid(0, ends.size()), ends);
+}
+
+// Parsed piece by piece, a long answer has the same blocks as parsed whole.
+void TestRichText::piecesReadLikeTheWhole()
+{
+    QString text;
+    for (int i = 0; i < 12; ++i) {
+        text += QStringLiteral("## Part %1\n\nA paragraph with **bold** and `code`,\nwrapped over two lines.\n\n"
+                               "- one\n- two\n\n  still two\n\n1. first\n\n2. second\n\n"
+                               "```cpp\nint x = %1;\n\nint y = x;\n```\n\n> quoted\n\n| a | b |\n|---|---|\n| %1 | 2 |\n\n"
+                               "    indented code\n\n")
+                    .arg(i);
+    }
+    const QList<qsizetype> ends = markdownPieceEnds(text, 60);
+    QVERIFY(ends.size() > 10);
+    auto blocksOf = [](const QString &markdown) {
+        BuiltDocument built = buildMarkdownDocument(markdown, style(), nullptr);
+        QStringList blocks;
+        for (QTextBlock b = built.document->begin(); b.isValid(); b = b.next()) {
+            blocks.append(QStringLiteral("%1|%2|%3|%4")
+                              .arg(b.text())
+                              .arg(b.blockFormat().headingLevel())
+                              .arg(b.textList() ? int(b.textList()->format().style()) : 0)
+                              .arg(b.blockFormat().intProperty(QTextFormat::BlockQuoteLevel)));
+        }
+        return blocks;
+    };
+    QStringList pieces;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= ends.size(); ++i) {
+        const qsizetype end = i < ends.size() ? ends[i] : text.size();
+        pieces += blocksOf(text.mid(start, end - start));
+        start = end;
+    }
+    // A document always ends in a block; the pieces' empty ends are not text.
+    pieces.removeAll(QStringLiteral("|0|0|0"));
+    QStringList whole = blocksOf(text);
+    whole.removeAll(QStringLiteral("|0|0|0"));
+    QCOMPARE(pieces, whole);
 }
 
 QTEST_MAIN(TestRichText)

@@ -362,6 +362,9 @@ void ChatScreen::rebuild()
     }
     connectChat();
     m_stack->setCurrentWidget(m_chatArea);
+    // The formula engine takes a good part of a second to start: it starts
+    // on its own thread now, not when the first formula of an answer arrives.
+    m_math->warmUp();
     if (m_loginPage) {
         // A fresh card (empty busy state) for the next sign-in.
         m_stack->removeWidget(m_loginPage);
@@ -540,6 +543,9 @@ void ChatScreen::showSnackBar(const QString &text, const QColor &color, int ms)
 
 void ChatScreen::onMessageAdded(const ChatMessage &message)
 {
+    // Started again if it was released while the chat sat idle.
+    if (message.role == ChatRole::user)
+        m_math->warmUp();
     if (message.role == ChatRole::assistant || message.role == ChatRole::tool)
         m_transcript->scrollToEnd();
 }

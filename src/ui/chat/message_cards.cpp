@@ -15,6 +15,7 @@ bool MessageViewState::setValue(const QString &messageId, const QString &key, co
         return false;
     map.insert(key, value);
     ++m_generation[messageId];
+    ++m_totalGeneration;
     return true;
 }
 

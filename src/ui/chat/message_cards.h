@@ -46,10 +46,13 @@ public:
     bool setValue(const QString &messageId, const QString &key, const QVariant &value);
     // Grows with every change of the message's state; layouts key on it.
     quint64 generation(const QString &messageId) const { return m_generation.value(messageId); }
+    // Grows with every change of any message's state.
+    quint64 totalGeneration() const { return m_totalGeneration; }
 
 private:
     QHash<QString, QVariantMap> m_values;
     QHash<QString, quint64> m_generation;
+    quint64 m_totalGeneration = 0;
 };
 
 // What a provider gets to measure, paint and react.

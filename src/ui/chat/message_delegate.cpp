@@ -222,6 +222,7 @@ MessageDelegate::MessageDelegate(ChatMessageModel *model, QAbstractItemView *vie
     , m_view(view)
     , m_colors(ChatColors::forTheme(false))
     , m_cache(150)
+    , m_pieces(400)
 {
     m_sizeCheckTimer = new QTimer(this);
     m_sizeCheckTimer->setSingleShot(true);
@@ -231,6 +232,10 @@ MessageDelegate::MessageDelegate(ChatMessageModel *model, QAbstractItemView *vie
     m_deferTimer->setSingleShot(true);
     m_deferTimer->setTimerType(Qt::PreciseTimer);
     connect(m_deferTimer, &QTimer::timeout, this, &MessageDelegate::refreshDeferred);
+    m_settleTimer = new QTimer(this);
+    m_settleTimer->setSingleShot(true);
+    m_settleTimer->setInterval(LiveMs);
+    connect(m_settleTimer, &QTimer::timeout, this, &MessageDelegate::settleLive);
     m_clock.start();
 }
 
@@ -300,13 +305,45 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
     if (const MessageLayout *previous = recentHeavyLayout(message, width))
         return *previous;
     const qint64 start = m_clock.elapsed();
-    auto *layout = new MessageLayout(makeLayout(message, row, width));
+    // Still changing: laid out at another revision a moment ago.
+    const auto last = m_lastLayouts.constFind(message.id);
+    const bool live = last != m_lastLayouts.cend() && last->revision != m_model->revisionAt(row)
+        && start - last->doneAtMs < LiveMs && message.content.size() >= 2 * PieceChars;
+    if (live) {
+        m_live.insert(message.id);
+        m_settleTimer->start();
+    }
+    auto *layout = new MessageLayout(makeLayout(message, row, width, live));
     const qint64 done = m_clock.elapsed();
     ++m_layoutCount;
+    // Down to where it draws the same as the layout it follows: kept pieces
+    // of a streamed answer are the same documents at the same places.
+    int unchangedAbove = 0;
+    if (last != m_lastLayouts.cend() && madeForNow(*last, message.id, width)) {
+        if (const MessageLayout *previous = m_cache.object(cacheKey(message, last->revision, width))) {
+            const qsizetype common = std::min(previous->blocks.size(), layout->blocks.size());
+            qsizetype same = 0;
+            while (same < common) {
+                const MessageLayoutBlock &a = previous->blocks[same];
+                const MessageLayoutBlock &b = layout->blocks[same];
+                if (a.type != b.type || a.rect != b.rect || a.document != b.document || a.text != b.text
+                    || a.type == MessageLayoutBlock::Type::Card)
+                    break;
+                ++same;
+            }
+            // Everything from the first block that differs down is drawn anew.
+            if (same < layout->blocks.size())
+                unchangedAbove = layout->blocks[same].rect.top();
+            else if (same == previous->blocks.size())
+                unchangedAbove = layout->size.height();
+            unchangedAbove = std::max(0, std::min(unchangedAbove, layout->size.height()));
+        }
+    }
     m_lastLayouts.insert(message.id, LastLayout { m_model->revisionAt(row), m_viewState.generation(message.id),
                                                   m_colorGeneration, width, layout->size.height(), true,
-                                                  done - start, done });
+                                                  done - start, done, unchangedAbove });
     m_estimates.remove(message.id);
+    forgetRowHeight(row);
     if (layout->pendingFormulas > 0)
         m_pendingMath.insert(message.id);
     else
@@ -346,6 +383,13 @@ const MessageLayout *MessageDelegate::recentHeavyLayout(const ChatMessage &messa
     return previous;
 }
 
+void MessageDelegate::settleLive()
+{
+    const QSet<QString> ids = std::exchange(m_live, {});
+    for (const QString &id : ids)
+        invalidate(id);
+}
+
 void MessageDelegate::refreshDeferred()
 {
     const QSet<QString> ids = std::exchange(m_deferred, {});
@@ -376,22 +420,39 @@ int MessageDelegate::estimateHeight(const ChatMessage &message, int width) const
     return height;
 }
 
+void MessageDelegate::forgetRowHeight(int row) const
+{
+    if (row >= 0 && row < int(m_rowHeights.size()))
+        m_rowHeights[row].epoch = 0;
+}
+
 QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     Q_UNUSED(option)
     const int row = index.row();
     const int width = viewportWidth();
-    const ChatMessage &message = m_model->messageAt(row);
     const quint64 revision = m_model->revisionAt(row);
+    const quint64 viewGeneration = m_viewState.totalGeneration();
+    if (row < int(m_rowHeights.size())) {
+        const RowHeight &known = m_rowHeights[row];
+        if (known.epoch == m_heightEpoch && known.revision == revision && known.width == width
+            && known.viewGeneration == viewGeneration)
+            return QSize(width, known.height);
+    }
+    const ChatMessage &message = m_model->messageAt(row);
     int height;
+    bool settled = true; // the answer holds until the row, width, state or epoch change
     const auto laidOut = m_lastLayouts.constFind(message.id);
     if (laidOut != m_lastLayouts.cend()) {
-        if (laidOut->current && laidOut->revision == revision && madeForNow(*laidOut, message.id, width))
+        if (laidOut->current && laidOut->revision == revision && madeForNow(*laidOut, message.id, width)) {
             height = laidOut->height;
-        else if (const MessageLayout *cached = m_cache.object(cacheKey(message, revision, width)))
+        } else if (const MessageLayout *cached = m_cache.object(cacheKey(message, revision, width))) {
             height = cached->size.height();
-        else
+            settled = false;
+        } else {
             height = laidOut->height; // the last real height until it is laid out again
+            settled = false;
+        }
     } else {
         // Not laid out yet: long histories are measured as they come into view.
         Estimate &estimate = m_estimates[message.id];
@@ -400,6 +461,14 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
         height = estimate.height;
     }
     m_reportedHeights.insert(message.id, height);
+    if (settled) {
+        const int rows = m_model->rowCount();
+        if (int(m_rowHeights.size()) != rows)
+            m_rowHeights.resize(std::max(rows, row + 1));
+        m_rowHeights[row] = RowHeight { revision, viewGeneration, m_heightEpoch, width, height };
+    } else {
+        forgetRowHeight(row);
+    }
     return QSize(width, height);
 }
 
@@ -413,6 +482,12 @@ bool MessageDelegate::heightChanged(int row) const
 {
     const MessageLayout &layout = layoutFor(row, viewportWidth());
     return m_reportedHeights.value(m_model->messageAt(row).id, -1) != layout.size.height();
+}
+
+int MessageDelegate::unchangedAbove(int row) const
+{
+    const auto last = m_lastLayouts.constFind(m_model->messageAt(row).id);
+    return last != m_lastLayouts.cend() && last->revision == m_model->revisionAt(row) ? last->unchangedAbove : 0;
 }
 
 void MessageDelegate::scheduleSizeCheck(int row) const
@@ -436,12 +511,19 @@ void MessageDelegate::invalidate(const QString &messageId)
     if (auto it = m_lastLayouts.find(messageId); it != m_lastLayouts.end())
         it->current = false;
     // Keys start with the id; drop every width and revision of it.
+    const QString prefix = messageId + QLatin1Char('|');
     const QList<QString> keys = m_cache.keys();
     for (const QString &key : keys) {
-        if (key.startsWith(messageId + QLatin1Char('|')))
+        if (key.startsWith(prefix))
             m_cache.remove(key);
     }
+    const QList<QString> pieceKeys = m_pieces.keys();
+    for (const QString &key : pieceKeys) {
+        if (key.startsWith(prefix))
+            m_pieces.remove(key);
+    }
     const int row = m_model->rowOfId(messageId);
+    forgetRowHeight(row);
     if (row >= 0) {
         m_sizeChecks.insert(messageId);
         m_sizeCheckTimer->start();
@@ -453,6 +535,8 @@ void MessageDelegate::invalidate(const QString &messageId)
 void MessageDelegate::invalidateAll()
 {
     m_cache.clear();
+    m_pieces.clear();
+    ++m_heightEpoch;
     for (LastLayout &h : m_lastLayouts)
         h.current = false;
     // One signal makes the view measure every row again (a delayed layout).
@@ -520,7 +604,7 @@ QList<BodyPart> MessageDelegate::planBody(const ChatMessage &message) const
     return parts;
 }
 
-MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, int width) const
+MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, int width, bool live) const
 {
     MessageLayout layout;
     QList<MessageLayoutBlock> &blocks = layout.blocks;
@@ -579,6 +663,41 @@ MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, i
         keepGlyphs(*doc);
         doc->setTextWidth(contentWidth);
         return documentBlock(std::move(doc), part.linksActive);
+    };
+    // A long text still changing, in pieces: the finished ones are kept.
+    auto markdownBlocks = [&](const BodyPart &part, const QColor &color) {
+        QList<MessageLayoutBlock> out;
+        const QList<qsizetype> ends
+            = live && part.text.size() >= 2 * PieceChars ? markdownPieceEnds(part.text, PieceChars) : QList<qsizetype>();
+        if (ends.isEmpty()) {
+            out.append(markdownBlock(part, color));
+            return out;
+        }
+        const QString look = QLatin1Char('|') + QString::number(contentWidth) + QLatin1Char('|')
+            + QString::number(m_colorGeneration) + QLatin1Char('|') + QString::number(color.rgba(), 16)
+            + QLatin1Char(part.linkify ? 'L' : 'l') + QLatin1Char(part.linksActive ? 'A' : 'a');
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= ends.size(); ++i) {
+            const qsizetype end = i < ends.size() ? ends[i] : part.text.size();
+            const QStringView text = QStringView(part.text).mid(start, end - start);
+            const bool finished = i < ends.size();
+            const QString key = message.id + QLatin1Char('|') + QString::number(start) + look;
+            const Piece *kept = finished ? m_pieces.object(key) : nullptr;
+            if (kept && kept->text == text) {
+                out.append(kept->block);
+            } else {
+                BodyPart piece = part;
+                piece.text = text.toString();
+                const int pendingBefore = layout.pendingFormulas;
+                const qsizetype imagesBefore = layout.pendingImages.size();
+                out.append(markdownBlock(piece, color));
+                // Pieces waiting for formulas or pictures are made again until they are drawn.
+                if (finished && layout.pendingFormulas == pendingBefore && layout.pendingImages.size() == imagesBefore)
+                    m_pieces.insert(key, new Piece { piece.text, out.last() }, 1);
+            }
+            start = end;
+        }
+        return out;
     };
 
     // Download messages: avatar and card in a row, no bubble.
@@ -728,8 +847,10 @@ MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, i
                       Qt::AlignRight);
             }
             for (const BodyPart &part : parts) {
-                if (part.kind == BodyPart::Kind::Markdown)
-                    place(markdownBlock(part, textColor));
+                if (part.kind == BodyPart::Kind::Markdown) {
+                    for (MessageLayoutBlock &block : markdownBlocks(part, textColor))
+                        place(std::move(block));
+                }
                 else
                     placeFullWidth(cardBlock(part.card, contentWidth));
             }
@@ -912,8 +1033,10 @@ void MessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
             // Only the lines inside the viewport: most of a long answer is
             // scrolled out of view while it streams.
             QRect visible(0, 0, b.rect.width(), b.rect.height());
-            if (m_view)
-                visible &= m_view->viewport()->rect().translated(-option.rect.topLeft() - b.rect.topLeft());
+            if (m_view) {
+                const QRect area = m_paintArea.isValid() ? m_paintArea : m_view->viewport()->rect();
+                visible &= area.translated(-option.rect.topLeft() - b.rect.topLeft());
+            }
             ctx.clip = QRectF(visible);
             if (m_selection.messageId == message.id && m_selection.block == i
                 && m_selection.anchor != m_selection.position) {

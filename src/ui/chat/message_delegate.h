@@ -35,6 +35,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <vector>
 
 class ChatMessageModel;
 class MarkdownImageSource;
@@ -89,6 +90,13 @@ public:
     // per twice that time while it keeps changing (a long answer streaming
     // in); in between its frames show the previous layout.
     static constexpr int HeavyLayoutMs = 8;
+    // A markdown text at least twice this long that is still changing (laid
+    // out at another revision within LiveMs) is laid out in pieces of about
+    // this many characters: the finished pieces keep their documents, only
+    // the open end is parsed and laid out again. LiveMs after its last change
+    // it is laid out again as one text (one selection spans it all).
+    static constexpr int PieceChars = 600;
+    static constexpr int LiveMs = 1000;
 
     MessageDelegate(ChatMessageModel *model, QAbstractItemView *view, QObject *parent = nullptr);
     ~MessageDelegate() override;
@@ -121,6 +129,11 @@ public:
     // Lays out a changed row now; true when its height differs from what
     // the view was told, so the view can measure again before it paints.
     bool heightChanged(int row) const;
+    // How far down from its top the row's newest layout draws the same as
+    // the layout made before it (a streamed answer changes at its end).
+    int unchangedAbove(int row) const;
+    // The part of the viewport being painted, so text outside it is not drawn.
+    void setPaintArea(const QRect &area) { m_paintArea = area; }
 
     // Text selection inside one text of one bubble.
     QString selectedText() const;
@@ -147,7 +160,8 @@ private:
         int position = 0;
     };
 
-    MessageLayout makeLayout(const ChatMessage &message, int row, int width) const;
+    MessageLayout makeLayout(const ChatMessage &message, int row, int width, bool live) const;
+    void settleLive();
     int estimateHeight(const ChatMessage &message, int width) const;
     QString cacheKey(const ChatMessage &message, quint64 revision, int width) const;
     CardContext cardContext(const ChatMessage &message) const;
@@ -191,6 +205,7 @@ private:
         bool current = true; // false once invalidated: the height stays as the last one known
         qint64 tookMs = 0;
         qint64 doneAtMs = 0;
+        int unchangedAbove = 0; // drawn the same as the layout before, down to here
     };
     mutable QHash<QString, LastLayout> m_lastLayouts;
     // Whether a last layout was made at this width, view state and colours.
@@ -201,10 +216,33 @@ private:
         int height = 0;
     };
     mutable QHash<QString, Estimate> m_estimates; // rows not laid out yet
+    // By row: what sizeHint answered, while the row's revision (unique to one
+    // version of one message), the width, the view state and the epoch hold.
+    // The view asks every row on each relayout; this answers without hashing.
+    struct RowHeight {
+        quint64 revision = 0;
+        quint64 viewGeneration = 0;
+        quint64 epoch = 0;
+        int width = -1;
+        int height = 0;
+    };
+    mutable std::vector<RowHeight> m_rowHeights;
+    quint64 m_heightEpoch = 1; // grows when any row's answer may have changed
+    void forgetRowHeight(int row) const;
     mutable QSet<QString> m_pendingMath;           // ids whose layout waits for formulas
     mutable QHash<QString, QSet<QString>> m_pendingImages; // picture address -> ids waiting for it
     mutable QSet<QString> m_sizeChecks;
     QTimer *m_sizeCheckTimer = nullptr;
+    // Finished pieces of changing long texts, by message id, start, width and
+    // look; the text is kept to make sure the piece is still the same.
+    struct Piece {
+        QString text;
+        MessageLayoutBlock block;
+    };
+    mutable QCache<QString, Piece> m_pieces;
+    mutable QSet<QString> m_live; // laid out in pieces: laid out whole once they stop changing
+    QTimer *m_settleTimer = nullptr;
+    QRect m_paintArea;
     mutable QSet<QString> m_deferred; // heavy messages shown with their previous layout
     QTimer *m_deferTimer = nullptr;
     QElapsedTimer m_clock;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QVariantAnimation>
 
@@ -94,8 +95,13 @@ void TranscriptView::updateGeometries()
 
 void TranscriptView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
 {
-    QListView::dataChanged(topLeft, bottomRight, roles);
-    if (!isVisible() || (!roles.isEmpty() && !roles.contains(ChatMessageModel::MessageRole)))
+    const bool message = roles.isEmpty() || roles.contains(ChatMessageModel::MessageRole);
+    // One changed message on screen is measured below, and only the part of
+    // it that changed is painted again (a streamed chunk changes the end of
+    // a long answer); anything else repaints the rows as the list view does.
+    if (!isVisible() || !message || topLeft != bottomRight)
+        QListView::dataChanged(topLeft, bottomRight, roles);
+    if (!isVisible() || !message)
         return; // hidden rows are measured when painted; neighbour times change no height
     // A streamed chunk that wraps a new line changes the row's height. The
     // rows are measured once for all chunks that arrived together, in a call
@@ -115,13 +121,31 @@ void TranscriptView::measureChangedRows()
     const QSet<QString> ids = std::exchange(m_changedIds, {});
     const QRect area = viewport()->rect();
     bool moved = false;
+    QRect changed;
     for (const QString &id : ids) {
         const int row = m_model->rowOfId(id);
-        if (row >= 0 && visualRect(m_model->index(row)).intersects(area) && m_delegate->heightChanged(row))
+        if (row < 0)
+            continue;
+        const QRect rect = visualRect(m_model->index(row));
+        if (!rect.intersects(area))
+            continue;
+        if (m_delegate->heightChanged(row)) {
             moved = true;
+            continue;
+        }
+        changed |= rect.adjusted(0, m_delegate->unchangedAbove(row), 0, 0);
     }
     if (moved)
-        doItemsLayout();
+        doItemsLayout(); // the rows move: all of them are painted again
+    else if (!changed.isEmpty())
+        viewport()->update(changed);
+}
+
+void TranscriptView::paintEvent(QPaintEvent *event)
+{
+    m_delegate->setPaintArea(event->rect());
+    QListView::paintEvent(event);
+    m_delegate->setPaintArea({});
 }
 
 bool TranscriptView::copySelection()

@@ -8,6 +8,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -89,6 +90,8 @@ private Q_SLOTS:
     void streamedUpdateLaysOutOnlyThatMessage();
     void grownMessageIsPlacedBeforeItsFrame();
     void longStreamingAnswerIsLaidOutLessOftenThanItChanges();
+    void longStreamingAnswerIsLaidOutInPieces();
+    void streamedChunkRepaintsOnlyTheChangedEnd();
     void arrivingPictureLaysOutOnlyTheRowsShowingIt();
     void displayFormulaIsDrawnInsideItsBubble();
     void answerTallerThan16BitsIsPaintedToItsLastLine();
@@ -328,11 +331,12 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
 {
     QList<ChatMessage> history = showThirtyAtTheEnd();
     PaintCounter counter(m_view, 29);
-    // Long enough that laying it out takes well over a frame's share.
+    // Long enough that laying it out takes well over a frame's share, and
+    // one code block, so it cannot be laid out in pieces.
     QString &answer = history.last().content;
+    answer += QStringLiteral("\n\n```cpp\n");
     for (int part = 0; answer.size() < 40000; ++part)
-        answer += QStringLiteral("\n\nPart %1 of the **answer**, a paragraph that wraps over a few lines, with `code`:\n\n"
-                                 "- a first point\n- a second point\n")
+        answer += QStringLiteral("int part%1 = mean(a, b); // a line of code that wraps over the bubble's width\n\n")
                       .arg(part);
     m_model->setHistory(history);
     QTRY_VERIFY(!counter.placedAtPaint.isEmpty());
@@ -357,6 +361,108 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
     QCOMPARE(delegate->layoutCount(), layouts);
     QVERIFY(text && text->document->toPlainText().endsWith(QStringLiteral("chunk9")));
     QCOMPARE(counter.placedAtPaint.last().bottom(), m_view->viewport()->rect().bottom());
+}
+
+// A long answer streaming in: every chunk is laid out, the finished pieces
+// keep their documents and only the open end is parsed again; once it stops
+// changing it is one text again.
+void TestMessageDelegate::longStreamingAnswerIsLaidOutInPieces()
+{
+    QList<ChatMessage> history = showThirtyAtTheEnd();
+    PaintCounter counter(m_view, 29);
+    QString &answer = history.last().content;
+    for (int part = 0; answer.size() < 40000; ++part)
+        answer += QStringLiteral("\n\nPart %1 of the **answer**, a paragraph that wraps over a few lines, with `code`:\n\n"
+                                 "- a first point\n- a second point\n")
+                      .arg(part);
+    m_model->setHistory(history);
+    QTRY_VERIFY(!counter.placedAtPaint.isEmpty());
+    QTest::qWait(100);
+
+    MessageDelegate *delegate = m_view->messageDelegate();
+    const int width = m_view->viewport()->width();
+    auto documents = [&] {
+        QList<std::shared_ptr<QTextDocument>> docs;
+        for (const MessageLayoutBlock &b : delegate->layoutFor(29, width).blocks) {
+            if (b.type == MessageLayoutBlock::Type::Document)
+                docs.append(b.document);
+        }
+        return docs;
+    };
+    // It grew from a short text a moment ago; once it rests it is one text.
+    QTRY_COMPARE_WITH_TIMEOUT(documents().size(), 1, 10000);
+    QList<std::shared_ptr<QTextDocument>> before;
+    for (int chunk = 0; chunk < 5; ++chunk) {
+        answer += QStringLiteral(" chunk%1").arg(chunk);
+        m_model->setHistory(history);
+        const qsizetype paints = counter.placedAtPaint.size();
+        QTRY_VERIFY(counter.placedAtPaint.size() > paints);
+        // (The first chunk after the whole text's heavy layout may wait a moment.)
+        QTRY_VERIFY(delegate->isLaidOut(29));
+        const QList<std::shared_ptr<QTextDocument>> docs = documents();
+        QVERIFY2(docs.size() > 10, qPrintable(QString::number(docs.size())));
+        QVERIFY(docs.last()->toPlainText().endsWith(QStringLiteral("chunk%1").arg(chunk)));
+        if (!before.isEmpty()) {
+            QCOMPARE(docs.size(), before.size());
+            QVERIFY(docs.mid(0, docs.size() - 1) == before.mid(0, before.size() - 1)); // the same documents
+            QVERIFY(docs.last() != before.last());
+        }
+        before = docs;
+    }
+    QString shown;
+    for (const auto &doc : before)
+        shown += doc->toPlainText();
+    QVERIFY(shown.contains(QStringLiteral("Part 1 of the answer")));
+    // Done changing: one text again, so one selection can span it.
+    QTRY_COMPARE_WITH_TIMEOUT(documents().size(), 1, 10000);
+    QVERIFY(documents().first()->toPlainText().endsWith(QStringLiteral("chunk4")));
+    QTRY_COMPARE(counter.placedAtPaint.last().bottom(), m_view->viewport()->rect().bottom());
+}
+
+// A chunk that changes only the end of a long answer on screen, not its
+// height, paints only that end again, with the new text.
+void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
+{
+    QList<ChatMessage> history = showThirtyAtTheEnd();
+    QString &answer = history.last().content;
+    for (int part = 0; answer.size() < 6000; ++part)
+        answer += QStringLiteral("\n\nPart %1 of the answer, a paragraph that wraps over a few lines of the bubble.")
+                      .arg(part);
+    answer += QStringLiteral("\n\nThe last words: a");
+    m_model->setHistory(history);
+    MessageDelegate *delegate = m_view->messageDelegate();
+    QTRY_VERIFY(delegate->isLaidOut(29));
+
+    struct AreaSpy : QObject {
+        QList<QRect> areas;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                areas.append(static_cast<QPaintEvent *>(event)->rect());
+            return false;
+        }
+    } spy;
+    m_view->viewport()->installEventFilter(&spy);
+    const int viewportHeight = m_view->viewport()->height();
+    // The same length each time, so the height stays; a pause between
+    // chunks lets a first heavy layout catch up.
+    for (const char16_t last : { u'b', u'c', u'd' }) {
+        QTest::qWait(100);
+        spy.areas.clear();
+        answer.back() = QChar(last);
+        m_model->setHistory(history);
+        QTRY_VERIFY(!spy.areas.isEmpty() && delegate->isLaidOut(29));
+        QTest::qWait(20);
+    }
+    QVERIFY(!spy.areas.isEmpty());
+    for (const QRect &area : std::as_const(spy.areas))
+        QVERIFY2(area.top() > 0 && area.height() < viewportHeight,
+                 qPrintable(QStringLiteral("%1 %2").arg(area.top()).arg(area.height())));
+    const MessageLayout &layout = delegate->layoutFor(29, m_view->viewport()->width());
+    const MessageLayoutBlock *text = nullptr;
+    for (const MessageLayoutBlock &b : layout.blocks)
+        text = b.type == MessageLayoutBlock::Type::Document ? &b : text;
+    QVERIFY(text && text->document->toPlainText().endsWith(QStringLiteral("The last words: d")));
 }
 
 void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
