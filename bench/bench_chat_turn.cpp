@@ -2,6 +2,7 @@
 // from replies encoded ahead of the timing: one whole turn with 60 tools
 // offered, a tool call and its result, and the per-piece path of a streamed
 // 100 KB answer (each piece published to the screens).
+#include "bench_support.h"
 #include "chat/chat_service.h"
 #include "core/logger.h"
 #include "core/platform/platform.h"
@@ -125,17 +126,6 @@ private:
     Json m_tools = Json::array();
 };
 
-void wait(QCoro::Task<> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    task.then([&] {
-        done = true;
-        loop.quit();
-    });
-    if (!done)
-        loop.exec();
-}
 
 struct Engine {
     SixtyTools tools;
@@ -152,7 +142,7 @@ struct Engine {
         // Nothing here may leave the computer: the price list points at a closed port.
         LivePricingService::setCatalogueBaseUrl(QStringLiteral("http://127.0.0.1:9"));
         llm = std::make_unique<LLMService>();
-        wait(llm->initializeOpenAICompatible(
+        waitFor(llm->initializeOpenAICompatible(
             std::nullopt, QStringLiteral("http://127.0.0.1:9/v1"), QStringLiteral("gpt-4o"), false));
         auto transport = std::make_unique<InProcessProvider>();
         provider = transport.get();
@@ -162,7 +152,7 @@ struct Engine {
         llm->compatibleClient = std::make_shared<OpenAIClient>(std::move(options));
         manager = std::make_unique<MultiMCPManager>(
             QList<MCPClientDef> { MCPClientDef(QStringLiteral("sixty"), &tools, QStringLiteral("Sixty")) });
-        wait(manager->initializeAll());
+        waitFor(manager->initializeAll());
         ChatServiceContext context;
         context.llmService = llm.get();
         context.mcpManager = manager.get();
@@ -174,7 +164,7 @@ struct Engine {
         context.getWarmupPrompt = []() -> std::optional<QString> { return std::nullopt; };
         context.reloadPromptsForModel = [](QString, bool) -> QCoro::Task<> { co_return; };
         chat = std::make_unique<ChatService>(std::move(context));
-        wait(chat->_initializeChat());
+        waitFor(chat->_initializeChat());
     }
 };
 
@@ -188,7 +178,7 @@ void BM_ChatTurnSixtyTools(benchmark::State &state)
     for (auto _ : state) {
         engine.provider->next = 0;
         const int calls = engine.tools.calls;
-        wait(engine.chat->sendMessage(QStringLiteral("What is the reading of sensor 7?")));
+        waitFor(engine.chat->sendMessage(QStringLiteral("What is the reading of sensor 7?")));
         state.PauseTiming();
         const QList<ChatMessage> messages = engine.chat->messages();
         const bool toolResult = std::any_of(messages.cbegin(), messages.cend(),
@@ -198,7 +188,7 @@ void BM_ChatTurnSixtyTools(benchmark::State &state)
             state.SkipWithError("the turn did not call the tool and end with the answer");
             break;
         }
-        wait(engine.chat->clearChat());
+        waitFor(engine.chat->clearChat());
         appLogger().clearHistory();
         state.ResumeTiming();
     }
@@ -216,7 +206,7 @@ void BM_StreamedPiecesOf100KB(benchmark::State &state)
     engine.provider->script = { textReply(answer, state.range(0)) };
     const qsizetype pieces = (answer.size() + state.range(0) - 1) / state.range(0);
     for (auto _ : state) {
-        wait(engine.chat->sendMessage(QStringLiteral("Tell me about field 7.")));
+        waitFor(engine.chat->sendMessage(QStringLiteral("Tell me about field 7.")));
         state.PauseTiming();
         // The answer is the last assistant message; a note suggesting a reset
         // (the token count of a 100 KB answer passes its threshold) may follow.
@@ -240,7 +230,7 @@ void BM_StreamedPiecesOf100KB(benchmark::State &state)
             state.SkipWithError("the turn did not end with the answer");
             break;
         }
-        wait(engine.chat->clearChat());
+        waitFor(engine.chat->clearChat());
         appLogger().clearHistory();
         state.ResumeTiming();
     }

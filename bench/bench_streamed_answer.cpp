@@ -6,6 +6,7 @@
 // so the two stay close) and the process's peak resident memory.
 // The Messages API is one of the kinds whose chunks reach the engine as they
 // are read (the OpenAI-protocol wrapper reads a reply whole first).
+#include "bench_support.h"
 #include "chat/chat_service.h"
 #include "core/logger.h"
 #include "core/platform/platform.h"
@@ -29,17 +30,6 @@ constexpr int ChunkChars = 1000;
 constexpr int Chunks = 1000;
 constexpr int Window = 100;
 
-void wait(QCoro::Task<> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    task.then([&] {
-        done = true;
-        loop.quit();
-    });
-    if (!done)
-        loop.exec();
-}
 
 double statusMiB(const char *field)
 {
@@ -68,7 +58,7 @@ void BM_StreamedAnswer1MB(benchmark::State &state)
     endpoints.anthropicBaseUrl = provider.anthropicBaseUrl();
     LLMService llm;
     llm.setEndpoints(endpoints);
-    wait(llm.initializeClaude(QStringLiteral("sk-ant-bench"), QStringLiteral("claude-sonnet-4-20250514"), false));
+    waitFor(llm.initializeClaude(QStringLiteral("sk-ant-bench"), QStringLiteral("claude-sonnet-4-20250514"), false));
 
     QString answer;
     answer.reserve(ChunkChars * Chunks);
@@ -84,7 +74,7 @@ void BM_StreamedAnswer1MB(benchmark::State &state)
     provider.defaultOutcome = outcome;
 
     MultiMCPManager manager(QList<MCPClientDef> {});
-    wait(manager.initializeAll());
+    waitFor(manager.initializeAll());
     ChatServiceContext context;
     context.llmService = &llm;
     context.mcpManager = &manager;
@@ -96,7 +86,7 @@ void BM_StreamedAnswer1MB(benchmark::State &state)
     context.getWarmupPrompt = []() -> std::optional<QString> { return std::nullopt; };
     context.reloadPromptsForModel = [](QString, bool) -> QCoro::Task<> { co_return; };
     ChatService chat(std::move(context));
-    wait(chat._initializeChat());
+    waitFor(chat._initializeChat());
 
     // Time of each chunk's arrival in the engine: the engine notifies once
     // per chunk, and the placeholder's text has grown.
@@ -121,7 +111,7 @@ void BM_StreamedAnswer1MB(benchmark::State &state)
         arrivals.clear();
         shown = 0;
         clock.start();
-        wait(chat.sendMessage(QStringLiteral("Tell me about field 7.")));
+        waitFor(chat.sendMessage(QStringLiteral("Tell me about field 7.")));
         state.PauseTiming();
         if (chat.messages().isEmpty() || chat.messages().last().content.size() < answer.size() - 64) {
             const QString last = chat.messages().isEmpty() ? QString() : chat.messages().last().content.left(300);
@@ -137,7 +127,7 @@ void BM_StreamedAnswer1MB(benchmark::State &state)
         first += double(arrivals[Window] - arrivals[0]) / Window / 1000.0;
         last += double(arrivals[Chunks - 1] - arrivals[Chunks - 1 - Window]) / Window / 1000.0;
         ++turns;
-        wait(chat.clearChat());
+        waitFor(chat.clearChat());
         appLogger().clearHistory();
         state.ResumeTiming();
     }

@@ -168,15 +168,20 @@ QIcon namedIcon(const QString &name, const QColor &color)
     return result;
 }
 
-void paint(QPainter *painter, const QRectF &rect, Glyph glyph, const QColor &color)
+void paintNamed(QPainter *painter, const QRectF &rect, const QString &name, const QColor &color)
 {
     const int size = qRound(std::min(rect.width(), rect.height()));
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    const QPixmap pm = named(QLatin1String(nameOf(glyph)), color, size, dpr);
+    const QPixmap pm = named(name, color, size, dpr);
     if (pm.isNull())
         return;
     const QRectF target(rect.center() - QPointF(size / 2.0, size / 2.0), QSizeF(size, size));
     painter->drawPixmap(target, pm, QRectF(pm.rect()));
+}
+
+void paint(QPainter *painter, const QRectF &rect, Glyph glyph, const QColor &color)
+{
+    paintNamed(painter, rect, QLatin1String(nameOf(glyph)), color);
 }
 
 QPixmap pixmap(Glyph glyph, const QColor &color, int size, qreal devicePixelRatio)

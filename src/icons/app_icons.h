@@ -30,6 +30,8 @@ void paint(QPainter *painter, const QRectF &rect, Glyph glyph, const QColor &col
 // a null pixmap for a name the program does not carry.
 QPixmap named(const QString &name, const QColor &color, int size, qreal devicePixelRatio = 1.0);
 QIcon namedIcon(const QString &name, const QColor &color);
+// Draws the named icon centred in rect, as large as fits.
+void paintNamed(QPainter *painter, const QRectF &rect, const QString &name, const QColor &color);
 bool hasIcon(const QString &name);
 
 // An icon of the set in a colour role of the widget's palette, drawn again

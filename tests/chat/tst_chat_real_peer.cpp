@@ -58,6 +58,34 @@ class TestChatRealPeer : public QObject
         QCOMPARE(text(messages[messages.size() - 2]["tool_calls"][0]["id"]), QStringLiteral("call_echo_1"));
     }
 
+    // The test tool's configuration for the account fake, the model server
+    // and the price catalogue; empty when it cannot be written.
+    QString writeServers(const QTemporaryDir &dir, ProviderFake &provider, ProviderFake &prices) const
+    {
+        const QString servers = dir.filePath(QStringLiteral("servers.json"));
+        QFile file(servers);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        Json config{{"palvane", m_endpoint.toStdString()},
+                    {"grpId", 42},
+                    {"llm", {{"provider", "openaiCompatible"}, {"url", provider.openAIBaseUrl().toStdString()},
+                             {"model", "gpt-4o"}}},
+                    {"pricesUrl", prices.catalogueBaseUrl().toStdString()}};
+        file.write(QByteArray::fromStdString(config.dump()));
+        return servers;
+    }
+
+    // Starts the test tool's chat command with a home of its own.
+    static void startChat(QProcess &process, const QTemporaryDir &dir, const QString &servers)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("HOME"), dir.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(DOVRELAI_MCP_TOOL),
+                      {QStringLiteral("chat"), servers, QStringLiteral("Please echo: hello from the chat")});
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -130,24 +158,10 @@ private Q_SLOTS:
         queueEchoTurn(provider);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString servers = dir.filePath(QStringLiteral("servers.json"));
-        QFile file(servers);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        Json config{{"palvane", m_endpoint.toStdString()},
-                    {"grpId", 42},
-                    {"llm", {{"provider", "openaiCompatible"}, {"url", provider.openAIBaseUrl().toStdString()},
-                             {"model", "gpt-4o"}}},
-                    {"pricesUrl", prices.catalogueBaseUrl().toStdString()}};
-        file.write(QByteArray::fromStdString(config.dump()));
-        file.close();
-
+        const QString servers = writeServers(dir, provider, prices);
+        QVERIFY(!servers.isEmpty());
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("HOME"), dir.path());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(DOVRELAI_MCP_TOOL),
-                      {QStringLiteral("chat"), servers, QStringLiteral("Please echo: hello from the chat")});
+        startChat(process, dir, servers);
         // The provider fake lives in this process: keep its loop running.
         QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, kTurnTimeoutMs);
         const QString log = QString::fromUtf8(process.readAllStandardError());
@@ -188,24 +202,10 @@ private Q_SLOTS:
                 400));
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString servers = dir.filePath(QStringLiteral("servers.json"));
-        QFile file(servers);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        Json config{{"palvane", m_endpoint.toStdString()},
-                    {"grpId", 42},
-                    {"llm", {{"provider", "openaiCompatible"}, {"url", provider.openAIBaseUrl().toStdString()},
-                             {"model", "gpt-4o"}}},
-                    {"pricesUrl", prices.catalogueBaseUrl().toStdString()}};
-        file.write(QByteArray::fromStdString(config.dump()));
-        file.close();
-
+        const QString servers = writeServers(dir, provider, prices);
+        QVERIFY(!servers.isEmpty());
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("HOME"), dir.path());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(DOVRELAI_MCP_TOOL),
-                      {QStringLiteral("chat"), servers, QStringLiteral("Please echo: hello from the chat")});
+        startChat(process, dir, servers);
         QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, kTurnTimeoutMs);
         const QString log = QString::fromUtf8(process.readAllStandardError());
         QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(log.right(3000)));

@@ -57,12 +57,7 @@ int plainText(CardLayout &layout, const QString &text, int y, int width, const C
 
 void namedIcon(QPainter *p, const QRectF &r, const char *name, const QColor &color)
 {
-    const int size = qRound(std::min(r.width(), r.height()));
-    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
-    const QPixmap pm = AppIcons::named(QLatin1String(name), color, size, dpr);
-    if (!pm.isNull())
-        p->drawPixmap(
-            QRectF(r.center() - QPointF(size / 2.0, size / 2.0), QSizeF(size, size)), pm, QRectF(pm.rect()));
+    AppIcons::paintNamed(p, r, QLatin1String(name), color);
 }
 
 void mediaGlyph(QPainter *p, const QRectF &r, const QColor &color, bool video)

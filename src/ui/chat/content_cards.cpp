@@ -44,12 +44,7 @@ QColor tinted(const QColor &color, int alpha)
 
 void namedGlyph(QPainter *p, const QRectF &r, const QColor &color, const char *name)
 {
-    const int size = qRound(std::min(r.width(), r.height()));
-    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
-    const QPixmap pm = AppIcons::named(QLatin1String(name), color, size, dpr);
-    if (!pm.isNull())
-        p->drawPixmap(
-            QRectF(r.center() - QPointF(size / 2.0, size / 2.0), QSizeF(size, size)), pm, QRectF(pm.rect()));
+    AppIcons::paintNamed(p, r, QLatin1String(name), color);
 }
 
 void circleGlyph(QPainter *p, const QRectF &r, const QColor &color, bool error)
