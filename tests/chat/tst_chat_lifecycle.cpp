@@ -20,11 +20,14 @@ class TestChatLifecycle : public QObject
 private Q_SLOTS:
     void cleanup() { env.reset(); }
 
-    // Three tool-list changes 60 ms apart prime once, one debounce after the third.
+    // Three tool-list changes 60 ms apart prime once, one debounce after the
+    // third. The debounce is long beside the gaps, so a loaded machine that
+    // stretches them does not fire it early (a coarse timer may fire 5 %
+    // early: hence the lower bound).
     void toolChangesPrimeOnceAfterTheLastOne()
     {
         env = std::make_unique<ChatEnv>();
-        QVERIFY(env->setUp(true, ChatService::Delays{200ms, 100ms, 10ms}));
+        QVERIFY(env->setUp(true, ChatService::Delays{1500ms, 100ms, 10ms}));
         QElapsedTimer clock;
         for (int i = 0; i < 3; ++i) {
             Q_EMIT env->manager->changed();
@@ -32,8 +35,8 @@ private Q_SLOTS:
             QTest::qWait(60);
         }
         QCOMPARE(systemMessages(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(systemMessages(), 1, 2000);
-        QVERIFY2(clock.elapsed() >= 190, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(systemMessages(), 1, 6000);
+        QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(env->chat->isConversationPrimed());
         const ChatMessage primed = env->chat->messages().first();
         QVERIFY(primed.content.startsWith(env->systemPrompt));

@@ -151,9 +151,10 @@ void TestRunMonitor::pollsNeverOverlap()
     m_server->setTaskFields(m_root, Json { { "status", "running" } });
     RunMonitor monitor(m_service.get(), m_root);
     monitor.setInterval(std::chrono::milliseconds(1));
-    // The task list answers slowly, far slower than the interval.
+    // The task list answers slowly, far slower than the interval and than
+    // the wait below, even on a loaded machine.
     FakeReply slow;
-    slow.delayMs = 300;
+    slow.delayMs = 2500;
     slow.body = "{\"tasks\":[]}";
     m_server->scriptNext("GET", "/tasks", slow);
     monitor.start();
@@ -165,7 +166,7 @@ void TestRunMonitor::pollsNeverOverlap()
     monitor.reload();
     QVERIFY(monitor.isReloading());
     QCOMPARE(countRequests(QStringLiteral("GET /tasks")), 1);
-    QTRY_VERIFY(countRequests(QStringLiteral("GET /tasks")) >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(countRequests(QStringLiteral("GET /tasks")) >= 2, 10000);
     QTRY_VERIFY(!monitor.isReloading());
     QCOMPARE(monitor.phase(), Phase::waiting);
 }
