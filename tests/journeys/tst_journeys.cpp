@@ -141,6 +141,8 @@ private:
     // Signs in through the card and saves the model dialog the sign-in opens,
     // pointed at the provider fake.
     void signInAndSetUpModel();
+    // Opens the menu drawer and clicks the item, once it is whole on screen.
+    void clickMenuItem(const QString &objectName);
     void setUpModelInDialog();
     void dismissWelcome();
     ChatScreen *screen() const { return m_running->window->chatScreen(); }
@@ -293,6 +295,15 @@ void Journeys::signInAndSetUpModel()
     setUpModelInDialog();
     dismissWelcome();
     QTRY_VERIFY(input() && input()->isEnabled());
+}
+
+void Journeys::clickMenuItem(const QString &objectName)
+{
+    screen()->openMenuDrawer();
+    QPushButton *item = nullptr;
+    QTRY_VERIFY((item = visible<QPushButton>(screen(), objectName)));
+    QTRY_COMPARE(whyNotUsable(item), QString());
+    click(item);
 }
 
 void Journeys::send(const QString &text)
@@ -745,10 +756,7 @@ void Journeys::pasteLargeText()
 void Journeys::settings()
 {
     signInAndSetUpModel();
-    screen()->openMenuDrawer();
-    QPushButton *settingsItem = nullptr;
-    QTRY_VERIFY((settingsItem = visible<QPushButton>(screen(), QStringLiteral("settingsItem"))));
-    click(settingsItem);
+    clickMenuItem(QStringLiteral("settingsItem"));
     QDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = openDialog(QStringLiteral("languageSelector"))));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Settings"));
@@ -830,11 +838,7 @@ void Journeys::workflowTestMode()
     QVERIFY2(chip->label().contains(QStringLiteral("gpt-4o")), qPrintable(chip->label()));
 
     // The workflow list, from the menu.
-    screen()->openMenuDrawer();
-    QPushButton *workflows = nullptr;
-    QTRY_VERIFY((workflows = visible<QPushButton>(screen(), QStringLiteral("workflowsItem"))));
-    QTest::qWait(300); // the drawer slides in
-    click(workflows);
+    clickMenuItem(QStringLiteral("workflowsItem"));
     QToolButton *load = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((load = visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("loadButton"))), 10000);
     QWidget *listPage = m_running->window->currentPage();
@@ -861,11 +865,7 @@ void Journeys::workflowTestMode()
 void Journeys::skillWizard()
 {
     signInAndSetUpModel();
-    screen()->openMenuDrawer();
-    QPushButton *skills = nullptr;
-    QTRY_VERIFY((skills = visible<QPushButton>(screen(), QStringLiteral("skillsItem"))));
-    QTest::qWait(300); // the drawer slides in
-    click(skills);
+    clickMenuItem(QStringLiteral("skillsItem"));
     QToolButton *add = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((add = visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("addSkill"))), 10000);
     click(add);
@@ -899,11 +899,7 @@ void Journeys::skillWizard()
 void Journeys::signOut()
 {
     signInAndSetUpModel();
-    screen()->openMenuDrawer();
-    QPushButton *logout = nullptr;
-    QTRY_VERIFY((logout = visible<QPushButton>(screen(), QStringLiteral("logoutItem"))));
-    QTest::qWait(300); // the drawer slides in
-    click(logout);
+    clickMenuItem(QStringLiteral("logoutItem"));
     QPushButton *confirm = nullptr;
     QTRY_VERIFY((confirm = visible<QPushButton>(openDialog(QStringLiteral("confirmLogout")), QStringLiteral("confirmLogout"))));
     QCOMPARE(whyNotUsable(confirm), QString());
