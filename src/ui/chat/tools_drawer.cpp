@@ -175,9 +175,9 @@ ToolsDrawer::ToolsDrawer(PluginManager &plugins, MultiMCPManager &mcp, ChatServi
         checkLanguage();
         rebuildTabs();
     });
+    // The prompts are reloaded when the drawer opens (showEvent), not when
+    // it is made with the chat.
     rebuildTabs();
-    // The reload starts once the drawer is made, without waiting for it.
-    QTimer::singleShot(0, this, &ToolsDrawer::checkLanguage);
 }
 
 int ToolsDrawer::widthFor(int windowWidth) { return windowWidth > 600 ? 480 : 360; }
