@@ -153,17 +153,7 @@ struct Engine {
         manager = std::make_unique<MultiMCPManager>(
             QList<MCPClientDef> { MCPClientDef(QStringLiteral("sixty"), &tools, QStringLiteral("Sixty")) });
         waitFor(manager->initializeAll());
-        ChatServiceContext context;
-        context.llmService = llm.get();
-        context.mcpManager = manager.get();
-        context.getPluginPrompts = []() -> std::optional<ProjectPrompts> {
-            ProjectPrompts prompts;
-            prompts.systemPrompt = QStringLiteral("You are the assistant.");
-            return prompts;
-        };
-        context.getWarmupPrompt = []() -> std::optional<QString> { return std::nullopt; };
-        context.reloadPromptsForModel = [](QString, bool) -> QCoro::Task<> { co_return; };
-        chat = std::make_unique<ChatService>(std::move(context));
+        chat = std::make_unique<ChatService>(benchChatContext(llm.get(), manager.get()));
         waitFor(chat->_initializeChat());
     }
 };

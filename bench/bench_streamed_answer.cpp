@@ -75,17 +75,7 @@ void BM_StreamedAnswer1MB(benchmark::State &state)
 
     MultiMCPManager manager(QList<MCPClientDef> {});
     waitFor(manager.initializeAll());
-    ChatServiceContext context;
-    context.llmService = &llm;
-    context.mcpManager = &manager;
-    context.getPluginPrompts = []() -> std::optional<ProjectPrompts> {
-        ProjectPrompts prompts;
-        prompts.systemPrompt = QStringLiteral("You are the assistant.");
-        return prompts;
-    };
-    context.getWarmupPrompt = []() -> std::optional<QString> { return std::nullopt; };
-    context.reloadPromptsForModel = [](QString, bool) -> QCoro::Task<> { co_return; };
-    ChatService chat(std::move(context));
+    ChatService chat(benchChatContext(&llm, &manager));
     waitFor(chat._initializeChat());
 
     // Time of each chunk's arrival in the engine: the engine notifies once

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chat/chat_service_context.h"
+
 #include <QEventLoop>
 
 #include <QCoro/QCoroTask>
@@ -15,4 +17,21 @@ inline void waitFor(QCoro::Task<> task)
     });
     if (!done)
         loop.exec();
+}
+
+// What the chat engine is given in the benchmarks: the model and tool
+// services, a fixed system prompt, no warm-up, no prompt reload.
+inline ChatServiceContext benchChatContext(LLMService *llm, MultiMCPManager *mcp)
+{
+    ChatServiceContext context;
+    context.llmService = llm;
+    context.mcpManager = mcp;
+    context.getPluginPrompts = []() -> std::optional<ProjectPrompts> {
+        ProjectPrompts prompts;
+        prompts.systemPrompt = QStringLiteral("You are the assistant.");
+        return prompts;
+    };
+    context.getWarmupPrompt = []() -> std::optional<QString> { return std::nullopt; };
+    context.reloadPromptsForModel = [](QString, bool) -> QCoro::Task<> { co_return; };
+    return context;
 }
