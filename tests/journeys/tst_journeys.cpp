@@ -9,6 +9,7 @@
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
 #include "common/coro_test.h"
+#include "common/memory_platform.h"
 #include "common/loopback_endpoints.h"
 #include "core/logger.h"
 #include "core/palvaneai_config.h"
@@ -176,12 +177,7 @@ void Journeys::initTestCase()
 
 void Journeys::init()
 {
-    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
-    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
-    auto folders = std::make_unique<FixedStandardFolders>();
-    folders->documentsPath = m_dir.path();
-    folders->temporaryPath = m_dir.path();
-    Platform::setFolders(std::move(folders));
+    useMemoryPlatform(m_dir.path());
     auto files = std::make_unique<FixedFileDialogs>();
     m_files = files.get();
     Platform::setFileDialogs(std::move(files));

@@ -7,6 +7,7 @@
 #include "plugins/plugin_manager.h"
 #include "startup/app_startup.h"
 #include "common/coro_test.h"
+#include "common/memory_platform.h"
 #include "core/palvaneai_config.h"
 #include "app/dovrelai_app.h"
 #include "fakes/palvane_cloud_fake.h"
@@ -92,12 +93,7 @@ private:
 void TestStartup::init()
 {
     appLogger().setConsoleOutput(false);
-    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
-    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
-    auto folders = std::make_unique<FixedStandardFolders>();
-    folders->documentsPath = m_dir.path();
-    folders->temporaryPath = m_dir.path();
-    Platform::setFolders(std::move(folders));
+    useMemoryPlatform(m_dir.path());
     // Every cloud endpoint on loopback; nothing answers but 404s.
     m_cloud = std::make_unique<ScriptedHttpServer>();
     QVERIFY(m_cloud->listen());

@@ -393,7 +393,6 @@ QWidget *TaskDetailsScreen::statisticsCard()
         line->addWidget(t, 1);
         grid->addWidget(frame, row, col);
     };
-    const QColor neutral = palette().color(QPalette::Text);
     tile(1, 0, QStringLiteral("filled/timer"), TaskDetails::formatDuration(s.durationMs),
         QStringLiteral("Duration"), QColor("#1565C0"));
     const QString status = s.successful ? QStringLiteral("Success")
@@ -412,7 +411,6 @@ QWidget *TaskDetailsScreen::statisticsCard()
         QStringLiteral("Last price"), QColor("#2E7D32"));
     tile(4, 1, QStringLiteral("filled/attach_money"), TaskDetails::formatCost(s.totalCost),
         QStringLiteral("Total price"), QColor("#2E7D32"));
-    Q_UNUSED(neutral);
     return card;
 }
 
