@@ -1,0 +1,311 @@
+// The program's memory as a user meets it: the real start-up sequence and
+// window on an X server, signed in against the account cloud fake, a model
+// set up in the model dialog, and a chat of 1,000 messages (tables, code,
+// formulas) imported through the statistics dialog's import button. The
+// fakes run in a process of their own, so only the program is counted.
+//
+// Run it in an X server of its own, as the journeys run:
+//   tests/journeys/run_in_xvfb.sh build-rel/bench/bench_program_memory
+#include "../tests/journeys/journey_support.h"
+#include "common/memory_platform.h"
+#include "core/logger.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/file_dialogs.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "account/palvaneai_auth_provider.h"
+#include "app/dovrelai_app.h"
+#include "llm/llm_service.h"
+#include "records/chat_file.h"
+#include "records/chat_message.h"
+#include "startup/app_startup.h"
+#include "ui/app_shell.h"
+#include "ui/chat/chat_message_model.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/chat/transcript_view.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <optional>
+
+using namespace Journey;
+
+namespace {
+
+bool until(const std::function<bool()> &done, int timeoutMs = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+std::optional<double> pssMiB()
+{
+    QFile file(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return std::nullopt;
+}
+
+// PSS once the program has come to rest: two samples half a second apart
+// within 0.5 MiB of each other (formulas typeset, caches filled).
+double settledPssMiB()
+{
+    double last = pssMiB().value_or(0);
+    for (int i = 0; i < 40; ++i) {
+        QTest::qWait(500);
+        const double now = pssMiB().value_or(0);
+        if (qAbs(now - last) < 0.5)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+QDialog *openDialog(const QString &childName)
+{
+    QDialog *found = nullptr;
+    forEachWindow([&](QWidget *w) {
+        auto *d = qobject_cast<QDialog *>(w);
+        if (d && visible<QWidget>(d, childName))
+            found = d;
+    });
+    return found;
+}
+
+QLineEdit *field(QWidget *root, const QString &accessibleName)
+{
+    for (QLineEdit *edit : root->findChildren<QLineEdit *>()) {
+        if (edit->isVisible() && edit->accessibleName() == accessibleName)
+            return edit;
+    }
+    return nullptr;
+}
+
+// A chat as users keep them: questions, answers with tables, code and
+// formulas, tool results.
+QByteArray chatOf(int count)
+{
+    QList<Json> items;
+    const QDateTime start(QDate(2026, 3, 14), QTime(8, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        QString text;
+        ChatRole role = ChatRole::assistant;
+        switch (i % 5) {
+        case 0:
+            role = ChatRole::user;
+            text = QStringLiteral("Question %1: how did station %1 do last week?").arg(i);
+            break;
+        case 1:
+            text = QStringLiteral("Station **%1** had a mean of 11.%2 °C.\n\n| Day | °C |\n|---|---|\n| Mon | 10 |\n"
+                                  "| Tue | 12 |\n\nSee https://palvane.example/s/%1")
+                       .arg(i)
+                       .arg(i % 10);
+            break;
+        case 2:
+            text = QStringLiteral("```python\ndef mean(v):\n    # average of %1 values\n    return sum(v) / len(v)\n```")
+                       .arg(i);
+            break;
+        case 3:
+            role = ChatRole::tool;
+            text = QStringLiteral("Called tool: get_data\nArguments: {\"station\": %1}").arg(i);
+            break;
+        case 4:
+            text = QStringLiteral("A longer paragraph about the readings of station %1, with several sentences so "
+                                  "that it wraps over a few lines in the bubble and the layout has real work to do.")
+                       .arg(i);
+            break;
+        }
+        if (i % 10 == 1 || i == count - 1)
+            text += QStringLiteral("\n\nThe spread is $\\sigma_{%1} = \\sqrt{\\frac{1}{n}\\sum x_i^2}$.").arg(i);
+        ChatMessage m = ChatMessage::text(QString::number(i), text, role);
+        m.timestamp = start.addSecs(i * 7);
+        if (role == ChatRole::tool)
+            m.toolResult = MCPToolResult::text(QStringLiteral("{\"ok\":true}"));
+        items.append(m.toJson());
+    }
+    return ChatFile::encode(items);
+}
+
+struct Fakes {
+    QProcess process;
+    QString cloud;
+    QString model;
+    bool start()
+    {
+        process.start(QStringLiteral(DOVRELAI_FAKES_PATH), {});
+        if (!process.waitForStarted())
+            return false;
+        while (cloud.isEmpty() || model.isEmpty()) {
+            if (!process.waitForReadyRead(10000))
+                return false;
+            while (process.canReadLine()) {
+                const QString line = QString::fromUtf8(process.readLine()).trimmed();
+                if (line.startsWith(QLatin1String("cloud ")))
+                    cloud = line.mid(6);
+                else if (line.startsWith(QLatin1String("model ")))
+                    model = line.mid(6);
+            }
+        }
+        return true;
+    }
+    ~Fakes()
+    {
+        process.terminate();
+        process.waitForFinished(3000);
+    }
+};
+
+// Sign-in and model set-up as a user does them; empty when it went well.
+QString signInAndSetUp(RunningApp &running, const Fakes &fakes)
+{
+    ChatScreen *screen = running.window->chatScreen();
+    auto *password = visible<QLineEdit>(screen, QStringLiteral("passwordField"));
+    if (!until([&] { return (password = visible<QLineEdit>(screen, QStringLiteral("passwordField"))); }))
+        return QStringLiteral("no login card");
+    click(password);
+    QTest::keyClicks(password, QStringLiteral("secret"));
+    QTest::keyClick(password, Qt::Key_Return);
+    if (!until([&] { return !screen->isShowingLogin(); }))
+        return QStringLiteral("sign-in failed");
+
+    QWidget *dialog = nullptr;
+    if (!until([&] { return (dialog = window(QStringLiteral("LLMConfigDialog"))); }))
+        return QStringLiteral("no model dialog after sign-in");
+    auto *kind = visible<QComboBox>(dialog, QStringLiteral("llm1Provider"));
+    if (!kind)
+        return QStringLiteral("no provider list");
+    // Chosen with the keyboard, as the list's own keys do.
+    kind->setFocus();
+    const int wanted = kind->findText(QStringLiteral("OpenAI Compatible"));
+    for (int i = 0; i < kind->count() && kind->currentIndex() != wanted; ++i)
+        QTest::keyClick(kind, kind->currentIndex() < wanted ? Qt::Key_Down : Qt::Key_Up);
+    QLineEdit *url = nullptr;
+    if (!until([&] { return (url = field(dialog, QStringLiteral("API Base URL"))); }))
+        return QStringLiteral("no base URL field");
+    click(url);
+    url->selectAll();
+    QTest::keyClicks(url, fakes.model);
+    auto *model = visible<QLineEdit>(dialog, QStringLiteral("llm1Model"));
+    click(model);
+    model->selectAll();
+    QTest::keyClicks(model, QStringLiteral("gpt-4o"));
+    click(visible<QPushButton>(dialog, QStringLiteral("save")));
+    if (!until([&] { return !window(QStringLiteral("LLMConfigDialog")) && running.app->llmService().isConfigured(); }))
+        return QStringLiteral("model not saved");
+    QPushButton *gotIt = nullptr;
+    if (until([&] { return (gotIt = visible<QPushButton>(openDialog(QStringLiteral("gotIt")), QStringLiteral("gotIt"))); },
+              5000))
+        click(gotIt);
+    return {};
+}
+
+void BM_ProgramWithImportedChat(benchmark::State &state)
+{
+    const int messages = int(state.range(0));
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        useMemoryPlatform(dir.path());
+        auto files = std::make_unique<FixedFileDialogs>();
+        FixedFileDialogs *dialogs = files.get();
+        Platform::setFileDialogs(std::move(files));
+        Fakes fakes;
+        if (!fakes.start()) {
+            state.SkipWithError("the fakes did not start");
+            return;
+        }
+        PalvaneAIConfig::clearOverrides();
+        Platform::preferences().setValue(QString::fromLatin1(kCloudOriginKey), fakes.cloud);
+        Platform::preferences().setValue(QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey),
+                                         QStringLiteral("demo@palvane.online"));
+
+        auto running = std::make_unique<RunningApp>();
+        StartupOptions options;
+        options.startLocationFix = false;
+        bool started = false;
+        startApplication(*running, options).then([&] { started = true; });
+        until([&] { return started; });
+        LLMEndpoints endpoints;
+        endpoints.openAIBaseUrl = fakes.model;
+        running->app->llmService().setEndpoints(endpoints);
+        running->window->resize(1100, 760);
+        if (!QTest::qWaitForWindowExposed(running->window.get())) {
+            state.SkipWithError("the window was not shown");
+            return;
+        }
+        const QString failure = signInAndSetUp(*running, fakes);
+        if (!failure.isEmpty()) {
+            state.SkipWithError(qPrintable(failure));
+            return;
+        }
+        state.counters["PSS_signed_in_MiB"] = settledPssMiB();
+
+        ChatScreen *screen = running->window->chatScreen();
+        dialogs->openAnswer = PickedFile { QStringLiteral("chat.json"), dir.filePath(QStringLiteral("chat.json")),
+                                           chatOf(messages) };
+        click(visible<QToolButton>(screen, QStringLiteral("statisticsButton")));
+        QDialog *stats = nullptr;
+        until([&] { return (stats = openDialog(QStringLiteral("importChat"))); });
+        if (!stats) {
+            state.SkipWithError("no import button");
+            return;
+        }
+        click(visible<QPushButton>(stats, QStringLiteral("importChat")));
+        if (!until([&] { return screen->messageModel()->rowCount() == messages; })) {
+            state.SkipWithError("the chat was not imported whole");
+            return;
+        }
+        if (stats->isVisible())
+            stats->reject();
+        state.counters["PSS_imported_MiB"] = settledPssMiB();
+
+        // Read back to the start a page at a time, as the user scrolls.
+        QScrollBar *bar = screen->transcript()->verticalScrollBar();
+        int pages = 0;
+        while (bar->value() > bar->minimum()) {
+            bar->setValue(bar->value() - bar->pageStep());
+            QTest::qWait(5);
+            ++pages;
+        }
+        state.counters["pages_scrolled"] = pages;
+        state.counters["PSS_scrolled_MiB"] = settledPssMiB();
+        running.reset();
+    }
+}
+BENCHMARK(BM_ProgramWithImportedChat)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    appLogger().setConsoleOutput(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
