@@ -3,6 +3,12 @@
 #include "ui/skills/skills_list_screen.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
+#include "ui/settings/llm_config_dialog.h"
+#include "ui/settings/settings_dialog.h"
+#include "ui/widgets/compact_language_selector.h"
+#include "ui/workflows/load_prompt_template_dialog.h"
+#include "ui/workflows/multi_step_task_dialog.h"
+#include "ui/workflows/palvane_task_preferences_dialog.h"
 #include "ui/workflows/task_edit_dialog.h"
 #include "ui/workflows/task_execution_dialog.h"
 #include "ui/workflows/task_scheduler_screen.h"
@@ -23,7 +29,9 @@
 #include "account/palvaneai_auth_provider.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
+#include "tools/multi_mcp_manager.h"
 #include "workflows/orvix_service.h"
+#include "workflows/task_rules.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -86,7 +94,7 @@ void AppShell::start(DovrelAIApp &app)
     connect(&m_app->languageService(), &LanguageService::changed, this, &AppShell::applyLocale);
     applyLocale();
     m_pages = new QStackedWidget(this);
-    m_chatScreen = new ChatScreen(app, m_pages);
+    m_chatScreen = new ChatScreen(app, screenOpeners(), m_pages);
     m_pages->addWidget(m_chatScreen);
     m_chatScreen->addViewHandler([this](const QString &name) { return openView(name); });
     setWindowIcon(QIcon(QStringLiteral(":/dovrelai/ui/dovrelai_icon.svg")));
@@ -180,12 +188,75 @@ bool AppShell::openView(const QString &name)
     return false;
 }
 
+ScreenOpeners AppShell::screenOpeners()
+{
+    ScreenOpeners openers;
+    DovrelAIApp *app = m_app;
+    openers.modelConfiguration = [app](QWidget *parent, bool afterSignIn) -> QDialog * {
+        return new LLMConfigDialog(*app, afterSignIn, parent);
+    };
+    openers.taskPreferences = [](QWidget *parent, std::function<void(const QString &)> notice) -> QDialog * {
+        auto *dialog = new PalvaneTaskPreferencesDialog(parent, parent->locale());
+        QObject::connect(dialog, &PalvaneTaskPreferencesDialog::savedNotice, dialog,
+            [notice = std::move(notice)](const QString &text, int) { notice(text); });
+        return dialog;
+    };
+    openers.settings = [app, modelDialog = openers.modelConfiguration, prefs = openers.taskPreferences](
+                           QWidget *parent, std::function<void(const QString &)> message) -> QDialog * {
+        SettingsDialog::Hooks hooks;
+        hooks.openModelConfiguration = [modelDialog](QWidget *over) {
+            QDialog *dialog = modelDialog(over, false);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->open();
+        };
+        hooks.makeLanguageSelector = [app](QWidget *over) -> QWidget * {
+            return new CompactLanguageSelector(app->languageService(), over);
+        };
+        hooks.makeTaskPreferences = prefs;
+        auto *dialog = new SettingsDialog(*app, std::move(hooks), parent);
+        dialog->fitToScreenWidth(parent->window()->width());
+        QObject::connect(dialog, &SettingsDialog::message, dialog, std::move(message));
+        return dialog;
+    };
+    openers.pickSkill = [app](QWidget *parent) {
+        return SkillsListScreen::showPicker(parent, app->llmService(), app->multiMcpManager());
+    };
+    // The task server's workflow dialogs, with the signed-in account.
+    PluginManager *plugins = &app->pluginManager();
+    const auto account = [plugins] {
+        WorkflowAccount account;
+        ProjectPlugin *plugin = plugins->activePlugin();
+        if (auto *auth = plugin ? qobject_cast<PalvaneAIAuthProvider *>(plugin->authProvider()) : nullptr) {
+            account.email = auth->savedEmail();
+            account.isAdmin = TaskRules::_isCurrentUserAdmin(auth->customer());
+        }
+        return account;
+    };
+    // The tool-server manager is made at the chat's first show, after the
+    // sign-in: asked for only when a dialog opens.
+    const auto toolGroups = [app] { return app->multiMcpManager().toolGroups(); };
+    openers.loadWorkflow = [app, toolGroups, account](QWidget *parent, ScreenOpeners::OnWorkflowLoad onLoad) -> QDialog * {
+        return new LoadPromptTemplateDialog(app->orvixService(), account(), toolGroups, std::move(onLoad), parent);
+    };
+    openers.saveWorkflow = [app, toolGroups, account](QWidget *parent, ScreenOpeners::SaveWorkflow save) -> QDialog * {
+        MultiStepTaskDialog::Args args;
+        args.initialText = save.text;
+        args.initialName = save.name;
+        args.onApply = std::move(save.onApply);
+        args.onCancel = std::move(save.onCancel);
+        return new MultiStepTaskDialog(app->orvixService(), account(), toolGroups, std::move(args), parent);
+    };
+    return openers;
+}
+
 WorkflowOpeners AppShell::workflowOpeners()
 {
     WorkflowOpeners openers;
     openers.editor = [this](QWidget *parent, std::optional<TaskModel> task, bool isCopy,
                          std::optional<int> focusAgentId) {
-        return TaskEditDialog::openModal(*m_app, parent, std::move(task), isCopy, focusAgentId);
+        TaskEditDialog::Services services = TaskEditDialog::servicesOf(*m_app);
+        services.pickSkill = screenOpeners().pickSkill;
+        return TaskEditDialog::openModal(std::move(services), parent, std::move(task), isCopy, focusAgentId);
     };
     // The builder has its own title bar with the workflow's name.
     openers.builder = [this](QWidget *, const TaskModel &root) {

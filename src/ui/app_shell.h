@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/widgets/screen_openers.h"
 #include "ui/workflows/workflow_openers.h"
 
 #include <QMainWindow>
@@ -41,6 +42,8 @@ private:
     bool openView(const QString &name);
     // How the workflow screens open one another.
     WorkflowOpeners workflowOpeners();
+    // The dialogs the chat and settings open from other screens.
+    ScreenOpeners screenOpeners();
 
     DovrelAIApp *m_app = nullptr;
     ChatScreen *m_chatScreen = nullptr;

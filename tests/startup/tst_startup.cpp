@@ -250,7 +250,7 @@ void TestStartup::signInThroughTheCardConnectsOnceAndLogoutDisconnects()
     QTRY_VERIFY_WITH_TIMEOUT(!cloud.requestsTo(PalvaneCloudFake::kSuggestionsPath).isEmpty(), 5000);
     const QList<RecordedRequest> mcp = cloud.mcpRequests();
     for (const RecordedRequest &r : mcp)
-        QVERIFY(!r.bearer().isEmpty());
+        QVERIFY2(!r.bearer().isEmpty(), r.method + " " + r.target + " " + r.body.left(200));
 
     // The debug log got the session header and never the password or token.
     QFile log(m_dir.filePath(QStringLiteral("dovrelai_debug.log")));

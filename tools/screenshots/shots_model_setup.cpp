@@ -11,7 +11,7 @@
 #include "ui/app_shell.h"
 #include "ui/chat/connection_status_widget.h"
 #include "ui/settings/llm_config_dialog.h"
-#include "ui/settings/notice_views.h"
+#include "ui/widgets/notice_views.h"
 
 #include <QDialog>
 #include <QVBoxLayout>

@@ -23,8 +23,6 @@
 #include "ui/chat/chat_screen_parts.h"
 #include "ui/chat/statistics_dialog.h"
 #include "ui/chat/tools_drawer.h"
-#include "ui/settings/llm_config_dialog.h"
-#include "ui/settings/settings_dialog.h"
 #include "ui/widgets/compact_language_selector.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/observable_text.h"
@@ -75,9 +73,10 @@ static void initChatResources()
     Q_INIT_RESOURCE(ui);
 }
 
-ChatScreen::ChatScreen(DovrelAIApp &app, QWidget *parent)
+ChatScreen::ChatScreen(DovrelAIApp &app, ScreenOpeners openers, QWidget *parent)
     : QWidget(parent)
     , m_app(app)
+    , m_openers(std::move(openers))
 {
     initChatResources();
     setObjectName(QStringLiteral("chatScreen"));
@@ -260,9 +259,10 @@ void ChatScreen::connectChat()
     m_model->setHistory(chat.messages());
     // Made with the chat, not before: the bar reads the engine.
     m_input = installInputBar(
-        m_inputSlot, this, m_app, [this] { showPlaceholder(QStringLiteral("skillText")); },
+        m_inputSlot, this, m_app, m_openers, [this] { showPlaceholder(QStringLiteral("skillText")); },
         [this] { m_transcript->scrollToEnd(); });
-    m_lifecycle = new ChatScreenLifecycle(*this, m_app, m_bannerSlot, [this](bool on) { setFullScreenDialogOpen(on); });
+    m_lifecycle = new ChatScreenLifecycle(*this, m_app, m_bannerSlot, m_openers.modelConfiguration,
+        [this](bool on) { setFullScreenDialogOpen(on); });
     // The workflow test mode hands its prompt to the input without sending it.
     connect(&m_lifecycle->lifecycle(), &ChatLifecycle::prefillRequested, this, [this](const QString &text) {
         if (m_input.prefillNotifier)
@@ -280,22 +280,14 @@ void ChatScreen::connectChat()
         return true;
     });
     addViewHandler([this](const QString &name) {
-        if (name != QLatin1String("settings"))
+        if (name != QLatin1String("settings") || !m_openers.settings)
             return false;
-        SettingsDialog::Hooks hooks;
-        hooks.openModelConfiguration = [this](QWidget *parent) {
-            auto *dialog = new LLMConfigDialog(m_app, false, parent);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            dialog->open();
-        };
-        hooks.makeLanguageSelector = [this](QWidget *parent) -> QWidget * {
-            return new CompactLanguageSelector(m_app.languageService(), parent);
-        };
-        auto *dialog = new SettingsDialog(m_app, std::move(hooks), this);
+        QPointer<ChatScreen> screen(this);
+        QDialog *dialog = m_openers.settings(this, [screen](const QString &text) {
+            if (screen)
+                screen->showSnackBar(text, screen->m_colors.green, 3000);
+        });
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->fitToScreenWidth(window()->width());
-        connect(dialog, &SettingsDialog::message, this,
-            [this](const QString &text) { showSnackBar(text, m_colors.green, 3000); });
         // No app bar or drawers while the settings cover the window.
         setFullScreenDialogOpen(true);
         QPointer<ChatScreen> self(this);

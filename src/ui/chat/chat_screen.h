@@ -4,6 +4,7 @@
 #include "ui/chat/chat_colors.h"
 #include "ui/chat/chat_screen_lifecycle.h"
 #include "ui/chat/input_bar_hookup.h"
+#include "ui/widgets/screen_openers.h"
 
 #include <QList>
 #include <QPixmap>
@@ -36,7 +37,9 @@ class ChatScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit ChatScreen(DovrelAIApp &app, QWidget *parent = nullptr);
+    // openers: the other screens' dialogs the chat opens (settings, model
+    // configuration, skills, workflows).
+    ChatScreen(DovrelAIApp &app, ScreenOpeners openers, QWidget *parent = nullptr);
     ~ChatScreen() override;
 
     static constexpr int NarrowBelow = 600;
@@ -121,6 +124,7 @@ private:
     void showPlaceholder(const QString &name);
 
     DovrelAIApp &m_app;
+    ScreenOpeners m_openers;
     QStackedLayout *m_stack = nullptr;
     QPointer<QWidget> m_loginCard;
     QWidget *m_loginPage = nullptr;

@@ -5,7 +5,6 @@
 #include "plugins/project_plugin.h"
 #include "ui/chat/chat_dialogs.h"
 #include "ui/chat/connection_status_widget.h"
-#include "ui/settings/llm_config_dialog.h"
 #include "ui/widgets/message_dialogs.h"
 
 #include <QTimer>
@@ -14,10 +13,12 @@
 #include <QCoro/QCoroSignal>
 
 ChatScreenLifecycle::ChatScreenLifecycle(
-    QWidget &screen, DovrelAIApp &app, QVBoxLayout *bannerSlot, std::function<void(bool)> setFullScreen)
+    QWidget &screen, DovrelAIApp &app, QVBoxLayout *bannerSlot,
+    std::function<QDialog *(QWidget *parent, bool afterSignIn)> modelDialog, std::function<void(bool)> setFullScreen)
     : QObject(&screen)
     , m_screen(screen)
     , m_app(app)
+    , m_makeModelDialog(std::move(modelDialog))
     , m_lifecycle(new ChatLifecycle(app, this))
 {
     m_banner = new ConnectionStatusWidget(app, &screen);
@@ -42,7 +43,9 @@ QCoro::Task<ModelDialogOutcome> ChatScreenLifecycle::showModelDialog()
     QPointer<ChatScreenLifecycle> self(this);
     // Deleted here rather than on close: a dialog deleted on close is gone
     // before the queued wake-up of this wait arrives, which then never comes.
-    QPointer<LLMConfigDialog> dialog = new LLMConfigDialog(m_app, true, &m_screen);
+    if (!m_makeModelDialog)
+        co_return ModelDialogOutcome::closed;
+    QPointer<QDialog> dialog = m_makeModelDialog(&m_screen, true);
     m_modelDialog = dialog;
     // Over a dark barrier that a click does not dismiss.
     MessageDialogs::openOverBarrier(dialog, 0.7);

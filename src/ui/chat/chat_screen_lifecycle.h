@@ -1,8 +1,8 @@
 #pragma once
 
 #include "modelsetup/chat_lifecycle.h"
-#include "ui/settings/llm_config_dialog.h"
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 
@@ -12,7 +12,7 @@ class ConnectionStatusWidget;
 class QVBoxLayout;
 class QWidget;
 class DovrelAIApp;
-class LLMConfigDialog;
+
 
 // Gives the chat screen its behaviour over time and its dialogs: the start-up
 // and sign-in sequence with the model dialog and the welcome, the connection
@@ -23,14 +23,15 @@ class ChatScreenLifecycle : public QObject
     Q_OBJECT
 public:
     // The screen hosts the dialogs, the banner goes into bannerSlot, and
-    // setFullScreen switches the screen's full-screen mode.
+    // setFullScreen switches the screen's full-screen mode; modelDialog
+    // makes the model configuration dialog (not shown).
     ChatScreenLifecycle(QWidget &screen, DovrelAIApp &app, QVBoxLayout *bannerSlot,
-        std::function<void(bool)> setFullScreen);
+        std::function<QDialog *(QWidget *parent, bool afterSignIn)> modelDialog, std::function<void(bool)> setFullScreen);
     ~ChatScreenLifecycle() override;
 
     ChatLifecycle &lifecycle() { return *m_lifecycle; }
     ConnectionStatusWidget *banner() const { return m_banner; }
-    LLMConfigDialog *modelDialog() const { return m_modelDialog; }
+    QDialog *modelDialog() const { return m_modelDialog; }
 
     // The views the screen asks for by name; false for a name handled elsewhere.
     bool openView(const QString &name);
@@ -46,7 +47,8 @@ private:
 
     QWidget &m_screen;
     DovrelAIApp &m_app;
+    std::function<QDialog *(QWidget *parent, bool afterSignIn)> m_makeModelDialog;
     ChatLifecycle *m_lifecycle;
     ConnectionStatusWidget *m_banner = nullptr;
-    QPointer<LLMConfigDialog> m_modelDialog;
+    QPointer<QDialog> m_modelDialog;
 };

@@ -5,7 +5,7 @@
 #include "llm/llm_service.h"
 #include "modelsetup/connection_state.h"
 #include "tools/multi_mcp_manager.h"
-#include "ui/settings/notice_views.h"
+#include "ui/widgets/notice_views.h"
 #include "icons/app_icons.h"
 
 #include <QDialogButtonBox>

@@ -6,15 +6,13 @@
 #include "desktop/app_theme.h"
 #include "llm/llm_service.h"
 #include "tools/multi_mcp_manager.h"
-#include "ui/skills/skills_list_screen.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
-#include "ui/workflows/load_prompt_template_dialog.h"
-#include "ui/workflows/multi_step_task_dialog.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -296,7 +294,9 @@ void InputActionsBar::showSkillsPicker() { runPicker(); }
 QCoro::Task<> InputActionsBar::runPicker()
 {
     QPointer<InputActionsBar> self(this);
-    const std::optional<SkillDef> chosen = co_await SkillsListScreen::showPicker(window(), m_llm, m_mcp);
+    if (!m_pickSkill)
+        co_return;
+    const std::optional<SkillDef> chosen = co_await m_pickSkill(window());
     if (!self || !chosen)
         co_return;
     m_chat.setActiveSkill(chosen->toAgentSkill());
@@ -337,16 +337,14 @@ QCoro::Task<> InputActionsBar::runDecompose(QString text)
 
 void InputActionsBar::showLoadWorkflowDialog()
 {
-    if (!m_workflows.orvix) {
+    if (!m_workflows.loadDialog) {
         SnackBar::show(this, QStringLiteral("Workflows need the task server, which is not available."),
             SnackBar::Kind::refusal);
         return;
     }
-    MultiMCPManager *mcp = &m_mcp;
     QPointer<InputActionsBar> self(this);
     auto dialogSlot = std::make_shared<QPointer<QDialog>>();
-    auto *dialog = new LoadPromptTemplateDialog(*m_workflows.orvix,
-        m_workflows.account ? m_workflows.account() : WorkflowAccount {}, [mcp] { return mcp->toolGroups(); },
+    QDialog *dialog = m_workflows.loadDialog(window(),
         [self, dialogSlot](const QString &prompt, bool isMultiStep, const QString &templateName, bool) {
             appLogger().info(QStringLiteral("Workflow selected: isMultiStep=%1, templateName=%2, promptLength=%3")
                                  .arg(isMultiStep ? QStringLiteral("true") : QStringLiteral("false"), templateName)
@@ -359,8 +357,7 @@ void InputActionsBar::showLoadWorkflowDialog()
             Q_EMIT self->workflowLoaded(templateName);
             if (!isMultiStep && *dialogSlot)
                 (*dialogSlot)->close();
-        },
-        window());
+        });
     *dialogSlot = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     MessageDialogs::openDismissible(dialog, 0.87);
@@ -370,17 +367,16 @@ void InputActionsBar::showSaveWorkflowDialog()
 {
     if (!hasText())
         return;
-    if (!m_workflows.orvix) {
+    if (!m_workflows.saveDialog) {
         SnackBar::show(this, QStringLiteral("Workflows need the task server, which is not available."),
             SnackBar::Kind::refusal);
         return;
     }
-    MultiMCPManager *mcp = &m_mcp;
     QPointer<InputActionsBar> self(this);
     auto dialogSlot = std::make_shared<QPointer<QDialog>>();
-    MultiStepTaskDialog::Args args;
-    args.initialText = m_editor.text ? m_editor.text() : QString();
-    args.initialName = m_loadedWorkflowName;
+    ScreenOpeners::SaveWorkflow args;
+    args.text = m_editor.text ? m_editor.text() : QString();
+    args.name = m_loadedWorkflowName;
     args.onApply = [self, dialogSlot](const QString &text) {
         if (*dialogSlot)
             (*dialogSlot)->close();
@@ -391,9 +387,7 @@ void InputActionsBar::showSaveWorkflowDialog()
         if (*dialogSlot)
             (*dialogSlot)->close();
     };
-    auto *dialog = new MultiStepTaskDialog(*m_workflows.orvix,
-        m_workflows.account ? m_workflows.account() : WorkflowAccount {}, [mcp] { return mcp->toolGroups(); },
-        std::move(args), window());
+    QDialog *dialog = m_workflows.saveDialog(window(), std::move(args));
     *dialogSlot = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     MessageDialogs::openDismissible(dialog);

@@ -9,7 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "workflows/workflow_save.h"
+#include "ui/widgets/screen_openers.h"
 
 class ChatService;
 class OrvixService;
@@ -95,10 +95,17 @@ public:
     // The task server and the signed-in account, for loading and saving
     // workflows. Without them both entries say the task server is missing.
     struct Workflows {
-        OrvixService *orvix = nullptr;
-        std::function<WorkflowAccount()> account;
+        // The dialogs of "Load workflow" and "Save as workflow"; empty
+        // without the task server.
+        std::function<QDialog *(QWidget *parent, ScreenOpeners::OnWorkflowLoad onLoad)> loadDialog;
+        std::function<QDialog *(QWidget *parent, ScreenOpeners::SaveWorkflow args)> saveDialog;
     };
     void setWorkflows(Workflows workflows) { m_workflows = std::move(workflows); }
+    // The skills list as a picker; empty: no skills here.
+    void setSkillPicker(std::function<QCoro::Task<std::optional<SkillDef>>(QWidget *parent)> picker)
+    {
+        m_pickSkill = std::move(picker);
+    }
 
     // enabled: the bar takes input; editorEnabled: besides, no status text.
     void setInputState(bool enabled, bool editorEnabled);
@@ -144,6 +151,7 @@ private:
     bool m_isDecomposing = false;
     std::optional<QString> m_loadedWorkflowName;
     Workflows m_workflows;
+    std::function<QCoro::Task<std::optional<SkillDef>>(QWidget *parent)> m_pickSkill;
 
     QToolButton *m_skills = nullptr;
     QPointer<QToolButton> m_compactSkills;

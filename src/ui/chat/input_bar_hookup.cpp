@@ -30,23 +30,15 @@ namespace {
 // The skill, decompose and workflow controls and the model chip: in the
 // toolbar and under the send button when wide; the chip at the left and
 // the rest in the "More actions" sheet when compact.
-void installInputActions(MultimediaInputWidget *bar, DovrelAIApp &app, std::function<void()> onShowSkillText)
+void installInputActions(MultimediaInputWidget *bar, DovrelAIApp &app, const ScreenOpeners &openers,
+                         std::function<void()> onShowSkillText)
 {
     ChatService &chat = app.chatService();
     TextController *text = &bar->textController();
     InputActionsBar::Editor editor { [text] { return text->text(); }, [text](const QString &t) { text->setText(t); } };
     auto *actions = new InputActionsBar(chat, app.llmService(), app.multiMcpManager(), editor, bar);
-    PluginManager *plugins = &app.pluginManager();
-    actions->setWorkflows({ &app.orvixService(), [plugins] {
-                               WorkflowAccount account;
-                               ProjectPlugin *plugin = plugins->activePlugin();
-                               auto *auth = plugin ? qobject_cast<PalvaneAIAuthProvider *>(plugin->authProvider()) : nullptr;
-                               if (auth) {
-                                   account.email = auth->savedEmail();
-                                   account.isAdmin = TaskRules::_isCurrentUserAdmin(auth->customer());
-                               }
-                               return account;
-                           } });
+    actions->setWorkflows({ openers.loadWorkflow, openers.saveWorkflow });
+    actions->setSkillPicker(openers.pickSkill);
     // The bar clears its workflow name on a new prompt and on a reset; the
     // save button follows it, and a loaded workflow names it.
     QObject::connect(actions, &InputActionsBar::workflowLoaded, bar,
@@ -111,7 +103,7 @@ void installInputActions(MultimediaInputWidget *bar, DovrelAIApp &app, std::func
 
 } // namespace
 
-InputBarHookup installInputBar(QBoxLayout *slot, QWidget *screen, DovrelAIApp &app,
+InputBarHookup installInputBar(QBoxLayout *slot, QWidget *screen, DovrelAIApp &app, const ScreenOpeners &openers,
                                std::function<void()> onShowSkillText, std::function<void()> scrollToBottom)
 {
     ChatService &chat = app.chatService();
@@ -150,7 +142,7 @@ InputBarHookup installInputBar(QBoxLayout *slot, QWidget *screen, DovrelAIApp &a
     };
     auto *sendPath = new ChatSendPath(std::move(hooks), screen, bar);
     *pathSlot = sendPath;
-    installInputActions(bar, app, std::move(onShowSkillText));
+    installInputActions(bar, app, openers, std::move(onShowSkillText));
     slot->addWidget(bar);
     hookup.bar = bar;
     hookup.actions = bar->findChild<InputActionsBar *>();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/screen_openers.h"
+
 #include <QPointer>
 
 #include <functional>
@@ -25,5 +27,6 @@ struct InputBarHookup {
     QPointer<TextNotifier> prefillNotifier;
 };
 
-InputBarHookup installInputBar(QBoxLayout *slot, QWidget *screen, DovrelAIApp &app,
+// openers: the skill picker and the workflow dialogs of the bar's actions.
+InputBarHookup installInputBar(QBoxLayout *slot, QWidget *screen, DovrelAIApp &app, const ScreenOpeners &openers,
                                std::function<void()> onShowSkillText, std::function<void()> scrollToBottom);

@@ -10,7 +10,7 @@
 #include "llm/llm_service.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
-#include "ui/settings/notice_views.h"
+#include "ui/widgets/notice_views.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/toggle_switch.h"

@@ -16,7 +16,6 @@
 #include "plugins/project_plugin.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/toggle_switch.h"
-#include "ui/workflows/palvane_task_preferences_dialog.h"
 #include "workflows/orvix_service.h"
 
 #include <QCheckBox>
@@ -25,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -415,10 +415,14 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     prefsLayout->addWidget(prefsRow);
     layout->addWidget(m_taskPrefs);
     connect(prefsRow, &QPushButton::clicked, this, [this] {
-        auto *dialog = new PalvaneTaskPreferencesDialog(this, locale());
+        if (!m_hooks.makeTaskPreferences)
+            return;
+        QPointer<SettingsDialog> self(this);
+        QDialog *dialog = m_hooks.makeTaskPreferences(this, [self](const QString &text) {
+            if (self)
+                Q_EMIT self->message(text);
+        });
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        connect(dialog, &PalvaneTaskPreferencesDialog::savedNotice, this,
-                [this](const QString &text, int) { Q_EMIT message(text); });
         dialog->open();
     });
 

@@ -97,6 +97,8 @@ public:
         std::function<void(QWidget *parent)> openModelConfiguration;
         // The language selector widget.
         std::function<QWidget *(QWidget *parent)> makeLanguageSelector;
+        // The task preferences dialog, not yet shown; notice takes its saved notice.
+        std::function<QDialog *(QWidget *parent, std::function<void(const QString &)> notice)> makeTaskPreferences;
     };
 
     SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent = nullptr);

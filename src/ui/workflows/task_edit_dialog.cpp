@@ -9,7 +9,6 @@
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
 #include "tools/multi_mcp_manager.h"
-#include "ui/skills/skills_list_screen.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/observable_text.h"
@@ -1515,19 +1514,17 @@ TaskEditDialog::Services TaskEditDialog::servicesOf(DovrelAIApp &app)
     MultiMCPManager *mcp = &app.multiMcpManager();
     services.mcp = mcp;
     services.toolGroups = [mcp] { return mcp->toolGroups(); };
-    LLMService *llm = &app.llmService();
-    services.pickSkill = [llm, mcp](QWidget *parent) { return SkillsListScreen::showPicker(parent, *llm, *mcp); };
     services.german = app.languageService().currentLocale().language() == QLocale::German;
     return services;
 }
 
-QCoro::Task<bool> TaskEditDialog::openModal(DovrelAIApp &app, QWidget *parent, std::optional<TaskModel> task,
+QCoro::Task<bool> TaskEditDialog::openModal(Services services, QWidget *parent, std::optional<TaskModel> task,
                                             bool isCopy, std::optional<int> focusAgentId)
 {
     std::optional<qint64> focus;
     if (focusAgentId)
         focus = *focusAgentId;
-    auto *dialog = new TaskEditDialog(servicesOf(app), std::move(task), isCopy, focus, parent);
+    auto *dialog = new TaskEditDialog(std::move(services), std::move(task), isCopy, focus, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // A dialog route that fills the window.
     if (QWidget *window = parent ? parent->window() : nullptr)

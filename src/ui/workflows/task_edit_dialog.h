@@ -55,8 +55,9 @@ public:
 
     // Opens the editor window-modal over parent's window; completes when it
     // closes (or parent goes away): true when it was closed by a successful save.
-    static QCoro::Task<bool> openModal(DovrelAIApp &app, QWidget *parent, std::optional<TaskModel> task,
+    static QCoro::Task<bool> openModal(Services services, QWidget *parent, std::optional<TaskModel> task,
                                        bool isCopy, std::optional<int> focusAgentId);
+    // The app's services; the skill picker is the caller's to add.
     static Services servicesOf(DovrelAIApp &app);
 
     TaskEditState &state() { return *m_state; }

@@ -459,7 +459,7 @@ void TestChatScreen::closingTheStartModelDialogBringsBackTheAppBar()
     // in full-screen mode; closing it must end that mode.
     makeApp();
     QTRY_VERIFY_WITH_TIMEOUT(screen()->lifecycle()->modelDialog() != nullptr, 10000);
-    QPointer<LLMConfigDialog> dialog = screen()->lifecycle()->modelDialog();
+    QPointer<LLMConfigDialog> dialog = qobject_cast<LLMConfigDialog *>(screen()->lifecycle()->modelDialog());
     QTRY_VERIFY(dialog->isVisible());
     QVERIFY(!screen()->appBar()->isVisible());
     // Over a dark barrier that a click outside does not dismiss.

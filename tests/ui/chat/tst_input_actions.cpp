@@ -39,6 +39,10 @@ private Q_SLOTS:
                                      [this](const QString &text) { m_editor->setPlainText(text); }},
                                     m_window.get());
         connect(m_editor, &QPlainTextEdit::textChanged, m_bar, &InputActionsBar::editorTextChanged);
+        LLMService *llm = m_env->llm.get();
+        MultiMCPManager *mcp = m_env->manager.get();
+        m_bar->setSkillPicker(
+            [llm, mcp](QWidget *parent) { return SkillsListScreen::showPicker(parent, *llm, *mcp); });
         m_bar->move(0, 200);
         m_window->show();
     }
@@ -232,7 +236,18 @@ private Q_SLOTS:
         const qint64 id = server.addTask(task);
         OrvixService orvix(server.serverUrl());
         orvix.setGrpId(7);
-        m_bar->setWorkflows({ &orvix, [] { return WorkflowAccount { QStringLiteral("me@example.org"), false }; } });
+        const WorkflowAccount account { QStringLiteral("me@example.org"), false };
+        MultiMCPManager *mcp = m_env->manager.get();
+        InputActionsBar::Workflows workflows;
+        workflows.loadDialog = [&orvix, account, mcp](QWidget *parent, ScreenOpeners::OnWorkflowLoad onLoad) {
+            return new LoadPromptTemplateDialog(orvix, account, [mcp] { return mcp->toolGroups(); }, std::move(onLoad),
+                                                parent);
+        };
+        workflows.saveDialog = [&orvix, account, mcp](QWidget *parent, ScreenOpeners::SaveWorkflow save) {
+            MultiStepTaskDialog::Args args { save.text, save.name, std::move(save.onApply), std::move(save.onCancel) };
+            return new MultiStepTaskDialog(orvix, account, [mcp] { return mcp->toolGroups(); }, std::move(args), parent);
+        };
+        m_bar->setWorkflows(std::move(workflows));
 
         m_bar->findChild<QToolButton *>(QStringLiteral("loadWorkflow"))->click();
         QPointer<LoadPromptTemplateDialog> load = m_window->findChild<LoadPromptTemplateDialog *>();

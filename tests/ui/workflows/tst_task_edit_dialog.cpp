@@ -29,7 +29,7 @@
 #include <type_traits>
 
 // The list's opener hands its arguments straight through.
-static_assert(std::is_invocable_r_v<QCoro::Task<bool>, decltype(&TaskEditDialog::openModal), DovrelAIApp &, QWidget *,
+static_assert(std::is_invocable_r_v<QCoro::Task<bool>, decltype(&TaskEditDialog::openModal), TaskEditDialog::Services, QWidget *,
                                     std::optional<TaskModel>, bool, std::optional<int>>);
 
 namespace {

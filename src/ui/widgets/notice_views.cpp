@@ -1,4 +1,4 @@
-#include "ui/settings/notice_views.h"
+#include "ui/widgets/notice_views.h"
 
 #include "icons/app_icons.h"
 
