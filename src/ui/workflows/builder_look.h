@@ -1,0 +1,97 @@
+#pragma once
+
+// The visual builder's look, shared by its canvas, cards and dialogs.
+
+#include "icons/app_icons.h"
+#include "workflows/builder_run.h"
+
+#include <QColor>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QString>
+
+namespace BuilderLook {
+
+
+inline const QColor kAccent(0xEC, 0x66, 0x07);
+inline const QColor kTeal(0x00, 0x96, 0x88);
+inline const QColor kPurple(0x8E, 0x24, 0xAA);
+inline const QColor kOrange(0xFB, 0x8C, 0x00);
+inline const QColor kRed(0xD3, 0x2F, 0x2F);
+inline const QColor kGreen(0x38, 0x8E, 0x3C);
+
+inline QString rgba(const QColor &c, qreal alpha = 1.0)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(int(alpha * 255));
+}
+
+inline QFont monoFont(int pixelSize)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+// A card's two-line text, elided at the end.
+inline QString elidedLines(const QString &text, const QFontMetrics &metrics, int width, int lines)
+{
+    const QString flat = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return metrics.elidedText(flat, Qt::ElideRight, width * lines - metrics.averageCharWidth() * 4);
+}
+
+struct LineMarks {
+    AppIcons::Glyph glyph;
+    QColor icon;
+    QColor text;
+};
+
+inline LineMarks marksOf(BuilderLog::LineType type, bool dark)
+{
+    using T = BuilderLog::LineType;
+    switch (type) {
+    case T::info:
+        return { AppIcons::Glyph::Info, dark ? QColor(0x64B5F6) : QColor(0x1976D2),
+            dark ? QColor(0xB0BEC5) : QColor(0x455A64) };
+    case T::ai:
+        return { AppIcons::Glyph::Robot, dark ? QColor(0x4DD0E1) : QColor(0x0097A7),
+            dark ? QColor(0xB2EBF2) : QColor(0x006064) };
+    case T::tool:
+        return { AppIcons::Glyph::Build, dark ? QColor(0xFFB74D) : QColor(0xF57C00),
+            dark ? QColor(0xFFE0B2) : QColor(0xE65100) };
+    case T::success:
+        return { AppIcons::Glyph::Check, dark ? QColor(0x66BB6A) : QColor(0x388E3C),
+            dark ? QColor(Qt::white) : QColor(0x1B5E20) };
+    case T::error:
+        return { AppIcons::Glyph::Warning, dark ? QColor(0xEF5350) : QColor(0xD32F2F),
+            dark ? QColor(0xFFCDD2) : QColor(0xB71C1C) };
+    case T::chain:
+        return { AppIcons::Glyph::Workflows, dark ? QColor(0xBA68C8) : QColor(0x7B1FA2),
+            dark ? QColor(0xE1BEE7) : QColor(0x4A148C) };
+    }
+    return {};
+}
+
+inline QLabel *selectableText(const QString &text, QWidget *parent, bool mono = false)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setTextFormat(Qt::PlainText);
+    if (mono)
+        label->setFont(monoFont(13));
+    return label;
+}
+
+inline QColor cardSurface(bool isDark)
+{
+    return isDark ? QColor(0x23, 0x23, 0x2F) : QColor(Qt::white);
+}
+
+
+} // namespace BuilderLook
