@@ -1,0 +1,393 @@
+#include "ui/settings/llm_config_dialog.h"
+#include "ui/settings/llm_config_look.h"
+
+#include "account/palvaneai_auth_provider.h"
+#include "account/palvaneai_plugin.h"
+#include "app/dovrelai_app.h"
+#include "chat/chat_service.h"
+#include "core/app_localizations.h"
+#include "core/platform/platform.h"
+#include "core/platform/url_opener.h"
+#include "llm/llm_service.h"
+#include "plugins/plugin_manager.h"
+#include "plugins/project_plugin.h"
+#include "ui/widgets/notice_views.h"
+#include "icons/app_icons.h"
+#include "ui/widgets/small_widgets.h"
+#include "ui/widgets/toggle_switch.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStandardItemModel>
+#include <QStringListModel>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+
+using namespace LlmConfigLook;
+
+// Fields
+
+QLineEdit *LLMConfigDialog::addTextField(QVBoxLayout *layout, const QString &label, QString &value, bool secret,
+    const QString &placeholder, const QString &noteText, std::optional<LlmField> field)
+{
+    layout->addWidget(new QLabel(label));
+    auto *row = new QHBoxLayout;
+    auto *edit = new QLineEdit(value);
+    edit->setPlaceholderText(placeholder);
+    edit->setAccessibleName(label);
+    if (secret) {
+        edit->setEchoMode(m_model->obscureKeys ? QLineEdit::Password : QLineEdit::Normal);
+        auto *eye = new QToolButton;
+        AppIcons::setThemedIcon(eye,
+            m_model->obscureKeys ? QStringLiteral("filled/visibility")
+                                 : QStringLiteral("filled/visibility_off"));
+        eye->setAutoRaise(true);
+        eye->setToolTip(m_model->obscureKeys ? QStringLiteral("Show") : QStringLiteral("Hide"));
+        connect(eye, &QToolButton::clicked, this, [this] {
+            m_model->obscureKeys = !m_model->obscureKeys;
+            m_model->notify();
+        });
+        row->addWidget(edit, 1);
+        row->addWidget(eye);
+    } else {
+        row->addWidget(edit, 1);
+    }
+    QString *target = &value;
+    connect(edit, &QLineEdit::textEdited, this, [target](const QString &t) { *target = t; });
+    m_bound.append({edit, target});
+    layout->addLayout(row);
+    if (!noteText.isEmpty())
+        layout->addWidget(note(noteText));
+    if (field) {
+        for (const LlmFieldError &e : std::as_const(m_errors)) {
+            if (e.field == *field) {
+                QLabel *error = note(e.message, "fieldError");
+                error->setStyleSheet(QStringLiteral("color: #d32f2f;"));
+                layout->addWidget(error);
+            }
+        }
+    }
+    return edit;
+}
+
+QWidget *LLMConfigDialog::infoBox(const QString &title, const QStringList &lines, const QString &pageUrl)
+{
+    QFrame *box = panel(QStringLiteral("infoBox"));
+    auto *l = new QVBoxLayout(box);
+    auto *head = new QHBoxLayout;
+    auto *icon = new QLabel;
+    icon->setPixmap(AppIcons::named(
+        QStringLiteral("outlined/info"), palette().color(QPalette::Highlight), 18, devicePixelRatioF()));
+    auto *t = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
+    head->addWidget(icon);
+    head->addWidget(t, 1);
+    l->addLayout(head);
+    for (const QString &line : lines)
+        l->addWidget(note(line));
+    if (!pageUrl.isEmpty()) {
+        auto *get = new QPushButton(localized(&AppLocalizations::getApiKey, QStringLiteral("Get API Key")));
+        connect(get, &QPushButton::clicked, this, [pageUrl] { Platform::urlOpener().openUrl(QUrl(pageUrl)); });
+        l->addWidget(get, 0, Qt::AlignLeft);
+    }
+    return box;
+}
+
+void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
+{
+    LlmConfigModel &m = *m_model;
+    LlmTabValues &v = m.tab(isLlm2);
+    const QString label = isLlm2 ? QStringLiteral("Model (type or select)")
+                                 : localized(&AppLocalizations::modelSelectionHint,
+                                     QStringLiteral("Model (type custom name or select from list)"));
+    if (!isLlm2 && m.managedByAccount && m.modelLocked) {
+        layout->addWidget(new QLabel(label));
+        auto *row = new QHBoxLayout;
+        auto *shown = new QLineEdit(v.model);
+        shown->setReadOnly(true);
+        shown->setObjectName(QStringLiteral("llm1Model"));
+        row->addWidget(shown, 1);
+        row->addWidget(lockIcon(this));
+        layout->addLayout(row);
+        return;
+    }
+    if (v.isLoadingModels) {
+        layout->addWidget(busy());
+        return;
+    }
+    layout->addWidget(new QLabel(label));
+    auto *row = new QHBoxLayout;
+    auto *edit = new QLineEdit(v.model);
+    edit->setObjectName(isLlm2 ? QStringLiteral("llm2Model") : QStringLiteral("llm1Model"));
+    edit->setAccessibleName(label);
+    auto *completer = new QCompleter(v.availableModels, edit);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    edit->setCompleter(completer);
+    QString *target = &v.model;
+    connect(edit, &QLineEdit::textEdited, this, [target](const QString &t) { *target = t.trimmed(); });
+    connect(completer, qOverload<const QString &>(&QCompleter::activated), this,
+        [target](const QString &t) { *target = t; });
+    m_bound.append({edit, target});
+    row->addWidget(edit, 1);
+    auto *save = new QToolButton;
+    AppIcons::setThemedIcon(save, QStringLiteral("outlined/save"));
+    save->setToolTip(QStringLiteral("Save custom model"));
+    connect(save, &QToolButton::clicked, this, [this, edit, isLlm2] {
+        const QString name = edit->text().trimmed();
+        if (m_model->saveCustomModel(isLlm2, name))
+            showNotice({LlmConfigNotice::snack, {}, QStringLiteral("Saved custom model: ") + name});
+    });
+    row->addWidget(save);
+    if (!v.availableModels.isEmpty()) {
+        auto *menu = new QToolButton;
+        menu->setObjectName(isLlm2 ? QStringLiteral("llm2ModelMenu") : QStringLiteral("llm1ModelMenu"));
+        AppIcons::setThemedIcon(menu, QStringLiteral("filled/keyboard_arrow_down"));
+        connect(menu, &QToolButton::clicked, this, [this, menu, isLlm2] { showModelMenu(isLlm2, menu); });
+        row->addWidget(menu);
+    }
+    layout->addLayout(row);
+    if (!isLlm2) {
+        for (const LlmFieldError &e : std::as_const(m_errors)) {
+            if (e.field == LlmField::model) {
+                QLabel *error = note(e.message, "fieldError");
+                error->setStyleSheet(QStringLiteral("color: #d32f2f;"));
+                layout->addWidget(error);
+            }
+        }
+    }
+}
+
+void LLMConfigDialog::showModelMenu(bool isLlm2, QWidget *anchor)
+{
+    LlmTabValues &v = m_model->tab(isLlm2);
+    QStringList names = v.availableModels;
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a.toLower() < b.toLower(); });
+    const QString baseUrl = isLlm2 ? m_model->llm2UrlText() : v.compatUrl;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setMaximumSize(550, 400);
+    for (const QString &name : names) {
+        QString entry = name;
+        const QString price = LlmPriceText::menuPrice(v.provider, name, baseUrl, isLlm2);
+        if (!price.isEmpty())
+            entry += QStringLiteral("    ") + price;
+        QAction *a = menu->addAction(entry);
+        if (LlmPriceText::isVisionModel(name))
+            a->setIcon(AppIcons::namedIcon(QStringLiteral("filled/visibility"), QColor(0x1E88E5)));
+        connect(a, &QAction::triggered, this, [this, isLlm2, name] {
+            m_model->tab(isLlm2).model = name;
+            ++m_model->tab(isLlm2).providerEpoch;
+            m_model->notify();
+        });
+    }
+    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+}
+
+void LLMConfigDialog::addPriceBox(QVBoxLayout *layout, bool isLlm2)
+{
+    LlmConfigModel &m = *m_model;
+    const LlmTabValues &v = m.tab(isLlm2);
+    const QString baseUrl = isLlm2 ? m.llm2UrlText() : v.compatUrl;
+    const auto lines = LlmPriceText::box(v.provider, v.model, baseUrl, isLlm2, m.clock());
+    if (!lines)
+        return;
+    QFrame *box = panel(QStringLiteral("priceBox"));
+    auto *row = new QHBoxLayout(box);
+    row->addWidget(new QLabel(QStringLiteral("$")));
+    auto *texts = new QLabel(lines->join(QLatin1Char('\n')));
+    texts->setObjectName(QStringLiteral("priceText"));
+    row->addWidget(texts, 1);
+    if (m.isRefreshingPrices) {
+        row->addWidget(busy(4));
+    } else {
+        auto *refresh = new QToolButton;
+        AppIcons::setThemedIcon(refresh, QStringLiteral("filled/refresh"));
+        refresh->setToolTip(QStringLiteral("Refresh live prices"));
+        refresh->setFixedSize(28, 28);
+        connect(refresh, &QToolButton::clicked, this, [this] { m_model->refreshPrices(); });
+        row->addWidget(refresh);
+    }
+    layout->addWidget(box);
+}
+
+void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
+{
+    LlmConfigModel &m = *m_model;
+    LlmTabValues &v = m.llm1;
+    if (m.managedByAccount) {
+        if (m.accountApiKey) {
+            layout->addWidget(new QLabel(QStringLiteral("API Key (managed)")));
+            auto *row = new QHBoxLayout;
+            auto *shown = new QLineEdit(QStringLiteral("••••••••••••"));
+            shown->setReadOnly(true);
+            shown->setEchoMode(QLineEdit::Password);
+            row->addWidget(shown, 1);
+            row->addWidget(lockIcon(this));
+            layout->addLayout(row);
+            layout->addWidget(note(QStringLiteral("API key is configured by your PalvaneAI account")));
+        }
+        return;
+    }
+    const QString infoTitle
+        = localized(&AppLocalizations::apiKeyInformation, QStringLiteral("API Key Information"));
+    switch (v.provider) {
+    case LLMProvider::gemini:
+        addTextField(layout, QStringLiteral("Gemini API Key"), v.geminiKey, true, {}, {}, LlmField::apiKey);
+        layout->addWidget(infoBox(QStringLiteral("API Key Information"),
+            { QStringLiteral("• Get a free-tier key at Google AI Studio (aistudio.google.com)"),
+                QStringLiteral("• Google One AI Premium: Use your premium API key for higher limits"),
+                QStringLiteral("• Rate limits: Free tier has 250 requests/minute") },
+            QStringLiteral("https://aistudio.google.com/app/apikey")));
+        break;
+    case LLMProvider::openai:
+        addTextField(layout, QStringLiteral("OpenAI API Key"), v.openAIKey, true, {}, {}, LlmField::apiKey);
+        layout->addWidget(infoBox(infoTitle,
+            { QStringLiteral("• Get your key on the OpenAI platform (platform.openai.com)"),
+                QStringLiteral("• Pay-as-you-go pricing based on usage"),
+                QStringLiteral("• GPT-4 models recommended for best results") },
+            QStringLiteral("https://platform.openai.com/api-keys")));
+        break;
+    case LLMProvider::openaiCompatible:
+        addTextField(layout, QStringLiteral("API Base URL"), v.compatUrl, false, QStringLiteral("http://localhost:1234/v1"),
+            QStringLiteral("Base URL for your OpenAI-compatible API server"), LlmField::compatUrl);
+        addTextField(layout, QStringLiteral("API Key (optional)"), v.compatKey, true,
+            QStringLiteral("Leave empty if not required"),
+            QStringLiteral("Some hosted inference services require an API key"));
+        break;
+    case LLMProvider::ollama:
+        addTextField(layout, QStringLiteral("Ollama URL"), v.ollamaUrl, false, QStringLiteral("http://localhost:11434/api"),
+            {}, LlmField::ollamaUrl);
+        addTextField(layout, QStringLiteral("API Key (optional)"), v.ollamaKey, true,
+            QStringLiteral("Leave empty for local instances"), QStringLiteral("For cloud/authenticated endpoints only"));
+        layout->addWidget(infoBox(QStringLiteral("Ollama Information"),
+            { QStringLiteral("• Make sure Ollama is running locally"),
+                QStringLiteral("• Default URL: http://localhost:11434/api") },
+            {}));
+        break;
+    case LLMProvider::mistral:
+        addTextField(layout, QStringLiteral("Mistral API Key"), v.mistralKey, true, {}, {}, LlmField::apiKey);
+        layout->addWidget(infoBox(QStringLiteral("Mistral AI Information"),
+            { QStringLiteral("• Get your key in the Mistral console (console.mistral.ai)"),
+                QStringLiteral("• API endpoint: https://api.mistral.ai/v1"),
+                QStringLiteral("• mistral-large-latest: $2.00 / $6.00 per 1M tokens"),
+                QStringLiteral("• mistral-medium-latest: $0.40 / $2.00 per 1M tokens"),
+                QStringLiteral("• mistral-small-latest: $0.10 / $0.30 per 1M tokens") },
+            QStringLiteral("https://console.mistral.ai/api-keys")));
+        break;
+    default:
+        break;
+    }
+}
+
+void LLMConfigDialog::addFilteringSection(QVBoxLayout *layout)
+{
+    LlmConfigModel &m = *m_model;
+    const QString title = QStringLiteral("2nd Stage LLM Tool Filtering");
+    const QString subtitle = QStringLiteral("Filter 10–12 candidate tools down to 1–4 exact tools using LLM");
+    QFrame *section = panel(QStringLiteral("filteringSection"));
+    auto *sl = new QVBoxLayout(section);
+    QCheckBox *check = m_narrow ? new ToggleSwitch(title) : new QCheckBox(title);
+    check->setObjectName(m_narrow ? QStringLiteral("filteringSwitch") : QStringLiteral("filteringCheckbox"));
+    check->setChecked(m.enable2ndStageFiltering);
+    connect(check, &QCheckBox::toggled, this, [this](bool on) {
+        m_model->enable2ndStageFiltering = on;
+        m_model->notify();
+    });
+    auto *combo = new QComboBox;
+    combo->setObjectName(QStringLiteral("toolFilterSource"));
+    const bool llm2Ok = m.llm2Selectable();
+    combo->addItem(m_narrow ? QStringLiteral("LLM 1 (Primary Model)") : QStringLiteral("LLM 1 (Primary)"),
+        QStringLiteral("llm1"));
+    combo->addItem(llm2Ok ? (m_narrow ? QStringLiteral("LLM 2 (Secondary Model)") : QStringLiteral("LLM 2 (Secondary)"))
+                          : QStringLiteral("LLM 2 (Not configured)"),
+        QStringLiteral("llm2"));
+    if (!llm2Ok) {
+        if (auto *items = qobject_cast<QStandardItemModel *>(combo->model()))
+            items->item(1)->setEnabled(false);
+    }
+    combo->setCurrentIndex(m.toolFilterSource == QLatin1String("llm2") ? 1 : 0);
+    connect(combo, &QComboBox::activated, this, [this, combo](int index) {
+        m_model->toolFilterSource = combo->itemData(index).toString();
+        m_model->notify();
+    });
+    if (m_narrow) {
+        sl->addWidget(check);
+        sl->addWidget(note(subtitle));
+        if (m.enable2ndStageFiltering) {
+            sl->addWidget(new QLabel(QStringLiteral("Tool Filter Model")));
+            sl->addWidget(combo);
+        } else {
+            combo->deleteLater();
+        }
+    } else {
+        auto *row = new QHBoxLayout;
+        auto *texts = new QVBoxLayout;
+        texts->addWidget(check);
+        texts->addWidget(note(subtitle));
+        row->addLayout(texts, 3);
+        if (m.enable2ndStageFiltering)
+            row->addWidget(combo, 2);
+        else
+            combo->deleteLater();
+        sl->addLayout(row);
+    }
+    if (m.enable2ndStageFiltering && m.toolFilterSource == QLatin1String("llm2")) {
+        QLabel *warn = note(QStringLiteral(
+            "⚠️ Note: If LLM 2 is a small local model, tool selection may be less accurate (use at your own risk)."));
+        warn->setStyleSheet(QStringLiteral("color: #d32f2f;"));
+        sl->addWidget(warn);
+    }
+    layout->addWidget(section);
+}
+
+void LLMConfigDialog::showParamInfo(const QString &title, const QString &body)
+{
+    auto *box = new QDialog(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(title);
+    auto *l = new QVBoxLayout(box);
+    l->addWidget(new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped())));
+    QLabel *t = note(body);
+    l->addWidget(t);
+    auto *ok = new QDialogButtonBox(QDialogButtonBox::Ok);
+    connect(ok, &QDialogButtonBox::accepted, box, &QDialog::accept);
+    l->addWidget(ok);
+    box->open();
+}
+
+void LLMConfigDialog::addKeyUrlFieldsLlm2(QVBoxLayout *layout)
+{
+    LlmConfigModel &m = *m_model;
+    switch (m.llm2.provider) {
+    case LLMProvider::ollama:
+        addTextField(layout, QStringLiteral("Ollama URL"), m.llm2UrlRef(), false, QStringLiteral("http://localhost:11434/api"));
+        addTextField(layout, QStringLiteral("API Key (optional)"), m.llm2KeyRef(), true,
+            QStringLiteral("Leave empty for local instances"), QStringLiteral("For cloud/authenticated endpoints only"));
+        break;
+    case LLMProvider::openaiCompatible:
+        addTextField(layout, QStringLiteral("API Base URL"), m.llm2UrlRef(), false, QStringLiteral("http://localhost:1234/v1"));
+        addTextField(layout, QStringLiteral("API Key (optional)"), m.llm2KeyRef(), true,
+            QStringLiteral("Leave empty if not required"));
+        break;
+    default:
+        addTextField(layout, QStringLiteral("API Key"), m.llm2KeyRef(), true);
+        break;
+    }
+}
