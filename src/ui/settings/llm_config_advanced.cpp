@@ -43,6 +43,14 @@ using namespace LlmConfigLook;
 
 void LLMConfigDialog::addAdvanced(QVBoxLayout *layout, bool isLlm2)
 {
+    addLimitFields(layout, isLlm2);
+    addSamplingFields(layout, isLlm2);
+    addModelFlags(layout, isLlm2);
+}
+
+// Temperature, the token limits and the tool output cap.
+void LLMConfigDialog::addLimitFields(QVBoxLayout *layout, bool isLlm2)
+{
     LlmTabValues &v = m_model->tab(isLlm2);
     struct NumberField {
         QString label;
@@ -129,7 +137,12 @@ void LLMConfigDialog::addAdvanced(QVBoxLayout *layout, bool isLlm2)
         if (i == 1)
             layout->addLayout(firstRow);
     }
+}
 
+// Top K, Top P, seed and repeat penalty, as typed (empty: the provider's own).
+void LLMConfigDialog::addSamplingFields(QVBoxLayout *layout, bool isLlm2)
+{
+    LlmTabValues &v = m_model->tab(isLlm2);
     const struct {
         QString label;
         QString *value;
@@ -166,7 +179,11 @@ void LLMConfigDialog::addAdvanced(QVBoxLayout *layout, bool isLlm2)
         row->addWidget(edit, 1);
         row->addWidget(info);
     }
+}
 
+void LLMConfigDialog::addModelFlags(QVBoxLayout *layout, bool isLlm2)
+{
+    LlmTabValues &v = m_model->tab(isLlm2);
     const struct {
         QString title;
         QString subtitle;
