@@ -1,0 +1,121 @@
+#pragma once
+
+// What the workflow list's parts share: tones, icon buttons, chips.
+
+#include "core/app_localizations.h"
+#include "llm/llm_service.h"
+#include "icons/app_icons.h"
+#include "ui/widgets/small_widgets.h"
+#include "ui/widgets/flow_layout.h"
+#include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/workflows/task_details_screen.h"
+#include "ui/workflows/task_execution_dialog.h"
+#include "workflows/orvix_service.h"
+#include "workflows/run_override.h"
+#include "workflows/workflow_list_rules.h"
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QEvent>
+#include <QScrollBar>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QCoro/QCoroTask>
+
+namespace TaskListLook {
+
+using WorkflowList::Tone;
+
+inline QColor toneColor(Tone tone)
+{
+    switch (tone) {
+    case Tone::green:
+        return QColor("#2E7D32");
+    case Tone::red:
+        return QColor("#C62828");
+    case Tone::blue:
+        return QColor("#1565C0");
+    case Tone::orange:
+        return QColor("#EF6C00");
+    case Tone::grey:
+        return QColor("#757575");
+    }
+    return {};
+}
+
+inline bool darkPalette(const QWidget *w) { return w->palette().color(QPalette::Window).lightness() < 128; }
+
+// The filter icon, with a small dot in the error colour while a filter is set.
+inline QIcon filterIcon(const QColor &color, bool badge)
+{
+    if (!badge)
+        return AppIcons::namedIcon(QStringLiteral("filled/filter_alt"), color);
+    QIcon icon;
+    for (qreal dpr : { 1.0, 2.0 }) {
+        QPixmap pm = AppIcons::named(QStringLiteral("filled/filter_alt"), color, 20, dpr).copy();
+        pm.setDevicePixelRatio(dpr);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xD32F2F));
+        p.drawEllipse(QRectF(13, 1, 7, 7));
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+// A flat button with an icon of the set: in a fixed colour when one is
+// given, else in the theme's text colour.
+inline QToolButton *iconButton(const QString &icon, const QString &tip, const QString &name, QWidget *parent,
+    const QColor &color = QColor())
+{
+    auto *b = new QToolButton(parent);
+    b->setToolTip(tip);
+    b->setObjectName(name);
+    b->setAutoRaise(true);
+    b->setIconSize(QSize(20, 20));
+    if (!icon.isEmpty()) {
+        if (color.isValid())
+            b->setIcon(AppIcons::namedIcon(icon, color));
+        else
+            AppIcons::setThemedIcon(b, icon);
+    }
+    return b;
+}
+
+inline QWidget *smallSpinner(QWidget *parent)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(24, 6);
+    return bar;
+}
+
+inline QLabel *chip(const QString &text, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("agentChip"));
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 8px;"
+                                        " padding: 1px 6px; font-size: 11px; }")
+                             .arg(color.name()));
+    return label;
+}
+
+enum { kSnackPlain = 0, kSnackFailure = 1, kSnackSuccess = 2 };
+
+} // namespace TaskListLook
