@@ -1,4 +1,5 @@
 #include "modelsetup/llm_config_model.h"
+#include "modelsetup/llm_config_helpers.h"
 
 #include "chat/chat_service.h"
 #include "core/logger.h"
@@ -12,59 +13,11 @@
 #include <cmath>
 #include <exception>
 
+
+using namespace LlmConfigHelpers;
+
 const QString LlmConfigModel::DefaultOllamaUrl = QStringLiteral("http://localhost:11434/api");
 const QString LlmConfigModel::DefaultCompatUrl = QStringLiteral("http://localhost:1234/v1");
-
-namespace {
-
-const QList<LLMProvider> kProviderOrder { LLMProvider::gemini, LLMProvider::openai, LLMProvider::claude,
-    LLMProvider::ollama, LLMProvider::openaiCompatible, LLMProvider::mistral };
-
-// The drop-down order of both tabs.
-const QList<LLMProvider> kOfferedProviders { LLMProvider::gemini, LLMProvider::openai, LLMProvider::ollama,
-    LLMProvider::openaiCompatible, LLMProvider::mistral };
-
-const QStringList kKnownGeminiModels { QStringLiteral("gemini-2.5-flash"), QStringLiteral("gemini-2.5-flash-lite"),
-    QStringLiteral("gemini-2.5-pro"), QStringLiteral("gemini-2.0-flash"), QStringLiteral("gemini-1.5-flash"),
-    QStringLiteral("gemini-1.5-pro") };
-
-bool serverListed(LLMProvider p) { return p == LLMProvider::ollama || p == LLMProvider::openaiCompatible; }
-
-std::optional<QString> nonEmpty(const QString &text)
-{
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-}
-
-QString numberText(double value) { return QString::number(value, 'g', 15); }
-
-void putKey(LlmTabValues &values, LLMProvider p, const std::optional<QString> &key)
-{
-    if (!key || p == LLMProvider::claude || p == LLMProvider::none)
-        return;
-    values.keyField(p) = *key;
-}
-
-void putUrl(LlmTabValues &values, LLMProvider p, const std::optional<QString> &url)
-{
-    if (!url)
-        return;
-    if (p == LLMProvider::ollama)
-        values.ollamaUrl = *url;
-    else if (p == LLMProvider::openaiCompatible)
-        values.compatUrl = *url;
-}
-
-ModelListOptions listOptions(const LlmTabValues &v)
-{
-    ModelListOptions o;
-    o.ollamaApiKey = nonEmpty(v.ollamaKey);
-    o.ollamaBaseUrl = nonEmpty(v.ollamaUrl);
-    o.openAICompatibleApiKey = nonEmpty(v.compatKey);
-    o.openAICompatibleUrl = nonEmpty(v.compatUrl);
-    return o;
-}
-
-} // namespace
 
 QString &LlmTabValues::keyField(LLMProvider p)
 {
@@ -111,7 +64,6 @@ LlmConfigModel::~LlmConfigModel() = default;
 
 void LlmConfigModel::updateToolsReady() { toolsReady = !(m_chat && m_chat->isInitializingSemanticFiltering()); }
 
-// ---------------------------------------------------------------------------
 // Rules
 
 std::optional<LLMProvider> LlmConfigModel::providerFromString(const QString &text)
@@ -262,7 +214,6 @@ bool LlmConfigModel::llm2Selectable() const
         || (m_llm.llm2Provider != LLMProvider::none && !m_llm.llm2Model.isEmpty());
 }
 
-// ---------------------------------------------------------------------------
 // Loading
 
 QCoro::Task<> LlmConfigModel::loadSavedSettings()
@@ -426,243 +377,6 @@ QCoro::Task<> LlmConfigModel::loadSavedSettings()
         loadAvailableModels(true);
 }
 
-// ---------------------------------------------------------------------------
-// Provider changes and model lists
-
-QCoro::Task<> LlmConfigModel::changeLlm1Provider(LLMProvider provider)
-{
-    QPointer<LlmConfigModel> self(this);
-    const auto key = co_await m_llm.getApiKeyForProvider(provider, false);
-    if (!self)
-        co_return;
-    const auto url = co_await m_llm.getUrlForProvider(provider, false);
-    if (!self)
-        co_return;
-    const auto model = co_await m_llm.getModelForProvider(provider, false);
-    if (!self)
-        co_return;
-    llm1.provider = provider;
-    llm1.model = model.value_or(QString());
-    ++llm1.providerEpoch;
-    llm1.availableModels.clear();
-    llm1.isLoadingModels = false;
-    putKey(llm1, provider, key);
-    putUrl(llm1, provider, url);
-    notify();
-    if (!serverListed(provider))
-        co_await loadAvailableModels(false);
-}
-
-QCoro::Task<> LlmConfigModel::changeLlm2Provider(LLMProvider provider)
-{
-    QPointer<LlmConfigModel> self(this);
-    const auto key = co_await m_llm.getApiKeyForProvider(provider, true);
-    if (!self)
-        co_return;
-    const auto url = co_await m_llm.getUrlForProvider(provider, true);
-    if (!self)
-        co_return;
-    const auto model = co_await m_llm.getModelForProvider(provider, true);
-    if (!self)
-        co_return;
-    llm2.provider = provider;
-    llm2.model = model.value_or(QString());
-    ++llm2.providerEpoch;
-    llm2.availableModels.clear();
-    llm2.isLoadingModels = false;
-    putKey(llm2, provider, key);
-    if (url)
-        putUrl(llm2, provider, url);
-    else if (provider == LLMProvider::ollama)
-        llm2.ollamaUrl = DefaultOllamaUrl;
-    else if (provider == LLMProvider::openaiCompatible)
-        llm2.compatUrl = DefaultCompatUrl;
-    notify();
-    if (!serverListed(provider))
-        co_await loadAvailableModels(true);
-}
-
-QCoro::Task<> LlmConfigModel::loadAvailableModels(bool isLlm2)
-{
-    QPointer<LlmConfigModel> self(this);
-    LlmTabValues &values = tab(isLlm2);
-    const LLMProvider provider = values.provider;
-    if (isLlm2)
-        values.isLoadingModels = true;
-    else
-        values.availableModels.clear();
-    notify();
-    QStringList models;
-    try {
-        models = co_await m_llm.getAvailableModelsForProvider(provider, listOptions(values));
-    } catch (const std::exception &) {
-        // A fixed list that cannot be read keeps what the tab has.
-    }
-    if (!self)
-        co_return;
-    LlmTabValues &after = tab(isLlm2);
-    // A provider change meanwhile makes this list stale.
-    if (after.provider == provider && !models.isEmpty())
-        after.availableModels = models;
-    after.isLoadingModels = false;
-    notify();
-}
-
-void LlmConfigModel::applyModelList(bool isLlm2, const QStringList &models)
-{
-    LlmTabValues &values = tab(isLlm2);
-    values.availableModels = models;
-    values.model = chooseModel(values.model, models);
-    ++values.providerEpoch;
-}
-
-QCoro::Task<LlmConfigNotice> LlmConfigModel::reloadModelsFromServer(bool isLlm2)
-{
-    QPointer<LlmConfigModel> self(this);
-    LlmTabValues &values = tab(isLlm2);
-    const LLMProvider provider = values.provider;
-    QString url;
-    QString key;
-    if (isLlm2) {
-        url = llm2UrlText().trimmed();
-        key = llm2KeyText().trimmed();
-    } else if (provider == LLMProvider::ollama) {
-        url = values.ollamaUrl.trimmed();
-        key = values.ollamaKey.trimmed();
-    } else {
-        url = values.compatUrl.trimmed();
-        key = values.compatKey.trimmed();
-    }
-    if (url.isEmpty())
-        co_return LlmConfigNotice{LlmConfigNotice::error, QStringLiteral("Missing URL"),
-            QStringLiteral("Please enter a URL before loading models.")};
-    if (values.isLoadingModels)
-        co_return LlmConfigNotice{};
-    values.isLoadingModels = true;
-    notify();
-    ModelListOptions options;
-    if (provider == LLMProvider::ollama) {
-        options.ollamaBaseUrl = url;
-        options.ollamaApiKey = nonEmpty(key);
-    } else {
-        options.openAICompatibleUrl = url;
-        options.openAICompatibleApiKey = nonEmpty(key);
-    }
-    QStringList models;
-    QString failure;
-    bool failed = false;
-    try {
-        models = co_await m_llm.getAvailableModelsForProvider(provider, options);
-    } catch (const std::exception &e) {
-        failed = true;
-        failure = failureText(e);
-    }
-    if (!self)
-        co_return LlmConfigNotice{};
-    LlmTabValues &after = tab(isLlm2);
-    after.isLoadingModels = false;
-    if (failed) {
-        notify();
-        co_return LlmConfigNotice{LlmConfigNotice::error, QStringLiteral("Connection Error"),
-            QStringLiteral("Failed to load models: ") + failure};
-    }
-    if (models.isEmpty()) {
-        notify();
-        co_return LlmConfigNotice{LlmConfigNotice::error, QStringLiteral("No Models Found"),
-            QStringLiteral("Successfully connected to server, but no models were returned.")};
-    }
-    applyModelList(isLlm2, models);
-    notify();
-    co_return LlmConfigNotice{LlmConfigNotice::snack, {},
-        QStringLiteral("Loaded %1 model(s). Selected: %2").arg(models.size()).arg(after.model)};
-}
-
-bool LlmConfigModel::saveCustomModel(bool isLlm2, const QString &text)
-{
-    LlmTabValues &values = tab(isLlm2);
-    const QString name = text.trimmed();
-    if (name.isEmpty() || values.availableModels.contains(name))
-        return false;
-    values.availableModels.append(name);
-    values.model = name;
-    notify();
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Connection test
-
-QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
-{
-    if (isTesting || !toolsReady)
-        co_return LlmConfigNotice{};
-    QPointer<LlmConfigModel> self(this);
-    const bool isLlm2 = selectedTab == 1;
-    isTesting = true;
-    notify();
-
-    LLMProvider provider;
-    std::optional<QString> key;
-    std::optional<QString> url;
-    QString model;
-    if (isLlm2) {
-        provider = llm2.provider;
-        model = llm2.model.trimmed();
-        key = nonEmpty(llm2KeyText().trimmed());
-        url = nonEmpty(llm2UrlText().trimmed());
-    } else {
-        provider = llm1.provider;
-        model = llm1.model.trimmed();
-        if (managedByAccount) {
-            key = accountApiKey;
-        } else {
-            switch (provider) {
-            case LLMProvider::gemini:
-                key = llm1.geminiKey.trimmed();
-                break;
-            case LLMProvider::openai:
-                key = llm1.openAIKey.trimmed();
-                break;
-            case LLMProvider::ollama:
-                key = llm1.ollamaKey.trimmed();
-                url = llm1.ollamaUrl.trimmed();
-                break;
-            case LLMProvider::openaiCompatible:
-                key = llm1.compatKey.trimmed();
-                url = llm1.compatUrl.trimmed();
-                break;
-            case LLMProvider::mistral:
-                key = llm1.mistralKey.trimmed();
-                break;
-            default:
-                break;
-            }
-        }
-    }
-
-    LlmConfigNotice notice;
-    try {
-        const ConnectionTestResult result = co_await m_llm.testConfiguration(provider, key, model, url);
-        if (!self)
-            co_return LlmConfigNotice{};
-        const QStringList models = result.models.value_or(QStringList());
-        if (result.success && !models.isEmpty() && tab(isLlm2).provider == provider)
-            applyModelList(isLlm2, models);
-        notice = LlmConfigNotice{result.success ? LlmConfigNotice::success : LlmConfigNotice::failure,
-            result.success ? QStringLiteral("Connection Success") : QStringLiteral("Connection Failed"),
-            result.message.isEmpty() ? QStringLiteral("Test result unknown") : result.message};
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return LlmConfigNotice{};
-        notice = LlmConfigNotice{LlmConfigNotice::error, QStringLiteral("Connection Error"),
-            QStringLiteral("Test failed: ") + failureText(e)};
-    }
-    isTesting = false;
-    notify();
-    co_return notice;
-}
-
-// ---------------------------------------------------------------------------
 // Save
 
 Llm2Config LlmConfigModel::buildLlm2Config() const
@@ -834,100 +548,3 @@ QCoro::Task<> LlmConfigModel::refreshPrices()
     isRefreshingPrices = false;
     notify();
 }
-
-// ---------------------------------------------------------------------------
-// Price texts
-
-namespace LlmPriceText {
-
-QString source(bool hasLiveData, const std::optional<QDateTime> &lastFetch, const QDateTime &now)
-{
-    if (!hasLiveData)
-        return QStringLiteral("static");
-    if (!lastFetch)
-        return QStringLiteral("live");
-    const qint64 seconds = std::max<qint64>(0, lastFetch->secsTo(now));
-    if (seconds < 60)
-        return QStringLiteral("live · just now");
-    if (seconds < 3600)
-        return QStringLiteral("live · %1m ago").arg(seconds / 60);
-    if (seconds < 86400)
-        return QStringLiteral("live · %1h ago").arg(seconds / 3600);
-    return QStringLiteral("live · %1d ago").arg(seconds / 86400);
-}
-
-QString boxLines(const ModelPricing &price, const QString &src, bool isLlm2)
-{
-    QString first = QStringLiteral("Price / 1M tokens  (") + src + QLatin1Char(')');
-    if (isLlm2) {
-        const QString context = price.formattedContextWindow();
-        if (!context.isEmpty())
-            first += QStringLiteral(" · Context: ") + context;
-    } else if (price.contextLength && *price.contextLength > 0) {
-        first += QStringLiteral(" · Context: %1k").arg(qRound64(double(*price.contextLength) / 1000.0));
-    }
-    const auto two = [](double v) { return QString::number(v, 'f', 2); };
-    return first + QLatin1Char('\n') + QStringLiteral("Input:   $") + two(price.inputPerMillion)
-        + QStringLiteral("  /  €") + two(price.inputPerMillion * ModelPricingService::UsdToEur) + QLatin1Char('\n')
-        + QStringLiteral("Output: $") + two(price.outputPerMillion) + QStringLiteral("  /  €")
-        + two(price.outputPerMillion * ModelPricingService::UsdToEur);
-}
-
-std::optional<QStringList> box(
-    LLMProvider provider, const QString &model, const QString &baseUrl, bool isLlm2, const QDateTime &now)
-{
-    if (provider == LLMProvider::ollama)
-        return std::nullopt;
-    const std::optional<ModelPricing> price = ModelPricingService::getPricing(provider, model, baseUrl);
-    if (!price)
-        return std::nullopt;
-    return boxLines(*price, source(LivePricingService::hasLiveData(), LivePricingService::lastFetch(), now), isLlm2)
-        .split(QLatin1Char('\n'));
-}
-
-QString menuPrice(LLMProvider provider, const QString &model, const QString &baseUrl, bool isLlm2)
-{
-    if (provider == LLMProvider::ollama)
-        return {};
-    const std::optional<ModelPricing> price = ModelPricingService::getPricing(provider, model, baseUrl);
-    if (!price)
-        return {};
-    QString text;
-    if (isLlm2) {
-        const QString context = price->formattedContextWindow();
-        if (!context.isEmpty())
-            text = QLatin1Char('[') + context + QStringLiteral("] ");
-    }
-    return text + QLatin1Char('$') + QString::number(price->inputPerMillion, 'f', 2) + QStringLiteral(" / $")
-        + QString::number(price->outputPerMillion, 'f', 2);
-}
-
-bool isVisionModel(const QString &model)
-{
-    const QString m = model.toLower();
-    for (const char *mark : {"vision", "vl", "image", "4o", "gemini", "claude-3"}) {
-        if (m.contains(QLatin1String(mark)))
-            return true;
-    }
-    return false;
-}
-
-QString providerLabel(LLMProvider provider, bool llm2Tab)
-{
-    switch (provider) {
-    case LLMProvider::gemini:
-        return QStringLiteral("Google Gemini");
-    case LLMProvider::openai:
-        return QStringLiteral("OpenAI");
-    case LLMProvider::ollama:
-        return llm2Tab ? QStringLiteral("Ollama (local)") : QStringLiteral("Ollama");
-    case LLMProvider::openaiCompatible:
-        return QStringLiteral("OpenAI Compatible");
-    case LLMProvider::mistral:
-        return QStringLiteral("Mistral AI");
-    default:
-        return LLMProviders::name(provider);
-    }
-}
-
-} // namespace LlmPriceText

@@ -1,0 +1,251 @@
+#include "modelsetup/llm_config_model.h"
+#include "modelsetup/llm_config_helpers.h"
+
+#include "chat/chat_service.h"
+#include "core/logger.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "llm/live_pricing_service.h"
+#include "llm/llm_service.h"
+
+#include <QLocale>
+
+#include <cmath>
+#include <exception>
+
+
+using namespace LlmConfigHelpers;
+
+// Provider changes and model lists
+
+QCoro::Task<> LlmConfigModel::changeLlm1Provider(LLMProvider provider)
+{
+    QPointer<LlmConfigModel> self(this);
+    const auto key = co_await m_llm.getApiKeyForProvider(provider, false);
+    if (!self)
+        co_return;
+    const auto url = co_await m_llm.getUrlForProvider(provider, false);
+    if (!self)
+        co_return;
+    const auto model = co_await m_llm.getModelForProvider(provider, false);
+    if (!self)
+        co_return;
+    llm1.provider = provider;
+    llm1.model = model.value_or(QString());
+    ++llm1.providerEpoch;
+    llm1.availableModels.clear();
+    llm1.isLoadingModels = false;
+    putKey(llm1, provider, key);
+    putUrl(llm1, provider, url);
+    notify();
+    if (!serverListed(provider))
+        co_await loadAvailableModels(false);
+}
+
+QCoro::Task<> LlmConfigModel::changeLlm2Provider(LLMProvider provider)
+{
+    QPointer<LlmConfigModel> self(this);
+    const auto key = co_await m_llm.getApiKeyForProvider(provider, true);
+    if (!self)
+        co_return;
+    const auto url = co_await m_llm.getUrlForProvider(provider, true);
+    if (!self)
+        co_return;
+    const auto model = co_await m_llm.getModelForProvider(provider, true);
+    if (!self)
+        co_return;
+    llm2.provider = provider;
+    llm2.model = model.value_or(QString());
+    ++llm2.providerEpoch;
+    llm2.availableModels.clear();
+    llm2.isLoadingModels = false;
+    putKey(llm2, provider, key);
+    if (url)
+        putUrl(llm2, provider, url);
+    else if (provider == LLMProvider::ollama)
+        llm2.ollamaUrl = DefaultOllamaUrl;
+    else if (provider == LLMProvider::openaiCompatible)
+        llm2.compatUrl = DefaultCompatUrl;
+    notify();
+    if (!serverListed(provider))
+        co_await loadAvailableModels(true);
+}
+
+QCoro::Task<> LlmConfigModel::loadAvailableModels(bool isLlm2)
+{
+    QPointer<LlmConfigModel> self(this);
+    LlmTabValues &values = tab(isLlm2);
+    const LLMProvider provider = values.provider;
+    if (isLlm2)
+        values.isLoadingModels = true;
+    else
+        values.availableModels.clear();
+    notify();
+    QStringList models;
+    try {
+        models = co_await m_llm.getAvailableModelsForProvider(provider, listOptions(values));
+    } catch (const std::exception &) {
+        // A fixed list that cannot be read keeps what the tab has.
+    }
+    if (!self)
+        co_return;
+    LlmTabValues &after = tab(isLlm2);
+    // A provider change meanwhile makes this list stale.
+    if (after.provider == provider && !models.isEmpty())
+        after.availableModels = models;
+    after.isLoadingModels = false;
+    notify();
+}
+
+void LlmConfigModel::applyModelList(bool isLlm2, const QStringList &models)
+{
+    LlmTabValues &values = tab(isLlm2);
+    values.availableModels = models;
+    values.model = chooseModel(values.model, models);
+    ++values.providerEpoch;
+}
+
+QCoro::Task<LlmConfigNotice> LlmConfigModel::reloadModelsFromServer(bool isLlm2)
+{
+    QPointer<LlmConfigModel> self(this);
+    LlmTabValues &values = tab(isLlm2);
+    const LLMProvider provider = values.provider;
+    QString url;
+    QString key;
+    if (isLlm2) {
+        url = llm2UrlText().trimmed();
+        key = llm2KeyText().trimmed();
+    } else if (provider == LLMProvider::ollama) {
+        url = values.ollamaUrl.trimmed();
+        key = values.ollamaKey.trimmed();
+    } else {
+        url = values.compatUrl.trimmed();
+        key = values.compatKey.trimmed();
+    }
+    if (url.isEmpty())
+        co_return LlmConfigNotice{LlmConfigNotice::error, QStringLiteral("Missing URL"),
+            QStringLiteral("Please enter a URL before loading models.")};
+    if (values.isLoadingModels)
+        co_return LlmConfigNotice{};
+    values.isLoadingModels = true;
+    notify();
+    ModelListOptions options;
+    if (provider == LLMProvider::ollama) {
+        options.ollamaBaseUrl = url;
+        options.ollamaApiKey = nonEmpty(key);
+    } else {
+        options.openAICompatibleUrl = url;
+        options.openAICompatibleApiKey = nonEmpty(key);
+    }
+    QStringList models;
+    QString failure;
+    bool failed = false;
+    try {
+        models = co_await m_llm.getAvailableModelsForProvider(provider, options);
+    } catch (const std::exception &e) {
+        failed = true;
+        failure = failureText(e);
+    }
+    if (!self)
+        co_return LlmConfigNotice{};
+    LlmTabValues &after = tab(isLlm2);
+    after.isLoadingModels = false;
+    if (failed) {
+        notify();
+        co_return LlmConfigNotice{LlmConfigNotice::error, QStringLiteral("Connection Error"),
+            QStringLiteral("Failed to load models: ") + failure};
+    }
+    if (models.isEmpty()) {
+        notify();
+        co_return LlmConfigNotice{LlmConfigNotice::error, QStringLiteral("No Models Found"),
+            QStringLiteral("Successfully connected to server, but no models were returned.")};
+    }
+    applyModelList(isLlm2, models);
+    notify();
+    co_return LlmConfigNotice{LlmConfigNotice::snack, {},
+        QStringLiteral("Loaded %1 model(s). Selected: %2").arg(models.size()).arg(after.model)};
+}
+
+bool LlmConfigModel::saveCustomModel(bool isLlm2, const QString &text)
+{
+    LlmTabValues &values = tab(isLlm2);
+    const QString name = text.trimmed();
+    if (name.isEmpty() || values.availableModels.contains(name))
+        return false;
+    values.availableModels.append(name);
+    values.model = name;
+    notify();
+    return true;
+}
+
+// Connection test
+
+QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
+{
+    if (isTesting || !toolsReady)
+        co_return LlmConfigNotice{};
+    QPointer<LlmConfigModel> self(this);
+    const bool isLlm2 = selectedTab == 1;
+    isTesting = true;
+    notify();
+
+    LLMProvider provider;
+    std::optional<QString> key;
+    std::optional<QString> url;
+    QString model;
+    if (isLlm2) {
+        provider = llm2.provider;
+        model = llm2.model.trimmed();
+        key = nonEmpty(llm2KeyText().trimmed());
+        url = nonEmpty(llm2UrlText().trimmed());
+    } else {
+        provider = llm1.provider;
+        model = llm1.model.trimmed();
+        if (managedByAccount) {
+            key = accountApiKey;
+        } else {
+            switch (provider) {
+            case LLMProvider::gemini:
+                key = llm1.geminiKey.trimmed();
+                break;
+            case LLMProvider::openai:
+                key = llm1.openAIKey.trimmed();
+                break;
+            case LLMProvider::ollama:
+                key = llm1.ollamaKey.trimmed();
+                url = llm1.ollamaUrl.trimmed();
+                break;
+            case LLMProvider::openaiCompatible:
+                key = llm1.compatKey.trimmed();
+                url = llm1.compatUrl.trimmed();
+                break;
+            case LLMProvider::mistral:
+                key = llm1.mistralKey.trimmed();
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    LlmConfigNotice notice;
+    try {
+        const ConnectionTestResult result = co_await m_llm.testConfiguration(provider, key, model, url);
+        if (!self)
+            co_return LlmConfigNotice{};
+        const QStringList models = result.models.value_or(QStringList());
+        if (result.success && !models.isEmpty() && tab(isLlm2).provider == provider)
+            applyModelList(isLlm2, models);
+        notice = LlmConfigNotice{result.success ? LlmConfigNotice::success : LlmConfigNotice::failure,
+            result.success ? QStringLiteral("Connection Success") : QStringLiteral("Connection Failed"),
+            result.message.isEmpty() ? QStringLiteral("Test result unknown") : result.message};
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return LlmConfigNotice{};
+        notice = LlmConfigNotice{LlmConfigNotice::error, QStringLiteral("Connection Error"),
+            QStringLiteral("Test failed: ") + failureText(e)};
+    }
+    isTesting = false;
+    notify();
+    co_return notice;
+}

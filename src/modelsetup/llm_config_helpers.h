@@ -1,0 +1,64 @@
+#pragma once
+
+// What the model configuration's load, model lists and connection test share.
+
+#include "chat/chat_service.h"
+#include "core/logger.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "llm/live_pricing_service.h"
+#include "llm/llm_service.h"
+#include <QLocale>
+#include <cmath>
+#include <exception>
+
+namespace LlmConfigHelpers {
+
+inline const QList<LLMProvider> kProviderOrder { LLMProvider::gemini, LLMProvider::openai, LLMProvider::claude,
+    LLMProvider::ollama, LLMProvider::openaiCompatible, LLMProvider::mistral };
+
+// The drop-down order of both tabs.
+inline const QList<LLMProvider> kOfferedProviders { LLMProvider::gemini, LLMProvider::openai, LLMProvider::ollama,
+    LLMProvider::openaiCompatible, LLMProvider::mistral };
+
+inline const QStringList kKnownGeminiModels { QStringLiteral("gemini-2.5-flash"), QStringLiteral("gemini-2.5-flash-lite"),
+    QStringLiteral("gemini-2.5-pro"), QStringLiteral("gemini-2.0-flash"), QStringLiteral("gemini-1.5-flash"),
+    QStringLiteral("gemini-1.5-pro") };
+
+inline bool serverListed(LLMProvider p) { return p == LLMProvider::ollama || p == LLMProvider::openaiCompatible; }
+
+inline std::optional<QString> nonEmpty(const QString &text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+inline QString numberText(double value) { return QString::number(value, 'g', 15); }
+
+inline void putKey(LlmTabValues &values, LLMProvider p, const std::optional<QString> &key)
+{
+    if (!key || p == LLMProvider::claude || p == LLMProvider::none)
+        return;
+    values.keyField(p) = *key;
+}
+
+inline void putUrl(LlmTabValues &values, LLMProvider p, const std::optional<QString> &url)
+{
+    if (!url)
+        return;
+    if (p == LLMProvider::ollama)
+        values.ollamaUrl = *url;
+    else if (p == LLMProvider::openaiCompatible)
+        values.compatUrl = *url;
+}
+
+inline ModelListOptions listOptions(const LlmTabValues &v)
+{
+    ModelListOptions o;
+    o.ollamaApiKey = nonEmpty(v.ollamaKey);
+    o.ollamaBaseUrl = nonEmpty(v.ollamaUrl);
+    o.openAICompatibleApiKey = nonEmpty(v.compatKey);
+    o.openAICompatibleUrl = nonEmpty(v.compatUrl);
+    return o;
+}
+
+} // namespace LlmConfigHelpers
