@@ -199,6 +199,38 @@ void TaskDetailsScreen::rebuild()
     if (m_selected >= count)
         m_selected = 0;
     QWidget *host = m_content->parentWidget();
+
+    addSummaryRows(host);
+    m_statsSlot = new QWidget(host);
+    m_statsSlot->setObjectName(QStringLiteral("statisticsSlot"));
+    new QVBoxLayout(m_statsSlot);
+    m_stats = TaskDetails::lastRunStatistics(std::nullopt, m_task, {});
+    m_statsSlot->layout()->addWidget(statisticsCard());
+    m_content->addWidget(m_statsSlot);
+
+    m_content->addWidget(moreDetails(host));
+
+    m_content->addWidget(heading(QStringLiteral("Agents"), host));
+    if (multi)
+        m_content->addWidget(agentSelector(chained ? chain : QList<TaskModel>(), count, host));
+    const TaskModel member = chained ? chain[m_selected] : m_task;
+    m_content->addWidget(agentCard(member, steps.value(m_selected, steps.first()), chained, host));
+    addOutputs(multi, host);
+
+    m_rootFiles.clear();
+    m_memberFiles.clear();
+    const qint64 generation = m_generation;
+    loadStatistics(generation);
+    if (m_task.id)
+        loadFiles(*m_task.id, true, generation);
+    if (chained && member.id)
+        loadFiles(*member.id, false, generation);
+}
+
+
+// ID, name, schedule, type, status, owner: what a workflow is at a glance.
+void TaskDetailsScreen::addSummaryRows(QWidget *host)
+{
     const auto flag = [this](bool on) { return on ? tx("Yes", "Ja") : tx("No", "Nein"); };
 
     m_content->addWidget(valueRow(QStringLiteral("ID"), m_task.id ? QString::number(*m_task.id) : QStringLiteral("-"), host));
@@ -213,14 +245,12 @@ void TaskDetailsScreen::rebuild()
     if (const std::optional<QString> owner = TaskRules::_getTaskOwner(m_task))
         m_content->addWidget(valueRow(QStringLiteral("Owner"), *owner, host));
     m_content->addWidget(valueRow(tx("Enabled", "Aktiviert"), flag(m_task.enabled), host));
+}
 
-    m_statsSlot = new QWidget(host);
-    m_statsSlot->setObjectName(QStringLiteral("statisticsSlot"));
-    new QVBoxLayout(m_statsSlot);
-    m_stats = TaskDetails::lastRunStatistics(std::nullopt, m_task, {});
-    m_statsSlot->layout()->addWidget(statisticsCard());
-    m_content->addWidget(m_statsSlot);
-
+// The "Workflow Details" panel: run options, e-mail, errors, steps, dates.
+QWidget *TaskDetailsScreen::moreDetails(QWidget *host)
+{
+    const auto flag = [this](bool on) { return on ? tx("Yes", "Ja") : tx("No", "Nein"); };
     auto *more = new QWidget;
     auto *moreColumn = new QVBoxLayout(more);
     moreColumn->addWidget(valueRow(tx("Execute After Created", "Nach Erstellung ausführen"), flag(m_task.executeAfterCreated), more));
@@ -249,28 +279,30 @@ void TaskDetailsScreen::rebuild()
         if (dateValues[i])
             moreColumn->addWidget(valueRow(tx(dates[i].first, dates[i].second), *dateValues[i], more));
     }
-    m_content->addWidget(panel(tx("Workflow Details", "Workflow-Details"), more, false, host));
+    return panel(tx("Workflow Details", "Workflow-Details"), more, false, host);
+}
 
-    m_content->addWidget(heading(QStringLiteral("Agents"), host));
-    if (multi) {
-        auto *chips = new QWidget(host);
-        chips->setObjectName(QStringLiteral("agentSelector"));
-        auto *flow = new FlowLayout(chips, 6);
-        for (int i = 0; i < count; ++i) {
-            auto *chip = new QToolButton(chips);
-            chip->setObjectName(QStringLiteral("agentChip"));
-            chip->setCheckable(true);
-            chip->setChecked(i == m_selected);
-            chip->setText(chained ? chain[i].name : QStringLiteral("Agent %1").arg(i + 1));
-            connect(chip, &QToolButton::clicked, this, [this, i] { QMetaObject::invokeMethod(this, [this, i] { selectAgent(i); }, Qt::QueuedConnection); });
-            flow->addWidget(chip);
-        }
-        m_content->addWidget(chips);
+// One chip per agent; chain: the chained workflows (empty: the steps of one).
+QWidget *TaskDetailsScreen::agentSelector(const QList<TaskModel> &chain, int count, QWidget *host)
+{
+    auto *chips = new QWidget(host);
+    chips->setObjectName(QStringLiteral("agentSelector"));
+    auto *flow = new FlowLayout(chips, 6);
+    for (int i = 0; i < count; ++i) {
+        auto *chip = new QToolButton(chips);
+        chip->setObjectName(QStringLiteral("agentChip"));
+        chip->setCheckable(true);
+        chip->setChecked(i == m_selected);
+        chip->setText(i < chain.size() ? chain[i].name : QStringLiteral("Agent %1").arg(i + 1));
+        connect(chip, &QToolButton::clicked, this, [this, i] { QMetaObject::invokeMethod(this, [this, i] { selectAgent(i); }, Qt::QueuedConnection); });
+        flow->addWidget(chip);
     }
+    return chips;
+}
 
-    // The agent card.
-    const TaskModel member = chained ? chain[m_selected] : m_task;
-    const SubPromptStep step = steps.value(m_selected, steps.first());
+// The selected agent: its instructions, tools, model and output.
+QFrame *TaskDetailsScreen::agentCard(const TaskModel &member, const SubPromptStep &step, bool chained, QWidget *host)
+{
     QString prompt;
     QString tools;
     std::optional<QString> output;
@@ -333,9 +365,12 @@ void TaskDetailsScreen::rebuild()
         m_memberFilesSlot->layout()->setContentsMargins(0, 0, 0, 0);
         cardColumn->addWidget(m_memberFilesSlot);
     }
-    m_content->addWidget(card);
+    return card;
+}
 
-    // Outputs.
+// The workflow's files and its user and raw outputs.
+void TaskDetailsScreen::addOutputs(bool multi, QWidget *host)
+{
     m_rootFilesSlot = new QWidget(host);
     m_rootFilesSlot->setObjectName(QStringLiteral("rootFiles"));
     new QVBoxLayout(m_rootFilesSlot);
@@ -350,15 +385,6 @@ void TaskDetailsScreen::rebuild()
         m_content->addWidget(panel(multi ? QStringLiteral("Orchestrator Raw Log") : tx("Output Raw", "Rohdatenausgabe"),
             textBox(rootRaw, true, 350), false, host));
     m_content->addStretch(1);
-
-    m_rootFiles.clear();
-    m_memberFiles.clear();
-    const qint64 generation = m_generation;
-    loadStatistics(generation);
-    if (m_task.id)
-        loadFiles(*m_task.id, true, generation);
-    if (chained && member.id)
-        loadFiles(*member.id, false, generation);
 }
 
 QWidget *TaskDetailsScreen::statisticsCard()

@@ -8,7 +8,9 @@
 
 class LLMService;
 class OrvixService;
+class QFrame;
 class QVBoxLayout;
+class SubPromptStep;
 
 // One workflow, read-only: its stored fields, the statistics of its last
 // run, each agent (or each step of a single agent) with prompt, tools, model
@@ -47,6 +49,11 @@ protected:
 
 private:
     void rebuild();
+    void addSummaryRows(QWidget *host);
+    QWidget *moreDetails(QWidget *host);
+    QWidget *agentSelector(const QList<TaskModel> &chain, int count, QWidget *host);
+    QFrame *agentCard(const TaskModel &member, const SubPromptStep &step, bool chained, QWidget *host);
+    void addOutputs(bool multi, QWidget *host);
     QCoro::Task<> loadStatistics(qint64 generation);
     QCoro::Task<> loadFiles(qint64 taskId, bool root, qint64 generation);
     QCoro::Task<> runDownload(std::optional<qint64> taskId, QString fileName);
