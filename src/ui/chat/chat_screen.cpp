@@ -83,7 +83,28 @@ ChatScreen::ChatScreen(DovrelAIApp &app, ScreenOpeners openers, QWidget *parent)
     m_colors = ChatColors::forTheme(m_app.themeService().isDark());
     m_stack = new QStackedLayout(this);
 
-    // The chat page.
+    buildPage();
+    connectAppBarAndMenu();
+    connectBubbles();
+
+    // Services. The chat's own ones are made when the chat first shows, so
+    // the sign-in gate starts no tool-server connection of its own.
+    connect(&m_app.pluginManager(), &PluginManager::changed, this, &ChatScreen::rebuild);
+    connect(&m_app.themeService(), &ThemeService::changed, this, &ChatScreen::applyTheme);
+    connect(&m_app.languageService(), &LanguageService::changed, this, [this] {
+        refreshAppBar();
+        refreshDrawer();
+    });
+    connect(m_busy, &BusyIndicator::stopClicked, this, [this] { m_app.chatService().stopProcessing(); });
+    m_transcript->messageDelegate()->setColors(m_colors);
+    rebuild();
+    refreshDrawer();
+}
+
+// The chat page (app bar, banner, transcript, busy line, input slot, end
+// drawer), the floating menu drawer with its scrim, and the snack bar.
+void ChatScreen::buildPage()
+{
     m_chatArea = new QWidget(this);
     m_chatArea->setObjectName(QStringLiteral("chatArea"));
     auto *page = new QVBoxLayout(m_chatArea);
@@ -135,8 +156,10 @@ ChatScreen::ChatScreen(DovrelAIApp &app, ScreenOpeners openers, QWidget *parent)
     m_snack->setAlignment(Qt::AlignCenter);
     m_snack->setWordWrap(true);
     m_snack->hide();
+}
 
-    // App bar actions.
+void ChatScreen::connectAppBarAndMenu()
+{
     // In the workflow test mode the leading button leads back to the workflows.
     connect(m_appBar, &ChatAppBar::leadingClicked, this, [this] {
         if (m_lifecycle && m_lifecycle->lifecycle().workflowTestResult())
@@ -189,8 +212,11 @@ ChatScreen::ChatScreen(DovrelAIApp &app, ScreenOpeners openers, QWidget *parent)
         else
             logout();
     });
+}
 
-    // Bubbles.
+// The bubbles' cards, formulas, images, actions and links.
+void ChatScreen::connectBubbles()
+{
     MessageDelegate *delegate = m_transcript->messageDelegate();
     registerMessageCards(delegate->cards(), &m_app);
     m_math = new MathTypesetter({}, this);
@@ -213,19 +239,6 @@ ChatScreen::ChatScreen(DovrelAIApp &app, ScreenOpeners openers, QWidget *parent)
         else
             appLogger().warning(QStringLiteral("\u26A0\uFE0F Cannot launch URL: ") + url.toString());
     });
-
-    // Services. The chat's own ones are made when the chat first shows, so
-    // the sign-in gate starts no tool-server connection of its own.
-    connect(&m_app.pluginManager(), &PluginManager::changed, this, &ChatScreen::rebuild);
-    connect(&m_app.themeService(), &ThemeService::changed, this, &ChatScreen::applyTheme);
-    connect(&m_app.languageService(), &LanguageService::changed, this, [this] {
-        refreshAppBar();
-        refreshDrawer();
-    });
-    connect(m_busy, &BusyIndicator::stopClicked, this, [this] { m_app.chatService().stopProcessing(); });
-    m_transcript->messageDelegate()->setColors(m_colors);
-    rebuild();
-    refreshDrawer();
 }
 
 void ChatScreen::connectChat()

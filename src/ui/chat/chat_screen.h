@@ -101,6 +101,9 @@ protected:
 private:
     void rebuild();
     void connectChat();
+    void buildPage();
+    void connectAppBarAndMenu();
+    void connectBubbles();
     void refreshAppBar();
     void refreshChat();
     void refreshDrawer();
