@@ -65,7 +65,35 @@ MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &c
     column->setContentsMargins(8, 6, 8, 8);
     column->setSpacing(4);
 
-    // Attachment strip.
+    column->addWidget(buildAttachmentStrip());
+    buildEditor(chatService);
+    buildControls();
+
+    buildWide();
+    buildCompact();
+    column->addWidget(m_wide);
+    column->addWidget(m_compactBox);
+    m_compactBox->hide();
+    applyLayout(false);
+    addBuiltInMoreActions();
+
+    // Notifiers and the conversation reset.
+    if (m_promptNotifier)
+        connect(m_promptNotifier, &TextNotifier::changed, this, &MultimediaInputWidget::onPromptUpdate);
+    if (m_prefillNotifier)
+        connect(m_prefillNotifier, &TextNotifier::changed, this, &MultimediaInputWidget::onPrefillUpdate);
+    qInfo("📝 MultimediaInputWidget: Listener added to promptNotifier");
+    qInfo("%s", qUtf8Printable(QStringLiteral("📝 promptNotifier value: ")
+                              + (m_promptNotifier && m_promptNotifier->value() ? *m_promptNotifier->value()
+                                                                              : QStringLiteral("null"))));
+    connect(&chatService, &ChatService::conversationReset, this, &MultimediaInputWidget::onConversationReset);
+    connect(&chatService, &ChatService::changed, this, &MultimediaInputWidget::refresh);
+    refresh();
+}
+
+// The attachments above the editor, with their clear button.
+QWidget *MultimediaInputWidget::buildAttachmentStrip()
+{
     m_strip = new QWidget(m_bar);
     m_strip->setObjectName(QStringLiteral("attachmentStrip"));
     auto *stripColumn = new QVBoxLayout(m_strip);
@@ -95,9 +123,12 @@ MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &c
     m_tiles->setSpacing(8);
     tileScroll->setWidget(tileHost);
     stripColumn->addWidget(tileScroll);
-    column->addWidget(m_strip);
+    return m_strip;
+}
 
-    // Editor.
+// The step editor in its scroll area, following the tool servers' groups.
+void MultimediaInputWidget::buildEditor(ChatService &chatService)
+{
     m_editorScroll = new QScrollArea(m_bar);
     m_editorScroll->setObjectName(QStringLiteral("editorScroll"));
     m_editorScroll->setWidgetResizable(true);
@@ -116,8 +147,11 @@ MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &c
         refresh();
         QTimer::singleShot(0, this, &MultimediaInputWidget::fitEditorHeight);
     });
+}
 
-    // Shared controls.
+// Send, speech, attach, stop and more: placed by the wide and compact layouts.
+void MultimediaInputWidget::buildControls()
+{
     m_sendButton = new QToolButton(m_bar);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
     m_sendButton->setFixedSize(40, 40);
@@ -155,27 +189,6 @@ MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &c
     m_moreButton = roundButton(m_bar, QStringLiteral("moreActionsButton"), QStringLiteral("More actions"));
     m_moreButton->setIcon(LineIcons::icon(LineIcons::Kind::moreHorizontal, palette().color(QPalette::WindowText)));
     connect(m_moreButton, &QToolButton::clicked, this, &MultimediaInputWidget::_showMobileActionsSheet);
-
-    buildWide();
-    buildCompact();
-    column->addWidget(m_wide);
-    column->addWidget(m_compactBox);
-    m_compactBox->hide();
-    applyLayout(false);
-    addBuiltInMoreActions();
-
-    // Notifiers and the conversation reset.
-    if (m_promptNotifier)
-        connect(m_promptNotifier, &TextNotifier::changed, this, &MultimediaInputWidget::onPromptUpdate);
-    if (m_prefillNotifier)
-        connect(m_prefillNotifier, &TextNotifier::changed, this, &MultimediaInputWidget::onPrefillUpdate);
-    qInfo("📝 MultimediaInputWidget: Listener added to promptNotifier");
-    qInfo("%s", qUtf8Printable(QStringLiteral("📝 promptNotifier value: ")
-                              + (m_promptNotifier && m_promptNotifier->value() ? *m_promptNotifier->value()
-                                                                              : QStringLiteral("null"))));
-    connect(&chatService, &ChatService::conversationReset, this, &MultimediaInputWidget::onConversationReset);
-    connect(&chatService, &ChatService::changed, this, &MultimediaInputWidget::refresh);
-    refresh();
 }
 
 MultimediaInputWidget::~MultimediaInputWidget()

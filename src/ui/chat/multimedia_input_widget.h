@@ -121,6 +121,9 @@ protected:
 
 private:
     void buildWide();
+    QWidget *buildAttachmentStrip();
+    void buildEditor(ChatService &chatService);
+    void buildControls();
     void buildCompact();
     void applyLayout(bool compact);
     void refresh();
