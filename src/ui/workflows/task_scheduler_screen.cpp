@@ -52,7 +52,41 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(8, 4, 8, 4);
 
-    // App bar row: group, badge, reload, new, filter.
+    column->addLayout(buildAppBar());
+    column->addWidget(buildFilterBar());
+    m_body = new QStackedWidget(this);
+    m_body->addWidget(buildStatePage());
+    m_body->addWidget(buildListPage());
+    column->addWidget(m_body, 1);
+
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_searchQuery = text.toLower();
+        rebuild();
+    });
+    connect(m_privateBox, &QCheckBox::toggled, this, [this](bool on) { setPrivateOnly(on); });
+    connect(m_outputCombo, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        setOutputTypeFilter(index <= 0 ? std::nullopt : std::optional<QString>(m_outputCombo->itemText(index)));
+    });
+    connect(m_reload, &QToolButton::clicked, this, &TaskSchedulerScreen::reload);
+    connect(m_new, &QToolButton::clicked, this, [this] { openEditor(std::nullopt, false); });
+    connect(m_filterButton, &QToolButton::clicked, this, &TaskSchedulerScreen::openFilterSheet);
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+        if (section == 1)
+            clickNameHeader();
+    });
+    connect(m_table, &QTableWidget::cellClicked, this, [this](int row, int) {
+        const QList<TaskModel> rows = listed();
+        if (row >= 0 && row < rows.size())
+            openDetails(rows[row]);
+    });
+    connect(&m_orvix, &OrvixService::changed, this, &TaskSchedulerScreen::rebuild);
+    connect(&m_llm, &LLMService::changed, this, &TaskSchedulerScreen::rebuildBar);
+    rebuild();
+}
+
+// The title and group, the model badge, reload, new and filter.
+QHBoxLayout *TaskSchedulerScreen::buildAppBar()
+{
     auto *bar = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
     auto *title = new QLabel(QStringLiteral("Workflows"), this);
@@ -79,9 +113,12 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     bar->addWidget(m_reload);
     bar->addWidget(m_new);
     bar->addWidget(m_filterButton);
-    column->addLayout(bar);
+    return bar;
+}
 
-    // Search and filters (one row; its parts depend on the layout).
+// Search and filters (one row; its parts depend on the layout).
+QWidget *TaskSchedulerScreen::buildFilterBar()
+{
     m_filterBar = new QWidget(this);
     auto *filters = new QHBoxLayout(m_filterBar);
     filters->setContentsMargins(0, 0, 0, 0);
@@ -95,9 +132,12 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     filters->addWidget(m_search, 1);
     filters->addWidget(m_privateBox);
     filters->addWidget(m_outputCombo);
-    column->addWidget(m_filterBar);
+    return m_filterBar;
+}
 
-    m_body = new QStackedWidget(this);
+// Loading, empty and failure: an icon, a text and a button.
+QWidget *TaskSchedulerScreen::buildStatePage()
+{
     m_statePage = new QWidget(m_body);
     auto *state = new QVBoxLayout(m_statePage);
     state->addStretch(1);
@@ -117,7 +157,12 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     state->addWidget(m_stateText);
     state->addWidget(m_stateButton, 0, Qt::AlignHCenter);
     state->addStretch(1);
+    return m_statePage;
+}
 
+// The table (wide), the cards (narrow) and the no-results note.
+QWidget *TaskSchedulerScreen::buildListPage()
+{
     m_listPage = new QWidget(m_body);
     auto *list = new QVBoxLayout(m_listPage);
     list->setContentsMargins(0, 0, 0, 0);
@@ -160,33 +205,7 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     list->addWidget(m_table, 1);
     list->addWidget(m_noResults, 1);
     list->addWidget(m_cardsScroll, 1);
-    m_body->addWidget(m_statePage);
-    m_body->addWidget(m_listPage);
-    column->addWidget(m_body, 1);
-
-    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_searchQuery = text.toLower();
-        rebuild();
-    });
-    connect(m_privateBox, &QCheckBox::toggled, this, [this](bool on) { setPrivateOnly(on); });
-    connect(m_outputCombo, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        setOutputTypeFilter(index <= 0 ? std::nullopt : std::optional<QString>(m_outputCombo->itemText(index)));
-    });
-    connect(m_reload, &QToolButton::clicked, this, &TaskSchedulerScreen::reload);
-    connect(m_new, &QToolButton::clicked, this, [this] { openEditor(std::nullopt, false); });
-    connect(m_filterButton, &QToolButton::clicked, this, &TaskSchedulerScreen::openFilterSheet);
-    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
-        if (section == 1)
-            clickNameHeader();
-    });
-    connect(m_table, &QTableWidget::cellClicked, this, [this](int row, int) {
-        const QList<TaskModel> rows = listed();
-        if (row >= 0 && row < rows.size())
-            openDetails(rows[row]);
-    });
-    connect(&m_orvix, &OrvixService::changed, this, &TaskSchedulerScreen::rebuild);
-    connect(&m_llm, &LLMService::changed, this, &TaskSchedulerScreen::rebuildBar);
-    rebuild();
+    return m_listPage;
 }
 
 TaskSchedulerScreen::~TaskSchedulerScreen() = default;

@@ -17,6 +17,7 @@ class OrvixService;
 class QCheckBox;
 class QComboBox;
 class QDialog;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -97,6 +98,10 @@ private:
     void rebuild();
     void applyTexts();
     void rebuildBar();
+    QHBoxLayout *buildAppBar();
+    QWidget *buildFilterBar();
+    QWidget *buildStatePage();
+    QWidget *buildListPage();
     void rebuildTable(const QList<TaskModel> &rows);
     void rebuildCards(const QList<TaskModel> &rows);
     QWidget *actionsWidget(const TaskModel &task, bool card);
