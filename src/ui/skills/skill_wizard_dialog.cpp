@@ -67,7 +67,77 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     setWindowTitle(localized(&AppLocalizations::skillWizardEditor, "Skill Wizard Editor"));
     auto *outer = new QVBoxLayout(this);
 
-    // Title row.
+    outer->addLayout(buildTitleRow());
+    m_importRowCompact = new QWidget(this);
+    auto *compactSlot = new QHBoxLayout(m_importRowCompact);
+    compactSlot->setContentsMargins(0, 0, 0, 0);
+    compactSlot->addStretch(1);
+    outer->addWidget(m_importRowCompact);
+
+    // The scrolling column.
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *column = new QWidget(scroll);
+    auto *form = new QVBoxLayout(column);
+    form->addWidget(caption(localized(&AppLocalizations::skillName, "Skill Name"), column));
+    m_name = new QLineEdit(column);
+    m_name->setObjectName(QStringLiteral("skillName"));
+    m_name->setPlaceholderText(localized(&AppLocalizations::enterSkillName, "Enter skill name..."));
+    connect(m_name, &QLineEdit::textChanged, this, &SkillWizardDialog::refreshGenerateButton);
+    form->addWidget(m_name);
+
+    form->addWidget(caption(localized(&AppLocalizations::yourGoal, "Your goal"), column));
+    m_goal = textArea(column,
+        localized(&AppLocalizations::yourGoalHint,
+            "Describe what you want the skill to accomplish (e.g. analyze data, generate HTML "
+            "chart)..."),
+        2, 3);
+    m_goal->setObjectName(QStringLiteral("skillGoal"));
+    form->addWidget(m_goal);
+
+    form->addWidget(buildToolsChooser(column));
+
+    m_generate = new QPushButton(column);
+    m_generate->setObjectName(QStringLiteral("generateSkill"));
+    connect(m_generate, &QPushButton::clicked, this, &SkillWizardDialog::generateSkill);
+    form->addWidget(m_generate, 0, Qt::AlignLeft);
+
+    auto *contentCaption = new QLabel(column);
+    contentCaption->setObjectName(QStringLiteral("contentCaption"));
+    contentCaption->setTextFormat(Qt::RichText);
+    contentCaption->setText(
+        QStringLiteral("<b>%1</b> (<a href=\"%2\" style=\"font-weight:bold;\">Agent Skills</a> format)")
+            .arg(localized(&AppLocalizations::skillContent, "Skill Content").toHtmlEscaped(),
+                QString::fromLatin1(kFormatSite)));
+    connect(contentCaption, &QLabel::linkActivated, this, [](const QString &link) {
+        if (!Platform::urlOpener().openUrl(QUrl(link)))
+            appLogger().warning(QStringLiteral("Could not open ") + link);
+    });
+    form->addWidget(contentCaption);
+    m_content = textArea(column,
+        localized(
+            &AppLocalizations::skillContentHint, "The skill content appears here. You can edit it manually."),
+        8, 15);
+    m_content->setObjectName(QStringLiteral("skillContent"));
+    form->addWidget(m_content);
+    form->addStretch(1);
+    scroll->setWidget(column);
+    outer->addWidget(scroll, 1);
+
+    outer->addLayout(buildBottomRow());
+
+    connect(&m_mcp, &MultiMCPManager::changed, this, &SkillWizardDialog::rebuildTools);
+    if (initialSkill)
+        loadSkill(*initialSkill);
+    rebuildTools();
+    refreshGenerateButton();
+    applyGeometry();
+}
+
+// The title with clear, import and close.
+QHBoxLayout *SkillWizardDialog::buildTitleRow()
+{
     auto *titleRow = new QHBoxLayout;
     titleRow->addWidget(AppIcons::iconLabel(
         QStringLiteral("filled/psychology"), palette().color(QPalette::Highlight), 22, this));
@@ -100,36 +170,12 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     close->setToolTip(texts() ? texts()->cancel() : QStringLiteral("Close"));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     titleRow->addWidget(close);
-    outer->addLayout(titleRow);
-    m_importRowCompact = new QWidget(this);
-    auto *compactSlot = new QHBoxLayout(m_importRowCompact);
-    compactSlot->setContentsMargins(0, 0, 0, 0);
-    compactSlot->addStretch(1);
-    outer->addWidget(m_importRowCompact);
+    return titleRow;
+}
 
-    // The scrolling column.
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *column = new QWidget(scroll);
-    auto *form = new QVBoxLayout(column);
-    form->addWidget(caption(localized(&AppLocalizations::skillName, "Skill Name"), column));
-    m_name = new QLineEdit(column);
-    m_name->setObjectName(QStringLiteral("skillName"));
-    m_name->setPlaceholderText(localized(&AppLocalizations::enterSkillName, "Enter skill name..."));
-    connect(m_name, &QLineEdit::textChanged, this, &SkillWizardDialog::refreshGenerateButton);
-    form->addWidget(m_name);
-
-    form->addWidget(caption(localized(&AppLocalizations::yourGoal, "Your goal"), column));
-    m_goal = textArea(column,
-        localized(&AppLocalizations::yourGoalHint,
-            "Describe what you want the skill to accomplish (e.g. analyze data, generate HTML "
-            "chart)..."),
-        2, 3);
-    m_goal->setObjectName(QStringLiteral("skillGoal"));
-    form->addWidget(m_goal);
-
-    // Tools chooser, collapsed at first.
+// The tools the skill may name, collapsed at first.
+QFrame *SkillWizardDialog::buildToolsChooser(QWidget *column)
+{
     auto *toolsFrame = new QFrame(column);
     toolsFrame->setFrameShape(QFrame::StyledPanel);
     auto *toolsLayout = new QVBoxLayout(toolsFrame);
@@ -155,36 +201,11 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
             open ? QStringLiteral("filled/expand_more") : QStringLiteral("filled/chevron_right"));
     });
     m_toolRows = bodyLayout;
-    form->addWidget(toolsFrame);
+    return toolsFrame;
+}
 
-    m_generate = new QPushButton(column);
-    m_generate->setObjectName(QStringLiteral("generateSkill"));
-    connect(m_generate, &QPushButton::clicked, this, &SkillWizardDialog::generateSkill);
-    form->addWidget(m_generate, 0, Qt::AlignLeft);
-
-    auto *contentCaption = new QLabel(column);
-    contentCaption->setObjectName(QStringLiteral("contentCaption"));
-    contentCaption->setTextFormat(Qt::RichText);
-    contentCaption->setText(
-        QStringLiteral("<b>%1</b> (<a href=\"%2\" style=\"font-weight:bold;\">Agent Skills</a> format)")
-            .arg(localized(&AppLocalizations::skillContent, "Skill Content").toHtmlEscaped(),
-                QString::fromLatin1(kFormatSite)));
-    connect(contentCaption, &QLabel::linkActivated, this, [](const QString &link) {
-        if (!Platform::urlOpener().openUrl(QUrl(link)))
-            appLogger().warning(QStringLiteral("Could not open ") + link);
-    });
-    form->addWidget(contentCaption);
-    m_content = textArea(column,
-        localized(
-            &AppLocalizations::skillContentHint, "The skill content appears here. You can edit it manually."),
-        8, 15);
-    m_content->setObjectName(QStringLiteral("skillContent"));
-    form->addWidget(m_content);
-    form->addStretch(1);
-    scroll->setWidget(column);
-    outer->addWidget(scroll, 1);
-
-    // Bottom row.
+QHBoxLayout *SkillWizardDialog::buildBottomRow()
+{
     auto *bottom = new QHBoxLayout;
     bottom->addStretch(1);
     auto *cancel = new QPushButton(texts() ? texts()->cancel() : QStringLiteral("Cancel"), this);
@@ -197,14 +218,7 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     saveButton->setDefault(true);
     connect(saveButton, &QPushButton::clicked, this, &SkillWizardDialog::save);
     bottom->addWidget(saveButton);
-    outer->addLayout(bottom);
-
-    connect(&m_mcp, &MultiMCPManager::changed, this, &SkillWizardDialog::rebuildTools);
-    if (initialSkill)
-        loadSkill(*initialSkill);
-    rebuildTools();
-    refreshGenerateButton();
-    applyGeometry();
+    return bottom;
 }
 
 QCoro::Task<std::optional<AgentSkill>> SkillWizardDialog::edit(QWidget *parent, LLMService &llmService,

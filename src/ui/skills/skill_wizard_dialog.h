@@ -13,6 +13,8 @@
 class LLMService;
 class MultiMCPManager;
 class QCheckBox;
+class QHBoxLayout;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -58,6 +60,9 @@ public Q_SLOTS:
 private:
     void loadSkill(const AgentSkill &skill);
     void rebuildTools();
+    QHBoxLayout *buildTitleRow();
+    QFrame *buildToolsChooser(QWidget *column);
+    QHBoxLayout *buildBottomRow();
     void refreshToolsHeader();
     void refreshGenerateButton();
     void applyGeometry();
