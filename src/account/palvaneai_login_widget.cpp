@@ -153,7 +153,14 @@ void PalvaneAILoginWidget::buildUi()
 
     auto *form = new QVBoxLayout(m_card);
     form->setSpacing(6);
+    addHeader(form);
+    addFields(form);
+    addErrorAndButtons(form);
+}
 
+// Logo, title and subtitle.
+void PalvaneAILoginWidget::addHeader(QVBoxLayout *form)
+{
     m_logo = new QLabel(m_card);
     m_logo->setObjectName(QStringLiteral("logo"));
     m_logo->setAlignment(Qt::AlignCenter);
@@ -175,7 +182,11 @@ void PalvaneAILoginWidget::buildUi()
     m_subtitle->setWordWrap(true);
     form->addWidget(m_subtitle);
     form->addSpacing(16);
+}
 
+// E-mail and password with their checks, and "remember me".
+void PalvaneAILoginWidget::addFields(QVBoxLayout *form)
+{
     m_emailLabel = new QLabel(m_card);
     m_emailField = new QLineEdit(m_card);
     m_emailField->setObjectName(QStringLiteral("emailField"));
@@ -216,7 +227,11 @@ void PalvaneAILoginWidget::buildUi()
     m_rememberMe->setObjectName(QStringLiteral("rememberMe"));
     form->addWidget(m_rememberMe);
     form->addSpacing(8);
+}
 
+// The error box, the sign-in button with its busy circle, and the user guide.
+void PalvaneAILoginWidget::addErrorAndButtons(QVBoxLayout *form)
+{
     m_errorBox = new QFrame(m_card);
     m_errorBox->setObjectName(QStringLiteral("errorBox"));
     auto *errorRow = new QHBoxLayout(m_errorBox);

@@ -13,6 +13,7 @@ class QAction;
 class QCheckBox;
 class QFrame;
 class QLabel;
+class QVBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -75,6 +76,9 @@ protected:
 
 private:
     void buildUi();
+    void addHeader(QVBoxLayout *form);
+    void addFields(QVBoxLayout *form);
+    void addErrorAndButtons(QVBoxLayout *form);
     void prefill();
     void applyTexts();
     // The German text when the interface language is German, else the English one.
