@@ -219,9 +219,42 @@ bool LlmConfigModel::llm2Selectable() const
 QCoro::Task<> LlmConfigModel::loadSavedSettings()
 {
     QPointer<LlmConfigModel> self(this);
-    LLMService *llm = &m_llm;
+    co_await loadKeysAndUrls();
+    if (!self)
+        co_return;
+    co_await loadLlm1();
+    if (!self)
+        co_return;
+    co_await applyAccountManagement();
+    if (!self)
+        co_return;
+    loadLlm1Sampling();
+    notify();
+    co_await loadLlm2();
+    if (!self)
+        co_return;
+    loaded = true;
+    notify();
 
-    // 1. Keys and URLs of both tabs.
+    // What the LLM 2 drop-down shows is what Save stores: a provider that it
+    // does not offer (the account's) gives way to the first one it does.
+    if (!llm2Providers().contains(llm2.provider))
+        co_await changeLlm2Provider(llm2Providers().first());
+    if (!self)
+        co_return;
+
+    // 7. Fixed model lists, not awaited.
+    if (!serverListed(llm1.provider))
+        loadAvailableModels(false);
+    if (!serverListed(llm2.provider))
+        loadAvailableModels(true);
+}
+
+// Keys and URLs of both tabs.
+QCoro::Task<> LlmConfigModel::loadKeysAndUrls()
+{
+    QPointer<LlmConfigModel> self(this);
+    LLMService *llm = &m_llm;
     for (LLMProvider p : kProviderOrder) {
         const auto key1 = co_await llm->getApiKeyForProvider(p, false);
         if (!self)
@@ -241,8 +274,13 @@ QCoro::Task<> LlmConfigModel::loadSavedSettings()
         putUrl(llm2, p, url2);
     }
     notify();
+}
 
-    // 2. LLM 1's provider, model and values.
+// LLM 1's provider, model and values, and whether its advanced section is open.
+QCoro::Task<> LlmConfigModel::loadLlm1()
+{
+    QPointer<LlmConfigModel> self(this);
+    LLMService *llm = &m_llm;
     const LLMProvider provider = llm->llm1Provider() == LLMProvider::none ? LLMProvider::gemini : llm->llm1Provider();
     QString model;
     if (const auto stored = co_await llm->getModelForProvider(provider, false); stored && !stored->isEmpty())
@@ -270,10 +308,14 @@ QCoro::Task<> LlmConfigModel::loadSavedSettings()
     toolFilterSource = llm->toolFilteringLlmSource;
     notify();
 
-    // 3. The advanced section of LLM 1.
     llm1.showAdvanced = Platform::preferences().boolean(QStringLiteral("llm_show_advanced"), false);
+}
 
-    // 4. LLM 1 managed by the account.
+// LLM 1 managed by the account: its provider, model and key.
+QCoro::Task<> LlmConfigModel::applyAccountManagement()
+{
+    QPointer<LlmConfigModel> self(this);
+    LLMService *llm = &m_llm;
     try {
         const std::optional<Json> record = m_accountRecord ? m_accountRecord() : std::nullopt;
         if (record && record->is_object()) {
@@ -311,8 +353,11 @@ QCoro::Task<> LlmConfigModel::loadSavedSettings()
     }
     if (!self)
         co_return;
+}
 
-    // 5. LLM 1's sampling values.
+void LlmConfigModel::loadLlm1Sampling()
+{
+    LLMService *llm = &m_llm;
     if (llm->topK)
         llm1.topK = QString::number(*llm->topK);
     if (llm->topP)
@@ -321,9 +366,13 @@ QCoro::Task<> LlmConfigModel::loadSavedSettings()
         llm1.seed = QString::number(*llm->seed);
     if (llm->repeatPenalty)
         llm1.repeatPenalty = numberText(*llm->repeatPenalty);
-    notify();
+}
 
-    // 6. LLM 2.
+// LLM 2: its stored configuration, or at least the provider and model last chosen.
+QCoro::Task<> LlmConfigModel::loadLlm2()
+{
+    QPointer<LlmConfigModel> self(this);
+    LLMService *llm = &m_llm;
     if (const std::optional<Llm2Config> c = llm->llm2Config()) {
         llm2Configured = true;
         llm2.provider = c->provider;
@@ -360,21 +409,6 @@ QCoro::Task<> LlmConfigModel::loadSavedSettings()
         llm2.model = m;
         llm2Configured = !m.isEmpty();
     }
-    loaded = true;
-    notify();
-
-    // What the LLM 2 drop-down shows is what Save stores: a provider that it
-    // does not offer (the account's) gives way to the first one it does.
-    if (!llm2Providers().contains(llm2.provider))
-        co_await changeLlm2Provider(llm2Providers().first());
-    if (!self)
-        co_return;
-
-    // 7. Fixed model lists, not awaited.
-    if (!serverListed(llm1.provider))
-        loadAvailableModels(false);
-    if (!serverListed(llm2.provider))
-        loadAvailableModels(true);
 }
 
 // Save

@@ -186,6 +186,12 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The steps of loadSavedSettings().
+    QCoro::Task<> loadKeysAndUrls();
+    QCoro::Task<> loadLlm1();
+    QCoro::Task<> applyAccountManagement();
+    void loadLlm1Sampling();
+    QCoro::Task<> loadLlm2();
     void updateToolsReady();
     QCoro::Task<> connectLlm1();
     void applyModelList(bool isLlm2, const QStringList &models);
