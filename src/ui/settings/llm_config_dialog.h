@@ -56,6 +56,8 @@ private:
     void showNotice(const LlmConfigNotice &notice);
 
     QWidget *buildLlm1Tab();
+    void addAccountBanners(QVBoxLayout *layout);
+    void addLlm1Provider(QVBoxLayout *layout);
     QWidget *buildLlm2Tab();
     void addModelArea(QVBoxLayout *layout, bool isLlm2);
     void addPriceBox(QVBoxLayout *layout, bool isLlm2);

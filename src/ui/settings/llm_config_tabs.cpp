@@ -43,6 +43,63 @@ using namespace LlmConfigLook;
 
 // LLM 1
 
+// The account's notice about its provider, and the managed-by banner.
+void LLMConfigDialog::addAccountBanners(QVBoxLayout *layout)
+{
+    LlmConfigModel &m = *m_model;
+    if (!m.accountNotice.isEmpty()) {
+        QFrame *n = panel(QStringLiteral("accountNotice"));
+        auto *nl = new QVBoxLayout(n);
+        nl->addWidget(note(m.accountNotice));
+        layout->addWidget(n);
+    }
+    if (m.managedByAccount) {
+        QFrame *banner = panel(QStringLiteral("managedBanner"));
+        banner->setStyleSheet(QStringLiteral("#managedBanner { background: rgba(33, 150, 243, 30); }"));
+        auto *bl = new QHBoxLayout(banner);
+        QLabel *icon = AppIcons::iconLabel(QStringLiteral("filled/cloud_sync"), QColor(0x1E88E5), 24, this);
+        auto *texts = new QVBoxLayout;
+        texts->addWidget(new QLabel(QStringLiteral("<b>LLM Managed by PalvaneAI</b>")));
+        texts->addWidget(note(m.modelLocked
+                ? QStringLiteral("Provider, model and API key are configured by your PalvaneAI account.")
+                : QStringLiteral("Provider and API key are configured by your PalvaneAI account. You can "
+                                 "choose the model.")));
+        bl->addWidget(icon);
+        bl->addLayout(texts, 1);
+        layout->addWidget(banner);
+    }
+}
+
+// LLM 1's provider: locked when the account manages it, else the offered list.
+void LLMConfigDialog::addLlm1Provider(QVBoxLayout *layout)
+{
+    LlmConfigModel &m = *m_model;
+    layout->addWidget(new QLabel(localized(&AppLocalizations::llmProvider, QStringLiteral("LLM Provider"))));
+    if (m.managedByAccount) {
+        auto *row = new QHBoxLayout;
+        auto *shown = new QLineEdit(LlmPriceText::providerLabel(m.llm1.provider, false));
+        shown->setReadOnly(true);
+        shown->setObjectName(QStringLiteral("llm1Provider"));
+        row->addWidget(shown, 1);
+        row->addWidget(lockIcon(this));
+        layout->addLayout(row);
+    } else if (kLlm1Providers.contains(m.llm1.provider)) {
+        auto *combo = new QComboBox;
+        combo->setObjectName(QStringLiteral("llm1Provider"));
+        for (LLMProvider p : kLlm1Providers)
+            combo->addItem(LlmPriceText::providerLabel(p, false), int(p));
+        combo->setCurrentIndex(int(kLlm1Providers.indexOf(m.llm1.provider)));
+        connect(combo, &QComboBox::activated, this, [this, combo](int index) {
+            m_errors.clear();
+            m_model->changeLlm1Provider(LLMProvider(combo->itemData(index).toInt()));
+        });
+        layout->addWidget(combo);
+    } else {
+        // A provider this dialog does not offer (stored earlier): shown, not chosen.
+        layout->addWidget(new QLabel(LlmPriceText::providerLabel(m.llm1.provider, false)));
+    }
+}
+
 QWidget *LLMConfigDialog::buildLlm1Tab()
 {
     auto *tab = new QWidget;
@@ -73,54 +130,8 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
         content->setEnabled(false);
     }
 
-    if (!m.accountNotice.isEmpty()) {
-        QFrame *n = panel(QStringLiteral("accountNotice"));
-        auto *nl = new QVBoxLayout(n);
-        nl->addWidget(note(m.accountNotice));
-        layout->addWidget(n);
-    }
-    if (m.managedByAccount) {
-        QFrame *banner = panel(QStringLiteral("managedBanner"));
-        banner->setStyleSheet(QStringLiteral("#managedBanner { background: rgba(33, 150, 243, 30); }"));
-        auto *bl = new QHBoxLayout(banner);
-        QLabel *icon = AppIcons::iconLabel(QStringLiteral("filled/cloud_sync"), QColor(0x1E88E5), 24, this);
-        auto *texts = new QVBoxLayout;
-        texts->addWidget(new QLabel(QStringLiteral("<b>LLM Managed by PalvaneAI</b>")));
-        texts->addWidget(note(m.modelLocked
-                ? QStringLiteral("Provider, model and API key are configured by your PalvaneAI account.")
-                : QStringLiteral("Provider and API key are configured by your PalvaneAI account. You can "
-                                 "choose the model.")));
-        bl->addWidget(icon);
-        bl->addLayout(texts, 1);
-        layout->addWidget(banner);
-    }
-
-    // Provider.
-    layout->addWidget(new QLabel(localized(&AppLocalizations::llmProvider, QStringLiteral("LLM Provider"))));
-    if (m.managedByAccount) {
-        auto *row = new QHBoxLayout;
-        auto *shown = new QLineEdit(LlmPriceText::providerLabel(m.llm1.provider, false));
-        shown->setReadOnly(true);
-        shown->setObjectName(QStringLiteral("llm1Provider"));
-        row->addWidget(shown, 1);
-        row->addWidget(lockIcon(this));
-        layout->addLayout(row);
-    } else if (kLlm1Providers.contains(m.llm1.provider)) {
-        auto *combo = new QComboBox;
-        combo->setObjectName(QStringLiteral("llm1Provider"));
-        for (LLMProvider p : kLlm1Providers)
-            combo->addItem(LlmPriceText::providerLabel(p, false), int(p));
-        combo->setCurrentIndex(int(kLlm1Providers.indexOf(m.llm1.provider)));
-        connect(combo, &QComboBox::activated, this, [this, combo](int index) {
-            m_errors.clear();
-            m_model->changeLlm1Provider(LLMProvider(combo->itemData(index).toInt()));
-        });
-        layout->addWidget(combo);
-    } else {
-        // A provider this dialog does not offer (stored earlier): shown, not chosen.
-        layout->addWidget(new QLabel(LlmPriceText::providerLabel(m.llm1.provider, false)));
-    }
-
+    addAccountBanners(layout);
+    addLlm1Provider(layout);
     addModelArea(layout, false);
     if (m.llm1.provider == LLMProvider::ollama || m.llm1.provider == LLMProvider::openaiCompatible) {
         auto *load = new QPushButton(QStringLiteral("Load models from server"));
