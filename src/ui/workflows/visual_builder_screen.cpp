@@ -274,86 +274,12 @@ void VisualBuilderScreen::rebuild()
     for (const QLineF &line : graph.lines)
         scene->addLine(line, linePen)->setZValue(0);
 
-    for (const BuilderGraph::Badge &badge : graph.badges) {
-        QColor color = kTeal;
-        QString glyph
-            = vertical ? QStringLiteral("filled/arrow_downward") : QStringLiteral("filled/arrow_forward");
-        switch (badge.kind) {
-        case BuilderGraph::BadgeKind::Entry:
-            color = kAccent;
-            break;
-        case BuilderGraph::BadgeKind::Match:
-            color = kPurple;
-            glyph = QStringLiteral("filled/auto_awesome");
-            break;
-        case BuilderGraph::BadgeKind::Else:
-            color = kOrange;
-            glyph = QStringLiteral("filled/call_split");
-            break;
-        case BuilderGraph::BadgeKind::Sequential:
-            break;
-        }
-        const qreal r = BuilderGraph::kBadgeSize / 2;
-        QColor fill = color;
-        fill.setAlphaF(0.15);
-        auto *circle = scene->addEllipse(QRectF(badge.centre - QPointF(r, r), QSizeF(2 * r, 2 * r)),
-            QPen(color, 1.2), QBrush(isDark ? QColor(0x1E, 0x1E, 0x2A) : QColor(Qt::white)));
-        circle->setZValue(1);
-        circle->setToolTip(badge.label);
-        auto *tint = scene->addEllipse(circle->rect(), QPen(Qt::NoPen), QBrush(fill));
-        tint->setParentItem(circle);
-        const qreal dpr = devicePixelRatioF();
-        auto *mark = new QGraphicsPixmapItem(AppIcons::named(glyph, color, 14, dpr), circle);
-        mark->setTransformationMode(Qt::SmoothTransformation);
-        mark->setPos(badge.centre - QPointF(7, 7));
-    }
-
-    for (const BuilderGraph::Node &node : graph.nodes) {
-        QWidget *card = nullptr;
-        const auto task = std::find_if(
-            tasks.cbegin(), tasks.cend(), [&node](const TaskModel &t) { return t.id == node.taskId; });
-        switch (node.kind) {
-        case BuilderGraph::NodeKind::Orchestrator:
-            card = makeOrchestratorCard(*root, orchestratorActive);
-            m_orchestratorCard = card;
-            break;
-        case BuilderGraph::NodeKind::Agent:
-            if (task == tasks.cend())
-                continue;
-            card = makeAgentCard(*root, *task, node.depth);
-            m_agentCards.append({ node.taskId, card });
-            break;
-        case BuilderGraph::NodeKind::Loop:
-            card = makeLoopCard(node.label);
-            m_loopCards.append(card);
-            break;
-        }
-        card->setFixedSize(node.rect.size().toSize());
-        for (const char *veilName : { "runningVeil", "thinkingVeil" }) {
-            if (QWidget *cover = card->findChild<QWidget *>(QString::fromLatin1(veilName)))
-                cover->setGeometry(card->rect().adjusted(2, 2, -2, -2)); // the border stays in sight
-        }
-        QGraphicsProxyWidget *proxy = scene->addWidget(card);
-        proxy->setPos(node.rect.topLeft());
-        proxy->setZValue(2);
-    }
-
-    if (graph.banner) {
-        auto *banner = new QLabel(graph.banner->text);
-        banner->setObjectName(QStringLiteral("disconnectedBanner"));
-        banner->setStyleSheet(
-            QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                           " padding: 0 12px 0 38px; font-weight: bold; }")
-                .arg(rgba(kOrange, 0.15), kOrange.darker(isDark ? 70 : 130).name(), kOrange.name()));
-        banner->setFixedSize(graph.banner->rect.size().toSize());
-        QLabel *warning = AppIcons::iconLabel(QStringLiteral("filled/warning"), kOrange, 20, banner);
-        warning->setStyleSheet(
-            QStringLiteral("QLabel { background: transparent; border: none; padding: 0; }"));
-        warning->move(12, (banner->height() - 20) / 2);
-        QGraphicsProxyWidget *proxy = scene->addWidget(banner);
-        proxy->setPos(graph.banner->rect.topLeft());
-        m_banner = banner;
-    }
+    for (const BuilderGraph::Badge &badge : graph.badges)
+        addBadge(badge, vertical, isDark);
+    for (const BuilderGraph::Node &node : graph.nodes)
+        addCard(node, *root, tasks, orchestratorActive);
+    if (graph.banner)
+        addDisconnectedBanner(*graph.banner, isDark);
 
     m_pages->setCurrentIndex(1);
     if (m_centred) {
@@ -368,6 +294,97 @@ void VisualBuilderScreen::rebuild()
     if (m_logVisible && (lines != m_overlay->lines() || m_overlay->isHidden()))
         m_overlay->setLines(lines, isDark);
     placeOverlay();
+}
+
+// A badge on a connecting line: entry, match, else or sequential.
+void VisualBuilderScreen::addBadge(const BuilderGraph::Badge &badge, bool vertical, bool isDark)
+{
+    QGraphicsScene *scene = m_view->scene();
+    QColor color = kTeal;
+    QString glyph
+        = vertical ? QStringLiteral("filled/arrow_downward") : QStringLiteral("filled/arrow_forward");
+    switch (badge.kind) {
+    case BuilderGraph::BadgeKind::Entry:
+        color = kAccent;
+        break;
+    case BuilderGraph::BadgeKind::Match:
+        color = kPurple;
+        glyph = QStringLiteral("filled/auto_awesome");
+        break;
+    case BuilderGraph::BadgeKind::Else:
+        color = kOrange;
+        glyph = QStringLiteral("filled/call_split");
+        break;
+    case BuilderGraph::BadgeKind::Sequential:
+        break;
+    }
+    const qreal r = BuilderGraph::kBadgeSize / 2;
+    QColor fill = color;
+    fill.setAlphaF(0.15);
+    auto *circle = scene->addEllipse(QRectF(badge.centre - QPointF(r, r), QSizeF(2 * r, 2 * r)),
+        QPen(color, 1.2), QBrush(isDark ? QColor(0x1E, 0x1E, 0x2A) : QColor(Qt::white)));
+    circle->setZValue(1);
+    circle->setToolTip(badge.label);
+    auto *tint = scene->addEllipse(circle->rect(), QPen(Qt::NoPen), QBrush(fill));
+    tint->setParentItem(circle);
+    const qreal dpr = devicePixelRatioF();
+    auto *mark = new QGraphicsPixmapItem(AppIcons::named(glyph, color, 14, dpr), circle);
+    mark->setTransformationMode(Qt::SmoothTransformation);
+    mark->setPos(badge.centre - QPointF(7, 7));
+}
+
+// The card of one node, placed where the graph puts it.
+void VisualBuilderScreen::addCard(const BuilderGraph::Node &node, const TaskModel &root, const QList<TaskModel> &tasks,
+    bool orchestratorActive)
+{
+    QGraphicsScene *scene = m_view->scene();
+    QWidget *card = nullptr;
+    const auto task = std::find_if(
+        tasks.cbegin(), tasks.cend(), [&node](const TaskModel &t) { return t.id == node.taskId; });
+    switch (node.kind) {
+    case BuilderGraph::NodeKind::Orchestrator:
+        card = makeOrchestratorCard(root, orchestratorActive);
+        m_orchestratorCard = card;
+        break;
+    case BuilderGraph::NodeKind::Agent:
+        if (task == tasks.cend())
+            return;
+        card = makeAgentCard(root, *task, node.depth);
+        m_agentCards.append({ node.taskId, card });
+        break;
+    case BuilderGraph::NodeKind::Loop:
+        card = makeLoopCard(node.label);
+        m_loopCards.append(card);
+        break;
+    }
+    card->setFixedSize(node.rect.size().toSize());
+    for (const char *veilName : { "runningVeil", "thinkingVeil" }) {
+        if (QWidget *cover = card->findChild<QWidget *>(QString::fromLatin1(veilName)))
+            cover->setGeometry(card->rect().adjusted(2, 2, -2, -2)); // the border stays in sight
+    }
+    QGraphicsProxyWidget *proxy = scene->addWidget(card);
+    proxy->setPos(node.rect.topLeft());
+    proxy->setZValue(2);
+}
+
+// The banner over agents that no flow reaches.
+void VisualBuilderScreen::addDisconnectedBanner(const BuilderGraph::Banner &banner, bool isDark)
+{
+    QGraphicsScene *scene = m_view->scene();
+    auto *label = new QLabel(banner.text);
+    label->setObjectName(QStringLiteral("disconnectedBanner"));
+    label->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
+                       " padding: 0 12px 0 38px; font-weight: bold; }")
+            .arg(rgba(kOrange, 0.15), kOrange.darker(isDark ? 70 : 130).name(), kOrange.name()));
+    label->setFixedSize(banner.rect.size().toSize());
+    QLabel *warning = AppIcons::iconLabel(QStringLiteral("filled/warning"), kOrange, 20, label);
+    warning->setStyleSheet(
+        QStringLiteral("QLabel { background: transparent; border: none; padding: 0; }"));
+    warning->move(12, (label->height() - 20) / 2);
+    QGraphicsProxyWidget *proxy = scene->addWidget(label);
+    proxy->setPos(banner.rect.topLeft());
+    m_banner = label;
 }
 
 // ---------------------------------------------------------------------------

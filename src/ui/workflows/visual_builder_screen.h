@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/workflows/workflow_openers.h"
+#include "workflows/builder_graph.h"
 #include "workflows/builder_log.h"
 #include "workflows/task_model.h"
 
@@ -141,6 +142,10 @@ protected:
 private:
     void scheduleRebuild();
     void rebuild();
+    void addBadge(const BuilderGraph::Badge &badge, bool vertical, bool isDark);
+    void addCard(const BuilderGraph::Node &node, const TaskModel &root, const QList<TaskModel> &tasks,
+        bool orchestratorActive);
+    void addDisconnectedBanner(const BuilderGraph::Banner &banner, bool isDark);
     void centerCanvas();
     std::optional<TaskModel> rootTask() const;
     QWidget *makeOrchestratorCard(const TaskModel &root, bool active);
