@@ -90,22 +90,9 @@ QWidget *VisualBuilderScreen::makeOrchestratorCard(const TaskModel &root, bool a
     return card;
 }
 
-QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskModel &task, int depth)
+// The status mark, output channel and instructions buttons of an agent card.
+QHBoxLayout *VisualBuilderScreen::agentCardTopRow(const TaskModel &task, QFrame *card)
 {
-    const bool isDark = dark();
-    const bool running = m_run->isRunning();
-    const QList<TaskModel> &tasks = m_service.tasks();
-    auto *card = new QFrame;
-    card->setObjectName(QStringLiteral("agentCard"));
-    card->setProperty("taskId", QVariant::fromValue(task.id.value_or(-1)));
-    card->setStyleSheet(
-        QStringLiteral("QFrame#agentCard { background: %1; border: 1.5px solid %2; border-radius: 12px; }"
-                       "QLabel { background: transparent; border: none; }")
-            .arg(cardSurface(isDark).name(), kTeal.name()));
-    auto *layout = new QVBoxLayout(card);
-    layout->setContentsMargins(12, 8, 12, 8);
-    layout->setSpacing(4);
-
     auto *top = new QHBoxLayout;
     const QString status = task.status.toLower();
     if (status == QLatin1String("completed") || status == QLatin1String("success")) {
@@ -132,7 +119,69 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
         QStringLiteral("Agent Instructions"), QStringLiteral("instructionsButton"), card);
     connect(instructions, &QToolButton::clicked, this, [this, task] { showPromptsDialog(task); });
     top->addWidget(instructions);
-    layout->addLayout(top);
+    return top;
+}
+
+// Configure, delete and link, below the card's divider; none while a run is on.
+void VisualBuilderScreen::addAgentCardActions(QVBoxLayout *layout, const TaskModel &root, const TaskModel &task, QFrame *card)
+{
+    const bool running = m_run->isRunning();
+    const QList<TaskModel> &tasks = m_service.tasks();
+    auto *divider = new QFrame(card);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(kTeal, 0.3)));
+    layout->addWidget(divider);
+    auto *actions = new QHBoxLayout;
+    const QString disabledStyle
+        = QStringLiteral("QPushButton:disabled, QToolButton:disabled { color: grey; }");
+    auto *configure = new QPushButton(QStringLiteral("Configure"), card);
+    configure->setObjectName(QStringLiteral("configureButton"));
+    configure->setFlat(true);
+    configure->setEnabled(!running);
+    configure->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(kTeal.name()) + disabledStyle);
+    connect(configure, &QPushButton::clicked, this,
+        [this, task] { QCoro::connect(openConfigure(task), this, [] {}); });
+    actions->addWidget(configure);
+    actions->addStretch(1);
+    if (task.id != root.id) {
+        auto *remove = SmallWidgets::deleteButton(QStringLiteral("Delete Agent"), QStringLiteral("deleteAgentButton"), card);
+        remove->setEnabled(!running);
+        connect(remove, &QToolButton::clicked, this,
+            [this, task] { QCoro::connect(deleteSubagent(task), this, [] {}); });
+        actions->addWidget(remove);
+    }
+    const bool hasMatch = task.runTaskConditionMatch
+        && std::any_of(tasks.cbegin(), tasks.cend(),
+            [&task](const TaskModel &t) { return t.id == task.runTaskConditionMatch; });
+    if (!hasMatch) {
+        auto *link = new QPushButton(QStringLiteral("Link"), card);
+        link->setObjectName(QStringLiteral("linkButton"));
+        link->setFlat(true);
+        link->setEnabled(!running);
+        link->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(kAccent.name()) + disabledStyle);
+        connect(link, &QPushButton::clicked, this,
+            [this, task] { QCoro::connect(addSubagent(task), this, [] {}); });
+        actions->addWidget(link);
+    }
+    layout->addLayout(actions);
+}
+
+QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskModel &task, int depth)
+{
+    const bool isDark = dark();
+    const bool running = m_run->isRunning();
+    auto *card = new QFrame;
+    card->setObjectName(QStringLiteral("agentCard"));
+    card->setProperty("taskId", QVariant::fromValue(task.id.value_or(-1)));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#agentCard { background: %1; border: 1.5px solid %2; border-radius: 12px; }"
+                       "QLabel { background: transparent; border: none; }")
+            .arg(cardSurface(isDark).name(), kTeal.name()));
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->setSpacing(4);
+
+    layout->addLayout(agentCardTopRow(task, card));
 
     auto *avatar = new QLabel(card);
     avatar->setObjectName(QStringLiteral("agentAvatar"));
@@ -178,43 +227,7 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
     layout->addLayout(indicators);
     layout->addStretch(1);
 
-    auto *divider = new QFrame(card);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(kTeal, 0.3)));
-    layout->addWidget(divider);
-    auto *actions = new QHBoxLayout;
-    const QString disabledStyle
-        = QStringLiteral("QPushButton:disabled, QToolButton:disabled { color: grey; }");
-    auto *configure = new QPushButton(QStringLiteral("Configure"), card);
-    configure->setObjectName(QStringLiteral("configureButton"));
-    configure->setFlat(true);
-    configure->setEnabled(!running);
-    configure->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(kTeal.name()) + disabledStyle);
-    connect(configure, &QPushButton::clicked, this,
-        [this, task] { QCoro::connect(openConfigure(task), this, [] {}); });
-    actions->addWidget(configure);
-    actions->addStretch(1);
-    if (task.id != root.id) {
-        auto *remove = SmallWidgets::deleteButton(QStringLiteral("Delete Agent"), QStringLiteral("deleteAgentButton"), card);
-        remove->setEnabled(!running);
-        connect(remove, &QToolButton::clicked, this,
-            [this, task] { QCoro::connect(deleteSubagent(task), this, [] {}); });
-        actions->addWidget(remove);
-    }
-    const bool hasMatch = task.runTaskConditionMatch
-        && std::any_of(tasks.cbegin(), tasks.cend(),
-            [&task](const TaskModel &t) { return t.id == task.runTaskConditionMatch; });
-    if (!hasMatch) {
-        auto *link = new QPushButton(QStringLiteral("Link"), card);
-        link->setObjectName(QStringLiteral("linkButton"));
-        link->setFlat(true);
-        link->setEnabled(!running);
-        link->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(kAccent.name()) + disabledStyle);
-        connect(link, &QPushButton::clicked, this,
-            [this, task] { QCoro::connect(addSubagent(task), this, [] {}); });
-        actions->addWidget(link);
-    }
-    layout->addLayout(actions);
+    addAgentCardActions(layout, root, task, card);
 
     if (running && BuilderRun::isRunningStatus(task.status)) {
         QString model;

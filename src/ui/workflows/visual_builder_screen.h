@@ -18,6 +18,7 @@
 class BuilderRun;
 class OrvixService;
 class QLabel;
+class QHBoxLayout;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -150,6 +151,8 @@ private:
     std::optional<TaskModel> rootTask() const;
     QWidget *makeOrchestratorCard(const TaskModel &root, bool active);
     QWidget *makeAgentCard(const TaskModel &root, const TaskModel &task, int depth);
+    QHBoxLayout *agentCardTopRow(const TaskModel &task, QFrame *card);
+    void addAgentCardActions(QVBoxLayout *layout, const TaskModel &root, const TaskModel &task, QFrame *card);
     QWidget *makeLoopCard(const QString &label);
     void updateAppBar();
     void placeOverlay();
