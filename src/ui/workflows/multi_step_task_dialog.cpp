@@ -28,6 +28,59 @@ const QString kTitle = QStringLiteral("Agent steps");
 
 } // namespace
 
+// Wide: a header whose close button just closes.
+QWidget *MultiStepTaskDialog::buildHeader(QWidget *body)
+{
+    m_header = new QWidget(body);
+    auto *headerRow = new QHBoxLayout(m_header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    auto *icon = new QLabel(m_header);
+    icon->setPixmap(AppIcons::named(
+        QStringLiteral("filled/list"), palette().color(QPalette::Highlight), 24, devicePixelRatioF()));
+    auto *titles = new QVBoxLayout;
+    titles->addWidget(SmallWidgets::titleLabel(kTitle, m_header));
+    auto *subtitle = new QLabel(QStringLiteral("Break complex instructions into sequential steps"), m_header);
+    subtitle->setForegroundRole(QPalette::PlaceholderText);
+    titles->addWidget(subtitle);
+    QToolButton *headerClose = SmallWidgets::closeButton(QStringLiteral("agentStepsHeaderClose"), m_header);
+    connect(headerClose, &QToolButton::clicked, this, &QDialog::reject);
+    headerRow->addWidget(icon);
+    headerRow->addLayout(titles, 1);
+    headerRow->addWidget(headerClose, 0, Qt::AlignTop);
+    return m_header;
+}
+
+// The workflow's name with its save button and busy mark.
+void MultiStepTaskDialog::addNameRow(QVBoxLayout *column, QWidget *body)
+{
+    auto *nameLabel = new QLabel(QStringLiteral("Workflow Name"), body);
+    column->addWidget(nameLabel);
+    auto *nameRow = new QHBoxLayout;
+    m_name = new QLineEdit(body);
+    m_name->setObjectName(QStringLiteral("workflowName"));
+    m_name->setPlaceholderText(QStringLiteral("Enter a name to save this workflow"));
+    m_name->addAction(AppIcons::icon(AppIcons::Glyph::Workflows, palette().color(QPalette::PlaceholderText)),
+        QLineEdit::LeadingPosition);
+    if (m_args.initialName && !m_args.initialName->isEmpty())
+        m_name->setText(*m_args.initialName);
+    m_saveButton = new QToolButton(body);
+    m_saveButton->setObjectName(QStringLiteral("saveAsWorkflow"));
+    AppIcons::setThemedIcon(m_saveButton, QStringLiteral("outlined/save"));
+    m_saveButton->setToolTip(QStringLiteral("Save as workflow"));
+    m_saveButton->setAutoRaise(true);
+    connect(m_saveButton, &QToolButton::clicked, this, [this] { _saveAsWorkflow(); });
+    m_saveBusy = new QProgressBar(body);
+    m_saveBusy->setRange(0, 0);
+    m_saveBusy->setTextVisible(false);
+    m_saveBusy->setFixedSize(20, 20);
+    m_saveBusy->hide();
+    nameLabel->setBuddy(m_name);
+    nameRow->addWidget(m_name, 1);
+    nameRow->addWidget(m_saveButton);
+    nameRow->addWidget(m_saveBusy);
+    column->addLayout(nameRow);
+}
+
 MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount account,
                                          std::function<QList<ToolGroup>()> toolGroups, Args args, QWidget *parent)
     : QDialog(parent)
@@ -66,51 +119,8 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
     auto *column = new QVBoxLayout(body);
     root->addWidget(body, 1);
 
-    // Wide: a header whose close button just closes.
-    m_header = new QWidget(body);
-    auto *headerRow = new QHBoxLayout(m_header);
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    auto *icon = new QLabel(m_header);
-    icon->setPixmap(AppIcons::named(
-        QStringLiteral("filled/list"), palette().color(QPalette::Highlight), 24, devicePixelRatioF()));
-    auto *titles = new QVBoxLayout;
-    titles->addWidget(SmallWidgets::titleLabel(kTitle, m_header));
-    auto *subtitle = new QLabel(QStringLiteral("Break complex instructions into sequential steps"), m_header);
-    subtitle->setForegroundRole(QPalette::PlaceholderText);
-    titles->addWidget(subtitle);
-    QToolButton *headerClose = SmallWidgets::closeButton(QStringLiteral("agentStepsHeaderClose"), m_header);
-    connect(headerClose, &QToolButton::clicked, this, &QDialog::reject);
-    headerRow->addWidget(icon);
-    headerRow->addLayout(titles, 1);
-    headerRow->addWidget(headerClose, 0, Qt::AlignTop);
-    column->addWidget(m_header);
-
-    auto *nameLabel = new QLabel(QStringLiteral("Workflow Name"), body);
-    column->addWidget(nameLabel);
-    auto *nameRow = new QHBoxLayout;
-    m_name = new QLineEdit(body);
-    m_name->setObjectName(QStringLiteral("workflowName"));
-    m_name->setPlaceholderText(QStringLiteral("Enter a name to save this workflow"));
-    m_name->addAction(AppIcons::icon(AppIcons::Glyph::Workflows, palette().color(QPalette::PlaceholderText)),
-        QLineEdit::LeadingPosition);
-    if (m_args.initialName && !m_args.initialName->isEmpty())
-        m_name->setText(*m_args.initialName);
-    m_saveButton = new QToolButton(body);
-    m_saveButton->setObjectName(QStringLiteral("saveAsWorkflow"));
-    AppIcons::setThemedIcon(m_saveButton, QStringLiteral("outlined/save"));
-    m_saveButton->setToolTip(QStringLiteral("Save as workflow"));
-    m_saveButton->setAutoRaise(true);
-    connect(m_saveButton, &QToolButton::clicked, this, [this] { _saveAsWorkflow(); });
-    m_saveBusy = new QProgressBar(body);
-    m_saveBusy->setRange(0, 0);
-    m_saveBusy->setTextVisible(false);
-    m_saveBusy->setFixedSize(20, 20);
-    m_saveBusy->hide();
-    nameLabel->setBuddy(m_name);
-    nameRow->addWidget(m_name, 1);
-    nameRow->addWidget(m_saveButton);
-    nameRow->addWidget(m_saveBusy);
-    column->addLayout(nameRow);
+    column->addWidget(buildHeader(body));
+    addNameRow(column, body);
 
     auto *infoBox = new QFrame(body);
     infoBox->setFrameShape(QFrame::StyledPanel);

@@ -13,6 +13,7 @@
 
 class OrvixService;
 class QLabel;
+class QVBoxLayout;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -63,6 +64,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    QWidget *buildHeader(QWidget *body);
+    void addNameRow(QVBoxLayout *column, QWidget *body);
     void setSaving(bool saving);
     void updateLayoutForWidth();
 
