@@ -5,6 +5,7 @@
 #include "account/login_card_parts.h"
 #include "core/app_localizations.h"
 #include "core/logger.h"
+#include "core/material_colors.h"
 #include "core/platform/platform.h"
 #include "core/platform/url_opener.h"
 
@@ -328,9 +329,9 @@ void PalvaneAILoginWidget::applyStyle()
     QColor iconColor = text;
     iconColor.setAlpha(170);
     const QColor cardBackground = dark ? QColor(0x2B, 0x2B, 0x2B) : QColor(Qt::white);
-    const QColor cardBorder = dark ? QColor(0x3C, 0x3C, 0x3C) : QColor(0xE0, 0xE0, 0xE0);
+    const QColor cardBorder = dark ? QColor(0x3C, 0x3C, 0x3C) : MaterialColors::grey300;
     const QColor fieldBorder = dark ? QColor(0x5A, 0x5A, 0x5A) : QColor(0xC4, 0xC4, 0xC4);
-    const QColor fieldBackground = dark ? QColor(0x1F, 0x1F, 0x1F) : QColor(0xFA, 0xFA, 0xFA);
+    const QColor fieldBackground = dark ? QColor(0x1F, 0x1F, 0x1F) : MaterialColors::grey50;
     const QColor errorBackground = dark ? QColor(0x60, 0x1D, 0x19) : QColor(0xFD, 0xEC, 0xEA);
     const QColor errorBorder = dark ? QColor(0x8C, 0x1D, 0x18) : QColor(0xF2, 0xB8, 0xB5);
     const QColor errorText = dark ? QColor(0xF9, 0xDE, 0xDC) : QColor(0xB3, 0x26, 0x1E);

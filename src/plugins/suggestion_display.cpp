@@ -1,22 +1,24 @@
 #include "plugins/suggestion_display.h"
 
+#include "core/material_colors.h"
+
 SuggestionDisplay::CategoryLook SuggestionDisplay::lookOf(const QString &category, bool german)
 {
     const QString key = category.toLower();
     if (key == QLatin1String("station data"))
-        return {QStringLiteral("📡 Station Data"), QStringLiteral("📡"), QStringLiteral("#2196f3")};
+        return {QStringLiteral("📡 Station Data"), QStringLiteral("📡"), MaterialColors::blue500.name()};
     if (key == QLatin1String("measurements"))
-        return {QStringLiteral("📊 Measurements"), QStringLiteral("📊"), QStringLiteral("#009688")};
+        return {QStringLiteral("📊 Measurements"), QStringLiteral("📊"), MaterialColors::teal500.name()};
     if (key == QLatin1String("charts/maps"))
-        return {QStringLiteral("📈 Charts & Maps"), QStringLiteral("📈"), QStringLiteral("#673ab7")};
+        return {QStringLiteral("📈 Charts & Maps"), QStringLiteral("📈"), MaterialColors::deepPurple500.name()};
     if (key == QLatin1String("help"))
         return {german ? QStringLiteral("❓ Hilfe") : QStringLiteral("❓ Help"), QStringLiteral("❓"),
-                QStringLiteral("#4caf50")};
+                MaterialColors::green500.name()};
     if (key == QLatin1String("device data") || key == QStringLiteral("gerätedaten"))
-        return {category, QStringLiteral("D"), QStringLiteral("#2196f3")};
+        return {category, QStringLiteral("D"), MaterialColors::blue500.name()};
     if (key == QLatin1String("documents") || key == QLatin1String("dokumente"))
-        return {category, QStringLiteral("F"), QStringLiteral("#ff5722")};
-    return {category, QStringLiteral("?"), QStringLiteral("#ff9800")};
+        return {category, QStringLiteral("F"), MaterialColors::deepOrange500.name()};
+    return {category, QStringLiteral("?"), MaterialColors::orange500.name()};
 }
 
 QString SuggestionDisplay::subtitle(const QString &prompt)

@@ -4,6 +4,7 @@
 #include "chat/chat_service.h"
 #include "core/app_localizations.h"
 #include "core/logger.h"
+#include "core/material_colors.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/platform.h"
 #include "core/platform/url_opener.h"
@@ -78,7 +79,7 @@ QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
     d->setMinimumWidth(std::clamp(room, 280, 460));
     auto *layout = new QVBoxLayout(d);
     auto *head = new QHBoxLayout;
-    head->addWidget(AppIcons::iconLabel(QStringLiteral("filled/waving_hand"), QColor(0xFFB300), 24, d));
+    head->addWidget(AppIcons::iconLabel(QStringLiteral("filled/waving_hand"), MaterialColors::amber600, 24, d));
     head->addWidget(bold(de(QStringLiteral("Welcome!"), QStringLiteral("Willkommen!"))), 1);
     QToolButton *close = SmallWidgets::closeButton(QStringLiteral("closeWelcome"), d);
     QObject::connect(close, &QToolButton::clicked, d, &QDialog::accept);
@@ -217,8 +218,8 @@ QDialog *showTraceLogDialog(QWidget *parent)
     list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     // Lighter tints on a dark ground, where the deep ones are hard to read.
     const bool dark = list->palette().color(QPalette::Base).lightness() < 128;
-    const QColor errorColour = dark ? QColor(0xef, 0x9a, 0x9a) : QColor(0xc6, 0x28, 0x28);
-    const QColor warningColour = dark ? QColor(0xff, 0xb7, 0x4d) : QColor(0xef, 0x6c, 0x00);
+    const QColor errorColour = dark ? MaterialColors::red200 : MaterialColors::red800;
+    const QColor warningColour = dark ? MaterialColors::orange300 : MaterialColors::orange800;
     const auto add = [list, errorColour, warningColour](const LogRecord &r) {
         auto *item = new QListWidgetItem(QStringLiteral("[%1] %2 | %3")
                                              .arg(logLevelName(r.level), r.time.toString(QStringLiteral("HH:mm:ss.zzz")),
@@ -306,7 +307,7 @@ QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
     auto *cancel = new QPushButton(QStringLiteral("Cancel"));
     auto *reset = new QPushButton(QStringLiteral("Reset"));
     reset->setObjectName(QStringLiteral("confirmReset"));
-    reset->setStyleSheet(QStringLiteral("QPushButton { color: #ef6c00; font-weight: bold; }"));
+    reset->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; }").arg(MaterialColors::orange800.name()));
     QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
     ChatService *chat = &app.chatService();
     QPointer<QWidget> host = parent;

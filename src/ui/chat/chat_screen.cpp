@@ -1,4 +1,5 @@
 #include "ui/chat/chat_screen.h"
+#include "core/material_colors.h"
 #include "ui/chat/tool_output_dialog.h"
 
 #include "ui/chat/rendering_cards.h"
@@ -504,7 +505,7 @@ void ChatScreen::paintEvent(QPaintEvent *event)
         m_backgroundDark = m_colors.dark;
         m_background = QPixmap(pixels);
         m_background.setDevicePixelRatio(dpr);
-        m_background.fill(m_colors.dark ? QColor(0x12, 0x12, 0x12) : QColor(0xFA, 0xFA, 0xFA));
+        m_background.fill(m_colors.dark ? QColor(0x12, 0x12, 0x12) : MaterialColors::grey50);
         QPainter p(&m_background);
         p.setOpacity(0.3);
         QSvgRenderer &renderer = m_colors.dark ? dark : light;

@@ -2,6 +2,7 @@
 
 #include "app/dovrelai_app.h"
 #include "core/logger.h"
+#include "core/material_colors.h"
 #include "llm/llm_service.h"
 #include "modelsetup/connection_state.h"
 #include "tools/multi_mcp_manager.h"
@@ -35,10 +36,10 @@ QProgressBar *spinner()
 QLabel *stateIcon(QWidget *owner, bool ok, bool redWhenOff)
 {
     if (ok)
-        return AppIcons::iconLabel(QStringLiteral("filled/check_circle"), QColor(0x4CAF50), 20, owner);
+        return AppIcons::iconLabel(QStringLiteral("filled/check_circle"), MaterialColors::green500, 20, owner);
     if (redWhenOff)
-        return AppIcons::iconLabel(QStringLiteral("filled/error"), QColor(0xE53935), 20, owner);
-    return AppIcons::iconLabel(QStringLiteral("filled/radio_button_unchecked"), QColor(0x9E9E9E), 20, owner);
+        return AppIcons::iconLabel(QStringLiteral("filled/error"), MaterialColors::red600, 20, owner);
+    return AppIcons::iconLabel(QStringLiteral("filled/radio_button_unchecked"), MaterialColors::grey500, 20, owner);
 }
 
 void clearLayout(QLayout *layout)
@@ -66,7 +67,7 @@ ConnectionStatusWidget::ConnectionStatusWidget(DovrelAIApp &app, QWidget *parent
         "#connectionBanner { background: rgba(255, 193, 7, 45); border-bottom: 2px solid #ffb300; }"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
-    row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/warning"), QColor(0xFFA000), 24, this));
+    row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/warning"), MaterialColors::amber700, 24, this));
     auto *texts = new QVBoxLayout;
     auto *title = new QLabel(QStringLiteral("Configuration Required"));
     QFont tf = title->font();

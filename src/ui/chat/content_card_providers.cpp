@@ -16,28 +16,9 @@ namespace {
 
 const QString ExpandedKey = QStringLiteral("toolResultExpanded");
 
-// The transcript's theme colours in the cards' roles.
 CardPalette paletteOf(const ChatColors *colors)
 {
-    if (!colors)
-        return CardPalette::forTheme(false);
-    CardPalette p;
-    p.dark = colors->dark;
-    p.primary = colors->primary;
-    p.onPrimary = colors->onPrimary;
-    p.primaryContainer = colors->primaryContainer;
-    p.onPrimaryContainer = colors->onPrimaryContainer;
-    p.secondary = colors->secondary;
-    p.surface = colors->surface;
-    p.onSurface = colors->onSurface;
-    p.onSurfaceVariant = colors->onSurfaceVariant;
-    p.outline = colors->outline;
-    p.muted = colors->muted;
-    p.link = colors->link;
-    p.red = colors->red;
-    p.green = colors->green;
-    p.blue = colors->blue;
-    return p;
+    return colors ? CardPalette::of(*colors) : CardPalette::forTheme(false);
 }
 
 // Shared by every provider: one layout per card, width and state, read by

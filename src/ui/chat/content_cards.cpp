@@ -1,6 +1,7 @@
 #include "ui/chat/content_cards.h"
 
 #include "content/html_content.h"
+#include "core/material_colors.h"
 #include "ui/chat/chat_colors.h"
 #include "ui/chat/html_card.h"
 
@@ -285,26 +286,28 @@ QImage ContentCardServices::networkImage(const QString &url, std::function<void(
 
 void ContentCardServices::clearLayouts() { m_layouts.clear(); }
 
-CardPalette CardPalette::forTheme(bool dark)
+CardPalette CardPalette::of(const ChatColors &colors)
 {
     CardPalette p;
-    p.dark = dark;
-    p.primary = dark ? QColor(0xFF, 0x8A, 0x3D) : QColor(0xC2, 0x52, 0x00);
-    p.onPrimary = Qt::white;
-    p.primaryContainer = dark ? QColor(0x3A, 0x1C, 0x06) : QColor(0xFD, 0xE6, 0xD6);
-    p.onPrimaryContainer = dark ? QColor(0xFF, 0xDB, 0xC8) : QColor(0x33, 0x12, 0x00);
-    p.secondary = dark ? QColor(0x8E, 0xB8, 0xE5) : QColor(0x2F, 0x5D, 0x8A);
-    p.surface = dark ? QColor(0x1C, 0x1B, 0x1F) : QColor(0xFF, 0xFB, 0xFF);
-    p.onSurface = dark ? QColor(0xE6, 0xE1, 0xE5) : QColor(0x1C, 0x1B, 0x1F);
-    p.onSurfaceVariant = dark ? QColor(0xCA, 0xC4, 0xD0) : QColor(0x49, 0x45, 0x4F);
-    p.outline = dark ? QColor(0x93, 0x8F, 0x99) : QColor(0x79, 0x74, 0x7E);
-    p.muted = dark ? QColor(0xA0, 0x9C, 0xA6) : QColor(0x6E, 0x6A, 0x72);
-    p.link = dark ? QColor(0xFF, 0xA0, 0x5C) : QColor(0xB3, 0x4A, 0x00);
-    p.red = dark ? QColor(0xFF, 0x6B, 0x6B) : QColor(0xD3, 0x2F, 0x2F);
-    p.green = QColor(0x4C, 0xAF, 0x50);
-    p.blue = QColor(0x21, 0x96, 0xF3);
+    p.dark = colors.dark;
+    p.primary = colors.primary;
+    p.onPrimary = colors.onPrimary;
+    p.primaryContainer = colors.primaryContainer;
+    p.onPrimaryContainer = colors.onPrimaryContainer;
+    p.secondary = colors.secondary;
+    p.surface = colors.surface;
+    p.onSurface = colors.onSurface;
+    p.onSurfaceVariant = colors.onSurfaceVariant;
+    p.outline = colors.outline;
+    p.muted = colors.muted;
+    p.link = colors.link;
+    p.red = colors.red;
+    p.green = colors.green;
+    p.blue = colors.blue;
     return p;
 }
+
+CardPalette CardPalette::forTheme(bool dark) { return of(ChatColors::forTheme(dark)); }
 
 CardStyle::CardStyle(CardPalette palette, const QFont &font)
     : c(std::move(palette))

@@ -78,12 +78,16 @@ private:
 
 // The colour roles the cards paint with; the transcript fills them from
 // its theme.
+struct ChatColors;
+
 struct CardPalette {
     bool dark = false;
     QColor primary, onPrimary, primaryContainer, onPrimaryContainer, secondary;
     QColor surface, onSurface, onSurfaceVariant, outline, muted, link;
     QColor red, green, blue;
 
+    // The transcript's theme colours in the cards' roles.
+    static CardPalette of(const ChatColors &colors);
     static CardPalette forTheme(bool dark);
 };
 

@@ -1,5 +1,6 @@
 #include "ui/chat/download_progress_widget.h"
 
+#include "core/material_colors.h"
 #include "icons/app_icons.h"
 
 #include <QApplication>
@@ -172,7 +173,7 @@ void DownloadProgressWidget::paint(
     case State::complete:
         painter->drawPixmap(l.icon,
             AppIcons::named(QStringLiteral("filled/check_circle"),
-                colors.dark ? QColor(0x81C784) : QColor(0x43A047), l.icon.width(),
+                colors.dark ? MaterialColors::green300 : MaterialColors::green600, l.icon.width(),
                 painter->device()->devicePixelRatioF()));
         painter->setFont(bold(font));
         painter->setPen(text);

@@ -3,6 +3,7 @@
 #include "app/input_bar_actions.h"
 #include "chat/chat_service.h"
 #include "core/logger.h"
+#include "core/material_colors.h"
 #include "desktop/app_theme.h"
 #include "llm/llm_service.h"
 #include "tools/multi_mcp_manager.h"
@@ -158,14 +159,14 @@ ActiveSkillChip::ActiveSkillChip(ChatService &chat, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 2, 4, 2);
-    row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), QColor(0xff8f00), 16, this));
+    row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), MaterialColors::amber800, 16, this));
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("activeSkillName"));
     m_name->setMaximumWidth(200);
     row->addWidget(m_name);
     auto *remove = new QToolButton(this);
     remove->setObjectName(QStringLiteral("removeSkill"));
-    remove->setIcon(AppIcons::namedIcon(QStringLiteral("filled/close"), QColor(0x3e2723)));
+    remove->setIcon(AppIcons::namedIcon(QStringLiteral("filled/close"), MaterialColors::brown900));
     remove->setIconSize(QSize(14, 14));
     remove->setAutoRaise(true);
     remove->setToolTip(QStringLiteral("Remove skill from chat"));
@@ -202,7 +203,7 @@ QColor tertiary(const QWidget *widget)
 {
     const bool dark = widget->palette().color(QPalette::Window).lightness() < 128;
     // The dark scheme's tertiary is a deep teal: its lighter tone reads on the dark ground.
-    return dark ? QColor(0x4DB6AC) : AppTheme::light().tertiary.darker(115);
+    return dark ? MaterialColors::teal300 : AppTheme::light().tertiary.darker(115);
 }
 
 } // namespace
@@ -218,7 +219,7 @@ InputActionsBar::InputActionsBar(ChatService &chat, LLMService &llm, MultiMCPMan
     setObjectName(QStringLiteral("inputActions"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    m_skills = SmallWidgets::iconButton(QStringLiteral("filled/auto_awesome"), QColor(0xffb300),
+    m_skills = SmallWidgets::iconButton(QStringLiteral("filled/auto_awesome"), MaterialColors::amber600,
         QStringLiteral("Open Skills List"), QStringLiteral("openSkills"), this);
     connect(m_skills, &QToolButton::clicked, this, &InputActionsBar::showSkillsPicker);
     row->addWidget(m_skills);
@@ -267,7 +268,7 @@ void InputActionsBar::setLoadedWorkflowName(std::optional<QString> name)
 QToolButton *InputActionsBar::makeCompactSkillsButton(QWidget *parent)
 {
     if (!m_compactSkills) {
-        m_compactSkills = SmallWidgets::iconButton(QStringLiteral("filled/auto_awesome"), QColor(0xffb300),
+        m_compactSkills = SmallWidgets::iconButton(QStringLiteral("filled/auto_awesome"), MaterialColors::amber600,
             QStringLiteral("Open Skills List"), QStringLiteral("openSkillsCompact"), parent);
         connect(m_compactSkills, &QToolButton::clicked, this, &InputActionsBar::showSkillsPicker);
         refresh();
@@ -397,7 +398,7 @@ QList<QAction *> InputActionsBar::moreActions(QObject *parent)
 {
     QList<QAction *> actions;
     if (m_chat.processingType() != ProcessingType::none) {
-        auto *stop = new QAction(AppIcons::namedIcon(QStringLiteral("filled/stop_circle"), QColor(0xE53935)),
+        auto *stop = new QAction(AppIcons::namedIcon(QStringLiteral("filled/stop_circle"), MaterialColors::red600),
             QStringLiteral("Stop processing"), parent);
         stop->setObjectName(QStringLiteral("stopProcessingAction"));
         connect(stop, &QAction::triggered, &m_chat, &ChatService::stopProcessing);

@@ -1,4 +1,5 @@
 #include "ui/chat/multimedia_input_widget.h"
+#include "core/material_colors.h"
 #include "ui/chat/input_bar_look.h"
 
 #include "chat/chat_service.h"
@@ -387,7 +388,7 @@ void MultimediaInputWidget::rebuildStrip()
         remove->setObjectName(QStringLiteral("removeAttachment"));
         remove->setGeometry(TileSize - 22, 2, 20, 20);
         remove->setIcon(LineIcons::icon(LineIcons::Kind::close, Qt::white, 14));
-        remove->setStyleSheet(QStringLiteral("QToolButton { background: #E53935; border-radius: 10px; }"));
+        remove->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 10px; }").arg(MaterialColors::red600.name()));
         const QString id = attachment.id;
         const QString name = attachment.name;
         connect(remove, &QToolButton::clicked, this, [this, id, name] {

@@ -1,6 +1,7 @@
 #include "ui/chat/tool_test_dialog.h"
 
 #include "core/logger.h"
+#include "core/material_colors.h"
 #include "tools/multi_mcp_manager.h"
 #include "tools/tool_test_support.h"
 #include "icons/app_icons.h"
@@ -57,9 +58,9 @@ ToolTestDialog::ToolTestDialog(MCPTool tool, MultiMCPManager &manager, QWidget *
 
     m_errorBanner = new QLabel(QStringLiteral("The tool reported an error"), content);
     m_errorBanner->setObjectName(QStringLiteral("toolErrorBanner"));
-    m_errorBanner->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold; padding-left: 22px;"));
+    m_errorBanner->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; padding-left: 22px;").arg(MaterialColors::red800.name()));
     QLabel *warning
-        = AppIcons::iconLabel(QStringLiteral("filled/warning"), QColor(0xc62828), 18, m_errorBanner);
+        = AppIcons::iconLabel(QStringLiteral("filled/warning"), MaterialColors::red800, 18, m_errorBanner);
     warning->setStyleSheet(QStringLiteral("padding: 0;"));
     warning->move(0, 0);
     layout->addWidget(m_errorBanner);
@@ -99,7 +100,7 @@ void ToolTestDialog::refresh()
     m_copy->setVisible(m_result.has_value());
     const bool failed = m_result && m_result->isError;
     m_errorBanner->setVisible(failed);
-    m_resultBox->setStyleSheet(failed ? QStringLiteral("QPlainTextEdit { border: 2px solid #c62828; color: #c62828; }")
+    m_resultBox->setStyleSheet(failed ? QStringLiteral("QPlainTextEdit { border: 2px solid %1; color: %1; }").arg(MaterialColors::red800.name())
                                       : QString());
     m_resultBox->setPlainText(m_result ? ToolTestSupport::resultText(*m_result) : QStringLiteral("No result yet"));
 }

@@ -3,6 +3,7 @@
 #include "account/palvaneai_prompts.h"
 #include "chat/chat_service.h"
 #include "core/logger.h"
+#include "core/material_colors.h"
 #include "desktop/language_service.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
@@ -48,7 +49,7 @@ QWidget *emptyState(const QString &icon, const QString &title, const QString &li
     page->setObjectName(QStringLiteral("emptyState"));
     auto *layout = new QVBoxLayout(page);
     layout->addStretch(1);
-    layout->addWidget(AppIcons::iconLabel(icon, QColor(0x9E9E9E), 48, page), 0, Qt::AlignCenter);
+    layout->addWidget(AppIcons::iconLabel(icon, MaterialColors::grey500, 48, page), 0, Qt::AlignCenter);
     auto *heading = new QLabel(title, page);
     heading->setObjectName(QStringLiteral("emptyTitle"));
     layout->addWidget(heading, 0, Qt::AlignCenter);
@@ -155,7 +156,7 @@ ToolsDrawer::ToolsDrawer(PluginManager &plugins, MultiMCPManager &mcp, ChatServi
     auto *headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(16, 16, 16, 16);
     headerLayout->addWidget(
-        AppIcons::iconLabel(QStringLiteral("filled/lightbulb"), QColor(0xFFB300), 36, header));
+        AppIcons::iconLabel(QStringLiteral("filled/lightbulb"), MaterialColors::amber600, 36, header));
     auto *titles = new QVBoxLayout;
     auto *title = SmallWidgets::titleLabel(QStringLiteral("Suggestions and Tools"), header);
     titles->addWidget(title);
@@ -278,7 +279,7 @@ QWidget *ToolsDrawer::suggestionCard(const PromptSuggestion &suggestion, const Q
     sub->setStyleSheet(QStringLiteral("color: grey;"));
     texts->addWidget(sub);
     row->addLayout(texts, 1);
-    row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/arrow_forward"), QColor(0x9E9E9E), 20, card));
+    row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/arrow_forward"), MaterialColors::grey500, 20, card));
     return card;
 }
 
@@ -327,12 +328,12 @@ QWidget *ToolsDrawer::buildHelpTab()
     const bool german = m_languageCode == QLatin1String("de");
     for (const PromptSuggestion &entry : entries) {
         if (SuggestionDisplay::isTipsEntry(entry))
-            layout->addWidget(suggestionCard(entry, QStringLiteral("💡"), QStringLiteral("#ff9800"),
+            layout->addWidget(suggestionCard(entry, QStringLiteral("💡"), MaterialColors::orange500.name(),
                                              german ? QStringLiteral("Tipps und Tricks anzeigen")
                                                     : QStringLiteral("Show tips and tricks"),
                                              [this, entry] { chooseHelpEntry(entry); }, content));
         else
-            layout->addWidget(suggestionCard(entry, QStringLiteral("🎯"), QStringLiteral("#4caf50"),
+            layout->addWidget(suggestionCard(entry, QStringLiteral("🎯"), MaterialColors::green500.name(),
                                              SuggestionDisplay::subtitle(entry.prompt),
                                              [this, entry] { chooseHelpEntry(entry); }, content));
     }
@@ -384,7 +385,7 @@ QCoro::Task<> ToolsDrawer::showTips(PromptSuggestion entry)
     dialog->setMaximumHeight(int(window->height() * 0.8));
     auto *layout = new QVBoxLayout(dialog);
     auto *header = new QHBoxLayout;
-    header->addWidget(AppIcons::iconLabel(QStringLiteral("filled/lightbulb"), QColor(0xFFB300), 26, dialog));
+    header->addWidget(AppIcons::iconLabel(QStringLiteral("filled/lightbulb"), MaterialColors::amber600, 26, dialog));
     auto *title = SmallWidgets::boldLabel(entry.title, dialog);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
@@ -452,8 +453,8 @@ QWidget *ToolsDrawer::buildToolsTab()
     filter->setObjectName(QStringLiteral("serverFilter"));
     for (const Entry &entry : entries) {
         const QIcon icon = entry.connected
-            ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), QColor(0x43A047))
-            : AppIcons::namedIcon(QStringLiteral("filled/cancel"), QColor(0xE53935));
+            ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), MaterialColors::green600)
+            : AppIcons::namedIcon(QStringLiteral("filled/cancel"), MaterialColors::red600);
         filter->addItem(icon, QStringLiteral("%1 (%2)").arg(entry.name).arg(entry.count), entry.name);
         filter->setItemData(filter->count() - 1, entry.connected, Qt::UserRole + 1);
     }

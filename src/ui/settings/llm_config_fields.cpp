@@ -1,4 +1,5 @@
 #include "ui/settings/llm_config_dialog.h"
+#include "core/material_colors.h"
 #include "ui/settings/llm_config_look.h"
 
 #include "account/palvaneai_auth_provider.h"
@@ -78,7 +79,7 @@ QLineEdit *LLMConfigDialog::addTextField(QVBoxLayout *layout, const QString &lab
         for (const LlmFieldError &e : std::as_const(m_errors)) {
             if (e.field == *field) {
                 QLabel *error = note(e.message, "fieldError");
-                error->setStyleSheet(QStringLiteral("color: #d32f2f;"));
+                error->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));
                 layout->addWidget(error);
             }
         }
@@ -167,7 +168,7 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
         for (const LlmFieldError &e : std::as_const(m_errors)) {
             if (e.field == LlmField::model) {
                 QLabel *error = note(e.message, "fieldError");
-                error->setStyleSheet(QStringLiteral("color: #d32f2f;"));
+                error->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));
                 layout->addWidget(error);
             }
         }
@@ -190,7 +191,7 @@ void LLMConfigDialog::showModelMenu(bool isLlm2, QWidget *anchor)
             entry += QStringLiteral("    ") + price;
         QAction *a = menu->addAction(entry);
         if (LlmPriceText::isVisionModel(name))
-            a->setIcon(AppIcons::namedIcon(QStringLiteral("filled/visibility"), QColor(0x1E88E5)));
+            a->setIcon(AppIcons::namedIcon(QStringLiteral("filled/visibility"), MaterialColors::blue600));
         connect(a, &QAction::triggered, this, [this, isLlm2, name] {
             m_model->tab(isLlm2).model = name;
             ++m_model->tab(isLlm2).providerEpoch;
@@ -351,7 +352,7 @@ void LLMConfigDialog::addFilteringSection(QVBoxLayout *layout)
     if (m.enable2ndStageFiltering && m.toolFilterSource == QLatin1String("llm2")) {
         QLabel *warn = note(QStringLiteral(
             "⚠️ Note: If LLM 2 is a small local model, tool selection may be less accurate (use at your own risk)."));
-        warn->setStyleSheet(QStringLiteral("color: #d32f2f;"));
+        warn->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));
         sl->addWidget(warn);
     }
     layout->addWidget(section);

@@ -4,6 +4,7 @@
 // the managed-by lock and the providers LLM 1 offers.
 
 #include "core/app_localizations.h"
+#include "core/material_colors.h"
 #include "icons/app_icons.h"
 #include "llm/llm_provider.h"
 
@@ -31,7 +32,7 @@ inline QLabel *note(const QString &textValue, const char *objectName = "note")
 
 inline QLabel *lockIcon(QWidget *owner)
 {
-    QLabel *l = AppIcons::iconLabel(QStringLiteral("filled/lock"), QColor(0x9E9E9E), 18, owner);
+    QLabel *l = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::grey500, 18, owner);
     l->setToolTip(kManaged);
     return l;
 }

@@ -1,4 +1,5 @@
 #include "ui/settings/llm_config_dialog.h"
+#include "core/material_colors.h"
 #include "ui/settings/llm_config_look.h"
 
 #include "account/palvaneai_auth_provider.h"
@@ -57,7 +58,7 @@ void LLMConfigDialog::addAccountBanners(QVBoxLayout *layout)
         QFrame *banner = panel(QStringLiteral("managedBanner"));
         banner->setStyleSheet(QStringLiteral("#managedBanner { background: rgba(33, 150, 243, 30); }"));
         auto *bl = new QHBoxLayout(banner);
-        QLabel *icon = AppIcons::iconLabel(QStringLiteral("filled/cloud_sync"), QColor(0x1E88E5), 24, this);
+        QLabel *icon = AppIcons::iconLabel(QStringLiteral("filled/cloud_sync"), MaterialColors::blue600, 24, this);
         auto *texts = new QVBoxLayout;
         texts->addWidget(new QLabel(QStringLiteral("<b>LLM Managed by PalvaneAI</b>")));
         texts->addWidget(note(m.modelLocked

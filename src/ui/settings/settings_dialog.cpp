@@ -1,4 +1,5 @@
 #include "ui/settings/settings_dialog.h"
+#include "core/material_colors.h"
 #include "ui/widgets/small_widgets.h"
 
 #include "app/dovrelai_app.h"
@@ -195,14 +196,14 @@ void WorkflowSchedulerSettingsSection::_testConnection()
         self->m_testing = false;
         self->m_result->setText(result.message);
         self->m_result->setStyleSheet(result.success
-                ? QStringLiteral("color: #1b5e20; background: #e8f5e9; padding: 8px; border-radius: 6px;")
-                : QStringLiteral("color: #b71c1c; background: #ffebee; padding: 8px; border-radius: 6px;"));
+                ? QStringLiteral("color: %1; background: %2; padding: 8px; border-radius: 6px;").arg(MaterialColors::green900.name(), MaterialColors::green50.name())
+                : QStringLiteral("color: %1; background: %2; padding: 8px; border-radius: 6px;").arg(MaterialColors::red900.name(), MaterialColors::red50.name()));
         self->m_result->setProperty("success", result.success);
         self->m_result->show();
         self->m_resultIcon->setPixmap(result.success ? AppIcons::named(QStringLiteral("filled/check_circle"),
-                                          QColor(0x2E7D32), 22, self->devicePixelRatioF())
+                                          MaterialColors::green800, 22, self->devicePixelRatioF())
                                                      : AppIcons::named(QStringLiteral("filled/error"),
-                                                         QColor(0xC62828), 22, self->devicePixelRatioF()));
+                                                         MaterialColors::red800, 22, self->devicePixelRatioF()));
         self->m_resultIcon->show();
         self->_rebuild();
     });
@@ -247,7 +248,7 @@ LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent
     layout->addWidget(new QLabel(longitude, this));
     layout->addWidget(m_longitude);
     m_error = new QLabel(this);
-    m_error->setStyleSheet(QStringLiteral("color: #d32f2f; font-size: small;"));
+    m_error->setStyleSheet(QStringLiteral("color: %1; font-size: small;").arg(MaterialColors::red700.name()));
     m_error->setWordWrap(true);
     m_error->hide();
     layout->addWidget(m_error);
@@ -281,7 +282,7 @@ void LocationSettingsDialog::_rebuildStatus()
     const auto &position = m_app.locationService().currentPosition();
     if (!position) {
         m_status->setText(localized(&AppLocalizations::noLocation, "No Location"));
-        m_status->setStyleSheet(QStringLiteral("color: #3e2723; background: #fff3e0; padding: 10px; border-radius: 6px;"));
+        m_status->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 10px; border-radius: 6px;").arg(MaterialColors::brown900.name(), MaterialColors::orange50.name()));
     } else {
         m_status->setText(
             QStringLiteral("<b>%1</b><br>%2: %3<br>%4: %5")
@@ -290,7 +291,7 @@ void LocationSettingsDialog::_rebuildStatus()
                     SettingsRules::fixedDecimals(position->latitude, 6),
                     localized(&AppLocalizations::longitude, "Longitude"),
                     SettingsRules::fixedDecimals(position->longitude, 6)));
-        m_status->setStyleSheet(QStringLiteral("color: #1b5e20; background: #e8f5e9; padding: 10px; border-radius: 6px;"));
+        m_status->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 10px; border-radius: 6px;").arg(MaterialColors::green900.name(), MaterialColors::green50.name()));
     }
     m_refresh->setEnabled(!m_refreshing);
 }
@@ -509,8 +510,8 @@ void SettingsDialog::_rebuild()
                  : localized(&AppLocalizations::locationNotAvailable, "Location not available"));
     m_locationRow->setProperty("hasPosition", bool(position));
     m_locationRow->setIcon(position
-            ? AppIcons::namedIcon(QStringLiteral("filled/location_on"), QColor(0x43A047))
-            : AppIcons::namedIcon(QStringLiteral("outlined/location_off"), QColor(0x9E9E9E)));
+            ? AppIcons::namedIcon(QStringLiteral("filled/location_on"), MaterialColors::green600)
+            : AppIcons::namedIcon(QStringLiteral("outlined/location_off"), MaterialColors::grey500));
 
     LLMService &llm = m_app.llmService();
     const QString modelTitle = german() ? QStringLiteral("LLM-Konfiguration") : QStringLiteral("LLM Configuration");
@@ -520,8 +521,8 @@ void SettingsDialog::_rebuild()
                : QStringLiteral("Not configured"));
     m_modelRow->setProperty("configured", llm.isConfigured());
     m_modelRow->setIcon(llm.isConfigured()
-            ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), QColor(0x43A047))
-            : AppIcons::namedIcon(QStringLiteral("filled/error"), QColor(0xE53935)));
+            ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), MaterialColors::green600)
+            : AppIcons::namedIcon(QStringLiteral("filled/error"), MaterialColors::red600));
 
     m_taskPrefs->setVisible(activePluginId(m_app) == QLatin1String(kPalvanePluginId));
     setRow(m_exportRow, QStringLiteral("Export Templates"),

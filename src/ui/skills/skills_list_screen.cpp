@@ -2,6 +2,7 @@
 
 #include "core/app_localizations.h"
 #include "core/logger.h"
+#include "core/material_colors.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
 #include "desktop/skill_def_api_service.h"
@@ -109,7 +110,7 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
 
     m_skippedNotice = new QLabel(this);
     m_skippedNotice->setObjectName(QStringLiteral("skippedNotice"));
-    m_skippedNotice->setStyleSheet(QStringLiteral("color: #ef6c00;"));
+    m_skippedNotice->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::orange800.name()));
     m_skippedNotice->setWordWrap(true);
     m_skippedNotice->hide();
     outer->addWidget(m_skippedNotice);
@@ -130,7 +131,7 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
     auto *emptyLayout = new QVBoxLayout(m_emptyPage);
     emptyLayout->addStretch(1);
     emptyLayout->addWidget(
-        AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), QColor(0xffb300), 64, m_emptyPage), 0,
+        AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), MaterialColors::amber600, 64, m_emptyPage), 0,
         Qt::AlignCenter);
     emptyLayout->addWidget(new QLabel(QStringLiteral("No skills defined on server"), m_emptyPage), 0, Qt::AlignCenter);
     auto *invite = new QLabel(QStringLiteral("Tap + to create a new skill in the Agent Skills format."), m_emptyPage);
@@ -147,7 +148,7 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
     m_errorText->setObjectName(QStringLiteral("loadErrorText"));
     m_errorText->setWordWrap(true);
     m_errorText->setAlignment(Qt::AlignCenter);
-    m_errorText->setStyleSheet(QStringLiteral("color: #c62828;"));
+    m_errorText->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red800.name()));
     errorLayout->addWidget(m_errorText);
     auto *retry = new QPushButton(localized(&AppLocalizations::retry, "Retry"), m_errorPage);
     retry->setObjectName(QStringLiteral("retryLoad"));
@@ -269,13 +270,13 @@ QWidget *SkillsListScreen::actionButtons(const SkillDef &skill, QWidget *parent,
         if (compact) {
             auto *apply = new QPushButton(QStringLiteral("Apply"), box);
             apply->setObjectName(QStringLiteral("applySkill"));
-            apply->setIcon(AppIcons::namedIcon(QStringLiteral("filled/check"), QColor(0x2e7d32)));
+            apply->setIcon(AppIcons::namedIcon(QStringLiteral("filled/check"), MaterialColors::green800));
             apply->setFlat(true);
-            apply->setStyleSheet(QStringLiteral("color: #2e7d32; font-weight: bold;"));
+            apply->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(MaterialColors::green800.name()));
             connect(apply, &QPushButton::clicked, this, [this, skill] { applySkill(skill); });
             row->addWidget(apply);
         } else {
-            auto *apply = SmallWidgets::iconButton(QStringLiteral("filled/check"), QColor(0x2e7d32),
+            auto *apply = SmallWidgets::iconButton(QStringLiteral("filled/check"), MaterialColors::green800,
                 QStringLiteral("Apply skill"), QStringLiteral("applySkill"), box);
             connect(apply, &QToolButton::clicked, this, [this, skill] { applySkill(skill); });
             row->addWidget(apply);
@@ -365,7 +366,7 @@ void SkillsListScreen::buildCards()
         auto *cardLayout = new QVBoxLayout(card);
         auto *titleRow = new QHBoxLayout;
         titleRow->addWidget(
-            AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), QColor(0xffb300), 16, card));
+            AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), MaterialColors::amber600, 16, card));
         auto *title = new ElidedLabel(skill.name, 1, card);
         title->setObjectName(QStringLiteral("cardTitle"));
         QFont titleFont = title->font();

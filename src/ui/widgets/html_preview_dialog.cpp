@@ -2,6 +2,7 @@
 
 #include "content/html_content.h"
 #include "core/logger.h"
+#include "core/material_colors.h"
 #include "core/platform/platform.h"
 #include "core/platform/url_opener.h"
 #include "preview/preview_server.h"
@@ -81,7 +82,7 @@ HtmlPreviewDialog::HtmlPreviewDialog(const QString &html, QWidget *parent)
     noticeLayout->setContentsMargins(16, 8, 16, 8);
     auto *warning = new QLabel(notice);
     warning->setPixmap(
-        AppIcons::named(QStringLiteral("filled/warning"), QColor(0xE65100), 20, devicePixelRatioF()));
+        AppIcons::named(QStringLiteral("filled/warning"), MaterialColors::orange900, 20, devicePixelRatioF()));
     noticeLayout->addWidget(warning);
     auto *noticeText = new QLabel(QStringLiteral("If this HTML contains interactive JavaScript or charts, use "
                                                  "\"Open in Browser\" in the top bar for full interactive "

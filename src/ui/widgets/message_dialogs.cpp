@@ -1,5 +1,6 @@
 #include "ui/widgets/message_dialogs.h"
 
+#include "core/material_colors.h"
 #include "ui/widgets/small_widgets.h"
 
 #include <QAction>
@@ -135,7 +136,7 @@ QCoro::Task<bool> MessageDialogs::confirm(QWidget *parent, QString title, QStrin
     QPushButton *accept = buttons->addButton(confirmText, QDialogButtonBox::AcceptRole);
     accept->setObjectName(QStringLiteral("confirmAccept"));
     if (destructive)
-        accept->setStyleSheet(QStringLiteral("QPushButton { background: #c62828; color: white; padding: 4px 14px; }"));
+        accept->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; padding: 4px 14px; }").arg(MaterialColors::red800.name()));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->layout()->addWidget(buttons);

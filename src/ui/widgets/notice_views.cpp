@@ -1,5 +1,6 @@
 #include "ui/widgets/notice_views.h"
 
+#include "core/material_colors.h"
 #include "icons/app_icons.h"
 
 #include <QDialog>
@@ -54,9 +55,9 @@ void showResultDialog(QWidget *parent, bool success, const QString &title, const
     auto *layout = new QVBoxLayout(dialog);
     auto *head = new QHBoxLayout;
     auto *icon = new QLabel;
-    icon->setPixmap(success ? AppIcons::named(QStringLiteral("filled/check_circle"), QColor(0x43A047), 22,
+    icon->setPixmap(success ? AppIcons::named(QStringLiteral("filled/check_circle"), MaterialColors::green600, 22,
                         dialog->devicePixelRatioF())
-                            : AppIcons::named(QStringLiteral("filled/error"), QColor(0xE53935), 22,
+                            : AppIcons::named(QStringLiteral("filled/error"), MaterialColors::red600, 22,
                                 dialog->devicePixelRatioF()));
     auto *titleLabel = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
     titleLabel->setObjectName(QStringLiteral("resultTitle"));

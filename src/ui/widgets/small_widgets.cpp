@@ -1,5 +1,6 @@
 #include "ui/widgets/small_widgets.h"
 
+#include "core/material_colors.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/line_icons.h"
 
@@ -104,7 +105,7 @@ void showNarrowOrWideFrame(bool narrow, QWidget *appBar, QWidget *header)
 
 QColor deleteRed()
 {
-    return QColor(0xD3, 0x2F, 0x2F);
+    return MaterialColors::red700;
 }
 
 QToolButton *deleteButton(const QString &toolTip, const QString &objectName, QWidget *parent)

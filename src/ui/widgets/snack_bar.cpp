@@ -1,5 +1,6 @@
 #include "ui/widgets/snack_bar.h"
 
+#include "core/material_colors.h"
 #include "ui/widgets/line_icons.h"
 
 #include <QEvent>
@@ -16,11 +17,11 @@ QColor background(SnackBar::Kind kind)
 {
     switch (kind) {
     case SnackBar::Kind::failure:
-        return QColor(0xC6, 0x28, 0x28);
+        return MaterialColors::red800;
     case SnackBar::Kind::refusal:
-        return QColor(0xEF, 0x6C, 0x00);
+        return MaterialColors::orange800;
     case SnackBar::Kind::success:
-        return QColor(0x2E, 0x7D, 0x32);
+        return MaterialColors::green800;
     case SnackBar::Kind::plain:
         break;
     }
@@ -67,7 +68,7 @@ SnackBar::SnackBar(QWidget *window, const QString &text, Options options)
     row->setContentsMargins(14, 10, 10, 10);
     if (options.leadingMic) {
         auto *mic = new QLabel(this);
-        mic->setPixmap(LineIcons::icon(LineIcons::Kind::micFilled, QColor(0xE5, 0x39, 0x35)).pixmap(20, 20));
+        mic->setPixmap(LineIcons::icon(LineIcons::Kind::micFilled, MaterialColors::red600).pixmap(20, 20));
         row->addWidget(mic);
     }
     auto *texts = new QVBoxLayout;
@@ -94,7 +95,7 @@ SnackBar::SnackBar(QWidget *window, const QString &text, Options options)
         auto *button = new QPushButton(options.actionLabel, this);
         button->setObjectName(QStringLiteral("snackAction"));
         button->setFlat(true);
-        button->setStyleSheet(QStringLiteral("color: #FFCC80; font-weight: bold;"));
+        button->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(MaterialColors::orange200.name()));
         connect(button, &QPushButton::clicked, this, &SnackBar::triggerAction);
         row->addWidget(button);
     }

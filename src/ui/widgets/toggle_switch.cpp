@@ -1,5 +1,7 @@
 #include "ui/widgets/toggle_switch.h"
 
+#include "core/material_colors.h"
+
 #include <QPainter>
 #include <QStyleOption>
 #include <QVariantAnimation>
@@ -74,7 +76,7 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     const bool dark = pal.color(QPalette::Window).lightness() < 128;
 
     const QColor on = pal.color(QPalette::Highlight);
-    const QColor offTrack = dark ? QColor(0x5A5A5A) : QColor(0xBDBDBD);
+    const QColor offTrack = dark ? QColor(0x5A5A5A) : MaterialColors::grey400;
     QColor track = m_position >= 0.5 ? on : offTrack;
     if (m_position > 0.0 && m_position < 1.0) {
         const qreal t = m_position;
@@ -95,7 +97,7 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     const qreal x = tr.left() + margin + (tr.width() - d - 2 * margin) * m_position;
     QColor thumb = Qt::white;
     if (!enabled)
-        thumb = dark ? QColor(0x9E9E9E) : QColor(0xF5F5F5);
+        thumb = dark ? MaterialColors::grey500 : MaterialColors::grey100;
     p.setBrush(thumb);
     p.drawEllipse(QRectF(x, tr.top() + margin, d, d));
 

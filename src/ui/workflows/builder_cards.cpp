@@ -1,4 +1,5 @@
 #include "ui/workflows/visual_builder_screen.h"
+#include "core/material_colors.h"
 #include "ui/workflows/builder_look.h"
 #include "ui/widgets/overlay_widgets.h"
 
@@ -245,10 +246,10 @@ QWidget *VisualBuilderScreen::makeLoopCard(const QString &label)
     card->setStyleSheet(
         QStringLiteral("QFrame#loopCard { background: %1; border: 1px solid grey; border-radius: 8px; }"
                        "QLabel { background: transparent; border: none; }")
-            .arg(dark() ? QStringLiteral("#2A2A36") : QStringLiteral("#FAFAFA")));
+            .arg(dark() ? QStringLiteral("#2A2A36") : MaterialColors::grey50.name()));
     auto *layout = new QHBoxLayout(card);
     layout->setContentsMargins(10, 4, 10, 4);
-    layout->addWidget(AppIcons::iconLabel(QStringLiteral("filled/loop"), QColor(0x9E9E9E), 18, card));
+    layout->addWidget(AppIcons::iconLabel(QStringLiteral("filled/loop"), MaterialColors::grey500, 18, card));
     auto *text = new QLabel(card);
     text->setObjectName(QStringLiteral("loopLabel"));
     text->setText(text->fontMetrics().elidedText(label, Qt::ElideRight, 140));

@@ -3,6 +3,7 @@
 // The visual builder's look, shared by its canvas, cards and dialogs.
 
 #include "icons/app_icons.h"
+#include "core/material_colors.h"
 #include "workflows/builder_run.h"
 
 #include <QColor>
@@ -56,23 +57,23 @@ inline LineMarks marksOf(BuilderLog::LineType type, bool dark)
     using T = BuilderLog::LineType;
     switch (type) {
     case T::info:
-        return { AppIcons::Glyph::Info, dark ? QColor(0x64B5F6) : QColor(0x1976D2),
-            dark ? QColor(0xB0BEC5) : QColor(0x455A64) };
+        return { AppIcons::Glyph::Info, dark ? MaterialColors::blue300 : MaterialColors::blue700,
+            dark ? MaterialColors::blueGrey200 : MaterialColors::blueGrey700 };
     case T::ai:
-        return { AppIcons::Glyph::Robot, dark ? QColor(0x4DD0E1) : QColor(0x0097A7),
-            dark ? QColor(0xB2EBF2) : QColor(0x006064) };
+        return { AppIcons::Glyph::Robot, dark ? MaterialColors::cyan300 : MaterialColors::cyan700,
+            dark ? MaterialColors::cyan100 : MaterialColors::cyan900 };
     case T::tool:
-        return { AppIcons::Glyph::Build, dark ? QColor(0xFFB74D) : QColor(0xF57C00),
-            dark ? QColor(0xFFE0B2) : QColor(0xE65100) };
+        return { AppIcons::Glyph::Build, dark ? MaterialColors::orange300 : MaterialColors::orange700,
+            dark ? MaterialColors::orange100 : MaterialColors::orange900 };
     case T::success:
-        return { AppIcons::Glyph::Check, dark ? QColor(0x66BB6A) : QColor(0x388E3C),
-            dark ? QColor(Qt::white) : QColor(0x1B5E20) };
+        return { AppIcons::Glyph::Check, dark ? MaterialColors::green400 : MaterialColors::green700,
+            dark ? QColor(Qt::white) : MaterialColors::green900 };
     case T::error:
-        return { AppIcons::Glyph::Warning, dark ? QColor(0xEF5350) : QColor(0xD32F2F),
-            dark ? QColor(0xFFCDD2) : QColor(0xB71C1C) };
+        return { AppIcons::Glyph::Warning, dark ? MaterialColors::red400 : MaterialColors::red700,
+            dark ? MaterialColors::red100 : MaterialColors::red900 };
     case T::chain:
-        return { AppIcons::Glyph::Workflows, dark ? QColor(0xBA68C8) : QColor(0x7B1FA2),
-            dark ? QColor(0xE1BEE7) : QColor(0x4A148C) };
+        return { AppIcons::Glyph::Workflows, dark ? MaterialColors::purple300 : MaterialColors::purple700,
+            dark ? MaterialColors::purple100 : MaterialColors::purple900 };
     }
     return {};
 }

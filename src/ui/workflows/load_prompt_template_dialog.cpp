@@ -1,6 +1,7 @@
 #include "ui/workflows/load_prompt_template_dialog.h"
 
 #include "core/logger.h"
+#include "core/material_colors.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
@@ -100,7 +101,7 @@ LoadPromptTemplateDialog::LoadPromptTemplateDialog(OrvixService &orvix, Workflow
 
     auto *emptyPage = new QWidget;
     auto *emptyColumn = new QVBoxLayout(emptyPage);
-    QLabel *inbox = AppIcons::iconLabel(QStringLiteral("filled/inbox"), QColor(0x9E9E9E), 48, emptyPage);
+    QLabel *inbox = AppIcons::iconLabel(QStringLiteral("filled/inbox"), MaterialColors::grey500, 48, emptyPage);
     m_empty = new QLabel(emptyPage);
     m_empty->setObjectName(QStringLiteral("loadWorkflowEmpty"));
     m_empty->setForegroundRole(QPalette::PlaceholderText);

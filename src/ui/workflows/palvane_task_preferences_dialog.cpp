@@ -1,5 +1,6 @@
 #include "ui/workflows/palvane_task_preferences_dialog.h"
 
+#include "core/material_colors.h"
 #include "icons/app_icons.h"
 #include "workflows/task_preferences_service.h"
 
@@ -82,7 +83,7 @@ PalvaneTaskPreferencesDialog::PalvaneTaskPreferencesDialog(QWidget *parent, cons
 
     m_saveError = new QLabel;
     m_saveError->setWordWrap(true);
-    m_saveError->setStyleSheet(QStringLiteral("color: #c62828;"));
+    m_saveError->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red800.name()));
     m_saveError->hide();
     root->addWidget(m_saveError);
 
@@ -114,7 +115,7 @@ QWidget *PalvaneTaskPreferencesDialog::fieldBlock(const QString &label, QWidget 
     if (!below.isEmpty())
         layout->addWidget(note(below));
     auto *error = new QLabel;
-    error->setStyleSheet(QStringLiteral("color: #c62828;"));
+    error->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red800.name()));
     error->hide();
     layout->addWidget(error);
     QWidget *key = field;

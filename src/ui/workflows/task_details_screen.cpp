@@ -2,6 +2,7 @@
 
 #include "chat/file_download_service.h"
 #include "core/app_localizations.h"
+#include "core/material_colors.h"
 #include "llm/llm_service.h"
 #include "llm/model_pricing.h"
 #include "records/sub_prompt_types.h"
@@ -399,7 +400,7 @@ QWidget *TaskDetailsScreen::statisticsCard()
         QStringLiteral("filled/insights"), palette().color(QPalette::Highlight), 22, card));
     head->addWidget(heading(QStringLiteral("Last Run Statistics"), card), 1);
     grid->addLayout(head, 0, 0, 1, 2);
-    const QColor error = QColor("#C62828");
+    const QColor error = MaterialColors::red800;
     const auto tile = [&](int row, int col, const QString &icon, const QString &value, const QString &label,
                           const QColor &color) {
         auto *frame = new QFrame(card);
@@ -420,23 +421,23 @@ QWidget *TaskDetailsScreen::statisticsCard()
         grid->addWidget(frame, row, col);
     };
     tile(1, 0, QStringLiteral("filled/timer"), TaskDetails::formatDuration(s.durationMs),
-        QStringLiteral("Duration"), QColor("#1565C0"));
+        QStringLiteral("Duration"), MaterialColors::blue800);
     const QString status = s.successful ? QStringLiteral("Success")
                                         : (s.status.isEmpty() ? QStringLiteral("Failed") : s.status);
     tile(1, 1, s.successful ? QStringLiteral("filled/check_circle") : QStringLiteral("filled/error"), status,
-        QStringLiteral("Status"), s.successful ? QColor("#2E7D32") : error);
+        QStringLiteral("Status"), s.successful ? MaterialColors::green800 : error);
     tile(2, 0, QStringLiteral("filled/data_usage"), TaskDetails::formatNum(s.totalTokens),
-        QStringLiteral("Tokens used"), QColor("#6A1B9A"));
+        QStringLiteral("Tokens used"), MaterialColors::purple800);
     tile(2, 1, QStringLiteral("filled/send"), TaskDetails::formatNum(s.charsSent),
-        QStringLiteral("Chars sent"), QColor("#00838F"));
+        QStringLiteral("Chars sent"), MaterialColors::cyan800);
     tile(3, 0, QStringLiteral("filled/build"), TaskDetails::formatNum(s.toolCalls),
-        QStringLiteral("Tool calls"), QColor("#EF6C00"));
+        QStringLiteral("Tool calls"), MaterialColors::orange800);
     tile(3, 1, QStringLiteral("filled/chat_bubble_outline"), TaskDetails::formatNum(s.messages),
-        QStringLiteral("Messages"), QColor("#455A64"));
+        QStringLiteral("Messages"), MaterialColors::blueGrey700);
     tile(4, 0, QStringLiteral("filled/attach_money"), TaskDetails::formatCost(s.lastCost),
-        QStringLiteral("Last price"), QColor("#2E7D32"));
+        QStringLiteral("Last price"), MaterialColors::green800);
     tile(4, 1, QStringLiteral("filled/attach_money"), TaskDetails::formatCost(s.totalCost),
-        QStringLiteral("Total price"), QColor("#2E7D32"));
+        QStringLiteral("Total price"), MaterialColors::green800);
     return card;
 }
 

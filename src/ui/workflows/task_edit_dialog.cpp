@@ -3,6 +3,7 @@
 #include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_plugin.h"
 #include "app/dovrelai_app.h"
+#include "core/material_colors.h"
 #include "desktop/language_service.h"
 #include "llm/llm_service.h"
 #include "llm/model_pricing.h"
@@ -479,7 +480,7 @@ QWidget *TaskEditDialog::labelled(const QString &label, QWidget *field, const QS
     if (!errorField.isEmpty() && m_errors.contains(errorField)) {
         auto *error = new QLabel(m_errors.value(errorField), block);
         error->setObjectName(errorField + QStringLiteral("Error"));
-        error->setStyleSheet(QStringLiteral("color: #d32f2f;"));
+        error->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));
         col->addWidget(error);
     }
     return block;
@@ -797,7 +798,7 @@ QWidget *TaskEditDialog::buildPromptsSection(SubagentState &agent)
         skillRow->addWidget(remove);
     }
     auto *attach = new QPushButton(QStringLiteral("Attach Skill"), section);
-    attach->setIcon(AppIcons::namedIcon(QStringLiteral("filled/auto_awesome"), QColor(0xffb300)));
+    attach->setIcon(AppIcons::namedIcon(QStringLiteral("filled/auto_awesome"), MaterialColors::amber600));
     attach->setObjectName(QStringLiteral("attachSkillButton"));
     connect(attach, &QPushButton::clicked, this, [this] { QCoro::connect(attachSkill(), this, [] {}); });
     skillRow->addWidget(attach);
@@ -866,7 +867,7 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
     col->addWidget(labelled(QStringLiteral("LLM Configuration Source"), source));
 
     if (agent.llmSelection != QLatin1String("llm1") && _isLocalHost(shown.host)) {
-        QFrame *warning = box(QColor(0xFF, 0xA0, 0x00), section);
+        QFrame *warning = box(MaterialColors::amber700, section);
         auto *row = new QHBoxLayout(warning);
         auto *text = new QLabel(QStringLiteral("⚠️ Predefined host URL \"%1\" is a local address and will NOT be "
                                                "reachable if the Orvix server runs on a remote server.")
@@ -958,7 +959,7 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
                 });
                 if (looksMultimodal(name))
                     entry->setIcon(
-                        AppIcons::namedIcon(QStringLiteral("filled/visibility"), QColor(0x1E88E5)));
+                        AppIcons::namedIcon(QStringLiteral("filled/visibility"), MaterialColors::blue600));
             }
             list->setMenu(menu);
             row->addWidget(list);
@@ -1068,11 +1069,11 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
     col->addLayout(testRow);
     if (m_state->testResultMessage) {
         const bool ok = m_state->testResultSuccess;
-        QFrame *result = box(ok ? QColor(0x2E, 0x7D, 0x32) : QColor(0xD3, 0x2F, 0x2F), section);
+        QFrame *result = box(ok ? MaterialColors::green800 : MaterialColors::red700, section);
         auto *row = new QHBoxLayout(result);
         row->addWidget(
             AppIcons::iconLabel(ok ? QStringLiteral("filled/check_circle") : QStringLiteral("filled/error"),
-                ok ? QColor(0x2E, 0x7D, 0x32) : QColor(0xD3, 0x2F, 0x2F), 20, result),
+                ok ? MaterialColors::green800 : MaterialColors::red700, 20, result),
             0, Qt::AlignTop);
         auto *text = new QLabel(*m_state->testResultMessage, result);
         text->setObjectName(QStringLiteral("testResultLabel"));
@@ -1384,10 +1385,10 @@ QWidget *TaskEditDialog::buildScheduleSection(SubagentState &agent)
     if (!agent.isDependent) {
         col->addWidget(cronField(agent));
     } else {
-        QFrame *notice = box(QColor(0xFF, 0xA0, 0x00), section);
+        QFrame *notice = box(MaterialColors::amber700, section);
         notice->setObjectName(QStringLiteral("dependentScheduleNotice"));
         auto *row = new QHBoxLayout(notice);
-        row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/warning"), QColor(0xE65100), 20, notice));
+        row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/warning"), MaterialColors::orange900, 20, notice));
         auto *text = new QLabel(
             tr2("Schedule is ignored for dependent agents", "Zeitplan wird für abhängige Agents ignoriert"),
             notice);

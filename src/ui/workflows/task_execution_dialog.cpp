@@ -1,5 +1,6 @@
 #include "ui/workflows/task_execution_dialog.h"
 
+#include "core/material_colors.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
@@ -63,17 +64,17 @@ QColor TaskExecutionDialog::iconColor(RunLog::LineType type, bool dark)
 {
     switch (type) {
     case RunLog::LineType::info:
-        return QColor(dark ? "#64B5F6" : "#1976D2");
+        return dark ? MaterialColors::blue300 : MaterialColors::blue700;
     case RunLog::LineType::ai:
-        return QColor(dark ? "#4DD0E1" : "#0097A7");
+        return dark ? MaterialColors::cyan300 : MaterialColors::cyan700;
     case RunLog::LineType::tool:
-        return QColor(dark ? "#FFB74D" : "#F57C00");
+        return dark ? MaterialColors::orange300 : MaterialColors::orange700;
     case RunLog::LineType::success:
-        return QColor(dark ? "#66BB6A" : "#388E3C");
+        return dark ? MaterialColors::green400 : MaterialColors::green700;
     case RunLog::LineType::error:
-        return QColor(dark ? "#EF5350" : "#D32F2F");
+        return dark ? MaterialColors::red400 : MaterialColors::red700;
     case RunLog::LineType::chain:
-        return QColor(dark ? "#BA68C8" : "#7B1FA2");
+        return dark ? MaterialColors::purple300 : MaterialColors::purple700;
     }
     return {};
 }
@@ -82,17 +83,17 @@ QColor TaskExecutionDialog::textColor(RunLog::LineType type, bool dark)
 {
     switch (type) {
     case RunLog::LineType::info:
-        return QColor(dark ? "#B0BEC5" : "#455A64");
+        return dark ? MaterialColors::blueGrey200 : MaterialColors::blueGrey700;
     case RunLog::LineType::ai:
-        return QColor(dark ? "#B2EBF2" : "#006064");
+        return dark ? MaterialColors::cyan100 : MaterialColors::cyan900;
     case RunLog::LineType::tool:
-        return QColor(dark ? "#FFE0B2" : "#E65100");
+        return dark ? MaterialColors::orange100 : MaterialColors::orange900;
     case RunLog::LineType::success:
         return QColor(dark ? "#FFFFFF" : "#1B5E20");
     case RunLog::LineType::error:
-        return QColor(dark ? "#FFCDD2" : "#B71C1C");
+        return dark ? MaterialColors::red100 : MaterialColors::red900;
     case RunLog::LineType::chain:
-        return QColor(dark ? "#E1BEE7" : "#4A148C");
+        return dark ? MaterialColors::purple100 : MaterialColors::purple900;
     }
     return {};
 }
@@ -227,15 +228,15 @@ void TaskExecutionDialog::refresh()
     if (done) {
         const bool failed = m_monitor->hasFailure();
         m_mark->setPixmap(failed
-                ? AppIcons::named(QStringLiteral("filled/cancel"), QColor(0xD32F2F), 24, devicePixelRatioF())
+                ? AppIcons::named(QStringLiteral("filled/cancel"), MaterialColors::red700, 24, devicePixelRatioF())
                 : AppIcons::named(
-                    QStringLiteral("filled/check_circle"), QColor(0x388E3C), 24, devicePixelRatioF()));
+                    QStringLiteral("filled/check_circle"), MaterialColors::green700, 24, devicePixelRatioF()));
         m_mark->setToolTip(failed ? QStringLiteral("failed") : QStringLiteral("completed"));
     }
     m_body->setCurrentIndex(m_monitor->lines().isEmpty() ? 1 : 0);
     if (done)
         m_emptyIcon->setPixmap(
-            AppIcons::named(QStringLiteral("filled/inbox"), QColor(0x9E9E9E), 48, devicePixelRatioF()));
+            AppIcons::named(QStringLiteral("filled/inbox"), MaterialColors::grey500, 48, devicePixelRatioF()));
     m_emptyIcon->setVisible(done);
     m_emptyText->setText(done ? QStringLiteral("No output available.") : QString::fromUtf8("Waiting for task to complete…"));
     m_emptyButton->setText(done ? QStringLiteral("Reload") : QStringLiteral("Check now"));
@@ -248,7 +249,7 @@ void TaskExecutionDialog::refresh()
     m_close->setStyleSheet(done ? QStringLiteral("QPushButton { color: white; background: %1; padding: 4px 14px; }")
                                       .arg(accent.name())
                                 : QStringLiteral("QPushButton { color: %1; }")
-                                      .arg(dark ? QStringLiteral("#777777") : QStringLiteral("#9E9E9E")));
+                                      .arg(dark ? QStringLiteral("#777777") : MaterialColors::grey500.name()));
 }
 
 void TaskExecutionDialog::rebuildLines()

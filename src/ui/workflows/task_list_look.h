@@ -3,6 +3,7 @@
 // What the workflow list's parts share: tones, icon buttons, chips.
 
 #include "core/app_localizations.h"
+#include "core/material_colors.h"
 #include "llm/llm_service.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
@@ -43,15 +44,15 @@ inline QColor toneColor(Tone tone)
 {
     switch (tone) {
     case Tone::green:
-        return QColor("#2E7D32");
+        return MaterialColors::green800;
     case Tone::red:
-        return QColor("#C62828");
+        return MaterialColors::red800;
     case Tone::blue:
-        return QColor("#1565C0");
+        return MaterialColors::blue800;
     case Tone::orange:
-        return QColor("#EF6C00");
+        return MaterialColors::orange800;
     case Tone::grey:
-        return QColor("#757575");
+        return MaterialColors::grey600;
     }
     return {};
 }
@@ -70,7 +71,7 @@ inline QIcon filterIcon(const QColor &color, bool badge)
         QPainter p(&pm);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xD32F2F));
+        p.setBrush(MaterialColors::red700);
         p.drawEllipse(QRectF(13, 1, 7, 7));
         p.end();
         icon.addPixmap(pm);

@@ -1,4 +1,5 @@
 #include "ui/workflows/task_scheduler_screen.h"
+#include "core/material_colors.h"
 #include "ui/workflows/task_list_look.h"
 
 #include "core/app_localizations.h"
@@ -46,7 +47,7 @@ QWidget *TaskSchedulerScreen::chipsWidget(const TaskModel &task)
     auto *flow = new FlowLayout(host, 4);
     flow->setContentsMargins(2, 4, 2, 4);
     for (const TaskModel &member : TaskRules::_getOrchestrationSubagents(task, m_orvix.tasks()))
-        flow->addWidget(chip(member.name, QColor("#00897B"), host));
+        flow->addWidget(chip(member.name, MaterialColors::teal600, host));
     return host;
 }
 
@@ -76,7 +77,7 @@ QWidget *TaskSchedulerScreen::actionsWidget(const TaskModel &task, bool card)
         row->addWidget(smallSpinner(host));
     else {
         auto *run = iconButton(QStringLiteral("filled/play_arrow"), tx("Run", "Ausführen"),
-            QStringLiteral("runButton"), host, QColor("#2E7D32"));
+            QStringLiteral("runButton"), host, MaterialColors::green800);
         connect(run, &QToolButton::clicked, this, [this, task] { runTask(task); });
         row->addWidget(run);
     }
@@ -141,7 +142,7 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
         auto *nameRow = new QHBoxLayout(name);
         nameRow->setContentsMargins(4, 0, 4, 0);
         if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
-            QLabel *lock = AppIcons::iconLabel(QStringLiteral("filled/lock"), QColor(0xFB8C00), 16, name);
+            QLabel *lock = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, name);
             lock->setObjectName(QStringLiteral("privateLock"));
             nameRow->addWidget(lock);
         }
@@ -186,8 +187,8 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
         enabled->setObjectName(QStringLiteral("enabledToggle"));
         enabled->setAutoRaise(true);
         enabled->setIcon(task.enabled
-                ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), QColor(0x2E7D32))
-                : AppIcons::namedIcon(QStringLiteral("filled/cancel"), QColor(0x9E9E9E)));
+                ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), MaterialColors::green800)
+                : AppIcons::namedIcon(QStringLiteral("filled/cancel"), MaterialColors::grey500));
         enabled->setIconSize(QSize(20, 20));
         if (isOwner(task)) {
             enabled->setToolTip(task.enabled ? tx("Enabled", "Aktiviert") : tx("Disabled", "Deaktiviert"));
@@ -227,7 +228,7 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
 
         auto *top = new QHBoxLayout;
         if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
-            QLabel *lock = AppIcons::iconLabel(QStringLiteral("filled/lock"), QColor(0xFB8C00), 16, card);
+            QLabel *lock = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, card);
             lock->setObjectName(QStringLiteral("privateLock"));
             top->addWidget(lock);
         }
@@ -259,7 +260,7 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
         auto *schedule = new QToolButton(card);
         schedule->setObjectName(QStringLiteral("cardSchedule"));
         schedule->setAutoRaise(true);
-        const QColor scheduleColour = task.enabled ? QColor(0x2E7D32) : QColor(0x9E9E9E);
+        const QColor scheduleColour = task.enabled ? MaterialColors::green800 : MaterialColors::grey500;
         schedule->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         schedule->setIcon(AppIcons::namedIcon(QStringLiteral("outlined/schedule"), scheduleColour));
         schedule->setText(WorkflowList::cardSchedule(task));

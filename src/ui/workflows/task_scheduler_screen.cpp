@@ -1,4 +1,5 @@
 #include "ui/workflows/task_scheduler_screen.h"
+#include "core/material_colors.h"
 #include "ui/workflows/task_list_look.h"
 
 #include "core/app_localizations.h"
@@ -190,7 +191,7 @@ QWidget *TaskSchedulerScreen::buildListPage()
         auto *iconColumn = new QVBoxLayout(m_noResults);
         iconColumn->addStretch(1);
         iconColumn->addWidget(
-            AppIcons::iconLabel(QStringLiteral("filled/search_off"), QColor(0x9E9E9E), 48, m_noResults), 0,
+            AppIcons::iconLabel(QStringLiteral("filled/search_off"), MaterialColors::grey500, 48, m_noResults), 0,
             Qt::AlignHCenter);
         iconColumn->addSpacing(m_noResults->fontMetrics().height() * 2 + 8);
         iconColumn->addStretch(1);
@@ -392,21 +393,21 @@ void TaskSchedulerScreen::rebuild()
         m_stateButton->disconnect(this);
         if (m_orvix.isLoading()) {
             m_stateIcon->setPixmap(AppIcons::named(
-                QStringLiteral("filled/hourglass_empty"), QColor(0x9E9E9E), 48, devicePixelRatioF()));
+                QStringLiteral("filled/hourglass_empty"), MaterialColors::grey500, 48, devicePixelRatioF()));
             m_stateText->setText(QString());
             m_stateButton->hide();
         } else if (m_orvix.errorMessage()) {
             m_stateIcon->setPixmap(
-                AppIcons::named(QStringLiteral("filled/error"), QColor(0xD32F2F), 48, devicePixelRatioF()));
+                AppIcons::named(QStringLiteral("filled/error"), MaterialColors::red700, 48, devicePixelRatioF()));
             m_stateText->setText(tx("Error: ", "Fehler: ") + *m_orvix.errorMessage());
-            m_stateText->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+            m_stateText->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));
             m_stateButton->setText(tx("Retry", "Wiederholen"));
             AppIcons::setThemedIcon(m_stateButton, QStringLiteral("filled/refresh"));
             m_stateButton->show();
             connect(m_stateButton, &QToolButton::clicked, this, &TaskSchedulerScreen::reload);
         } else {
             m_stateIcon->setPixmap(AppIcons::named(
-                QStringLiteral("outlined/schedule"), QColor(0x9E9E9E), 48, devicePixelRatioF()));
+                QStringLiteral("outlined/schedule"), MaterialColors::grey500, 48, devicePixelRatioF()));
             m_stateText->setText(tx("No workflows found", "Keine Workflows gefunden"));
             m_stateText->setStyleSheet(QString());
             m_stateButton->setText(tx("Create Workflow", "Workflow erstellen"));
@@ -454,7 +455,7 @@ void TaskSchedulerScreen::openFilterSheet()
     title->setFont(f);
     column->addWidget(title);
     auto *priv = new QCheckBox(tx("Private only", "Nur privat"), sheet);
-    priv->setIcon(AppIcons::namedIcon(QStringLiteral("filled/lock"), QColor(0xFB8C00)));
+    priv->setIcon(AppIcons::namedIcon(QStringLiteral("filled/lock"), MaterialColors::orange600));
     priv->setChecked(m_privateOnly);
     connect(priv, &QCheckBox::toggled, this, [this](bool on) { setPrivateOnly(on); });
     column->addWidget(priv);
