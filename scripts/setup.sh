@@ -16,7 +16,7 @@ PACKAGES=(
   qtkeychain-qt6-dev libsecret-1-0 qcoro-qt6-dev libmd4c-dev libmd4c-html0-dev
   nlohmann-json3-dev libjs-katex fonts-katex zlib1g-dev
   xvfb xauth dbus gnome-keyring libsecret-tools fonts-dejavu-core fonts-noto-color-emoji trayer
-  libbenchmark-dev
+  libbenchmark-dev clang-format
   gstreamer1.0-plugins-bad gstreamer1.0-libav
   pocketsphinx pocketsphinx-en-us libpocketsphinx-dev libsphinxbase-dev espeak-ng sox pulseaudio
 )
