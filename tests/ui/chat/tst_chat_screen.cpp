@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -274,7 +275,10 @@ void TestChatScreen::systemThemeIgnoresTheAppliedPalette()
     const bool platform = ThemeService::platformPrefersDark();
     runTask(m_app->themeService().setThemeMode(platform ? ThemeMode::Light : ThemeMode::Dark));
     QTRY_COMPARE(m_window->isDarkApplied(), !platform);
-    QTest::qWait(AppShell::ThemeAnimationMs + 100);
+    // The palette is blended in; wait until it has been applied in full.
+    const auto *fade = m_window->findChild<QVariantAnimation *>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(fade);
+    QTRY_COMPARE(fade->state(), QAbstractAnimation::Stopped);
     // Back to following the platform: the palette just applied must not count.
     runTask(m_app->themeService().setThemeMode(ThemeMode::System));
     QCOMPARE(m_app->themeService().isDark(), platform);
@@ -388,8 +392,7 @@ void TestChatScreen::inputBarFollowsTheEngine()
     QVERIFY(bar->stopProcessingButton()->isVisibleTo(screen()));
     // A prompt handed to the bar while the engine is busy stays in the editor.
     screen()->input().promptNotifier->setValue(QStringLiteral("Weather in Graz"));
-    QTest::qWait(20);
-    QCOMPARE(bar->textController().text(), QStringLiteral("Weather in Graz"));
+    QTRY_COMPARE(bar->textController().text(), QStringLiteral("Weather in Graz"));
     chat.setProcessingStatus(ProcessingType::none, QString());
     QVERIFY(bar->inputEnabled());
     // Sent now, it reaches the engine's conversation (no model: the turn ends at once).

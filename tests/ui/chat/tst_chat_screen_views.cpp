@@ -134,8 +134,7 @@ void TestChatScreenViews::quickSetupGeminiKeys()
     setup->open();
     setup->configureGeminiWithKey(key);
     QTRY_VERIFY(!setup->isConfiguring());
-    spinEventLoop(20);
-    QVERIFY2(snack.isEmpty() ? lastSnack().isEmpty() : lastSnack().startsWith(snack), qPrintable(lastSnack()));
+    QTRY_VERIFY2(snack.isEmpty() ? lastSnack().isEmpty() : lastSnack().startsWith(snack), qPrintable(lastSnack()));
     QCOMPARE(m_app->llmService().isConfigured(), snack.startsWith(QLatin1String("Gemini configured")));
 }
 
