@@ -176,7 +176,7 @@ void TaskEditDialog::rebuildNow()
     // An open schedule picker belongs to its field: rebuilding now would take
     // it and the user's choices away. The body is rebuilt once it closes.
     if (m_body) {
-        for (_CronPickerDialog *picker : m_body->findChildren<_CronPickerDialog *>()) {
+        for (CronPickerDialog *picker : m_body->findChildren<CronPickerDialog *>()) {
             if (m_heldBy == picker)
                 return;
             m_heldBy = picker;

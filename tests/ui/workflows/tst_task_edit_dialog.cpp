@@ -358,7 +358,7 @@ void TestTaskEditDialog::openSchedulePickerSurvivesARebuild()
     auto *field = child<CustomCronField>(dialog.get(), "cronField");
     QVERIFY(field);
     field->openPicker();
-    QPointer<_CronPickerDialog> picker = field->picker();
+    QPointer<CronPickerDialog> picker = field->picker();
     QVERIFY(picker);
     picker->sectionButton(CronSchedule::Kind::Weekly)->click();
     picker->weekDayBox(3)->setChecked(true);
