@@ -7,7 +7,14 @@ LAUNCHER=()
 if command -v ccache >/dev/null 2>&1; then
   LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+# Warnings are errors here (and so in scripts/test.sh and CI);
+# DOVRELAI_WERROR=OFF turns that off for a tree.
+WERROR="${DOVRELAI_WERROR:-ON}"
 if [ ! -f "$BUILD/build.ninja" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${DOVRELAI_BUILD_TYPE:-Debug}" "${LAUNCHER[@]}" "$@" >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${DOVRELAI_BUILD_TYPE:-Debug}" \
+    -DDOVRELAI_WERROR="$WERROR" "${LAUNCHER[@]}" "$@" >/dev/null
+elif ! grep -q "^DOVRELAI_WERROR:BOOL=$WERROR\$" "$BUILD/CMakeCache.txt"; then
+  # A tree configured before the option, or with the other setting.
+  cmake -S "$ROOT" -B "$BUILD" -DDOVRELAI_WERROR="$WERROR" >/dev/null
 fi
 cmake --build "$BUILD" -j"${DOVRELAI_JOBS:-$(nproc)}"

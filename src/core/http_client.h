@@ -27,9 +27,9 @@ public:
 
 struct HttpRequest {
     QByteArray method = "GET";
-    QUrl url;
-    QList<std::pair<QByteArray, QByteArray>> headers;
-    QByteArray body;
+    QUrl url{};
+    QList<std::pair<QByteArray, QByteArray>> headers{};
+    QByteArray body{};
     // Whole-request deadline, from sending to the last byte; zero means none.
     std::chrono::milliseconds timeout{30000};
     // Most bytes of a reply body held in memory; a longer reply fails with

@@ -20,10 +20,10 @@ class MCPProvider;
 
 // One tool that a server offers.
 struct MCPTool {
-    QString name;
-    std::optional<QString> description;
-    std::optional<Json> inputSchema; // a JSON object when present
-    std::optional<QList<double>> embedding;
+    QString name{};
+    std::optional<QString> description{};
+    std::optional<Json> inputSchema{}; // a JSON object when present
+    std::optional<QList<double>> embedding{};
 
     // "name", then "description", "inputSchema", "embedding" when present.
     Json toJson() const;

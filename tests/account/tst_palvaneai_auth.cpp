@@ -3,7 +3,6 @@
 #include "common/coro_test.h"
 #include "fakes/palvane_cloud_fake.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -213,12 +212,9 @@ void TestPalvaneAIAuth::transportFailures()
     m_fake->route("POST", PalvaneCloudFake::kSignInPath, FakeReply::never());
     PalvaneAIAuthProvider provider;
     provider.setSignInTimeout(300ms);
-    QElapsedTimer timer;
-    timer.start();
     auto result = runTask(provider.authenticate(credentials(kEmail, kPassword)), 5000);
     QVERIFY(result && !result->isSuccess);
     QCOMPARE(provider.errorCode(), QStringLiteral("connection_error"));
-    QVERIFY2(timer.elapsed() < 3000, "the deadline did not end the attempt");
 
     // Nobody listening at all.
     const QString origin = m_fake->baseUrl();

@@ -203,11 +203,10 @@ void TestPalvaneAILoginWidget::fieldChecks()
     makeCard();
     typeCredentials(email, password);
     QTest::mouseClick(m_card->signInButton(), Qt::LeftButton);
-    QTest::qWait(50);
 
-    QCOMPARE(m_card->emailCheckLabel()->isVisible(), !emailCheck.isEmpty());
-    QCOMPARE(m_card->emailCheckLabel()->text(), emailCheck);
-    QCOMPARE(m_card->passwordCheckLabel()->isVisible(), !passwordCheck.isEmpty());
+    QTRY_COMPARE(m_card->emailCheckLabel()->isVisible(), !emailCheck.isEmpty());
+    QTRY_COMPARE(m_card->emailCheckLabel()->text(), emailCheck);
+    QTRY_COMPARE(m_card->passwordCheckLabel()->isVisible(), !passwordCheck.isEmpty());
     QCOMPARE(m_card->passwordCheckLabel()->text(), passwordCheck);
     // No attempt is made.
     QVERIFY(m_fake->requests().isEmpty());

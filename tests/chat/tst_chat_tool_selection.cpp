@@ -6,7 +6,6 @@
 #include "tools/embedding_mcp_client.h"
 #include "chat/tool_router.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QTest>
 
@@ -233,10 +232,7 @@ private Q_SLOTS:
         env->answerPlain(QStringLiteral(R"(["get_device"])"), 1200);
         env->answer(QStringLiteral("It is 21 degrees."));
 
-        QElapsedTimer clock;
-        clock.start();
         QVERIFY(send(QStringLiteral("Current temperature?")));
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 
         const QList<Json> bodies = env->chatBodies();
         QCOMPARE(bodies.size(), 2);

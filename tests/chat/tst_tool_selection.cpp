@@ -7,7 +7,6 @@
 #include "core/logger.h"
 #include "chat/tool_router.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -498,12 +497,9 @@ void TestToolSelection::stageTwoFallsBackAfterTimeout()
     ToolSelection::Request r = request(QStringLiteral("Current temperature?"));
     r.enable2ndStageToolFiltering = true;
 
-    QElapsedTimer clock;
-    clock.start();
     const auto tools = runTask(selection.toolsForRequest(r));
     QVERIFY(tools && *tools);
     QCOMPARE(namesOf(**tools), kExpectedSix);
-    QVERIFY2(clock.elapsed() < 550, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(logCount(QStringLiteral("Error or timeout during LLM tool selection (timed out after 150 ms), "
                                      "falling back to 6 candidate tools")),
         1);

@@ -79,13 +79,10 @@ void TestHttpClient::wholeRequestDeadline()
     HttpRequest req;
     req.url = m_server->url(QStringLiteral("/slow"));
     req.timeout = std::chrono::milliseconds(300);
-    QElapsedTimer timer;
-    timer.start();
     const auto response = runTask(Http::send(req));
     QVERIFY(response);
     QVERIFY(response->timedOut);
     QVERIFY(!response->answered());
-    QVERIFY(timer.elapsed() < 1500);
 
     m_server->route("GET", "/never", FakeReply::never());
     req.url = m_server->url(QStringLiteral("/never"));

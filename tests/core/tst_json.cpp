@@ -2,7 +2,6 @@
 #include "core/json_bounded.h"
 #include "core/json_number.h"
 
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -107,18 +106,16 @@ void TestJson::malformedAndTooDeepAreDiscarded()
 void TestJson::manyMembersStayLinear()
 {
     // An ordered map looks keys up linearly; a parser that does so per member
-    // is quadratic (seconds for this size in a debug build).
+    // is quadratic. Its speed is measured in bench_json.
     QByteArray text = "{";
     for (int i = 0; i < 60000; ++i)
         text += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":" + QByteArray::number(i);
     text += "}";
-    QElapsedTimer timer;
-    timer.start();
     const Json j = JsonUtil::parse(text);
     QVERIFY(!j.is_discarded());
     QCOMPARE(j.size(), size_t(60000));
     QCOMPARE(j.begin().key(), std::string("k0"));
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(j.back().get<int>(), 59999);
 }
 
 void TestJson::textOrJson()

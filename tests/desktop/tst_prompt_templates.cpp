@@ -38,9 +38,13 @@ bool loggedError(const QString &prefix)
 
 std::unique_ptr<PromptTemplateService> loadedService()
 {
+    appLogger().clearHistory();
     auto service = std::make_unique<PromptTemplateService>();
     QSignalSpy loaded(service.get(), &PromptTemplateService::changed);
-    spinEventLoop(10);
+    // The stored list is read after construction; it ends with a change or
+    // with the error of a list that could not be read at all.
+    if (!QTest::qWaitFor([&] { return !loaded.isEmpty() || loggedError(QStringLiteral("Failed to load prompt templates")); }))
+        QTest::qFail("the templates were not loaded", __FILE__, __LINE__);
     return service;
 }
 

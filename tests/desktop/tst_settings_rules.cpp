@@ -24,7 +24,7 @@ void TestSettingsRules::dialogWidth_data()
     QTest::addRow("narrow screen: whole width") << 500 << true << 500;
     QTest::addRow("599 is still narrow") << 599 << true << 599;
     QTest::addRow("650: at least 600") << 650 << false << 600;
-    QTest::addRow("1000: 85 %") << 1000 << false << 850;
+    QTest::addRow("1000: 85 %%") << 1000 << false << 850;
     QTest::addRow("2000: at most 1100") << 2000 << false << 1100;
 }
 

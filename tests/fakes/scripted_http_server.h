@@ -32,11 +32,11 @@ struct RecordedRequest {
 // What the server answers to one request.
 struct FakeReply {
     int status = 200;
-    QList<std::pair<QByteArray, QByteArray>> headers;
-    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers{};
+    QByteArray body{};
     // When set, the body is sent as these pieces with Transfer-Encoding
     // chunked, each after its delay in ms (server-sent events, NDJSON).
-    QList<std::pair<int, QByteArray>> chunks;
+    QList<std::pair<int, QByteArray>> chunks{};
     int delayMs = 0;      // before the head is sent
     bool hang = false;    // never answer (the connection stays open)
     bool closeAfterHead = false; // send the head, then drop the connection
@@ -46,7 +46,7 @@ struct FakeReply {
     // When set, after the chunks the body never ends: piece n is endless(n),
     // written as fast as the client takes it (not faster, so the server holds
     // little), until the client goes away.
-    std::function<QByteArray(qint64 n)> endless;
+    std::function<QByteArray(qint64 n)> endless{};
 
     static FakeReply json(const QByteArray &body, int status = 200);
     static FakeReply text(const QByteArray &body, int status = 200, const QByteArray &contentType = "text/plain");

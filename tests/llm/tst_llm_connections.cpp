@@ -226,7 +226,12 @@ void TestLlmConnections::bothConfigurationsSurviveRestartInRealKeyring()
                  kCompatKey, m_fake->openAIBaseUrl(), QStringLiteral("m1"))),
         QString());
     QVERIFY(runTask(m_service->saveLlm2Config(claudeLlm2())));
-    spinEventLoop(300); // writes that the connect does not wait for
+    // The connect does not wait for its own key to reach the keyring.
+    const auto storedKey = [] {
+        const auto read = runTask(Platform::secureStore().read(QStringLiteral("openai_compatible_api_key")));
+        return read ? read->value : QString();
+    };
+    QTRY_COMPARE(storedKey(), kCompatKey);
     m_service.reset();
     Platform::preferences().sync();
 

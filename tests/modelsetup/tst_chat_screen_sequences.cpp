@@ -1,5 +1,5 @@
+#include "common/chat_app_env.h"
 #include "common/coro_test.h"
-#include "common/loopback_endpoints.h"
 #include "fakes/palvane_cloud_fake.h"
 #include "fakes/provider_fake.h"
 #include "modelsetup/chat_lifecycle.h"
@@ -116,9 +116,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<PalvaneCloudFake> m_cloud;
     std::unique_ptr<ProviderFake> m_provider;
-    std::unique_ptr<PluginManager> m_plugins;
-    std::unique_ptr<LanguageService> m_language;
-    std::unique_ptr<DovrelAIApp> m_app;
+    ChatAppEnv m_env;
     std::unique_ptr<ChatLifecycle> m_life;
     ManualClock m_clock;
     DialogGate m_gate;
@@ -126,14 +124,8 @@ private:
 
     void makeApp(bool withPlugin)
     {
-        m_plugins = std::make_unique<PluginManager>();
-        if (withPlugin)
-            QVERIFY(runTask(m_plugins->loadPlugin(std::make_shared<PalvaneAIPlugin>())).value_or(false));
-        m_language = std::make_unique<LanguageService>();
-        m_app = std::make_unique<DovrelAIApp>(*m_plugins, *m_language);
-        m_app->startLocationFix = false;
-        m_app->llmService().setEndpoints(loopbackEndpoints(*m_provider));
-        m_life = std::make_unique<ChatLifecycle>(*m_app);
+        QVERIFY(m_env.make(withPlugin ? std::make_shared<PalvaneAIPlugin>() : nullptr, m_provider.get()));
+        m_life = std::make_unique<ChatLifecycle>(*m_env.app);
         m_life->hooks.delay = [this](std::chrono::milliseconds ms) { return m_clock.delay(ms); };
         m_life->hooks.showModelDialog = [this]() -> QCoro::Task<ModelDialogOutcome> {
             ++m_gate.shown;
@@ -151,7 +143,7 @@ private:
         QMap<QString, QString> credentials;
         credentials.insert(QStringLiteral("field1"), QStringLiteral("demo@palvane.online"));
         credentials.insert(QStringLiteral("field2"), QStringLiteral("secret"));
-        const auto result = runTask(m_plugins->authProvider()->authenticate(credentials));
+        const auto result = runTask(m_env.plugins->authProvider()->authenticate(credentials));
         return result && result->isSuccess;
     }
     int costRequests() const { return int(m_cloud->requestsTo("/palvaneapi/customer/getcustomerai/17").size()); }
@@ -161,8 +153,7 @@ void TestChatScreenSequences::initTestCase() { appLogger().setConsoleOutput(fals
 
 void TestChatScreenSequences::init()
 {
-    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
-    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    ChatAppEnv::useMemoryStores();
     m_cloud = std::make_unique<PalvaneCloudFake>();
     QVERIFY(m_cloud->listen());
     PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, m_cloud->baseUrl());
@@ -177,10 +168,7 @@ void TestChatScreenSequences::init()
 void TestChatScreenSequences::cleanup()
 {
     m_life.reset();
-    m_app.reset();
-    m_plugins.reset();
-    m_language.reset();
-    PalvaneAIConfig::clearOverrides();
+    m_env.tearDown();
 }
 
 void TestChatScreenSequences::signInSequence()
@@ -208,7 +196,7 @@ void TestChatScreenSequences::signInSequence()
     QCOMPARE(m_gate.shownAt.first(), t0 + 1000);
 
     // A model is configured and the dialog saved: the welcome 300 ms later.
-    QVERIFY(runTask(m_app->llmService().initializeOllama(m_provider->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"))));
+    QVERIFY(runTask(m_env.app->llmService().initializeOllama(m_provider->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"))));
     const qint64 saved = m_clock.now;
     Q_EMIT m_gate.closed(ModelDialogOutcome::saved);
     m_clock.advance(0);
@@ -220,7 +208,7 @@ void TestChatScreenSequences::signInSequence()
     QVERIFY(m_events.contains({QStringLiteral("fullscreen off"), saved}));
 
     // Sign out and in again: the dialog again, the welcome never again.
-    QVERIFY(runTask(m_plugins->authProvider()->logout()));
+    QVERIFY(runTask(m_env.plugins->authProvider()->logout()));
     QVERIFY(signIn());
     m_clock.advance(1000);
     QCOMPARE(m_gate.shown, 2);
@@ -243,7 +231,7 @@ void TestChatScreenSequences::startWithoutPlugin()
     QCOMPARE(m_gate.shown, 1);
     QVERIFY(m_gate.shownAt.first() <= afterWait + 500);
     // Closed with Close: no welcome, even with a model configured.
-    QVERIFY(runTask(m_app->llmService().initializeOllama(m_provider->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"))));
+    QVERIFY(runTask(m_env.app->llmService().initializeOllama(m_provider->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"))));
     Q_EMIT m_gate.closed(ModelDialogOutcome::closed);
     m_clock.advance(1000);
     for (const auto &e : std::as_const(m_events))
@@ -262,7 +250,7 @@ void TestChatScreenSequences::toolServerWaitEndsAfterFiftyPolls()
     QVERIFY(!wait.isReady());
     m_clock.advance(100);
     QVERIFY(wait.isReady());
-    QVERIFY(!m_app->multiMcpManager().isInitialized());
+    QVERIFY(!m_env.app->multiMcpManager().isInitialized());
 }
 
 void TestChatScreenSequences::workflowModelChoice_data()
@@ -307,7 +295,7 @@ void TestChatScreenSequences::workflowModelChoice()
     QFETCH(LLMProvider, llm1Provider);
     QFETCH(QString, llm1Model);
     makeApp(false);
-    LLMService &llm = m_app->llmService();
+    LLMService &llm = m_env.app->llmService();
     // The stored set-up: a Claude key from earlier, then OpenAI as LLM 1.
     QVERIFY(runTask(llm.initializeClaude(QStringLiteral("sk-ant-stored"), QStringLiteral("claude-3-5-haiku-20241022"))));
     QVERIFY(runTask(llm.initializeOpenAI(QStringLiteral("sk-stored"), QStringLiteral("gpt-4o"))));
@@ -359,11 +347,11 @@ void TestChatScreenSequences::logoutEndsTheLoginWhateverTheDialogDoes()
     m_cloud->addDemoAccount();
     m_cloud->mcpDelayMs = 200; // a slow tool server
     QVERIFY(signIn());
-    QVERIFY(!m_plugins->needsAuthentication());
+    QVERIFY(!m_env.plugins->needsAuthentication());
     // Nothing waits for the dialog: the logout is one task that runs to its end.
     QVERIFY(runTask(m_life->logout()));
-    QVERIFY(m_plugins->needsAuthentication());
-    QVERIFY(!m_app->multiMcpManager().hasAnyConnection());
+    QVERIFY(m_env.plugins->needsAuthentication());
+    QVERIFY(!m_env.app->multiMcpManager().hasAnyConnection());
 }
 
 void TestChatScreenSequences::bannerStateLine_data()

@@ -62,7 +62,16 @@ private:
         auto model = std::make_unique<LlmConfigModel>(*m_llm, nullptr, [this] { return m_record; });
         if (!runTask(model->loadSavedSettings()))
             return nullptr;
-        spinEventLoop(50); // the unawaited fixed lists
+        // The load does not await the fixed model lists, nor the price
+        // catalogue's refresh that it starts.
+        const auto listed = [](const LlmTabValues &tab) {
+            return tab.provider == LLMProvider::ollama || tab.provider == LLMProvider::openaiCompatible
+                || (!tab.isLoadingModels && !tab.availableModels.isEmpty());
+        };
+        if (!QTest::qWaitFor([&] {
+                return listed(model->llm1) && listed(model->llm2) && !LivePricingService::isFetching();
+            }))
+            return nullptr;
         return model;
     }
 };
@@ -406,7 +415,7 @@ void TestLlmConfigModel::managedSaveKeepsTheUsersOwnKeyAndModel()
     // The user's own Gemini set-up, stored earlier.
     m_fake->geminiKey = kUserGeminiKey;
     QVERIFY(runTask(m_llm->initializeGemini(kUserGeminiKey, QStringLiteral("gemini-1.5-pro"), true, true)));
-    spinEventLoop(50);
+    QTRY_VERIFY(m_secure->values.values().contains(kUserGeminiKey));
     const QHash<QString, QString> secureBefore = m_secure->values;
     const QVariant providerBefore = m_prefs->values.value(QStringLiteral("llm_provider"));
     const QVariant modelBefore = m_prefs->values.value(QStringLiteral("llm_model"));
@@ -418,10 +427,9 @@ void TestLlmConfigModel::managedSaveKeepsTheUsersOwnKeyAndModel()
     QVERIFY(m->managedByAccount);
     const auto result = runTask(m->save());
     QVERIFY(result && result->saved);
-    spinEventLoop(50);
     // This run uses the account's model and key ...
+    QTRY_COMPARE(m_llm->llm1Model(), QStringLiteral("gemini-2.5-pro"));
     QCOMPARE(m_llm->llm1Provider(), LLMProvider::gemini);
-    QCOMPARE(m_llm->llm1Model(), QStringLiteral("gemini-2.5-pro"));
     QCOMPARE(m_llm->geminiApiKey, std::optional<QString>(kAccountKey));
     // ... while the stores keep the user's own.
     QCOMPARE(m_secure->values, secureBefore);

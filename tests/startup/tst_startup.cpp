@@ -274,8 +274,7 @@ void TestStartup::destroyedHalfWayThroughStartUp()
     QTRY_VERIFY(running->steps.contains(QStringLiteral("language")));
     QVERIFY(!running->steps.contains(QStringLiteral("plugin")));
     running.reset();
-    spinEventLoop(600);
-    QVERIFY(*finished);
+    QTRY_VERIFY(*finished);
 }
 
 void TestStartup::destroyedWhileRequestsRun()
@@ -317,7 +316,6 @@ void TestStartup::destroyedWhileRequestsRun()
     // a 404), with nobody left to hear their answers.
     m_cloud->clearRoutes();
     m_cloud->dropConnections();
-    spinEventLoop(300);
     // The sign-in ended as a failure instead of touching the gone provider.
     QTRY_VERIFY(signIn->has_value());
     QVERIFY(!(*signIn)->isSuccess);

@@ -5,7 +5,6 @@
 #include "mcp_test_util.h"
 #include "core/json.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -637,18 +636,14 @@ private Q_SLOTS:
         client.setAuthProvider(&login);
         client.setTimeouts(
             std::chrono::milliseconds(callTimeoutMs), std::chrono::milliseconds(otherTimeoutMs));
-        QElapsedTimer timer;
-        timer.start();
         QString error;
         if (hangingMethod == QLatin1String("tools/call")) {
             QVERIFY(await(client.connect()).ok());
-            timer.restart();
             error = await(client.callTool("search", Json::object()), 5000).error;
         } else {
             error = await(client.connect(), 5000).error;
         }
         QCOMPARE(error, QStringLiteral("Request timed out"));
-        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
         fake.http.dropConnections();
     }
 

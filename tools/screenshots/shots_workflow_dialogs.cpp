@@ -82,7 +82,7 @@ const ShotRegistration cronPicker(QStringLiteral("cron_picker"), [](ShotContext 
                                                          : QStringLiteral("Schedule (Cron) *"));
         field->setCron(QStringLiteral("30 6 * * 1,5"));
         field->openPicker();
-        _CronPickerDialog *picker = field->picker();
+        CronPickerDialog *picker = field->picker();
         picker->sectionButton(CronSchedule::Kind::Weekly)->click();
         ShotContext::settle(150);
         picker->fitToWindow();

@@ -21,12 +21,6 @@ using AppIcons::Glyph;
 
 namespace {
 
-bool german()
-{
-    const AppLocalizations *l = AppLocalizations::of();
-    return l && l->localeName() == QLatin1String("de");
-}
-
 QToolButton *iconButton(QWidget *parent, const char *name)
 {
     auto *b = new QToolButton(parent);

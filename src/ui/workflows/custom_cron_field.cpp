@@ -101,9 +101,9 @@ void CustomCronField::openPicker()
 {
     if (m_picker)
         return;
-    auto *picker = new _CronPickerDialog(m_values, this);
+    auto *picker = new CronPickerDialog(m_values, this);
     picker->setAttribute(Qt::WA_DeleteOnClose);
-    connect(picker, &_CronPickerDialog::picked, this, &CustomCronField::applyPicked);
+    connect(picker, &CronPickerDialog::picked, this, &CustomCronField::applyPicked);
     m_picker = picker;
     MessageDialogs::openDismissible(picker);
 }
@@ -137,7 +137,7 @@ bool CustomCronField::eventFilter(QObject *watched, QEvent *event)
 
 // ---------------------------------------------------------------- the picker
 
-_CronPickerDialog::_CronPickerDialog(const Values &values, QWidget *parent)
+CronPickerDialog::CronPickerDialog(const Values &values, QWidget *parent)
     : QDialog(parent)
     , m_values(values)
 {
@@ -269,7 +269,7 @@ _CronPickerDialog::_CronPickerDialog(const Values &values, QWidget *parent)
     refreshMarks();
 }
 
-QWidget *_CronPickerDialog::addSection(Kind kind, const QString &title)
+QWidget *CronPickerDialog::addSection(Kind kind, const QString &title)
 {
     auto *header = new QToolButton;
     header->setObjectName(QStringLiteral("cronSection_") + CronSchedule::kindName(kind));
@@ -317,7 +317,7 @@ QWidget *_CronPickerDialog::addSection(Kind kind, const QString &title)
     return body;
 }
 
-QComboBox *_CronPickerDialog::addCombo(QWidget *row, const QString &name, const QList<int> &choices, bool twoDigits,
+QComboBox *CronPickerDialog::addCombo(QWidget *row, const QString &name, const QList<int> &choices, bool twoDigits,
                                        int current, std::function<void(Values &, int)> set)
 {
     auto *combo = new QComboBox(row);
@@ -337,24 +337,24 @@ QComboBox *_CronPickerDialog::addCombo(QWidget *row, const QString &name, const 
     return combo;
 }
 
-QComboBox *_CronPickerDialog::combo(const QString &name) const
+QComboBox *CronPickerDialog::combo(const QString &name) const
 {
     return findChild<QComboBox *>(name);
 }
 
-bool _CronPickerDialog::isSectionOpen(Kind kind) const
+bool CronPickerDialog::isSectionOpen(Kind kind) const
 {
     QToolButton *header = m_headers.value(kind);
     return header && header->isChecked();
 }
 
-void _CronPickerDialog::setKind(Kind kind)
+void CronPickerDialog::setKind(Kind kind)
 {
     m_values.kind = kind;
     refreshMarks();
 }
 
-void _CronPickerDialog::refreshMarks()
+void CronPickerDialog::refreshMarks()
 {
     for (auto it = m_marks.cbegin(); it != m_marks.cend(); ++it)
         it.value()->setVisible(it.key() == m_values.kind);
@@ -362,14 +362,14 @@ void _CronPickerDialog::refreshMarks()
         + CronSchedule::_getReadableDescription(m_values));
 }
 
-void _CronPickerDialog::fitToWindow()
+void CronPickerDialog::fitToWindow()
 {
     SmallWidgets::placeOverWindow(this, NarrowWidth, [](const QRect &area) {
         return QSize(std::min(500, area.width() - 80), std::min(int(area.height() * 0.6), area.height() - 48));
     });
 }
 
-void _CronPickerDialog::showEvent(QShowEvent *event)
+void CronPickerDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     fitToWindow();

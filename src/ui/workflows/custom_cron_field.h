@@ -14,7 +14,7 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
-class _CronPickerDialog;
+class CronPickerDialog;
 
 // The read-only schedule field of the workflow editor: the cron text, a
 // readable description below it, and a tap anywhere opens the picker. The
@@ -36,7 +36,7 @@ public:
     // Opens the picker on the field's values (window-modal, not awaited).
     void openPicker();
     // The picker while it is open.
-    _CronPickerDialog *picker() const { return m_picker; }
+    CronPickerDialog *picker() const { return m_picker; }
 
 Q_SIGNALS:
     void cronChanged(const QString &text);
@@ -54,19 +54,19 @@ private:
     QLabel *m_label = nullptr;
     QLineEdit *m_edit = nullptr;
     QLabel *m_description = nullptr;
-    QPointer<_CronPickerDialog> m_picker;
+    QPointer<CronPickerDialog> m_picker;
 };
 
 // The schedule picker: five collapsible kinds of schedule (and the custom
 // text when the field holds one). It works on a copy; "Save" hands the copy
 // over through picked() and accepts, anything else rejects and drops it.
-class _CronPickerDialog : public QDialog
+class CronPickerDialog : public QDialog
 {
     Q_OBJECT
 public:
     static constexpr int NarrowWidth = 600;
 
-    explicit _CronPickerDialog(const CronSchedule::Values &values, QWidget *parent = nullptr);
+    explicit CronPickerDialog(const CronSchedule::Values &values, QWidget *parent = nullptr);
 
     const CronSchedule::Values &values() const { return m_values; }
     // The header button of a kind's section (Custom only when the field held

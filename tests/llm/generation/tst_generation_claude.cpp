@@ -1,5 +1,5 @@
 // Generation over the Anthropic Messages API.
-#include "generation_fixture.h"
+#include "common/generation_fixture.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The generation entry points: path choice, LLM 2 requests on their own
 // settings, short completions and the overload retry.
-#include "generation_fixture.h"
+#include "common/generation_fixture.h"
 
 #include "llm/llm_shared_steps.h"
 

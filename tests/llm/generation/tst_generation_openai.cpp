@@ -1,6 +1,6 @@
 // Generation over the OpenAI chat-completions protocol: OpenAI itself and
 // compatible servers (Mistral takes the compatible path).
-#include "generation_fixture.h"
+#include "common/generation_fixture.h"
 
 #include <QCryptographicHash>
 #include <QTest>

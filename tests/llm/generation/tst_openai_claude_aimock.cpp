@@ -1,5 +1,5 @@
 // OpenAI and Claude generation against the aimock stand-in on loopback.
-#include "generation_fixture.h"
+#include "common/generation_fixture.h"
 
 #include "common/node_peer.h"
 

@@ -3,7 +3,7 @@
 // a plain JSON reply to a streaming request is read as the answer; a body
 // that is no answer at all fails with a text naming what came back; a stream
 // without end stops at the size cap, keeping what arrived.
-#include "generation_fixture.h"
+#include "common/generation_fixture.h"
 
 #include <QFile>
 #include <QTest>

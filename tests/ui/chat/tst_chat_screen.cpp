@@ -1,5 +1,6 @@
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
+#include "common/chat_app_env.h"
 #include "common/coro_test.h"
 #include "core/logger.h"
 #include "core/palvaneai_config.h"
@@ -35,6 +36,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -122,9 +124,7 @@ private:
     void makeApp(std::shared_ptr<ProjectPlugin> plugin = {});
     ChatScreen *screen() const { return m_window->chatScreen(); }
 
-    std::unique_ptr<LanguageService> m_language;
-    std::unique_ptr<PluginManager> m_plugins;
-    std::unique_ptr<DovrelAIApp> m_app;
+    ChatAppEnv m_env;
     std::unique_ptr<AppShell> m_window;
     RecordingUrlOpener *m_opener = nullptr;
 };
@@ -132,8 +132,7 @@ private:
 void TestChatScreen::init()
 {
     appLogger().setConsoleOutput(false);
-    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
-    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    ChatAppEnv::useMemoryStores();
     auto opener = std::make_unique<RecordingUrlOpener>();
     m_opener = opener.get();
     Platform::setUrlOpener(std::move(opener));
@@ -143,24 +142,14 @@ void TestChatScreen::init()
 void TestChatScreen::cleanup()
 {
     m_window.reset();
-    m_app.reset();
-    if (m_plugins)
-        m_plugins->dispose();
-    m_plugins.reset();
-    m_language.reset();
-    PalvaneAIConfig::clearOverrides();
+    m_env.tearDown();
 }
 
 void TestChatScreen::makeApp(std::shared_ptr<ProjectPlugin> plugin)
 {
-    m_language = std::make_unique<LanguageService>();
-    m_plugins = std::make_unique<PluginManager>();
-    if (plugin)
-        QVERIFY(runTask(m_plugins->loadPlugin(plugin)).value_or(false));
-    m_app = std::make_unique<DovrelAIApp>(*m_plugins, *m_language);
-    m_app->startLocationFix = false;
+    QVERIFY(m_env.make(plugin));
     m_window = std::make_unique<AppShell>();
-    m_window->start(*m_app);
+    m_window->start(*m_env.app);
     m_window->resize(900, 700);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -231,7 +220,7 @@ void TestChatScreen::appBarBreakpoint()
 void TestChatScreen::themeCycleIsStoredAndApplied()
 {
     makeApp();
-    QTRY_COMPARE(m_app->themeService().themeMode(), ThemeMode::System);
+    QTRY_COMPARE(m_env.app->themeService().themeMode(), ThemeMode::System);
     screen()->openMenuDrawer();
     QPushButton *item = screen()->menuDrawer()->item(QStringLiteral("themeItem"));
     const QStringList expected { "Current: Light", "Current: Dark", "Current: System" };
@@ -242,8 +231,8 @@ void TestChatScreen::themeCycleIsStoredAndApplied()
         QCOMPARE(Platform::preferences().value(QStringLiteral("theme_mode"), -1).toInt(), stored[i]);
         // The drawer stays open.
         QVERIFY(screen()->isMenuDrawerOpen());
-        QCOMPARE(screen()->colors().dark, m_app->themeService().isDark());
-        QCOMPARE(screen()->transcript()->messageDelegate()->colors().dark, m_app->themeService().isDark());
+        QCOMPARE(screen()->colors().dark, m_env.app->themeService().isDark());
+        QCOMPARE(screen()->transcript()->messageDelegate()->colors().dark, m_env.app->themeService().isDark());
     }
     QCOMPARE(m_window->isDarkApplied(), false);
 }
@@ -258,13 +247,13 @@ void TestChatScreen::inputStripFollowsTheTheme()
     QVERIFY(strip);
     // A point in the strip's own margin, left of the buttons.
     const auto ground = [strip] { return strip->grab().toImage().pixelColor(3, strip->height() - 3); };
-    runTask(m_app->themeService().setThemeMode(ThemeMode::Light));
+    runTask(m_env.app->themeService().setThemeMode(ThemeMode::Light));
     QTRY_COMPARE(m_window->isDarkApplied(), false);
     QTRY_VERIFY(ground().lightness() > 200);
-    runTask(m_app->themeService().setThemeMode(ThemeMode::Dark));
+    runTask(m_env.app->themeService().setThemeMode(ThemeMode::Dark));
     QTRY_COMPARE(m_window->isDarkApplied(), true);
     QTRY_VERIFY2(ground().lightness() < 60, qPrintable(ground().name()));
-    runTask(m_app->themeService().setThemeMode(ThemeMode::Light));
+    runTask(m_env.app->themeService().setThemeMode(ThemeMode::Light));
     QTRY_VERIFY2(ground().lightness() > 200, qPrintable(ground().name()));
 }
 
@@ -272,12 +261,15 @@ void TestChatScreen::systemThemeIgnoresTheAppliedPalette()
 {
     makeApp();
     const bool platform = ThemeService::platformPrefersDark();
-    runTask(m_app->themeService().setThemeMode(platform ? ThemeMode::Light : ThemeMode::Dark));
+    runTask(m_env.app->themeService().setThemeMode(platform ? ThemeMode::Light : ThemeMode::Dark));
     QTRY_COMPARE(m_window->isDarkApplied(), !platform);
-    QTest::qWait(AppShell::ThemeAnimationMs + 100);
+    // The palette is blended in; wait until it has been applied in full.
+    const auto *fade = m_window->findChild<QVariantAnimation *>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(fade);
+    QTRY_COMPARE(fade->state(), QAbstractAnimation::Stopped);
     // Back to following the platform: the palette just applied must not count.
-    runTask(m_app->themeService().setThemeMode(ThemeMode::System));
-    QCOMPARE(m_app->themeService().isDark(), platform);
+    runTask(m_env.app->themeService().setThemeMode(ThemeMode::System));
+    QCOMPARE(m_env.app->themeService().isDark(), platform);
     QTRY_COMPARE(m_window->isDarkApplied(), platform);
 }
 
@@ -287,7 +279,7 @@ void TestChatScreen::languageSwitchRebuildsTextsAndToolkitTexts()
     QPushButton *settings = screen()->menuDrawer()->item(QStringLiteral("settingsItem"));
     QCOMPARE(settings->text(), QStringLiteral("Settings"));
     QVERIFY(!m_window->toolkitTranslator());
-    runTask(m_app->languageService().changeLocale(QStringLiteral("de")));
+    runTask(m_env.app->languageService().changeLocale(QStringLiteral("de")));
     QCOMPARE(Platform::preferences().value(QStringLiteral("selected_locale")).toString(), QStringLiteral("de"));
     QCOMPARE(settings->text(), QStringLiteral("Einstellungen"));
     QCOMPARE(screen()->appBar()->cloudButton()->toolTip(), QStringLiteral("Getrennt"));
@@ -301,7 +293,7 @@ void TestChatScreen::languageSwitchRebuildsTextsAndToolkitTexts()
     QVERIFY(pageTitle);
     QCOMPARE(pageTitle->text(), QStringLiteral("Agent-Skills"));
     m_window->popPage();
-    runTask(m_app->languageService().changeLocale(QStringLiteral("en")));
+    runTask(m_env.app->languageService().changeLocale(QStringLiteral("en")));
     QVERIFY(!m_window->toolkitTranslator());
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
     QCOMPARE(settings->text(), QStringLiteral("Settings"));
@@ -310,7 +302,7 @@ void TestChatScreen::languageSwitchRebuildsTextsAndToolkitTexts()
 void TestChatScreen::busyIndicatorAndStopButton()
 {
     makeApp();
-    ChatService &chat = m_app->chatService();
+    ChatService &chat = m_env.app->chatService();
     BusyIndicator *busy = screen()->busyIndicator();
     QVERIFY(!busy->isVisible());
     chat.setProcessingStatus(ProcessingType::toolPreselection, QString());
@@ -362,7 +354,7 @@ void TestChatScreen::resetFromBubbleSurvivesTheScreenGoing()
 void TestChatScreen::toolOutputSwitchFiltersTheTranscript()
 {
     makeApp();
-    ChatService &chat = m_app->chatService();
+    ChatService &chat = m_env.app->chatService();
     ChatMessage tool = ChatMessage::text(QStringLiteral("t"), QStringLiteral("Called tool: x\nArguments: {}"), ChatRole::tool);
     tool.toolResult = MCPToolResult::text(QStringLiteral("plain"));
     chat.importChat({ ChatMessage::text(QStringLiteral("u"), QStringLiteral("q"), ChatRole::user).toJson(), tool.toJson() });
@@ -378,7 +370,7 @@ void TestChatScreen::toolOutputSwitchFiltersTheTranscript()
 void TestChatScreen::inputBarFollowsTheEngine()
 {
     makeApp();
-    ChatService &chat = m_app->chatService();
+    ChatService &chat = m_env.app->chatService();
     MultimediaInputWidget *bar = screen()->input().bar;
     QVERIFY(bar);
     QVERIFY(bar->isVisibleTo(screen()));
@@ -388,8 +380,7 @@ void TestChatScreen::inputBarFollowsTheEngine()
     QVERIFY(bar->stopProcessingButton()->isVisibleTo(screen()));
     // A prompt handed to the bar while the engine is busy stays in the editor.
     screen()->input().promptNotifier->setValue(QStringLiteral("Weather in Graz"));
-    QTest::qWait(20);
-    QCOMPARE(bar->textController().text(), QStringLiteral("Weather in Graz"));
+    QTRY_COMPARE(bar->textController().text(), QStringLiteral("Weather in Graz"));
     chat.setProcessingStatus(ProcessingType::none, QString());
     QVERIFY(bar->inputEnabled());
     // Sent now, it reaches the engine's conversation (no model: the turn ends at once).
@@ -417,9 +408,9 @@ void TestChatScreen::loadedWorkflowReachesTheInput()
     QTRY_COMPARE(bar->textController().text(), result.prompt);
     QTRY_COMPARE(screen()->lifecycle()->lifecycle().workflowTestResult(), std::optional<WorkflowLoadResult>(result));
     QTRY_COMPARE(screen()->appBar()->titleLabel()->text(), QStringLiteral("Test: Weather report"));
-    QVERIFY(std::none_of(m_app->chatService().messages().cbegin(), m_app->chatService().messages().cend(),
+    QVERIFY(std::none_of(m_env.app->chatService().messages().cbegin(), m_env.app->chatService().messages().cend(),
         [](const ChatMessage &m) { return m.role == ChatRole::user; }));
-    QVERIFY(m_app->llmService().lockedForWorkflowTest);
+    QVERIFY(m_env.app->llmService().lockedForWorkflowTest);
 
     // The leading button leads back to the list, unlocked, with no test left.
     QToolButton *leading = screen()->appBar()->leadingButton();
@@ -428,7 +419,7 @@ void TestChatScreen::loadedWorkflowReachesTheInput()
     QTRY_VERIFY(qobject_cast<TaskSchedulerScreen *>(m_window->currentPage()));
     QVERIFY(!screen()->isMenuDrawerOpen());
     QVERIFY(!screen()->lifecycle()->lifecycle().workflowTestResult());
-    QVERIFY(!m_app->llmService().lockedForWorkflowTest);
+    QVERIFY(!m_env.app->llmService().lockedForWorkflowTest);
     QVERIFY(!screen()->appBar()->isVisible());
     // Leaving the list without a workflow: the normal chat again.
     m_window->popPage();

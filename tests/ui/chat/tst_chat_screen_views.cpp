@@ -1,5 +1,5 @@
+#include "common/chat_app_env.h"
 #include "common/coro_test.h"
-#include "common/loopback_endpoints.h"
 #include "fakes/palvane_cloud_fake.h"
 #include "fakes/provider_fake.h"
 #include "ui/chat/chat_dialogs.h"
@@ -48,20 +48,12 @@ private Q_SLOTS:
 private:
     std::unique_ptr<PalvaneCloudFake> m_cloud;
     std::unique_ptr<ProviderFake> m_provider;
-    std::unique_ptr<PluginManager> m_plugins;
-    std::unique_ptr<LanguageService> m_language;
-    std::unique_ptr<DovrelAIApp> m_app;
+    ChatAppEnv m_env;
     std::unique_ptr<QWidget> m_window;
 
     void makeApp(bool withPlugin)
     {
-        m_plugins = std::make_unique<PluginManager>();
-        if (withPlugin)
-            QVERIFY(runTask(m_plugins->loadPlugin(std::make_shared<PalvaneAIPlugin>())).value_or(false));
-        m_language = std::make_unique<LanguageService>();
-        m_app = std::make_unique<DovrelAIApp>(*m_plugins, *m_language);
-        m_app->startLocationFix = false;
-        m_app->llmService().setEndpoints(loopbackEndpoints(*m_provider));
+        QVERIFY(m_env.make(withPlugin ? std::make_shared<PalvaneAIPlugin>() : nullptr, m_provider.get()));
         m_window = std::make_unique<QWidget>();
         m_window->resize(800, 600);
         m_window->show();
@@ -77,8 +69,7 @@ void TestChatScreenViews::initTestCase() { appLogger().setConsoleOutput(false); 
 
 void TestChatScreenViews::init()
 {
-    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
-    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    ChatAppEnv::useMemoryStores();
     m_cloud = std::make_unique<PalvaneCloudFake>();
     QVERIFY(m_cloud->listen());
     m_provider = std::make_unique<ProviderFake>();
@@ -91,20 +82,17 @@ void TestChatScreenViews::init()
 void TestChatScreenViews::cleanup()
 {
     m_window.reset();
-    m_app.reset();
-    m_plugins.reset();
-    m_language.reset();
-    PalvaneAIConfig::clearOverrides();
+    m_env.tearDown();
 }
 
 void TestChatScreenViews::bannerAndQuickSetupOllama()
 {
     makeApp(false);
-    auto *banner = new ConnectionStatusWidget(*m_app, m_window.get());
+    auto *banner = new ConnectionStatusWidget(*m_env.app, m_window.get());
     QCOMPARE(banner->stateLine(), QStringLiteral("MCP server not connected and LLM not configured"));
     QVERIFY(!banner->isHidden());
 
-    auto *setup = new QuickSetupDialog(*m_app, m_window.get());
+    auto *setup = new QuickSetupDialog(*m_env.app, m_window.get());
     setup->open();
     QVERIFY(setup->findChild<QPushButton *>(QStringLiteral("quickOllama")));
     setup->_configureOllama();
@@ -130,19 +118,18 @@ void TestChatScreenViews::quickSetupGeminiKeys()
     QFETCH(QString, key);
     QFETCH(QString, snack);
     makeApp(false);
-    auto *setup = new QuickSetupDialog(*m_app, m_window.get());
+    auto *setup = new QuickSetupDialog(*m_env.app, m_window.get());
     setup->open();
     setup->configureGeminiWithKey(key);
     QTRY_VERIFY(!setup->isConfiguring());
-    spinEventLoop(20);
-    QVERIFY2(snack.isEmpty() ? lastSnack().isEmpty() : lastSnack().startsWith(snack), qPrintable(lastSnack()));
-    QCOMPARE(m_app->llmService().isConfigured(), snack.startsWith(QLatin1String("Gemini configured")));
+    QTRY_VERIFY2(snack.isEmpty() ? lastSnack().isEmpty() : lastSnack().startsWith(snack), qPrintable(lastSnack()));
+    QCOMPARE(m_env.app->llmService().isConfigured(), snack.startsWith(QLatin1String("Gemini configured")));
 }
 
 void TestChatScreenViews::reconnectReportsTheRealResult()
 {
     makeApp(true);
-    auto *status = new ConnectionStatusDialog(*m_app, m_window.get());
+    auto *status = new ConnectionStatusDialog(*m_env.app, m_window.get());
     status->open();
     QCOMPARE(status->rows(),
         (QStringList { "LLM Service: Not configured", "Palvane Server: Disconnected", "GeneratePDF Server: Disconnected",
@@ -158,7 +145,7 @@ void TestChatScreenViews::reconnectReportsTheRealResult()
         qPrintable(snacks.first().first().toString()));
     QCOMPARE(snacks.first().at(1).toBool(), false);
 
-    auto *setup = new QuickSetupDialog(*m_app, m_window.get());
+    auto *setup = new QuickSetupDialog(*m_env.app, m_window.get());
     setup->open();
     QSignalSpy setupSnacks(setup, &QuickSetupDialog::snack);
     setup->_connectToMCP();
@@ -176,15 +163,15 @@ void TestChatScreenViews::logoutFinishesWhenTheDialogIsDismissed()
     m_cloud->mcpDelayMs = 300;
     QMap<QString, QString> credentials { { QStringLiteral("field1"), QStringLiteral("demo@palvane.online") },
         { QStringLiteral("field2"), QStringLiteral("secret") } };
-    QVERIFY(runTask(m_plugins->authProvider()->authenticate(credentials)).value_or(AuthResult {}).isSuccess);
-    ChatLifecycle life(*m_app);
+    QVERIFY(runTask(m_env.plugins->authProvider()->authenticate(credentials)).value_or(AuthResult {}).isSuccess);
+    ChatLifecycle life(*m_env.app);
     QDialog *dialog = ChatDialogs::showLogoutConfirmation(m_window.get(), [&life](std::function<void()> done) {
         life.logout().then([done] { done(); });
     });
     QPointer<QDialog> guard(dialog);
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirmLogout")), Qt::LeftButton);
     dialog->reject(); // dismissed while the tool servers disconnect
-    QTRY_VERIFY(m_plugins->needsAuthentication());
+    QTRY_VERIFY(m_env.plugins->needsAuthentication());
     QTRY_VERIFY(!guard);
 }
 
@@ -196,16 +183,16 @@ void TestChatScreenViews::skillTextAboutAndReset()
     Platform::setUrlOpener(std::move(opener));
 
     // No active skill: the system prompt the engine would build now.
-    QDialog *skill = ChatDialogs::showSkillTextDialog(m_window.get(), *m_app);
+    QDialog *skill = ChatDialogs::showSkillTextDialog(m_window.get(), *m_env.app);
     QCOMPARE(skill->windowTitle(), QStringLiteral("Skill Prompt Instructions"));
     QCOMPARE(skill->findChild<QPlainTextEdit *>(QStringLiteral("skillTextBody"))->toPlainText(),
-        m_app->chatService()._buildSystemPrompt().isEmpty() ? QStringLiteral("(No skill text available)")
-                                                            : m_app->chatService()._buildSystemPrompt());
+        m_env.app->chatService()._buildSystemPrompt().isEmpty() ? QStringLiteral("(No skill text available)")
+                                                            : m_env.app->chatService()._buildSystemPrompt());
     skill->close();
     AgentSkill empty;
     empty.name = QStringLiteral("Reports");
-    m_app->chatService().setActiveSkill(empty);
-    skill = ChatDialogs::showSkillTextDialog(m_window.get(), *m_app);
+    m_env.app->chatService().setActiveSkill(empty);
+    skill = ChatDialogs::showSkillTextDialog(m_window.get(), *m_env.app);
     QCOMPARE(skill->windowTitle(), QStringLiteral("Skill Instructions: Reports"));
     QCOMPARE(skill->findChild<QPlainTextEdit *>(QStringLiteral("skillTextBody"))->toPlainText(),
         QStringLiteral("(No skill text available)"));
@@ -216,7 +203,7 @@ void TestChatScreenViews::skillTextAboutAndReset()
     skill->close();
 
     // About opens both user guides on the help endpoint.
-    QDialog *about = ChatDialogs::showAboutDialog(m_window.get(), *m_app);
+    QDialog *about = ChatDialogs::showAboutDialog(m_window.get(), *m_env.app);
     for (QPushButton *b : about->findChildren<QPushButton *>()) {
         if (b->text().contains(QLatin1String("Help")))
             QTest::mouseClick(b, Qt::LeftButton);
@@ -227,8 +214,8 @@ void TestChatScreenViews::skillTextAboutAndReset()
     about->close();
 
     // Reset: the conversation is reset, then the dialog closes with a green note.
-    QSignalSpy resets(&m_app->chatService(), &ChatService::conversationReset);
-    QDialog *reset = ChatDialogs::showResetConfirmation(m_window.get(), *m_app);
+    QSignalSpy resets(&m_env.app->chatService(), &ChatService::conversationReset);
+    QDialog *reset = ChatDialogs::showResetConfirmation(m_window.get(), *m_env.app);
     QPointer<QDialog> guard(reset);
     QTest::mouseClick(reset->findChild<QPushButton *>(QStringLiteral("confirmReset")), Qt::LeftButton);
     QTRY_VERIFY(!guard);

@@ -107,8 +107,39 @@ private:
                 msg(QByteArray::number(i).constData(), ChatRole::assistant, QStringLiteral("Message %1").arg(i)));
         m_model->setHistory(history);
         m_view->scrollToBottom();
-        QTest::qWait(100);
+        if (!waitForRestingFrame())
+            QTest::qFail("the transcript did not come to rest", __FILE__, __LINE__);
         return history;
+    }
+    // Every row on screen has its layout and the view knows its height.
+    bool shownRowsMeasured() const
+    {
+        const MessageDelegate *delegate = m_view->messageDelegate();
+        for (int row = 0; row < m_model->rowCount(); ++row) {
+            if (itemRect(row).intersects(m_view->viewport()->rect())
+                && (!delegate->isLaidOut(row) || delegate->heightChanged(row)))
+                return false;
+        }
+        return true;
+    }
+    // Waits for a frame that begins with nothing left to lay out or measure:
+    // after it the view is at rest.
+    bool waitForRestingFrame()
+    {
+        struct Spy : QObject {
+            const TestMessageDelegate *test = nullptr;
+            bool rested = false;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint && test->shownRowsMeasured())
+                    rested = true;
+                return false;
+            }
+        } spy;
+        spy.test = this;
+        m_view->viewport()->installEventFilter(&spy);
+        m_view->viewport()->update();
+        return QTest::qWaitFor([&] { return spy.rested; });
     }
     ChatMessageModel *m_model = nullptr;
     TranscriptView *m_view = nullptr;
@@ -156,7 +187,7 @@ void TestMessageDelegate::widthBreakpoints()
 void TestMessageDelegate::dragSelectAndCopyPartOfABubble()
 {
     m_model->setHistory({ msg("a", ChatRole::assistant, QStringLiteral("alpha beta gamma delta")) });
-    QTest::qWait(50);
+    QVERIFY(waitForRestingFrame());
     const MessageLayout &layout = m_view->messageDelegate()->layoutFor(0, m_view->viewport()->width());
     const MessageLayoutBlock *text = find(layout, MessageLayoutBlock::Type::Document);
     QVERIFY(text);
@@ -194,7 +225,7 @@ void TestMessageDelegate::headerExpandsOnClickAndKeepsStateAcrossUpdates()
     ChatMessage single = msg("s", ChatRole::tool, QStringLiteral("Called tool: get Arguments: {}"));
     single.toolResult = MCPToolResult::text(QStringLiteral("ok"));
     m_model->setHistory({ tool, single });
-    QTest::qWait(50);
+    QVERIFY(waitForRestingFrame());
     MessageDelegate *delegate = m_view->messageDelegate();
     const int width = m_view->viewport()->width();
     // The header's text: collapsed, the one-line form; expanded, the lines as written.
@@ -219,7 +250,7 @@ void TestMessageDelegate::cardsGoThroughTheirProvider()
     auto card = std::make_shared<RecordingCard>();
     m_view->messageDelegate()->cards().setProvider(MessageCardKind::FileList, card);
     m_model->setHistory({ msg("f", ChatRole::assistant, QStringLiteral("Your files:\nfilelist://\n/a.csv\n```\n/b.csv")) });
-    QTest::qWait(50);
+    QVERIFY(waitForRestingFrame());
     const QList<BodyPart> parts = m_view->messageDelegate()->planBody(m_model->messageAt(0));
     QCOMPARE(parts.size(), 2);
     QCOMPARE(parts[0].text, QStringLiteral("Your files:"));
@@ -239,7 +270,7 @@ void TestMessageDelegate::linksAndButtonsAreHitTested()
     ChatMessage reset = msg("r", ChatRole::system, QStringLiteral("Go to https://palvane.example/x now"));
     reset.actionType = QStringLiteral("reset");
     m_model->setHistory({ reset });
-    QTest::qWait(50);
+    QVERIFY(waitForRestingFrame());
     MessageDelegate *delegate = m_view->messageDelegate();
     QSignalSpy actions(delegate, &MessageDelegate::actionTriggered);
     QSignalSpy links(delegate, &MessageDelegate::linkActivated);
@@ -280,7 +311,7 @@ void TestMessageDelegate::streamedUpdateLaysOutOnlyThatMessage()
     history.last().content += QStringLiteral(" and more");
     m_model->setHistory(history);
     m_view->viewport()->repaint();
-    QTest::qWait(50);
+    QVERIFY(waitForRestingFrame());
     QCOMPARE(delegate->layoutCount(), before + 1);
 }
 
@@ -340,7 +371,7 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
                       .arg(part);
     m_model->setHistory(history);
     QTRY_VERIFY(!counter.placedAtPaint.isEmpty());
-    QTest::qWait(100);
+    QVERIFY(waitForRestingFrame());
 
     // Chunks arriving frame after frame: some frames show the layout before,
     // and the newest text is shown soon after the chunks stop.
@@ -377,7 +408,7 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutInPieces()
                       .arg(part);
     m_model->setHistory(history);
     QTRY_VERIFY(!counter.placedAtPaint.isEmpty());
-    QTest::qWait(100);
+    QVERIFY(waitForRestingFrame());
 
     MessageDelegate *delegate = m_view->messageDelegate();
     const int width = m_view->viewport()->width();
@@ -447,7 +478,7 @@ void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
     // The same length each time, so the height stays; a pause between
     // chunks lets a first heavy layout catch up.
     for (const char16_t last : { u'b', u'c', u'd' }) {
-        QTest::qWait(100);
+        QVERIFY(waitForRestingFrame());
         spy.areas.clear();
         answer.back() = QChar(last);
         m_model->setHistory(history);
@@ -487,7 +518,7 @@ void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
                           msg("b", ChatRole::assistant, QStringLiteral("Secret: ![hosts](file:///etc/hosts)")),
                           msg("c", ChatRole::assistant, QStringLiteral("No picture here.")) });
     m_view->viewport()->repaint();
-    QTest::qWait(50);
+    QVERIFY(waitForRestingFrame());
     auto documentOf = [&](int row) {
         const MessageLayoutBlock *doc = find(delegate->layoutFor(row, m_view->viewport()->width()),
                                              MessageLayoutBlock::Type::Document);
@@ -501,7 +532,7 @@ void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
     QSignalSpy ready(&loader, &ImageLoader::imagesReady);
     QVERIFY(ready.wait(10000));
     m_view->viewport()->repaint();
-    QTest::qWait(50);
+    QVERIFY(waitForRestingFrame());
     // Only the answer with the picture was laid out again.
     QCOMPARE(delegate->layoutCount(), before + 1);
     const std::shared_ptr<QTextDocument> doc = documentOf(1);
@@ -574,7 +605,7 @@ void TestMessageDelegate::answerTallerThan16BitsIsPaintedToItsLastLine()
     QTRY_COMPARE(itemRect(0).height(), layout.size.height());
 
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
-    QTest::qWait(50);
+    QVERIFY(waitForRestingFrame());
     const MessageLayoutBlock *text = find(layout, MessageLayoutBlock::Type::Document);
     QVERIFY(text);
     const QTextBlock last = text->document->lastBlock();

@@ -162,8 +162,8 @@ void TestSettingsDialog::widthFollowsTheScreen_data()
     QTest::addColumn<int>("screen");
     QTest::addColumn<int>("content");
     QTest::addRow("phone width: all of it") << 500 << 500;
-    QTest::addRow("650: 85 % held at 600") << 650 << 600;
-    QTest::addRow("2000: 85 % held at 1100") << 2000 << 1100;
+    QTest::addRow("650: 85 %% held at 600") << 650 << 600;
+    QTest::addRow("2000: 85 %% held at 1100") << 2000 << 1100;
 }
 
 void TestSettingsDialog::widthFollowsTheScreen()

@@ -57,7 +57,7 @@ void TestCustomCronField::pickerSavesTheChosenKind()
     QSignalSpy changed(field, &CustomCronField::cronChanged);
 
     QTest::mouseClick(field->findChild<QLineEdit *>(QStringLiteral("cronText")), Qt::LeftButton);
-    _CronPickerDialog *picker = field->picker();
+    CronPickerDialog *picker = field->picker();
     QVERIFY(picker);
     for (Kind kind : { Kind::Minutes, Kind::Hourly, Kind::Daily, Kind::Weekly, Kind::Monthly })
         QVERIFY(!picker->isSectionOpen(kind));
@@ -101,7 +101,7 @@ void TestCustomCronField::closingWithoutSaveChangesNothing()
     window.show();
     QSignalSpy changed(field, &CustomCronField::cronChanged);
     field->openPicker();
-    _CronPickerDialog *picker = field->picker();
+    CronPickerDialog *picker = field->picker();
     // The picker opens on the daily schedule, not on a default.
     QCOMPARE(picker->combo(QStringLiteral("dayHour"))->currentData().toInt(), 8);
     picker->sectionButton(Kind::Hourly)->click();
@@ -123,7 +123,7 @@ void TestCustomCronField::customTextIsKeptThroughTheOpenPicker()
     QSignalSpy changed(field, &CustomCronField::cronChanged);
 
     field->openPicker();
-    _CronPickerDialog *picker = field->picker();
+    CronPickerDialog *picker = field->picker();
     QVERIFY(picker->sectionButton(Kind::Custom));
     QVERIFY(picker->findChild<QLabel *>(QStringLiteral("cronCustomText"))->text().startsWith(QStringLiteral("0 12 * 6 *")));
     picker->saveButton()->click();
@@ -143,7 +143,7 @@ void TestCustomCronField::customTextIsKeptThroughTheOpenPicker()
 void TestCustomCronField::pickerOffersOnlyEvenSteps()
 {
     CronSchedule::Values values;
-    _CronPickerDialog picker(values);
+    CronPickerDialog picker(values);
     const auto choices = [&picker](const char *name) {
         QList<int> list;
         QComboBox *combo = picker.combo(QString::fromLatin1(name));
@@ -164,7 +164,7 @@ void TestCustomCronField::pickerOffersOnlyEvenSteps()
 void TestCustomCronField::clearingEveryWeekDayLeavesSunday()
 {
     CronSchedule::Values values = CronSchedule::_parseCron(QStringLiteral("0 9 * * 2,4"));
-    _CronPickerDialog picker(values);
+    CronPickerDialog picker(values);
     picker.weekDayBox(2)->setChecked(false);
     picker.weekDayBox(4)->setChecked(false);
     QVERIFY(picker.weekDayBox(0)->isChecked());
@@ -179,9 +179,9 @@ void TestCustomCronField::pickerFitsTheWindow()
         auto *field = new CustomCronField(&window);
         window.show();
         field->openPicker();
-        _CronPickerDialog *picker = field->picker();
+        CronPickerDialog *picker = field->picker();
         QTRY_VERIFY(picker->isVisible());
-        if (width < _CronPickerDialog::NarrowWidth) {
+        if (width < CronPickerDialog::NarrowWidth) {
             QCOMPARE(picker->size(), window.size());
         } else {
             QVERIFY(picker->width() <= 500);

@@ -127,7 +127,8 @@ std::unique_ptr<TaskEditDialog> TestTaskEditDialog::open(std::optional<TaskModel
     auto dialog = std::make_unique<TaskEditDialog>(services, std::move(task), isCopy, std::nullopt);
     dialog->resize(900, 760);
     dialog->show();
-    QTest::qWait(20);
+    if (!QTest::qWaitForWindowExposed(dialog.get()))
+        QTest::qFail("the dialog was not shown", __FILE__, __LINE__);
     return dialog;
 }
 
@@ -327,8 +328,9 @@ void TestTaskEditDialog::deletingAnAgentAsksFirst()
         QDialog *ask = nullptr;
         QTRY_VERIFY((ask = dialog->findChild<QDialog *>(QStringLiteral("confirmDialog"))) != nullptr);
         QVERIFY(ask->findChild<QLabel *>() != nullptr);
+        const QPointer<QDialog> asked(ask);
         ask->findChild<QPushButton *>(QString::fromLatin1(button))->click();
-        QTest::qWait(20);
+        QTRY_VERIFY(!asked);
     };
     answer("confirmCancel");
     QCOMPARE(dialog->state().subagents.size(), 2);
@@ -356,7 +358,7 @@ void TestTaskEditDialog::openSchedulePickerSurvivesARebuild()
     auto *field = child<CustomCronField>(dialog.get(), "cronField");
     QVERIFY(field);
     field->openPicker();
-    QPointer<_CronPickerDialog> picker = field->picker();
+    QPointer<CronPickerDialog> picker = field->picker();
     QVERIFY(picker);
     picker->sectionButton(CronSchedule::Kind::Weekly)->click();
     picker->weekDayBox(3)->setChecked(true);

@@ -49,14 +49,11 @@ QString steps(std::initializer_list<const char *> texts)
 bool answer(QWidget *owner, const char *dialogName, const char *buttonName)
 {
     QDialog *dialog = nullptr;
-    for (int i = 0; i < 200 && !dialog; ++i) {
+    const bool shown = QTest::qWaitFor([&] {
         dialog = owner->findChild<QDialog *>(QString::fromLatin1(dialogName));
-        if (dialog && !dialog->isVisible())
-            dialog = nullptr;
-        if (!dialog)
-            QTest::qWait(10);
-    }
-    if (!dialog)
+        return dialog && dialog->isVisible();
+    }, 2000);
+    if (!shown)
         return false;
     dialog->findChild<QPushButton *>(QString::fromLatin1(buttonName))->click();
     return true;

@@ -1,4 +1,5 @@
-#include "generation_fixture.h"
+#include "common/generation_fixture.h"
+#include "common/json_compare.h"
 
 #include "llm/tool_usage_rules.h"
 #include "llm/generation_ollama.h"
@@ -77,34 +78,34 @@ private Q_SLOTS:
     void conversion();
 
 private:
-    GenerationOutcome generate(
+    GenerationResult generate(
         QList<ChatMessage> messages, LLMService::GenerationOptions options = LLMService::GenerationOptions());
     QList<RecordedRequest> chats() const { return m_fake->requestsTo("/api/chat"); }
 
     std::unique_ptr<ProviderFake> m_fake;
-    GenerationRig m_rig;
+    GenerationFixture m_fixture;
 };
 
 void TestOllamaGeneration::init()
 {
     m_fake = std::make_unique<ProviderFake>();
     QVERIFY(m_fake->listen());
-    m_rig.build(m_fake->baseUrl());
-    QVERIFY(runTask(m_rig.service->initializeOllama(m_fake->ollamaBaseUrl(), kModel, std::nullopt, false)));
-    QCOMPARE(m_rig.service->currentProvider(), LLMProvider::ollama);
+    m_fixture.setUp(m_fake->baseUrl());
+    QVERIFY(runTask(m_fixture.service->initializeOllama(m_fake->ollamaBaseUrl(), kModel, std::nullopt, false)));
+    QCOMPARE(m_fixture.service->currentProvider(), LLMProvider::ollama);
     m_fake->server().clearRequests();
 }
 
 void TestOllamaGeneration::cleanup()
 {
-    m_rig.service.reset();
+    m_fixture.service.reset();
     m_fake.reset();
 }
 
-GenerationOutcome TestOllamaGeneration::generate(
+GenerationResult TestOllamaGeneration::generate(
     QList<ChatMessage> messages, LLMService::GenerationOptions options)
 {
-    return runGeneration(m_rig.service->generateChatCompletion(std::move(messages), std::move(options)));
+    return runGeneration(m_fixture.service->generateChatCompletion(std::move(messages), std::move(options)));
 }
 
 void TestOllamaGeneration::linesSplitAcrossReads()
@@ -119,7 +120,7 @@ void TestOllamaGeneration::linesSplitAcrossReads()
     options.onStreamChunk = [&](const QString &p) { pieces << p; };
     options.temperature = 0.4;
     options.maxTokens = 256;
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
+    const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(pieces, QStringList({ "Hel", "lo, ", QStringLiteral("wörld") }));
     QCOMPARE(out.response->content, QStringLiteral("Hello, wörld"));
@@ -139,7 +140,7 @@ void TestOllamaGeneration::finalObjectWithoutCounts()
     Json last = done(false, nullptr);
     last["eval_count"] = 4;
     m_fake->server().enqueue(FakeReply::ndjson({ line(chunk("ok")), line(last) }));
-    GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Hi")) });
+    GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Hi")) });
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(out.response->usage, (LLMUsage { 0, 4, 4 }));
     QCOMPARE(out.response->finishReason, QStringLiteral("stop"));
@@ -176,7 +177,7 @@ void TestOllamaGeneration::errorLineFailsTheRequest()
         status == 200 ? FakeReply::ndjson(lines) : FakeReply::json(lines.first(), status));
     LLMService::GenerationOptions options;
     options.availableTools = QList<MCPTool> { weatherTool() };
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
+    const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
     QVERIFY(!out.response);
     QCOMPARE(out.error, expected);
     // Not a refusal of tools: no second request.
@@ -190,7 +191,7 @@ void TestOllamaGeneration::nativeToolCalls()
     m_fake->server().enqueue(FakeReply::ndjson({ line(chunk("", calls)), line(done()) }));
     LLMService::GenerationOptions options;
     options.availableTools = QList<MCPTool> { weatherTool() };
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Weather?")) }, options);
+    const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Weather?")) }, options);
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(out.response->toolCalls.size(), 2);
     QVERIFY(out.response->toolCalls[0]
@@ -204,7 +205,7 @@ void TestOllamaGeneration::nativeToolCalls()
 
 void TestOllamaGeneration::nativeToolsOffReadsTextCalls()
 {
-    QVERIFY(runTask(m_rig.service->setUseNativeToolCall(false)));
+    QVERIFY(runTask(m_fixture.service->setUseNativeToolCall(false)));
     m_fake->server().enqueue(FakeReply::ndjson(
         { line(chunk(R"({"tool_call": {"name": "get_weather", "arguments": {"city": "Rome"}}})")),
             line(done()) }));
@@ -215,7 +216,7 @@ void TestOllamaGeneration::nativeToolsOffReadsTextCalls()
     c.name = QStringLiteral("get_date");
     LLMService::GenerationOptions options;
     options.availableTools = QList<MCPTool> { a, b, c };
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Weather?")) }, options);
+    const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Weather?")) }, options);
     QVERIFY2(out.response, qPrintable(out.error));
     QVERIFY(!bodyOf(chats().first()).contains("tools"));
     QCOMPARE(out.response->toolCalls.size(), 1);
@@ -237,7 +238,7 @@ void TestOllamaGeneration::modelWithoutToolsIsAskedAgain()
     options.onStreamChunk = [&](const QString &p) { pieces << p; };
     const QList<ChatMessage> messages { message(ChatRole::system, QStringLiteral("Own system prompt")),
         message(ChatRole::user, QStringLiteral("Weather in Oslo?")) };
-    const GenerationOutcome out = generate(messages, options);
+    const GenerationResult out = generate(messages, options);
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(chats().size(), 2);
     QCOMPARE(pieces.size(), 2);
@@ -266,7 +267,7 @@ void TestOllamaGeneration::retryFailureIsReported()
         FakeReply::ndjson({ line(chunk("x")), ProviderFake::ollamaError("out of memory") }));
     LLMService::GenerationOptions options;
     options.availableTools = QList<MCPTool> { weatherTool() };
-    GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
+    GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
     QCOMPARE(out.error, QStringLiteral("Ollama generation retry failed: Stream error: out of memory"));
 
     // Without tools there is nothing to retry without.
@@ -284,11 +285,11 @@ void TestOllamaGeneration::refusedConnectionIsNotRetried()
     QVERIFY(closed.listen(QHostAddress::LocalHost));
     const quint16 port = closed.serverPort();
     closed.close();
-    QVERIFY(runTask(m_rig.service->initializeOllama(
+    QVERIFY(runTask(m_fixture.service->initializeOllama(
         QStringLiteral("http://127.0.0.1:%1").arg(port), kModel, std::nullopt, false)));
     LLMService::GenerationOptions options;
     options.availableTools = QList<MCPTool> { weatherTool() };
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
+    const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
     QVERIFY2(out.error.startsWith(QStringLiteral("Ollama generation failed: ")), qPrintable(out.error));
     QVERIFY2(out.error.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(out.error));
 }

@@ -1,4 +1,5 @@
-#include "generation_fixture.h"
+#include "common/generation_fixture.h"
+#include "common/json_compare.h"
 
 #include "common/node_peer.h"
 
@@ -22,7 +23,7 @@ private Q_SLOTS:
 private:
     NodePeer m_peer;
     QString m_baseUrl;
-    GenerationRig m_rig;
+    GenerationFixture m_fixture;
 };
 
 void TestGenerationAimock::initTestCase()
@@ -31,14 +32,14 @@ void TestGenerationAimock::initTestCase()
     QVERIFY2(
         QFileInfo::exists(llmock), qPrintable(llmock + QStringLiteral(" missing: run scripts/setup.sh")));
     const quint16 port = NodePeer::freePort();
-    const QString fixtures = QStringLiteral(DOVRELAI_TESTS_DIR "/llm/generation_b/aimock");
+    const QString fixtures = QStringLiteral(DOVRELAI_TESTS_DIR "/llm/generation_gemini_ollama/aimock");
     QVERIFY2(m_peer.startLlmock(fixtures, port), qPrintable(m_peer.output()));
     m_baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
 void TestGenerationAimock::cleanupTestCase() { m_peer.stop(); }
 
-void TestGenerationAimock::init() { m_rig.build(m_baseUrl); }
+void TestGenerationAimock::init() { m_fixture.setUp(m_baseUrl); }
 
 void TestGenerationAimock::gemini_data()
 {
@@ -50,22 +51,22 @@ void TestGenerationAimock::gemini_data()
 void TestGenerationAimock::gemini()
 {
     QFETCH(bool, streamed);
-    QVERIFY(runTask(m_rig.service->initializeGemini(
+    QVERIFY(runTask(m_fixture.service->initializeGemini(
         QStringLiteral("AIza-aimock"), QStringLiteral("gemini-2.5-flash"), false, true)));
 
     QStringList pieces;
     LLMService::GenerationOptions options;
     if (streamed)
         options.onStreamChunk = [&](const QString &p) { pieces << p; };
-    GenerationOutcome out = runGeneration(
-        m_rig.service->generateChatCompletion({ message(ChatRole::user, QStringLiteral("hello")) }, options));
+    GenerationResult out = runGeneration(
+        m_fixture.service->generateChatCompletion({ message(ChatRole::user, QStringLiteral("hello")) }, options));
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(out.response->content, QStringLiteral("Hello! How can I help you today?"));
     if (streamed)
         QCOMPARE(pieces.join(QString()), out.response->content);
 
     options.availableTools = QList<MCPTool> { weatherTool() };
-    out = runGeneration(m_rig.service->generateChatCompletion(
+    out = runGeneration(m_fixture.service->generateChatCompletion(
         { message(ChatRole::user, QStringLiteral("weather in paris")) }, options));
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(out.response->toolCalls.size(), 2);
@@ -75,20 +76,20 @@ void TestGenerationAimock::gemini()
 
 void TestGenerationAimock::ollama()
 {
-    QVERIFY(runTask(m_rig.service->initializeOllama(
+    QVERIFY(runTask(m_fixture.service->initializeOllama(
         m_baseUrl + QStringLiteral("/api"), QStringLiteral("llama3.1"), std::nullopt, false)));
     QStringList pieces;
     LLMService::GenerationOptions options;
     options.onStreamChunk = [&](const QString &p) { pieces << p; };
-    GenerationOutcome out = runGeneration(
-        m_rig.service->generateChatCompletion({ message(ChatRole::user, QStringLiteral("hello")) }, options));
+    GenerationResult out = runGeneration(
+        m_fixture.service->generateChatCompletion({ message(ChatRole::user, QStringLiteral("hello")) }, options));
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(out.response->content, QStringLiteral("Hello! How can I help you today?"));
     QVERIFY(pieces.size() >= 2);
     QCOMPARE(out.response->finishReason, QStringLiteral("stop"));
 
     options.availableTools = QList<MCPTool> { weatherTool() };
-    out = runGeneration(m_rig.service->generateChatCompletion(
+    out = runGeneration(m_fixture.service->generateChatCompletion(
         { message(ChatRole::user, QStringLiteral("weather in paris")) }, options));
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(out.response->toolCalls.size(), 2);
@@ -98,16 +99,16 @@ void TestGenerationAimock::ollama()
 
 void TestGenerationAimock::unmatchedRequestFails()
 {
-    QVERIFY(runTask(m_rig.service->initializeOllama(
+    QVERIFY(runTask(m_fixture.service->initializeOllama(
         m_baseUrl + QStringLiteral("/api"), QStringLiteral("llama3.1"), std::nullopt, false)));
-    GenerationOutcome out = runGeneration(m_rig.service->generateChatCompletion(
+    GenerationResult out = runGeneration(m_fixture.service->generateChatCompletion(
         { message(ChatRole::user, QStringLiteral("nothing matches this")) }));
     QVERIFY2(out.error.startsWith(QStringLiteral("Ollama generation failed: ")), qPrintable(out.error));
     QVERIFY2(out.error.contains(QStringLiteral("No fixture matched")), qPrintable(out.error));
 
-    QVERIFY(runTask(m_rig.service->initializeGemini(
+    QVERIFY(runTask(m_fixture.service->initializeGemini(
         QStringLiteral("AIza-aimock"), QStringLiteral("gemini-2.5-flash"), false, true)));
-    out = runGeneration(m_rig.service->generateChatCompletion(
+    out = runGeneration(m_fixture.service->generateChatCompletion(
         { message(ChatRole::user, QStringLiteral("nothing matches this")) }));
     QVERIFY2(out.error.startsWith(QStringLiteral("Gemini generation failed: ")), qPrintable(out.error));
 }

@@ -1,5 +1,5 @@
 #include "fakes/scripted_http_server.h"
-#include "tools/html2pdf_mcp_service.h"
+#include "tools/generate_pdf_mcp_service.h"
 #include "common/log_test.h"
 #include "common/task_outcome.h"
 
@@ -43,7 +43,7 @@ QByteArray gunzip(const QByteArray &data)
 
 } // namespace
 
-class TestHtml2PdfMcpService : public QObject
+class TestGeneratePdfMcpService : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -72,12 +72,12 @@ private:
     std::unique_ptr<ScriptedHttpServer> m_server;
 };
 
-void TestHtml2PdfMcpService::initTestCase()
+void TestGeneratePdfMcpService::initTestCase()
 {
     appLogger().setConsoleOutput(false);
 }
 
-void TestHtml2PdfMcpService::init()
+void TestGeneratePdfMcpService::init()
 {
     appLogger().clearHistory();
     m_server = std::make_unique<ScriptedHttpServer>();
@@ -87,14 +87,14 @@ void TestHtml2PdfMcpService::init()
         {"name":"generate_pdf","description":"HTML to PDF","parameters":"content (required), format, landscape"}]})"));
 }
 
-std::unique_ptr<GeneratePdfMCPService> TestHtml2PdfMcpService::makeService()
+std::unique_ptr<GeneratePdfMCPService> TestGeneratePdfMcpService::makeService()
 {
     auto service = std::make_unique<GeneratePdfMCPService>(base());
     service->setTimeouts({300ms, 300ms, 300ms, 300ms});
     return service;
 }
 
-std::unique_ptr<GeneratePdfMCPService> TestHtml2PdfMcpService::connectedService()
+std::unique_ptr<GeneratePdfMCPService> TestGeneratePdfMcpService::connectedService()
 {
     auto service = makeService();
     if (!runTask(service->connect()))
@@ -103,14 +103,14 @@ std::unique_ptr<GeneratePdfMCPService> TestHtml2PdfMcpService::connectedService(
     return service;
 }
 
-QString TestHtml2PdfMcpService::errorText(const MCPToolResult &result)
+QString TestGeneratePdfMcpService::errorText(const MCPToolResult &result)
 {
     if (result.content.size() != 1 || result.content[0].type != QLatin1String("text"))
         return QStringLiteral("<not one text item>");
     return result.content[0].text.value_or(QString());
 }
 
-void TestHtml2PdfMcpService::connectBuildsSchemasFromParameters()
+void TestGeneratePdfMcpService::connectBuildsSchemasFromParameters()
 {
     m_server->route("GET", "/generatepdfmcpserver/health", FakeReply::json("{}", 404));
     m_server->route("GET", "/generatepdfmcpserver/tools", FakeReply::json(R"({"tools":[
@@ -143,7 +143,7 @@ void TestHtml2PdfMcpService::connectBuildsSchemasFromParameters()
              QByteArray("application/json"));
 }
 
-void TestHtml2PdfMcpService::connectFailures_data()
+void TestGeneratePdfMcpService::connectFailures_data()
 {
     QTest::addColumn<FakeReply>("tools");
     QTest::addColumn<QString>("error");
@@ -154,7 +154,7 @@ void TestHtml2PdfMcpService::connectFailures_data()
     QTest::addRow("time-out") << FakeReply::never() << QStringLiteral("Request timed out");
 }
 
-void TestHtml2PdfMcpService::connectFailures()
+void TestGeneratePdfMcpService::connectFailures()
 {
     QFETCH(FakeReply, tools);
     QFETCH(QString, error);
@@ -171,7 +171,7 @@ void TestHtml2PdfMcpService::connectFailures()
     QVERIFY(logged(QStringLiteral("❌ HTML2PDF MCP connection failed: ") + error, LogLevel::Error));
 }
 
-void TestHtml2PdfMcpService::gzipAboveThreshold_data()
+void TestGeneratePdfMcpService::gzipAboveThreshold_data()
 {
     QTest::addColumn<int>("extraBytes");
     QTest::addColumn<bool>("compressed");
@@ -179,7 +179,7 @@ void TestHtml2PdfMcpService::gzipAboveThreshold_data()
     QTest::addRow("51,201 bytes") << 1 << true;
 }
 
-void TestHtml2PdfMcpService::gzipAboveThreshold()
+void TestGeneratePdfMcpService::gzipAboveThreshold()
 {
     QFETCH(int, extraBytes);
     QFETCH(bool, compressed);
@@ -222,7 +222,7 @@ void TestHtml2PdfMcpService::gzipAboveThreshold()
     QCOMPARE(QUuid::fromString(id).version(), QUuid::Random);
 }
 
-void TestHtml2PdfMcpService::replyForms_data()
+void TestGeneratePdfMcpService::replyForms_data()
 {
     QTest::addColumn<FakeReply>("reply");
     QTest::addColumn<FakeReply>("download");
@@ -267,7 +267,7 @@ void TestHtml2PdfMcpService::replyForms_data()
                               << QStringLiteral("PDF generation timed out after 0.3 seconds");
 }
 
-void TestHtml2PdfMcpService::replyForms()
+void TestGeneratePdfMcpService::replyForms()
 {
     QFETCH(FakeReply, reply);
     QFETCH(FakeReply, download);
@@ -299,7 +299,7 @@ void TestHtml2PdfMcpService::replyForms()
         QVERIFY(r.path.startsWith("/generatepdfmcpserver/"));
 }
 
-void TestHtml2PdfMcpService::arguments_data()
+void TestGeneratePdfMcpService::arguments_data()
 {
     QTest::addColumn<QByteArray>("given");
     QTest::addColumn<QByteArray>("sent");
@@ -317,7 +317,7 @@ void TestHtml2PdfMcpService::arguments_data()
         << QByteArray(R"({"content":"c","format":"Letter","landscape":true,"printBackground":false,"css":"p{}","fileName":"r.pdf","margin":{"top":"1cm","left":"2cm"}})");
 }
 
-void TestHtml2PdfMcpService::arguments()
+void TestGeneratePdfMcpService::arguments()
 {
     QFETCH(QByteArray, given);
     QFETCH(QByteArray, sent);
@@ -337,7 +337,7 @@ void TestHtml2PdfMcpService::arguments()
     QCOMPARE(QByteArray::fromStdString(rpc["params"]["arguments"].dump()), sent);
 }
 
-void TestHtml2PdfMcpService::badArgumentsAreThrown_data()
+void TestGeneratePdfMcpService::badArgumentsAreThrown_data()
 {
     QTest::addColumn<QByteArray>("given");
     QTest::addRow("no content") << QByteArray(R"({"format":"A4"})");
@@ -347,7 +347,7 @@ void TestHtml2PdfMcpService::badArgumentsAreThrown_data()
     QTest::addRow("css a list") << QByteArray(R"({"content":"c","css":["a"]})");
 }
 
-void TestHtml2PdfMcpService::badArgumentsAreThrown()
+void TestGeneratePdfMcpService::badArgumentsAreThrown()
 {
     QFETCH(QByteArray, given);
     auto service = connectedService();
@@ -359,7 +359,7 @@ void TestHtml2PdfMcpService::badArgumentsAreThrown()
     QVERIFY(m_server->requests().isEmpty());
 }
 
-void TestHtml2PdfMcpService::unknownToolSendsNothing()
+void TestGeneratePdfMcpService::unknownToolSendsNothing()
 {
     auto service = connectedService();
     QVERIFY(service);
@@ -373,7 +373,7 @@ void TestHtml2PdfMcpService::unknownToolSendsNothing()
     QVERIFY(m_server->requests().isEmpty());
 }
 
-void TestHtml2PdfMcpService::generationConnectsFirst()
+void TestGeneratePdfMcpService::generationConnectsFirst()
 {
     m_server->route("POST", "/generatepdfmcpserver/mcp", FakeReply::text(kPdf, 200, "application/pdf"));
     auto service = makeService();
@@ -404,5 +404,5 @@ void TestHtml2PdfMcpService::generationConnectsFirst()
     QTRY_COMPARE(changed.count(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestHtml2PdfMcpService)
-#include "tst_html2pdf_mcp_service.moc"
+QTEST_GUILESS_MAIN(TestGeneratePdfMcpService)
+#include "tst_generate_pdf_mcp_service.moc"

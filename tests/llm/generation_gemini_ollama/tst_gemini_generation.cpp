@@ -1,4 +1,5 @@
-#include "generation_fixture.h"
+#include "common/generation_fixture.h"
+#include "common/json_compare.h"
 
 #include "llm/generation_gemini.h"
 #include "llm/llm_shared_steps.h"
@@ -71,35 +72,35 @@ private Q_SLOTS:
     void attachments();
 
 private:
-    GenerationOutcome generate(
+    GenerationResult generate(
         QList<ChatMessage> messages, LLMService::GenerationOptions options = LLMService::GenerationOptions());
     QList<RecordedRequest> generationRequests() const;
 
     std::unique_ptr<ProviderFake> m_fake;
-    GenerationRig m_rig;
+    GenerationFixture m_fixture;
 };
 
 void TestGeminiGeneration::init()
 {
     m_fake = std::make_unique<ProviderFake>();
     QVERIFY(m_fake->listen());
-    m_rig.build(m_fake->baseUrl());
-    m_rig.waits.clear();
-    QVERIFY(runTask(m_rig.service->initializeGemini(kKey, kModel, false, true)));
-    QCOMPARE(m_rig.service->currentProvider(), LLMProvider::gemini);
+    m_fixture.setUp(m_fake->baseUrl());
+    m_fixture.waits.clear();
+    QVERIFY(runTask(m_fixture.service->initializeGemini(kKey, kModel, false, true)));
+    QCOMPARE(m_fixture.service->currentProvider(), LLMProvider::gemini);
     m_fake->server().clearRequests();
 }
 
 void TestGeminiGeneration::cleanup()
 {
-    m_rig.service.reset();
+    m_fixture.service.reset();
     m_fake.reset();
 }
 
-GenerationOutcome TestGeminiGeneration::generate(
+GenerationResult TestGeminiGeneration::generate(
     QList<ChatMessage> messages, LLMService::GenerationOptions options)
 {
-    return runGeneration(m_rig.service->generateChatCompletion(std::move(messages), std::move(options)));
+    return runGeneration(m_fixture.service->generateChatCompletion(std::move(messages), std::move(options)));
 }
 
 QList<RecordedRequest> TestGeminiGeneration::generationRequests() const
@@ -125,7 +126,7 @@ void TestGeminiGeneration::streamedAnswerArrivesPieceByPiece()
             firstPieceAt = clock.elapsed();
         pieces << piece;
     };
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Say hello")) }, options);
+    const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Say hello")) }, options);
     QVERIFY2(out.response, qPrintable(out.error));
     const qint64 doneAt = clock.elapsed();
     QCOMPARE(pieces, QStringList({ "Hel", "lo", " there" }));
@@ -154,7 +155,7 @@ void TestGeminiGeneration::streamedAnswerArrivesPieceByPiece()
     QCOMPARE_JSON(body["safetySettings"][3]["category"], Json("HARM_CATEGORY_DANGEROUS_CONTENT"));
     QCOMPARE_JSON(body["generationConfig"]["topP"], Json(0.95));
     QCOMPARE_JSON(body["generationConfig"]["topK"], Json(40));
-    QCOMPARE_JSON(body["generationConfig"]["maxOutputTokens"], Json(m_rig.service->maxTokens()));
+    QCOMPARE_JSON(body["generationConfig"]["maxOutputTokens"], Json(m_fixture.service->maxTokens()));
 }
 
 void TestGeminiGeneration::nativeFunctionCalls_data()
@@ -188,7 +189,7 @@ void TestGeminiGeneration::nativeFunctionCalls()
     QStringList pieces;
     if (streamed)
         options.onStreamChunk = [&](const QString &p) { pieces << p; };
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Weather?")) }, options);
+    const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Weather?")) }, options);
     QVERIFY2(out.response, qPrintable(out.error));
     const QList<LLMToolCall> calls = out.response->toolCalls;
     QCOMPARE(calls.size(), 2);
@@ -214,7 +215,7 @@ void TestGeminiGeneration::toolCallWrittenInText()
         = "I'll check.\n```json\n{\"tool_call\": {\"name\": \"get_weather\", \"arguments\": {\"city\": "
           "\"Oslo\"}}}\n```";
     m_fake->server().enqueue(FakeReply::json(JsonUtil::dump(reply(Json::array({ textPart(text) }), "STOP"))));
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Weather in Oslo?")) });
+    const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Weather in Oslo?")) });
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(out.response->content, QString::fromUtf8(text));
     QCOMPARE(out.response->toolCalls.size(), 1);
@@ -258,13 +259,13 @@ void TestGeminiGeneration::errorsFailWithTheProviderText()
     LLMService::GenerationOptions options;
     if (streamed)
         options.onStreamChunk = [](const QString &) {};
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
+    const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
     QVERIFY(!out.response);
     QVERIFY2(out.error.startsWith(expected), qPrintable(out.error));
     QVERIFY(!out.error.contains(QStringLiteral("S3CR3T")));
     // Not an overload: tried once.
     QCOMPARE(generationRequests().size(), 1);
-    QVERIFY(m_rig.waits.isEmpty());
+    QVERIFY(m_fixture.waits.isEmpty());
 }
 
 void TestGeminiGeneration::rateLimitedFourTimesThenSuccess()
@@ -273,11 +274,11 @@ void TestGeminiGeneration::rateLimitedFourTimesThenSuccess()
         m_fake->server().enqueue(FakeReply::json(ProviderFake::geminiQuotaError(), 429));
     m_fake->server().enqueue(
         FakeReply::json(JsonUtil::dump(reply(Json::array({ textPart("Finally") }), "STOP"))));
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Hi")) });
+    const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Hi")) });
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(out.response->content, QStringLiteral("Finally"));
     QCOMPARE(generationRequests().size(), 5);
-    QCOMPARE(m_rig.waits, (QList<std::chrono::milliseconds> { 3s, 6s, 9s, 12s }));
+    QCOMPARE(m_fixture.waits, (QList<std::chrono::milliseconds> { 3s, 6s, 9s, 12s }));
 }
 
 void TestGeminiGeneration::overloadedFiveTimesGivesUp()
@@ -286,14 +287,14 @@ void TestGeminiGeneration::overloadedFiveTimesGivesUp()
         QStringLiteral("The model is overloaded. Please try again later."));
     for (int i = 0; i < 6; ++i)
         m_fake->server().enqueue(FakeReply::json(overloaded, 503));
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Hi")) });
+    const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Hi")) });
     QVERIFY(!out.response);
     QCOMPARE(out.error,
         QStringLiteral(
             "Gemini generation failed: Gemini API is overloaded. Already retried 5 times automatically. "
             "Please wait a few minutes and try again."));
     QCOMPARE(generationRequests().size(), 5);
-    QCOMPARE(m_rig.waits.size(), 4);
+    QCOMPARE(m_fixture.waits.size(), 4);
 }
 
 void TestGeminiGeneration::unexpectedToolCallFallsBack_data()
@@ -324,7 +325,7 @@ void TestGeminiGeneration::unexpectedToolCallFallsBack()
     QStringList pieces;
     if (streamed)
         options.onStreamChunk = [&](const QString &p) { pieces << p; };
-    const GenerationOutcome out = generate(messages, options);
+    const GenerationResult out = generate(messages, options);
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(out.response->content, QStringLiteral("Plain answer without tools"));
     QVERIFY(out.response->toolCalls.isEmpty());
@@ -340,7 +341,7 @@ void TestGeminiGeneration::unexpectedToolCallFallsBack()
         (Json { { "contents",
             Json::array({ Json { { "role", "user" },
                 { "parts", Json::array({ Json { { "text", prompt.toStdString() } } }) } } }) } }));
-    QVERIFY(m_rig.waits.isEmpty());
+    QVERIFY(m_fixture.waits.isEmpty());
 }
 
 void TestGeminiGeneration::unexpectedToolCallWithFailingFallbackApologises()
@@ -351,7 +352,7 @@ void TestGeminiGeneration::unexpectedToolCallWithFailingFallbackApologises()
             400));
     m_fake->server().enqueue(FakeReply::json(
         ProviderFake::geminiError(500, QStringLiteral("INTERNAL"), QStringLiteral("Internal error")), 500));
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Hi")) });
+    const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Hi")) });
     QVERIFY2(out.response, qPrintable(out.error));
     QVERIFY(out.response->content.startsWith(
         QStringLiteral("I encountered a compatibility issue with the tool call system.")));
@@ -369,7 +370,7 @@ void TestGeminiGeneration::forceNoToolCallsSendsModeNone()
     options.forceNoToolCalls = true;
     options.temperature = 0.0;
     options.maxTokens = 120;
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
+    const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
     QVERIFY2(out.response, qPrintable(out.error));
     const Json body = bodyOf(generationRequests().first());
     QVERIFY(!body.contains("tools"));
@@ -408,7 +409,7 @@ void TestGeminiGeneration::safetyStopGivesContentFilter()
     } else {
         m_fake->server().enqueue(FakeReply::json(JsonUtil::dump(blocked)));
     }
-    const GenerationOutcome out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
+    const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(out.response->content, QString());
     QCOMPARE(out.response->finishReason, QStringLiteral("content_filter"));

@@ -11,13 +11,16 @@
 #include "core/platform/preferences_store.h"
 #include "core/platform/secure_store.h"
 
+#include <QTest>
+
+#include <chrono>
 #include <memory>
 
-// A generation's answer, or the text of its failure.
+// What one generation ended with: a response, or the failure's text.
 struct GenerationResult {
     std::optional<LLMResponse> response;
     QString error;
-    QStringList chunks; // what reached onStreamChunk, in order
+    QStringList chunks; // what reached onStreamChunk, in order (when collected)
 };
 
 inline QCoro::Task<GenerationResult> resultOf(QCoro::Task<LLMResponse> task)
@@ -29,30 +32,46 @@ inline QCoro::Task<GenerationResult> resultOf(QCoro::Task<LLMResponse> task)
     co_return result;
 }
 
-// An LLMService whose every address points at a ProviderFake, on memory stores.
+// Runs one generation to its end (or the limit).
+inline GenerationResult runGeneration(QCoro::Task<LLMResponse> task, int timeoutMs = 10000)
+{
+    return runTask(resultOf(std::move(task)), timeoutMs)
+        .value_or(GenerationResult { .response = std::nullopt, .error = QStringLiteral("<timed out>"), .chunks = {} });
+}
+
+// An LLMService on memory stores, with no connection-level retries (the
+// overload retry is what tests look at) and an overload pause that only
+// records its waits.
 class GenerationFixture
 {
 public:
-    std::unique_ptr<ProviderFake> fake;
+    std::unique_ptr<ProviderFake> fake; // with setUp() only
     std::unique_ptr<LLMService> service;
+    QList<std::chrono::milliseconds> waits;
 
+    // Every address on a ProviderFake of the fixture's own.
     bool setUp()
     {
         appLogger().setConsoleOutput(false);
         appLogger().clearHistory();
-        Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
-        Platform::setSecureStore(std::make_unique<MemorySecureStore>());
         fake = std::make_unique<ProviderFake>();
         if (!fake->listen())
             return false;
         // No test may reach the public price catalogue.
         LivePricingService::setCatalogueBaseUrl(fake->catalogueBaseUrl());
-        service = std::make_unique<LLMService>();
-        service->setEndpoints(loopbackEndpoints(*fake));
-        RetryPolicy none;
-        none.maxRetries = 0;
-        service->setRetryPolicy(none);
+        makeService(loopbackEndpoints(*fake));
         return true;
+    }
+
+    // The Gemini and Ollama addresses on another server.
+    void setUp(const QString &baseUrl)
+    {
+        LLMEndpoints e;
+        e.geminiBaseUrl = baseUrl;
+        e.ollamaDefaultBaseUrl = baseUrl + QStringLiteral("/api");
+        e.ollamaTestBaseUrl = baseUrl;
+        makeService(e);
+        service->setProbeTimeout(std::chrono::seconds(2));
     }
 
     void tearDown()
@@ -70,17 +89,33 @@ public:
             options.onStreamChunk = [chunks](const QString &piece) { chunks->append(piece); };
         auto task = llm2 ? service->generateChatCompletionWithLlm2(std::move(messages), std::move(options))
                          : service->generateChatCompletion(std::move(messages), std::move(options));
-        GenerationResult result = runTask(resultOf(std::move(task)), 10000)
-                                      .value_or(GenerationResult { {}, QStringLiteral("<timed out>"), {} });
+        GenerationResult result = runGeneration(std::move(task));
         result.chunks = *chunks;
         return result;
     }
 
-    // The body of the last request to path, decoded.
+    // The body of the last request to path on the fixture's fake, decoded.
     Json lastBody(const QByteArray &path) const
     {
         const QList<RecordedRequest> requests = fake->requestsTo(path);
         return requests.isEmpty() ? Json() : JsonUtil::parse(requests.last().body);
+    }
+
+private:
+    void makeService(const LLMEndpoints &endpoints)
+    {
+        Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+        Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+        waits.clear();
+        service = std::make_unique<LLMService>();
+        service->setEndpoints(endpoints);
+        RetryPolicy none;
+        none.maxRetries = 0;
+        service->setRetryPolicy(none);
+        service->sleep = [this](std::chrono::milliseconds pause) -> QCoro::Task<> {
+            waits << pause;
+            co_return;
+        };
     }
 };
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+// Small pieces that the orchestration editor's frame and its sections share.
+namespace TaskEditParts {
+
+inline const QColor kAccent(0xF5, 0x7C, 0x00);
+inline const QColor kTeal(0x00, 0x89, 0x7B);
+
+// A wrapped label in the placeholder colour.
+QLabel *muted(const QString &text, QWidget *parent);
+// A framed notice in a light shade of color.
+QFrame *box(const QColor &color, QWidget *parent);
+QLineEdit *lineEdit(const QString &objectName, const QString &text, QWidget *parent);
+// Two decimals.
+QString money(double value);
+
+} // namespace TaskEditParts

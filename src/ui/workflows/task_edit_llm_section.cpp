@@ -1,0 +1,291 @@
+// The LLM Override section: the model choice, its key and host, the price
+// box, the connection test and the model list.
+#include "ui/workflows/task_edit_dialog.h"
+
+#include "ui/workflows/task_edit_dialog_parts.h"
+#include "llm/llm_service.h"
+#include "llm/model_pricing.h"
+#include "icons/app_icons.h"
+#include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/snack_bar.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace TaskEditRules;
+using namespace TaskEditParts;
+
+QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
+{
+    auto *section = new QWidget;
+    section->setObjectName(QStringLiteral("llmSection"));
+    auto *col = new QVBoxLayout(section);
+    col->setContentsMargins(0, 8, 0, 8);
+    LLMService &llm = *m_services.llm;
+    const ShownModel shown = m_state->shownModel(agent);
+    const bool custom = agent.llmSelection == QLatin1String("custom");
+    const int index = selectedIndex();
+
+    auto *source = new QComboBox(section);
+    source->setObjectName(QStringLiteral("llmSourceCombo"));
+    source->addItem(QStringLiteral("LLM 1 (Primary)"), QStringLiteral("llm1"));
+    if (llm.isLlm2Configured())
+        source->addItem(QStringLiteral("LLM 2 (SLM/Local)"), QStringLiteral("llm2"));
+    source->addItem(QStringLiteral("Custom Override"), QStringLiteral("custom"));
+    source->setCurrentIndex(source->findData(agent.llmSelection));
+    connect(source, &QComboBox::activated, this, [this, source, index](int i) {
+        m_state->setLlmSelection(index, source->itemData(i).toString());
+    });
+    col->addWidget(labelled(QStringLiteral("LLM Configuration Source"), source));
+
+    if (agent.llmSelection != QLatin1String("llm1") && _isLocalHost(shown.host)) {
+        QFrame *warning = box(QColor(0xFF, 0xA0, 0x00), section);
+        auto *row = new QHBoxLayout(warning);
+        auto *text = new QLabel(QStringLiteral("⚠️ Predefined host URL \"%1\" is a local address and will NOT be "
+                                               "reachable if the Orvix server runs on a remote server.")
+                                    .arg(shown.host),
+                                warning);
+        text->setObjectName(QStringLiteral("localHostWarning"));
+        text->setWordWrap(true);
+        row->addWidget(text);
+        col->addWidget(warning);
+    }
+
+    auto *provider = new QComboBox(section);
+    provider->setObjectName(QStringLiteral("providerCombo"));
+    const QStringList providerNames = { QStringLiteral("Google Gemini"), QStringLiteral("OpenAI"),
+                                        QStringLiteral("Mistral AI"), QStringLiteral("Ollama (local)"),
+                                        QStringLiteral("OpenAI Compatible") };
+    for (int i = 0; i < offeredProviders().size(); ++i)
+        provider->addItem(providerNames[i], int(offeredProviders()[i]));
+    int current = provider->findData(int(shown.provider));
+    if (current < 0 || (custom && agent.keptProviderName)) {
+        // A value the editor does not offer is shown as it is and kept.
+        const QString text = agent.keptProviderName && custom ? *agent.keptProviderName
+            : shown.provider == LLMProvider::claude            ? QStringLiteral("Anthropic Claude")
+                                                               : shown.providerName;
+        provider->addItem(text, -1);
+        current = provider->count() - 1;
+    }
+    provider->setCurrentIndex(current);
+    provider->setEnabled(custom);
+    connect(provider, &QComboBox::activated, this, [this, provider, index](int i) {
+        const int value = provider->itemData(i).toInt();
+        if (value >= 0)
+            m_state->setProvider(index, LLMProvider(value));
+    });
+    col->addWidget(labelled(tr2("LLM Provider", "LLM-Anbieter"), provider));
+
+    if (!custom) {
+        QLineEdit *model = lineEdit(QStringLiteral("modelField"), shown.model, nullptr);
+        model->setReadOnly(true);
+        col->addWidget(labelled(tr2("Model", "Modell"), model));
+    } else {
+        auto *modelRow = new QWidget(section);
+        auto *row = new QHBoxLayout(modelRow);
+        row->setContentsMargins(0, 0, 0, 0);
+        QLineEdit *model = lineEdit(QStringLiteral("modelField"), agent.model, modelRow);
+        QStringList models = agent.serverModels;
+        std::sort(models.begin(), models.end(),
+                  [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        auto *completer = new QCompleter(models, model);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchContains);
+        model->setCompleter(completer);
+        connect(model, &QLineEdit::textEdited, this,
+                [this, index](const QString &text) { m_state->subagents[index].model = text.trimmed(); });
+        connect(completer, qOverload<const QString &>(&QCompleter::activated), this,
+                [this, index](const QString &text) {
+                    m_state->subagents[index].model = text;
+                    m_state->notifyChanged();
+                });
+        row->addWidget(model, 1);
+        auto *saveModel = new QToolButton(modelRow);
+        saveModel->setObjectName(QStringLiteral("saveCustomModelButton"));
+        AppIcons::setThemedIcon(saveModel, QStringLiteral("outlined/save"));
+        saveModel->setAutoRaise(true);
+        saveModel->setToolTip(QStringLiteral("Save custom model"));
+        connect(saveModel, &QToolButton::clicked, this, [this, model, index] {
+            const QString name = model->text().trimmed();
+            if (m_state->saveCustomModel(index, name))
+                SnackBar::show(this, QStringLiteral("Saved custom model: ") + name, SnackBar::Kind::success);
+        });
+        row->addWidget(saveModel);
+        if (!models.isEmpty()) {
+            auto *list = new QToolButton(modelRow);
+            list->setObjectName(QStringLiteral("modelListButton"));
+            AppIcons::setThemedIcon(list, QStringLiteral("filled/keyboard_arrow_down"));
+            list->setAutoRaise(true);
+            // The icon is the arrow: no second one from the style.
+            list->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+            list->setPopupMode(QToolButton::InstantPopup);
+            auto *menu = new QMenu(list);
+            for (const QString &name : models) {
+                QString text = name;
+                const QString price = priceSuffix(shown.provider, name, shown.host);
+                if (!price.isEmpty())
+                    text += QStringLiteral("   ") + price;
+                QAction *entry = menu->addAction(text, this, [this, index, name] {
+                    m_state->subagents[index].model = name;
+                    m_state->notifyChanged();
+                });
+                if (looksMultimodal(name))
+                    entry->setIcon(
+                        AppIcons::namedIcon(QStringLiteral("filled/visibility"), QColor(0x1E88E5)));
+            }
+            list->setMenu(menu);
+            row->addWidget(list);
+        }
+        col->addWidget(labelled(tr2("Model", "Modell"), modelRow));
+        if (agent.provider == LLMProvider::ollama || agent.provider == LLMProvider::openaiCompatible) {
+            auto *reload = new QPushButton(QStringLiteral("Reload models from server"), section);
+            AppIcons::setThemedIcon(reload, QStringLiteral("filled/refresh"));
+            reload->setObjectName(QStringLiteral("reloadModelsButton"));
+            connect(reload, &QPushButton::clicked, this, [this] { QCoro::connect(reloadModels(), this, [] {}); });
+            col->addWidget(reload, 0, Qt::AlignLeft);
+        }
+    }
+
+    if (agent.llmSelection != QLatin1String("llm1")) {
+        auto *keyRow = new QWidget(section);
+        auto *row = new QHBoxLayout(keyRow);
+        row->setContentsMargins(0, 0, 0, 0);
+        QLineEdit *key = nullptr;
+        if (custom) {
+            key = lineEdit(QStringLiteral("apiKeyField"), agent.apiKey, keyRow);
+            connect(key, &QLineEdit::textEdited, this,
+                    [this, index](const QString &text) { m_state->subagents[index].apiKey = text; });
+        } else {
+            const QString text = shown.apiKey.isEmpty() ? QString()
+                : agent.obscureApiKey                   ? QStringLiteral("••••••••••••••••")
+                                                        : shown.apiKey;
+            key = lineEdit(QStringLiteral("apiKeyField"), text, keyRow);
+            key->setReadOnly(true);
+        }
+        key->setEchoMode(agent.obscureApiKey ? QLineEdit::Password : QLineEdit::Normal);
+        row->addWidget(key, 1);
+        auto *eye = new QToolButton(keyRow);
+        eye->setObjectName(QStringLiteral("apiKeyToggle"));
+        AppIcons::setThemedIcon(eye,
+            agent.obscureApiKey ? QStringLiteral("filled/visibility")
+                                : QStringLiteral("filled/visibility_off"));
+        eye->setAutoRaise(true);
+        connect(eye, &QToolButton::clicked, this, [this, index] {
+            m_state->subagents[index].obscureApiKey = !m_state->subagents[index].obscureApiKey;
+            m_state->notifyChanged();
+        });
+        row->addWidget(eye);
+        col->addWidget(labelled(QStringLiteral("API Key (optional)"), keyRow, {},
+                                custom ? QStringLiteral("Leave blank to use server environment variable") : QString()));
+
+        QLineEdit *host = lineEdit(QStringLiteral("hostField"), shown.host, nullptr);
+        host->setReadOnly(!custom);
+        if (custom) {
+            connect(host, &QLineEdit::textEdited, this,
+                    [this, index](const QString &text) { m_state->subagents[index].host = text; });
+        }
+        col->addWidget(labelled(QStringLiteral("Host URL / Base URL"), host, {},
+                                custom ? QStringLiteral("Optional for standard cloud APIs. Required for "
+                                                        "Ollama/Custom compatibility.")
+                                       : QString()));
+    }
+
+    if (const std::optional<ModelPricing> price = ModelPricingService::getPricing(
+            shown.provider, shown.model, shown.host.isEmpty() ? std::nullopt : std::optional(shown.host))) {
+        QFrame *priceBox = box(QColor(0x42, 0x85, 0xF4), section);
+        priceBox->setObjectName(QStringLiteral("priceBox"));
+        auto *priceCol = new QVBoxLayout(priceBox);
+        QString head = QStringLiteral("Price / 1M tokens");
+        if (!price->formattedContextWindow().isEmpty())
+            head += QStringLiteral(" · Context: ") + price->formattedContextWindow();
+        priceCol->addWidget(new QLabel(head, priceBox));
+        priceCol->addWidget(new QLabel(QStringLiteral("Input:   $%1  /  €%2")
+                                           .arg(money(price->inputPerMillion),
+                                                money(price->inputPerMillion * ModelPricingService::UsdToEur)),
+                                       priceBox));
+        priceCol->addWidget(new QLabel(QStringLiteral("Output: $%1  /  €%2")
+                                           .arg(money(price->outputPerMillion),
+                                                money(price->outputPerMillion * ModelPricingService::UsdToEur)),
+                                       priceBox));
+        col->addWidget(priceBox);
+    }
+
+    auto *advanced = new QCheckBox(tr2("Advanced Settings", "Erweiterte Einstellungen"), section);
+    advanced->setObjectName(QStringLiteral("advancedCheck"));
+    advanced->setChecked(agent.showAdvanced);
+    connect(advanced, &QCheckBox::toggled, this, [this, index](bool on) {
+        m_state->subagents[index].showAdvanced = on;
+        m_state->notifyChanged();
+    });
+    col->addWidget(advanced);
+    col->addWidget(muted(tr2("Configure temperature and max tokens", "Temperatur und Max. Tokens konfigurieren"),
+                         section));
+    if (agent.showAdvanced)
+        col->addWidget(buildAdvancedFields(agent, shown));
+
+    auto *testRow = new QHBoxLayout;
+    auto *test = new QPushButton(QStringLiteral("Test Connection on Server"), section);
+    AppIcons::setThemedIcon(test, QStringLiteral("filled/network_check"));
+    test->setObjectName(QStringLiteral("testConnectionButton"));
+    test->setEnabled(!m_state->isTestingConnection);
+    connect(test, &QPushButton::clicked, this, [this] { QCoro::connect(testConnection(), this, [] {}); });
+    testRow->addWidget(test);
+    if (m_state->isTestingConnection) {
+        auto *busy = new QProgressBar(section);
+        busy->setRange(0, 0);
+        busy->setFixedSize(20, 20);
+        busy->setTextVisible(false);
+        testRow->addWidget(busy);
+    }
+    testRow->addStretch(1);
+    col->addLayout(testRow);
+    if (m_state->testResultMessage) {
+        const bool ok = m_state->testResultSuccess;
+        QFrame *result = box(ok ? QColor(0x2E, 0x7D, 0x32) : QColor(0xD3, 0x2F, 0x2F), section);
+        auto *row = new QHBoxLayout(result);
+        row->addWidget(
+            AppIcons::iconLabel(ok ? QStringLiteral("filled/check_circle") : QStringLiteral("filled/error"),
+                ok ? QColor(0x2E, 0x7D, 0x32) : QColor(0xD3, 0x2F, 0x2F), 20, result),
+            0, Qt::AlignTop);
+        auto *text = new QLabel(*m_state->testResultMessage, result);
+        text->setObjectName(QStringLiteral("testResultLabel"));
+        text->setWordWrap(true);
+        row->addWidget(text);
+        col->addWidget(result);
+    }
+    col->addStretch(1);
+    return section;
+}
+
+QCoro::Task<> TaskEditDialog::testConnection()
+{
+    const QString key = m_state->selected().localKey;
+    QPointer<TaskEditDialog> self(this);
+    co_await m_state->testConnection(key);
+    if (!self || !m_state->testResultMessage)
+        co_return;
+    const QString title = m_state->testResultSuccess ? QStringLiteral("Connection Successful")
+                                                     : QStringLiteral("Connection Failed");
+    const QString message = m_state->testDialogMessage;
+    co_await MessageDialogs::alert(this, title, message);
+}
+
+QCoro::Task<> TaskEditDialog::reloadModels()
+{
+    const QString key = m_state->selected().localKey;
+    QPointer<TaskEditDialog> self(this);
+    const std::optional<int> count = co_await m_state->reloadModels(key);
+    if (!self || !count)
+        co_return;
+    SnackBar::show(this, QStringLiteral("Loaded %1 models").arg(*count), SnackBar::Kind::success);
+}

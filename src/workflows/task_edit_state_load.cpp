@@ -1,0 +1,271 @@
+// Loading an orchestration into the editor state: its agents from the
+// stored tasks, and the task preferences of the edition.
+#include "workflows/task_edit_state.h"
+
+#include "workflows/task_edit_state_helpers.h"
+#include "core/json_number.h"
+#include "core/logger.h"
+#include "llm/llm_service.h"
+#include "records/sub_prompt_types.h"
+#include "workflows/orvix_service.h"
+#include "workflows/task_edit_rules.h"
+#include "workflows/task_preferences_service.h"
+#include "workflows/task_rules.h"
+
+#include <QHash>
+#include <QPointer>
+
+#include <algorithm>
+
+using namespace TaskEditRules;
+using namespace TaskEditStateHelpers;
+
+void TaskEditState::_initializeOrchestration(
+    std::optional<TaskModel> task, bool isCopy, std::optional<qint64> focusAgentId)
+{
+    m_task = std::move(task);
+    m_isCopy = isCopy && m_task.has_value();
+    subagents.clear();
+    loadedIds.clear();
+    selectedAgentIndex = 0;
+
+    if (!m_task) {
+        orchestrationName = kNewWorkflowName;
+        isPrivate = false;
+        workflowEnabled = true;
+        SubagentState root = newAgent(false, QStringLiteral("New Agent"));
+        root.localKey = generateKey();
+        subagents.append(root);
+        Q_EMIT changed();
+        return;
+    }
+
+    const TaskModel &rootTask = *m_task;
+    orchestrationName = rootTask.name + (m_isCopy ? QStringLiteral(" (Copy)") : QString());
+    isPrivate = TaskPluginData::flag(rootTask, TaskPluginData::isPrivate);
+    // The stored flag shows and is saved back, for an edit as for a copy.
+    workflowEnabled = rootTask.enabled;
+
+    const QList<TaskModel> members = TaskRules::_getOrchestrationSubagents(rootTask, m_orvix.tasks());
+    for (int i = 0; i < members.size(); ++i) {
+        const TaskModel &t = members[i];
+        if (t.id && !m_isCopy)
+            loadedIds.insert(*t.id);
+        SubagentState a;
+        a.localKey = t.id ? QString::number(*t.id) : generateKey();
+        if (i == 0) {
+            const std::optional<QString> agentName = TaskPluginData::text(t, TaskPluginData::agentName);
+            a.name = agentName && !agentName->trimmed().isEmpty() ? *agentName : t.name;
+            if (m_isCopy)
+                a.name += QStringLiteral(" (Copy)");
+        } else {
+            a.name = t.name;
+        }
+        a.isDependent = t.isDependent;
+        a.prompt = serializeSubPromptSteps(decodeAgentPromptSteps(t.prompt));
+        a.schedule = t.schedule;
+        if (!m_isCopy) {
+            a.databaseId = t.id;
+            a.stored = t;
+        }
+
+        if (const std::optional<QString> content = TaskPluginData::text(t, TaskPluginData::skillContent);
+            content && !content->isEmpty()) {
+            AgentSkill skill;
+            skill.name = TaskPluginData::text(t, TaskPluginData::skillName).value_or(QStringLiteral("Imported Skill"));
+            skill.content = *content;
+            skill.requiredTools = { QString::fromLatin1(AgentSkill::DefaultTool) };
+            a.skill = skill;
+        }
+
+        if (!t.llmProvider || TaskPluginData::flag(t, TaskPluginData::llmPrimaryUsed)) {
+            a.llmSelection = QStringLiteral("llm1");
+        } else {
+            a.llmSelection = TaskPluginData::flag(t, TaskPluginData::llmUseLlm2) ? QStringLiteral("llm2")
+                                                                                 : QStringLiteral("custom");
+            const std::optional<LLMProvider> known = providerFromServerName(*t.llmProvider, t.llmHost);
+            if (known) {
+                a.provider = *known;
+                a.storedProviderName = *t.llmProvider;
+            } else {
+                // Shown and saved as it is: the editor offers no such provider.
+                a.provider = LLMProvider::none;
+                a.keptProviderName = *t.llmProvider;
+            }
+            a.model = t.llmModel.value_or(QString());
+            a.apiKey = t.llmApiKey.value_or(QString());
+            a.host = t.llmHost.value_or(QString());
+            a.temperature = t.llmTemperature.value_or(0.2);
+            a.maxTokens = int(t.llmMaxTokens.value_or(32768));
+        }
+
+        if (const Json *extra = TaskPluginData::member(t, TaskPluginData::llmExtra); extra && extra->is_object()) {
+            const auto numberText = [&](const char *name) {
+                const auto it = extra->find(name);
+                return it == extra->end() ? QString() : textOfNumber(*it);
+            };
+            a.topK = numberText("top_k");
+            a.topP = numberText("top_p");
+            a.seed = numberText("seed");
+            a.repeatPenalty = numberText("repeat_penalty");
+            a.nCtx = numberText("n_ctx");
+            a.maxToolOutputChars = intMember(*extra, "max_tool_output_chars", 2560000);
+            a.tokenWarningThreshold = intMember(*extra, "token_warning_threshold", 1500000);
+            a.useSimplifiedPrompts = trueMember(*extra, "use_simplified_prompts");
+            a.hideThinkBlocks = trueMember(*extra, "hide_think_blocks");
+            a.useSafeToolCall = trueMember(*extra, "use_safe_tool_call");
+            a.isMultimodal = notFalseMember(*extra, "is_multimodal");
+            a.enableThinking = notFalseMember(*extra, "enable_thinking");
+            a.useNativeToolCall = notFalseMember(*extra, "use_native_tool_call");
+            a.enableToolParameterAutoRecovery = notFalseMember(*extra, "enable_tool_parameter_auto_recovery");
+        }
+
+        a.isConditional = (t.runTaskCondition && !t.runTaskCondition->isEmpty()) || t.runTaskConditionNotMatch;
+        a.hasNotMatchBranch = t.runTaskConditionNotMatch.has_value()
+            || TaskPluginData::member(t, TaskPluginData::notMatchDesc) != nullptr;
+        a.condition = t.runTaskCondition.value_or(QString());
+        a.notMatchDesc = TaskPluginData::text(t, TaskPluginData::notMatchDesc).value_or(QString());
+        a.resultExpression = t.taskResultExpression.value_or(QString());
+        if (t.runTaskConditionMatch)
+            a.matchTargetKey = QString::number(*t.runTaskConditionMatch);
+        if (t.runTaskConditionNotMatch)
+            a.notMatchTargetKey = QString::number(*t.runTaskConditionNotMatch);
+
+        a.outputType = t.outputType;
+        a.emailRecipients = t.emailRecipients.value_or(QString());
+        a.emailSubject = t.emailSubject.value_or(QString());
+        a.emailCondition = t.emailCondition.value_or(QString());
+        a.emailOnDemand = t.emailOnDemand;
+        a.addExecutionLog = t.outputAddExecutionLog;
+        a.zipFiles = t.outputZipFiles;
+
+        if (const Json *sftp = TaskPluginData::member(t, TaskPluginData::sftp); sftp && sftp->is_object()) {
+            a.sftpServer = textMember(*sftp, "server");
+            a.sftpUsername = textMember(*sftp, "username");
+            a.sftpDirectory = textMember(*sftp, "directory");
+            const auto port = sftp->find("port");
+            a.sftpPort = port == sftp->end() || port->is_null() ? QStringLiteral("22") : textOfNumber(*port);
+            a.sftpPassword = TaskPreferencesService::decryptPassword(textMember(*sftp, "password_enc"));
+            a.sftpNotifyEmail = trueMember(*sftp, "notify_email");
+            a.sftpNotifyAddress = textMember(*sftp, "notify_address");
+            a.sftpNotifySubject = textMember(*sftp, "notify_subject");
+            a.sftpNotifyBody = textMember(*sftp, "notify_body");
+        }
+        subagents.append(a);
+    }
+
+    // Targets are ids in decimal; the local keys of members are their ids
+    // (also in a copy), so resolving against local keys keeps a copy's links
+    // among its own members and drops targets outside the chain.
+    QSet<QString> keys;
+    for (const SubagentState &a : subagents)
+        keys.insert(a.localKey);
+    for (SubagentState &a : subagents) {
+        if (a.matchTargetKey && !keys.contains(*a.matchTargetKey))
+            a.matchTargetKey.reset();
+        if (a.notMatchTargetKey && !keys.contains(*a.notMatchTargetKey))
+            a.notMatchTargetKey.reset();
+    }
+
+    if (focusAgentId) {
+        for (int i = 0; i < subagents.size(); ++i) {
+            if (subagents[i].databaseId == focusAgentId) {
+                selectedAgentIndex = i;
+                break;
+            }
+        }
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<> TaskEditState::_loadPalvanePrefs()
+{
+    if (palvanePrefsLoaded)
+        co_return;
+    palvanePrefsLoaded = true;
+    if (!m_account.palvanePluginActive())
+        co_return;
+    palvaneActive = true;
+    Q_EMIT changed();
+    QPointer<TaskEditState> self(this);
+
+    QStringList keys;
+    for (const SubagentState &a : subagents)
+        keys.append(a.localKey);
+
+    for (const QString &localKey : keys) {
+        SubagentState *agent = agentByKey(localKey);
+        if (!agent)
+            continue;
+        if (!m_task) {
+            if (agent->model.isEmpty() && (m_llm.llm1Provider() != LLMProvider::none || m_llm.isLlm2Configured())) {
+                const LLMProvider p = m_llm.currentProvider();
+                agent->provider = p == LLMProvider::none ? LLMProvider::gemini : p;
+                agent->keptProviderName.reset();
+                agent->storedProviderName.reset();
+                agent->model = m_llm.currentModel();
+                agent->temperature = m_llm.temperature();
+                agent->maxTokens = m_llm.maxTokens();
+                agent->apiKey.clear();
+                agent->host.clear();
+                switch (agent->provider) {
+                case LLMProvider::openaiCompatible:
+                    agent->apiKey = m_llm.openAICompatibleApiKey.value_or(QString());
+                    agent->host = m_llm.openAICompatibleUrl.value_or(kCompatibleLocalUrl);
+                    break;
+                case LLMProvider::mistral:
+                    agent->apiKey = m_llm.mistralApiKey.value_or(QString());
+                    agent->host = kMistralBaseUrl;
+                    break;
+                case LLMProvider::gemini:
+                    agent->apiKey = m_llm.geminiApiKey.value_or(QString());
+                    break;
+                case LLMProvider::openai:
+                    agent->apiKey = m_llm.openAIApiKey.value_or(QString());
+                    break;
+                case LLMProvider::ollama:
+                    agent->apiKey = m_llm.ollamaApiKey.value_or(QString());
+                    agent->host = m_llm.ollamaBaseUrl.value_or(kOllamaLocalUrl);
+                    break;
+                default:
+                    break;
+                }
+            }
+            if (const std::optional<Json> customer = m_account.customer(); customer && customer->is_object()) {
+                const QString provider = textMember(*customer, "cus_ai_provider").trimmed();
+                if (!provider.isEmpty())
+                    agent->provider = _llmProviderFromString(provider);
+            }
+        }
+        if (!agent->sftpServer.trimmed().isEmpty())
+            continue;
+        const SftpPreferences sftp = co_await TaskPreferencesService::loadSftpPreferences();
+        const QString emails = TaskPreferencesService::loadEmailList();
+        if (!self)
+            co_return;
+        agent = agentByKey(localKey);
+        if (!agent)
+            continue;
+        // Only what is still empty: the user may have typed meanwhile.
+        if (sftp.hasData()) {
+            if (agent->sftpServer.trimmed().isEmpty())
+                agent->sftpServer = sftp.server;
+            if (agent->sftpPort.trimmed().isEmpty() || agent->sftpPort.trimmed() == QLatin1String("22"))
+                agent->sftpPort = QString::number(sftp.port);
+            if (agent->sftpUsername.trimmed().isEmpty())
+                agent->sftpUsername = sftp.username;
+            if (agent->sftpPassword.isEmpty())
+                agent->sftpPassword = sftp.password;
+            if (agent->sftpDirectory.trimmed().isEmpty())
+                agent->sftpDirectory = sftp.directory;
+        }
+        const QString list = emails.trimmed();
+        if (!list.isEmpty()) {
+            if (agent->emailRecipients.trimmed().isEmpty())
+                agent->emailRecipients = QString(list).replace(QLatin1Char(','), QLatin1Char(';'));
+            if (agent->sftpNotifyAddress.trimmed().isEmpty())
+                agent->sftpNotifyAddress = list.section(QLatin1Char(','), 0, 0).trimmed();
+        }
+        Q_EMIT changed();
+    }
+}

@@ -1,0 +1,384 @@
+// Saving the editor state: each agent's task and plug-in data, then the
+// orchestration in order.
+#include "workflows/task_edit_state.h"
+
+#include "workflows/task_edit_state_helpers.h"
+#include "core/json_number.h"
+#include "core/logger.h"
+#include "llm/llm_service.h"
+#include "records/sub_prompt_types.h"
+#include "workflows/orvix_service.h"
+#include "workflows/task_edit_rules.h"
+#include "workflows/task_preferences_service.h"
+#include "workflows/task_rules.h"
+
+#include <QHash>
+#include <QPointer>
+
+#include <algorithm>
+
+using namespace TaskEditRules;
+using namespace TaskEditStateHelpers;
+
+namespace {
+
+std::string key(const char *k) { return std::string(k); }
+
+// Plug-in data keys the editor writes; any other key is passed on unchanged.
+const char *const kOwnedKeys[] = { TaskPluginData::agentName, TaskPluginData::llmSelection,
+    TaskPluginData::llmPrimaryUsed, TaskPluginData::llmUseLlm2, TaskPluginData::notMatchDesc,
+    TaskPluginData::llmExtra, TaskPluginData::skillName, TaskPluginData::skillContent, TaskPluginData::sftp };
+
+const char *const kExtraKeys[] = { "top_k", "top_p", "seed", "repeat_penalty", "n_ctx", "max_tool_output_chars",
+    "token_warning_threshold", "use_simplified_prompts", "hide_think_blocks", "is_multimodal", "enable_thinking",
+    "use_native_tool_call", "use_safe_tool_call", "enable_tool_parameter_auto_recovery" };
+
+const char *const kSftpKeys[] = { "server", "port", "username", "password_enc", "directory", "notify_email",
+    "notify_address", "notify_subject", "notify_body" };
+
+// The stored object under key with the editor's own keys taken out.
+Json keptPart(const std::optional<TaskModel> &stored, const char *name, const char *const *owned, size_t count)
+{
+    if (!stored)
+        return Json::object();
+    const Json *value = TaskPluginData::member(*stored, name);
+    if (!value || !value->is_object())
+        return Json::object();
+    Json kept = *value;
+    for (size_t i = 0; i < count; ++i)
+        kept.erase(owned[i]);
+    return kept;
+}
+
+} // namespace
+
+std::optional<qint64> TaskEditState::idOfKey(const std::optional<QString> &key) const
+{
+    if (!key)
+        return std::nullopt;
+    const int i = indexOfKey(*key);
+    return i < 0 ? std::nullopt : subagents[i].databaseId;
+}
+
+Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
+{
+    Json pd = Json::object();
+    if (a.stored && a.stored->pluginData && a.stored->pluginData->is_object())
+        pd = *a.stored->pluginData;
+    for (const char *owned : kOwnedKeys)
+        pd.erase(owned);
+    if (!isRoot)
+        pd.erase(TaskPluginData::isPrivate);
+
+    pd[key(TaskPluginData::agentName)] = a.name.trimmed().toStdString();
+    pd[key(TaskPluginData::llmSelection)] = a.llmSelection.toStdString();
+    pd[key(TaskPluginData::llmPrimaryUsed)] = a.llmSelection == QLatin1String("llm1");
+    pd[key(TaskPluginData::llmUseLlm2)] = a.llmSelection == QLatin1String("llm2");
+    if (isRoot)
+        pd[key(TaskPluginData::isPrivate)] = isPrivate;
+    if (a.isConditional)
+        pd[key(TaskPluginData::notMatchDesc)] = a.notMatchDesc.trimmed().toStdString();
+    if (palvaneActive) {
+        if (const std::optional<Json> customer = m_account.customer(); customer && customer->is_object()) {
+            for (auto it = customer->begin(); it != customer->end(); ++it) {
+                if (it.key().rfind("cus_", 0) == 0)
+                    pd[it.key()] = it.value();
+            }
+        }
+    }
+
+    const auto flags = [](Json &extra, int maxTool, int warning, bool simplified, bool hideThink, bool multimodal,
+                           bool thinking, bool native, bool safe, bool recovery) {
+        extra["max_tool_output_chars"] = maxTool;
+        extra["token_warning_threshold"] = warning;
+        extra["use_simplified_prompts"] = simplified;
+        extra["hide_think_blocks"] = hideThink;
+        extra["is_multimodal"] = multimodal;
+        extra["enable_thinking"] = thinking;
+        extra["use_native_tool_call"] = native;
+        extra["use_safe_tool_call"] = safe;
+        extra["enable_tool_parameter_auto_recovery"] = recovery;
+    };
+    if (a.llmSelection == QLatin1String("custom")) {
+        Json extra = keptPart(a.stored, TaskPluginData::llmExtra, kExtraKeys, std::size(kExtraKeys));
+        bool ok = false;
+        if (const int v = a.topK.trimmed().toInt(&ok); ok)
+            extra["top_k"] = v;
+        if (const double v = a.topP.trimmed().toDouble(&ok); ok)
+            extra["top_p"] = v;
+        if (const int v = a.seed.trimmed().toInt(&ok); ok)
+            extra["seed"] = v;
+        if (const double v = a.repeatPenalty.trimmed().toDouble(&ok); ok)
+            extra["repeat_penalty"] = v;
+        if (const int v = a.nCtx.trimmed().toInt(&ok); ok)
+            extra["n_ctx"] = v;
+        flags(extra, a.maxToolOutputChars, a.tokenWarningThreshold, a.useSimplifiedPrompts, a.hideThinkBlocks,
+              a.isMultimodal, a.enableThinking, a.useNativeToolCall, a.useSafeToolCall,
+              a.enableToolParameterAutoRecovery);
+        pd[key(TaskPluginData::llmExtra)] = extra;
+    } else if (a.llmSelection == QLatin1String("llm2")) {
+        if (const std::optional<Llm2Config> c = m_llm.llm2Config()) {
+            Json extra = Json::object();
+            if (c->topK)
+                extra["top_k"] = *c->topK;
+            if (c->topP)
+                extra["top_p"] = *c->topP;
+            if (c->seed)
+                extra["seed"] = *c->seed;
+            if (c->repeatPenalty)
+                extra["repeat_penalty"] = *c->repeatPenalty;
+            flags(extra, c->maxToolOutputChars, c->tokenWarningThreshold, c->useSimplifiedPrompts,
+                  c->hideThinkBlocks, c->isMultiModal, c->enableThinking, c->useNativeToolCall, c->useSafeToolCall,
+                  c->enableToolParameterAutoRecovery);
+            pd[key(TaskPluginData::llmExtra)] = extra;
+        }
+    }
+
+    if (a.skill && !a.skill->content.isEmpty()) {
+        pd[key(TaskPluginData::skillName)] = a.skill->name.toStdString();
+        pd[key(TaskPluginData::skillContent)] = a.skill->content.toStdString();
+    }
+
+    if (a.outputType == QLatin1String("sftp")) {
+        Json sftp = keptPart(a.stored, TaskPluginData::sftp, kSftpKeys, std::size(kSftpKeys));
+        sftp["server"] = a.sftpServer.trimmed().toStdString();
+        bool ok = false;
+        const int port = a.sftpPort.trimmed().toInt(&ok);
+        sftp["port"] = ok ? port : 22;
+        sftp["username"] = a.sftpUsername.trimmed().toStdString();
+        // Throws TaskPreferencesError when the edition cannot scramble.
+        sftp["password_enc"] = TaskPreferencesService::encryptPassword(a.sftpPassword).toStdString();
+        if (!a.sftpDirectory.trimmed().isEmpty())
+            sftp["directory"] = a.sftpDirectory.trimmed().toStdString();
+        if (a.sftpNotifyEmail) {
+            sftp["notify_email"] = true;
+            sftp["notify_address"] = a.sftpNotifyAddress.trimmed().toStdString();
+            if (!a.sftpNotifySubject.trimmed().isEmpty())
+                sftp["notify_subject"] = a.sftpNotifySubject.trimmed().toStdString();
+            if (!a.sftpNotifyBody.trimmed().isEmpty())
+                sftp["notify_body"] = a.sftpNotifyBody.trimmed().toStdString();
+        }
+        pd[key(TaskPluginData::sftp)] = sftp;
+    }
+    return pd;
+}
+
+namespace {
+
+// A PUT replaces the whole record: the fields a run writes are taken from
+// the record as the server has it now, so a run that ended while the editor
+// was open keeps what it wrote.
+void takeRunResults(TaskModel &to, const TaskModel &from)
+{
+    to.scheduleHint = from.scheduleHint;
+    to.outputFiles = from.outputFiles;
+    to.outputRaw = from.outputRaw;
+    to.outputUser = from.outputUser;
+    to.errors = from.errors;
+    to.emailStatus = from.emailStatus;
+    to.totalSteps = from.totalSteps;
+    to.currentStep = from.currentStep;
+    to.createdAt = from.createdAt;
+    to.updatedAt = from.updatedAt;
+    to.lastRun = from.lastRun;
+    to.nextRun = from.nextRun;
+    to.llmNCtx = from.llmNCtx;
+}
+
+} // namespace
+
+TaskModel TaskEditState::buildAgentTask(int index) const
+{
+    const SubagentState &a = subagents[index];
+    const bool isRoot = index == 0;
+    // Fields the editor does not own (run results, times, hints) go back as
+    // they were stored; a new agent starts from an empty record.
+    TaskModel t;
+    if (a.stored)
+        t = *a.stored;
+    t.status = QStringLiteral("pending");
+    t.enabled = true;
+    t.id = a.databaseId;
+    t.name = isRoot ? orchestrationName.trimmed() : a.name.trimmed();
+    t.prompt = encodeAgentPromptSteps(parseSubPromptSteps(a.prompt));
+    t.schedule = a.schedule.trimmed();
+    t.pluginData = buildPluginData(a, isRoot);
+    t.outputType = a.outputType;
+    const bool email = a.outputType == QLatin1String("email");
+    t.emailRecipients = email ? std::optional(a.emailRecipients.trimmed()) : std::nullopt;
+    t.emailSubject = email ? std::optional(a.emailSubject.trimmed()) : std::nullopt;
+    t.emailOnDemand = a.emailOnDemand;
+    t.emailCondition = a.emailOnDemand ? std::optional(a.emailCondition.trimmed()) : std::nullopt;
+    t.outputAddExecutionLog = a.addExecutionLog;
+    t.outputZipFiles = a.zipFiles;
+    if (isRoot)
+        t.enabled = workflowEnabled;
+    t.executeAfterCreated = isRoot && !m_task;
+
+    t.llmProvider.reset();
+    t.llmModel.reset();
+    t.llmApiKey.reset();
+    t.llmHost.reset();
+    t.llmTemperature.reset();
+    t.llmMaxTokens.reset();
+    if (a.llmSelection == QLatin1String("llm2")) {
+        if (const std::optional<Llm2Config> c = m_llm.llm2Config()) {
+            t.llmProvider = _toServerProvider(c->provider);
+            t.llmModel = c->model;
+            t.llmApiKey = c->apiKey && !c->apiKey->isEmpty() ? c->apiKey : std::nullopt;
+            t.llmHost = c->url && !c->url->isEmpty() ? c->url : std::nullopt;
+            t.llmTemperature = c->temperature;
+            t.llmMaxTokens = c->maxTokens;
+        }
+    } else if (a.llmSelection == QLatin1String("custom")) {
+        t.llmProvider = a.keptProviderName.value_or(a.storedProviderName.value_or(_toServerProvider(a.provider)));
+        t.llmModel = a.model.trimmed();
+        t.llmApiKey = nonEmpty(a.apiKey.trimmed());
+        t.llmHost = nonEmpty(a.host.trimmed());
+        t.llmTemperature = a.temperature;
+        t.llmMaxTokens = a.maxTokens;
+    }
+
+    t.isDependent = !isRoot;
+    const QString condition = a.condition.trimmed();
+    t.runTaskCondition = a.isConditional && !condition.isEmpty() ? std::optional(condition) : std::nullopt;
+    // Links whose targets already have ids go out now, so a failure later in
+    // the save never leaves a stored chain cut.
+    t.runTaskConditionMatch = idOfKey(a.matchTargetKey);
+    t.runTaskConditionNotMatch = a.isConditional ? idOfKey(a.notMatchTargetKey) : std::nullopt;
+    const QString expression = a.resultExpression.trimmed();
+    t.taskResultExpression = expression.isEmpty() ? std::nullopt : std::optional(expression);
+    return t;
+}
+
+QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
+{
+    SaveOutcome outcome;
+    if (isSaving)
+        co_return outcome;
+    QPointer<TaskEditState> self(this);
+    isSaving = true;
+    Q_EMIT changed();
+
+    QList<qint64> savedIds;
+    QHash<QString, TaskModel> savedByKey;
+    const auto fail = [&](const QString &message) {
+        outcome.ok = false;
+        outcome.message = QStringLiteral("Error: ") + message;
+        isSaving = false;
+        Q_EMIT changed();
+        return outcome;
+    };
+    const auto serviceError = [this](const QString &fallback) {
+        const std::optional<QString> error = m_orvix.errorMessage();
+        return error && !error->isEmpty() ? *error : fallback;
+    };
+
+    // Pass 1: every agent, root first, so that each has an id.
+    QStringList order;
+    for (const SubagentState &a : subagents)
+        order.append(a.localKey);
+    for (const QString &localKey : order) {
+        const int index = indexOfKey(localKey);
+        if (index < 0)
+            continue;
+        TaskModel task;
+        try {
+            task = buildAgentTask(index);
+        } catch (const TaskPreferencesError &e) {
+            co_return fail(QString::fromUtf8(e.what()));
+        }
+        const QString agentName = subagents[index].name;
+        std::optional<TaskModel> saved;
+        if (task.id) {
+            const qint64 id = *task.id;
+            const std::optional<TaskModel> current = co_await m_orvix.refreshTask(id);
+            if (!self)
+                co_return outcome;
+            if (current)
+                takeRunResults(task, *current);
+            saved = co_await m_orvix.updateTask(id, task);
+        } else {
+            saved = co_await m_orvix.createTask(task);
+        }
+        if (!self)
+            co_return outcome;
+        if (!saved || !saved->id)
+            co_return fail(serviceError(QStringLiteral("Failed to save agent ") + agentName));
+        if (SubagentState *agent = agentByKey(localKey)) {
+            agent->databaseId = saved->id;
+            agent->stored = *saved;
+        }
+        savedIds.append(*saved->id);
+        savedByKey.insert(localKey, *saved);
+    }
+
+    // Pass 2: links between agents and the root's member list.
+    for (int index = 0; index < subagents.size(); ++index) {
+        const SubagentState &a = subagents[index];
+        const bool isRoot = index == 0;
+        const std::optional<qint64> matchId = idOfKey(a.matchTargetKey);
+        const std::optional<qint64> notMatchId = idOfKey(a.notMatchTargetKey);
+        const auto saved = savedByKey.constFind(a.localKey);
+        if (saved == savedByKey.constEnd())
+            continue;
+        if (!(a.isConditional || matchId || notMatchId || isRoot))
+            continue;
+        TaskModel task = *saved;
+        Json pd = task.pluginData && task.pluginData->is_object() ? *task.pluginData : Json::object();
+        if (isRoot) {
+            Json ids = Json::array();
+            for (qint64 id : savedIds)
+                ids.push_back(id);
+            pd[key(TaskPluginData::orchestrationSubagentIds)] = ids;
+        }
+        task.pluginData = pd;
+        const QString condition = a.condition.trimmed();
+        task.runTaskCondition = a.isConditional && !condition.isEmpty() ? std::optional(condition) : std::nullopt;
+        task.runTaskConditionMatch = matchId;
+        task.runTaskConditionNotMatch = a.isConditional ? notMatchId : std::nullopt;
+        const QString agentName = a.name;
+        const QString localKey = a.localKey;
+        const qint64 id = *task.id;
+        const std::optional<TaskModel> updated = co_await m_orvix.updateTask(id, task);
+        if (!self)
+            co_return outcome;
+        if (!updated)
+            co_return fail(serviceError(QStringLiteral("Failed to configure routing links for agent ") + agentName));
+        if (SubagentState *agent = agentByKey(localKey))
+            agent->stored = *updated;
+        index = indexOfKey(localKey);
+        if (index < 0)
+            break;
+    }
+
+    // Pass 3: agents that were loaded and are gone.
+    QStringList failedDeletes;
+    QList<qint64> removed;
+    for (qint64 id : loadedIds) {
+        if (!savedIds.contains(id) && !m_deletedIds.contains(id))
+            removed.append(id);
+    }
+    std::sort(removed.begin(), removed.end());
+    for (qint64 id : removed) {
+        const bool deleted = co_await m_orvix.deleteTask(id);
+        if (!self)
+            co_return outcome;
+        if (deleted)
+            m_deletedIds.insert(id);
+        else
+            failedDeletes.append(serviceError(QStringLiteral("Failed to delete removed agent %1").arg(id)));
+    }
+    co_await m_orvix.fetchTasks();
+    if (!self)
+        co_return outcome;
+    if (!failedDeletes.isEmpty())
+        co_return fail(failedDeletes.join(QStringLiteral("; ")));
+
+    outcome.ok = true;
+    outcome.message = m_task ? QStringLiteral("Orchestration updated successfully")
+                             : QStringLiteral("Orchestration created successfully");
+    isSaving = false;
+    Q_EMIT changed();
+    co_return outcome;
+}
