@@ -12,6 +12,7 @@
 #include "llm/llm_service.h"
 #include "llm/openai_client.h"
 #include "llm/openai_compat_http_client.h"
+#include "plugins/mcp_provider.h"
 #include "records/mcp_models.h"
 #include "tools/multi_mcp_manager.h"
 
@@ -98,15 +99,16 @@ public:
 };
 
 // A tool server with `count` tools, each with a description and a schema of
-// three parameters, as real servers describe theirs.
-class ManyTools final : public McpClient
+// three parameters, as real servers describe theirs; served as a plug-in's
+// servers are, through the manager's provider client.
+class ManyTools final : public MCPProvider
 {
 public:
     explicit ManyTools(int count)
     {
         for (int i = 0; i < count; ++i) {
             const std::string name = "tool_" + std::to_string(i);
-            m_tools.push_back(Json { { "name", name },
+            m_tools.append(plugin::MCPTool::fromJson(Json { { "name", name },
                 { "description",
                     "Reads the data of sensor group " + std::to_string(i)
                         + " for a period and returns the readings as JSON rows." },
@@ -117,29 +119,33 @@ public:
                                 { "from", { { "type", "string" }, { "description", "Start time, ISO 8601" } } },
                                 { "unit",
                                     { { "type", "string" }, { "enum", Json::array({ "C", "F" }) } } } } },
-                        { "required", Json::array({ "id" }) } } } });
+                        { "required", Json::array({ "id" }) } } } }));
         }
     }
-    QCoro::Task<> connect() override { co_return; }
+    QCoro::Task<> connect(std::optional<QString>) override { co_return; }
+    QCoro::Task<> disconnect() override { co_return; }
     bool isConnected() const override { return true; }
-    Json availableTools() const override { return m_tools; }
+    QList<plugin::MCPTool> availableTools() const override { return m_tools; }
+    QList<MCPResource> availableResources() const override { return {}; }
+    void dispose() override { }
     // The readings, made once: the tool's own work is not the engine's.
     MCPToolResult result = MCPToolResult::text(QStringLiteral(
         "{\"sensor\":7,\"readings\":[{\"t\":\"08:00\",\"v\":21.4},{\"t\":\"09:00\",\"v\":22.1},"
         "{\"t\":\"10:00\",\"v\":23.0}],\"unit\":\"C\"}"));
     int calls = 0;
-    QCoro::Task<McpCallAnswer> callTool(QString, Json) override
+    QCoro::Task<plugin::MCPToolResult> callTool(QString, Json) override
     {
         ++calls;
-        co_return McpCallAnswer(result);
+        co_return result;
     }
 
 private:
-    Json m_tools = Json::array();
+    QList<plugin::MCPTool> m_tools;
 };
 
 struct Engine {
     ManyTools tools;
+    McpProviderClient client { &tools };
     InProcessProvider *provider = nullptr;
     std::unique_ptr<LLMService> llm;
     std::unique_ptr<MultiMCPManager> manager;
@@ -163,7 +169,7 @@ struct Engine {
         options.http = std::move(transport);
         llm->compatibleClient = std::make_shared<OpenAIClient>(std::move(options));
         manager = std::make_unique<MultiMCPManager>(
-            QList<MCPClientDef> { MCPClientDef(QStringLiteral("sensors"), &tools, QStringLiteral("Sensors")) });
+            QList<MCPClientDef> { MCPClientDef(QStringLiteral("sensors"), &client, QStringLiteral("Sensors")) });
         waitFor(manager->initializeAll());
         chat = std::make_unique<ChatService>(benchChatContext(llm.get(), manager.get()));
         waitFor(chat->_initializeChat());
