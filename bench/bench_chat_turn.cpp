@@ -1,7 +1,9 @@
 // The chat engine's own work, with the model answering in process at once
-// from replies encoded ahead of the timing: one whole turn with 60 tools
-// offered, a tool call and its result, and the per-piece path of a streamed
-// 100 KB answer (each piece published to the screens).
+// from replies encoded ahead of the timing: whole turns with 60 and 500 tools
+// offered (a tool call and its result), a turn with a 100 KB markdown answer
+// streamed in pieces of 20, 100 and 500 characters (and the first such turn of
+// a fresh process, patterns compiled during it), and the per-piece path of a
+// streamed 100 KB answer (each piece published to the screens).
 #include "bench_support.h"
 #include "chat/chat_service.h"
 #include "core/logger.h"
