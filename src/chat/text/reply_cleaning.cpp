@@ -177,17 +177,15 @@ QChar requiredChar(const char *name)
 // Characters known to be absent from a text. Removals only take characters
 // away, so what a text lacks its later forms lack too.
 struct Absent {
-    QString found; // searched for and present
     QString missing;
     bool lacks(const QString &text, QChar c)
     {
         if (missing.contains(c))
             return true;
-        if (found.contains(c))
+        if (text.contains(c))
             return false;
-        const bool absent = !text.contains(c);
-        (absent ? missing : found) += c;
-        return absent;
+        missing += c;
+        return true;
     }
 };
 
@@ -201,9 +199,6 @@ QString applyNamed(QString text, const char *name, Absent *absent = nullptr)
         Absent own;
         if ((absent ? absent : &own)->lacks(text, required))
             return text;
-        // Present once need not mean present still: searched again next time.
-        if (absent)
-            absent->found.remove(required);
     }
     return applyCompiled(std::move(text), *it);
 }
