@@ -1,7 +1,9 @@
 // The chat engine's own work, with the model answering in process at once
-// from replies encoded ahead of the timing: one whole turn with 60 tools
-// offered, a tool call and its result, and the per-piece path of a streamed
-// 100 KB answer (each piece published to the screens).
+// from replies encoded ahead of the timing: whole turns with 60 and 500 tools
+// offered (a tool call and its result), a turn with a 100 KB markdown answer
+// streamed in pieces of 20, 100 and 500 characters (and the first such turn of
+// a fresh process, patterns compiled during it), and the per-piece path of a
+// streamed 100 KB answer (each piece published to the screens).
 #include "bench_support.h"
 #include "chat/chat_service.h"
 #include "core/logger.h"
@@ -12,14 +14,18 @@
 #include "llm/llm_service.h"
 #include "llm/openai_client.h"
 #include "llm/openai_compat_http_client.h"
+#include "plugins/mcp_provider.h"
 #include "records/mcp_models.h"
 #include "tools/multi_mcp_manager.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QProcess>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include <benchmark/benchmark.h>
 
@@ -94,47 +100,61 @@ public:
     }
 };
 
-class SixtyTools final : public McpClient
+// A tool server with `count` tools, each with a description and a schema of
+// three parameters, as real servers describe theirs; served as a plug-in's
+// servers are, through the manager's provider client.
+class ManyTools final : public MCPProvider
 {
 public:
-    SixtyTools()
+    explicit ManyTools(int count)
     {
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < count; ++i) {
             const std::string name = "tool_" + std::to_string(i);
-            m_tools.push_back(Json { { "name", name }, { "description", "Reads the data of " + name },
+            m_tools.append(plugin::MCPTool::fromJson(Json { { "name", name },
+                { "description",
+                    "Reads the data of sensor group " + std::to_string(i)
+                        + " for a period and returns the readings as JSON rows." },
                 { "inputSchema",
                     { { "type", "object" },
-                        { "properties", { { "id", { { "type", "string" } } } } },
-                        { "required", Json::array({ "id" }) } } } });
+                        { "properties",
+                            { { "id", { { "type", "string" }, { "description", "The sensor's id" } } },
+                                { "from", { { "type", "string" }, { "description", "Start time, ISO 8601" } } },
+                                { "unit",
+                                    { { "type", "string" }, { "enum", Json::array({ "C", "F" }) } } } } },
+                        { "required", Json::array({ "id" }) } } } }));
         }
     }
-    QCoro::Task<> connect() override { co_return; }
+    QCoro::Task<> connect(std::optional<QString>) override { co_return; }
+    QCoro::Task<> disconnect() override { co_return; }
     bool isConnected() const override { return true; }
-    Json availableTools() const override { return m_tools; }
+    QList<plugin::MCPTool> availableTools() const override { return m_tools; }
+    QList<MCPResource> availableResources() const override { return {}; }
+    void dispose() override { }
     // The readings, made once: the tool's own work is not the engine's.
     MCPToolResult result = MCPToolResult::text(QStringLiteral(
         "{\"sensor\":7,\"readings\":[{\"t\":\"08:00\",\"v\":21.4},{\"t\":\"09:00\",\"v\":22.1},"
         "{\"t\":\"10:00\",\"v\":23.0}],\"unit\":\"C\"}"));
     int calls = 0;
-    QCoro::Task<McpCallAnswer> callTool(QString, Json) override
+    QCoro::Task<plugin::MCPToolResult> callTool(QString, Json) override
     {
         ++calls;
-        co_return McpCallAnswer(result);
+        co_return result;
     }
 
 private:
-    Json m_tools = Json::array();
+    QList<plugin::MCPTool> m_tools;
 };
 
-
 struct Engine {
-    SixtyTools tools;
+    ManyTools tools;
+    McpProviderClient client { &tools };
     InProcessProvider *provider = nullptr;
     std::unique_ptr<LLMService> llm;
     std::unique_ptr<MultiMCPManager> manager;
     std::unique_ptr<ChatService> chat;
 
-    Engine()
+    explicit Engine(int toolCount = 60)
+        : tools(toolCount)
     {
         appLogger().setConsoleOutput(false);
         Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
@@ -151,18 +171,18 @@ struct Engine {
         options.http = std::move(transport);
         llm->compatibleClient = std::make_shared<OpenAIClient>(std::move(options));
         manager = std::make_unique<MultiMCPManager>(
-            QList<MCPClientDef> { MCPClientDef(QStringLiteral("sixty"), &tools, QStringLiteral("Sixty")) });
+            QList<MCPClientDef> { MCPClientDef(QStringLiteral("sensors"), &client, QStringLiteral("Sensors")) });
         waitFor(manager->initializeAll());
         chat = std::make_unique<ChatService>(benchChatContext(llm.get(), manager.get()));
         waitFor(chat->_initializeChat());
     }
 };
 
-// A whole turn with 60 tools offered: the model calls one of them, the tool
-// answers, the model answers with the reading.
-void BM_ChatTurnSixtyTools(benchmark::State &state)
+// A whole turn with `tools` tools offered: the model calls one of them, the
+// tool answers, the model answers with the reading.
+void chatTurnWithTools(benchmark::State &state, int toolCount)
 {
-    Engine engine;
+    Engine engine(toolCount);
     const QString answer = QStringLiteral("Sensor 7 read 23.0 C at 10:00.");
     engine.provider->script = { toolCallReply("tool_7", R"({"id": "7"})"), textReply(answer, 16) };
     for (auto _ : state) {
@@ -184,6 +204,121 @@ void BM_ChatTurnSixtyTools(benchmark::State &state)
     }
     state.counters["requests_per_turn"]
         = benchmark::Counter(double(engine.provider->requests), benchmark::Counter::kAvgIterations);
+    state.counters["tools"] = double(toolCount);
+}
+
+void BM_ChatTurnSixtyTools(benchmark::State &state) { chatTurnWithTools(state, 60); }
+void BM_ChatTurn500Tools(benchmark::State &state) { chatTurnWithTools(state, 500); }
+
+// A long answer as models write it after reading tool results: prose, lists,
+// tables, JSON and code blocks, paths.
+QString markdownAnswer(qsizetype size)
+{
+    const QString block = QStringLiteral(
+        "## Findings for section %1\n\n"
+        "The quarterly report (see `/home/user/reports/q%1.pdf`) shows that revenue grew by "
+        "4.%1 %% while costs stayed flat. Do not read too much into one quarter, though: the "
+        "sample is small and the comparison with last year is not like for like.\n\n"
+        "- **Revenue**: 1,2%1 M€ — up from the previous period\n"
+        "- **Costs**: 980 k€ — see the breakdown below\n"
+        "- Next step: compare with `C:\\\\Data\\\\archive\\\\2023.xlsx`\n\n"
+        "| Region | Q%1 | Change |\n|---|---|---|\n| North | 120 | +3 %% |\n| South | 98 | -1 %% |\n\n"
+        "```json\n{\"region\": \"north\", \"values\": [1, 2, 3], \"meta\": {\"source\": "
+        "\"erp\", \"rows\": %1}}\n```\n\n"
+        "If anything is unclear, ask me (I can also export the data). Remember: numbers are "
+        "rounded.\n\n");
+    QString out;
+    for (int i = 0; out.size() < size; ++i)
+        out += block.arg(i);
+    return out;
+}
+
+// The last assistant message of the chat; a note suggesting a reset (the
+// token count of a 100 KB answer passes its threshold) may follow it.
+QString lastAnswer(const QList<ChatMessage> &messages)
+{
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        if (it->role == ChatRole::assistant)
+            return it->content;
+    }
+    return {};
+}
+
+// The engine's CPU time of one turn with a 100 KB markdown answer streamed in
+// pieces of `pieceSize` characters, in a process whose patterns are already
+// compiled (every turn after the first).
+void BM_ChatTurn100KBAnswer(benchmark::State &state)
+{
+    Engine engine;
+    const QString answer = markdownAnswer(100 * 1024);
+    engine.provider->script = { textReply(answer, state.range(0)) };
+    // One turn before the timing: the patterns a process compiles once.
+    waitFor(engine.chat->sendMessage(QStringLiteral("Summarise the reports.")));
+    waitFor(engine.chat->clearChat());
+    for (auto _ : state) {
+        waitFor(engine.chat->sendMessage(QStringLiteral("Summarise the reports.")));
+        state.PauseTiming();
+        if (lastAnswer(engine.chat->messages()) != answer.trimmed()) {
+            state.SkipWithError("the turn did not end with the answer");
+            break;
+        }
+        waitFor(engine.chat->clearChat());
+        appLogger().clearHistory();
+        state.ResumeTiming();
+    }
+    state.counters["pieces"] = double((answer.size() + state.range(0) - 1) / state.range(0));
+}
+
+const char *const kFirstTurnFlag = "--first-turn-of-process=";
+
+// In a child process: the engine is made, then its first turn is timed (thread
+// CPU time) and printed; the patterns are compiled during that turn.
+int runFirstTurn(int pieceSize)
+{
+    Engine engine;
+    const QString answer = markdownAnswer(100 * 1024);
+    engine.provider->script = { textReply(answer, pieceSize) };
+    auto cpu = [] {
+        timespec t {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    const double start = cpu();
+    waitFor(engine.chat->sendMessage(QStringLiteral("Summarise the reports.")));
+    const double first = cpu() - start;
+    if (lastAnswer(engine.chat->messages()) != answer.trimmed())
+        return 1;
+    waitFor(engine.chat->clearChat());
+    const double secondStart = cpu();
+    waitFor(engine.chat->sendMessage(QStringLiteral("Summarise the reports.")));
+    const double second = cpu() - secondStart;
+    printf("%.9f %.9f\n", first, second);
+    return 0;
+}
+
+// The first turn of a fresh process (each iteration a new process), with the
+// second turn of the same process as a counter.
+void BM_FirstChatTurn100KBAnswer(benchmark::State &state)
+{
+    double seconds = 0;
+    for (auto _ : state) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+            { QString::fromLatin1(kFirstTurnFlag) + QString::number(state.range(0)) });
+        if (!child.waitForFinished(60000) || child.exitCode() != 0) {
+            state.SkipWithError("the child's turn failed");
+            break;
+        }
+        const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+        if (figures.size() != 2) {
+            state.SkipWithError("the child printed no figures");
+            break;
+        }
+        state.SetIterationTime(figures[0].toDouble());
+        seconds += figures[1].toDouble();
+    }
+    state.counters["second_turn_ms"]
+        = benchmark::Counter(seconds * 1000, benchmark::Counter::kAvgIterations);
 }
 
 // Time per streamed piece of a 100 KB answer, the turn's own cost included.
@@ -232,11 +367,18 @@ void BM_StreamedPiecesOf100KB(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_ChatTurnSixtyTools)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatTurn500Tools)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatTurn100KBAnswer)->Arg(20)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstChatTurn100KBAnswer)->Arg(100)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamedPiecesOf100KB)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (qstrncmp(argv[i], kFirstTurnFlag, qstrlen(kFirstTurnFlag)) == 0)
+            return runFirstTurn(atoi(argv[i] + qstrlen(kFirstTurnFlag)));
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

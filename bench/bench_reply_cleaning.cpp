@@ -42,6 +42,7 @@ void BM_CleanAssistantResponse(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * answer.size() * 2);
     state.counters["chars"] = double(answer.size());
+    state.counters["chars_per_s"] = benchmark::Counter(double(answer.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ParseTextToolCalls(benchmark::State &state)
@@ -53,6 +54,8 @@ void BM_ParseTextToolCalls(benchmark::State &state)
         benchmark::DoNotOptimize(calls.size());
     }
     state.SetBytesProcessed(state.iterations() * answer.size() * 2);
+    state.counters["chars"] = double(answer.size());
+    state.counters["chars_per_s"] = benchmark::Counter(double(answer.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Crafted written calls: objects nested in "name" (every '{' starts a
@@ -89,6 +92,13 @@ void BM_ParseTextToolCalls_ManyArgumentKeys(benchmark::State &state)
 
 BENCHMARK(BM_ParseTextToolCalls_NestedNames)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseTextToolCalls_ManyArgumentKeys)->Arg(16000)->Arg(32000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CleanAssistantResponse)->Arg(100 * 1024)->Arg(200 * 1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseTextToolCalls)->Arg(200 * 1024)->Unit(benchmark::kMillisecond);
+// Answers of 100 and 200 KB, and texts of 2.5 M and 25 M characters (a
+// model repeating a large tool result).
+BENCHMARK(BM_CleanAssistantResponse)
+    ->Arg(100 * 1024)
+    ->Arg(200 * 1024)
+    ->Arg(2500000)
+    ->Arg(25000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseTextToolCalls)->Arg(200 * 1024)->Arg(2500000)->Arg(25000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -7,7 +7,8 @@
 
 namespace {
 
-// Characters of the answer: 1 MB, and 4 MB to show that time grows linearly.
+// Characters of the answer: 1 M and 4 M to show that time grows linearly,
+// 2.5 M and 25 M as the real sizes; chars_per_s is the rate.
 QString repeatTo(qsizetype size, const QString &unit, const QString &tail = {})
 {
     QString s;
@@ -27,6 +28,7 @@ void run(benchmark::State &state, const QString &answer, int expectedCalls)
         benchmark::DoNotOptimize(calls);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * answer.size() * 2);
+    state.counters["chars_per_s"] = benchmark::Counter(double(answer.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ProseThenCodeBlock(benchmark::State &state)
@@ -70,7 +72,7 @@ void BM_UnclosedFunctionTags(benchmark::State &state)
 
 BENCHMARK(BM_UnclosedSpecialTokens)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedFunctionTags)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProseThenCodeBlock)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ManyRawCalls)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Unclosed)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProseThenCodeBlock)->Arg(1000000)->Arg(4000000)->Arg(2500000)->Arg(25000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyRawCalls)->Arg(1000000)->Arg(4000000)->Arg(2500000)->Arg(25000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unclosed)->Arg(1000000)->Arg(4000000)->Arg(2500000)->Arg(25000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
-// Tool results reach 2.5 million characters; each case runs one such text
-// through a filter or the optimiser.
+// Tool results reach 2.5 million characters and more (25 MB results); each
+// case runs one such text through a filter or the optimiser. The cases taking
+// a size run at 2.5 M and 25 M characters; chars_per_s is their rate.
 #include "chat/text/tool_result_filter.h"
 #include "core/json_bounded.h"
 #include "chat/text/llm_token_optimizer.h"
@@ -8,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -25,23 +27,35 @@ QString base64Run(qsizetype length)
     return s;
 }
 
-// Pretty-printed rows of a database query, about 2.5 MB.
-const QString &jsonRows()
+// Pretty-printed rows of a database query, about `size` characters.
+const QString &jsonRowsOf(qsizetype size)
 {
-    static const QString text = [] {
+    static std::map<qsizetype, QString> made;
+    QString &text = made[size];
+    if (text.isEmpty()) {
+        // Blocks of 1,000 rows until the printed array reaches the size; the
+        // rows' printed sizes are added up instead of printing the array after
+        // each block.
         Json rows = Json::array();
-        for (int i = 0; rows.dump(2).size() < std::size_t(TargetSize); ++i) {
+        std::size_t printed = 0;
+        for (int i = 0; printed < std::size_t(size);) {
+            Json block = Json::array();
             for (int j = 0; j < 1000; ++j, ++i)
-                rows.push_back(Json { { "id", i }, { "customer", "Customer " + std::to_string(i % 977) },
+                block.push_back(Json { { "id", i }, { "customer", "Customer " + std::to_string(i % 977) },
                     { "amount", i * 1.25 }, { "paid", i % 3 == 0 },
                     { "comment", i % 7 == 0 ? Json("late, reminded twice") : Json(nullptr) },
                     { "address",
                         Json { { "city", "Town " + std::to_string(i % 101) }, { "zip", i % 99999 } } } });
+            printed += block.dump(2).size();
+            for (Json &row : block)
+                rows.push_back(std::move(row));
         }
-        return QString::fromStdString(rows.dump(2));
-    }();
+        text = QString::fromStdString(rows.dump(2));
+    }
     return text;
 }
+
+const QString &jsonRows() { return jsonRowsOf(TargetSize); }
 
 // A JSON answer with a nested base64 field of 2.5 MB.
 const QString &jsonWithBase64Field()
@@ -92,6 +106,7 @@ void setSize(benchmark::State &state, const QString &text)
 {
     state.SetBytesProcessed(int64_t(state.iterations()) * text.size());
     state.counters["chars"] = double(text.size());
+    state.counters["chars_per_s"] = benchmark::Counter(double(text.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ToolLoopFilter(benchmark::State &state, const QString &(*input)())
@@ -121,18 +136,20 @@ void BM_Optimizer(benchmark::State &state, const QString &(*input)())
     setSize(state, text);
 }
 
-// The follow-up path of a direct tool action: filter, then optimiser.
-void BM_FollowUpThenOptimizer(benchmark::State &state, const QString &(*input)())
+// The follow-up path of a direct tool action: filter, then optimiser, on a
+// result of state.range(0) characters.
+void BM_FollowUpThenOptimizer(benchmark::State &state, const QString &(*input)(qsizetype))
 {
     appLogger().setConsoleOutput(false);
-    const MCPToolResult result = resultOf(input());
+    const QString &text = input(state.range(0));
+    const MCPToolResult result = resultOf(text);
     for (auto _ : state) {
         const ToolResultFilter::FollowUpText filtered
             = ToolResultFilter::filterDirectFollowUp(result, Json::object());
         benchmark::DoNotOptimize(LLMTokenOptimizer::optimize(
             filtered.text, u"bench"_qs, filtered.decoded ? &*filtered.decoded : nullptr));
     }
-    setSize(state, input());
+    setSize(state, text);
 }
 
 // Objects with many members: the library's own ordered parser looks every
@@ -180,7 +197,10 @@ BENCHMARK_CAPTURE(BM_FollowUpFilter, json_rows, &jsonRows)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(BM_FollowUpFilter, file_list, &fileList)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Optimizer, json_rows, &jsonRows)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Optimizer, file_list, &fileList)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FollowUpThenOptimizer, json_rows, &jsonRows)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FollowUpThenOptimizer, json_rows, &jsonRowsOf)
+    ->Arg(2500000)
+    ->Arg(25000000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseWideObject_Bounded)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseWideObject_Library)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 

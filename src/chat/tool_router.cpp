@@ -148,6 +148,16 @@ QList<MCPTool> ToolSelection::sortedByName(QList<MCPTool> tools)
     return tools;
 }
 
+const QList<MCPTool> &ToolSelection::sortedTools(const QList<MCPTool> &all)
+{
+    if (all.constData() != m_sortedFrom.constData() || all.size() != m_sortedFrom.size()) {
+        m_sorted = sortedByName(all);
+        m_sortedNames = namesOf(m_sorted);
+        m_sortedFrom = all;
+    }
+    return m_sorted;
+}
+
 QString ToolSelection::queryText(
     const QList<ChatMessage> &context, const QList<ChatMessage> &history, int toolIterationCount)
 {
@@ -206,7 +216,7 @@ QCoro::Task<std::optional<QList<MCPTool>>> ToolSelection::toolsForRequest(Reques
 
     QPointer<ToolSelection> self = this;
     const QList<MCPTool> all = m_mcpManager ? m_mcpManager->allAvailableTools() : QList<MCPTool> {};
-    const QList<MCPTool> allSorted = sortedByName(all);
+    const QList<MCPTool> allSorted = sortedTools(all);
     const int n = int(all.size());
     if (n == 0)
         co_return QList<MCPTool> {};
@@ -220,7 +230,7 @@ QCoro::Task<std::optional<QList<MCPTool>>> ToolSelection::toolsForRequest(Reques
 
     // A server that connected (or reconnected) since the router was built
     // brings tools it has never seen: build it again for the new set.
-    if (m_toolRouter && m_routerToolNames != namesOf(allSorted)) {
+    if (m_toolRouter && m_routerToolNames != m_sortedNames) {
         appLogger().info(QStringLiteral("🔄 Available tools changed (%1 now), rebuilding semantic filtering").arg(n));
         m_toolRouter.reset();
     }
@@ -281,7 +291,8 @@ QCoro::Task<> ToolSelection::_initializeToolRouter()
         setState(true, QStringLiteral("Fetching pre-computed tool embeddings from server..."));
         if (!manager)
             throw std::runtime_error("no tool servers");
-        const QStringList builtFor = namesOf(sortedByName(manager->allAvailableTools()));
+        sortedTools(manager->allAvailableTools());
+        const QStringList builtFor = m_sortedNames;
         const QList<MCPTool> tools = co_await manager->availableToolsWithEmbeddings();
         if (!self)
             co_return;

@@ -106,10 +106,15 @@ Q_SIGNALS:
 
 private:
     void setState(bool initializing, QString status);
+    // sortedByName(all) and its names, kept while the manager gives the same list.
+    const QList<MCPTool> &sortedTools(const QList<MCPTool> &all);
 
     QPointer<MultiMCPManager> m_mcpManager;
     std::unique_ptr<ToolRouter> m_toolRouter;
     QStringList m_routerToolNames; // the available tools the router was built for, sorted
+    QList<MCPTool> m_sortedFrom; // held, so the same buffer means the same tools
+    QList<MCPTool> m_sorted;
+    QStringList m_sortedNames;
     bool m_isInitializing = false;
     QString m_status;
     LLMToolSelector::Completion m_completion;

@@ -1,8 +1,11 @@
 #include "content/json_text_view.h"
 
+#include "core/json_bounded.h"
 #include "core/logger.h"
 
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace JsonTextCleaning {
 
@@ -52,46 +55,72 @@ qsizetype braceSpanEnd(const QString &text, qsizetype start)
 
 QString stripTerminalEscapes(const QString &text)
 {
-    if (!text.contains(QChar(0x1B)))
+    const qsizetype firstEscape = text.indexOf(QChar(0x1B));
+    if (firstEscape < 0)
         return text;
-    QString out;
-    out.reserve(text.size());
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (text[i] == QChar(0x1B) && i + 1 < n && text[i + 1] == QLatin1Char('[')) {
+    const QChar *in = text.constData();
+    QString out(n, Qt::Uninitialized);
+    QChar *write = out.data();
+    std::copy(in, in + firstEscape, write);
+    write += firstEscape;
+    for (qsizetype i = firstEscape; i < n; ++i) {
+        if (in[i] == QChar(0x1B) && i + 1 < n && in[i + 1] == QLatin1Char('[')) {
             qsizetype j = i + 2;
-            while (j < n && isEscapeDigit(text[j]))
+            while (j < n && isEscapeDigit(in[j]))
                 ++j;
-            if (j < n && isEscapeFinal(text[j])) {
+            if (j < n && isEscapeFinal(in[j])) {
                 i = j;
                 continue;
             }
         }
-        out.append(text[i]);
+        *write++ = in[i];
     }
+    out.truncate(write - out.constData());
     return out;
 }
 
-QString stripSymbolsAndControls(const QString &text)
+QString stripSymbolsAndControls(QString text)
 {
-    QString out;
-    out.reserve(text.size());
     const QChar *data = text.constData();
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
+    // The text itself when nothing goes.
+    qsizetype i = 0;
+    for (; i < n; ++i) {
+        const QChar c = data[i];
+        if (c.isHighSurrogate() && i + 1 < n && data[i + 1].isLowSurrogate()) {
+            if (isDropped(QChar::surrogateToUcs4(c, data[i + 1])))
+                break;
+            ++i;
+            continue;
+        }
+        if (isDropped(c.unicode()))
+            break;
+    }
+    if (i == n)
+        return text;
+    // In the text's own buffer when it is alone there (the output of the
+    // escape stripping), else in one new buffer.
+    QString out = text.isDetached() ? std::move(text) : QString(n, Qt::Uninitialized);
+    QChar *write = out.data();
+    if (data != out.constData())
+        std::copy(data, data + i, write);
+    write += i;
+    for (; i < n; ++i) {
         const QChar c = data[i];
         if (c.isHighSurrogate() && i + 1 < n && data[i + 1].isLowSurrogate()) {
             const char32_t code = QChar::surrogateToUcs4(c, data[i + 1]);
             if (!isDropped(code)) {
-                out.append(c);
-                out.append(data[i + 1]);
+                *write++ = c;
+                *write++ = data[i + 1];
             }
             ++i;
             continue;
         }
         if (!isDropped(c.unicode()))
-            out.append(c);
+            *write++ = c;
     }
+    out.truncate(write - out.constData());
     return out;
 }
 
@@ -99,11 +128,50 @@ QString clean(const QString &text) { return stripSymbolsAndControls(stripTermina
 
 QString unescape(QString text)
 {
-    text.replace(QLatin1String("\\n"), QLatin1String("\n"));
-    text.replace(QLatin1String("\\t"), QLatin1String("\t"));
-    text.replace(QLatin1String("\\r"), QLatin1String("\r"));
-    text.replace(QLatin1String("\\\""), QLatin1String("\""));
-    return text;
+    // One pass for the four replacements made one after another: none of them
+    // makes or breaks an occurrence of another (each replaces a backslash and
+    // the letter after it by a character that is no backslash).
+    const qsizetype first = text.indexOf(QLatin1Char('\\'));
+    if (first < 0)
+        return text;
+    const qsizetype n = text.size();
+    auto replacement = [](QChar c) -> char16_t {
+        switch (c.unicode()) {
+        case u'n':
+            return u'\n';
+        case u't':
+            return u'\t';
+        case u'r':
+            return u'\r';
+        case u'"':
+            return u'"';
+        default:
+            return 0;
+        }
+    };
+    // In the text's own buffer when it is alone there (it comes from clean()).
+    QString out = text.isDetached() ? std::move(text) : QString();
+    const QChar *in = out.isNull() ? text.constData() : out.constData();
+    if (out.isNull()) {
+        out = QString(n, Qt::Uninitialized);
+        std::copy(in, in + first, out.data());
+    }
+    QChar *write = out.data() + first;
+    qsizetype i = first;
+    while (i < n) {
+        const QChar c = in[i];
+        if (c == QLatin1Char('\\') && i + 1 < n) {
+            if (const char16_t r = replacement(in[i + 1])) {
+                *write++ = QChar(r);
+                i += 2;
+                continue;
+            }
+        }
+        *write++ = c;
+        ++i;
+    }
+    out.truncate(write - out.constData());
+    return out;
 }
 
 QString repairTextValues(const QString &text)
@@ -146,8 +214,7 @@ QString prettyPrintBraceSpans(const QString &text, bool *anyJson)
             i = text.indexOf(QLatin1Char('{'), i + 1);
             continue;
         }
-        const QString span = text.mid(i, end - i);
-        const Json value = JsonUtil::parse(span);
+        const Json value = BoundedJson::parse(QStringView(text).mid(i, end - i));
         if (!value.is_discarded()) {
             if (!any)
                 out.reserve(text.size() + text.size() / 4);
@@ -170,6 +237,21 @@ QString prettyPrintBraceSpans(const QString &text, bool *anyJson)
 
 namespace {
 
+// JsonUtil::parse, without converting a long text that cannot be JSON: a JSON
+// text starts, after its white space, with a value's first character.
+Json parseIfJson(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r')
+            continue;
+        if (c == u'{' || c == u'[' || c == u'"' || c == u'-' || (c >= u'0' && c <= u'9') || c == u't'
+            || c == u'f' || c == u'n')
+            break;
+        return Json(Json::value_t::discarded);
+    }
+    return JsonUtil::parse(text);
+}
+
 // A card for the value, or nothing; throws when a found file cannot be shown.
 std::optional<JsonViewResult> cardFor(const Json &value)
 {
@@ -191,7 +273,7 @@ JsonViewResult buildJsonContent(const QString &text)
 
     bool isJson = false;
     try {
-        const Json value = JsonUtil::parse(unescaped.trimmed());
+        const Json value = parseIfJson(unescaped.trimmed());
         if (!value.is_discarded()) {
             if (auto card = cardFor(value))
                 return *card;
@@ -202,7 +284,7 @@ JsonViewResult buildJsonContent(const QString &text)
     }
 
     try {
-        const Json repaired = JsonUtil::parse(repairTextValues(cleaned).trimmed());
+        const Json repaired = parseIfJson(repairTextValues(cleaned).trimmed());
         if (!repaired.is_discarded()) {
             if (auto card = cardFor(repaired))
                 return *card;

@@ -25,7 +25,7 @@ QString stripTerminalEscapes(const QString &text);
 // Drops pictographs, dingbats, variation selectors, game symbols and box
 // drawing (by code point, so pictographs beyond the BMP go whole), control
 // characters other than tab, line feed and carriage return, and U+FFFD.
-QString stripSymbolsAndControls(const QString &text);
+QString stripSymbolsAndControls(QString text);
 // Both of the above, in that order.
 QString clean(const QString &text);
 // Backslash-n, -t, -r and -quote written out as the characters they stand for.

@@ -105,9 +105,11 @@ ContentKind _detectContentType(const MCPContent &item, const HtmlTest &isHtml)
     }
     if (!isText || !hasText(item))
         return ContentKind::text;
-    const QString lower = text.toLower();
-    if (lower.contains(QLatin1String("filename")) && lower.contains(QLatin1String("mimetype"))
-        && lower.contains(QLatin1String("encoding")))
+    // As in the lower-cased text: no character but the ASCII capitals lowers or
+    // folds to a letter of these words.
+    if (text.contains(QLatin1String("filename"), Qt::CaseInsensitive)
+        && text.contains(QLatin1String("mimetype"), Qt::CaseInsensitive)
+        && text.contains(QLatin1String("encoding"), Qt::CaseInsensitive))
         return ContentKind::embedded_file;
     return ContentKind::text;
 }

@@ -180,6 +180,10 @@ public:
     }
 
     bool read(Json &root);
+    // After read() failed: whether the text is surely no JSON (a raw control
+    // character inside a string, which the library refuses too), rather than
+    // something this reader leaves to the library.
+    bool surelyInvalid() const { return m_surelyInvalid; }
 
 private:
 
@@ -213,6 +217,7 @@ private:
     std::vector<Frame> &m_stack;
     std::vector<Json> &m_items;
     std::vector<std::pair<std::string, Json>> &m_members;
+    bool m_surelyInvalid = false;
 };
 
 // Length of the UTF-8 sequence at p (lead byte >= 0x80), 0 when it is not
@@ -368,8 +373,10 @@ bool FastReader::readString(std::string &out)
             m_p += length;
             continue;
         }
-        if (c < 0x20)
+        if (c < 0x20) {
+            m_surelyInvalid = true;
             return false;
+        }
         out.append(reinterpret_cast<const char *>(run), std::size_t(m_p - run));
         ++m_p;
         if (!readEscape(out))
@@ -778,6 +785,10 @@ Json parse(QByteArrayView utf8, QString *error)
     scratch.release();
     if (read)
         return root;
+    // Without an error text to give, a text that is surely no JSON needs no
+    // second reading by the library.
+    if (!error && reader.surelyInvalid())
+        return Json(Json::value_t::discarded);
     return _parseLibrary(utf8, error);
 }
 

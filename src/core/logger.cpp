@@ -8,12 +8,29 @@
 #include <QTime>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
+// "HH:mm:ss.zzz", written out directly: the locale's formatter costs more
+// than the rest of a log line.
 QString clock(const QDateTime &t)
 {
-    return t.time().toString(QStringLiteral("HH:mm:ss.zzz"));
+    const QTime time = t.time();
+    if (!time.isValid())
+        return QString();
+    const int fields[] = { time.hour(), time.minute(), time.second() };
+    char16_t out[12];
+    for (int i = 0; i < 3; ++i) {
+        out[i * 3] = char16_t(u'0' + fields[i] / 10);
+        out[i * 3 + 1] = char16_t(u'0' + fields[i] % 10);
+        out[i * 3 + 2] = i < 2 ? u':' : u'.';
+    }
+    const int ms = time.msec();
+    out[9] = char16_t(u'0' + ms / 100);
+    out[10] = char16_t(u'0' + ms / 10 % 10);
+    out[11] = char16_t(u'0' + ms % 10);
+    return QString(reinterpret_cast<const QChar *>(out), 12);
 }
 
 } // namespace
@@ -57,6 +74,8 @@ QCoro::Task<> FileLogObserver::initialize(QString path)
 
 void FileLogObserver::onLog(const LogRecord &record)
 {
+    if (!isOpen())
+        return;
     _writeToFile(QLatin1Char('[') + clock(record.time) + QStringLiteral("] ") + record.message);
 }
 
@@ -87,9 +106,30 @@ AppLogger &AppLogger::instance()
     return *logger;
 }
 
+namespace {
+
+// The local time of a log line. QDateTime::currentDateTime() reads the time
+// zone again on every call (tzset, and a look at the zone file), which costs
+// more than the rest of a line; a zone's offset changes only at whole seconds,
+// so it is read once per second and the time carries it as a fixed offset.
+QDateTime localNow()
+{
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    thread_local qint64 offsetSecond = std::numeric_limits<qint64>::min();
+    thread_local int offset = 0;
+    if (second != offsetSecond) {
+        offset = QDateTime::fromMSecsSinceEpoch(second * 1000).offsetFromUtc();
+        offsetSecond = second;
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, offset);
+}
+
+} // namespace
+
 void AppLogger::log(LogLevel level, const QString &message)
 {
-    const LogRecord record{level, QDateTime::currentDateTime(), message};
+    const LogRecord record{level, localNow(), message};
     FileLogObserver::instance().onLog(record);
     m_history.append(record);
     if (m_history.size() > HistoryLimit)

@@ -195,7 +195,7 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAI(
             appLogger().info(QStringLiteral("🔧 Sending %1 tools to OpenAI API").arg(tools.size()));
         }
 
-        co_return co_await complete(*client, body, onChunk, messages, QStringLiteral("OpenAI"));
+        co_return co_await complete(*client, std::move(body), onChunk, messages, QStringLiteral("OpenAI"));
     } catch (const std::exception &e) {
         throw LLMServiceError(QStringLiteral("OpenAI generation failed: ") + failureText(e));
     }

@@ -269,16 +269,16 @@ LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiN
     return response;
 }
 
-QCoro::Task<LLMResponse> complete(OpenAIClient &client, const Json &body,
+QCoro::Task<LLMResponse> complete(OpenAIClient &client, Json body,
     const std::function<void(const QString &)> &onChunk, const QList<ChatMessage> &messages, QString label)
 {
     if (!onChunk) {
-        const Json reply = co_await client.createChatCompletion(body);
+        const Json reply = co_await client.createChatCompletion(std::move(body));
         co_return readReply(reply, true, label + QStringLiteral(" API"));
     }
     appLogger().info(QStringLiteral("🌊 Using streaming API for %1 provider").arg(label));
     StreamReader reader(onChunk, true);
-    co_await client.streamChatCompletion(body, [&reader](const Json &event) { reader.onEvent(event); });
+    co_await client.streamChatCompletion(std::move(body), [&reader](const Json &event) { reader.onEvent(event); });
     co_return streamedReply(reader, messages, label);
 }
 
@@ -312,7 +312,7 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAICompatible(
             body["tools"] = ToolConversion::toOpenAITools(tools);
             appLogger().info(QStringLiteral("🔧 Sending %1 tools to OpenAI-compatible API").arg(tools.size()));
         }
-        co_return co_await complete(*client, body, onChunk, messages, QStringLiteral("OpenAI-compatible"));
+        co_return co_await complete(*client, std::move(body), onChunk, messages, QStringLiteral("OpenAI-compatible"));
     } catch (...) {
         failure = std::current_exception();
     }

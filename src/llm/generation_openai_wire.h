@@ -82,7 +82,7 @@ LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiN
 // One chat-completions request with readToolCalls: streamed when onChunk is
 // set (its text handed on as it arrives), else read whole. label names the
 // provider in logs ("<label> provider") and the API ("<label> API").
-QCoro::Task<LLMResponse> complete(OpenAIClient &client, const Json &body,
+QCoro::Task<LLMResponse> complete(OpenAIClient &client, Json body,
     const std::function<void(const QString &)> &onChunk, const QList<ChatMessage> &messages, QString label);
 
 } // namespace OpenAIWire

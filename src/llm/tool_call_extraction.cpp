@@ -111,11 +111,6 @@ const QRegularExpression &invalidBracketClose()
     static const QRegularExpression re(QStringLiteral(R"re(("arguments":\s*\{[^}]*\})\s*\]\s*\})re"));
     return re;
 }
-const QRegularExpression &rawReference()
-{
-    static const QRegularExpression re(QStringLiteral(R"re("tool_call"|"name"\s*:)re"));
-    return re;
-}
 const QRegularExpression &specialToken()
 {
     static const QRegularExpression re(
@@ -382,9 +377,7 @@ std::vector<int> closingBraces(const QString &text)
 void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
 {
     appLogger().info(QStringLiteral("No code block tool calls found, checking for raw JSON..."));
-    QList<qsizetype> references;
-    for (auto it = rawReference().globalMatch(copy); it.hasNext();)
-        references << it.next().capturedStart();
+    const QList<qsizetype> references = ToolCallExtraction::_rawReferences(copy);
     appLogger().info(QStringLiteral("Found %1 tool call references in content").arg(references.size()));
     if (references.isEmpty())
         return;
@@ -445,9 +438,44 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
 
 QList<const QRegularExpression *> ToolCallExtraction::patterns()
 {
-    return { &invalidBracketOpen(), &invalidBracketClose(), &rawReference(), &specialToken(),
+    return { &invalidBracketOpen(), &invalidBracketClose(), &specialToken(),
         &calledToolName(), &argumentsStart(), &functionSyntax(), &bareKey(), &bareValue(),
         &bareFirstElement(), &bareLaterElement() };
+}
+
+QList<qsizetype> ToolCallExtraction::_rawReferences(QStringView text)
+{
+    // The starts of the matches of "tool_call"|"name"\s*: (\s being ASCII
+    // white space here), each search going on after the last match, as a
+    // global match does: found at each quote instead of by a pattern's pass,
+    // which made a match object per reference.
+    static const QLatin1StringView toolCall("\"tool_call\"");
+    static const QLatin1StringView name("\"name\"");
+    auto isSpace = [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+    };
+    QList<qsizetype> starts;
+    qsizetype at = text.indexOf(QLatin1Char('"'));
+    while (at >= 0) {
+        const QStringView rest = text.mid(at);
+        qsizetype end = -1;
+        if (rest.startsWith(toolCall)) {
+            end = at + toolCall.size();
+        } else if (rest.startsWith(name)) {
+            qsizetype i = at + name.size();
+            while (i < text.size() && isSpace(text[i]))
+                ++i;
+            if (i < text.size() && text[i] == QLatin1Char(':'))
+                end = i + 1;
+        }
+        if (end >= 0) {
+            starts.append(at);
+            at = text.indexOf(QLatin1Char('"'), end);
+        } else {
+            at = text.indexOf(QLatin1Char('"'), at + 1);
+        }
+    }
+    return starts;
 }
 
 QList<LLMToolCall> ToolCallExtraction::_extractToolCalls(const QString &content)

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 class QRegularExpression;
 
@@ -24,6 +25,8 @@ public:
     static QList<LLMToolCall> _extractQwenSpecialToolCalls(const QString &text);
     static QList<LLMToolCall> _extractPlainTextToolCalls(const QString &text);
     static QList<LLMToolCall> _extractFunctionSyntaxToolCalls(const QString &text);
+    // Where each reference to a call starts ("tool_call", or "name" and a colon).
+    static QList<qsizetype> _rawReferences(QStringView text);
     // Object notation with bare keys and values turned into JSON text.
     static QString _convertJsObjectToJson(const QString &text);
 

@@ -1,5 +1,7 @@
 #include "llm/tool_conversion.h"
 
+#include <mutex>
+
 namespace {
 
 const char *const kNoDescription = "No description provided";
@@ -65,6 +67,35 @@ Json functionTools(const QList<MCPTool> &tools, const QString &noDescription)
     }
     return list;
 }
+
+// The last list converted by one form and what it gave: every request of a
+// turn declares the same tools, and their conversion grows with their schemas.
+// The list is held, so the same buffer means the same tools.
+class LastConversion
+{
+public:
+    template <typename Convert>
+    Json get(const QList<MCPTool> &tools, Convert convert)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_valid && tools.constData() == m_tools.constData() && tools.size() == m_tools.size())
+                return m_result;
+        }
+        Json result = convert();
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_tools = tools;
+        m_result = result;
+        m_valid = true;
+        return result;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_valid = false;
+    QList<MCPTool> m_tools;
+    Json m_result;
+};
 
 std::string geminiType(const Json &type)
 {
@@ -141,17 +172,29 @@ Json ToolConversion::_toGeminiSchema(const Json &schema)
     return out;
 }
 
-Json ToolConversion::toOpenAITools(const QList<MCPTool> &tools) { return functionTools(tools, QString()); }
+Json ToolConversion::toOpenAITools(const QList<MCPTool> &tools)
+{
+    static LastConversion last;
+    return last.get(tools, [&] { return functionTools(tools, QString()); });
+}
 
 Json ToolConversion::toOllamaTools(const QList<MCPTool> &tools)
 {
-    return functionTools(tools, QString::fromLatin1(kNoDescription));
+    static LastConversion last;
+    return last.get(tools, [&] { return functionTools(tools, QString::fromLatin1(kNoDescription)); });
 }
 
 Json ToolConversion::toGeminiFunctions(const QList<MCPTool> &tools)
 {
     if (tools.isEmpty())
         return Json::array();
+    // A schema the record cannot read throws before anything is kept.
+    static LastConversion last;
+    return last.get(tools, [&] { return geminiFunctions(tools); });
+}
+
+Json ToolConversion::geminiFunctions(const QList<MCPTool> &tools)
+{
     Json declarations = Json::array();
     for (const MCPTool &tool : tools) {
         Json declaration = Json::object();

@@ -37,4 +37,7 @@ public:
     // The cleaned schema read into the Gemini schema record: only the fields
     // that record has, types in capitals.
     static Json _toGeminiSchema(const Json &schema);
+
+private:
+    static Json geminiFunctions(const QList<MCPTool> &tools);
 };

@@ -73,6 +73,8 @@ bool McpClient::isConnected() const { return false; }
 
 Json McpClient::availableTools() const { return Json::array(); }
 
+std::optional<quint64> McpClient::toolsRevision() const { return std::nullopt; }
+
 std::optional<QList<MCPResource>> McpClient::availableResources() const { return std::nullopt; }
 
 bool McpClient::canEmbedTools() const { return false; }
@@ -136,6 +138,11 @@ Json McpProviderClient::availableTools() const
             items.push_back(tool.toJson());
     }
     return items;
+}
+
+std::optional<quint64> McpProviderClient::toolsRevision() const
+{
+    return m_toolsRevision.of(m_provider ? m_provider->availableTools() : QList<plugin::MCPTool> {});
 }
 
 QCoro::Task<McpCallAnswer> McpProviderClient::callTool(QString name, Json arguments)
@@ -281,6 +288,11 @@ QList<MCPTool> MCPClientDef::availableTools() const
     try {
         if (!m_client)
             return {};
+        const std::optional<quint64> revision = m_client->toolsRevision();
+        ToolsCache &cache = *m_toolsCache;
+        if (revision && cache.client == m_client.data() && cache.revision == *revision)
+            return cache.tools;
+        cache.client = nullptr;
         const Json items = m_client->availableTools();
         if (!items.is_array()) {
             appLogger().warning(
@@ -299,6 +311,11 @@ QList<MCPTool> MCPClientDef::availableTools() const
                 appLogger().warning(prefix + QStringLiteral("Failed to convert tool %1: ").arg(index)
                     + QString::fromUtf8(e.what()));
             }
+        }
+        if (revision) {
+            cache.client = m_client.data();
+            cache.revision = *revision;
+            cache.tools = tools;
         }
         return tools;
     } catch (...) {

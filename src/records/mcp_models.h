@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <variant>
@@ -41,6 +42,27 @@ struct ToolGroup {
     QMap<QString, std::optional<QString>> toolDescriptions;
 };
 
+// Whether an implicitly shared list is still the one seen last, as a revision
+// number that changes when it is not. The list seen last is held here, so it
+// cannot change in place: the same buffer means the same items.
+template <typename T>
+class SharedListRevision
+{
+public:
+    quint64 of(const QList<T> &list) const
+    {
+        if (list.constData() != m_seen.constData() || list.size() != m_seen.size()) {
+            m_seen = list;
+            ++m_revision;
+        }
+        return m_revision;
+    }
+
+private:
+    mutable QList<T> m_seen;
+    mutable quint64 m_revision = 0;
+};
+
 // What a client's callTool answers: the application's record, or a loose object
 // with "content" and "isError" that the entry converts.
 using McpCallAnswer = std::variant<MCPToolResult, Json>;
@@ -66,6 +88,10 @@ public:
     // Loose items, each an object with "name", "description", "inputSchema"
     // and optionally "embedding". Anything but an array counts as no list.
     virtual Json availableTools() const;
+    // Changes whenever availableTools() may answer differently, so that what
+    // was built from the list can be kept until then; nullopt (the default)
+    // when the client does not keep count and its list is read at every use.
+    virtual std::optional<quint64> toolsRevision() const;
     virtual QCoro::Task<McpCallAnswer> callTool(QString name, Json arguments) = 0;
     // nullopt: the client offers no resources.
     virtual std::optional<QList<MCPResource>> availableResources() const;
@@ -105,11 +131,13 @@ public:
     QCoro::Task<> disconnect() override;
     bool isConnected() const override;
     Json availableTools() const override;
+    std::optional<quint64> toolsRevision() const override;
     QCoro::Task<McpCallAnswer> callTool(QString name, Json arguments) override;
     std::optional<QList<MCPResource>> availableResources() const override;
 
 private:
     QPointer<MCPProvider> m_provider;
+    SharedListRevision<plugin::MCPTool> m_toolsRevision;
 };
 
 // The manager's entry for one tool server: adapts whatever its client offers
@@ -130,14 +158,24 @@ public:
     // Awaits the client's disconnect and ignores every failure.
     QCoro::Task<> disconnect() const;
     bool isConnected() const;
-    // Built anew on every call from the client's loose items.
+    // Built from the client's loose items; kept while the client's
+    // toolsRevision() stays the same (built anew on every call when the client
+    // keeps no revision).
     QList<MCPTool> availableTools() const;
     QCoro::Task<MCPToolResult> callTool(QString name, Json arguments) const;
     // Empty when the client offers no resources.
     QList<MCPResource> availableResources() const;
 
 private:
+    struct ToolsCache {
+        const McpClient *client = nullptr;
+        quint64 revision = 0;
+        QList<MCPTool> tools;
+    };
+
     QString m_id;
     QPointer<McpClient> m_client;
     QString m_name;
+    // Shared by the copies of the entry.
+    std::shared_ptr<ToolsCache> m_toolsCache = std::make_shared<ToolsCache>();
 };

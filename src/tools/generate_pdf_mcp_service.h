@@ -52,6 +52,7 @@ public:
     QCoro::Task<> disconnect() override;
     bool isConnected() const override { return m_connected; }
     Json availableTools() const override;
+    std::optional<quint64> toolsRevision() const override { return m_toolsRevision.of(m_tools); }
     QList<MCPTool> tools() const { return m_tools; }
     // Throws only when an argument has the wrong kind ("content" missing or
     // not a text, and the like); generation failures are error results.
@@ -75,6 +76,7 @@ private:
     Timeouts m_timeouts;
     bool m_connected = false;
     QList<MCPTool> m_tools;
+    SharedListRevision<MCPTool> m_toolsRevision;
 };
 
 namespace Gzip {

@@ -36,6 +36,7 @@ public:
     QCoro::Task<> disconnect() override;
     bool isConnected() const override { return m_connected; }
     Json availableTools() const override;
+    std::optional<quint64> toolsRevision() const override { return m_toolsRevision.of(m_tools); }
     QList<MCPTool> tools() const { return m_tools; }
     // Throws only when not connected; every other failure is a result with
     // the error flag.
@@ -52,4 +53,5 @@ private:
     Timeouts m_timeouts;
     bool m_connected = false;
     QList<MCPTool> m_tools;
+    SharedListRevision<MCPTool> m_toolsRevision;
 };

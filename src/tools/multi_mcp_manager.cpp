@@ -236,15 +236,36 @@ QCoro::Task<> MultiMCPManager::disconnectAll()
 
 QList<MCPTool> MultiMCPManager::allAvailableTools() const
 {
-    QList<MCPTool> tools{jsToolDeclaration()};
+    QList<QList<MCPTool>> lists;
+    lists.reserve(m_entries.size());
     for (const MCPClientDef &entry : m_entries) {
         try {
-            tools.append(entry.availableTools());
+            lists.append(entry.availableTools());
         } catch (const std::exception &e) {
+            lists.append(QList<MCPTool> {});
             appLogger().error(QStringLiteral("Error getting tools from client %1: %2")
                                   .arg(entry.id(), QString::fromUtf8(e.what())));
         }
     }
+    // Entries that keep their lists give the same buffers again: the joined
+    // list is the one built before.
+    bool same = !m_allTools.isEmpty() && lists.size() == m_toolsBuiltFrom.size();
+    for (qsizetype i = 0; same && i < lists.size(); ++i) {
+        same = lists[i].constData() == m_toolsBuiltFrom[i].constData()
+            && lists[i].size() == m_toolsBuiltFrom[i].size();
+    }
+    if (same)
+        return m_allTools;
+    qsizetype count = 1;
+    for (const QList<MCPTool> &list : std::as_const(lists))
+        count += list.size();
+    QList<MCPTool> tools;
+    tools.reserve(count);
+    tools.append(jsToolDeclaration());
+    for (const QList<MCPTool> &list : std::as_const(lists))
+        tools.append(list);
+    m_toolsBuiltFrom = std::move(lists);
+    m_allTools = tools;
     return tools;
 }
 

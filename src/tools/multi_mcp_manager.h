@@ -74,6 +74,10 @@ private:
     void notify();
 
     QList<MCPClientDef> m_entries;
+    // allAvailableTools() as last built, and the entries' lists it was built
+    // from (held, so the same buffers mean the same tools).
+    mutable QList<QList<MCPTool>> m_toolsBuiltFrom;
+    mutable QList<MCPTool> m_allTools;
     QHash<QString, QString> m_connectFailures; // entry id -> why its last connect failed
     bool m_isInitialized = false;
     bool m_disposed = false;

@@ -3,6 +3,7 @@
 #include "content/tool_result_content.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace ToolResultContent;
@@ -349,6 +350,79 @@ private Q_SLOTS:
         QVERIFY(!cache.find(QStringLiteral("m2"), first));
         QCOMPARE(cache.analyses(), 4);
         QCOMPARE(a->joinedText, QStringLiteral("{\"a\":1}")); // still held by its user
+    }
+
+    // The cleaning scanners against the replacements they stand for, on
+    // random texts of the characters each step looks at.
+    void cleaningScannersAgreeWithReplacements()
+    {
+        auto oldUnescape = [](QString text) {
+            text.replace(QLatin1String("\\n"), QLatin1String("\n"));
+            text.replace(QLatin1String("\\t"), QLatin1String("\t"));
+            text.replace(QLatin1String("\\r"), QLatin1String("\r"));
+            text.replace(QLatin1String("\\\""), QLatin1String("\""));
+            return text;
+        };
+        auto oldStrip = [](const QString &text) {
+            QString out;
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                if (text[i] == QChar(0x1B) && i + 1 < text.size() && text[i + 1] == QLatin1Char('[')) {
+                    qsizetype j = i + 2;
+                    while (j < text.size() && ((text[j] >= u'0' && text[j] <= u'9') || text[j] == u';'))
+                        ++j;
+                    if (j < text.size() && QStringLiteral("mGKHf").contains(text[j])) {
+                        i = j;
+                        continue;
+                    }
+                }
+                out.append(text[i]);
+            }
+            return out;
+        };
+        const QStringList tokens = { u"\\"_qs, u"n"_qs, u"t"_qs, u"r"_qs, u"\""_qs, u"a"_qs, u"\x1b"_qs,
+            u"["_qs, u"1"_qs, u";"_qs, u"m"_qs, u"K"_qs, u"\u2500"_qs, u"\U0001F321"_qs, u"\x07"_qs,
+            u"\uFFFD"_qs, QString(QChar(0xD83C)), u"é"_qs };
+        QRandomGenerator rng(4711);
+        for (int i = 0; i < 6000; ++i) {
+            QString text;
+            const int length = int(rng.bounded(16));
+            for (int t = 0; t < length; ++t)
+                text += tokens[rng.bounded(tokens.size())];
+            const QString copy = text;
+            QCOMPARE(JsonTextCleaning::unescape(text), oldUnescape(text));
+            QString owned = text;
+            owned.detach();
+            QCOMPARE(JsonTextCleaning::unescape(std::move(owned)), oldUnescape(text));
+            QCOMPARE(JsonTextCleaning::stripTerminalEscapes(text), oldStrip(text));
+            const QString symbolsCopied = JsonTextCleaning::stripSymbolsAndControls(text);
+            QString ownSymbols = text;
+            ownSymbols.detach();
+            QCOMPARE(JsonTextCleaning::stripSymbolsAndControls(std::move(ownSymbols)), symbolsCopied);
+            QCOMPARE(JsonTextCleaning::clean(text), JsonTextCleaning::stripSymbolsAndControls(oldStrip(text)));
+            QCOMPARE(text, copy); // the caller's text is never changed
+        }
+    }
+
+    // The words of an embedded file are looked for as in the lower-cased
+    // text, whatever the case and the characters around them.
+    void embeddedFileWordsInAnyCase_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("capitals") << u"FileName: a.pdf, MIMEType: x, Encoding: base64"_qs << u"embedded_file"_qs;
+        QTest::addRow("one word missing") << u"filename mimetype"_qs << u"text"_qs;
+        QTest::addRow("dotted capital I lowers to two characters") << u"fİlename mimetype encoding"_qs
+                                                                   << u"text"_qs;
+    }
+    void embeddedFileWordsInAnyCase()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, kind);
+        const QString lower = text.toLower();
+        const bool words = lower.contains(u"filename"_qs) && lower.contains(u"mimetype"_qs)
+            && lower.contains(u"encoding"_qs);
+        QCOMPARE(words, kind == u"embedded_file"_qs);
+        QCOMPARE(contentKindName(_detectContentType(textItem(text))), kind);
     }
 };
 

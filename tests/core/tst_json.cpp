@@ -97,6 +97,13 @@ void TestJson::malformedAndTooDeepAreDiscarded()
     QVERIFY(JsonUtil::parse(QByteArray("{\"a\":")).is_discarded());
     QVERIFY(JsonUtil::parse(QByteArray("")).is_discarded());
     QVERIFY(JsonUtil::parse(QByteArray("[1] trailing")).is_discarded());
+    // A raw control character in a string or a key, and as white space around them.
+    for (const char *text : { "{\"a\":\"x\ty\"}", "{\"a\tb\":1}", "[\"\n\"]", "\"\x01\"" })
+        checkAgrees(QByteArray(text));
+    for (const char *text : { "{\"a\":\"x\\ty\"}", "{\t\"a\":\n1}" }) {
+        checkAgrees(QByteArray(text));
+        QVERIFY(!JsonUtil::parse(QByteArray(text)).is_discarded());
+    }
     const QByteArray deep = QByteArray(600, '[') + QByteArray(600, ']');
     QVERIFY(JsonUtil::parse(deep).is_discarded());
     const QByteArray fine = QByteArray(500, '[') + QByteArray(500, ']');

@@ -1,6 +1,7 @@
 #include "llm/tool_call_extraction.h"
 #include "core/logger.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -38,9 +39,29 @@ private Q_SLOTS:
     void patternsCompile()
     {
         const auto patterns = ToolCallExtraction::patterns();
-        QVERIFY(patterns.size() >= 11);
+        QVERIFY(patterns.size() >= 10);
         for (const QRegularExpression *re : patterns)
             QVERIFY2(re->isValid(), qPrintable(re->pattern() + QStringLiteral(": ") + re->errorString()));
+    }
+
+    // The reference scanner against the pattern it replaced, on random texts
+    // of the pieces the pattern looks at.
+    void rawReferencesAgreeWithPattern()
+    {
+        const QRegularExpression pattern(QStringLiteral(R"re("tool_call"|"name"\s*:)re"));
+        const QStringList pieces = { u"\""_qs, u"tool_call"_qs, u"name"_qs, u":"_qs, u" "_qs, u"\t"_qs,
+            u"\v"_qs, u"\u00a0"_qs, u"\n"_qs, u"x"_qs, u"{"_qs };
+        QRandomGenerator rng(99);
+        for (int i = 0; i < 20000; ++i) {
+            QString text;
+            const int length = int(rng.bounded(14));
+            for (int p = 0; p < length; ++p)
+                text += pieces[rng.bounded(pieces.size())];
+            QList<qsizetype> expected;
+            for (auto it = pattern.globalMatch(text); it.hasNext();)
+                expected << it.next().capturedStart();
+            QCOMPARE(ToolCallExtraction::_rawReferences(text), expected);
+        }
     }
 
     void formats_data() { addFormatsRows(); }

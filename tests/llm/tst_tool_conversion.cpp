@@ -28,6 +28,7 @@ private Q_SLOTS:
     void conversionsPerFamily();
     void geminiSchemaRecord();
     void geminiRejectsWhatItsRecordCannotHold();
+    void keptConversionFollowsTheList();
 };
 
 void TestToolConversion::sanitizeSchema_data()
@@ -137,6 +138,31 @@ void TestToolConversion::geminiRejectsWhatItsRecordCannotHold()
         QCOMPARE(ToolConversion::toOpenAITools(tools).size(), size_t(1));
         QCOMPARE(ToolConversion::toOllamaTools(tools).size(), size_t(1));
     }
+}
+
+// The last conversion is kept for the same list; a changed list (even the
+// same variable edited in place) is converted anew.
+void TestToolConversion::keptConversionFollowsTheList()
+{
+    auto field = [](const Json &tools, const char *key) {
+        return QString::fromStdString(tools[0]["function"][key].get<std::string>());
+    };
+    QList<MCPTool> tools { tool(QStringLiteral("a"), std::nullopt, j(R"({"type":"object"})")) };
+    const QList<MCPTool> same = tools;
+    QCOMPARE(field(ToolConversion::toOpenAITools(tools), "name"), QStringLiteral("a"));
+    QCOMPARE(field(ToolConversion::toOpenAITools(same), "name"), QStringLiteral("a"));
+    tools[0].name = QStringLiteral("b");
+    tools[0].description = QStringLiteral("Bees");
+    const Json openAi = ToolConversion::toOpenAITools(tools);
+    QCOMPARE(field(openAi, "name"), QStringLiteral("b"));
+    QCOMPARE(field(openAi, "description"), QStringLiteral("Bees"));
+    QCOMPARE(field(ToolConversion::toOpenAITools(same), "name"), QStringLiteral("a"));
+    QCOMPARE(field(ToolConversion::toOllamaTools(tools), "name"), QStringLiteral("b"));
+    tools.append(tool(QStringLiteral("c"), std::nullopt, std::nullopt));
+    QCOMPARE(int(ToolConversion::toOllamaTools(tools).size()), 2);
+    QCOMPARE(int(ToolConversion::toGeminiFunctions(tools)[0]["functionDeclarations"].size()), 2);
+    tools.removeLast();
+    QCOMPARE(int(ToolConversion::toGeminiFunctions(tools)[0]["functionDeclarations"].size()), 1);
 }
 
 QTEST_GUILESS_MAIN(TestToolConversion)

@@ -148,6 +148,7 @@ private Q_SLOTS:
     void entryCallFailureReachesCaller();
     void entryStateAndDisconnectNeverFail();
     void providerAdapter();
+    void keptToolListFollowsTheProvider();
 };
 
 void TestMcpModels::init()
@@ -439,6 +440,37 @@ void TestMcpModels::providerAdapter()
 
     QVERIFY(runTask(entry.disconnect()));
     QVERIFY(!entry.isConnected());
+}
+
+// The entry keeps the records it built while the provider's list is the same;
+// any change of that list, even in place and without a signal, shows at once.
+void TestMcpModels::keptToolListFollowsTheProvider()
+{
+    FakeProvider provider;
+    provider.tools = { plugin::MCPTool { .name = QStringLiteral("a") } };
+    McpProviderClient client(&provider);
+    const MCPClientDef entry(QStringLiteral("palvane"), &client, QStringLiteral("Palvane"));
+    const MCPClientDef copy = entry;
+    auto names = [](const QList<MCPTool> &tools) {
+        QStringList out;
+        for (const MCPTool &tool : tools)
+            out.append(tool.name);
+        return out;
+    };
+
+    const QList<MCPTool> first = entry.availableTools();
+    QCOMPARE(names(first), QStringList { QStringLiteral("a") });
+    QVERIFY(copy.availableTools().constData() == first.constData()); // kept, and shared by copies
+
+    provider.tools[0].name = QStringLiteral("b"); // in place
+    QCOMPARE(names(entry.availableTools()), QStringList { QStringLiteral("b") });
+    provider.tools.append(plugin::MCPTool { .name = QStringLiteral("c"),
+        .inputSchema = Json { { "type", "object" } } });
+    const QList<MCPTool> third = copy.availableTools();
+    QCOMPARE(names(third), (QStringList { QStringLiteral("b"), QStringLiteral("c") }));
+    QCOMPARE(JsonUtil::dump(*third[1].inputSchema), QByteArray(R"({"type":"object"})"));
+    provider.tools.clear();
+    QVERIFY(entry.availableTools().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestMcpModels)

@@ -1,5 +1,9 @@
 #include "chat/text/ecma_regex.h"
 
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 namespace EcmaRegex {
 
 namespace {
@@ -57,6 +61,10 @@ QString translate(QStringView source, unsigned flags)
                 const QLatin1StringView set = e == QLatin1Char('s') ? kSpaceSet : kNonSpaceSet;
                 if (inClass)
                     out += set;
+                else if (e == QLatin1Char('S'))
+                    // The same set, negated: a class of the wide ranges costs the
+                    // matcher milliseconds to compile without case.
+                    out += QLatin1String("[^") + kSpaceSet + QLatin1Char(']');
                 else
                     out += QLatin1Char('[') + set + QLatin1Char(']');
                 ++i;
@@ -89,9 +97,16 @@ QString translate(QStringView source, unsigned flags)
                 i += 1;
                 continue;
             }
+            // Any character (a code point; the text is well formed), written
+            // so that the matcher need not compile a class of every range.
             if (rest.startsWith(QLatin1String("[^]"))) {
-                out += QLatin1Char('[') + kSpaceSet + kNonSpaceSet + QLatin1Char(']');
+                out += QLatin1String("(?s:.)");
                 i += 2;
+                continue;
+            }
+            if (rest.startsWith(QLatin1String("[\\s\\S]")) || rest.startsWith(QLatin1String("[\\S\\s]"))) {
+                out += QLatin1String("(?s:.)");
+                i += 5;
                 continue;
             }
             inClass = true;
@@ -131,9 +146,10 @@ QRegularExpression compiled(const QString &pattern, unsigned flags)
         options |= QRegularExpression::CaseInsensitiveOption;
     if (flags & DotAll)
         options |= QRegularExpression::DotMatchesEverythingOption;
-    QRegularExpression re(pattern, options);
-    re.optimize();
-    return re;
+    // Compiled at its first use (under the expression's own lock, so shared
+    // copies may match from any thread): a process compiles only the
+    // patterns its texts reach.
+    return QRegularExpression(pattern, options);
 }
 
 } // namespace
@@ -152,6 +168,17 @@ bool isWellFormed(QStringView text)
 {
     const char16_t *p = text.utf16();
     const char16_t *const end = p + text.size();
+    // Four code units at a time while none is a surrogate (0xD800-0xDFFF).
+    constexpr std::uint64_t lanes = 0x0001000100010001ULL;
+    constexpr std::uint64_t highs = 0x8000800080008000ULL;
+    while (end - p >= 4) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        const std::uint64_t x = (w & (lanes * 0xF800)) ^ (lanes * 0xD800); // a zero lane is a surrogate
+        if (((x - lanes) & ~x & highs) != 0)
+            break;
+        p += 4;
+    }
     for (; p != end; ++p) {
         if ((*p & 0xF800) != 0xD800)
             continue; // no surrogate
@@ -235,9 +262,67 @@ QString replaceAll(const QString &text, const QRegularExpression &re,
     return out;
 }
 
-QString removeAll(const QString &text, const QRegularExpression &re)
+QString removeAll(QString text, const QRegularExpression &re)
 {
-    return replaceAll(text, re, [](const QRegularExpressionMatch &) { return QString(); });
+    std::vector<std::pair<qsizetype, qsizetype>> ranges;
+    qsizetype pos = 0;
+    while (pos <= text.size()) {
+        const QRegularExpressionMatch m = matchFrom(re, text, pos);
+        if (!m.hasMatch())
+            break;
+        if (m.capturedLength() > 0)
+            ranges.emplace_back(m.capturedStart(), m.capturedEnd());
+        pos = m.capturedLength() == 0 ? stepOver(text, m.capturedEnd()) : m.capturedEnd();
+    }
+    return removeRanges(std::move(text), ranges);
+}
+
+QString removeRanges(QString text, const std::vector<std::pair<qsizetype, qsizetype>> &ranges)
+{
+    if (ranges.empty())
+        return text;
+    qsizetype removed = 0;
+    for (const auto &[from, to] : ranges)
+        removed += to - from;
+    if (text.isDetached()) {
+        // Alone in its buffer: the kept parts move down in place, with no new
+        // buffer of the text's size to allocate and fault in.
+        char16_t *data = reinterpret_cast<char16_t *>(text.data());
+        qsizetype write = ranges.front().first;
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            const qsizetype keepFrom = ranges[i].second;
+            const qsizetype keepTo = i + 1 < ranges.size() ? ranges[i + 1].first : text.size();
+            if (keepTo > keepFrom)
+                std::memmove(data + write, data + keepFrom, std::size_t(keepTo - keepFrom) * sizeof(char16_t));
+            write += keepTo - keepFrom;
+        }
+        text.truncate(write);
+        return text;
+    }
+    const QStringView view(text);
+    QString out;
+    out.reserve(text.size() - removed);
+    qsizetype copied = 0;
+    for (const auto &[from, to] : ranges) {
+        out += view.mid(copied, from - copied);
+        copied = to;
+    }
+    out += view.mid(copied);
+    return out;
+}
+
+QString trimmed(QString text)
+{
+    const QStringView view = TextTrim::trimmedView(text);
+    if (view.size() == text.size())
+        return text;
+    if (!text.isDetached())
+        return view.toString();
+    // The end is cut and the start dropped without moving the rest.
+    const qsizetype begin = view.data() - text.constData();
+    text.truncate(begin + view.size());
+    text.remove(0, begin);
+    return text;
 }
 
 void forEachHeadMatch(QStringView text, const QRegularExpression &head, const QRegularExpression &full,
@@ -261,23 +346,19 @@ void forEachHeadMatch(QStringView text, const QRegularExpression &head, const QR
     }
 }
 
-QString removeForwardChain(const QString &text, const QRegularExpression &head,
-    const QRegularExpression &full, const std::function<qsizetype(qsizetype headStart)> &onFail)
+QString removeForwardChain(QString text, const QRegularExpression &head, const QRegularExpression &full,
+    const std::function<qsizetype(qsizetype headStart)> &onFail)
 {
-    QString out;
-    qsizetype copied = 0;
+    std::vector<std::pair<qsizetype, qsizetype>> ranges;
     forEachHeadMatch(
         text, head, full,
         [&](const QRegularExpressionMatch &m) {
-            out += QStringView(text).mid(copied, m.capturedStart() - copied);
-            copied = m.capturedEnd();
+            if (m.capturedLength() > 0)
+                ranges.emplace_back(m.capturedStart(), m.capturedEnd());
             return true;
         },
         onFail ? onFail : [](qsizetype) { return qsizetype(-1); });
-    if (copied == 0)
-        return text;
-    out += QStringView(text).mid(copied);
-    return out;
+    return removeRanges(std::move(text), ranges);
 }
 
 } // namespace EcmaRegex

@@ -7,6 +7,8 @@
 #include <QStringView>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 // The chat engine's patterns are written in ECMAScript syntax; the matcher is
 // PCRE2. translate() maps what differs between the two:
@@ -46,7 +48,12 @@ QRegularExpressionMatch matchAt(const QRegularExpression &re, QStringView text, 
 // replace does. `with` sees each match.
 QString replaceAll(const QString &text, const QRegularExpression &re,
     const std::function<QString(const QRegularExpressionMatch &)> &with);
-QString removeAll(const QString &text, const QRegularExpression &re);
+QString removeAll(QString text, const QRegularExpression &re);
+// The text without the given ranges ([from, to), in order and disjoint); done
+// in place when the text is alone in its buffer (moved in by its owner).
+QString removeRanges(QString text, const std::vector<std::pair<qsizetype, qsizetype>> &ranges);
+// TextTrim::trimmed, in place when the text is alone in its buffer.
+QString trimmed(QString text);
 
 // Walks the matches of `full` in text order as a global search does, but
 // tries `full` only where `head` matches (full must begin with head). After a
@@ -62,7 +69,7 @@ void forEachHeadMatch(QStringView text, const QRegularExpression &head, const QR
 // for later parts): when the attempt at one head fails, none later can match.
 // `onFail`, when given, says instead where to look next (as for
 // forEachHeadMatch).
-QString removeForwardChain(const QString &text, const QRegularExpression &head,
+QString removeForwardChain(QString text, const QRegularExpression &head,
     const QRegularExpression &full, const std::function<qsizetype(qsizetype headStart)> &onFail = {});
 
 } // namespace EcmaRegex

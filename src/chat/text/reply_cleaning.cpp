@@ -7,6 +7,10 @@
 #include <QHash>
 #include <QStringList>
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
 namespace ChatText {
 
 namespace {
@@ -128,29 +132,31 @@ const Patterns &patterns()
     return compiled;
 }
 
-QString removeSentenceRuns(const QString &text, const Compiled &c)
+QString removeSentenceRuns(QString text, const Compiled &c)
 {
-    return EcmaRegex::removeForwardChain(text, c.head, c.anchored, [&](qsizetype headStart) -> qsizetype {
+    const QStringView view(text);
+    const auto onFail = [view](qsizetype headStart) -> qsizetype {
         // Every head before the end of this sentence reaches the same
         // terminator and continues the same way, so it fails too.
-        for (qsizetype i = headStart + 7; i < text.size(); ++i) {
-            const QChar ch = text[i];
+        for (qsizetype i = headStart + 7; i < view.size(); ++i) {
+            const QChar ch = view[i];
             if (ch == QLatin1Char('.') || ch == QLatin1Char('!') || ch == QLatin1Char('?'))
                 return i + 1;
         }
         return -1;
-    });
+    };
+    return EcmaRegex::removeForwardChain(std::move(text), c.head, c.anchored, onFail);
 }
 
-QString applyCompiled(const QString &text, const Compiled &c)
+QString applyCompiled(QString text, const Compiled &c)
 {
     switch (c.driver) {
     case RemovalDriver::Global:
-        return EcmaRegex::removeAll(text, c.linear);
+        return EcmaRegex::removeAll(std::move(text), c.linear);
     case RemovalDriver::ForwardChain:
-        return EcmaRegex::removeForwardChain(text, c.head, c.anchored);
+        return EcmaRegex::removeForwardChain(std::move(text), c.head, c.anchored);
     case RemovalDriver::Sentences:
-        return removeSentenceRuns(text, c);
+        return removeSentenceRuns(std::move(text), c);
     }
     return text;
 }
@@ -168,20 +174,53 @@ QChar requiredChar(const char *name)
     return QChar();
 }
 
-QString applyNamed(const QString &text, const char *name)
+// Characters known to be absent from a text. Removals only take characters
+// away, so what a text lacks its later forms lack too.
+struct Absent {
+    QString missing;
+    bool lacks(const QString &text, QChar c)
+    {
+        if (missing.contains(c))
+            return true;
+        if (text.contains(c))
+            return false;
+        missing += c;
+        return true;
+    }
+};
+
+QString applyNamed(QString text, const char *name, Absent *absent = nullptr)
 {
     const auto it = patterns().removal.constFind(QByteArray(name));
     if (it == patterns().removal.constEnd())
         return text;
     const QChar required = requiredChar(name);
-    if (!required.isNull() && !text.contains(required))
-        return text;
-    return applyCompiled(text, *it);
+    if (!required.isNull()) {
+        Absent own;
+        if ((absent ? absent : &own)->lacks(text, required))
+            return text;
+    }
+    return applyCompiled(std::move(text), *it);
 }
 
-QString removeAndTrim(const QString &text, const char *name)
+// The text is moved in, so that once the first removal has made the cleaning
+// its own copy the later steps work in that buffer.
+QString removeAndTrim(QString text, const char *name, Absent *absent = nullptr)
 {
-    return TextTrim::trimmed(applyNamed(text, name));
+    return EcmaRegex::trimmed(applyNamed(std::move(text), name, absent));
+}
+
+// text.contains("filelist://"), by its rare ':' (a fast character search)
+// rather than a search for the whole word.
+bool hasFileListMarker(QStringView text)
+{
+    const QLatin1StringView marker("filelist://");
+    constexpr qsizetype colon = 8;
+    for (qsizetype at = text.indexOf(QLatin1Char(':'), colon); at >= 0; at = text.indexOf(QLatin1Char(':'), at + 1)) {
+        if (text.size() - (at - colon) >= marker.size() && text.mid(at - colon, marker.size()) == marker)
+            return true;
+    }
+    return false;
 }
 
 bool hasSlash(QStringView line)
@@ -193,7 +232,7 @@ bool hasSlash(QStringView line)
 // message view turns into a clickable list.
 QString fixFileList(const QString &text, const QString &lastExecutedToolName)
 {
-    if (text.contains(QLatin1String("filelist://")))
+    if (hasFileListMarker(text))
         return text;
     if (lastExecutedToolName.contains(QLatin1String("search"))) {
         appLogger().info(QStringLiteral("🔍 Last tool was a search tool (") + lastExecutedToolName
@@ -251,8 +290,8 @@ QString _cleanAssistantResponse(
     if (hideThinkBlocks) {
         appLogger().info(QStringLiteral("🧹 Removing <think> blocks from response..."));
         const qsizetype before = text.size();
-        text = removeAndTrim(text, "thinkBlock");
-        text = removeAndTrim(text, "thinkTag");
+        text = removeAndTrim(std::move(text), "thinkBlock");
+        text = removeAndTrim(std::move(text), "thinkTag");
         if (text.size() == before)
             appLogger().debug(QStringLiteral("No <think> blocks found to remove"));
         else
@@ -262,51 +301,73 @@ QString _cleanAssistantResponse(
         appLogger().debug(QStringLiteral("Think block hiding is disabled"));
     }
 
+    Absent absent;
     for (const char *name : { "echo1", "echo2", "echo3", "echo4", "echo5", "echo6", "echo7", "echo8", "echo9",
              "echo10", "echo11", "echo12", "echo13", "signaturePair", "signatureValue", "signatureWord",
              "toolCallBlock", "templateToken", "transcriptHead" })
-        text = removeAndTrim(text, name);
+        text = removeAndTrim(std::move(text), name, &absent);
 
-    text = TextTrim::trimmed(_collapseBlankLines(text));
+    text = EcmaRegex::trimmed(_collapseBlankLines(std::move(text)));
 
     return fixFileList(text, lastExecutedToolName);
 }
 
-QString _collapseBlankLines(const QString &text)
+QString _collapseBlankLines(QString text)
 {
     // Each match of \n\s*\n\s*\n starts at a line feed and, the repeats
     // being greedy, ends after the last line feed of the white-space run that
     // follows it; a run with fewer than three line feeds holds no match.
-    const QStringView view(text);
-    const qsizetype n = view.size();
-    QString out;
-    qsizetype copied = 0;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype start = view.indexOf(QLatin1Char('\n'), from);
-        if (start < 0)
-            break;
-        int feeds = 0;
-        qsizetype lastFeed = start;
-        qsizetype end = start;
-        while (end < n && EcmaRegex::isSpace(view[end].unicode())) {
-            if (view[end] == QLatin1Char('\n')) {
-                ++feeds;
-                lastFeed = end;
+    std::vector<std::pair<qsizetype, qsizetype>> runs; // each becomes two line feeds
+    {
+        const QStringView view(text);
+        const qsizetype n = view.size();
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype start = view.indexOf(QLatin1Char('\n'), from);
+            if (start < 0)
+                break;
+            int feeds = 0;
+            qsizetype lastFeed = start;
+            qsizetype end = start;
+            while (end < n && EcmaRegex::isSpace(view[end].unicode())) {
+                if (view[end] == QLatin1Char('\n')) {
+                    ++feeds;
+                    lastFeed = end;
+                }
+                ++end;
             }
-            ++end;
+            if (feeds >= 3)
+                runs.emplace_back(start, lastFeed + 1);
+            from = end;
         }
-        if (feeds >= 3) {
-            if (out.isNull())
-                out.reserve(n);
-            out += view.mid(copied, start - copied);
-            out += QLatin1String("\n\n");
-            copied = lastFeed + 1;
-        }
-        from = end;
     }
-    if (copied == 0)
+    if (runs.empty())
         return text;
+    if (text.isDetached()) {
+        // Every run is at least three characters and becomes two: the kept
+        // parts move down within the text's own buffer.
+        char16_t *data = reinterpret_cast<char16_t *>(text.data());
+        qsizetype write = runs.front().first;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            data[write++] = u'\n';
+            data[write++] = u'\n';
+            const qsizetype keepFrom = runs[i].second;
+            const qsizetype keepTo = i + 1 < runs.size() ? runs[i + 1].first : text.size();
+            std::memmove(data + write, data + keepFrom, std::size_t(keepTo - keepFrom) * sizeof(char16_t));
+            write += keepTo - keepFrom;
+        }
+        text.truncate(write);
+        return text;
+    }
+    const QStringView view(text);
+    QString out;
+    out.reserve(view.size());
+    qsizetype copied = 0;
+    for (const auto &[start, end] : runs) {
+        out += view.mid(copied, start - copied);
+        out += QLatin1String("\n\n");
+        copied = end;
+    }
     out += view.mid(copied);
     return out;
 }

@@ -47,7 +47,7 @@ const QList<RemovalPattern> &_cleaningPatterns();
 // Applies the cleaning pattern `name` (compiled once) to text.
 QString _applyRemoval(const QString &text, const char *name);
 // The blank-line step: every match of \n\s*\n\s*\n replaced by two line feeds.
-QString _collapseBlankLines(const QString &text);
+QString _collapseBlankLines(QString text);
 
 struct NamedPattern {
     QString name;

@@ -164,6 +164,21 @@ std::optional<LLMToolCall> trainingCall(const Json &decoded, QString *wrongType)
 
 bool isLineBreak(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
 
+// text.lastIndexOf(needle, -1, Qt::CaseInsensitive) for a needle whose first
+// character has no other case: that character is found plainly, and the
+// case-insensitive comparison runs only where it stands.
+qsizetype lastIndexOfCaseless(QStringView text, QLatin1StringView needle)
+{
+    Q_ASSERT(!needle.isEmpty() && QChar(needle.front()).toCaseFolded() == QChar(needle.front())
+        && QChar(needle.front()).toUpper() == QChar(needle.front()));
+    const QChar first(needle.front());
+    for (qsizetype at = text.lastIndexOf(first); at >= 0; at = at > 0 ? text.lastIndexOf(first, at - 1) : -1) {
+        if (text.size() - at >= needle.size() && text.mid(at, needle.size()).compare(needle, Qt::CaseInsensitive) == 0)
+            return at;
+    }
+    return -1;
+}
+
 // One parse: the text without think blocks, and the indexes the forms share.
 class Parser
 {
@@ -200,8 +215,12 @@ private:
     QString m_text;
     const QList<MCPTool> &m_tools;
     std::unique_ptr<Scan::BalancedJsonIndex> m_jsonIndex;
-    std::optional<std::vector<qsizetype>> m_nameAt;
-    std::optional<std::vector<qsizetype>> m_escapeAt;
+    struct NeedleAt {
+        std::vector<qsizetype> positions; // where it starts, of those searched
+        qsizetype next = 0; // starts from here on are not searched yet
+    };
+    NeedleAt m_nameAt;
+    NeedleAt m_escapeAt;
     QByteArray m_utf8;
     std::vector<qsizetype> m_utf8At; // UTF-8 offset of each UTF-16 position, and of the end
 };
@@ -393,7 +412,7 @@ std::optional<LLMToolCall> Parser::xmlFunction()
 {
     const CompiledPattern &p = pattern("xmlFunction");
     const CompiledPattern &param = pattern("xmlParameter");
-    const qsizetype lastClose = m_text.lastIndexOf(QLatin1String("</function>"), -1, Qt::CaseInsensitive);
+    const qsizetype lastClose = lastIndexOfCaseless(m_text, QLatin1StringView("</function>"));
     return firstCall(
         m_text, p,
         [&](const QRegularExpressionMatch &m) -> std::optional<LLMToolCall> {
@@ -401,8 +420,7 @@ std::optional<LLMToolCall> Parser::xmlFunction()
             if (name.isEmpty())
                 return std::nullopt;
             const QStringView body = m.capturedView(2);
-            const qsizetype lastParamClose
-                = body.lastIndexOf(QLatin1String("</parameter>"), -1, Qt::CaseInsensitive);
+            const qsizetype lastParamClose = lastIndexOfCaseless(body, QLatin1StringView("</parameter>"));
             Json args = Json::object();
             EcmaRegex::forEachHeadMatch(
                 body, param.head, param.linear,
@@ -421,21 +439,22 @@ std::optional<LLMToolCall> Parser::xmlFunction()
 
 bool Parser::mayHoldName(qsizetype from, qsizetype to)
 {
-    auto positions = [this](const QString &needle) {
-        std::vector<qsizetype> out;
-        for (qsizetype i = m_text.indexOf(needle); i >= 0; i = m_text.indexOf(needle, i + 1))
-            out.push_back(i);
-        return out;
+    // Candidates come in the order of their openings, so only what lies
+    // inside them is searched, each character once: the stretch before a
+    // candidate is never asked about again.
+    auto within = [&](NeedleAt &at, QLatin1StringView needle) {
+        const qsizetype length = needle.size();
+        const qsizetype start = std::max(from, at.next);
+        if (to + 1 - start >= length) {
+            const QStringView span = QStringView(m_text).mid(start, to + 1 - start);
+            for (qsizetype i = span.indexOf(needle); i >= 0; i = span.indexOf(needle, i + 1))
+                at.positions.push_back(start + i);
+            at.next = std::max(at.next, to + 2 - length);
+        }
+        const auto it = std::lower_bound(at.positions.begin(), at.positions.end(), from);
+        return it != at.positions.end() && *it + length - 1 <= to;
     };
-    if (!m_nameAt) {
-        m_nameAt = positions(QStringLiteral("name"));
-        m_escapeAt = positions(QStringLiteral("\\u"));
-    }
-    auto within = [&](const std::vector<qsizetype> &at, qsizetype length) {
-        const auto it = std::lower_bound(at.begin(), at.end(), from);
-        return it != at.end() && *it + length - 1 <= to;
-    };
-    return within(*m_nameAt, 4) || within(*m_escapeAt, 2);
+    return within(m_nameAt, QLatin1StringView("name")) || within(m_escapeAt, QLatin1StringView("\\u"));
 }
 
 std::optional<Json> Parser::decodeSpan(qsizetype from, qsizetype to)
@@ -837,7 +856,8 @@ Json _parseLooseValue(QStringView raw)
 
 QList<LLMToolCall> _parseTextToolCalls(const QString &response, const QList<MCPTool> &availableTools)
 {
-    const QString text = TextTrim::trimmed(_applyRemoval(response, "thinkBlock"));
+    // The removal's copy (if any) is trimmed in place.
+    const QString text = EcmaRegex::trimmed(_applyRemoval(response, "thinkBlock"));
     Parser parser(text, availableTools);
     using Form = std::optional<LLMToolCall> (Parser::*)();
     for (Form form : { &Parser::tagStyle, &Parser::mistralStyle, &Parser::xmlJson, &Parser::xmlFunction,

@@ -150,6 +150,7 @@ private Q_SLOTS:
     void balancedJsonIndexAgreesWithScan();
     void balancedParensMemoAgreesWithScan();
     void inlinePairsAgreeWithPattern();
+    void removalInOwnBufferLeavesSharedTextsAlone();
 };
 
 void TestEcmaRegex::translation_data()
@@ -187,6 +188,15 @@ void TestEcmaRegex::translation_data()
                                 << "caf\u00e9";
     QTest::addRow("\\u{} escape") << "\\u{1F600}" << uint(NoFlags) << "x\U0001F600"
                                   << "\U0001F600";
+    QTest::addRow("\\S refuses no-break space, without case") << "a\\Sb" << uint(IgnoreCase) << "A\u00a0b" << none;
+    QTest::addRow("\\S takes a letter of either case") << "a\\Sb" << uint(IgnoreCase) << "AkB"
+                                                        << "AkB";
+    QTest::addRow("[\\S\\s] takes a line separator without case") << "a[\\S\\s]b" << uint(IgnoreCase)
+                                                                    << "A\u2028B"
+                                                                    << "A\u2028B";
+    QTest::addRow("[\\s\\S]* across lines") << "<f>([\\s\\S]*?)</f>" << uint(IgnoreCase)
+                                               << "<F>a\nb\U0001F600</F>"
+                                               << "<F>a\nb\U0001F600</F>";
     QTest::addRow("empty class never matches") << "a[]" << uint(NoFlags) << "a]" << none;
     QTest::addRow("[^] takes a line break") << "a[^]b" << uint(NoFlags) << "a\nb"
                                             << "a\nb";
@@ -398,6 +408,37 @@ void TestEcmaRegex::inlinePairsAgreeWithPattern()
             QFAIL(qPrintable(QStringLiteral("\"%1\": %2 instead of %3")
                                  .arg(text, actual.join(u';'), expected.join(u';'))));
     }
+}
+
+// Removal and trimming work in the text's own buffer when it is moved in
+// alone; a text shared with the caller is copied and stays as it was.
+void TestEcmaRegex::removalInOwnBufferLeavesSharedTextsAlone()
+{
+    const QRegularExpression re = EcmaRegex::compile(u"ab+");
+    const QString text = u"xabbyab z ab"_qs;
+    const QString expected = u"xy z "_qs;
+    QCOMPARE(EcmaRegex::removeAll(text, re), expected);
+    QString owned = text;
+    owned.detach();
+    QCOMPARE(EcmaRegex::removeAll(std::move(owned), re), expected);
+    QCOMPARE(text, u"xabbyab z ab"_qs);
+
+    const QRegularExpression head = EcmaRegex::compile(u"<t>");
+    const QRegularExpression full = EcmaRegex::compileAnchored(u"<t>.*?</t>", EcmaRegex::DotAll);
+    const QString chain = u"<t>a</t>b<t>c</t><t>"_qs;
+    QString ownedChain = chain;
+    ownedChain.detach();
+    QCOMPARE(EcmaRegex::removeForwardChain(std::move(ownedChain), head, full), u"b<t>"_qs);
+    QCOMPARE(EcmaRegex::removeForwardChain(chain, head, full), u"b<t>"_qs);
+    QCOMPARE(chain, u"<t>a</t>b<t>c</t><t>"_qs);
+
+    const QString spaced = u"\uFEFF  a b \n"_qs;
+    QCOMPARE(EcmaRegex::trimmed(spaced), u"a b"_qs);
+    QString ownedSpaced = spaced;
+    ownedSpaced.detach();
+    QCOMPARE(EcmaRegex::trimmed(std::move(ownedSpaced)), u"a b"_qs);
+    QCOMPARE(spaced, u"\uFEFF  a b \n"_qs);
+    QCOMPARE(EcmaRegex::trimmed(u"   "_qs), QString());
 }
 
 QTEST_GUILESS_MAIN(TestEcmaRegex)

@@ -240,7 +240,12 @@ void TestReplyCleaning::blankLinesAsThePattern()
             copied = m.capturedEnd();
         }
         expected += QStringView(text).mid(copied);
+        const QString shared = text;
         QCOMPARE(_collapseBlankLines(text), expected);
+        QString owned = text;
+        owned.detach();
+        QCOMPARE(_collapseBlankLines(std::move(owned)), expected); // in its own buffer
+        QCOMPARE(text, shared);
     }
 }
 
