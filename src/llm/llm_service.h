@@ -90,6 +90,26 @@ struct ModelListOptions {
     // False: the values above are all there is; an empty one is not filled
     // from the stored connection settings.
     bool useStoredSettings = true;
+
+    // The key and address of one server-listed provider (Ollama, or an
+    // OpenAI-compatible server for any other); empty texts stay unset.
+    static ModelListOptions forServer(LLMProvider provider, const QString &apiKey, const QString &baseUrl,
+                                      bool useStoredSettings = true)
+    {
+        ModelListOptions o;
+        const auto given = [](const QString &text) {
+            return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+        };
+        if (provider == LLMProvider::ollama) {
+            o.ollamaApiKey = given(apiKey);
+            o.ollamaBaseUrl = given(baseUrl);
+        } else {
+            o.openAICompatibleApiKey = given(apiKey);
+            o.openAICompatibleUrl = given(baseUrl);
+        }
+        o.useStoredSettings = useStoredSettings;
+        return o;
+    }
 };
 
 // ---- Generation: one model request for a conversation.

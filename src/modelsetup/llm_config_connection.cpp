@@ -129,14 +129,7 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::reloadModelsFromServer(bool isLlm2)
         co_return LlmConfigNotice{};
     values.isLoadingModels = true;
     notify();
-    ModelListOptions options;
-    if (provider == LLMProvider::ollama) {
-        options.ollamaBaseUrl = url;
-        options.ollamaApiKey = nonEmpty(key);
-    } else {
-        options.openAICompatibleUrl = url;
-        options.openAICompatibleApiKey = nonEmpty(key);
-    }
+    const ModelListOptions options = ModelListOptions::forServer(provider, key, url);
     QStringList models;
     QString failure;
     bool failed = false;

@@ -26,15 +26,8 @@ QCoro::Task<std::optional<int>> TaskEditState::reloadModels(QString localKey)
     if (!agent)
         co_return std::nullopt;
     const LLMProvider provider = agent->provider;
-    ModelListOptions options;
-    options.useStoredSettings = false; // the agent's own values, as saved
-    if (provider == LLMProvider::ollama) {
-        options.ollamaApiKey = nonEmpty(agent->apiKey);
-        options.ollamaBaseUrl = nonEmpty(agent->host);
-    } else {
-        options.openAICompatibleApiKey = nonEmpty(agent->apiKey);
-        options.openAICompatibleUrl = nonEmpty(agent->host);
-    }
+    // The agent's own values, as saved.
+    const ModelListOptions options = ModelListOptions::forServer(provider, agent->apiKey, agent->host, false);
     QPointer<TaskEditState> self(this);
     QStringList models;
     try {
@@ -101,15 +94,8 @@ QCoro::Task<> TaskEditState::testConnection(QString localKey)
 
     QString model = shown.model;
     if (model.isEmpty()) {
-        ModelListOptions options;
-        options.useStoredSettings = false; // the key and host resolved above
-        if (shown.provider == LLMProvider::ollama) {
-            options.ollamaApiKey = nonEmpty(apiKey);
-            options.ollamaBaseUrl = nonEmpty(host);
-        } else {
-            options.openAICompatibleApiKey = nonEmpty(apiKey);
-            options.openAICompatibleUrl = nonEmpty(host);
-        }
+        // The key and host resolved above.
+        const ModelListOptions options = ModelListOptions::forServer(shown.provider, apiKey, host, false);
         QStringList models;
         QString failure;
         try {
