@@ -10,6 +10,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -297,8 +298,14 @@ void TranscriptView::scrollToEnd()
     m_followEnd = true;
     executeDelayedItemsLayout();
     QScrollBar *bar = verticalScrollBar();
-    m_scroll->setStartValue(bar->value());
-    m_scroll->setEndValue(bar->maximum());
+    {
+        // A stopped animation reports its value at the new ends: that is not
+        // a move of the user's, which would stop following the end.
+        const QSignalBlocker quiet(m_scroll);
+        m_scroll->setStartValue(bar->value());
+        m_scroll->setEndValue(bar->maximum());
+    }
+    m_followEnd = true;
     m_scroll->start();
 }
 
