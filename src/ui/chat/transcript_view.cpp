@@ -77,8 +77,11 @@ TranscriptView::TranscriptView(ChatMessageModel *model, QWidget *parent)
 
     m_scroll->setDuration(ScrollToEndMs);
     m_scroll->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_scroll, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &v) { verticalScrollBar()->setValue(v.toInt()); });
+    connect(m_scroll, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_animating = true;
+        verticalScrollBar()->setValue(v.toInt());
+        m_animating = false;
+    });
     connect(m_scroll, &QVariantAnimation::finished, this, [this] {
         // Heights measured during the animation may have moved the end.
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
@@ -278,8 +281,11 @@ void TranscriptView::scrollContentsBy(int, int)
     const int target = verticalScrollBar()->value();
     if (target == m_top)
         return;
-    // Moved by the user (or the animation to the end): the rows that come
-    // into view keep what is in view in place, not the end.
+    // Moved by the user: the animation to the end stops (a key, the wheel
+    // or the bar take over), and the rows that come into view keep what is
+    // in view in place, not the end.
+    if (!m_animating)
+        m_scroll->stop();
     if (m_scroll->state() != QAbstractAnimation::Running)
         m_followEnd = target >= verticalScrollBar()->maximum() - 4;
     setTop(target);

@@ -112,6 +112,7 @@ private:
     MessageDelegate *m_delegate;
     QVariantAnimation *m_scroll = nullptr;
     bool m_followEnd = true;
+    bool m_animating = false; // the animation to the end is moving the view
     QSet<QString> m_changedIds; // changed rows waiting to be measured
     bool m_measureQueued = false;
     RowOffsets m_rows;

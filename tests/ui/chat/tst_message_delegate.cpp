@@ -96,6 +96,7 @@ private Q_SLOTS:
     void displayFormulaIsDrawnInsideItsBubble();
     void answerTallerThan16BitsIsPaintedToItsLastLine();
     void grownRowMovesOnlyTheRowsBelowIt();
+    void keyDuringScrollToEndTakesOver();
     void scrollStepMovesTheRowsInViewByTheStep();
 
 private:
@@ -717,6 +718,26 @@ void TestMessageDelegate::scrollStepMovesTheRowsInViewByTheStep()
         QVERIFY2(delegate->layoutCount() - layouts <= 3, qPrintable(QString::number(delegate->layoutCount() - layouts)));
     }
     checkPlacement(m_view, m_model);
+}
+
+// The user scrolls while the view glides to the end: the user's move wins.
+void TestMessageDelegate::keyDuringScrollToEndTakesOver()
+{
+    showThirtyAtTheEnd();
+    m_view->verticalScrollBar()->setValue(0);
+    QTRY_COMPARE(m_view->verticalScrollBar()->value(), 0);
+    m_view->scrollToEnd();
+    QTRY_VERIFY(m_view->verticalScrollBar()->value() > 0);
+    m_view->setFocus();
+    QTest::keyClick(m_view, Qt::Key_Home);
+    QCOMPARE(m_view->verticalScrollBar()->value(), 0);
+    QTest::qWait(TranscriptView::ScrollToEndMs + 100);
+    QCOMPARE(m_view->verticalScrollBar()->value(), 0);
+    // A page down moves by a page, and End goes to the end and follows it.
+    QTest::keyClick(m_view, Qt::Key_PageDown);
+    QCOMPARE(m_view->verticalScrollBar()->value(), m_view->viewport()->height());
+    QTest::keyClick(m_view, Qt::Key_End);
+    QVERIFY(m_view->isAtEnd());
 }
 
 QTEST_MAIN(TestMessageDelegate)
