@@ -361,7 +361,6 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
     m_lastLayouts.insert(message.id, LastLayout { m_model->revisionAt(row), m_viewState.generation(message.id),
                                                   m_colorGeneration, width, layout->size.height(), true,
                                                   done - start, done, changed, m_madeInPieces });
-    m_estimates.remove(message.id);
     forgetRowHeight(row);
     if (layout->pendingFormulas > 0)
         m_pendingMath.insert(message.id);
@@ -429,11 +428,18 @@ void MessageDelegate::refreshDeferred()
 int MessageDelegate::estimateHeight(const ChatMessage &message, int width) const
 {
     const int body = std::max(120, int(width * (width < NarrowBelow ? 0.95 : 0.75)) - 2 * Padding);
-    const QFontMetrics fm(m_view ? m_view->font() : QFont());
-    const int charsPerLine = std::max(10, body / std::max(1, fm.averageCharWidth()));
+    // The font's measures, taken once per font: every row not yet laid out
+    // is estimated on each new width.
+    const QFont font = m_view ? m_view->font() : QFont();
+    if (!m_metrics || m_metrics->font != font) {
+        const QFontMetrics fm(font);
+        m_metrics = FontMeasures { font, std::max(1, fm.averageCharWidth()), fm.lineSpacing(), fm.height() };
+    }
+    const int charsPerLine = std::max(10, body / m_metrics->averageCharWidth);
     const qsizetype length = std::min<qsizetype>(message.content.size(), 20000);
-    const int lines = int(length / charsPerLine) + int(message.content.left(20000).count(QLatin1Char('\n'))) + 1;
-    int height = lines * fm.lineSpacing() + 2 * Padding + fm.height() + 3 * ItemMarginY;
+    const int lines = int(length / charsPerLine)
+        + int(QStringView(message.content).left(20000).count(QLatin1Char('\n'))) + 1;
+    int height = lines * m_metrics->lineSpacing + 2 * Padding + m_metrics->height + 3 * ItemMarginY;
     if (width < NarrowBelow)
         height += AvatarSize + 4;
     if (message.toolResult)
@@ -475,13 +481,13 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
             settled = false;
         }
     } else {
-        // Not laid out yet: long histories are measured as they come into view.
-        Estimate &estimate = m_estimates[message.id];
-        if (estimate.revision != revision || estimate.width != width)
-            estimate = Estimate { revision, width, estimateHeight(message, width) };
-        height = estimate.height;
+        // Not laid out yet: long histories are measured as they come into
+        // view. (An estimate is not recorded as reported: the row is
+        // measured again once laid out.)
+        height = estimateHeight(message, width);
     }
-    m_reportedHeights.insert(message.id, height);
+    if (laidOut != m_lastLayouts.cend())
+        m_reportedHeights.insert(message.id, height);
     if (settled) {
         const int rows = m_model->rowCount();
         if (int(m_rowHeights.size()) != rows)

@@ -224,12 +224,13 @@ private:
     mutable QHash<QString, LastLayout> m_lastLayouts;
     // Whether a last layout was made at this width, view state and colours.
     bool madeForNow(const LastLayout &last, const QString &id, int width) const;
-    struct Estimate {
-        quint64 revision = 0;
-        int width = -1;
+    struct FontMeasures {
+        QFont font;
+        int averageCharWidth = 1;
+        int lineSpacing = 0;
         int height = 0;
     };
-    mutable QHash<QString, Estimate> m_estimates; // rows not laid out yet
+    mutable std::optional<FontMeasures> m_metrics; // for the estimates of rows not laid out yet
     // By row: what sizeHint answered, while the row's revision (unique to one
     // version of one message), the width, the view state and the epoch hold.
     // The view asks every row on each relayout; this answers without hashing.

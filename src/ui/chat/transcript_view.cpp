@@ -96,8 +96,8 @@ TranscriptView::TranscriptView(ChatMessageModel *model, QWidget *parent)
 
 int TranscriptView::measure(int row) const
 {
-    static const QStyleOptionViewItem option; // the delegate measures for the viewport's width
-    return m_delegate->sizeHint(option, m_model->index(row)).height();
+    // The delegate measures for the viewport's width, whatever the option.
+    return m_delegate->sizeHint(m_measureOption, m_model->index(row)).height();
 }
 
 void TranscriptView::doItemsLayout()
@@ -237,9 +237,18 @@ void TranscriptView::applyHeight(int row, int height, const std::optional<QRegio
         setTop(m_top + delta); // the rows in view stay where they are
 }
 
+bool TranscriptView::widthIsFinal() const
+{
+    // The scroll bar comes and goes a moment after the range changes: rows
+    // laid out before would be laid out again at the narrower width.
+    const QScrollBar *bar = verticalScrollBar();
+    return isVisible()
+        && (verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded || (bar->maximum() > 0) == bar->isVisibleTo(this));
+}
+
 void TranscriptView::settleVisible()
 {
-    if (m_settling || m_rows.count() != m_model->rowCount())
+    if (m_settling || m_rows.count() != m_model->rowCount() || !widthIsFinal())
         return;
     m_settling = true;
     const int width = viewport()->width();

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QRegion>
 #include <QSet>
+#include <QStyleOptionViewItem>
 
 #include <optional>
 
@@ -80,8 +81,11 @@ private:
     // view with it, so the rows in view stay put (the end stays in view
     // while followed).
     void applyHeight(int row, int height, const std::optional<QRegion> &changed = std::nullopt);
-    // Lays out the rows in view that are not yet, and places them.
+    // Lays out the rows in view that are not yet, and places them (once
+    // the viewport has its width: later when the scroll bar is about to
+    // come or go, at the latest before the paint).
     void settleVisible();
+    bool widthIsFinal() const;
     // The first row fully in view (the row at the top when none is).
     int anchorRow() const;
     // Moves the view to a new top, moving the layer's pixels along.
@@ -116,6 +120,7 @@ private:
     QSet<QString> m_changedIds; // changed rows waiting to be measured
     bool m_measureQueued = false;
     RowOffsets m_rows;
+    QStyleOptionViewItem m_measureOption;
     int m_top = 0;
     int m_measuredWidth = -1;
     bool m_settling = false;
