@@ -885,8 +885,21 @@ MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, i
             }
             for (const BodyPart &part : parts) {
                 if (part.kind == BodyPart::Kind::Markdown) {
-                    for (MessageLayoutBlock &block : markdownBlocks(part, textColor))
-                        place(std::move(block));
+                    // Pieces of one text follow each other as its paragraphs
+                    // do in the whole text, so it does not move when laid out
+                    // whole again.
+                    const QTextDocument *previous = nullptr;
+                    for (MessageLayoutBlock &block : markdownBlocks(part, textColor)) {
+                        const QTextDocument *document = block.document.get();
+                        if (!previous) {
+                            place(std::move(block));
+                        } else {
+                            const qreal gap = std::max(previous->lastBlock().blockFormat().bottomMargin(),
+                                                       document->begin().blockFormat().topMargin());
+                            place(std::move(block), Qt::AlignLeft, qRound(gap));
+                        }
+                        previous = document;
+                    }
                 }
                 else
                     placeFullWidth(cardBlock(part.card, contentWidth));

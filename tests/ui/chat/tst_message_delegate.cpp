@@ -96,6 +96,7 @@ private Q_SLOTS:
     void displayFormulaIsDrawnInsideItsBubble();
     void answerTallerThan16BitsIsPaintedToItsLastLine();
     void grownRowMovesOnlyTheRowsBelowIt();
+    void piecesSitWhereTheWholeTextPutsThem();
     void keyDuringScrollToEndTakesOver();
     void scrollStepMovesTheRowsInViewByTheStep();
 
@@ -738,6 +739,52 @@ void TestMessageDelegate::keyDuringScrollToEndTakesOver()
     QCOMPARE(m_view->verticalScrollBar()->value(), m_view->viewport()->height());
     QTest::keyClick(m_view, Qt::Key_End);
     QVERIFY(m_view->isAtEnd());
+}
+
+// A long newest answer is laid out in pieces first and whole once it rests:
+// its paragraphs do not move when it changes from one to the other.
+void TestMessageDelegate::piecesSitWhereTheWholeTextPutsThem()
+{
+    QString answer = QStringLiteral("Start");
+    for (int part = 0; answer.size() < 5000; ++part)
+        answer += QStringLiteral("\n\nPart %1 of the **answer**, a paragraph that wraps over a few lines, with "
+                                 "`code`:\n\n- a first point\n- a second point\n\n# Heading %1\n\nText after it.")
+                      .arg(part);
+    m_model->setHistory({ msg("long", ChatRole::assistant, answer) });
+    MessageDelegate *delegate = m_view->messageDelegate();
+    const int width = m_view->viewport()->width();
+    struct Placed {
+        int documents = 0;
+        int height = 0;
+        QMap<QString, int> tops; // paragraph -> its top in the row
+    };
+    auto placed = [&] {
+        Placed p;
+        const MessageLayout &layout = delegate->layoutFor(0, width);
+        p.height = layout.size.height();
+        for (const MessageLayoutBlock &b : layout.blocks) {
+            if (b.type != MessageLayoutBlock::Type::Document)
+                continue;
+            ++p.documents;
+            for (QTextBlock t = b.document->begin(); t.isValid(); t = t.next())
+                p.tops.insert(t.text(), b.rect.top() + int(b.document->documentLayout()->blockBoundingRect(t).top()));
+        }
+        return p;
+    };
+    QTRY_VERIFY(delegate->isLaidOut(0));
+    const Placed pieces = placed();
+    QVERIFY2(pieces.documents > 3, qPrintable(QString::number(pieces.documents)));
+    QTRY_COMPARE_WITH_TIMEOUT(placed().documents, 1, 5000);
+    const Placed whole = placed();
+    QCOMPARE(pieces.height, whole.height);
+    int compared = 0;
+    for (auto it = whole.tops.cbegin(); it != whole.tops.cend(); ++it) {
+        if (!it.key().startsWith(QLatin1String("Heading")) && !it.key().startsWith(QLatin1String("Part")))
+            continue;
+        QCOMPARE(pieces.tops.value(it.key(), -1), it.value());
+        ++compared;
+    }
+    QVERIFY(compared > 10);
 }
 
 QTEST_MAIN(TestMessageDelegate)
