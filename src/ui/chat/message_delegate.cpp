@@ -305,44 +305,62 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
     if (const MessageLayout *previous = recentHeavyLayout(message, width))
         return *previous;
     const qint64 start = m_clock.elapsed();
-    // Still changing: laid out at another revision a moment ago.
+    // Still changing: laid out at another revision a moment ago. The newest
+    // message laid out for the first time when it is long already is most
+    // likely still streaming in too (a chat shown while its answer streams):
+    // in pieces from the start, its next chunk does not parse it all again.
     const auto last = m_lastLayouts.constFind(message.id);
-    const bool live = last != m_lastLayouts.cend() && last->revision != m_model->revisionAt(row)
-        && start - last->doneAtMs < LiveMs && message.content.size() >= 2 * PieceChars;
+    const bool changing = last != m_lastLayouts.cend() && last->revision != m_model->revisionAt(row)
+        && start - last->doneAtMs < LiveMs;
+    const bool newest = last == m_lastLayouts.cend() && row == m_model->rowCount() - 1;
+    // It stays in pieces until it rests (at another width too).
+    const bool live = (changing || newest || m_live.contains(message.id)) && message.content.size() >= 2 * PieceChars;
     if (live) {
         m_live.insert(message.id);
         m_settleTimer->start();
     }
+    m_madeInPieces = false;
     auto *layout = new MessageLayout(makeLayout(message, row, width, live));
     const qint64 done = m_clock.elapsed();
     ++m_layoutCount;
-    // Down to where it draws the same as the layout it follows: kept pieces
-    // of a streamed answer are the same documents at the same places.
-    int unchangedAbove = 0;
+    // Where it draws differently from the layout it follows: kept pieces of
+    // a streamed answer are the same documents at the same places.
+    std::optional<QRegion> changed;
     if (last != m_lastLayouts.cend() && madeForNow(*last, message.id, width)) {
         if (const MessageLayout *previous = m_cache.object(cacheKey(message, last->revision, width))) {
+            QRegion area;
             const qsizetype common = std::min(previous->blocks.size(), layout->blocks.size());
-            qsizetype same = 0;
-            while (same < common) {
-                const MessageLayoutBlock &a = previous->blocks[same];
-                const MessageLayoutBlock &b = layout->blocks[same];
-                if (a.type != b.type || a.rect != b.rect || a.document != b.document || a.text != b.text
-                    || a.type == MessageLayoutBlock::Type::Card)
-                    break;
-                ++same;
+            for (qsizetype i = 0; i < common; ++i) {
+                const MessageLayoutBlock &a = previous->blocks[i];
+                const MessageLayoutBlock &b = layout->blocks[i];
+                const bool alike = a.type == b.type && a.document == b.document && a.text == b.text
+                    && a.type != MessageLayoutBlock::Type::Card;
+                if (alike && a.rect == b.rect)
+                    continue;
+                // A bubble or box that only grew or shrank at its foot draws
+                // the same down to its bottom corners (a chunk that wraps a
+                // new line makes the bubble taller).
+                const bool frame = b.type == MessageLayoutBlock::Type::Bubble || b.type == MessageLayoutBlock::Type::Box;
+                if (alike && frame && a.rect.topLeft() == b.rect.topLeft() && a.rect.width() == b.rect.width()
+                    && a.background == b.background && a.border == b.border && a.radius == b.radius) {
+                    const int from = std::min(a.rect.bottom(), b.rect.bottom()) - b.radius;
+                    const int to = std::max(a.rect.bottom(), b.rect.bottom());
+                    area += QRect(b.rect.left(), from, b.rect.width(), to - from + 1);
+                    continue;
+                }
+                area += a.rect;
+                area += b.rect;
             }
-            // Everything from the first block that differs down is drawn anew.
-            if (same < layout->blocks.size())
-                unchangedAbove = layout->blocks[same].rect.top();
-            else if (same == previous->blocks.size())
-                unchangedAbove = layout->size.height();
-            unchangedAbove = std::max(0, std::min(unchangedAbove, layout->size.height()));
+            for (qsizetype i = common; i < layout->blocks.size(); ++i)
+                area += layout->blocks[i].rect;
+            for (qsizetype i = common; i < previous->blocks.size(); ++i)
+                area += previous->blocks[i].rect;
+            changed = area;
         }
     }
     m_lastLayouts.insert(message.id, LastLayout { m_model->revisionAt(row), m_viewState.generation(message.id),
                                                   m_colorGeneration, width, layout->size.height(), true,
-                                                  done - start, done, unchangedAbove });
-    m_estimates.remove(message.id);
+                                                  done - start, done, changed, m_madeInPieces });
     forgetRowHeight(row);
     if (layout->pendingFormulas > 0)
         m_pendingMath.insert(message.id);
@@ -364,7 +382,10 @@ const MessageLayout *MessageDelegate::recentHeavyLayout(const ChatMessage &messa
 {
     const QString &id = message.id;
     const auto last = m_lastLayouts.constFind(id);
-    if (last == m_lastLayouts.cend() || last->tookMs < HeavyLayoutMs || !madeForNow(*last, id, width))
+    // A text laid out in pieces lays out only its open end next time,
+    // however long its first layout in pieces took.
+    if (last == m_lastLayouts.cend() || last->tookMs < HeavyLayoutMs || !madeForNow(*last, id, width)
+        || last->inPieces)
         return nullptr;
     const qint64 due = last->doneAtMs + 2 * last->tookMs;
     const qint64 now = m_clock.elapsed();
@@ -385,9 +406,10 @@ const MessageLayout *MessageDelegate::recentHeavyLayout(const ChatMessage &messa
 
 void MessageDelegate::settleLive()
 {
+    // Laid out whole again; the pieces stay, for when the answer goes on.
     const QSet<QString> ids = std::exchange(m_live, {});
     for (const QString &id : ids)
-        invalidate(id);
+        dropLayouts(id, false);
 }
 
 void MessageDelegate::refreshDeferred()
@@ -397,22 +419,27 @@ void MessageDelegate::refreshDeferred()
         const int row = m_model->rowOfId(id);
         if (row < 0)
             continue;
-        // Measured before the frame, so the rows below move in the same paint.
-        if (heightChanged(row))
-            Q_EMIT sizeHintChanged(m_model->index(row));
-        if (m_view)
-            m_view->viewport()->update();
+        // Laid out and measured before the frame, so the rows below move in
+        // the same paint; only what changed is drawn again.
+        Q_EMIT rowChanged(row);
     }
 }
 
 int MessageDelegate::estimateHeight(const ChatMessage &message, int width) const
 {
     const int body = std::max(120, int(width * (width < NarrowBelow ? 0.95 : 0.75)) - 2 * Padding);
-    const QFontMetrics fm(m_view ? m_view->font() : QFont());
-    const int charsPerLine = std::max(10, body / std::max(1, fm.averageCharWidth()));
+    // The font's measures, taken once per font: every row not yet laid out
+    // is estimated on each new width.
+    const QFont font = m_view ? m_view->font() : QFont();
+    if (!m_metrics || m_metrics->font != font) {
+        const QFontMetrics fm(font);
+        m_metrics = FontMeasures { font, std::max(1, fm.averageCharWidth()), fm.lineSpacing(), fm.height() };
+    }
+    const int charsPerLine = std::max(10, body / m_metrics->averageCharWidth);
     const qsizetype length = std::min<qsizetype>(message.content.size(), 20000);
-    const int lines = int(length / charsPerLine) + int(message.content.left(20000).count(QLatin1Char('\n'))) + 1;
-    int height = lines * fm.lineSpacing() + 2 * Padding + fm.height() + 3 * ItemMarginY;
+    const int lines = int(length / charsPerLine)
+        + int(QStringView(message.content).left(20000).count(QLatin1Char('\n'))) + 1;
+    int height = lines * m_metrics->lineSpacing + 2 * Padding + m_metrics->height + 3 * ItemMarginY;
     if (width < NarrowBelow)
         height += AvatarSize + 4;
     if (message.toolResult)
@@ -454,13 +481,13 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
             settled = false;
         }
     } else {
-        // Not laid out yet: long histories are measured as they come into view.
-        Estimate &estimate = m_estimates[message.id];
-        if (estimate.revision != revision || estimate.width != width)
-            estimate = Estimate { revision, width, estimateHeight(message, width) };
-        height = estimate.height;
+        // Not laid out yet: long histories are measured as they come into
+        // view. (An estimate is not recorded as reported: the row is
+        // measured again once laid out.)
+        height = estimateHeight(message, width);
     }
-    m_reportedHeights.insert(message.id, height);
+    if (laidOut != m_lastLayouts.cend())
+        m_reportedHeights.insert(message.id, height);
     if (settled) {
         const int rows = m_model->rowCount();
         if (int(m_rowHeights.size()) != rows)
@@ -484,10 +511,15 @@ bool MessageDelegate::heightChanged(int row) const
     return m_reportedHeights.value(m_model->messageAt(row).id, -1) != layout.size.height();
 }
 
-int MessageDelegate::unchangedAbove(int row) const
+std::optional<QRegion> MessageDelegate::changedArea(int row) const
 {
-    const auto last = m_lastLayouts.constFind(m_model->messageAt(row).id);
-    return last != m_lastLayouts.cend() && last->revision == m_model->revisionAt(row) ? last->unchangedAbove : 0;
+    const QString &id = m_model->messageAt(row).id;
+    const auto last = m_lastLayouts.constFind(id);
+    if (last == m_lastLayouts.cend() || !last->current)
+        return std::nullopt;
+    if (last->revision != m_model->revisionAt(row))
+        return m_deferred.contains(id) ? std::optional<QRegion>(QRegion()) : std::nullopt; // still shows the last one
+    return last->changed;
 }
 
 void MessageDelegate::scheduleSizeCheck(int row) const
@@ -508,6 +540,11 @@ void MessageDelegate::flushSizeChecks()
 
 void MessageDelegate::invalidate(const QString &messageId)
 {
+    dropLayouts(messageId, true);
+}
+
+void MessageDelegate::dropLayouts(const QString &messageId, bool pieces)
+{
     if (auto it = m_lastLayouts.find(messageId); it != m_lastLayouts.end())
         it->current = false;
     // Keys start with the id; drop every width and revision of it.
@@ -517,7 +554,7 @@ void MessageDelegate::invalidate(const QString &messageId)
         if (key.startsWith(prefix))
             m_cache.remove(key);
     }
-    const QList<QString> pieceKeys = m_pieces.keys();
+    const QList<QString> pieceKeys = pieces ? m_pieces.keys() : QList<QString>();
     for (const QString &key : pieceKeys) {
         if (key.startsWith(prefix))
             m_pieces.remove(key);
@@ -527,8 +564,7 @@ void MessageDelegate::invalidate(const QString &messageId)
     if (row >= 0) {
         m_sizeChecks.insert(messageId);
         m_sizeCheckTimer->start();
-        if (m_view)
-            m_view->viewport()->update();
+        Q_EMIT repaintNeeded(row); // drawn again and measured before its frame
     }
 }
 
@@ -539,18 +575,18 @@ void MessageDelegate::invalidateAll()
     ++m_heightEpoch;
     for (LastLayout &h : m_lastLayouts)
         h.current = false;
-    // One signal makes the view measure every row again (a delayed layout).
-    if (m_model->rowCount() > 0)
-        Q_EMIT sizeHintChanged(m_model->index(0));
-    if (m_view)
-        m_view->viewport()->update();
+    // The view measures every row again (once, before its next frame).
+    Q_EMIT allSizesChanged();
+    Q_EMIT repaintNeeded(-1);
 }
 
 void MessageDelegate::onFormulaReady()
 {
+    // Pieces are kept only once their formulas and pictures are drawn: the
+    // finished pieces of a streaming answer stay.
     const QSet<QString> waiting = m_pendingMath;
     for (const QString &id : waiting)
-        invalidate(id);
+        dropLayouts(id, false);
 }
 
 void MessageDelegate::onImagesReady(const QList<QUrl> &urls)
@@ -559,7 +595,7 @@ void MessageDelegate::onImagesReady(const QList<QUrl> &urls)
     for (const QUrl &url : urls)
         ids.unite(m_pendingImages.take(url.toString()));
     for (const QString &id : std::as_const(ids))
-        invalidate(id);
+        dropLayouts(id, false);
 }
 
 QList<BodyPart> MessageDelegate::planBody(const ChatMessage &message) const
@@ -673,6 +709,7 @@ MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, i
             out.append(markdownBlock(part, color));
             return out;
         }
+        m_madeInPieces = true;
         const QString look = QLatin1Char('|') + QString::number(contentWidth) + QLatin1Char('|')
             + QString::number(m_colorGeneration) + QLatin1Char('|') + QString::number(color.rgba(), 16)
             + QLatin1Char(part.linkify ? 'L' : 'l') + QLatin1Char(part.linksActive ? 'A' : 'a');
@@ -848,8 +885,21 @@ MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, i
             }
             for (const BodyPart &part : parts) {
                 if (part.kind == BodyPart::Kind::Markdown) {
-                    for (MessageLayoutBlock &block : markdownBlocks(part, textColor))
-                        place(std::move(block));
+                    // Pieces of one text follow each other as its paragraphs
+                    // do in the whole text, so it does not move when laid out
+                    // whole again.
+                    const QTextDocument *previous = nullptr;
+                    for (MessageLayoutBlock &block : markdownBlocks(part, textColor)) {
+                        const QTextDocument *document = block.document.get();
+                        if (!previous) {
+                            place(std::move(block));
+                        } else {
+                            const qreal gap = std::max(previous->lastBlock().blockFormat().bottomMargin(),
+                                                       document->begin().blockFormat().topMargin());
+                            place(std::move(block), Qt::AlignLeft, qRound(gap));
+                        }
+                        previous = document;
+                    }
                 }
                 else
                     placeFullWidth(cardBlock(part.card, contentWidth));
@@ -1025,18 +1075,22 @@ void MessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
                 bubbleText = b.foreground;
             break;
         case MessageLayoutBlock::Type::Document: {
-            painter->save();
-            painter->translate(b.rect.topLeft());
-            QAbstractTextDocumentLayout::PaintContext ctx;
-            ctx.palette = option.palette;
-            ctx.palette.setColor(QPalette::Text, b.foreground.isValid() ? b.foreground : bubbleText);
             // Only the lines inside the viewport: most of a long answer is
-            // scrolled out of view while it streams.
+            // scrolled out of view while it streams. (An empty clip would
+            // mean no clip to the document's layout: it would go through
+            // all its lines.)
             QRect visible(0, 0, b.rect.width(), b.rect.height());
             if (m_view) {
                 const QRect area = m_paintArea.isValid() ? m_paintArea : m_view->viewport()->rect();
                 visible &= area.translated(-option.rect.topLeft() - b.rect.topLeft());
             }
+            if (visible.isEmpty())
+                break;
+            painter->save();
+            painter->translate(b.rect.topLeft());
+            QAbstractTextDocumentLayout::PaintContext ctx;
+            ctx.palette = option.palette;
+            ctx.palette.setColor(QPalette::Text, b.foreground.isValid() ? b.foreground : bubbleText);
             ctx.clip = QRectF(visible);
             if (m_selection.messageId == message.id && m_selection.block == i
                 && m_selection.anchor != m_selection.position) {
@@ -1171,8 +1225,8 @@ bool MessageDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, cons
             if (block->linksActive)
                 m_pressedLink = block->document->documentLayout()->anchorAt(inDoc);
         }
-        if (hadSelection && m_view)
-            m_view->viewport()->update();
+        if (hadSelection)
+            Q_EMIT repaintNeeded(-1);
         return block != nullptr;
     }
     if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
@@ -1237,7 +1291,7 @@ void MessageDelegate::dragTo(const QPoint &viewportPos)
     const int pos = b.document->documentLayout()->hitTest(inDoc, Qt::FuzzyHit);
     if (pos >= 0 && pos != m_selection.position) {
         m_selection.position = pos;
-        m_view->viewport()->update();
+        Q_EMIT repaintNeeded(row);
     }
 }
 
@@ -1250,8 +1304,7 @@ void MessageDelegate::clearSelection()
 {
     m_selection = {};
     m_dragging = false;
-    if (m_view)
-        m_view->viewport()->update();
+    Q_EMIT repaintNeeded(-1);
 }
 
 QString MessageDelegate::selectedText() const

@@ -29,12 +29,14 @@
 #include <QFont>
 #include <QHash>
 #include <QPointer>
+#include <QRegion>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ChatMessageModel;
@@ -129,9 +131,10 @@ public:
     // Lays out a changed row now; true when its height differs from what
     // the view was told, so the view can measure again before it paints.
     bool heightChanged(int row) const;
-    // How far down from its top the row's newest layout draws the same as
-    // the layout made before it (a streamed answer changes at its end).
-    int unchangedAbove(int row) const;
+    // Where in the row (from its top left) the newest layout draws
+    // differently from the layout made before it (a streamed answer changes
+    // at its end); nothing when that is not known.
+    std::optional<QRegion> changedArea(int row) const;
     // The part of the viewport being painted, so text outside it is not drawn.
     void setPaintArea(const QRect &area) { m_paintArea = area; }
 
@@ -151,6 +154,14 @@ public:
 Q_SIGNALS:
     void actionTriggered(const QString &action, const ChatMessage &message);
     void linkActivated(const QUrl &url);
+    // Every row may have another height now (all layouts were dropped).
+    void allSizesChanged();
+    // A row looks different (row < 0: every row); the view draws it again
+    // and measures it before its next frame.
+    void repaintNeeded(int row);
+    // A row is due to be laid out again (its newest version was put off);
+    // the view lays it out and draws what changed before its next frame.
+    void rowChanged(int row);
 
 private:
     struct Selection {
@@ -162,6 +173,8 @@ private:
 
     MessageLayout makeLayout(const ChatMessage &message, int row, int width, bool live) const;
     void settleLive();
+    // Drops a message's layouts (and the pieces of its text when asked).
+    void dropLayouts(const QString &messageId, bool pieces);
     int estimateHeight(const ChatMessage &message, int width) const;
     QString cacheKey(const ChatMessage &message, quint64 revision, int width) const;
     CardContext cardContext(const ChatMessage &message) const;
@@ -205,17 +218,19 @@ private:
         bool current = true; // false once invalidated: the height stays as the last one known
         qint64 tookMs = 0;
         qint64 doneAtMs = 0;
-        int unchangedAbove = 0; // drawn the same as the layout before, down to here
+        std::optional<QRegion> changed; // drawn differently from the layout before
+        bool inPieces = false;          // a long text laid out in pieces
     };
     mutable QHash<QString, LastLayout> m_lastLayouts;
     // Whether a last layout was made at this width, view state and colours.
     bool madeForNow(const LastLayout &last, const QString &id, int width) const;
-    struct Estimate {
-        quint64 revision = 0;
-        int width = -1;
+    struct FontMeasures {
+        QFont font;
+        int averageCharWidth = 1;
+        int lineSpacing = 0;
         int height = 0;
     };
-    mutable QHash<QString, Estimate> m_estimates; // rows not laid out yet
+    mutable std::optional<FontMeasures> m_metrics; // for the estimates of rows not laid out yet
     // By row: what sizeHint answered, while the row's revision (unique to one
     // version of one message), the width, the view state and the epoch hold.
     // The view asks every row on each relayout; this answers without hashing.
@@ -241,6 +256,7 @@ private:
     };
     mutable QCache<QString, Piece> m_pieces;
     mutable QSet<QString> m_live; // laid out in pieces: laid out whole once they stop changing
+    mutable bool m_madeInPieces = false; // the layout being made has a text in pieces
     QTimer *m_settleTimer = nullptr;
     QRect m_paintArea;
     mutable QSet<QString> m_deferred; // heavy messages shown with their previous layout

@@ -95,6 +95,10 @@ private Q_SLOTS:
     void arrivingPictureLaysOutOnlyTheRowsShowingIt();
     void displayFormulaIsDrawnInsideItsBubble();
     void answerTallerThan16BitsIsPaintedToItsLastLine();
+    void grownRowMovesOnlyTheRowsBelowIt();
+    void piecesSitWhereTheWholeTextPutsThem();
+    void keyDuringScrollToEndTakesOver();
+    void scrollStepMovesTheRowsInViewByTheStep();
 
 private:
     QRect itemRect(int row) const { return m_view->visualRect(m_model->index(row)); }
@@ -606,7 +610,10 @@ void TestMessageDelegate::answerTallerThan16BitsIsPaintedToItsLastLine()
 
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
     QVERIFY(waitForRestingFrame());
-    const MessageLayoutBlock *text = find(layout, MessageLayoutBlock::Type::Document);
+    // The last text block (the newest answer may still be laid out in pieces).
+    const MessageLayoutBlock *text = nullptr;
+    for (const MessageLayoutBlock &b : layout.blocks)
+        text = b.type == MessageLayoutBlock::Type::Document ? &b : text;
     QVERIFY(text);
     const QTextBlock last = text->document->lastBlock();
     const QTextLine line = last.layout()->lineAt(last.layout()->lineCount() - 1);
@@ -624,6 +631,191 @@ void TestMessageDelegate::answerTallerThan16BitsIsPaintedToItsLastLine()
         }
     }
     QVERIFY2(ink > 40, qPrintable(QStringLiteral("%1 text pixels on the last line").arg(ink)));
+}
+
+// Rows placed one after the other, each as tall as the delegate says.
+static void checkPlacement(TranscriptView *view, ChatMessageModel *model)
+{
+    QStyleOptionViewItem option;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QRect rect = view->visualRect(model->index(row));
+        QCOMPARE(rect.height(), view->messageDelegate()->sizeHint(option, model->index(row)).height());
+        if (row > 0)
+            QCOMPARE(rect.top(), view->visualRect(model->index(row - 1)).bottom() + 1);
+    }
+}
+
+// A row that grows moves the rows below it and nothing else; when it is
+// above the rows in view, those stay where they are on screen.
+void TestMessageDelegate::grownRowMovesOnlyTheRowsBelowIt()
+{
+    QList<ChatMessage> history;
+    for (int i = 0; i < 300; ++i)
+        history.append(msg(QByteArray::number(i).constData(), i % 3 ? ChatRole::assistant : ChatRole::user,
+                           QStringLiteral("Message %1 with a few words").arg(i)));
+    m_model->setHistory(history);
+    m_view->scrollTo(m_model->index(150), QAbstractItemView::PositionAtTop);
+    QTest::qWait(50);
+    QVERIFY(!m_view->isAtEnd());
+    auto rects = [&] {
+        QList<QRect> list;
+        for (int row = 0; row < m_model->rowCount(); ++row)
+            list.append(itemRect(row));
+        return list;
+    };
+    const int top = m_view->indexAt(QPoint(m_view->viewport()->width() / 2, 0)).row();
+    QVERIFY(top > 100 && top < 200);
+    checkPlacement(m_view, m_model);
+
+    // Above the rows in view.
+    QList<QRect> before = rects();
+    const int above = top - 5;
+    history[above].content += QStringLiteral("\n\nA second paragraph.\n\nAnd a third one.");
+    m_model->setHistory(history);
+    QTRY_VERIFY(itemRect(above).height() > before[above].height());
+    const int grown = itemRect(above).height() - before[above].height();
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (row <= above) // moved up with the grown row's top
+            QCOMPARE(itemRect(row).top(), before[row].top() - grown);
+        else // where they were on screen
+            QCOMPARE(itemRect(row), before[row]);
+    }
+    checkPlacement(m_view, m_model);
+
+    // In view: the rows above it stay, the rows below move down.
+    before = rects();
+    const int inView = m_view->indexAt(QPoint(m_view->viewport()->width() / 2, m_view->viewport()->height() / 3)).row();
+    history[inView].content += QStringLiteral("\n\nMore words\n\nand more lines\n\nand one more.");
+    m_model->setHistory(history);
+    QTRY_VERIFY(itemRect(inView).height() > before[inView].height());
+    const int grownInView = itemRect(inView).height() - before[inView].height();
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (row <= inView)
+            QCOMPARE(itemRect(row).top(), before[row].top());
+        else
+            QCOMPARE(itemRect(row).top(), before[row].top() + grownInView);
+    }
+    checkPlacement(m_view, m_model);
+    QCOMPARE(m_view->indexAt(itemRect(inView).center()), m_model->index(inView));
+    QCOMPARE(m_view->indexAt(itemRect(inView + 1).topLeft()), m_model->index(inView + 1));
+}
+
+// A scroll step moves what is on screen by the step; the rows coming into
+// view are laid out before the frame that shows them, and their real
+// heights replacing the estimates push nothing in view.
+void TestMessageDelegate::scrollStepMovesTheRowsInViewByTheStep()
+{
+    QList<ChatMessage> history;
+    for (int i = 0; i < 400; ++i)
+        history.append(msg(QByteArray::number(i).constData(), ChatRole::assistant,
+                           QStringLiteral("Answer %1, a paragraph long enough to wrap over two lines of the bubble "
+                                          "when the window is as wide as this one.")
+                               .arg(i)));
+    m_model->setHistory(history);
+    m_view->scrollToBottom();
+    QTest::qWait(50);
+    QVERIFY(m_view->isAtEnd());
+
+    struct DrawSpy : QObject {
+        QList<QRect> placed; // where the watched rows were at each paint
+        QList<QModelIndex> watched;
+        QAbstractItemView *view = nullptr;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                for (const QModelIndex &index : std::as_const(watched))
+                    placed.append(view->visualRect(index));
+            }
+            return false;
+        }
+    } spy;
+    spy.view = m_view;
+    m_view->viewport()->installEventFilter(&spy);
+    MessageDelegate *delegate = m_view->messageDelegate();
+    QScrollBar *bar = m_view->verticalScrollBar();
+    for (int step = 0; step < 20; ++step) {
+        const int layouts = delegate->layoutCount();
+        const int topRow = m_view->indexAt(QPoint(10, 0)).row();
+        spy.watched = { m_model->index(topRow + 2) };
+        spy.placed.clear();
+        const QRect shown = itemRect(topRow + 2);
+        bar->setValue(bar->value() - 120);
+        QTRY_VERIFY(!spy.placed.isEmpty());
+        QTest::qWait(20);
+        // A row that was in view moved by the step and stayed there: the
+        // rows laid out above it as they came in did not push it.
+        QCOMPARE(spy.placed.first(), shown.translated(0, 120));
+        QCOMPARE(spy.placed.last(), spy.placed.first());
+        // Only the rows that came into view were laid out.
+        QVERIFY2(delegate->layoutCount() - layouts <= 3, qPrintable(QString::number(delegate->layoutCount() - layouts)));
+    }
+    checkPlacement(m_view, m_model);
+}
+
+// The user scrolls while the view glides to the end: the user's move wins.
+void TestMessageDelegate::keyDuringScrollToEndTakesOver()
+{
+    showThirtyAtTheEnd();
+    m_view->verticalScrollBar()->setValue(0);
+    QTRY_COMPARE(m_view->verticalScrollBar()->value(), 0);
+    m_view->scrollToEnd();
+    QTRY_VERIFY(m_view->verticalScrollBar()->value() > 0);
+    m_view->setFocus();
+    QTest::keyClick(m_view, Qt::Key_Home);
+    QCOMPARE(m_view->verticalScrollBar()->value(), 0);
+    QTest::qWait(TranscriptView::ScrollToEndMs + 100);
+    QCOMPARE(m_view->verticalScrollBar()->value(), 0);
+    // A page down moves by a page, and End goes to the end and follows it.
+    QTest::keyClick(m_view, Qt::Key_PageDown);
+    QCOMPARE(m_view->verticalScrollBar()->value(), m_view->viewport()->height());
+    QTest::keyClick(m_view, Qt::Key_End);
+    QVERIFY(m_view->isAtEnd());
+}
+
+// A long newest answer is laid out in pieces first and whole once it rests:
+// its paragraphs do not move when it changes from one to the other.
+void TestMessageDelegate::piecesSitWhereTheWholeTextPutsThem()
+{
+    QString answer = QStringLiteral("Start");
+    for (int part = 0; answer.size() < 5000; ++part)
+        answer += QStringLiteral("\n\nPart %1 of the **answer**, a paragraph that wraps over a few lines, with "
+                                 "`code`:\n\n- a first point\n- a second point\n\n# Heading %1\n\nText after it.")
+                      .arg(part);
+    m_model->setHistory({ msg("long", ChatRole::assistant, answer) });
+    MessageDelegate *delegate = m_view->messageDelegate();
+    const int width = m_view->viewport()->width();
+    struct Placed {
+        int documents = 0;
+        int height = 0;
+        QMap<QString, int> tops; // paragraph -> its top in the row
+    };
+    auto placed = [&] {
+        Placed p;
+        const MessageLayout &layout = delegate->layoutFor(0, width);
+        p.height = layout.size.height();
+        for (const MessageLayoutBlock &b : layout.blocks) {
+            if (b.type != MessageLayoutBlock::Type::Document)
+                continue;
+            ++p.documents;
+            for (QTextBlock t = b.document->begin(); t.isValid(); t = t.next())
+                p.tops.insert(t.text(), b.rect.top() + int(b.document->documentLayout()->blockBoundingRect(t).top()));
+        }
+        return p;
+    };
+    QTRY_VERIFY(delegate->isLaidOut(0));
+    const Placed pieces = placed();
+    QVERIFY2(pieces.documents > 3, qPrintable(QString::number(pieces.documents)));
+    QTRY_COMPARE_WITH_TIMEOUT(placed().documents, 1, 5000);
+    const Placed whole = placed();
+    QCOMPARE(pieces.height, whole.height);
+    int compared = 0;
+    for (auto it = whole.tops.cbegin(); it != whole.tops.cend(); ++it) {
+        if (!it.key().startsWith(QLatin1String("Heading")) && !it.key().startsWith(QLatin1String("Part")))
+            continue;
+        QCOMPARE(pieces.tops.value(it.key(), -1), it.value());
+        ++compared;
+    }
+    QVERIFY(compared > 10);
 }
 
 QTEST_MAIN(TestMessageDelegate)
