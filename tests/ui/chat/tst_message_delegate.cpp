@@ -121,13 +121,15 @@ private:
         const MessageDelegate *delegate = m_view->messageDelegate();
         for (int row = 0; row < m_model->rowCount(); ++row) {
             if (itemRect(row).intersects(m_view->viewport()->rect())
-                && (!delegate->isLaidOut(row) || delegate->heightChanged(row)))
+                && (!delegate->isLaidOut(row)
+                    || itemRect(row).height() != delegate->layoutFor(row, m_view->viewport()->width()).size.height()))
                 return false;
         }
         return true;
     }
     // Waits for a frame that begins with nothing left to lay out or measure:
-    // after it the view is at rest.
+    // after it the view is at rest. Frames are asked for until then, since
+    // the view paints only what changed.
     bool waitForRestingFrame()
     {
         struct Spy : QObject {
@@ -143,7 +145,11 @@ private:
         spy.test = this;
         m_view->viewport()->installEventFilter(&spy);
         m_view->viewport()->update();
-        return QTest::qWaitFor([&] { return spy.rested; });
+        return QTest::qWaitFor([&] {
+            if (!spy.rested)
+                m_view->viewport()->update();
+            return spy.rested;
+        });
     }
     ChatMessageModel *m_model = nullptr;
     TranscriptView *m_view = nullptr;
