@@ -35,9 +35,9 @@ TaskModel task(qint64 id, const char *extra = "{}")
 {
     Json object = parsed(extra);
     object["id"] = id;
-    object["name"] = "T" + std::to_string(id);
+    object["name"] = QStringLiteral("T%1").arg(id).toStdString();
     if (!object.contains("prompt"))
-        object["prompt"] = "P" + std::to_string(id);
+        object["prompt"] = QStringLiteral("P%1").arg(id).toStdString();
     if (!object.contains("schedule"))
         object["schedule"] = "";
     return TaskModel::fromJson(object);

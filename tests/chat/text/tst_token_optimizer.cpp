@@ -310,7 +310,7 @@ void TestTokenOptimizer::hugeAndHostileInputs()
     // Rows with a key each of their own: the table would be rows x keys cells.
     Json sparse = Json::array();
     for (int i = 0; i < 20000; ++i)
-        sparse.push_back(Json { { "k" + std::to_string(i), i } });
+        sparse.push_back(Json { { QStringLiteral("k%1").arg(i).toStdString(), i } });
     const TokenOptimizationResult sparseResult
         = LLMTokenOptimizer::optimizeFull(pretty(sparse), u"sparse"_qs);
     QVERIFY(sparseResult.format() != OptimizationFormat::toon);
