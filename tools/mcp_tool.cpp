@@ -30,7 +30,7 @@
 #include "tools/embedding_mcp_client.h"
 #include "tools/geocode_mcp_service.h"
 #include "chat/chat_service.h"
-#include "tools/generate_pdf_mcp_service.h"
+#include "tools/html2pdf_mcp_service.h"
 #include "llm/llm_service.h"
 #include "tools/multi_mcp_manager.h"
 #include "core/json.h"

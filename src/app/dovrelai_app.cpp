@@ -11,7 +11,7 @@
 #include "chat/chat_service.h"
 #include "tools/embedding_mcp_client.h"
 #include "tools/geocode_mcp_service.h"
-#include "tools/generate_pdf_mcp_service.h"
+#include "tools/html2pdf_mcp_service.h"
 #include "desktop/language_service.h"
 #include "llm/llm_service.h"
 #include "desktop/location_service.h"

@@ -1,5 +1,5 @@
 #include "fakes/scripted_http_server.h"
-#include "tools/generate_pdf_mcp_service.h"
+#include "tools/html2pdf_mcp_service.h"
 #include "common/log_test.h"
 #include "common/task_outcome.h"
 
@@ -405,4 +405,4 @@ void TestGeneratePdfMcpService::generationConnectsFirst()
 }
 
 QTEST_GUILESS_MAIN(TestGeneratePdfMcpService)
-#include "tst_generate_pdf_mcp_service.moc"
+#include "tst_html2pdf_mcp_service.moc"

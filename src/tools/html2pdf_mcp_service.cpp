@@ -1,4 +1,4 @@
-#include "tools/generate_pdf_mcp_service.h"
+#include "tools/html2pdf_mcp_service.h"
 
 #include "plugins/record_json.h"
 #include "core/http_client.h"
