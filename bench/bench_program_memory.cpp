@@ -71,6 +71,19 @@ std::optional<double> pssMiB()
     return std::nullopt;
 }
 
+// Resident set size, in MiB: what the process holds, shared pages whole.
+double rssMiB()
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
 // PSS once the program has come to rest: two samples half a second apart
 // within 0.5 MiB of each other (formulas typeset, caches filled).
 double settledPssMiB()
@@ -263,6 +276,7 @@ void BM_ProgramWithImportedChat(benchmark::State &state)
             return;
         }
         state.counters["PSS_signed_in_MiB"] = settledPssMiB();
+        state.counters["RSS_signed_in_MiB"] = rssMiB();
 
         ChatScreen *screen = running->window->chatScreen();
         dialogs->openAnswer = PickedFile { QStringLiteral("chat.json"), dir.filePath(QStringLiteral("chat.json")),
@@ -282,6 +296,7 @@ void BM_ProgramWithImportedChat(benchmark::State &state)
         if (stats->isVisible())
             stats->reject();
         state.counters["PSS_imported_MiB"] = settledPssMiB();
+        state.counters["RSS_imported_MiB"] = rssMiB();
 
         // Read back to the start a page at a time, as the user scrolls.
         QScrollBar *bar = screen->transcript()->verticalScrollBar();
@@ -293,6 +308,7 @@ void BM_ProgramWithImportedChat(benchmark::State &state)
         }
         state.counters["pages_scrolled"] = pages;
         state.counters["PSS_scrolled_MiB"] = settledPssMiB();
+        state.counters["RSS_scrolled_MiB"] = rssMiB();
         running.reset();
     }
 }
