@@ -5,6 +5,7 @@
 // a fresh process, patterns compiled during it), and the per-piece path of a
 // streamed 100 KB answer (each piece published to the screens).
 #include "bench_support.h"
+#include "bench_texts.h"
 #include "chat/chat_service.h"
 #include "core/logger.h"
 #include "core/platform/platform.h"
@@ -210,28 +211,6 @@ void chatTurnWithTools(benchmark::State &state, int toolCount)
 void BM_ChatTurnSixtyTools(benchmark::State &state) { chatTurnWithTools(state, 60); }
 void BM_ChatTurn500Tools(benchmark::State &state) { chatTurnWithTools(state, 500); }
 
-// A long answer as models write it after reading tool results: prose, lists,
-// tables, JSON and code blocks, paths.
-QString markdownAnswer(qsizetype size)
-{
-    const QString block = QStringLiteral(
-        "## Findings for section %1\n\n"
-        "The quarterly report (see `/home/user/reports/q%1.pdf`) shows that revenue grew by "
-        "4.%1 %% while costs stayed flat. Do not read too much into one quarter, though: the "
-        "sample is small and the comparison with last year is not like for like.\n\n"
-        "- **Revenue**: 1,2%1 M€ — up from the previous period\n"
-        "- **Costs**: 980 k€ — see the breakdown below\n"
-        "- Next step: compare with `C:\\\\Data\\\\archive\\\\2023.xlsx`\n\n"
-        "| Region | Q%1 | Change |\n|---|---|---|\n| North | 120 | +3 %% |\n| South | 98 | -1 %% |\n\n"
-        "```json\n{\"region\": \"north\", \"values\": [1, 2, 3], \"meta\": {\"source\": "
-        "\"erp\", \"rows\": %1}}\n```\n\n"
-        "If anything is unclear, ask me (I can also export the data). Remember: numbers are "
-        "rounded.\n\n");
-    QString out;
-    for (int i = 0; out.size() < size; ++i)
-        out += block.arg(i);
-    return out;
-}
 
 // The last assistant message of the chat; a note suggesting a reset (the
 // token count of a 100 KB answer passes its threshold) may follow it.
@@ -250,7 +229,7 @@ QString lastAnswer(const QList<ChatMessage> &messages)
 void BM_ChatTurn100KBAnswer(benchmark::State &state)
 {
     Engine engine;
-    const QString answer = markdownAnswer(100 * 1024);
+    const QString answer = benchMarkdownAnswer(100 * 1024);
     engine.provider->script = { textReply(answer, state.range(0)) };
     // One turn before the timing: the patterns a process compiles once.
     waitFor(engine.chat->sendMessage(QStringLiteral("Summarise the reports.")));
@@ -276,7 +255,7 @@ const char *const kFirstTurnFlag = "--first-turn-of-process=";
 int runFirstTurn(int pieceSize)
 {
     Engine engine;
-    const QString answer = markdownAnswer(100 * 1024);
+    const QString answer = benchMarkdownAnswer(100 * 1024);
     engine.provider->script = { textReply(answer, pieceSize) };
     auto cpu = [] {
         timespec t {};

@@ -7,6 +7,7 @@
 // Run it in an X server of its own, as the journeys run:
 //   tests/journeys/run_in_xvfb.sh build-rel/bench/bench_program_memory
 #include "../tests/journeys/journey_support.h"
+#include "bench_texts.h"
 #include "common/memory_platform.h"
 #include "core/logger.h"
 #include "core/palvaneai_config.h"
@@ -119,48 +120,11 @@ QLineEdit *field(QWidget *root, const QString &accessibleName)
     return nullptr;
 }
 
-// A chat as users keep them: questions, answers with tables, code and
-// formulas, tool results.
-QByteArray chatOf(int count)
+QByteArray chatFileOf(int count)
 {
     QList<Json> items;
-    const QDateTime start(QDate(2026, 3, 14), QTime(8, 0, 0));
-    for (int i = 0; i < count; ++i) {
-        QString text;
-        ChatRole role = ChatRole::assistant;
-        switch (i % 5) {
-        case 0:
-            role = ChatRole::user;
-            text = QStringLiteral("Question %1: how did station %1 do last week?").arg(i);
-            break;
-        case 1:
-            text = QStringLiteral("Station **%1** had a mean of 11.%2 °C.\n\n| Day | °C |\n|---|---|\n| Mon | 10 |\n"
-                                  "| Tue | 12 |\n\nSee https://palvane.example/s/%1")
-                       .arg(i)
-                       .arg(i % 10);
-            break;
-        case 2:
-            text = QStringLiteral("```python\ndef mean(v):\n    # average of %1 values\n    return sum(v) / len(v)\n```")
-                       .arg(i);
-            break;
-        case 3:
-            role = ChatRole::tool;
-            text = QStringLiteral("Called tool: get_data\nArguments: {\"station\": %1}").arg(i);
-            break;
-        case 4:
-            text = QStringLiteral("A longer paragraph about the readings of station %1, with several sentences so "
-                                  "that it wraps over a few lines in the bubble and the layout has real work to do.")
-                       .arg(i);
-            break;
-        }
-        if (i % 10 == 1 || i == count - 1)
-            text += QStringLiteral("\n\nThe spread is $\\sigma_{%1} = \\sqrt{\\frac{1}{n}\\sum x_i^2}$.").arg(i);
-        ChatMessage m = ChatMessage::text(QString::number(i), text, role);
-        m.timestamp = start.addSecs(i * 7);
-        if (role == ChatRole::tool)
-            m.toolResult = MCPToolResult::text(QStringLiteral("{\"ok\":true}"));
-        items.append(m.toJson());
-    }
+    for (const ChatMessage &message : benchChat(count))
+        items.append(message.toJson());
     return ChatFile::encode(items);
 }
 
@@ -280,7 +244,7 @@ void BM_ProgramWithImportedChat(benchmark::State &state)
 
         ChatScreen *screen = running->window->chatScreen();
         dialogs->openAnswer = PickedFile { QStringLiteral("chat.json"), dir.filePath(QStringLiteral("chat.json")),
-                                           chatOf(messages) };
+                                           chatFileOf(messages) };
         click(visible<QToolButton>(screen, QStringLiteral("statisticsButton")));
         QDialog *stats = nullptr;
         until([&] { return (stats = openDialog(QStringLiteral("importChat"))); });

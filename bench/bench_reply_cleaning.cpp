@@ -1,3 +1,4 @@
+#include "bench_texts.h"
 #include "chat/text/reply_cleaning.h"
 #include "chat/text/text_tool_calls.h"
 #include "core/logger.h"
@@ -8,28 +9,11 @@
 
 namespace {
 
-// A long markdown answer of the kind models write after several tool calls:
-// prose, lists, tables, JSON and code blocks, paths, a think block up front.
+// With a think block up front and a blank-line run after each section.
 QString longAnswer(qsizetype size)
 {
-    const QString block = QStringLiteral(
-        "## Findings for section %1\n\n"
-        "The quarterly report (see `/home/user/reports/q%1.pdf`) shows that revenue grew by "
-        "4.%1 %% while costs stayed flat. Do not read too much into one quarter, though: the "
-        "sample is small and the comparison with last year is not like for like.\n\n"
-        "- **Revenue**: 1,2%1 M€ — up from the previous period\n"
-        "- **Costs**: 980 k€ — see the breakdown below\n"
-        "- Next step: compare with `C:\\\\Data\\\\archive\\\\2023.xlsx`\n\n"
-        "| Region | Q%1 | Change |\n|---|---|---|\n| North | 120 | +3 %% |\n| South | 98 | -1 %% |\n\n"
-        "```json\n{\"region\": \"north\", \"values\": [1, 2, 3], \"meta\": {\"source\": "
-        "\"erp\", \"rows\": %1}}\n```\n\n"
-        "If anything is unclear, ask me (I can also export the data). Remember: numbers are "
-        "rounded.\n\n\n");
-    QString out = QStringLiteral("<think>Let me summarise the tool results for the user."
-                                 "</think>\n\n");
-    for (int i = 0; out.size() < size; ++i)
-        out += block.arg(i);
-    return out;
+    return benchMarkdownAnswer(size, 3,
+        QStringLiteral("<think>Let me summarise the tool results for the user.</think>\n\n"));
 }
 
 void BM_CleanAssistantResponse(benchmark::State &state)

@@ -5,6 +5,7 @@
 // streamed answer arriving one chunk per 30 ms, and painting while
 // scrolling, each up to its frame on screen. The memory case reports the
 // process's PSS once everything is shown and the formulas are typeset.
+#include "bench_texts.h"
 #include "richtext/math_typesetter.h"
 #include "ui/chat/chat_message_model.h"
 #include "ui/chat/message_delegate.h"
@@ -26,49 +27,6 @@
 
 namespace {
 
-QList<ChatMessage> fixture(int count, bool withMath = true)
-{
-    QList<ChatMessage> list;
-    const QDateTime start(QDate(2026, 3, 14), QTime(8, 0, 0));
-    for (int i = 0; i < count; ++i) {
-        QString text;
-        ChatRole role = ChatRole::assistant;
-        switch (i % 5) {
-        case 0:
-            role = ChatRole::user;
-            text = QStringLiteral("Question %1: how did station %1 do last week?").arg(i);
-            break;
-        case 1:
-            text = QStringLiteral("Station **%1** had a mean of 11.%2 °C.\n\n| Day | °C |\n|---|---|\n| Mon | 10 |\n"
-                                  "| Tue | 12 |\n\nSee https://palvane.example/s/%1")
-                       .arg(i)
-                       .arg(i % 10);
-            break;
-        case 2:
-            text = QStringLiteral("```python\ndef mean(v):\n    # average of %1 values\n    return sum(v) / len(v)\n```")
-                       .arg(i);
-            break;
-        case 3:
-            role = ChatRole::tool;
-            text = QStringLiteral("Called tool: get_data\nArguments: {\"station\": %1}").arg(i);
-            break;
-        case 4:
-            text = QStringLiteral("A longer paragraph about the readings of station %1, with several sentences so "
-                                  "that it wraps over a few lines in the bubble and the layout has real work to do.")
-                       .arg(i);
-            break;
-        }
-        // The last message has one too, so the end shows a formula.
-        if (withMath && (i % 10 == 1 || i == count - 1))
-            text += QStringLiteral("\n\nThe spread is $\\sigma_{%1} = \\sqrt{\\frac{1}{n}\\sum x_i^2}$.").arg(i);
-        ChatMessage m = ChatMessage::text(QString::number(i), text, role);
-        m.timestamp = start.addSecs(i * 7);
-        if (role == ChatRole::tool)
-            m.toolResult = MCPToolResult::text(QStringLiteral("{\"ok\":true}"));
-        list.append(m);
-    }
-    return list;
-}
 
 struct Transcript {
     ChatMessageModel model;
@@ -167,7 +125,7 @@ void BM_MemoryWithFormulas(benchmark::State &state)
 {
     for (auto _ : state) {
         Transcript t(true);
-        t.model.setHistory(fixture(1000));
+        t.model.setHistory(benchChat(1000));
         t.view->scrollToBottom();
         t.paint();
         // Scroll through everything so every formula is typeset and drawn once.
@@ -194,7 +152,7 @@ BENCHMARK(BM_MemoryWithFormulas)->Unit(benchmark::kSecond)->Iterations(1);
 // is first opened. state.range(0): messages.
 void BM_FirstPaintAtEnd(benchmark::State &state)
 {
-    const QList<ChatMessage> history = fixture(int(state.range(0)));
+    const QList<ChatMessage> history = benchChat(int(state.range(0)));
     double firstFormulaMs = 0;
     double worstFormulaMs = 0;
     for (auto _ : state) {
@@ -223,7 +181,7 @@ BENCHMARK(BM_FirstPaintAtEnd)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benc
 // (the user typing the question), and started its engine then if it can.
 void BM_FirstFormulaOfAnswer(benchmark::State &state)
 {
-    QList<ChatMessage> history = fixture(20, false);
+    QList<ChatMessage> history = benchChat(20, false);
     double worst = 0;
     for (auto _ : state) {
         Transcript t(true);
@@ -256,7 +214,7 @@ BENCHMARK(BM_FirstFormulaOfAnswer)->UseManualTime()->Unit(benchmark::kMillisecon
 // answer has them).
 void BM_StreamedUpdate(benchmark::State &state)
 {
-    QList<ChatMessage> history = fixture(1000);
+    QList<ChatMessage> history = benchChat(1000);
     // The whole answer as the model writes it; the timed chunks are its next
     // 24 characters each, so they carry its paragraphs, lists and code too.
     QString whole = history.last().content;
@@ -320,7 +278,7 @@ BENCHMARK(BM_StreamedUpdate)->Arg(0)->Arg(20000)->UseManualTime()->Unit(benchmar
 void BM_ScrollPaint(benchmark::State &state)
 {
     Transcript t(true);
-    t.model.setHistory(fixture(int(state.range(0))));
+    t.model.setHistory(benchChat(int(state.range(0))));
     t.view->scrollToBottom();
     t.paint();
     settle();
