@@ -256,6 +256,40 @@ private:
     int maxToolOutputChars() const;
 
     // Tool-loop helpers.
+    // One batch of tool calls in progress.
+    struct ToolRound {
+        QString assistantMessageId;
+        quint64 turn = 0;
+        QSet<QString> answered;
+        QList<MCPToolResult> results;
+    };
+    // Whether the batch goes on with its next call after one call.
+    enum class CallOutcome { next, stop };
+    // One call as run: the arguments after coercion and the result, or why
+    // there is none.
+    struct ToolExecution {
+        Json converted;
+        std::optional<MCPToolResult> raw;
+        std::optional<QString> validationError;
+        QString failure;
+    };
+    // Counts the iteration; false when the limit ends the loop.
+    bool beginToolRound(const LLMResponse &response, ToolRound *round);
+    void answerToolCodeFormat(const LLMResponse &response, ToolRound *round);
+    QCoro::Task<CallOutcome> runToolCall(LLMToolCall call, ToolRound *round);
+    QCoro::Task<> answerRepeatedCall(QString name, QString callId, bool duplicateId, bool duplicateSignature,
+                                     ToolRound *round);
+    std::optional<MCPTool> findTool(const QString &name) const;
+    void answerMissingTool(const QString &name, const QString &callId, ToolRound *round);
+    // Never throws: a failure is in the record.
+    QCoro::Task<ToolExecution> executeToolCall(QString name, Json arguments, MCPTool tool);
+    void answerFailedCall(const LLMToolCall &call, const QString &name, const QString &callId,
+                          const ToolExecution &run, ToolRound *round);
+    CallOutcome recordToolOutput(const LLMToolCall &call, const QString &name, const QString &callId,
+                                 const ToolExecution &run, ToolRound *round);
+    void cancelForOversizedOutput(const QString &name, qint64 size, int limit, ToolRound *round);
+    // After the batch: the next model round, or the end of the loop.
+    QCoro::Task<> continueAfterTools(ToolRound *round);
     void addToolMessage(ChatMessage message, QSet<QString> *answered);
     void keepAnsweredCalls(const QString &assistantMessageId, const QSet<QString> &answered);
     void endLoopOnFailure();
