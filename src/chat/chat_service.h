@@ -231,6 +231,17 @@ private:
     QCoro::Task<> handleTurnFailure(quint64 turn, std::exception_ptr failure, ErrorColumn column);
     // The end of a turn whose round ended with the given failure (or none).
     QCoro::Task<> finishTurn(quint64 turn, std::exception_ptr failure, ErrorColumn column);
+    // How a failed turn shows its failure: an assistant message and an error
+    // log line; logFirst puts the log line before the message.
+    struct FailureNotice {
+        QString message;
+        QString logLine;
+        bool logFirst = false;
+    };
+    enum class StepState { keep, clear };
+    // The end of a turn without a soft reset: the notice while the turn is
+    // alive, then the engine is freed unless a newer turn owns it.
+    void endTurnWithNotice(quint64 turn, const std::optional<FailureNotice> &notice, StepState steps);
 
     void _loadPreferences();
     QCoro::Task<> _loadWarmupAndInitialize();

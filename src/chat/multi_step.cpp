@@ -151,16 +151,11 @@ QCoro::Task<> ChatService::_processMultiStepTask(ChatMessage message)
     if (!self)
         co_return;
 
-    if (failure && turnAlive(turn)) {
+    std::optional<FailureNotice> notice;
+    if (failure) {
         const QString text = _failureText(failure);
-        _addMessage(ChatMessage::text(newId(), _userErrorText(text, ErrorColumn::multiStep), ChatRole::assistant));
-        appLogger().error(QStringLiteral("Multi-step task error: ") + text);
+        notice = FailureNotice{_userErrorText(text, ErrorColumn::multiStep),
+                               QStringLiteral("Multi-step task error: ") + text};
     }
-
-    // A newer turn owns the engine once this one was stopped and replaced.
-    if (!turnCurrent(turn))
-        co_return;
-    clearStepState();
-    m_processingType = ProcessingType::none;
-    notify();
+    endTurnWithNotice(turn, notice, StepState::clear);
 }
