@@ -26,6 +26,7 @@
 
 class FileDownloadService;
 class QTimer;
+class SubPromptStep;
 class ToolRouter;
 class ToolSelection;
 
@@ -262,8 +263,31 @@ private:
     // message, marked incomplete. False when nothing arrived.
     bool keepPartialAnswer(const QString &placeholderId);
     void accountUsage(const LLMUsage &usage);
+    // The round's context: a system prompt, then the messages that are sent.
+    QList<ChatMessage> roundContext(const RoundOptions &options, bool nativeTools);
+    // The empty assistant message that the streamed answer fills.
+    QString addAnswerPlaceholder();
+    // The model's answer; none when the turn was stopped meanwhile. Rethrows
+    // a failed request once the placeholder is settled.
+    QCoro::Task<std::optional<LLMResponse>> requestAnswer(QList<ChatMessage> context,
+                                                          std::optional<QList<MCPTool>> tools, bool useLlm2,
+                                                          QString placeholderId, quint64 turn);
     QCoro::Task<> triageAnswer(LLMResponse response, QList<ChatMessage> context,
                                std::optional<QList<MCPTool>> offered, quint64 turn);
+    void reportToolCallAnnouncement(const QString &text);
+    QCoro::Task<> handleEmptyAnswer(LLMResponse response, QList<ChatMessage> context,
+                                    std::optional<QList<MCPTool>> offered);
+    // Lists the calls on an assistant message and runs the tool loop.
+    QCoro::Task<> runAnsweredToolCalls(LLMResponse response, QList<LLMToolCall> calls, quint64 turn);
+    void addFinalAnswer(const QString &text);
+
+    // Multi-step helpers.
+    QCoro::Task<> runSubPromptSteps(QList<SubPromptStep> steps, quint64 turn);
+    std::optional<QList<MCPTool>> stepTools(const SubPromptStep &step) const;
+    // Sets the engine up for one step whose messages start at start.
+    void enterStep(const SubPromptStep &step, const std::optional<QList<MCPTool>> &tools, int n, qsizetype start);
+    // True when the step ended in a failure that stops the prompt.
+    bool stepFailedHard(int n);
     int maxToolOutputChars() const;
 
     // Tool-loop helpers.
