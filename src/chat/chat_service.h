@@ -26,6 +26,7 @@
 
 class FileDownloadService;
 class QTimer;
+class SubPromptStep;
 class ToolRouter;
 class ToolSelection;
 
@@ -231,6 +232,17 @@ private:
     QCoro::Task<> handleTurnFailure(quint64 turn, std::exception_ptr failure, ErrorColumn column);
     // The end of a turn whose round ended with the given failure (or none).
     QCoro::Task<> finishTurn(quint64 turn, std::exception_ptr failure, ErrorColumn column);
+    // How a failed turn shows its failure: an assistant message and an error
+    // log line; logFirst puts the log line before the message.
+    struct FailureNotice {
+        QString message;
+        QString logLine;
+        bool logFirst = false;
+    };
+    enum class StepState { keep, clear };
+    // The end of a turn without a soft reset: the notice while the turn is
+    // alive, then the engine is freed unless a newer turn owns it.
+    void endTurnWithNotice(quint64 turn, const std::optional<FailureNotice> &notice, StepState steps);
 
     void _loadPreferences();
     QCoro::Task<> _loadWarmupAndInitialize();
@@ -251,11 +263,68 @@ private:
     // message, marked incomplete. False when nothing arrived.
     bool keepPartialAnswer(const QString &placeholderId);
     void accountUsage(const LLMUsage &usage);
+    // The round's context: a system prompt, then the messages that are sent.
+    QList<ChatMessage> roundContext(const RoundOptions &options, bool nativeTools);
+    // The empty assistant message that the streamed answer fills.
+    QString addAnswerPlaceholder();
+    // The model's answer; none when the turn was stopped meanwhile. Rethrows
+    // a failed request once the placeholder is settled.
+    QCoro::Task<std::optional<LLMResponse>> requestAnswer(QList<ChatMessage> context,
+                                                          std::optional<QList<MCPTool>> tools, bool useLlm2,
+                                                          QString placeholderId, quint64 turn);
     QCoro::Task<> triageAnswer(LLMResponse response, QList<ChatMessage> context,
                                std::optional<QList<MCPTool>> offered, quint64 turn);
+    void reportToolCallAnnouncement(const QString &text);
+    QCoro::Task<> handleEmptyAnswer(LLMResponse response, QList<ChatMessage> context,
+                                    std::optional<QList<MCPTool>> offered);
+    // Lists the calls on an assistant message and runs the tool loop.
+    QCoro::Task<> runAnsweredToolCalls(LLMResponse response, QList<LLMToolCall> calls, quint64 turn);
+    void addFinalAnswer(const QString &text);
+
+    // Multi-step helpers.
+    QCoro::Task<> runSubPromptSteps(QList<SubPromptStep> steps, quint64 turn);
+    std::optional<QList<MCPTool>> stepTools(const SubPromptStep &step) const;
+    // Sets the engine up for one step whose messages start at start.
+    void enterStep(const SubPromptStep &step, const std::optional<QList<MCPTool>> &tools, int n, qsizetype start);
+    // True when the step ended in a failure that stops the prompt.
+    bool stepFailedHard(int n);
     int maxToolOutputChars() const;
 
     // Tool-loop helpers.
+    // One batch of tool calls in progress.
+    struct ToolRound {
+        QString assistantMessageId;
+        quint64 turn = 0;
+        QSet<QString> answered;
+        QList<MCPToolResult> results;
+    };
+    // Whether the batch goes on with its next call after one call.
+    enum class CallOutcome { next, stop };
+    // One call as run: the arguments after coercion and the result, or why
+    // there is none.
+    struct ToolExecution {
+        Json converted;
+        std::optional<MCPToolResult> raw;
+        std::optional<QString> validationError;
+        QString failure;
+    };
+    // Counts the iteration; false when the limit ends the loop.
+    bool beginToolRound(const LLMResponse &response, ToolRound *round);
+    void answerToolCodeFormat(const LLMResponse &response, ToolRound *round);
+    QCoro::Task<CallOutcome> runToolCall(LLMToolCall call, ToolRound *round);
+    QCoro::Task<> answerRepeatedCall(QString name, QString callId, bool duplicateId, bool duplicateSignature,
+                                     ToolRound *round);
+    std::optional<MCPTool> findTool(const QString &name) const;
+    void answerMissingTool(const QString &name, const QString &callId, ToolRound *round);
+    // Never throws: a failure is in the record.
+    QCoro::Task<ToolExecution> executeToolCall(QString name, Json arguments, MCPTool tool);
+    void answerFailedCall(const LLMToolCall &call, const QString &name, const QString &callId,
+                          const ToolExecution &run, ToolRound *round);
+    CallOutcome recordToolOutput(const LLMToolCall &call, const QString &name, const QString &callId,
+                                 const ToolExecution &run, ToolRound *round);
+    void cancelForOversizedOutput(const QString &name, qint64 size, int limit, ToolRound *round);
+    // After the batch: the next model round, or the end of the loop.
+    QCoro::Task<> continueAfterTools(ToolRound *round);
     void addToolMessage(ChatMessage message, QSet<QString> *answered);
     void keepAnsweredCalls(const QString &assistantMessageId, const QSet<QString> &answered);
     void endLoopOnFailure();

@@ -157,6 +157,24 @@ QCoro::Task<> ChatService::finishTurn(quint64 turn, std::exception_ptr failure, 
     co_await endOfTurn(turn);
 }
 
+void ChatService::endTurnWithNotice(quint64 turn, const std::optional<FailureNotice> &notice, StepState steps)
+{
+    if (notice && turnAlive(turn)) {
+        if (notice->logFirst)
+            appLogger().error(notice->logLine);
+        _addMessage(ChatMessage::text(newId(), notice->message, ChatRole::assistant));
+        if (!notice->logFirst)
+            appLogger().error(notice->logLine);
+    }
+    // A stop may have freed the engine for a newer turn, which owns it now.
+    if (!turnCurrent(turn))
+        return;
+    if (steps == StepState::clear)
+        clearStepState();
+    m_processingType = ProcessingType::none;
+    notify();
+}
+
 QCoro::Task<> ChatService::sendChatMessage(ChatMessage message)
 {
     QPointer<ChatService> self(this);
@@ -287,13 +305,10 @@ QCoro::Task<> ChatService::retryLastRequest()
     }
     if (!self)
         co_return;
-    if (failure && turnAlive(turn)) {
-        const QString text = _failureText(failure);
-        appLogger().error(QStringLiteral("Retry failed: ") + text);
-        _addMessage(ChatMessage::text(newId(), QStringLiteral("Retry failed: ") + text, ChatRole::assistant));
+    std::optional<FailureNotice> notice;
+    if (failure) {
+        const QString text = QStringLiteral("Retry failed: ") + _failureText(failure);
+        notice = FailureNotice{text, text, true};
     }
-    if (!turnCurrent(turn))
-        co_return;
-    m_processingType = ProcessingType::none;
-    notify();
+    endTurnWithNotice(turn, notice, StepState::keep);
 }

@@ -121,16 +121,14 @@ QCoro::Task<> ChatService::executeDirectToolCall(Json arguments, QString toolNam
     }
     if (!self)
         co_return;
-    if (failure && turnAlive(turn)) {
+    std::optional<FailureNotice> notice;
+    if (failure) {
+        // The bare failure text, without the "Exception: " of the other entry points.
         const QString text = failureText(failure);
-        _addMessage(ChatMessage::text(newId(), QStringLiteral("Error executing tool: ") + text, ChatRole::assistant));
-        appLogger().error(QStringLiteral("Direct tool execution error: ") + text);
+        notice = FailureNotice{QStringLiteral("Error executing tool: ") + text,
+                               QStringLiteral("Direct tool execution error: ") + text};
     }
-    // A stop may have freed the engine for a newer turn, which owns it now.
-    if (turnCurrent(turn)) {
-        m_processingType = ProcessingType::none;
-        notify();
-    }
+    endTurnWithNotice(turn, notice, StepState::keep);
 }
 
 QCoro::Task<> ChatService::_generateDirectToolFollowUp(QString toolName, MCPToolResult result, QString prompt,

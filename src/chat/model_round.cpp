@@ -122,6 +122,39 @@ void ChatService::accountUsage(const LLMUsage &usage)
         appLogger().info(QStringLiteral("📊 Tokens: +%1 (cumulative: %2)").arg(usage.totalTokens).arg(m_cumulativeTokens));
 }
 
+namespace {
+
+void logContextAttachments(const QList<ChatMessage> &context)
+{
+    for (const ChatMessage &message : context) {
+        if (!message.attachments)
+            continue;
+        for (const MessageAttachment &attachment : *message.attachments) {
+            appLogger().info(QStringLiteral("📎 Attachment in context: %1 (%2) %3")
+                                 .arg(attachment.name, valueName(attachment.type),
+                                      attachment.bytes ? QStringLiteral("%1 bytes").arg(attachment.bytes->size())
+                                                       : QStringLiteral("NULL!!!")));
+        }
+    }
+}
+
+void logAnswer(const LLMResponse &response)
+{
+    logLLMResponse(response.content, int(response.toolCalls.size()));
+    if (!response.toolCalls.isEmpty()) {
+        QStringList names;
+        for (const LLMToolCall &call : std::as_const(response.toolCalls))
+            names << call.name;
+        appLogger().info(QStringLiteral("🤖 LLM response: tool calls (%1) - %2")
+                             .arg(response.toolCalls.size())
+                             .arg(names.join(QStringLiteral(", "))));
+    } else if (!response.content.trimmed().isEmpty()) {
+        appLogger().info(QStringLiteral("🤖 LLM response: ") + shortenForLog(response.content, 150));
+    }
+}
+
+} // namespace
+
 QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
 {
     QPointer<ChatService> self(this);
@@ -146,9 +179,48 @@ QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
                               LLMProviders::text(provider),
                               native ? QStringLiteral("true") : QStringLiteral("false"))
                          .arg(m_messages.size()));
+    QList<ChatMessage> context = roundContext(options, native);
 
-    // The context: a fresh system prompt, then the history without stored
-    // system messages, except the corrective prompts.
+    const QList<MCPTool> toolList = options.overrideTools ? *options.overrideTools : allTools();
+    logLLMRequest(QStringLiteral("Chat completion with %1 messages and %2 tools").arg(context.size()).arg(toolList.size()));
+    logWorkflowStep(QStringLiteral("LLM Generation"),
+                    QStringLiteral("Requesting completion for: ")
+                        + (context.isEmpty() ? QStringLiteral("no messages")
+                                             : context.last().content.left(100) + QStringLiteral("...")));
+
+    std::optional<QList<MCPTool>> offered;
+    if (m_toolSelection) {
+        ToolSelection::Request request;
+        request.context = context;
+        request.history = m_messages;
+        request.providerSupportsNativeTools = native;
+        request.overrideTools = options.overrideTools;
+        request.toolIterationCount = m_toolIterationCount;
+        request.enable2ndStageToolFiltering = llm->enable2ndStageToolFiltering();
+        request.toolFilteringLlmSource = llm->toolFilteringLlmSource;
+        offered = co_await m_toolSelection->toolsForRequest(std::move(request));
+        if (!self || !turnAlive(turn))
+            co_return;
+    } else if (native) {
+        offered = ToolSelection::sortedByName(toolList);
+    }
+    logContextAttachments(context);
+
+    const QString placeholderId = addAnswerPlaceholder();
+    // Named: GCC destroys a ?: temporary of a co_await expression twice.
+    std::optional<QList<MCPTool>> sentTools = native ? offered : std::nullopt;
+    std::optional<LLMResponse> response =
+        co_await requestAnswer(context, std::move(sentTools), useLlm2, placeholderId, turn);
+    if (!response)
+        co_return;
+    logAnswer(*response);
+    co_await triageAnswer(std::move(*response), std::move(context), std::move(offered), turn);
+}
+
+QList<ChatMessage> ChatService::roundContext(const RoundOptions &options, bool nativeTools)
+{
+    // A fresh system prompt, then the history without stored system
+    // messages, except the corrective prompts.
     QList<ChatMessage> context;
     const auto sendable = [this](const ChatMessage &m) {
         return m.role != ChatRole::system || isCorrectivePrompt(m);
@@ -183,45 +255,13 @@ QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
         }
         appLogger().info(QStringLiteral("📤 Fresh sub-prompt context: 1 system + %1 step messages").arg(context.size() - 1));
     }
-
     if (m_context.locationService)
-        SystemPrompt::injectLocationMessage(context, m_context.locationService->cachedPosition(), native);
+        SystemPrompt::injectLocationMessage(context, m_context.locationService->cachedPosition(), nativeTools);
+    return context;
+}
 
-    const QList<MCPTool> toolList = options.overrideTools ? *options.overrideTools : allTools();
-    logLLMRequest(QStringLiteral("Chat completion with %1 messages and %2 tools").arg(context.size()).arg(toolList.size()));
-    logWorkflowStep(QStringLiteral("LLM Generation"),
-                    QStringLiteral("Requesting completion for: ")
-                        + (context.isEmpty() ? QStringLiteral("no messages")
-                                             : context.last().content.left(100) + QStringLiteral("...")));
-
-    std::optional<QList<MCPTool>> offered;
-    if (m_toolSelection) {
-        ToolSelection::Request request;
-        request.context = context;
-        request.history = m_messages;
-        request.providerSupportsNativeTools = native;
-        request.overrideTools = options.overrideTools;
-        request.toolIterationCount = m_toolIterationCount;
-        request.enable2ndStageToolFiltering = llm->enable2ndStageToolFiltering();
-        request.toolFilteringLlmSource = llm->toolFilteringLlmSource;
-        offered = co_await m_toolSelection->toolsForRequest(std::move(request));
-        if (!self || !turnAlive(turn))
-            co_return;
-    } else if (native) {
-        offered = ToolSelection::sortedByName(toolList);
-    }
-
-    for (const ChatMessage &message : std::as_const(context)) {
-        if (!message.attachments)
-            continue;
-        for (const MessageAttachment &attachment : *message.attachments) {
-            appLogger().info(QStringLiteral("📎 Attachment in context: %1 (%2) %3")
-                                 .arg(attachment.name, valueName(attachment.type),
-                                      attachment.bytes ? QStringLiteral("%1 bytes").arg(attachment.bytes->size())
-                                                       : QStringLiteral("NULL!!!")));
-        }
-    }
-
+QString ChatService::addAnswerPlaceholder()
+{
     setProcessingStatus(ProcessingType::llm, QString());
     const QString placeholderId = newId();
     m_streamingMessageId = placeholderId;
@@ -229,9 +269,18 @@ QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
     m_messages.append(placeholder);
     publishMessages();
     notify();
+    return placeholderId;
+}
 
+QCoro::Task<std::optional<LLMResponse>> ChatService::requestAnswer(QList<ChatMessage> context,
+                                                                   std::optional<QList<MCPTool>> tools,
+                                                                   bool useLlm2, QString placeholderId,
+                                                                   quint64 turn)
+{
+    QPointer<ChatService> self(this);
+    LLMService *llm = m_context.llmService;
     LLMService::GenerationOptions generation;
-    generation.availableTools = native ? offered : std::nullopt;
+    generation.availableTools = std::move(tools);
     generation.forceNoToolCalls = false;
     QPointer<ChatService> guard(this);
     generation.onStreamChunk = [guard, placeholderId](const QString &piece) {
@@ -251,13 +300,13 @@ QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
         failure = std::current_exception();
     }
     if (!self)
-        co_return;
+        co_return std::nullopt;
     if (failure) {
         if (!turnAlive(turn)) {
             // The turn was stopped: what its request brings back is dropped.
             removePlaceholder(placeholderId);
             appLogger().info(QStringLiteral("Dropped the failure of a stopped turn: ") + failureText(failure));
-            co_return;
+            co_return std::nullopt;
         }
         // Text that arrived before the failure (a cut stream, the size cap, an
         // error event) is not lost: it stays, marked, and the error follows.
@@ -272,32 +321,17 @@ QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
     if (!turnAlive(turn)) {
         removePlaceholder(placeholderId);
         appLogger().info(QStringLiteral("Dropped the answer of a stopped turn"));
-        co_return;
+        co_return std::nullopt;
     }
-
-    logLLMResponse(response.content, int(response.toolCalls.size()));
-    if (!response.toolCalls.isEmpty()) {
-        QStringList names;
-        for (const LLMToolCall &call : std::as_const(response.toolCalls))
-            names << call.name;
-        appLogger().info(QStringLiteral("🤖 LLM response: tool calls (%1) - %2")
-                             .arg(response.toolCalls.size())
-                             .arg(names.join(QStringLiteral(", "))));
-    } else if (!response.content.trimmed().isEmpty()) {
-        appLogger().info(QStringLiteral("🤖 LLM response: ") + shortenForLog(response.content, 150));
-    }
-
-    co_await triageAnswer(std::move(response), std::move(context), std::move(offered), turn);
+    co_return response;
 }
 
 QCoro::Task<> ChatService::triageAnswer(LLMResponse response, QList<ChatMessage> context,
                                         std::optional<QList<MCPTool>> offered, quint64 turn)
 {
-    QPointer<ChatService> self(this);
     LLMService *llm = m_context.llmService;
     const QString text = response.content;
     const QString trimmed = text.trimmed();
-    const QString lastTool = m_lastExecutedToolName.value_or(QString());
 
     QList<LLMToolCall> calls = response.toolCalls;
     if (calls.isEmpty() && !trimmed.isEmpty())
@@ -306,62 +340,11 @@ QCoro::Task<> ChatService::triageAnswer(LLMResponse response, QList<ChatMessage>
 
     // An answer that only announces a tool call, without making one.
     if (response.toolCalls.isEmpty() && !fromText && _isBareToolCallAnnouncement(text)) {
-        appLogger().error(QStringLiteral("⚠️ LLM hallucinated tool calling (said \"") + text
-                          + QStringLiteral("\" but returned no tool_calls)"));
-        appLogger().error(QStringLiteral("❌ STOPPING EXECUTION - No retry for hallucinated tool calls"));
-        _addMessage(ChatMessage::text(
-            newId(),
-            QStringLiteral("Error: The model said it would call tools but did not return any tool calls.\n\n"
-                           "This indicates the model cannot properly handle this request. Please:\n"
-                           "• Try rephrasing your request\n• Use a different model\n"
-                           "• Break your request into smaller steps"),
-            ChatRole::assistant));
-        m_emptyResponseRetryCount = 0;
-        notify();
+        reportToolCallAnnouncement(text);
         co_return;
     }
-
     if (trimmed.isEmpty() && response.toolCalls.isEmpty()) {
-        qsizetype chars = 0;
-        for (const ChatMessage &m : std::as_const(context))
-            chars += m.content.size();
-        appLogger().error(QStringLiteral("⚠️ LLM returned empty response with finishReason=") + response.finishReason);
-        appLogger().error(QStringLiteral("   Chat messages sent: %1").arg(context.size()));
-        appLogger().error(QStringLiteral("   Tools sent: %1").arg(offered ? offered->size() : 0));
-        appLogger().error(QStringLiteral("   Total message chars: %1").arg(chars));
-        const QString reason = response.finishReason.toLower();
-        // "content_filter" is how a provider path reports a safety block: a
-        // retry would only be refused again, and paid for.
-        if (reason.contains(QStringLiteral("error")) || reason.contains(QStringLiteral("safety"))
-            || reason.contains(QStringLiteral("blocked")) || reason == QLatin1String("content_filter")) {
-            appLogger().error(QStringLiteral("❌ Error detected in finishReason: ") + response.finishReason);
-            _addMessage(ChatMessage::text(
-                newId(),
-                QStringLiteral("Error: The request was blocked or failed. Reason: ") + response.finishReason
-                    + QStringLiteral("\n\nThis usually means:\n• Safety filters triggered\n• Content policy violation\n"
-                                     "• API error\n\nPlease try rephrasing your request or ask for help."),
-                ChatRole::assistant));
-            m_emptyResponseRetryCount = 0;
-            notify();
-        } else if (m_emptyResponseRetryCount > 0) {
-            appLogger().error(QStringLiteral("❌ Max retries reached for empty response"));
-            _addMessage(ChatMessage::text(
-                newId(),
-                QStringLiteral("The assistant returned an empty response after retry. This may indicate:\n"
-                               "• Tool output too large\n• Context window exceeded\n• Prompt structure issue\n\n"
-                               "Please try simplifying your request or ask for help."),
-                ChatRole::assistant));
-            m_emptyResponseRetryCount = 0;
-            notify();
-        } else {
-            appLogger().warning(QStringLiteral("🔄 Empty response detected - attempting auto-retry with corrective prompt"));
-            ++m_emptyResponseRetryCount;
-            addCorrectivePrompt(QStringLiteral(
-                "⚠️ CORRECTION: You returned an empty response. Please use proper function calling format with "
-                "correct parameter replacement. All tool parameters must be filled with actual values from "
-                "context - never use placeholders. Retry the request using the available tools correctly."));
-            co_await _processLLMResponse();
-        }
+        co_await handleEmptyAnswer(std::move(response), std::move(context), std::move(offered));
         co_return;
     }
 
@@ -387,56 +370,131 @@ QCoro::Task<> ChatService::triageAnswer(LLMResponse response, QList<ChatMessage>
     }
 
     if (!calls.isEmpty()) {
-        appLogger().info(QStringLiteral("Processing %1 tool calls").arg(calls.size()));
-        // Each call's id is made here, once: the assistant message lists it and
-        // the tool message that answers the call carries the same id.
-        QList<ToolCallRecord> records;
-        for (LLMToolCall &call : calls) {
-            if (!call.id || call.id->isEmpty())
-                call.id = newId();
-            records.append(ToolCallRecord{*call.id, call.name, call.arguments});
-        }
-        const bool hideThink = llm && llm->hideThinkBlocks();
-        QString cleaned = ChatText::_cleanAssistantResponse(trimmed.isEmpty() ? kCallingToolsText : text, hideThink,
-                                                            lastTool);
-        if (cleaned.trimmed().isEmpty())
-            cleaned = kCallingToolsText;
-        ChatMessage assistant = ChatMessage::text(newId(), cleaned, ChatRole::assistant);
-        assistant.pendingToolCalls = records;
-        const QString assistantId = assistant.id;
-        _addMessage(std::move(assistant));
-        appLogger().info(QStringLiteral(" Added AI tool-calling message to conversation (cleaned: %1 → %2 chars)")
-                             .arg(text.size())
-                             .arg(cleaned.size()));
-
-        LLMResponse forLoop{text, calls, response.usage, response.finishReason};
-        std::exception_ptr failure;
-        try {
-            co_await _handleToolCalls(std::move(forLoop), assistantId);
-            appLogger().info(QStringLiteral("✅ Tool call handling completed successfully"));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self || !failure || !turnAlive(turn))
-            co_return;
-        const QString message = failureText(failure);
-        appLogger().error(QStringLiteral("❌ CRITICAL ERROR in _handleToolCalls: ") + message);
-        appLogger().error(QStringLiteral("Stack trace: (not available)"));
-        _addMessage(ChatMessage::text(
-            newId(),
-            QStringLiteral("⚠️ **Critical Error During Tool Execution**\n\nAn unexpected error occurred while "
-                           "processing tool calls:\n\n")
-                + message + QStringLiteral("\n\nPlease try again or contact support if the issue persists."),
-            ChatRole::system));
-        m_processingType = ProcessingType::none;
-        m_toolIterationCount = 0;
-        notify();
-        Q_EMIT turnFailed(_failureText(failure));
+        co_await runAnsweredToolCalls(std::move(response), std::move(calls), turn);
         co_return;
     }
+    addFinalAnswer(text);
+}
 
-    // The final answer.
-    QString cleaned = ChatText::_cleanAssistantResponse(text, llm && llm->hideThinkBlocks(), lastTool);
+void ChatService::reportToolCallAnnouncement(const QString &text)
+{
+    appLogger().error(QStringLiteral("⚠️ LLM hallucinated tool calling (said \"") + text
+                      + QStringLiteral("\" but returned no tool_calls)"));
+    appLogger().error(QStringLiteral("❌ STOPPING EXECUTION - No retry for hallucinated tool calls"));
+    _addMessage(ChatMessage::text(
+        newId(),
+        QStringLiteral("Error: The model said it would call tools but did not return any tool calls.\n\n"
+                       "This indicates the model cannot properly handle this request. Please:\n"
+                       "• Try rephrasing your request\n• Use a different model\n"
+                       "• Break your request into smaller steps"),
+        ChatRole::assistant));
+    m_emptyResponseRetryCount = 0;
+    notify();
+}
+
+QCoro::Task<> ChatService::handleEmptyAnswer(LLMResponse response, QList<ChatMessage> context,
+                                             std::optional<QList<MCPTool>> offered)
+{
+    qsizetype chars = 0;
+    for (const ChatMessage &m : std::as_const(context))
+        chars += m.content.size();
+    appLogger().error(QStringLiteral("⚠️ LLM returned empty response with finishReason=") + response.finishReason);
+    appLogger().error(QStringLiteral("   Chat messages sent: %1").arg(context.size()));
+    appLogger().error(QStringLiteral("   Tools sent: %1").arg(offered ? offered->size() : 0));
+    appLogger().error(QStringLiteral("   Total message chars: %1").arg(chars));
+    const QString reason = response.finishReason.toLower();
+    // "content_filter" is how a provider path reports a safety block: a
+    // retry would only be refused again, and paid for.
+    if (reason.contains(QStringLiteral("error")) || reason.contains(QStringLiteral("safety"))
+        || reason.contains(QStringLiteral("blocked")) || reason == QLatin1String("content_filter")) {
+        appLogger().error(QStringLiteral("❌ Error detected in finishReason: ") + response.finishReason);
+        _addMessage(ChatMessage::text(
+            newId(),
+            QStringLiteral("Error: The request was blocked or failed. Reason: ") + response.finishReason
+                + QStringLiteral("\n\nThis usually means:\n• Safety filters triggered\n• Content policy violation\n"
+                                 "• API error\n\nPlease try rephrasing your request or ask for help."),
+            ChatRole::assistant));
+        m_emptyResponseRetryCount = 0;
+        notify();
+    } else if (m_emptyResponseRetryCount > 0) {
+        appLogger().error(QStringLiteral("❌ Max retries reached for empty response"));
+        _addMessage(ChatMessage::text(
+            newId(),
+            QStringLiteral("The assistant returned an empty response after retry. This may indicate:\n"
+                           "• Tool output too large\n• Context window exceeded\n• Prompt structure issue\n\n"
+                           "Please try simplifying your request or ask for help."),
+            ChatRole::assistant));
+        m_emptyResponseRetryCount = 0;
+        notify();
+    } else {
+        appLogger().warning(QStringLiteral("🔄 Empty response detected - attempting auto-retry with corrective prompt"));
+        ++m_emptyResponseRetryCount;
+        addCorrectivePrompt(QStringLiteral(
+            "⚠️ CORRECTION: You returned an empty response. Please use proper function calling format with "
+            "correct parameter replacement. All tool parameters must be filled with actual values from "
+            "context - never use placeholders. Retry the request using the available tools correctly."));
+        co_await _processLLMResponse();
+    }
+}
+
+QCoro::Task<> ChatService::runAnsweredToolCalls(LLMResponse response, QList<LLMToolCall> calls, quint64 turn)
+{
+    QPointer<ChatService> self(this);
+    LLMService *llm = m_context.llmService;
+    const QString text = response.content;
+    const QString trimmed = text.trimmed();
+    appLogger().info(QStringLiteral("Processing %1 tool calls").arg(calls.size()));
+    // Each call's id is made here, once: the assistant message lists it and
+    // the tool message that answers the call carries the same id.
+    QList<ToolCallRecord> records;
+    for (LLMToolCall &call : calls) {
+        if (!call.id || call.id->isEmpty())
+            call.id = newId();
+        records.append(ToolCallRecord{*call.id, call.name, call.arguments});
+    }
+    const bool hideThink = llm && llm->hideThinkBlocks();
+    QString cleaned = ChatText::_cleanAssistantResponse(trimmed.isEmpty() ? kCallingToolsText : text, hideThink,
+                                                        m_lastExecutedToolName.value_or(QString()));
+    if (cleaned.trimmed().isEmpty())
+        cleaned = kCallingToolsText;
+    ChatMessage assistant = ChatMessage::text(newId(), cleaned, ChatRole::assistant);
+    assistant.pendingToolCalls = records;
+    const QString assistantId = assistant.id;
+    _addMessage(std::move(assistant));
+    appLogger().info(QStringLiteral(" Added AI tool-calling message to conversation (cleaned: %1 → %2 chars)")
+                         .arg(text.size())
+                         .arg(cleaned.size()));
+
+    LLMResponse forLoop{text, calls, response.usage, response.finishReason};
+    std::exception_ptr failure;
+    try {
+        co_await _handleToolCalls(std::move(forLoop), assistantId);
+        appLogger().info(QStringLiteral("✅ Tool call handling completed successfully"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !failure || !turnAlive(turn))
+        co_return;
+    const QString message = failureText(failure);
+    appLogger().error(QStringLiteral("❌ CRITICAL ERROR in _handleToolCalls: ") + message);
+    appLogger().error(QStringLiteral("Stack trace: (not available)"));
+    _addMessage(ChatMessage::text(
+        newId(),
+        QStringLiteral("⚠️ **Critical Error During Tool Execution**\n\nAn unexpected error occurred while "
+                       "processing tool calls:\n\n")
+            + message + QStringLiteral("\n\nPlease try again or contact support if the issue persists."),
+        ChatRole::system));
+    m_processingType = ProcessingType::none;
+    m_toolIterationCount = 0;
+    notify();
+    Q_EMIT turnFailed(_failureText(failure));
+}
+
+void ChatService::addFinalAnswer(const QString &text)
+{
+    LLMService *llm = m_context.llmService;
+    QString cleaned = ChatText::_cleanAssistantResponse(text, llm && llm->hideThinkBlocks(),
+                                                        m_lastExecutedToolName.value_or(QString()));
     if (cleaned.trimmed().isEmpty())
         cleaned = text;
     _addMessage(ChatMessage::text(newId(), cleaned, ChatRole::assistant));

@@ -107,23 +107,100 @@ bool ChatService::loopEndsAfterBatch(const QList<MCPToolResult> &results)
     return false;
 }
 
+namespace {
+
+// The tool's name without the prefixes some models put before it.
+QString normalizedToolName(const QString &requested)
+{
+    QString name = requested;
+    for (const QString &prefix : kToolNamePrefixes) {
+        if (!name.startsWith(prefix))
+            continue;
+        const QString old = name;
+        name = name.mid(prefix.size());
+        appLogger().warning(
+            QStringLiteral("Removed %1 prefix from tool name: %2 -> %3").arg(prefix.chopped(1), old, name));
+    }
+    return name;
+}
+
+void logRawResult(const MCPToolResult &raw)
+{
+    appLogger().info(QStringLiteral("🔍 Tool result has %1 content items:").arg(raw.content.size()));
+    for (const MCPContent &item : std::as_const(raw.content)) {
+        appLogger().info(QStringLiteral("   - type=%1 mime=%2 hasData=%3 (%4) hasText=%5 (%6)")
+                             .arg(item.type, item.mimeType.value_or(QStringLiteral("none")),
+                                  item.data ? QStringLiteral("true") : QStringLiteral("false"))
+                             .arg(item.data ? item.data->size() : 0)
+                             .arg(item.text ? QStringLiteral("true") : QStringLiteral("false"))
+                             .arg(item.text ? item.text->size() : 0));
+    }
+}
+
+// The result as the model gets it; never empty, or the loop would stall.
+MCPToolResult filteredForModel(const MCPToolResult &raw, const Json &arguments, const QString &name)
+{
+    MCPToolResult filtered = ToolResultFilter::filterToolResultForLLM(raw, arguments);
+    if (!filtered.content.isEmpty())
+        return filtered;
+    appLogger().error(QStringLiteral("🚨 CRITICAL BUG DETECTED: Filtering removed ALL content from tool result!"));
+    appLogger().error(QStringLiteral("   Original result had %1 content items").arg(raw.content.size()));
+    appLogger().error(QStringLiteral("   This will break the agentic loop - adding placeholder content"));
+    filtered = MCPToolResult::text(QStringLiteral("Tool \"") + name
+                                       + QStringLiteral("\" executed successfully. Result contained binary/non-text "
+                                                        "data that was filtered out for LLM processing."),
+                                   false);
+    appLogger().warning(QStringLiteral("✅ Replaced empty result with placeholder text for LLM"));
+    return filtered;
+}
+
+QString resultPreview(const MCPToolResult &raw)
+{
+    if (raw.content.isEmpty())
+        return QStringLiteral("Success");
+    const MCPContent &first = raw.content.first();
+    if (first.text)
+        return shortenForLog(*first.text, 100);
+    if (first.data)
+        return QStringLiteral("Binary data (") + first.mimeType.value_or(QStringLiteral("unknown type")) + QLatin1Char(')');
+    return QStringLiteral("Success");
+}
+
+} // namespace
+
 QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assistantMessageId)
 {
-    QPointer<ChatService> self(this);
-    const quint64 turn = m_turnId;
-    QSet<QString> answered;
+    ToolRound round;
+    round.assistantMessageId = assistantMessageId;
+    round.turn = m_turnId;
 
+    if (!beginToolRound(response, &round))
+        co_return;
+    if (response.content.contains(QStringLiteral("\"tool_code\""))) {
+        answerToolCodeFormat(response, &round);
+        co_await _processLLMResponse();
+        co_return;
+    }
+    for (const LLMToolCall &call : std::as_const(response.toolCalls)) {
+        if (co_await runToolCall(call, &round) == CallOutcome::stop)
+            co_return;
+    }
+    co_await continueAfterTools(&round);
+}
+
+bool ChatService::beginToolRound(const LLMResponse &response, ToolRound *round)
+{
     ++m_toolIterationCount;
     if (m_toolIterationCount > MaxToolIterations) {
         appLogger().error(QStringLiteral("⚠️ Max tool iterations (5) reached - stopping agentic loop"));
         m_processingType = ProcessingType::none;
         m_toolIterationCount = 0;
         notify();
-        keepAnsweredCalls(assistantMessageId, answered);
+        keepAnsweredCalls(round->assistantMessageId, round->answered);
         _addMessage(ChatMessage::text(
             newId(), QStringLiteral("Maximum tool iteration limit reached. Please refine your request or ask for help."),
             ChatRole::assistant));
-        co_return;
+        return false;
     }
     m_processingType = ProcessingType::mcp;
     notify();
@@ -131,277 +208,279 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
                          .arg(response.toolCalls.size())
                          .arg(m_toolIterationCount)
                          .arg(MaxToolIterations));
+    return true;
+}
 
-    if (response.content.contains(QStringLiteral("\"tool_code\""))) {
-        appLogger().error(QStringLiteral("CRITICAL: LLM used INVALID \"tool_code\" format"));
-        appLogger().error(QStringLiteral("Only \"tool_call\" format is supported"));
-        // Every listed call gets the guidance as its answer.
-        QList<LLMToolCall> calls = response.toolCalls;
-        if (calls.isEmpty())
-            calls.append(LLMToolCall{});
-        for (const LLMToolCall &call : std::as_const(calls)) {
-            ChatMessage message = ChatMessage::text(call.id.value_or(newId()),
-                QStringLiteral("Invalid tool format detected. Please retry with correct \"tool_call\" format."),
-                ChatRole::tool);
-            message.toolResult = MCPToolResult::text(kToolCodeGuidance, true);
-            addToolMessage(std::move(message), &answered);
-        }
-        appLogger().warning(QStringLiteral("Retrying LLM call due to invalid tool_code format..."));
+void ChatService::answerToolCodeFormat(const LLMResponse &response, ToolRound *round)
+{
+    appLogger().error(QStringLiteral("CRITICAL: LLM used INVALID \"tool_code\" format"));
+    appLogger().error(QStringLiteral("Only \"tool_call\" format is supported"));
+    // Every listed call gets the guidance as its answer.
+    QList<LLMToolCall> calls = response.toolCalls;
+    if (calls.isEmpty())
+        calls.append(LLMToolCall{});
+    for (const LLMToolCall &call : std::as_const(calls)) {
+        ChatMessage message = ChatMessage::text(call.id.value_or(newId()),
+            QStringLiteral("Invalid tool format detected. Please retry with correct \"tool_call\" format."),
+            ChatRole::tool);
+        message.toolResult = MCPToolResult::text(kToolCodeGuidance, true);
+        addToolMessage(std::move(message), &round->answered);
+    }
+    appLogger().warning(QStringLiteral("Retrying LLM call due to invalid tool_code format..."));
+}
+
+QCoro::Task<ChatService::CallOutcome> ChatService::runToolCall(LLMToolCall call, ToolRound *round)
+{
+    QPointer<ChatService> self(this);
+    const QString callId = call.id && !call.id->isEmpty() ? *call.id : newId();
+    const QString argumentsJson = JsonUtil::dump(call.arguments);
+    appLogger().info(QStringLiteral("Tool Call: %1 with parameters: %2").arg(call.name, argumentText(call.arguments)));
+    appLogger().info(QStringLiteral("🔧 Tool call: %1(%2)").arg(call.name, shortenForLog(argumentsJson, 80)));
+
+    const QString name = normalizedToolName(call.name);
+    const QString signature = name + QLatin1Char('|') + argumentsJson;
+    const bool duplicateId = call.id && m_seenToolCallIds.contains(*call.id);
+    const bool duplicateSignature = m_seenToolCallSignatures.contains(signature);
+    if (duplicateId || duplicateSignature) {
+        co_await answerRepeatedCall(name, callId, duplicateId, duplicateSignature, round);
+        co_return CallOutcome::stop;
+    }
+    if (call.id)
+        m_seenToolCallIds.insert(*call.id);
+    m_seenToolCallSignatures.insert(signature);
+
+    const std::optional<MCPTool> tool = findTool(name);
+    if (!tool) {
+        answerMissingTool(name, callId, round);
+        co_return CallOutcome::next;
+    }
+    const ToolExecution run = co_await executeToolCall(name, call.arguments, *tool);
+    if (!self)
+        co_return CallOutcome::stop;
+    if (!turnAlive(round->turn)) {
+        // Stopped while the call ran: its result is dropped.
+        keepAnsweredCalls(round->assistantMessageId, round->answered);
+        co_return CallOutcome::stop;
+    }
+    if (run.validationError || !run.failure.isEmpty()) {
+        answerFailedCall(call, name, callId, run, round);
+        co_return CallOutcome::next;
+    }
+    co_return recordToolOutput(call, name, callId, run, round);
+}
+
+QCoro::Task<> ChatService::answerRepeatedCall(QString name, QString callId, bool duplicateId,
+                                              bool duplicateSignature, ToolRound *round)
+{
+    QPointer<ChatService> self(this);
+    appLogger().warning(QStringLiteral("⚠️ Repeated tool call detected for \"%1\" (duplicate ID: %2, duplicate "
+                                       "signature: %3). Returning previous result and guiding next step.")
+                            .arg(name, duplicateId ? QStringLiteral("true") : QStringLiteral("false"),
+                                 duplicateSignature ? QStringLiteral("true") : QStringLiteral("false")));
+    const QString guidance =
+        QStringLiteral("The tool \"") + name
+        + QStringLiteral("\" was already executed successfully and its return data is already in the "
+                         "conversation above. Do NOT call \"")
+        + name
+        + QStringLiteral("\" with identical parameters again. If you need another tool to complete the "
+                         "task (such as querying devices or sensor data with the retrieved "
+                         "coordinates/IDs), call the next tool now. Otherwise, use the existing results in "
+                         "context to formulate your final response immediately.");
+    Json content = Json::object();
+    content["tool"] = name.toStdString();
+    content["id"] = callId.toStdString();
+    content["tool_executed"] = true;
+    content["tool_result"] = guidance.toStdString();
+    ChatMessage message = ChatMessage::text(callId, JsonUtil::dump(content), ChatRole::tool);
+    message.toolResult = MCPToolResult::text(guidance, false);
+    message.lastCalledToolName = name;
+    addToolMessage(std::move(message), &round->answered);
+    keepAnsweredCalls(round->assistantMessageId, round->answered);
+
+    // The calls run before the repetition still decide the turn.
+    if (loopEndsAfterBatch(round->results))
+        co_return;
+    std::exception_ptr failure;
+    try {
         co_await _processLLMResponse();
-        co_return;
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (!self || !failure || !turnAlive(round->turn))
+        co_return;
+    appLogger().error(QStringLiteral("Forced loop finalization turn failed: ") + failureText(failure));
+    _addMessage(ChatMessage::text(newId(),
+        QStringLiteral("⚠️ **Stopped a repeated tool loop**\n\nThe tool `") + name
+            + QStringLiteral("` was requested repeatedly. A forced finalization attempt failed."),
+        ChatRole::system));
+    m_processingType = ProcessingType::none;
+    m_toolIterationCount = 0;
+    notify();
+    Q_EMIT turnFailed(_failureText(failure));
+}
 
+std::optional<MCPTool> ChatService::findTool(const QString &name) const
+{
+    const QList<MCPTool> tools = allTools();
+    for (const MCPTool &candidate : tools) {
+        if (candidate.name == name)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+void ChatService::answerMissingTool(const QString &name, const QString &callId, ToolRound *round)
+{
+    QStringList names;
+    for (const MCPTool &candidate : allTools())
+        names << candidate.name;
+    appLogger().error(QStringLiteral("Tool \"%1\" not found in available tools").arg(name));
+    appLogger().error(QStringLiteral("Available tools: ") + names.join(QStringLiteral(", ")));
+    const MCPToolResult error = MCPToolResult::text(
+        QStringLiteral("Error: Tool \"") + name + QStringLiteral("\" does not exist. Available tools: ")
+            + names.mid(0, 10).join(QStringLiteral(", ")) + (names.size() > 10 ? QStringLiteral("...") : QString()),
+        true);
+    round->results.append(error);
+    ChatMessage message = ChatMessage::text(callId,
+        QStringLiteral("Tool error: \"") + name + QStringLiteral("\" is not available. Please use one of the available tools."),
+        ChatRole::tool);
+    message.toolResult = error;
+    addToolMessage(std::move(message), &round->answered);
+}
+
+QCoro::Task<ChatService::ToolExecution> ChatService::executeToolCall(QString name, Json arguments, MCPTool tool)
+{
     LLMService *llm = m_context.llmService;
-    QList<MCPToolResult> results;
-
-    for (const LLMToolCall &call : std::as_const(response.toolCalls)) {
-        const QString callId = call.id && !call.id->isEmpty() ? *call.id : newId();
-        const QString argumentsJson = JsonUtil::dump(call.arguments);
-        appLogger().info(QStringLiteral("Tool Call: %1 with parameters: %2").arg(call.name, argumentText(call.arguments)));
-        appLogger().info(QStringLiteral("🔧 Tool call: %1(%2)").arg(call.name, shortenForLog(argumentsJson, 80)));
-
-        QString name = call.name;
-        for (const QString &prefix : kToolNamePrefixes) {
-            if (!name.startsWith(prefix))
-                continue;
-            const QString old = name;
-            name = name.mid(prefix.size());
-            appLogger().warning(
-                QStringLiteral("Removed %1 prefix from tool name: %2 -> %3").arg(prefix.chopped(1), old, name));
-        }
-        const QString signature = name + QLatin1Char('|') + argumentsJson;
-
-        const bool duplicateId = call.id && m_seenToolCallIds.contains(*call.id);
-        const bool duplicateSignature = m_seenToolCallSignatures.contains(signature);
-        if (duplicateId || duplicateSignature) {
-            appLogger().warning(QStringLiteral("⚠️ Repeated tool call detected for \"%1\" (duplicate ID: %2, duplicate "
-                                               "signature: %3). Returning previous result and guiding next step.")
-                                    .arg(name, duplicateId ? QStringLiteral("true") : QStringLiteral("false"),
-                                         duplicateSignature ? QStringLiteral("true") : QStringLiteral("false")));
-            const QString guidance =
-                QStringLiteral("The tool \"") + name
-                + QStringLiteral("\" was already executed successfully and its return data is already in the "
-                                 "conversation above. Do NOT call \"")
-                + name
-                + QStringLiteral("\" with identical parameters again. If you need another tool to complete the "
-                                 "task (such as querying devices or sensor data with the retrieved "
-                                 "coordinates/IDs), call the next tool now. Otherwise, use the existing results in "
-                                 "context to formulate your final response immediately.");
-            Json content = Json::object();
-            content["tool"] = name.toStdString();
-            content["id"] = callId.toStdString();
-            content["tool_executed"] = true;
-            content["tool_result"] = guidance.toStdString();
-            ChatMessage message = ChatMessage::text(callId, JsonUtil::dump(content), ChatRole::tool);
-            message.toolResult = MCPToolResult::text(guidance, false);
-            message.lastCalledToolName = name;
-            addToolMessage(std::move(message), &answered);
-            keepAnsweredCalls(assistantMessageId, answered);
-
-            // The calls run before the repetition still decide the turn.
-            if (loopEndsAfterBatch(results))
-                co_return;
-            std::exception_ptr failure;
-            try {
-                co_await _processLLMResponse();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!self || !failure || !turnAlive(turn))
-                co_return;
-            appLogger().error(QStringLiteral("Forced loop finalization turn failed: ") + failureText(failure));
-            _addMessage(ChatMessage::text(newId(),
-                QStringLiteral("⚠️ **Stopped a repeated tool loop**\n\nThe tool `") + name
-                    + QStringLiteral("` was requested repeatedly. A forced finalization attempt failed."),
-                ChatRole::system));
-            m_processingType = ProcessingType::none;
-            m_toolIterationCount = 0;
-            notify();
-            Q_EMIT turnFailed(_failureText(failure));
-            co_return;
-        }
-        if (call.id)
-            m_seenToolCallIds.insert(*call.id);
-        m_seenToolCallSignatures.insert(signature);
-
-        const QList<MCPTool> tools = allTools();
-        const MCPTool *tool = nullptr;
-        for (const MCPTool &candidate : tools) {
-            if (candidate.name == name) {
-                tool = &candidate;
-                break;
-            }
-        }
-        if (!tool) {
-            QStringList names;
-            for (const MCPTool &candidate : tools)
-                names << candidate.name;
-            appLogger().error(QStringLiteral("Tool \"%1\" not found in available tools").arg(name));
-            appLogger().error(QStringLiteral("Available tools: ") + names.join(QStringLiteral(", ")));
-            const MCPToolResult error = MCPToolResult::text(
-                QStringLiteral("Error: Tool \"") + name + QStringLiteral("\" does not exist. Available tools: ")
-                    + names.mid(0, 10).join(QStringLiteral(", ")) + (names.size() > 10 ? QStringLiteral("...") : QString()),
-                true);
-            results.append(error);
-            ChatMessage message = ChatMessage::text(callId,
-                QStringLiteral("Tool error: \"") + name + QStringLiteral("\" is not available. Please use one of the available tools."),
-                ChatRole::tool);
-            message.toolResult = error;
-            addToolMessage(std::move(message), &answered);
-            continue;
-        }
-
-        Json converted = call.arguments;
-        std::optional<MCPToolResult> raw;
-        std::optional<QString> validationError;
-        QString failure;
-        try {
-            converted = ToolArguments::_coerceToolArgumentsToSchema(name, call.arguments, *tool);
-            validationError = ToolArguments::_validateToolParameters(
-                name, converted, *tool, llm && llm->enableToolParameterAutoRecovery());
-            if (!validationError) {
-                QStringList keys;
-                for (auto it = converted.begin(); converted.is_object() && it != converted.end(); ++it)
-                    keys << QString::fromStdString(it.key());
-                appLogger().info(QStringLiteral("🔧 Processing tool: %1 with arguments: [%2]")
-                                     .arg(name, keys.join(QStringLiteral(", "))));
-                if (name == QStringLiteral("download_file")) {
-                    appLogger().info(QStringLiteral("Using FileDownloadService for chunked download"));
-                    raw = co_await _executeChunkedDownload(converted);
-                } else if (m_context.mcpManager) {
-                    raw = co_await m_context.mcpManager->callTool(name, converted);
-                } else {
-                    throw std::runtime_error("no tool servers");
-                }
-            }
-        } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
-            if (failure.isEmpty())
-                failure = QStringLiteral("unknown failure");
-        }
-        if (!self)
-            co_return;
-        if (!turnAlive(turn)) {
-            // Stopped while the call ran: its result is dropped.
-            keepAnsweredCalls(assistantMessageId, answered);
-            co_return;
-        }
-
-        if (validationError) {
-            appLogger().error(QStringLiteral("Parameter validation failed for %1: %2").arg(name, *validationError));
-            const MCPToolResult error = MCPToolResult::text(*validationError, true);
-            results.append(error);
-            ChatMessage message = ChatMessage::text(callId, *validationError, ChatRole::tool);
-            message.toolResult = error;
-            addToolMessage(std::move(message), &answered);
-            continue;
-        }
-        if (!failure.isEmpty()) {
-            appLogger().error(QStringLiteral("Tool Error: %1 - %2").arg(name, failure));
-            const MCPToolResult error = MCPToolResult::text(QStringLiteral("Error calling ") + name + QStringLiteral(": ") + failure, true);
-            results.append(error);
-            ChatMessage message = ChatMessage::text(
-                callId, QStringLiteral("Tool error: ") + call.name + QStringLiteral(" failed with: ") + failure,
-                ChatRole::tool);
-            message.toolResult = error;
-            addToolMessage(std::move(message), &answered);
-            if (failure.contains(QStringLiteral("Parameter validation")) && m_parameterValidationRetryCount == 0) {
-                appLogger().warning(QStringLiteral("⚠️ Parameter validation error detected - will retry once with corrective prompt"));
-                m_parameterValidationRetryCount = 1;
-            }
-            continue;
-        }
-
-        appLogger().info(QStringLiteral("🔍 Tool result has %1 content items:").arg(raw->content.size()));
-        for (const MCPContent &item : std::as_const(raw->content)) {
-            appLogger().info(QStringLiteral("   - type=%1 mime=%2 hasData=%3 (%4) hasText=%5 (%6)")
-                                 .arg(item.type, item.mimeType.value_or(QStringLiteral("none")),
-                                      item.data ? QStringLiteral("true") : QStringLiteral("false"))
-                                 .arg(item.data ? item.data->size() : 0)
-                                 .arg(item.text ? QStringLiteral("true") : QStringLiteral("false"))
-                                 .arg(item.text ? item.text->size() : 0));
-        }
-
-        MCPToolResult filtered = ToolResultFilter::filterToolResultForLLM(*raw, converted);
-        if (filtered.content.isEmpty()) {
-            appLogger().error(QStringLiteral("🚨 CRITICAL BUG DETECTED: Filtering removed ALL content from tool result!"));
-            appLogger().error(QStringLiteral("   Original result had %1 content items").arg(raw->content.size()));
-            appLogger().error(QStringLiteral("   This will break the agentic loop - adding placeholder content"));
-            filtered = MCPToolResult::text(QStringLiteral("Tool \"") + name
-                                      + QStringLiteral("\" executed successfully. Result contained binary/non-text "
-                                                       "data that was filtered out for LLM processing."),
-                                  false);
-            appLogger().warning(QStringLiteral("✅ Replaced empty result with placeholder text for LLM"));
-        }
-        results.append(filtered);
-        logToolResult(name, QStringLiteral("Success: %1 content items").arg(raw->content.size()));
-
-        qint64 size = 0;
-        for (const MCPContent &item : std::as_const(filtered.content))
-            size += item.text ? item.text->size() : 0;
-        const int limit = maxToolOutputChars();
-        if (limit < 1 || size <= limit) {
-            appLogger().info(QStringLiteral(" Tool output size: %1 chars (within limit: %2)")
-                                 .arg(size)
-                                 .arg(limit < 1 ? QStringLiteral("unlimited") : QStringLiteral("%1 chars").arg(limit)));
-            QString preview = QStringLiteral("Success");
-            if (!raw->content.isEmpty()) {
-                const MCPContent &first = raw->content.first();
-                if (first.text)
-                    preview = shortenForLog(*first.text, 100);
-                else if (first.data)
-                    preview = QStringLiteral("Binary data (") + first.mimeType.value_or(QStringLiteral("unknown type"))
-                              + QLatin1Char(')');
-            }
-            appLogger().info(QStringLiteral(" Tool response: ") + preview);
-            m_lastExecutedToolName = name;
+    ToolExecution run;
+    run.converted = arguments;
+    try {
+        run.converted = ToolArguments::_coerceToolArgumentsToSchema(name, arguments, tool);
+        run.validationError = ToolArguments::_validateToolParameters(
+            name, run.converted, tool, llm && llm->enableToolParameterAutoRecovery());
+        if (!run.validationError) {
+            QStringList keys;
+            for (auto it = run.converted.begin(); run.converted.is_object() && it != run.converted.end(); ++it)
+                keys << QString::fromStdString(it.key());
+            appLogger().info(QStringLiteral("🔧 Processing tool: %1 with arguments: [%2]")
+                                 .arg(name, keys.join(QStringLiteral(", "))));
             if (name == QStringLiteral("download_file")) {
-                appLogger().info(QStringLiteral("Skipping tool message for %1 - special UI handling").arg(name));
-                continue;
+                appLogger().info(QStringLiteral("Using FileDownloadService for chunked download"));
+                run.raw = co_await _executeChunkedDownload(run.converted);
+            } else if (m_context.mcpManager) {
+                run.raw = co_await m_context.mcpManager->callTool(name, run.converted);
+            } else {
+                throw std::runtime_error("no tool servers");
             }
-            ChatMessage message = ChatMessage::text(
-                callId, QStringLiteral("Called tool: ") + name + QStringLiteral("\nArguments: ") + argumentText(call.arguments),
-                ChatRole::tool);
-            message.toolResult = *raw;
-            message.filteredToolResult = filtered;
-            message.lastCalledToolName = name;
-            addToolMessage(std::move(message), &answered);
-            continue;
         }
-
-        appLogger().error(QStringLiteral("Tool output too large: %1 chars (limit: %2)").arg(size).arg(limit));
-        const MCPToolResult tooLarge = MCPToolResult::text(
-            QStringLiteral("TOOL OUTPUT TOO LARGE\n\nThe tool \"%1\" returned %2 characters, which exceeds the "
-                           "configured limit of %3 characters.\n\nCONVERSATION CANCELLED\n\nThis prevents sending "
-                           "excessive data to the LLM, which would:\n• Consume unnecessary tokens and increase cost\n"
-                           "• Slow down processing significantly\n• Likely get truncated anyway\n\nRECOMMENDED "
-                           "ACTIONS:\n1. Use more specific query parameters to reduce result size\n2. Request data "
-                           "for a shorter time period\n3. Increase the limit in Settings > LLM Configuration > "
-                           "Advanced Settings > Max Tool Output Size\n4. Process data in smaller chunks\n\nCurrent "
-                           "limit: %3 characters (~%4 tokens)")
-                .arg(name)
-                .arg(size)
-                .arg(limit)
-                .arg(qRound(limit / 4.0)),
-            true);
-        keepAnsweredCalls(assistantMessageId, answered);
-        ChatMessage warning = ChatMessage::text(
-            newId(),
-            QStringLiteral("WARNING: Tool output too large (%1 chars, limit: %2 chars). Conversation cancelled to "
-                           "prevent excessive token usage.")
-                .arg(size)
-                .arg(limit),
-            ChatRole::assistant);
-        warning.toolResult = tooLarge;
-        _addMessage(std::move(warning));
-        m_processingType = ProcessingType::none;
-        notify();
-        co_return;
+    } catch (const std::exception &e) {
+        run.failure = QString::fromUtf8(e.what());
+        if (run.failure.isEmpty())
+            run.failure = QStringLiteral("unknown failure");
     }
+    co_return run;
+}
 
-    keepAnsweredCalls(assistantMessageId, answered);
+void ChatService::answerFailedCall(const LLMToolCall &call, const QString &name, const QString &callId,
+                                   const ToolExecution &run, ToolRound *round)
+{
+    if (run.validationError) {
+        appLogger().error(QStringLiteral("Parameter validation failed for %1: %2").arg(name, *run.validationError));
+        const MCPToolResult error = MCPToolResult::text(*run.validationError, true);
+        round->results.append(error);
+        ChatMessage message = ChatMessage::text(callId, *run.validationError, ChatRole::tool);
+        message.toolResult = error;
+        addToolMessage(std::move(message), &round->answered);
+        return;
+    }
+    appLogger().error(QStringLiteral("Tool Error: %1 - %2").arg(name, run.failure));
+    const MCPToolResult error =
+        MCPToolResult::text(QStringLiteral("Error calling ") + name + QStringLiteral(": ") + run.failure, true);
+    round->results.append(error);
+    ChatMessage message = ChatMessage::text(
+        callId, QStringLiteral("Tool error: ") + call.name + QStringLiteral(" failed with: ") + run.failure,
+        ChatRole::tool);
+    message.toolResult = error;
+    addToolMessage(std::move(message), &round->answered);
+    if (run.failure.contains(QStringLiteral("Parameter validation")) && m_parameterValidationRetryCount == 0) {
+        appLogger().warning(QStringLiteral("⚠️ Parameter validation error detected - will retry once with corrective prompt"));
+        m_parameterValidationRetryCount = 1;
+    }
+}
 
-    if (loopEndsAfterBatch(results))
+ChatService::CallOutcome ChatService::recordToolOutput(const LLMToolCall &call, const QString &name,
+                                                       const QString &callId, const ToolExecution &run,
+                                                       ToolRound *round)
+{
+    const MCPToolResult &raw = *run.raw;
+    logRawResult(raw);
+    const MCPToolResult filtered = filteredForModel(raw, run.converted, name);
+    round->results.append(filtered);
+    logToolResult(name, QStringLiteral("Success: %1 content items").arg(raw.content.size()));
+
+    qint64 size = 0;
+    for (const MCPContent &item : std::as_const(filtered.content))
+        size += item.text ? item.text->size() : 0;
+    const int limit = maxToolOutputChars();
+    if (limit >= 1 && size > limit) {
+        cancelForOversizedOutput(name, size, limit, round);
+        return CallOutcome::stop;
+    }
+    appLogger().info(QStringLiteral(" Tool output size: %1 chars (within limit: %2)")
+                         .arg(size)
+                         .arg(limit < 1 ? QStringLiteral("unlimited") : QStringLiteral("%1 chars").arg(limit)));
+    appLogger().info(QStringLiteral(" Tool response: ") + resultPreview(raw));
+    m_lastExecutedToolName = name;
+    if (name == QStringLiteral("download_file")) {
+        appLogger().info(QStringLiteral("Skipping tool message for %1 - special UI handling").arg(name));
+        return CallOutcome::next;
+    }
+    ChatMessage message = ChatMessage::text(
+        callId, QStringLiteral("Called tool: ") + name + QStringLiteral("\nArguments: ") + argumentText(call.arguments),
+        ChatRole::tool);
+    message.toolResult = raw;
+    message.filteredToolResult = filtered;
+    message.lastCalledToolName = name;
+    addToolMessage(std::move(message), &round->answered);
+    return CallOutcome::next;
+}
+
+void ChatService::cancelForOversizedOutput(const QString &name, qint64 size, int limit, ToolRound *round)
+{
+    appLogger().error(QStringLiteral("Tool output too large: %1 chars (limit: %2)").arg(size).arg(limit));
+    const MCPToolResult tooLarge = MCPToolResult::text(
+        QStringLiteral("TOOL OUTPUT TOO LARGE\n\nThe tool \"%1\" returned %2 characters, which exceeds the "
+                       "configured limit of %3 characters.\n\nCONVERSATION CANCELLED\n\nThis prevents sending "
+                       "excessive data to the LLM, which would:\n• Consume unnecessary tokens and increase cost\n"
+                       "• Slow down processing significantly\n• Likely get truncated anyway\n\nRECOMMENDED "
+                       "ACTIONS:\n1. Use more specific query parameters to reduce result size\n2. Request data "
+                       "for a shorter time period\n3. Increase the limit in Settings > LLM Configuration > "
+                       "Advanced Settings > Max Tool Output Size\n4. Process data in smaller chunks\n\nCurrent "
+                       "limit: %3 characters (~%4 tokens)")
+            .arg(name)
+            .arg(size)
+            .arg(limit)
+            .arg(qRound(limit / 4.0)),
+        true);
+    keepAnsweredCalls(round->assistantMessageId, round->answered);
+    ChatMessage warning = ChatMessage::text(
+        newId(),
+        QStringLiteral("WARNING: Tool output too large (%1 chars, limit: %2 chars). Conversation cancelled to "
+                       "prevent excessive token usage.")
+            .arg(size)
+            .arg(limit),
+        ChatRole::assistant);
+    warning.toolResult = tooLarge;
+    _addMessage(std::move(warning));
+    m_processingType = ProcessingType::none;
+    notify();
+}
+
+QCoro::Task<> ChatService::continueAfterTools(ToolRound *round)
+{
+    QPointer<ChatService> self(this);
+    keepAnsweredCalls(round->assistantMessageId, round->answered);
+
+    if (loopEndsAfterBatch(round->results))
         co_return;
     if (m_toolIterationCount < MaxToolIterations) {
         appLogger().info(QStringLiteral("🔄 CONTINUING TO NEXT LLM CALL - Tool iteration %1/%2")
@@ -414,7 +493,7 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self || !failure || !turnAlive(turn))
+        if (!self || !failure || !turnAlive(round->turn))
             co_return;
         const QString text = failureText(failure);
         appLogger().error(QStringLiteral("❌ CRITICAL: Exception during agentic loop continuation: ") + text);

@@ -1,5 +1,7 @@
 #include "core/json_bounded.h"
 
+#include "core/json_bounded_bytes.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +14,9 @@
 namespace BoundedJson {
 
 namespace {
+
+using Bytes::hasStringSpecial;
+using Bytes::utf8SequenceLength;
 
 // Builds the document from parser events. Objects append their members at the
 // end; a hash index of the keys is kept only for objects that grow past a few
@@ -219,42 +224,6 @@ private:
     std::vector<std::pair<std::string, Json>> &m_members;
     bool m_surelyInvalid = false;
 };
-
-// Length of the UTF-8 sequence at p (lead byte >= 0x80), 0 when it is not
-// well formed: no overlong forms, no surrogates, nothing above U+10FFFF.
-int utf8SequenceLength(const unsigned char *p, const unsigned char *end)
-{
-    const auto in = [&](std::ptrdiff_t i, unsigned lo, unsigned hi) {
-        return end - p > i && p[i] >= lo && p[i] <= hi;
-    };
-    const unsigned c = p[0];
-    if (c >= 0xC2 && c <= 0xDF)
-        return in(1, 0x80, 0xBF) ? 2 : 0;
-    if (c == 0xE0)
-        return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-        return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xED)
-        return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xF0)
-        return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3)
-        return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (c == 0xF4)
-        return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    return 0;
-}
-
-// Whether any of the eight bytes is a quote, a backslash, a control
-// character or not ASCII: those end the plain run of a string.
-bool hasStringSpecial(std::uint64_t w)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    const std::uint64_t below20 = (w - ones * 0x20) & ~w & highs;
-    return ((w & highs) | below20 | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\'))) != 0;
-}
 
 int FastReader::hex4()
 {
@@ -614,140 +583,6 @@ bool FastReader::read(Json &root)
 
 } // namespace
 
-namespace {
-
-// Appends s as the library's writer does (ensure_ascii off): quote, backslash
-// and control characters escaped, everything else copied. False when s is
-// not well-formed UTF-8, which the library's replacement rules then handle.
-bool appendEscaped(std::string &out, const std::string &s)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
-    const auto *const end = p + s.size();
-    const auto *run = p;
-    out += '"';
-    while (p != end) {
-        if (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if (!hasStringSpecial(w)) {
-                p += 8;
-                continue;
-            }
-        }
-        const unsigned char c = *p;
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            ++p;
-            continue;
-        }
-        if (c >= 0x80) {
-            const int length = utf8SequenceLength(p, end);
-            if (length == 0)
-                return false;
-            p += length;
-            continue;
-        }
-        out.append(reinterpret_cast<const char *>(run), std::size_t(p - run));
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default: {
-            static constexpr char hex[] = "0123456789abcdef";
-            const char escape[] = { '\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF] };
-            out.append(escape, sizeof escape);
-            break;
-        }
-        }
-        run = ++p;
-    }
-    out.append(reinterpret_cast<const char *>(run), std::size_t(p - run));
-    out += '"';
-    return true;
-}
-
-bool appendCompact(std::string &out, const Json &value, int depth)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        out += "null";
-        return true;
-    case Json::value_t::boolean:
-        out += value.get<bool>() ? "true" : "false";
-        return true;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-        appendNumber(out, value);
-        return true;
-    case Json::value_t::string:
-        return appendEscaped(out, value.get_ref<const std::string &>());
-    case Json::value_t::array: {
-        if (depth >= MaxNesting)
-            return false;
-        out += '[';
-        bool first = true;
-        for (const Json &item : value.get_ref<const Json::array_t &>()) {
-            if (!first)
-                out += ',';
-            first = false;
-            if (!appendCompact(out, item, depth + 1))
-                return false;
-        }
-        out += ']';
-        return true;
-    }
-    case Json::value_t::object: {
-        if (depth >= MaxNesting)
-            return false;
-        out += '{';
-        bool first = true;
-        for (const auto &member : value.get_ref<const Json::object_t &>()) {
-            if (!first)
-                out += ',';
-            first = false;
-            if (!appendEscaped(out, member.first))
-                return false;
-            out += ':';
-            if (!appendCompact(out, member.second, depth + 1))
-                return false;
-        }
-        out += '}';
-        return true;
-    }
-    default:
-        return false; // binary and discarded values: the library's own forms
-    }
-}
-
-} // namespace
-
-std::string compactText(const Json &value, std::size_t sizeHint)
-{
-    std::string out;
-    out.reserve(sizeHint);
-    if (appendCompact(out, value, 0))
-        return out;
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 Json _parseLibrary(QByteArrayView utf8, QString *error)
 {
     Builder builder;
@@ -795,53 +630,5 @@ Json parse(QByteArrayView utf8, QString *error)
 Json parse(QStringView text) { return parse(QByteArrayView(text.toUtf8())); }
 
 Json parse(QStringView text, QString *error) { return parse(QByteArrayView(text.toUtf8()), error); }
-
-qsizetype utf16Length(std::string_view utf8)
-{
-    // A lead or ASCII byte starts one code point; four-byte sequences (lead
-    // byte F0 and above) need a surrogate pair. Runs of ASCII go eight at a time.
-    qsizetype units = 0;
-    const char *p = utf8.data();
-    const char *const end = p + utf8.size();
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        if ((w & highs) == 0) {
-            units += 8;
-            p += 8;
-            continue;
-        }
-        for (int i = 0; i < 8; ++i) {
-            const auto c = static_cast<unsigned char>(p[i]);
-            units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
-        }
-        p += 8;
-    }
-    for (; p != end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
-    }
-    return units;
-}
-
-void appendNumber(std::string &out, const Json &value)
-{
-    char buffer[64];
-    char *end = buffer;
-    if (value.is_number_unsigned()) {
-        end = std::to_chars(buffer, buffer + sizeof buffer, value.get<Json::number_unsigned_t>()).ptr;
-    } else if (value.is_number_integer()) {
-        end = std::to_chars(buffer, buffer + sizeof buffer, value.get<Json::number_integer_t>()).ptr;
-    } else {
-        const double x = value.get<Json::number_float_t>();
-        if (!std::isfinite(x)) {
-            out += "null";
-            return;
-        }
-        end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, x);
-    }
-    out.append(buffer, std::size_t(end - buffer));
-}
 
 } // namespace BoundedJson

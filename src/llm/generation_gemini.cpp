@@ -302,6 +302,168 @@ QString callId(const QString &name)
 
 } // namespace GeminiGeneration
 
+namespace {
+
+Json requestBody(const Json &contents, bool forceNoToolCalls, const std::optional<QList<MCPTool>> &tools,
+                 int maxTokens, double temperature)
+{
+    AppLogger &log = appLogger();
+    Json body = Json::object();
+    body["contents"] = contents;
+    if (forceNoToolCalls) {
+        body["toolConfig"] = Json { { "functionCallingConfig", { { "mode", "NONE" } } } };
+        log.info(QStringLiteral("🔒 forceNoToolCalls=true: using genai.FunctionCallingMode.none for Gemini"));
+    } else if (tools && !tools->isEmpty()) {
+        body["tools"] = ToolConversion::toGeminiFunctions(*tools);
+        log.info(QStringLiteral("🔧 Sending %1 native function declarations to Gemini").arg(tools->size()));
+    }
+    Json safety = Json::array();
+    for (const char *category : { "HARM_CATEGORY_HARASSMENT", "HARM_CATEGORY_HATE_SPEECH",
+             "HARM_CATEGORY_SEXUALLY_EXPLICIT", "HARM_CATEGORY_DANGEROUS_CONTENT" })
+        safety.push_back(Json { { "category", category }, { "threshold", "BLOCK_MEDIUM_AND_ABOVE" } });
+    body["safetySettings"] = std::move(safety);
+    body["generationConfig"] = Json { { "maxOutputTokens", maxTokens }, { "temperature", temperature },
+        { "topP", 0.95 }, { "topK", 40 } };
+    return body;
+}
+
+void logRequest(const QList<ChatMessage> &messages, const Json &contents,
+                const std::optional<QList<MCPTool>> &tools)
+{
+    AppLogger &log = appLogger();
+    qsizetype systemCount = 0;
+    qsizetype systemChars = 0;
+    for (const ChatMessage &m : messages) {
+        if (m.role == ChatRole::system) {
+            ++systemCount;
+            systemChars += m.content.size();
+        }
+    }
+    QStringList roles;
+    for (const Json &c : contents)
+        roles << QString::fromStdString(c["role"].get<std::string>());
+    log.info(QStringLiteral("📨 Sending %1 messages to Gemini (%2 after conversion)")
+                 .arg(messages.size())
+                 .arg(contents.size()));
+    log.info(QStringLiteral("📋 System messages in original: %1").arg(systemCount));
+    if (systemCount > 0)
+        log.info(QStringLiteral("📏 Total system message chars in original messages: %1").arg(systemChars));
+    log.info(QStringLiteral("📏 ACTUAL chars being sent to Gemini API (after merge): %1").arg(textCharsOf(contents)));
+    log.info(QStringLiteral("🔄 Role sequence: ") + roles.join(QStringLiteral(" → ")));
+    log.info(QStringLiteral("🔧 Tools being sent: %1").arg(tools ? tools->size() : 0));
+    if (tools && !tools->isEmpty())
+        log.info(QStringLiteral("genai.Tool names: ") + toolNames(tools).join(QStringLiteral(", ")));
+}
+
+// The answer of a whole (not streamed) reply.
+LLMResponse replyResponse(const Json &reply)
+{
+    LLMResponse response;
+    const QString text = GeminiGeneration::replyText(reply).value_or(QString());
+    const QList<LLMToolCall> nativeCalls = GeminiGeneration::replyFunctionCalls(reply);
+    if (!nativeCalls.isEmpty()) {
+        appLogger().info(QStringLiteral("Received %1 native function calls from Gemini").arg(nativeCalls.size()));
+        response.toolCalls = nativeCalls;
+    } else {
+        response.toolCalls = ToolCallExtraction::_extractToolCalls(text);
+    }
+    response.usage = usageOf(reply, true);
+    response.content = text;
+    response.finishReason = GeminiGeneration::_mapGeminiFinishReason(GeminiGeneration::firstFinishReason(reply));
+    return response;
+}
+
+// The answer as a stream brings it, chunk by chunk.
+class StreamedAnswer
+{
+public:
+    explicit StreamedAnswer(std::function<void(const QString &)> onStreamChunk)
+        : m_onStreamChunk(std::move(onStreamChunk))
+    {
+    }
+
+    void take(const Json &chunk)
+    {
+        // Usage grows with the stream: the last figures are the whole answer's.
+        if (chunk.is_object() && chunk.contains("usageMetadata"))
+            m_usage = usageOf(chunk, false);
+        if (const std::optional<QString> reason = GeminiGeneration::firstFinishReason(chunk))
+            m_finish = reason;
+        else if (const std::optional<QString> blocked = promptBlockReason(chunk))
+            m_finish = blocked;
+        const QString text = GeminiGeneration::replyText(chunk).value_or(QString());
+        if (!text.isEmpty()) {
+            m_answer += text;
+            m_onStreamChunk(text);
+        }
+        for (const LLMToolCall &call : GeminiGeneration::replyFunctionCalls(chunk)) {
+            appLogger().info(QStringLiteral("🔧 Gemini stream native function call: ") + call.name);
+            m_nativeCalls << call;
+        }
+        raiseOnUnexpectedToolCall(chunk);
+    }
+
+    LLMResponse response() const
+    {
+        appLogger().info(QStringLiteral("📥 Gemini stream complete - content length: %1, native function calls: %2")
+                             .arg(m_answer.size())
+                             .arg(m_nativeCalls.size()));
+        LLMResponse response;
+        response.content = m_answer;
+        response.toolCalls = m_nativeCalls.isEmpty() ? ToolCallExtraction::_extractToolCalls(m_answer) : m_nativeCalls;
+        response.usage = m_usage;
+        response.finishReason = GeminiGeneration::_mapGeminiFinishReason(m_finish);
+        return response;
+    }
+
+private:
+    std::function<void(const QString &)> m_onStreamChunk;
+    QString m_answer;
+    QList<LLMToolCall> m_nativeCalls;
+    LLMUsage m_usage;
+    std::optional<QString> m_finish;
+};
+
+void logUnexpectedToolCallRecovery(const QList<ChatMessage> &messages, const std::optional<QList<MCPTool>> &tools)
+{
+    AppLogger &log = appLogger();
+    logLLMResponse(QStringLiteral("UNEXPECTED_TOOL_CALL error occurred"));
+    log.error(QStringLiteral(
+        "Gemini SDK error: UNEXPECTED_TOOL_CALL - this is a known issue with tool calls in the "
+        "current SDK version"));
+    log.info(QStringLiteral("Available tools: ")
+        + (tools ? QLatin1Char('[') + toolNames(tools).join(QStringLiteral(", ")) + QLatin1Char(']')
+                 : QStringLiteral("none")));
+    log.info(QStringLiteral("Last message content preview: ")
+        + (messages.isEmpty() ? QStringLiteral("no messages") : messages.last().content.left(100))
+        + QStringLiteral("..."));
+    logWorkflowStep(QStringLiteral("UNEXPECTED_TOOL_CALL Recovery"),
+        QStringLiteral("Attempting fallback generation without tools"));
+}
+
+// The fall-back's answer, or the apology when it brought no text.
+LLMResponse fallbackResponse(const std::optional<Json> &reply)
+{
+    if (reply) {
+        const QString text = GeminiGeneration::replyText(*reply).value_or(QString());
+        if (!text.isEmpty()) {
+            logLLMResponse(QStringLiteral("Fallback response generated successfully"), 0);
+            LLMResponse response;
+            response.content = text;
+            response.toolCalls = ToolCallExtraction::_extractToolCalls(text);
+            response.usage = usageOf(*reply, false);
+            response.finishReason
+                = GeminiGeneration::_mapGeminiFinishReason(GeminiGeneration::firstFinishReason(*reply));
+            return response;
+        }
+    }
+    LLMResponse apology;
+    apology.content = kApology;
+    return apology;
+}
+
+} // namespace
+
 QCoro::Task<LLMResponse> LLMService::_generateWithGemini(
     GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options)
 {
@@ -319,50 +481,8 @@ QCoro::Task<LLMResponse> LLMService::_generateWithGemini(
     std::exception_ptr failure;
     try {
         const Json contents = GeminiGeneration::convertContents(messages);
-
-        Json body = Json::object();
-        body["contents"] = contents;
-        if (options.forceNoToolCalls) {
-            body["toolConfig"] = Json { { "functionCallingConfig", { { "mode", "NONE" } } } };
-            log.info(
-                QStringLiteral("🔒 forceNoToolCalls=true: using genai.FunctionCallingMode.none for Gemini"));
-        } else if (tools && !tools->isEmpty()) {
-            body["tools"] = ToolConversion::toGeminiFunctions(*tools);
-            log.info(
-                QStringLiteral("🔧 Sending %1 native function declarations to Gemini").arg(tools->size()));
-        }
-        Json safety = Json::array();
-        for (const char *category : { "HARM_CATEGORY_HARASSMENT", "HARM_CATEGORY_HATE_SPEECH",
-                 "HARM_CATEGORY_SEXUALLY_EXPLICIT", "HARM_CATEGORY_DANGEROUS_CONTENT" })
-            safety.push_back(Json { { "category", category }, { "threshold", "BLOCK_MEDIUM_AND_ABOVE" } });
-        body["safetySettings"] = std::move(safety);
-        body["generationConfig"] = Json { { "maxOutputTokens", maxTokens }, { "temperature", temperature },
-            { "topP", 0.95 }, { "topK", 40 } };
-
-        qsizetype systemCount = 0;
-        qsizetype systemChars = 0;
-        for (const ChatMessage &m : messages) {
-            if (m.role == ChatRole::system) {
-                ++systemCount;
-                systemChars += m.content.size();
-            }
-        }
-        QStringList roles;
-        for (const Json &c : contents)
-            roles << QString::fromStdString(c["role"].get<std::string>());
-        log.info(QStringLiteral("📨 Sending %1 messages to Gemini (%2 after conversion)")
-                     .arg(messages.size())
-                     .arg(contents.size()));
-        log.info(QStringLiteral("📋 System messages in original: %1").arg(systemCount));
-        if (systemCount > 0)
-            log.info(
-                QStringLiteral("📏 Total system message chars in original messages: %1").arg(systemChars));
-        log.info(QStringLiteral("📏 ACTUAL chars being sent to Gemini API (after merge): %1")
-                     .arg(textCharsOf(contents)));
-        log.info(QStringLiteral("🔄 Role sequence: ") + roles.join(QStringLiteral(" → ")));
-        log.info(QStringLiteral("🔧 Tools being sent: %1").arg(tools ? tools->size() : 0));
-        if (tools && !tools->isEmpty())
-            log.info(QStringLiteral("genai.Tool names: ") + toolNames(tools).join(QStringLiteral(", ")));
+        const Json body = requestBody(contents, options.forceNoToolCalls, tools, maxTokens, temperature);
+        logRequest(messages, contents, tools);
 
         if (!onStreamChunk) {
             // Not a coroutine itself, and holding only references into this
@@ -373,57 +493,13 @@ QCoro::Task<LLMResponse> LLMService::_generateWithGemini(
             const Json reply = co_await _generateWithRetry(
                 [connection, &model, &body]() { return connection->generateContent(model, body); });
             raiseOnUnexpectedToolCall(reply);
-            LLMResponse response;
-            const QString text = GeminiGeneration::replyText(reply).value_or(QString());
-            const QList<LLMToolCall> nativeCalls = GeminiGeneration::replyFunctionCalls(reply);
-            if (!nativeCalls.isEmpty()) {
-                log.info(
-                    QStringLiteral("Received %1 native function calls from Gemini").arg(nativeCalls.size()));
-                response.toolCalls = nativeCalls;
-            } else {
-                response.toolCalls = ToolCallExtraction::_extractToolCalls(text);
-            }
-            response.usage = usageOf(reply, true);
-            response.content = text;
-            response.finishReason
-                = GeminiGeneration::_mapGeminiFinishReason(GeminiGeneration::firstFinishReason(reply));
-            co_return response;
+            co_return replyResponse(reply);
         }
 
         log.info(QStringLiteral("🌊 Using streaming API for Gemini provider"));
-        QString answer;
-        QList<LLMToolCall> nativeCalls;
-        LLMUsage usage;
-        std::optional<QString> finish;
-        co_await client->streamGenerateContent(model, body, [&](const Json &chunk) {
-            // Usage grows with the stream: the last figures are the whole answer's.
-            if (chunk.is_object() && chunk.contains("usageMetadata"))
-                usage = usageOf(chunk, false);
-            if (const std::optional<QString> reason = GeminiGeneration::firstFinishReason(chunk))
-                finish = reason;
-            else if (const std::optional<QString> blocked = promptBlockReason(chunk))
-                finish = blocked;
-            const QString text = GeminiGeneration::replyText(chunk).value_or(QString());
-            if (!text.isEmpty()) {
-                answer += text;
-                onStreamChunk(text);
-            }
-            for (const LLMToolCall &call : GeminiGeneration::replyFunctionCalls(chunk)) {
-                log.info(QStringLiteral("🔧 Gemini stream native function call: ") + call.name);
-                nativeCalls << call;
-            }
-            raiseOnUnexpectedToolCall(chunk);
-        });
-        log.info(QStringLiteral("📥 Gemini stream complete - content length: %1, native function calls: %2")
-                     .arg(answer.size())
-                     .arg(nativeCalls.size()));
-        LLMResponse response;
-        response.content = answer;
-        response.toolCalls
-            = nativeCalls.isEmpty() ? ToolCallExtraction::_extractToolCalls(answer) : nativeCalls;
-        response.usage = usage;
-        response.finishReason = GeminiGeneration::_mapGeminiFinishReason(finish);
-        co_return response;
+        StreamedAnswer streamed(onStreamChunk);
+        co_await client->streamGenerateContent(model, body, [&](const Json &chunk) { streamed.take(chunk); });
+        co_return streamed.response();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -433,19 +509,7 @@ QCoro::Task<LLMResponse> LLMService::_generateWithGemini(
         throw LLMServiceError(QStringLiteral("Gemini generation failed: ") + cause);
 
     // The tool-less fall-back: one plain request with the conversation as one prompt.
-    logLLMResponse(QStringLiteral("UNEXPECTED_TOOL_CALL error occurred"));
-    log.error(QStringLiteral(
-        "Gemini SDK error: UNEXPECTED_TOOL_CALL - this is a known issue with tool calls in the "
-        "current SDK version"));
-    log.info(QStringLiteral("Available tools: ")
-        + (tools ? QLatin1Char('[') + toolNames(tools).join(QStringLiteral(", ")) + QLatin1Char(']')
-                 : QStringLiteral("none")));
-    log.info(QStringLiteral("Last message content preview: ")
-        + (messages.isEmpty() ? QStringLiteral("no messages") : messages.last().content.left(100))
-        + QStringLiteral("..."));
-    logWorkflowStep(QStringLiteral("UNEXPECTED_TOOL_CALL Recovery"),
-        QStringLiteral("Attempting fallback generation without tools"));
-
+    logUnexpectedToolCallRecovery(messages, tools);
     const Json fallbackBody { { "contents",
         Json::array({ content("user",
             Json::array({ textPart(LlmSharedSteps::_buildSimplifiedPrompt(messages, tools)) })) }) } };
@@ -456,20 +520,5 @@ QCoro::Task<LLMResponse> LLMService::_generateWithGemini(
         log.error(
             QStringLiteral("Fallback generation also failed: ") + failureText(std::current_exception()));
     }
-    if (fallbackReply) {
-        const QString text = GeminiGeneration::replyText(*fallbackReply).value_or(QString());
-        if (!text.isEmpty()) {
-            logLLMResponse(QStringLiteral("Fallback response generated successfully"), 0);
-            LLMResponse response;
-            response.content = text;
-            response.toolCalls = ToolCallExtraction::_extractToolCalls(text);
-            response.usage = usageOf(*fallbackReply, false);
-            response.finishReason = GeminiGeneration::_mapGeminiFinishReason(
-                GeminiGeneration::firstFinishReason(*fallbackReply));
-            co_return response;
-        }
-    }
-    LLMResponse apology;
-    apology.content = kApology;
-    co_return apology;
+    co_return fallbackResponse(fallbackReply);
 }

@@ -204,6 +204,125 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAI(
 // ---------------------------------------------------------------------------
 // Claude
 
+namespace {
+
+// The answer of a whole (not streamed) reply.
+LLMResponse claudeReplyResponse(const Json &reply)
+{
+    LLMResponse response;
+    QList<LLMToolCall> native;
+    const Json content = reply.value("content", Json::array());
+    for (const Json &block : content) {
+        const QString type = JsonUtil::string(block, "type");
+        if (type == QLatin1String("text")) {
+            response.content += JsonUtil::string(block, "text");
+        } else if (type == QLatin1String("tool_use")) {
+            LLMToolCall call;
+            const QString id = JsonUtil::string(block, "id");
+            if (!id.isEmpty())
+                call.id = id;
+            call.name = JsonUtil::string(block, "name");
+            const Json input = block.value("input", Json::object());
+            call.arguments = input.is_object() ? input : Json::object();
+            if (!call.name.isEmpty())
+                native << call;
+        }
+    }
+    response.toolCalls = native.isEmpty() ? ToolCallExtraction::_extractToolCalls(response.content) : native;
+    const Json usage = reply.value("usage", Json::object());
+    response.usage.promptTokens = JsonUtil::integer<int>(usage, "input_tokens").value_or(0);
+    response.usage.completionTokens = JsonUtil::integer<int>(usage, "output_tokens").value_or(0);
+    response.usage.totalTokens = response.usage.promptTokens + response.usage.completionTokens;
+    const QString stop = JsonUtil::string(reply, "stop_reason");
+    response.finishReason = stop.isEmpty() ? QStringLiteral("stop") : lowerCamel(stop);
+    return response;
+}
+
+// The answer as the stream's events bring it; tool inputs arrive in pieces.
+class ClaudeStream
+{
+public:
+    explicit ClaudeStream(std::function<void(const QString &)> onChunk)
+        : m_onChunk(std::move(onChunk))
+    {
+    }
+
+    void take(const QString &name, const Json &data)
+    {
+        const int index = JsonUtil::integer<int>(data, "index").value_or(-1);
+        if (name == QLatin1String("message_start")) {
+            if (const auto message = data.find("message"); message != data.end() && message->is_object())
+                readUsage(message->value("usage", Json::object()));
+        } else if (name == QLatin1String("message_delta")) {
+            readUsage(data.value("usage", Json::object()));
+        } else if (name == QLatin1String("content_block_start")) {
+            const Json block = data.value("content_block", Json::object());
+            if (JsonUtil::string(block, "type") == QLatin1String("tool_use")) {
+                ClaudeToolBlock tool;
+                tool.index = index;
+                tool.id = JsonUtil::string(block, "id");
+                tool.name = JsonUtil::string(block, "name");
+                const Json input = block.value("input", Json::object());
+                tool.input = input.is_object() ? input : Json::object();
+                m_toolBlocks.push_back(tool);
+            }
+        } else if (name == QLatin1String("content_block_delta")) {
+            const Json delta = data.value("delta", Json::object());
+            const QString type = JsonUtil::string(delta, "type");
+            if (type == QLatin1String("text_delta")) {
+                const QString text = JsonUtil::string(delta, "text");
+                if (!text.isEmpty()) {
+                    m_response.content += text;
+                    m_onChunk(text);
+                }
+            } else if (type == QLatin1String("input_json_delta")) {
+                if (ClaudeToolBlock *tool = blockAt(index))
+                    tool->json += JsonUtil::string(delta, "partial_json");
+            }
+        }
+    }
+
+    LLMResponse response()
+    {
+        appLogger().info(
+            QStringLiteral("📥 Claude stream complete - content length: %1").arg(m_response.content.size()));
+        if (m_toolBlocks.empty()) {
+            m_response.toolCalls = ToolCallExtraction::_extractToolCalls(m_response.content);
+        } else {
+            appLogger().info(QStringLiteral("🔧 Converting %1 accumulated native tool calls").arg(m_toolBlocks.size()));
+            m_response.toolCalls = claudeToolCalls(m_toolBlocks);
+        }
+        return m_response;
+    }
+
+private:
+    // Input tokens come with the start; output tokens grow and the last
+    // figure is the whole answer's.
+    void readUsage(const Json &usage)
+    {
+        if (const auto input = JsonUtil::integer<int>(usage, "input_tokens"))
+            m_response.usage.promptTokens = *input;
+        if (const auto output = JsonUtil::integer<int>(usage, "output_tokens"))
+            m_response.usage.completionTokens = *output;
+        m_response.usage.totalTokens = m_response.usage.promptTokens + m_response.usage.completionTokens;
+    }
+
+    ClaudeToolBlock *blockAt(int index)
+    {
+        for (ClaudeToolBlock &block : m_toolBlocks) {
+            if (block.index == index)
+                return &block;
+        }
+        return nullptr;
+    }
+
+    std::function<void(const QString &)> m_onChunk;
+    LLMResponse m_response;
+    std::vector<ClaudeToolBlock> m_toolBlocks;
+};
+
+} // namespace
+
 QCoro::Task<LLMResponse> LLMService::_generateWithClaude(
     GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options)
 {
@@ -232,99 +351,16 @@ QCoro::Task<LLMResponse> LLMService::_generateWithClaude(
             appLogger().info(QStringLiteral("🔧 Sending %1 tools to Claude API").arg(tools.size()));
         }
 
-        LLMResponse response;
         if (!onChunk) {
             const Json reply = co_await client->createMessage(body);
-            QList<LLMToolCall> native;
-            const Json content = reply.value("content", Json::array());
-            for (const Json &block : content) {
-                const QString type = JsonUtil::string(block, "type");
-                if (type == QLatin1String("text")) {
-                    response.content += JsonUtil::string(block, "text");
-                } else if (type == QLatin1String("tool_use")) {
-                    LLMToolCall call;
-                    const QString id = JsonUtil::string(block, "id");
-                    if (!id.isEmpty())
-                        call.id = id;
-                    call.name = JsonUtil::string(block, "name");
-                    const Json input = block.value("input", Json::object());
-                    call.arguments = input.is_object() ? input : Json::object();
-                    if (!call.name.isEmpty())
-                        native << call;
-                }
-            }
-            response.toolCalls
-                = native.isEmpty() ? ToolCallExtraction::_extractToolCalls(response.content) : native;
-            const Json usage = reply.value("usage", Json::object());
-            response.usage.promptTokens = JsonUtil::integer<int>(usage, "input_tokens").value_or(0);
-            response.usage.completionTokens = JsonUtil::integer<int>(usage, "output_tokens").value_or(0);
-            response.usage.totalTokens = response.usage.promptTokens + response.usage.completionTokens;
-            const QString stop = JsonUtil::string(reply, "stop_reason");
-            response.finishReason = stop.isEmpty() ? QStringLiteral("stop") : lowerCamel(stop);
-            co_return response;
+            co_return claudeReplyResponse(reply);
         }
 
         appLogger().info(QStringLiteral("🌊 Using streaming API for Claude provider"));
-        std::vector<ClaudeToolBlock> toolBlocks;
-        const auto blockAt = [&toolBlocks](int index) -> ClaudeToolBlock * {
-            for (ClaudeToolBlock &block : toolBlocks) {
-                if (block.index == index)
-                    return &block;
-            }
-            return nullptr;
-        };
-        co_await client->streamMessage(body, [&](const QString &name, const Json &data) {
-            const int index = JsonUtil::integer<int>(data, "index").value_or(-1);
-            // Input tokens come with the start; output tokens grow and the last
-            // figure is the whole answer's.
-            const auto readUsage = [&response](const Json &usage) {
-                if (const auto input = JsonUtil::integer<int>(usage, "input_tokens"))
-                    response.usage.promptTokens = *input;
-                if (const auto output = JsonUtil::integer<int>(usage, "output_tokens"))
-                    response.usage.completionTokens = *output;
-                response.usage.totalTokens = response.usage.promptTokens + response.usage.completionTokens;
-            };
-            if (name == QLatin1String("message_start")) {
-                if (const auto message = data.find("message"); message != data.end() && message->is_object())
-                    readUsage(message->value("usage", Json::object()));
-            } else if (name == QLatin1String("message_delta")) {
-                readUsage(data.value("usage", Json::object()));
-            } else if (name == QLatin1String("content_block_start")) {
-                const Json block = data.value("content_block", Json::object());
-                if (JsonUtil::string(block, "type") == QLatin1String("tool_use")) {
-                    ClaudeToolBlock tool;
-                    tool.index = index;
-                    tool.id = JsonUtil::string(block, "id");
-                    tool.name = JsonUtil::string(block, "name");
-                    const Json input = block.value("input", Json::object());
-                    tool.input = input.is_object() ? input : Json::object();
-                    toolBlocks.push_back(tool);
-                }
-            } else if (name == QLatin1String("content_block_delta")) {
-                const Json delta = data.value("delta", Json::object());
-                const QString type = JsonUtil::string(delta, "type");
-                if (type == QLatin1String("text_delta")) {
-                    const QString text = JsonUtil::string(delta, "text");
-                    if (!text.isEmpty()) {
-                        response.content += text;
-                        onChunk(text);
-                    }
-                } else if (type == QLatin1String("input_json_delta")) {
-                    if (ClaudeToolBlock *tool = blockAt(index))
-                        tool->json += JsonUtil::string(delta, "partial_json");
-                }
-            }
-        });
-        appLogger().info(
-            QStringLiteral("📥 Claude stream complete - content length: %1").arg(response.content.size()));
-        if (toolBlocks.empty()) {
-            response.toolCalls = ToolCallExtraction::_extractToolCalls(response.content);
-        } else {
-            appLogger().info(
-                QStringLiteral("🔧 Converting %1 accumulated native tool calls").arg(toolBlocks.size()));
-            response.toolCalls = claudeToolCalls(toolBlocks);
-        }
-        co_return response;
+        ClaudeStream stream(onChunk);
+        co_await client->streamMessage(
+            body, [&stream](const QString &name, const Json &data) { stream.take(name, data); });
+        co_return stream.response();
     } catch (const std::exception &e) {
         throw LLMServiceError(QStringLiteral("Claude generation failed: ") + failureText(e));
     }

@@ -20,6 +20,151 @@
 using namespace TaskEditRules;
 using namespace TaskEditStateHelpers;
 
+namespace {
+
+// The model an agent runs on: the primary one, the second, or its own.
+void readLlmChoice(SubagentState &a, const TaskModel &t)
+{
+    if (!t.llmProvider || TaskPluginData::flag(t, TaskPluginData::llmPrimaryUsed)) {
+        a.llmSelection = QStringLiteral("llm1");
+        return;
+    }
+    a.llmSelection = TaskPluginData::flag(t, TaskPluginData::llmUseLlm2) ? QStringLiteral("llm2")
+                                                                         : QStringLiteral("custom");
+    const std::optional<LLMProvider> known = providerFromServerName(*t.llmProvider, t.llmHost);
+    if (known) {
+        a.provider = *known;
+        a.storedProviderName = *t.llmProvider;
+    } else {
+        // Shown and saved as it is: the editor offers no such provider.
+        a.provider = LLMProvider::none;
+        a.keptProviderName = *t.llmProvider;
+    }
+    a.model = t.llmModel.value_or(QString());
+    a.apiKey = t.llmApiKey.value_or(QString());
+    a.host = t.llmHost.value_or(QString());
+    a.temperature = t.llmTemperature.value_or(0.2);
+    a.maxTokens = int(t.llmMaxTokens.value_or(32768));
+}
+
+void readLlmExtra(SubagentState &a, const TaskModel &t)
+{
+    const Json *extra = TaskPluginData::member(t, TaskPluginData::llmExtra);
+    if (!extra || !extra->is_object())
+        return;
+    const auto numberText = [&](const char *name) {
+        const auto it = extra->find(name);
+        return it == extra->end() ? QString() : textOfNumber(*it);
+    };
+    a.topK = numberText("top_k");
+    a.topP = numberText("top_p");
+    a.seed = numberText("seed");
+    a.repeatPenalty = numberText("repeat_penalty");
+    a.nCtx = numberText("n_ctx");
+    a.maxToolOutputChars = intMember(*extra, "max_tool_output_chars", 2560000);
+    a.tokenWarningThreshold = intMember(*extra, "token_warning_threshold", 1500000);
+    a.useSimplifiedPrompts = trueMember(*extra, "use_simplified_prompts");
+    a.hideThinkBlocks = trueMember(*extra, "hide_think_blocks");
+    a.useSafeToolCall = trueMember(*extra, "use_safe_tool_call");
+    a.isMultimodal = notFalseMember(*extra, "is_multimodal");
+    a.enableThinking = notFalseMember(*extra, "enable_thinking");
+    a.useNativeToolCall = notFalseMember(*extra, "use_native_tool_call");
+    a.enableToolParameterAutoRecovery = notFalseMember(*extra, "enable_tool_parameter_auto_recovery");
+}
+
+void readBranching(SubagentState &a, const TaskModel &t)
+{
+    a.isConditional = (t.runTaskCondition && !t.runTaskCondition->isEmpty()) || t.runTaskConditionNotMatch;
+    a.hasNotMatchBranch = t.runTaskConditionNotMatch.has_value()
+        || TaskPluginData::member(t, TaskPluginData::notMatchDesc) != nullptr;
+    a.condition = t.runTaskCondition.value_or(QString());
+    a.notMatchDesc = TaskPluginData::text(t, TaskPluginData::notMatchDesc).value_or(QString());
+    a.resultExpression = t.taskResultExpression.value_or(QString());
+    if (t.runTaskConditionMatch)
+        a.matchTargetKey = QString::number(*t.runTaskConditionMatch);
+    if (t.runTaskConditionNotMatch)
+        a.notMatchTargetKey = QString::number(*t.runTaskConditionNotMatch);
+}
+
+void readOutput(SubagentState &a, const TaskModel &t)
+{
+    a.outputType = t.outputType;
+    a.emailRecipients = t.emailRecipients.value_or(QString());
+    a.emailSubject = t.emailSubject.value_or(QString());
+    a.emailCondition = t.emailCondition.value_or(QString());
+    a.emailOnDemand = t.emailOnDemand;
+    a.addExecutionLog = t.outputAddExecutionLog;
+    a.zipFiles = t.outputZipFiles;
+
+    const Json *sftp = TaskPluginData::member(t, TaskPluginData::sftp);
+    if (!sftp || !sftp->is_object())
+        return;
+    a.sftpServer = textMember(*sftp, "server");
+    a.sftpUsername = textMember(*sftp, "username");
+    a.sftpDirectory = textMember(*sftp, "directory");
+    const auto port = sftp->find("port");
+    a.sftpPort = port == sftp->end() || port->is_null() ? QStringLiteral("22") : textOfNumber(*port);
+    a.sftpPassword = TaskPreferencesService::decryptPassword(textMember(*sftp, "password_enc"));
+    a.sftpNotifyEmail = trueMember(*sftp, "notify_email");
+    a.sftpNotifyAddress = textMember(*sftp, "notify_address");
+    a.sftpNotifySubject = textMember(*sftp, "notify_subject");
+    a.sftpNotifyBody = textMember(*sftp, "notify_body");
+}
+
+// One member of a stored chain as the editor shows it; isRoot: the chain's
+// first member, whose agent name is stored apart.
+SubagentState agentOf(const TaskModel &t, bool isRoot, bool isCopy, QString localKey)
+{
+    SubagentState a;
+    a.localKey = std::move(localKey);
+    if (isRoot) {
+        const std::optional<QString> agentName = TaskPluginData::text(t, TaskPluginData::agentName);
+        a.name = agentName && !agentName->trimmed().isEmpty() ? *agentName : t.name;
+        if (isCopy)
+            a.name += QStringLiteral(" (Copy)");
+    } else {
+        a.name = t.name;
+    }
+    a.isDependent = t.isDependent;
+    a.prompt = serializeSubPromptSteps(decodeAgentPromptSteps(t.prompt));
+    a.schedule = t.schedule;
+    if (!isCopy) {
+        a.databaseId = t.id;
+        a.stored = t;
+    }
+    if (const std::optional<QString> content = TaskPluginData::text(t, TaskPluginData::skillContent);
+        content && !content->isEmpty()) {
+        AgentSkill skill;
+        skill.name = TaskPluginData::text(t, TaskPluginData::skillName).value_or(QStringLiteral("Imported Skill"));
+        skill.content = *content;
+        skill.requiredTools = { QString::fromLatin1(AgentSkill::DefaultTool) };
+        a.skill = skill;
+    }
+    readLlmChoice(a, t);
+    readLlmExtra(a, t);
+    readBranching(a, t);
+    readOutput(a, t);
+    return a;
+}
+
+// Targets are ids in decimal; the local keys of members are their ids
+// (also in a copy), so resolving against local keys keeps a copy's links
+// among its own members and drops targets outside the chain.
+void dropOutsideTargets(QList<SubagentState> &agents)
+{
+    QSet<QString> keys;
+    for (const SubagentState &a : agents)
+        keys.insert(a.localKey);
+    for (SubagentState &a : agents) {
+        if (a.matchTargetKey && !keys.contains(*a.matchTargetKey))
+            a.matchTargetKey.reset();
+        if (a.notMatchTargetKey && !keys.contains(*a.notMatchTargetKey))
+            a.notMatchTargetKey.reset();
+    }
+}
+
+} // namespace
+
 void TaskEditState::_initializeOrchestration(
     std::optional<TaskModel> task, bool isCopy, std::optional<qint64> focusAgentId)
 {
@@ -51,121 +196,9 @@ void TaskEditState::_initializeOrchestration(
         const TaskModel &t = members[i];
         if (t.id && !m_isCopy)
             loadedIds.insert(*t.id);
-        SubagentState a;
-        a.localKey = t.id ? QString::number(*t.id) : generateKey();
-        if (i == 0) {
-            const std::optional<QString> agentName = TaskPluginData::text(t, TaskPluginData::agentName);
-            a.name = agentName && !agentName->trimmed().isEmpty() ? *agentName : t.name;
-            if (m_isCopy)
-                a.name += QStringLiteral(" (Copy)");
-        } else {
-            a.name = t.name;
-        }
-        a.isDependent = t.isDependent;
-        a.prompt = serializeSubPromptSteps(decodeAgentPromptSteps(t.prompt));
-        a.schedule = t.schedule;
-        if (!m_isCopy) {
-            a.databaseId = t.id;
-            a.stored = t;
-        }
-
-        if (const std::optional<QString> content = TaskPluginData::text(t, TaskPluginData::skillContent);
-            content && !content->isEmpty()) {
-            AgentSkill skill;
-            skill.name = TaskPluginData::text(t, TaskPluginData::skillName).value_or(QStringLiteral("Imported Skill"));
-            skill.content = *content;
-            skill.requiredTools = { QString::fromLatin1(AgentSkill::DefaultTool) };
-            a.skill = skill;
-        }
-
-        if (!t.llmProvider || TaskPluginData::flag(t, TaskPluginData::llmPrimaryUsed)) {
-            a.llmSelection = QStringLiteral("llm1");
-        } else {
-            a.llmSelection = TaskPluginData::flag(t, TaskPluginData::llmUseLlm2) ? QStringLiteral("llm2")
-                                                                                 : QStringLiteral("custom");
-            const std::optional<LLMProvider> known = providerFromServerName(*t.llmProvider, t.llmHost);
-            if (known) {
-                a.provider = *known;
-                a.storedProviderName = *t.llmProvider;
-            } else {
-                // Shown and saved as it is: the editor offers no such provider.
-                a.provider = LLMProvider::none;
-                a.keptProviderName = *t.llmProvider;
-            }
-            a.model = t.llmModel.value_or(QString());
-            a.apiKey = t.llmApiKey.value_or(QString());
-            a.host = t.llmHost.value_or(QString());
-            a.temperature = t.llmTemperature.value_or(0.2);
-            a.maxTokens = int(t.llmMaxTokens.value_or(32768));
-        }
-
-        if (const Json *extra = TaskPluginData::member(t, TaskPluginData::llmExtra); extra && extra->is_object()) {
-            const auto numberText = [&](const char *name) {
-                const auto it = extra->find(name);
-                return it == extra->end() ? QString() : textOfNumber(*it);
-            };
-            a.topK = numberText("top_k");
-            a.topP = numberText("top_p");
-            a.seed = numberText("seed");
-            a.repeatPenalty = numberText("repeat_penalty");
-            a.nCtx = numberText("n_ctx");
-            a.maxToolOutputChars = intMember(*extra, "max_tool_output_chars", 2560000);
-            a.tokenWarningThreshold = intMember(*extra, "token_warning_threshold", 1500000);
-            a.useSimplifiedPrompts = trueMember(*extra, "use_simplified_prompts");
-            a.hideThinkBlocks = trueMember(*extra, "hide_think_blocks");
-            a.useSafeToolCall = trueMember(*extra, "use_safe_tool_call");
-            a.isMultimodal = notFalseMember(*extra, "is_multimodal");
-            a.enableThinking = notFalseMember(*extra, "enable_thinking");
-            a.useNativeToolCall = notFalseMember(*extra, "use_native_tool_call");
-            a.enableToolParameterAutoRecovery = notFalseMember(*extra, "enable_tool_parameter_auto_recovery");
-        }
-
-        a.isConditional = (t.runTaskCondition && !t.runTaskCondition->isEmpty()) || t.runTaskConditionNotMatch;
-        a.hasNotMatchBranch = t.runTaskConditionNotMatch.has_value()
-            || TaskPluginData::member(t, TaskPluginData::notMatchDesc) != nullptr;
-        a.condition = t.runTaskCondition.value_or(QString());
-        a.notMatchDesc = TaskPluginData::text(t, TaskPluginData::notMatchDesc).value_or(QString());
-        a.resultExpression = t.taskResultExpression.value_or(QString());
-        if (t.runTaskConditionMatch)
-            a.matchTargetKey = QString::number(*t.runTaskConditionMatch);
-        if (t.runTaskConditionNotMatch)
-            a.notMatchTargetKey = QString::number(*t.runTaskConditionNotMatch);
-
-        a.outputType = t.outputType;
-        a.emailRecipients = t.emailRecipients.value_or(QString());
-        a.emailSubject = t.emailSubject.value_or(QString());
-        a.emailCondition = t.emailCondition.value_or(QString());
-        a.emailOnDemand = t.emailOnDemand;
-        a.addExecutionLog = t.outputAddExecutionLog;
-        a.zipFiles = t.outputZipFiles;
-
-        if (const Json *sftp = TaskPluginData::member(t, TaskPluginData::sftp); sftp && sftp->is_object()) {
-            a.sftpServer = textMember(*sftp, "server");
-            a.sftpUsername = textMember(*sftp, "username");
-            a.sftpDirectory = textMember(*sftp, "directory");
-            const auto port = sftp->find("port");
-            a.sftpPort = port == sftp->end() || port->is_null() ? QStringLiteral("22") : textOfNumber(*port);
-            a.sftpPassword = TaskPreferencesService::decryptPassword(textMember(*sftp, "password_enc"));
-            a.sftpNotifyEmail = trueMember(*sftp, "notify_email");
-            a.sftpNotifyAddress = textMember(*sftp, "notify_address");
-            a.sftpNotifySubject = textMember(*sftp, "notify_subject");
-            a.sftpNotifyBody = textMember(*sftp, "notify_body");
-        }
-        subagents.append(a);
+        subagents.append(agentOf(t, i == 0, m_isCopy, t.id ? QString::number(*t.id) : generateKey()));
     }
-
-    // Targets are ids in decimal; the local keys of members are their ids
-    // (also in a copy), so resolving against local keys keeps a copy's links
-    // among its own members and drops targets outside the chain.
-    QSet<QString> keys;
-    for (const SubagentState &a : subagents)
-        keys.insert(a.localKey);
-    for (SubagentState &a : subagents) {
-        if (a.matchTargetKey && !keys.contains(*a.matchTargetKey))
-            a.matchTargetKey.reset();
-        if (a.notMatchTargetKey && !keys.contains(*a.notMatchTargetKey))
-            a.notMatchTargetKey.reset();
-    }
+    dropOutsideTargets(subagents);
 
     if (focusAgentId) {
         for (int i = 0; i < subagents.size(); ++i) {

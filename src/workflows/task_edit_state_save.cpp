@@ -251,6 +251,7 @@ TaskModel TaskEditState::buildAgentTask(int index) const
     return t;
 }
 
+// Long on purpose: one linear save protocol whose three passes share the ids made on the way.
 QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
 {
     SaveOutcome outcome;
