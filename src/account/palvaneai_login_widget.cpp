@@ -288,22 +288,16 @@ void PalvaneAILoginWidget::prefill()
     m_rememberMe->setChecked(password.has_value());
 }
 
-QString PalvaneAILoginWidget::tr2(const char *german, const char *english) const
-{
-    return QString::fromUtf8(m_isGerman ? german : english);
-}
-
 void PalvaneAILoginWidget::applyTexts()
 {
-    m_isGerman = currentLanguageCode() == QLatin1String("de");
-    m_subtitle->setText(tr2("Melden Sie sich bei Ihrem Konto an", "Sign in to your account"));
-    m_emailLabel->setText(tr2("E-Mail", "Email"));
+    m_subtitle->setText(localized(&AppLocalizations::signInToYourAccount, "Sign in to your account"));
+    m_emailLabel->setText(localized(&AppLocalizations::email, "Email"));
     m_emailField->setPlaceholderText(QStringLiteral("Enter your email address"));
-    m_passwordLabel->setText(tr2("Passwort", "Password"));
-    m_rememberMe->setText(tr2("Passwort merken", "Remember me"));
-    m_userGuideButton->setText(tr2("Benutzerhandbuch", "User Guide"));
+    m_passwordLabel->setText(localized(&AppLocalizations::password, "Password"));
+    m_rememberMe->setText(localized(&AppLocalizations::rememberMe, "Remember me"));
+    m_userGuideButton->setText(localized(&AppLocalizations::userGuide, "User Guide"));
     if (m_provider && !m_provider->isLoading())
-        m_signInButton->setText(tr2("Anmelden", "Sign In"));
+        m_signInButton->setText(localized(&AppLocalizations::signIn, "Sign In"));
 }
 
 void PalvaneAILoginWidget::refresh()
@@ -441,13 +435,12 @@ bool PalvaneAILoginWidget::validateForm()
     QString emailCheck;
     const QString email = m_emailField->text();
     if (email.isEmpty())
-        emailCheck = tr2("Bitte geben Sie Ihre E-Mail-Adresse ein", "Please enter your email");
+        emailCheck = localized(&AppLocalizations::enterYourEmail, "Please enter your email");
     else if (!PalvaneAIAuthProvider::isValidEmail(email))
-        emailCheck
-            = tr2("Bitte geben Sie eine gültige E-Mail-Adresse ein", "Please enter a valid email address");
+        emailCheck = localized(&AppLocalizations::enterValidEmail, "Please enter a valid email address");
     QString passwordCheck;
     if (m_passwordField->text().isEmpty())
-        passwordCheck = tr2("Bitte geben Sie Ihr Passwort ein", "Please enter your password");
+        passwordCheck = localized(&AppLocalizations::enterYourPassword, "Please enter your password");
 
     m_emailCheck->setText(emailCheck);
     m_emailCheck->setVisible(!emailCheck.isEmpty());

@@ -81,8 +81,6 @@ private:
     void addErrorAndButtons(QVBoxLayout *form);
     void prefill();
     void applyTexts();
-    // The German text when the interface language is German, else the English one.
-    QString tr2(const char *german, const char *english) const;
     void applyStyle();
     void updateLayoutMode();
     void updateLogo();
@@ -98,7 +96,6 @@ private:
     std::function<void(bool)> m_onLoginSuccess;
     bool m_obscurePassword = true;
     bool m_narrow = false;
-    bool m_isGerman = false;
 
     QScrollArea *m_scroll = nullptr;
     QFrame *m_card = nullptr;

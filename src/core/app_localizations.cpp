@@ -44,6 +44,11 @@ QLocale AppLocalizations::currentLocale()
     return currentLocaleRef();
 }
 
+const AppLocalizations &AppLocalizations::forLocale(const QLocale &locale)
+{
+    return lookupAppLocalizations(QLocale(locale.language() == QLocale::German ? QLocale::German : QLocale::English));
+}
+
 const AppLocalizationsDelegate &AppLocalizations::delegate()
 {
     static const AppLocalizationsDelegate instance;

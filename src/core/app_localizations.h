@@ -150,7 +150,22 @@ class AppLocalizationsDelegate;
     X(locationRefreshed, ())                                    \
     X(manualLocationSaved, (const QString &latitude, const QString &longitude)) \
     X(invalidCoordinates, ())                                   \
-    X(coordinatesOutOfRange, ())
+    X(coordinatesOutOfRange, ())                                \
+    X(workflowEditorNotAvailable, ())                           \
+    X(visualBuilderNotAvailable, ())                            \
+    X(showPrompts, ())                                          \
+    X(editWorkflow, ())                                         \
+    X(deleteWorkflowTooltip, ())                                \
+    X(showTipsAndTricks, ())                                    \
+    X(helpCategory, ())                                         \
+    X(signInToYourAccount, ())                                  \
+    X(password, ())                                             \
+    X(rememberMe, ())                                           \
+    X(userGuide, ())                                            \
+    X(signIn, ())                                               \
+    X(enterYourEmail, ())                                       \
+    X(enterValidEmail, ())                                      \
+    X(enterYourPassword, ())
 
 #define DOVRELAI_APP_TEXT_PURE(name, params) virtual QString name params const = 0;
 #define DOVRELAI_APP_TEXT_OVERRIDE(name, params) QString name params const override;
@@ -175,6 +190,9 @@ public:
     // Set by the language service whenever the interface language changes.
     static void setCurrentLocale(const QLocale &locale);
     static QLocale currentLocale();
+    // The texts for a locale a widget was given: German for German, English
+    // for any other language.
+    static const AppLocalizations &forLocale(const QLocale &locale);
 
     static const AppLocalizationsDelegate &delegate();
     // German and English, in this order.

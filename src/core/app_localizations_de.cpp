@@ -217,4 +217,20 @@ L10N_TEXT(invalidCoordinates, "Bitte geben Sie gültige Zahlen für Breiten- und
 L10N_TEXT(coordinatesOutOfRange,
           "Der Breitengrad muss zwischen -90 und 90 liegen, der Längengrad zwischen -180 und 180")
 
+L10N_TEXT(workflowEditorNotAvailable, "Der Workflow-Editor ist noch nicht verfügbar.")
+L10N_TEXT(visualBuilderNotAvailable, "Der visuelle Builder ist noch nicht verfügbar.")
+L10N_TEXT(showPrompts, "Prompt(s) anzeigen")
+L10N_TEXT(editWorkflow, "Workflow bearbeiten")
+L10N_TEXT(deleteWorkflowTooltip, "Workflow löschen")
+L10N_TEXT(showTipsAndTricks, "Tipps und Tricks anzeigen")
+L10N_TEXT(helpCategory, "❓ Hilfe")
+L10N_TEXT(signInToYourAccount, "Melden Sie sich bei Ihrem Konto an")
+L10N_TEXT(password, "Passwort")
+L10N_TEXT(rememberMe, "Passwort merken")
+L10N_TEXT(userGuide, "Benutzerhandbuch")
+L10N_TEXT(signIn, "Anmelden")
+L10N_TEXT(enterYourEmail, "Bitte geben Sie Ihre E-Mail-Adresse ein")
+L10N_TEXT(enterValidEmail, "Bitte geben Sie eine gültige E-Mail-Adresse ein")
+L10N_TEXT(enterYourPassword, "Bitte geben Sie Ihr Passwort ein")
+
 #undef L10N_TEXT

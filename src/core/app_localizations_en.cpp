@@ -209,4 +209,20 @@ QString AppLocalizationsEn::manualLocationSaved(const QString &latitude, const Q
 L10N_TEXT(invalidCoordinates, "Please enter valid numbers for latitude and longitude")
 L10N_TEXT(coordinatesOutOfRange, "Latitude must be between -90 and 90, longitude between -180 and 180")
 
+L10N_TEXT(workflowEditorNotAvailable, "The workflow editor is not available yet.")
+L10N_TEXT(visualBuilderNotAvailable, "The visual builder is not available yet.")
+L10N_TEXT(showPrompts, "Show prompt(s)")
+L10N_TEXT(editWorkflow, "Edit workflow")
+L10N_TEXT(deleteWorkflowTooltip, "Delete workflow")
+L10N_TEXT(showTipsAndTricks, "Show tips and tricks")
+L10N_TEXT(helpCategory, "❓ Help")
+L10N_TEXT(signInToYourAccount, "Sign in to your account")
+L10N_TEXT(password, "Password")
+L10N_TEXT(rememberMe, "Remember me")
+L10N_TEXT(userGuide, "User Guide")
+L10N_TEXT(signIn, "Sign In")
+L10N_TEXT(enterYourEmail, "Please enter your email")
+L10N_TEXT(enterValidEmail, "Please enter a valid email address")
+L10N_TEXT(enterYourPassword, "Please enter your password")
+
 #undef L10N_TEXT

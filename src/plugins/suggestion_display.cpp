@@ -1,8 +1,10 @@
 #include "plugins/suggestion_display.h"
 
+#include "core/app_localizations.h"
 #include "core/material_colors.h"
 
-SuggestionDisplay::CategoryLook SuggestionDisplay::lookOf(const QString &category, bool german)
+SuggestionDisplay::CategoryLook SuggestionDisplay::lookOf(
+    const QString &category, const AppLocalizations &texts)
 {
     const QString key = category.toLower();
     if (key == QLatin1String("station data"))
@@ -12,8 +14,7 @@ SuggestionDisplay::CategoryLook SuggestionDisplay::lookOf(const QString &categor
     if (key == QLatin1String("charts/maps"))
         return {QStringLiteral("📈 Charts & Maps"), QStringLiteral("📈"), MaterialColors::deepPurple500.name()};
     if (key == QLatin1String("help"))
-        return {german ? QStringLiteral("❓ Hilfe") : QStringLiteral("❓ Help"), QStringLiteral("❓"),
-                MaterialColors::green500.name()};
+        return { texts.helpCategory(), QStringLiteral("❓"), MaterialColors::green500.name() };
     if (key == QLatin1String("device data") || key == QStringLiteral("gerätedaten"))
         return {category, QStringLiteral("D"), MaterialColors::blue500.name()};
     if (key == QLatin1String("documents") || key == QLatin1String("dokumente"))

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+class AppLocalizations;
+
 // How the prompt pack's suggestions are offered in the suggestions drawer.
 namespace SuggestionDisplay {
 
@@ -20,7 +22,7 @@ inline constexpr int SubtitleLimit = 80;
 
 // Display name, avatar text and colour of a category, chosen on its lower-cased
 // name; any other category keeps its name with "?" on orange.
-CategoryLook lookOf(const QString &category, bool german);
+CategoryLook lookOf(const QString &category, const AppLocalizations &texts);
 // The prompt as a card's subtitle: its first 80 characters and "..." when longer.
 QString subtitle(const QString &prompt);
 // The sections of the Suggestions tab: categories in order, without any whose

@@ -1,5 +1,7 @@
 #include "workflows/workflow_list_rules.h"
 
+#include "core/app_localizations.h"
+
 #include <algorithm>
 
 namespace WorkflowList {
@@ -24,10 +26,10 @@ Tone statusTone(const QString &status)
     return Tone::orange;
 }
 
-Pill statusPill(const TaskModel &task, bool german)
+Pill statusPill(const TaskModel &task, const AppLocalizations &texts)
 {
     if (!task.enabled)
-        return { german ? QStringLiteral("Deaktiviert") : QStringLiteral("Disabled"), Tone::grey };
+        return { texts.disabled(), Tone::grey };
     const QString status = task.status;
     if (status == QLatin1String("success") || status == QLatin1String("completed") || status == QLatin1String("ok"))
         return { QStringLiteral("OK"), Tone::green };

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class AppLocalizations;
+
 // What the workflow list shows for each workflow, as plain values.
 namespace WorkflowList {
 
@@ -32,7 +34,7 @@ struct Pill {
     bool operator==(const Pill &) const = default;
 };
 // A card's status pill.
-Pill statusPill(const TaskModel &task, bool german);
+Pill statusPill(const TaskModel &task, const AppLocalizations &texts);
 
 // A card's schedule: the cron text, else the hint, else "* * * * *".
 QString cardSchedule(const TaskModel &task);

@@ -16,6 +16,19 @@ QString screenText(const TextOf &text, const QString &englishAtCallSite)
     return l10n ? text(*l10n) : englishAtCallSite;
 }
 
+// Texts without arguments go to check; those with arguments are covered by
+// the rows of texts().
+template <typename Check>
+void checkText(const Check &check, const char *name, QString (AppLocalizations::*text)() const)
+{
+    check(name, text);
+}
+
+template <typename Check, typename... Args>
+void checkText(const Check &, const char *, QString (AppLocalizations::*)(Args...) const)
+{
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(TextOf)
@@ -137,6 +150,49 @@ private Q_SLOTS:
             "Manual location saved: 47.07, 90.0", "Manueller Standort gespeichert: 47.07, 90.0");
         row("could not open", [](const AppLocalizations &l) { return l.couldNotOpen("report.pdf"); },
             "Could not open: report.pdf", "Konnte nicht geöffnet werden: report.pdf");
+        row("help category with emoji", &AppLocalizations::helpCategory, "❓ Help", "❓ Hilfe");
+        row("lower-case delete workflow", &AppLocalizations::deleteWorkflowTooltip, "Delete workflow",
+            "Workflow löschen");
+        row("editor not available", &AppLocalizations::workflowEditorNotAvailable,
+            "The workflow editor is not available yet.", "Der Workflow-Editor ist noch nicht verfügbar.");
+        row("remember me", &AppLocalizations::rememberMe, "Remember me", "Passwort merken");
+        row("valid email", &AppLocalizations::enterValidEmail, "Please enter a valid email address",
+            "Bitte geben Sie eine gültige E-Mail-Adresse ein");
+    }
+
+    void forLocalePicksGermanOnlyForGerman_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("localeName");
+
+        QTest::addRow("de-CH") << QLocale(QLocale::German, QLocale::Switzerland) << "de";
+        QTest::addRow("en-US") << QLocale(QLocale::English, QLocale::UnitedStates) << "en";
+        QTest::addRow("fr-FR falls back to English") << QLocale(QLocale::French, QLocale::France) << "en";
+        QTest::addRow("C falls back to English") << QLocale::c() << "en";
+    }
+
+    void forLocalePicksGermanOnlyForGerman()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, localeName);
+        QCOMPARE(AppLocalizations::forLocale(locale).localeName(), localeName);
+    }
+
+    // Every text without arguments is written out in both languages.
+    void everyTextHasBothLanguages()
+    {
+        const AppLocalizations &en = lookupAppLocalizations(QLocale(QLocale::English));
+        const AppLocalizations &de = lookupAppLocalizations(QLocale(QLocale::German));
+        int checked = 0;
+        const auto check = [&](const char *name, QString (AppLocalizations::*text)() const) {
+            QVERIFY2(!(en.*text)().isEmpty(), name);
+            QVERIFY2(!(de.*text)().isEmpty(), name);
+            ++checked;
+        };
+#define DOVRELAI_CHECK_TEXT(name, params) checkText(check, #name, &AppLocalizations::name);
+        DOVRELAI_APP_TEXTS(DOVRELAI_CHECK_TEXT)
+#undef DOVRELAI_CHECK_TEXT
+        QVERIFY(checked > 100);
     }
 
     void texts()

@@ -1,3 +1,4 @@
+#include "core/app_localizations.h"
 #include "plugins/suggestion_display.h"
 
 #include <QTest>
@@ -36,7 +37,8 @@ private Q_SLOTS:
         QFETCH(bool, german);
         QFETCH(QString, name);
         QFETCH(QString, avatar);
-        const SuggestionDisplay::CategoryLook look = SuggestionDisplay::lookOf(category, german);
+        const SuggestionDisplay::CategoryLook look = SuggestionDisplay::lookOf(
+            category, lookupAppLocalizations(QLocale(german ? QLocale::German : QLocale::English)));
         QCOMPARE(look.displayName, name);
         QCOMPARE(look.avatar, avatar);
         QVERIFY(!look.colour.isEmpty());

@@ -1,3 +1,4 @@
+#include "core/app_localizations.h"
 #include "records/sub_prompt_types.h"
 #include "workflows/task_details_rules.h"
 #include "workflows/workflow_list_rules.h"
@@ -261,15 +262,17 @@ void TestTaskDetailsRules::llmRows()
 void TestTaskDetailsRules::listTexts()
 {
     using namespace WorkflowList;
+    const AppLocalizations &english = lookupAppLocalizations(QLocale(QLocale::English));
+    const AppLocalizations &german = lookupAppLocalizations(QLocale(QLocale::German));
     TaskModel task = taskWith(R"({"status":"Completed"})");
-    QCOMPARE(statusPill(task, false), (Pill { "COMPLETED", Tone::orange }));
+    QCOMPARE(statusPill(task, english), (Pill { "COMPLETED", Tone::orange }));
     task.status = QStringLiteral("ok");
-    QCOMPARE(statusPill(task, true), (Pill { "OK", Tone::green }));
+    QCOMPARE(statusPill(task, german), (Pill { "OK", Tone::green }));
     task.status = QStringLiteral("error");
-    QCOMPARE(statusPill(task, false), (Pill { "FAIL", Tone::red }));
+    QCOMPARE(statusPill(task, english), (Pill { "FAIL", Tone::red }));
     QCOMPARE(statusTone(QStringLiteral("error")), Tone::orange);
     task.enabled = false;
-    QCOMPARE(statusPill(task, true), (Pill { "Deaktiviert", Tone::grey }));
+    QCOMPARE(statusPill(task, german), (Pill { "Deaktiviert", Tone::grey }));
     QCOMPARE(cardSchedule(task), QStringLiteral("* * * * *"));
     task.scheduleHint = QStringLiteral("daily");
     QCOMPARE(cardSchedule(task), QStringLiteral("daily"));

@@ -37,9 +37,6 @@
 
 namespace {
 
-bool german() { return AppLocalizations::currentLocale().language() == QLocale::German; }
-QString de(const QString &en, const QString &deText) { return german() ? deText : en; }
-
 QDialog *makeDialog(QWidget *parent, const QString &objectName, const QString &title)
 {
     auto *d = new QDialog(parent);
@@ -72,7 +69,8 @@ QString schedulerHelpUrl()
 
 QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
 {
-    QDialog *d = makeDialog(parent, QStringLiteral("welcomeOverlay"), de(QStringLiteral("Welcome!"), QStringLiteral("Willkommen!")));
+    QDialog *d = makeDialog(
+        parent, QStringLiteral("welcomeOverlay"), localized(&AppLocalizations::welcome, "Welcome!"));
     d->setMaximumWidth(500);
     // Wrapped labels would let the dialog shrink to a narrow column.
     const int room = parent ? parent->window()->width() - 32 : 460;
@@ -80,39 +78,33 @@ QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
     auto *layout = new QVBoxLayout(d);
     auto *head = new QHBoxLayout;
     head->addWidget(AppIcons::iconLabel(QStringLiteral("filled/waving_hand"), MaterialColors::amber600, 24, d));
-    head->addWidget(bold(de(QStringLiteral("Welcome!"), QStringLiteral("Willkommen!"))), 1);
+    head->addWidget(bold(localized(&AppLocalizations::welcome, "Welcome!")), 1);
     QToolButton *close = SmallWidgets::closeButton(QStringLiteral("closeWelcome"), d);
     QObject::connect(close, &QToolButton::clicked, d, &QDialog::accept);
     head->addWidget(close);
     layout->addLayout(head);
-    layout->addWidget(bold(de(QStringLiteral("How to use this tool:"), QStringLiteral("So verwenden Sie dieses Tool:"))));
+    layout->addWidget(bold(localized(&AppLocalizations::howToUseThisTool, "How to use this tool:")));
     struct Item {
         const char *icon;
         QString title;
         QString description;
     };
     QList<Item> items {
-        { "filled/edit_note",
-            de(QStringLiteral("Enter your prompt"), QStringLiteral("Geben Sie Ihre Eingabeaufforderung ein")),
-            de(QStringLiteral("Type your question or request in the input field at the bottom"),
-                QStringLiteral("Geben Sie Ihre Frage oder Anfrage in das Eingabefeld unten ein")) },
-        { "outlined/lightbulb", de(QStringLiteral("Quick suggestions"), QStringLiteral("Schnellvorschläge")),
-            de(QStringLiteral(
-                   "Click the \"Suggestions & Tools\" button in the toolbar for ready-to-use prompts"),
-                QStringLiteral(
-                    "Klicken Sie auf die Schaltfläche \"Vorschläge & Werkzeuge\" in der Symbolleiste für "
-                    "vorgefertigte Eingabeaufforderungen")) },
+        { "filled/edit_note", localized(&AppLocalizations::enterYourPrompt, "Enter your prompt"),
+            localized(&AppLocalizations::enterYourPromptDescription,
+                "Type your question or request in the input field at the bottom") },
+        { "outlined/lightbulb", localized(&AppLocalizations::quickSuggestions, "Quick suggestions"),
+            localized(&AppLocalizations::quickSuggestionsDescription,
+                "Click the \"Suggestions & Tools\" button in the toolbar for ready-to-use prompts") },
         { "filled/format_list_numbered",
-            de(QStringLiteral("Multi-step workflows"), QStringLiteral("Mehrstufige Workflows")),
-            de(QStringLiteral("Use line breaks to create multi-step instructions"),
-                QStringLiteral("Verwenden Sie Zeilenumbrüche, um mehrstufige Anweisungen zu erstellen")) },
+            localized(&AppLocalizations::multiStepWorkflows, "Multi-step workflows"),
+            localized(&AppLocalizations::multiStepWorkflowsDescription,
+                "Use line breaks to create multi-step instructions") },
     };
     if (withWorkflowsRow)
         items.append({ "outlined/schedule", QStringLiteral("Workflows"),
-            de(QStringLiteral("Access workflows from the menu to automate recurring AI tasks"),
-                QStringLiteral(
-                    "Greifen Sie über das Menü auf Workflows zu, um wiederkehrende KI-Workflows zu "
-                    "automatisieren")) });
+            localized(&AppLocalizations::workflowsDescription,
+                "Access workflows from the menu to automate recurring AI tasks") });
     for (const Item &item : std::as_const(items)) {
         auto *row = new QHBoxLayout;
         row->addWidget(AppIcons::iconLabel(
@@ -129,7 +121,7 @@ QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
         row->addLayout(texts, 1);
         layout->addLayout(row);
     }
-    auto *gotIt = new QPushButton(de(QStringLiteral("Got it!"), QStringLiteral("Verstanden!")));
+    auto *gotIt = new QPushButton(localized(&AppLocalizations::gotIt, "Got it!"));
     gotIt->setObjectName(QStringLiteral("gotIt"));
     QObject::connect(gotIt, &QPushButton::clicked, d, &QDialog::accept);
     layout->addWidget(gotIt);
@@ -207,7 +199,7 @@ QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
 
 QDialog *showTraceLogDialog(QWidget *parent)
 {
-    const QString title = de(QStringLiteral("Trace / Debug Logs"), QStringLiteral("Trace- / Ausführungsprotokolle"));
+    const QString title = localized(&AppLocalizations::traceDebugLogs, "Trace / Debug Logs");
     QDialog *d = makeDialog(parent, QStringLiteral("traceLog"), title);
     if (parent)
         d->resize(parent->window()->size() * 0.9);

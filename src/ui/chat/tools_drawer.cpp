@@ -2,6 +2,7 @@
 
 #include "account/palvaneai_prompts.h"
 #include "chat/chat_service.h"
+#include "core/app_localizations.h"
 #include "core/logger.h"
 #include "core/material_colors.h"
 #include "desktop/language_service.h"
@@ -183,8 +184,6 @@ ToolsDrawer::ToolsDrawer(PluginManager &plugins, MultiMCPManager &mcp, ChatServi
 
 int ToolsDrawer::widthFor(int windowWidth) { return windowWidth > 600 ? 480 : 360; }
 
-bool ToolsDrawer::isGerman() const { return m_language.currentLocale().language() == QLocale::German; }
-
 void ToolsDrawer::paintHeader()
 {
     // The header takes the tones of the menu drawer's header in either theme.
@@ -297,7 +296,8 @@ QWidget *ToolsDrawer::buildSuggestionsTab()
     content->setObjectName(QStringLiteral("suggestionsList"));
     auto *layout = new QVBoxLayout(content);
     for (const SuggestionCategory &section : SuggestionDisplay::suggestionSections(all)) {
-        const SuggestionDisplay::CategoryLook look = SuggestionDisplay::lookOf(section.first, isGerman());
+        const SuggestionDisplay::CategoryLook look = SuggestionDisplay::lookOf(
+            section.first, AppLocalizations::forLocale(m_language.currentLocale()));
         auto *heading = SmallWidgets::boldLabel(look.displayName, content);
         heading->setObjectName(QStringLiteral("sectionTitle"));
         heading->setStyleSheet(QStringLiteral("color: palette(highlight); font-size: 15px;"));
@@ -325,13 +325,12 @@ QWidget *ToolsDrawer::buildHelpTab()
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("helpList"));
     auto *layout = new QVBoxLayout(content);
-    const bool german = m_languageCode == QLatin1String("de");
+    const AppLocalizations &texts = AppLocalizations::forLocale(QLocale(m_languageCode.value_or(QString())));
     for (const PromptSuggestion &entry : entries) {
         if (SuggestionDisplay::isTipsEntry(entry))
-            layout->addWidget(suggestionCard(entry, QStringLiteral("💡"), MaterialColors::orange500.name(),
-                                             german ? QStringLiteral("Tipps und Tricks anzeigen")
-                                                    : QStringLiteral("Show tips and tricks"),
-                                             [this, entry] { chooseHelpEntry(entry); }, content));
+            layout->addWidget(suggestionCard(
+                entry, QStringLiteral("💡"), MaterialColors::orange500.name(), texts.showTipsAndTricks(),
+                [this, entry] { chooseHelpEntry(entry); }, content));
         else
             layout->addWidget(suggestionCard(entry, QStringLiteral("🎯"), MaterialColors::green500.name(),
                                              SuggestionDisplay::subtitle(entry.prompt),

@@ -73,7 +73,6 @@ private:
     QWidget *suggestionCard(const PromptSuggestion &suggestion, const QString &avatar, const QString &colour,
                             const QString &subtitle, std::function<void()> onChoose, QWidget *parent);
     QCoro::Task<> showTips(PromptSuggestion entry);
-    bool isGerman() const;
 
     PluginManager &m_plugins;
     MultiMCPManager &m_mcp;

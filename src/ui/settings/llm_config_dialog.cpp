@@ -81,7 +81,7 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
     auto *tabs = new QHBoxLayout(m_tabHeader);
     tabs->setContentsMargins(2, 2, 2, 2);
     m_tab1 = new QPushButton(QStringLiteral("LLM 1 (Primary)"));
-    m_tab2 = new QPushButton(de(QStringLiteral("LLM 2 (SLM/Local)"), QStringLiteral("LLM 2 (SLM/Lokal)")));
+    m_tab2 = new QPushButton(localized(&AppLocalizations::llm2Title, "LLM 2 (SLM/Local)"));
     for (QPushButton *b : {m_tab1, m_tab2}) {
         b->setCheckable(true);
         b->setFlat(true);
@@ -111,7 +111,7 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
     m_testButton = new QPushButton(QStringLiteral("Test Connection"));
     AppIcons::setThemedIcon(m_testButton, QStringLiteral("filled/network_check"));
     m_testButton->setObjectName(QStringLiteral("testConnection"));
-    m_closeButton = new QPushButton(de(QStringLiteral("Close"), QStringLiteral("Schließen")));
+    m_closeButton = new QPushButton(localized(&AppLocalizations::close, "Close"));
     m_closeButton->setObjectName(QStringLiteral("close"));
     m_saveButton = new QPushButton(localized(&AppLocalizations::save, QStringLiteral("Save")));
     m_saveButton->setObjectName(QStringLiteral("save"));

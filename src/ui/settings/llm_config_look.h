@@ -14,9 +14,6 @@
 
 namespace LlmConfigLook {
 
-inline bool german() { return AppLocalizations::currentLocale().language() == QLocale::German; }
-inline QString de(const QString &en, const QString &deText) { return german() ? deText : en; }
-
 inline const QString kManaged = QStringLiteral("Managed by PalvaneAI");
 
 inline QLabel *note(const QString &textValue, const char *objectName = "note")

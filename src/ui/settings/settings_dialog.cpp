@@ -364,8 +364,8 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     , m_app(app)
     , m_hooks(std::move(hooks))
 {
-    const bool de = german();
-    setWindowTitle(de ? QStringLiteral("Einstellungen") : QStringLiteral("Settings"));
+    const AppLocalizations &texts = this->texts();
+    setWindowTitle(texts.settings());
     m_outer = new QVBoxLayout(this);
     // The title in the dialog itself: over the barrier it has no frame of its own.
     QLabel *title = SmallWidgets::titleLabel(windowTitle(), this);
@@ -395,7 +395,7 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
         dialog->open();
     });
 
-    const QString modelTitle = de ? QStringLiteral("LLM-Konfiguration") : QStringLiteral("LLM Configuration");
+    const QString modelTitle = texts.llmConfiguration();
     layout->addWidget(sectionTitle(modelTitle, m_content));
     m_modelRow = rowButton(modelTitle, QString(), m_content);
     addTrailingIcon(m_modelRow, QStringLiteral("filled/chevron_right"));
@@ -437,15 +437,13 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     connect(m_exportRow, &QPushButton::clicked, this, &SettingsDialog::_exportTemplates);
     connect(m_importRow, &QPushButton::clicked, this, &SettingsDialog::_importTemplates);
 
-    layout->addWidget(sectionTitle(de ? QStringLiteral("Sprache") : QStringLiteral("Language"), m_content));
+    layout->addWidget(sectionTitle(texts.language(), m_content));
     if (m_hooks.makeLanguageSelector)
         layout->addWidget(m_hooks.makeLanguageSelector(m_content));
 
     layout->addWidget(sectionTitle(QStringLiteral("Debug"), m_content));
-    m_toolMessages = new ToggleSwitch(
-        de ? QStringLiteral("Tool-Nachrichten anzeigen") : QStringLiteral("Show Tool Messages"), m_content);
-    m_toolMessages->setToolTip(de ? QStringLiteral("MCP-Tool-Ausführungsnachrichten im Chat zur Fehlerbehebung anzeigen")
-                                  : QStringLiteral("Display MCP tool execution messages in chat for debugging"));
+    m_toolMessages = new ToggleSwitch(texts.showToolMessages(), m_content);
+    m_toolMessages->setToolTip(texts.showToolMessagesDescription());
     layout->addWidget(m_toolMessages);
     auto *switchLine = new QLabel(m_toolMessages->toolTip(), m_content);
     switchLine->setStyleSheet(QStringLiteral("color: grey;"));
@@ -458,8 +456,7 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     m_messageLine->hide();
     m_outer->addWidget(m_messageLine);
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *close
-        = buttons->addButton(de ? QStringLiteral("Schließen") : QStringLiteral("Close"), QDialogButtonBox::RejectRole);
+    QPushButton *close = buttons->addButton(texts.close(), QDialogButtonBox::RejectRole);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     m_outer->addWidget(buttons);
 
@@ -470,9 +467,9 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     _rebuild();
 }
 
-bool SettingsDialog::german() const
+const AppLocalizations &SettingsDialog::texts() const
 {
-    return m_app.languageService().currentLanguage() == QLatin1String("de");
+    return AppLocalizations::forLocale(m_app.languageService().currentLocale());
 }
 
 void SettingsDialog::fitToScreenWidth(int screenWidth)
@@ -514,7 +511,7 @@ void SettingsDialog::_rebuild()
             : AppIcons::namedIcon(QStringLiteral("outlined/location_off"), MaterialColors::grey500));
 
     LLMService &llm = m_app.llmService();
-    const QString modelTitle = german() ? QStringLiteral("LLM-Konfiguration") : QStringLiteral("LLM Configuration");
+    const QString modelTitle = texts().llmConfiguration();
     setRow(m_modelRow, modelTitle,
            llm.isConfigured()
                ? QStringLiteral("Configured: %1 - %2").arg(LLMProviders::name(llm.currentProvider()), llm.currentModel())

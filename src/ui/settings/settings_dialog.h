@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class AppLocalizations;
 class DovrelAIApp;
 class QButtonGroup;
 class QCheckBox;
@@ -127,7 +128,8 @@ Q_SIGNALS:
 private:
     void _rebuild();
     void _showMessage(const QString &text);
-    bool german() const;
+    // The texts of the language the language service holds.
+    const AppLocalizations &texts() const;
 
     DovrelAIApp &m_app;
     Hooks m_hooks;

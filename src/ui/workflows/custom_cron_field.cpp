@@ -1,5 +1,6 @@
 #include "ui/workflows/custom_cron_field.h"
 
+#include "core/app_localizations.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
@@ -19,11 +20,6 @@ using CronSchedule::Kind;
 using CronSchedule::Values;
 
 namespace {
-
-bool isGerman(const QWidget *widget)
-{
-    return widget->locale().language() == QLocale::German;
-}
 
 QList<int> range(int from, int to)
 {
@@ -142,16 +138,15 @@ CronPickerDialog::CronPickerDialog(const Values &values, QWidget *parent)
     , m_values(values)
 {
     setObjectName(QStringLiteral("CronPickerDialog"));
-    const bool german = isGerman(parent ? parent : this);
-    setWindowTitle(german ? QStringLiteral("Zeitplan") : QStringLiteral("Schedule"));
+    const AppLocalizations &texts = AppLocalizations::forLocale((parent ? parent : this)->locale());
+    setWindowTitle(texts.schedule());
 
     auto *root = new QVBoxLayout(this);
     auto *bar = new QHBoxLayout;
-    QToolButton *close = SmallWidgets::closeButton(QStringLiteral("cronPickerClose"), this,
-                                                   german ? QStringLiteral("Schließen") : QStringLiteral("Close"));
+    QToolButton *close = SmallWidgets::closeButton(QStringLiteral("cronPickerClose"), this, texts.close());
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     QLabel *title = SmallWidgets::titleLabel(windowTitle(), this);
-    m_save = new QPushButton(german ? QStringLiteral("Speichern") : QStringLiteral("Save"), this);
+    m_save = new QPushButton(texts.save(), this);
     m_save->setObjectName(QStringLiteral("cronPickerSave"));
     m_save->setFlat(true);
     m_save->setDefault(true);

@@ -1,5 +1,6 @@
 #include "ui/workflows/load_prompt_template_dialog.h"
 
+#include "core/app_localizations.h"
 #include "core/logger.h"
 #include "core/material_colors.h"
 #include "icons/app_icons.h"
@@ -219,7 +220,7 @@ void LoadPromptTemplateDialog::_buildTemplatesList()
 
 QWidget *LoadPromptTemplateDialog::buildRow(const DisplayTemplate &row)
 {
-    const bool german = locale().language() == QLocale::German;
+    const AppLocalizations &l10n = AppLocalizations::forLocale(locale());
     const qint64 id = row.id.value_or(-1);
     const bool selected = row.id && m_selectedId == row.id;
     auto *frame = new QFrame(m_listHost);
@@ -261,20 +262,18 @@ QWidget *LoadPromptTemplateDialog::buildRow(const DisplayTemplate &row)
 
     auto *actions = new QHBoxLayout;
     actions->setSpacing(0);
-    auto *show = SmallWidgets::iconButton(QStringLiteral("filled/visibility"),
-        german ? QStringLiteral("Prompt(s) anzeigen") : QStringLiteral("Show prompt(s)"),
-        QStringLiteral("showPrompt"), frame);
+    auto *show = SmallWidgets::iconButton(
+        QStringLiteral("filled/visibility"), l10n.showPrompts(), QStringLiteral("showPrompt"), frame);
     connect(show, &QToolButton::clicked, this, [this, id] { showPrompt(id); });
     auto *edit = SmallWidgets::iconButton(QStringLiteral("outlined/edit"),
-        frame->palette().color(QPalette::Highlight),
-        german ? QStringLiteral("Workflow bearbeiten") : QStringLiteral("Edit workflow"),
-        QStringLiteral("editWorkflow"), frame);
+        frame->palette().color(QPalette::Highlight), l10n.editWorkflow(), QStringLiteral("editWorkflow"),
+        frame);
     connect(edit, &QToolButton::clicked, this, [this, id] { editTemplate(id); });
     actions->addWidget(show);
     actions->addWidget(edit);
     if (row.owned) {
         auto *remove = SmallWidgets::deleteButton(
-            german ? QStringLiteral("Workflow löschen") : QStringLiteral("Delete workflow"), QStringLiteral("deleteWorkflow"), frame);
+            l10n.deleteWorkflowTooltip(), QStringLiteral("deleteWorkflow"), frame);
         connect(remove, &QToolButton::clicked, this, [this, id] { _deleteTemplate(id); });
         actions->addWidget(remove);
     }

@@ -1,5 +1,6 @@
 #include "ui/workflows/palvane_task_preferences_dialog.h"
 
+#include "core/app_localizations.h"
 #include "core/material_colors.h"
 #include "icons/app_icons.h"
 #include "workflows/task_preferences_service.h"
@@ -41,7 +42,6 @@ QLabel *note(const QString &text, bool italic = false)
 
 PalvaneTaskPreferencesDialog::PalvaneTaskPreferencesDialog(QWidget *parent, const QLocale &locale)
     : QDialog(parent)
-    , m_german(locale.language() == QLocale::German)
 {
     setWindowTitle(QStringLiteral("Customer Task Preferences"));
     setObjectName(QStringLiteral("PalvaneTaskPreferencesDialog"));
@@ -89,7 +89,7 @@ PalvaneTaskPreferencesDialog::PalvaneTaskPreferencesDialog(QWidget *parent, cons
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    m_closeButton = new QPushButton(m_german ? QStringLiteral("Schließen") : QStringLiteral("Close"));
+    m_closeButton = new QPushButton(AppLocalizations::forLocale(locale).close());
     m_saveButton = new QPushButton(QStringLiteral("Save"));
     AppIcons::setThemedIcon(m_saveButton, QStringLiteral("outlined/save"));
     m_saveButton->setDefault(true);

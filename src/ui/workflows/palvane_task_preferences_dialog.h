@@ -67,7 +67,6 @@ private:
     QWidget *buildEmailTab();
     QWidget *fieldBlock(const QString &label, QWidget *field, const QString &note = {});
 
-    bool m_german = false;
     bool m_loading = true;
     bool m_saving = false;
     bool m_obscurePassword = true;

@@ -127,7 +127,7 @@ TaskDetailsScreen::TaskDetailsScreen(TaskModel task, bool isDialog, OrvixService
     , m_llm(llm)
 {
     setObjectName(QStringLiteral("taskDetailsScreen"));
-    setWindowTitle(tx("Workflow Details", "Workflow-Details"));
+    setWindowTitle(localized(&AppLocalizations::workflowDetails, "Workflow Details"));
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
     setStyleSheet(QStringLiteral("QDialog#taskDetailsScreen { background: %1; }").arg(dark ? "#303030" : "#FFFFFF"));
     auto *column = new QVBoxLayout(this);
@@ -138,7 +138,7 @@ TaskDetailsScreen::TaskDetailsScreen(TaskModel task, bool isDialog, OrvixService
     AppIcons::setThemedIcon(
         close, m_isDialog ? QStringLiteral("filled/close") : QStringLiteral("filled/arrow_back"));
     close->setToolTip(m_isDialog ? QStringLiteral("Close") : QStringLiteral("Back"));
-    auto *title = heading(tx("Workflow Details", "Workflow-Details"), this);
+    auto *title = heading(localized(&AppLocalizations::workflowDetails, "Workflow Details"), this);
     auto *load = new QToolButton(this);
     load->setObjectName(QStringLiteral("detailsLoad"));
     load->setAutoRaise(true);
@@ -161,12 +161,6 @@ TaskDetailsScreen::TaskDetailsScreen(TaskModel task, bool isDialog, OrvixService
 }
 
 TaskDetailsScreen::~TaskDetailsScreen() = default;
-
-QString TaskDetailsScreen::tx(const char *en, const char *de) const
-{
-    const bool german = AppLocalizations::currentLocale().language() == QLocale::German;
-    return QString::fromUtf8(german ? de : en);
-}
 
 void TaskDetailsScreen::done(int result)
 {
@@ -232,55 +226,75 @@ void TaskDetailsScreen::rebuild()
 // ID, name, schedule, type, status, owner: what a workflow is at a glance.
 void TaskDetailsScreen::addSummaryRows(QWidget *host)
 {
-    const auto flag = [this](bool on) { return on ? tx("Yes", "Ja") : tx("No", "Nein"); };
+    const auto flag = [](bool on) {
+        return on ? localized(&AppLocalizations::yes, "Yes") : localized(&AppLocalizations::no, "No");
+    };
 
     m_content->addWidget(valueRow(QStringLiteral("ID"), m_task.id ? QString::number(*m_task.id) : QStringLiteral("-"), host));
     m_content->addWidget(valueRow(QStringLiteral("Name"), m_task.name, host));
-    m_content->addWidget(valueRow(tx("Schedule", "Zeitplan"), m_task.schedule, host));
+    m_content->addWidget(valueRow(localized(&AppLocalizations::schedule, "Schedule"), m_task.schedule, host));
     if (m_task.scheduleHint)
-        m_content->addWidget(valueRow(tx("Schedule Hint", "Zeitplanhinweis"), *m_task.scheduleHint, host));
-    m_content->addWidget(valueRow(tx("Output Type", "Ausgabetyp"), m_task.outputType, host));
+        m_content->addWidget(valueRow(
+            localized(&AppLocalizations::scheduleHint, "Schedule Hint"), *m_task.scheduleHint, host));
+    m_content->addWidget(
+        valueRow(localized(&AppLocalizations::outputType, "Output Type"), m_task.outputType, host));
     m_content->addWidget(valueRow(QStringLiteral("Status"), m_task.status, host));
     m_content->addWidget(valueRow(QStringLiteral("Private"),
         TaskPluginData::flag(m_task, TaskPluginData::isPrivate) ? QStringLiteral("Yes") : QStringLiteral("No"), host));
     if (const std::optional<QString> owner = TaskRules::_getTaskOwner(m_task))
         m_content->addWidget(valueRow(QStringLiteral("Owner"), *owner, host));
-    m_content->addWidget(valueRow(tx("Enabled", "Aktiviert"), flag(m_task.enabled), host));
+    m_content->addWidget(
+        valueRow(localized(&AppLocalizations::enabled, "Enabled"), flag(m_task.enabled), host));
 }
 
 // The "Workflow Details" panel: run options, e-mail, errors, steps, dates.
 QWidget *TaskDetailsScreen::moreDetails(QWidget *host)
 {
-    const auto flag = [this](bool on) { return on ? tx("Yes", "Ja") : tx("No", "Nein"); };
+    const auto flag = [](bool on) {
+        return on ? localized(&AppLocalizations::yes, "Yes") : localized(&AppLocalizations::no, "No");
+    };
     auto *more = new QWidget;
     auto *moreColumn = new QVBoxLayout(more);
-    moreColumn->addWidget(valueRow(tx("Execute After Created", "Nach Erstellung ausführen"), flag(m_task.executeAfterCreated), more));
-    moreColumn->addWidget(valueRow(tx("Add Execution Log to Output", "Ausführungsprotokoll zur Ausgabe hinzufügen"),
-        flag(m_task.outputAddExecutionLog), more));
-    moreColumn->addWidget(valueRow(tx("Zip Output Files", "Ausgabedateien zippen"), flag(m_task.outputZipFiles), more));
+    moreColumn->addWidget(valueRow(localized(&AppLocalizations::executeAfterCreated, "Execute After Created"),
+        flag(m_task.executeAfterCreated), more));
+    moreColumn->addWidget(
+        valueRow(localized(&AppLocalizations::addExecutionLogToOutput, "Add Execution Log to Output"),
+            flag(m_task.outputAddExecutionLog), more));
+    moreColumn->addWidget(valueRow(
+        localized(&AppLocalizations::zipOutputFiles, "Zip Output Files"), flag(m_task.outputZipFiles), more));
     if (m_task.emailRecipients)
-        moreColumn->addWidget(valueRow(tx("Email Recipients *", "E-Mail-Empfänger *"), *m_task.emailRecipients, more));
+        moreColumn->addWidget(valueRow(localized(&AppLocalizations::emailRecipients, "Email Recipients *"),
+            *m_task.emailRecipients, more));
     if (m_task.emailSubject)
-        moreColumn->addWidget(valueRow(tx("Email Subject *", "E-Mail-Betreff *"), *m_task.emailSubject, more));
-    moreColumn->addWidget(valueRow(tx("Email On Demand", "E-Mail bei Bedarf"), flag(m_task.emailOnDemand), more));
+        moreColumn->addWidget(valueRow(
+            localized(&AppLocalizations::emailSubject, "Email Subject *"), *m_task.emailSubject, more));
+    moreColumn->addWidget(valueRow(
+        localized(&AppLocalizations::emailOnDemand, "Email On Demand"), flag(m_task.emailOnDemand), more));
     if (m_task.emailCondition && m_task.emailOnDemand)
-        moreColumn->addWidget(valueRow(tx("Email Condition", "E-Mail-Bedingung"), *m_task.emailCondition, more));
+        moreColumn->addWidget(valueRow(
+            localized(&AppLocalizations::emailCondition, "Email Condition"), *m_task.emailCondition, more));
     if (m_task.emailStatus)
-        moreColumn->addWidget(valueRow(tx("Email Status", "E-Mail-Status"), *m_task.emailStatus, more));
+        moreColumn->addWidget(
+            valueRow(localized(&AppLocalizations::emailStatus, "Email Status"), *m_task.emailStatus, more));
     if (m_task.errors)
-        moreColumn->addWidget(valueRow(tx("Errors", "Fehler"), *m_task.errors, more, true));
+        moreColumn->addWidget(
+            valueRow(localized(&AppLocalizations::errors, "Errors"), *m_task.errors, more, true));
     if (m_task.totalSteps)
-        moreColumn->addWidget(valueRow(tx("Total Steps", "Gesamtschritte"), QString::number(*m_task.totalSteps), more));
+        moreColumn->addWidget(valueRow(localized(&AppLocalizations::totalSteps, "Total Steps"),
+            QString::number(*m_task.totalSteps), more));
     if (m_task.currentStep)
-        moreColumn->addWidget(valueRow(tx("Current Step", "Aktueller Schritt"), QString::number(*m_task.currentStep), more));
-    const std::pair<const char *, const char *> dates[] = { { "Created At", "Erstellt am" },
-        { "Updated At", "Aktualisiert am" }, { "Last Run", "Letzte Ausführung" }, { "Next Run", "Nächste Ausführung" } };
+        moreColumn->addWidget(valueRow(localized(&AppLocalizations::currentStep, "Current Step"),
+            QString::number(*m_task.currentStep), more));
+    const QString dates[] = { localized(&AppLocalizations::createdAt, "Created At"),
+        localized(&AppLocalizations::updatedAt, "Updated At"),
+        localized(&AppLocalizations::lastRun, "Last Run"),
+        localized(&AppLocalizations::nextRun, "Next Run") };
     const std::optional<QString> dateValues[] = { m_task.createdAt, m_task.updatedAt, m_task.lastRun, m_task.nextRun };
     for (int i = 0; i < 4; ++i) {
         if (dateValues[i])
-            moreColumn->addWidget(valueRow(tx(dates[i].first, dates[i].second), *dateValues[i], more));
+            moreColumn->addWidget(valueRow(dates[i], *dateValues[i], more));
     }
-    return panel(tx("Workflow Details", "Workflow-Details"), more, false, host);
+    return panel(localized(&AppLocalizations::workflowDetails, "Workflow Details"), more, false, host);
 }
 
 // One chip per agent; chain: the chained workflows (empty: the steps of one).
@@ -380,10 +394,12 @@ void TaskDetailsScreen::addOutputs(bool multi, QWidget *host)
     const QString user = m_task.outputUser.value_or(QString());
     const QString rootRaw = m_task.outputRaw.value_or(QString());
     if (!user.isEmpty())
-        m_content->addWidget(panel(multi ? QStringLiteral("Consolidated User Summary") : tx("Output User", "Benutzerausgabe"),
+        m_content->addWidget(panel(multi ? QStringLiteral("Consolidated User Summary")
+                                         : localized(&AppLocalizations::outputUser, "Output User"),
             textBox(user, false, 350), true, host));
     if (!rootRaw.isEmpty())
-        m_content->addWidget(panel(multi ? QStringLiteral("Orchestrator Raw Log") : tx("Output Raw", "Rohdatenausgabe"),
+        m_content->addWidget(panel(multi ? QStringLiteral("Orchestrator Raw Log")
+                                         : localized(&AppLocalizations::outputRaw, "Output Raw"),
             textBox(rootRaw, true, 350), false, host));
     m_content->addStretch(1);
 }
@@ -490,7 +506,8 @@ QCoro::Task<> TaskDetailsScreen::loadFiles(qint64 taskId, bool root, qint64 gene
         }
         co_return;
     }
-    auto *downloadAllButton = new QPushButton(tx("Download All", "Alle herunterladen"), slot);
+    auto *downloadAllButton
+        = new QPushButton(localized(&AppLocalizations::downloadAll, "Download All"), slot);
     AppIcons::setThemedIcon(downloadAllButton, QStringLiteral("filled/download"));
     downloadAllButton->setObjectName(QStringLiteral("downloadAll"));
     connect(downloadAllButton, &QPushButton::clicked, this, &TaskDetailsScreen::downloadAll);
@@ -516,7 +533,7 @@ QCoro::Task<> TaskDetailsScreen::loadFiles(qint64 taskId, bool root, qint64 gene
         auto *line = new QFrame(slot);
         line->setFrameShape(QFrame::HLine);
         layout->addWidget(line);
-        header->addWidget(heading(tx("Output Files", "Ausgabedateien"), slot), 1);
+        header->addWidget(heading(localized(&AppLocalizations::outputFiles, "Output Files"), slot), 1);
         header->addWidget(downloadAllButton);
         static_cast<QVBoxLayout *>(layout)->addLayout(header);
         layout->addWidget(filesList(files, taskId));
@@ -584,7 +601,9 @@ QCoro::Task<> TaskDetailsScreen::runDownload(std::optional<qint64> taskId, QStri
         co_return;
     if (!info) {
         if (taskId)
-            message(tx("Could not open: Download URL", "Konnte nicht geöffnet werden: Download URL"), kFailure, 4000);
+            message(AppLocalizations::forLocale(AppLocalizations::currentLocale())
+                        .couldNotOpen(QStringLiteral("Download URL")),
+                kFailure, 4000);
         Q_EMIT downloadFinished();
         co_return;
     }
@@ -601,8 +620,9 @@ QCoro::Task<> TaskDetailsScreen::runDownload(std::optional<qint64> taskId, QStri
     if (!self)
         co_return;
     if (!failure.isEmpty()) {
-        message(tx("Could not open: Download", "Konnte nicht geöffnet werden: Download") + QStringLiteral(" (")
-                + failure + QLatin1Char(')'),
+        message(AppLocalizations::forLocale(AppLocalizations::currentLocale())
+                    .couldNotOpen(QStringLiteral("Download"))
+                + QStringLiteral(" (") + failure + QLatin1Char(')'),
             kFailure, 4000);
     } else if (saved) {
         m_lastSaved = *saved;

@@ -60,7 +60,6 @@ private:
     QWidget *statisticsCard();
     QWidget *filesList(const QList<TaskDetails::OutputFile> &files, qint64 taskId);
     void message(const QString &text, int kind, int ms);
-    QString tx(const char *en, const char *de) const;
 
     TaskModel m_task;
     bool m_isDialog;

@@ -116,9 +116,9 @@ TaskEditDialog::~TaskEditDialog()
     }
 }
 
-QString TaskEditDialog::tr2(const char *english, const char *german) const
+const AppLocalizations &TaskEditDialog::texts() const
 {
-    return QString::fromUtf8(m_services.german ? german : english);
+    return AppLocalizations::forLocale(m_services.locale);
 }
 
 void TaskEditDialog::scheduleRebuild()
@@ -408,7 +408,7 @@ QWidget *TaskEditDialog::buildHeaderBar()
         busy->setTextVisible(false);
         row->addWidget(busy);
     } else {
-        auto *saveButton = new QPushButton(tr2("Save", "Speichern"), bar);
+        auto *saveButton = new QPushButton(texts().save(), bar);
         AppIcons::setThemedIcon(saveButton, QStringLiteral("outlined/save"));
         saveButton->setObjectName(QStringLiteral("saveButton"));
         connect(saveButton, &QPushButton::clicked, this, [this] { QCoro::connect(save(), this, [] {}); });
@@ -585,7 +585,7 @@ QWidget *TaskEditDialog::buildWide()
     card->setFrameShape(QFrame::StyledPanel);
     auto *cardRow = new QHBoxLayout(card);
     cardRow->addWidget(workflowNameField(), 1);
-    auto *privateSwitch = new ToggleSwitch(tr2("Private", "Privat"), card);
+    auto *privateSwitch = new ToggleSwitch(texts().privateLabel(), card);
     privateSwitch->setObjectName(QStringLiteral("privateSwitch"));
     privateSwitch->setChecked(m_state->isPrivate);
     connect(privateSwitch, &QCheckBox::toggled, this, [this](bool on) { m_state->isPrivate = on; });
@@ -603,9 +603,8 @@ QWidget *TaskEditDialog::buildWide()
     auto *sections = new QWidget(page);
     auto *sectionRow = new QHBoxLayout(sections);
     sectionRow->setContentsMargins(0, 4, 0, 0);
-    const QStringList names = { tr2("Prompt", "Eingabeaufforderung"), QStringLiteral("LLM Override"),
-                                QStringLiteral("Routing Mode"), tr2("Schedule", "Zeitplan"),
-                                tr2("Output Type", "Ausgabetyp") };
+    const QStringList names = { texts().prompt(), QStringLiteral("LLM Override"),
+        QStringLiteral("Routing Mode"), texts().schedule(), texts().outputType() };
     for (int i = 0; i < names.size(); ++i) {
         auto *tab = new QPushButton(names[i], sections);
         tab->setObjectName(QStringLiteral("sectionTab%1").arg(i));
@@ -653,7 +652,7 @@ QWidget *TaskEditDialog::buildNarrow()
     enabledSwitch->setChecked(m_state->workflowEnabled);
     connect(enabledSwitch, &QCheckBox::toggled, this, [this](bool on) { m_state->workflowEnabled = on; });
     col->addWidget(enabledSwitch);
-    auto *privateSwitch = new ToggleSwitch(tr2("Private", "Privat"), page);
+    auto *privateSwitch = new ToggleSwitch(texts().privateLabel(), page);
     privateSwitch->setObjectName(QStringLiteral("privateSwitch"));
     privateSwitch->setLayoutDirection(Qt::RightToLeft);
     privateSwitch->setChecked(m_state->isPrivate);
@@ -740,7 +739,7 @@ TaskEditDialog::Services TaskEditDialog::servicesOf(DovrelAIApp &app)
     MultiMCPManager *mcp = &app.multiMcpManager();
     services.mcp = mcp;
     services.toolGroups = [mcp] { return mcp->toolGroups(); };
-    services.german = app.languageService().currentLocale().language() == QLocale::German;
+    services.locale = app.languageService().currentLocale();
     return services;
 }
 

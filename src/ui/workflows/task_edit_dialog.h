@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app_localizations.h"
 #include "records/mcp_models.h"
 #include "records/skill_def.h"
 #include "workflows/task_edit_rules.h"
@@ -46,7 +47,8 @@ public:
         MultiMCPManager *mcp = nullptr;
         // The skill picker; completes with none when closed without a choice.
         std::function<QCoro::Task<std::optional<SkillDef>>(QWidget *)> pickSkill;
-        bool german = false;
+        // The interface language when the editor was opened.
+        QLocale locale = QLocale(QLocale::English);
     };
 
     TaskEditDialog(Services services, std::optional<TaskModel> task, bool isCopy,
@@ -110,7 +112,7 @@ private:
     QWidget *workflowNameField();
     QWidget *agentNameField(const QString &label);
     QWidget *cronField(SubagentState &agent);
-    QString tr2(const char *english, const char *german) const;
+    const AppLocalizations &texts() const;
     int selectedIndex() const { return m_state->selectedAgentIndex; }
     QCoro::Task<> deleteAgent(int index);
     QCoro::Task<> attachSkill();

@@ -84,12 +84,12 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
         if (value >= 0)
             m_state->setProvider(index, LLMProvider(value));
     });
-    col->addWidget(labelled(tr2("LLM Provider", "LLM-Anbieter"), provider));
+    col->addWidget(labelled(texts().llmProvider(), provider));
 
     if (!custom) {
         QLineEdit *model = lineEdit(QStringLiteral("modelField"), shown.model, nullptr);
         model->setReadOnly(true);
-        col->addWidget(labelled(tr2("Model", "Modell"), model));
+        col->addWidget(labelled(texts().model(), model));
     } else {
         auto *modelRow = new QWidget(section);
         auto *row = new QHBoxLayout(modelRow);
@@ -146,7 +146,7 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
             list->setMenu(menu);
             row->addWidget(list);
         }
-        col->addWidget(labelled(tr2("Model", "Modell"), modelRow));
+        col->addWidget(labelled(texts().model(), modelRow));
         if (agent.provider == LLMProvider::ollama || agent.provider == LLMProvider::openaiCompatible) {
             auto *reload = new QPushButton(QStringLiteral("Reload models from server"), section);
             AppIcons::setThemedIcon(reload, QStringLiteral("filled/refresh"));
@@ -220,7 +220,7 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
         col->addWidget(priceBox);
     }
 
-    auto *advanced = new QCheckBox(tr2("Advanced Settings", "Erweiterte Einstellungen"), section);
+    auto *advanced = new QCheckBox(texts().advancedSettings(), section);
     advanced->setObjectName(QStringLiteral("advancedCheck"));
     advanced->setChecked(agent.showAdvanced);
     connect(advanced, &QCheckBox::toggled, this, [this, index](bool on) {
@@ -228,8 +228,7 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
         m_state->notifyChanged();
     });
     col->addWidget(advanced);
-    col->addWidget(muted(tr2("Configure temperature and max tokens", "Temperatur und Max. Tokens konfigurieren"),
-                         section));
+    col->addWidget(muted(texts().advancedSettingsDescription(), section));
     if (agent.showAdvanced)
         col->addWidget(buildAdvancedFields(agent, shown));
 

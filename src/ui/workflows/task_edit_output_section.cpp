@@ -24,8 +24,8 @@ QWidget *TaskEditDialog::buildOutputSection(SubagentState &agent)
     auto *type = new QComboBox(section);
     type->setObjectName(QStringLiteral("outputTypeCombo"));
     type->addItem(QStringLiteral("None (Intermediate agent)"), QStringLiteral("none"));
-    type->addItem(tr2("Email", "E-Mail"), QStringLiteral("email"));
-    type->addItem(tr2("File", "Datei"), QStringLiteral("file"));
+    type->addItem(texts().email(), QStringLiteral("email"));
+    type->addItem(texts().file(), QStringLiteral("file"));
     if (m_state->palvaneActive || agent.outputType == QLatin1String("sftp"))
         type->addItem(AppIcons::namedIcon(QStringLiteral("filled/upload"), palette().color(QPalette::Text)),
             QStringLiteral("SFTP Upload"), QStringLiteral("sftp"));
@@ -39,7 +39,7 @@ QWidget *TaskEditDialog::buildOutputSection(SubagentState &agent)
         m_state->subagents[index].outputType = type->itemData(i).toString();
         m_state->notifyChanged();
     });
-    col->addWidget(labelled(tr2("Output Type", "Ausgabetyp"), type));
+    col->addWidget(labelled(texts().outputType(), type));
 
     const auto text = [&](const char *name, QString SubagentState::*member, const QString &label,
                           const QString &errorField = {}, bool password = false) {
@@ -85,11 +85,11 @@ QWidget *TaskEditDialog::buildOutputSection(SubagentState &agent)
             col->addWidget(labelled(QStringLiteral("Notification Message Body (optional)"), body));
         }
     } else if (agent.outputType == QLatin1String("email")) {
-        text("emailRecipientsField", &SubagentState::emailRecipients, tr2("Email Recipients *", "E-Mail-Empfänger *"),
-             QString::fromLatin1(Field::emailRecipients));
-        text("emailSubjectField", &SubagentState::emailSubject, tr2("Email Subject *", "E-Mail-Betreff *"),
-             QString::fromLatin1(Field::emailSubject));
-        check("emailOnDemandCheck", &SubagentState::emailOnDemand, tr2("Email On Demand", "E-Mail bei Bedarf"), true);
+        text("emailRecipientsField", &SubagentState::emailRecipients, texts().emailRecipients(),
+            QString::fromLatin1(Field::emailRecipients));
+        text("emailSubjectField", &SubagentState::emailSubject, texts().emailSubject(),
+            QString::fromLatin1(Field::emailSubject));
+        check("emailOnDemandCheck", &SubagentState::emailOnDemand, texts().emailOnDemand(), true);
         if (agent.emailOnDemand) {
             auto *condition = new QPlainTextEdit(agent.emailCondition);
             condition->setObjectName(QStringLiteral("emailConditionField"));
@@ -101,9 +101,9 @@ QWidget *TaskEditDialog::buildOutputSection(SubagentState &agent)
         }
     }
     if (agent.outputType != QLatin1String("none")) {
-        check("addExecutionLogCheck", &SubagentState::addExecutionLog,
-              tr2("Add Execution Log to Output", "Ausführungsprotokoll zur Ausgabe hinzufügen"), false);
-        check("zipFilesCheck", &SubagentState::zipFiles, tr2("Zip Output Files", "Ausgabedateien zippen"), false);
+        check("addExecutionLogCheck", &SubagentState::addExecutionLog, texts().addExecutionLogToOutput(),
+            false);
+        check("zipFilesCheck", &SubagentState::zipFiles, texts().zipOutputFiles(), false);
     }
     col->addStretch(1);
     return section;

@@ -21,7 +21,7 @@ QWidget *TaskEditDialog::buildPromptsSection(SubagentState &agent)
     section->setObjectName(QStringLiteral("promptsSection"));
     auto *col = new QVBoxLayout(section);
     col->setContentsMargins(0, 8, 0, 8);
-    auto *heading = new QLabel(tr2("Prompt", "Eingabeaufforderung"), section);
+    auto *heading = new QLabel(texts().prompt(), section);
     QFont f = heading->font();
     f.setBold(true);
     heading->setFont(f);
@@ -69,8 +69,8 @@ QWidget *TaskEditDialog::buildPromptsSection(SubagentState &agent)
         if (index >= 0)
             m_state->subagents[index].prompt = controller->text();
     });
-    auto *editor = new SubPromptListEditor(controller, m_services.toolGroups(), 4, 12,
-                                           tr2("Prompt", "Eingabeaufforderung"), true, section);
+    auto *editor = new SubPromptListEditor(
+        controller, m_services.toolGroups(), 4, 12, texts().prompt(), true, section);
     editor->setObjectName(QStringLiteral("stepListEditor"));
     col->addWidget(editor);
     col->addStretch(1);

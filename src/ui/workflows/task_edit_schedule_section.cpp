@@ -17,7 +17,7 @@ QWidget *TaskEditDialog::cronField(SubagentState &agent)
 {
     auto *field = new CustomCronField;
     field->setObjectName(QStringLiteral("cronField"));
-    field->setLabel(tr2("Schedule (Cron) *", "Zeitplan (Cron) *"));
+    field->setLabel(texts().scheduleCron());
     field->setCron(agent.schedule);
     const QString key = agent.localKey;
     connect(field, &CustomCronField::cronChanged, this, [this, key](const QString &text) {
@@ -41,9 +41,7 @@ QWidget *TaskEditDialog::buildScheduleSection(SubagentState &agent)
         notice->setObjectName(QStringLiteral("dependentScheduleNotice"));
         auto *row = new QHBoxLayout(notice);
         row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/warning"), QColor(0xE65100), 20, notice));
-        auto *text = new QLabel(
-            tr2("Schedule is ignored for dependent agents", "Zeitplan wird für abhängige Agents ignoriert"),
-            notice);
+        auto *text = new QLabel(texts().scheduleIgnoredForDependentAgents(), notice);
         text->setStyleSheet(QStringLiteral("font-weight: bold;"));
         text->setWordWrap(true);
         row->addWidget(text);

@@ -56,8 +56,8 @@ QCoro::Task<> TaskSchedulerScreen::doRun(TaskModel task)
         co_return;
     Q_EMIT runStarted(started);
     if (!started) {
-        showMessage(tx("Failed to execute workflow: ", "Fehler beim Ausführen des Workflows: ")
-                + m_orvix.errorMessage().value_or(QString()),
+        showMessage(AppLocalizations::forLocale(AppLocalizations::currentLocale())
+                        .failedToExecuteWorkflow(m_orvix.errorMessage().value_or(QString())),
             kSnackFailure);
         co_return;
     }
@@ -106,8 +106,10 @@ QCoro::Task<> TaskSchedulerScreen::doDelete(TaskModel task)
     if (confirmHook) {
         confirmed = confirmHook(question);
     } else {
-        QCoro::Task<bool> ask = MessageDialogs::confirm(this, tx("Delete Workflow", "Workflow löschen"), question,
-            tx("Cancel", "Abbrechen"), tx("Delete", "Löschen"), true);
+        QCoro::Task<bool> ask
+            = MessageDialogs::confirm(this, localized(&AppLocalizations::deleteWorkflow, "Delete Workflow"),
+                question, localized(&AppLocalizations::cancel, "Cancel"),
+                localized(&AppLocalizations::deleteLabel, "Delete"), true);
         confirmed = co_await std::move(ask);
     }
     if (!confirmed || !self || !task.id)
@@ -174,7 +176,8 @@ void TaskSchedulerScreen::openDetails(const TaskModel &task)
 void TaskSchedulerScreen::openEditor(std::optional<TaskModel> task, bool isCopy)
 {
     if (!m_openers.editor) {
-        showMessage(tx("The workflow editor is not available yet.", "Der Workflow-Editor ist noch nicht verfügbar."),
+        showMessage(localized(&AppLocalizations::workflowEditorNotAvailable,
+                        "The workflow editor is not available yet."),
             kSnackPlain);
         return;
     }
@@ -193,7 +196,8 @@ QCoro::Task<> TaskSchedulerScreen::doOpenEditor(std::optional<TaskModel> task, b
 void TaskSchedulerScreen::openBuilder(const TaskModel &task)
 {
     if (!m_openers.builder) {
-        showMessage(tx("The visual builder is not available yet.", "Der visuelle Builder ist noch nicht verfügbar."),
+        showMessage(localized(&AppLocalizations::visualBuilderNotAvailable,
+                        "The visual builder is not available yet."),
             kSnackPlain);
         return;
     }

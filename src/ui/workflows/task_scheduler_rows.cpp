@@ -63,10 +63,10 @@ QWidget *TaskSchedulerScreen::actionsWidget(const TaskModel &task, bool card)
         return host;
     }
     const bool owner = isOwner(task);
-    const bool de = AppLocalizations::currentLocale().language() == QLocale::German;
     if (card) {
         auto *clock = iconButton(QStringLiteral("outlined/schedule"),
-            owner ? (task.enabled ? tx("Enabled", "Aktiviert") : tx("Disabled", "Deaktiviert"))
+            owner ? (task.enabled ? localized(&AppLocalizations::enabled, "Enabled")
+                                  : localized(&AppLocalizations::disabled, "Disabled"))
                   : QStringLiteral("Only owner can toggle schedule"),
             QStringLiteral("toggleButton"), host);
         clock->setEnabled(owner);
@@ -76,7 +76,7 @@ QWidget *TaskSchedulerScreen::actionsWidget(const TaskModel &task, bool card)
     if (busy)
         row->addWidget(smallSpinner(host));
     else {
-        auto *run = iconButton(QStringLiteral("filled/play_arrow"), tx("Run", "Ausführen"),
+        auto *run = iconButton(QStringLiteral("filled/play_arrow"), localized(&AppLocalizations::run, "Run"),
             QStringLiteral("runButton"), host, MaterialColors::green800);
         connect(run, &QToolButton::clicked, this, [this, task] { runTask(task); });
         row->addWidget(run);
@@ -91,8 +91,8 @@ QWidget *TaskSchedulerScreen::actionsWidget(const TaskModel &task, bool card)
         builder = iconButton(QStringLiteral("filled/account_tree"), QStringLiteral("Visual Builder"),
             QStringLiteral("builderButton"), host);
         connect(builder, &QToolButton::clicked, this, [this, task] { openBuilder(task); });
-        edit = iconButton(
-            QStringLiteral("outlined/edit"), tx("Edit", "Bearbeiten"), QStringLiteral("editButton"), host);
+        edit = iconButton(QStringLiteral("outlined/edit"), localized(&AppLocalizations::edit, "Edit"),
+            QStringLiteral("editButton"), host);
         connect(edit, &QToolButton::clicked, this, [this, task] { openEditor(task, false); });
         if (card) {
             row->addWidget(edit);
@@ -102,17 +102,17 @@ QWidget *TaskSchedulerScreen::actionsWidget(const TaskModel &task, bool card)
             row->addWidget(edit);
         }
     }
-    auto *copy = iconButton(
-        QStringLiteral("outlined/content_copy"), tx("Copy", "Kopieren"), QStringLiteral("copyButton"), host);
+    auto *copy = iconButton(QStringLiteral("outlined/content_copy"),
+        localized(&AppLocalizations::copy, "Copy"), QStringLiteral("copyButton"), host);
     connect(copy, &QToolButton::clicked, this, [this, task] { openEditor(task, true); });
     row->addWidget(copy);
     if (owner) {
-        auto *remove = iconButton(QStringLiteral("outlined/delete"), tx("Delete", "Löschen"),
-            QStringLiteral("deleteButton"), host, SmallWidgets::deleteRed());
+        auto *remove = iconButton(QStringLiteral("outlined/delete"),
+            localized(&AppLocalizations::deleteLabel, "Delete"), QStringLiteral("deleteButton"), host,
+            SmallWidgets::deleteRed());
         connect(remove, &QToolButton::clicked, this, [this, task] { deleteWorkflow(task); });
         row->addWidget(remove);
     }
-    Q_UNUSED(de);
     row->addStretch(1);
     return host;
 }
@@ -191,7 +191,8 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
                 : AppIcons::namedIcon(QStringLiteral("filled/cancel"), MaterialColors::grey500));
         enabled->setIconSize(QSize(20, 20));
         if (isOwner(task)) {
-            enabled->setToolTip(task.enabled ? tx("Enabled", "Aktiviert") : tx("Disabled", "Deaktiviert"));
+            enabled->setToolTip(task.enabled ? localized(&AppLocalizations::enabled, "Enabled")
+                                             : localized(&AppLocalizations::disabled, "Disabled"));
             connect(enabled, &QToolButton::clicked, this, [this, task] { toggleEnabled(task); });
         } else {
             enabled->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -199,8 +200,9 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
         m_table->setCellWidget(r, 6, enabled);
 
         m_table->setItem(r, 7,
-            new QTableWidgetItem(task.lastRun && !task.lastRun->isEmpty() ? WorkflowList::shortDate(task.lastRun)
-                                                                          : tx("Never", "Nie")));
+            new QTableWidgetItem(task.lastRun && !task.lastRun->isEmpty()
+                    ? WorkflowList::shortDate(task.lastRun)
+                    : localized(&AppLocalizations::never, "Never")));
         m_table->setItem(r, 8, new QTableWidgetItem(TaskRules::_getTaskOwner(task).value_or(QStringLiteral("-"))));
         for (int c : { 2, 7, 8 }) {
             if (QTableWidgetItem *item = m_table->item(r, c); item && !task.enabled)
@@ -217,7 +219,7 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
         delete item;
     }
     const bool dark = darkPalette(this);
-    const bool german = AppLocalizations::currentLocale().language() == QLocale::German;
+    const AppLocalizations &texts = AppLocalizations::forLocale(AppLocalizations::currentLocale());
     for (const TaskModel &task : rows) {
         auto *card = new QFrame(m_cardsHost);
         card->setObjectName(QStringLiteral("workflowCard"));
@@ -240,7 +242,7 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
         name->setFont(bold);
         name->setStyleSheet(dim);
         top->addWidget(name, 1);
-        const WorkflowList::Pill pill = WorkflowList::statusPill(task, german);
+        const WorkflowList::Pill pill = WorkflowList::statusPill(task, texts);
         const QColor color = toneColor(pill.tone);
         auto *pillLabel = new QLabel(pill.text, card);
         pillLabel->setObjectName(QStringLiteral("statusPill"));

@@ -211,12 +211,6 @@ QWidget *TaskSchedulerScreen::buildListPage()
 
 TaskSchedulerScreen::~TaskSchedulerScreen() = default;
 
-QString TaskSchedulerScreen::tx(const char *en, const char *de) const
-{
-    const bool german = AppLocalizations::currentLocale().language() == QLocale::German;
-    return QString::fromUtf8(german ? de : en);
-}
-
 void TaskSchedulerScreen::start()
 {
     if (!m_account.hasPlugin) {
@@ -315,7 +309,8 @@ bool TaskSchedulerScreen::eventFilter(QObject *watched, QEvent *event)
 void TaskSchedulerScreen::refreshOutputTypes()
 {
     const QStringList types = WorkflowList::outputTypes(m_orvix.tasks());
-    QStringList items { isWide() ? tx("All output types", "Alle Ausgabetypen") : QStringLiteral("Alle Workflows") };
+    QStringList items { isWide() ? localized(&AppLocalizations::allOutputTypes, "All output types")
+                                 : QStringLiteral("Alle Workflows") };
     items += types;
     QStringList current;
     for (int i = 0; i < m_outputCombo->count(); ++i)
@@ -358,16 +353,17 @@ void TaskSchedulerScreen::rebuildBar()
 
 void TaskSchedulerScreen::applyTexts()
 {
-    m_reload->setToolTip(tx("Reload", "Neu laden"));
-    m_new->setToolTip(tx("New Workflow", "Neuer Workflow"));
-    m_filterButton->setToolTip(tx("Filter", "Filtern"));
-    m_search->setPlaceholderText(tx("Search workflows...", "Workflows suchen..."));
-    m_privateBox->setText(tx("Private only", "Nur privat"));
-    m_table->setHorizontalHeaderLabels({ tx("Actions", "Aktionen"), QStringLiteral("Name"),
-        tx("Updated At", "Aktualisiert am"), QStringLiteral("Agents"), tx("Schedule", "Zeitplan"),
-        QStringLiteral("Status"), tx("Enabled", "Aktiviert"), tx("Last Run", "Letzte Ausführung"),
-        QStringLiteral("Owner") });
-    m_noResults->setText(tx("No results found", "Keine Ergebnisse gefunden"));
+    m_reload->setToolTip(localized(&AppLocalizations::reload, "Reload"));
+    m_new->setToolTip(localized(&AppLocalizations::newWorkflow, "New Workflow"));
+    m_filterButton->setToolTip(localized(&AppLocalizations::filter, "Filter"));
+    m_search->setPlaceholderText(localized(&AppLocalizations::searchWorkflows, "Search workflows..."));
+    m_privateBox->setText(localized(&AppLocalizations::privateOnly, "Private only"));
+    m_table->setHorizontalHeaderLabels({ localized(&AppLocalizations::actions, "Actions"),
+        QStringLiteral("Name"), localized(&AppLocalizations::updatedAt, "Updated At"),
+        QStringLiteral("Agents"), localized(&AppLocalizations::schedule, "Schedule"),
+        QStringLiteral("Status"), localized(&AppLocalizations::enabled, "Enabled"),
+        localized(&AppLocalizations::lastRun, "Last Run"), QStringLiteral("Owner") });
+    m_noResults->setText(localized(&AppLocalizations::noResultsFound, "No results found"));
 }
 
 void TaskSchedulerScreen::changeEvent(QEvent *event)
@@ -399,18 +395,19 @@ void TaskSchedulerScreen::rebuild()
         } else if (m_orvix.errorMessage()) {
             m_stateIcon->setPixmap(
                 AppIcons::named(QStringLiteral("filled/error"), MaterialColors::red700, 48, devicePixelRatioF()));
-            m_stateText->setText(tx("Error: ", "Fehler: ") + *m_orvix.errorMessage());
+            m_stateText->setText(AppLocalizations::forLocale(AppLocalizations::currentLocale())
+                                     .errorMessage(*m_orvix.errorMessage()));
             m_stateText->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));
-            m_stateButton->setText(tx("Retry", "Wiederholen"));
+            m_stateButton->setText(localized(&AppLocalizations::retry, "Retry"));
             AppIcons::setThemedIcon(m_stateButton, QStringLiteral("filled/refresh"));
             m_stateButton->show();
             connect(m_stateButton, &QToolButton::clicked, this, &TaskSchedulerScreen::reload);
         } else {
             m_stateIcon->setPixmap(AppIcons::named(
                 QStringLiteral("outlined/schedule"), MaterialColors::grey500, 48, devicePixelRatioF()));
-            m_stateText->setText(tx("No workflows found", "Keine Workflows gefunden"));
+            m_stateText->setText(localized(&AppLocalizations::noWorkflowsFound, "No workflows found"));
             m_stateText->setStyleSheet(QString());
-            m_stateButton->setText(tx("Create Workflow", "Workflow erstellen"));
+            m_stateButton->setText(localized(&AppLocalizations::createWorkflow, "Create Workflow"));
             AppIcons::setThemedIcon(m_stateButton, QStringLiteral("filled/add"));
             m_stateButton->show();
             connect(m_stateButton, &QToolButton::clicked, this, [this] { openEditor(std::nullopt, false); });
@@ -447,21 +444,21 @@ void TaskSchedulerScreen::openFilterSheet()
     auto *sheet = new QDialog(this);
     sheet->setObjectName(QStringLiteral("filterSheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowTitle(tx("Filter", "Filtern"));
+    sheet->setWindowTitle(localized(&AppLocalizations::filter, "Filter"));
     auto *column = new QVBoxLayout(sheet);
-    auto *title = new QLabel(tx("Filter", "Filtern"), sheet);
+    auto *title = new QLabel(localized(&AppLocalizations::filter, "Filter"), sheet);
     QFont f = title->font();
     f.setBold(true);
     title->setFont(f);
     column->addWidget(title);
-    auto *priv = new QCheckBox(tx("Private only", "Nur privat"), sheet);
+    auto *priv = new QCheckBox(localized(&AppLocalizations::privateOnly, "Private only"), sheet);
     priv->setIcon(AppIcons::namedIcon(QStringLiteral("filled/lock"), MaterialColors::orange600));
     priv->setChecked(m_privateOnly);
     connect(priv, &QCheckBox::toggled, this, [this](bool on) { setPrivateOnly(on); });
     column->addWidget(priv);
-    column->addWidget(new QLabel(tx("Output Type", "Ausgabetyp"), sheet));
+    column->addWidget(new QLabel(localized(&AppLocalizations::outputType, "Output Type"), sheet));
     auto *combo = new QComboBox(sheet);
-    combo->addItem(tx("All output types", "Alle Ausgabetypen"));
+    combo->addItem(localized(&AppLocalizations::allOutputTypes, "All output types"));
     combo->addItems(WorkflowList::outputTypes(m_orvix.tasks()));
     if (m_outputTypeFilter)
         combo->setCurrentIndex(std::max(0, combo->findText(*m_outputTypeFilter)));

@@ -109,7 +109,6 @@ private:
     void refreshOutputTypes();
     void showMessage(const QString &text, int kind, int ms = 4000);
     void openFilterSheet();
-    QString tx(const char *en, const char *de) const;
 
     OrvixService &m_orvix;
     LLMService &m_llm;
