@@ -133,15 +133,9 @@ bool CustomCronField::eventFilter(QObject *watched, QEvent *event)
 
 // ---------------------------------------------------------------- the picker
 
-CronPickerDialog::CronPickerDialog(const Values &values, QWidget *parent)
-    : QDialog(parent)
-    , m_values(values)
+// Close, the title and Save.
+QHBoxLayout *CronPickerDialog::buildTitleBar(const AppLocalizations &texts)
 {
-    setObjectName(QStringLiteral("CronPickerDialog"));
-    const AppLocalizations &texts = AppLocalizations::forLocale((parent ? parent : this)->locale());
-    setWindowTitle(texts.schedule());
-
-    auto *root = new QVBoxLayout(this);
     auto *bar = new QHBoxLayout;
     QToolButton *close = SmallWidgets::closeButton(QStringLiteral("cronPickerClose"), this, texts.close());
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
@@ -157,7 +151,19 @@ CronPickerDialog::CronPickerDialog(const Values &values, QWidget *parent)
     bar->addWidget(close);
     bar->addWidget(title, 1);
     bar->addWidget(m_save);
-    root->addLayout(bar);
+    return bar;
+}
+
+CronPickerDialog::CronPickerDialog(const Values &values, QWidget *parent)
+    : QDialog(parent)
+    , m_values(values)
+{
+    setObjectName(QStringLiteral("CronPickerDialog"));
+    const AppLocalizations &texts = AppLocalizations::forLocale((parent ? parent : this)->locale());
+    setWindowTitle(texts.schedule());
+
+    auto *root = new QVBoxLayout(this);
+    root->addLayout(buildTitleBar(texts));
 
     m_preview = new QLabel(this);
     m_preview->setObjectName(QStringLiteral("cronPickerPreview"));

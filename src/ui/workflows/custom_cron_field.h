@@ -10,6 +10,8 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class AppLocalizations;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -89,6 +91,7 @@ protected:
 
 private:
     QWidget *addSection(CronSchedule::Kind kind, const QString &title);
+    QHBoxLayout *buildTitleBar(const AppLocalizations &texts);
     QComboBox *addCombo(QWidget *row, const QString &name, const QList<int> &choices, bool twoDigits, int current,
                         std::function<void(CronSchedule::Values &, int)> set);
     void setKind(CronSchedule::Kind kind);

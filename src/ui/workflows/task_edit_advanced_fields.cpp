@@ -20,7 +20,6 @@ QWidget *TaskEditDialog::buildAdvancedFields(SubagentState &agent, const ShownMo
     grid->setContentsMargins(0, 0, 0, 0);
     const bool custom = agent.llmSelection == QLatin1String("custom");
     const int index = selectedIndex();
-    LLMService &llm = *m_services.llm;
 
     const auto numberField = [&](const char *name, const QString &text, const QString &hint,
                                  std::function<void(const QString &)> store) {
@@ -84,6 +83,17 @@ QWidget *TaskEditDialog::buildAdvancedFields(SubagentState &agent, const ShownMo
     textField("repeatPenaltyField", &SubagentState::repeatPenalty, QStringLiteral("Repeat Penalty"),
               QStringLiteral("Penalty for repetition (>1.0)"), 3, 1);
 
+    addModelFlagChecks(grid, 4, agent, fields);
+    return fields;
+}
+
+// The model's flags: the agent's own when it has its own model, else those
+// of LLM 1 or LLM 2, shown and not changeable.
+void TaskEditDialog::addModelFlagChecks(QGridLayout *grid, int row, const SubagentState &agent, QWidget *fields)
+{
+    const LLMService &llm = *m_services.llm;
+    const bool custom = agent.llmSelection == QLatin1String("custom");
+    const int index = selectedIndex();
     struct Flag {
         const char *name;
         const char *title;
@@ -114,7 +124,6 @@ QWidget *TaskEditDialog::buildAdvancedFields(SubagentState &agent, const ShownMo
           &SubagentState::enableToolParameterAutoRecovery, llm.llm1EnableToolParameterAutoRecovery(),
           llm.llm2EnableToolParameterAutoRecovery },
     };
-    int row = 4;
     for (const Flag &flag : flags) {
         auto *check = new QCheckBox(QString::fromUtf8(flag.title), fields);
         check->setObjectName(QString::fromLatin1(flag.name));
@@ -136,5 +145,4 @@ QWidget *TaskEditDialog::buildAdvancedFields(SubagentState &agent, const ShownMo
         blockCol->addWidget(sub);
         grid->addWidget(block, row++, 0, 1, 2);
     }
-    return fields;
 }

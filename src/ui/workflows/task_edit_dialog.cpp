@@ -1,5 +1,6 @@
 #include "ui/workflows/task_edit_dialog.h"
 
+#include "core/material_colors.h"
 #include "ui/workflows/task_edit_dialog_parts.h"
 #include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_plugin.h"
@@ -442,7 +443,7 @@ QWidget *TaskEditDialog::labelled(const QString &label, QWidget *field, const QS
     if (!errorField.isEmpty() && m_errors.contains(errorField)) {
         auto *error = new QLabel(m_errors.value(errorField), block);
         error->setObjectName(errorField + QStringLiteral("Error"));
-        error->setStyleSheet(QStringLiteral("color: #d32f2f;"));
+        error->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));
         col->addWidget(error);
     }
     return block;

@@ -7,6 +7,11 @@
 #include "workflows/task_edit_state.h"
 
 #include <QDialog>
+
+class QFrame;
+class QGridLayout;
+
+class QComboBox;
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -103,8 +108,18 @@ private:
     QWidget *buildSection(int section);
     QWidget *buildPromptsSection(SubagentState &agent);
     QWidget *buildLlmSection(SubagentState &agent);
+    void addLlmSource(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section);
+    QComboBox *providerCombo(const SubagentState &agent, const ShownModel &shown, QWidget *section);
+    void addModelField(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section);
+    void addKeyAndHost(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section);
+    QFrame *priceBox(const ShownModel &shown, QWidget *section);
+    void addConnectionTest(QVBoxLayout *col, QWidget *section);
     QWidget *buildAdvancedFields(SubagentState &agent, const ShownModel &shown);
+    void addModelFlagChecks(QGridLayout *grid, int row, const SubagentState &agent, QWidget *fields);
     QWidget *buildRoutingSection(SubagentState &agent);
+    QComboBox *agentTargetCombo(const SubagentState &agent, const QString &objectName,
+        const std::optional<QString> &current, std::function<void(std::optional<QString>)> apply);
+    void addConditionalBranches(QVBoxLayout *col, const SubagentState &agent, QWidget *section);
     QWidget *buildScheduleSection(SubagentState &agent);
     QWidget *buildOutputSection(SubagentState &agent);
     QWidget *labelled(const QString &label, QWidget *field, const QString &errorField = {},

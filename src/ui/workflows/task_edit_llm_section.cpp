@@ -2,6 +2,7 @@
 // box, the connection test and the model list.
 #include "ui/workflows/task_edit_dialog.h"
 
+#include "core/material_colors.h"
 #include "ui/workflows/task_edit_dialog_parts.h"
 #include "llm/llm_service.h"
 #include "llm/model_pricing.h"
@@ -31,11 +32,40 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
     section->setObjectName(QStringLiteral("llmSection"));
     auto *col = new QVBoxLayout(section);
     col->setContentsMargins(0, 8, 0, 8);
-    LLMService &llm = *m_services.llm;
     const ShownModel shown = m_state->shownModel(agent);
-    const bool custom = agent.llmSelection == QLatin1String("custom");
     const int index = selectedIndex();
 
+    addLlmSource(col, agent, shown, section);
+    col->addWidget(labelled(texts().llmProvider(), providerCombo(agent, shown, section)));
+    addModelField(col, agent, shown, section);
+    if (agent.llmSelection != QLatin1String("llm1"))
+        addKeyAndHost(col, agent, shown, section);
+    if (QFrame *price = priceBox(shown, section))
+        col->addWidget(price);
+
+    auto *advanced = new QCheckBox(texts().advancedSettings(), section);
+    advanced->setObjectName(QStringLiteral("advancedCheck"));
+    advanced->setChecked(agent.showAdvanced);
+    connect(advanced, &QCheckBox::toggled, this, [this, index](bool on) {
+        m_state->subagents[index].showAdvanced = on;
+        m_state->notifyChanged();
+    });
+    col->addWidget(advanced);
+    col->addWidget(muted(texts().advancedSettingsDescription(), section));
+    if (agent.showAdvanced)
+        col->addWidget(buildAdvancedFields(agent, shown));
+
+    addConnectionTest(col, section);
+    col->addStretch(1);
+    return section;
+}
+
+// Where the agent's model comes from (LLM 1, LLM 2 or its own), and a
+// warning when its host is a local address the task server cannot reach.
+void TaskEditDialog::addLlmSource(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section)
+{
+    LLMService &llm = *m_services.llm;
+    const int index = selectedIndex();
     auto *source = new QComboBox(section);
     source->setObjectName(QStringLiteral("llmSourceCombo"));
     source->addItem(QStringLiteral("LLM 1 (Primary)"), QStringLiteral("llm1"));
@@ -49,7 +79,7 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
     col->addWidget(labelled(QStringLiteral("LLM Configuration Source"), source));
 
     if (agent.llmSelection != QLatin1String("llm1") && _isLocalHost(shown.host)) {
-        QFrame *warning = box(QColor(0xFF, 0xA0, 0x00), section);
+        QFrame *warning = box(MaterialColors::amber700, section);
         auto *row = new QHBoxLayout(warning);
         auto *text = new QLabel(QStringLiteral("⚠️ Predefined host URL \"%1\" is a local address and will NOT be "
                                                "reachable if the Orvix server runs on a remote server.")
@@ -60,7 +90,13 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
         row->addWidget(text);
         col->addWidget(warning);
     }
+}
 
+// The provider list; chosen only for an agent with its own model.
+QComboBox *TaskEditDialog::providerCombo(const SubagentState &agent, const ShownModel &shown, QWidget *section)
+{
+    const bool custom = agent.llmSelection == QLatin1String("custom");
+    const int index = selectedIndex();
     auto *provider = new QComboBox(section);
     provider->setObjectName(QStringLiteral("providerCombo"));
     const QStringList providerNames = { QStringLiteral("Google Gemini"), QStringLiteral("OpenAI"),
@@ -84,8 +120,14 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
         if (value >= 0)
             m_state->setProvider(index, LLMProvider(value));
     });
-    col->addWidget(labelled(texts().llmProvider(), provider));
+    return provider;
+}
 
+// The model: shown, or typed with the server's list, saved custom models and reload.
+void TaskEditDialog::addModelField(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section)
+{
+    const bool custom = agent.llmSelection == QLatin1String("custom");
+    const int index = selectedIndex();
     if (!custom) {
         QLineEdit *model = lineEdit(QStringLiteral("modelField"), shown.model, nullptr);
         model->setReadOnly(true);
@@ -141,7 +183,7 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
                 });
                 if (looksMultimodal(name))
                     entry->setIcon(
-                        AppIcons::namedIcon(QStringLiteral("filled/visibility"), QColor(0x1E88E5)));
+                        AppIcons::namedIcon(QStringLiteral("filled/visibility"), MaterialColors::blue600));
             }
             list->setMenu(menu);
             row->addWidget(list);
@@ -155,51 +197,59 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
             col->addWidget(reload, 0, Qt::AlignLeft);
         }
     }
+}
 
-    if (agent.llmSelection != QLatin1String("llm1")) {
-        auto *keyRow = new QWidget(section);
-        auto *row = new QHBoxLayout(keyRow);
-        row->setContentsMargins(0, 0, 0, 0);
-        QLineEdit *key = nullptr;
-        if (custom) {
-            key = lineEdit(QStringLiteral("apiKeyField"), agent.apiKey, keyRow);
-            connect(key, &QLineEdit::textEdited, this,
-                    [this, index](const QString &text) { m_state->subagents[index].apiKey = text; });
-        } else {
-            const QString text = shown.apiKey.isEmpty() ? QString()
-                : agent.obscureApiKey                   ? QStringLiteral("••••••••••••••••")
-                                                        : shown.apiKey;
-            key = lineEdit(QStringLiteral("apiKeyField"), text, keyRow);
-            key->setReadOnly(true);
-        }
-        key->setEchoMode(agent.obscureApiKey ? QLineEdit::Password : QLineEdit::Normal);
-        row->addWidget(key, 1);
-        auto *eye = new QToolButton(keyRow);
-        eye->setObjectName(QStringLiteral("apiKeyToggle"));
-        AppIcons::setThemedIcon(eye,
-            agent.obscureApiKey ? QStringLiteral("filled/visibility")
-                                : QStringLiteral("filled/visibility_off"));
-        eye->setAutoRaise(true);
-        connect(eye, &QToolButton::clicked, this, [this, index] {
-            m_state->subagents[index].obscureApiKey = !m_state->subagents[index].obscureApiKey;
-            m_state->notifyChanged();
-        });
-        row->addWidget(eye);
-        col->addWidget(labelled(QStringLiteral("API Key (optional)"), keyRow, {},
-                                custom ? QStringLiteral("Leave blank to use server environment variable") : QString()));
-
-        QLineEdit *host = lineEdit(QStringLiteral("hostField"), shown.host, nullptr);
-        host->setReadOnly(!custom);
-        if (custom) {
-            connect(host, &QLineEdit::textEdited, this,
-                    [this, index](const QString &text) { m_state->subagents[index].host = text; });
-        }
-        col->addWidget(labelled(QStringLiteral("Host URL / Base URL"), host, {},
-                                custom ? QStringLiteral("Optional for standard cloud APIs. Required for "
-                                                        "Ollama/Custom compatibility.")
-                                       : QString()));
+// The API key (with its eye) and the host of an LLM 2 or own model.
+void TaskEditDialog::addKeyAndHost(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section)
+{
+    const bool custom = agent.llmSelection == QLatin1String("custom");
+    const int index = selectedIndex();
+    auto *keyRow = new QWidget(section);
+    auto *row = new QHBoxLayout(keyRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    QLineEdit *key = nullptr;
+    if (custom) {
+        key = lineEdit(QStringLiteral("apiKeyField"), agent.apiKey, keyRow);
+        connect(key, &QLineEdit::textEdited, this,
+                [this, index](const QString &text) { m_state->subagents[index].apiKey = text; });
+    } else {
+        const QString text = shown.apiKey.isEmpty() ? QString()
+            : agent.obscureApiKey                   ? QStringLiteral("••••••••••••••••")
+                                                    : shown.apiKey;
+        key = lineEdit(QStringLiteral("apiKeyField"), text, keyRow);
+        key->setReadOnly(true);
     }
+    key->setEchoMode(agent.obscureApiKey ? QLineEdit::Password : QLineEdit::Normal);
+    row->addWidget(key, 1);
+    auto *eye = new QToolButton(keyRow);
+    eye->setObjectName(QStringLiteral("apiKeyToggle"));
+    AppIcons::setThemedIcon(eye,
+        agent.obscureApiKey ? QStringLiteral("filled/visibility")
+                            : QStringLiteral("filled/visibility_off"));
+    eye->setAutoRaise(true);
+    connect(eye, &QToolButton::clicked, this, [this, index] {
+        m_state->subagents[index].obscureApiKey = !m_state->subagents[index].obscureApiKey;
+        m_state->notifyChanged();
+    });
+    row->addWidget(eye);
+    col->addWidget(labelled(QStringLiteral("API Key (optional)"), keyRow, {},
+                            custom ? QStringLiteral("Leave blank to use server environment variable") : QString()));
 
+    QLineEdit *host = lineEdit(QStringLiteral("hostField"), shown.host, nullptr);
+    host->setReadOnly(!custom);
+    if (custom) {
+        connect(host, &QLineEdit::textEdited, this,
+                [this, index](const QString &text) { m_state->subagents[index].host = text; });
+    }
+    col->addWidget(labelled(QStringLiteral("Host URL / Base URL"), host, {},
+                            custom ? QStringLiteral("Optional for standard cloud APIs. Required for "
+                                                    "Ollama/Custom compatibility.")
+                                   : QString()));
+}
+
+// The model's price per million tokens, when it is known.
+QFrame *TaskEditDialog::priceBox(const ShownModel &shown, QWidget *section)
+{
     if (const std::optional<ModelPricing> price = ModelPricingService::getPricing(
             shown.provider, shown.model, shown.host.isEmpty() ? std::nullopt : std::optional(shown.host))) {
         QFrame *priceBox = box(QColor(0x42, 0x85, 0xF4), section);
@@ -217,21 +267,14 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
                                            .arg(money(price->outputPerMillion),
                                                 money(price->outputPerMillion * ModelPricingService::UsdToEur)),
                                        priceBox));
-        col->addWidget(priceBox);
+        return priceBox;
     }
+    return nullptr;
+}
 
-    auto *advanced = new QCheckBox(texts().advancedSettings(), section);
-    advanced->setObjectName(QStringLiteral("advancedCheck"));
-    advanced->setChecked(agent.showAdvanced);
-    connect(advanced, &QCheckBox::toggled, this, [this, index](bool on) {
-        m_state->subagents[index].showAdvanced = on;
-        m_state->notifyChanged();
-    });
-    col->addWidget(advanced);
-    col->addWidget(muted(texts().advancedSettingsDescription(), section));
-    if (agent.showAdvanced)
-        col->addWidget(buildAdvancedFields(agent, shown));
-
+// "Test Connection on Server" with its busy mark and the last result.
+void TaskEditDialog::addConnectionTest(QVBoxLayout *col, QWidget *section)
+{
     auto *testRow = new QHBoxLayout;
     auto *test = new QPushButton(QStringLiteral("Test Connection on Server"), section);
     AppIcons::setThemedIcon(test, QStringLiteral("filled/network_check"));
@@ -250,11 +293,11 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
     col->addLayout(testRow);
     if (m_state->testResultMessage) {
         const bool ok = m_state->testResultSuccess;
-        QFrame *result = box(ok ? QColor(0x2E, 0x7D, 0x32) : QColor(0xD3, 0x2F, 0x2F), section);
+        QFrame *result = box(ok ? MaterialColors::green800 : MaterialColors::red700, section);
         auto *row = new QHBoxLayout(result);
         row->addWidget(
             AppIcons::iconLabel(ok ? QStringLiteral("filled/check_circle") : QStringLiteral("filled/error"),
-                ok ? QColor(0x2E, 0x7D, 0x32) : QColor(0xD3, 0x2F, 0x2F), 20, result),
+                ok ? MaterialColors::green800 : MaterialColors::red700, 20, result),
             0, Qt::AlignTop);
         auto *text = new QLabel(*m_state->testResultMessage, result);
         text->setObjectName(QStringLiteral("testResultLabel"));
@@ -262,8 +305,6 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
         row->addWidget(text);
         col->addWidget(result);
     }
-    col->addStretch(1);
-    return section;
 }
 
 QCoro::Task<> TaskEditDialog::testConnection()

@@ -1,6 +1,7 @@
 // The Prompts section: the agent's prompt, its steps and its skill.
 #include "ui/workflows/task_edit_dialog.h"
 
+#include "core/material_colors.h"
 #include "ui/workflows/task_edit_dialog_parts.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/observable_text.h"
@@ -53,7 +54,7 @@ QWidget *TaskEditDialog::buildPromptsSection(SubagentState &agent)
         skillRow->addWidget(remove);
     }
     auto *attach = new QPushButton(QStringLiteral("Attach Skill"), section);
-    attach->setIcon(AppIcons::namedIcon(QStringLiteral("filled/auto_awesome"), QColor(0xffb300)));
+    attach->setIcon(AppIcons::namedIcon(QStringLiteral("filled/auto_awesome"), MaterialColors::amber600));
     attach->setObjectName(QStringLiteral("attachSkillButton"));
     connect(attach, &QPushButton::clicked, this, [this] { QCoro::connect(attachSkill(), this, [] {}); });
     skillRow->addWidget(attach);

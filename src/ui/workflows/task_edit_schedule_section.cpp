@@ -1,6 +1,7 @@
 // The Schedule section and its cron field.
 #include "ui/workflows/task_edit_dialog.h"
 
+#include "core/material_colors.h"
 #include "ui/workflows/task_edit_dialog_parts.h"
 #include "icons/app_icons.h"
 #include "ui/workflows/custom_cron_field.h"
@@ -37,10 +38,10 @@ QWidget *TaskEditDialog::buildScheduleSection(SubagentState &agent)
     if (!agent.isDependent) {
         col->addWidget(cronField(agent));
     } else {
-        QFrame *notice = box(QColor(0xFF, 0xA0, 0x00), section);
+        QFrame *notice = box(MaterialColors::amber700, section);
         notice->setObjectName(QStringLiteral("dependentScheduleNotice"));
         auto *row = new QHBoxLayout(notice);
-        row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/warning"), QColor(0xE65100), 20, notice));
+        row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/warning"), MaterialColors::orange900, 20, notice));
         auto *text = new QLabel(texts().scheduleIgnoredForDependentAgents(), notice);
         text->setStyleSheet(QStringLiteral("font-weight: bold;"));
         text->setWordWrap(true);
