@@ -172,6 +172,17 @@ private:
     };
 
     MessageLayout makeLayout(const ChatMessage &message, int row, int width, bool live) const;
+    // The steps of makeLayout, in their order (message_layout.cpp).
+    struct Bubble;
+    void layoutDownload(Bubble &b) const;
+    void layoutToolCallHeader(Bubble &b) const;
+    void layoutPrompt(Bubble &b) const;
+    void layoutBodyParts(Bubble &b) const;
+    QList<MessageLayoutBlock> markdownBlocks(Bubble &b, const BodyPart &part, const QColor &color) const;
+    void layoutChipAndReset(Bubble &b) const;
+    void layoutToolSections(Bubble &b) const;
+    MessageLayoutBlock layoutFrame(Bubble &b) const;
+    void layoutFooter(Bubble &b, const MessageLayoutBlock &bubble) const;
     void settleLive();
     // Drops a message's layouts (and the pieces of its text when asked).
     void dropLayouts(const QString &messageId, bool pieces);
