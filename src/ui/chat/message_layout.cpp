@@ -687,7 +687,7 @@ MessageLayoutBlock MessageDelegate::layoutFrame(Bubble &b) const
     const int width = b.width;
     const int maxBody = b.maxBody;
     QList<MessageLayoutBlock> &blocks = b.layout.blocks;
-    // Place the bubble, avatar, and timestamp line.
+    // Place the bubble and the avatar.
     const int bubbleWidth = std::min(maxBody, std::max(b.naturalWidth, 24) + 2 * Padding);
     const int bubbleHeight = std::max(b.y, 8) + 2 * Padding;
     int top = ItemMarginY;
