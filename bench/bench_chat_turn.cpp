@@ -59,18 +59,20 @@ QList<QByteArray> toolCallReply(const std::string &tool, const std::string &argu
             { "delta",
                 { { "tool_calls",
                     Json::array({ Json { { "index", 0 }, { "id", "call_1" }, { "type", "function" },
-                        { "function", { { "name", tool }, { "arguments", arguments.substr(0, half) } } } } }) } } },
+                        { "function",
+                            { { "name", tool }, { "arguments", arguments.substr(0, half) } } } } }) } } },
             { "finish_reason", nullptr } } }) } };
     const Json second { { "choices",
         Json::array({ Json { { "index", 0 },
             { "delta",
                 { { "tool_calls",
-                    Json::array({ Json { { "index", 0 }, { "function", { { "arguments", arguments.substr(half) } } } } }) } } },
+                    Json::array({ Json { { "index", 0 },
+                        { "function", { { "arguments", arguments.substr(half) } } } } }) } } },
             { "finish_reason", nullptr } } }) } };
     return { "data: " + JsonUtil::dump(first) + "\n\n", "data: " + JsonUtil::dump(second) + "\n\n",
-             "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"tool_calls\"}],"
-             "\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":5,\"total_tokens\":15}}\n\n"
-             "data: [DONE]\n\n" };
+        "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"tool_calls\"}],"
+        "\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":5,\"total_tokens\":15}}\n\n"
+        "data: [DONE]\n\n" };
 }
 
 // A provider that answers every chat request at once with the next reply of
@@ -119,7 +121,8 @@ public:
                     { { "type", "object" },
                         { "properties",
                             { { "id", { { "type", "string" }, { "description", "The sensor's id" } } },
-                                { "from", { { "type", "string" }, { "description", "Start time, ISO 8601" } } },
+                                { "from",
+                                    { { "type", "string" }, { "description", "Start time, ISO 8601" } } },
                                 { "unit",
                                     { { "type", "string" }, { "enum", Json::array({ "C", "F" }) } } } } },
                         { "required", Json::array({ "id" }) } } } }));
@@ -171,8 +174,8 @@ struct Engine {
         options.baseUrl = QStringLiteral("http://127.0.0.1:9/v1");
         options.http = std::move(transport);
         llm->compatibleClient = std::make_shared<OpenAIClient>(std::move(options));
-        manager = std::make_unique<MultiMCPManager>(
-            QList<MCPClientDef> { MCPClientDef(QStringLiteral("sensors"), &client, QStringLiteral("Sensors")) });
+        manager = std::make_unique<MultiMCPManager>(QList<MCPClientDef> {
+            MCPClientDef(QStringLiteral("sensors"), &client, QStringLiteral("Sensors")) });
         waitFor(manager->initializeAll());
         chat = std::make_unique<ChatService>(benchChatContext(llm.get(), manager.get()));
         waitFor(chat->_initializeChat());
@@ -210,7 +213,6 @@ void chatTurnWithTools(benchmark::State &state, int toolCount)
 
 void BM_ChatTurnSixtyTools(benchmark::State &state) { chatTurnWithTools(state, 60); }
 void BM_ChatTurn500Tools(benchmark::State &state) { chatTurnWithTools(state, 500); }
-
 
 // The last assistant message of the chat; a note suggesting a reset (the
 // token count of a 100 KB answer passes its threshold) may follow it.
@@ -296,8 +298,7 @@ void BM_FirstChatTurn100KBAnswer(benchmark::State &state)
         state.SetIterationTime(figures[0].toDouble());
         seconds += figures[1].toDouble();
     }
-    state.counters["second_turn_ms"]
-        = benchmark::Counter(seconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["second_turn_ms"] = benchmark::Counter(seconds * 1000, benchmark::Counter::kAvgIterations);
 }
 
 // Time per streamed piece of a 100 KB answer, the turn's own cost included.
@@ -328,9 +329,11 @@ void BM_StreamedPiecesOf100KB(benchmark::State &state)
             qsizetype same = 0;
             while (same < std::min(got.size(), answer.size()) && got[same] == answer[same])
                 ++same;
-            fprintf(stderr, "answer of %lld of %lld characters (same up to %lld), %lld messages, last role %d: %s\n",
-                    qlonglong(got.size()), qlonglong(answer.size()), qlonglong(same), qlonglong(messages.size()),
-                    messages.isEmpty() ? -1 : int(messages.last().role), qPrintable(messages.last().content.left(200)));
+            fprintf(stderr,
+                "answer of %lld of %lld characters (same up to %lld), %lld messages, last role %d: %s\n",
+                qlonglong(got.size()), qlonglong(answer.size()), qlonglong(same), qlonglong(messages.size()),
+                messages.isEmpty() ? -1 : int(messages.last().role),
+                qPrintable(messages.last().content.left(200)));
             state.SkipWithError("the turn did not end with the answer");
             break;
         }
@@ -339,8 +342,8 @@ void BM_StreamedPiecesOf100KB(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["pieces"] = double(pieces);
-    state.counters["per_piece"]
-        = benchmark::Counter(double(pieces), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_piece"] = benchmark::Counter(
+        double(pieces), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 } // namespace
@@ -348,7 +351,11 @@ void BM_StreamedPiecesOf100KB(benchmark::State &state)
 BENCHMARK(BM_ChatTurnSixtyTools)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatTurn500Tools)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatTurn100KBAnswer)->Arg(20)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstChatTurn100KBAnswer)->Arg(100)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstChatTurn100KBAnswer)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamedPiecesOf100KB)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

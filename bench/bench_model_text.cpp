@@ -17,7 +17,11 @@ void BM_MathUnclosedParens(benchmark::State &state)
         benchmark::DoNotOptimize(ChatContent::findMathSpans(text).size());
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_MathUnclosedParens)->RangeMultiplier(4)->Range(16 << 10, 256 << 10)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_MathUnclosedParens)
+    ->RangeMultiplier(4)
+    ->Range(16 << 10, 256 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 void BM_MathDisplayOnOneLine(benchmark::State &state)
 {
@@ -26,7 +30,11 @@ void BM_MathDisplayOnOneLine(benchmark::State &state)
         benchmark::DoNotOptimize(ChatContent::findMathSpans(text).size());
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_MathDisplayOnOneLine)->RangeMultiplier(4)->Range(16 << 10, 256 << 10)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_MathDisplayOnOneLine)
+    ->RangeMultiplier(4)
+    ->Range(16 << 10, 256 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 void BM_LinkifyManyUrls(benchmark::State &state)
 {
@@ -37,7 +45,11 @@ void BM_LinkifyManyUrls(benchmark::State &state)
         benchmark::DoNotOptimize(ChatContent::_autoLinkifyUrls(text).size());
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_LinkifyManyUrls)->RangeMultiplier(4)->Range(8 << 10, 128 << 10)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_LinkifyManyUrls)
+    ->RangeMultiplier(4)
+    ->Range(8 << 10, 128 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 QString distinctMacros(int count)
 {
@@ -54,7 +66,11 @@ void BM_ExtractDistinctMacros(benchmark::State &state)
         benchmark::DoNotOptimize(PromptMacros::extractMacros(text).size());
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ExtractDistinctMacros)->RangeMultiplier(4)->Range(8 << 10, 128 << 10)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ExtractDistinctMacros)
+    ->RangeMultiplier(4)
+    ->Range(8 << 10, 128 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 void BM_ReplaceDistinctMacros(benchmark::State &state)
 {
@@ -67,7 +83,11 @@ void BM_ReplaceDistinctMacros(benchmark::State &state)
         benchmark::DoNotOptimize(PromptMacros::replaceMacros(text, values).size());
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ReplaceDistinctMacros)->RangeMultiplier(4)->Range(2 << 10, 32 << 10)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ReplaceDistinctMacros)
+    ->RangeMultiplier(4)
+    ->Range(2 << 10, 32 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // An unclosed "$(a:" repeated: range(0) is the prompt's size in KiB.
 void BM_ExtractUnclosedMacro(benchmark::State &state)
@@ -77,7 +97,12 @@ void BM_ExtractUnclosedMacro(benchmark::State &state)
         benchmark::DoNotOptimize(PromptMacros::extractMacros(text).size());
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ExtractUnclosedMacro)->Arg(192)->Arg(384)->Arg(1536)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ExtractUnclosedMacro)
+    ->Arg(192)
+    ->Arg(384)
+    ->Arg(1536)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 } // namespace
 

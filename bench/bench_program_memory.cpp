@@ -192,11 +192,17 @@ QString signInAndSetUp(RunningApp &running, const Fakes &fakes)
     model->selectAll();
     QTest::keyClicks(model, QStringLiteral("gpt-4o"));
     click(visible<QPushButton>(dialog, QStringLiteral("save")));
-    if (!until([&] { return !window(QStringLiteral("LLMConfigDialog")) && running.app->llmService().isConfigured(); }))
+    if (!until([&] {
+            return !window(QStringLiteral("LLMConfigDialog")) && running.app->llmService().isConfigured();
+        }))
         return QStringLiteral("model not saved");
     QPushButton *gotIt = nullptr;
-    if (until([&] { return (gotIt = visible<QPushButton>(openDialog(QStringLiteral("gotIt")), QStringLiteral("gotIt"))); },
-              5000))
+    if (until(
+            [&] {
+                return (gotIt
+                    = visible<QPushButton>(openDialog(QStringLiteral("gotIt")), QStringLiteral("gotIt")));
+            },
+            5000))
         click(gotIt);
     return {};
 }
@@ -218,7 +224,7 @@ void BM_ProgramWithImportedChat(benchmark::State &state)
         PalvaneAIConfig::clearOverrides();
         Platform::preferences().setValue(QString::fromLatin1(kCloudOriginKey), fakes.cloud);
         Platform::preferences().setValue(QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey),
-                                         QStringLiteral("demo@palvane.online"));
+            QStringLiteral("demo@palvane.online"));
 
         auto running = std::make_unique<RunningApp>();
         StartupOptions options;
@@ -243,8 +249,8 @@ void BM_ProgramWithImportedChat(benchmark::State &state)
         state.counters["RSS_signed_in_MiB"] = rssMiB();
 
         ChatScreen *screen = running->window->chatScreen();
-        dialogs->openAnswer = PickedFile { QStringLiteral("chat.json"), dir.filePath(QStringLiteral("chat.json")),
-                                           chatFileOf(messages) };
+        dialogs->openAnswer = PickedFile { QStringLiteral("chat.json"),
+            dir.filePath(QStringLiteral("chat.json")), chatFileOf(messages) };
         click(visible<QToolButton>(screen, QStringLiteral("statisticsButton")));
         QDialog *stats = nullptr;
         until([&] { return (stats = openDialog(QStringLiteral("importChat"))); });

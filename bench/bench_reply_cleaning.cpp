@@ -12,8 +12,8 @@ namespace {
 // With a think block up front and a blank-line run after each section.
 QString longAnswer(qsizetype size)
 {
-    return benchMarkdownAnswer(size, 3,
-        QStringLiteral("<think>Let me summarise the tool results for the user.</think>\n\n"));
+    return benchMarkdownAnswer(
+        size, 3, QStringLiteral("<think>Let me summarise the tool results for the user.</think>\n\n"));
 }
 
 void BM_CleanAssistantResponse(benchmark::State &state)
@@ -26,7 +26,8 @@ void BM_CleanAssistantResponse(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * answer.size() * 2);
     state.counters["chars"] = double(answer.size());
-    state.counters["chars_per_s"] = benchmark::Counter(double(answer.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["chars_per_s"]
+        = benchmark::Counter(double(answer.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ParseTextToolCalls(benchmark::State &state)
@@ -39,7 +40,8 @@ void BM_ParseTextToolCalls(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * answer.size() * 2);
     state.counters["chars"] = double(answer.size());
-    state.counters["chars_per_s"] = benchmark::Counter(double(answer.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["chars_per_s"]
+        = benchmark::Counter(double(answer.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Crafted written calls: objects nested in "name" (every '{' starts a
@@ -48,7 +50,8 @@ void BM_ParseTextToolCalls_NestedNames(benchmark::State &state)
 {
     appLogger().setConsoleOutput(false);
     const int n = int(state.range(0));
-    const QString answer = QStringLiteral("{\"name\":").repeated(n) + QLatin1Char('1') + QString(n, QLatin1Char('}'));
+    const QString answer
+        = QStringLiteral("{\"name\":").repeated(n) + QLatin1Char('1') + QString(n, QLatin1Char('}'));
     for (auto _ : state) {
         const QList<LLMToolCall> calls = ChatText::_parseTextToolCalls(answer, {});
         benchmark::DoNotOptimize(calls.size());
@@ -61,7 +64,8 @@ void BM_ParseTextToolCalls_ManyArgumentKeys(benchmark::State &state)
     appLogger().setConsoleOutput(false);
     QString answer = QStringLiteral("{\"name\":\"get_weather\",\"arguments\":{");
     for (int i = 0; i < state.range(0); ++i)
-        answer += (i ? QStringLiteral(",\"k") : QStringLiteral("\"k")) + QString::number(i) + QStringLiteral("\":1");
+        answer += (i ? QStringLiteral(",\"k") : QStringLiteral("\"k")) + QString::number(i)
+            + QStringLiteral("\":1");
     answer += QStringLiteral("}}");
     for (auto _ : state) {
         const QList<LLMToolCall> calls = ChatText::_parseTextToolCalls(answer, {});

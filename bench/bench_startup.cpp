@@ -28,9 +28,10 @@ struct XServer {
     bool ok = false;
     XServer()
     {
-        process.start(QStringLiteral("Xvfb"), { QString::fromLatin1(kDisplay), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("1400x900x24"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset") });
+        process.start(QStringLiteral("Xvfb"),
+            { QString::fromLatin1(kDisplay), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1400x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                QStringLiteral("-noreset") });
         for (int i = 0; i < 100 && !ok; ++i) {
             QThread::msleep(50);
             ok = QFile::exists(QStringLiteral("/tmp/.X11-unix/X") + QString::fromLatin1(kDisplay + 1));
@@ -100,7 +101,8 @@ void BM_StartUpToLoginWindow(benchmark::State &state)
                 continue;
             }
             if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_EVENTS"))
-                fprintf(stderr, "event %d at %.1f ms\n", event->response_type & ~0x80, timer.nsecsElapsed() / 1e6);
+                fprintf(stderr, "event %d at %.1f ms\n", event->response_type & ~0x80,
+                    timer.nsecsElapsed() / 1e6);
             mapped = (event->response_type & ~0x80) == XCB_MAP_NOTIFY;
             free(event);
         }

@@ -17,7 +17,8 @@ QByteArray openAiStream()
     QByteArray out;
     int i = 0;
     while (out.size() < kTarget) {
-        out += "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":"
+        out += "data: "
+               "{\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":"
                "{\"content\":\"word "
             + QByteArray::number(i++) + " and some more text \\u00e4\"},\"finish_reason\":null}]}\n\n";
     }
@@ -30,11 +31,13 @@ QByteArray ollamaStream()
     QByteArray out;
     int i = 0;
     while (out.size() < kTarget) {
-        out += "{\"model\":\"llama3.1\",\"created_at\":\"2026-12-14T10:00:00Z\",\"message\":{\"role\":\"assistant\","
+        out += "{\"model\":\"llama3.1\",\"created_at\":\"2026-12-14T10:00:00Z\",\"message\":{\"role\":"
+               "\"assistant\","
                "\"content\":\"word "
             + QByteArray::number(i++) + " and more\"},\"done\":false}\n";
     }
-    out += "{\"model\":\"llama3.1\",\"done\":true,\"done_reason\":\"stop\",\"prompt_eval_count\":10,\"eval_count\":20}\n";
+    out += "{\"model\":\"llama3.1\",\"done\":true,\"done_reason\":\"stop\",\"prompt_eval_count\":10,\"eval_"
+           "count\":20}\n";
     return out;
 }
 
@@ -99,9 +102,10 @@ void BM_OpenAiManyToolCallIndices(benchmark::State &state)
     std::vector<Json> events;
     events.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
-        events.push_back(JsonUtil::parse(QByteArray("{\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":")
-            + QByteArray::number(i) + ",\"id\":\"c" + QByteArray::number(i)
-            + "\",\"function\":{\"name\":\"f\",\"arguments\":\"{}\"}}]}}]}"));
+        events.push_back(
+            JsonUtil::parse(QByteArray("{\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":")
+                + QByteArray::number(i) + ",\"id\":\"c" + QByteArray::number(i)
+                + "\",\"function\":{\"name\":\"f\",\"arguments\":\"{}\"}}]}}]}"));
     }
     for (auto _ : state) {
         OpenAIWire::StreamReader reader([](const QString &) {}, true);

@@ -30,7 +30,6 @@ constexpr int ChunkChars = 1000;
 constexpr int Chunks = 1000;
 constexpr int Window = 100;
 
-
 double statusMiB(const char *field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -58,12 +57,14 @@ void BM_StreamedAnswer1MB(benchmark::State &state)
     endpoints.anthropicBaseUrl = provider.anthropicBaseUrl();
     LLMService llm;
     llm.setEndpoints(endpoints);
-    waitFor(llm.initializeClaude(QStringLiteral("sk-ant-bench"), QStringLiteral("claude-sonnet-4-20250514"), false));
+    waitFor(llm.initializeClaude(
+        QStringLiteral("sk-ant-bench"), QStringLiteral("claude-sonnet-4-20250514"), false));
 
     QString answer;
     answer.reserve(ChunkChars * Chunks);
     for (int i = 0; answer.size() < ChunkChars * Chunks; ++i)
-        answer += QStringLiteral("Sentence %1 of a long answer about the soil moisture in field 7. ").arg(i, 6);
+        answer
+            += QStringLiteral("Sentence %1 of a long answer about the soil moisture in field 7. ").arg(i, 6);
     answer.truncate(ChunkChars * Chunks);
     // The whole stream is written at once, so the chunks wait in the socket
     // and the gaps between their arrivals are the reader's and the engine's
@@ -104,7 +105,8 @@ void BM_StreamedAnswer1MB(benchmark::State &state)
         waitFor(chat.sendMessage(QStringLiteral("Tell me about field 7.")));
         state.PauseTiming();
         if (chat.messages().isEmpty() || chat.messages().last().content.size() < answer.size() - 64) {
-            const QString last = chat.messages().isEmpty() ? QString() : chat.messages().last().content.left(300);
+            const QString last
+                = chat.messages().isEmpty() ? QString() : chat.messages().last().content.left(300);
             state.SkipWithError(("the turn did not end with the answer: " + last.toStdString()).c_str());
             break;
         }

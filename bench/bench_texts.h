@@ -24,13 +24,15 @@ inline QList<ChatMessage> benchChat(int count, bool withMath = true)
             text = QStringLiteral("Question %1: how did station %1 do last week?").arg(i);
             break;
         case 1:
-            text = QStringLiteral("Station **%1** had a mean of 11.%2 °C.\n\n| Day | °C |\n|---|---|\n| Mon | 10 |\n"
-                                  "| Tue | 12 |\n\nSee https://palvane.example/s/%1")
+            text = QStringLiteral(
+                "Station **%1** had a mean of 11.%2 °C.\n\n| Day | °C |\n|---|---|\n| Mon | 10 |\n"
+                "| Tue | 12 |\n\nSee https://palvane.example/s/%1")
                        .arg(i)
                        .arg(i % 10);
             break;
         case 2:
-            text = QStringLiteral("```python\ndef mean(v):\n    # average of %1 values\n    return sum(v) / len(v)\n```")
+            text = QStringLiteral(
+                "```python\ndef mean(v):\n    # average of %1 values\n    return sum(v) / len(v)\n```")
                        .arg(i);
             break;
         case 3:
@@ -38,14 +40,16 @@ inline QList<ChatMessage> benchChat(int count, bool withMath = true)
             text = QStringLiteral("Called tool: get_data\nArguments: {\"station\": %1}").arg(i);
             break;
         case 4:
-            text = QStringLiteral("A longer paragraph about the readings of station %1, with several sentences so "
-                                  "that it wraps over a few lines in the bubble and the layout has real work to do.")
+            text = QStringLiteral(
+                "A longer paragraph about the readings of station %1, with several sentences so "
+                "that it wraps over a few lines in the bubble and the layout has real work to do.")
                        .arg(i);
             break;
         }
         // The last message has one too, so the end shows a formula.
         if (withMath && (i % 10 == 1 || i == count - 1))
-            text += QStringLiteral("\n\nThe spread is $\\sigma_{%1} = \\sqrt{\\frac{1}{n}\\sum x_i^2}$.").arg(i);
+            text += QStringLiteral("\n\nThe spread is $\\sigma_{%1} = \\sqrt{\\frac{1}{n}\\sum x_i^2}$.")
+                        .arg(i);
         ChatMessage m = ChatMessage::text(QString::number(i), text, role);
         m.timestamp = start.addSecs(i * 7);
         if (role == ChatRole::tool)

@@ -28,7 +28,8 @@ void run(benchmark::State &state, const QString &answer, int expectedCalls)
         benchmark::DoNotOptimize(calls);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * answer.size() * 2);
-    state.counters["chars_per_s"] = benchmark::Counter(double(answer.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["chars_per_s"]
+        = benchmark::Counter(double(answer.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ProseThenCodeBlock(benchmark::State &state)
@@ -72,7 +73,22 @@ void BM_UnclosedFunctionTags(benchmark::State &state)
 
 BENCHMARK(BM_UnclosedSpecialTokens)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedFunctionTags)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProseThenCodeBlock)->Arg(1000000)->Arg(4000000)->Arg(2500000)->Arg(25000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ManyRawCalls)->Arg(1000000)->Arg(4000000)->Arg(2500000)->Arg(25000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Unclosed)->Arg(1000000)->Arg(4000000)->Arg(2500000)->Arg(25000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProseThenCodeBlock)
+    ->Arg(1000000)
+    ->Arg(4000000)
+    ->Arg(2500000)
+    ->Arg(25000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyRawCalls)
+    ->Arg(1000000)
+    ->Arg(4000000)
+    ->Arg(2500000)
+    ->Arg(25000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unclosed)
+    ->Arg(1000000)
+    ->Arg(4000000)
+    ->Arg(2500000)
+    ->Arg(25000000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -35,7 +35,8 @@ void BM_AnalyseLargeResult(benchmark::State &state)
         benchmark::DoNotOptimize(analysis.items.size());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0) * 2);
-    state.counters["chars_per_s"] = benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["chars_per_s"]
+        = benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_AnalyseLargeResult)->Arg(2500000)->Arg(25000000)->Unit(benchmark::kMillisecond);
 

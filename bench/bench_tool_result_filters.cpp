@@ -106,7 +106,8 @@ void setSize(benchmark::State &state, const QString &text)
 {
     state.SetBytesProcessed(int64_t(state.iterations()) * text.size());
     state.counters["chars"] = double(text.size());
-    state.counters["chars_per_s"] = benchmark::Counter(double(text.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["chars_per_s"]
+        = benchmark::Counter(double(text.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ToolLoopFilter(benchmark::State &state, const QString &(*input)())

@@ -27,7 +27,6 @@
 
 namespace {
 
-
 struct Transcript {
     ChatMessageModel model;
     std::unique_ptr<TranscriptView> view;
@@ -40,7 +39,7 @@ struct Transcript {
             math = std::make_unique<MathTypesetter>();
             view->messageDelegate()->setMathSource(math.get());
             QObject::connect(math.get(), &MathTypesetter::formulasReady, view->messageDelegate(),
-                             &MessageDelegate::onFormulaReady);
+                &MessageDelegate::onFormulaReady);
         }
         view->resize(800, 900);
         view->show();
@@ -174,7 +173,12 @@ void BM_FirstPaintAtEnd(benchmark::State &state)
     state.counters["first_formula_ms"] = firstFormulaMs / state.iterations();
     state.counters["first_formula_worst_ms"] = worstFormulaMs;
 }
-BENCHMARK(BM_FirstPaintAtEnd)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstPaintAtEnd)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // An answer with a formula arriving in an open chat, up to the formula on
 // screen. The typesetter was made when the chat was shown, 1.5 s earlier
@@ -192,7 +196,8 @@ void BM_FirstFormulaOfAnswer(benchmark::State &state)
         runFor(1500);
         QList<ChatMessage> answered = history;
         answered.append(ChatMessage::text(QStringLiteral("answer"),
-            QStringLiteral("The mean is $\\bar x = \\frac{1}{n}\\sum_{i=1}^{n} x_i$ over the week."), ChatRole::assistant));
+            QStringLiteral("The mean is $\\bar x = \\frac{1}{n}\\sum_{i=1}^{n} x_i$ over the week."),
+            ChatRole::assistant));
         QElapsedTimer timer;
         timer.start();
         t.model.setHistory(answered);
@@ -221,10 +226,12 @@ void BM_StreamedUpdate(benchmark::State &state)
     const qsizetype streamed = whole.size() + state.range(0);
     for (int part = 0; whole.size() < streamed + 300 * 24; ++part) {
         whole += part % 3 == 2
-            ? QStringLiteral("\n\n```cpp\nint mean(int a, int b) { return (a + b) / 2; } // part %1\n```\n\n").arg(part)
-            : QStringLiteral("\n\nPart %1 looks at the **readings** of the stations, with `code` and a list:\n\n"
-                             "- the first point of part %1\n- the second point, a little longer than the first\n\n"
-                             "A paragraph that wraps over a few lines of the bubble so that the layout has work.")
+            ? QStringLiteral("\n\n```cpp\nint mean(int a, int b) { return (a + b) / 2; } // part %1\n```\n\n")
+                  .arg(part)
+            : QStringLiteral(
+                "\n\nPart %1 looks at the **readings** of the stations, with `code` and a list:\n\n"
+                "- the first point of part %1\n- the second point, a little longer than the first\n\n"
+                "A paragraph that wraps over a few lines of the bubble so that the layout has work.")
                   .arg(part);
     }
     history.last().content = whole.left(streamed);
@@ -260,7 +267,7 @@ void BM_StreamedUpdate(benchmark::State &state)
         worst = std::max(worst, cpu);
         if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_FRAMES") && cpu > 4)
             fprintf(stderr, "slow chunk %d: %.1f ms GUI, frame %.1f ms, %d characters\n", chunk, cpu, frame,
-                    int(history.last().content.size()));
+                int(history.last().content.size()));
         state.SetIterationTime(cpu / 1e3);
     }
     state.counters["worst_ms"] = worst;
@@ -271,7 +278,12 @@ void BM_StreamedUpdate(benchmark::State &state)
     state.counters["layouts_per_chunk"]
         = double(t.view->messageDelegate()->layoutCount() - layoutsBefore) / state.iterations();
 }
-BENCHMARK(BM_StreamedUpdate)->Arg(0)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_StreamedUpdate)
+    ->Arg(0)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
 
 // Scrolling up by 120 px per frame from the end, formulas typeset as they
 // come into view. state.range(0): messages.
@@ -304,7 +316,12 @@ void BM_ScrollPaint(benchmark::State &state)
     state.counters["worst_ms"] = worst;
     state.counters["over_16ms"] = slow;
 }
-BENCHMARK(BM_ScrollPaint)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(BM_ScrollPaint)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
 
 } // namespace
 

@@ -59,10 +59,7 @@ void printJson(const Json &value)
     std::fflush(stdout);
 }
 
-void printError(const QString &message)
-{
-    consoleLine(QStringLiteral("error: ") + message);
-}
+void printError(const QString &message) { consoleLine(QStringLiteral("error: ") + message); }
 
 std::optional<QString> textMember(const Json &config, const char *key)
 {
@@ -93,24 +90,24 @@ void build(Setup &setup, const Json &config)
             setup.account->setGrpIdReader([grpId]() -> std::optional<qint64> { return grpId; });
         }
         setup.accountAdapter = std::make_unique<McpProviderClient>(setup.account.get());
-        entries.append(MCPClientDef(QStringLiteral("palvane"), setup.accountAdapter.get(),
-                                    QStringLiteral("Palvane")));
+        entries.append(
+            MCPClientDef(QStringLiteral("palvane"), setup.accountAdapter.get(), QStringLiteral("Palvane")));
         setup.token = textMember(config, "token");
     }
     if (const auto base = textMember(config, "generatepdf")) {
         setup.pdf = std::make_unique<GeneratePdfMCPService>(*base);
-        entries.append(MCPClientDef(QStringLiteral("generatepdf"), setup.pdf.get(),
-                                    QStringLiteral("GeneratePDF")));
+        entries.append(
+            MCPClientDef(QStringLiteral("generatepdf"), setup.pdf.get(), QStringLiteral("GeneratePDF")));
     }
     if (const auto base = textMember(config, "geocode")) {
         setup.geocode = std::make_unique<GeocodeMCPService>(*base);
-        entries.append(MCPClientDef(QStringLiteral("geocode"), setup.geocode.get(),
-                                    QStringLiteral("Geocode")));
+        entries.append(
+            MCPClientDef(QStringLiteral("geocode"), setup.geocode.get(), QStringLiteral("Geocode")));
     }
     if (const auto base = textMember(config, "embedding")) {
         setup.embedding = std::make_unique<EmbeddingMCPClient>(*base);
-        entries.append(MCPClientDef(QStringLiteral("embedding"), setup.embedding.get(),
-                                    QStringLiteral("Embedding")));
+        entries.append(
+            MCPClientDef(QStringLiteral("embedding"), setup.embedding.get(), QStringLiteral("Embedding")));
     }
     setup.manager = std::make_unique<MultiMCPManager>(entries);
 }
@@ -139,11 +136,11 @@ QCoro::Task<int> run(Json config, std::optional<QString> toolName, Json argument
 
     Json servers = Json::array();
     for (const MCPClientDef &entry : setup.manager->clients())
-        servers.push_back(Json{{"id", entry.id().toStdString()}, {"connected", entry.isConnected()}});
+        servers.push_back(Json { { "id", entry.id().toStdString() }, { "connected", entry.isConnected() } });
     Json tools = Json::array();
     for (const MCPTool &tool : setup.manager->allAvailableTools())
         tools.push_back(tool.toJson());
-    printJson(Json{{"servers", servers}, {"tools", tools}});
+    printJson(Json { { "servers", servers }, { "tools", tools } });
 
     int code = Ok;
     if (toolName) {
@@ -179,7 +176,8 @@ QCoro::Task<> configureModel(LLMService &llm, Json config)
         if (!PalvaneAIConfig::isAcceptableOrigin(url))
             throw std::runtime_error("\"url\" must be https, or http on this computer");
         LLMEndpoints endpoints = llm.endpoints();
-        endpoints.openAIBaseUrl = endpoints.mistralBaseUrl = endpoints.anthropicBaseUrl = endpoints.geminiBaseUrl = url;
+        endpoints.openAIBaseUrl = endpoints.mistralBaseUrl = endpoints.anthropicBaseUrl
+            = endpoints.geminiBaseUrl = url;
         llm.setEndpoints(endpoints);
     }
     switch (provider) {
@@ -226,7 +224,8 @@ QCoro::Task<int> runChat(Json config, QString message)
     context.mcpManager = setup.manager.get();
     ChatService chat(context);
     std::optional<QString> failure;
-    QObject::connect(&chat, &ChatService::turnFailed, &chat, [&failure](const QString &text) { failure = text; });
+    QObject::connect(
+        &chat, &ChatService::turnFailed, &chat, [&failure](const QString &text) { failure = text; });
     co_await chat._initializeChat();
     co_await chat.sendMessage(message);
     Json messages = Json::array();
@@ -263,10 +262,10 @@ int execCommand(QCoreApplication &app, std::function<QCoro::Task<int>()> command
 {
     QTimer::singleShot(0, &app, [command = std::move(command)] {
         command().then([](int code) { QCoreApplication::exit(code); },
-                       [](const std::exception &e) {
-                           printError(QString::fromUtf8(e.what()));
-                           QCoreApplication::exit(CallFailed);
-                       });
+            [](const std::exception &e) {
+                printError(QString::fromUtf8(e.what()));
+                QCoreApplication::exit(CallFailed);
+            });
     });
     return app.exec();
 }
@@ -293,7 +292,8 @@ int main(int argc, char **argv)
     if (args.size() >= 2 && args.at(1) == QStringLiteral("chat"))
         return chatMain(app, args);
     if (args.size() < 2 || args.size() > 4) {
-        printError(QStringLiteral("usage: dovrelai_mcp_tool <servers.json> [<tool name> [<arguments JSON>]]"));
+        printError(
+            QStringLiteral("usage: dovrelai_mcp_tool <servers.json> [<tool name> [<arguments JSON>]]"));
         return Usage;
     }
     const std::optional<Json> config = readConfig(args.at(1));
@@ -311,7 +311,6 @@ int main(int argc, char **argv)
         }
     }
 
-    return execCommand(app, [config = *config, toolName, arguments] {
-        return run(config, toolName, arguments);
-    });
+    return execCommand(
+        app, [config = *config, toolName, arguments] { return run(config, toolName, arguments); });
 }

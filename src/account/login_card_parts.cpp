@@ -12,12 +12,24 @@ QIcon icon(Kind kind, const QColor &color)
 {
     const char *name = "";
     switch (kind) {
-    case Kind::Email: name = "outlined/mail"; break;
-    case Kind::Lock: name = "outlined/lock"; break;
-    case Kind::Eye: name = "outlined/visibility"; break;
-    case Kind::EyeOff: name = "outlined/visibility_off"; break;
-    case Kind::Error: name = "outlined/error"; break;
-    case Kind::Help: name = "outlined/help_outline"; break;
+    case Kind::Email:
+        name = "outlined/mail";
+        break;
+    case Kind::Lock:
+        name = "outlined/lock";
+        break;
+    case Kind::Eye:
+        name = "outlined/visibility";
+        break;
+    case Kind::EyeOff:
+        name = "outlined/visibility_off";
+        break;
+    case Kind::Error:
+        name = "outlined/error";
+        break;
+    case Kind::Help:
+        name = "outlined/help_outline";
+        break;
     }
     return AppIcons::namedIcon(QLatin1String(name), color);
 }

@@ -213,7 +213,8 @@ void PalvaneAILoginWidget::addFields(QVBoxLayout *form)
     m_passwordToggle->setObjectName(QStringLiteral("passwordToggle"));
     m_passwordField->addAction(m_passwordToggle, QLineEdit::TrailingPosition);
     // Enter after typing the password signs in, as on any login form.
-    QObject::connect(m_passwordField, &QLineEdit::returnPressed, this, &PalvaneAILoginWidget::onSignInClicked);
+    QObject::connect(
+        m_passwordField, &QLineEdit::returnPressed, this, &PalvaneAILoginWidget::onSignInClicked);
     QObject::connect(
         m_passwordToggle, &QAction::triggered, this, &PalvaneAILoginWidget::togglePasswordVisibility);
     m_passwordCheck = new QLabel(m_card);

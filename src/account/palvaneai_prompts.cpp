@@ -242,8 +242,7 @@ void PalvaneAIPrompts::loadVariantText(std::optional<QString> &target, const QSt
     const QString file = baseName + QLatin1Char('_') + variant + QStringLiteral(".txt");
     if (const auto text = readAsset(file)) {
         target = *text;
-        consoleLine(
-            QStringLiteral("✅ Loaded model-specific ") + loadedWhat + QStringLiteral(": ") + file);
+        consoleLine(QStringLiteral("✅ Loaded model-specific ") + loadedWhat + QStringLiteral(": ") + file);
         return;
     }
     consoleLine(
@@ -296,8 +295,9 @@ QCoro::Task<> PalvaneAIPrompts::loadRemoteSuggestions()
         }
         const QString body = QString::fromUtf8(response.body);
         if (body.trimmed().startsWith(QLatin1Char('<'))) {
-            consoleLine(QStringLiteral("⚠️ PalvaneAI: Server returned HTML instead of JSON — file likely "
-                                       "does not exist at ")
+            consoleLine(
+                QStringLiteral("⚠️ PalvaneAI: Server returned HTML instead of JSON — file likely "
+                               "does not exist at ")
                 + displayUrl);
             consoleLine(QStringLiteral("   Upload the suggestion file to the server path ")
                 + QLatin1String(PalvaneAIConfig::kPromptSuggestionsPath));

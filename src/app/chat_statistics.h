@@ -20,5 +20,5 @@ struct StatisticsCard {
 };
 
 // "Server Status" and "Chat Statistics", in this order.
-QList<StatisticsCard> chatStatisticsCards(ChatService &chat, MultiMCPManager &mcp, LLMService &llm,
-                                          std::optional<double> monthlyAiCost);
+QList<StatisticsCard> chatStatisticsCards(
+    ChatService &chat, MultiMCPManager &mcp, LLMService &llm, std::optional<double> monthlyAiCost);

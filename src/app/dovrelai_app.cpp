@@ -46,7 +46,7 @@ QCoro::Task<> DovrelAIApp::shutdown()
         m_mcp->dispose();
 }
 
-template<typename T, typename Factory>
+template <typename T, typename Factory>
 T &DovrelAIApp::made(std::unique_ptr<T> &slot, const char *name, Factory factory)
 {
     if (!slot) {
@@ -65,15 +65,14 @@ ThemeService &DovrelAIApp::themeService()
 
 LocationService &DovrelAIApp::locationService()
 {
-    return made(m_location, "LocationService", [this] {
-        return std::make_unique<LocationService>(appLogger(), nullptr, startLocationFix);
-    });
+    return made(m_location, "LocationService",
+        [this] { return std::make_unique<LocationService>(appLogger(), nullptr, startLocationFix); });
 }
 
 PromptTemplateService &DovrelAIApp::promptTemplateService()
 {
-    return made(m_promptTemplates, "PromptTemplateService",
-        [] { return std::make_unique<PromptTemplateService>(); });
+    return made(
+        m_promptTemplates, "PromptTemplateService", [] { return std::make_unique<PromptTemplateService>(); });
 }
 
 SkillService &DovrelAIApp::skillService()
@@ -125,9 +124,8 @@ GeocodeMCPService &DovrelAIApp::geocodeService()
 
 EmbeddingMCPClient &DovrelAIApp::embeddingClient()
 {
-    return made(m_embedding, "EmbeddingMCPClient", [] {
-        return std::make_unique<EmbeddingMCPClient>(PalvaneAIConfig::embeddingServerBase());
-    });
+    return made(m_embedding, "EmbeddingMCPClient",
+        [] { return std::make_unique<EmbeddingMCPClient>(PalvaneAIConfig::embeddingServerBase()); });
 }
 
 MultiMCPManager &DovrelAIApp::multiMcpManager()
@@ -141,9 +139,11 @@ MultiMCPManager &DovrelAIApp::multiMcpManager()
                 table.append(MCPClientDef(QStringLiteral("palvane"), adapter, QStringLiteral("Palvane")));
             }
         }
-        table.append(MCPClientDef(QStringLiteral("generatepdf"), &generatePdfService(), QStringLiteral("GeneratePDF")));
+        table.append(MCPClientDef(
+            QStringLiteral("generatepdf"), &generatePdfService(), QStringLiteral("GeneratePDF")));
         table.append(MCPClientDef(QStringLiteral("geocode"), &geocodeService(), QStringLiteral("Geocode")));
-        table.append(MCPClientDef(QStringLiteral("embedding"), &embeddingClient(), QStringLiteral("Embedding")));
+        table.append(
+            MCPClientDef(QStringLiteral("embedding"), &embeddingClient(), QStringLiteral("Embedding")));
         auto mcp = std::make_unique<MultiMCPManager>(table);
         // Connects as soon as this step of the event loop ends; nobody waits.
         QPointer<MultiMCPManager> manager(mcp.get());

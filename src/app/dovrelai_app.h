@@ -64,7 +64,7 @@ private:
     // The service in slot, made by factory and listed under name on first use.
     // Keeps the task-server client's group id on the signed-in account's.
     void followSignIn(OrvixService &orvix);
-    template<typename T, typename Factory>
+    template <typename T, typename Factory>
     T &made(std::unique_ptr<T> &slot, const char *name, Factory factory);
 
     PluginManager &m_pluginManager;

@@ -29,15 +29,17 @@ QString InputBarActions::modelChipLabel(const LLMService &llm)
 
 QString InputBarActions::decomposeSystemPrompt()
 {
-    return QStringList{
+    return QStringList {
         QStringLiteral("You are a task decomposer for an AI agent."),
         QStringLiteral("The user provides a complex, multi-step agentic request."),
         QStringLiteral("Your job: split it into a numbered list of sequential, self-contained sub-tasks."),
         QStringLiteral("Rules:"),
         QStringLiteral("- Output ONLY the numbered sub-tasks, one per line."),
         QStringLiteral("- No intro, no explanation, no markdown headings, no empty lines between items."),
-        QStringLiteral("- Each line must be a direct imperative command the agent can execute independently."),
-        QStringLiteral("- Preserve all relevant details (field names, filters, formats, units) from the original."),
+        QStringLiteral(
+            "- Each line must be a direct imperative command the agent can execute independently."),
+        QStringLiteral(
+            "- Preserve all relevant details (field names, filters, formats, units) from the original."),
         QStringLiteral("Example output:"),
         QStringLiteral("1. Get all online stations with fields id, name, type, lat, lng"),
         QStringLiteral("2. Filter stations within 10 km radius of Vollmaren"),
@@ -51,8 +53,8 @@ QString InputBarActions::decomposeSystemPrompt()
 QList<ChatMessage> InputBarActions::decomposeMessages(const QString &editorText, qint64 nowMs)
 {
     const QString base = QString::number(nowMs);
-    return {ChatMessage::text(base + QStringLiteral("_sys"), decomposeSystemPrompt(), ChatRole::system),
-            ChatMessage::text(base + QStringLiteral("_usr"), editorText.trimmed(), ChatRole::user)};
+    return { ChatMessage::text(base + QStringLiteral("_sys"), decomposeSystemPrompt(), ChatRole::system),
+        ChatMessage::text(base + QStringLiteral("_usr"), editorText.trimmed(), ChatRole::user) };
 }
 
 QCoro::Task<std::optional<QString>> InputBarActions::decompose(LLMService &llm, QString editorText)
@@ -60,7 +62,7 @@ QCoro::Task<std::optional<QString>> InputBarActions::decompose(LLMService &llm, 
     if (!llm.isConfigured())
         throw std::runtime_error("No LLM configured — connect a model first.");
     LLMGenerationOptions options;
-    options.availableTools = QList<MCPTool>{};
+    options.availableTools = QList<MCPTool> {};
     options.forceNoToolCalls = true;
     options.temperature = 0.2;
     const QList<ChatMessage> messages = decomposeMessages(editorText, QDateTime::currentMSecsSinceEpoch());

@@ -33,7 +33,7 @@ std::optional<Account> signedInAccount(PluginManager &plugins)
     const std::optional<qint64> id = auth->customerId();
     if (!id)
         return std::nullopt;
-    return Account{auth, *auth->accessToken(), *id, *auth->customer()};
+    return Account { auth, *auth->accessToken(), *id, *auth->customer() };
 }
 
 QString memberText(const Json &object, const char *key)
@@ -56,7 +56,8 @@ std::optional<double> AccountUsageRules::parseDouble(const Json &value)
     return ok && std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
 }
 
-QString AccountUsageRules::tokenPriceText(double inputPerMillionUsd, double outputPerMillionUsd, const QString &currency)
+QString AccountUsageRules::tokenPriceText(
+    double inputPerMillionUsd, double outputPerMillionUsd, const QString &currency)
 {
     const double factor = currency == QLatin1String("EUR") ? 0.92 : 1.0;
     return QString::number(inputPerMillionUsd * factor, 'f', 4) + QLatin1Char('/')
@@ -77,7 +78,8 @@ double AccountUsageRules::calculatedPrice(qint64 tokens, double pricePerMillion)
     return QString::number(double(tokens) * (pricePerMillion / 1000000.0), 'f', 8).toDouble();
 }
 
-PalvaneAccountUsage::PalvaneAccountUsage(PluginManager &plugins, LLMService &llm, ChatService &chat, QObject *parent)
+PalvaneAccountUsage::PalvaneAccountUsage(
+    PluginManager &plugins, LLMService &llm, ChatService &chat, QObject *parent)
     : QObject(parent)
     , m_plugins(plugins)
     , m_llm(llm)
@@ -104,21 +106,23 @@ QCoro::Task<> PalvaneAccountUsage::loadMonthlyCost()
     QPointer<PalvaneAccountUsage> self(this);
     try {
         const Json answer = co_await PalvaneAIApiService::getCustomerAI(account->customerId, account->token);
-        const std::optional<double> cost =
-            AccountUsageRules::parseDouble(answer.contains("cus_ai_cost_month") ? answer["cus_ai_cost_month"] : Json());
+        const std::optional<double> cost = AccountUsageRules::parseDouble(
+            answer.contains("cus_ai_cost_month") ? answer["cus_ai_cost_month"] : Json());
         if (cost && self) {
             setMonthlyAiCost(*cost);
             appLogger().info(QStringLiteral("📊 Loaded PalvaneAI monthly cost: €") + QString::number(*cost));
         }
     } catch (const std::exception &failure) {
-        appLogger().warning(QStringLiteral("⚠️ Failed to load PalvaneAI monthly cost: ") + failureText(failure));
+        appLogger().warning(
+            QStringLiteral("⚠️ Failed to load PalvaneAI monthly cost: ") + failureText(failure));
     }
 }
 
 QCoro::Task<> PalvaneAccountUsage::reportUsage()
 {
     const std::optional<Account> account = signedInAccount(m_plugins);
-    if (!account || memberText(account->customer, "cus_ai_provider").trimmed().isEmpty() || m_llm.activeIsLlm2())
+    if (!account || memberText(account->customer, "cus_ai_provider").trimmed().isEmpty()
+        || m_llm.activeIsLlm2())
         co_return;
     const qint64 tokens = m_chat.cumulativeTokens();
     const double cost = m_chat.lastRequestCostUsd().value_or(0.0);
@@ -129,30 +133,33 @@ QCoro::Task<> PalvaneAccountUsage::reportUsage()
     if (priceText.isEmpty() || !priceText.contains(QLatin1Char('/'))) {
         const QString currency = memberText(account->customer, "cus_ai_currency").toUpper();
         const QString model = m_llm.currentModel();
-        const std::optional<ModelPricing> pricing =
-            ModelPricingService::getPricing(m_llm.llm1Provider(), model, m_llm.openAICompatibleUrl);
+        const std::optional<ModelPricing> pricing
+            = ModelPricingService::getPricing(m_llm.llm1Provider(), model, m_llm.openAICompatibleUrl);
         if (pricing) {
-            priceText = AccountUsageRules::tokenPriceText(pricing->inputPerMillion, pricing->outputPerMillion, currency);
+            priceText = AccountUsageRules::tokenPriceText(
+                pricing->inputPerMillion, pricing->outputPerMillion, currency);
             account->auth->updateUserDataField(priceText);
-            appLogger().info(QStringLiteral("💾 Saved cus_ai_token_price=\"%1\" (%2, %3)").arg(priceText, model, currency));
+            appLogger().info(
+                QStringLiteral("💾 Saved cus_ai_token_price=\"%1\" (%2, %3)").arg(priceText, model, currency));
         }
     }
     const double perMillion = AccountUsageRules::outputPricePerMillion(priceText);
     const double price = AccountUsageRules::calculatedPrice(tokens, perMillion);
-    appLogger().info(QStringLiteral("📤 updateAIToken payload: cus_id=%1 | token_price_raw=\"%2\" | output_per_1m=%3 | "
-                                    "token_price=%4 | calc_tokens=%5 | calc_price=%6")
-                         .arg(account->customerId)
-                         .arg(priceText)
-                         .arg(perMillion)
-                         .arg(QString::number(perMillion / 1000000.0, 'f', 10))
-                         .arg(tokens)
-                         .arg(QString::number(price, 'f', 8)));
+    appLogger().info(
+        QStringLiteral("📤 updateAIToken payload: cus_id=%1 | token_price_raw=\"%2\" | output_per_1m=%3 | "
+                       "token_price=%4 | calc_tokens=%5 | calc_price=%6")
+            .arg(account->customerId)
+            .arg(priceText)
+            .arg(perMillion)
+            .arg(QString::number(perMillion / 1000000.0, 'f', 10))
+            .arg(tokens)
+            .arg(QString::number(price, 'f', 8)));
     QPointer<PalvaneAccountUsage> self(this);
     try {
-        const Json answer =
-            co_await PalvaneAIApiService::updateAIToken(tokens, account->customerId, account->token, priceText, price);
-        const std::optional<double> month =
-            AccountUsageRules::parseDouble(answer.contains("cost_month") ? answer["cost_month"] : Json());
+        const Json answer = co_await PalvaneAIApiService::updateAIToken(
+            tokens, account->customerId, account->token, priceText, price);
+        const std::optional<double> month
+            = AccountUsageRules::parseDouble(answer.contains("cost_month") ? answer["cost_month"] : Json());
         if (month && self)
             setMonthlyAiCost(*month);
     } catch (const std::exception &failure) {

@@ -38,7 +38,8 @@ class PalvaneAccountUsage : public QObject
 {
     Q_OBJECT
 public:
-    PalvaneAccountUsage(PluginManager &plugins, LLMService &llm, ChatService &chat, QObject *parent = nullptr);
+    PalvaneAccountUsage(
+        PluginManager &plugins, LLMService &llm, ChatService &chat, QObject *parent = nullptr);
 
     // The month's AI cost in euros, once known.
     std::optional<double> monthlyAiCost() const { return m_monthlyAiCost; }

@@ -39,12 +39,13 @@ ChatService::ChatService(ChatServiceContext context, QObject *parent)
     appLogger().info(QStringLiteral(" FileDownloadService initialized with MCP client"));
     m_toolSelection = std::make_unique<ToolSelection>(m_context.mcpManager);
     QObject::connect(m_toolSelection.get(), &ToolSelection::changed, this, &ChatService::notify);
-    QObject::connect(m_toolSelection.get(), &ToolSelection::preselectionStatus, this, [this](const QString &text) {
-        // The selection of a stopped turn runs on; its status must not make the engine busy again.
-        if (m_processingType == ProcessingType::none || m_cancelRequested)
-            return;
-        setProcessingStatus(ProcessingType::toolPreselection, text);
-    });
+    QObject::connect(
+        m_toolSelection.get(), &ToolSelection::preselectionStatus, this, [this](const QString &text) {
+            // The selection of a stopped turn runs on; its status must not make the engine busy again.
+            if (m_processingType == ProcessingType::none || m_cancelRequested)
+                return;
+            setProcessingStatus(ProcessingType::toolPreselection, text);
+        });
     if (m_context.llmService) {
         QPointer<LLMService> llm = m_context.llmService;
         m_toolSelection->setCompletion([llm](QString prompt, bool useLlm2) -> QCoro::Task<QString> {
@@ -61,18 +62,17 @@ ChatService::ChatService(ChatServiceContext context, QObject *parent)
     QObject::connect(m_toolsChangedTimer, &QTimer::timeout, this, [this] { primeAfterToolsChanged(); });
     m_providerChangedTimer = new QTimer(this);
     m_providerChangedTimer->setSingleShot(true);
-    QObject::connect(m_providerChangedTimer, &QTimer::timeout, this,
-                     [this] { primeAfterProviderChanged(); });
+    QObject::connect(m_providerChangedTimer, &QTimer::timeout, this, [this] { primeAfterProviderChanged(); });
 
     _loadPreferences();
     _loadWarmupAndInitialize();
     _fetchLocationOnStartup();
     if (m_context.mcpManager)
-        QObject::connect(m_context.mcpManager, &MultiMCPManager::changed, this,
-                         &ChatService::_onMcpToolsChanged);
+        QObject::connect(
+            m_context.mcpManager, &MultiMCPManager::changed, this, &ChatService::_onMcpToolsChanged);
     if (m_context.llmService)
-        QObject::connect(m_context.llmService, &LLMService::changed, this,
-                         &ChatService::_onLlmProviderChanged);
+        QObject::connect(
+            m_context.llmService, &LLMService::changed, this, &ChatService::_onLlmProviderChanged);
 }
 
 ChatService::~ChatService() = default;
@@ -148,15 +148,15 @@ void ChatService::_addMessage(ChatMessage message)
     if (message.attachments && !message.attachments->isEmpty()) {
         appLogger().info(QStringLiteral("📎 Message has %1 attachment(s):").arg(message.attachments->size()));
         for (const MessageAttachment &attachment : *message.attachments) {
-            appLogger().info(QStringLiteral("   - %1 (%2): %3")
-                                 .arg(attachment.name, valueName(attachment.type),
-                                      attachment.bytes ? QStringLiteral("%1 bytes").arg(attachment.bytes->size())
-                                                       : QStringLiteral("NULL")));
+            appLogger().info(
+                QStringLiteral("   - %1 (%2): %3")
+                    .arg(attachment.name, valueName(attachment.type),
+                        attachment.bytes ? QStringLiteral("%1 bytes").arg(attachment.bytes->size())
+                                         : QStringLiteral("NULL")));
         }
     }
 
-    if (m_streamingMessageId
-        && (message.role == ChatRole::assistant || message.role == ChatRole::system)) {
+    if (m_streamingMessageId && (message.role == ChatRole::assistant || message.role == ChatRole::system)) {
         const qsizetype index = indexOfMessage(*m_streamingMessageId);
         m_streamingMessageId.reset();
         if (index >= 0) {
@@ -206,7 +206,8 @@ QCoro::Task<> ChatService::_loadWarmupPrompt()
 {
     QPointer<ChatService> self(this);
     try {
-        const QString model = m_context.llmService ? m_context.llmService->currentModel().toLower() : QString();
+        const QString model
+            = m_context.llmService ? m_context.llmService->currentModel().toLower() : QString();
         const bool simplified = m_context.llmService && m_context.llmService->useSimplifiedPrompts();
         m_warmupModel = model;
         if (m_context.reloadPromptsForModel)
@@ -221,7 +222,8 @@ QCoro::Task<> ChatService::_loadWarmupPrompt()
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        appLogger().warning(QStringLiteral("⚠️ Failed to load warmup prompt: ") + QString::fromUtf8(e.what()));
+        appLogger().warning(
+            QStringLiteral("⚠️ Failed to load warmup prompt: ") + QString::fromUtf8(e.what()));
         m_warmupPrompt.reset();
     }
 }
@@ -241,8 +243,8 @@ void ChatService::_fetchLocationOnStartup()
             else
                 appLogger().info(QStringLiteral("Location not available on startup"));
         } catch (const std::exception &e) {
-            appLogger().warning(QStringLiteral("Failed to get location on startup: ")
-                                + QString::fromUtf8(e.what()));
+            appLogger().warning(
+                QStringLiteral("Failed to get location on startup: ") + QString::fromUtf8(e.what()));
         }
     }(location);
 }
@@ -252,14 +254,15 @@ void ChatService::_fetchLocationOnStartup()
 
 QList<MCPTool> ChatService::allTools() const
 {
-    return m_context.mcpManager ? m_context.mcpManager->allAvailableTools() : QList<MCPTool>{};
+    return m_context.mcpManager ? m_context.mcpManager->allAvailableTools() : QList<MCPTool> {};
 }
 
 void ChatService::_onMcpToolsChanged()
 {
     const qsizetype count = allTools().size();
     appLogger().info(QStringLiteral("🔄 MCP tools changed, available tools: %1").arg(count));
-    appLogger().info(QStringLiteral(" Tools available, semantic filtering will initialize on first user message"));
+    appLogger().info(
+        QStringLiteral(" Tools available, semantic filtering will initialize on first user message"));
     m_toolsChangedTimer->stop();
     if (count == 0 || m_isConversationPrimed)
         return;
@@ -267,7 +270,8 @@ void ChatService::_onMcpToolsChanged()
         appLogger().info(QStringLiteral("⏱️ Waiting for more servers to connect..."));
         m_toolsChangedTimer->start(m_delays.toolsChangedDebounce);
     } else {
-        appLogger().info(QStringLiteral("⏸️ Tools available but no LLM provider selected yet, skipping initialization"));
+        appLogger().info(QStringLiteral(
+            "⏸️ Tools available but no LLM provider selected yet, skipping initialization"));
     }
 }
 
@@ -300,7 +304,8 @@ QCoro::Task<> ChatService::primeAfterProviderChanged()
                          .arg(configured ? QStringLiteral("true") : QStringLiteral("false")));
     if (!configured || allTools().isEmpty() || m_isConversationPrimed)
         co_return;
-    appLogger().info(QStringLiteral(" LLM provider now configured, reloading warmup and initializing chat..."));
+    appLogger().info(
+        QStringLiteral(" LLM provider now configured, reloading warmup and initializing chat..."));
     try {
         co_await _loadWarmupPrompt();
         if (!self)
@@ -321,11 +326,12 @@ QCoro::Task<> ChatService::_initializeChat(bool publish)
         co_return;
     }
     if (tools.isEmpty()) {
-        appLogger().warning(QStringLiteral("⚠️ _initializeChat: No tools available, skipping system prompt"));
+        appLogger().warning(
+            QStringLiteral("⚠️ _initializeChat: No tools available, skipping system prompt"));
         co_return;
     }
-    const LLMProvider provider =
-        m_context.llmService ? m_context.llmService->currentProvider() : LLMProvider::none;
+    const LLMProvider provider
+        = m_context.llmService ? m_context.llmService->currentProvider() : LLMProvider::none;
     const bool native = _providerSupportsNativeTools(provider);
 
     if (provider == LLMProvider::gemini) {
@@ -337,7 +343,8 @@ QCoro::Task<> ChatService::_initializeChat(bool publish)
     }
 
     if (native)
-        appLogger().info(QStringLiteral("🎯 Native tool calling provider detected - adding system prompt to context"));
+        appLogger().info(
+            QStringLiteral("🎯 Native tool calling provider detected - adding system prompt to context"));
     const QString model = m_context.llmService ? m_context.llmService->currentModel().toLower() : QString();
     if (model != m_warmupModel.value_or(QString())) {
         appLogger().info(QStringLiteral("🔄 Model changed, reloading warmup prompt..."));
@@ -361,7 +368,8 @@ QCoro::Task<> ChatService::_initializeChat(bool publish)
                              .arg(tools.size()));
         notify();
     } else {
-        appLogger().info(QStringLiteral(" _initializeChat: System message added with %1 tools").arg(tools.size()));
+        appLogger().info(
+            QStringLiteral(" _initializeChat: System message added with %1 tools").arg(tools.size()));
     }
 }
 
@@ -423,8 +431,8 @@ void ChatService::stopProcessing()
     // its own and what it brings back is dropped.
     m_cancelRequested = true;
     appLogger().warning(QStringLiteral("⏹️ Processing cancelled by user"));
-    _addMessage(ChatMessage::text(newId(), QStringLiteral("⏹️ **Task Cancelled**\n\nProcessing was stopped by user."),
-                                  ChatRole::system));
+    _addMessage(ChatMessage::text(newId(),
+        QStringLiteral("⏹️ **Task Cancelled**\n\nProcessing was stopped by user."), ChatRole::system));
     m_processingType = ProcessingType::none;
     notify();
 }
@@ -476,8 +484,8 @@ QCoro::Task<> ChatService::resetConversation()
         co_return;
     publishMessages();
     resetConversationCounters();
-    appLogger().info(QStringLiteral(
-        "🔄 Conversation reset complete - all messages cleared and reinitialized, duplicate tracking cleared"));
+    appLogger().info(QStringLiteral("🔄 Conversation reset complete - all messages cleared and reinitialized, "
+                                    "duplicate tracking cleared"));
     notify();
 }
 
@@ -504,7 +512,8 @@ Json ChatService::getChatStats() const
         else if (message.role == ChatRole::tool)
             ++tool;
     }
-    appLogger().info(QStringLiteral("📊 getChatStats() called - _cumulativeTokens = %1").arg(m_cumulativeTokens));
+    appLogger().info(
+        QStringLiteral("📊 getChatStats() called - _cumulativeTokens = %1").arg(m_cumulativeTokens));
     Json stats = Json::object();
     stats["totalMessages"] = m_messages.size();
     stats["userMessages"] = user;
@@ -527,7 +536,8 @@ void ChatService::setShowToolMessages(bool value)
     try {
         Platform::preferences().setValue(kShowToolMessagesKey, value);
     } catch (const std::exception &e) {
-        consoleLine(QStringLiteral("Failed to save show tool messages preference: ") + QString::fromUtf8(e.what()));
+        consoleLine(
+            QStringLiteral("Failed to save show tool messages preference: ") + QString::fromUtf8(e.what()));
     }
     notify();
     publishMessages();

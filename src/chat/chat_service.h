@@ -48,9 +48,9 @@ class ChatService : public QObject
 public:
     // The engine's delays; tests shorten them.
     struct Delays {
-        std::chrono::milliseconds toolsChangedDebounce{1000};
-        std::chrono::milliseconds providerChangedDebounce{500};
-        std::chrono::milliseconds unexpectedToolCallRetry{500};
+        std::chrono::milliseconds toolsChangedDebounce { 1000 };
+        std::chrono::milliseconds providerChangedDebounce { 500 };
+        std::chrono::milliseconds unexpectedToolCallRetry { 500 };
     };
 
     static constexpr int MaxToolIterations = 5;
@@ -172,8 +172,8 @@ public:
     std::optional<DirectAction> _getDirectActionForPrompt(const QString &text) const;
     QCoro::Task<> executeDirectToolCall(Json arguments, QString toolName, QString prompt);
     // The model's summary of a direct action's result, as an assistant message.
-    QCoro::Task<> _generateDirectToolFollowUp(QString toolName, MCPToolResult result, QString prompt,
-                                              Json arguments);
+    QCoro::Task<> _generateDirectToolFollowUp(
+        QString toolName, MCPToolResult result, QString prompt, Json arguments);
     // Never throws: a failure is an error result.
     QCoro::Task<MCPToolResult> _executeChunkedDownload(Json arguments);
     std::optional<DownloadProgress> getDownloadProgress(const QString &messageId) const;
@@ -270,13 +270,12 @@ private:
     // The model's answer; none when the turn was stopped meanwhile. Rethrows
     // a failed request once the placeholder is settled.
     QCoro::Task<std::optional<LLMResponse>> requestAnswer(QList<ChatMessage> context,
-                                                          std::optional<QList<MCPTool>> tools, bool useLlm2,
-                                                          QString placeholderId, quint64 turn);
+        std::optional<QList<MCPTool>> tools, bool useLlm2, QString placeholderId, quint64 turn);
     QCoro::Task<> triageAnswer(LLMResponse response, QList<ChatMessage> context,
-                               std::optional<QList<MCPTool>> offered, quint64 turn);
+        std::optional<QList<MCPTool>> offered, quint64 turn);
     void reportToolCallAnnouncement(const QString &text);
-    QCoro::Task<> handleEmptyAnswer(LLMResponse response, QList<ChatMessage> context,
-                                    std::optional<QList<MCPTool>> offered);
+    QCoro::Task<> handleEmptyAnswer(
+        LLMResponse response, QList<ChatMessage> context, std::optional<QList<MCPTool>> offered);
     // Lists the calls on an assistant message and runs the tool loop.
     QCoro::Task<> runAnsweredToolCalls(LLMResponse response, QList<LLMToolCall> calls, quint64 turn);
     void addFinalAnswer(const QString &text);
@@ -285,7 +284,8 @@ private:
     QCoro::Task<> runSubPromptSteps(QList<SubPromptStep> steps, quint64 turn);
     std::optional<QList<MCPTool>> stepTools(const SubPromptStep &step) const;
     // Sets the engine up for one step whose messages start at start.
-    void enterStep(const SubPromptStep &step, const std::optional<QList<MCPTool>> &tools, int n, qsizetype start);
+    void enterStep(
+        const SubPromptStep &step, const std::optional<QList<MCPTool>> &tools, int n, qsizetype start);
     // True when the step ended in a failure that stops the prompt.
     bool stepFailedHard(int n);
     int maxToolOutputChars() const;
@@ -312,16 +312,16 @@ private:
     bool beginToolRound(const LLMResponse &response, ToolRound *round);
     void answerToolCodeFormat(const LLMResponse &response, ToolRound *round);
     QCoro::Task<CallOutcome> runToolCall(LLMToolCall call, ToolRound *round);
-    QCoro::Task<> answerRepeatedCall(QString name, QString callId, bool duplicateId, bool duplicateSignature,
-                                     ToolRound *round);
+    QCoro::Task<> answerRepeatedCall(
+        QString name, QString callId, bool duplicateId, bool duplicateSignature, ToolRound *round);
     std::optional<MCPTool> findTool(const QString &name) const;
     void answerMissingTool(const QString &name, const QString &callId, ToolRound *round);
     // Never throws: a failure is in the record.
     QCoro::Task<ToolExecution> executeToolCall(QString name, Json arguments, MCPTool tool);
     void answerFailedCall(const LLMToolCall &call, const QString &name, const QString &callId,
-                          const ToolExecution &run, ToolRound *round);
+        const ToolExecution &run, ToolRound *round);
     CallOutcome recordToolOutput(const LLMToolCall &call, const QString &name, const QString &callId,
-                                 const ToolExecution &run, ToolRound *round);
+        const ToolExecution &run, ToolRound *round);
     void cancelForOversizedOutput(const QString &name, qint64 size, int limit, ToolRound *round);
     // After the batch: the next model round, or the end of the loop.
     QCoro::Task<> continueAfterTools(ToolRound *round);

@@ -51,24 +51,29 @@ QString ChatService::_userErrorText(const QString &failure, ErrorColumn column)
     if (failure.contains(QStringLiteral("The answer was cut off: ")))
         return shown();
     if (failure.contains(QStringLiteral("API key")))
-        return QStringLiteral("Please configure your LLM API key in settings (tap the AI icon in the top bar).");
+        return QStringLiteral(
+            "Please configure your LLM API key in settings (tap the AI icon in the top bar).");
     if (failure.contains(QStringLiteral("model")) && failure.contains(QStringLiteral("not found")))
-        return QStringLiteral("The selected AI model is not available. Please try a different model in settings.");
+        return QStringLiteral(
+            "The selected AI model is not available. Please try a different model in settings.");
     if (!multi
-        && (failure.contains(QStringLiteral("504")) || failure.contains(QStringLiteral("Gateway Time-out")))) {
+        && (failure.contains(QStringLiteral("504"))
+            || failure.contains(QStringLiteral("Gateway Time-out")))) {
         return QStringLiteral(
             "⏱️ Request timeout: The AI model took too long to respond (>60s). This usually means:\n"
             "• The model is processing a very complex request\n• The server is overloaded\n"
             "• Try simplifying your request or try again later");
     }
     if (column == ErrorColumn::message && failure.contains(QStringLiteral("overloaded"))) {
-        return QStringLiteral("The Gemini API is overloaded. The system already retried automatically 5 times. "
-                              "Please wait a few minutes and try again.");
+        return QStringLiteral(
+            "The Gemini API is overloaded. The system already retried automatically 5 times. "
+            "Please wait a few minutes and try again.");
     }
     if (failure.contains(QStringLiteral("quota")) || failure.contains(QStringLiteral("limit")))
         return QStringLiteral("API quota exceeded. Please check your API usage or try again later.");
     if (failure.contains(QStringLiteral("connection")) || failure.contains(QStringLiteral("network")))
-        return QStringLiteral("Network connection error. Please check your internet connection and try again.");
+        return QStringLiteral(
+            "Network connection error. Please check your internet connection and try again.");
     return shown();
 }
 
@@ -179,7 +184,7 @@ QCoro::Task<> ChatService::sendChatMessage(ChatMessage message)
 {
     QPointer<ChatService> self(this);
     appLogger().info(QStringLiteral("🚀 sendChatMessage called: content=\"") + message.content.left(50)
-                     + QStringLiteral("...\""));
+        + QStringLiteral("...\""));
     if (m_processingType != ProcessingType::none)
         throw std::runtime_error("Already processing a message");
 
@@ -274,9 +279,9 @@ QCoro::Task<> ChatService::_processLLMResponseWithRetry()
             std::rethrow_exception(failure);
         ++attempt;
         logWorkflowStep(QStringLiteral("Retry Attempt"),
-                        QStringLiteral("UNEXPECTED_TOOL_CALL error, retry %1/%2")
-                            .arg(attempt)
-                            .arg(MaxUnexpectedToolCallRetries));
+            QStringLiteral("UNEXPECTED_TOOL_CALL error, retry %1/%2")
+                .arg(attempt)
+                .arg(MaxUnexpectedToolCallRetries));
         appLogger().warning(QStringLiteral("UNEXPECTED_TOOL_CALL error, retrying... Attempt %1/%2")
                                 .arg(attempt)
                                 .arg(MaxUnexpectedToolCallRetries));
@@ -308,7 +313,7 @@ QCoro::Task<> ChatService::retryLastRequest()
     std::optional<FailureNotice> notice;
     if (failure) {
         const QString text = QStringLiteral("Retry failed: ") + _failureText(failure);
-        notice = FailureNotice{text, text, true};
+        notice = FailureNotice { text, text, true };
     }
     endTurnWithNotice(turn, notice, StepState::keep);
 }

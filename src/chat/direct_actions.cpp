@@ -25,8 +25,8 @@ const QString kDownloadMarker = QStringLiteral("download_progress:");
 
 QString percentText(const DownloadProgress &progress)
 {
-    const double share = progress.fileSize > 0 ? 100.0 * double(progress.downloaded) / double(progress.fileSize)
-                                               : 0.0;
+    const double share
+        = progress.fileSize > 0 ? 100.0 * double(progress.downloaded) / double(progress.fileSize) : 0.0;
     return QString::number(share, 'f', 1);
 }
 
@@ -41,14 +41,15 @@ std::optional<ChatService::DirectAction> ChatService::_getDirectActionForPrompt(
     if (text.startsWith(kDownloadPrefix)) {
         const QString path = text.mid(kDownloadPrefix.size()).trimmed();
         appLogger().info(QStringLiteral("Direct action matched: download_file with path: ") + path);
-        return DirectAction{kDownloadTool, Json{{"file_path", path.toStdString()}, {"as_base64", true}}};
+        return DirectAction { kDownloadTool,
+            Json { { "file_path", path.toStdString() }, { "as_base64", true } } };
     }
 
     const QString normalised = text.trimmed().toLower();
     if (normalised == QStringLiteral("get all active devices")
         || normalised == QStringLiteral("alle aktiven geräte abrufen")) {
         appLogger().info(QStringLiteral("Direct action matched: get_all_devices"));
-        return DirectAction{QStringLiteral("get_all_devices"), Json{{"onlyActives", "1"}}};
+        return DirectAction { QStringLiteral("get_all_devices"), Json { { "onlyActives", "1" } } };
     }
 
     appLogger().info(QStringLiteral("No direct action matched, will use LLM"));
@@ -69,8 +70,8 @@ QCoro::Task<> ChatService::executeDirectToolCall(Json arguments, QString toolNam
         if (!isDownload)
             _addMessage(ChatMessage::text(newId(), prompt, ChatRole::user));
         else
-            appLogger().info(
-                QStringLiteral("Skipping user message for download_file - download widget will show progress"));
+            appLogger().info(QStringLiteral(
+                "Skipping user message for download_file - download widget will show progress"));
 
         MCPToolResult result;
         if (isDownload) {
@@ -90,20 +91,18 @@ QCoro::Task<> ChatService::executeDirectToolCall(Json arguments, QString toolNam
                 const QString text = result.firstText();
                 appLogger().error(QStringLiteral(" Tool result has isError=true"));
                 appLogger().error(QStringLiteral("Tool result content: ") + text);
-                _addMessage(ChatMessage::text(
-                    newId(),
+                _addMessage(ChatMessage::text(newId(),
                     // An image-only or empty-text failure has nothing to put after the colon.
                     text.isEmpty()
                         ? QStringLiteral("Tool execution failed")
                         : QStringLiteral("Error executing ") + toolName + QStringLiteral(": ") + text,
                     ChatRole::assistant));
             } else if (isDownload) {
-                appLogger().info(QStringLiteral(
-                    "Skipping LLM follow-up and tool message for download_file - progress widget already shown"));
+                appLogger().info(QStringLiteral("Skipping LLM follow-up and tool message for download_file - "
+                                                "progress widget already shown"));
             } else {
                 if (m_showToolMessages) {
-                    ChatMessage message = ChatMessage::text(
-                        newId(),
+                    ChatMessage message = ChatMessage::text(newId(),
                         QStringLiteral("Called tool: ") + toolName + QStringLiteral("\nArguments: ")
                             + _argumentText(arguments),
                         ChatRole::tool);
@@ -125,14 +124,14 @@ QCoro::Task<> ChatService::executeDirectToolCall(Json arguments, QString toolNam
     if (failure) {
         // The bare failure text, without the "Exception: " of the other entry points.
         const QString text = failureText(failure);
-        notice = FailureNotice{QStringLiteral("Error executing tool: ") + text,
-                               QStringLiteral("Direct tool execution error: ") + text};
+        notice = FailureNotice { QStringLiteral("Error executing tool: ") + text,
+            QStringLiteral("Direct tool execution error: ") + text };
     }
     endTurnWithNotice(turn, notice, StepState::keep);
 }
 
-QCoro::Task<> ChatService::_generateDirectToolFollowUp(QString toolName, MCPToolResult result, QString prompt,
-                                                       Json arguments)
+QCoro::Task<> ChatService::_generateDirectToolFollowUp(
+    QString toolName, MCPToolResult result, QString prompt, Json arguments)
 {
     QPointer<ChatService> self(this);
     const quint64 turn = m_turnId;
@@ -145,7 +144,8 @@ QCoro::Task<> ChatService::_generateDirectToolFollowUp(QString toolName, MCPTool
             throw std::runtime_error("LLM service not configured");
 
         // Large JSON results go to the model in their shortest equivalent form.
-        const ToolResultFilter::FollowUpText filtered = ToolResultFilter::filterDirectFollowUp(result, arguments);
+        const ToolResultFilter::FollowUpText filtered
+            = ToolResultFilter::filterDirectFollowUp(result, arguments);
         const QString resultText = LLMTokenOptimizer::optimize(filtered.text,
             QStringLiteral("direct follow-up (") + toolName + QLatin1Char(')'),
             filtered.decoded ? &*filtered.decoded : nullptr);
@@ -153,8 +153,7 @@ QCoro::Task<> ChatService::_generateDirectToolFollowUp(QString toolName, MCPTool
         QList<ChatMessage> conversation;
         conversation.append(
             ChatMessage::text(newId(), QStringLiteral("User requested: ") + prompt, ChatRole::user));
-        conversation.append(ChatMessage::text(
-            newId(),
+        conversation.append(ChatMessage::text(newId(),
             QStringLiteral("I executed the tool \"") + toolName
                 + QStringLiteral("\" and got the following result data. Please provide a comprehensive and "
                                  "user-friendly summary of this information."),
@@ -180,8 +179,7 @@ QCoro::Task<> ChatService::_generateDirectToolFollowUp(QString toolName, MCPTool
                 break;
             }
         }
-        ChatMessage summary = ChatMessage::text(
-            newId(),
+        ChatMessage summary = ChatMessage::text(newId(),
             ChatText::_cleanAssistantResponse(response.content, llm->hideThinkBlocks(), toolName),
             ChatRole::assistant);
         // A file list is shown from the summary's own text.
@@ -195,9 +193,9 @@ QCoro::Task<> ChatService::_generateDirectToolFollowUp(QString toolName, MCPTool
     if (!self || !turnAlive(turn))
         co_return;
     appLogger().error(QStringLiteral("Failed to generate LLM follow-up for direct tool: ") + failure);
-    ChatMessage fallback = ChatMessage::text(
-        newId(),
-        QStringLiteral("Tool executed successfully. The results are available in the expandable section below."),
+    ChatMessage fallback = ChatMessage::text(newId(),
+        QStringLiteral(
+            "Tool executed successfully. The results are available in the expandable section below."),
         ChatRole::assistant);
     fallback.toolResult = result;
     _addMessage(std::move(fallback));
@@ -206,7 +204,8 @@ QCoro::Task<> ChatService::_generateDirectToolFollowUp(QString toolName, MCPTool
 QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments)
 {
     QPointer<ChatService> self(this);
-    appLogger().info(QStringLiteral("🚀 _executeChunkedDownload called with arguments: ") + _argumentText(arguments));
+    appLogger().info(
+        QStringLiteral("🚀 _executeChunkedDownload called with arguments: ") + _argumentText(arguments));
 
     QString failure;
     QString messageId;
@@ -215,7 +214,7 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments)
     try {
         filePath = JsonUtil::string(arguments, "file_path");
         const bool asBase64 = !(arguments.is_object() && arguments.contains("as_base64")
-                                && arguments["as_base64"].is_boolean() && !arguments["as_base64"].get<bool>());
+            && arguments["as_base64"].is_boolean() && !arguments["as_base64"].get<bool>());
         // Without a path the server would be asked for nothing.
         if (filePath.trimmed().isEmpty())
             throw std::runtime_error("No file path given");
@@ -235,7 +234,8 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments)
         std::optional<DownloadProgress> last;
         QString streamFailure;
         try {
-            QCoro::AsyncGenerator<DownloadProgress> stream = service->downloadFile(filePath, fileName, asBase64);
+            QCoro::AsyncGenerator<DownloadProgress> stream
+                = service->downloadFile(filePath, fileName, asBase64);
             for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
                 const DownloadProgress progress = *it;
                 if (!self)
@@ -270,7 +270,8 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments)
         Json summary = Json::object();
         summary["file_name"] = fileName.toStdString();
         summary["file_size"] = last->fileSize;
-        summary["mime_type"] = last->mimeType.value_or(QStringLiteral("application/octet-stream")).toStdString();
+        summary["mime_type"]
+            = last->mimeType.value_or(QStringLiteral("application/octet-stream")).toStdString();
         summary["saved_path"] = savedPath.toStdString();
         summary["status"] = "completed";
         co_return MCPToolResult::text(JsonUtil::dumpString(summary), false);

@@ -178,8 +178,7 @@ QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_get
     const QString content = chunkContent(reply);
     if (content.isEmpty())
         fail(QStringLiteral("No content in server response"));
-    const qint64 fileSize
-        = sizeOf(reply, "total_size").value_or(sizeOf(reply, "file_size").value_or(0));
+    const qint64 fileSize = sizeOf(reply, "total_size").value_or(sizeOf(reply, "file_size").value_or(0));
     const std::optional<QString> mimeType = textOf(reply, "mime_type");
     const bool isLastChunk = boolOf(reply, "is_last_chunk");
     const bool hasMore = !isLastChunk && boolOf(reply, "has_more");

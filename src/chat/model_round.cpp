@@ -91,7 +91,8 @@ void ChatService::removePlaceholder(const QString &placeholderId)
 {
     if (m_streamingMessageId == placeholderId)
         m_streamingMessageId.reset();
-    const qsizetype removed = m_messages.removeIf([&](const ChatMessage &m) { return m.id == placeholderId; });
+    const qsizetype removed
+        = m_messages.removeIf([&](const ChatMessage &m) { return m.id == placeholderId; });
     if (removed > 0) {
         publishMessages();
         notify();
@@ -105,21 +106,22 @@ void ChatService::accountUsage(const LLMUsage &usage)
     std::optional<double> cost;
     if (llm) {
         cost = ModelPricingService::calculateCostUsd(llm->currentProvider(), llm->currentModel(),
-                                                     usage.promptTokens, usage.completionTokens,
-                                                     llm->openAICompatibleUrl);
+            usage.promptTokens, usage.completionTokens, llm->openAICompatibleUrl);
     }
     m_lastRequestCostUsd = cost;
     if (cost) {
         m_cumulativeCostUsd += *cost;
         appLogger().info(QStringLiteral("💰 Request cost: ") + ModelPricingService::formatCostUsd(*cost)
-                         + QStringLiteral(" (session total: ")
-                         + ModelPricingService::formatCostUsd(m_cumulativeCostUsd) + QStringLiteral(")"));
+            + QStringLiteral(" (session total: ") + ModelPricingService::formatCostUsd(m_cumulativeCostUsd)
+            + QStringLiteral(")"));
     }
     notify();
     if (usage.totalTokens < 1)
-        appLogger().warning(QStringLiteral("⚠️ LLM response has 0 tokens - this may indicate missing usage metadata"));
+        appLogger().warning(
+            QStringLiteral("⚠️ LLM response has 0 tokens - this may indicate missing usage metadata"));
     else
-        appLogger().info(QStringLiteral("📊 Tokens: +%1 (cumulative: %2)").arg(usage.totalTokens).arg(m_cumulativeTokens));
+        appLogger().info(
+            QStringLiteral("📊 Tokens: +%1 (cumulative: %2)").arg(usage.totalTokens).arg(m_cumulativeTokens));
 }
 
 namespace {
@@ -130,10 +132,11 @@ void logContextAttachments(const QList<ChatMessage> &context)
         if (!message.attachments)
             continue;
         for (const MessageAttachment &attachment : *message.attachments) {
-            appLogger().info(QStringLiteral("📎 Attachment in context: %1 (%2) %3")
-                                 .arg(attachment.name, valueName(attachment.type),
-                                      attachment.bytes ? QStringLiteral("%1 bytes").arg(attachment.bytes->size())
-                                                       : QStringLiteral("NULL!!!")));
+            appLogger().info(
+                QStringLiteral("📎 Attachment in context: %1 (%2) %3")
+                    .arg(attachment.name, valueName(attachment.type),
+                        attachment.bytes ? QStringLiteral("%1 bytes").arg(attachment.bytes->size())
+                                         : QStringLiteral("NULL!!!")));
         }
     }
 }
@@ -163,9 +166,10 @@ QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
         options.overrideTools = m_stepTools;
         options.contextStartIndex = m_stepContextStart;
     }
-    appLogger().info(QStringLiteral("🔄 _processLLMResponse called - messages count: %1, isConversationPrimed: %2")
-                         .arg(m_messages.size())
-                         .arg(m_isConversationPrimed ? QStringLiteral("true") : QStringLiteral("false")));
+    appLogger().info(
+        QStringLiteral("🔄 _processLLMResponse called - messages count: %1, isConversationPrimed: %2")
+            .arg(m_messages.size())
+            .arg(m_isConversationPrimed ? QStringLiteral("true") : QStringLiteral("false")));
 
     LLMService *llm = m_context.llmService;
     if (!llm || !llm->isConfigured())
@@ -174,19 +178,21 @@ QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
     const bool useLlm2 = llm->activeIsLlm2();
     const LLMProvider provider = llm->currentProvider();
     const bool native = _providerSupportsNativeTools(provider);
-    appLogger().info(QStringLiteral("🔍 Checking conversation state: primed=%1, provider=%2, native=%3, messages=%4")
-                         .arg(m_isConversationPrimed ? QStringLiteral("true") : QStringLiteral("false"),
-                              LLMProviders::text(provider),
-                              native ? QStringLiteral("true") : QStringLiteral("false"))
-                         .arg(m_messages.size()));
+    appLogger().info(
+        QStringLiteral("🔍 Checking conversation state: primed=%1, provider=%2, native=%3, messages=%4")
+            .arg(m_isConversationPrimed ? QStringLiteral("true") : QStringLiteral("false"),
+                LLMProviders::text(provider), native ? QStringLiteral("true") : QStringLiteral("false"))
+            .arg(m_messages.size()));
     QList<ChatMessage> context = roundContext(options, native);
 
     const QList<MCPTool> toolList = options.overrideTools ? *options.overrideTools : allTools();
-    logLLMRequest(QStringLiteral("Chat completion with %1 messages and %2 tools").arg(context.size()).arg(toolList.size()));
+    logLLMRequest(QStringLiteral("Chat completion with %1 messages and %2 tools")
+                      .arg(context.size())
+                      .arg(toolList.size()));
     logWorkflowStep(QStringLiteral("LLM Generation"),
-                    QStringLiteral("Requesting completion for: ")
-                        + (context.isEmpty() ? QStringLiteral("no messages")
-                                             : context.last().content.left(100) + QStringLiteral("...")));
+        QStringLiteral("Requesting completion for: ")
+            + (context.isEmpty() ? QStringLiteral("no messages")
+                                 : context.last().content.left(100) + QStringLiteral("...")));
 
     std::optional<QList<MCPTool>> offered;
     if (m_toolSelection) {
@@ -209,8 +215,8 @@ QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
     const QString placeholderId = addAnswerPlaceholder();
     // Named: GCC destroys a ?: temporary of a co_await expression twice.
     std::optional<QList<MCPTool>> sentTools = native ? offered : std::nullopt;
-    std::optional<LLMResponse> response =
-        co_await requestAnswer(context, std::move(sentTools), useLlm2, placeholderId, turn);
+    std::optional<LLMResponse> response
+        = co_await requestAnswer(context, std::move(sentTools), useLlm2, placeholderId, turn);
     if (!response)
         co_return;
     logAnswer(*response);
@@ -222,18 +228,19 @@ QList<ChatMessage> ChatService::roundContext(const RoundOptions &options, bool n
     // A fresh system prompt, then the history without stored system
     // messages, except the corrective prompts.
     QList<ChatMessage> context;
-    const auto sendable = [this](const ChatMessage &m) {
-        return m.role != ChatRole::system || isCorrectivePrompt(m);
-    };
+    const auto sendable
+        = [this](const ChatMessage &m) { return m.role != ChatRole::system || isCorrectivePrompt(m); };
     if (!options.contextStartIndex) {
         const ChatMessage system = ChatMessage::text(newId(), _buildSystemPrompt(), ChatRole::system);
-        appLogger().info(QStringLiteral("📋 Dynamically built fresh system message (%1 chars)").arg(system.content.size()));
+        appLogger().info(
+            QStringLiteral("📋 Dynamically built fresh system message (%1 chars)").arg(system.content.size()));
         context.append(system);
         for (const ChatMessage &message : std::as_const(m_messages)) {
             if (sendable(message))
                 context.append(message);
         }
-        appLogger().info(QStringLiteral("📤 Including system prompt for agentic loop (1 system + %1 other = %2 total messages)")
+        appLogger().info(QStringLiteral(
+            "📤 Including system prompt for agentic loop (1 system + %1 other = %2 total messages)")
                              .arg(context.size() - 1)
                              .arg(context.size()));
     } else {
@@ -253,10 +260,12 @@ QList<ChatMessage> ChatService::roundContext(const RoundOptions &options, bool n
             if (sendable(m_messages.at(i)))
                 context.append(m_messages.at(i));
         }
-        appLogger().info(QStringLiteral("📤 Fresh sub-prompt context: 1 system + %1 step messages").arg(context.size() - 1));
+        appLogger().info(QStringLiteral("📤 Fresh sub-prompt context: 1 system + %1 step messages")
+                             .arg(context.size() - 1));
     }
     if (m_context.locationService)
-        SystemPrompt::injectLocationMessage(context, m_context.locationService->cachedPosition(), nativeTools);
+        SystemPrompt::injectLocationMessage(
+            context, m_context.locationService->cachedPosition(), nativeTools);
     return context;
 }
 
@@ -273,9 +282,7 @@ QString ChatService::addAnswerPlaceholder()
 }
 
 QCoro::Task<std::optional<LLMResponse>> ChatService::requestAnswer(QList<ChatMessage> context,
-                                                                   std::optional<QList<MCPTool>> tools,
-                                                                   bool useLlm2, QString placeholderId,
-                                                                   quint64 turn)
+    std::optional<QList<MCPTool>> tools, bool useLlm2, QString placeholderId, quint64 turn)
 {
     QPointer<ChatService> self(this);
     LLMService *llm = m_context.llmService;
@@ -305,7 +312,8 @@ QCoro::Task<std::optional<LLMResponse>> ChatService::requestAnswer(QList<ChatMes
         if (!turnAlive(turn)) {
             // The turn was stopped: what its request brings back is dropped.
             removePlaceholder(placeholderId);
-            appLogger().info(QStringLiteral("Dropped the failure of a stopped turn: ") + failureText(failure));
+            appLogger().info(
+                QStringLiteral("Dropped the failure of a stopped turn: ") + failureText(failure));
             co_return std::nullopt;
         }
         // Text that arrived before the failure (a cut stream, the size cap, an
@@ -326,8 +334,8 @@ QCoro::Task<std::optional<LLMResponse>> ChatService::requestAnswer(QList<ChatMes
     co_return response;
 }
 
-QCoro::Task<> ChatService::triageAnswer(LLMResponse response, QList<ChatMessage> context,
-                                        std::optional<QList<MCPTool>> offered, quint64 turn)
+QCoro::Task<> ChatService::triageAnswer(
+    LLMResponse response, QList<ChatMessage> context, std::optional<QList<MCPTool>> offered, quint64 turn)
 {
     LLMService *llm = m_context.llmService;
     const QString text = response.content;
@@ -351,16 +359,18 @@ QCoro::Task<> ChatService::triageAnswer(LLMResponse response, QList<ChatMessage>
     m_emptyResponseRetryCount = 0;
     notify();
     if (fromText)
-        appLogger().info(QStringLiteral("Detected %1 text-formatted tool calls, converting to structured format")
-                             .arg(calls.size()));
+        appLogger().info(
+            QStringLiteral("Detected %1 text-formatted tool calls, converting to structured format")
+                .arg(calls.size()));
 
     if (calls.isEmpty() && ChatText::_containsMalformedToolCall(text)) {
         if (m_malformedGuidanceCount < MaxMalformedToolCallGuidance) {
             ++m_malformedGuidanceCount;
-            appLogger().warning(QStringLiteral("Detected malformed tool call in LLM response, providing guidance"));
+            appLogger().warning(
+                QStringLiteral("Detected malformed tool call in LLM response, providing guidance"));
             _addMessage(ChatMessage::text(newId(), text, ChatRole::assistant));
-            addCorrectivePrompt(ChatText::_getToolCallErrorMessage(ChatText::_detectToolCallErrorType(text),
-                                                                   llm ? llm->currentModel() : QString()));
+            addCorrectivePrompt(ChatText::_getToolCallErrorMessage(
+                ChatText::_detectToolCallErrorType(text), llm ? llm->currentModel() : QString()));
             co_await _processLLMResponse();
             co_return;
         }
@@ -379,10 +389,9 @@ QCoro::Task<> ChatService::triageAnswer(LLMResponse response, QList<ChatMessage>
 void ChatService::reportToolCallAnnouncement(const QString &text)
 {
     appLogger().error(QStringLiteral("⚠️ LLM hallucinated tool calling (said \"") + text
-                      + QStringLiteral("\" but returned no tool_calls)"));
+        + QStringLiteral("\" but returned no tool_calls)"));
     appLogger().error(QStringLiteral("❌ STOPPING EXECUTION - No retry for hallucinated tool calls"));
-    _addMessage(ChatMessage::text(
-        newId(),
+    _addMessage(ChatMessage::text(newId(),
         QStringLiteral("Error: The model said it would call tools but did not return any tool calls.\n\n"
                        "This indicates the model cannot properly handle this request. Please:\n"
                        "• Try rephrasing your request\n• Use a different model\n"
@@ -392,13 +401,14 @@ void ChatService::reportToolCallAnnouncement(const QString &text)
     notify();
 }
 
-QCoro::Task<> ChatService::handleEmptyAnswer(LLMResponse response, QList<ChatMessage> context,
-                                             std::optional<QList<MCPTool>> offered)
+QCoro::Task<> ChatService::handleEmptyAnswer(
+    LLMResponse response, QList<ChatMessage> context, std::optional<QList<MCPTool>> offered)
 {
     qsizetype chars = 0;
     for (const ChatMessage &m : std::as_const(context))
         chars += m.content.size();
-    appLogger().error(QStringLiteral("⚠️ LLM returned empty response with finishReason=") + response.finishReason);
+    appLogger().error(
+        QStringLiteral("⚠️ LLM returned empty response with finishReason=") + response.finishReason);
     appLogger().error(QStringLiteral("   Chat messages sent: %1").arg(context.size()));
     appLogger().error(QStringLiteral("   Tools sent: %1").arg(offered ? offered->size() : 0));
     appLogger().error(QStringLiteral("   Total message chars: %1").arg(chars));
@@ -408,18 +418,17 @@ QCoro::Task<> ChatService::handleEmptyAnswer(LLMResponse response, QList<ChatMes
     if (reason.contains(QStringLiteral("error")) || reason.contains(QStringLiteral("safety"))
         || reason.contains(QStringLiteral("blocked")) || reason == QLatin1String("content_filter")) {
         appLogger().error(QStringLiteral("❌ Error detected in finishReason: ") + response.finishReason);
-        _addMessage(ChatMessage::text(
-            newId(),
+        _addMessage(ChatMessage::text(newId(),
             QStringLiteral("Error: The request was blocked or failed. Reason: ") + response.finishReason
-                + QStringLiteral("\n\nThis usually means:\n• Safety filters triggered\n• Content policy violation\n"
-                                 "• API error\n\nPlease try rephrasing your request or ask for help."),
+                + QStringLiteral(
+                    "\n\nThis usually means:\n• Safety filters triggered\n• Content policy violation\n"
+                    "• API error\n\nPlease try rephrasing your request or ask for help."),
             ChatRole::assistant));
         m_emptyResponseRetryCount = 0;
         notify();
     } else if (m_emptyResponseRetryCount > 0) {
         appLogger().error(QStringLiteral("❌ Max retries reached for empty response"));
-        _addMessage(ChatMessage::text(
-            newId(),
+        _addMessage(ChatMessage::text(newId(),
             QStringLiteral("The assistant returned an empty response after retry. This may indicate:\n"
                            "• Tool output too large\n• Context window exceeded\n• Prompt structure issue\n\n"
                            "Please try simplifying your request or ask for help."),
@@ -427,10 +436,12 @@ QCoro::Task<> ChatService::handleEmptyAnswer(LLMResponse response, QList<ChatMes
         m_emptyResponseRetryCount = 0;
         notify();
     } else {
-        appLogger().warning(QStringLiteral("🔄 Empty response detected - attempting auto-retry with corrective prompt"));
+        appLogger().warning(
+            QStringLiteral("🔄 Empty response detected - attempting auto-retry with corrective prompt"));
         ++m_emptyResponseRetryCount;
         addCorrectivePrompt(QStringLiteral(
-            "⚠️ CORRECTION: You returned an empty response. Please use proper function calling format with "
+            "⚠️ CORRECTION: You returned an empty response. Please use proper function calling format "
+            "with "
             "correct parameter replacement. All tool parameters must be filled with actual values from "
             "context - never use placeholders. Retry the request using the available tools correctly."));
         co_await _processLLMResponse();
@@ -450,11 +461,11 @@ QCoro::Task<> ChatService::runAnsweredToolCalls(LLMResponse response, QList<LLMT
     for (LLMToolCall &call : calls) {
         if (!call.id || call.id->isEmpty())
             call.id = newId();
-        records.append(ToolCallRecord{*call.id, call.name, call.arguments});
+        records.append(ToolCallRecord { *call.id, call.name, call.arguments });
     }
     const bool hideThink = llm && llm->hideThinkBlocks();
-    QString cleaned = ChatText::_cleanAssistantResponse(trimmed.isEmpty() ? kCallingToolsText : text, hideThink,
-                                                        m_lastExecutedToolName.value_or(QString()));
+    QString cleaned = ChatText::_cleanAssistantResponse(
+        trimmed.isEmpty() ? kCallingToolsText : text, hideThink, m_lastExecutedToolName.value_or(QString()));
     if (cleaned.trimmed().isEmpty())
         cleaned = kCallingToolsText;
     ChatMessage assistant = ChatMessage::text(newId(), cleaned, ChatRole::assistant);
@@ -465,7 +476,7 @@ QCoro::Task<> ChatService::runAnsweredToolCalls(LLMResponse response, QList<LLMT
                          .arg(text.size())
                          .arg(cleaned.size()));
 
-    LLMResponse forLoop{text, calls, response.usage, response.finishReason};
+    LLMResponse forLoop { text, calls, response.usage, response.finishReason };
     std::exception_ptr failure;
     try {
         co_await _handleToolCalls(std::move(forLoop), assistantId);
@@ -478,10 +489,10 @@ QCoro::Task<> ChatService::runAnsweredToolCalls(LLMResponse response, QList<LLMT
     const QString message = failureText(failure);
     appLogger().error(QStringLiteral("❌ CRITICAL ERROR in _handleToolCalls: ") + message);
     appLogger().error(QStringLiteral("Stack trace: (not available)"));
-    _addMessage(ChatMessage::text(
-        newId(),
-        QStringLiteral("⚠️ **Critical Error During Tool Execution**\n\nAn unexpected error occurred while "
-                       "processing tool calls:\n\n")
+    _addMessage(ChatMessage::text(newId(),
+        QStringLiteral(
+            "⚠️ **Critical Error During Tool Execution**\n\nAn unexpected error occurred while "
+            "processing tool calls:\n\n")
             + message + QStringLiteral("\n\nPlease try again or contact support if the issue persists."),
         ChatRole::system));
     m_processingType = ProcessingType::none;
@@ -493,16 +504,16 @@ QCoro::Task<> ChatService::runAnsweredToolCalls(LLMResponse response, QList<LLMT
 void ChatService::addFinalAnswer(const QString &text)
 {
     LLMService *llm = m_context.llmService;
-    QString cleaned = ChatText::_cleanAssistantResponse(text, llm && llm->hideThinkBlocks(),
-                                                        m_lastExecutedToolName.value_or(QString()));
+    QString cleaned = ChatText::_cleanAssistantResponse(
+        text, llm && llm->hideThinkBlocks(), m_lastExecutedToolName.value_or(QString()));
     if (cleaned.trimmed().isEmpty())
         cleaned = text;
     _addMessage(ChatMessage::text(newId(), cleaned, ChatRole::assistant));
     if (llm && m_cumulativeTokens >= llm->tokenWarningThreshold()) {
-        appLogger().info(QStringLiteral("🧹 Token threshold reached (%1 tokens) - adding cleanup suggestion message")
-                             .arg(m_cumulativeTokens));
-        ChatMessage cleanup = ChatMessage::text(
-            newId(),
+        appLogger().info(
+            QStringLiteral("🧹 Token threshold reached (%1 tokens) - adding cleanup suggestion message")
+                .arg(m_cumulativeTokens));
+        ChatMessage cleanup = ChatMessage::text(newId(),
             QStringLiteral("🧹 **Chat Cleanup Suggested**\n\nToken threshold reached (%1 tokens used).\n\n"
                            "Reset the conversation to:\n• Clear conversation history\n• Reduce token usage\n"
                            "• Start fresh for the next task")
@@ -517,8 +528,8 @@ void ChatService::addFinalAnswer(const QString &text)
     appLogger().info(QStringLiteral("✅ Final answer received - iteration counter reset"));
     if (!m_isConversationPrimed && llm && llm->currentProvider() == LLMProvider::gemini) {
         m_isConversationPrimed = true;
-        appLogger().info(QStringLiteral(
-            "🎯 Gemini conversation now primed - subsequent messages will skip system prompt"));
+        appLogger().info(
+            QStringLiteral("🎯 Gemini conversation now primed - subsequent messages will skip system prompt"));
     }
     notify();
 }

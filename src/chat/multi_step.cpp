@@ -43,7 +43,7 @@ QList<SubPromptStep> validSteps(const QString &content)
 }
 
 QString stepText(const SubPromptStep &step, const std::optional<QString> &previousAnswer,
-                 const std::optional<QString> &previousToolResult)
+    const std::optional<QString> &previousToolResult)
 {
     QString text = step.text();
     if (previousAnswer)
@@ -74,8 +74,8 @@ QCoro::Task<> ChatService::_processMultiStepTask(ChatMessage message)
     std::optional<FailureNotice> notice;
     if (failure) {
         const QString text = _failureText(failure);
-        notice = FailureNotice{_userErrorText(text, ErrorColumn::multiStep),
-                               QStringLiteral("Multi-step task error: ") + text};
+        notice = FailureNotice { _userErrorText(text, ErrorColumn::multiStep),
+            QStringLiteral("Multi-step task error: ") + text };
     }
     endTurnWithNotice(turn, notice, StepState::clear);
 }
@@ -110,9 +110,9 @@ QCoro::Task<> ChatService::runSubPromptSteps(QList<SubPromptStep> steps, quint64
         appLogger().info(QStringLiteral("Processing subtask %1/%2 (tools: %3, freshContext: %4)")
                              .arg(n)
                              .arg(count)
-                             .arg(!tools ? QStringLiteral("all")
-                                         : tools->isEmpty() ? QStringLiteral("none")
-                                                            : QString::number(tools->size()))
+                             .arg(!tools                ? QStringLiteral("all")
+                                     : tools->isEmpty() ? QStringLiteral("none")
+                                                        : QString::number(tools->size()))
                              .arg(n == 1 ? QStringLiteral("false") : QStringLiteral("true")));
         enterStep(step, tools, n, start);
 
@@ -157,8 +157,8 @@ std::optional<QList<MCPTool>> ChatService::stepTools(const SubPromptStep &step) 
     return chosen;
 }
 
-void ChatService::enterStep(const SubPromptStep &step, const std::optional<QList<MCPTool>> &tools, int n,
-                            qsizetype start)
+void ChatService::enterStep(
+    const SubPromptStep &step, const std::optional<QList<MCPTool>> &tools, int n, qsizetype start)
 {
     m_toolIterationCount = 0;
     m_malformedGuidanceCount = 0;
@@ -178,11 +178,12 @@ bool ChatService::stepFailedHard(int n)
     const QString lower = last.content.toLower();
     if (last.role != ChatRole::system
         || !(lower.contains(QStringLiteral("unable to generate"))
-             || lower.contains(QStringLiteral("client failed to fetch"))
-             || lower.contains(QStringLiteral("openaiclientexception")))) {
+            || lower.contains(QStringLiteral("client failed to fetch"))
+            || lower.contains(QStringLiteral("openaiclientexception")))) {
         return false;
     }
-    appLogger().warning(QStringLiteral("Hard failure detected in subtask %1, stopping multi-step task").arg(n));
+    appLogger().warning(
+        QStringLiteral("Hard failure detected in subtask %1, stopping multi-step task").arg(n));
     _addMessage(ChatMessage::text(newId(),
         QStringLiteral("⚠️ **Multi-Step Task Interrupted**\n\nStep %1 failed. Remaining steps were not "
                        "executed.\n\n**Reason:** ")

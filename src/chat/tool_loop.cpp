@@ -44,7 +44,7 @@ const QString kToolCodeGuidance = QStringLiteral(
     "4. Execute the tool call again using the CORRECT format shown above");
 
 // Prefixes that some models put before a tool's name, stripped in this order.
-const QStringList kToolNamePrefixes = {QStringLiteral("Ostrel."), QStringLiteral("matplotlib.")};
+const QStringList kToolNamePrefixes = { QStringLiteral("Ostrel."), QStringLiteral("matplotlib.") };
 
 } // namespace
 
@@ -80,7 +80,8 @@ void ChatService::keepAnsweredCalls(const QString &assistantMessageId, const QSe
 
 void ChatService::endLoopOnFailure()
 {
-    appLogger().error(QStringLiteral("🛑 Tool execution failed - stopping agentic loop (one tool returned an error)"));
+    appLogger().error(
+        QStringLiteral("🛑 Tool execution failed - stopping agentic loop (one tool returned an error)"));
     m_processingType = ProcessingType::none;
     m_toolIterationCount = 0;
     m_parameterValidationRetryCount = 0;
@@ -99,7 +100,8 @@ bool ChatService::loopEndsAfterBatch(const QList<MCPToolResult> &results)
         return true;
     }
     if (m_stepStopAfterTool) {
-        appLogger().info(QStringLiteral("🛑 TOOL_STOP: not feeding tool result back to LLM (@@TOOL_STOP@@ / [STOP] flag active)"));
+        appLogger().info(QStringLiteral(
+            "🛑 TOOL_STOP: not feeding tool result back to LLM (@@TOOL_STOP@@ / [STOP] flag active)"));
         m_processingType = ProcessingType::none;
         notify();
         return true;
@@ -130,7 +132,7 @@ void logRawResult(const MCPToolResult &raw)
     for (const MCPContent &item : std::as_const(raw.content)) {
         appLogger().info(QStringLiteral("   - type=%1 mime=%2 hasData=%3 (%4) hasText=%5 (%6)")
                              .arg(item.type, item.mimeType.value_or(QStringLiteral("none")),
-                                  item.data ? QStringLiteral("true") : QStringLiteral("false"))
+                                 item.data ? QStringLiteral("true") : QStringLiteral("false"))
                              .arg(item.data ? item.data->size() : 0)
                              .arg(item.text ? QStringLiteral("true") : QStringLiteral("false"))
                              .arg(item.text ? item.text->size() : 0));
@@ -143,13 +145,14 @@ MCPToolResult filteredForModel(const MCPToolResult &raw, const Json &arguments, 
     MCPToolResult filtered = ToolResultFilter::filterToolResultForLLM(raw, arguments);
     if (!filtered.content.isEmpty())
         return filtered;
-    appLogger().error(QStringLiteral("🚨 CRITICAL BUG DETECTED: Filtering removed ALL content from tool result!"));
+    appLogger().error(
+        QStringLiteral("🚨 CRITICAL BUG DETECTED: Filtering removed ALL content from tool result!"));
     appLogger().error(QStringLiteral("   Original result had %1 content items").arg(raw.content.size()));
     appLogger().error(QStringLiteral("   This will break the agentic loop - adding placeholder content"));
     filtered = MCPToolResult::text(QStringLiteral("Tool \"") + name
-                                       + QStringLiteral("\" executed successfully. Result contained binary/non-text "
-                                                        "data that was filtered out for LLM processing."),
-                                   false);
+            + QStringLiteral("\" executed successfully. Result contained binary/non-text "
+                             "data that was filtered out for LLM processing."),
+        false);
     appLogger().warning(QStringLiteral("✅ Replaced empty result with placeholder text for LLM"));
     return filtered;
 }
@@ -162,7 +165,8 @@ QString resultPreview(const MCPToolResult &raw)
     if (first.text)
         return shortenForLog(*first.text, 100);
     if (first.data)
-        return QStringLiteral("Binary data (") + first.mimeType.value_or(QStringLiteral("unknown type")) + QLatin1Char(')');
+        return QStringLiteral("Binary data (") + first.mimeType.value_or(QStringLiteral("unknown type"))
+            + QLatin1Char(')');
     return QStringLiteral("Success");
 }
 
@@ -197,8 +201,9 @@ bool ChatService::beginToolRound(const LLMResponse &response, ToolRound *round)
         m_toolIterationCount = 0;
         notify();
         keepAnsweredCalls(round->assistantMessageId, round->answered);
-        _addMessage(ChatMessage::text(
-            newId(), QStringLiteral("Maximum tool iteration limit reached. Please refine your request or ask for help."),
+        _addMessage(ChatMessage::text(newId(),
+            QStringLiteral(
+                "Maximum tool iteration limit reached. Please refine your request or ask for help."),
             ChatRole::assistant));
         return false;
     }
@@ -218,7 +223,7 @@ void ChatService::answerToolCodeFormat(const LLMResponse &response, ToolRound *r
     // Every listed call gets the guidance as its answer.
     QList<LLMToolCall> calls = response.toolCalls;
     if (calls.isEmpty())
-        calls.append(LLMToolCall{});
+        calls.append(LLMToolCall {});
     for (const LLMToolCall &call : std::as_const(calls)) {
         ChatMessage message = ChatMessage::text(call.id.value_or(newId()),
             QStringLiteral("Invalid tool format detected. Please retry with correct \"tool_call\" format."),
@@ -234,7 +239,8 @@ QCoro::Task<ChatService::CallOutcome> ChatService::runToolCall(LLMToolCall call,
     QPointer<ChatService> self(this);
     const QString callId = call.id && !call.id->isEmpty() ? *call.id : newId();
     const QString argumentsJson = JsonUtil::dump(call.arguments);
-    appLogger().info(QStringLiteral("Tool Call: %1 with parameters: %2").arg(call.name, argumentText(call.arguments)));
+    appLogger().info(
+        QStringLiteral("Tool Call: %1 with parameters: %2").arg(call.name, argumentText(call.arguments)));
     appLogger().info(QStringLiteral("🔧 Tool call: %1(%2)").arg(call.name, shortenForLog(argumentsJson, 80)));
 
     const QString name = normalizedToolName(call.name);
@@ -269,16 +275,16 @@ QCoro::Task<ChatService::CallOutcome> ChatService::runToolCall(LLMToolCall call,
     co_return recordToolOutput(call, name, callId, run, round);
 }
 
-QCoro::Task<> ChatService::answerRepeatedCall(QString name, QString callId, bool duplicateId,
-                                              bool duplicateSignature, ToolRound *round)
+QCoro::Task<> ChatService::answerRepeatedCall(
+    QString name, QString callId, bool duplicateId, bool duplicateSignature, ToolRound *round)
 {
     QPointer<ChatService> self(this);
-    appLogger().warning(QStringLiteral("⚠️ Repeated tool call detected for \"%1\" (duplicate ID: %2, duplicate "
-                                       "signature: %3). Returning previous result and guiding next step.")
-                            .arg(name, duplicateId ? QStringLiteral("true") : QStringLiteral("false"),
-                                 duplicateSignature ? QStringLiteral("true") : QStringLiteral("false")));
-    const QString guidance =
-        QStringLiteral("The tool \"") + name
+    appLogger().warning(
+        QStringLiteral("⚠️ Repeated tool call detected for \"%1\" (duplicate ID: %2, duplicate "
+                       "signature: %3). Returning previous result and guiding next step.")
+            .arg(name, duplicateId ? QStringLiteral("true") : QStringLiteral("false"),
+                duplicateSignature ? QStringLiteral("true") : QStringLiteral("false")));
+    const QString guidance = QStringLiteral("The tool \"") + name
         + QStringLiteral("\" was already executed successfully and its return data is already in the "
                          "conversation above. Do NOT call \"")
         + name
@@ -336,19 +342,22 @@ void ChatService::answerMissingTool(const QString &name, const QString &callId, 
         names << candidate.name;
     appLogger().error(QStringLiteral("Tool \"%1\" not found in available tools").arg(name));
     appLogger().error(QStringLiteral("Available tools: ") + names.join(QStringLiteral(", ")));
-    const MCPToolResult error = MCPToolResult::text(
-        QStringLiteral("Error: Tool \"") + name + QStringLiteral("\" does not exist. Available tools: ")
-            + names.mid(0, 10).join(QStringLiteral(", ")) + (names.size() > 10 ? QStringLiteral("...") : QString()),
+    const MCPToolResult error = MCPToolResult::text(QStringLiteral("Error: Tool \"") + name
+            + QStringLiteral("\" does not exist. Available tools: ")
+            + names.mid(0, 10).join(QStringLiteral(", "))
+            + (names.size() > 10 ? QStringLiteral("...") : QString()),
         true);
     round->results.append(error);
     ChatMessage message = ChatMessage::text(callId,
-        QStringLiteral("Tool error: \"") + name + QStringLiteral("\" is not available. Please use one of the available tools."),
+        QStringLiteral("Tool error: \"") + name
+            + QStringLiteral("\" is not available. Please use one of the available tools."),
         ChatRole::tool);
     message.toolResult = error;
     addToolMessage(std::move(message), &round->answered);
 }
 
-QCoro::Task<ChatService::ToolExecution> ChatService::executeToolCall(QString name, Json arguments, MCPTool tool)
+QCoro::Task<ChatService::ToolExecution> ChatService::executeToolCall(
+    QString name, Json arguments, MCPTool tool)
 {
     LLMService *llm = m_context.llmService;
     ToolExecution run;
@@ -359,7 +368,8 @@ QCoro::Task<ChatService::ToolExecution> ChatService::executeToolCall(QString nam
             name, run.converted, tool, llm && llm->enableToolParameterAutoRecovery());
         if (!run.validationError) {
             QStringList keys;
-            for (auto it = run.converted.begin(); run.converted.is_object() && it != run.converted.end(); ++it)
+            for (auto it = run.converted.begin(); run.converted.is_object() && it != run.converted.end();
+                 ++it)
                 keys << QString::fromStdString(it.key());
             appLogger().info(QStringLiteral("🔧 Processing tool: %1 with arguments: [%2]")
                                  .arg(name, keys.join(QStringLiteral(", "))));
@@ -381,10 +391,11 @@ QCoro::Task<ChatService::ToolExecution> ChatService::executeToolCall(QString nam
 }
 
 void ChatService::answerFailedCall(const LLMToolCall &call, const QString &name, const QString &callId,
-                                   const ToolExecution &run, ToolRound *round)
+    const ToolExecution &run, ToolRound *round)
 {
     if (run.validationError) {
-        appLogger().error(QStringLiteral("Parameter validation failed for %1: %2").arg(name, *run.validationError));
+        appLogger().error(
+            QStringLiteral("Parameter validation failed for %1: %2").arg(name, *run.validationError));
         const MCPToolResult error = MCPToolResult::text(*run.validationError, true);
         round->results.append(error);
         ChatMessage message = ChatMessage::text(callId, *run.validationError, ChatRole::tool);
@@ -393,23 +404,24 @@ void ChatService::answerFailedCall(const LLMToolCall &call, const QString &name,
         return;
     }
     appLogger().error(QStringLiteral("Tool Error: %1 - %2").arg(name, run.failure));
-    const MCPToolResult error =
-        MCPToolResult::text(QStringLiteral("Error calling ") + name + QStringLiteral(": ") + run.failure, true);
+    const MCPToolResult error = MCPToolResult::text(
+        QStringLiteral("Error calling ") + name + QStringLiteral(": ") + run.failure, true);
     round->results.append(error);
-    ChatMessage message = ChatMessage::text(
-        callId, QStringLiteral("Tool error: ") + call.name + QStringLiteral(" failed with: ") + run.failure,
+    ChatMessage message = ChatMessage::text(callId,
+        QStringLiteral("Tool error: ") + call.name + QStringLiteral(" failed with: ") + run.failure,
         ChatRole::tool);
     message.toolResult = error;
     addToolMessage(std::move(message), &round->answered);
-    if (run.failure.contains(QStringLiteral("Parameter validation")) && m_parameterValidationRetryCount == 0) {
-        appLogger().warning(QStringLiteral("⚠️ Parameter validation error detected - will retry once with corrective prompt"));
+    if (run.failure.contains(QStringLiteral("Parameter validation"))
+        && m_parameterValidationRetryCount == 0) {
+        appLogger().warning(QStringLiteral(
+            "⚠️ Parameter validation error detected - will retry once with corrective prompt"));
         m_parameterValidationRetryCount = 1;
     }
 }
 
 ChatService::CallOutcome ChatService::recordToolOutput(const LLMToolCall &call, const QString &name,
-                                                       const QString &callId, const ToolExecution &run,
-                                                       ToolRound *round)
+    const QString &callId, const ToolExecution &run, ToolRound *round)
 {
     const MCPToolResult &raw = *run.raw;
     logRawResult(raw);
@@ -425,17 +437,19 @@ ChatService::CallOutcome ChatService::recordToolOutput(const LLMToolCall &call, 
         cancelForOversizedOutput(name, size, limit, round);
         return CallOutcome::stop;
     }
-    appLogger().info(QStringLiteral(" Tool output size: %1 chars (within limit: %2)")
-                         .arg(size)
-                         .arg(limit < 1 ? QStringLiteral("unlimited") : QStringLiteral("%1 chars").arg(limit)));
+    appLogger().info(
+        QStringLiteral(" Tool output size: %1 chars (within limit: %2)")
+            .arg(size)
+            .arg(limit < 1 ? QStringLiteral("unlimited") : QStringLiteral("%1 chars").arg(limit)));
     appLogger().info(QStringLiteral(" Tool response: ") + resultPreview(raw));
     m_lastExecutedToolName = name;
     if (name == QStringLiteral("download_file")) {
         appLogger().info(QStringLiteral("Skipping tool message for %1 - special UI handling").arg(name));
         return CallOutcome::next;
     }
-    ChatMessage message = ChatMessage::text(
-        callId, QStringLiteral("Called tool: ") + name + QStringLiteral("\nArguments: ") + argumentText(call.arguments),
+    ChatMessage message = ChatMessage::text(callId,
+        QStringLiteral("Called tool: ") + name + QStringLiteral("\nArguments: ")
+            + argumentText(call.arguments),
         ChatRole::tool);
     message.toolResult = raw;
     message.filteredToolResult = filtered;
@@ -448,24 +462,25 @@ void ChatService::cancelForOversizedOutput(const QString &name, qint64 size, int
 {
     appLogger().error(QStringLiteral("Tool output too large: %1 chars (limit: %2)").arg(size).arg(limit));
     const MCPToolResult tooLarge = MCPToolResult::text(
-        QStringLiteral("TOOL OUTPUT TOO LARGE\n\nThe tool \"%1\" returned %2 characters, which exceeds the "
-                       "configured limit of %3 characters.\n\nCONVERSATION CANCELLED\n\nThis prevents sending "
-                       "excessive data to the LLM, which would:\n• Consume unnecessary tokens and increase cost\n"
-                       "• Slow down processing significantly\n• Likely get truncated anyway\n\nRECOMMENDED "
-                       "ACTIONS:\n1. Use more specific query parameters to reduce result size\n2. Request data "
-                       "for a shorter time period\n3. Increase the limit in Settings > LLM Configuration > "
-                       "Advanced Settings > Max Tool Output Size\n4. Process data in smaller chunks\n\nCurrent "
-                       "limit: %3 characters (~%4 tokens)")
+        QStringLiteral(
+            "TOOL OUTPUT TOO LARGE\n\nThe tool \"%1\" returned %2 characters, which exceeds the "
+            "configured limit of %3 characters.\n\nCONVERSATION CANCELLED\n\nThis prevents sending "
+            "excessive data to the LLM, which would:\n• Consume unnecessary tokens and increase cost\n"
+            "• Slow down processing significantly\n• Likely get truncated anyway\n\nRECOMMENDED "
+            "ACTIONS:\n1. Use more specific query parameters to reduce result size\n2. Request data "
+            "for a shorter time period\n3. Increase the limit in Settings > LLM Configuration > "
+            "Advanced Settings > Max Tool Output Size\n4. Process data in smaller chunks\n\nCurrent "
+            "limit: %3 characters (~%4 tokens)")
             .arg(name)
             .arg(size)
             .arg(limit)
             .arg(qRound(limit / 4.0)),
         true);
     keepAnsweredCalls(round->assistantMessageId, round->answered);
-    ChatMessage warning = ChatMessage::text(
-        newId(),
-        QStringLiteral("WARNING: Tool output too large (%1 chars, limit: %2 chars). Conversation cancelled to "
-                       "prevent excessive token usage.")
+    ChatMessage warning = ChatMessage::text(newId(),
+        QStringLiteral(
+            "WARNING: Tool output too large (%1 chars, limit: %2 chars). Conversation cancelled to "
+            "prevent excessive token usage.")
             .arg(size)
             .arg(limit),
         ChatRole::assistant);
@@ -499,9 +514,12 @@ QCoro::Task<> ChatService::continueAfterTools(ToolRound *round)
         appLogger().error(QStringLiteral("❌ CRITICAL: Exception during agentic loop continuation: ") + text);
         appLogger().error(QStringLiteral("Stack trace: (not available)"));
         _addMessage(ChatMessage::text(newId(),
-            QStringLiteral("⚠️ **Error During Tool Processing Chain**\n\nAn error occurred while continuing the "
-                           "conversation after tool execution:\n\n")
-                + text + QStringLiteral("\n\nThe conversation has been stopped. Please try again or rephrase your request."),
+            QStringLiteral(
+                "⚠️ **Error During Tool Processing Chain**\n\nAn error occurred while continuing the "
+                "conversation after tool execution:\n\n")
+                + text
+                + QStringLiteral(
+                    "\n\nThe conversation has been stopped. Please try again or rephrase your request."),
             ChatRole::system));
         m_processingType = ProcessingType::none;
         m_toolIterationCount = 0;
@@ -509,21 +527,21 @@ QCoro::Task<> ChatService::continueAfterTools(ToolRound *round)
         std::rethrow_exception(failure);
     }
 
-    appLogger().error(QStringLiteral("⚠️ Max tool iterations (5) reached BEFORE next LLM call - stopping agentic loop"));
+    appLogger().error(QStringLiteral(
+        "⚠️ Max tool iterations (5) reached BEFORE next LLM call - stopping agentic loop"));
     m_processingType = ProcessingType::none;
     m_toolIterationCount = 0;
     notify();
     _addMessage(ChatMessage::text(newId(),
-        QStringLiteral("⚠️ **Maximum Tool Iteration Limit Reached**\n\nThe AI attempted too many tool calls in a row "
-                       "(limit: 5 iterations).\n\nThis usually happens when:\n• The request is too complex and needs "
-                       "to be broken down\n• The AI is stuck in a loop calling the same tools repeatedly\n• Missing "
-                       "required data prevents the AI from completing the task\n\nPlease try:\n• Breaking your request "
-                       "into smaller, simpler steps\n• Providing more specific information\n• Asking for help with a "
-                       "different approach"),
+        QStringLiteral(
+            "⚠️ **Maximum Tool Iteration Limit Reached**\n\nThe AI attempted too many tool calls in a "
+            "row "
+            "(limit: 5 iterations).\n\nThis usually happens when:\n• The request is too complex and needs "
+            "to be broken down\n• The AI is stuck in a loop calling the same tools repeatedly\n• Missing "
+            "required data prevents the AI from completing the task\n\nPlease try:\n• Breaking your request "
+            "into smaller, simpler steps\n• Providing more specific information\n• Asking for help with a "
+            "different approach"),
         ChatRole::system));
 }
 
-QString ChatService::_argumentText(const Json &arguments)
-{
-    return argumentText(arguments);
-}
+QString ChatService::_argumentText(const Json &arguments) { return argumentText(arguments); }

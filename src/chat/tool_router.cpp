@@ -231,7 +231,8 @@ QCoro::Task<std::optional<QList<MCPTool>>> ToolSelection::toolsForRequest(Reques
     // A server that connected (or reconnected) since the router was built
     // brings tools it has never seen: build it again for the new set.
     if (m_toolRouter && m_routerToolNames != m_sortedNames) {
-        appLogger().info(QStringLiteral("🔄 Available tools changed (%1 now), rebuilding semantic filtering").arg(n));
+        appLogger().info(
+            QStringLiteral("🔄 Available tools changed (%1 now), rebuilding semantic filtering").arg(n));
         m_toolRouter.reset();
     }
     if (!m_toolRouter && !m_isInitializing)

@@ -23,8 +23,8 @@ bool containsAny(const QString &text, std::initializer_list<QLatin1StringView> n
 
 bool looksLikeDocument(const QString &lower)
 {
-    return containsAny(lower, { QLatin1StringView("<!doctype"), QLatin1StringView("<! doctype"),
-                                  QLatin1StringView("<html") });
+    return containsAny(lower,
+        { QLatin1StringView("<!doctype"), QLatin1StringView("<! doctype"), QLatin1StringView("<html") });
 }
 
 // A full document around body text, with the given style rules.
@@ -68,8 +68,9 @@ bool _isHtmlContent(const QString &text)
     const QString lower = text.toLower();
     if (looksLikeDocument(lower))
         return true;
-    if (containsAny(lower, { QLatin1StringView("<body"), QLatin1StringView("<head"), QLatin1StringView("<style"),
-                               QLatin1StringView("<h1>"), QLatin1StringView("<h2>"), QLatin1StringView("<h3>") }))
+    if (containsAny(lower,
+            { QLatin1StringView("<body"), QLatin1StringView("<head"), QLatin1StringView("<style"),
+                QLatin1StringView("<h1>"), QLatin1StringView("<h2>"), QLatin1StringView("<h3>") }))
         return true;
     // Table and div tags count only as written in lower case.
     if (text.contains(QLatin1StringView("<table")) || text.contains(QLatin1StringView("<div")))
@@ -87,8 +88,9 @@ QString _normalizeHtmlContent(const QString &text)
         if (!decoded.is_discarded() && decoded.is_string())
             result = QString::fromStdString(decoded.get<std::string>());
     }
-    const bool escaped = result.contains(QLatin1StringView("\\n")) || result.contains(QLatin1StringView("\\t"))
-        || result.contains(QLatin1StringView("\\r")) || result.contains(QLatin1StringView("\\\""));
+    const bool escaped = result.contains(QLatin1StringView("\\n"))
+        || result.contains(QLatin1StringView("\\t")) || result.contains(QLatin1StringView("\\r"))
+        || result.contains(QLatin1StringView("\\\""));
     if (!escaped)
         return result;
     result.replace(QLatin1StringView("\\n"), QLatin1StringView("\n"));
@@ -174,7 +176,8 @@ void cutAround(const QString &normalised, HtmlSplit &split)
         const qsizetype end = lastIndexOfCaseless(normalised, QLatin1StringView("</html>"));
         if (end > start)
             split.after = normalised.mid(end + 7).trimmed();
-    } else if (normalised.contains(QLatin1StringView("<table")) || normalised.contains(QLatin1StringView("<div"))) {
+    } else if (normalised.contains(QLatin1StringView("<table"))
+        || normalised.contains(QLatin1StringView("<div"))) {
         const qsizetype first = normalised.indexOf(QLatin1Char('<'));
         const qsizetype last = normalised.lastIndexOf(QLatin1Char('>'));
         split.before = normalised.left(first).trimmed();
@@ -231,10 +234,12 @@ QString _wrapHtmlForThumbnail(const QString &html)
 {
     if (isWholeDocument(html))
         return html;
-    return document(QStringLiteral("body { font-family: Arial, sans-serif; padding: 16px; margin: 0; background: white; }\n"
-                                   "table { border-collapse: collapse; width: 100%; }\n"
-                                   "th, td { border: 1px solid #ddd; padding: 8px; text-align: left; }\n"
-                                   "th { background-color: #1a73e8; color: white; }\n"),
+    return document(
+        QStringLiteral(
+            "body { font-family: Arial, sans-serif; padding: 16px; margin: 0; background: white; }\n"
+            "table { border-collapse: collapse; width: 100%; }\n"
+            "th, td { border: 1px solid #ddd; padding: 8px; text-align: left; }\n"
+            "th { background-color: #1a73e8; color: white; }\n"),
         html);
 }
 

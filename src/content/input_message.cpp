@@ -56,8 +56,8 @@ bool isRefusedOfficeDocument(const QString &name, const std::optional<QString> &
         QStringLiteral("ms-word"), QStringLiteral("ms-powerpoint") };
     static const QStringList exact { QStringLiteral("application/vnd.ms-excel"),
         QStringLiteral("application/vnd.ms-powerpoint"), QStringLiteral("application/msword") };
-    static const QStringList endings { QStringLiteral(".xlsx"), QStringLiteral(".xls"), QStringLiteral(".docx"),
-        QStringLiteral(".doc"), QStringLiteral(".pptx"), QStringLiteral(".ppt") };
+    static const QStringList endings { QStringLiteral(".xlsx"), QStringLiteral(".xls"),
+        QStringLiteral(".docx"), QStringLiteral(".doc"), QStringLiteral(".pptx"), QStringLiteral(".ppt") };
     for (const QString &fragment : fragments) {
         if (mimeType->contains(fragment))
             return true;
@@ -65,7 +65,8 @@ bool isRefusedOfficeDocument(const QString &name, const std::optional<QString> &
     if (exact.contains(*mimeType))
         return true;
     const QString lower = name.toLower();
-    return std::any_of(endings.cbegin(), endings.cend(), [&](const QString &end) { return lower.endsWith(end); });
+    return std::any_of(
+        endings.cbegin(), endings.cend(), [&](const QString &end) { return lower.endsWith(end); });
 }
 
 QString officeRefusalText(const QString &name)

@@ -15,7 +15,13 @@ const QString kLinkLabel = QStringLiteral("[\U0001F517 Link](");
 bool stopsUrl(QChar c)
 {
     switch (c.unicode()) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': case ')':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ')':
         return true;
     default:
         return false;
@@ -150,7 +156,8 @@ private:
 
 QString _autoLinkifyUrls(const QString &text)
 {
-    static const QRegularExpression labelled(QStringLiteral(R"((?:URL|Link|url|link)\s*:\s*(https?://[^\s\)\n]+))"));
+    static const QRegularExpression labelled(
+        QStringLiteral(R"((?:URL|Link|url|link)\s*:\s*(https?://[^\s\)\n]+))"));
     static const QRegularExpression bare(QStringLiteral(R"((?<!\]\()(?<!\[)https?://[^\s\)\n]+)"));
 
     QString step1;

@@ -6,10 +6,7 @@ namespace ChatContent {
 
 namespace {
 
-bool isBlank(QChar c)
-{
-    return c.isSpace();
-}
+bool isBlank(QChar c) { return c.isSpace(); }
 
 // Length of the run of c starting at i.
 qsizetype runLength(const QString &text, qsizetype i, QChar c)
@@ -230,7 +227,8 @@ PreparedMarkdown prepareMarkdown(const QString &text)
     for (qsizetype n = 0; n < prepared.formulas.size(); ++n) {
         const MathSpan &span = prepared.formulas[n];
         prepared.markdown += QStringView(text).mid(last, span.start - last);
-        prepared.markdown += QStringLiteral("![f](") + scheme + QLatin1Char(':') + QString::number(n) + QLatin1Char(')');
+        prepared.markdown
+            += QStringLiteral("![f](") + scheme + QLatin1Char(':') + QString::number(n) + QLatin1Char(')');
         last = span.start + span.length;
     }
     prepared.markdown += QStringView(text).mid(last);

@@ -10,9 +10,9 @@
 namespace ChatContent {
 
 struct MathSpan {
-    qsizetype start = 0;  // of the opening delimiter
+    qsizetype start = 0; // of the opening delimiter
     qsizetype length = 0; // delimiters included
-    QString tex;          // between the delimiters, trimmed
+    QString tex; // between the delimiters, trimmed
     bool display = false;
 
     bool operator==(const MathSpan &) const = default;

@@ -7,15 +7,12 @@ namespace ChatContent {
 
 namespace {
 
-QString twoDigits(qint64 value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
+QString twoDigits(qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
 } // namespace
 
 QString _formatTimestamp(const QDateTime &timestamp, const std::optional<QDateTime> &previousMessageTime,
-                         const std::optional<QDateTime> &lastUserMessageTime, bool isUser)
+    const std::optional<QDateTime> &lastUserMessageTime, bool isUser)
 {
     const QTime clock = timestamp.time();
     QString line = twoDigits(clock.hour()) + QLatin1Char(':') + twoDigits(clock.minute()) + QLatin1Char(':')
@@ -24,7 +21,8 @@ QString _formatTimestamp(const QDateTime &timestamp, const std::optional<QDateTi
         const qint64 s = std::max<qint64>(0, lastUserMessageTime->msecsTo(timestamp) / 1000);
         const qint64 m = s / 60;
         if (m < 60)
-            line += QStringLiteral(" (") + twoDigits(m) + QLatin1Char(':') + twoDigits(s % 60) + QLatin1Char(')');
+            line += QStringLiteral(" (") + twoDigits(m) + QLatin1Char(':') + twoDigits(s % 60)
+                + QLatin1Char(')');
         else
             line += QStringLiteral(" (") + twoDigits(m / 60) + QLatin1Char(':') + twoDigits(m % 60)
                 + QLatin1Char(':') + twoDigits(s % 60) + QLatin1Char(')');
@@ -55,7 +53,9 @@ PromptPreview userPromptPreview(const QString &prompt)
         preview.text = prompt;
         return preview;
     }
-    QString text = lines.size() <= PromptPreviewLines ? prompt : lines.mid(0, PromptPreviewLines).join(QLatin1Char('\n'));
+    QString text = lines.size() <= PromptPreviewLines
+        ? prompt
+        : lines.mid(0, PromptPreviewLines).join(QLatin1Char('\n'));
     if (text.size() > PromptPreviewChars)
         text.truncate(PromptPreviewChars);
     preview.truncated = true;

@@ -11,7 +11,7 @@ namespace ChatContent {
 // "14s- 09:05:17 (00:14)": the gap to the previous shown message, the clock
 // time, and for answers the time since the prompt.
 QString _formatTimestamp(const QDateTime &timestamp, const std::optional<QDateTime> &previousMessageTime,
-                         const std::optional<QDateTime> &lastUserMessageTime, bool isUser);
+    const std::optional<QDateTime> &lastUserMessageTime, bool isUser);
 
 // "1.5 KB" and the like.
 QString _formatFileSize(qint64 bytes);

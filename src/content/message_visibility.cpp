@@ -13,14 +13,15 @@ bool _hasFileLikeContent(const MCPContent &item)
         || item.type == QLatin1String("attachment"))
         return true;
     // Compared as stored: "application/PDF" is not a match.
-    for (const char *part : {"spreadsheet", "excel", "pdf", "word"}) {
+    for (const char *part : { "spreadsheet", "excel", "pdf", "word" }) {
         if (mime.contains(QLatin1String(part)))
             return true;
     }
     if (item.type == QLatin1String("text") && item.text) {
         const QString lower = item.text->toLower();
         return lower.contains(QLatin1String("filename")) && lower.contains(QLatin1String("mimetype"))
-            && (lower.contains(QLatin1String("encoding")) || lower.contains(QLatin1String("ready_for_download"))
+            && (lower.contains(QLatin1String("encoding"))
+                || lower.contains(QLatin1String("ready_for_download"))
                 || lower.contains(QLatin1String("status")));
     }
     return false;

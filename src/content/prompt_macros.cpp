@@ -48,10 +48,7 @@ bool isNameStart(QChar c)
     return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'_';
 }
 
-bool isNamePart(QChar c)
-{
-    return isNameStart(c) || (c.unicode() >= u'0' && c.unicode() <= u'9');
-}
+bool isNamePart(QChar c) { return isNameStart(c) || (c.unicode() >= u'0' && c.unicode() <= u'9'); }
 
 // lastClose: the last ")" of the text; every macro ends at a ")". A name
 // that wanted() turns down ends the reading before its default and type, so
@@ -108,7 +105,8 @@ QList<MacroField> extractMacros(const QString &text)
         const qsizetype start = text.indexOf(u"$(", from);
         if (start < 0 || start > lastClose)
             break;
-        const std::optional<Occurrence> match = occurrenceAt(text, start, lastClose, [](QStringView) { return true; });
+        const std::optional<Occurrence> match
+            = occurrenceAt(text, start, lastClose, [](QStringView) { return true; });
         if (!match) {
             from = start + 1;
             continue;

@@ -37,7 +37,8 @@ QSet<QString> startSelection(const Restriction &restriction, const QList<ToolGro
     return QSet<QString>(names.cbegin(), names.cend());
 }
 
-Restriction commit(const QSet<QString> &selection, const QList<ToolGroup> &groups, const QStringList &unavailableOrder)
+Restriction commit(
+    const QSet<QString> &selection, const QList<ToolGroup> &groups, const QStringList &unavailableOrder)
 {
     const QStringList offered = offeredNames(groups);
     const QSet<QString> known(offered.cbegin(), offered.cend());

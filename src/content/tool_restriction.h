@@ -27,8 +27,8 @@ QSet<QString> startSelection(const Restriction &restriction, const QList<ToolGro
 // What a confirmed checklist stores: none when the selection is exactly the
 // offered names, the empty list when nothing is selected, else the names
 // (offered ones in group order, then unavailable ones in the order given).
-Restriction commit(const QSet<QString> &selection, const QList<ToolGroup> &groups,
-                   const QStringList &unavailableOrder = {});
+Restriction commit(
+    const QSet<QString> &selection, const QList<ToolGroup> &groups, const QStringList &unavailableOrder = {});
 
 enum class IconState { allTools, noTools, someTools };
 IconState iconState(const Restriction &restriction, const QList<ToolGroup> &groups);

@@ -34,19 +34,14 @@ QString localized(QString (AppLocalizations::*getter)() const, const QString &en
     return l ? (l->*getter)() : english;
 }
 
-void AppLocalizations::setCurrentLocale(const QLocale &locale)
-{
-    currentLocaleRef() = locale;
-}
+void AppLocalizations::setCurrentLocale(const QLocale &locale) { currentLocaleRef() = locale; }
 
-QLocale AppLocalizations::currentLocale()
-{
-    return currentLocaleRef();
-}
+QLocale AppLocalizations::currentLocale() { return currentLocaleRef(); }
 
 const AppLocalizations &AppLocalizations::forLocale(const QLocale &locale)
 {
-    return lookupAppLocalizations(QLocale(locale.language() == QLocale::German ? QLocale::German : QLocale::English));
+    return lookupAppLocalizations(
+        QLocale(locale.language() == QLocale::German ? QLocale::German : QLocale::English));
 }
 
 const AppLocalizationsDelegate &AppLocalizations::delegate()
@@ -57,7 +52,7 @@ const AppLocalizationsDelegate &AppLocalizations::delegate()
 
 QList<QLocale> AppLocalizations::supportedLocales()
 {
-    return {QLocale(QLocale::German), QLocale(QLocale::English)};
+    return { QLocale(QLocale::German), QLocale(QLocale::English) };
 }
 
 const AppLocalizations &lookupAppLocalizations(const QLocale &locale)
@@ -72,8 +67,7 @@ const AppLocalizations &lookupAppLocalizations(const QLocale &locale)
     default:
         break;
     }
-    throw std::invalid_argument(
-        "AppLocalizations: unsupported locale \"" + locale.name().toStdString()
+    throw std::invalid_argument("AppLocalizations: unsupported locale \"" + locale.name().toStdString()
         + "\"; only \"de\" and \"en\" are supported");
 }
 

@@ -9,162 +9,162 @@ class AppLocalizationsDelegate;
 // Every text of the interface as X(name, parameters). The interface and each
 // language class are declared from this one list; the English texts are in
 // app_localizations_en.cpp, the German ones in app_localizations_de.cpp.
-#define DOVRELAI_APP_TEXTS(X)                                   \
-    X(settings, ())                                             \
-    X(llmConfiguration, ())                                     \
-    X(language, ())                                             \
-    X(showToolMessages, ())                                     \
-    X(showToolMessagesDescription, ())                          \
-    X(welcome, ())                                              \
-    X(howToUseThisTool, ())                                     \
-    X(enterYourPrompt, ())                                      \
-    X(enterYourPromptDescription, ())                           \
-    X(quickSuggestions, ())                                     \
-    X(quickSuggestionsDescription, ())                          \
-    X(multiStepWorkflows, ())                                   \
-    X(multiStepWorkflowsDescription, ())                        \
-    X(workflows, ())                                            \
-    X(workflowsDescription, ())                                 \
-    X(gotIt, ())                                                \
-    X(deleteWorkflow, ())                                       \
-    X(cancel, ())                                               \
-    X(deleteLabel, ())                                          \
-    X(traceDebugLogsTooltip, ())                                \
-    X(traceDebugLogs, ())                                       \
-    X(logout, ())                                               \
-    X(logoutConfirmation, ())                                   \
-    X(theme, ())                                                \
-    X(debug, ())                                                \
-    X(connected, ())                                            \
-    X(disconnected, ())                                         \
-    X(autoClearContextTooltip, ())                              \
-    X(selectSkill, ())                                          \
-    X(skillsManagement, ())                                     \
-    X(agentSkills, ())                                          \
-    X(addSkill, ())                                             \
-    X(deleteSkill, ())                                          \
-    X(deleteSkillConfirmation, (const QString &name))           \
-    X(reload, ())                                               \
-    X(newWorkflow, ())                                          \
-    X(noResultsFound, ())                                       \
-    X(noWorkflowsFound, ())                                     \
-    X(createWorkflow, ())                                       \
-    X(errorMessage, (const QString &error))                     \
-    X(retry, ())                                                \
-    X(actions, ())                                              \
-    X(id, ())                                                   \
-    X(name, ())                                                 \
-    X(updatedAt, ())                                            \
-    X(schedule, ())                                             \
-    X(status, ())                                               \
-    X(enabled, ())                                              \
-    X(lastRun, ())                                              \
-    X(searchWorkflows, ())                                      \
-    X(privateOnly, ())                                          \
-    X(allOutputTypes, ())                                       \
-    X(run, ())                                                  \
-    X(edit, ())                                                 \
-    X(copy, ())                                                 \
-    X(disabled, ())                                             \
-    X(never, ())                                                \
-    X(failedToExecuteWorkflow, (const QString &error))          \
-    X(filter, ())                                               \
-    X(outputType, ())                                           \
-    X(save, ())                                                 \
-    X(llm2Title, ())                                            \
-    X(llm2Description, ())                                      \
-    X(llmProvider, ())                                          \
-    X(modelSelectionHint, ())                                   \
-    X(getApiKey, ())                                            \
-    X(apiKeyInformation, ())                                    \
-    X(advancedSettings, ())                                     \
-    X(advancedSettingsDescription, ())                          \
-    X(autoResetContext, ())                                     \
-    X(autoResetContextDescription, ())                          \
-    X(skillWizardEditor, ())                                    \
-    X(importMd, ())                                             \
-    X(skillName, ())                                            \
-    X(enterSkillName, ())                                       \
-    X(yourGoal, ())                                             \
-    X(yourGoalHint, ())                                         \
-    X(skillContent, ())                                         \
-    X(skillContentHint, ())                                     \
-    X(generateSkill, ())                                        \
-    X(generatingSkill, ())                                      \
-    X(requiredTools, (int selected, int total))                 \
-    X(allMcpToolsEnabled, ())                                   \
-    X(toolsSelected, (int count))                               \
-    X(noMcpToolsEnabled, ())                                    \
-    X(scheduleHint, ())                                         \
-    X(yes, ())                                                  \
-    X(no, ())                                                   \
-    X(workflowDetails, ())                                      \
-    X(executeAfterCreated, ())                                  \
-    X(addExecutionLogToOutput, ())                              \
-    X(zipOutputFiles, ())                                       \
-    X(emailRecipients, ())                                      \
-    X(emailSubject, ())                                         \
-    X(emailOnDemand, ())                                        \
-    X(emailCondition, ())                                       \
-    X(emailStatus, ())                                          \
-    X(errors, ())                                               \
-    X(totalSteps, ())                                           \
-    X(currentStep, ())                                          \
-    X(createdAt, ())                                            \
-    X(nextRun, ())                                              \
-    X(outputUser, ())                                           \
-    X(outputRaw, ())                                            \
-    X(downloadAll, ())                                          \
-    X(couldNotOpen, (const QString &target))                    \
-    X(outputFiles, ())                                          \
-    X(privateLabel, ())                                         \
-    X(prompt, ())                                               \
-    X(email, ())                                                \
-    X(file, ())                                                 \
-    X(scheduleCron, ())                                         \
-    X(scheduleIgnoredForDependentAgents, ())                    \
-    X(model, ())                                                \
-    X(close, ())                                                \
-    X(apply, ())                                                \
-    X(workflowSchedulerServer, ())                              \
-    X(defaultServerDovrel, ())                                  \
-    X(customServerUrl, ())                                      \
-    X(serverUrlExample, (const QString &example))               \
-    X(testConnection, ())                                       \
-    X(testingConnection, ())                                    \
-    X(schedulerSettingsApplied, ())                             \
-    X(location, ())                                             \
-    X(myLocation, ())                                           \
-    X(locationNotAvailable, ())                                 \
-    X(locationSettings, ())                                     \
-    X(noLocation, ())                                           \
-    X(currentLocation, ())                                      \
-    X(latitude, ())                                             \
-    X(longitude, ())                                            \
-    X(refreshGpsLocation, ())                                   \
-    X(manualOverride, ())                                       \
-    X(manualOverrideHint, ())                                   \
-    X(commonCities, ())                                         \
-    X(saveManualLocation, ())                                   \
-    X(couldNotGetLocation, ())                                  \
-    X(locationRefreshed, ())                                    \
-    X(manualLocationSaved, (const QString &latitude, const QString &longitude)) \
-    X(invalidCoordinates, ())                                   \
-    X(coordinatesOutOfRange, ())                                \
-    X(workflowEditorNotAvailable, ())                           \
-    X(visualBuilderNotAvailable, ())                            \
-    X(showPrompts, ())                                          \
-    X(editWorkflow, ())                                         \
-    X(deleteWorkflowTooltip, ())                                \
-    X(showTipsAndTricks, ())                                    \
-    X(helpCategory, ())                                         \
-    X(signInToYourAccount, ())                                  \
-    X(password, ())                                             \
-    X(rememberMe, ())                                           \
-    X(userGuide, ())                                            \
-    X(signIn, ())                                               \
-    X(enterYourEmail, ())                                       \
-    X(enterValidEmail, ())                                      \
+#define DOVRELAI_APP_TEXTS(X)                                                                                \
+    X(settings, ())                                                                                          \
+    X(llmConfiguration, ())                                                                                  \
+    X(language, ())                                                                                          \
+    X(showToolMessages, ())                                                                                  \
+    X(showToolMessagesDescription, ())                                                                       \
+    X(welcome, ())                                                                                           \
+    X(howToUseThisTool, ())                                                                                  \
+    X(enterYourPrompt, ())                                                                                   \
+    X(enterYourPromptDescription, ())                                                                        \
+    X(quickSuggestions, ())                                                                                  \
+    X(quickSuggestionsDescription, ())                                                                       \
+    X(multiStepWorkflows, ())                                                                                \
+    X(multiStepWorkflowsDescription, ())                                                                     \
+    X(workflows, ())                                                                                         \
+    X(workflowsDescription, ())                                                                              \
+    X(gotIt, ())                                                                                             \
+    X(deleteWorkflow, ())                                                                                    \
+    X(cancel, ())                                                                                            \
+    X(deleteLabel, ())                                                                                       \
+    X(traceDebugLogsTooltip, ())                                                                             \
+    X(traceDebugLogs, ())                                                                                    \
+    X(logout, ())                                                                                            \
+    X(logoutConfirmation, ())                                                                                \
+    X(theme, ())                                                                                             \
+    X(debug, ())                                                                                             \
+    X(connected, ())                                                                                         \
+    X(disconnected, ())                                                                                      \
+    X(autoClearContextTooltip, ())                                                                           \
+    X(selectSkill, ())                                                                                       \
+    X(skillsManagement, ())                                                                                  \
+    X(agentSkills, ())                                                                                       \
+    X(addSkill, ())                                                                                          \
+    X(deleteSkill, ())                                                                                       \
+    X(deleteSkillConfirmation, (const QString &name))                                                        \
+    X(reload, ())                                                                                            \
+    X(newWorkflow, ())                                                                                       \
+    X(noResultsFound, ())                                                                                    \
+    X(noWorkflowsFound, ())                                                                                  \
+    X(createWorkflow, ())                                                                                    \
+    X(errorMessage, (const QString &error))                                                                  \
+    X(retry, ())                                                                                             \
+    X(actions, ())                                                                                           \
+    X(id, ())                                                                                                \
+    X(name, ())                                                                                              \
+    X(updatedAt, ())                                                                                         \
+    X(schedule, ())                                                                                          \
+    X(status, ())                                                                                            \
+    X(enabled, ())                                                                                           \
+    X(lastRun, ())                                                                                           \
+    X(searchWorkflows, ())                                                                                   \
+    X(privateOnly, ())                                                                                       \
+    X(allOutputTypes, ())                                                                                    \
+    X(run, ())                                                                                               \
+    X(edit, ())                                                                                              \
+    X(copy, ())                                                                                              \
+    X(disabled, ())                                                                                          \
+    X(never, ())                                                                                             \
+    X(failedToExecuteWorkflow, (const QString &error))                                                       \
+    X(filter, ())                                                                                            \
+    X(outputType, ())                                                                                        \
+    X(save, ())                                                                                              \
+    X(llm2Title, ())                                                                                         \
+    X(llm2Description, ())                                                                                   \
+    X(llmProvider, ())                                                                                       \
+    X(modelSelectionHint, ())                                                                                \
+    X(getApiKey, ())                                                                                         \
+    X(apiKeyInformation, ())                                                                                 \
+    X(advancedSettings, ())                                                                                  \
+    X(advancedSettingsDescription, ())                                                                       \
+    X(autoResetContext, ())                                                                                  \
+    X(autoResetContextDescription, ())                                                                       \
+    X(skillWizardEditor, ())                                                                                 \
+    X(importMd, ())                                                                                          \
+    X(skillName, ())                                                                                         \
+    X(enterSkillName, ())                                                                                    \
+    X(yourGoal, ())                                                                                          \
+    X(yourGoalHint, ())                                                                                      \
+    X(skillContent, ())                                                                                      \
+    X(skillContentHint, ())                                                                                  \
+    X(generateSkill, ())                                                                                     \
+    X(generatingSkill, ())                                                                                   \
+    X(requiredTools, (int selected, int total))                                                              \
+    X(allMcpToolsEnabled, ())                                                                                \
+    X(toolsSelected, (int count))                                                                            \
+    X(noMcpToolsEnabled, ())                                                                                 \
+    X(scheduleHint, ())                                                                                      \
+    X(yes, ())                                                                                               \
+    X(no, ())                                                                                                \
+    X(workflowDetails, ())                                                                                   \
+    X(executeAfterCreated, ())                                                                               \
+    X(addExecutionLogToOutput, ())                                                                           \
+    X(zipOutputFiles, ())                                                                                    \
+    X(emailRecipients, ())                                                                                   \
+    X(emailSubject, ())                                                                                      \
+    X(emailOnDemand, ())                                                                                     \
+    X(emailCondition, ())                                                                                    \
+    X(emailStatus, ())                                                                                       \
+    X(errors, ())                                                                                            \
+    X(totalSteps, ())                                                                                        \
+    X(currentStep, ())                                                                                       \
+    X(createdAt, ())                                                                                         \
+    X(nextRun, ())                                                                                           \
+    X(outputUser, ())                                                                                        \
+    X(outputRaw, ())                                                                                         \
+    X(downloadAll, ())                                                                                       \
+    X(couldNotOpen, (const QString &target))                                                                 \
+    X(outputFiles, ())                                                                                       \
+    X(privateLabel, ())                                                                                      \
+    X(prompt, ())                                                                                            \
+    X(email, ())                                                                                             \
+    X(file, ())                                                                                              \
+    X(scheduleCron, ())                                                                                      \
+    X(scheduleIgnoredForDependentAgents, ())                                                                 \
+    X(model, ())                                                                                             \
+    X(close, ())                                                                                             \
+    X(apply, ())                                                                                             \
+    X(workflowSchedulerServer, ())                                                                           \
+    X(defaultServerDovrel, ())                                                                               \
+    X(customServerUrl, ())                                                                                   \
+    X(serverUrlExample, (const QString &example))                                                            \
+    X(testConnection, ())                                                                                    \
+    X(testingConnection, ())                                                                                 \
+    X(schedulerSettingsApplied, ())                                                                          \
+    X(location, ())                                                                                          \
+    X(myLocation, ())                                                                                        \
+    X(locationNotAvailable, ())                                                                              \
+    X(locationSettings, ())                                                                                  \
+    X(noLocation, ())                                                                                        \
+    X(currentLocation, ())                                                                                   \
+    X(latitude, ())                                                                                          \
+    X(longitude, ())                                                                                         \
+    X(refreshGpsLocation, ())                                                                                \
+    X(manualOverride, ())                                                                                    \
+    X(manualOverrideHint, ())                                                                                \
+    X(commonCities, ())                                                                                      \
+    X(saveManualLocation, ())                                                                                \
+    X(couldNotGetLocation, ())                                                                               \
+    X(locationRefreshed, ())                                                                                 \
+    X(manualLocationSaved, (const QString &latitude, const QString &longitude))                              \
+    X(invalidCoordinates, ())                                                                                \
+    X(coordinatesOutOfRange, ())                                                                             \
+    X(workflowEditorNotAvailable, ())                                                                        \
+    X(visualBuilderNotAvailable, ())                                                                         \
+    X(showPrompts, ())                                                                                       \
+    X(editWorkflow, ())                                                                                      \
+    X(deleteWorkflowTooltip, ())                                                                             \
+    X(showTipsAndTricks, ())                                                                                 \
+    X(helpCategory, ())                                                                                      \
+    X(signInToYourAccount, ())                                                                               \
+    X(password, ())                                                                                          \
+    X(rememberMe, ())                                                                                        \
+    X(userGuide, ())                                                                                         \
+    X(signIn, ())                                                                                            \
+    X(enterYourEmail, ())                                                                                    \
+    X(enterValidEmail, ())                                                                                   \
     X(enterYourPassword, ())
 
 #define DOVRELAI_APP_TEXT_PURE(name, params) virtual QString name params const = 0;
@@ -239,9 +239,6 @@ public:
     // not matter.
     bool isSupported(const QLocale &locale) const;
     // The texts are constant objects, so loading completes at once.
-    const AppLocalizations &load(const QLocale &locale) const
-    {
-        return lookupAppLocalizations(locale);
-    }
+    const AppLocalizations &load(const QLocale &locale) const { return lookupAppLocalizations(locale); }
     bool shouldReload(const AppLocalizationsDelegate &) const { return false; }
 };

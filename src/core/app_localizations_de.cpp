@@ -7,31 +7,29 @@ AppLocalizationsDe::AppLocalizationsDe()
 }
 
 // One line a text without arguments; the header lists the names.
-#define L10N_TEXT(name, text) \
+#define L10N_TEXT(name, text)                                                                                \
     QString AppLocalizationsDe::name() const { return QStringLiteral(text); }
 
 L10N_TEXT(settings, "Einstellungen")
 L10N_TEXT(llmConfiguration, "LLM-Konfiguration")
 L10N_TEXT(language, "Sprache")
 L10N_TEXT(showToolMessages, "Tool-Nachrichten anzeigen")
-L10N_TEXT(showToolMessagesDescription,
-          "MCP-Tool-Ausführungsnachrichten im Chat zur Fehlerbehebung anzeigen")
+L10N_TEXT(showToolMessagesDescription, "MCP-Tool-Ausführungsnachrichten im Chat zur Fehlerbehebung anzeigen")
 L10N_TEXT(welcome, "Willkommen!")
 L10N_TEXT(howToUseThisTool, "So verwenden Sie dieses Tool:")
 L10N_TEXT(enterYourPrompt, "Geben Sie Ihre Eingabeaufforderung ein")
-L10N_TEXT(enterYourPromptDescription,
-          "Geben Sie Ihre Frage oder Anfrage in das Eingabefeld unten ein")
+L10N_TEXT(enterYourPromptDescription, "Geben Sie Ihre Frage oder Anfrage in das Eingabefeld unten ein")
 L10N_TEXT(quickSuggestions, "Schnellvorschläge")
 L10N_TEXT(quickSuggestionsDescription,
-          "Klicken Sie auf die Schaltfläche \"Vorschläge & Werkzeuge\" in der "
-          "Symbolleiste für vorgefertigte Eingabeaufforderungen")
+    "Klicken Sie auf die Schaltfläche \"Vorschläge & Werkzeuge\" in der "
+    "Symbolleiste für vorgefertigte Eingabeaufforderungen")
 L10N_TEXT(multiStepWorkflows, "Mehrstufige Workflows")
-L10N_TEXT(multiStepWorkflowsDescription,
-          "Verwenden Sie Zeilenumbrüche, um mehrstufige Anweisungen zu erstellen")
+L10N_TEXT(
+    multiStepWorkflowsDescription, "Verwenden Sie Zeilenumbrüche, um mehrstufige Anweisungen zu erstellen")
 L10N_TEXT(workflows, "Workflows")
 L10N_TEXT(workflowsDescription,
-          "Greifen Sie über das Menü auf Workflows zu, um wiederkehrende "
-          "KI-Workflows zu automatisieren")
+    "Greifen Sie über das Menü auf Workflows zu, um wiederkehrende "
+    "KI-Workflows zu automatisieren")
 L10N_TEXT(gotIt, "Verstanden!")
 L10N_TEXT(deleteWorkflow, "Workflow löschen")
 L10N_TEXT(cancel, "Abbrechen")
@@ -44,8 +42,7 @@ L10N_TEXT(theme, "Design")
 L10N_TEXT(debug, "Debug")
 L10N_TEXT(connected, "Verbunden")
 L10N_TEXT(disconnected, "Getrennt")
-L10N_TEXT(autoClearContextTooltip,
-          "Gesprächskontext nach jedem abgeschlossenen Prompt automatisch leeren.")
+L10N_TEXT(autoClearContextTooltip, "Gesprächskontext nach jedem abgeschlossenen Prompt automatisch leeren.")
 L10N_TEXT(selectSkill, "Skill auswählen")
 L10N_TEXT(skillsManagement, "Skill-Verwaltung")
 L10N_TEXT(agentSkills, "Agent-Skills")
@@ -96,28 +93,27 @@ L10N_TEXT(outputType, "Ausgabetyp")
 L10N_TEXT(save, "Speichern")
 L10N_TEXT(llm2Title, "LLM 2 (SLM/Lokal)")
 L10N_TEXT(llm2Description,
-          "Optionales lokales SLM – einfachere Anfragen privat und ohne "
-          "Token-Kosten ausführen. Fällt auf LLM 1 zurück, falls nicht "
-          "konfiguriert.")
+    "Optionales lokales SLM – einfachere Anfragen privat und ohne "
+    "Token-Kosten ausführen. Fällt auf LLM 1 zurück, falls nicht "
+    "konfiguriert.")
 L10N_TEXT(llmProvider, "LLM-Anbieter")
-L10N_TEXT(modelSelectionHint,
-          "Modell (benutzerdefinierten Namen eingeben oder aus Liste auswählen)")
+L10N_TEXT(modelSelectionHint, "Modell (benutzerdefinierten Namen eingeben oder aus Liste auswählen)")
 L10N_TEXT(getApiKey, "API-Schlüssel abrufen")
 L10N_TEXT(apiKeyInformation, "API-Schlüssel-Informationen")
 L10N_TEXT(advancedSettings, "Erweiterte Einstellungen")
 L10N_TEXT(advancedSettingsDescription, "Temperatur und Max. Tokens konfigurieren")
 L10N_TEXT(autoResetContext, "Kontext automatisch zurücksetzen")
 L10N_TEXT(autoResetContextDescription,
-          "Gesprächskontext nach der finalen Antwort jedes Prompts "
-          "automatisch leeren.")
+    "Gesprächskontext nach der finalen Antwort jedes Prompts "
+    "automatisch leeren.")
 L10N_TEXT(skillWizardEditor, "Skill Wizard-Editor")
 L10N_TEXT(importMd, ".md importieren")
 L10N_TEXT(skillName, "Skill-Name")
 L10N_TEXT(enterSkillName, "Skill-Namen eingeben...")
 L10N_TEXT(yourGoal, "Ihr Ziel")
 L10N_TEXT(yourGoalHint,
-          "Beschreiben Sie, was der Skill erreichen soll (z. B. Daten "
-          "analysieren, HTML-Diagramm erstellen)...")
+    "Beschreiben Sie, was der Skill erreichen soll (z. B. Daten "
+    "analysieren, HTML-Diagramm erstellen)...")
 L10N_TEXT(skillContent, "Skill-Inhalt")
 L10N_TEXT(skillContentHint, "Der Skill-Inhalt erscheint hier. Sie können ihn manuell bearbeiten.")
 L10N_TEXT(generateSkill, "Skill generieren")
@@ -125,11 +121,8 @@ L10N_TEXT(generatingSkill, "Skill wird generiert...")
 
 QString AppLocalizationsDe::requiredTools(int selected, int total) const
 {
-    return QStringLiteral("Erforderliche Werkzeuge (")
-           + QString::number(selected)
-           + QStringLiteral("/")
-           + QString::number(total)
-           + QStringLiteral(")");
+    return QStringLiteral("Erforderliche Werkzeuge (") + QString::number(selected) + QStringLiteral("/")
+        + QString::number(total) + QStringLiteral(")");
 }
 
 L10N_TEXT(allMcpToolsEnabled, "Alle MCP-Werkzeuge aktiviert")
@@ -201,11 +194,10 @@ L10N_TEXT(refreshGpsLocation, "GPS-Standort aktualisieren")
 L10N_TEXT(manualOverride, "Manuelle Eingabe")
 L10N_TEXT(manualOverrideHint, "Wenn GPS ungenau ist, geben Sie die Koordinaten manuell ein:")
 L10N_TEXT(commonCities,
-          "Häufige Städte:\n• Graz: 47.070714, 15.439504\n• Wien: 48.2082, 16.3738\n"
-          "• Vollmaren: 51.5344, 9.9323")
+    "Häufige Städte:\n• Graz: 47.070714, 15.439504\n• Wien: 48.2082, 16.3738\n"
+    "• Vollmaren: 51.5344, 9.9323")
 L10N_TEXT(saveManualLocation, "Manuellen Standort speichern")
-L10N_TEXT(couldNotGetLocation,
-          "Standort konnte nicht ermittelt werden. Bitte prüfen Sie die Berechtigungen.")
+L10N_TEXT(couldNotGetLocation, "Standort konnte nicht ermittelt werden. Bitte prüfen Sie die Berechtigungen.")
 L10N_TEXT(locationRefreshed, "Standort erfolgreich aktualisiert")
 
 QString AppLocalizationsDe::manualLocationSaved(const QString &latitude, const QString &longitude) const
@@ -215,7 +207,7 @@ QString AppLocalizationsDe::manualLocationSaved(const QString &latitude, const Q
 
 L10N_TEXT(invalidCoordinates, "Bitte geben Sie gültige Zahlen für Breiten- und Längengrad ein")
 L10N_TEXT(coordinatesOutOfRange,
-          "Der Breitengrad muss zwischen -90 und 90 liegen, der Längengrad zwischen -180 und 180")
+    "Der Breitengrad muss zwischen -90 und 90 liegen, der Längengrad zwischen -180 und 180")
 
 L10N_TEXT(workflowEditorNotAvailable, "Der Workflow-Editor ist noch nicht verfügbar.")
 L10N_TEXT(visualBuilderNotAvailable, "Der visuelle Builder ist noch nicht verfügbar.")

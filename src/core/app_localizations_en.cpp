@@ -7,7 +7,7 @@ AppLocalizationsEn::AppLocalizationsEn()
 }
 
 // One line a text without arguments; the header lists the names.
-#define L10N_TEXT(name, text) \
+#define L10N_TEXT(name, text)                                                                                \
     QString AppLocalizationsEn::name() const { return QStringLiteral(text); }
 
 L10N_TEXT(settings, "Settings")
@@ -18,12 +18,11 @@ L10N_TEXT(showToolMessagesDescription, "Display MCP tool execution messages in c
 L10N_TEXT(welcome, "Welcome!")
 L10N_TEXT(howToUseThisTool, "How to use this tool:")
 L10N_TEXT(enterYourPrompt, "Enter your prompt")
-L10N_TEXT(enterYourPromptDescription,
-          "Type your question or request in the input field at the bottom")
+L10N_TEXT(enterYourPromptDescription, "Type your question or request in the input field at the bottom")
 L10N_TEXT(quickSuggestions, "Quick suggestions")
 L10N_TEXT(quickSuggestionsDescription,
-          "Click the \"Suggestions & Tools\" button in the toolbar for "
-          "ready-to-use prompts")
+    "Click the \"Suggestions & Tools\" button in the toolbar for "
+    "ready-to-use prompts")
 L10N_TEXT(multiStepWorkflows, "Multi-step workflows")
 L10N_TEXT(multiStepWorkflowsDescription, "Use line breaks to create multi-step instructions")
 L10N_TEXT(workflows, "Workflows")
@@ -40,8 +39,7 @@ L10N_TEXT(theme, "Theme")
 L10N_TEXT(debug, "Debug")
 L10N_TEXT(connected, "Connected")
 L10N_TEXT(disconnected, "Disconnected")
-L10N_TEXT(autoClearContextTooltip,
-          "Automatically clear conversation context after each completed prompt.")
+L10N_TEXT(autoClearContextTooltip, "Automatically clear conversation context after each completed prompt.")
 L10N_TEXT(selectSkill, "Select Skill")
 L10N_TEXT(skillsManagement, "Skills Management")
 L10N_TEXT(agentSkills, "Agent Skills")
@@ -92,8 +90,8 @@ L10N_TEXT(outputType, "Output Type")
 L10N_TEXT(save, "Save")
 L10N_TEXT(llm2Title, "LLM 2 (SLM/Local)")
 L10N_TEXT(llm2Description,
-          "Optional local/SLM — run simpler prompts privately, without token "
-          "costs. Falls back to LLM 1 if not configured.")
+    "Optional local/SLM — run simpler prompts privately, without token "
+    "costs. Falls back to LLM 1 if not configured.")
 L10N_TEXT(llmProvider, "LLM Provider")
 L10N_TEXT(modelSelectionHint, "Model (type custom name or select from list)")
 L10N_TEXT(getApiKey, "Get API Key")
@@ -102,16 +100,16 @@ L10N_TEXT(advancedSettings, "Advanced Settings")
 L10N_TEXT(advancedSettingsDescription, "Configure temperature and max tokens")
 L10N_TEXT(autoResetContext, "Auto Reset Context")
 L10N_TEXT(autoResetContextDescription,
-          "Clear conversation context automatically after the final response "
-          "of each prompt.")
+    "Clear conversation context automatically after the final response "
+    "of each prompt.")
 L10N_TEXT(skillWizardEditor, "Skill Wizard Editor")
 L10N_TEXT(importMd, "Import .md")
 L10N_TEXT(skillName, "Skill Name")
 L10N_TEXT(enterSkillName, "Enter skill name...")
 L10N_TEXT(yourGoal, "Your goal")
 L10N_TEXT(yourGoalHint,
-          "Describe what you want the skill to accomplish (e.g. analyze data, "
-          "generate HTML chart)...")
+    "Describe what you want the skill to accomplish (e.g. analyze data, "
+    "generate HTML chart)...")
 L10N_TEXT(skillContent, "Skill Content")
 L10N_TEXT(skillContentHint, "The skill content appears here. You can edit it manually.")
 L10N_TEXT(generateSkill, "Generate Skill")
@@ -119,11 +117,8 @@ L10N_TEXT(generatingSkill, "Generating Skill...")
 
 QString AppLocalizationsEn::requiredTools(int selected, int total) const
 {
-    return QStringLiteral("Required tools (")
-           + QString::number(selected)
-           + QStringLiteral("/")
-           + QString::number(total)
-           + QStringLiteral(")");
+    return QStringLiteral("Required tools (") + QString::number(selected) + QStringLiteral("/")
+        + QString::number(total) + QStringLiteral(")");
 }
 
 L10N_TEXT(allMcpToolsEnabled, "All MCP tools enabled")
@@ -195,8 +190,8 @@ L10N_TEXT(refreshGpsLocation, "Refresh GPS Location")
 L10N_TEXT(manualOverride, "Manual Override")
 L10N_TEXT(manualOverrideHint, "If GPS is inaccurate, enter coordinates manually:")
 L10N_TEXT(commonCities,
-          "Common cities:\n• Graz: 47.070714, 15.439504\n• Vienna: 48.2082, 16.3738\n"
-          "• Vollmaren: 51.5344, 9.9323")
+    "Common cities:\n• Graz: 47.070714, 15.439504\n• Vienna: 48.2082, 16.3738\n"
+    "• Vollmaren: 51.5344, 9.9323")
 L10N_TEXT(saveManualLocation, "Save Manual Location")
 L10N_TEXT(couldNotGetLocation, "Could not get location. Please check permissions.")
 L10N_TEXT(locationRefreshed, "Location refreshed successfully")

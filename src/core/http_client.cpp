@@ -38,8 +38,7 @@ QNetworkRequest toNetworkRequest(const HttpRequest &request)
     // Qt copies every header into a redirected request: a key or token would
     // go to whatever host the Location names, so such requests stay on their origin.
     r.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                   credentials ? QNetworkRequest::SameOriginRedirectPolicy
-                               : QNetworkRequest::NoLessSafeRedirectPolicy);
+        credentials ? QNetworkRequest::SameOriginRedirectPolicy : QNetworkRequest::NoLessSafeRedirectPolicy);
     return r;
 }
 
@@ -103,7 +102,7 @@ HttpResponse headOf(QNetworkReply *reply)
     HttpResponse head;
     head.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     for (const auto &pair : reply->rawHeaderPairs())
-        head.headers.append({pair.first, pair.second});
+        head.headers.append({ pair.first, pair.second });
     return head;
 }
 
@@ -146,15 +145,9 @@ HttpResponse finish(Exchange &ex, QByteArray body)
 
 } // namespace
 
-void MyHttpOverrides::install()
-{
-    g_installed = true;
-}
+void MyHttpOverrides::install() { g_installed = true; }
 
-bool MyHttpOverrides::isInstalled()
-{
-    return g_installed;
-}
+bool MyHttpOverrides::isInstalled() { return g_installed; }
 
 QNetworkAccessManager *MyHttpOverrides::createHttpClient(QObject *parent)
 {
@@ -193,7 +186,7 @@ QCoro::Task<HttpResponse> send(HttpRequest request)
 }
 
 QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const QByteArray &)> onData,
-                                 std::function<void(const HttpResponse &head)> onHead)
+    std::function<void(const HttpResponse &head)> onHead)
 {
     std::shared_ptr<Exchange> ex = start(request);
     QByteArray whole;
@@ -207,7 +200,7 @@ QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const Q
     QMetaObject::invokeMethod(
         reply, [reply] { reply->setReadBufferSize(StreamReadAhead); }, Qt::QueuedConnection);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                     [reply] { reply->setReadBufferSize(StreamReadAhead); });
+        [reply] { reply->setReadBufferSize(StreamReadAhead); });
     bool headSeen = false;
     Exchange *exchange = ex.get();
     auto deliver = [reply, exchange, &whole, &onData, &onHead, &headSeen] {
@@ -238,8 +231,8 @@ QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const Q
 
 bool isCredentialHeader(QByteArrayView name)
 {
-    static const char *const names[] = {"authorization", "x-api-key", "x-goog-api-key", "api-key",
-                                        "cookie", "proxy-authorization", "mcp-session-id"};
+    static const char *const names[] = { "authorization", "x-api-key", "x-goog-api-key", "api-key", "cookie",
+        "proxy-authorization", "mcp-session-id" };
     for (const char *n : names) {
         if (name.compare(QByteArrayView(n), Qt::CaseInsensitive) == 0)
             return true;

@@ -27,11 +27,11 @@ public:
 
 struct HttpRequest {
     QByteArray method = "GET";
-    QUrl url{};
-    QList<std::pair<QByteArray, QByteArray>> headers{};
-    QByteArray body{};
+    QUrl url {};
+    QList<std::pair<QByteArray, QByteArray>> headers {};
+    QByteArray body {};
     // Whole-request deadline, from sending to the last byte; zero means none.
-    std::chrono::milliseconds timeout{30000};
+    std::chrono::milliseconds timeout { 30000 };
     // Most bytes of a reply body held in memory; a longer reply fails with
     // tooLarge set. A server that never stops sending must not fill the memory.
     static constexpr qint64 DefaultMaxBodyBytes = 64 * 1024 * 1024;
@@ -39,7 +39,7 @@ struct HttpRequest {
 
     HttpRequest &header(QByteArray name, QByteArray value)
     {
-        headers.append({std::move(name), std::move(value)});
+        headers.append({ std::move(name), std::move(value) });
         return *this;
     }
 };
@@ -73,7 +73,7 @@ QCoro::Task<HttpResponse> send(HttpRequest request);
 // onHead, when given, sees the status and headers once, before the first
 // piece, so a caller can hold back the body of an error answer.
 QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const QByteArray &)> onData,
-                                 std::function<void(const HttpResponse &head)> onHead = {});
+    std::function<void(const HttpResponse &head)> onHead = {});
 
 // URL fit for logs: query values that look like credentials are masked.
 QString redactUrl(const QUrl &url);

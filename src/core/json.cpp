@@ -38,10 +38,7 @@ Json parse(const QByteArray &text)
     return BoundedJson::parse(QByteArrayView(text));
 }
 
-Json parse(const QString &text)
-{
-    return parse(text.toUtf8());
-}
+Json parse(const QString &text) { return parse(text.toUtf8()); }
 
 QByteArray dump(const Json &value)
 {
@@ -49,10 +46,7 @@ QByteArray dump(const Json &value)
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 
-QString dumpString(const Json &value)
-{
-    return QString::fromUtf8(dump(value));
-}
+QString dumpString(const Json &value) { return QString::fromUtf8(dump(value)); }
 
 QString balancedObjectAt(QStringView text)
 {

@@ -131,7 +131,6 @@ private:
     Json *m_slot = nullptr;
 };
 
-
 // The common case read without the library's lexer, which copies every byte
 // into a token buffer and converts numbers through the C locale functions.
 // It accepts only what the library parser accepts and builds the same value;
@@ -191,7 +190,6 @@ public:
     bool surelyInvalid() const { return m_surelyInvalid; }
 
 private:
-
     static bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
     static bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 

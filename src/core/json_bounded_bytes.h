@@ -10,9 +10,8 @@ namespace BoundedJson::Bytes {
 // well formed: no overlong forms, no surrogates, nothing above U+10FFFF.
 inline int utf8SequenceLength(const unsigned char *p, const unsigned char *end)
 {
-    const auto in = [&](std::ptrdiff_t i, unsigned lo, unsigned hi) {
-        return end - p > i && p[i] >= lo && p[i] <= hi;
-    };
+    const auto in
+        = [&](std::ptrdiff_t i, unsigned lo, unsigned hi) { return end - p > i && p[i] >= lo && p[i] <= hi; };
     const unsigned c = p[0];
     if (c >= 0xC2 && c <= 0xDF)
         return in(1, 0x80, 0xBF) ? 2 : 0;

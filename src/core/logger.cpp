@@ -68,7 +68,7 @@ QCoro::Task<> FileLogObserver::initialize(QString path)
     m_sink = std::move(file);
     const QDateTime now = QDateTime::currentDateTime();
     _writeToFile(QStringLiteral("=== Log session started at ")
-                 + now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral(" ==="));
+        + now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral(" ==="));
     co_return;
 }
 
@@ -79,10 +79,7 @@ void FileLogObserver::onLog(const LogRecord &record)
     _writeToFile(QLatin1Char('[') + clock(record.time) + QStringLiteral("] ") + record.message);
 }
 
-bool FileLogObserver::isOpen() const
-{
-    return m_sink && m_sink->isOpen();
-}
+bool FileLogObserver::isOpen() const { return m_sink && m_sink->isOpen(); }
 
 void FileLogObserver::close()
 {
@@ -129,7 +126,7 @@ QDateTime localNow()
 
 void AppLogger::log(LogLevel level, const QString &message)
 {
-    const LogRecord record{level, localNow(), message};
+    const LogRecord record { level, localNow(), message };
     FileLogObserver::instance().onLog(record);
     m_history.append(record);
     if (m_history.size() > HistoryLimit)
@@ -139,10 +136,7 @@ void AppLogger::log(LogLevel level, const QString &message)
     Q_EMIT recordAdded(record);
 }
 
-void AppLogger::clearHistory()
-{
-    m_history.clear();
-}
+void AppLogger::clearHistory() { m_history.clear(); }
 
 QString CompactLoggerFormatter::fmt(const LogRecord &record)
 {
@@ -168,10 +162,7 @@ void consoleLine(const QString &line)
     std::fputc('\n', stderr);
 }
 
-QString failureText(const std::exception &failure)
-{
-    return QString::fromUtf8(failure.what());
-}
+QString failureText(const std::exception &failure) { return QString::fromUtf8(failure.what()); }
 
 QString failureText(const std::exception_ptr &failure)
 {
@@ -209,8 +200,8 @@ void logToolResult(const QString &toolName, const QString &text, bool isError)
     if (isError)
         appLogger().error(QStringLiteral("Tool Error: ") + toolName + QStringLiteral(" - ") + text);
     else
-        appLogger().info(QStringLiteral("Tool Success: ") + toolName + QStringLiteral(" - ")
-                         + shortenForLog(text, 200));
+        appLogger().info(
+            QStringLiteral("Tool Success: ") + toolName + QStringLiteral(" - ") + shortenForLog(text, 200));
 }
 
 void logWorkflowStep(const QString &step, const QString &details)

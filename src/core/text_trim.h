@@ -41,10 +41,7 @@ inline QStringView leftTrimmedView(QStringView text)
     return text.mid(begin);
 }
 
-inline QString trimmed(QStringView text)
-{
-    return trimmedView(text).toString();
-}
+inline QString trimmed(QStringView text) { return trimmedView(text).toString(); }
 
 // The text itself, shared rather than copied, when there is nothing to trim:
 // cleaning steps trim long answers many times over.

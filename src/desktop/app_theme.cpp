@@ -4,22 +4,21 @@ namespace AppTheme {
 
 const Scheme &light()
 {
-    static const Scheme s{QColor(0xFFEC6607), QColor(0xFF000000), QColor(0xFFEDEDED), QColor(0xFFF9D2B7),
-                          QColor(0xFFF4AA6F), QColor(0xFFB2B2B2), QColor(0xFFF9D2B7), QColor(0xFFFF0000),
-                          QColor(0xFFB500FF), QColor(0xFFFFFFFF),
-                          // app bar white, shadow 0x42000000, title and icons 0xDD000000
-                          QColor(0xFFFFFFFF), QColor::fromRgba(0x42000000), QColor::fromRgba(0xDD000000),
-                          QColor(0xFF0078D4), QColor(0xFF50E6FF), QColor(0xFF0078D4)};
+    static const Scheme s { QColor(0xFFEC6607), QColor(0xFF000000), QColor(0xFFEDEDED), QColor(0xFFF9D2B7),
+        QColor(0xFFF4AA6F), QColor(0xFFB2B2B2), QColor(0xFFF9D2B7), QColor(0xFFFF0000), QColor(0xFFB500FF),
+        QColor(0xFFFFFFFF),
+        // app bar white, shadow 0x42000000, title and icons 0xDD000000
+        QColor(0xFFFFFFFF), QColor::fromRgba(0x42000000), QColor::fromRgba(0xDD000000), QColor(0xFF0078D4),
+        QColor(0xFF50E6FF), QColor(0xFF0078D4) };
     return s;
 }
 
 const Scheme &dark()
 {
-    static const Scheme s{QColor(0xFFEC6607), QColor(0xFF000000), QColor(0xFF2F3130), QColor(0xFF872100),
-                          QColor(0xFF036876), QColor(0xFF00292F), QColor(0xFFF9D2B7), QColor(0xFFFFB4AB),
-                          QColor(0xFF93000A), QColor(0xFF000000),
-                          QColor(0xFF1E1E1E), QColor::fromRgba(0x8A000000), QColor(0xFFFFFFFF),
-                          QColor(0xFF0078D4), QColor(0xFF50E6FF), QColor(0xFF0078D4)};
+    static const Scheme s { QColor(0xFFEC6607), QColor(0xFF000000), QColor(0xFF2F3130), QColor(0xFF872100),
+        QColor(0xFF036876), QColor(0xFF00292F), QColor(0xFFF9D2B7), QColor(0xFFFFB4AB), QColor(0xFF93000A),
+        QColor(0xFF000000), QColor(0xFF1E1E1E), QColor::fromRgba(0x8A000000), QColor(0xFFFFFFFF),
+        QColor(0xFF0078D4), QColor(0xFF50E6FF), QColor(0xFF0078D4) };
     return s;
 }
 
@@ -48,13 +47,12 @@ QPalette palette(const Scheme &s, bool darkMode)
 
 QString styleSheet(const Scheme &s)
 {
-    return QStringLiteral(
-               "#appBar { background: %1; border-bottom: 2px solid %2; }"
-               "#appBar QLabel#appBarTitle { color: %3; font-size: 21px; font-weight: 600; }"
-               "QProgressBar { background: %4; border: none; }"
-               "QProgressBar::chunk { background: %5; }")
+    return QStringLiteral("#appBar { background: %1; border-bottom: 2px solid %2; }"
+                          "#appBar QLabel#appBarTitle { color: %3; font-size: 21px; font-weight: 600; }"
+                          "QProgressBar { background: %4; border: none; }"
+                          "QProgressBar::chunk { background: %5; }")
         .arg(s.appBarBackground.name(QColor::HexArgb), s.appBarShadow.name(QColor::HexArgb),
-             s.appBarForeground.name(QColor::HexArgb), s.progressTrack.name(), s.progress.name());
+            s.appBarForeground.name(QColor::HexArgb), s.progressTrack.name(), s.progress.name());
 }
 
 } // namespace AppTheme

@@ -20,7 +20,7 @@ public:
     // The locale's language code alone: "en" or "de".
     QString currentLanguage() const { return m_language; }
     QLocale currentLocale() const { return QLocale(m_language); }
-    static QStringList supportedLanguages() { return {QStringLiteral("en"), QStringLiteral("de")}; }
+    static QStringList supportedLanguages() { return { QStringLiteral("en"), QStringLiteral("de") }; }
 
     // A language code, optionally with country ("de_AT" is not supported).
     QCoro::Task<> changeLocale(QString locale);

@@ -4,8 +4,8 @@
 
 #include <QPointer>
 
-LocationService::LocationService(AppLogger &logger, std::unique_ptr<Geolocation> geolocation,
-                                 bool startFirstFix, QObject *parent)
+LocationService::LocationService(
+    AppLogger &logger, std::unique_ptr<Geolocation> geolocation, bool startFirstFix, QObject *parent)
     : QObject(parent)
     , m_logger(logger)
     , m_geolocation(geolocation ? std::move(geolocation) : createPlatformGeolocation())
@@ -32,7 +32,7 @@ QCoro::Task<> LocationService::_initializeLocation()
             co_return;
         if (position)
             m_logger.info(QStringLiteral("Initial location obtained: ")
-                          + formatCoordinates(position->latitude, position->longitude));
+                + formatCoordinates(position->latitude, position->longitude));
         else
             m_logger.warning(QStringLiteral("Could not obtain initial location"));
     } catch (const std::exception &e) {
@@ -45,7 +45,7 @@ QCoro::Task<std::optional<GeoPosition>> LocationService::getCurrentLocation()
 {
     if (m_position && m_lastUpdate && m_lastUpdate->secsTo(now()) < CacheSeconds) {
         m_logger.info(QStringLiteral("Using cached location: ")
-                      + formatCoordinates(m_position->latitude, m_position->longitude));
+            + formatCoordinates(m_position->latitude, m_position->longitude));
         co_return m_position;
     }
     QPointer<LocationService> self(this);
@@ -92,7 +92,8 @@ QCoro::Task<std::optional<GeoPosition>> LocationService::_fetch()
         co_return std::nullopt;
     m_position = position;
     m_lastUpdate = now();
-    m_logger.info(QStringLiteral("Location obtained: ") + formatCoordinates(position.latitude, position.longitude));
+    m_logger.info(
+        QStringLiteral("Location obtained: ") + formatCoordinates(position.latitude, position.longitude));
     Q_EMIT changed();
     co_return position;
 }

@@ -21,7 +21,7 @@ public:
     // geolocation null: the platform's own. startFirstFix false lets tests
     // drive the first fix themselves.
     explicit LocationService(AppLogger &logger, std::unique_ptr<Geolocation> geolocation = nullptr,
-                             bool startFirstFix = true, QObject *parent = nullptr);
+        bool startFirstFix = true, QObject *parent = nullptr);
     ~LocationService() override;
 
     QCoro::Task<std::optional<GeoPosition>> getCurrentLocation();

@@ -87,17 +87,19 @@ bool PromptTemplateService::_saveTemplates()
     PreferencesStore &prefs = Platform::preferences();
     prefs.setValue(key(StoreKey), text);
     if (!prefs.commit()) {
-        appLogger().error(QStringLiteral("Failed to save prompt templates: the preferences could not be written"));
+        appLogger().error(
+            QStringLiteral("Failed to save prompt templates: the preferences could not be written"));
         return false;
     }
-    appLogger().info(QStringLiteral("Saved %1 templates to storage: %2...").arg(m_templates.size()).arg(text.left(100)));
+    appLogger().info(
+        QStringLiteral("Saved %1 templates to storage: %2...").arg(m_templates.size()).arg(text.left(100)));
     return true;
 }
 
 QCoro::Task<bool> PromptTemplateService::saveTemplate(PromptTemplate promptTemplate)
 {
     auto it = std::find_if(m_templates.begin(), m_templates.end(),
-                           [&](const PromptTemplate &t) { return t.name == promptTemplate.name; });
+        [&](const PromptTemplate &t) { return t.name == promptTemplate.name; });
     if (it == m_templates.end()) {
         m_templates.append(promptTemplate);
         appLogger().info(QStringLiteral("Added new template: ") + promptTemplate.name);
@@ -111,7 +113,8 @@ QCoro::Task<bool> PromptTemplateService::saveTemplate(PromptTemplate promptTempl
         appLogger().error(QStringLiteral("Failed to save template: the preferences could not be written"));
         co_return false;
     }
-    appLogger().info(QStringLiteral("Template saved successfully, total templates: %1").arg(m_templates.size()));
+    appLogger().info(
+        QStringLiteral("Template saved successfully, total templates: %1").arg(m_templates.size()));
     co_return true;
 }
 
@@ -134,8 +137,8 @@ QCoro::Task<QString> PromptTemplateService::exportTemplates(FileDialogs *dialogs
         // Built before the await: GCC 12 rejects array temporaries in co_await.
         const QStringList extensions(QString::fromUtf8("json"));
         const QString proposed = buildExportFileName(activePluginId, QDate::currentDate());
-        const std::optional<QString> path =
-            co_await dialogs->saveFileIn(start, QString::fromUtf8("Export Templates"), proposed, extensions, bytes);
+        const std::optional<QString> path = co_await dialogs->saveFileIn(
+            start, QString::fromUtf8("Export Templates"), proposed, extensions, bytes);
         if (!path)
             co_return QString();
         prefs.setValue(key(ExportDirectoryKey), QFileInfo(*path).path());

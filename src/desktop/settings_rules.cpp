@@ -10,9 +10,9 @@ namespace SettingsRules {
 DialogWidth dialogWidth(int screenWidth)
 {
     if (screenWidth < 600)
-        return {true, screenWidth};
+        return { true, screenWidth };
     const int width = int(std::lround(screenWidth * 0.85));
-    return {false, std::clamp(width, 600, 1100)};
+    return { false, std::clamp(width, 600, 1100) };
 }
 
 namespace {
@@ -57,14 +57,12 @@ QString shortestDecimal(double value)
     char buffer[64];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     QString text = QString::fromLatin1(buffer, ec == std::errc() ? int(end - buffer) : 0);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n')))
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))
+        && !text.contains(QLatin1Char('n')))
         text += QStringLiteral(".0");
     return text;
 }
 
-QString fixedDecimals(double value, int decimals)
-{
-    return QString::number(value, 'f', decimals);
-}
+QString fixedDecimals(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
 } // namespace SettingsRules

@@ -41,7 +41,8 @@ void SkillDefApiService::refreshUrl()
     try {
         const PreferencesStore &preferences = Platform::preferences();
         const QString key = QString::fromLatin1(CustomUrlKey);
-        m_customUrl = preferences.contains(key) ? std::optional<QString>(preferences.string(key)) : std::nullopt;
+        m_customUrl
+            = preferences.contains(key) ? std::optional<QString>(preferences.string(key)) : std::nullopt;
     } catch (...) {
         // The address stays as it was; the next refresh tries again.
     }
@@ -67,12 +68,14 @@ QCoro::Task<SkillListResult> SkillDefApiService::getAllSkills()
 
     SkillListResult result;
     if (!response.answered()) {
-        result.error = response.transportError.isEmpty() ? QStringLiteral("no answer") : response.transportError;
+        result.error
+            = response.transportError.isEmpty() ? QStringLiteral("no answer") : response.transportError;
         appLogger().error(QStringLiteral("Error fetching skills: ") + *result.error);
         co_return result;
     }
     if (response.status != 200) {
-        appLogger().error(QStringLiteral("Failed to load skills: %1 %2").arg(response.status).arg(bodyText(response.body)));
+        appLogger().error(
+            QStringLiteral("Failed to load skills: %1 %2").arg(response.status).arg(bodyText(response.body)));
         result.error = QStringLiteral("Server returned %1").arg(response.status);
         co_return result;
     }
@@ -96,7 +99,8 @@ QCoro::Task<SkillListResult> SkillDefApiService::getAllSkills()
             result.skills.append(SkillDef::fromJson(record));
         } catch (const std::exception &failure) {
             ++result.skippedRecords;
-            appLogger().warning(QStringLiteral("Skipped skill record %1: %2").arg(index).arg(failureText(failure)));
+            appLogger().warning(
+                QStringLiteral("Skipped skill record %1: %2").arg(index).arg(failureText(failure)));
         }
         ++index;
     }
@@ -130,8 +134,8 @@ QCoro::Task<bool> SkillDefApiService::deleteSkill(QString id)
     HttpRequest request;
     request.method = "DELETE";
     // The id is opaque: a "/" or "?" in it must not change the path.
-    request.url = QUrl(endpoint() + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(id)),
-                       QUrl::StrictMode);
+    request.url = QUrl(
+        endpoint() + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(id)), QUrl::StrictMode);
     request.timeout = m_timeout;
     const HttpResponse response = co_await Http::send(std::move(request));
     if (!response.answered()) {
@@ -139,6 +143,7 @@ QCoro::Task<bool> SkillDefApiService::deleteSkill(QString id)
         co_return false;
     }
     if (response.status != 200)
-        appLogger().error(QStringLiteral("Error deleting skill %1: Server returned %2").arg(id).arg(response.status));
+        appLogger().error(
+            QStringLiteral("Error deleting skill %1: Server returned %2").arg(id).arg(response.status));
     co_return response.status == 200;
 }

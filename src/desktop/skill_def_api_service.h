@@ -28,7 +28,7 @@ class SkillDefApiService : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds DefaultTimeout{10000};
+    static constexpr std::chrono::milliseconds DefaultTimeout { 10000 };
     static constexpr const char *CustomUrlKey = "custom_scheduler_server_url";
 
     explicit SkillDefApiService(QObject *parent = nullptr);

@@ -86,10 +86,7 @@ QCoro::Task<> WindowsTrayService::init()
     co_return;
 }
 
-bool WindowsTrayService::closeHidesToTray() const
-{
-    return !m_allowClose && m_tray && m_tray->isVisible();
-}
+bool WindowsTrayService::closeHidesToTray() const { return !m_allowClose && m_tray && m_tray->isVisible(); }
 
 bool WindowsTrayService::eventFilter(QObject *watched, QEvent *event)
 {
@@ -148,10 +145,7 @@ bool WindowsTrayService::_toggleStartup()
     return !wasEnabled;
 }
 
-QMenu *WindowsTrayService::menu() const
-{
-    return m_menu.get();
-}
+QMenu *WindowsTrayService::menu() const { return m_menu.get(); }
 
 void WindowsTrayService::_updateMenu(const QString &title)
 {
@@ -169,9 +163,8 @@ void WindowsTrayService::_updateMenu(const QString &title)
     menu->addSeparator();
     QAction *quit = menu->addAction(QStringLiteral("Beenden"));
     quit->setData(QStringLiteral("quit"));
-    connect(menu.get(), &QMenu::triggered, this, [this](QAction *action) {
-        onTrayMenuItemClick(action->data().toString());
-    });
+    connect(menu.get(), &QMenu::triggered, this,
+        [this](QAction *action) { onTrayMenuItemClick(action->data().toString()); });
     if (m_tray)
         m_tray->setContextMenu(menu.get());
     // The old menu may be the one whose click got us here.

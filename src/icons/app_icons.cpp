@@ -28,47 +28,88 @@ namespace {
 const char *nameOf(Glyph glyph)
 {
     switch (glyph) {
-    case Glyph::Menu: return "filled/menu";
-    case Glyph::Back: return "filled/arrow_back";
-    case Glyph::Refresh: return "filled/refresh";
-    case Glyph::Bug: return "outlined/bug_report";
-    case Glyph::BugFilled: return "filled/bug_report";
-    case Glyph::Receipt: return "outlined/receipt_long";
-    case Glyph::Analytics: return "outlined/analytics";
-    case Glyph::Lightbulb: return "outlined/lightbulb";
-    case Glyph::LightbulbFilled: return "filled/lightbulb";
-    case Glyph::CloudDone: return "filled/cloud_done";
-    case Glyph::CloudOff: return "filled/cloud_off";
-    case Glyph::Person: return "filled/person";
-    case Glyph::Robot: return "filled/smart_toy";
-    case Glyph::Build: return "filled/build";
-    case Glyph::BuildCircle: return "filled/build_circle";
-    case Glyph::Copy: return "outlined/content_copy";
-    case Glyph::Download: return "filled/download";
-    case Glyph::Psychology: return "filled/psychology";
-    case Glyph::Filter: return "filled/filter_alt";
-    case Glyph::Extension: return "filled/extension";
-    case Glyph::Stop: return "filled/stop_circle";
-    case Glyph::Clock: return "outlined/schedule";
-    case Glyph::Search: return "filled/search";
-    case Glyph::OpenInFull: return "filled/open_in_full";
-    case Glyph::ExpandMore: return "filled/expand_more";
-    case Glyph::ExpandLess: return "filled/expand_less";
-    case Glyph::Warning: return "filled/warning";
-    case Glyph::Info: return "outlined/info";
-    case Glyph::ThemeAuto: return "filled/brightness_auto";
-    case Glyph::ThemeLight: return "filled/light_mode";
-    case Glyph::ThemeDark: return "filled/dark_mode";
-    case Glyph::Logout: return "filled/logout";
-    case Glyph::Settings: return "outlined/settings";
-    case Glyph::Skills: return "outlined/auto_fix_high";
-    case Glyph::Workflows: return "filled/account_tree";
-    case Glyph::About: return "outlined/info";
-    case Glyph::AutoAwesome: return "filled/auto_awesome";
-    case Glyph::Close: return "filled/close";
-    case Glyph::Chat: return "outlined/chat";
-    case Glyph::Globe: return "filled/language";
-    case Glyph::Check: return "filled/check";
+    case Glyph::Menu:
+        return "filled/menu";
+    case Glyph::Back:
+        return "filled/arrow_back";
+    case Glyph::Refresh:
+        return "filled/refresh";
+    case Glyph::Bug:
+        return "outlined/bug_report";
+    case Glyph::BugFilled:
+        return "filled/bug_report";
+    case Glyph::Receipt:
+        return "outlined/receipt_long";
+    case Glyph::Analytics:
+        return "outlined/analytics";
+    case Glyph::Lightbulb:
+        return "outlined/lightbulb";
+    case Glyph::LightbulbFilled:
+        return "filled/lightbulb";
+    case Glyph::CloudDone:
+        return "filled/cloud_done";
+    case Glyph::CloudOff:
+        return "filled/cloud_off";
+    case Glyph::Person:
+        return "filled/person";
+    case Glyph::Robot:
+        return "filled/smart_toy";
+    case Glyph::Build:
+        return "filled/build";
+    case Glyph::BuildCircle:
+        return "filled/build_circle";
+    case Glyph::Copy:
+        return "outlined/content_copy";
+    case Glyph::Download:
+        return "filled/download";
+    case Glyph::Psychology:
+        return "filled/psychology";
+    case Glyph::Filter:
+        return "filled/filter_alt";
+    case Glyph::Extension:
+        return "filled/extension";
+    case Glyph::Stop:
+        return "filled/stop_circle";
+    case Glyph::Clock:
+        return "outlined/schedule";
+    case Glyph::Search:
+        return "filled/search";
+    case Glyph::OpenInFull:
+        return "filled/open_in_full";
+    case Glyph::ExpandMore:
+        return "filled/expand_more";
+    case Glyph::ExpandLess:
+        return "filled/expand_less";
+    case Glyph::Warning:
+        return "filled/warning";
+    case Glyph::Info:
+        return "outlined/info";
+    case Glyph::ThemeAuto:
+        return "filled/brightness_auto";
+    case Glyph::ThemeLight:
+        return "filled/light_mode";
+    case Glyph::ThemeDark:
+        return "filled/dark_mode";
+    case Glyph::Logout:
+        return "filled/logout";
+    case Glyph::Settings:
+        return "outlined/settings";
+    case Glyph::Skills:
+        return "outlined/auto_fix_high";
+    case Glyph::Workflows:
+        return "filled/account_tree";
+    case Glyph::About:
+        return "outlined/info";
+    case Glyph::AutoAwesome:
+        return "filled/auto_awesome";
+    case Glyph::Close:
+        return "filled/close";
+    case Glyph::Chat:
+        return "outlined/chat";
+    case Glyph::Globe:
+        return "filled/language";
+    case Glyph::Check:
+        return "filled/check";
     }
     return "";
 }
@@ -161,7 +202,7 @@ QPixmap named(const QString &name, const QColor &color, int size, qreal devicePi
 QIcon namedIcon(const QString &name, const QColor &color)
 {
     QIcon result;
-    for (int size : {16, 24, 32, 48}) {
+    for (int size : { 16, 24, 32, 48 }) {
         result.addPixmap(named(name, color, size, 1.0));
         result.addPixmap(named(name, color, size, 2.0));
     }

@@ -28,7 +28,8 @@ QList<std::pair<QString, Json>> asStreamEvents(const Json &message)
     const Json usage = message.value("usage", Json::object());
     Json start = message;
     start["content"] = Json::array();
-    events.append({ QStringLiteral("message_start"), Json { { "type", "message_start" }, { "message", start } } });
+    events.append(
+        { QStringLiteral("message_start"), Json { { "type", "message_start" }, { "message", start } } });
     const Json content = message.value("content", Json::array());
     int index = 0;
     for (const Json &block : content.is_array() ? content : Json::array()) {
@@ -78,8 +79,8 @@ QCoro::Task<> AnthropicClient::streamMessage(Json body,
         onEvent(name, data);
         return true;
     };
-    const std::optional<Json> plain
-        = co_await streamItems<SseParser>(QStringLiteral("/v1/messages"), JsonUtil::dump(body), handle, budget);
+    const std::optional<Json> plain = co_await streamItems<SseParser>(
+        QStringLiteral("/v1/messages"), JsonUtil::dump(body), handle, budget);
     if (plain) {
         if (JsonUtil::string(*plain, "type") == QLatin1String("error") || plain->contains("error"))
             throw streamError(*plain);

@@ -74,10 +74,12 @@ bool endsAnswer(const Json &chunk)
 {
     if (!chunk.is_object())
         return false;
-    if (const auto candidates = chunk.find("candidates"); candidates != chunk.end() && candidates->is_array()) {
+    if (const auto candidates = chunk.find("candidates");
+        candidates != chunk.end() && candidates->is_array()) {
         for (const Json &candidate : *candidates) {
             const auto reason = candidate.is_object() ? candidate.find("finishReason") : candidate.end();
-            if (reason != candidate.end() && reason->is_string() && !reason->get_ref<const std::string &>().empty())
+            if (reason != candidate.end() && reason->is_string()
+                && !reason->get_ref<const std::string &>().empty())
                 return true;
         }
     }

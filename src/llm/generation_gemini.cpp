@@ -305,7 +305,7 @@ QString callId(const QString &name)
 namespace {
 
 Json requestBody(const Json &contents, bool forceNoToolCalls, const std::optional<QList<MCPTool>> &tools,
-                 int maxTokens, double temperature)
+    int maxTokens, double temperature)
 {
     AppLogger &log = appLogger();
     Json body = Json::object();
@@ -327,8 +327,8 @@ Json requestBody(const Json &contents, bool forceNoToolCalls, const std::optiona
     return body;
 }
 
-void logRequest(const QList<ChatMessage> &messages, const Json &contents,
-                const std::optional<QList<MCPTool>> &tools)
+void logRequest(
+    const QList<ChatMessage> &messages, const Json &contents, const std::optional<QList<MCPTool>> &tools)
 {
     AppLogger &log = appLogger();
     qsizetype systemCount = 0;
@@ -348,7 +348,8 @@ void logRequest(const QList<ChatMessage> &messages, const Json &contents,
     log.info(QStringLiteral("📋 System messages in original: %1").arg(systemCount));
     if (systemCount > 0)
         log.info(QStringLiteral("📏 Total system message chars in original messages: %1").arg(systemChars));
-    log.info(QStringLiteral("📏 ACTUAL chars being sent to Gemini API (after merge): %1").arg(textCharsOf(contents)));
+    log.info(QStringLiteral("📏 ACTUAL chars being sent to Gemini API (after merge): %1")
+                 .arg(textCharsOf(contents)));
     log.info(QStringLiteral("🔄 Role sequence: ") + roles.join(QStringLiteral(" → ")));
     log.info(QStringLiteral("🔧 Tools being sent: %1").arg(tools ? tools->size() : 0));
     if (tools && !tools->isEmpty())
@@ -362,14 +363,16 @@ LLMResponse replyResponse(const Json &reply)
     const QString text = GeminiGeneration::replyText(reply).value_or(QString());
     const QList<LLMToolCall> nativeCalls = GeminiGeneration::replyFunctionCalls(reply);
     if (!nativeCalls.isEmpty()) {
-        appLogger().info(QStringLiteral("Received %1 native function calls from Gemini").arg(nativeCalls.size()));
+        appLogger().info(
+            QStringLiteral("Received %1 native function calls from Gemini").arg(nativeCalls.size()));
         response.toolCalls = nativeCalls;
     } else {
         response.toolCalls = ToolCallExtraction::_extractToolCalls(text);
     }
     response.usage = usageOf(reply, true);
     response.content = text;
-    response.finishReason = GeminiGeneration::_mapGeminiFinishReason(GeminiGeneration::firstFinishReason(reply));
+    response.finishReason
+        = GeminiGeneration::_mapGeminiFinishReason(GeminiGeneration::firstFinishReason(reply));
     return response;
 }
 
@@ -405,12 +408,14 @@ public:
 
     LLMResponse response() const
     {
-        appLogger().info(QStringLiteral("📥 Gemini stream complete - content length: %1, native function calls: %2")
-                             .arg(m_answer.size())
-                             .arg(m_nativeCalls.size()));
+        appLogger().info(
+            QStringLiteral("📥 Gemini stream complete - content length: %1, native function calls: %2")
+                .arg(m_answer.size())
+                .arg(m_nativeCalls.size()));
         LLMResponse response;
         response.content = m_answer;
-        response.toolCalls = m_nativeCalls.isEmpty() ? ToolCallExtraction::_extractToolCalls(m_answer) : m_nativeCalls;
+        response.toolCalls
+            = m_nativeCalls.isEmpty() ? ToolCallExtraction::_extractToolCalls(m_answer) : m_nativeCalls;
         response.usage = m_usage;
         response.finishReason = GeminiGeneration::_mapGeminiFinishReason(m_finish);
         return response;
@@ -424,7 +429,8 @@ private:
     std::optional<QString> m_finish;
 };
 
-void logUnexpectedToolCallRecovery(const QList<ChatMessage> &messages, const std::optional<QList<MCPTool>> &tools)
+void logUnexpectedToolCallRecovery(
+    const QList<ChatMessage> &messages, const std::optional<QList<MCPTool>> &tools)
 {
     AppLogger &log = appLogger();
     logLLMResponse(QStringLiteral("UNEXPECTED_TOOL_CALL error occurred"));

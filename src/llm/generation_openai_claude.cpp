@@ -289,7 +289,8 @@ public:
         if (m_toolBlocks.empty()) {
             m_response.toolCalls = ToolCallExtraction::_extractToolCalls(m_response.content);
         } else {
-            appLogger().info(QStringLiteral("🔧 Converting %1 accumulated native tool calls").arg(m_toolBlocks.size()));
+            appLogger().info(
+                QStringLiteral("🔧 Converting %1 accumulated native tool calls").arg(m_toolBlocks.size()));
             m_response.toolCalls = claudeToolCalls(m_toolBlocks);
         }
         return m_response;

@@ -195,11 +195,12 @@ QList<LLMToolCall> StreamReader::toolCalls() const
     return calls;
 }
 
-LLMResponse streamedReply(const StreamReader &reader, const QList<ChatMessage> &messages, const QString &label)
+LLMResponse streamedReply(
+    const StreamReader &reader, const QList<ChatMessage> &messages, const QString &label)
 {
-    appLogger().info(QStringLiteral("📥 %1 stream complete - content length: %2, accumulated tool calls: %3")
-                         .arg(label, QString::number(reader.content().size()),
-                             QString::number(reader.entryCount())));
+    appLogger().info(
+        QStringLiteral("📥 %1 stream complete - content length: %2, accumulated tool calls: %3")
+            .arg(label, QString::number(reader.content().size()), QString::number(reader.entryCount())));
     LLMResponse response;
     response.content = reader.content();
     if (reader.entryCount() == 0) {
@@ -278,7 +279,8 @@ QCoro::Task<LLMResponse> complete(OpenAIClient &client, Json body,
     }
     appLogger().info(QStringLiteral("🌊 Using streaming API for %1 provider").arg(label));
     StreamReader reader(onChunk, true);
-    co_await client.streamChatCompletion(std::move(body), [&reader](const Json &event) { reader.onEvent(event); });
+    co_await client.streamChatCompletion(
+        std::move(body), [&reader](const Json &event) { reader.onEvent(event); });
     co_return streamedReply(reader, messages, label);
 }
 
@@ -312,7 +314,8 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAICompatible(
             body["tools"] = ToolConversion::toOpenAITools(tools);
             appLogger().info(QStringLiteral("🔧 Sending %1 tools to OpenAI-compatible API").arg(tools.size()));
         }
-        co_return co_await complete(*client, std::move(body), onChunk, messages, QStringLiteral("OpenAI-compatible"));
+        co_return co_await complete(
+            *client, std::move(body), onChunk, messages, QStringLiteral("OpenAI-compatible"));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -71,7 +71,8 @@ private:
 // The answer of a finished stream read with tool calls: the joined native
 // calls, or the calls found in the text when the stream had none; usage
 // estimated. Logs the stream's end under the provider's label.
-LLMResponse streamedReply(const StreamReader &reader, const QList<ChatMessage> &messages, const QString &label);
+LLMResponse streamedReply(
+    const StreamReader &reader, const QList<ChatMessage> &messages, const QString &label);
 
 // One whole chat-completions reply. With readToolCalls the message's native
 // calls are taken and the text is searched only when there are none;

@@ -93,8 +93,8 @@ struct ModelListOptions {
 
     // The key and address of one server-listed provider (Ollama, or an
     // OpenAI-compatible server for any other); empty texts stay unset.
-    static ModelListOptions forServer(LLMProvider provider, const QString &apiKey, const QString &baseUrl,
-                                      bool useStoredSettings = true)
+    static ModelListOptions forServer(
+        LLMProvider provider, const QString &apiKey, const QString &baseUrl, bool useStoredSettings = true)
     {
         ModelListOptions o;
         const auto given = [](const QString &text) {
@@ -336,7 +336,8 @@ public:
     using GenerationOptions = LLMGenerationOptions;
     using GenerationSettings = LLMGenerationSettings;
 
-    QCoro::Task<LLMResponse> generateChatCompletion(QList<ChatMessage> messages, GenerationOptions options = {});
+    QCoro::Task<LLMResponse> generateChatCompletion(
+        QList<ChatMessage> messages, GenerationOptions options = {});
     QCoro::Task<LLMResponse> generateChatCompletionWithLlm2(
         QList<ChatMessage> messages, GenerationOptions options = {});
     // The answer text, or none when the request failed. configuration: "llm1" or "llm2".
@@ -354,8 +355,7 @@ public:
 
     // Runs request up to five times while it fails with an overload or rate
     // limit, waiting 3, 6, 9 and 12 s; other failures pass at once.
-    template<typename F>
-    std::invoke_result_t<F> _generateWithRetry(F request)
+    template <typename F> std::invoke_result_t<F> _generateWithRetry(F request)
     {
         for (int attempt = 1;; ++attempt) {
             std::exception_ptr failure;
@@ -375,18 +375,18 @@ Q_SIGNALS:
 private:
     // Rethrows failure unless it is an overload and attempts remain; else waits.
     QCoro::Task<> _waitBeforeOverloadRetry(std::exception_ptr failure, int attempt);
-    QCoro::Task<LLMResponse> _generate(GenerationSettings settings, QList<ChatMessage> messages,
-                                       GenerationOptions options);
-    QCoro::Task<LLMResponse> _generateWithGemini(GenerationSettings settings, QList<ChatMessage> messages,
-                                                 GenerationOptions options);
-    QCoro::Task<LLMResponse> _generateWithOpenAI(GenerationSettings settings, QList<ChatMessage> messages,
-                                                 GenerationOptions options);
-    QCoro::Task<LLMResponse> _generateWithClaude(GenerationSettings settings, QList<ChatMessage> messages,
-                                                 GenerationOptions options);
-    QCoro::Task<LLMResponse> _generateWithOllama(GenerationSettings settings, QList<ChatMessage> messages,
-                                                 GenerationOptions options);
-    QCoro::Task<LLMResponse> _generateWithOpenAICompatible(GenerationSettings settings,
-                                                           QList<ChatMessage> messages, GenerationOptions options);
+    QCoro::Task<LLMResponse> _generate(
+        GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithGemini(
+        GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithOpenAI(
+        GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithClaude(
+        GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithOllama(
+        GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options);
+    QCoro::Task<LLMResponse> _generateWithOpenAICompatible(
+        GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options);
 
     // Store access: keys ending in "_api_key" live in the secure store.
     QCoro::Task<std::optional<QString>> readText(QString key);

@@ -536,7 +536,8 @@ QCoro::Task<QStringList> LLMService::getAvailableModelsForProvider(
         const bool stored = options.useStoredSettings;
         const auto baseUrl = options.openAICompatibleUrl && !options.openAICompatibleUrl->isEmpty()
             ? options.openAICompatibleUrl
-            : stored ? openAICompatibleUrl : std::nullopt;
+            : stored ? openAICompatibleUrl
+                     : std::nullopt;
         QString key = options.openAICompatibleApiKey.value_or(QString());
         if (key.isEmpty() && stored)
             key = openAICompatibleApiKey.value_or(QString());

@@ -116,7 +116,8 @@ QString LlmSharedSteps::_buildToolsPrompt(const QList<MCPTool> &tools, const QSt
 QString LlmSharedSteps::_buildSimplifiedPrompt(
     const QList<ChatMessage> &messages, const std::optional<QList<MCPTool>> &tools)
 {
-    QString prompt = QStringLiteral("You are a helpful AI assistant for Ostrel agricultural data platform.\n");
+    QString prompt
+        = QStringLiteral("You are a helpful AI assistant for Ostrel agricultural data platform.\n");
     if (tools && !tools->isEmpty()) {
         prompt += QStringLiteral("\nAvailable tools with their required parameters:\n");
         for (const MCPTool &tool : *tools) {

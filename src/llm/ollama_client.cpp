@@ -13,11 +13,10 @@ QString OllamaClient::serverRoot(const QString &baseUrl)
 }
 
 OllamaClient::OllamaClient(ProviderClientOptions options)
-    : ProviderClient(QStringLiteral("Ollama"),
-        [&options] {
-            options.baseUrl = serverRoot(options.baseUrl);
-            return std::move(options);
-        }())
+    : ProviderClient(QStringLiteral("Ollama"), [&options] {
+        options.baseUrl = serverRoot(options.baseUrl);
+        return std::move(options);
+    }())
 {
 }
 

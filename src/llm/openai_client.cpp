@@ -3,13 +3,11 @@
 #include "core/stream_parsers.h"
 
 OpenAIClient::OpenAIClient(ProviderClientOptions options)
-    : ProviderClient(QStringLiteral("OpenAI-protocol"),
-        [&options] {
-            if (!options.http)
-                options.http
-                    = std::make_unique<OpenAICompatHttpClient>(std::make_unique<DefaultHttpClient>());
-            return std::move(options);
-        }())
+    : ProviderClient(QStringLiteral("OpenAI-protocol"), [&options] {
+        if (!options.http)
+            options.http = std::make_unique<OpenAICompatHttpClient>(std::make_unique<DefaultHttpClient>());
+        return std::move(options);
+    }())
 {
 }
 
@@ -32,8 +30,8 @@ Json asStreamEvent(const Json &reply)
 {
     const auto choices = reply.find("choices");
     if (choices == reply.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
-        throw ProviderError(
-            QStringLiteral("The server's reply has no choices: ") + ProviderClient::bodyPreview(JsonUtil::dump(reply)));
+        throw ProviderError(QStringLiteral("The server's reply has no choices: ")
+            + ProviderClient::bodyPreview(JsonUtil::dump(reply)));
     const Json &choice = choices->front();
     Json delta = choice.value("message", Json::object());
     if (!delta.is_object())
@@ -45,7 +43,8 @@ Json asStreamEvent(const Json &reply)
                 continue;
             call["index"] = index++;
             // Some servers send the arguments as an object instead of text.
-            if (const auto function = call.find("function"); function != call.end() && function->is_object()) {
+            if (const auto function = call.find("function");
+                function != call.end() && function->is_object()) {
                 const auto arguments = function->find("arguments");
                 if (arguments != function->end() && arguments->is_object())
                     *arguments = JsonUtil::dumpString(*arguments).toStdString();
@@ -102,7 +101,8 @@ QCoro::Task<> OpenAIClient::streamChatCompletion(
         QStringLiteral("/chat/completions"), JsonUtil::dump(body), handle, budget);
     if (plain) {
         if (plain->contains("error"))
-            throw ProviderError(scrub(QStringLiteral("Stream error: ") + JsonUtil::dumpString((*plain)["error"])));
+            throw ProviderError(
+                scrub(QStringLiteral("Stream error: ") + JsonUtil::dumpString((*plain)["error"])));
         onEvent(asStreamEvent(*plain));
         co_return;
     }

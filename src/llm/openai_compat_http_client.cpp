@@ -126,8 +126,8 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
     }
     // A stream that broke off after a 2xx head is handed on as far as it
     // came, so its reader sees what arrived and that its end is missing.
-    const bool brokeOff = !response.answered() && response.status >= 200 && response.status < 300
-        && !response.body.isEmpty();
+    const bool brokeOff
+        = !response.answered() && response.status >= 200 && response.status < 300 && !response.body.isEmpty();
     if (sink.streaming() && (response.answered() || brokeOff)) {
         if (sink.onHead)
             sink.onHead(response);

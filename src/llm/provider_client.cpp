@@ -153,11 +153,13 @@ QString ProviderClient::bodyPreview(QByteArrayView bytes)
 Json ProviderClient::plainReplyOf(const HttpResponse &response) const
 {
     const QByteArray type = response.contentType();
-    const QString what = QStringLiteral("%1, %2 bytes")
-                             .arg(type.isEmpty() ? QStringLiteral("no content type") : QString::fromLatin1(type))
-                             .arg(response.body.size());
+    const QString what
+        = QStringLiteral("%1, %2 bytes")
+              .arg(type.isEmpty() ? QStringLiteral("no content type") : QString::fromLatin1(type))
+              .arg(response.body.size());
     if (response.body.trimmed().isEmpty())
-        throw ProviderError::cutOff(QStringLiteral("the server ended the stream before its first event (%1)").arg(what));
+        throw ProviderError::cutOff(
+            QStringLiteral("the server ended the stream before its first event (%1)").arg(what));
     const Json decoded = JsonUtil::parse(response.body);
     if (decoded.is_object())
         return decoded;
@@ -166,11 +168,12 @@ Json ProviderClient::plainReplyOf(const HttpResponse &response) const
         throw ProviderError::cutOff(
             QStringLiteral("the server ended the stream before its first event (%1): %2")
                 .arg(what, bodyPreview(response.body)));
-    throw ProviderError(scrub(QStringLiteral("Unreadable answer from %1 (HTTP %2): neither a stream nor a JSON "
-                                             "reply but %3: %4")
-                                  .arg(m_logTag)
-                                  .arg(response.status)
-                                  .arg(what, bodyPreview(response.body))),
+    throw ProviderError(
+        scrub(QStringLiteral("Unreadable answer from %1 (HTTP %2): neither a stream nor a JSON "
+                             "reply but %3: %4")
+                  .arg(m_logTag)
+                  .arg(response.status)
+                  .arg(what, bodyPreview(response.body))),
         response.status);
 }
 

@@ -23,7 +23,6 @@ struct ParseFailure : std::runtime_error {
     }
 };
 
-
 Json decode(QStringView text)
 {
     QString error;
@@ -438,9 +437,9 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
 
 QList<const QRegularExpression *> ToolCallExtraction::patterns()
 {
-    return { &invalidBracketOpen(), &invalidBracketClose(), &specialToken(),
-        &calledToolName(), &argumentsStart(), &functionSyntax(), &bareKey(), &bareValue(),
-        &bareFirstElement(), &bareLaterElement() };
+    return { &invalidBracketOpen(), &invalidBracketClose(), &specialToken(), &calledToolName(),
+        &argumentsStart(), &functionSyntax(), &bareKey(), &bareValue(), &bareFirstElement(),
+        &bareLaterElement() };
 }
 
 QList<qsizetype> ToolCallExtraction::_rawReferences(QStringView text)

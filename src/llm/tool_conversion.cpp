@@ -74,8 +74,7 @@ Json functionTools(const QList<MCPTool> &tools, const QString &noDescription)
 class LastConversion
 {
 public:
-    template <typename Convert>
-    Json get(const QList<MCPTool> &tools, Convert convert)
+    template <typename Convert> Json get(const QList<MCPTool> &tools, Convert convert)
     {
         {
             const std::lock_guard<std::mutex> lock(m_mutex);

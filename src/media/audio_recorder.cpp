@@ -33,7 +33,10 @@ std::unique_ptr<AudioRecorder> make()
     return std::make_unique<QtAudioRecorder>();
 }
 
-void setFactory(std::function<std::unique_ptr<AudioRecorder>()> factory) { factorySlot() = std::move(factory); }
+void setFactory(std::function<std::unique_ptr<AudioRecorder>()> factory)
+{
+    factorySlot() = std::move(factory);
+}
 
 } // namespace AudioRecorders
 
@@ -72,7 +75,7 @@ QCoro::Task<> QtAudioRecorder::start(QString path, RecordingSettings settings)
     m_recorder->setOutputLocation(QUrl::fromLocalFile(path));
     m_lastError.clear();
     connect(m_recorder.get(), &QMediaRecorder::errorOccurred, this,
-            [this](QMediaRecorder::Error, const QString &text) { m_lastError = text; });
+        [this](QMediaRecorder::Error, const QString &text) { m_lastError = text; });
 
     QPointer<QtAudioRecorder> self(this);
     QMediaRecorder *recorder = m_recorder.get();
@@ -82,13 +85,14 @@ QCoro::Task<> QtAudioRecorder::start(QString path, RecordingSettings settings)
     deadline.start(StartDeadlineMs);
     recorder->record();
     while (recorder->recorderState() == QMediaRecorder::RecordingState && recorder->duration() == 0
-           && m_lastError.isEmpty() && deadline.isActive()) {
+        && m_lastError.isEmpty() && deadline.isActive()) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         if (!self)
             throw std::runtime_error("the recorder was closed");
     }
     if (!m_lastError.isEmpty() || recorder->recorderState() != QMediaRecorder::RecordingState) {
-        const QString cause = m_lastError.isEmpty() ? QStringLiteral("the recorder did not start") : m_lastError;
+        const QString cause
+            = m_lastError.isEmpty() ? QStringLiteral("the recorder did not start") : m_lastError;
         m_recorder.reset();
         m_session.reset();
         m_input.reset();

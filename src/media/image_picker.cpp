@@ -80,9 +80,10 @@ public:
             picked = PickedImage { name, name, bytes };
             accept();
         });
-        connect(camera, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString &text) { fail(text); });
+        connect(camera, &QCamera::errorOccurred, this,
+            [this](QCamera::Error, const QString &text) { fail(text); });
         connect(capture, &QImageCapture::errorOccurred, this,
-                [this](int, QImageCapture::Error, const QString &text) { fail(text); });
+            [this](int, QImageCapture::Error, const QString &text) { fail(text); });
         camera->start();
     }
 
@@ -118,8 +119,8 @@ namespace {
 
 QStringList pictureExtensions()
 {
-    return { QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-             QStringLiteral("gif"), QStringLiteral("webp"), QStringLiteral("bmp") };
+    return { QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"),
+        QStringLiteral("webp"), QStringLiteral("bmp") };
 }
 
 } // namespace

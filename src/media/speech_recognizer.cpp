@@ -145,10 +145,11 @@ void PocketSphinxRecognizer::listen(ResultHandler onResult)
         const QString name = QFileInfo(*m_modelFolder).fileName();
         const QByteArray hmm = (*m_modelFolder + u'/' + name).toLocal8Bit();
         const QByteArray lm = (*m_modelFolder + u'/' + name + QStringLiteral(".lm.bin")).toLocal8Bit();
-        const QByteArray dict = (*m_modelFolder + QStringLiteral("/cmudict-") + name + QStringLiteral(".dict")).toLocal8Bit();
+        const QByteArray dict
+            = (*m_modelFolder + QStringLiteral("/cmudict-") + name + QStringLiteral(".dict")).toLocal8Bit();
         auto decoder = std::make_unique<Decoder>();
-        cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-                                       "-dict", dict.constData(), "-logfn", "/dev/null", nullptr);
+        cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm",
+            lm.constData(), "-dict", dict.constData(), "-logfn", "/dev/null", nullptr);
         if (config) {
             // The decoder keeps its own reference to the configuration.
             decoder->decoder = ps_init(config);
@@ -182,7 +183,7 @@ void PocketSphinxRecognizer::onPcm(const QByteArray &samples)
     if (!m_listening)
         return;
     ps_process_raw(m_decoder->decoder, reinterpret_cast<const int16 *>(samples.constData()),
-                   size_t(samples.size() / 2), FALSE, FALSE);
+        size_t(samples.size() / 2), FALSE, FALSE);
     const bool inSpeech = ps_get_in_speech(m_decoder->decoder);
     if (inSpeech)
         m_heardSpeech = true;

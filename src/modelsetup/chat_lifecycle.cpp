@@ -15,7 +15,6 @@
 
 #include <QCoro/QCoroTimer>
 
-
 namespace {
 
 bool nonEmpty(const std::optional<QString> &text) { return text && !text->isEmpty(); }
@@ -173,7 +172,8 @@ QCoro::Task<> ChatLifecycle::connectWorkflowModel(LLMService &llm, WorkflowLoadR
         const QString host = nonEmpty(r.host) ? *r.host : llm.ollamaBaseUrl.value_or(QString());
         const QString key = keyOr(llm.ollamaApiKey);
         // An empty host is the local machine's default server.
-        co_await llm.initializeOllama(host, model, key.isEmpty() ? std::nullopt : std::optional<QString>(key), false);
+        co_await llm.initializeOllama(
+            host, model, key.isEmpty() ? std::nullopt : std::optional<QString>(key), false);
         break;
     }
     case LLMProvider::openaiCompatible: {

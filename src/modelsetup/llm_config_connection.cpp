@@ -13,7 +13,6 @@
 #include <cmath>
 #include <exception>
 
-
 using namespace LlmConfigHelpers;
 
 // Provider changes and model lists
@@ -123,10 +122,10 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::reloadModelsFromServer(bool isLlm2)
         key = values.compatKey.trimmed();
     }
     if (url.isEmpty())
-        co_return LlmConfigNotice{LlmConfigNotice::error, QStringLiteral("Missing URL"),
-            QStringLiteral("Please enter a URL before loading models.")};
+        co_return LlmConfigNotice { LlmConfigNotice::error, QStringLiteral("Missing URL"),
+            QStringLiteral("Please enter a URL before loading models.") };
     if (values.isLoadingModels)
-        co_return LlmConfigNotice{};
+        co_return LlmConfigNotice {};
     values.isLoadingModels = true;
     notify();
     const ModelListOptions options = ModelListOptions::forServer(provider, key, url);
@@ -140,23 +139,23 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::reloadModelsFromServer(bool isLlm2)
         failure = failureText(e);
     }
     if (!self)
-        co_return LlmConfigNotice{};
+        co_return LlmConfigNotice {};
     LlmTabValues &after = tab(isLlm2);
     after.isLoadingModels = false;
     if (failed) {
         notify();
-        co_return LlmConfigNotice{LlmConfigNotice::error, QStringLiteral("Connection Error"),
-            QStringLiteral("Failed to load models: ") + failure};
+        co_return LlmConfigNotice { LlmConfigNotice::error, QStringLiteral("Connection Error"),
+            QStringLiteral("Failed to load models: ") + failure };
     }
     if (models.isEmpty()) {
         notify();
-        co_return LlmConfigNotice{LlmConfigNotice::error, QStringLiteral("No Models Found"),
-            QStringLiteral("Successfully connected to server, but no models were returned.")};
+        co_return LlmConfigNotice { LlmConfigNotice::error, QStringLiteral("No Models Found"),
+            QStringLiteral("Successfully connected to server, but no models were returned.") };
     }
     applyModelList(isLlm2, models);
     notify();
-    co_return LlmConfigNotice{LlmConfigNotice::snack, {},
-        QStringLiteral("Loaded %1 model(s). Selected: %2").arg(models.size()).arg(after.model)};
+    co_return LlmConfigNotice { LlmConfigNotice::snack, {},
+        QStringLiteral("Loaded %1 model(s). Selected: %2").arg(models.size()).arg(after.model) };
 }
 
 bool LlmConfigModel::saveCustomModel(bool isLlm2, const QString &text)
@@ -176,7 +175,7 @@ bool LlmConfigModel::saveCustomModel(bool isLlm2, const QString &text)
 QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
 {
     if (isTesting || !toolsReady)
-        co_return LlmConfigNotice{};
+        co_return LlmConfigNotice {};
     QPointer<LlmConfigModel> self(this);
     const bool isLlm2 = selectedTab == 1;
     isTesting = true;
@@ -225,18 +224,18 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
     try {
         const ConnectionTestResult result = co_await m_llm.testConfiguration(provider, key, model, url);
         if (!self)
-            co_return LlmConfigNotice{};
+            co_return LlmConfigNotice {};
         const QStringList models = result.models.value_or(QStringList());
         if (result.success && !models.isEmpty() && tab(isLlm2).provider == provider)
             applyModelList(isLlm2, models);
-        notice = LlmConfigNotice{result.success ? LlmConfigNotice::success : LlmConfigNotice::failure,
+        notice = LlmConfigNotice { result.success ? LlmConfigNotice::success : LlmConfigNotice::failure,
             result.success ? QStringLiteral("Connection Success") : QStringLiteral("Connection Failed"),
-            result.message.isEmpty() ? QStringLiteral("Test result unknown") : result.message};
+            result.message.isEmpty() ? QStringLiteral("Test result unknown") : result.message };
     } catch (const std::exception &e) {
         if (!self)
-            co_return LlmConfigNotice{};
-        notice = LlmConfigNotice{LlmConfigNotice::error, QStringLiteral("Connection Error"),
-            QStringLiteral("Test failed: ") + failureText(e)};
+            co_return LlmConfigNotice {};
+        notice = LlmConfigNotice { LlmConfigNotice::error, QStringLiteral("Connection Error"),
+            QStringLiteral("Test failed: ") + failureText(e) };
     }
     isTesting = false;
     notify();

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <exception>
 
-
 using namespace LlmConfigHelpers;
 
 const QString LlmConfigModel::DefaultOllamaUrl = QStringLiteral("http://localhost:11434/api");
@@ -40,8 +39,8 @@ const QString &LlmTabValues::keyField(LLMProvider p) const
     return const_cast<LlmTabValues *>(this)->keyField(p);
 }
 
-LlmConfigModel::LlmConfigModel(LLMService &llm, ChatService *chat,
-    std::function<std::optional<Json>()> accountRecord, QObject *parent)
+LlmConfigModel::LlmConfigModel(
+    LLMService &llm, ChatService *chat, std::function<std::optional<Json>()> accountRecord, QObject *parent)
     : QObject(parent)
     , m_llm(llm)
     , m_chat(chat)
@@ -62,7 +61,10 @@ LlmConfigModel::LlmConfigModel(LLMService &llm, ChatService *chat,
 
 LlmConfigModel::~LlmConfigModel() = default;
 
-void LlmConfigModel::updateToolsReady() { toolsReady = !(m_chat && m_chat->isInitializingSemanticFiltering()); }
+void LlmConfigModel::updateToolsReady()
+{
+    toolsReady = !(m_chat && m_chat->isInitializingSemanticFiltering());
+}
 
 // Rules
 
@@ -85,7 +87,8 @@ std::optional<LLMProvider> LlmConfigModel::providerFromString(const QString &tex
 
 bool LlmConfigModel::isManageable(LLMProvider provider)
 {
-    return provider == LLMProvider::gemini || provider == LLMProvider::openai || provider == LLMProvider::mistral;
+    return provider == LLMProvider::gemini || provider == LLMProvider::openai
+        || provider == LLMProvider::mistral;
 }
 
 QString LlmConfigModel::defaultModel(LLMProvider provider)
@@ -118,33 +121,33 @@ QList<LlmFieldError> LlmConfigModel::validateLlm1(const LlmTabValues &v, bool ma
 {
     QList<LlmFieldError> errors;
     if (!(managed && modelLocked) && v.model.trimmed().isEmpty())
-        errors.append({LlmField::model, QStringLiteral("Model name is required")});
+        errors.append({ LlmField::model, QStringLiteral("Model name is required") });
     if (managed)
         return errors;
     switch (v.provider) {
     case LLMProvider::gemini:
         if (v.geminiKey.isEmpty())
-            errors.append({LlmField::apiKey, QStringLiteral("API key is required")});
+            errors.append({ LlmField::apiKey, QStringLiteral("API key is required") });
         else if (!v.geminiKey.startsWith(QLatin1String(LLMService::GeminiKeyPrefix)))
-            errors.append({LlmField::apiKey, QStringLiteral("Invalid API key format")});
+            errors.append({ LlmField::apiKey, QStringLiteral("Invalid API key format") });
         break;
     case LLMProvider::openai:
         if (v.openAIKey.isEmpty())
-            errors.append({LlmField::apiKey, QStringLiteral("API key is required")});
+            errors.append({ LlmField::apiKey, QStringLiteral("API key is required") });
         else if (!v.openAIKey.startsWith(QLatin1String("sk-")))
-            errors.append({LlmField::apiKey, QStringLiteral("Invalid OpenAI API key format")});
+            errors.append({ LlmField::apiKey, QStringLiteral("Invalid OpenAI API key format") });
         break;
     case LLMProvider::mistral:
         if (v.mistralKey.isEmpty())
-            errors.append({LlmField::apiKey, QStringLiteral("API key is required")});
+            errors.append({ LlmField::apiKey, QStringLiteral("API key is required") });
         break;
     case LLMProvider::openaiCompatible:
         if (v.compatUrl.isEmpty())
-            errors.append({LlmField::compatUrl, QStringLiteral("API Base URL is required")});
+            errors.append({ LlmField::compatUrl, QStringLiteral("API Base URL is required") });
         break;
     case LLMProvider::ollama:
         if (v.ollamaUrl.isEmpty())
-            errors.append({LlmField::ollamaUrl, QStringLiteral("Ollama URL is required")});
+            errors.append({ LlmField::ollamaUrl, QStringLiteral("Ollama URL is required") });
         break;
     default:
         break;
@@ -281,7 +284,8 @@ QCoro::Task<> LlmConfigModel::loadLlm1()
 {
     QPointer<LlmConfigModel> self(this);
     LLMService *llm = &m_llm;
-    const LLMProvider provider = llm->llm1Provider() == LLMProvider::none ? LLMProvider::gemini : llm->llm1Provider();
+    const LLMProvider provider
+        = llm->llm1Provider() == LLMProvider::none ? LLMProvider::gemini : llm->llm1Provider();
     QString model;
     if (const auto stored = co_await llm->getModelForProvider(provider, false); stored && !stored->isEmpty())
         model = *stored;
@@ -319,8 +323,10 @@ QCoro::Task<> LlmConfigModel::applyAccountManagement()
     try {
         const std::optional<Json> record = m_accountRecord ? m_accountRecord() : std::nullopt;
         if (record && record->is_object()) {
-            const QString providerText = JsonUtil::textOrJson(*record, "cus_ai_provider").value_or(QString()).trimmed();
-            const QString accountModel = JsonUtil::textOrJson(*record, "cus_ai_model").value_or(QString()).trimmed();
+            const QString providerText
+                = JsonUtil::textOrJson(*record, "cus_ai_provider").value_or(QString()).trimmed();
+            const QString accountModel
+                = JsonUtil::textOrJson(*record, "cus_ai_model").value_or(QString()).trimmed();
             const std::optional<QString> accountKey = JsonUtil::textOrJson(*record, "cus_ai_key");
             if (!providerText.isEmpty()) {
                 const std::optional<LLMProvider> mapped = providerFromString(providerText);
@@ -337,14 +343,16 @@ QCoro::Task<> LlmConfigModel::applyAccountManagement()
                     llm1.provider = *mapped;
                     llm1.model = managedModel;
                     accountApiKey = accountKey;
-                    appLogger().info(QStringLiteral("✅ PalvaneAI: LLM managed by account – provider=") + providerText
-                        + QStringLiteral(", model=")
+                    appLogger().info(QStringLiteral("✅ PalvaneAI: LLM managed by account – provider=")
+                        + providerText + QStringLiteral(", model=")
                         + (accountModel.isEmpty() ? QStringLiteral("<custom>") : accountModel));
                 } else if (!mapped) {
-                    accountNotice = QStringLiteral("Your PalvaneAI account names the AI provider \"%1\", which "
-                                                   "this app cannot use. Configure LLM 1 yourself.")
-                                        .arg(providerText);
-                    appLogger().warning(QStringLiteral("PalvaneAI: account provider not supported: ") + providerText);
+                    accountNotice
+                        = QStringLiteral("Your PalvaneAI account names the AI provider \"%1\", which "
+                                         "this app cannot use. Configure LLM 1 yourself.")
+                              .arg(providerText);
+                    appLogger().warning(
+                        QStringLiteral("PalvaneAI: account provider not supported: ") + providerText);
                 }
             }
         }
@@ -397,13 +405,15 @@ QCoro::Task<> LlmConfigModel::loadLlm2()
         if (c->repeatPenalty)
             llm2.repeatPenalty = numberText(*c->repeatPenalty);
     } else if (Platform::preferences().contains(QStringLiteral("llm2_provider"))) {
-        const LLMProvider p = LLMProviders::fromName(Platform::preferences().string(QStringLiteral("llm2_provider")));
+        const LLMProvider p
+            = LLMProviders::fromName(Platform::preferences().string(QStringLiteral("llm2_provider")));
         QString m;
         if (p != LLMProvider::none) {
             const auto stored = co_await llm->getModelForProvider(p, true);
             if (!self)
                 co_return;
-            m = stored && !stored->isEmpty() ? *stored : Platform::preferences().string(QStringLiteral("llm2_model"));
+            m = stored && !stored->isEmpty() ? *stored
+                                             : Platform::preferences().string(QStringLiteral("llm2_model"));
         }
         llm2.provider = p;
         llm2.model = m;
@@ -538,11 +548,12 @@ QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
             llm2Configured = true;
         }
         result.saved = true;
-        result.notice = LlmConfigNotice{LlmConfigNotice::snack, {}, savedText()};
+        result.notice = LlmConfigNotice { LlmConfigNotice::snack, {}, savedText() };
     } catch (const std::exception &e) {
         if (!self)
             co_return result;
-        result.notice = LlmConfigNotice{LlmConfigNotice::errorSnack, {}, QStringLiteral("Error: ") + failureText(e)};
+        result.notice
+            = LlmConfigNotice { LlmConfigNotice::errorSnack, {}, QStringLiteral("Error: ") + failureText(e) };
     }
     isSaving = false;
     notify();

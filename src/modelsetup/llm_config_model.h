@@ -176,7 +176,10 @@ public:
         return llm2.provider == LLMProvider::openaiCompatible ? llm2.compatUrl : llm2.ollamaUrl;
     }
     QString &llm2KeyRef() { return llm2.keyField(llm2.provider); }
-    QString &llm2UrlRef() { return llm2.provider == LLMProvider::openaiCompatible ? llm2.compatUrl : llm2.ollamaUrl; }
+    QString &llm2UrlRef()
+    {
+        return llm2.provider == LLMProvider::openaiCompatible ? llm2.compatUrl : llm2.ollamaUrl;
+    }
 
     // The snapshot Save hands over for LLM 2.
     Llm2Config buildLlm2Config() const;
@@ -207,8 +210,8 @@ namespace LlmPriceText {
 QString source(bool hasLiveData, const std::optional<QDateTime> &lastFetch, const QDateTime &now);
 // The three lines of the price box; none when the model has no price.
 // LLM 1 shows the context in thousands, LLM 2 in the shared short form.
-std::optional<QStringList> box(LLMProvider provider, const QString &model, const QString &baseUrl,
-    bool isLlm2, const QDateTime &now);
+std::optional<QStringList> box(
+    LLMProvider provider, const QString &model, const QString &baseUrl, bool isLlm2, const QDateTime &now);
 QString boxLines(const ModelPricing &price, const QString &source, bool isLlm2);
 // The price of a menu entry; empty without a price.
 QString menuPrice(LLMProvider provider, const QString &model, const QString &baseUrl, bool isLlm2);

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <exception>
 
-
 namespace LlmPriceText {
 
 QString source(bool hasLiveData, const std::optional<QDateTime> &lastFetch, const QDateTime &now)
@@ -43,9 +42,9 @@ QString boxLines(const ModelPricing &price, const QString &src, bool isLlm2)
     }
     const auto two = [](double v) { return QString::number(v, 'f', 2); };
     return first + QLatin1Char('\n') + QStringLiteral("Input:   $") + two(price.inputPerMillion)
-        + QStringLiteral("  /  €") + two(price.inputPerMillion * ModelPricingService::UsdToEur) + QLatin1Char('\n')
-        + QStringLiteral("Output: $") + two(price.outputPerMillion) + QStringLiteral("  /  €")
-        + two(price.outputPerMillion * ModelPricingService::UsdToEur);
+        + QStringLiteral("  /  €") + two(price.inputPerMillion * ModelPricingService::UsdToEur)
+        + QLatin1Char('\n') + QStringLiteral("Output: $") + two(price.outputPerMillion)
+        + QStringLiteral("  /  €") + two(price.outputPerMillion * ModelPricingService::UsdToEur);
 }
 
 std::optional<QStringList> box(
@@ -56,7 +55,8 @@ std::optional<QStringList> box(
     const std::optional<ModelPricing> price = ModelPricingService::getPricing(provider, model, baseUrl);
     if (!price)
         return std::nullopt;
-    return boxLines(*price, source(LivePricingService::hasLiveData(), LivePricingService::lastFetch(), now), isLlm2)
+    return boxLines(
+        *price, source(LivePricingService::hasLiveData(), LivePricingService::lastFetch(), now), isLlm2)
         .split(QLatin1Char('\n'));
 }
 
@@ -80,7 +80,7 @@ QString menuPrice(LLMProvider provider, const QString &model, const QString &bas
 bool isVisionModel(const QString &model)
 {
     const QString m = model.toLower();
-    for (const char *mark : {"vision", "vl", "image", "4o", "gemini", "claude-3"}) {
+    for (const char *mark : { "vision", "vl", "image", "4o", "gemini", "claude-3" }) {
         if (m.contains(QLatin1String(mark)))
             return true;
     }

@@ -14,8 +14,8 @@ struct AuthResult {
     bool isSuccess = false;
     std::optional<QString> errorMessage; // absent on success
 
-    static AuthResult success() { return {true, std::nullopt}; }
-    static AuthResult failure(QString message) { return {false, std::move(message)}; }
+    static AuthResult success() { return { true, std::nullopt }; }
+    static AuthResult failure(QString message) { return { false, std::move(message) }; }
 };
 
 // A plug-in's login. Observable: emits changed() after every change of its state.

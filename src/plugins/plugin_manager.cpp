@@ -28,8 +28,7 @@ void disposeQuietly(ProjectPlugin &plugin)
     try {
         plugin.dispose();
     } catch (...) {
-        consoleLine(QStringLiteral("Error unloading plugin: ")
-                    + describe(std::current_exception()));
+        consoleLine(QStringLiteral("Error unloading plugin: ") + describe(std::current_exception()));
     }
 }
 
@@ -56,8 +55,7 @@ void PluginManager::subscribe(ProjectPlugin *plugin)
 {
     unsubscribe();
     if (AuthProvider *auth = plugin->authProvider()) {
-        m_authConnection = QObject::connect(auth, &AuthProvider::changed, this,
-                                            &PluginManager::notify);
+        m_authConnection = QObject::connect(auth, &AuthProvider::changed, this, &PluginManager::notify);
     }
 }
 
@@ -79,8 +77,7 @@ void PluginManager::unloadActive()
         plugin->dispose();
         consoleLine(QStringLiteral("Plugin unloaded: ") + plugin->id());
     } catch (...) {
-        consoleLine(QStringLiteral("Error unloading plugin: ")
-                    + describe(std::current_exception()));
+        consoleLine(QStringLiteral("Error unloading plugin: ") + describe(std::current_exception()));
     }
     notify();
 }
@@ -91,8 +88,7 @@ QCoro::Task<bool> PluginManager::loadPlugin(std::shared_ptr<ProjectPlugin> plugi
     notify();
     if (!plugin || m_disposed) {
         consoleLine(QStringLiteral("Error loading plugin: ")
-                    + (plugin ? QStringLiteral("plugin manager disposed")
-                              : QStringLiteral("no plugin given")));
+            + (plugin ? QStringLiteral("plugin manager disposed") : QStringLiteral("no plugin given")));
         co_return false;
     }
 

@@ -29,7 +29,7 @@ QString requiredText(const Json &object, const char *key, const std::string &rec
 // The member, or nullptr when absent or null (both mean "not given"); a
 // member of another kind fails.
 const Json *optionalMember(const Json &object, const char *key, const std::string &record,
-                           bool (Json::*isKind)() const noexcept, const char *expected)
+    bool (Json::*isKind)() const noexcept, const char *expected)
 {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
@@ -86,8 +86,7 @@ MCPTool MCPTool::fromJson(const Json &object)
     MCPTool t;
     t.name = requiredText(object, "name", record);
     t.description = optionalText(object, "description", record);
-    if (const Json *schema =
-            optionalMember(object, "inputSchema", record, &Json::is_object, "an object"))
+    if (const Json *schema = optionalMember(object, "inputSchema", record, &Json::is_object, "an object"))
         t.inputSchema = *schema;
     return t;
 }
@@ -147,7 +146,8 @@ MCPContent MCPContent::forModel() const
     if (!uri)
         return *this;
     const QString label = name && !name->isEmpty() ? *name + QLatin1Char(' ') : QString();
-    const QString about = description && !description->isEmpty() ? QStringLiteral(": ") + *description : QString();
+    const QString about
+        = description && !description->isEmpty() ? QStringLiteral(": ") + *description : QString();
     if (text && !text->isEmpty() && type != QLatin1String("resource_link")) {
         MCPContent out = *this;
         out.text = QStringLiteral("Resource ") + label + QLatin1Char('<') + *uri + QStringLiteral(">") + about
@@ -157,7 +157,8 @@ MCPContent MCPContent::forModel() const
     // A link, or contents the model cannot read (a blob): its address as text.
     MCPContent out;
     out.type = QStringLiteral("text");
-    out.text = (type == QLatin1String("resource_link") ? QStringLiteral("Resource link: ") : QStringLiteral("Resource "))
+    out.text = (type == QLatin1String("resource_link") ? QStringLiteral("Resource link: ")
+                                                       : QStringLiteral("Resource "))
         + label + QLatin1Char('<') + *uri + QLatin1Char('>') + about
         + (mimeType ? QStringLiteral(" (") + *mimeType + QLatin1Char(')') : QString());
     out.uri = uri;
@@ -202,4 +203,3 @@ MCPToolResult MCPToolResult::fromJson(const Json &object)
     result.isError = RecordJson::optionalBool(object, "isError").value_or(false);
     return result;
 }
-

@@ -18,10 +18,10 @@ public:
 // A resource that a tool server offers. Shared by the plug-in side and the
 // application side, so it lives outside the plug-in namespace.
 struct MCPResource {
-    QString uri{};
-    QString name{};
-    std::optional<QString> description{};
-    std::optional<QString> mimeType{};
+    QString uri {};
+    QString name {};
+    std::optional<QString> description {};
+    std::optional<QString> mimeType {};
 
     // "uri" and "name" must be texts; "description" and "mimeType" optional
     // texts (null counts as absent). Throws std::invalid_argument otherwise.
@@ -37,15 +37,15 @@ struct MCPResource {
 // field is lost between them. Every field has a default, so an item names
 // only the fields of its type.
 struct MCPContent {
-    QString type{}; // "text", "image", "resource", "resource_link", ...
-    std::optional<QString> text{};
-    std::optional<QString> data{}; // base64 of binary content
-    std::optional<QString> mimeType{};
+    QString type {}; // "text", "image", "resource", "resource_link", ...
+    std::optional<QString> text {};
+    std::optional<QString> data {}; // base64 of binary content
+    std::optional<QString> mimeType {};
     // The address and labels of a resource: a "resource_link", or an embedded
     // "resource" (whose text or blob is kept in text or data).
-    std::optional<QString> uri{};
-    std::optional<QString> name{};
-    std::optional<QString> description{};
+    std::optional<QString> uri {};
+    std::optional<QString> name {};
+    std::optional<QString> description {};
 
     // The flat form: "type", "text", "data", "mimeType", "uri", "name",
     // "description", each when present.
@@ -85,8 +85,8 @@ struct MCPToolResult {
 namespace plugin {
 
 struct MCPTool {
-    QString name{};
-    std::optional<QString> description{};
+    QString name {};
+    std::optional<QString> description {};
     Json inputSchema = Json::object();
 
     // "name" must be a text; "description" an optional text; "inputSchema" an

@@ -8,18 +8,19 @@ SuggestionDisplay::CategoryLook SuggestionDisplay::lookOf(
 {
     const QString key = category.toLower();
     if (key == QLatin1String("station data"))
-        return {QStringLiteral("📡 Station Data"), QStringLiteral("📡"), MaterialColors::blue500.name()};
+        return { QStringLiteral("📡 Station Data"), QStringLiteral("📡"), MaterialColors::blue500.name() };
     if (key == QLatin1String("measurements"))
-        return {QStringLiteral("📊 Measurements"), QStringLiteral("📊"), MaterialColors::teal500.name()};
+        return { QStringLiteral("📊 Measurements"), QStringLiteral("📊"), MaterialColors::teal500.name() };
     if (key == QLatin1String("charts/maps"))
-        return {QStringLiteral("📈 Charts & Maps"), QStringLiteral("📈"), MaterialColors::deepPurple500.name()};
+        return { QStringLiteral("📈 Charts & Maps"), QStringLiteral("📈"),
+            MaterialColors::deepPurple500.name() };
     if (key == QLatin1String("help"))
         return { texts.helpCategory(), QStringLiteral("❓"), MaterialColors::green500.name() };
     if (key == QLatin1String("device data") || key == QStringLiteral("gerätedaten"))
-        return {category, QStringLiteral("D"), MaterialColors::blue500.name()};
+        return { category, QStringLiteral("D"), MaterialColors::blue500.name() };
     if (key == QLatin1String("documents") || key == QLatin1String("dokumente"))
-        return {category, QStringLiteral("F"), MaterialColors::deepOrange500.name()};
-    return {category, QStringLiteral("?"), MaterialColors::orange500.name()};
+        return { category, QStringLiteral("F"), MaterialColors::deepOrange500.name() };
+    return { category, QStringLiteral("?"), MaterialColors::orange500.name() };
 }
 
 QString SuggestionDisplay::subtitle(const QString &prompt)
@@ -51,7 +52,7 @@ SuggestionsByCategory SuggestionDisplay::suggestionSections(const SuggestionsByC
             continue;
         const QList<PromptSuggestion> kept = withPrompts(category.second);
         if (!kept.isEmpty())
-            sections.append({category.first, kept});
+            sections.append({ category.first, kept });
     }
     return sections;
 }

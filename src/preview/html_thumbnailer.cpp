@@ -106,8 +106,9 @@ void HtmlThumbnailer::startNext()
 
     const QString wrapped = HtmlContent::_wrapHtmlForThumbnail(m_current->html);
     if (wrapped.toUtf8().size() > MaxHtmlBytes) {
-        appLogger().error(QStringLiteral("❌ Thumbnail generation error: the page is too large (%1 characters)")
-                              .arg(wrapped.size()));
+        appLogger().error(
+            QStringLiteral("❌ Thumbnail generation error: the page is too large (%1 characters)")
+                .arg(wrapped.size()));
         finish({}, {}, QStringLiteral("Could not generate preview"));
         return;
     }
@@ -164,7 +165,8 @@ void HtmlThumbnailer::capture(quint64 attempt, int triesLeft)
     // The first frame can come a little after the load: wait for it a while,
     // then take what there is (a page may well be one colour).
     if (triesLeft > 0 && looksBlank(image)) {
-        QTimer::singleShot(kBlankRetryDelay, this, [this, attempt, triesLeft] { capture(attempt, triesLeft - 1); });
+        QTimer::singleShot(
+            kBlankRetryDelay, this, [this, attempt, triesLeft] { capture(attempt, triesLeft - 1); });
         return;
     }
     QByteArray png;
@@ -176,9 +178,8 @@ void HtmlThumbnailer::capture(quint64 attempt, int triesLeft)
         return;
     }
     appLogger().info(QStringLiteral("✅ HTML thumbnail generated (%1 bytes)").arg(png.size()));
-    const QImage painted = image.width() > kPaintWidth
-        ? image.scaledToWidth(kPaintWidth, Qt::SmoothTransformation)
-        : image;
+    const QImage painted
+        = image.width() > kPaintWidth ? image.scaledToWidth(kPaintWidth, Qt::SmoothTransformation) : image;
     finish(png, painted, QString());
 }
 

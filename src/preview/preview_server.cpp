@@ -141,8 +141,8 @@ QUrl HtmlPreviewServer::registerPage(const QString &html)
 void HtmlPreviewServer::removeStaleFolders() const
 {
     const QDir temporary(Platform::folders().temporary());
-    const QFileInfoList candidates
-        = temporary.entryInfoList({ kFolderPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QFileInfoList candidates = temporary.entryInfoList(
+        { kFolderPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo &candidate : candidates) {
         // Only this user's own folders that carry an owner lock: a folder
         // still being set up has none yet.
@@ -156,7 +156,8 @@ void HtmlPreviewServer::removeStaleFolders() const
         if (!owner.tryLock(0))
             continue;
         if (QDir(candidate.filePath()).removeRecursively())
-            appLogger().info(QStringLiteral("Removed the preview folder of an ended process: ") + candidate.filePath());
+            appLogger().info(
+                QStringLiteral("Removed the preview folder of an ended process: ") + candidate.filePath());
     }
 }
 
@@ -301,12 +302,12 @@ HtmlPreviewServer::Answer HtmlPreviewServer::answer(const QByteArray &head) cons
     if (!isHead)
         page.path = it.value();
     page.head = QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
-                                            "Content-Type: text/html; charset=utf-8\r\n"
-                                            "Cache-Control: no-store\r\n"
-                                            "X-Content-Type-Options: nosniff\r\n"
-                                            "Referrer-Policy: no-referrer\r\n"
-                                            "Connection: close\r\n"
-                                            "Content-Length: ")
+                                  "Content-Type: text/html; charset=utf-8\r\n"
+                                  "Cache-Control: no-store\r\n"
+                                  "X-Content-Type-Options: nosniff\r\n"
+                                  "Referrer-Policy: no-referrer\r\n"
+                                  "Connection: close\r\n"
+                                  "Content-Length: ")
         + QByteArray::number(page.size) + "\r\n\r\n";
     return page;
 }

@@ -59,8 +59,8 @@ public:
 
 private:
     struct Answer {
-        QByteArray head{};
-        QString path{}; // the page to send after the head; empty for none
+        QByteArray head {};
+        QString path {}; // the page to send after the head; empty for none
         qint64 size = 0;
     };
 

@@ -8,8 +8,8 @@ bool isDelimiter(const QString &line) { return line.trimmed() == QLatin1String("
 
 bool isNoToolsLine(const QString &line)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\s*tools\\s*:\\s*none\\s*$"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*tools\\s*:\\s*none\\s*$"), QRegularExpression::CaseInsensitiveOption);
     return pattern.match(line).hasMatch();
 }
 
@@ -59,9 +59,9 @@ Json AgentSkill::toJson() const
 
 AgentSkill AgentSkill::parseMarkdown(const QString &text, const QString &sourcePath)
 {
-    static const QRegularExpression heading(QStringLiteral("^#\\s*(.+)$"), QRegularExpression::MultilineOption);
-    static const QRegularExpression goalLine(
-        QStringLiteral("(?:Goal|Description):\\s*(.+)$"),
+    static const QRegularExpression heading(
+        QStringLiteral("^#\\s*(.+)$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression goalLine(QStringLiteral("(?:Goal|Description):\\s*(.+)$"),
         QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
     AgentSkill skill;
     const QRegularExpressionMatch name = heading.match(text);

@@ -19,7 +19,7 @@ struct AgentSkill {
     QString name;
     QString goal;
     QString content;
-    QStringList requiredTools{QString::fromLatin1(DefaultTool)};
+    QStringList requiredTools { QString::fromLatin1(DefaultTool) };
     std::optional<QString> sourcePath;
 
     static AgentSkill fromJson(const Json &object);

@@ -25,14 +25,14 @@ std::optional<AttachmentType> attachmentTypeFromName(const QString &name);
 
 // A file attached to a user message.
 struct MessageAttachment {
-    QString id{};
+    QString id {};
     AttachmentType type = AttachmentType::file;
-    QString path{}; // the file name when no path is known
-    QString name{};
-    std::optional<qint64> size{};
-    std::optional<QString> mimeType{};
-    std::optional<QString> thumbnail{};
-    std::optional<QByteArray> bytes{}; // in memory only, never written to JSON
+    QString path {}; // the file name when no path is known
+    QString name {};
+    std::optional<qint64> size {};
+    std::optional<QString> mimeType {};
+    std::optional<QString> thumbnail {};
+    std::optional<QByteArray> bytes {}; // in memory only, never written to JSON
 
     // "id", "type", "path", "name", then "size", "mimeType", "thumbnail" when present.
     Json toJson() const;
@@ -62,24 +62,24 @@ struct ToolCallRecord {
 // Every field has a default, so a message can be written with designated
 // initialisers that name only what it sets.
 struct ChatMessage {
-    QString id{};
-    QString content{};
+    QString id {};
+    QString content {};
     ChatRole role = ChatRole::user;
     // Local time, or UTC for times read with a zone designator.
-    QDateTime timestamp{};
+    QDateTime timestamp {};
     // Microseconds beyond timestamp's milliseconds (0-999). QDateTime stops at
     // milliseconds; keeping the rest lets a read message be written back as it came.
     int timestampMicros = 0;
-    std::optional<QList<MCPTool>> availableTools{};
-    std::optional<MCPToolResult> toolResult{};
-    std::optional<QList<MessageAttachment>> attachments{};
+    std::optional<QList<MCPTool>> availableTools {};
+    std::optional<MCPToolResult> toolResult {};
+    std::optional<QList<MessageAttachment>> attachments {};
     MessageType type = MessageType::text;
-    std::optional<QString> lastCalledToolName{};
+    std::optional<QString> lastCalledToolName {};
     bool processAsMultiStep = false;
-    std::optional<QString> actionType{}; // "reset" asks the view for a reset button
-    std::optional<QString> skillName{};
-    std::optional<QList<ToolCallRecord>> pendingToolCalls{};
-    std::optional<MCPToolResult> filteredToolResult{}; // the tool result as the model sees it
+    std::optional<QString> actionType {}; // "reset" asks the view for a reset button
+    std::optional<QString> skillName {};
+    std::optional<QList<ToolCallRecord>> pendingToolCalls {};
+    std::optional<MCPToolResult> filteredToolResult {}; // the tool result as the model sees it
 
     // A text message stamped with the current local time.
     static ChatMessage text(QString id, QString content, ChatRole role, bool processAsMultiStep = false);

@@ -168,7 +168,6 @@ namespace {
 
 QString entryPrefix(const QString &id) { return QStringLiteral("MCPClientDef(%1): ").arg(id); }
 
-
 QString stackTrace()
 {
 #ifdef DOVRELAI_HAVE_BACKTRACE

@@ -21,10 +21,10 @@ class MCPProvider;
 
 // One tool that a server offers.
 struct MCPTool {
-    QString name{};
-    std::optional<QString> description{};
-    std::optional<Json> inputSchema{}; // a JSON object when present
-    std::optional<QList<double>> embedding{};
+    QString name {};
+    std::optional<QString> description {};
+    std::optional<Json> inputSchema {}; // a JSON object when present
+    std::optional<QList<double>> embedding {};
 
     // "name", then "description", "inputSchema", "embedding" when present.
     Json toJson() const;
@@ -45,8 +45,7 @@ struct ToolGroup {
 // Whether an implicitly shared list is still the one seen last, as a revision
 // number that changes when it is not. The list seen last is held here, so it
 // cannot change in place: the same buffer means the same items.
-template <typename T>
-class SharedListRevision
+template <typename T> class SharedListRevision
 {
 public:
     quint64 of(const QList<T> &list) const

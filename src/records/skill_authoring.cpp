@@ -2,9 +2,10 @@
 
 #include "records/agent_skill.h"
 
-QString SkillAuthoring::generationPrompt(const QString &name, const QString &goal, const SkillToolChoice &tools)
+QString SkillAuthoring::generationPrompt(
+    const QString &name, const QString &goal, const SkillToolChoice &tools)
 {
-    QStringList lines{
+    QStringList lines {
         QStringLiteral("=== YOUR TASK ==="),
         QStringLiteral("You are an expert agent skill architect for PalvaneAI / OstrelAI."),
         QStringLiteral("Generate a comprehensive reusable agent skill in markdown format."),
@@ -17,19 +18,23 @@ QString SkillAuthoring::generationPrompt(const QString &name, const QString &goa
     else
         for (const QString &tool : *tools)
             lines << QStringLiteral("- ") + tool;
-    lines << QString() << QStringLiteral("Goal to implement: ") + goal << QString() << QStringLiteral("Rules:")
+    lines << QString() << QStringLiteral("Goal to implement: ") + goal << QString()
+          << QStringLiteral("Rules:")
           << QStringLiteral("- Produce a modular, step-by-step skill execution procedure.")
-          << QStringLiteral("- You MUST start the file with the YAML delimiter --- on the first line. Do NOT output any "
-                            "markdown title, intro text, or brackets like \"---)\" before this. The frontmatter block "
-                            "must contain \"name: ")
-                 + name
-                 + QStringLiteral("\", \"description\", \"version\", and \"author\", then close with --- on its own "
-                                  "line. For example:")
+          << QStringLiteral(
+                 "- You MUST start the file with the YAML delimiter --- on the first line. Do NOT output any "
+                 "markdown title, intro text, or brackets like \"---)\" before this. The frontmatter block "
+                 "must contain \"name: ")
+            + name
+            + QStringLiteral(
+                "\", \"description\", \"version\", and \"author\", then close with --- on its own "
+                "line. For example:")
           << QStringLiteral("---") << QStringLiteral("name: ") + name
           << QStringLiteral("description: skill description here") << QStringLiteral("version: 1.0.0")
           << QStringLiteral("author: PalvaneAI / OstrelAI") << QStringLiteral("---") << QString()
-          << QStringLiteral("- Include explicit guidance for tool calls, data processing, error handling, and output "
-                            "formatting.")
+          << QStringLiteral(
+                 "- Include explicit guidance for tool calls, data processing, error handling, and output "
+                 "formatting.")
           << QStringLiteral("- Do NOT output conversational filler; return the skill text directly.");
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
@@ -58,20 +63,23 @@ QString SkillAuthoring::emptyAnswerText(qsizetype toolCalls, const QString &fini
     return text;
 }
 
-QString SkillAuthoring::nameFromGoal(const QString &goal) { return QStringLiteral("Skill - ") + goal.left(25); }
+QString SkillAuthoring::nameFromGoal(const QString &goal)
+{
+    return QStringLiteral("Skill - ") + goal.left(25);
+}
 
 bool SkillAuthoring::mentionsEmailTools(const QString &text)
 {
     const QString lower = text.toLower();
-    for (const char *marker : {"email_tool", "send_email", "smtp_tool", "email_service"}) {
+    for (const char *marker : { "email_tool", "send_email", "smtp_tool", "email_service" }) {
         if (lower.contains(QLatin1String(marker)))
             return true;
     }
     return false;
 }
 
-SkillToolChoice SkillAuthoring::toggled(const SkillToolChoice &choice, const QStringList &allNames,
-                                        const QString &name, bool on)
+SkillToolChoice SkillAuthoring::toggled(
+    const SkillToolChoice &choice, const QStringList &allNames, const QString &name, bool on)
 {
     QStringList chosen = choice ? *choice : allNames;
     chosen.removeDuplicates();
@@ -91,7 +99,10 @@ SkillToolChoice SkillAuthoring::toggled(const SkillToolChoice &choice, const QSt
     return chosen;
 }
 
-int SkillAuthoring::chosenCount(const SkillToolChoice &choice, int total) { return choice ? int(choice->size()) : total; }
+int SkillAuthoring::chosenCount(const SkillToolChoice &choice, int total)
+{
+    return choice ? int(choice->size()) : total;
+}
 
 bool SkillAuthoring::isTicked(const SkillToolChoice &choice, const QString &name)
 {
@@ -103,11 +114,14 @@ SkillToolChoice SkillAuthoring::choiceOf(const QStringList &requiredTools, const
     if (!requiredTools.isEmpty())
         return requiredTools;
     if (AgentSkill::declaresNoTools(content))
-        return QStringList{};
+        return QStringList {};
     return std::nullopt;
 }
 
-QStringList SkillAuthoring::savedTools(const SkillToolChoice &choice) { return choice ? *choice : QStringList{}; }
+QStringList SkillAuthoring::savedTools(const SkillToolChoice &choice)
+{
+    return choice ? *choice : QStringList {};
+}
 
 QString SkillAuthoring::savedContent(const SkillToolChoice &choice, const QString &content)
 {

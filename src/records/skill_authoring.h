@@ -28,7 +28,8 @@ bool mentionsEmailTools(const QString &text);
 
 // The choice after ticking (on) or unticking a tool: all tools again once
 // every offered name is ticked. allNames may repeat a name offered twice.
-SkillToolChoice toggled(const SkillToolChoice &choice, const QStringList &allNames, const QString &name, bool on);
+SkillToolChoice toggled(
+    const SkillToolChoice &choice, const QStringList &allNames, const QString &name, bool on);
 // How many of total are chosen.
 int chosenCount(const SkillToolChoice &choice, int total);
 bool isTicked(const SkillToolChoice &choice, const QString &name);

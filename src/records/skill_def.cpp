@@ -16,7 +16,8 @@ QStringList toolList(const Json &object)
     if (!tools)
         return {};
     if (!tools->is_array())
-        RecordJson::fail(QStringLiteral("\"tool_names\" must be an array, got %1").arg(RecordJson::typeName(*tools)));
+        RecordJson::fail(
+            QStringLiteral("\"tool_names\" must be an array, got %1").arg(RecordJson::typeName(*tools)));
     QStringList names;
     for (const Json &tool : *tools)
         names.append(JsonUtil::text(tool));
@@ -37,7 +38,8 @@ QDateTime timeOf(const Json &object, const char *key)
         return QDateTime::currentDateTime();
     const QDateTime time = QDateTime::fromString(*text, Qt::ISODateWithMs);
     if (!time.isValid())
-        RecordJson::fail(QStringLiteral("%1 is not an ISO 8601 time: %2").arg(RecordJson::quoted(key), *text));
+        RecordJson::fail(
+            QStringLiteral("%1 is not an ISO 8601 time: %2").arg(RecordJson::quoted(key), *text));
     return time.toLocalTime();
 }
 
@@ -81,7 +83,7 @@ Json SkillDef::toJson() const
 }
 
 SkillDef SkillDef::copyWith(QString newDescription, QString newGoal, QString newName, QString newSkillDef,
-                            QStringList newToolNames) const
+    QStringList newToolNames) const
 {
     SkillDef copy = *this;
     copy.description = std::move(newDescription);
@@ -147,8 +149,8 @@ QString SkillDef::exportFileName(const QString &name)
 
 QString SkillDef::importedName(const QString &fileName, const QString &text)
 {
-    static const QRegularExpression nameLine(QStringLiteral("^name:\\s*(.+)$"),
-                                             QRegularExpression::MultilineOption);
+    static const QRegularExpression nameLine(
+        QStringLiteral("^name:\\s*(.+)$"), QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = nameLine.match(text);
     if (match.hasMatch()) {
         QString name = match.captured(1).trimmed();

@@ -29,7 +29,7 @@ struct SkillDef {
     Json toJson() const;
     // Same id and creation time, update time now.
     SkillDef copyWith(QString newDescription, QString newGoal, QString newName, QString newSkillDef,
-                      QStringList newToolNames) const;
+        QStringList newToolNames) const;
 
     AgentSkill toAgentSkill() const;
     // A new record for the server: a fresh id, no description, both times now.

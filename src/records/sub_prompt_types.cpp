@@ -105,10 +105,7 @@ struct Separator {
     bool stop = false;
 };
 
-bool isLineEnd(QChar c)
-{
-    return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
-}
+bool isLineEnd(QChar c) { return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029); }
 
 // The separators of subPromptSepRegex, found by hand: the pattern's tool
 // list runs to the next ']' wherever it is, so a text of many unclosed

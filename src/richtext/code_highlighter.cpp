@@ -15,7 +15,7 @@ struct Language {
     QString quotes;
     bool caseInsensitive = false;
     bool tripleQuotes = false; // Python's """ and '''
-    bool markup = false;       // tags and attributes
+    bool markup = false; // tags and attributes
     bool keysAreAttributes = false; // JSON and YAML keys
 };
 
@@ -37,13 +37,20 @@ const QHash<QString, Language> &languages()
         cLike.blockClose = QStringLiteral("*/");
         cLike.quotes = QStringLiteral("\"'`");
         cLike.keywords = words(
-            "auto bool break case catch char class const constexpr continue default delete do double else enum "
-            "explicit extern false float for friend goto if inline int long namespace new nullptr operator private "
-            "protected public return short signed sizeof static struct switch template this throw true try typedef "
-            "typename union unsigned using virtual void volatile while final override abstract boolean byte extends "
-            "implements import instanceof interface package super synchronized throws var let function async await "
-            "yield undefined null typeof export from of in as readonly type keyof declare string number any unknown "
-            "never fn mut impl trait pub use mod crate self match loop where func go defer chan map range select "
+            "auto bool break case catch char class const constexpr continue default delete do double else "
+            "enum "
+            "explicit extern false float for friend goto if inline int long namespace new nullptr operator "
+            "private "
+            "protected public return short signed sizeof static struct switch template this throw true try "
+            "typedef "
+            "typename union unsigned using virtual void volatile while final override abstract boolean byte "
+            "extends "
+            "implements import instanceof interface package super synchronized throws var let function async "
+            "await "
+            "yield undefined null typeof export from of in as readonly type keyof declare string number any "
+            "unknown "
+            "never fn mut impl trait pub use mod crate self match loop where func go defer chan map range "
+            "select "
             "fallthrough val fun when object companion data sealed lateinit guard struct protocol extension");
         t.insert(QStringLiteral("c-like"), cLike);
 
@@ -51,17 +58,18 @@ const QHash<QString, Language> &languages()
         python.lineComments = { QStringLiteral("#") };
         python.quotes = QStringLiteral("\"'");
         python.tripleQuotes = true;
-        python.keywords = words(
-            "False None True and as assert async await break class continue def del elif else except finally for "
-            "from global if import in is lambda nonlocal not or pass raise return try while with yield self print");
+        python.keywords = words("False None True and as assert async await break class continue def del elif "
+                                "else except finally for "
+                                "from global if import in is lambda nonlocal not or pass raise return try "
+                                "while with yield self print");
         t.insert(QStringLiteral("python"), python);
 
         Language shell;
         shell.lineComments = { QStringLiteral("#") };
         shell.quotes = QStringLiteral("\"'");
-        shell.keywords = words(
-            "if then else elif fi for while until do done case esac in function return exit export local echo cd "
-            "set unset source read shift");
+        shell.keywords = words("if then else elif fi for while until do done case esac in function return "
+                               "exit export local echo cd "
+                               "set unset source read shift");
         t.insert(QStringLiteral("shell"), shell);
 
         Language sql;
@@ -72,8 +80,10 @@ const QHash<QString, Language> &languages()
         sql.caseInsensitive = true;
         sql.keywords = words(
             "select from where and or not insert into values update set delete create table drop alter index "
-            "view join inner left right outer full on group by order having limit offset as distinct union all "
-            "null is in like between case when then else end primary key foreign references default exists asc desc "
+            "view join inner left right outer full on group by order having limit offset as distinct union "
+            "all "
+            "null is in like between case when then else end primary key foreign references default exists "
+            "asc desc "
             "count sum avg min max");
         t.insert(QStringLiteral("sql"), sql);
 
@@ -101,15 +111,9 @@ const QHash<QString, Language> &languages()
     return table;
 }
 
-bool isWordStart(QChar c)
-{
-    return c.isLetter() || c == QLatin1Char('_');
-}
+bool isWordStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
 
-bool isWordChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == QLatin1Char('_');
-}
+bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
 
 void tokenizeMarkup(const Language &lang, const QString &code, QList<CodeToken> *out)
 {
@@ -128,7 +132,8 @@ void tokenizeMarkup(const Language &lang, const QString &code, QList<CodeToken> 
             continue;
         }
         int j = i + 1;
-        if (j < n && (code[j] == QLatin1Char('/') || code[j] == QLatin1Char('!') || code[j] == QLatin1Char('?')))
+        if (j < n
+            && (code[j] == QLatin1Char('/') || code[j] == QLatin1Char('!') || code[j] == QLatin1Char('?')))
             ++j;
         const int nameStart = j;
         while (j < n && (isWordChar(code[j]) || code[j] == QLatin1Char('-') || code[j] == QLatin1Char(':')))
@@ -142,7 +147,8 @@ void tokenizeMarkup(const Language &lang, const QString &code, QList<CodeToken> 
         while (j < n && code[j] != QLatin1Char('>')) {
             if (isWordStart(code[j])) {
                 const int a = j;
-                while (j < n && (isWordChar(code[j]) || code[j] == QLatin1Char('-') || code[j] == QLatin1Char(':')))
+                while (j < n
+                    && (isWordChar(code[j]) || code[j] == QLatin1Char('-') || code[j] == QLatin1Char(':')))
                     ++j;
                 out->append({ CodeToken::Kind::Attribute, a, j - a });
             } else if (lang.quotes.contains(code[j])) {
@@ -165,15 +171,43 @@ QString canonicalLanguage(const QString &fenceName)
 {
     const QString name = fenceName.trimmed().toLower();
     static const QHash<QString, QString> aliases = {
-        { "c", "c-like" }, { "cpp", "c-like" }, { "c++", "c-like" }, { "h", "c-like" }, { "hpp", "c-like" },
-        { "java", "c-like" }, { "cs", "c-like" }, { "csharp", "c-like" }, { "c#", "c-like" },
-        { "js", "c-like" }, { "javascript", "c-like" }, { "jsx", "c-like" }, { "ts", "c-like" },
-        { "typescript", "c-like" }, { "tsx", "c-like" }, { "go", "c-like" }, { "golang", "c-like" },
-        { "rust", "c-like" }, { "rs", "c-like" }, { "kotlin", "c-like" }, { "kt", "c-like" },
-        { "swift", "c-like" }, { "dart", "c-like" }, { "python", "python" }, { "py", "python" },
-        { "bash", "shell" }, { "sh", "shell" }, { "shell", "shell" }, { "zsh", "shell" }, { "console", "shell" },
-        { "sql", "sql" }, { "json", "json" }, { "yaml", "yaml" }, { "yml", "yaml" }, { "html", "markup" },
-        { "xml", "markup" }, { "svg", "markup" },
+        { "c", "c-like" },
+        { "cpp", "c-like" },
+        { "c++", "c-like" },
+        { "h", "c-like" },
+        { "hpp", "c-like" },
+        { "java", "c-like" },
+        { "cs", "c-like" },
+        { "csharp", "c-like" },
+        { "c#", "c-like" },
+        { "js", "c-like" },
+        { "javascript", "c-like" },
+        { "jsx", "c-like" },
+        { "ts", "c-like" },
+        { "typescript", "c-like" },
+        { "tsx", "c-like" },
+        { "go", "c-like" },
+        { "golang", "c-like" },
+        { "rust", "c-like" },
+        { "rs", "c-like" },
+        { "kotlin", "c-like" },
+        { "kt", "c-like" },
+        { "swift", "c-like" },
+        { "dart", "c-like" },
+        { "python", "python" },
+        { "py", "python" },
+        { "bash", "shell" },
+        { "sh", "shell" },
+        { "shell", "shell" },
+        { "zsh", "shell" },
+        { "console", "shell" },
+        { "sql", "sql" },
+        { "json", "json" },
+        { "yaml", "yaml" },
+        { "yml", "yaml" },
+        { "html", "markup" },
+        { "xml", "markup" },
+        { "svg", "markup" },
     };
     return aliases.value(name);
 }
@@ -247,7 +281,8 @@ QList<CodeToken> tokenize(const QString &fenceName, const QString &code)
                 continue;
             }
             int j = i + 1;
-            while (j < n && (code[j].isLetterOrNumber() || code[j] == QLatin1Char('.') || code[j] == QLatin1Char('_')))
+            while (j < n
+                && (code[j].isLetterOrNumber() || code[j] == QLatin1Char('.') || code[j] == QLatin1Char('_')))
                 ++j;
             out.append({ CodeToken::Kind::Number, i, j - i });
             i = j;
@@ -264,7 +299,8 @@ QList<CodeToken> tokenize(const QString &fenceName, const QString &code)
                 int k = j;
                 while (k < n && code[k] == QLatin1Char(' '))
                     ++k;
-                if (k < n && code[k] == QLatin1Char(':') && (i == 0 || code[i - 1] == QLatin1Char('\n') || code[i - 1] == QLatin1Char(' ')))
+                if (k < n && code[k] == QLatin1Char(':')
+                    && (i == 0 || code[i - 1] == QLatin1Char('\n') || code[i - 1] == QLatin1Char(' ')))
                     out.append({ CodeToken::Kind::Attribute, i, j - i });
             } else if (keyword) {
                 out.append({ CodeToken::Kind::Keyword, i, j - i });

@@ -68,10 +68,7 @@ ImageLoader::~ImageLoader()
     m_thread->wait();
 }
 
-QString ImageLoader::keyOf(const QUrl &url)
-{
-    return url.toString(QUrl::FullyEncoded);
-}
+QString ImageLoader::keyOf(const QUrl &url) { return url.toString(QUrl::FullyEncoded); }
 
 bool ImageLoader::isFetchable(const QUrl &url)
 {
@@ -160,7 +157,8 @@ void ImageLoader::onDecoded(const QUrl &url, const QImage &image, const QString 
     const QString key = keyOf(url);
     if (!error.isEmpty() || image.isNull()) {
         m_failed.insert(key, error.isEmpty() ? QStringLiteral("not a picture") : error);
-        appLogger().info(QStringLiteral("Picture not shown: %1 (%2)").arg(Http::redactUrl(url), m_failed.value(key)));
+        appLogger().info(
+            QStringLiteral("Picture not shown: %1 (%2)").arg(Http::redactUrl(url), m_failed.value(key)));
     } else {
         m_images.insert(key, new QImage(image), int(std::max<qint64>(1, image.sizeInBytes() / 1024)));
     }
@@ -185,7 +183,8 @@ ImageLoader::Decoded ImageLoader::decode(const QByteArray &bytes, const Limits &
     // The header tells the size: decide before any pixel is allocated.
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) {
-        result.error = reader.canRead() ? QStringLiteral("picture without a size") : QStringLiteral("not a picture");
+        result.error
+            = reader.canRead() ? QStringLiteral("picture without a size") : QStringLiteral("not a picture");
         return result;
     }
     if (size.width() > limits.maxSide || size.height() > limits.maxSide
@@ -202,7 +201,8 @@ ImageLoader::Decoded ImageLoader::decode(const QByteArray &bytes, const Limits &
     }
     // Whatever the header claimed, never keep more than the cap.
     if (std::max(image.width(), image.height()) > limits.maxDecodedSide)
-        image = image.scaled(limits.maxDecodedSide, limits.maxDecodedSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        image = image.scaled(
+            limits.maxDecodedSide, limits.maxDecodedSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     result.image = std::move(image);
     return result;
 }

@@ -36,7 +36,7 @@ public:
         qint64 maxPixels = 24 * 1000 * 1000;
         // Accepted pictures larger than this are decoded scaled down to it.
         int maxDecodedSide = 2048;
-        std::chrono::milliseconds timeout{20000};
+        std::chrono::milliseconds timeout { 20000 };
         int maxParallel = 4;
         qint64 cacheBytes = 64 * 1024 * 1024;
     };
@@ -84,11 +84,11 @@ private:
     QThread *m_thread = nullptr;
     ImageDecodeWorker *m_worker = nullptr;
     QTimer *m_readyTimer = nullptr;
-    QCache<QString, QImage> m_images;     // by address, cost in KiB
-    QHash<QString, QString> m_failed;     // address -> reason
-    QSet<QString> m_inFlight;             // queued, downloading or decoding
+    QCache<QString, QImage> m_images; // by address, cost in KiB
+    QHash<QString, QString> m_failed; // address -> reason
+    QSet<QString> m_inFlight; // queued, downloading or decoding
     std::deque<QUrl> m_queue;
-    int m_active = 0;                     // downloads running
-    QList<QUrl> m_ready;                  // not yet announced
+    int m_active = 0; // downloads running
+    QList<QUrl> m_ready; // not yet announced
     int m_requestCount = 0;
 };

@@ -42,7 +42,7 @@ QList<ImageRef> imageFragments(QTextDocument *document)
                 // One fragment may hold several pictures in a row with the same format.
                 for (int i = 0; i < fragment.length(); ++i)
                     refs.append({ fragment.position() + i, format.name(),
-                                  format.stringProperty(QTextFormat::ImageAltText) });
+                        format.stringProperty(QTextFormat::ImageAltText) });
             }
         }
     }
@@ -56,7 +56,8 @@ void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
     QTextBlock block = document->begin();
     while (block.isValid()) {
         const QTextBlockFormat format = block.blockFormat();
-        if (!format.hasProperty(QTextFormat::BlockCodeFence) && !format.hasProperty(QTextFormat::BlockCodeLanguage)) {
+        if (!format.hasProperty(QTextFormat::BlockCodeFence)
+            && !format.hasProperty(QTextFormat::BlockCodeLanguage)) {
             block = block.next();
             continue;
         }
@@ -64,9 +65,10 @@ void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
         const QTextBlock first = block;
         QTextBlock last = block;
         QString code;
-        while (block.isValid() && (block.blockFormat().hasProperty(QTextFormat::BlockCodeFence)
-                                   || block.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage))
-               && block.blockFormat().stringProperty(QTextFormat::BlockCodeLanguage) == language) {
+        while (block.isValid()
+            && (block.blockFormat().hasProperty(QTextFormat::BlockCodeFence)
+                || block.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage))
+            && block.blockFormat().stringProperty(QTextFormat::BlockCodeLanguage) == language) {
             if (!code.isEmpty() || block != first)
                 code += QLatin1Char('\n');
             code += block.text();
@@ -271,7 +273,7 @@ QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target)
             fenceChar = c;
             fenceLength = fence;
         } else if (fenceLength > 0 && fence >= fenceLength && c == fenceChar
-                   && line.trimmed().size() == fence) {
+            && line.trimmed().size() == fence) {
             fenceLength = 0;
         } else if (fenceLength == 0) {
             displayDollars += int(line.count(u"$$"));
@@ -283,8 +285,8 @@ QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target)
     return ends;
 }
 
-BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style, MathImageSource *math,
-                                    MarkdownImageSource *images)
+BuiltDocument buildMarkdownDocument(
+    const QString &markdown, const RichTextStyle &style, MathImageSource *math, MarkdownImageSource *images)
 {
     BuiltDocument built;
     auto document = std::make_unique<TranscriptDocument>();
@@ -292,7 +294,9 @@ BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle
     document->setDocumentMargin(0);
     const ChatContent::PreparedMarkdown prepared = ChatContent::prepareMarkdown(markdown);
     // Raw HTML stays text: model answers are never run or rendered as pages.
-    document->setMarkdown(prepared.markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+    document->setMarkdown(prepared.markdown,
+        QTextDocument::MarkdownFeatures(
+            QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
 
     const QString mathPrefix = QLatin1String(ChatContent::MathPlaceholderScheme) + QLatin1Char(':');
     QTextCharFormat plain;
@@ -329,7 +333,9 @@ BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle
                 QTextCharFormat tex = plain;
                 tex.setFont(style.monoFont);
                 tex.setForeground(style.muted);
-                cursor.insertText(span.display ? QStringLiteral("$$%1$$").arg(span.tex) : QStringLiteral("$%1$").arg(span.tex), tex);
+                cursor.insertText(span.display ? QStringLiteral("$$%1$$").arg(span.tex)
+                                               : QStringLiteral("$%1$").arg(span.tex),
+                    tex);
             }
             if (span.display) {
                 QTextBlockFormat centred;
@@ -346,7 +352,7 @@ BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle
                 const qreal dpr = image->devicePixelRatio();
                 QSizeF shown = QSizeF(image->size()) / dpr;
                 QSizeF bounds(style.maxImageWidth > 0 ? style.maxImageWidth : shown.width(),
-                              style.maxImageHeight > 0 ? style.maxImageHeight : shown.height());
+                    style.maxImageHeight > 0 ? style.maxImageHeight : shown.height());
                 if (shown.width() > bounds.width() || shown.height() > bounds.height())
                     shown = shown.scaled(bounds, Qt::KeepAspectRatio);
                 const QString key = QStringLiteral("picture:%1").arg(imageIndex++);
@@ -385,7 +391,8 @@ BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle
     return built;
 }
 
-std::unique_ptr<QTextDocument> buildPlainDocument(const QString &text, const RichTextStyle &style, bool monospace)
+std::unique_ptr<QTextDocument> buildPlainDocument(
+    const QString &text, const RichTextStyle &style, bool monospace)
 {
     auto document = std::make_unique<TranscriptDocument>();
     document->setDefaultFont(monospace ? style.monoFont : style.font);

@@ -34,7 +34,8 @@ class MathImageSource
 {
 public:
     virtual ~MathImageSource() = default;
-    virtual std::optional<QImage> image(const QString &tex, bool display, const QColor &color, int pixelSize) = 0;
+    virtual std::optional<QImage> image(const QString &tex, bool display, const QColor &color, int pixelSize)
+        = 0;
     virtual bool failed(const QString &tex, bool display) const = 0;
 };
 
@@ -73,8 +74,8 @@ struct BuiltDocument {
 // links; raw HTML is shown as text; formulas as images when math is given and
 // ready, as their TeX text otherwise; pictures from images once loaded, as
 // their alt text linking to the address otherwise (and always without images).
-BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style, MathImageSource *math,
-                                    MarkdownImageSource *images = nullptr);
+BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style,
+    MathImageSource *math, MarkdownImageSource *images = nullptr);
 
 // Where a long markdown text can be cut into pieces that read the same when
 // each is parsed on its own (a streamed answer then parses only its open
@@ -91,7 +92,9 @@ inline constexpr qreal kQuoteIndent = 14;
 inline constexpr qreal kQuoteBarWidth = 3;
 
 // Draws the bars beside quoted lines of a built document, in its coordinates.
-void paintQuoteBars(QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color);
+void paintQuoteBars(
+    QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color);
 
 // Plain text, never read as markdown.
-std::unique_ptr<QTextDocument> buildPlainDocument(const QString &text, const RichTextStyle &style, bool monospace);
+std::unique_ptr<QTextDocument> buildPlainDocument(
+    const QString &text, const RichTextStyle &style, bool monospace);

@@ -19,7 +19,12 @@ namespace {
 // The components MathJax needs to turn TeX into SVG without a browser, in
 // load order; the loader comes first with the start-up code.
 const char *const kComponents[] = {
-    "startup.js", "core.js", "adaptors/liteDOM.js", "input/tex-full.js", "output/svg.js", "output/svg/fonts/tex.js",
+    "startup.js",
+    "core.js",
+    "adaptors/liteDOM.js",
+    "input/tex-full.js",
+    "output/svg.js",
+    "output/svg/fonts/tex.js",
 };
 
 // Set before the components: no page, no typesetting at start, errors thrown
@@ -82,7 +87,8 @@ QByteArray flattenNestedSvg(const QByteArray &svg)
         const qreal x = attrs.value(QStringLiteral("x")).toDouble();
         const qreal y = attrs.value(QStringLiteral("y")).toDouble();
         QString transform = QStringLiteral("translate(%1,%2)").arg(x).arg(y);
-        const QStringList box = attrs.value(QStringLiteral("viewBox")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList box
+            = attrs.value(QStringLiteral("viewBox")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (box.size() == 4) {
             const qreal vw = box[2].toDouble();
             const qreal vh = box[3].toDouble();
@@ -93,9 +99,13 @@ QByteArray flattenNestedSvg(const QByteArray &svg)
             const qreal sx = okW && vw > 0 ? w / vw : 1;
             const qreal sy = okH && vh > 0 ? h / vh : 1;
             transform += QStringLiteral(" scale(%1,%2) translate(%3,%4)")
-                             .arg(sx).arg(sy).arg(-box[0].toDouble()).arg(-box[1].toDouble());
+                             .arg(sx)
+                             .arg(sy)
+                             .arg(-box[0].toDouble())
+                             .arg(-box[1].toDouble());
         }
-        out += QStringLiteral("<g transform=\"%1\"%2>").arg(transform, selfClosing ? QStringLiteral("/") : QString());
+        out += QStringLiteral("<g transform=\"%1\"%2>")
+                   .arg(transform, selfClosing ? QStringLiteral("/") : QString());
     }
     if (last == 0)
         return svg;
@@ -130,7 +140,7 @@ public:
         m_limitMs = kFormulaDeadlineMs;
         const QByteArray texUtf8 = tex.toUtf8();
         JSValue args[2] = { JS_NewStringLen(m_ctx, texUtf8.constData(), size_t(texUtf8.size())),
-                            JS_NewBool(m_ctx, display) };
+            JS_NewBool(m_ctx, display) };
         JSValue result = JS_Call(m_ctx, m_typeset, JS_UNDEFINED, 2, args);
         JS_FreeValue(m_ctx, args[0]);
         QByteArray svg;
@@ -234,8 +244,7 @@ private:
         }
         // The start-up finishes in promise jobs.
         JSContext *jobContext = nullptr;
-        while (ok && JS_ExecutePendingJob(m_rt, &jobContext) > 0) {
-        }
+        while (ok && JS_ExecutePendingJob(m_rt, &jobContext) > 0) { }
         if (ok) {
             JSValue global = JS_GetGlobalObject(m_ctx);
             JSValue ready = JS_GetPropertyStr(m_ctx, global, "__mathReady");
@@ -301,13 +310,16 @@ MathTypesetter::MathTypesetter(QString scriptDir, QObject *parent)
     connect(this, &MathTypesetter::releaseRequested, m_worker, &MathJaxWorker::release, Qt::QueuedConnection);
     connect(this, &MathTypesetter::warmUpRequested, m_worker, &MathJaxWorker::warmUp, Qt::QueuedConnection);
     connect(m_worker, &MathJaxWorker::typeset_done, this, &MathTypesetter::onTypeset, Qt::QueuedConnection);
-    connect(m_worker, &MathJaxWorker::loadedChanged, this, [this](bool loaded) {
-        m_engineLoaded = loaded;
-        m_warming = false;
-        // Loaded ahead of work: released after the idle time like after work.
-        if (loaded && m_queued.isEmpty())
-            m_idleTimer->start();
-    }, Qt::QueuedConnection);
+    connect(
+        m_worker, &MathJaxWorker::loadedChanged, this,
+        [this](bool loaded) {
+            m_engineLoaded = loaded;
+            m_warming = false;
+            // Loaded ahead of work: released after the idle time like after work.
+            if (loaded && m_queued.isEmpty())
+                m_idleTimer->start();
+        },
+        Qt::QueuedConnection);
     m_thread->start(QThread::LowPriority);
 
     // Formulas that finish together are announced together.
@@ -359,7 +371,8 @@ bool MathTypesetter::failed(const QString &tex, bool display) const
     return m_failed.contains(formulaKey(tex, display));
 }
 
-std::optional<QImage> MathTypesetter::image(const QString &tex, bool display, const QColor &color, int pixelSize)
+std::optional<QImage> MathTypesetter::image(
+    const QString &tex, bool display, const QColor &color, int pixelSize)
 {
     const QString formula = formulaKey(tex, display);
     const QString key = formula + QLatin1Char('|') + color.name(QColor::HexArgb) + QLatin1Char('|')
@@ -402,7 +415,8 @@ void MathTypesetter::onTypeset(const QString &tex, bool display, const QByteArra
         m_idleTimer->start();
 }
 
-QImage MathTypesetter::renderSvg(const QByteArray &svg, const QColor &color, int pixelSize, qreal devicePixelRatio)
+QImage MathTypesetter::renderSvg(
+    const QByteArray &svg, const QColor &color, int pixelSize, qreal devicePixelRatio)
 {
     // MathJax measures in ex; the TeX fonts' ex is about 0.43 em.
     static const QRegularExpression widthRe(QStringLiteral(R"(width="([0-9.]+)ex")"));

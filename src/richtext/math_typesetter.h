@@ -33,7 +33,8 @@ public:
     static QString defaultScriptDir();
     bool isAvailable() const;
 
-    std::optional<QImage> image(const QString &tex, bool display, const QColor &color, int pixelSize) override;
+    std::optional<QImage> image(
+        const QString &tex, bool display, const QColor &color, int pixelSize) override;
     bool failed(const QString &tex, bool display) const override;
 
     // Loads the engine on its thread ahead of the first formula (it takes
@@ -46,7 +47,8 @@ public:
     int renderCount() const { return m_renderCount; }
 
     // The SVG of one formula, made here from MathJax's output: exposed for tests.
-    static QImage renderSvg(const QByteArray &svg, const QColor &color, int pixelSize, qreal devicePixelRatio);
+    static QImage renderSvg(
+        const QByteArray &svg, const QColor &color, int pixelSize, qreal devicePixelRatio);
 
 Q_SIGNALS:
     // Some formulas asked for earlier are ready (or failed for good).
@@ -65,10 +67,10 @@ private:
     MathJaxWorker *m_worker = nullptr;
     QTimer *m_readyTimer = nullptr;
     QTimer *m_idleTimer = nullptr;
-    QHash<QString, QByteArray> m_svgs;      // by formula
-    QSet<QString> m_failed;                 // by formula
-    QSet<QString> m_queued;                 // by formula
-    QCache<QString, QImage> m_images;       // by formula, colour and size
+    QHash<QString, QByteArray> m_svgs; // by formula
+    QSet<QString> m_failed; // by formula
+    QSet<QString> m_queued; // by formula
+    QCache<QString, QImage> m_images; // by formula, colour and size
     bool m_engineLoaded = false;
     bool m_warming = false; // a warm-up is on its way to the engine
     int m_typesetCount = 0;

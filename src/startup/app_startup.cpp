@@ -62,17 +62,18 @@ QCoro::Task<> startApplication(RunningApp &running, StartupOptions options)
         if (PalvaneAIConfig::isAcceptableOrigin(origin)) {
             PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, origin);
         } else {
-            appLogger().warning(QStringLiteral("Ignoring the stored cloud origin \"%1\": only https (or http on "
-                                               "this computer) is accepted; using %2")
-                                    .arg(origin, PalvaneAIConfig::defaultValue(PalvaneAIConfig::Endpoint::CloudOrigin)));
+            appLogger().warning(
+                QStringLiteral("Ignoring the stored cloud origin \"%1\": only https (or http on "
+                               "this computer) is accepted; using %2")
+                    .arg(origin, PalvaneAIConfig::defaultValue(PalvaneAIConfig::Endpoint::CloudOrigin)));
         }
     }
 
     // 6. Plug-in manager and the account plug-in; a failed load leaves the
     // program without login and account tool server.
     running.pluginManager = std::make_unique<PluginManager>();
-    std::shared_ptr<ProjectPlugin> plugin =
-        options.makePlugin ? options.makePlugin() : std::make_shared<PalvaneAIPlugin>();
+    std::shared_ptr<ProjectPlugin> plugin
+        = options.makePlugin ? options.makePlugin() : std::make_shared<PalvaneAIPlugin>();
     if (plugin)
         co_await running.pluginManager->loadPlugin(plugin);
     if (alive.expired())

@@ -11,10 +11,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString &message)
-{
-    throw std::runtime_error(message.toStdString());
-}
+[[noreturn]] void fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
 
 HttpRequest request(const QString &base, const char *path, std::chrono::milliseconds timeout)
 {
@@ -24,8 +21,8 @@ HttpRequest request(const QString &base, const char *path, std::chrono::millisec
     return r;
 }
 
-HttpRequest jsonPost(const QString &base, const char *path, const Json &body,
-                     std::chrono::milliseconds timeout)
+HttpRequest jsonPost(
+    const QString &base, const char *path, const Json &body, std::chrono::milliseconds timeout)
 {
     HttpRequest r = request(base, path, timeout);
     r.method = "POST";
@@ -47,9 +44,8 @@ Json decodeObject(const QByteArray &body)
 qint64 requiredInteger(const Json &object, const char *key)
 {
     const auto it = object.find(key);
-    const std::optional<qint64> value = it != object.end() && it->is_number_integer()
-        ? JsonUtil::integer<qint64>(*it)
-        : std::nullopt;
+    const std::optional<qint64> value
+        = it != object.end() && it->is_number_integer() ? JsonUtil::integer<qint64>(*it) : std::nullopt;
     if (!value)
         fail(QStringLiteral("\"%1\" missing or not an integer").arg(QLatin1String(key)));
     return *value;
@@ -142,7 +138,7 @@ QCoro::Task<> EmbeddingMCPClient::disconnect()
 QCoro::Task<McpCallAnswer> EmbeddingMCPClient::callTool(QString name, Json)
 {
     fail(QStringLiteral("The embedding server offers no tool %1").arg(name));
-    co_return McpCallAnswer{};
+    co_return McpCallAnswer {};
 }
 
 QCoro::Task<std::optional<Json>> EmbeddingMCPClient::getModelInfo()
@@ -153,8 +149,7 @@ QCoro::Task<std::optional<Json>> EmbeddingMCPClient::getModelInfo()
         const HttpResponse response = co_await Http::send(request(base, "/model", timeout));
         ToolServerHttp::requireAnswer(response);
         if (response.status != 200) {
-            appLogger().error(
-                QStringLiteral("Model info request returned status %1").arg(response.status));
+            appLogger().error(QStringLiteral("Model info request returned status %1").arg(response.status));
             co_return std::nullopt;
         }
         co_return decodeObject(response.body);
@@ -171,8 +166,8 @@ QCoro::Task<std::optional<QList<MCPTool>>> EmbeddingMCPClient::embedTools(QList<
 
 QCoro::Task<QList<MCPTool>> EmbeddingMCPClient::doEmbedTools(QList<MCPTool> tools)
 {
-    appLogger().info(QStringLiteral("🧠 Requesting embeddings for %1 tools from embedding server...")
-                         .arg(tools.size()));
+    appLogger().info(
+        QStringLiteral("🧠 Requesting embeddings for %1 tools from embedding server...").arg(tools.size()));
     const QString base = m_base;
     const auto timeout = m_timeouts.embedTools;
     try {
@@ -184,8 +179,7 @@ QCoro::Task<QList<MCPTool>> EmbeddingMCPClient::doEmbedTools(QList<MCPTool> tool
         const HttpResponse response = co_await Http::send(jsonPost(base, "/embed", body, timeout));
         ToolServerHttp::requireAnswer(response);
         if (response.status != 200) {
-            appLogger().error(
-                QStringLiteral("Embedding server returned status %1").arg(response.status));
+            appLogger().error(QStringLiteral("Embedding server returned status %1").arg(response.status));
             appLogger().warning(QStringLiteral("⚠️ Using tools without embeddings"));
             co_return tools;
         }
@@ -195,14 +189,12 @@ QCoro::Task<QList<MCPTool>> EmbeddingMCPClient::doEmbedTools(QList<MCPTool> tool
             fail(QStringLiteral("\"tools\" missing or not a list"));
         const qint64 count = requiredInteger(reply, "count");
         const qint64 dimension = requiredInteger(reply, "embedding_dimension");
-        appLogger().info(QStringLiteral(" Received %1 embedded tools (dimension: %2)")
-                             .arg(count)
-                             .arg(dimension));
+        appLogger().info(
+            QStringLiteral(" Received %1 embedded tools (dimension: %2)").arg(count).arg(dimension));
         // The reply pairs with the request by position; a short reply cannot be paired.
         if (replyTools->size() < std::size_t(tools.size()))
-            fail(QStringLiteral("Reply holds %1 tools for %2 sent")
-                     .arg(replyTools->size())
-                     .arg(tools.size()));
+            fail(
+                QStringLiteral("Reply holds %1 tools for %2 sent").arg(replyTools->size()).arg(tools.size()));
         QList<MCPTool> embedded;
         embedded.reserve(tools.size());
         for (qsizetype i = 0; i < tools.size(); ++i) {
@@ -221,8 +213,7 @@ QCoro::Task<QList<MCPTool>> EmbeddingMCPClient::doEmbedTools(QList<MCPTool> tool
         co_return embedded;
     } catch (const std::exception &e) {
         appLogger().error(QStringLiteral(" Error calling embedding server: ") + failureText(e));
-        appLogger().warning(
-            QStringLiteral("⚠️ Falling back to tools without pre-computed embeddings"));
+        appLogger().warning(QStringLiteral("⚠️ Falling back to tools without pre-computed embeddings"));
     }
     co_return tools;
 }
@@ -235,12 +226,10 @@ QCoro::Task<std::optional<QList<double>>> EmbeddingMCPClient::embedQuery(QString
     try {
         Json body = Json::object();
         body["query"] = query.toStdString();
-        const HttpResponse response =
-            co_await Http::send(jsonPost(base, "/embed_query", body, timeout));
+        const HttpResponse response = co_await Http::send(jsonPost(base, "/embed_query", body, timeout));
         ToolServerHttp::requireAnswer(response);
         if (response.status != 200) {
-            appLogger().error(
-                QStringLiteral("Query embedding failed with status %1").arg(response.status));
+            appLogger().error(QStringLiteral("Query embedding failed with status %1").arg(response.status));
             co_return std::nullopt;
         }
         const Json reply = decodeObject(response.body);
@@ -248,8 +237,7 @@ QCoro::Task<std::optional<QList<double>>> EmbeddingMCPClient::embedQuery(QString
         if (vector == reply.end() || vector->is_null())
             co_return std::nullopt;
         QList<double> embedding = realList(*vector, "\"embedding\"");
-        appLogger().debug(QStringLiteral(" Received query embedding (dimension: %1)")
-                              .arg(embedding.size()));
+        appLogger().debug(QStringLiteral(" Received query embedding (dimension: %1)").arg(embedding.size()));
         co_return embedding;
     } catch (const std::exception &e) {
         appLogger().warning(QStringLiteral("⚠️ Failed to embed query: ") + failureText(e));

@@ -18,10 +18,10 @@ class EmbeddingMCPClient final : public McpClient
     Q_OBJECT
 public:
     struct Timeouts {
-        std::chrono::milliseconds health{5000};
-        std::chrono::milliseconds modelInfo{5000};
-        std::chrono::milliseconds embedTools{30000};
-        std::chrono::milliseconds embedQuery{10000};
+        std::chrono::milliseconds health { 5000 };
+        std::chrono::milliseconds modelInfo { 5000 };
+        std::chrono::milliseconds embedTools { 30000 };
+        std::chrono::milliseconds embedQuery { 10000 };
     };
 
     explicit EmbeddingMCPClient(QString baseAddress, QObject *parent = nullptr);

@@ -10,10 +10,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString &message)
-{
-    throw std::runtime_error(message.toStdString());
-}
+[[noreturn]] void fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
 
 // A member as plain text: texts without quotes, a missing or null member as
 // "null", everything else as JSON.
@@ -59,7 +56,7 @@ MCPTool GeocodeMCPService::fallbackTool()
     Json schema = Json::object();
     schema["type"] = "object";
     schema["properties"] = std::move(properties);
-    schema["required"] = Json::array({"location"});
+    schema["required"] = Json::array({ "location" });
     tool.inputSchema = std::move(schema);
     return tool;
 }
@@ -150,7 +147,7 @@ QCoro::Task<> GeocodeMCPService::_loadTools()
         co_return;
     } catch (const std::exception &e) {
         appLogger().warning(QStringLiteral("Error loading geocode tools from server: ")
-                            + QString::fromUtf8(e.what()) + QStringLiteral(", using fallback tools"));
+            + QString::fromUtf8(e.what()) + QStringLiteral(", using fallback tools"));
     }
     if (self)
         setFallbackTools();
@@ -158,7 +155,7 @@ QCoro::Task<> GeocodeMCPService::_loadTools()
 
 void GeocodeMCPService::setFallbackTools()
 {
-    m_tools = {fallbackTool()};
+    m_tools = { fallbackTool() };
     appLogger().info(QStringLiteral("Loaded %1 fallback geocode tools").arg(m_tools.size()));
     notify();
 }

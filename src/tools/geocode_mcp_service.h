@@ -18,9 +18,9 @@ class GeocodeMCPService final : public McpClient
     Q_OBJECT
 public:
     struct Timeouts {
-        std::chrono::milliseconds health{10000};
-        std::chrono::milliseconds tools{30000};
-        std::chrono::milliseconds call{60000};
+        std::chrono::milliseconds health { 10000 };
+        std::chrono::milliseconds tools { 30000 };
+        std::chrono::milliseconds call { 60000 };
     };
 
     explicit GeocodeMCPService(QString baseAddress, QObject *parent = nullptr);

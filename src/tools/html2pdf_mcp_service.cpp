@@ -14,17 +14,11 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString &message)
-{
-    throw std::runtime_error(message.toStdString());
-}
+[[noreturn]] void fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
 
 using RecordJson::member;
 
-QString kb(double bytes, int decimals)
-{
-    return QString::number(bytes / 1024.0, 'f', decimals);
-}
+QString kb(double bytes, int decimals) { return QString::number(bytes / 1024.0, 'f', decimals); }
 
 QString seconds(std::chrono::milliseconds timeout)
 {
@@ -65,7 +59,7 @@ bool isPdf(const HttpResponse &response)
 
 QByteArray Gzip::compress(const QByteArray &data, int level)
 {
-    z_stream zs{};
+    z_stream zs {};
     // windowBits 15 + 16: a gzip header and trailer instead of zlib's framing.
     if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("gzip: deflateInit2 failed");
@@ -117,8 +111,7 @@ Json GeneratePdfMCPService::_parseToolParameters(const Json &parameters)
             continue;
         Json schema = Json::object();
         schema["type"] = "string";
-        schema["description"] =
-            piece.contains(marker) ? "Required parameter" : "Optional parameter";
+        schema["description"] = piece.contains(marker) ? "Required parameter" : "Optional parameter";
         properties[name.toStdString()] = std::move(schema);
     }
     return properties;
@@ -142,8 +135,8 @@ QCoro::Task<> GeneratePdfMCPService::connect()
     else if (healthReply.status == 200)
         appLogger().info(QStringLiteral("✅ HTML2PDF server health check passed"));
     else
-        appLogger().warning(QStringLiteral("Health check returned %1, proceeding anyway...")
-                                .arg(healthReply.status));
+        appLogger().warning(
+            QStringLiteral("Health check returned %1, proceeding anyway...").arg(healthReply.status));
 
     QString failure;
     try {
@@ -176,9 +169,8 @@ QCoro::Task<> GeneratePdfMCPService::connect()
             const Json *description = member(item, "description");
             if (description && !description->is_string())
                 fail(QStringLiteral("Tool %1 has a description that is not a text").arg(tool.name));
-            tool.description = description
-                ? QString::fromStdString(description->get<std::string>())
-                : QString();
+            tool.description
+                = description ? QString::fromStdString(description->get<std::string>()) : QString();
             Json schema = Json::object();
             schema["type"] = "object";
             const Json *parameters = member(item, "parameters");
@@ -190,8 +182,7 @@ QCoro::Task<> GeneratePdfMCPService::connect()
             co_return;
         m_tools = std::move(tools);
         m_connected = true;
-        appLogger().info(
-            QStringLiteral("✅ HTML2PDF MCP connected with %1 tools").arg(m_tools.size()));
+        appLogger().info(QStringLiteral("✅ HTML2PDF MCP connected with %1 tools").arg(m_tools.size()));
         notify();
         co_return;
     } catch (const std::exception &e) {
@@ -375,7 +366,7 @@ QCoro::Task<QByteArray> GeneratePdfMCPService::generate(PdfRequest request)
         fail(file.transportError);
     if (file.status != 200)
         fail(QStringLiteral("PDF download failed: %1").arg(file.status));
-    appLogger().info(QStringLiteral("✅ PDF generated and downloaded successfully (%1 bytes)")
-                         .arg(file.body.size()));
+    appLogger().info(
+        QStringLiteral("✅ PDF generated and downloaded successfully (%1 bytes)").arg(file.body.size()));
     co_return file.body;
 }

@@ -24,10 +24,10 @@ public:
     static constexpr qsizetype CompressionThreshold = 51200;
 
     struct Timeouts {
-        std::chrono::milliseconds health{5000};
-        std::chrono::milliseconds tools{10000};
-        std::chrono::milliseconds generate{60000};
-        std::chrono::milliseconds download{30000};
+        std::chrono::milliseconds health { 5000 };
+        std::chrono::milliseconds tools { 10000 };
+        std::chrono::milliseconds generate { 60000 };
+        std::chrono::milliseconds download { 30000 };
     };
 
     struct PdfRequest {

@@ -489,7 +489,8 @@ std::unique_ptr<JsNativeContext> JsNativeRuntime::newContext(Clock::time_point d
     return context;
 }
 
-void JsNativeRuntime::deliverFetch(quint64 context, int fetch, const HttpResponse &response, const QString &failure)
+void JsNativeRuntime::deliverFetch(
+    quint64 context, int fetch, const HttpResponse &response, const QString &failure)
 {
     // The run may have ended meanwhile; its context is then gone.
     for (JsNativeContext *live : std::as_const(m_live)) {

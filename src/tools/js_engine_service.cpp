@@ -176,9 +176,8 @@ void RunMailbox::deliver(JsEngineExecutionResult result)
     finished = true;
     std::lock_guard lock(mutex);
     if (waiter) {
-        QMetaObject::invokeMethod(waiter, [w = waiter, result = std::move(result)]() mutable {
-            w->answer(std::move(result));
-        });
+        QMetaObject::invokeMethod(
+            waiter, [w = waiter, result = std::move(result)]() mutable { w->answer(std::move(result)); });
     }
 }
 
@@ -392,15 +391,19 @@ void JsEngineService::fetchForWorker(QObject *workerObject, quint64 context, int
             [worker, context, fetch](const HttpResponse &response) {
                 if (!worker)
                     return;
-                QMetaObject::invokeMethod(worker, [w = static_cast<Worker *>(worker.data()), context, fetch,
-                                                      response] { w->deliverFetch(context, fetch, response, {}); });
+                QMetaObject::invokeMethod(
+                    worker, [w = static_cast<Worker *>(worker.data()), context, fetch, response] {
+                        w->deliverFetch(context, fetch, response, {});
+                    });
             },
             [worker, context, fetch](const std::exception &e) {
                 if (!worker)
                     return;
                 const QString failure = QString::fromUtf8(e.what());
-                QMetaObject::invokeMethod(worker, [w = static_cast<Worker *>(worker.data()), context, fetch,
-                                                      failure] { w->deliverFetch(context, fetch, {}, failure); });
+                QMetaObject::invokeMethod(
+                    worker, [w = static_cast<Worker *>(worker.data()), context, fetch, failure] {
+                        w->deliverFetch(context, fetch, {}, failure);
+                    });
             });
 }
 
@@ -428,11 +431,12 @@ JsNativeRuntime *JsEngineService::Worker::ensureRuntime(const RuntimeFactory &fa
                 throw std::runtime_error("no runtime");
             m_runtimeFailure.clear();
             // Fetches leave through the service's thread, which owns the HTTP client.
-            m_runtime->setFetcher([link = m_link, worker = this](quint64 context, int fetch, HttpRequest request) {
-                link->post([worker, context, fetch, request](JsEngineService *service) mutable {
-                    service->fetchForWorker(worker, context, fetch, std::move(request));
+            m_runtime->setFetcher(
+                [link = m_link, worker = this](quint64 context, int fetch, HttpRequest request) {
+                    link->post([worker, context, fetch, request](JsEngineService *service) mutable {
+                        service->fetchForWorker(worker, context, fetch, std::move(request));
+                    });
                 });
-            });
             current = m_runtime.get();
             return m_runtime.get();
         } catch (const std::exception &e) {
@@ -443,9 +447,8 @@ JsNativeRuntime *JsEngineService::Worker::ensureRuntime(const RuntimeFactory &fa
     m_runtimeFailure = QStringLiteral("QuickJS init failed: ") + failures[0]
         + QStringLiteral(" | JSC init failed: ") + failures[1];
     // The logger belongs to the service's thread.
-    m_link->post([text = m_runtimeFailure](JsEngineService *) {
-        appLogger().error(QStringLiteral("JsEngineService: ") + text);
-    });
+    m_link->post([text = m_runtimeFailure](
+                     JsEngineService *) { appLogger().error(QStringLiteral("JsEngineService: ") + text); });
     return nullptr;
 }
 
@@ -486,19 +489,20 @@ QCoro::Task<JsEngineExecutionResult> JsEngineService::executeJsCodePlatform(
         if (m_lane == lane)
             retireLane();
     });
-    QMetaObject::invokeMethod(lane->worker, [worker = lane->worker, mailbox, code = std::move(code),
-                                                args = std::move(args), timeoutMs, factory = m_runtimeFactory,
-                                                pump = m_pumpInterval, grace = m_promiseGrace]() mutable {
-        worker->runStarted();
-        worker->run(std::move(code), std::move(args), timeoutMs, std::move(factory), pump, grace)
-            .then([worker, mailbox](JsEngineExecutionResult result) {
-                mailbox->deliver(std::move(result));
-                worker->runEnded();
-            });
-    });
+    QMetaObject::invokeMethod(lane->worker,
+        [worker = lane->worker, mailbox, code = std::move(code), args = std::move(args), timeoutMs,
+            factory = m_runtimeFactory, pump = m_pumpInterval, grace = m_promiseGrace]() mutable {
+            worker->runStarted();
+            worker->run(std::move(code), std::move(args), timeoutMs, std::move(factory), pump, grace)
+                .then([worker, mailbox](JsEngineExecutionResult result) {
+                    mailbox->deliver(std::move(result));
+                    worker->runEnded();
+                });
+        });
     co_await qCoro(waiter, &RunWaiter::done);
     if (!self)
-        co_return JsEngineExecutionResult::failure(QStringLiteral("JavaScript Engine error: engine shut down"));
+        co_return JsEngineExecutionResult::failure(
+            QStringLiteral("JavaScript Engine error: engine shut down"));
     JsEngineExecutionResult result = std::move(waiter->result);
     waiter->deleteLater();
     co_return result;

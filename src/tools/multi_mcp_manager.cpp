@@ -15,7 +15,6 @@ namespace {
 
 const QString kEmbeddingId = QStringLiteral("embedding");
 
-
 // Awaits a started task and hands back its failure instead of throwing, so
 // several tasks can run side by side and be collected afterwards.
 // (A task cannot carry an exception_ptr as its value, hence the wrapper.)
@@ -28,9 +27,9 @@ QCoro::Task<Settled> settle(QCoro::Task<> task)
     try {
         co_await std::move(task);
     } catch (...) {
-        co_return Settled{std::current_exception()};
+        co_return Settled { std::current_exception() };
     }
-    co_return Settled{};
+    co_return Settled {};
 }
 
 // The failure text, or none when the entry connected.
@@ -46,7 +45,6 @@ QCoro::Task<std::optional<QString>> connectLogged(MCPClientDef entry)
     co_return why;
 }
 
-
 MCPToolResult jsResult(const JsEngineExecutionResult &run)
 {
     return MCPToolResult::text(JsonUtil::dumpString(run.toJson()), !run.success);
@@ -58,8 +56,7 @@ MultiMCPManager::MultiMCPManager(QList<MCPClientDef> entries, QObject *parent)
     : QObject(parent)
     , m_entries(std::move(entries))
     , m_jsRunner([](QString code, Json args, int timeoutMs) {
-        return JsEngineService::instance().executeJsCode(std::move(code), std::move(args),
-                                                         timeoutMs);
+        return JsEngineService::instance().executeJsCode(std::move(code), std::move(args), timeoutMs);
     })
 {
     for (const MCPClientDef &entry : std::as_const(m_entries)) {
@@ -87,19 +84,17 @@ MCPTool MultiMCPManager::jsToolDeclaration()
     Json properties = Json::object();
     properties["code"] = property(
         "string", "JavaScript snippet code to execute on-the-fly (e.g. math analysis, array operations).");
-    properties["args"] =
-        property("object", "Optional arguments JSON map passed to JavaScript environment.");
-    properties["timeoutMs"] =
-        property("integer", "Max execution time in milliseconds (default 8000).");
+    properties["args"] = property("object", "Optional arguments JSON map passed to JavaScript environment.");
+    properties["timeoutMs"] = property("integer", "Max execution time in milliseconds (default 8000).");
     Json schema = Json::object();
     schema["type"] = "object";
     schema["properties"] = std::move(properties);
-    schema["required"] = Json::array({"code"});
+    schema["required"] = Json::array({ "code" });
 
     MCPTool tool;
     tool.name = QStringLiteral("execute_js_code");
-    tool.description =
-        QStringLiteral("Execute JavaScript code on-the-fly inside the embedded JavaScript engine.");
+    tool.description
+        = QStringLiteral("Execute JavaScript code on-the-fly inside the embedded JavaScript engine.");
     tool.inputSchema = std::move(schema);
     return tool;
 }
@@ -125,8 +120,8 @@ std::optional<MCPClientDef> MultiMCPManager::getClient(const QString &id) const
 
 bool MultiMCPManager::hasAnyConnection() const
 {
-    return std::any_of(m_entries.cbegin(), m_entries.cend(),
-                       [](const MCPClientDef &entry) { return entry.isConnected(); });
+    return std::any_of(
+        m_entries.cbegin(), m_entries.cend(), [](const MCPClientDef &entry) { return entry.isConnected(); });
 }
 
 QCoro::Task<> MultiMCPManager::initializeAll()
@@ -144,8 +139,8 @@ QCoro::Task<> MultiMCPManager::initializeAll()
         if (!failure)
             appLogger().info(QStringLiteral(" %1 connected").arg(entry.name()));
         else
-            appLogger().warning(QStringLiteral("⚠️ %1 connection failed: %2")
-                                    .arg(entry.name(), failureText(failure)));
+            appLogger().warning(
+                QStringLiteral("⚠️ %1 connection failed: %2").arg(entry.name(), failureText(failure)));
         break;
     }
 
@@ -174,8 +169,8 @@ QCoro::Task<> MultiMCPManager::initializeAll()
             if (entry.isConnected())
                 names.append(entry.name());
         }
-        appLogger().debug(QStringLiteral("Multi-MCP Manager initialized with: ")
-                          + names.join(QStringLiteral(", ")));
+        appLogger().debug(
+            QStringLiteral("Multi-MCP Manager initialized with: ") + names.join(QStringLiteral(", ")));
     } else {
         appLogger().warning(QStringLiteral("No MCP servers could be connected"));
     }
@@ -190,8 +185,8 @@ QCoro::Task<> MultiMCPManager::reconnectServer(QString id)
         throw std::invalid_argument(("Client not found: " + id).toStdString());
     const std::exception_ptr failure = (co_await settle(entry->connect())).failure;
     if (failure) {
-        appLogger().error(QStringLiteral("Failed to reconnect to %1: %2")
-                              .arg(entry->name(), failureText(failure)));
+        appLogger().error(
+            QStringLiteral("Failed to reconnect to %1: %2").arg(entry->name(), failureText(failure)));
         if (self)
             m_connectFailures.insert(id, failureText(failure));
         std::rethrow_exception(failure);
@@ -285,8 +280,8 @@ QCoro::Task<QList<MCPTool>> MultiMCPManager::availableToolsWithEmbeddings()
         if (embedded)
             co_return std::move(*embedded);
     } catch (const std::exception &e) {
-        appLogger().error(QStringLiteral("Failed to get embeddings from server: ")
-                          + QString::fromUtf8(e.what()));
+        appLogger().error(
+            QStringLiteral("Failed to get embeddings from server: ") + QString::fromUtf8(e.what()));
     }
     co_return tools;
 }
@@ -329,8 +324,8 @@ QCoro::Task<MCPToolResult> MultiMCPManager::callTool(QString name, Json argument
     std::optional<MCPClientDef> target;
     for (const MCPClientDef &entry : std::as_const(m_entries)) {
         const QList<MCPTool> tools = entry.availableTools();
-        const bool lists = std::any_of(tools.cbegin(), tools.cend(),
-                                       [&name](const MCPTool &tool) { return tool.name == name; });
+        const bool lists = std::any_of(
+            tools.cbegin(), tools.cend(), [&name](const MCPTool &tool) { return tool.name == name; });
         if (lists) {
             target = entry;
             break;
@@ -344,11 +339,12 @@ QCoro::Task<MCPToolResult> MultiMCPManager::callTool(QString name, Json argument
             if (entry.id() == kEmbeddingId || entry.isConnected())
                 continue;
             const QString why = m_connectFailures.value(entry.id());
-            down << (why.isEmpty() ? entry.name() : entry.name() + QStringLiteral(" (") + why + QLatin1Char(')'));
+            down << (why.isEmpty() ? entry.name()
+                                   : entry.name() + QStringLiteral(" (") + why + QLatin1Char(')'));
         }
         if (!down.isEmpty())
             throw std::runtime_error((QStringLiteral("Tool not found: ") + name
-                                         + QStringLiteral(". Not connected: ") + down.join(QStringLiteral(", ")))
+                + QStringLiteral(". Not connected: ") + down.join(QStringLiteral(", ")))
                                          .toStdString());
         throw std::runtime_error(("Tool not found: " + name).toStdString());
     }

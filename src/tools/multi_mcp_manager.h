@@ -29,8 +29,8 @@ public:
     static constexpr int DefaultJsTimeoutMs = 8000;
 
     // Runs the JavaScript tool; tests replace it to watch the arguments.
-    using JsRunner =
-        std::function<QCoro::Task<JsEngineExecutionResult>(QString code, Json args, int timeoutMs)>;
+    using JsRunner
+        = std::function<QCoro::Task<JsEngineExecutionResult>(QString code, Json args, int timeoutMs)>;
 
     explicit MultiMCPManager(QList<MCPClientDef> entries, QObject *parent = nullptr);
     ~MultiMCPManager() override;

@@ -300,7 +300,8 @@ QCoro::Task<> PalvaneAIMCPClient::_closeSession(QString session, std::optional<Q
     // 405: the server keeps no sessions that a client may end.
     if (!response.isSuccess() && response.status != 405 && response.status != 404)
         consoleLine(QStringLiteral("⚠️ Closing the MCP session failed: ")
-            + (response.answered() ? QStringLiteral("HTTP %1").arg(response.status) : response.transportError));
+            + (response.answered() ? QStringLiteral("HTTP %1").arg(response.status)
+                                   : response.transportError));
 }
 
 QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
@@ -326,7 +327,8 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
         // Every connect opens a new session: servers refuse an initialize
         // sent inside a session that is already initialised. The old one is
         // closed first, so a reconnect leaves one session on the server.
-        if (const std::optional<QString> old = std::exchange(m_mcpSessionId, std::nullopt); old && !m_disposed) {
+        if (const std::optional<QString> old = std::exchange(m_mcpSessionId, std::nullopt);
+            old && !m_disposed) {
             co_await _closeSession(*old, previousToken);
             ensureAlive();
         }

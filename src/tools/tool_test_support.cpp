@@ -27,7 +27,7 @@ std::optional<Json> exampleFor(const std::string &name, const Json &schema)
     if (kind == "boolean")
         return Json(true);
     if (kind == "array")
-        return Json::array({"item1", "item2"});
+        return Json::array({ "item1", "item2" });
     if (kind == "object")
         return Json::object();
     return std::nullopt;

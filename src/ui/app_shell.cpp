@@ -51,9 +51,9 @@ QPalette blend(const QPalette &from, const QPalette &to, double t)
             const QColor a = from.color(g, r);
             const QColor b = to.color(g, r);
             p.setColor(g, r,
-                       QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                                        a.blueF() + (b.blueF() - a.blueF()) * t,
-                                        a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+                QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t,
+                    a.greenF() + (b.greenF() - a.greenF()) * t, a.blueF() + (b.blueF() - a.blueF()) * t,
+                    a.alphaF() + (b.alphaF() - a.alphaF()) * t));
         }
     }
     return p;
@@ -122,7 +122,7 @@ void AppShell::applyTheme()
     m_themeAnimation->setStartValue(0.0);
     m_themeAnimation->setEndValue(1.0);
     connect(m_themeAnimation, &QVariantAnimation::valueChanged, this,
-            [from, to](const QVariant &v) { QApplication::setPalette(blend(from, to, v.toDouble())); });
+        [from, to](const QVariant &v) { QApplication::setPalette(blend(from, to, v.toDouble())); });
     connect(m_themeAnimation, &QVariantAnimation::finished, this, [to] {
         QApplication::setPalette(to);
         refreshPaletteStyleSheets();
@@ -145,7 +145,7 @@ void AppShell::applyLocale()
     if (locale.language() != QLocale::English) {
         auto translator = std::make_unique<QTranslator>();
         if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
-                             QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+                QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
             QCoreApplication::installTranslator(translator.get());
             m_toolkitTranslator = std::move(translator);
         }
@@ -235,10 +235,13 @@ ScreenOpeners AppShell::screenOpeners()
     // The tool-server manager is made at the chat's first show, after the
     // sign-in: asked for only when a dialog opens.
     const auto toolGroups = [app] { return app->multiMcpManager().toolGroups(); };
-    openers.loadWorkflow = [app, toolGroups, account](QWidget *parent, ScreenOpeners::OnWorkflowLoad onLoad) -> QDialog * {
-        return new LoadPromptTemplateDialog(app->orvixService(), account(), toolGroups, std::move(onLoad), parent);
+    openers.loadWorkflow
+        = [app, toolGroups, account](QWidget *parent, ScreenOpeners::OnWorkflowLoad onLoad) -> QDialog * {
+        return new LoadPromptTemplateDialog(
+            app->orvixService(), account(), toolGroups, std::move(onLoad), parent);
     };
-    openers.saveWorkflow = [app, toolGroups, account](QWidget *parent, ScreenOpeners::SaveWorkflow save) -> QDialog * {
+    openers.saveWorkflow
+        = [app, toolGroups, account](QWidget *parent, ScreenOpeners::SaveWorkflow save) -> QDialog * {
         MultiStepTaskDialog::Args args;
         args.initialText = save.text;
         args.initialName = save.name;
@@ -263,7 +266,8 @@ WorkflowOpeners AppShell::workflowOpeners()
         pushPage(new VisualBuilderScreen(m_app->orvixService(), root, workflowOpeners()), QString());
     };
     openers.runView = [this](QWidget *parent, const TaskModel &root) -> QCoro::Task<> {
-        auto *dialog = new TaskExecutionDialog(root.id.value_or(0), root.name, &m_app->orvixService(), parent);
+        auto *dialog
+            = new TaskExecutionDialog(root.id.value_or(0), root.name, &m_app->orvixService(), parent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         MessageDialogs::openDismissible(dialog);
         QCoro::Task<int> closed = MessageDialogs::untilFinished(dialog);

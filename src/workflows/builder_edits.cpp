@@ -119,8 +119,9 @@ QCoro::Task<Outcome> addSubagent(OrvixService &service, qint64 rootId, TaskModel
             } else {
                 // Neither linked nor listed, the agent cannot be reached from
                 // the builder; say which task is left so it can be found.
-                outcome.failure += QStringLiteral(" (the new agent %1 could not be removed and is left on the server)")
-                                       .arg(newId);
+                outcome.failure
+                    += QStringLiteral(" (the new agent %1 could not be removed and is left on the server)")
+                           .arg(newId);
             }
         }
         co_await service.fetchTasks();

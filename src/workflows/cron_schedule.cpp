@@ -70,10 +70,7 @@ std::optional<QList<int>> weekDays(const QString &field)
     return days;
 }
 
-QString twoDigits(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
+QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
 const QStringList &dayNames()
 {
@@ -208,7 +205,10 @@ QString _buildCron(const Values &v)
         QStringList parts;
         for (int day : days)
             parts.append(QString::number(day));
-        return QStringLiteral("%1 %2 * * %3").arg(v.weekMinute).arg(v.weekHour).arg(parts.join(QLatin1Char(',')));
+        return QStringLiteral("%1 %2 * * %3")
+            .arg(v.weekMinute)
+            .arg(v.weekHour)
+            .arg(parts.join(QLatin1Char(',')));
     }
     case Kind::Monthly:
         return QStringLiteral("%1 %2 %3 * *").arg(v.monthMinute).arg(v.monthHour).arg(v.monthDay);
@@ -226,7 +226,9 @@ QString _getReadableDescription(const Values &v)
     case Kind::Hourly:
         return QStringLiteral("Every %1 hour(s) at minute %2").arg(v.hourInterval).arg(v.hourMinute);
     case Kind::Daily:
-        return QStringLiteral("Every %1 day(s) at %2:%3").arg(v.dayInterval).arg(twoDigits(v.dayHour), twoDigits(v.dayMinute));
+        return QStringLiteral("Every %1 day(s) at %2:%3")
+            .arg(v.dayInterval)
+            .arg(twoDigits(v.dayHour), twoDigits(v.dayMinute));
     case Kind::Weekly: {
         QStringList names;
         for (int day : v.weekDays)
@@ -235,7 +237,9 @@ QString _getReadableDescription(const Values &v)
             .arg(names.join(QStringLiteral(", ")), twoDigits(v.weekHour), twoDigits(v.weekMinute));
     }
     case Kind::Monthly:
-        return QStringLiteral("Monthly on day %1 at %2:%3").arg(v.monthDay).arg(twoDigits(v.monthHour), twoDigits(v.monthMinute));
+        return QStringLiteral("Monthly on day %1 at %2:%3")
+            .arg(v.monthDay)
+            .arg(twoDigits(v.monthHour), twoDigits(v.monthMinute));
     case Kind::Custom:
         break;
     }

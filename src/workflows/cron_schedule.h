@@ -17,7 +17,7 @@ QString kindName(Kind kind);
 // Steps that divide the hour and the day evenly; "*/45" in the minute field
 // runs at :00 and :45, not every 45 minutes.
 const QList<int> &minuteSteps(); // 1 2 3 4 5 6 10 12 15 20 30
-const QList<int> &hourSteps();   // 1 2 3 4 6 8 12
+const QList<int> &hourSteps(); // 1 2 3 4 6 8 12
 // Day-of-month steps that run every N days across month ends. "*/N" starts
 // again on the 1st of each month, so "*/2" runs on the 31st and the 1st; with
 // months of 28 to 31 days only 1 stays even.

@@ -41,10 +41,7 @@ bool isHtmlPage(const QString &body)
     return false;
 }
 
-QString bodyText(const HttpResponse &response)
-{
-    return QString::fromUtf8(response.body);
-}
+QString bodyText(const HttpResponse &response) { return QString::fromUtf8(response.body); }
 
 // Dart-style texts the screens have always shown for a bad status.
 QString statusFailure(const char *what, int status)
@@ -83,7 +80,7 @@ OrvixService::OrvixService(QString defaultServerUrl, QObject *parent)
     : QObject(parent)
     , m_defaultServerUrl(trimOneSlash(std::move(defaultServerUrl)))
     , m_pluginType(m_defaultServerUrl.contains(QLatin1String("palvane")) ? QStringLiteral("palvane")
-                                                                          : QStringLiteral("ostrel"))
+                                                                         : QStringLiteral("ostrel"))
 {
     // The preferences store answers at once, so every request sees the
     // settings without waiting for them.
@@ -171,8 +168,10 @@ QCoro::Task<bool> OrvixService::_authenticate()
     const QString base = apiBaseUrl();
     const QString named = currentServerUrl();
     Json body = Json::object();
-    body["key"] = PalvaneAIConfig::editionSecret(PalvaneAIConfig::EditionSecret::TaskServerClientKey).toStdString();
-    body["pwd"] = PalvaneAIConfig::editionSecret(PalvaneAIConfig::EditionSecret::TaskServerPassword).toStdString();
+    body["key"]
+        = PalvaneAIConfig::editionSecret(PalvaneAIConfig::EditionSecret::TaskServerClientKey).toStdString();
+    body["pwd"]
+        = PalvaneAIConfig::editionSecret(PalvaneAIConfig::EditionSecret::TaskServerPassword).toStdString();
     HttpRequest request;
     request.method = "POST";
     request.url = QUrl(base + QStringLiteral("/auth/token"));
@@ -187,8 +186,10 @@ QCoro::Task<bool> OrvixService::_authenticate()
         co_return false;
     }
     if (response.status != 200) {
-        m_errorMessage
-            = QStringLiteral("Authentication failed at %1: %2 - %3").arg(base).arg(response.status).arg(bodyText(response));
+        m_errorMessage = QStringLiteral("Authentication failed at %1: %2 - %3")
+                             .arg(base)
+                             .arg(response.status)
+                             .arg(bodyText(response));
         co_return false;
     }
     const Json answer = objectBody(response);
@@ -196,7 +197,8 @@ QCoro::Task<bool> OrvixService::_authenticate()
     const auto expires = answer.is_object() ? answer.find("expires_in") : answer.end();
     if (answer.is_discarded() || token == answer.end() || !token->is_string() || expires == answer.end()
         || !expires->is_number_integer()) {
-        m_errorMessage = QStringLiteral("Authentication error (%1): the token answer is not readable").arg(named);
+        m_errorMessage
+            = QStringLiteral("Authentication error (%1): the token answer is not readable").arg(named);
         co_return false;
     }
     m_bearerToken = QString::fromStdString(token->get<std::string>());
@@ -204,7 +206,8 @@ QCoro::Task<bool> OrvixService::_authenticate()
     co_return true;
 }
 
-QCoro::Task<OrvixService::Sent> OrvixService::_send(QByteArray method, QString path, std::optional<QByteArray> body)
+QCoro::Task<OrvixService::Sent> OrvixService::_send(
+    QByteArray method, QString path, std::optional<QByteArray> body)
 {
     QPointer<OrvixService> self(this);
     co_await _authenticate();
@@ -226,9 +229,10 @@ QCoro::Task<OrvixService::Sent> OrvixService::_send(QByteArray method, QString p
 
 QString OrvixService::_getUserFriendlyError(const QString &failure, const HttpResponse &response) const
 {
-    static const QStringList unreachableMarks { QStringLiteral("SocketException"), QStringLiteral("ClientException"),
-        QStringLiteral("Connection refused"), QStringLiteral("Failed host lookup"),
-        QStringLiteral("Connection failed"), QStringLiteral("Zeitlimit"), QStringLiteral("timed out") };
+    static const QStringList unreachableMarks { QStringLiteral("SocketException"),
+        QStringLiteral("ClientException"), QStringLiteral("Connection refused"),
+        QStringLiteral("Failed host lookup"), QStringLiteral("Connection failed"),
+        QStringLiteral("Zeitlimit"), QStringLiteral("timed out") };
     // A reply cut for its size did arrive: the server was reached.
     const bool transportFailed
         = (!response.transportError.isEmpty() || response.status == 0) && !response.tooLarge;
@@ -241,8 +245,9 @@ QString OrvixService::_getUserFriendlyError(const QString &failure, const HttpRe
             .arg(currentServerUrl());
     }
     if (response.answered() && isHtmlPage(bodyText(response))) {
-        return QStringLiteral("The server (%1) returned an HTML error response (possibly a Bad Gateway or server "
-                              "error). Please check the server logs.")
+        return QStringLiteral(
+            "The server (%1) returned an HTML error response (possibly a Bad Gateway or server "
+            "error). Please check the server logs.")
             .arg(currentServerUrl());
     }
     return failure;
@@ -302,7 +307,8 @@ QCoro::Task<QList<TaskModel>> OrvixService::fetchTasks()
                     kept.append(std::move(task));
                 }
             } catch (const RecordFormatError &error) {
-                failure = QStringLiteral("Invalid task in the server's answer: ") + QString::fromUtf8(error.what());
+                failure = QStringLiteral("Invalid task in the server's answer: ")
+                    + QString::fromUtf8(error.what());
             }
         }
     }
@@ -329,7 +335,8 @@ QCoro::Task<std::optional<TaskModel>> OrvixService::createTask(TaskModel task)
         co_return std::nullopt;
     }
     if (response.status != 200 && response.status != 201) {
-        endListChange(prefix + statusFailure("create task", response.status) + QStringLiteral(" - ") + bodyText(response));
+        endListChange(prefix + statusFailure("create task", response.status) + QStringLiteral(" - ")
+            + bodyText(response));
         co_return std::nullopt;
     }
     QString failure;
@@ -357,7 +364,8 @@ QCoro::Task<std::optional<TaskModel>> OrvixService::updateTask(qint64 id, TaskMo
         co_return std::nullopt;
     }
     if (response.status != 200) {
-        endListChange(prefix + statusFailure("update task", response.status) + QStringLiteral(" - ") + bodyText(response));
+        endListChange(prefix + statusFailure("update task", response.status) + QStringLiteral(" - ")
+            + bodyText(response));
         co_return std::nullopt;
     }
     QString failure;
@@ -515,12 +523,14 @@ QCoro::Task<Json> OrvixService::testLLMConnection(
         body["api_key"] = apiKey->toStdString();
     if (host && !host->isEmpty())
         body["host"] = host->toStdString();
-    const Sent sent = co_await _send("POST", QStringLiteral("/tasks/test-llm-connection"), JsonUtil::dump(body));
+    const Sent sent
+        = co_await _send("POST", QStringLiteral("/tasks/test-llm-connection"), JsonUtil::dump(body));
     Json failed = Json::object();
     failed["success"] = false;
     const HttpResponse &response = sent.response;
     if (!response.answered()) {
-        failed["error"] = (QStringLiteral("Connection test request failed: ") + response.transportError).toStdString();
+        failed["error"]
+            = (QStringLiteral("Connection test request failed: ") + response.transportError).toStdString();
         co_return failed;
     }
     if (response.status != 200) {
@@ -595,8 +605,8 @@ QCoro::Task<std::optional<OrvixDownload>> OrvixService::getDownloadZipUrl(qint64
     co_await _authenticate();
     if (!self || !m_bearerToken)
         co_return std::nullopt;
-    co_return OrvixDownload { apiBaseUrl() + QStringLiteral("/outputs/download_zip/%1").arg(id), *m_bearerToken,
-        QStringLiteral("task_%1_outputs.zip").arg(id) };
+    co_return OrvixDownload { apiBaseUrl() + QStringLiteral("/outputs/download_zip/%1").arg(id),
+        *m_bearerToken, QStringLiteral("task_%1_outputs.zip").arg(id) };
 }
 
 QCoro::Task<OrvixConnectionResult> OrvixService::testConnection(QString address)
@@ -617,8 +627,10 @@ QCoro::Task<OrvixConnectionResult> OrvixService::testConnection(QString address)
     request.timeout = m_healthTimeout;
     const HttpResponse response = co_await Http::send(std::move(request));
     if (!response.answered())
-        co_return OrvixConnectionResult { false, QStringLiteral("Failed to connect: ") + response.transportError };
+        co_return OrvixConnectionResult { false,
+            QStringLiteral("Failed to connect: ") + response.transportError };
     if (response.status == 200)
         co_return OrvixConnectionResult { true, QStringLiteral("Connection successful! (HTTP 200)") };
-    co_return OrvixConnectionResult { false, QStringLiteral("Server returned status code: %1").arg(response.status) };
+    co_return OrvixConnectionResult { false,
+        QStringLiteral("Server returned status code: %1").arg(response.status) };
 }

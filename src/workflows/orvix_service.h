@@ -94,8 +94,8 @@ public:
     QCoro::Task<std::optional<Json>> fetchExecutionLogs(qint64 id);
     QCoro::Task<std::optional<ModelInfo>> fetchModelInfo();
     // The server's answer object; on failure {"success": false, "error": …}.
-    QCoro::Task<Json> testLLMConnection(QString provider, QString model, std::optional<QString> apiKey = std::nullopt,
-        std::optional<QString> host = std::nullopt);
+    QCoro::Task<Json> testLLMConnection(QString provider, QString model,
+        std::optional<QString> apiKey = std::nullopt, std::optional<QString> host = std::nullopt);
     // The "files" list of the task's outputs (each a JSON object).
     QCoro::Task<std::optional<Json>> getTaskFiles(qint64 id);
     QCoro::Task<std::optional<OrvixDownload>> getDownloadUrl(qint64 id, QString fileName);

@@ -54,7 +54,8 @@ QString prefixBefore(const QString &trimmed, const QString &marker)
 const QRegularExpression &callingRule()
 {
     static const QRegularExpression re(
-        QString::fromUtf8(R"re(^(?:\[\d{2}:\d{2}:\d{2}\]\s+)?Calling tool "([a-zA-Z0-9_\-]+)" with arguments:\s*(.*))re"),
+        QString::fromUtf8(
+            R"re(^(?:\[\d{2}:\d{2}:\d{2}\]\s+)?Calling tool "([a-zA-Z0-9_\-]+)" with arguments:\s*(.*))re"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }
@@ -70,7 +71,8 @@ const QRegularExpression &returnedRule()
 const QRegularExpression &resultRule()
 {
     static const QRegularExpression re(
-        QString::fromUtf8(R"re(^(?:\[\d{2}:\d{2}:\d{2}\]\s+)?✓\s+tool\s+([a-zA-Z0-9_\-]+)\s+result:\s*(.*))re"),
+        QString::fromUtf8(
+            R"re(^(?:\[\d{2}:\d{2}:\d{2}\]\s+)?✓\s+tool\s+([a-zA-Z0-9_\-]+)\s+result:\s*(.*))re"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }
@@ -90,7 +92,10 @@ bool isFinalStatus(const QString &status)
     return isOneOf(status, { "completed", "failed", "error", "cancelled", "timeout" });
 }
 
-bool isFailureStatus(const QString &status) { return isOneOf(status, { "failed", "error", "cancelled", "timeout" }); }
+bool isFailureStatus(const QString &status)
+{
+    return isOneOf(status, { "failed", "error", "cancelled", "timeout" });
+}
 
 LogLine _parseLine(const QString &line)
 {
@@ -142,10 +147,12 @@ LogLine _parseLine(const QString &line)
         out.type = LineType::success;
     else if (startsWithAny(l, { "✅", "✓" }))
         out.type = LineType::success;
-    else if (containsAny(l, { "chain", "run_task_condition", "triggering downstream", "routing condition",
-                             "downstream task" }))
+    else if (containsAny(l,
+                 { "chain", "run_task_condition", "triggering downstream", "routing condition",
+                     "downstream task" }))
         out.type = LineType::chain;
-    else if (containsAny(l, { "fehler", "error", "failed", "exception" }) || l.startsWith(QString::fromUtf8("❌")))
+    else if (containsAny(l, { "fehler", "error", "failed", "exception" })
+        || l.startsWith(QString::fromUtf8("❌")))
         out.type = LineType::error;
     else if (startsWithAny(l, { "rufe tools", "the ", "die ", "das ", "der ", "i ", "🤖" }))
         out.type = LineType::ai;

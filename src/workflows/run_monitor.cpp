@@ -23,10 +23,7 @@ RunMonitor::RunMonitor(OrvixService *service, qint64 taskId, QObject *parent)
 
 void RunMonitor::start() { arm(); }
 
-void RunMonitor::arm()
-{
-    m_timer.start(m_interval);
-}
+void RunMonitor::arm() { m_timer.start(m_interval); }
 
 void RunMonitor::reload()
 {

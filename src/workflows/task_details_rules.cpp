@@ -89,12 +89,14 @@ QString _formatDateTime(const QString &text)
     return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-RunStatistics lastRunStatistics(const std::optional<Json> &logs, const TaskModel &task, const CostFunction &cost)
+RunStatistics lastRunStatistics(
+    const std::optional<Json> &logs, const TaskModel &task, const CostFunction &cost)
 {
     Json entry = Json::object();
     if (logs && logs->is_object()) {
         const auto history = logs->find("execution_history");
-        if (history != logs->end() && history->is_array() && !history->empty() && history->front().is_object())
+        if (history != logs->end() && history->is_array() && !history->empty()
+            && history->front().is_object())
             entry = history->front();
     }
     RunStatistics s;
@@ -235,7 +237,9 @@ LlmRows llmRowsOf(const LLMService &llm)
 QList<QPair<QString, QString>> llmConfigRows(const TaskModel &task, const LlmRows &llm)
 {
     QList<QPair<QString, QString>> rows;
-    const auto add = [&](const char *label, const QString &value) { rows.append({ QString::fromLatin1(label), value }); };
+    const auto add = [&](const char *label, const QString &value) {
+        rows.append({ QString::fromLatin1(label), value });
+    };
     const QString defaultModel = QStringLiteral("Default Model");
     switch (taskLlmSource(task)) {
     case TaskLlmSource::Llm2: {
@@ -244,8 +248,10 @@ QList<QPair<QString, QString>> llmConfigRows(const TaskModel &task, const LlmRow
                 + (llm.llm2 ? LLMProviders::name(llm.llm2->provider) : QStringLiteral("SLM/Local"))
                 + QLatin1Char(')'));
         const bool ownModel = filled(task.llmModel) && *task.llmModel != QLatin1String("llm2");
-        add("Model", ownModel ? *task.llmModel : (llm.llm2 ? llm.llm2->model : QStringLiteral("Not configured")));
-        const QString host = task.llmHost ? *task.llmHost : (llm.llm2 ? llm.llm2->url.value_or(QString()) : QString());
+        add("Model",
+            ownModel ? *task.llmModel : (llm.llm2 ? llm.llm2->model : QStringLiteral("Not configured")));
+        const QString host
+            = task.llmHost ? *task.llmHost : (llm.llm2 ? llm.llm2->url.value_or(QString()) : QString());
         if (!host.isEmpty())
             add("Host", host);
         add("Temperature", decimal(task.llmTemperature.value_or(llm.llm2 ? llm.llm2->temperature : 0.2)));
@@ -256,7 +262,8 @@ QList<QPair<QString, QString>> llmConfigRows(const TaskModel &task, const LlmRow
     case TaskLlmSource::Llm1:
         add("Provider", QStringLiteral("LLM 1 (") + LLMProviders::name(llm.llm1Provider) + QLatin1Char(')'));
         add("Model",
-            filled(task.llmModel) ? *task.llmModel : (llm.llm1Model.isEmpty() ? defaultModel : llm.llm1Model));
+            filled(task.llmModel) ? *task.llmModel
+                                  : (llm.llm1Model.isEmpty() ? defaultModel : llm.llm1Model));
         if (filled(task.llmHost))
             add("Host", *task.llmHost);
         add("Temperature", decimal(task.llmTemperature.value_or(llm.llm1Temperature)));

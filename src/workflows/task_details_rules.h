@@ -41,14 +41,14 @@ struct RunStatistics {
     bool estimated = false; // the costs were estimated from the tokens
 };
 
-using CostFunction = std::function<std::optional<double>(
-    LLMProvider provider, const QString &model, qint64 promptTokens, qint64 completionTokens,
-    const std::optional<QString> &baseUrl)>;
+using CostFunction = std::function<std::optional<double>(LLMProvider provider, const QString &model,
+    qint64 promptTokens, qint64 completionTokens, const std::optional<QString> &baseUrl)>;
 
 // The first entry of "execution_history" (either spelling of each key);
 // without a price the cost is estimated from the tokens with cost, by the
 // task's own provider and model. logs none: no run yet.
-RunStatistics lastRunStatistics(const std::optional<Json> &logs, const TaskModel &task, const CostFunction &cost);
+RunStatistics lastRunStatistics(
+    const std::optional<Json> &logs, const TaskModel &task, const CostFunction &cost);
 
 // One step's section of a combined output headed "### Step n"; none when
 // absent. Index 0 of an output without any header is the whole output.

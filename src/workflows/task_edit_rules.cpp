@@ -43,7 +43,7 @@ std::optional<LLMProvider> providerFromServerName(const QString &name, const std
         return LLMProvider::mistral;
     if (t == QLatin1String("openai_comp")) {
         return host && host->contains(QLatin1String("api.mistral.ai")) ? LLMProvider::mistral
-                                                                        : LLMProvider::openaiCompatible;
+                                                                       : LLMProvider::openaiCompatible;
     }
     return std::nullopt;
 }
@@ -56,9 +56,9 @@ bool _isLocalHost(const QString &host)
 
 bool _isValidEmail(const QString &address)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,253}[a-zA-Z0-9])?"
-        "(?:\\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,253}[a-zA-Z0-9])?)*$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,253}[a-zA-Z0-9])?"
+                       "(?:\\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,253}[a-zA-Z0-9])?)*$"));
     return pattern.match(address.trimmed()).hasMatch();
 }
 
@@ -115,8 +115,8 @@ bool looksMultimodal(const QString &model)
 
 QString priceSuffix(LLMProvider provider, const QString &model, const QString &host)
 {
-    const std::optional<ModelPricing> price
-        = ModelPricingService::getPricing(provider, model, host.isEmpty() ? std::nullopt : std::optional(host));
+    const std::optional<ModelPricing> price = ModelPricingService::getPricing(
+        provider, model, host.isEmpty() ? std::nullopt : std::optional(host));
     if (!price)
         return {};
     QString text;
@@ -125,7 +125,8 @@ QString priceSuffix(LLMProvider provider, const QString &model, const QString &h
         text = QStringLiteral("[%1] ").arg(context);
     return text
         + QStringLiteral("$%1 / $%2")
-              .arg(QString::number(price->inputPerMillion, 'f', 2), QString::number(price->outputPerMillion, 'f', 2));
+              .arg(QString::number(price->inputPerMillion, 'f', 2),
+                  QString::number(price->outputPerMillion, 'f', 2));
 }
 
 QString defaultHostFor(LLMProvider provider)
@@ -176,11 +177,13 @@ QList<FieldError> validateSection(const SubagentState &agent, Section section)
         add(Field::sftpPassword, required(agent.sftpPassword, "Password is required"));
         if (agent.sftpNotifyEmail) {
             add(Field::sftpNotifyAddress,
-                validateAddressList(agent.sftpNotifyAddress, true, QStringLiteral("Notification email address is required")));
+                validateAddressList(
+                    agent.sftpNotifyAddress, true, QStringLiteral("Notification email address is required")));
         }
     } else if (agent.outputType == QLatin1String("email")) {
         add(Field::emailRecipients,
-            validateAddressList(agent.emailRecipients, true, QStringLiteral("Email recipients are required")));
+            validateAddressList(
+                agent.emailRecipients, true, QStringLiteral("Email recipients are required")));
         add(Field::emailSubject, required(agent.emailSubject, "Email subject is required"));
     }
     return errors;

@@ -26,7 +26,8 @@ bool _isLocalHost(const QString &host);
 bool _isValidEmail(const QString &address);
 // Required message when required and blank; "Invalid email: " and the first
 // bad piece (split at ";" and ","); none when valid.
-std::optional<QString> validateAddressList(const QString &text, bool required, const QString &requiredMessage);
+std::optional<QString> validateAddressList(
+    const QString &text, bool required, const QString &requiredMessage);
 
 // Number fields of the model section: a value only when the text reads as an
 // allowed one.
@@ -74,7 +75,7 @@ std::optional<QString> validateWorkflowName(const QString &name);
 QList<FieldError> validateSection(const SubagentState &agent, Section section);
 // What the form checks: the name and, of the selected agent, the sections the
 // current layout builds (wide: the selected one; narrow: all five).
-QList<FieldError> validateForm(const QString &workflowName, const SubagentState &selected,
-                               const QList<Section> &builtSections);
+QList<FieldError> validateForm(
+    const QString &workflowName, const SubagentState &selected, const QList<Section> &builtSections);
 
 } // namespace TaskEditRules

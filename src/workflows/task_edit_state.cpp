@@ -35,10 +35,7 @@ TaskEditState::TaskEditState(OrvixService &orvix, LLMService &llm, TaskEditAccou
 
 TaskEditState::~TaskEditState() = default;
 
-QString TaskEditState::generateKey()
-{
-    return QStringLiteral("[#%1]").arg(++m_keyCounter);
-}
+QString TaskEditState::generateKey() { return QStringLiteral("[#%1]").arg(++m_keyCounter); }
 
 int TaskEditState::indexOfKey(const QString &localKey) const
 {
@@ -269,4 +266,3 @@ bool TaskEditState::saveCustomModel(int index, const QString &name)
     Q_EMIT changed();
     return true;
 }
-

@@ -125,11 +125,13 @@ public:
     static inline const QString kNewWorkflowName = QStringLiteral("New Agent Orchestration");
     static inline const QString kDefaultSchedule = QStringLiteral("*/15 * * * *");
 
-    TaskEditState(OrvixService &orvix, LLMService &llm, TaskEditAccount account = {}, QObject *parent = nullptr);
+    TaskEditState(
+        OrvixService &orvix, LLMService &llm, TaskEditAccount account = {}, QObject *parent = nullptr);
     ~TaskEditState() override;
 
     // Fills the records from the task list of the task-server client.
-    void _initializeOrchestration(std::optional<TaskModel> task, bool isCopy, std::optional<qint64> focusAgentId);
+    void _initializeOrchestration(
+        std::optional<TaskModel> task, bool isCopy, std::optional<qint64> focusAgentId);
 
     QList<SubagentState> subagents;
     QString orchestrationName;

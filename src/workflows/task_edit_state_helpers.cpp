@@ -15,7 +15,6 @@ QString textOfNumber(const Json &value)
     return JsonUtil::dumpString(value);
 }
 
-
 QString textMember(const Json &object, const char *name)
 {
     const auto it = object.find(name);
@@ -24,20 +23,17 @@ QString textMember(const Json &object, const char *name)
     return QString::fromStdString(it->get<std::string>());
 }
 
-
 bool trueMember(const Json &object, const char *name)
 {
     const auto it = object.find(name);
     return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-
 bool notFalseMember(const Json &object, const char *name)
 {
     const auto it = object.find(name);
     return !(it != object.end() && it->is_boolean() && !it->get<bool>());
 }
-
 
 int intMember(const Json &object, const char *name, int fallback)
 {
@@ -47,19 +43,15 @@ int intMember(const Json &object, const char *name, int fallback)
     return JsonUtil::integer<int>(*it).value_or(fallback);
 }
 
-
 std::optional<QString> nonEmpty(const QString &text)
 {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
-
 void sortCaseless(QStringList &list)
 {
-    std::sort(list.begin(), list.end(), [](const QString &a, const QString &b) {
-        return a.compare(b, Qt::CaseInsensitive) < 0;
-    });
+    std::sort(list.begin(), list.end(),
+        [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
 }
-
 
 } // namespace TaskEditStateHelpers

@@ -135,7 +135,8 @@ SubagentState agentOf(const TaskModel &t, bool isRoot, bool isCopy, QString loca
     if (const std::optional<QString> content = TaskPluginData::text(t, TaskPluginData::skillContent);
         content && !content->isEmpty()) {
         AgentSkill skill;
-        skill.name = TaskPluginData::text(t, TaskPluginData::skillName).value_or(QStringLiteral("Imported Skill"));
+        skill.name
+            = TaskPluginData::text(t, TaskPluginData::skillName).value_or(QStringLiteral("Imported Skill"));
         skill.content = *content;
         skill.requiredTools = { QString::fromLatin1(AgentSkill::DefaultTool) };
         a.skill = skill;
@@ -231,7 +232,8 @@ QCoro::Task<> TaskEditState::_loadPalvanePrefs()
         if (!agent)
             continue;
         if (!m_task) {
-            if (agent->model.isEmpty() && (m_llm.llm1Provider() != LLMProvider::none || m_llm.isLlm2Configured())) {
+            if (agent->model.isEmpty()
+                && (m_llm.llm1Provider() != LLMProvider::none || m_llm.isLlm2Configured())) {
                 const LLMProvider p = m_llm.currentProvider();
                 agent->provider = p == LLMProvider::none ? LLMProvider::gemini : p;
                 agent->keptProviderName.reset();
@@ -264,7 +266,8 @@ QCoro::Task<> TaskEditState::_loadPalvanePrefs()
                     break;
                 }
             }
-            if (const std::optional<Json> customer = m_account.customer(); customer && customer->is_object()) {
+            if (const std::optional<Json> customer = m_account.customer();
+                customer && customer->is_object()) {
                 const QString provider = textMember(*customer, "cus_ai_provider").trimmed();
                 if (!provider.isEmpty())
                     agent->provider = _llmProviderFromString(provider);

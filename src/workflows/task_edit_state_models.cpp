@@ -61,13 +61,14 @@ QCoro::Task<> TaskEditState::testConnection(QString localKey)
         || (agent->llmSelection == QLatin1String("llm2") && !m_llm.isLlm2Configured());
     const bool llm2 = agent->llmSelection == QLatin1String("llm2");
 
-    const auto finish = [this](bool success, const QString &message, const QString &dialogMessage = QString()) {
-        isTestingConnection = false;
-        testResultSuccess = success;
-        testResultMessage = message;
-        testDialogMessage = dialogMessage.isEmpty() ? message : dialogMessage;
-        Q_EMIT changed();
-    };
+    const auto finish
+        = [this](bool success, const QString &message, const QString &dialogMessage = QString()) {
+              isTestingConnection = false;
+              testResultSuccess = success;
+              testResultMessage = message;
+              testDialogMessage = dialogMessage.isEmpty() ? message : dialogMessage;
+              Q_EMIT changed();
+          };
 
     // A custom agent is tested with exactly what it saves; the llm1 and llm2
     // sources run with the application's stored key and address.

@@ -29,15 +29,17 @@ const char *const kOwnedKeys[] = { TaskPluginData::agentName, TaskPluginData::ll
     TaskPluginData::llmPrimaryUsed, TaskPluginData::llmUseLlm2, TaskPluginData::notMatchDesc,
     TaskPluginData::llmExtra, TaskPluginData::skillName, TaskPluginData::skillContent, TaskPluginData::sftp };
 
-const char *const kExtraKeys[] = { "top_k", "top_p", "seed", "repeat_penalty", "n_ctx", "max_tool_output_chars",
-    "token_warning_threshold", "use_simplified_prompts", "hide_think_blocks", "is_multimodal", "enable_thinking",
-    "use_native_tool_call", "use_safe_tool_call", "enable_tool_parameter_auto_recovery" };
+const char *const kExtraKeys[] = { "top_k", "top_p", "seed", "repeat_penalty", "n_ctx",
+    "max_tool_output_chars", "token_warning_threshold", "use_simplified_prompts", "hide_think_blocks",
+    "is_multimodal", "enable_thinking", "use_native_tool_call", "use_safe_tool_call",
+    "enable_tool_parameter_auto_recovery" };
 
 const char *const kSftpKeys[] = { "server", "port", "username", "password_enc", "directory", "notify_email",
     "notify_address", "notify_subject", "notify_body" };
 
 // The stored object under key with the editor's own keys taken out.
-Json keptPart(const std::optional<TaskModel> &stored, const char *name, const char *const *owned, size_t count)
+Json keptPart(
+    const std::optional<TaskModel> &stored, const char *name, const char *const *owned, size_t count)
 {
     if (!stored)
         return Json::object();
@@ -87,8 +89,8 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
         }
     }
 
-    const auto flags = [](Json &extra, int maxTool, int warning, bool simplified, bool hideThink, bool multimodal,
-                           bool thinking, bool native, bool safe, bool recovery) {
+    const auto flags = [](Json &extra, int maxTool, int warning, bool simplified, bool hideThink,
+                           bool multimodal, bool thinking, bool native, bool safe, bool recovery) {
         extra["max_tool_output_chars"] = maxTool;
         extra["token_warning_threshold"] = warning;
         extra["use_simplified_prompts"] = simplified;
@@ -113,8 +115,8 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
         if (const int v = a.nCtx.trimmed().toInt(&ok); ok)
             extra["n_ctx"] = v;
         flags(extra, a.maxToolOutputChars, a.tokenWarningThreshold, a.useSimplifiedPrompts, a.hideThinkBlocks,
-              a.isMultimodal, a.enableThinking, a.useNativeToolCall, a.useSafeToolCall,
-              a.enableToolParameterAutoRecovery);
+            a.isMultimodal, a.enableThinking, a.useNativeToolCall, a.useSafeToolCall,
+            a.enableToolParameterAutoRecovery);
         pd[key(TaskPluginData::llmExtra)] = extra;
     } else if (a.llmSelection == QLatin1String("llm2")) {
         if (const std::optional<Llm2Config> c = m_llm.llm2Config()) {
@@ -128,8 +130,8 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
             if (c->repeatPenalty)
                 extra["repeat_penalty"] = *c->repeatPenalty;
             flags(extra, c->maxToolOutputChars, c->tokenWarningThreshold, c->useSimplifiedPrompts,
-                  c->hideThinkBlocks, c->isMultiModal, c->enableThinking, c->useNativeToolCall, c->useSafeToolCall,
-                  c->enableToolParameterAutoRecovery);
+                c->hideThinkBlocks, c->isMultiModal, c->enableThinking, c->useNativeToolCall,
+                c->useSafeToolCall, c->enableToolParameterAutoRecovery);
             pd[key(TaskPluginData::llmExtra)] = extra;
         }
     }
@@ -231,7 +233,8 @@ TaskModel TaskEditState::buildAgentTask(int index) const
             t.llmMaxTokens = c->maxTokens;
         }
     } else if (a.llmSelection == QLatin1String("custom")) {
-        t.llmProvider = a.keptProviderName.value_or(a.storedProviderName.value_or(_toServerProvider(a.provider)));
+        t.llmProvider
+            = a.keptProviderName.value_or(a.storedProviderName.value_or(_toServerProvider(a.provider)));
         t.llmModel = a.model.trimmed();
         t.llmApiKey = nonEmpty(a.apiKey.trimmed());
         t.llmHost = nonEmpty(a.host.trimmed());
@@ -335,7 +338,8 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
         }
         task.pluginData = pd;
         const QString condition = a.condition.trimmed();
-        task.runTaskCondition = a.isConditional && !condition.isEmpty() ? std::optional(condition) : std::nullopt;
+        task.runTaskCondition
+            = a.isConditional && !condition.isEmpty() ? std::optional(condition) : std::nullopt;
         task.runTaskConditionMatch = matchId;
         task.runTaskConditionNotMatch = a.isConditional ? notMatchId : std::nullopt;
         const QString agentName = a.name;
@@ -345,7 +349,8 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
         if (!self)
             co_return outcome;
         if (!updated)
-            co_return fail(serviceError(QStringLiteral("Failed to configure routing links for agent ") + agentName));
+            co_return fail(
+                serviceError(QStringLiteral("Failed to configure routing links for agent ") + agentName));
         if (SubagentState *agent = agentByKey(localKey))
             agent->stored = *updated;
         index = indexOfKey(localKey);

@@ -33,18 +33,11 @@ bool boolOr(const Json &object, const char *key, bool fallback)
     return optionalBool(object, key).value_or(fallback);
 }
 
-Json textOrNull(const std::optional<QString> &text)
-{
-    return text ? fromText(*text) : Json(nullptr);
-}
+Json textOrNull(const std::optional<QString> &text) { return text ? fromText(*text) : Json(nullptr); }
 
-Json integerOrNull(const std::optional<qint64> &value)
-{
-    return value ? Json(*value) : Json(nullptr);
-}
+Json integerOrNull(const std::optional<qint64> &value) { return value ? Json(*value) : Json(nullptr); }
 
-template<typename T>
-void putIfSet(Json &object, const char *key, const std::optional<T> &value)
+template <typename T> void putIfSet(Json &object, const char *key, const std::optional<T> &value)
 {
     if (!value)
         return;
@@ -237,7 +230,8 @@ ModelInfo ModelInfo::fromJson(const Json &object)
     for (auto it = hints->begin(); it != hints->end(); ++it) {
         if (!it.value().is_string())
             fail(QStringLiteral("hint \"%1\" must be a text").arg(QString::fromStdString(it.key())));
-        info.hints.append({ QString::fromStdString(it.key()), QString::fromStdString(it.value().get<std::string>()) });
+        info.hints.append(
+            { QString::fromStdString(it.key()), QString::fromStdString(it.value().get<std::string>()) });
     }
     return info;
 }

@@ -65,17 +65,17 @@ public:
 
     // The fields copyWith can replace; an unset one keeps the old value.
     struct Changes {
-        std::optional<QString> prompt{};
-        std::optional<QString> pluginName{};
-        std::optional<Json> pluginData{};
-        std::optional<bool> enabled{};
-        std::optional<QString> llmProvider{};
-        std::optional<QString> llmModel{};
-        std::optional<QString> llmApiKey{};
-        std::optional<QString> llmHost{};
-        std::optional<double> llmTemperature{};
-        std::optional<qint64> llmMaxTokens{};
-        std::optional<qint64> runTaskConditionMatch{};
+        std::optional<QString> prompt {};
+        std::optional<QString> pluginName {};
+        std::optional<Json> pluginData {};
+        std::optional<bool> enabled {};
+        std::optional<QString> llmProvider {};
+        std::optional<QString> llmModel {};
+        std::optional<QString> llmApiKey {};
+        std::optional<QString> llmHost {};
+        std::optional<double> llmTemperature {};
+        std::optional<qint64> llmMaxTokens {};
+        std::optional<qint64> runTaskConditionMatch {};
         bool clearRunTaskConditionMatch = false; // wins over a given match id
         bool clearRunTaskConditionNotMatch = false;
     };

@@ -36,8 +36,9 @@ QString TaskPreferencesService::encryptPassword(const QString &password)
         return {};
     const std::optional<QByteArray> phrase = passPhrase();
     if (!phrase) {
-        throw TaskPreferencesError("This edition has no valid pass phrase for SFTP passwords (29 bytes are needed), "
-                                   "so the password cannot be prepared for the task server.");
+        throw TaskPreferencesError(
+            "This edition has no valid pass phrase for SFTP passwords (29 bytes are needed), "
+            "so the password cannot be prepared for the task server.");
     }
     return QString::fromLatin1(xorWith(password.toUtf8(), *phrase).toBase64());
 }
@@ -76,7 +77,8 @@ QCoro::Task<SftpPreferences> TaskPreferencesService::loadSftpPreferences()
     } else if (Platform::preferences().contains(key(kPasswordKey))) {
         scrambled = Platform::preferences().string(key(kPasswordKey));
         if (stored.status == SecureStoreResult::Status::NotFound) {
-            const SecureStoreResult moved = co_await Platform::secureStore().write(key(kPasswordKey), scrambled);
+            const SecureStoreResult moved
+                = co_await Platform::secureStore().write(key(kPasswordKey), scrambled);
             if (moved.ok())
                 Platform::preferences().remove(key(kPasswordKey));
         }
@@ -103,7 +105,8 @@ QCoro::Task<> TaskPreferencesService::saveSftpPreferences(SftpPreferences prefer
     if (!result.ok()) {
         const QString cause = result.error.isEmpty() ? QStringLiteral("it is not available") : result.error;
         throw TaskPreferencesError(
-            (QStringLiteral("The SFTP password could not be stored in the system's credential store: ") + cause)
+            (QStringLiteral("The SFTP password could not be stored in the system's credential store: ")
+                + cause)
                 .toStdString());
     }
     Platform::preferences().remove(key(kPasswordKey));
@@ -148,7 +151,8 @@ std::optional<QString> checkEmailList(const QString &text)
 {
     if (text.trimmed().isEmpty())
         return std::nullopt;
-    static const QRegularExpression address(QStringLiteral("^[A-Za-z0-9_.-]+@[A-Za-z0-9_.-]+\\.[A-Za-z0-9_]+$"));
+    static const QRegularExpression address(
+        QStringLiteral("^[A-Za-z0-9_.-]+@[A-Za-z0-9_.-]+\\.[A-Za-z0-9_]+$"));
     for (const QString &piece : text.split(QLatin1Char(','))) {
         const QString trimmed = piece.trimmed();
         if (!trimmed.isEmpty() && !address.match(trimmed).hasMatch())

@@ -133,7 +133,8 @@ bool isVisiblePrivate(const TaskModel &task, const std::optional<QString> &userE
     if (!TaskPluginData::flag(task, TaskPluginData::isPrivate))
         return true;
     const std::optional<QString> owner = TaskPluginData::text(task, TaskPluginData::cusEmail);
-    return userEmail && !userEmail->isEmpty() && owner && owner->compare(*userEmail, Qt::CaseInsensitive) == 0;
+    return userEmail && !userEmail->isEmpty() && owner
+        && owner->compare(*userEmail, Qt::CaseInsensitive) == 0;
 }
 
 QList<TaskModel> _filterTasks(const QList<TaskModel> &tasks, const TaskFilter &filter)
@@ -142,7 +143,8 @@ QList<TaskModel> _filterTasks(const QList<TaskModel> &tasks, const TaskFilter &f
     // most once however many workflows it belongs to.
     const TaskIndex index = filter.searchQuery.isEmpty() ? TaskIndex() : indexOf(tasks);
     QHash<const TaskModel *, bool> memberMatches;
-    const auto matches = [&](const QString &text) { return text.contains(filter.searchQuery, Qt::CaseInsensitive); };
+    const auto matches
+        = [&](const QString &text) { return text.contains(filter.searchQuery, Qt::CaseInsensitive); };
     const auto memberMatch = [&](const TaskModel &member) {
         const auto known = memberMatches.constFind(&member);
         if (known != memberMatches.constEnd())
@@ -160,7 +162,8 @@ QList<TaskModel> _filterTasks(const QList<TaskModel> &tasks, const TaskFilter &f
         if (!filter.searchQuery.isEmpty()) {
             bool found = matches(task.schedule);
             if (!found)
-                visitMembers(task, index, [&](const TaskModel &member) { return found = memberMatch(member); });
+                visitMembers(
+                    task, index, [&](const TaskModel &member) { return found = memberMatch(member); });
             if (!found)
                 continue;
         }

@@ -26,10 +26,11 @@ QString _compileWorkflowPrompt(const TaskModel &root, const QList<TaskModel> &ta
         if (header == SkillHeader::Include && !memberSteps.isEmpty()) {
             const std::optional<QString> content = trimmedText(member, TaskPluginData::skillContent);
             if (content && !content->isEmpty()) {
-                const QString name = trimmedText(member, TaskPluginData::skillName).value_or(QStringLiteral("Skill"));
+                const QString name
+                    = trimmedText(member, TaskPluginData::skillName).value_or(QStringLiteral("Skill"));
                 const SubPromptStep &first = memberSteps.first();
-                const QString text = QStringLiteral("=== ATTACHED SKILL (") + name + QStringLiteral(") ===\n") + *content
-                    + QStringLiteral("\n===============================\n\n") + first.text();
+                const QString text = QStringLiteral("=== ATTACHED SKILL (") + name + QStringLiteral(") ===\n")
+                    + *content + QStringLiteral("\n===============================\n\n") + first.text();
                 memberSteps.first() = SubPromptStep(text, first.enabledTools(), first.stopAfterTool());
             }
         }

@@ -31,7 +31,8 @@ Pill statusPill(const TaskModel &task, const AppLocalizations &texts)
     if (!task.enabled)
         return { texts.disabled(), Tone::grey };
     const QString status = task.status;
-    if (status == QLatin1String("success") || status == QLatin1String("completed") || status == QLatin1String("ok"))
+    if (status == QLatin1String("success") || status == QLatin1String("completed")
+        || status == QLatin1String("ok"))
         return { QStringLiteral("OK"), Tone::green };
     if (status == QLatin1String("failed") || status == QLatin1String("error"))
         return { QStringLiteral("FAIL"), Tone::red };
@@ -55,15 +56,15 @@ std::optional<QString> costLine(const TaskModel &task)
     const Json *total = TaskPluginData::member(task, TaskPluginData::costTotal);
     if (!last && !total)
         return std::nullopt;
-    const auto value = [](const Json *v) {
-        return v && !v->is_null() ? JsonUtil::text(*v) : QStringLiteral("0.0000");
-    };
+    const auto value
+        = [](const Json *v) { return v && !v->is_null() ? JsonUtil::text(*v) : QStringLiteral("0.0000"); };
     return QStringLiteral("$ Zuletzt: $") + value(last) + QString::fromUtf8(" · Gesamt: $") + value(total);
 }
 
 QString deleteQuestion(const QString &name, qsizetype chainCount)
 {
-    QString text = QStringLiteral("Are you sure you want to delete the workflow \"") + name + QStringLiteral("\"?");
+    QString text
+        = QStringLiteral("Are you sure you want to delete the workflow \"") + name + QStringLiteral("\"?");
     if (chainCount > 1)
         text += QStringLiteral(" This will recursively delete all %1 agents in the chain.").arg(chainCount);
     return text;
@@ -91,8 +92,8 @@ std::optional<Badge> modelBadge(const BadgeInput &input)
     if (input.serverModel) {
         const ModelInfo &info = *input.serverModel;
         return Badge { info.modelName,
-            (info.isSlm ? QStringLiteral("SLM") : QStringLiteral("LLM")) + QString::fromUtf8(" • ") + info.category
-                + QLatin1Char('\n') + info.getHint(input.languageCode) };
+            (info.isSlm ? QStringLiteral("SLM") : QStringLiteral("LLM")) + QString::fromUtf8(" • ")
+                + info.category + QLatin1Char('\n') + info.getHint(input.languageCode) };
     }
     return std::nullopt;
 }

@@ -30,7 +30,8 @@ QList<qint64> listedAgentIds(const TaskModel &task)
 
 QString _initialStepText(const QString &initialText)
 {
-    if (initialText.isEmpty() || initialText.contains(QStringLiteral("++#++")) || !initialText.contains(QLatin1Char('\n')))
+    if (initialText.isEmpty() || initialText.contains(QStringLiteral("++#++"))
+        || !initialText.contains(QLatin1Char('\n')))
         return initialText;
     QList<SubPromptStep> steps;
     for (const QString &line : initialText.split(QLatin1Char('\n'))) {
@@ -59,40 +60,45 @@ bool isAgent(const TaskModel &task, const QList<TaskModel> &tasks)
     for (const TaskModel &other : tasks) {
         if (other.id == task.id)
             continue;
-        if (other.runTaskConditionMatch == id || other.runTaskConditionNotMatch == id || listedAgentIds(other).contains(id))
+        if (other.runTaskConditionMatch == id || other.runTaskConditionNotMatch == id
+            || listedAgentIds(other).contains(id))
             return true;
     }
     return false;
 }
 
 Target _findSaveTarget(const QList<TaskModel> &tasks, const QString &name, const WorkflowAccount &account,
-                       std::optional<qint64> savedHere)
+    std::optional<qint64> savedHere)
 {
     const QString wanted = name.trimmed().toLower();
     Target target;
     for (const TaskModel &task : tasks) {
-        if (task.name.trimmed().toLower() != wanted || !TaskRules::_isTaskOwner(task, account.isAdmin, account.email))
+        if (task.name.trimmed().toLower() != wanted
+            || !TaskRules::_isTaskOwner(task, account.isAdmin, account.email))
             continue;
         if (task.name.isEmpty() || !task.id)
             return target;
         target.task = task;
         if (hasAgents(task)) {
             target.action = Target::Action::Refuse;
-            target.message = QStringLiteral("\"%1\" is a workflow with agents. Saving these steps would replace its "
-                                            "agents with a single step; choose another name or edit it in the "
-                                            "workflow editor.")
-                                 .arg(task.name);
+            target.message
+                = QStringLiteral("\"%1\" is a workflow with agents. Saving these steps would replace its "
+                                 "agents with a single step; choose another name or edit it in the "
+                                 "workflow editor.")
+                      .arg(task.name);
         } else if (isAgent(task, tasks)) {
             target.action = Target::Action::Refuse;
-            target.message = QStringLiteral("\"%1\" is an agent of another workflow. Saving these steps would change "
-                                            "that workflow; choose another name or edit it in the workflow editor.")
-                                 .arg(task.name);
+            target.message
+                = QStringLiteral("\"%1\" is an agent of another workflow. Saving these steps would change "
+                                 "that workflow; choose another name or edit it in the workflow editor.")
+                      .arg(task.name);
         } else if (savedHere && task.id == savedHere) {
             target.action = Target::Action::Update;
         } else {
             target.action = Target::Action::ConfirmUpdate;
-            target.message = QStringLiteral("A workflow named \"%1\" already exists. Replace its steps with these?")
-                                 .arg(task.name);
+            target.message
+                = QStringLiteral("A workflow named \"%1\" already exists. Replace its steps with these?")
+                      .arg(task.name);
         }
         return target;
     }

@@ -40,7 +40,7 @@ struct Target {
 // Overwriting replaces the whole prompt with these steps, so a workflow root
 // with agents and an agent of another workflow are refused.
 Target _findSaveTarget(const QList<TaskModel> &tasks, const QString &name, const WorkflowAccount &account,
-                       std::optional<qint64> savedHere);
+    std::optional<qint64> savedHere);
 
 // True when the task lists agents or routes to another task.
 bool hasAgents(const TaskModel &task);

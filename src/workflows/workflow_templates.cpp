@@ -14,7 +14,8 @@ QList<DisplayTemplate> _displayTemplates(const QList<TaskModel> &tasks, const Wo
         DisplayTemplate row;
         row.id = task.id;
         row.name = task.name;
-        row.prompt = WorkflowCompiler::_compileWorkflowPrompt(task, tasks, WorkflowCompiler::SkillHeader::Include);
+        row.prompt
+            = WorkflowCompiler::_compileWorkflowPrompt(task, tasks, WorkflowCompiler::SkillHeader::Include);
         row.category = kCategory;
         row.owned = TaskRules::_isTaskOwner(task, account.isAdmin, account.email);
         rows.append(row);

@@ -58,8 +58,10 @@ private Q_SLOTS:
 
     void derivedPriceText()
     {
-        QCOMPARE(AccountUsageRules::tokenPriceText(2.5, 10.0, QStringLiteral("EUR")), QStringLiteral("2.3000/9.2000"));
-        QCOMPARE(AccountUsageRules::tokenPriceText(2.5, 10.0, QStringLiteral("USD")), QStringLiteral("2.5000/10.0000"));
+        QCOMPARE(AccountUsageRules::tokenPriceText(2.5, 10.0, QStringLiteral("EUR")),
+            QStringLiteral("2.3000/9.2000"));
+        QCOMPARE(AccountUsageRules::tokenPriceText(2.5, 10.0, QStringLiteral("USD")),
+            QStringLiteral("2.5000/10.0000"));
         QCOMPARE(AccountUsageRules::calculatedPrice(33, 10.0), 0.00033);
         QCOMPARE(AccountUsageRules::calculatedPrice(1, 0.001), 0.0); // below 8 decimals
     }
@@ -89,11 +91,13 @@ private Q_SLOTS:
             QCOMPARE(report["cus_id"].get<qint64>(), 17);
             QCOMPARE(report["token_price"].get<std::string>(), std::string("2.5000/10.0000"));
             QCOMPARE(report["calc_price"].get<double>(),
-                     AccountUsageRules::calculatedPrice(report["calc_tokens"].get<qint64>(), 10.0));
+                AccountUsageRules::calculatedPrice(report["calc_tokens"].get<qint64>(), 10.0));
         }
         QCOMPARE(s.usage->monthlyAiCost(),
-                 std::optional<double>(reports[0]["calc_price"].get<double>() + reports[1]["calc_price"].get<double>()));
-        QVERIFY(logged(QStringLiteral("📤 updateAIToken payload: cus_id=17 | token_price_raw=\"2.5000/10.0000\"")));
+            std::optional<double>(
+                reports[0]["calc_price"].get<double>() + reports[1]["calc_price"].get<double>()));
+        QVERIFY(logged(
+            QStringLiteral("📤 updateAIToken payload: cus_id=17 | token_price_raw=\"2.5000/10.0000\"")));
     }
 
     void derivesTheTokenPriceFromTheModel()
@@ -104,14 +108,15 @@ private Q_SLOTS:
         s.chatEnv.answer(QStringLiteral("Answer"));
         QVERIFY(runTask(s.chatEnv.chat->sendMessage(QStringLiteral("one"))));
         QVERIFY(runTask(s.usage->reportUsage()));
-        const std::optional<ModelPricing> pricing =
-            ModelPricingService::getPricing(LLMProvider::openaiCompatible, QStringLiteral("gpt-4o"),
-                                            s.chatEnv.llm->openAICompatibleUrl);
+        const std::optional<ModelPricing> pricing = ModelPricingService::getPricing(
+            LLMProvider::openaiCompatible, QStringLiteral("gpt-4o"), s.chatEnv.llm->openAICompatibleUrl);
         QVERIFY(pricing);
-        const QString expected = AccountUsageRules::tokenPriceText(pricing->inputPerMillion, pricing->outputPerMillion,
-                                                                   QStringLiteral("EUR"));
-        QCOMPARE(QString::fromStdString(s.cloud.usageReports().last()["token_price"].get<std::string>()), expected);
-        QCOMPARE(JsonUtil::text(s.plugin->palvaneAuthProvider()->customer()->at("cus_ai_token_price")), expected);
+        const QString expected = AccountUsageRules::tokenPriceText(
+            pricing->inputPerMillion, pricing->outputPerMillion, QStringLiteral("EUR"));
+        QCOMPARE(QString::fromStdString(s.cloud.usageReports().last()["token_price"].get<std::string>()),
+            expected);
+        QCOMPARE(
+            JsonUtil::text(s.plugin->palvaneAuthProvider()->customer()->at("cus_ai_token_price")), expected);
     }
 
     void reportsOnlyForAnAccountManagedLlm1()
@@ -169,8 +174,8 @@ private:
             plugin = std::make_shared<PalvaneAIPlugin>();
             if (!runTask(plugins.loadPlugin(plugin)).value_or(false))
                 return false;
-            const QMap<QString, QString> credentials{{QStringLiteral("field1"), a.email},
-                                                     {QStringLiteral("field2"), a.password}};
+            const QMap<QString, QString> credentials { { QStringLiteral("field1"), a.email },
+                { QStringLiteral("field2"), a.password } };
             const auto signedIn = runTask(plugin->palvaneAuthProvider()->authenticate(credentials));
             if (!signedIn || !signedIn->isSuccess)
                 return false;

@@ -60,7 +60,8 @@ void TestAppSignIn::groupFollowsSignInAndSignOut()
 
     auto *auth = qobject_cast<PalvaneAIAuthProvider *>(m_plugins->authProvider());
     QVERIFY(auth);
-    const QMap<QString, QString> credentials { { QStringLiteral("field1"), QStringLiteral("demo@palvane.online") },
+    const QMap<QString, QString> credentials { { QStringLiteral("field1"),
+                                                   QStringLiteral("demo@palvane.online") },
         { QStringLiteral("field2"), QStringLiteral("secret") } };
     const std::optional<AuthResult> signedIn = runTask(auth->authenticate(credentials));
     QVERIFY(signedIn && signedIn->isSuccess);

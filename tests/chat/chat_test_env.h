@@ -38,8 +38,8 @@ public:
     explicit ScriptedToolClient(QObject *parent = nullptr)
         : McpClient(parent)
     {
-        addTool(QStringLiteral("get_weather"), {QStringLiteral("city")});
-        addTool(QStringLiteral("get_time"), {QStringLiteral("zone")});
+        addTool(QStringLiteral("get_weather"), { QStringLiteral("city") });
+        addTool(QStringLiteral("get_time"), { QStringLiteral("zone") });
     }
 
     void addTool(const QString &name, const QStringList &requiredTexts)
@@ -47,12 +47,13 @@ public:
         Json properties = Json::object();
         Json required = Json::array();
         for (const QString &key : requiredTexts) {
-            properties[key.toStdString()] = Json{{"type", "string"}};
+            properties[key.toStdString()] = Json { { "type", "string" } };
             required.push_back(key.toStdString());
         }
-        m_tools.push_back(Json{{"name", name.toStdString()},
-                               {"description", "About " + name.toStdString()},
-                               {"inputSchema", {{"type", "object"}, {"properties", properties}, {"required", required}}}});
+        m_tools.push_back(
+            Json { { "name", name.toStdString() }, { "description", "About " + name.toStdString() },
+                { "inputSchema",
+                    { { "type", "object" }, { "properties", properties }, { "required", required } } } });
     }
 
     Handler handler = [](const QString &name, const Json &arguments) {
@@ -66,7 +67,7 @@ public:
     Json availableTools() const override { return m_tools; }
     QCoro::Task<McpCallAnswer> callTool(QString name, Json arguments) override
     {
-        calls.append({name, arguments});
+        calls.append({ name, arguments });
         if (callDelayMs > 0)
             co_await QCoro::sleepFor(std::chrono::milliseconds(callDelayMs));
         co_return McpCallAnswer(handler(name, arguments));
@@ -75,7 +76,7 @@ public:
     static MCPToolResult textResult(const QString &text, bool isError = false)
     {
         MCPToolResult result;
-        result.content.append(MCPContent{QStringLiteral("text"), text, std::nullopt, std::nullopt});
+        result.content.append(MCPContent { QStringLiteral("text"), text, std::nullopt, std::nullopt });
         result.isError = isError;
         return result;
     }
@@ -107,12 +108,14 @@ struct ChatEnv {
         LivePricingService::setCatalogueBaseUrl(prices.catalogueBaseUrl());
 
         llm = std::make_unique<LLMService>();
-        llm->setRetryPolicy(RetryPolicy{0, std::chrono::milliseconds(1), std::chrono::milliseconds(1), 0});
-        if (configure && !runTask(llm->initializeOpenAICompatible(std::nullopt, provider.openAIBaseUrl(),
-                                                                  QStringLiteral("gpt-4o"), false)))
+        llm->setRetryPolicy(RetryPolicy { 0, std::chrono::milliseconds(1), std::chrono::milliseconds(1), 0 });
+        if (configure
+            && !runTask(llm->initializeOpenAICompatible(
+                std::nullopt, provider.openAIBaseUrl(), QStringLiteral("gpt-4o"), false)))
             return false;
         manager = std::make_unique<MultiMCPManager>(
-            QList<MCPClientDef>{MCPClientDef(QStringLiteral("scripted"), &tools, QStringLiteral("Scripted"))}
+            QList<MCPClientDef> {
+                MCPClientDef(QStringLiteral("scripted"), &tools, QStringLiteral("Scripted")) }
             + extraClients);
         if (!runTask(manager->initializeAll()))
             return false;
@@ -145,12 +148,13 @@ struct ChatEnv {
     // the tool selection, the summary of a direct action).
     void answerPlain(const QString &text, int delayMs = 0)
     {
-        const Json body{{"id", "chatcmpl-Plain"}, {"object", "chat.completion"}, {"created", 1733000000},
-                        {"model", "gpt-4o"},
-                        {"choices", Json::array({Json{{"index", 0},
-                                                      {"message", {{"role", "assistant"}, {"content", text.toStdString()}}},
-                                                      {"finish_reason", "stop"}}})},
-                        {"usage", {{"prompt_tokens", 20}, {"completion_tokens", 5}, {"total_tokens", 25}}}};
+        const Json body { { "id", "chatcmpl-Plain" }, { "object", "chat.completion" },
+            { "created", 1733000000 }, { "model", "gpt-4o" },
+            { "choices",
+                Json::array({ Json { { "index", 0 },
+                    { "message", { { "role", "assistant" }, { "content", text.toStdString() } } },
+                    { "finish_reason", "stop" } } }) },
+            { "usage", { { "prompt_tokens", 20 }, { "completion_tokens", 5 }, { "total_tokens", 25 } } } };
         FakeReply reply = FakeReply::json(JsonUtil::dump(body));
         reply.delayMs = delayMs;
         provider.server().enqueue(reply);

@@ -66,7 +66,8 @@ Json deviceList()
 {
     Json devices = Json::array();
     for (int i = 0; i < 40; ++i)
-        devices.push_back(Json{{"id", i}, {"name", "Station " + std::to_string(i)}, {"active", true}});
+        devices.push_back(
+            Json { { "id", i }, { "name", "Station " + std::to_string(i) }, { "active", true } });
     return devices;
 }
 
@@ -104,7 +105,8 @@ class TestChatDirectActions : public QObject
     }
 
     // The failure text of a second direct action.
-    static QCoro::Task<> refusalOf(ChatService *chat, Json arguments, QString tool, QString prompt, QString *refusal)
+    static QCoro::Task<> refusalOf(
+        ChatService *chat, Json arguments, QString tool, QString prompt, QString *refusal)
     {
         try {
             co_await chat->executeDirectToolCall(arguments, tool, prompt);
@@ -127,7 +129,7 @@ private Q_SLOTS:
         Platform::setUrlOpener(std::move(urlOpener));
 
         env = std::make_unique<ChatEnv>();
-        env->tools.addTool(QStringLiteral("download_file"), {QStringLiteral("file_path")});
+        env->tools.addTool(QStringLiteral("download_file"), { QStringLiteral("file_path") });
         env->tools.addTool(QStringLiteral("get_all_devices"), {});
         served = ServedFile();
         env->tools.handler = [this](const QString &name, const Json &arguments) {
@@ -153,14 +155,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("arguments");
         QTest::addRow("download path with blanks")
-            << "Download file: /srv/My Files/q3 report.csv " << "download_file"
+            << "Download file: /srv/My Files/q3 report.csv "
+            << "download_file"
             << R"({"file_path":"/srv/My Files/q3 report.csv","as_base64":true})";
-        QTest::addRow("download prefix in other case") << "download file: /srv/a.csv" << "" << "";
-        QTest::addRow("devices in capitals, trailing blank")
-            << "GET ALL ACTIVE DEVICES " << "get_all_devices" << R"({"onlyActives":"1"})";
-        QTest::addRow("devices in German") << "Alle aktiven Geräte abrufen" << "get_all_devices"
+        QTest::addRow("download prefix in other case") << "download file: /srv/a.csv"
+                                                       << ""
+                                                       << "";
+        QTest::addRow("devices in capitals, trailing blank") << "GET ALL ACTIVE DEVICES "
+                                                             << "get_all_devices"
+                                                             << R"({"onlyActives":"1"})";
+        QTest::addRow("devices in German") << "Alle aktiven Geräte abrufen"
+                                           << "get_all_devices"
                                            << R"({"onlyActives":"1"})";
-        QTest::addRow("devices and a further word") << "get all active devices now" << "" << "";
+        QTest::addRow("devices and a further word") << "get all active devices now"
+                                                    << ""
+                                                    << "";
     }
     void recognisesDirectActions()
     {
@@ -240,9 +249,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure");
         ServedFile truncated;
         truncated.announcedSize = 300;
-        QTest::addRow("truncated") << truncated << false
-                                   << "Download failed: Downloaded 250 bytes, but the server announced 300 bytes";
-        QTest::addRow("save cancelled") << ServedFile() << true << "Download failed: User cancelled file save";
+        QTest::addRow("truncated")
+            << truncated << false
+            << "Download failed: Downloaded 250 bytes, but the server announced 300 bytes";
+        QTest::addRow("save cancelled")
+            << ServedFile() << true << "Download failed: User cancelled file save";
         // Nothing was stored by the download itself in these.
         ServedFile refused;
         refused.first = ServedFile::First::errorFlag;
@@ -250,7 +261,8 @@ private Q_SLOTS:
             << refused << false << "Download failed: Download tool failed: No such file";
         ServedFile empty;
         empty.first = ServedFile::First::noContent;
-        QTest::addRow("first reply has no content") << empty << false << "Download failed: Empty response from server";
+        QTest::addRow("first reply has no content")
+            << empty << false << "Download failed: Empty response from server";
         ServedFile lost;
         lost.first = ServedFile::First::callFails;
         QTest::addRow("first call fails") << lost << false << "Download failed: connection lost";
@@ -304,13 +316,14 @@ private Q_SLOTS:
         QFETCH(QString, mime);
         if (!withMime)
             served.mimeType.reset();
-        const std::optional<MCPToolResult> result = runTask(env->chat->_executeChunkedDownload(
-            Json{{"file_path", "/srv/out/report.csv"}}));
+        const std::optional<MCPToolResult> result
+            = runTask(env->chat->_executeChunkedDownload(Json { { "file_path", "/srv/out/report.csv" } }));
         QVERIFY(result);
         QVERIFY(!result->isError);
         QCOMPARE(result->content.size(), 1);
-        const Json expected{{"file_name", "report.csv"}, {"file_size", 250}, {"mime_type", mime.toStdString()},
-                            {"saved_path", savePath().toStdString()}, {"status", "completed"}};
+        const Json expected { { "file_name", "report.csv" }, { "file_size", 250 },
+            { "mime_type", mime.toStdString() }, { "saved_path", savePath().toStdString() },
+            { "status", "completed" } };
         QCOMPARE(*result->content[0].text, JsonUtil::dumpString(expected));
     }
 
@@ -330,7 +343,7 @@ private Q_SLOTS:
 
         QCOMPARE(env->tools.calls.size(), 1);
         QCOMPARE(env->tools.calls[0].name, QStringLiteral("get_all_devices"));
-        QVERIFY(env->tools.calls[0].arguments == (Json{{"onlyActives", "1"}}));
+        QVERIFY(env->tools.calls[0].arguments == (Json { { "onlyActives", "1" } }));
         QCOMPARE(requestsWhenCalled, 0);
 
         const QList<Json> bodies = env->chatBodies();
@@ -339,11 +352,13 @@ private Q_SLOTS:
         QCOMPARE(messages.size(), 3u);
         QCOMPARE(wireContent(messages[0]), QStringLiteral("User requested: get all active devices"));
         QCOMPARE(wireContent(messages[1]),
-                 QStringLiteral("I executed the tool \"get_all_devices\" and got the following result data. Please "
-                                "provide a comprehensive and user-friendly summary of this information."));
+            QStringLiteral(
+                "I executed the tool \"get_all_devices\" and got the following result data. Please "
+                "provide a comprehensive and user-friendly summary of this information."));
         // The list of objects went out as a schema table, not as JSON.
         const QString data = wireContent(messages[2]);
-        QVERIFY(data.startsWith(QStringLiteral("Tool result data:\n#schema:id,name,active\n0,Station 0,true\n")));
+        QVERIFY(
+            data.startsWith(QStringLiteral("Tool result data:\n#schema:id,name,active\n0,Station 0,true\n")));
         QCOMPARE(data.count(QLatin1Char('\n')), 41);
         QVERIFY(data.size() < JsonUtil::dumpString(deviceList()).size());
         QCOMPARE(ChatEnv::toolNames(bodies[0]).size(), 5);
@@ -354,7 +369,7 @@ private Q_SLOTS:
         QCOMPARE(history[before].content, QStringLiteral("get all active devices"));
         QCOMPARE(history[before + 1].role, ChatRole::tool);
         QCOMPARE(history[before + 1].content,
-                 QStringLiteral("Called tool: get_all_devices\nArguments: {onlyActives: 1}"));
+            QStringLiteral("Called tool: get_all_devices\nArguments: {onlyActives: 1}"));
         QCOMPARE(history[before + 2].content, QStringLiteral("All 40 stations are active."));
         QVERIFY(history[before + 2].toolResult);
         QCOMPARE(*history[before + 2].toolResult->content[0].text, JsonUtil::dumpString(deviceList()));
@@ -369,19 +384,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure"); // the tool's error text when it fails
         QTest::addColumn<QStringList>("added"); // role: text of each added message
         QTest::addRow("tool messages hidden")
-            << false << false << false << QString() << QStringList{"user: get all active devices", "assistant: Summary."};
+            << false << false << false << QString()
+            << QStringList { "user: get all active devices", "assistant: Summary." };
         QTest::addRow("tool reports an error")
             << true << true << false << "no devices"
-            << QStringList{"user: get all active devices", "assistant: Error executing get_all_devices: no devices"};
+            << QStringList { "user: get all active devices",
+                   "assistant: Error executing get_all_devices: no devices" };
         QTest::addRow("tool reports an error without text")
             << true << true << false << QString()
-            << QStringList{"user: get all active devices", "assistant: Tool execution failed"};
+            << QStringList { "user: get all active devices", "assistant: Tool execution failed" };
         QTest::addRow("summary fails")
             << true << false << true << QString()
-            << QStringList{"user: get all active devices",
-                           "tool: Called tool: get_all_devices\nArguments: {onlyActives: 1}",
-                           "assistant: Tool executed successfully. The results are available in the expandable "
-                           "section below."};
+            << QStringList { "user: get all active devices",
+                   "tool: Called tool: get_all_devices\nArguments: {onlyActives: 1}",
+                   "assistant: Tool executed successfully. The results are available in the expandable "
+                   "section below." };
     }
     void deviceActionEndings()
     {
@@ -424,8 +441,8 @@ private Q_SLOTS:
         QCOMPARE(env->chat->processingType(), ProcessingType::mcp);
 
         QString refusal;
-        QVERIFY(runTask(refusalOf(env->chat.get(), Json{{"onlyActives", "1"}}, QStringLiteral("get_all_devices"),
-                                  QStringLiteral("get all active devices"), &refusal)));
+        QVERIFY(runTask(refusalOf(env->chat.get(), Json { { "onlyActives", "1" } },
+            QStringLiteral("get_all_devices"), QStringLiteral("get all active devices"), &refusal)));
         QCOMPARE(refusal, QStringLiteral("Already processing a message"));
         QVERIFY(runTask(std::move(first), 15000));
         QCOMPARE(env->tools.calls.size(), 1);

@@ -18,12 +18,13 @@ ChatMessage userMessage(const QString &text, bool multiStep = false)
 
 ProviderFake::StreamedCall call(const QString &id, const QString &name, const Json &arguments)
 {
-    return ProviderFake::StreamedCall{id, name, JsonUtil::dumpString(arguments)};
+    return ProviderFake::StreamedCall { id, name, JsonUtil::dumpString(arguments) };
 }
 
 QString str(const Json &value)
 {
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
+    return value.is_string() ? QString::fromStdString(value.get<std::string>())
+                             : QString::fromStdString(value.dump());
 }
 
 QString wireText(const Json &message)
@@ -50,7 +51,7 @@ bool callsAndAnswersMatch(const QList<ChatMessage> &history, QString *why)
     if (listed != answered) {
         *why = QStringLiteral("listed %1, answered %2")
                    .arg(QStringList(listed.begin(), listed.end()).join(QLatin1Char(',')),
-                        QStringList(answered.begin(), answered.end()).join(QLatin1Char(',')));
+                       QStringList(answered.begin(), answered.end()).join(QLatin1Char(',')));
         return false;
     }
     return true;
@@ -81,7 +82,8 @@ private Q_SLOTS:
 
     void toolTurnEndsWithTheFinalAnswerInThePlaceholdersPlace()
     {
-        env->answer(QString(), {call(QStringLiteral("call_1"), QStringLiteral("get_weather"), Json{{"city", "Paris"}})});
+        env->answer(QString(),
+            { call(QStringLiteral("call_1"), QStringLiteral("get_weather"), Json { { "city", "Paris" } }) });
         env->answer(QStringLiteral("It is sunny in Paris today."));
         QSignalSpy published(env->chat.get(), &ChatService::messagesChanged);
         QSignalSpy grown(env->chat.get(), &ChatService::messageUpdated);
@@ -102,7 +104,7 @@ private Q_SLOTS:
         QCOMPARE(history[4].content, QStringLiteral("It is sunny in Paris today."));
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
         QCOMPARE(env->tools.calls.size(), 1);
-        QVERIFY(env->tools.calls[0].arguments == (Json{{"city", "Paris"}}));
+        QVERIFY(env->tools.calls[0].arguments == (Json { { "city", "Paris" } }));
 
         // The second request carries the call and its filtered result.
         const QList<Json> bodies = env->chatBodies();
@@ -144,7 +146,8 @@ private Q_SLOTS:
     // message and both wire messages of the next request.
     void callWithoutIdGetsOneIdEverywhere()
     {
-        env->answer(QStringLiteral("{\"tool_call\": {\"name\": \"get_time\", \"arguments\": {\"zone\": \"UTC\"}}}"));
+        env->answer(
+            QStringLiteral("{\"tool_call\": {\"name\": \"get_time\", \"arguments\": {\"zone\": \"UTC\"}}}"));
         env->answer(QStringLiteral("It is noon."));
         QVERIFY(send(QStringLiteral("What time is it?")));
 
@@ -156,9 +159,11 @@ private Q_SLOTS:
         const QList<Json> bodies = env->chatBodies();
         QCOMPARE(bodies.size(), 2);
         const Json &messages = bodies[1]["messages"];
-        QCOMPARE(QString::fromStdString(messages[messages.size() - 1]["tool_call_id"].get<std::string>()), tools[0].id);
-        QCOMPARE(QString::fromStdString(messages[messages.size() - 2]["tool_calls"][0]["id"].get<std::string>()),
-                 tools[0].id);
+        QCOMPARE(QString::fromStdString(messages[messages.size() - 1]["tool_call_id"].get<std::string>()),
+            tools[0].id);
+        QCOMPARE(
+            QString::fromStdString(messages[messages.size() - 2]["tool_calls"][0]["id"].get<std::string>()),
+            tools[0].id);
         QCOMPARE(env->chat->messages().last().content, QStringLiteral("It is noon."));
     }
 
@@ -168,20 +173,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("toolText");
 
-        const Json paris = Json{{"city", "Paris"}};
-        QTest::addRow("error flag") << Json::array({Json{{"id", "c1"}, {"name", "get_weather"}, {"args", paris}}})
-                                    << "error" << "Called tool: get_weather";
-        QTest::addRow("call throws") << Json::array({Json{{"id", "c1"}, {"name", "get_weather"}, {"args", paris}}})
-                                     << "throw" << "Tool error: get_weather failed with: station offline";
-        QTest::addRow("unknown tool") << Json::array({Json{{"id", "c1"}, {"name", "get_tide"}, {"args", paris}}})
-                                      << "ok" << "Tool error: \"get_tide\" is not available.";
-        QTest::addRow("own validation") << Json::array({Json{{"id", "c1"}, {"name", "get_weather"}, {"args", Json::object()}}})
-                                        << "ok" << "[RECOVERABLE]";
+        const Json paris = Json { { "city", "Paris" } };
+        QTest::addRow("error flag") << Json::array(
+            { Json { { "id", "c1" }, { "name", "get_weather" }, { "args", paris } } })
+                                    << "error"
+                                    << "Called tool: get_weather";
+        QTest::addRow("call throws") << Json::array(
+            { Json { { "id", "c1" }, { "name", "get_weather" }, { "args", paris } } })
+                                     << "throw"
+                                     << "Tool error: get_weather failed with: station offline";
+        QTest::addRow("unknown tool")
+            << Json::array({ Json { { "id", "c1" }, { "name", "get_tide" }, { "args", paris } } }) << "ok"
+            << "Tool error: \"get_tide\" is not available.";
+        QTest::addRow("own validation")
+            << Json::array({ Json { { "id", "c1" }, { "name", "get_weather" }, { "args", Json::object() } } })
+            << "ok"
+            << "[RECOVERABLE]";
         // The repetition after a failed call must not win a further round.
         QTest::addRow("failure then repetition")
-            << Json::array({Json{{"id", "c1"}, {"name", "get_weather"}, {"args", paris}},
-                            Json{{"id", "c2"}, {"name", "get_weather"}, {"args", paris}}})
-            << "error" << "Called tool: get_weather";
+            << Json::array({ Json { { "id", "c1" }, { "name", "get_weather" }, { "args", paris } },
+                   Json { { "id", "c2" }, { "name", "get_weather" }, { "args", paris } } })
+            << "error"
+            << "Called tool: get_weather";
     }
 
     void failedToolEndsTheTurn()
@@ -196,7 +209,8 @@ private Q_SLOTS:
         };
         QList<ProviderFake::StreamedCall> streamed;
         for (const Json &c : calls)
-            streamed.append(call(QString::fromStdString(c["id"]), QString::fromStdString(c["name"]), c["args"]));
+            streamed.append(
+                call(QString::fromStdString(c["id"]), QString::fromStdString(c["name"]), c["args"]));
         env->answer(QString(), streamed);
         env->answer(QStringLiteral("must not be asked for"));
 
@@ -218,7 +232,8 @@ private Q_SLOTS:
         env->tools.handler = [](const QString &, const Json &) -> MCPToolResult {
             throw std::runtime_error("Parameter validation failed: city must be a known city");
         };
-        env->answer(QString(), {call(QStringLiteral("c1"), QStringLiteral("get_weather"), Json{{"city", "Atlantis"}})});
+        env->answer(QString(),
+            { call(QStringLiteral("c1"), QStringLiteral("get_weather"), Json { { "city", "Atlantis" } }) });
         env->answer(QStringLiteral("I could not find that city."));
 
         QVERIFY(send(QStringLiteral("Weather in Atlantis?")));
@@ -235,8 +250,9 @@ private Q_SLOTS:
     void fifthIterationEndsWithTheNotice()
     {
         for (int i = 1; i <= 6; ++i) {
-            env->answer(QString(), {call(QStringLiteral("c%1").arg(i), QStringLiteral("get_weather"),
-                                         Json{{"city", QStringLiteral("City %1").arg(i).toStdString()}})});
+            env->answer(QString(),
+                { call(QStringLiteral("c%1").arg(i), QStringLiteral("get_weather"),
+                    Json { { "city", QStringLiteral("City %1").arg(i).toStdString() } }) });
         }
         QVERIFY(send(QStringLiteral("Weather everywhere")));
 
@@ -245,7 +261,8 @@ private Q_SLOTS:
         QCOMPARE(env->messagesWith(ChatRole::tool).size(), 5);
         const ChatMessage &last = env->chat->messages().last();
         QCOMPARE(last.role, ChatRole::system);
-        QVERIFY(last.content.startsWith(QStringLiteral("⚠️ **Maximum Tool Iteration Limit Reached**\n\n")));
+        QVERIFY(
+            last.content.startsWith(QStringLiteral("⚠️ **Maximum Tool Iteration Limit Reached**\n\n")));
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
     }
 
@@ -261,7 +278,8 @@ private Q_SLOTS:
         env->chat->stopProcessing();
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
         const ChatMessage notice = env->chat->messages().last();
-        QCOMPARE(notice.content, QStringLiteral("⏹️ **Task Cancelled**\n\nProcessing was stopped by user."));
+        QCOMPARE(
+            notice.content, QStringLiteral("⏹️ **Task Cancelled**\n\nProcessing was stopped by user."));
         QCOMPARE(env->messagesWith(ChatRole::assistant).size(), 0); // the placeholder is gone
 
         env->answer(QStringLiteral("fresh answer"));
@@ -272,7 +290,7 @@ private Q_SLOTS:
         QStringList assistantTexts;
         for (const ChatMessage &m : env->messagesWith(ChatRole::assistant))
             assistantTexts << m.content;
-        QCOMPARE(assistantTexts, QStringList{QStringLiteral("fresh answer")});
+        QCOMPARE(assistantTexts, QStringList { QStringLiteral("fresh answer") });
         QCOMPARE(env->chat->messages().last().content, QStringLiteral("fresh answer"));
         QVERIFY(env->chat->cumulativeTokens() > tokensBeforeLate);
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
@@ -283,7 +301,8 @@ private Q_SLOTS:
     void stopDuringToolCallLeavesNoUnansweredCall()
     {
         env->tools.callDelayMs = 300;
-        env->answer(QString(), {call(QStringLiteral("c1"), QStringLiteral("get_weather"), Json{{"city", "Oslo"}})});
+        env->answer(QString(),
+            { call(QStringLiteral("c1"), QStringLiteral("get_weather"), Json { { "city", "Oslo" } }) });
         env->answer(QStringLiteral("must not be asked for"));
         QCoro::Task<> turn = env->chat->sendChatMessage(userMessage(QStringLiteral("Weather in Oslo?")));
         QTRY_COMPARE(env->tools.calls.size(), 1);
@@ -318,13 +337,15 @@ private Q_SLOTS:
     void autoResetFollowsAFailedTurnToo()
     {
         QVERIFY(runTask(env->chat->setAutoResetAfterPrompt(true)));
-        env->provider.defaultOutcome = ProviderFake::Outcome::error(
-            500, ProviderFake::openAIError(QStringLiteral("upstream exploded"), QStringLiteral("server_error"), {}));
+        env->provider.defaultOutcome = ProviderFake::Outcome::error(500,
+            ProviderFake::openAIError(
+                QStringLiteral("upstream exploded"), QStringLiteral("server_error"), {}));
         QSignalSpy published(env->chat.get(), &ChatService::messagesChanged);
         QVERIFY(send(QStringLiteral("Hello")));
 
         const auto shown = published.last().at(0).value<QList<ChatMessage>>();
-        QVERIFY2(shown.last().content.startsWith(QStringLiteral("AI Error: ")), qPrintable(shown.last().content));
+        QVERIFY2(
+            shown.last().content.startsWith(QStringLiteral("AI Error: ")), qPrintable(shown.last().content));
         QCOMPARE(env->chat->messages().size(), 1);
         QCOMPARE(env->chat->messages().first().role, ChatRole::system);
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
@@ -335,10 +356,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("isError");
         QTest::addRow("bare announcement") << QStringLiteral("Calling tool get_weather now.") << true;
-        QTest::addRow("real answer") << QStringLiteral(
-            "Paris is mild in spring. If you want live figures, I can call tool get_weather for you; until then, "
-            "expect around 15 degrees in the afternoon, cooler nights, and occasional showers that pass quickly. "
-            "Pack a light jacket and an umbrella.")
+        QTest::addRow("real answer") << QStringLiteral("Paris is mild in spring. If you want live figures, I "
+                                                       "can call tool get_weather for you; until then, "
+                                                       "expect around 15 degrees in the afternoon, cooler "
+                                                       "nights, and occasional showers that pass quickly. "
+                                                       "Pack a light jacket and an umbrella.")
                                      << false;
     }
 
@@ -386,13 +408,15 @@ private Q_SLOTS:
     void threeStepPrompt()
     {
         env->answer(QStringLiteral("Paris"));
-        env->answer(QString(), {call(QStringLiteral("s2"), QStringLiteral("get_weather"), Json{{"city", "Paris"}})});
+        env->answer(QString(),
+            { call(QStringLiteral("s2"), QStringLiteral("get_weather"), Json { { "city", "Paris" } }) });
         env->answer(QStringLiteral("Summary done."));
         env->tools.handler = [](const QString &, const Json &) {
             return ScriptedToolClient::textResult(QStringLiteral("Sunny, 21 C"));
         };
-        const QString prompt = QStringLiteral("Name a city.\n++#++[NT:get_weather][STOP]\nWeather in ${prompt_result}\n"
-                                              "++#++[N0]\nSummarise: ${tool_result}");
+        const QString prompt
+            = QStringLiteral("Name a city.\n++#++[NT:get_weather][STOP]\nWeather in ${prompt_result}\n"
+                             "++#++[N0]\nSummarise: ${tool_result}");
         QVERIFY(send(prompt, true));
 
         const QList<Json> bodies = env->chatBodies();
@@ -400,7 +424,7 @@ private Q_SLOTS:
         QCOMPARE(ChatEnv::toolNames(bodies[0]).size(), 3);
         QCOMPARE(ChatEnv::wireLines(bodies[0]).last(), QStringLiteral("user: Name a city."));
 
-        QCOMPARE(ChatEnv::toolNames(bodies[1]), QStringList{QStringLiteral("get_weather")});
+        QCOMPARE(ChatEnv::toolNames(bodies[1]), QStringList { QStringLiteral("get_weather") });
         const QStringList second = ChatEnv::wireLines(bodies[1]);
         QCOMPARE(second.size(), 2);
         QVERIFY(second[0].startsWith(QStringLiteral("system: ") + env->systemPrompt));
@@ -414,8 +438,9 @@ private Q_SLOTS:
         QStringList users;
         for (const ChatMessage &m : env->messagesWith(ChatRole::user))
             users << m.content;
-        QCOMPARE(users, (QStringList{QStringLiteral("Name a city."), QStringLiteral("Weather in Paris"),
-                                     QStringLiteral("Summarise: Sunny, 21 C")}));
+        QCOMPARE(users,
+            (QStringList { QStringLiteral("Name a city."), QStringLiteral("Weather in Paris"),
+                QStringLiteral("Summarise: Sunny, 21 C") }));
         QCOMPARE(env->chat->messages().last().content, QStringLiteral("Summary done."));
         QVERIFY(!env->chat->multiStepMode());
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
@@ -451,22 +476,24 @@ private Q_SLOTS:
     // stays busy for the next step, and a stop there ends the prompt.
     void promptStaysStoppableAfterAStopAfterToolStep()
     {
-        env->answer(QString(), {call(QStringLiteral("t1"), QStringLiteral("get_weather"), Json{{"city", "Oslo"}})});
+        env->answer(QString(),
+            { call(QStringLiteral("t1"), QStringLiteral("get_weather"), Json { { "city", "Oslo" } }) });
         env->answer(QStringLiteral("must not be asked for"));
         std::optional<ProcessingType> atStepTwo;
-        QObject::connect(env->chat.get(), &ChatService::messageAdded, this, [this, &atStepTwo](const ChatMessage &m) {
-            if (m.role != ChatRole::user || m.content != QStringLiteral("Summarise"))
-                return;
-            atStepTwo = env->chat->processingType();
-            env->chat->stopProcessing();
-        });
+        QObject::connect(
+            env->chat.get(), &ChatService::messageAdded, this, [this, &atStepTwo](const ChatMessage &m) {
+                if (m.role != ChatRole::user || m.content != QStringLiteral("Summarise"))
+                    return;
+                atStepTwo = env->chat->processingType();
+                env->chat->stopProcessing();
+            });
         QVERIFY(send(QStringLiteral("++#++[STOP]\nWeather in Oslo\n++#++\nSummarise"), true));
 
         QVERIFY(atStepTwo);
         QCOMPARE(*atStepTwo, ProcessingType::llm);
         QCOMPARE(env->chatBodies().size(), 1);
         QCOMPARE(env->chat->messages().last().content,
-                 QStringLiteral("⏹️ **Task Cancelled**\n\nProcessing was stopped by user."));
+            QStringLiteral("⏹️ **Task Cancelled**\n\nProcessing was stopped by user."));
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
         QVERIFY(!env->chat->multiStepMode());
     }
@@ -474,9 +501,10 @@ private Q_SLOTS:
     // The repetition path honours the step's stop-after-tool flag.
     void repetitionInAStopAfterToolStepEndsTheStep()
     {
-        const Json args{{"city", "Rome"}};
-        env->answer(QString(), {call(QStringLiteral("r1"), QStringLiteral("get_weather"), args),
-                                call(QStringLiteral("r2"), QStringLiteral("get_weather"), args)});
+        const Json args { { "city", "Rome" } };
+        env->answer(QString(),
+            { call(QStringLiteral("r1"), QStringLiteral("get_weather"), args),
+                call(QStringLiteral("r2"), QStringLiteral("get_weather"), args) });
         env->answer(QStringLiteral("You are welcome."));
         QVERIFY(send(QStringLiteral("++#++[STOP]\nWeather in Rome\n++#++[N0]\nThanks"), true));
         // Step 1 made one request; step 2 made the second one.

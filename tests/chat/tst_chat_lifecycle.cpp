@@ -27,7 +27,7 @@ private Q_SLOTS:
     void toolChangesPrimeOnceAfterTheLastOne()
     {
         env = std::make_unique<ChatEnv>();
-        QVERIFY(env->setUp(true, ChatService::Delays{1500ms, 100ms, 10ms}));
+        QVERIFY(env->setUp(true, ChatService::Delays { 1500ms, 100ms, 10ms }));
         QElapsedTimer clock;
         for (int i = 0; i < 3; ++i) {
             Q_EMIT env->manager->changed();
@@ -51,7 +51,7 @@ private Q_SLOTS:
     void toolChangesWithoutAModelDoNotPrime()
     {
         env = std::make_unique<ChatEnv>();
-        QVERIFY(env->setUp(false, ChatService::Delays{50ms, 50ms, 10ms}));
+        QVERIFY(env->setUp(false, ChatService::Delays { 50ms, 50ms, 10ms }));
         Q_EMIT env->manager->changed();
         QTest::qWait(200);
         QCOMPARE(systemMessages(), 0);
@@ -62,11 +62,11 @@ private Q_SLOTS:
     void configuringTheModelPrimes()
     {
         env = std::make_unique<ChatEnv>();
-        QVERIFY(env->setUp(false, ChatService::Delays{5000ms, 150ms, 10ms}));
+        QVERIFY(env->setUp(false, ChatService::Delays { 5000ms, 150ms, 10ms }));
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(runTask(env->llm->initializeOpenAICompatible(std::nullopt, env->provider.openAIBaseUrl(),
-                                                             QStringLiteral("gpt-4o"), false)));
+        QVERIFY(runTask(env->llm->initializeOpenAICompatible(
+            std::nullopt, env->provider.openAIBaseUrl(), QStringLiteral("gpt-4o"), false)));
         QCOMPARE(systemMessages(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(systemMessages(), 1, 2000);
         QVERIFY2(clock.elapsed() >= 140, qPrintable(QString::number(clock.elapsed())));
@@ -79,9 +79,9 @@ private Q_SLOTS:
         QVERIFY(env->setUp());
         const Json fresh = env->chat->getChatStats();
         QCOMPARE(QString::fromStdString(fresh.dump()),
-                 QStringLiteral("{\"totalMessages\":0,\"userMessages\":0,\"assistantMessages\":0,\"toolCalls\":0,"
-                                "\"cumulativeTokens\":0,\"cumulativeCostUsd\":0.0,\"lastRequestCostUsd\":null,"
-                                "\"availableTools\":3,\"mcpConnected\":true,\"llmConfigured\":true}"));
+            QStringLiteral("{\"totalMessages\":0,\"userMessages\":0,\"assistantMessages\":0,\"toolCalls\":0,"
+                           "\"cumulativeTokens\":0,\"cumulativeCostUsd\":0.0,\"lastRequestCostUsd\":null,"
+                           "\"availableTools\":3,\"mcpConnected\":true,\"llmConfigured\":true}"));
 
         // Stop while idle adds nothing.
         env->chat->stopProcessing();
@@ -113,9 +113,10 @@ private Q_SLOTS:
     void unexpectedToolCallIsRetriedTwice()
     {
         env = std::make_unique<ChatEnv>();
-        QVERIFY(env->setUp(true, ChatService::Delays{5000ms, 5000ms, 80ms}));
-        env->provider.defaultOutcome = ProviderFake::Outcome::error(
-            400, ProviderFake::openAIError(QStringLiteral("UNEXPECTED_TOOL_CALL"), QStringLiteral("invalid_request_error"), {}));
+        QVERIFY(env->setUp(true, ChatService::Delays { 5000ms, 5000ms, 80ms }));
+        env->provider.defaultOutcome = ProviderFake::Outcome::error(400,
+            ProviderFake::openAIError(
+                QStringLiteral("UNEXPECTED_TOOL_CALL"), QStringLiteral("invalid_request_error"), {}));
         QElapsedTimer clock;
         clock.start();
         QVERIFY(runTask(env->chat->sendMessage(QStringLiteral("Hello"))));

@@ -35,10 +35,11 @@ class TestChatRealPeer : public QObject
 
     void queueEchoTurn(ProviderFake &provider)
     {
-        provider.server().enqueue(ProviderFake::openAIStreamReply(
-            QString(), {ProviderFake::StreamedCall{QStringLiteral("call_echo_1"), QStringLiteral("echo"),
-                                                   QStringLiteral(R"({"message":"hello from the chat"})")}}));
-        provider.server().enqueue(ProviderFake::openAIStreamReply(QStringLiteral("The server echoed your message.")));
+        provider.server().enqueue(ProviderFake::openAIStreamReply(QString(),
+            { ProviderFake::StreamedCall { QStringLiteral("call_echo_1"), QStringLiteral("echo"),
+                QStringLiteral(R"({"message":"hello from the chat"})") } }));
+        provider.server().enqueue(
+            ProviderFake::openAIStreamReply(QStringLiteral("The server echoed your message.")));
     }
 
     // The second request answers the call with the server's echo.
@@ -54,7 +55,7 @@ class TestChatRealPeer : public QObject
         QCOMPARE(text(toolMessage["role"]), QStringLiteral("tool"));
         QCOMPARE(text(toolMessage["tool_call_id"]), QStringLiteral("call_echo_1"));
         QVERIFY2(text(toolMessage["content"]).contains(QStringLiteral("Echo: hello from the chat")),
-                 qPrintable(text(toolMessage["content"])));
+            qPrintable(text(toolMessage["content"])));
         QCOMPARE(text(messages[messages.size() - 2]["tool_calls"][0]["id"]), QStringLiteral("call_echo_1"));
     }
 
@@ -66,11 +67,11 @@ class TestChatRealPeer : public QObject
         QFile file(servers);
         if (!file.open(QIODevice::WriteOnly))
             return {};
-        Json config{{"palvane", m_endpoint.toStdString()},
-                    {"grpId", 42},
-                    {"llm", {{"provider", "openaiCompatible"}, {"url", provider.openAIBaseUrl().toStdString()},
-                             {"model", "gpt-4o"}}},
-                    {"pricesUrl", prices.catalogueBaseUrl().toStdString()}};
+        Json config { { "palvane", m_endpoint.toStdString() }, { "grpId", 42 },
+            { "llm",
+                { { "provider", "openaiCompatible" }, { "url", provider.openAIBaseUrl().toStdString() },
+                    { "model", "gpt-4o" } } },
+            { "pricesUrl", prices.catalogueBaseUrl().toStdString() } };
         file.write(QByteArray::fromStdString(config.dump()));
         return servers;
     }
@@ -83,14 +84,14 @@ class TestChatRealPeer : public QObject
         environment.insert(QStringLiteral("HOME"), dir.path());
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(DOVRELAI_MCP_TOOL),
-                      {QStringLiteral("chat"), servers, QStringLiteral("Please echo: hello from the chat")});
+            { QStringLiteral("chat"), servers, QStringLiteral("Please echo: hello from the chat") });
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(QFileInfo::exists(NodePeer::bin(QStringLiteral("mcp-server-everything"))),
-                 "test peers are not installed (run scripts/setup.sh)");
+            "test peers are not installed (run scripts/setup.sh)");
         const quint16 port = NodePeer::freePort();
         QVERIFY2(m_peer.startEverything(port, kReadyTimeoutMs), qPrintable(m_peer.output()));
         m_endpoint = QStringLiteral("http://127.0.0.1:%1/mcp").arg(port);
@@ -104,8 +105,8 @@ private Q_SLOTS:
         client.setGrpIdReader([]() -> std::optional<qint64> { return 42; });
         McpProviderClient adapter(&client);
         env.chat.reset();
-        env.manager = std::make_unique<MultiMCPManager>(
-            QList<MCPClientDef>{MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane"))});
+        env.manager = std::make_unique<MultiMCPManager>(QList<MCPClientDef> {
+            MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane")) });
         QVERIFY(runTask(env.manager->initializeAll(), kTurnTimeoutMs));
         QVERIFY(env.manager->hasAnyConnection());
 
@@ -117,7 +118,8 @@ private Q_SLOTS:
         queueEchoTurn(env.provider);
         QSignalSpy published(&chat, &ChatService::messagesChanged);
 
-        QVERIFY(runTask(chat.sendMessage(QStringLiteral("Please echo: hello from the chat")), kTurnTimeoutMs));
+        QVERIFY(
+            runTask(chat.sendMessage(QStringLiteral("Please echo: hello from the chat")), kTurnTimeoutMs));
 
         checkSecondRequest(env.chatBodies());
         const QList<ChatMessage> &history = chat.messages();
@@ -165,18 +167,21 @@ private Q_SLOTS:
         // The provider fake lives in this process: keep its loop running.
         QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, kTurnTimeoutMs);
         const QString log = QString::fromUtf8(process.readAllStandardError());
-        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, qPrintable(log.right(3000)));
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+            qPrintable(log.right(3000)));
 
         const Json printed = JsonUtil::parse(process.readAllStandardOutput());
         QVERIFY(printed.is_array());
         QStringList roles;
         for (const Json &message : printed)
             roles << text(message["role"]);
-        QCOMPARE(roles, (QStringList{QStringLiteral("system"), QStringLiteral("user"), QStringLiteral("assistant"),
-                                     QStringLiteral("tool"), QStringLiteral("assistant")}));
+        QCOMPARE(roles,
+            (QStringList { QStringLiteral("system"), QStringLiteral("user"), QStringLiteral("assistant"),
+                QStringLiteral("tool"), QStringLiteral("assistant") }));
         QCOMPARE(text(printed[4]["content"]), QStringLiteral("The server echoed your message."));
         QCOMPARE(text(printed[3]["id"]), QStringLiteral("call_echo_1"));
-        QVERIFY(text(printed[3]["toolResult"]["content"][0]["text"]).contains(QStringLiteral("hello from the chat")));
+        QVERIFY(text(printed[3]["toolResult"]["content"][0]["text"])
+                    .contains(QStringLiteral("hello from the chat")));
 
         QList<Json> bodies;
         for (const RecordedRequest &request : provider.requestsTo("/v1/chat/completions"))
@@ -192,14 +197,15 @@ private Q_SLOTS:
         ProviderFake prices;
         QVERIFY(provider.listen() && prices.listen());
         prices.priceCatalogue = ProviderFake::sampleCatalogue();
-        provider.server().enqueue(ProviderFake::openAIStreamReply(
-            QString(), {ProviderFake::StreamedCall{QStringLiteral("call_echo_1"), QStringLiteral("echo"),
-                                                   QStringLiteral(R"({"message":"hello from the chat"})")}}));
+        provider.server().enqueue(ProviderFake::openAIStreamReply(QString(),
+            { ProviderFake::StreamedCall { QStringLiteral("call_echo_1"), QStringLiteral("echo"),
+                QStringLiteral(R"({"message":"hello from the chat"})") } }));
         // The request with tools and its retry without them.
         for (int i = 0; i < 2; ++i)
-            provider.server().enqueue(FakeReply::json(
-                ProviderFake::openAIError(QStringLiteral("context too long"), QStringLiteral("invalid_request_error"), {}),
-                400));
+            provider.server().enqueue(
+                FakeReply::json(ProviderFake::openAIError(QStringLiteral("context too long"),
+                                    QStringLiteral("invalid_request_error"), {}),
+                    400));
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString servers = writeServers(dir, provider, prices);
@@ -210,8 +216,9 @@ private Q_SLOTS:
         const QString log = QString::fromUtf8(process.readAllStandardError());
         QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(log.right(3000)));
         QVERIFY2(process.exitCode() == 5, qPrintable(QString::number(process.exitCode()) + log.right(3000)));
-        QVERIFY2(log.contains(QStringLiteral("the chat turn failed: ")) && log.contains(QStringLiteral("context too long")),
-                 qPrintable(log.right(3000)));
+        QVERIFY2(log.contains(QStringLiteral("the chat turn failed: "))
+                && log.contains(QStringLiteral("context too long")),
+            qPrintable(log.right(3000)));
         // The tool did run: the failure came after it.
         const Json printed = JsonUtil::parse(process.readAllStandardOutput());
         QVERIFY(printed.is_array());
@@ -232,11 +239,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("loopbackUrl");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("stderrHas");
-        QTest::addRow("claude at a stand-in") << "claude" << "claude-sonnet-4-20250514" << false << true << 0 << "";
-        QTest::addRow("openai kind, turn fails")
-            << "openai" << "gpt-4o" << true << true << 5 << "the chat turn failed: ";
+        QTest::addRow("claude at a stand-in") << "claude"
+                                              << "claude-sonnet-4-20250514" << false << true << 0 << "";
+        QTest::addRow("openai kind, turn fails") << "openai"
+                                                 << "gpt-4o" << true << true << 5 << "the chat turn failed: ";
         QTest::addRow("address in clear elsewhere")
-            << "gemini" << "gemini-2.5-flash" << false << false << 2 << "must be https";
+            << "gemini"
+            << "gemini-2.5-flash" << false << false << 2 << "must be https";
     }
 
     void chatCommandEndsAsTheTurnDid()
@@ -254,7 +263,7 @@ private Q_SLOTS:
         if (providerFails)
             fake.outcomes[model] = ProviderFake::Outcome::error(
                 500, ProviderFake::openAIError(QStringLiteral("boom"), QStringLiteral("server_error"), {}));
-        const QString url = !loopbackUrl ? QStringLiteral("http://example.org/v1")
+        const QString url = !loopbackUrl          ? QStringLiteral("http://example.org/v1")
             : provider == QLatin1String("claude") ? fake.anthropicBaseUrl()
                                                   : fake.openAIBaseUrl();
         QTemporaryDir dir;
@@ -262,9 +271,10 @@ private Q_SLOTS:
         const QString servers = dir.filePath(QStringLiteral("servers.json"));
         QFile file(servers);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        const Json config{{"llm", {{"provider", provider.toStdString()}, {"url", url.toStdString()},
-                                   {"model", model.toStdString()}, {"apiKey", "sk-test"}}},
-                          {"pricesUrl", prices.catalogueBaseUrl().toStdString()}};
+        const Json config { { "llm",
+                                { { "provider", provider.toStdString() }, { "url", url.toStdString() },
+                                    { "model", model.toStdString() }, { "apiKey", "sk-test" } } },
+            { "pricesUrl", prices.catalogueBaseUrl().toStdString() } };
         file.write(QByteArray::fromStdString(config.dump()));
         file.close();
 
@@ -273,11 +283,13 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("HOME"), dir.path());
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(DOVRELAI_MCP_TOOL), {QStringLiteral("chat"), servers, QStringLiteral("Hi")});
+        process.start(
+            QStringLiteral(DOVRELAI_MCP_TOOL), { QStringLiteral("chat"), servers, QStringLiteral("Hi") });
         QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, kTurnTimeoutMs);
         const QString log = QString::fromUtf8(process.readAllStandardError());
         QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(log.right(3000)));
-        QVERIFY2(process.exitCode() == exitCode, qPrintable(QString::number(process.exitCode()) + log.right(3000)));
+        QVERIFY2(process.exitCode() == exitCode,
+            qPrintable(QString::number(process.exitCode()) + log.right(3000)));
         QVERIFY2(log.contains(stderrHas), qPrintable(log.right(3000)));
         if (exitCode == 0)
             QVERIFY(!fake.requestsTo("/v1/messages").isEmpty());

@@ -73,7 +73,7 @@ private Q_SLOTS:
             }
         });
         QObject::connect(env->chat.get(), &ChatService::messagesChanged, env->chat.get(),
-                         [&](const QList<ChatMessage> &) { ++publications; });
+            [&](const QList<ChatMessage> &) { ++publications; });
         QVERIFY(send(QStringLiteral("Tell me a long story")));
 
         QVERIFY2(updates >= Pieces, qPrintable(QString::number(updates)));
@@ -87,8 +87,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("shape");
         QTest::addColumn<QString>("arrived");
-        QTest::addRow("connection dropped") << int(ProviderFake::Outcome::Cut)
-                                            << kAnswer.left(2 * ((kAnswer.size() + 2) / 3));
+        QTest::addRow("connection dropped")
+            << int(ProviderFake::Outcome::Cut) << kAnswer.left(2 * ((kAnswer.size() + 2) / 3));
         QTest::addRow("no end marker") << int(ProviderFake::Outcome::NoEnd) << kAnswer;
     }
 
@@ -103,11 +103,12 @@ private Q_SLOTS:
         QCOMPARE(answers.size(), 2);
         QCOMPARE(answers[0].role, ChatRole::assistant);
         QVERIFY2(answers[0].content.startsWith(arrived), qPrintable(answers[0].content));
-        QVERIFY2(answers[0].content.endsWith(QStringLiteral("*[Incomplete answer]*")), qPrintable(answers[0].content));
+        QVERIFY2(answers[0].content.endsWith(QStringLiteral("*[Incomplete answer]*")),
+            qPrintable(answers[0].content));
         QCOMPARE(answers[1].role, ChatRole::assistant);
         QVERIFY2(answers[1].content.startsWith(QStringLiteral("AI Error: "))
-                     && answers[1].content.contains(QStringLiteral("The answer was cut off: ")),
-                 qPrintable(answers[1].content));
+                && answers[1].content.contains(QStringLiteral("The answer was cut off: ")),
+            qPrintable(answers[1].content));
         QVERIFY(!env->chat->streamingMessageId());
         QCOMPARE(env->chatBodies().size(), 1);
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
@@ -132,8 +133,9 @@ private Q_SLOTS:
         QCOMPARE(answers.size(), 1);
         const QString shown = answers.first().content;
         QVERIFY2(shown.startsWith(QStringLiteral("AI Error: ")), qPrintable(shown));
-        QVERIFY2(shown.contains(QStringLiteral("text/html")) && shown.contains(QStringLiteral("Gateway sign-in")),
-                 qPrintable(shown));
+        QVERIFY2(
+            shown.contains(QStringLiteral("text/html")) && shown.contains(QStringLiteral("Gateway sign-in")),
+            qPrintable(shown));
         QVERIFY(!shown.contains(QStringLiteral("Tool output too large")));
         QCOMPARE(env->chatBodies().size(), 1);
     }

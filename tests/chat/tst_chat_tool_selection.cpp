@@ -18,7 +18,7 @@ namespace {
 Json vectorAt(double degrees)
 {
     const double r = degrees * M_PI / 180.0;
-    return Json::array({std::cos(r), std::sin(r)});
+    return Json::array({ std::cos(r), std::sin(r) });
 }
 
 // Loopback embedding server: every tool's vector by its angle to the query
@@ -40,13 +40,14 @@ public:
             Json tools = Json::array();
             for (const Json &tool : body["tools"]) {
                 const QString name = QString::fromStdString(tool["name"].get<std::string>());
-                tools.push_back(Json{{"name", tool["name"]}, {"embedding", vectorAt(angles.value(name, 180.0))}});
+                tools.push_back(
+                    Json { { "name", tool["name"] }, { "embedding", vectorAt(angles.value(name, 180.0)) } });
             }
-            const Json reply{{"tools", tools}, {"count", tools.size()}, {"embedding_dimension", 2}};
+            const Json reply { { "tools", tools }, { "count", tools.size() }, { "embedding_dimension", 2 } };
             return FakeReply::json(JsonUtil::dump(reply));
         });
         server.route("POST", "/embed_query", [this](const RecordedRequest &) {
-            FakeReply reply = FakeReply::json(JsonUtil::dump(Json{{"embedding", vectorAt(0)}}));
+            FakeReply reply = FakeReply::json(JsonUtil::dump(Json { { "embedding", vectorAt(0) } }));
             reply.delayMs = queryDelayMs;
             return reply;
         });
@@ -67,10 +68,19 @@ public:
 // Nine server tools and the built-in JavaScript tool; the six nearest the
 // query are the expected choice, sorted by name.
 const QList<std::pair<QString, double>> kAngles = {
-    {"get_weather", 0},  {"zeta_report", 80}, {"get_time", 10},   {"notes", 50},          {"alpha_lookup", 85},
-    {"get_device", 20},  {"beta_mail", 70},   {"calendar", 40},   {"get_sensor_data", 30}, {"execute_js_code", 90},
+    { "get_weather", 0 },
+    { "zeta_report", 80 },
+    { "get_time", 10 },
+    { "notes", 50 },
+    { "alpha_lookup", 85 },
+    { "get_device", 20 },
+    { "beta_mail", 70 },
+    { "calendar", 40 },
+    { "get_sensor_data", 30 },
+    { "execute_js_code", 90 },
 };
-const QStringList kExpectedSix = {"calendar", "get_device", "get_sensor_data", "get_time", "get_weather", "notes"};
+const QStringList kExpectedSix
+    = { "calendar", "get_device", "get_sensor_data", "get_time", "get_weather", "notes" };
 
 QString firstWireText(const Json &body)
 {
@@ -92,13 +102,10 @@ public:
     {
         if (!up)
             return Json::array();
-        return Json::array({Json{{"name", "account_balance"}, {"description", "About account_balance"},
-                                 {"inputSchema", {{"type", "object"}}}}});
+        return Json::array({ Json { { "name", "account_balance" }, { "description", "About account_balance" },
+            { "inputSchema", { { "type", "object" } } } } });
     }
-    QCoro::Task<McpCallAnswer> callTool(QString, Json) override
-    {
-        co_return McpCallAnswer(MCPToolResult{});
-    }
+    QCoro::Task<McpCallAnswer> callTool(QString, Json) override { co_return McpCallAnswer(MCPToolResult {}); }
     void comeUp()
     {
         up = true;
@@ -124,9 +131,9 @@ class TestChatToolSelection : public QObject
         QVERIFY(embedding->start());
         for (const auto &[name, angle] : kAngles)
             embedding->angles.insert(name, angle);
-        embeddingClient = new EmbeddingMCPClient(reachable ? embedding->server.baseUrl()
-                                                           : QStringLiteral("http://127.0.0.1:9"));
-        embeddingClient->setTimeouts({300ms, 300ms, 2000ms, 2000ms});
+        embeddingClient = new EmbeddingMCPClient(
+            reachable ? embedding->server.baseUrl() : QStringLiteral("http://127.0.0.1:9"));
+        embeddingClient->setTimeouts({ 300ms, 300ms, 2000ms, 2000ms });
 
         env = std::make_unique<ChatEnv>();
         for (const auto &[name, angle] : kAngles) {
@@ -135,8 +142,9 @@ class TestChatToolSelection : public QObject
                 env->tools.addTool(name, {});
         }
         lateServer = new LateServer;
-        env->extraClients = {MCPClientDef(QStringLiteral("embedding"), embeddingClient, QStringLiteral("Embedding")),
-                             MCPClientDef(QStringLiteral("late"), lateServer, QStringLiteral("Late"))};
+        env->extraClients
+            = { MCPClientDef(QStringLiteral("embedding"), embeddingClient, QStringLiteral("Embedding")),
+                  MCPClientDef(QStringLiteral("late"), lateServer, QStringLiteral("Late")) };
         QVERIFY(env->setUp());
         QCOMPARE(env->manager->allAvailableTools().size(), 10);
         QVERIFY(runTask(env->llm->setEnable2ndStageToolFiltering(stage2)));
@@ -169,7 +177,7 @@ private Q_SLOTS:
         QCOMPARE(bodies.size(), 2);
         QCOMPARE(ChatEnv::toolNames(bodies[0]), kExpectedSix);
         QCOMPARE(ChatEnv::toolNames(bodies[1]), kExpectedSix);
-        QCOMPARE(embedding->queries(), (QStringList{"Current temperature?", "And now?"}));
+        QCOMPARE(embedding->queries(), (QStringList { "Current temperature?", "And now?" }));
         // The router is built once, from the server's tool embeddings.
         QCOMPARE(embedding->server.requestsTo("/embed").size(), 1);
         QVERIFY(env->chat->toolRouter() && env->chat->toolRouter()->isInitialized());
@@ -196,8 +204,8 @@ private Q_SLOTS:
         QCOMPARE(ChatEnv::toolNames(bodies[0]), kExpectedSix);
         // 60 % of 11 rounded: seven nearest.
         QCOMPARE(ChatEnv::toolNames(bodies[1]),
-                 (QStringList{"account_balance", "calendar", "get_device", "get_sensor_data", "get_time",
-                              "get_weather", "notes"}));
+            (QStringList { "account_balance", "calendar", "get_device", "get_sensor_data", "get_time",
+                "get_weather", "notes" }));
         QCOMPARE(embedding->server.requestsTo("/embed").size(), 2);
     }
 
@@ -221,8 +229,9 @@ private Q_SLOTS:
         QVERIFY(prompt.endsWith(QStringLiteral("\nUser Prompt:\nTemperature yesterday?")));
         // beta_mail was no stage-1 candidate.
         QVERIFY(!prompt.contains(QStringLiteral("- beta_mail")));
-        QCOMPARE(ChatEnv::toolNames(bodies[1]), (QStringList{"get_device", "get_sensor_data"}));
-        QCOMPARE(env->messagesWith(ChatRole::assistant).last().content, QStringLiteral("It was 18 degrees yesterday."));
+        QCOMPARE(ChatEnv::toolNames(bodies[1]), (QStringList { "get_device", "get_sensor_data" }));
+        QCOMPARE(env->messagesWith(ChatRole::assistant).last().content,
+            QStringLiteral("It was 18 degrees yesterday."));
     }
 
     void secondStageFallsBackAfterTheTimeout()
@@ -255,7 +264,8 @@ private Q_SLOTS:
         env->answer(QStringLiteral("must not be asked for"));
 
         QCoro::Task<> turn = env->chat->sendMessage(QStringLiteral("Current temperature?"));
-        QTRY_COMPARE(env->chat->processingStatus(), QStringLiteral("Preselecting tools (Semantic search)..."));
+        QTRY_COMPARE(
+            env->chat->processingStatus(), QStringLiteral("Preselecting tools (Semantic search)..."));
         env->chat->stopProcessing();
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
 

@@ -342,10 +342,12 @@ void TestFileDownloadService::failuresEndWithAFailedRecord_data()
         served.brokenAnswer = FakeToolClient::jsonResult(reply);
         return served;
     };
-    QTest::addRow("size beyond any file") << first(Json { { "total_size", 1e300 } })
-                                          << QStringLiteral("Invalid server response: \"total_size\" is not a size");
-    QTest::addRow("negative chunk size") << first(Json { { "chunk_size", -5 } })
-                                         << QStringLiteral("Invalid server response: \"chunk_size\" is not a size");
+    QTest::addRow("size beyond any file")
+        << first(Json { { "total_size", 1e300 } })
+        << QStringLiteral("Invalid server response: \"total_size\" is not a size");
+    QTest::addRow("negative chunk size")
+        << first(Json { { "chunk_size", -5 } })
+        << QStringLiteral("Invalid server response: \"chunk_size\" is not a size");
     QTest::addRow("chunk end overflows")
         << first(Json { { "chunk_index", std::numeric_limits<qint64>::max() / 2 }, { "chunk_size", 4 } })
         << QStringLiteral("Invalid server response: chunk sizes out of range");

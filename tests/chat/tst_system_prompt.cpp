@@ -129,13 +129,11 @@ private Q_SLOTS:
     {
         SystemPromptInputs in = everything(LLMProvider::gemini);
         SystemPrompt::_buildSystemPrompt(in);
-        QVERIFY(!logged(
-            QStringLiteral("⚠️ Plugin prompts getter returned NULL!"), LogLevel::Warning));
+        QVERIFY(!logged(QStringLiteral("⚠️ Plugin prompts getter returned NULL!"), LogLevel::Warning));
         QVERIFY(!logged(QStringLiteral("⚠️ Warmup prompt is NULL or empty!"), LogLevel::Warning));
 
         SystemPrompt::_buildSystemPrompt(SystemPromptInputs {});
-        QVERIFY(logged(
-            QStringLiteral("⚠️ Plugin prompts getter returned NULL!"), LogLevel::Warning));
+        QVERIFY(logged(QStringLiteral("⚠️ Plugin prompts getter returned NULL!"), LogLevel::Warning));
         QVERIFY(logged(QStringLiteral("⚠️ Warmup prompt is NULL or empty!"), LogLevel::Warning));
     }
 

@@ -13,18 +13,19 @@
 // Test-only: runs the event loop until the task finishes (or the limit passes)
 // and returns its value; nullopt on time-out or exception. Nested loops are
 // fine in tests, not in the program.
-template<typename T>
-std::optional<T> runTask(QCoro::Task<T> task, int timeoutMs = 10000)
+template <typename T> std::optional<T> runTask(QCoro::Task<T> task, int timeoutMs = 10000)
 {
     struct State {
         std::optional<T> result;
         bool done = false;
     };
     auto state = std::make_shared<State>();
-    task.then([state](T value) {
-        state->result = std::move(value);
-        state->done = true;
-    }, [state](const std::exception &) { state->done = true; });
+    task.then(
+        [state](T value) {
+            state->result = std::move(value);
+            state->done = true;
+        },
+        [state](const std::exception &) { state->done = true; });
     QElapsedTimer timer;
     timer.start();
     while (!state->done && timer.elapsed() < timeoutMs)
@@ -44,14 +45,11 @@ inline bool runTask(QCoro::Task<> task, int timeoutMs = 10000)
 }
 
 // Lets queued events run for a while.
-inline void spinEventLoop(int ms)
-{
-    QTest::qWait(ms);
-}
+inline void spinEventLoop(int ms) { QTest::qWait(ms); }
 
 // A QVERIFY for coroutine test helpers, which cannot use QVERIFY's plain return.
-#define CO_VERIFY(cond)                                                                            \
-    do {                                                                                           \
-        if (!QTest::qVerify(static_cast<bool>(cond), #cond, "", __FILE__, __LINE__))             \
-            co_return;                                                                             \
+#define CO_VERIFY(cond)                                                                                      \
+    do {                                                                                                     \
+        if (!QTest::qVerify(static_cast<bool>(cond), #cond, "", __FILE__, __LINE__))                         \
+            co_return;                                                                                       \
     } while (false)

@@ -36,7 +36,8 @@ inline QCoro::Task<GenerationResult> resultOf(QCoro::Task<LLMResponse> task)
 inline GenerationResult runGeneration(QCoro::Task<LLMResponse> task, int timeoutMs = 10000)
 {
     return runTask(resultOf(std::move(task)), timeoutMs)
-        .value_or(GenerationResult { .response = std::nullopt, .error = QStringLiteral("<timed out>"), .chunks = {} });
+        .value_or(GenerationResult {
+            .response = std::nullopt, .error = QStringLiteral("<timed out>"), .chunks = {} });
 }
 
 // An LLMService on memory stores, with no connection-level retries (the

@@ -7,5 +7,5 @@
 
 // Compares two JSON values by their compact text, so a failure shows both and
 // key order counts.
-#define QCOMPARE_JSON(actual, expected)                                                        \
+#define QCOMPARE_JSON(actual, expected)                                                                      \
     QCOMPARE(JsonUtil::dumpString(Json(actual)), JsonUtil::dumpString(Json(expected)))

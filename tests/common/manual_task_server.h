@@ -10,7 +10,8 @@
 
 // In-memory preferences, the secrets the fake accepts, a task server fake on
 // a manual clock and a service that talks to it on the same clock.
-inline void startManualTaskServer(std::unique_ptr<TaskServerFake> &server, std::unique_ptr<OrvixService> &service)
+inline void startManualTaskServer(
+    std::unique_ptr<TaskServerFake> &server, std::unique_ptr<OrvixService> &service)
 {
     Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
     PalvaneAIConfig::clearOverrides();

@@ -9,15 +9,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
-NodePeer::~NodePeer()
-{
-    stop();
-}
+NodePeer::~NodePeer() { stop(); }
 
-QString NodePeer::peersDir()
-{
-    return QStringLiteral(DOVRELAI_PEERS_DIR);
-}
+QString NodePeer::peersDir() { return QStringLiteral(DOVRELAI_PEERS_DIR); }
 
 QString NodePeer::bin(const QString &name)
 {
@@ -38,7 +32,7 @@ quint16 NodePeer::freePort()
 }
 
 bool NodePeer::start(const QString &program, const QStringList &arguments, quint16 port,
-                     const QProcessEnvironment &extraEnv, int readyTimeoutMs)
+    const QProcessEnvironment &extraEnv, int readyTimeoutMs)
 {
     m_port = port;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -71,8 +65,8 @@ bool NodePeer::start(const QString &program, const QStringList &arguments, quint
 
 bool NodePeer::startLlmock(const QString &fixturesDir, quint16 port, int readyTimeoutMs)
 {
-    const QStringList arguments = {QStringLiteral("-p"), QString::number(port), QStringLiteral("-h"),
-                                   QStringLiteral("127.0.0.1"), QStringLiteral("-f"), fixturesDir};
+    const QStringList arguments = { QStringLiteral("-p"), QString::number(port), QStringLiteral("-h"),
+        QStringLiteral("127.0.0.1"), QStringLiteral("-f"), fixturesDir };
     return start(bin(QStringLiteral("llmock")), arguments, port, {}, readyTimeoutMs);
 }
 
@@ -80,8 +74,8 @@ bool NodePeer::startEverything(quint16 port, int readyTimeoutMs)
 {
     QProcessEnvironment env;
     env.insert(QStringLiteral("PORT"), QString::number(port));
-    return start(bin(QStringLiteral("mcp-server-everything")), {QStringLiteral("streamableHttp")}, port,
-                 env, readyTimeoutMs);
+    return start(bin(QStringLiteral("mcp-server-everything")), { QStringLiteral("streamableHttp") }, port,
+        env, readyTimeoutMs);
 }
 
 void NodePeer::stop()
@@ -95,10 +89,7 @@ void NodePeer::stop()
     }
 }
 
-bool NodePeer::isRunning() const
-{
-    return m_process.state() == QProcess::Running;
-}
+bool NodePeer::isRunning() const { return m_process.state() == QProcess::Running; }
 
 QString NodePeer::output() const
 {

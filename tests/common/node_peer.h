@@ -24,7 +24,7 @@ public:
     // Starts program with arguments and extra environment, then waits until
     // 127.0.0.1:port accepts connections. False (with output()) on failure.
     bool start(const QString &program, const QStringList &arguments, quint16 port,
-               const QProcessEnvironment &extraEnv = {}, int readyTimeoutMs = 20000);
+        const QProcessEnvironment &extraEnv = {}, int readyTimeoutMs = 20000);
     // The aimock stand-in (llmock) serving the fixture files of fixturesDir
     // on 127.0.0.1:port.
     bool startLlmock(const QString &fixturesDir, quint16 port, int readyTimeoutMs = 20000);

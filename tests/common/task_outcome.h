@@ -12,8 +12,7 @@
 
 // A task's value or its failure text, for tests that check what a coroutine
 // threw (runTask only says that it threw).
-template<typename T>
-struct Outcome {
+template <typename T> struct Outcome {
     bool finished = false; // false when the wait for it ran out
     std::optional<T> value;
     QString error;
@@ -21,16 +20,14 @@ struct Outcome {
     bool ok() const { return finished && error.isEmpty(); }
 };
 
-template<>
-struct Outcome<void> {
+template <> struct Outcome<void> {
     bool finished = false;
     QString error;
     bool threw = false;
     bool ok() const { return finished && error.isEmpty(); }
 };
 
-template<typename T>
-QCoro::Task<Outcome<T>> catching(QCoro::Task<T> task)
+template <typename T> QCoro::Task<Outcome<T>> catching(QCoro::Task<T> task)
 {
     Outcome<T> outcome;
     try {
@@ -47,8 +44,7 @@ QCoro::Task<Outcome<T>> catching(QCoro::Task<T> task)
 }
 
 // Runs the task to its end (or fails the wait after timeoutMs).
-template<typename T>
-Outcome<T> settle(QCoro::Task<T> task, int timeoutMs = 10000)
+template <typename T> Outcome<T> settle(QCoro::Task<T> task, int timeoutMs = 10000)
 {
     std::optional<Outcome<T>> outcome = runTask(catching(std::move(task)), timeoutMs);
     if (!outcome) {

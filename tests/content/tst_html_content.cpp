@@ -64,17 +64,20 @@ void TestHtmlContent::normalisation_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::addRow("trimmed") << "  <div>x</div>\n" << "<div>x</div>";
-    QTest::addRow("JSON string with escaped line breaks")
-        << R"("<div>\n<p>a</p>\n</div>")" << "<div>\n<p>a</p>\n</div>";
+    QTest::addRow("trimmed") << "  <div>x</div>\n"
+                             << "<div>x</div>";
+    QTest::addRow("JSON string with escaped line breaks") << R"("<div>\n<p>a</p>\n</div>")"
+                                                          << "<div>\n<p>a</p>\n</div>";
     QTest::addRow("JSON string with escaped quotes") << R"("<div class=\"a\">x</div>")"
                                                      << "<div class=\"a\">x</div>";
-    QTest::addRow("quoted but not JSON stays, escapes replaced")
-        << R"("<div>\n</div>" and "more")" << "\"<div>\n</div>\" and \"more\"";
-    QTest::addRow("escapes in order, double backslash last")
-        << R"(a\tb\rc\"d\\e\n)" << "a\tb\rc\"d\\e\n";
-    QTest::addRow("double backslash alone is kept") << R"(C:\\path\\file)" << R"(C:\\path\\file)";
-    QTest::addRow("lone quote") << "\"" << "\"";
+    QTest::addRow("quoted but not JSON stays, escapes replaced") << R"("<div>\n</div>" and "more")"
+                                                                 << "\"<div>\n</div>\" and \"more\"";
+    QTest::addRow("escapes in order, double backslash last") << R"(a\tb\rc\"d\\e\n)"
+                                                             << "a\tb\rc\"d\\e\n";
+    QTest::addRow("double backslash alone is kept") << R"(C:\\path\\file)"
+                                                    << R"(C:\\path\\file)";
+    QTest::addRow("lone quote") << "\""
+                                << "\"";
 }
 
 void TestHtmlContent::normalisation()
@@ -88,22 +91,26 @@ void TestHtmlContent::extraction_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::addRow("fenced block, blank after the fence skipped")
-        << "Here:\n```html\n  <p>x</p>\n```\nDone" << "<p>x</p>\n";
+    QTest::addRow("fenced block, blank after the fence skipped") << "Here:\n```html\n  <p>x</p>\n```\nDone"
+                                                                 << "<p>x</p>\n";
     QTest::addRow("unclosed fence falls through to the document")
-        << "```html\n<html><body>x</body></html> tail" << "<html><body>x</body></html>";
+        << "```html\n<html><body>x</body></html> tail"
+        << "<html><body>x</body></html>";
     QTest::addRow("doctype through the last closing html")
-        << "Intro <!DOCTYPE html><html>a</html> mid </HTML> end" << "<!DOCTYPE html><html>a</html> mid </HTML>";
-    QTest::addRow("mixed-case doctype starts at the html tag")
-        << "x <!DocType html> <html>a</html>" << "<html>a</html>";
-    QTest::addRow("document without closing tag falls to the span rule")
-        << "a <html><div>x</div> b" << "<html><div>x</div>";
-    QTest::addRow("document without closing tag or span rule is the whole text")
-        << "a <html><p>x</p> b" << "a <html><p>x</p> b";
+        << "Intro <!DOCTYPE html><html>a</html> mid </HTML> end"
+        << "<!DOCTYPE html><html>a</html> mid </HTML>";
+    QTest::addRow("mixed-case doctype starts at the html tag") << "x <!DocType html> <html>a</html>"
+                                                               << "<html>a</html>";
+    QTest::addRow("document without closing tag falls to the span rule") << "a <html><div>x</div> b"
+                                                                         << "<html><div>x</div>";
+    QTest::addRow("document without closing tag or span rule is the whole text") << "a <html><p>x</p> b"
+                                                                                 << "a <html><p>x</p> b";
     QTest::addRow("span of the markup") << "Report: <table><tr><td>1</td></tr></table> (3 rows)"
                                         << "<table><tr><td>1</td></tr></table>";
-    QTest::addRow("no closing angle after the first") << "x > y <div" << "x > y <div";
-    QTest::addRow("plain text") << "just text" << "just text";
+    QTest::addRow("no closing angle after the first") << "x > y <div"
+                                                      << "x > y <div";
+    QTest::addRow("plain text") << "just text"
+                                << "just text";
 }
 
 void TestHtmlContent::extraction()
@@ -119,30 +126,46 @@ void TestHtmlContent::split_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("after");
-    QTest::addRow("word, div, word") << "Hello <div>x</div> world" << "Hello" << "<div>x</div>" << "world";
+    QTest::addRow("word, div, word") << "Hello <div>x</div> world"
+                                     << "Hello"
+                                     << "<div>x</div>"
+                                     << "world";
     QTest::addRow("fenced block") << "Look:\n```html\n<b>x</b>\n```\nThat's it."
-                                  << "Look:" << "<b>x</b>\n" << "That's it.";
-    QTest::addRow("unclosed fence shows no text around")
-        << "Look:\n```html\n<div>x</div> more" << "" << "<div>x</div>" << "";
-    QTest::addRow("document with text around")
-        << "Before\n<!doctype html><html><body>x</body></html>\nAfter"
-        << "Before" << "<!doctype html><html><body>x</body></html>" << "After";
-    QTest::addRow("document without closing tag has nothing after")
-        << "Pre <html><body>x" << "Pre" << "Pre <html><body>x" << "";
-    QTest::addRow("markup at the end has nothing after") << "Table: <table></table>" << "Table:"
-                                                         << "<table></table>" << "";
-    QTest::addRow("HTML by another rule shows no text around")
-        << "Intro <h1>T</h1> outro" << "" << "Intro <h1>T</h1> outro" << "";
+                                  << "Look:"
+                                  << "<b>x</b>\n"
+                                  << "That's it.";
+    QTest::addRow("unclosed fence shows no text around") << "Look:\n```html\n<div>x</div> more"
+                                                         << ""
+                                                         << "<div>x</div>"
+                                                         << "";
+    QTest::addRow("document with text around") << "Before\n<!doctype html><html><body>x</body></html>\nAfter"
+                                               << "Before"
+                                               << "<!doctype html><html><body>x</body></html>"
+                                               << "After";
+    QTest::addRow("document without closing tag has nothing after") << "Pre <html><body>x"
+                                                                    << "Pre"
+                                                                    << "Pre <html><body>x"
+                                                                    << "";
+    QTest::addRow("markup at the end has nothing after") << "Table: <table></table>"
+                                                         << "Table:"
+                                                         << "<table></table>"
+                                                         << "";
+    QTest::addRow("HTML by another rule shows no text around") << "Intro <h1>T</h1> outro"
+                                                               << ""
+                                                               << "Intro <h1>T</h1> outro"
+                                                               << "";
     // "İ" lower-cases to two units: positions come from the text itself.
     QTest::addRow("letters that grow when lower-cased")
-        << QStringLiteral("İstanbul İzmir:\n<html><body>Hi</body></html>\nBye") << QStringLiteral("İstanbul İzmir:")
-        << "<html><body>Hi</body></html>" << "Bye";
+        << QStringLiteral("İstanbul İzmir:\n<html><body>Hi</body></html>\nBye")
+        << QStringLiteral("İstanbul İzmir:") << "<html><body>Hi</body></html>"
+        << "Bye";
     QTest::addRow("letters that grow, doctype")
         << QStringLiteral("İİİ <!DOCTYPE html><html>x</HTML> İ") << QStringLiteral("İİİ")
         << "<!DOCTYPE html><html>x</HTML>" << QStringLiteral("İ");
-    QTest::addRow("JSON string is unquoted first")
-        << R"("Rows:\n<table><tr><td>1</td></tr></table>\nend")" << "Rows:"
-        << "<table><tr><td>1</td></tr></table>" << "end";
+    QTest::addRow("JSON string is unquoted first") << R"("Rows:\n<table><tr><td>1</td></tr></table>\nend")"
+                                                   << "Rows:"
+                                                   << "<table><tr><td>1</td></tr></table>"
+                                                   << "end";
 }
 
 void TestHtmlContent::split()
@@ -158,9 +181,11 @@ void TestHtmlContent::split()
 // normalised.
 void TestHtmlContent::messageSplit()
 {
-    const QString text = QStringLiteral("See\\nthis: <div class=\\\"x\\\">a</div> end <img src='data:image/png;base64,QUJD'>");
+    const QString text = QStringLiteral(
+        "See\\nthis: <div class=\\\"x\\\">a</div> end <img src='data:image/png;base64,QUJD'>");
     const HtmlSplit message = _splitHtmlMessage(text);
-    QCOMPARE(message.html, QStringLiteral("<div class=\"x\">a</div> end <img src='data:image/png;base64,QUJD'>"));
+    QCOMPARE(
+        message.html, QStringLiteral("<div class=\"x\">a</div> end <img src='data:image/png;base64,QUJD'>"));
     QCOMPARE(message.before, QStringLiteral("See\\nthis:"));
     QCOMPARE(message.after, QString());
     QCOMPARE(message.images.size(), 1);
@@ -179,9 +204,10 @@ void TestHtmlContent::inlineImages_data()
     QTest::addRow("empty data is skipped") << R"(<img src="data:image/png;base64,">)" << QStringList();
     QTest::addRow("not an image type") << R"(<img src="data:text/plain;base64,QUJD">)" << QStringList();
     QTest::addRow("remote source") << R"(<img src="https://example.org/a.png">)" << QStringList();
-    QTest::addRow("upper-case tag is not matched") << R"(<IMG SRC="data:image/png;base64,QUJD">)" << QStringList();
-    QTest::addRow("needs something between img and src") << R"(<imgsrc="data:image/png;base64,QUJD">)"
-                                                         << QStringList();
+    QTest::addRow("upper-case tag is not matched")
+        << R"(<IMG SRC="data:image/png;base64,QUJD">)" << QStringList();
+    QTest::addRow("needs something between img and src")
+        << R"(<imgsrc="data:image/png;base64,QUJD">)" << QStringList();
 }
 
 void TestHtmlContent::inlineImages()
@@ -199,13 +225,18 @@ void TestHtmlContent::fullHeightStyles_data()
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("prefix"); // what stands ahead of the style block
     QTest::addColumn<QString>("suffix"); // what follows the style block
-    QTest::addRow("after the first head") << "<html><head><title>t</title></head></html>" << "<html><head>\n"
+    QTest::addRow("after the first head") << "<html><head><title>t</title></head></html>"
+                                          << "<html><head>\n"
                                           << "\n<title>t</title></head></html>";
-    QTest::addRow("a head made inside html") << "<html><body>x</body></html>" << "<html>\n<head>\n"
+    QTest::addRow("a head made inside html") << "<html><body>x</body></html>"
+                                             << "<html>\n<head>\n"
                                              << "\n</head><body>x</body></html>";
-    QTest::addRow("upper-case head without html goes in front") << "<HEAD></HEAD><p>x</p>" << ""
+    QTest::addRow("upper-case head without html goes in front") << "<HEAD></HEAD><p>x</p>"
+                                                                << ""
                                                                 << "\n\n<HEAD></HEAD><p>x</p>";
-    QTest::addRow("fragment") << "<div>x</div>" << "" << "\n\n<div>x</div>";
+    QTest::addRow("fragment") << "<div>x</div>"
+                              << ""
+                              << "\n\n<div>x</div>";
 }
 
 void TestHtmlContent::fullHeightStyles()
@@ -249,11 +280,12 @@ void TestHtmlContent::wrappers()
         return;
     }
     for (const QString &wrapped : { thumbnail, renderer }) {
-        QVERIFY(wrapped.startsWith(QLatin1StringView("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n")));
+        QVERIFY(wrapped.startsWith(
+            QLatin1StringView("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n")));
         QVERIFY(wrapped.endsWith(QStringLiteral("<body>\n") + html + QStringLiteral("\n</body>\n</html>\n")));
     }
-    QVERIFY(thumbnail.contains(
-        QLatin1StringView("body { font-family: Arial, sans-serif; padding: 16px; margin: 0; background: white; }")));
+    QVERIFY(thumbnail.contains(QLatin1StringView(
+        "body { font-family: Arial, sans-serif; padding: 16px; margin: 0; background: white; }")));
     QVERIFY(renderer.contains(QLatin1StringView("tr:nth-child(even) { background-color: #f9f9f9; }")));
     QVERIFY(!thumbnail.contains(QLatin1StringView("tr:hover")));
 }

@@ -34,18 +34,20 @@ void TestInputMessage::build_data()
     QTest::addColumn<bool>("multiStep");
 
     using L = QList<MessageAttachment>;
-    QTest::addRow("spaces only: nothing") << u"   "_qs << L {} << false << QString() << MessageType::text << false;
-    QTest::addRow("text is trimmed") << u"  hi \n"_qs << L {} << true << u"hi"_qs << MessageType::text << false;
-    QTest::addRow("marker makes multi-step") << u"a\n++#++\nb"_qs << L {} << true << u"a\n++#++\nb"_qs
-                                             << MessageType::text << true;
+    QTest::addRow("spaces only: nothing")
+        << u"   "_qs << L {} << false << QString() << MessageType::text << false;
+    QTest::addRow("text is trimmed") << u"  hi \n"_qs << L {} << true << u"hi"_qs << MessageType::text
+                                     << false;
+    QTest::addRow("marker makes multi-step")
+        << u"a\n++#++\nb"_qs << L {} << true << u"a\n++#++\nb"_qs << MessageType::text << true;
     QTest::addRow("marker with attachment is not multi-step")
         << u"a\n++#++\nb"_qs << L { attachment(AttachmentType::image) } << true << u"a\n++#++\nb"_qs
         << MessageType::image << false;
-    QTest::addRow("attachment alone: empty content") << QString() << L { attachment(AttachmentType::audio) } << true
-                                                    << QString() << MessageType::audio << false;
+    QTest::addRow("attachment alone: empty content") << QString() << L { attachment(AttachmentType::audio) }
+                                                     << true << QString() << MessageType::audio << false;
     QTest::addRow("first attachment decides")
-        << u"x"_qs << L { attachment(AttachmentType::video), attachment(AttachmentType::image) } << true << u"x"_qs
-        << MessageType::video << false;
+        << u"x"_qs << L { attachment(AttachmentType::video), attachment(AttachmentType::image) } << true
+        << u"x"_qs << MessageType::video << false;
     QTest::addRow("html is a file") << u"x"_qs << L { attachment(AttachmentType::html) } << true << u"x"_qs
                                     << MessageType::file << false;
     QTest::addRow("file") << u"x"_qs << L { attachment(AttachmentType::file) } << true << u"x"_qs
@@ -58,7 +60,8 @@ void TestInputMessage::build()
     QFETCH(QList<MessageAttachment>, attachments);
     QFETCH(bool, sent);
 
-    const std::optional<ChatMessage> message = InputMessage::buildUserMessage(text, attachments, 1700000000123);
+    const std::optional<ChatMessage> message
+        = InputMessage::buildUserMessage(text, attachments, 1700000000123);
     QCOMPARE(message.has_value(), sent);
     if (!sent)
         return;
@@ -103,15 +106,17 @@ void TestInputMessage::attachmentKindByMime_data()
     QTest::addRow("image") << std::optional<QString>(u"image/png"_qs) << AttachmentType::image << false;
     QTest::addRow("audio") << std::optional<QString>(u"audio/mp4"_qs) << AttachmentType::audio << false;
     QTest::addRow("video") << std::optional<QString>(u"video/webm"_qs) << AttachmentType::video << false;
-    QTest::addRow("pdf is a file") << std::optional<QString>(u"application/pdf"_qs) << AttachmentType::file << false;
+    QTest::addRow("pdf is a file") << std::optional<QString>(u"application/pdf"_qs) << AttachmentType::file
+                                   << false;
     QTest::addRow("unknown is a file") << std::optional<QString>() << AttachmentType::file << false;
     QTest::addRow("msword by exact value")
         << std::optional<QString>(u"application/msword"_qs) << AttachmentType::file << true;
     QTest::addRow("ms-excel fragment")
-        << std::optional<QString>(u"application/vnd.ms-excel.sheet.macroEnabled.12"_qs) << AttachmentType::file << true;
-    QTest::addRow("officedocument fragment")
-        << std::optional<QString>(u"application/vnd.openxmlformats-officedocument.presentationml.presentation"_qs)
+        << std::optional<QString>(u"application/vnd.ms-excel.sheet.macroEnabled.12"_qs)
         << AttachmentType::file << true;
+    QTest::addRow("officedocument fragment") << std::optional<QString>(
+        u"application/vnd.openxmlformats-officedocument.presentationml.presentation"_qs)
+                                             << AttachmentType::file << true;
 }
 
 void TestInputMessage::attachmentKindByMime()
@@ -132,7 +137,7 @@ void TestInputMessage::tilesAndIcons()
     QCOMPARE(InputMessage::fileIconFor(u"noext"_qs), InputMessage::FileIcon::generic);
     QCOMPARE(InputMessage::fileIconFor(u"clip.mov"_qs), InputMessage::FileIcon::video);
     QCOMPARE(InputMessage::officeRefusalText(u"a.docx"_qs).section(u'\n', 0, 0),
-             u"Office documents (a.docx) are not supported by the AI."_qs);
+        u"Office documents (a.docx) are not supported by the AI."_qs);
     QVERIFY(InputMessage::officeRefusalText(u"a.docx"_qs)
                 .endsWith(u"\n\nPlease convert your Office document to PDF or copy the text content."_qs));
 }

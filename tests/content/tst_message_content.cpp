@@ -13,7 +13,8 @@ Q_DECLARE_METATYPE(ChatContent::MathSpan)
 
 namespace {
 
-MCPContent item(const char *type, std::optional<QString> mime = std::nullopt, std::optional<QString> text = std::nullopt)
+MCPContent item(
+    const char *type, std::optional<QString> mime = std::nullopt, std::optional<QString> text = std::nullopt)
 {
     MCPContent c;
     c.type = QString::fromLatin1(type);
@@ -71,11 +72,12 @@ void TestMessageContent::fileLikeContent_data()
     QTest::addRow("pdf mime") << item("resource", QStringLiteral("application/pdf")) << true;
     QTest::addRow("excel mime") << item("resource", QStringLiteral("application/vnd.ms-excel")) << true;
     QTest::addRow("mime compared as stored") << item("resource", QStringLiteral("application/PDF")) << false;
-    QTest::addRow("file record with status")
-        << item("text", std::nullopt, QStringLiteral("{\"fileName\":\"a.csv\",\"mimeType\":\"text/csv\",\"status\":\"ok\"}"))
-        << true;
+    QTest::addRow("file record with status") << item("text", std::nullopt,
+        QStringLiteral("{\"fileName\":\"a.csv\",\"mimeType\":\"text/csv\",\"status\":\"ok\"}"))
+                                             << true;
     QTest::addRow("file record without status")
-        << item("text", std::nullopt, QStringLiteral("{\"fileName\":\"a.csv\",\"mimeType\":\"text/csv\"}")) << false;
+        << item("text", std::nullopt, QStringLiteral("{\"fileName\":\"a.csv\",\"mimeType\":\"text/csv\"}"))
+        << false;
     QTest::addRow("plain text") << item("text", std::nullopt, QStringLiteral("42 degrees")) << false;
     QTest::addRow("text type without text") << item("text") << false;
 }
@@ -229,7 +231,7 @@ void TestMessageContent::toolCallHeaderText()
     QVERIFY(_hasMultipleLines(QStringLiteral("Called tool: x\\nArguments: {}")));
     QVERIFY(_hasMultipleLines(QStringLiteral("Called tool: x\nArguments: {}")));
     QCOMPARE(_singleLineContent(QStringLiteral("  Called tool: x\n\nArguments:\\n {\"a\":   1}  ")),
-             QStringLiteral("Called tool: x Arguments: {\"a\": 1}"));
+        QStringLiteral("Called tool: x Arguments: {\"a\": 1}"));
 }
 
 void TestMessageContent::incompleteToolResult_data()
@@ -237,7 +239,8 @@ void TestMessageContent::incompleteToolResult_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("incomplete");
     QTest::addRow("199 chars") << QStringLiteral("Called tool: ") + QString(186, QLatin1Char('x')) << true;
-    QTest::addRow("450 chars one line") << QStringLiteral("Called tool: ") + QString(437, QLatin1Char('x')) << true;
+    QTest::addRow("450 chars one line")
+        << QStringLiteral("Called tool: ") + QString(437, QLatin1Char('x')) << true;
     QTest::addRow("450 chars two lines")
         << QStringLiteral("Called tool: x\n") + QString(435, QLatin1Char('x')) << false;
     QTest::addRow("500 chars one line") << QString(500, QLatin1Char('x')) << false;
@@ -255,20 +258,25 @@ void TestMessageContent::linkify_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     const QString link = QStringLiteral("[\U0001F517 Link](");
-    QTest::addRow("bare url") << "See https://a.example/x now" << "See " + link + "https://a.example/x) now";
+    QTest::addRow("bare url") << "See https://a.example/x now"
+                              << "See " + link + "https://a.example/x) now";
     QTest::addRow("labelled url") << "URL: https://a.example/x" << link + "https://a.example/x)";
-    QTest::addRow("markdown link stays") << "[docs](https://a.example/d)" << "[docs](https://a.example/d)";
-    QTest::addRow("url in parentheses elsewhere stays")
-        << "(https://a.example/p) and https://a.example/p" << "(https://a.example/p) and https://a.example/p";
-    QTest::addRow("no url") << "nothing here" << "nothing here";
-    QTest::addRow("url in brackets elsewhere stays")
-        << "[https://a.example/b] and https://a.example/b" << "[https://a.example/b] and https://a.example/b";
+    QTest::addRow("markdown link stays") << "[docs](https://a.example/d)"
+                                         << "[docs](https://a.example/d)";
+    QTest::addRow("url in parentheses elsewhere stays") << "(https://a.example/p) and https://a.example/p"
+                                                        << "(https://a.example/p) and https://a.example/p";
+    QTest::addRow("no url") << "nothing here"
+                            << "nothing here";
+    QTest::addRow("url in brackets elsewhere stays") << "[https://a.example/b] and https://a.example/b"
+                                                     << "[https://a.example/b] and https://a.example/b";
     QTest::addRow("url holding a bracket, bracketed elsewhere")
-        << "[https://a.example/x]y] then https://a.example/x]y" << "[https://a.example/x]y] then https://a.example/x]y";
+        << "[https://a.example/x]y] then https://a.example/x]y"
+        << "[https://a.example/x]y] then https://a.example/x]y";
     QTest::addRow("only a shorter address is bracketed")
         << "[https://a.example/x] https://a.example/x/more"
         << "[https://a.example/x] " + link + "https://a.example/x/more)";
-    QTest::addRow("url in its own parentheses stays") << "see (https://a.example/p)" << "see (https://a.example/p)";
+    QTest::addRow("url in its own parentheses stays") << "see (https://a.example/p)"
+                                                      << "see (https://a.example/p)";
     QTest::addRow("no-break space is part of the address")
         << QStringLiteral("https://a.example/x\u00a0y and (https://a.example/x\u00a0y)")
         << QStringLiteral("https://a.example/x\u00a0y and (https://a.example/x\u00a0y)");
@@ -359,12 +367,14 @@ void TestMessageContent::largeMathTexts()
     constexpr int count = 256 * 1024;
     const QList<MathSpan> display = findMathSpans(QStringLiteral("$$a$$ ").repeated(count));
     QCOMPARE(display.size(), count);
-    QVERIFY(std::all_of(display.cbegin(), display.cend(),
-        [](const MathSpan &span) { return span.display && span.tex == QLatin1String("a") && span.length == 5; }));
+    QVERIFY(std::all_of(display.cbegin(), display.cend(), [](const MathSpan &span) {
+        return span.display && span.tex == QLatin1String("a") && span.length == 5;
+    }));
     QCOMPARE(display.last().start, qsizetype(count - 1) * 6);
 
     // Openings that cannot close ahead of formulas that do.
-    const QString mixed = QStringLiteral("\\[ ").repeated(count) + QStringLiteral("\n\n") + QStringLiteral("\\(x\\) ").repeated(count);
+    const QString mixed = QStringLiteral("\\[ ").repeated(count) + QStringLiteral("\n\n")
+        + QStringLiteral("\\(x\\) ").repeated(count);
     const QList<MathSpan> inline_ = findMathSpans(mixed);
     QCOMPARE(inline_.size(), count);
     QCOMPARE(inline_.first().tex, QStringLiteral("x"));
@@ -384,7 +394,8 @@ void TestMessageContent::manyLinks()
         text += url + QLatin1Char(' ');
         if (i % 1000 == 0) {
             expected += url + QLatin1Char(' ');
-            tail += (i % 2000 == 0 ? QLatin1Char('(') + url + QLatin1Char(')') : QLatin1Char('[') + url + QLatin1Char(']'))
+            tail += (i % 2000 == 0 ? QLatin1Char('(') + url + QLatin1Char(')')
+                                   : QLatin1Char('[') + url + QLatin1Char(']'))
                 + QLatin1Char(' ');
         } else {
             expected += link + url + QStringLiteral(") ");

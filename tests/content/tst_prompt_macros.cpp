@@ -46,11 +46,12 @@ void TestPromptMacros::extract_data()
     QTest::addRow("number with default") << u"$(count:5!n)"_qs << QStringList { u"count=5|n"_qs };
     QTest::addRow("date-time without default") << u"$(when!dt)"_qs << QStringList { u"when=|dt"_qs };
     QTest::addRow("date") << u"$(day: 01.02.2026 !d)"_qs << QStringList { u"day=01.02.2026|d"_qs };
-    QTest::addRow("list drops blank parts") << u"$(color:red!list[red, green, ,blue])"_qs
-                                            << QStringList { u"color=red|list|red,green,blue"_qs };
+    QTest::addRow("list drops blank parts")
+        << u"$(color:red!list[red, green, ,blue])"_qs << QStringList { u"color=red|list|red,green,blue"_qs };
     QTest::addRow("empty list") << u"$(c!list[])"_qs << QStringList { u"c=|list|"_qs };
     QTest::addRow("type test is exact: capitals") << u"$(x!LIST[a])"_qs << QStringList { u"x=|-"_qs };
-    QTest::addRow("type test is exact: no closing bracket") << u"$(x!list[a,b)"_qs << QStringList { u"x=|-"_qs };
+    QTest::addRow("type test is exact: no closing bracket")
+        << u"$(x!list[a,b)"_qs << QStringList { u"x=|-"_qs };
     QTest::addRow("unknown type is free text") << u"$(x!number)"_qs << QStringList { u"x=|-"_qs };
     QTest::addRow("type is trimmed") << u"$(x! n )"_qs << QStringList { u"x=|n"_qs };
     QTest::addRow("default may hold a colon") << u"$(time:10:30)"_qs << QStringList { u"time=10:30|-"_qs };
@@ -61,7 +62,8 @@ void TestPromptMacros::extract_data()
     QTest::addRow("unclosed default runs to the next close")
         << u"$(a: $(b) $(c"_qs << QStringList { u"a=$(b|-"_qs };
     QTest::addRow("no close at all") << u"$(a:x $(b!n $(c"_qs << QStringList {};
-    QTest::addRow("names are case-sensitive") << u"$(City) $(city)"_qs << QStringList { u"City=|-"_qs, u"city=|-"_qs };
+    QTest::addRow("names are case-sensitive")
+        << u"$(City) $(city)"_qs << QStringList { u"City=|-"_qs, u"city=|-"_qs };
 }
 
 void TestPromptMacros::extract()
@@ -78,9 +80,11 @@ void TestPromptMacros::replace_data()
     QTest::addColumn<QString>("expected");
 
     QTest::addRow("every occurrence, any default or type")
-        << u"$(a) and $(a:foo!n) and $(ab)"_qs << MacroValues { { u"a"_qs, u"X"_qs } } << u"X and X and $(ab)"_qs;
+        << u"$(a) and $(a:foo!n) and $(ab)"_qs << MacroValues { { u"a"_qs, u"X"_qs } }
+        << u"X and X and $(ab)"_qs;
     QTest::addRow("dollar and digit stays literal")
-        << u"Price: $(p)"_qs << MacroValues { { u"p"_qs, u"$1 \\1 \\\\ $&"_qs } } << u"Price: $1 \\1 \\\\ $&"_qs;
+        << u"Price: $(p)"_qs << MacroValues { { u"p"_qs, u"$1 \\1 \\\\ $&"_qs } }
+        << u"Price: $1 \\1 \\\\ $&"_qs;
     QTest::addRow("later entry applies inside an earlier value")
         << u"$(a)"_qs << MacroValues { { u"a"_qs, u"[$(b)]"_qs }, { u"b"_qs, u"B"_qs } } << u"[B]"_qs;
     QTest::addRow("name with regex characters is not a pattern")
@@ -94,7 +98,8 @@ void TestPromptMacros::replace_data()
     QTest::addRow("first entry of a name wins")
         << u"$(a) $(a:2)"_qs << MacroValues { { u"a"_qs, u"1"_qs }, { u"a"_qs, u"2"_qs } } << u"1 1"_qs;
     QTest::addRow("earlier entry does not apply inside a later value")
-        << u"$(b)"_qs << MacroValues { { u"a"_qs, u"A"_qs }, { u"b"_qs, u"$(a) $(c)"_qs }, { u"c"_qs, u"C"_qs } }
+        << u"$(b)"_qs
+        << MacroValues { { u"a"_qs, u"A"_qs }, { u"b"_qs, u"$(a) $(c)"_qs }, { u"c"_qs, u"C"_qs } }
         << u"$(a) C"_qs;
     QTest::addRow("value chain") << u"<$(a)>"_qs
                                  << MacroValues { { u"a"_qs, u"$(b)$(b)"_qs }, { u"b"_qs, u"($(c))"_qs },
@@ -154,9 +159,9 @@ void TestPromptMacros::title_data()
     QTest::addRow("50 characters whole") << QString(50, u'x') << QString(50, u'x');
     QTest::addRow("51 characters cut at words")
         << (w20 + u' ' + w20b + u' ' + QString(9, u'c')) << (w20 + u' ' + w20b);
-    QTest::addRow("20 20 15: blank not counted")
-        << (w20 + u' ' + w20b + u' ' + w15) << (w20 + u' ' + w20b);
-    QTest::addRow("first word too long") << (QString(41, u'x') + u" "_qs + QString(12, u'y')) << u"Enter Macro Values"_qs;
+    QTest::addRow("20 20 15: blank not counted") << (w20 + u' ' + w20b + u' ' + w15) << (w20 + u' ' + w20b);
+    QTest::addRow("first word too long")
+        << (QString(41, u'x') + u" "_qs + QString(12, u'y')) << u"Enter Macro Values"_qs;
     QTest::addRow("first line only") << u"  Report for $(city)\nline two\nline three $(x)"_qs
                                      << u"Report for $(city)"_qs;
     QTest::addRow("blank first line is trimmed away") << u"\n\n  Hello  \nrest"_qs << u"Hello"_qs;
@@ -174,12 +179,14 @@ void TestPromptMacros::syntaxLine_data()
     QTest::addColumn<MacroField>("field");
     QTest::addColumn<QString>("line");
 
-    const auto field = [](const QString &def, std::optional<QString> type, std::optional<QStringList> values = {}) {
-        return MacroField { u"m"_qs, def, std::move(type), std::move(values) };
-    };
-    QTest::addRow("list hides default") << field(u"a"_qs, u"list"_qs, QStringList { u"a"_qs, u"b"_qs })
-                                        << u"Syntax: $(m!list[a,b])"_qs;
-    QTest::addRow("list without choices") << field(u"a"_qs, u"list"_qs, QStringList {}) << u"Syntax: $(m:a)"_qs;
+    const auto field
+        = [](const QString &def, std::optional<QString> type, std::optional<QStringList> values = {}) {
+              return MacroField { u"m"_qs, def, std::move(type), std::move(values) };
+          };
+    QTest::addRow("list hides default")
+        << field(u"a"_qs, u"list"_qs, QStringList { u"a"_qs, u"b"_qs }) << u"Syntax: $(m!list[a,b])"_qs;
+    QTest::addRow("list without choices")
+        << field(u"a"_qs, u"list"_qs, QStringList {}) << u"Syntax: $(m:a)"_qs;
     QTest::addRow("number with default") << field(u"5"_qs, u"n"_qs) << u"Syntax: $(m:5!n)"_qs;
     QTest::addRow("number without") << field({}, u"n"_qs) << u"Syntax: $(m!n)"_qs;
     QTest::addRow("date-time") << field(u"x"_qs, u"dt"_qs) << u"Syntax: $(m:x!dt)"_qs;
@@ -206,7 +213,8 @@ void TestPromptMacros::labelsFiltersAndSuggestions()
     QCOMPARE(PromptMacros::listSuggestions(cities, QString()), cities);
     QCOMPARE(PromptMacros::listSuggestions(cities, u"bo"_qs), QStringList { u"Bonn"_qs });
     // "Contains", not "starts with": Hamburg holds a b too.
-    QCOMPARE(PromptMacros::listSuggestions(cities, u"B"_qs), (QStringList { u"Berlin"_qs, u"Bonn"_qs, u"Hamburg"_qs }));
+    QCOMPARE(PromptMacros::listSuggestions(cities, u"B"_qs),
+        (QStringList { u"Berlin"_qs, u"Bonn"_qs, u"Hamburg"_qs }));
     QCOMPARE(PromptMacros::listSuggestions(cities, u"BUR"_qs), QStringList { u"Hamburg"_qs });
     QCOMPARE(PromptMacros::listSuggestions(cities, u"Munich"_qs), QStringList {});
 }

@@ -52,9 +52,10 @@ void TestToolRestriction::commitRules_data()
     QTest::addRow("all offered plus an unknown name is not all tools")
         << servers() << (all + QStringList { u"ghost"_qs }) << Restriction(all + QStringList { u"ghost"_qs });
     QTest::addRow("no servers yet: names kept as they are")
-        << QList<ToolGroup> {} << QStringList { u"stations"_qs } << Restriction(QStringList { u"stations"_qs });
-    QTest::addRow("no servers and nothing selected") << QList<ToolGroup> {} << QStringList {}
-                                                     << Restriction(QStringList {});
+        << QList<ToolGroup> {} << QStringList { u"stations"_qs }
+        << Restriction(QStringList { u"stations"_qs });
+    QTest::addRow("no servers and nothing selected")
+        << QList<ToolGroup> {} << QStringList {} << Restriction(QStringList {});
 }
 
 void TestToolRestriction::commitRules()
@@ -76,8 +77,8 @@ void TestToolRestriction::iconAndTooltip_data()
     QTest::addRow("empty") << Restriction(QStringList {}) << S::noTools << u"Tools: 0/4"_qs;
     QTest::addRow("some") << Restriction(QStringList { u"echo"_qs }) << S::someTools << u"Tools: 1/4"_qs;
     QTest::addRow("every name listed")
-        << Restriction(QStringList { u"report"_qs, u"echo"_qs, u"stations"_qs, u"html2pdf"_qs }) << S::allTools
-        << u"Tools: 4/4"_qs;
+        << Restriction(QStringList { u"report"_qs, u"echo"_qs, u"stations"_qs, u"html2pdf"_qs })
+        << S::allTools << u"Tools: 4/4"_qs;
     QTest::addRow("unknown name is not counted as allowed")
         << Restriction(QStringList { u"echo"_qs, u"ghost"_qs }) << S::someTools << u"Tools: 1/4"_qs;
 }
@@ -92,12 +93,14 @@ void TestToolRestriction::iconAndTooltip()
 void TestToolRestriction::unknownNamesAreKept()
 {
     const Restriction restriction = QStringList { u"ghost"_qs, u"echo"_qs, u"later"_qs };
-    QCOMPARE(ToolRestriction::unavailableNames(restriction, servers()), (QStringList { u"ghost"_qs, u"later"_qs }));
+    QCOMPARE(ToolRestriction::unavailableNames(restriction, servers()),
+        (QStringList { u"ghost"_qs, u"later"_qs }));
     QCOMPARE(ToolRestriction::unavailableNames(Restriction(), servers()), QStringList {});
     // Opened and applied unchanged, the restriction stays as it was.
     const QSet<QString> start = ToolRestriction::startSelection(restriction, servers());
-    QCOMPARE(ToolRestriction::commit(start, servers(), ToolRestriction::unavailableNames(restriction, servers())),
-             Restriction(QStringList { u"echo"_qs, u"ghost"_qs, u"later"_qs }));
+    QCOMPARE(
+        ToolRestriction::commit(start, servers(), ToolRestriction::unavailableNames(restriction, servers())),
+        Restriction(QStringList { u"echo"_qs, u"ghost"_qs, u"later"_qs }));
     QCOMPARE(ToolRestriction::startSelection(Restriction(), servers()).size(), 4);
 }
 

@@ -319,11 +319,13 @@ private Q_SLOTS:
         note.uri = QStringLiteral("mem://note");
         const MCPToolResult result { { link, note } };
         const ToolResultAnalysis analysis = analyseToolResult(result);
-        QCOMPARE(analysis.joinedText, QStringLiteral("Resource link: r.csv <file:///srv/r.csv>\nResource <mem://note>\nHello"));
+        QCOMPARE(analysis.joinedText,
+            QStringLiteral("Resource link: r.csv <file:///srv/r.csv>\nResource <mem://note>\nHello"));
         QCOMPARE(analysis.items.size(), 2);
         QCOMPARE(describe(*analysis.items[0].view),
             describe(buildJsonContent(QStringLiteral("Resource link: r.csv <file:///srv/r.csv>"))));
-        QCOMPARE(describe(*analysis.items[1].view), describe(buildJsonContent(QStringLiteral("Resource <mem://note>\nHello"))));
+        QCOMPARE(describe(*analysis.items[1].view),
+            describe(buildJsonContent(QStringLiteral("Resource <mem://note>\nHello"))));
     }
 
     void cacheIsPerResult()
@@ -398,7 +400,8 @@ private Q_SLOTS:
             QString ownSymbols = text;
             ownSymbols.detach();
             QCOMPARE(JsonTextCleaning::stripSymbolsAndControls(std::move(ownSymbols)), symbolsCopied);
-            QCOMPARE(JsonTextCleaning::clean(text), JsonTextCleaning::stripSymbolsAndControls(oldStrip(text)));
+            QCOMPARE(
+                JsonTextCleaning::clean(text), JsonTextCleaning::stripSymbolsAndControls(oldStrip(text)));
             QCOMPARE(text, copy); // the caller's text is never changed
         }
     }
@@ -409,10 +412,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("kind");
-        QTest::addRow("capitals") << u"FileName: a.pdf, MIMEType: x, Encoding: base64"_qs << u"embedded_file"_qs;
+        QTest::addRow("capitals") << u"FileName: a.pdf, MIMEType: x, Encoding: base64"_qs
+                                  << u"embedded_file"_qs;
         QTest::addRow("one word missing") << u"filename mimetype"_qs << u"text"_qs;
-        QTest::addRow("dotted capital I lowers to two characters") << u"fİlename mimetype encoding"_qs
-                                                                   << u"text"_qs;
+        QTest::addRow("dotted capital I lowers to two characters")
+            << u"fİlename mimetype encoding"_qs << u"text"_qs;
     }
     void embeddedFileWordsInAnyCase()
     {

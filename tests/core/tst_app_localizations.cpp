@@ -47,13 +47,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("localeName");
         QTest::addColumn<QString>("settings");
 
-        QTest::addRow("de") << QLocale(QLocale::German) << true << "de" << "Einstellungen";
-        QTest::addRow("de-AT, country ignored")
-            << QLocale(QLocale::German, QLocale::Austria) << true << "de" << "Einstellungen";
+        QTest::addRow("de") << QLocale(QLocale::German) << true << "de"
+                            << "Einstellungen";
+        QTest::addRow("de-AT, country ignored") << QLocale(QLocale::German, QLocale::Austria) << true << "de"
+                                                << "Einstellungen";
         QTest::addRow("en-US") << QLocale(QLocale::English, QLocale::UnitedStates) << true << "en"
                                << "Settings";
-        QTest::addRow("en-GB") << QLocale(QLocale::English, QLocale::UnitedKingdom) << true
-                               << "en" << "Settings";
+        QTest::addRow("en-GB") << QLocale(QLocale::English, QLocale::UnitedKingdom) << true << "en"
+                               << "Settings";
         QTest::addRow("fr-FR") << QLocale(QLocale::French, QLocale::France) << false << QString()
                                << "Settings";
         QTest::addRow("es-ES") << QLocale(QLocale::Spanish, QLocale::Spain) << false << QString()
@@ -106,8 +107,7 @@ private Q_SLOTS:
         const AppLocalizations &de = lookupAppLocalizations(QLocale(QLocale::German));
         QCOMPARE(en.traceDebugLogsTooltip(), QStringLiteral("Trace / Debug Logs"));
         QCOMPARE(en.traceDebugLogs(), QStringLiteral("Trace / Debug Logs"));
-        QCOMPARE(de.traceDebugLogsTooltip(),
-                 QStringLiteral("Trace- / Ausführungsprotokolle anzeigen"));
+        QCOMPARE(de.traceDebugLogsTooltip(), QStringLiteral("Trace- / Ausführungsprotokolle anzeigen"));
         QCOMPARE(de.traceDebugLogs(), QStringLiteral("Trace- / Ausführungsprotokolle"));
     }
 
@@ -129,26 +129,33 @@ private Q_SLOTS:
             "Click the \"Suggestions & Tools\" button in the toolbar for ready-to-use prompts",
             "Klicken Sie auf die Schaltfläche \"Vorschläge & Werkzeuge\" in der Symbolleiste "
             "für vorgefertigte Eingabeaufforderungen");
-        row("error", [](const AppLocalizations &l) { return l.errorMessage("timeout %1"); },
+        row(
+            "error", [](const AppLocalizations &l) { return l.errorMessage("timeout %1"); },
             "Error: timeout %1", "Fehler: timeout %1");
-        row("workflow failure",
+        row(
+            "workflow failure",
             [](const AppLocalizations &l) { return l.failedToExecuteWorkflow("HTTP 500"); },
-            "Failed to execute workflow: HTTP 500",
-            "Fehler beim Ausführen des Workflows: HTTP 500");
-        row("delete skill",
-            [](const AppLocalizations &l) { return l.deleteSkillConfirmation("Charts"); },
+            "Failed to execute workflow: HTTP 500", "Fehler beim Ausführen des Workflows: HTTP 500");
+        row(
+            "delete skill", [](const AppLocalizations &l) { return l.deleteSkillConfirmation("Charts"); },
             "Delete skill \"Charts\" from server?", "Skill \"Charts\" vom Server löschen?");
-        row("required tools", [](const AppLocalizations &l) { return l.requiredTools(4, 12); },
+        row(
+            "required tools", [](const AppLocalizations &l) { return l.requiredTools(4, 12); },
             "Required tools (4/12)", "Erforderliche Werkzeuge (4/12)");
-        row("tools selected", [](const AppLocalizations &l) { return l.toolsSelected(0); },
+        row(
+            "tools selected", [](const AppLocalizations &l) { return l.toolsSelected(0); },
             "0 tool(s) selected", "0 Werkzeuge ausgewählt");
         row("close", &AppLocalizations::close, "Close", "Schließen");
-        row("server address label", [](const AppLocalizations &l) { return l.serverUrlExample("http://localhost:8000"); },
+        row(
+            "server address label",
+            [](const AppLocalizations &l) { return l.serverUrlExample("http://localhost:8000"); },
             "Server URL (e.g. http://localhost:8000)", "Server-URL (z. B. http://localhost:8000)");
-        row("manual location saved",
+        row(
+            "manual location saved",
             [](const AppLocalizations &l) { return l.manualLocationSaved("47.07", "90.0"); },
             "Manual location saved: 47.07, 90.0", "Manueller Standort gespeichert: 47.07, 90.0");
-        row("could not open", [](const AppLocalizations &l) { return l.couldNotOpen("report.pdf"); },
+        row(
+            "could not open", [](const AppLocalizations &l) { return l.couldNotOpen("report.pdf"); },
             "Could not open: report.pdf", "Konnte nicht geöffnet werden: report.pdf");
         row("help category with emoji", &AppLocalizations::helpCategory, "❓ Help", "❓ Hilfe");
         row("lower-case delete workflow", &AppLocalizations::deleteWorkflowTooltip, "Delete workflow",

@@ -92,7 +92,7 @@ void TestHttpClient::wholeRequestDeadline()
 
 void TestHttpClient::streamDeliversPiecesAsTheyArrive()
 {
-    m_server->route("GET", "/sse", FakeReply::sse({"data: 1\n\n", "data: 2\n\n", "data: 3\n\n"}, 80));
+    m_server->route("GET", "/sse", FakeReply::sse({ "data: 1\n\n", "data: 2\n\n", "data: 3\n\n" }, 80));
     HttpRequest req;
     req.url = m_server->url(QStringLiteral("/sse"));
     QList<qint64> arrivals;
@@ -134,8 +134,9 @@ void TestHttpClient::replyBeyondTheCapFails()
     QCOMPARE(req.maxBodyBytes, qint64(64) * 1024 * 1024);
     req.maxBodyBytes = 1024 * 1024;
     qint64 handedOn = 0;
-    const auto response = runTask(streamed ? Http::stream(req, [&](const QByteArray &piece) { handedOn += piece.size(); })
-                                           : Http::send(req));
+    const auto response
+        = runTask(streamed ? Http::stream(req, [&](const QByteArray &piece) { handedOn += piece.size(); })
+                           : Http::send(req));
     QVERIFY(response);
     QVERIFY(response->tooLarge);
     QVERIFY(!response->timedOut);

@@ -67,7 +67,10 @@ QByteArray describe(const QByteArray &text)
     return text.size() > 200 ? text.left(200).toPercentEncoding() + "…" : text.toPercentEncoding();
 }
 
-std::string libraryText(const Json &value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string libraryText(const Json &value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 void checkAgrees(const QByteArray &text)
 {
@@ -179,21 +182,92 @@ void TestJson::readerAgreesWithLibrary_data()
 {
     QTest::addColumn<QByteArray>("text");
     const QList<QByteArray> rows = {
-        "", " ", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF", "\xEF\xBB{}", " \xEF\xBB\xBF{}", "{} ", "{}{}", "[] 1",
-        "true", "tru", "truex", "false", "null", "nul", "[true,false,null]", "[1,]", "{\"a\":1,}", "{,}", "[,1]",
-        "{\"a\" 1}", "{\"a\":}", "{1:2}", "{'a':1}", "[01]", "-", "-0", "-0.0", "0.0", "1.", ".5", "1e", "1e+",
-        "1E+2", "1e-2", "2.5e10", "1e400", "-1e400", "1e-400", "4.9e-324", "1.7976931348623157e308",
-        "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
-        "9223372036854775807", "123456789012345678901234567890", "0.1", "0.30000000000000004", "+1", "1x",
-        "\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"", "\"\\x\"", "\"\\u00e4\\u00C4\\u0000\"", "\"\\u12\"",
-        "\"\\uD83D\\uDE00\"", "\"\\uD83D\"", "\"\\uD83Dx\"", "\"\\uD83D\\u0041\"", "\"\\uDE00\"",
-        "\"\xC3\xA4\"", "\"\xC0\x80\"", "\"\xC3\"", "\"\xE0\x9F\x80\"", "\"\xED\xA0\x80\"",
-        "\"\xEF\xBF\xBF\"", "\"\xF0\x8F\xBF\xBF\"", "\"\xF0\x9F\x98\x80\"", "\"\xF4\x90\x80\x80\"",
-        "\"\xF5\x80\x80\x80\"", "\"\x80\"", "\"\x7F\"", "\"\x1F\"", "\"tab\there\"", "\"open",
-        "[\"\xC3\xA4\", \xC3\xA4]", "{\"a\":1,\"a\":[2],\"b\":3}",
-        "{\"k0\":0,\"k1\":1,\"k2\":2,\"k3\":3,\"k4\":4,\"k5\":5,\"k6\":6,\"k7\":7,\"k8\":8,\"k2\":{},\"k9\":9}",
-        QByteArray("[1\0]", 4), " \t\r\n[ 1 , { \"a\" : [ ] } ]\n", "[1 2]", "{\"a\":1 \"b\":2}", "[\f1]",
-        QByteArray(512, '[') + QByteArray(512, ']'), QByteArray(513, '[') + QByteArray(513, ']'),
+        "",
+        " ",
+        "\xEF\xBB\xBF{}",
+        "\xEF\xBB\xBF",
+        "\xEF\xBB{}",
+        " \xEF\xBB\xBF{}",
+        "{} ",
+        "{}{}",
+        "[] 1",
+        "true",
+        "tru",
+        "truex",
+        "false",
+        "null",
+        "nul",
+        "[true,false,null]",
+        "[1,]",
+        "{\"a\":1,}",
+        "{,}",
+        "[,1]",
+        "{\"a\" 1}",
+        "{\"a\":}",
+        "{1:2}",
+        "{'a':1}",
+        "[01]",
+        "-",
+        "-0",
+        "-0.0",
+        "0.0",
+        "1.",
+        ".5",
+        "1e",
+        "1e+",
+        "1E+2",
+        "1e-2",
+        "2.5e10",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "4.9e-324",
+        "1.7976931348623157e308",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "9223372036854775807",
+        "123456789012345678901234567890",
+        "0.1",
+        "0.30000000000000004",
+        "+1",
+        "1x",
+        "\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"",
+        "\"\\x\"",
+        "\"\\u00e4\\u00C4\\u0000\"",
+        "\"\\u12\"",
+        "\"\\uD83D\\uDE00\"",
+        "\"\\uD83D\"",
+        "\"\\uD83Dx\"",
+        "\"\\uD83D\\u0041\"",
+        "\"\\uDE00\"",
+        "\"\xC3\xA4\"",
+        "\"\xC0\x80\"",
+        "\"\xC3\"",
+        "\"\xE0\x9F\x80\"",
+        "\"\xED\xA0\x80\"",
+        "\"\xEF\xBF\xBF\"",
+        "\"\xF0\x8F\xBF\xBF\"",
+        "\"\xF0\x9F\x98\x80\"",
+        "\"\xF4\x90\x80\x80\"",
+        "\"\xF5\x80\x80\x80\"",
+        "\"\x80\"",
+        "\"\x7F\"",
+        "\"\x1F\"",
+        "\"tab\there\"",
+        "\"open",
+        "[\"\xC3\xA4\", \xC3\xA4]",
+        "{\"a\":1,\"a\":[2],\"b\":3}",
+        "{\"k0\":0,\"k1\":1,\"k2\":2,\"k3\":3,\"k4\":4,\"k5\":5,\"k6\":6,\"k7\":7,\"k8\":8,\"k2\":{},\"k9\":"
+        "9}",
+        QByteArray("[1\0]", 4),
+        " \t\r\n[ 1 , { \"a\" : [ ] } ]\n",
+        "[1 2]",
+        "{\"a\":1 \"b\":2}",
+        "[\f1]",
+        QByteArray(512, '[') + QByteArray(512, ']'),
+        QByteArray(513, '[') + QByteArray(513, ']'),
         QByteArray(511, '[') + "{\"a\":1}" + QByteArray(511, ']'),
         QByteArray(511, '[') + "{\"a\":[]}" + QByteArray(511, ']'),
     };
@@ -212,15 +286,19 @@ void TestJson::readerAgreesWithLibraryOnMutations()
     // Valid documents of every shape, then the same with bytes changed,
     // inserted or removed at random (fixed seed, so a failure repeats).
     QRandomGenerator random(20261214);
-    const QList<QByteArray> pieces = { "\"", "\\", ",", ":", "[", "]", "{", "}", "0", "-", ".", "e", "E", "+",
-        "\x80", "\xC3", "\xED", "\xF4", "\x1F", " ", "\n", "u", "D8", "\\u", "\\uD83D", "true", "1e999", "00" };
-    const QList<QByteArray> numbers = { "0", "-0", "7", "-12", "3.25", "-0.5e-3", "6.02E23", "1e308", "2e-308",
-        "18446744073709551615", "18446744073709551616", "-9223372036854775809", "12345678901234567890123" };
-    const QList<QByteArray> strings = { "\"\"", "\"plain text\"", "\"\\u00e4 \xC3\xA4 \\uD83D\\uDE00\"",
-        "\"esc \\\" \\\\ \\/ \\n\"", "\"\xE2\x82\xAC\xF0\x9F\x98\x80\"", "\"a long string past eight bytes\"" };
+    const QList<QByteArray> pieces
+        = { "\"", "\\", ",", ":", "[", "]", "{", "}", "0", "-", ".", "e", "E", "+", "\x80", "\xC3", "\xED",
+              "\xF4", "\x1F", " ", "\n", "u", "D8", "\\u", "\\uD83D", "true", "1e999", "00" };
+    const QList<QByteArray> numbers
+        = { "0", "-0", "7", "-12", "3.25", "-0.5e-3", "6.02E23", "1e308", "2e-308", "18446744073709551615",
+              "18446744073709551616", "-9223372036854775809", "12345678901234567890123" };
+    const QList<QByteArray> strings
+        = { "\"\"", "\"plain text\"", "\"\\u00e4 \xC3\xA4 \\uD83D\\uDE00\"", "\"esc \\\" \\\\ \\/ \\n\"",
+              "\"\xE2\x82\xAC\xF0\x9F\x98\x80\"", "\"a long string past eight bytes\"" };
     std::function<QByteArray(int)> value = [&](int depth) -> QByteArray {
         const quint32 kind = random.bounded(depth > 4 ? 5 : 7);
-        const QByteArray space = random.bounded(3) == 0 ? QByteArray(" \n\t\r").left(int(random.bounded(5))) : "";
+        const QByteArray space
+            = random.bounded(3) == 0 ? QByteArray(" \n\t\r").left(int(random.bounded(5))) : "";
         switch (kind) {
         case 0:
             return numbers[random.bounded(numbers.size())] + space;
@@ -282,11 +360,23 @@ void TestJson::compactTextAsLibrary()
         deep = Json::array({ std::move(deep), i });
     const QList<Json> values = {
         Json(std::string("ok \x01\x1f\x7f \b\f\n\r\t \" \\ / \xC3\xA4 \xF0\x9F\x98\x80")),
-        Json(std::string("bad \xFF end")), Json(std::string("cut \xE2\x82")), Json(std::string("\xED\xA0\x80")),
-        Json::object({ { std::string("key \xC0\x80"), 1 } }), Json(std::nan("")), Json(-HUGE_VAL), Json(-0.0),
-        Json(0.1), Json(1e300), Json(5e-324), Json(std::numeric_limits<Json::number_integer_t>::min()),
-        Json(std::numeric_limits<Json::number_unsigned_t>::max()), Json::array(), Json::object(),
-        Json(Json::value_t::discarded), Json::binary({ 1, 2, 3 }), deep,
+        Json(std::string("bad \xFF end")),
+        Json(std::string("cut \xE2\x82")),
+        Json(std::string("\xED\xA0\x80")),
+        Json::object({ { std::string("key \xC0\x80"), 1 } }),
+        Json(std::nan("")),
+        Json(-HUGE_VAL),
+        Json(-0.0),
+        Json(0.1),
+        Json(1e300),
+        Json(5e-324),
+        Json(std::numeric_limits<Json::number_integer_t>::min()),
+        Json(std::numeric_limits<Json::number_unsigned_t>::max()),
+        Json::array(),
+        Json::object(),
+        Json(Json::value_t::discarded),
+        Json::binary({ 1, 2, 3 }),
+        deep,
         Json::array({ Json::object({ { "a", Json::array({ nullptr, true, false, 2.5 }) }, { "", "" } }) }),
     };
     for (const Json &value : values)

@@ -64,7 +64,7 @@ void TestLogger::fileGetsHeaderPerStartAndLines()
     QCOMPARE(lines.size(), 6);
     QVERIFY(header.match(lines[0]).hasMatch());
     QCOMPARE(line.match(lines[1]).captured(1),
-             QStringLiteral("File logging initialized: ") + m_dir.filePath(QStringLiteral("dovrelai_debug.log")));
+        QStringLiteral("File logging initialized: ") + m_dir.filePath(QStringLiteral("dovrelai_debug.log")));
     QCOMPARE(line.match(lines[2]).captured(1), QStringLiteral("first run"));
     QVERIFY(header.match(lines[3]).hasMatch());
     QCOMPARE(line.match(lines[5]).captured(1), QStringLiteral("second run"));
@@ -82,7 +82,8 @@ void TestLogger::noDocumentsFolderMeansConsoleOnly()
 
 void TestLogger::consoleLineFormat()
 {
-    const LogRecord record{LogLevel::Warning, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 67)), QStringLiteral("msg")};
+    const LogRecord record { LogLevel::Warning, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 67)),
+        QStringLiteral("msg") };
     QCOMPARE(CompactLoggerFormatter::fmt(record), QStringLiteral("[warning] | 03:04:05.067 | msg"));
 }
 
@@ -96,9 +97,10 @@ void TestLogger::shortening_data()
     QTest::addRow("100 kept") << 0 << 100 << QStringLiteral("LLM Response: ") + a100;
     QTest::addRow("101 cut") << 0 << 101 << QStringLiteral("LLM Response: ") + a100 + QStringLiteral("...");
     QTest::addRow("count 0") << 3 << 5 << QStringLiteral("LLM Response: aaaaa (0 tool calls)");
-    QTest::addRow("tool success 201 cut") << 1 << 201
-                                          << QStringLiteral("Tool Success: t - ") + a200 + QStringLiteral("...");
-    QTest::addRow("tool error whole") << 2 << 5000 << QStringLiteral("Tool Error: t - ") + QString(5000, QLatin1Char('c'));
+    QTest::addRow("tool success 201 cut")
+        << 1 << 201 << QStringLiteral("Tool Success: t - ") + a200 + QStringLiteral("...");
+    QTest::addRow("tool error whole")
+        << 2 << 5000 << QStringLiteral("Tool Error: t - ") + QString(5000, QLatin1Char('c'));
 }
 
 void TestLogger::shortening()

@@ -119,11 +119,16 @@ void TestAppServices::languageStart_data()
     QTest::addColumn<QStringList>("system");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("storedAfter");
-    QTest::addRow("stored de") << "de" << QStringList{"en-US"} << "de" << "de";
-    QTest::addRow("stored fr ignored") << "fr" << QStringList{"de-DE"} << "en" << "fr";
-    QTest::addRow("system fr then de") << "" << QStringList{"fr-FR", "de-AT"} << "de" << "de";
-    QTest::addRow("system fr only") << "" << QStringList{"fr-FR"} << "en" << "";
-    QTest::addRow("system en-GB") << "" << QStringList{"en-GB", "de-DE"} << "en" << "en";
+    QTest::addRow("stored de") << "de" << QStringList { "en-US" } << "de"
+                               << "de";
+    QTest::addRow("stored fr ignored") << "fr" << QStringList { "de-DE" } << "en"
+                                       << "fr";
+    QTest::addRow("system fr then de") << "" << QStringList { "fr-FR", "de-AT" } << "de"
+                                       << "de";
+    QTest::addRow("system fr only") << "" << QStringList { "fr-FR" } << "en"
+                                    << "";
+    QTest::addRow("system en-GB") << "" << QStringList { "en-GB", "de-DE" } << "en"
+                                  << "en";
 }
 
 void TestAppServices::languageStart()

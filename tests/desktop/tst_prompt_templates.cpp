@@ -43,7 +43,9 @@ std::unique_ptr<PromptTemplateService> loadedService()
     QSignalSpy loaded(service.get(), &PromptTemplateService::changed);
     // The stored list is read after construction; it ends with a change or
     // with the error of a list that could not be read at all.
-    if (!QTest::qWaitFor([&] { return !loaded.isEmpty() || loggedError(QStringLiteral("Failed to load prompt templates")); }))
+    if (!QTest::qWaitFor([&] {
+            return !loaded.isEmpty() || loggedError(QStringLiteral("Failed to load prompt templates"));
+        }))
         QTest::qFail("the templates were not loaded", __FILE__, __LINE__);
     return service;
 }
@@ -69,15 +71,17 @@ void TestPromptTemplates::storeRoundTrip()
 {
     auto *prefs = freshPreferences();
     prefs->setValue(QStringLiteral("prompt_templates"),
-                    QStringLiteral(R"([{"name":"A","prompt":"one"},{"name":"B","prompt":"zwei ü"}])"));
+        QStringLiteral(R"([{"name":"A","prompt":"one"},{"name":"B","prompt":"zwei ü"}])"));
     auto service = loadedService();
-    QCOMPARE(names(service->templates()), (QStringList {QStringLiteral("A=one"), QStringLiteral("B=zwei ü")}));
-    auto saved = runTask(service->saveTemplate({QStringLiteral("A"), QStringLiteral("uno")}));
+    QCOMPARE(
+        names(service->templates()), (QStringList { QStringLiteral("A=one"), QStringLiteral("B=zwei ü") }));
+    auto saved = runTask(service->saveTemplate({ QStringLiteral("A"), QStringLiteral("uno") }));
     QVERIFY(saved && *saved);
-    saved = runTask(service->saveTemplate({QStringLiteral("a"), QStringLiteral("case counts")}));
+    saved = runTask(service->saveTemplate({ QStringLiteral("a"), QStringLiteral("case counts") }));
     QVERIFY(saved && *saved);
     QCOMPARE(prefs->string(QStringLiteral("prompt_templates")),
-             QStringLiteral(R"([{"name":"A","prompt":"uno"},{"name":"B","prompt":"zwei ü"},{"name":"a","prompt":"case counts"}])"));
+        QStringLiteral(
+            R"([{"name":"A","prompt":"uno"},{"name":"B","prompt":"zwei ü"},{"name":"a","prompt":"case counts"}])"));
     QVERIFY(!prefs->contains(QStringLiteral("prompt_templates_unreadable")));
 }
 
@@ -87,7 +91,7 @@ void TestPromptTemplates::unreadableStoreIsKept_data()
     QTest::addColumn<QStringList>("loaded");
     QTest::addRow("one bad entry among good ones")
         << QStringLiteral(R"([{"name":"A","prompt":"a"},5,{"name":1},{"name":"B","prompt":"b"}])")
-        << QStringList {QStringLiteral("A=a"), QStringLiteral("B=b")};
+        << QStringList { QStringLiteral("A=a"), QStringLiteral("B=b") };
     QTest::addRow("not a list") << QStringLiteral(R"({"name":"A","prompt":"a"})") << QStringList {};
     QTest::addRow("not JSON") << QStringLiteral("[{\"name\":\"A\",") << QStringList {};
 }
@@ -105,7 +109,7 @@ void TestPromptTemplates::unreadableStoreIsKept()
     QCOMPARE(prefs->string(QStringLiteral("prompt_templates_unreadable")), stored);
 
     // A later save writes the readable list, the original stays in the backup.
-    auto saved = runTask(service->saveTemplate({QStringLiteral("C"), QStringLiteral("c")}));
+    auto saved = runTask(service->saveTemplate({ QStringLiteral("C"), QStringLiteral("c") }));
     QVERIFY(saved && *saved);
     QCOMPARE(service->templates().size(), loaded.size() + 1);
     QCOMPARE(prefs->string(QStringLiteral("prompt_templates_unreadable")), stored);
@@ -116,7 +120,7 @@ void TestPromptTemplates::failedWriteIsReported()
     auto *prefs = freshPreferences();
     auto service = loadedService();
     prefs->failCommits = true;
-    auto saved = runTask(service->saveTemplate({QStringLiteral("A"), QStringLiteral("a")}));
+    auto saved = runTask(service->saveTemplate({ QStringLiteral("A"), QStringLiteral("a") }));
     QVERIFY(saved && !*saved);
     QVERIFY(loggedError(QStringLiteral("Failed to save prompt templates: ")));
     auto message = runTask(service->importContent(R"([{"name":"B","prompt":"b"}])"));
@@ -129,24 +133,27 @@ void TestPromptTemplates::importContent_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("after");
-    const QStringList base {QStringLiteral("K=keep")};
+    const QStringList base { QStringLiteral("K=keep") };
     QTest::addRow("same name twice: the last wins, both counted")
         << QByteArray(R"([{"name":"N","prompt":"x"},{"name":"N","prompt":"y"}])")
-        << QStringLiteral("Imported 2 templates") << QStringList {QStringLiteral("K=keep"), QStringLiteral("N=y")};
+        << QStringLiteral("Imported 2 templates")
+        << QStringList { QStringLiteral("K=keep"), QStringLiteral("N=y") };
     QTest::addRow("replaces in place")
         << QByteArray(R"([{"name":"K","prompt":"new"}])") << QStringLiteral("Imported 1 templates")
-        << QStringList {QStringLiteral("K=new")};
+        << QStringList { QStringLiteral("K=new") };
     QTest::addRow("entries that are not whole templates are skipped")
         << QByteArray(R"([{"name":"only"},3,"text",{"prompt":"p"},{"name":"B","prompt":"b"}])")
-        << QStringLiteral("Imported 1 templates") << QStringList {QStringLiteral("K=keep"), QStringLiteral("B=b")};
-    QTest::addRow("an object, not a list") << QByteArray(R"({"name":"B","prompt":"b"})")
-                                           << QStringLiteral("Import failed: ") << base;
+        << QStringLiteral("Imported 1 templates")
+        << QStringList { QStringLiteral("K=keep"), QStringLiteral("B=b") };
+    QTest::addRow("an object, not a list")
+        << QByteArray(R"({"name":"B","prompt":"b"})") << QStringLiteral("Import failed: ") << base;
     QTest::addRow("empty file") << QByteArray() << QStringLiteral("Failed to read file") << base;
     QTest::addRow("not UTF-8") << QByteArray("[{\"name\":\"\xff\",\"prompt\":\"p\"}]")
                                << QStringLiteral("Import failed: ") << base;
     QTest::addRow("a name that is not text stops, earlier entries stay")
         << QByteArray(R"([{"name":"B","prompt":"b"},{"name":7,"prompt":"p"},{"name":"C","prompt":"c"}])")
-        << QStringLiteral("Import failed: ") << QStringList {QStringLiteral("K=keep"), QStringLiteral("B=b")};
+        << QStringLiteral("Import failed: ")
+        << QStringList { QStringLiteral("K=keep"), QStringLiteral("B=b") };
 }
 
 void TestPromptTemplates::importContent()
@@ -173,8 +180,9 @@ void TestPromptTemplates::exportThenImport()
     QCOMPARE(*shown, QStringLiteral("No templates to export"));
     QVERIFY(dialogs->saveRequests.isEmpty());
 
-    QVERIFY(*runTask(service->saveTemplate({QStringLiteral("Wetter"), QStringLiteral("Wie wird es in \"Graz\"? ü€")})));
-    QVERIFY(*runTask(service->saveTemplate({QStringLiteral("B"), QStringLiteral("line\nbreak")})));
+    QVERIFY(*runTask(
+        service->saveTemplate({ QStringLiteral("Wetter"), QStringLiteral("Wie wird es in \"Graz\"? ü€") })));
+    QVERIFY(*runTask(service->saveTemplate({ QStringLiteral("B"), QStringLiteral("line\nbreak") })));
 
     QTemporaryDir exportDir;
     QTemporaryDir importDir;
@@ -185,12 +193,13 @@ void TestPromptTemplates::exportThenImport()
     QFile file(exported);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    QCOMPARE(bytes, QStringLiteral("[{\"name\":\"Wetter\",\"prompt\":\"Wie wird es in \\\"Graz\\\"? ü€\"},"
-                                   "{\"name\":\"B\",\"prompt\":\"line\\nbreak\"}]")
-                        .toUtf8());
+    QCOMPARE(bytes,
+        QStringLiteral("[{\"name\":\"Wetter\",\"prompt\":\"Wie wird es in \\\"Graz\\\"? ü€\"},"
+                       "{\"name\":\"B\",\"prompt\":\"line\\nbreak\"}]")
+            .toUtf8());
     QCOMPARE(bytes, prefs->string(QStringLiteral("prompt_templates")).toUtf8());
     QCOMPARE(dialogs->saveRequests.last().title, QStringLiteral("Export Templates"));
-    QCOMPARE(dialogs->saveRequests.last().allowedExtensions, QStringList {QStringLiteral("json")});
+    QCOMPARE(dialogs->saveRequests.last().allowedExtensions, QStringList { QStringLiteral("json") });
     QCOMPARE(prefs->string(QStringLiteral("template_export_directory")), exportDir.path());
 
     // Cancelled: no message, nothing remembered.
@@ -201,7 +210,7 @@ void TestPromptTemplates::exportThenImport()
 
     const QString copied = importDir.filePath(QStringLiteral("copy.json"));
     QVERIFY(QFile::copy(exported, copied));
-    dialogs->openAnswer = PickedFile {QStringLiteral("copy.json"), copied, bytes};
+    dialogs->openAnswer = PickedFile { QStringLiteral("copy.json"), copied, bytes };
     shown = runTask(service->importTemplates(dialogs.get()));
     QCOMPARE(*shown, QStringLiteral("Imported 2 templates"));
     QCOMPARE(service->templates().size(), 2);
@@ -217,7 +226,8 @@ void TestPromptTemplates::exportThenImport()
     QCOMPARE(dialogs->openDirectories.last(), importDir.path());
 
     // An empty file is not read, but its folder is remembered.
-    dialogs->openAnswer = PickedFile {QStringLiteral("e.json"), exportDir.filePath(QStringLiteral("e.json")), {}};
+    dialogs->openAnswer
+        = PickedFile { QStringLiteral("e.json"), exportDir.filePath(QStringLiteral("e.json")), {} };
     shown = runTask(service->importTemplates(dialogs.get()));
     QCOMPARE(*shown, QStringLiteral("Failed to read file"));
     QCOMPARE(prefs->string(QStringLiteral("template_import_directory")), exportDir.path());
@@ -230,7 +240,8 @@ void TestPromptTemplates::exportFileName_data()
     QTest::addRow("account plug-in") << QStringLiteral("com.dovrel.palvaneai")
                                      << QStringLiteral("dovrelai_palvaneai_20250307.json");
     QTest::addRow("no plug-in") << QString() << QStringLiteral("dovrelai_dovrelai_20250307.json");
-    QTest::addRow("id without points") << QStringLiteral("local") << QStringLiteral("dovrelai_local_20250307.json");
+    QTest::addRow("id without points")
+        << QStringLiteral("local") << QStringLiteral("dovrelai_local_20250307.json");
 }
 
 void TestPromptTemplates::exportFileName()

@@ -45,16 +45,25 @@ void TestSettingsRules::manualLocation_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<SettingsRules::ManualLocation::Fault>("fault");
     const QString number = QStringLiteral("Please enter valid numbers for latitude and longitude");
-    const QString range = QStringLiteral("Latitude must be between -90 and 90, longitude between -180 and 180");
+    const QString range
+        = QStringLiteral("Latitude must be between -90 and 90, longitude between -180 and 180");
     using Fault = SettingsRules::ManualLocation::Fault;
-    QTest::addRow("bounds are accepted") << "90" << "-180" << QString() << Fault::none;
-    QTest::addRow("white space around") << " 47.070714 " << "\t15.439504" << QString() << Fault::none;
-    QTest::addRow("just above 90") << "90.0001" << "0" << range << Fault::outOfRange;
-    QTest::addRow("longitude below -180") << "0" << "-180.5" << range << Fault::outOfRange;
-    QTest::addRow("decimal comma") << "47,07" << "15.4" << number << Fault::notNumber;
-    QTest::addRow("no number") << "Graz" << "15.4" << number << Fault::notNumber;
-    QTest::addRow("empty") << "" << "15.4" << number << Fault::notNumber;
-    QTest::addRow("not finite") << "inf" << "15.4" << number << Fault::notNumber;
+    QTest::addRow("bounds are accepted") << "90"
+                                         << "-180" << QString() << Fault::none;
+    QTest::addRow("white space around") << " 47.070714 "
+                                        << "\t15.439504" << QString() << Fault::none;
+    QTest::addRow("just above 90") << "90.0001"
+                                   << "0" << range << Fault::outOfRange;
+    QTest::addRow("longitude below -180") << "0"
+                                          << "-180.5" << range << Fault::outOfRange;
+    QTest::addRow("decimal comma") << "47,07"
+                                   << "15.4" << number << Fault::notNumber;
+    QTest::addRow("no number") << "Graz"
+                               << "15.4" << number << Fault::notNumber;
+    QTest::addRow("empty") << ""
+                           << "15.4" << number << Fault::notNumber;
+    QTest::addRow("not finite") << "inf"
+                                << "15.4" << number << Fault::notNumber;
 }
 
 void TestSettingsRules::manualLocation()

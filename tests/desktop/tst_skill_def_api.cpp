@@ -26,10 +26,10 @@ QString failureOf(QCoro::Task<bool> task)
     auto message = std::make_shared<QString>();
     auto done = std::make_shared<bool>(false);
     task.then([done](bool) { *done = true; },
-              [done, message](const std::exception &e) {
-                  *message = QString::fromUtf8(e.what());
-                  *done = true;
-              });
+        [done, message](const std::exception &e) {
+            *message = QString::fromUtf8(e.what());
+            *done = true;
+        });
     QElapsedTimer timer;
     timer.start();
     while (!*done && timer.elapsed() < 15000)
@@ -68,7 +68,8 @@ private Q_SLOTS:
     {
         QFETCH(QVariant, custom);
         QFETCH(QString, base);
-        PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, QStringLiteral("https://cloud.test"));
+        PalvaneAIConfig::setOverride(
+            PalvaneAIConfig::Endpoint::CloudOrigin, QStringLiteral("https://cloud.test"));
         if (custom.isValid())
             m_prefs->setValue(SkillDefApiService::CustomUrlKey, custom);
         else
@@ -97,13 +98,13 @@ private Q_SLOTS:
 
     void listsInServerOrderWithoutCredentials()
     {
-        m_fake->addRecord(SkillApiFake::record("b", "Second", {}, {"t1"}));
+        m_fake->addRecord(SkillApiFake::record("b", "Second", {}, { "t1" }));
         m_fake->addRecord(SkillApiFake::record("a", "First"));
         const auto result = runTask(m_api->getAllSkills());
         QVERIFY(result);
         QCOMPARE(result->skills.size(), 2);
         QCOMPARE(result->skills[0].name, QStringLiteral("Second"));
-        QCOMPARE(result->skills[0].toolNames, QStringList{"t1"});
+        QCOMPARE(result->skills[0].toolNames, QStringList { "t1" });
         QVERIFY(!result->error);
         QVERIFY(!m_fake->requests().first().hasHeader("authorization"));
     }
@@ -176,7 +177,8 @@ private Q_SLOTS:
 
     void saveSendsTheRecord()
     {
-        SkillDef skill = SkillDef::fromJson(JsonUtil::parse(QByteArray(R"({"id":"s1","name":"N","tool_names":["x"]})")));
+        SkillDef skill
+            = SkillDef::fromJson(JsonUtil::parse(QByteArray(R"({"id":"s1","name":"N","tool_names":["x"]})")));
         const auto saved = runTask(m_api->saveSkill(skill));
         QCOMPARE(saved, std::optional<bool>(true));
         const RecordedRequest &post = m_fake->requests().last();
@@ -219,7 +221,7 @@ private Q_SLOTS:
         m_fake->addRecord(SkillApiFake::record(id, "Doomed"));
         m_fake->addRecord(SkillApiFake::record("keep", "Kept"));
         QCOMPARE(runTask(m_api->deleteSkill(id)), std::optional<bool>(true));
-        QCOMPARE(m_fake->deletedIds, QStringList{id});
+        QCOMPARE(m_fake->deletedIds, QStringList { id });
         QVERIFY(!m_fake->recordById(id));
         QVERIFY(m_fake->recordById("keep"));
         const QByteArray sent = m_fake->requests().last().target;

@@ -84,14 +84,16 @@ void TestTrayHost::trayOnARealHost()
     QVERIFY(runTask(tray.init()));
     QVERIFY(tray.trayIcon()->isVisible());
     QVERIFY(!tray.trayIcon()->icon().pixmap(32).isNull());
-    QTRY_VERIFY_WITH_TIMEOUT(tray.trayIcon()->geometry().isValid() && !tray.trayIcon()->geometry().isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        tray.trayIcon()->geometry().isValid() && !tray.trayIcon()->geometry().isEmpty(), 5000);
 
     QVERIFY(!window.close());
     QVERIFY(!window.isVisible());
     entry(QStringLiteral("show"))->trigger();
     QTRY_VERIFY(window.isVisible());
 
-    const QString autostart = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/PalvaneAI.desktop");
+    const QString autostart
+        = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/PalvaneAI.desktop");
     QVERIFY(qEnvironmentVariable("XDG_CONFIG_HOME").startsWith(QDir::tempPath()));
     QVERIFY(!QFile::exists(autostart));
     entry(QStringLiteral("startup"))->trigger();
@@ -108,7 +110,7 @@ void TestTrayHost::trayOnARealHost()
 void TestTrayHost::quitEndsTheProgram()
 {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-through-the-menu")});
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--quit-through-the-menu") });
     QVERIFY(child.waitForFinished(15000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);

@@ -37,7 +37,8 @@ void TestTrayService::menuAndStartupToggle()
             out << (a->isSeparator() ? QStringLiteral("-") : a->text());
         return out;
     };
-    QCOMPARE(labels(), (QStringList{"PalvaneAI", "-", "Öffnen", "-", "Autostart beim Login", "-", "Beenden"}));
+    QCOMPARE(
+        labels(), (QStringList { "PalvaneAI", "-", "Öffnen", "-", "Autostart beim Login", "-", "Beenden" }));
     QVERIFY(!tray.menu()->actions().first()->isEnabled());
     QVERIFY(tray.menu()->actions().at(4)->isChecked());
 

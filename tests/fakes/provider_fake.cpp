@@ -272,8 +272,8 @@ FakeReply ProviderFake::openAIChat(const RecordedRequest &request) const
                 { "finish_reason", finishReason } } });
             return sseEvent(c);
         };
-        const QList<QByteArray> head {
-            chunk(Json { { "role", "assistant" }, { "content", "" }, { "refusal", nullptr } }, nullptr) };
+        const QList<QByteArray> head { chunk(
+            Json { { "role", "assistant" }, { "content", "" }, { "refusal", nullptr } }, nullptr) };
         QList<QByteArray> text;
         for (const QString &piece : pieces(outcome.text, outcome.pieceCount))
             text << chunk(Json { { "content", JsonUtil::toStd(piece) } }, nullptr);
@@ -372,8 +372,9 @@ FakeReply ProviderFake::anthropicMessages(const RecordedRequest &request) const
             "content_block_start");
         events << sseEvent(Json { { "type", "ping" } }, "ping");
         const auto delta = [](const QString &piece) {
-            return sseEvent(Json { { "type", "content_block_delta" }, { "index", 0 },
-                                { "delta", { { "type", "text_delta" }, { "text", JsonUtil::toStd(piece) } } } },
+            return sseEvent(
+                Json { { "type", "content_block_delta" }, { "index", 0 },
+                    { "delta", { { "type", "text_delta" }, { "text", JsonUtil::toStd(piece) } } } },
                 "content_block_delta");
         };
         QList<QByteArray> text;
@@ -504,7 +505,8 @@ FakeReply ProviderFake::geminiGenerate(const RecordedRequest &request) const
         QList<QByteArray> text;
         for (const QString &part : parts)
             text << event(part, nullptr);
-        return shapedStream(outcome, {}, text, { event(QString(), finish) }, event(outcome.text, nullptr), false);
+        return shapedStream(
+            outcome, {}, text, { event(QString(), finish) }, event(outcome.text, nullptr), false);
     }
     Json reply { { "candidates",
                      Json::array(
@@ -590,9 +592,9 @@ QStringList argumentPieces(const QString &json)
 
 QByteArray openAIChunk(const Json &choices, const Json &usage = nullptr)
 {
-    Json c { { "id", "chatcmpl-FakeStream01" }, { "object", "chat.completion.chunk" }, { "created", 1733000000 },
-        { "model", "gpt-4o-2024-08-06" }, { "service_tier", "default" }, { "system_fingerprint", "fp_fake" },
-        { "choices", choices } };
+    Json c { { "id", "chatcmpl-FakeStream01" }, { "object", "chat.completion.chunk" },
+        { "created", 1733000000 }, { "model", "gpt-4o-2024-08-06" }, { "service_tier", "default" },
+        { "system_fingerprint", "fp_fake" }, { "choices", choices } };
     c["usage"] = usage;
     return sseEvent(c);
 }
@@ -649,14 +651,15 @@ FakeReply ProviderFake::openAIStreamErrorReply(const QString &textBefore, const 
 FakeReply ProviderFake::anthropicStreamReply(const QString &text, const QList<StreamedCall> &calls)
 {
     QList<QByteArray> events;
-    events << sseEvent(Json { { "type", "message_start" },
-                           { "message",
-                               { { "id", "msg_01FakeToolStream" }, { "type", "message" }, { "role", "assistant" },
-                                   { "content", Json::array() }, { "model", "claude-sonnet-4-20250514" },
-                                   { "stop_reason", nullptr }, { "stop_sequence", nullptr },
-                                   { "usage",
-                                       { { "input_tokens", 472 }, { "cache_creation_input_tokens", 0 },
-                                           { "cache_read_input_tokens", 0 }, { "output_tokens", 2 } } } } } },
+    events << sseEvent(
+        Json { { "type", "message_start" },
+            { "message",
+                { { "id", "msg_01FakeToolStream" }, { "type", "message" }, { "role", "assistant" },
+                    { "content", Json::array() }, { "model", "claude-sonnet-4-20250514" },
+                    { "stop_reason", nullptr }, { "stop_sequence", nullptr },
+                    { "usage",
+                        { { "input_tokens", 472 }, { "cache_creation_input_tokens", 0 },
+                            { "cache_read_input_tokens", 0 }, { "output_tokens", 2 } } } } } },
         "message_start");
     int index = 0;
     if (!text.isEmpty()) {
@@ -669,7 +672,8 @@ FakeReply ProviderFake::anthropicStreamReply(const QString &text, const QList<St
                 Json { { "type", "content_block_delta" }, { "index", index },
                     { "delta", { { "type", "text_delta" }, { "text", JsonUtil::toStd(piece) } } } },
                 "content_block_delta");
-        events << sseEvent(Json { { "type", "content_block_stop" }, { "index", index } }, "content_block_stop");
+        events << sseEvent(
+            Json { { "type", "content_block_stop" }, { "index", index } }, "content_block_stop");
         ++index;
     }
     for (const StreamedCall &call : calls) {
@@ -687,12 +691,14 @@ FakeReply ProviderFake::anthropicStreamReply(const QString &text, const QList<St
                     { "delta",
                         { { "type", "input_json_delta" }, { "partial_json", JsonUtil::toStd(part) } } } },
                 "content_block_delta");
-        events << sseEvent(Json { { "type", "content_block_stop" }, { "index", index } }, "content_block_stop");
+        events << sseEvent(
+            Json { { "type", "content_block_stop" }, { "index", index } }, "content_block_stop");
         ++index;
     }
     events << sseEvent(Json { { "type", "message_delta" },
-                           { "delta", { { "stop_reason", calls.isEmpty() ? "end_turn" : "tool_use" },
-                                          { "stop_sequence", nullptr } } },
+                           { "delta",
+                               { { "stop_reason", calls.isEmpty() ? "end_turn" : "tool_use" },
+                                   { "stop_sequence", nullptr } } },
                            { "usage", { { "output_tokens", 89 } } } },
         "message_delta");
     events << sseEvent(Json { { "type", "ping" } }, "ping");
@@ -704,12 +710,13 @@ FakeReply ProviderFake::anthropicStreamErrorReply(
     const QString &textBefore, const QString &type, const QString &message)
 {
     QList<QByteArray> events;
-    events << sseEvent(Json { { "type", "message_start" },
-                           { "message",
-                               { { "id", "msg_01FakeErrStream" }, { "type", "message" }, { "role", "assistant" },
-                                   { "content", Json::array() }, { "model", "claude-sonnet-4-20250514" },
-                                   { "stop_reason", nullptr }, { "stop_sequence", nullptr },
-                                   { "usage", { { "input_tokens", 12 }, { "output_tokens", 1 } } } } } },
+    events << sseEvent(
+        Json { { "type", "message_start" },
+            { "message",
+                { { "id", "msg_01FakeErrStream" }, { "type", "message" }, { "role", "assistant" },
+                    { "content", Json::array() }, { "model", "claude-sonnet-4-20250514" },
+                    { "stop_reason", nullptr }, { "stop_sequence", nullptr },
+                    { "usage", { { "input_tokens", 12 }, { "output_tokens", 1 } } } } } },
         "message_start");
     events << sseEvent(Json { { "type", "content_block_start" }, { "index", 0 },
                            { "content_block", { { "type", "text" }, { "text", "" } } } },

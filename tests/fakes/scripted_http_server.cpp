@@ -11,20 +11,34 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 413:
+        return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -53,7 +67,7 @@ bool takeRequest(QByteArray &buffer, RecordedRequest &out)
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             continue;
-        r.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        r.headers.append({ line.left(colon).trimmed(), line.mid(colon + 1).trimmed() });
     }
     qsizetype pos = headEnd + 4;
     if (r.header("transfer-encoding").toLower().contains("chunked")) {
@@ -63,7 +77,8 @@ bool takeRequest(QByteArray &buffer, RecordedRequest &out)
             if (lineEnd < 0)
                 return false;
             bool ok = false;
-            const qsizetype size = buffer.mid(pos, lineEnd - pos).split(';').first().trimmed().toLongLong(&ok, 16);
+            const qsizetype size
+                = buffer.mid(pos, lineEnd - pos).split(';').first().trimmed().toLongLong(&ok, 16);
             if (!ok)
                 return false;
             pos = lineEnd + 2;
@@ -140,7 +155,7 @@ FakeReply FakeReply::sse(const QList<QByteArray> &events, int gapMs, int status)
     r.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "text/event-stream"));
     r.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-cache"));
     for (const QByteArray &e : events)
-        r.chunks.append({gapMs, e});
+        r.chunks.append({ gapMs, e });
     return r;
 }
 
@@ -150,7 +165,7 @@ FakeReply FakeReply::ndjson(const QList<QByteArray> &lines, int gapMs, int statu
     r.status = status;
     r.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/x-ndjson"));
     for (const QByteArray &l : lines)
-        r.chunks.append({gapMs, l.endsWith('\n') ? l : l + '\n'});
+        r.chunks.append({ gapMs, l.endsWith('\n') ? l : l + '\n' });
     return r;
 }
 
@@ -167,35 +182,20 @@ ScriptedHttpServer::ScriptedHttpServer(QObject *parent)
     connect(&m_server, &QTcpServer::newConnection, this, &ScriptedHttpServer::onNewConnection);
 }
 
-ScriptedHttpServer::~ScriptedHttpServer()
-{
-    dropConnections();
-}
+ScriptedHttpServer::~ScriptedHttpServer() { dropConnections(); }
 
-bool ScriptedHttpServer::listen()
-{
-    return m_server.listen(QHostAddress::LocalHost, 0);
-}
+bool ScriptedHttpServer::listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
 
-quint16 ScriptedHttpServer::port() const
-{
-    return m_server.serverPort();
-}
+quint16 ScriptedHttpServer::port() const { return m_server.serverPort(); }
 
-QString ScriptedHttpServer::baseUrl() const
-{
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
-}
+QString ScriptedHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
 
-QUrl ScriptedHttpServer::url(const QString &path) const
-{
-    return QUrl(baseUrl() + path);
-}
+QUrl ScriptedHttpServer::url(const QString &path) const { return QUrl(baseUrl() + path); }
 
 void ScriptedHttpServer::route(const QByteArray &method, const QByteArray &path, FakeHandler handler)
 {
     // Later routes win, so a test can override a default.
-    m_routes.prepend({method, path, std::move(handler)});
+    m_routes.prepend({ method, path, std::move(handler) });
 }
 
 void ScriptedHttpServer::route(const QByteArray &method, const QByteArray &path, const FakeReply &reply)
@@ -203,10 +203,7 @@ void ScriptedHttpServer::route(const QByteArray &method, const QByteArray &path,
     route(method, path, [reply](const RecordedRequest &) { return reply; });
 }
 
-void ScriptedHttpServer::enqueue(const FakeReply &reply)
-{
-    m_queue.append(reply);
-}
+void ScriptedHttpServer::enqueue(const FakeReply &reply) { m_queue.append(reply); }
 
 void ScriptedHttpServer::clearRoutes()
 {
@@ -316,7 +313,8 @@ void ScriptedHttpServer::writeEndless(QTcpSocket *socket, std::function<QByteArr
 
 void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    QByteArray head
+        = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     bool hasType = false;
     for (const auto &[name, value] : reply.headers) {
         head += name + ": " + value + "\r\n";

@@ -17,11 +17,11 @@ class QTcpSocket;
 struct RecordedRequest {
     QByteArray method;
     QByteArray target; // path with query, as sent
-    QByteArray path;   // without query
+    QByteArray path; // without query
     QByteArray query;
     QList<std::pair<QByteArray, QByteArray>> headers; // names as sent
-    QByteArray body;   // de-chunked
-    QByteArray raw;    // head and body bytes as received
+    QByteArray body; // de-chunked
+    QByteArray raw; // head and body bytes as received
 
     QByteArray header(QByteArrayView name) const;
     bool hasHeader(QByteArrayView name) const;
@@ -32,13 +32,13 @@ struct RecordedRequest {
 // What the server answers to one request.
 struct FakeReply {
     int status = 200;
-    QList<std::pair<QByteArray, QByteArray>> headers{};
-    QByteArray body{};
+    QList<std::pair<QByteArray, QByteArray>> headers {};
+    QByteArray body {};
     // When set, the body is sent as these pieces with Transfer-Encoding
     // chunked, each after its delay in ms (server-sent events, NDJSON).
-    QList<std::pair<int, QByteArray>> chunks{};
-    int delayMs = 0;      // before the head is sent
-    bool hang = false;    // never answer (the connection stays open)
+    QList<std::pair<int, QByteArray>> chunks {};
+    int delayMs = 0; // before the head is sent
+    bool hang = false; // never answer (the connection stays open)
     bool closeAfterHead = false; // send the head, then drop the connection
     // After the last of the chunks, drop the connection instead of ending
     // the body: a stream cut off in the middle.
@@ -46,17 +46,18 @@ struct FakeReply {
     // When set, after the chunks the body never ends: piece n is endless(n),
     // written as fast as the client takes it (not faster, so the server holds
     // little), until the client goes away.
-    std::function<QByteArray(qint64 n)> endless{};
+    std::function<QByteArray(qint64 n)> endless {};
 
     static FakeReply json(const QByteArray &body, int status = 200);
-    static FakeReply text(const QByteArray &body, int status = 200, const QByteArray &contentType = "text/plain");
+    static FakeReply text(
+        const QByteArray &body, int status = 200, const QByteArray &contentType = "text/plain");
     // A text/event-stream; each element is one event's raw text ("data: …\n\n").
     static FakeReply sse(const QList<QByteArray> &events, int gapMs = 0, int status = 200);
     static FakeReply ndjson(const QList<QByteArray> &lines, int gapMs = 0, int status = 200);
     static FakeReply never();
     FakeReply &withHeader(QByteArray name, QByteArray value)
     {
-        headers.append({std::move(name), std::move(value)});
+        headers.append({ std::move(name), std::move(value) });
         return *this;
     }
 };

@@ -11,16 +11,17 @@ SkillApiFake::SkillApiFake(QByteArray prefix, QObject *parent)
     route("DELETE", collectionPath() + "/*", [this](const RecordedRequest &r) { return remove(r); });
 }
 
-Json SkillApiFake::record(const QString &id, const QString &name, const QString &skillText, const QStringList &tools,
-                          const QString &goal, const QString &description)
+Json SkillApiFake::record(const QString &id, const QString &name, const QString &skillText,
+    const QStringList &tools, const QString &goal, const QString &description)
 {
     Json j = Json::object();
     j["id"] = id.toStdString();
     j["name"] = name.toStdString();
     j["goal"] = goal.toStdString();
     j["description"] = description.toStdString();
-    j["skill_def"] = (skillText.isEmpty() ? QStringLiteral("---\nname: %1\n---\nDo it.").arg(name) : skillText)
-                         .toStdString();
+    j["skill_def"]
+        = (skillText.isEmpty() ? QStringLiteral("---\nname: %1\n---\nDo it.").arg(name) : skillText)
+              .toStdString();
     Json names = Json::array();
     for (const QString &tool : tools)
         names.push_back(tool.toStdString());

@@ -27,7 +27,7 @@ public:
     QList<Json> records;
     // A record with the fields a server would store.
     static Json record(const QString &id, const QString &name, const QString &skillText = {},
-                       const QStringList &tools = {}, const QString &goal = {}, const QString &description = {});
+        const QStringList &tools = {}, const QString &goal = {}, const QString &description = {});
     void addRecord(const Json &record) { records.append(record); }
     std::optional<Json> recordById(const QString &id) const;
 

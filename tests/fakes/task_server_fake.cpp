@@ -79,10 +79,12 @@ void put32(QByteArray &out, quint32 value)
 TaskServerFake::TaskServerFake(QObject *parent)
     : ScriptedHttpServer(parent)
 {
-    modelInfo = Json::parse(R"({"model_name":"orvix-small","provider":"ollama","is_slm":true,)"
-                            R"("category":"local","hints":{"en":"Runs on the server","de":"Läuft auf dem Server"}})");
+    modelInfo = Json::parse(
+        R"({"model_name":"orvix-small","provider":"ollama","is_slm":true,)"
+        R"("category":"local","hints":{"en":"Runs on the server","de":"Läuft auf dem Server"}})");
     llmTestReply = Json::parse(R"({"success":true,"message":"OK"})");
-    route("*", QByteArray(kApiPath) + "/*", [this](const RecordedRequest &request) { return handle(request); });
+    route(
+        "*", QByteArray(kApiPath) + "/*", [this](const RecordedRequest &request) { return handle(request); });
     listen();
 }
 
@@ -257,7 +259,8 @@ FakeReply TaskServerFake::handle(const RecordedRequest &request)
     return handleApi(request.method, apiPath, request);
 }
 
-FakeReply TaskServerFake::handleApi(const QByteArray &method, const QByteArray &path, const RecordedRequest &request)
+FakeReply TaskServerFake::handleApi(
+    const QByteArray &method, const QByteArray &path, const RecordedRequest &request)
 {
     const QList<QByteArray> parts = path.mid(1).split('/');
     const Json body = request.body.isEmpty() ? Json() : BoundedJson::parse(QByteArrayView(request.body));
@@ -273,7 +276,8 @@ FakeReply TaskServerFake::handleApi(const QByteArray &method, const QByteArray &
             for (const auto &[taskId, task] : m_tasks) {
                 if (onlyGroup) {
                     const auto data = task.find("plugin_data");
-                    if (data == task.end() || !data->is_object() || integerMember(*data, "grpId") != onlyGroup)
+                    if (data == task.end() || !data->is_object()
+                        || integerMember(*data, "grpId") != onlyGroup)
                         continue;
                 }
                 list.push_back(task);
@@ -337,7 +341,8 @@ FakeReply TaskServerFake::handleApi(const QByteArray &method, const QByteArray &
         }
         if (parts.size() == 3 && parts.at(2) == "cancel" && method == "POST") {
             for (Run &run : m_runs) {
-                if ((run.rootId == id || (run.current && run.current->id == id)) && !run.cancelAt && run.current) {
+                if ((run.rootId == id || (run.current && run.current->id == id)) && !run.cancelAt
+                    && run.current) {
                     run.cancelAt = now();
                     m_tasks[run.current->id]["status"] = "cancelling";
                 }

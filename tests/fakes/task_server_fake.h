@@ -70,8 +70,8 @@ public:
         QString finalStatus = QStringLiteral("completed"); // or success, failed, timeout
         bool conditionMatches = true; // for a member with run_task_condition
         int seconds = 2;
-        QStringList logLines{}; // default: three lines naming the task
-        std::optional<QString> outputRaw{}; // default: the log lines joined
+        QStringList logLines {}; // default: three lines naming the task
+        std::optional<QString> outputRaw {}; // default: the log lines joined
         // Writes the history entry with the second spelling of each key
         // (total_tokens, total_cost_usd, chars_sent, tool_calls, messages).
         bool alternateSpelling = false;

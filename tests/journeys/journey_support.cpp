@@ -33,7 +33,8 @@ QString whyNotUsable(const QWidget *w)
 {
     if (!w)
         return QStringLiteral("missing");
-    const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+    const QString name
+        = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
     if (!w->isVisible())
         return name + QStringLiteral(" is hidden");
     QSize need = w->sizeHint().expandedTo(w->minimumSize());

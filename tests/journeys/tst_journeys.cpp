@@ -218,16 +218,14 @@ void Journeys::start(QSize size)
     QTRY_COMPARE(m_running->window->size(), size);
 }
 
-StepTextEdit *Journeys::input() const
-{
-    return visible<StepTextEdit>(screen(), QStringLiteral("stepText"));
-}
+StepTextEdit *Journeys::input() const { return visible<StepTextEdit>(screen(), QStringLiteral("stepText")); }
 
 void Journeys::dismissWelcome()
 {
     // The welcome comes once the model dialog after the sign-in is saved.
     QPushButton *gotIt = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((gotIt = visible<QPushButton>(openDialog(QStringLiteral("gotIt")), QStringLiteral("gotIt"))), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (gotIt = visible<QPushButton>(openDialog(QStringLiteral("gotIt")), QStringLiteral("gotIt"))), 10000);
     QCOMPARE(whyNotUsable(gotIt), QString());
     click(gotIt);
     QTRY_VERIFY(!openDialog(QStringLiteral("gotIt")));
@@ -243,7 +241,9 @@ void Journeys::setUpModelInDialog()
     // Chosen with the keyboard, as the list's own keys do.
     kind->setFocus();
     for (int i = 0; i < kind->count() && kind->currentText() != QLatin1String("OpenAI Compatible"); ++i)
-        QTest::keyClick(kind, kind->currentIndex() < kind->findText(QStringLiteral("OpenAI Compatible")) ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(kind,
+            kind->currentIndex() < kind->findText(QStringLiteral("OpenAI Compatible")) ? Qt::Key_Down
+                                                                                       : Qt::Key_Up);
     QCOMPARE(kind->currentText(), QStringLiteral("OpenAI Compatible"));
     QLineEdit *url = nullptr;
     QTRY_VERIFY((url = field(dialog, QStringLiteral("API Base URL"))));
@@ -261,12 +261,14 @@ void Journeys::setUpModelInDialog()
     QCOMPARE(whyNotUsable(test), QString());
     click(test);
     QDialog *result = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((result = dialog->findChild<QDialog *>(QStringLiteral("resultDialog"))) && result->isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (result = dialog->findChild<QDialog *>(QStringLiteral("resultDialog"))) && result->isVisible(),
+        10000);
     auto *title = result->findChild<QLabel *>(QStringLiteral("resultTitle"));
     QVERIFY(title);
     QVERIFY2(title->text().contains(QStringLiteral("Success"), Qt::CaseInsensitive)
-                 || title->text().contains(QStringLiteral("successful"), Qt::CaseInsensitive),
-             qPrintable(title->text()));
+            || title->text().contains(QStringLiteral("successful"), Qt::CaseInsensitive),
+        qPrintable(title->text()));
     QCOMPARE(whyNotUsable(title), QString());
     result->accept();
 
@@ -352,12 +354,14 @@ QList<QRect> Journeys::formulaRects(int row)
             const QPointF origin = b.document->documentLayout()->blockBoundingRect(block).topLeft();
             for (auto it = block.begin(); !it.atEnd(); ++it) {
                 const QTextFragment f = it.fragment();
-                if (!f.charFormat().isImageFormat() || !f.charFormat().toImageFormat().name().startsWith(QLatin1String("formula:")))
+                if (!f.charFormat().isImageFormat()
+                    || !f.charFormat().toImageFormat().name().startsWith(QLatin1String("formula:")))
                     continue;
                 const QTextImageFormat image = f.charFormat().toImageFormat();
                 const QTextLine line = block.layout()->lineForTextPosition(f.position() - block.position());
                 const qreal x = line.cursorToX(f.position() - block.position());
-                rects.append(toWindow(row, b, QRectF(origin + QPointF(x, line.y()), QSizeF(image.width(), line.height()))));
+                rects.append(toWindow(
+                    row, b, QRectF(origin + QPointF(x, line.y()), QSizeF(image.width(), line.height()))));
             }
         }
     }
@@ -424,7 +428,7 @@ void Journeys::signIn()
     auto *password = visible<QLineEdit>(card, QStringLiteral("passwordField"));
     auto *signInButton = visible<QPushButton>(card, QStringLiteral("signInButton"));
     for (QWidget *w : { static_cast<QWidget *>(email), static_cast<QWidget *>(password),
-                        static_cast<QWidget *>(signInButton) }) {
+             static_cast<QWidget *>(signInButton) }) {
         QVERIFY(w);
         for (QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
             if (auto *scroll = qobject_cast<QScrollArea *>(p))
@@ -466,7 +470,8 @@ void Journeys::signIn()
 void Journeys::modelSetUp()
 {
     signInAndSetUpModel();
-    QVERIFY(!m_provider->requestsTo("/v1/models").isEmpty() || !m_provider->requestsTo("/v1/chat/completions").isEmpty());
+    QVERIFY(!m_provider->requestsTo("/v1/models").isEmpty()
+        || !m_provider->requestsTo("/v1/chat/completions").isEmpty());
 
     // The suggestions drawer offers the account's own suggestions.
     QTRY_VERIFY_WITH_TIMEOUT(!m_cloud->requestsTo(PalvaneCloudFake::kSuggestionsPath).isEmpty(), 10000);
@@ -474,7 +479,8 @@ void Journeys::modelSetUp()
     QTRY_VERIFY(screen()->isEndDrawerOpen());
     const auto offered = [this] {
         QStringList prompts;
-        for (QWidget *card : screen()->endDrawer()->findChildren<QWidget *>(QStringLiteral("suggestionCard"))) {
+        for (QWidget *card :
+            screen()->endDrawer()->findChildren<QWidget *>(QStringLiteral("suggestionCard"))) {
             if (card->isVisible())
                 prompts << card->property("prompt").toString();
         }
@@ -496,7 +502,7 @@ void Journeys::modelSetUp()
     filter->setFocus();
     QTest::keyClick(filter, filter->currentIndex() + 1 < filter->count() ? Qt::Key_Down : Qt::Key_Up);
     QTRY_VERIFY((filter = visible<QComboBox>(screen()->endDrawer(), QStringLiteral("serverFilter")))
-                && filter->currentText() != firstServer);
+        && filter->currentText() != firstServer);
     // The account's suggestions are fetched once after the sign-in; each
     // opening reloads the pack for the language from what was fetched.
     auto *drawer = screen()->endDrawer()->findChild<ToolsDrawer *>();
@@ -553,10 +559,12 @@ void Journeys::chat()
         QVERIFY(quote.isValid());
         const QRectF box = text->document->documentLayout()->blockBoundingRect(quote);
         const qreal textStart = quote.layout()->position().x() + quote.layout()->lineAt(0).x();
-        const QRect margin = toWindow(mdRow, *text, QRectF(0, box.top(), std::max<qreal>(4, textStart - 2), box.height()));
+        const QRect margin
+            = toWindow(mdRow, *text, QRectF(0, box.top(), std::max<qreal>(4, textStart - 2), box.height()));
         const QRect beside = toWindow(mdRow, *text, QRectF(box.right() - 20, box.top(), 10, box.height()));
         const QRect bubble = toWindow(mdRow, *text, QRectF(box.right() - 20, box.top() - 40, 10, 10));
-        const bool shaded = std::abs(qGray(shown.pixel(beside.center())) - qGray(shown.pixel(bubble.center()))) > 6;
+        const bool shaded
+            = std::abs(qGray(shown.pixel(beside.center())) - qGray(shown.pixel(bubble.center()))) > 6;
         QVERIFY2(shaded || inkIn(shown, margin, 20) > 0, "the block quote is not styled as a quote");
     }
     keepShot(view, QStringLiteral("markdown"));
@@ -586,7 +594,8 @@ void Journeys::chat()
     // A tool call on the account's tool server, with its result shown.
     m_cloud->toolHandler = [this](const QString &name, const Json &arguments) {
         // The model answers in words once the result is back.
-        m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("The station reports sunny skies."));
+        m_provider->defaultOutcome
+            = ProviderFake::Outcome::reply(QStringLiteral("The station reports sunny skies."));
         Json result = Json::object();
         result["content"] = Json::array({ Json { { "type", "text" },
             { "text", "Station 7: sunny, 21 C (" + name.toStdString() + " " + arguments.dump() + ")" } } });
@@ -594,10 +603,13 @@ void Journeys::chat()
         return result;
     };
     ProviderFake::Outcome call = ProviderFake::Outcome::reply(QString());
-    call.toolCalls = Json::parse(R"([{"id":"call_1","type":"function","function":{"name":"station_weather","arguments":"{\"station\":\"7\"}"}}])");
+    call.toolCalls = Json::parse(
+        R"([{"id":"call_1","type":"function","function":{"name":"station_weather","arguments":"{\"station\":\"7\"}"}}])");
     m_provider->defaultOutcome = call;
     send(QStringLiteral("How is the weather at station 7?"));
-    QTRY_VERIFY_WITH_TIMEOUT(model->messageAt(model->rowCount() - 1).content == QLatin1String("The station reports sunny skies."), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        model->messageAt(model->rowCount() - 1).content == QLatin1String("The station reports sunny skies."),
+        10000);
     keepShot(view, QStringLiteral("tool_call"));
     // The result's row shows a card, painted.
     int resultRow = -1;
@@ -607,18 +619,25 @@ void Journeys::chat()
             resultRow = row;
     }
     QVERIFY(resultRow >= 0);
-    const MessageLayout &resultLayout = view->messageDelegate()->layoutFor(resultRow, view->viewport()->width());
+    const MessageLayout &resultLayout
+        = view->messageDelegate()->layoutFor(resultRow, view->viewport()->width());
     const auto card = std::find_if(resultLayout.blocks.cbegin(), resultLayout.blocks.cend(),
         [](const MessageLayoutBlock &b) { return b.type == MessageLayoutBlock::Type::Card; });
     QVERIFY(card != resultLayout.blocks.cend());
-    const QRect cardInViewport = card->rect.translated(view->visualRect(model->index(resultRow, 0)).topLeft());
+    const QRect cardInViewport
+        = card->rect.translated(view->visualRect(model->index(resultRow, 0)).topLeft());
     QVERIFY(view->viewport()->rect().contains(cardInViewport));
-    QVERIFY(inkIn(screenOf(view), QRect(view->viewport()->mapTo(view->window(), cardInViewport.topLeft()), cardInViewport.size())) > 100);
+    QVERIFY(
+        inkIn(screenOf(view),
+            QRect(view->viewport()->mapTo(view->window(), cardInViewport.topLeft()), cardInViewport.size()))
+        > 100);
 
     // A 200 KB answer, scrolled to its end: the last line is painted.
     QString longAnswer;
     for (int line = 1; longAnswer.size() < 200 * 1024; ++line)
-        longAnswer += QStringLiteral("Line %1 of the long answer, with words enough to fill a good part of a row.\n\n").arg(line);
+        longAnswer += QStringLiteral(
+            "Line %1 of the long answer, with words enough to fill a good part of a row.\n\n")
+                          .arg(line);
     longAnswer += QStringLiteral("The last line of the long answer.");
     m_provider->defaultOutcome = ProviderFake::Outcome::reply(longAnswer);
     send(QStringLiteral("A long one"));
@@ -626,10 +645,12 @@ void Journeys::chat()
     QCOMPARE(model->messageAt(longRow).content.size(), longAnswer.size());
     view->setFocus();
     QTest::keyClick(view, Qt::Key_End);
-    QTRY_VERIFY_WITH_TIMEOUT(view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(view->messageDelegate()->isLaidOut(longRow), 20000);
     QVERIFY(view->visualRect(model->index(longRow, 0)).height() > 32767);
-    QTRY_VERIFY2_WITH_TIMEOUT(inkOfRowLine(longRow, 0) > 40, "the last line of a 200 KB answer is blank", 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        inkOfRowLine(longRow, 0) > 40, "the last line of a 200 KB answer is blank", 10000);
     keepShot(view, QStringLiteral("long_answer_end"));
 
     // A stream that breaks off with a malformed event: the bubble tells the
@@ -637,14 +658,16 @@ void Journeys::chat()
     // Every attempt, the retries too, breaks off the same way.
     m_provider->defaultOutcome = ProviderFake::Outcome::empty();
     for (int attempt = 0; attempt < 4; ++attempt)
-        m_provider->server().enqueue(FakeReply::sse({ QByteArray("data: {\"id\":\"x\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Part\"}}]}\n\n"),
-                                                      QByteArray("data: {\"choices\": [ this is not JSON\n\n") }));
+        m_provider->server().enqueue(FakeReply::sse(
+            { QByteArray(
+                  "data: {\"id\":\"x\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Part\"}}]}\n\n"),
+                QByteArray("data: {\"choices\": [ this is not JSON\n\n") }));
     send(QStringLiteral("Break the stream"));
     const QString broken = model->messageAt(model->rowCount() - 1).content;
     QVERIFY2(broken.contains(QStringLiteral("stream"), Qt::CaseInsensitive)
-                 && !broken.contains(QStringLiteral("Tool output too large"))
-                 && !broken.contains(QStringLiteral("Context window exceeded")),
-             qPrintable(broken));
+            && !broken.contains(QStringLiteral("Tool output too large"))
+            && !broken.contains(QStringLiteral("Context window exceeded")),
+        qPrintable(broken));
 
     // Stop an answer that never comes.
     m_provider->defaultOutcome = ProviderFake::Outcome::hang();
@@ -655,7 +678,7 @@ void Journeys::chat()
     QTRY_VERIFY(busy());
     QAbstractButton *stop = nullptr;
     QTRY_VERIFY((stop = visible<QAbstractButton>(screen(), QStringLiteral("stopButton")))
-                || (stop = visible<QAbstractButton>(screen(), QStringLiteral("stopProcessingButton"))));
+        || (stop = visible<QAbstractButton>(screen(), QStringLiteral("stopProcessingButton"))));
     click(stop);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), 10000);
     QTRY_VERIFY(input() && input()->isEnabled());
@@ -717,7 +740,8 @@ void Journeys::pasteLargeText()
     signInAndSetUpModel();
     QString text;
     for (int line = 1; text.size() < bytes; ++line)
-        text += QStringLiteral("%1: a copied log line with a few words on it, as long as most are\n").arg(line, 6);
+        text += QStringLiteral("%1: a copied log line with a few words on it, as long as most are\n")
+                    .arg(line, 6);
     QFile file(m_dir.filePath(QStringLiteral("paste.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(text.toUtf8());
@@ -742,7 +766,8 @@ void Journeys::pasteLargeText()
     QTRY_VERIFY_WITH_TIMEOUT(screen()->messageModel()->rowCount() >= rows + 2, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), 20000);
     const QList<ChatMessage> sent = m_running->app->chatService().messages();
-    const auto asked = std::find_if(sent.cbegin(), sent.cend(), [](const ChatMessage &m) { return m.role == ChatRole::user; });
+    const auto asked = std::find_if(
+        sent.cbegin(), sent.cend(), [](const ChatMessage &m) { return m.role == ChatRole::user; });
     QVERIFY(asked != sent.cend());
     QCOMPARE(asked->content.trimmed(), text.trimmed());
     owner.closeWriteChannel();
@@ -765,10 +790,10 @@ void Journeys::settings()
     QVERIFY(body);
     const int contentHeight = body->widget()->minimumSizeHint().height();
     QVERIFY2(body->viewport()->height() >= std::min(contentHeight, dialog->height() / 2),
-             qPrintable(QStringLiteral("body %1 px of %2 px content in a %3 px dialog")
-                            .arg(body->viewport()->height())
-                            .arg(contentHeight)
-                            .arg(dialog->height())));
+        qPrintable(QStringLiteral("body %1 px of %2 px content in a %3 px dialog")
+                       .arg(body->viewport()->height())
+                       .arg(contentHeight)
+                       .arg(dialog->height())));
     for (QPushButton *row : body->widget()->findChildren<QPushButton *>()) {
         if (!row->isVisibleTo(dialog))
             continue;
@@ -806,7 +831,8 @@ void Journeys::settings()
     click(language);
     QTRY_COMPARE(m_running->app->languageService().currentLanguage(), QStringLiteral("de"));
     // The screen behind speaks German now.
-    QTRY_COMPARE(screen()->menuDrawer()->item(QStringLiteral("settingsItem"))->text(), QStringLiteral("Einstellungen"));
+    QTRY_COMPARE(screen()->menuDrawer()->item(QStringLiteral("settingsItem"))->text(),
+        QStringLiteral("Einstellungen"));
     QTRY_VERIFY((dialog = openDialog(QStringLiteral("languageSelector"))));
     keepShot(dialog, QStringLiteral("settings_de"));
     language = visible<QToolButton>(dialog, QStringLiteral("languageSelector"));
@@ -814,7 +840,8 @@ void Journeys::settings()
     chooseFromNextMenu(QStringLiteral("language_en"));
     click(language);
     QTRY_COMPARE(m_running->app->languageService().currentLanguage(), QStringLiteral("en"));
-    QTRY_COMPARE(screen()->menuDrawer()->item(QStringLiteral("settingsItem"))->text(), QStringLiteral("Settings"));
+    QTRY_COMPARE(
+        screen()->menuDrawer()->item(QStringLiteral("settingsItem"))->text(), QStringLiteral("Settings"));
     dialog->reject();
 }
 
@@ -827,7 +854,8 @@ void Journeys::workflowTestMode()
     workflow["llm_model"] = "gpt-4o-mini";
     workflow["llm_host"] = m_provider->openAIBaseUrl().toStdString();
     tasks.addTask(workflow);
-    Platform::preferences().setValue(QString::fromLatin1(OrvixService::kCustomServerUrlKey), tasks.serverUrl());
+    Platform::preferences().setValue(
+        QString::fromLatin1(OrvixService::kCustomServerUrlKey), tasks.serverUrl());
     signInAndSetUpModel();
     auto *chip = visible<ModelChip>(screen(), QStringLiteral("modelChip"));
     QVERIFY(chip);
@@ -836,26 +864,34 @@ void Journeys::workflowTestMode()
     // The workflow list, from the menu.
     clickMenuItem(QStringLiteral("workflowsItem"));
     QToolButton *load = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((load = visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("loadButton"))), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (load = visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("loadButton"))), 10000);
     QWidget *listPage = m_running->window->currentPage();
     QCOMPARE(whyNotUsable(load), QString());
     click(load);
 
     // The chat in test mode: the workflow's prompt and model.
     QTRY_VERIFY(m_running->window->currentPage() != listPage);
-    QTRY_VERIFY_WITH_TIMEOUT(input() && input()->toPlainText().contains(QStringLiteral("Prompt of Weather Report")), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_running->app->llmService().currentModel(), QStringLiteral("gpt-4o-mini"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        input() && input()->toPlainText().contains(QStringLiteral("Prompt of Weather Report")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_running->app->llmService().currentModel(), QStringLiteral("gpt-4o-mini"), 10000);
     auto *leading = visible<QToolButton>(screen(), QStringLiteral("menuButton"));
     QVERIFY(leading);
     QTRY_COMPARE_WITH_TIMEOUT(leading->toolTip(), QStringLiteral("Back to Workflows"), 3000);
 
     // Back to Workflows: the list again, and the chat with the stored model.
     click(leading);
-    QTRY_VERIFY_WITH_TIMEOUT(visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("loadButton")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("loadButton")), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_running->app->llmService().currentModel(), QStringLiteral("gpt-4o"), 10000);
     chip = visible<ModelChip>(screen(), QStringLiteral("modelChip"));
     QVERIFY(!chip || !chip->label().contains(QStringLiteral("mini")));
-    QVERIFY(!screen()->appBar()->findChild<QLabel *>(QStringLiteral("appBarTitle"))->text().startsWith(QStringLiteral("Test")));
+    QVERIFY(!screen()
+                 ->appBar()
+                 ->findChild<QLabel *>(QStringLiteral("appBarTitle"))
+                 ->text()
+                 .startsWith(QStringLiteral("Test")));
 }
 
 void Journeys::skillWizard()
@@ -863,7 +899,8 @@ void Journeys::skillWizard()
     signInAndSetUpModel();
     clickMenuItem(QStringLiteral("skillsItem"));
     QToolButton *add = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((add = visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("addSkill"))), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (add = visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("addSkill"))), 10000);
     click(add);
     QWidget *wizard = nullptr;
     QTRY_VERIFY((wizard = window(QStringLiteral("skillWizard"))));
@@ -886,7 +923,8 @@ void Journeys::skillWizard()
     const auto told = [wizard] {
         auto *content = visible<QPlainTextEdit>(wizard, QStringLiteral("skillContent"));
         auto *snack = visible<QLabel>(wizard, QStringLiteral("snackText"));
-        return (content && !content->toPlainText().trimmed().isEmpty()) || (snack && !snack->text().trimmed().isEmpty());
+        return (content && !content->toPlainText().trimmed().isEmpty())
+            || (snack && !snack->text().trimmed().isEmpty());
     };
     keepShot(wizard, QStringLiteral("skill_wizard_no_skill"));
     QTRY_VERIFY_WITH_TIMEOUT(told(), 2000);
@@ -897,7 +935,8 @@ void Journeys::signOut()
     signInAndSetUpModel();
     clickMenuItem(QStringLiteral("logoutItem"));
     QPushButton *confirm = nullptr;
-    QTRY_VERIFY((confirm = visible<QPushButton>(openDialog(QStringLiteral("confirmLogout")), QStringLiteral("confirmLogout"))));
+    QTRY_VERIFY((confirm = visible<QPushButton>(
+                     openDialog(QStringLiteral("confirmLogout")), QStringLiteral("confirmLogout"))));
     QCOMPARE(whyNotUsable(confirm), QString());
     click(confirm);
     QTRY_VERIFY_WITH_TIMEOUT(screen()->isShowingLogin(), 10000);

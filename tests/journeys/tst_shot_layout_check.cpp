@@ -19,10 +19,14 @@ void TestShotLayoutCheck::faults_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("fault"); // empty: none expected
-    QTest::addRow("healthy page") << "healthy" << "";
-    QTest::addRow("cut label") << "cutLabel" << "label QWidget/narrowLabel";
-    QTest::addRow("squashed scroll area") << "squashedScroll" << "scroll area QWidget/QWidget/cardScroll";
-    QTest::addRow("page below its minimum") << "squashedPage" << "QWidget/QWidget/page is";
+    QTest::addRow("healthy page") << "healthy"
+                                  << "";
+    QTest::addRow("cut label") << "cutLabel"
+                               << "label QWidget/narrowLabel";
+    QTest::addRow("squashed scroll area") << "squashedScroll"
+                                          << "scroll area QWidget/QWidget/cardScroll";
+    QTest::addRow("page below its minimum") << "squashedPage"
+                                            << "QWidget/QWidget/page is";
 }
 
 void TestShotLayoutCheck::faults()

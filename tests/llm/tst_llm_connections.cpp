@@ -583,7 +583,8 @@ void TestLlmConnections::compatibleWithoutKey()
 
 void TestLlmConnections::unavailableKeyStoreFailsTheConnect()
 {
-    QCOMPARE(connect(m_service->initializeClaude(kClaudeKey, QStringLiteral("claude-sonnet-4"), false)), QString());
+    QCOMPARE(connect(m_service->initializeClaude(kClaudeKey, QStringLiteral("claude-sonnet-4"), false)),
+        QString());
     m_secure->unavailable = true;
     const QString failure = connect(m_service->initializeOpenAI(kOpenAIKey, QStringLiteral("gpt-4o")));
     QVERIFY(failure.startsWith(QStringLiteral("Secure credential store")));
@@ -605,8 +606,8 @@ void TestLlmConnections::ollamaUnreachableStillConnects()
     QCOMPARE(m_service->llm1Provider(), LLMProvider::ollama);
     QVERIFY(m_service->ollamaClient);
     QVERIFY(!changed.isEmpty());
-    QVERIFY(loggedWithPrefix(QStringLiteral(
-        "Could not list Ollama models (server may be remote or unavailable): HTTP 500")));
+    QVERIFY(loggedWithPrefix(
+        QStringLiteral("Could not list Ollama models (server may be remote or unavailable): HTTP 500")));
     QCOMPARE(m_fake->requests().last().header("authorization"), QByteArray("Bearer ") + kOllamaKey.toUtf8());
     QCOMPARE(m_secure->values.value(QStringLiteral("llm1_ollama_api_key")), kOllamaKey);
     QCOMPARE(m_prefs->string(QStringLiteral("ollama_model")), QStringLiteral("llama3.1:latest"));

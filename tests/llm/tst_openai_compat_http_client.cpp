@@ -108,7 +108,8 @@ void TestOpenAICompatHttpClient::requestWithoutChangesLeavesUntouched_data()
         << QByteArray(R"({ "tools": [{"function": {"name": "default_api:a"}}, {"function": {"name": 5}}] })");
     QTest::addRow("not UTF-8") << QByteArray(
         "{\"tools\": [{\"function\": {\"name\": \"default_api:\xff\"}}]}");
-    QTest::addRow("nested too deep") << QByteArray("{\"tools\": [{\"function\": {\"name\": \"default_api:a\"}}], \"x\": ")
+    QTest::addRow("nested too deep")
+        << QByteArray("{\"tools\": [{\"function\": {\"name\": \"default_api:a\"}}], \"x\": ")
             + QByteArray(200000, '[') + QByteArray(200000, ']') + '}';
 }
 

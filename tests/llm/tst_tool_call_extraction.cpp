@@ -109,10 +109,11 @@ private Q_SLOTS:
             + QString(20000, u'[') + QString(20000, u']') + QStringLiteral("}}");
         QTest::addRow("bare") << deep;
         QTest::addRow("in tags") << QStringLiteral("<tool_call>") + deep + QStringLiteral("</tool_call>");
-        QTest::addRow("in a code block") << QStringLiteral("```json\n{\"tool_call\": ") + deep + QStringLiteral("}\n```");
+        QTest::addRow("in a code block")
+            << QStringLiteral("```json\n{\"tool_call\": ") + deep + QStringLiteral("}\n```");
         QTest::addRow("special token") << QStringLiteral("<|tool_call|>") + deep;
-        QTest::addRow("function syntax")
-            << QStringLiteral("<function=get_weather>{\"a\":") + QString(20000, u'[') + QString(20000, u']') + u'}';
+        QTest::addRow("function syntax") << QStringLiteral("<function=get_weather>{\"a\":")
+                + QString(20000, u'[') + QString(20000, u']') + u'}';
     }
 
     void deepArgumentsAreMalformed()

@@ -72,9 +72,10 @@ void TestAudioRecorder::initTestCase()
     const QString pulse = QStandardPaths::findExecutable(u"pulseaudio"_qs);
     QVERIFY2(!pulse.isEmpty(), "pulseaudio is needed (scripts/setup.sh installs it)");
     m_server.setProgram(pulse);
-    m_server.setArguments({ u"-n"_qs, u"--daemonize=no"_qs, u"--exit-idle-time=-1"_qs, u"--disable-shm=yes"_qs,
-                            u"--use-pid-file=no"_qs, u"--load=module-sine-source source_name=sine rate=44100"_qs,
-                            u"--load=module-native-protocol-unix auth-anonymous=1"_qs });
+    m_server.setArguments(
+        { u"-n"_qs, u"--daemonize=no"_qs, u"--exit-idle-time=-1"_qs, u"--disable-shm=yes"_qs,
+            u"--use-pid-file=no"_qs, u"--load=module-sine-source source_name=sine rate=44100"_qs,
+            u"--load=module-native-protocol-unix auth-anonymous=1"_qs });
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.start();
     QVERIFY(m_server.waitForStarted());
@@ -114,7 +115,8 @@ int main(int argc, char **argv)
 {
     // The sound server and the recorder meet in a private runtime folder.
     QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(
+        runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     qputenv("PULSE_RUNTIME_PATH", (runtime.path() + u"/pulse"_qs).toLocal8Bit());
     qunsetenv("PULSE_SERVER");

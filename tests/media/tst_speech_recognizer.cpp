@@ -49,7 +49,8 @@ bool run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
 }
 
 } // namespace
@@ -79,17 +80,17 @@ void TestSpeechRecognizer::recognisesSpokenPhrase()
     const QString spoken = dir.filePath(u"spoken.wav"_qs);
     const QString wav = dir.filePath(u"speech16k.wav"_qs);
     QVERIFY2(run(u"espeak-ng"_qs, { u"-s"_qs, u"140"_qs, u"-w"_qs, spoken, u"what is the weather today"_qs }),
-             "espeak-ng is needed (scripts/setup.sh installs it)");
+        "espeak-ng is needed (scripts/setup.sh installs it)");
     QVERIFY2(run(u"sox"_qs, { spoken, u"-r"_qs, u"16000"_qs, u"-c"_qs, u"1"_qs, u"-b"_qs, u"16"_qs, wav }),
-             "sox is needed (scripts/setup.sh installs it)");
+        "sox is needed (scripts/setup.sh installs it)");
 
     PocketSphinxRecognizer recognizer([wav] { return std::make_unique<WavFileSource>(wav); });
     QStringList statuses;
     QStringList errors;
     QStringList partials;
     QString finalText;
-    QVERIFY(recognizer.initialize(u"en"_qs, [&](const QString &e) { errors << e; },
-                                  [&](const QString &s) { statuses << s; }));
+    QVERIFY(recognizer.initialize(
+        u"en"_qs, [&](const QString &e) { errors << e; }, [&](const QString &s) { statuses << s; }));
     recognizer.listen([&](const QString &words, bool isFinal) {
         if (isFinal)
             finalText = words;
@@ -107,7 +108,8 @@ void TestSpeechRecognizer::recognisesSpokenPhrase()
 
 void TestSpeechRecognizer::unavailableWithoutInput()
 {
-    PocketSphinxRecognizer recognizer([] { return std::make_unique<WavFileSource>(u"/no/such/file.wav"_qs); });
+    PocketSphinxRecognizer recognizer(
+        [] { return std::make_unique<WavFileSource>(u"/no/such/file.wav"_qs); });
     QVERIFY(!recognizer.initialize(u"en"_qs, {}, {}));
 }
 

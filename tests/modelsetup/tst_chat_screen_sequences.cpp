@@ -46,7 +46,7 @@ public:
     QCoro::Task<> delay(std::chrono::milliseconds ms)
     {
         auto *waker = new Waker(this);
-        m_pending.append({now + ms.count(), waker});
+        m_pending.append({ now + ms.count(), waker });
         co_await qCoro(waker, &Waker::wake);
     }
     void advance(qint64 ms)
@@ -133,9 +133,10 @@ private:
             const ModelDialogOutcome outcome = co_await qCoro(&m_gate, &DialogGate::closed);
             co_return outcome;
         };
-        m_life->hooks.showWelcome = [this] { m_events.append({QStringLiteral("welcome"), m_clock.now}); };
+        m_life->hooks.showWelcome = [this] { m_events.append({ QStringLiteral("welcome"), m_clock.now }); };
         m_life->hooks.setFullScreen = [this](bool on) {
-            m_events.append({on ? QStringLiteral("fullscreen on") : QStringLiteral("fullscreen off"), m_clock.now});
+            m_events.append(
+                { on ? QStringLiteral("fullscreen on") : QStringLiteral("fullscreen off"), m_clock.now });
         };
     }
     bool signIn()
@@ -146,7 +147,10 @@ private:
         const auto result = runTask(m_env.plugins->authProvider()->authenticate(credentials));
         return result && result->isSuccess;
     }
-    int costRequests() const { return int(m_cloud->requestsTo("/palvaneapi/customer/getcustomerai/17").size()); }
+    int costRequests() const
+    {
+        return int(m_cloud->requestsTo("/palvaneapi/customer/getcustomerai/17").size());
+    }
 };
 
 void TestChatScreenSequences::initTestCase() { appLogger().setConsoleOutput(false); }
@@ -196,16 +200,17 @@ void TestChatScreenSequences::signInSequence()
     QCOMPARE(m_gate.shownAt.first(), t0 + 1000);
 
     // A model is configured and the dialog saved: the welcome 300 ms later.
-    QVERIFY(runTask(m_env.app->llmService().initializeOllama(m_provider->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"))));
+    QVERIFY(runTask(m_env.app->llmService().initializeOllama(
+        m_provider->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"))));
     const qint64 saved = m_clock.now;
     Q_EMIT m_gate.closed(ModelDialogOutcome::saved);
     m_clock.advance(0);
     m_clock.advance(299);
-    QVERIFY(!m_events.contains({QStringLiteral("welcome"), saved + 299}));
+    QVERIFY(!m_events.contains({ QStringLiteral("welcome"), saved + 299 }));
     m_clock.advance(1);
-    QVERIFY(m_events.contains({QStringLiteral("welcome"), saved + 300}));
-    QVERIFY(m_events.contains({QStringLiteral("fullscreen on"), t0 + 1000}));
-    QVERIFY(m_events.contains({QStringLiteral("fullscreen off"), saved}));
+    QVERIFY(m_events.contains({ QStringLiteral("welcome"), saved + 300 }));
+    QVERIFY(m_events.contains({ QStringLiteral("fullscreen on"), t0 + 1000 }));
+    QVERIFY(m_events.contains({ QStringLiteral("fullscreen off"), saved }));
 
     // Sign out and in again: the dialog again, the welcome never again.
     QVERIFY(runTask(m_env.plugins->authProvider()->logout()));
@@ -231,7 +236,8 @@ void TestChatScreenSequences::startWithoutPlugin()
     QCOMPARE(m_gate.shown, 1);
     QVERIFY(m_gate.shownAt.first() <= afterWait + 500);
     // Closed with Close: no welcome, even with a model configured.
-    QVERIFY(runTask(m_env.app->llmService().initializeOllama(m_provider->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"))));
+    QVERIFY(runTask(m_env.app->llmService().initializeOllama(
+        m_provider->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"))));
     Q_EMIT m_gate.closed(ModelDialogOutcome::closed);
     m_clock.advance(1000);
     for (const auto &e : std::as_const(m_events))
@@ -265,22 +271,37 @@ void TestChatScreenSequences::workflowModelChoice_data()
     QTest::addColumn<LLMProvider>("llm1Provider");
     QTest::addColumn<QString>("llm1Model");
 
-    QTest::addRow("LLM 2") << true << true << "claude" << "" << "" << "" << true << LLMProvider::openai << "gpt-4o";
-    QTest::addRow("LLM 2 missing, own provider")
-        << true << false << "claude" << "claude-sonnet-4" << "" << "" << false << LLMProvider::claude
-        << "claude-sonnet-4";
-    QTest::addRow("LLM 2 missing, no provider")
-        << true << false << "-" << "" << "" << "" << false << LLMProvider::openai << "gpt-4o";
+    QTest::addRow("LLM 2") << true << true << "claude"
+                           << ""
+                           << ""
+                           << "" << true << LLMProvider::openai << "gpt-4o";
+    QTest::addRow("LLM 2 missing, own provider") << true << false << "claude"
+                                                 << "claude-sonnet-4"
+                                                 << ""
+                                                 << "" << false << LLMProvider::claude << "claude-sonnet-4";
+    QTest::addRow("LLM 2 missing, no provider") << true << false << "-"
+                                                << ""
+                                                << ""
+                                                << "" << false << LLMProvider::openai << "gpt-4o";
     QTest::addRow("unknown name is a compatible server")
-        << false << false << "openai_comp" << "" << "" << "fake" << false << LLMProvider::openaiCompatible
-        << "Qwen/Qwen3.8-Max";
+        << false << false << "openai_comp"
+        << ""
+        << ""
+        << "fake" << false << LLMProvider::openaiCompatible << "Qwen/Qwen3.8-Max";
     QTest::addRow("gemini without any key connects nothing")
-        << false << false << "gemini" << "gemini-2.5-pro" << "" << "" << false << LLMProvider::openai << "gpt-4o";
+        << false << false << "gemini"
+        << "gemini-2.5-pro"
+        << ""
+        << "" << false << LLMProvider::openai << "gpt-4o";
     QTest::addRow("ollama without host uses the local default")
-        << false << false << "ollama" << "qwen2.5:7b" << "" << "" << false << LLMProvider::ollama << "qwen2.5:7b";
-    QTest::addRow("workflow's own key")
-        << false << false << "mistral" << "mistral-small-latest" << "wf-key" << "" << false << LLMProvider::mistral
-        << "mistral-small-latest";
+        << false << false << "ollama"
+        << "qwen2.5:7b"
+        << ""
+        << "" << false << LLMProvider::ollama << "qwen2.5:7b";
+    QTest::addRow("workflow's own key") << false << false << "mistral"
+                                        << "mistral-small-latest"
+                                        << "wf-key"
+                                        << "" << false << LLMProvider::mistral << "mistral-small-latest";
 }
 
 void TestChatScreenSequences::workflowModelChoice()
@@ -297,7 +318,8 @@ void TestChatScreenSequences::workflowModelChoice()
     makeApp(false);
     LLMService &llm = m_env.app->llmService();
     // The stored set-up: a Claude key from earlier, then OpenAI as LLM 1.
-    QVERIFY(runTask(llm.initializeClaude(QStringLiteral("sk-ant-stored"), QStringLiteral("claude-3-5-haiku-20241022"))));
+    QVERIFY(runTask(
+        llm.initializeClaude(QStringLiteral("sk-ant-stored"), QStringLiteral("claude-3-5-haiku-20241022"))));
     QVERIFY(runTask(llm.initializeOpenAI(QStringLiteral("sk-stored"), QStringLiteral("gpt-4o"))));
     if (llm2Stored) {
         Llm2Config c;
@@ -361,7 +383,8 @@ void TestChatScreenSequences::bannerStateLine_data()
     QTest::addColumn<QString>("line");
     QTest::addRow("both") << true << true << "";
     QTest::addRow("no model") << true << false << "LLM service not configured";
-    QTest::addRow("no server") << false << true << "MCP server not connected to cloud.example/palvanemcpserver/mcp";
+    QTest::addRow("no server") << false << true
+                               << "MCP server not connected to cloud.example/palvanemcpserver/mcp";
     QTest::addRow("neither") << false << false << "MCP server not connected and LLM not configured";
 }
 
@@ -370,8 +393,10 @@ void TestChatScreenSequences::bannerStateLine()
     QFETCH(bool, connected);
     QFETCH(bool, configured);
     QFETCH(QString, line);
-    PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::AccountMcp, QStringLiteral("https://cloud.example/palvanemcpserver/mcp"));
-    QCOMPARE(ConnectionState::stateLine(connected, configured, ConnectionState::accountServerAddress()), line);
+    PalvaneAIConfig::setOverride(
+        PalvaneAIConfig::Endpoint::AccountMcp, QStringLiteral("https://cloud.example/palvanemcpserver/mcp"));
+    QCOMPARE(
+        ConnectionState::stateLine(connected, configured, ConnectionState::accountServerAddress()), line);
 }
 
 QTEST_MAIN(TestChatScreenSequences)

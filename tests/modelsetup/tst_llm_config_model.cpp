@@ -108,21 +108,26 @@ void TestLlmConfigModel::accountRecordDecidesManagement_data()
     QTest::addRow("gemini with model")
         << R"({"cus_ai_provider":" Gemini ","cus_ai_model":"gemini-2.5-pro","cus_ai_key":"AIza-account-key"})"
         << true << true << LLMProvider::gemini << "gemini-2.5-pro" << kAccountKey << false;
-    QTest::addRow("openai without model")
-        << R"({"cus_ai_provider":"openai","cus_ai_key":"sk-account"})" << true << false << LLMProvider::openai
-        << "gpt-4o-mini" << "sk-account" << false;
+    QTest::addRow("openai without model") << R"({"cus_ai_provider":"openai","cus_ai_key":"sk-account"})"
+                                          << true << false << LLMProvider::openai << "gpt-4o-mini"
+                                          << "sk-account" << false;
     QTest::addRow("mistral without key")
         << R"({"cus_ai_provider":"mistral","cus_ai_model":"mistral-small-latest"})" << true << true
-        << LLMProvider::mistral << "mistral-small-latest" << "-" << false;
+        << LLMProvider::mistral << "mistral-small-latest"
+        << "-" << false;
     QTest::addRow("unknown vendor is not managed")
         << R"({"cus_ai_provider":"claude","cus_ai_key":"sk-ant-account"})" << false << false
-        << LLMProvider::gemini << "gemini-2.5-flash" << "-" << true;
+        << LLMProvider::gemini << "gemini-2.5-flash"
+        << "-" << true;
     QTest::addRow("local server is not managed")
         << R"({"cus_ai_provider":"ollama","cus_ai_model":"llama3"})" << false << false << LLMProvider::gemini
-        << "gemini-2.5-flash" << "-" << false;
+        << "gemini-2.5-flash"
+        << "-" << false;
     QTest::addRow("empty provider") << R"({"cus_ai_provider":"","cus_ai_key":"x"})" << false << false
-                                    << LLMProvider::gemini << "gemini-2.5-flash" << "-" << false;
-    QTest::addRow("no record") << "" << false << false << LLMProvider::gemini << "gemini-2.5-flash" << "-" << false;
+                                    << LLMProvider::gemini << "gemini-2.5-flash"
+                                    << "-" << false;
+    QTest::addRow("no record") << "" << false << false << LLMProvider::gemini << "gemini-2.5-flash"
+                               << "-" << false;
 }
 
 void TestLlmConfigModel::accountRecordDecidesManagement()
@@ -156,22 +161,54 @@ void TestLlmConfigModel::llm1Validators_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("error"); // first message, empty when valid
 
-    QTest::addRow("gemini ok") << LLMProvider::gemini << "gemini-2.5-flash" << "AIzaXYZ" << "" << "";
-    QTest::addRow("gemini empty key") << LLMProvider::gemini << "m" << "" << "" << "API key is required";
-    QTest::addRow("gemini wrong prefix") << LLMProvider::gemini << "m" << "sk-abc" << "" << "Invalid API key format";
-    QTest::addRow("gemini key checked untrimmed")
-        << LLMProvider::gemini << "m" << " AIzaXYZ" << "" << "Invalid API key format";
-    QTest::addRow("openai wrong prefix")
-        << LLMProvider::openai << "gpt-4o" << "AIza" << "" << "Invalid OpenAI API key format";
-    QTest::addRow("openai ok") << LLMProvider::openai << "gpt-4o" << "sk-1" << "" << "";
-    QTest::addRow("mistral empty key") << LLMProvider::mistral << "m" << "" << "" << "API key is required";
-    QTest::addRow("mistral any key") << LLMProvider::mistral << "m" << "abc" << "" << "";
-    QTest::addRow("compatible without url")
-        << LLMProvider::openaiCompatible << "m" << "" << "" << "API Base URL is required";
-    QTest::addRow("compatible key optional")
-        << LLMProvider::openaiCompatible << "m" << "" << "http://h/v1" << "";
-    QTest::addRow("ollama without url") << LLMProvider::ollama << "m" << "" << "" << "Ollama URL is required";
-    QTest::addRow("blank model") << LLMProvider::ollama << "   " << "" << "http://h/api" << "Model name is required";
+    QTest::addRow("gemini ok") << LLMProvider::gemini << "gemini-2.5-flash"
+                               << "AIzaXYZ"
+                               << ""
+                               << "";
+    QTest::addRow("gemini empty key") << LLMProvider::gemini << "m"
+                                      << ""
+                                      << ""
+                                      << "API key is required";
+    QTest::addRow("gemini wrong prefix") << LLMProvider::gemini << "m"
+                                         << "sk-abc"
+                                         << ""
+                                         << "Invalid API key format";
+    QTest::addRow("gemini key checked untrimmed") << LLMProvider::gemini << "m"
+                                                  << " AIzaXYZ"
+                                                  << ""
+                                                  << "Invalid API key format";
+    QTest::addRow("openai wrong prefix") << LLMProvider::openai << "gpt-4o"
+                                         << "AIza"
+                                         << ""
+                                         << "Invalid OpenAI API key format";
+    QTest::addRow("openai ok") << LLMProvider::openai << "gpt-4o"
+                               << "sk-1"
+                               << ""
+                               << "";
+    QTest::addRow("mistral empty key") << LLMProvider::mistral << "m"
+                                       << ""
+                                       << ""
+                                       << "API key is required";
+    QTest::addRow("mistral any key") << LLMProvider::mistral << "m"
+                                     << "abc"
+                                     << ""
+                                     << "";
+    QTest::addRow("compatible without url") << LLMProvider::openaiCompatible << "m"
+                                            << ""
+                                            << ""
+                                            << "API Base URL is required";
+    QTest::addRow("compatible key optional") << LLMProvider::openaiCompatible << "m"
+                                             << ""
+                                             << "http://h/v1"
+                                             << "";
+    QTest::addRow("ollama without url") << LLMProvider::ollama << "m"
+                                        << ""
+                                        << ""
+                                        << "Ollama URL is required";
+    QTest::addRow("blank model") << LLMProvider::ollama << "   "
+                                 << ""
+                                 << "http://h/api"
+                                 << "Model name is required";
 }
 
 void TestLlmConfigModel::llm1Validators()
@@ -254,17 +291,22 @@ void TestLlmConfigModel::connectionTest_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("modelAfter");
 
-    QTest::addRow("openai success fills the list")
-        << 0 << LLMProvider::openai << "GPT-4O" << "sk-x" << false << "Connection Success"
-        << "Connection successful!" << "gpt-4o";
-    QTest::addRow("gemini refused without key")
-        << 0 << LLMProvider::gemini << "gemini-2.5-flash" << "" << false << "Connection Failed"
-        << "Gemini API key is required" << "gemini-2.5-flash";
-    QTest::addRow("llm2 ollama lists the server")
-        << 1 << LLMProvider::ollama << "" << "" << false << "Connection Success"
-        << "Connection successful! Loaded 2 model(s)." << "llama3.1:latest";
-    QTest::addRow("llm2 ollama on a closed port")
-        << 1 << LLMProvider::ollama << "x" << "" << true << "Connection Failed" << "Connection failed: " << "x";
+    QTest::addRow("openai success fills the list") << 0 << LLMProvider::openai << "GPT-4O"
+                                                   << "sk-x" << false << "Connection Success"
+                                                   << "Connection successful!"
+                                                   << "gpt-4o";
+    QTest::addRow("gemini refused without key") << 0 << LLMProvider::gemini << "gemini-2.5-flash"
+                                                << "" << false << "Connection Failed"
+                                                << "Gemini API key is required"
+                                                << "gemini-2.5-flash";
+    QTest::addRow("llm2 ollama lists the server") << 1 << LLMProvider::ollama << ""
+                                                  << "" << false << "Connection Success"
+                                                  << "Connection successful! Loaded 2 model(s)."
+                                                  << "llama3.1:latest";
+    QTest::addRow("llm2 ollama on a closed port") << 1 << LLMProvider::ollama << "x"
+                                                  << "" << true << "Connection Failed"
+                                                  << "Connection failed: "
+                                                  << "x";
 }
 
 void TestLlmConfigModel::connectionTest()
@@ -394,7 +436,8 @@ void TestLlmConfigModel::failedValidationStoresNothing()
     m->llm1.temperature = 1.1;
     const auto result = runTask(m->save());
     QVERIFY(result && !result->saved);
-    QCOMPARE(result->errors, (QList<LlmFieldError> { { LlmField::apiKey, QStringLiteral("Invalid API key format") } }));
+    QCOMPARE(result->errors,
+        (QList<LlmFieldError> { { LlmField::apiKey, QStringLiteral("Invalid API key format") } }));
     QVERIFY(!m_prefs->values.contains(QStringLiteral("llm_temperature")));
     QVERIFY(m_fake->requests().isEmpty());
 
@@ -421,7 +464,8 @@ void TestLlmConfigModel::managedSaveKeepsTheUsersOwnKeyAndModel()
     const QVariant modelBefore = m_prefs->values.value(QStringLiteral("llm_model"));
     QVERIFY(secureBefore.values().contains(kUserGeminiKey));
 
-    m_record = record(R"({"cus_ai_provider":"gemini","cus_ai_model":"gemini-2.5-pro","cus_ai_key":"AIza-account-key"})");
+    m_record = record(
+        R"({"cus_ai_provider":"gemini","cus_ai_model":"gemini-2.5-pro","cus_ai_key":"AIza-account-key"})");
     auto m = loadedModel();
     QVERIFY(m);
     QVERIFY(m->managedByAccount);
@@ -449,8 +493,8 @@ void TestLlmConfigModel::llm2DropDownShowsWhatIsStored()
     m_record = record(R"({"cus_ai_provider":"gemini","cus_ai_key":"AIza-account-key"})");
     auto m = loadedModel();
     QVERIFY(m);
-    const QList<LLMProvider> offered { LLMProvider::openai, LLMProvider::ollama, LLMProvider::openaiCompatible,
-        LLMProvider::mistral };
+    const QList<LLMProvider> offered { LLMProvider::openai, LLMProvider::ollama,
+        LLMProvider::openaiCompatible, LLMProvider::mistral };
     QCOMPARE(m->llm2Providers(), offered);
     // The tab moved to the first offered provider; that is what Save hands over.
     QCOMPARE(m->llm2.provider, LLMProvider::openai);
@@ -544,7 +588,8 @@ void TestLlmConfigModel::priceSourceAge()
     QFETCH(qint64, ageSeconds);
     QFETCH(QString, source);
     const QDateTime now(QDate(2026, 3, 1), QTime(12, 0));
-    const std::optional<QDateTime> fetched = ageSeconds < 0 ? std::nullopt : std::optional(now.addSecs(-ageSeconds));
+    const std::optional<QDateTime> fetched
+        = ageSeconds < 0 ? std::nullopt : std::optional(now.addSecs(-ageSeconds));
     QCOMPARE(LlmPriceText::source(live, fetched, now), source);
 }
 
@@ -558,7 +603,8 @@ void TestLlmConfigModel::priceBoxFromTableAndCatalogue()
         (QStringList { "Price / 1M tokens  (static) · Context: 128k", "Input:   $0.15  /  €0.14",
             "Output: $0.60  /  €0.55" }));
     QCOMPARE(LlmPriceText::box(LLMProvider::ollama, QStringLiteral("llama3"), {}, false, t0), std::nullopt);
-    QCOMPARE(LlmPriceText::box(LLMProvider::openai, QStringLiteral("no-such-model"), {}, false, t0), std::nullopt);
+    QCOMPARE(
+        LlmPriceText::box(LLMProvider::openai, QStringLiteral("no-such-model"), {}, false, t0), std::nullopt);
 
     // A refresh from the catalogue, dated by the injected clock.
     LivePricingService::setClock([t0] { return t0; });
@@ -566,7 +612,8 @@ void TestLlmConfigModel::priceBoxFromTableAndCatalogue()
     QVERIFY(m);
     QVERIFY(runTask(m->refreshPrices()));
     QVERIFY(!m->isRefreshingPrices);
-    lines = LlmPriceText::box(LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, true, t0.addSecs(5 * 60));
+    lines = LlmPriceText::box(
+        LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, true, t0.addSecs(5 * 60));
     QVERIFY(lines);
     QCOMPARE(*lines,
         (QStringList { "Price / 1M tokens  (live · 5m ago) · Context: 1.0M", "Input:   $0.30  /  €0.28",

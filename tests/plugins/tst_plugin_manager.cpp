@@ -58,8 +58,8 @@ public:
     }
 
     bool prerequisitesMet = true;
-    std::chrono::milliseconds validateDelay{0};
-    std::chrono::milliseconds initializeDelay{0};
+    std::chrono::milliseconds validateDelay { 0 };
+    std::chrono::milliseconds initializeDelay { 0 };
     QString validateThrows;
     QString initializeThrows;
     QString disposeThrows;
@@ -96,8 +96,8 @@ public:
     QList<MCPProvider *> mcpProviders() const override { return {}; }
     AppBranding branding() const override
     {
-        return {m_name.toUpper(), QStringLiteral("tagline"), QStringLiteral("footer"),
-                QStringLiteral("assets/logo.png"), QStringLiteral("1.0.0")};
+        return { m_name.toUpper(), QStringLiteral("tagline"), QStringLiteral("footer"),
+            QStringLiteral("assets/logo.png"), QStringLiteral("1.0.0") };
     }
     QCoro::Task<> reloadPromptsForModel(QString, bool) override { co_return; }
     QCoro::Task<> reloadPromptsForLanguage(QString) override { co_return; }
@@ -169,11 +169,11 @@ private Q_SLOTS:
         QCOMPARE(manager.branding().appName, QStringLiteral("A"));
         QVERIFY(manager.needsAuthentication());
 
-        QCOMPARE(runTask(plugin->testAuth()->authenticate(
-                             {{QStringLiteral("field1"), QStringLiteral("a@b.c")},
-                              {QStringLiteral("field2"), QStringLiteral("secret")}}))
-                     ->isSuccess,
-                 true);
+        QCOMPARE(
+            runTask(plugin->testAuth()->authenticate({ { QStringLiteral("field1"), QStringLiteral("a@b.c") },
+                        { QStringLiteral("field2"), QStringLiteral("secret") } }))
+                ->isSuccess,
+            true);
         QCOMPARE(spy.count(), 3);
         QVERIFY(!manager.needsAuthentication());
 
@@ -210,8 +210,8 @@ private Q_SLOTS:
         QVERIFY(*runTask(manager.loadPlugin(second)));
         QVERIFY(console.stop().contains(QStringLiteral("Plugin unloaded: com.test.a")));
 
-        QCOMPARE(*m_log, QStringList({"a.validate", "a.initialize", "b.validate", "a.dispose",
-                                      "b.initialize"}));
+        QCOMPARE(
+            *m_log, QStringList({ "a.validate", "a.initialize", "b.validate", "a.dispose", "b.initialize" }));
         QCOMPARE(manager.activePlugin(), second.get());
 
         // The first plug-in's login no longer reaches the manager.

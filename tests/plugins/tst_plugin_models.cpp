@@ -7,16 +7,10 @@
 
 namespace {
 
-Json parse(const char *text)
-{
-    return Json::parse(text);
-}
+Json parse(const char *text) { return Json::parse(text); }
 
 // QCOMPARE cannot take Json directly (its implicit conversions confuse QTest).
-QString text(const Json &value)
-{
-    return JsonUtil::dumpString(value);
-}
+QString text(const Json &value) { return JsonUtil::dumpString(value); }
 
 } // namespace
 
@@ -27,12 +21,12 @@ class TestPluginModels : public QObject
 private Q_SLOTS:
     void toolJsonAlwaysHasAllThreeKeys()
     {
-        plugin::MCPTool bare{QStringLiteral("echo"), std::nullopt, Json::object()};
+        plugin::MCPTool bare { QStringLiteral("echo"), std::nullopt, Json::object() };
         QCOMPARE(text(bare.toJson()),
-                 QStringLiteral("{\"name\":\"echo\",\"description\":null,\"inputSchema\":{}}"));
+            QStringLiteral("{\"name\":\"echo\",\"description\":null,\"inputSchema\":{}}"));
 
-        const Json full = parse(
-            "{\"name\":\"get-sum\",\"description\":\"Adds\",\"inputSchema\":{\"type\":\"object\",\"required\":[\"a\"]}}");
+        const Json full = parse("{\"name\":\"get-sum\",\"description\":\"Adds\",\"inputSchema\":{\"type\":"
+                                "\"object\",\"required\":[\"a\"]}}");
         const plugin::MCPTool tool = plugin::MCPTool::fromJson(full);
         QCOMPARE(tool.description, std::optional<QString>(QStringLiteral("Adds")));
         QCOMPARE(text(tool.toJson()), text(full));
@@ -47,8 +41,9 @@ private Q_SLOTS:
 
     void resultRoundTrip()
     {
-        const Json json = parse("{\"content\":[{\"type\":\"text\",\"text\":\"hi\"},"
-            "{\"type\":\"image\",\"data\":\"AAEC\",\"mimeType\":\"image/png\"}],\"isError\":true}");
+        const Json json
+            = parse("{\"content\":[{\"type\":\"text\",\"text\":\"hi\"},"
+                    "{\"type\":\"image\",\"data\":\"AAEC\",\"mimeType\":\"image/png\"}],\"isError\":true}");
         const plugin::MCPToolResult result = plugin::MCPToolResult::fromJson(json);
         QVERIFY(result.isError);
         QCOMPARE(result.content.size(), 2);
@@ -74,15 +69,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("record");
         QTest::addColumn<QString>("json");
-        QTest::addRow("tool name a number") << "tool" << "{\"name\":5}";
-        QTest::addRow("tool without name") << "tool" << "{\"description\":\"d\"}";
-        QTest::addRow("tool schema a text") << "tool" << "{\"name\":\"x\",\"inputSchema\":\"{}\"}";
-        QTest::addRow("tool description a number") << "tool" << "{\"name\":\"x\",\"description\":1}";
-        QTest::addRow("content without type") << "result" << "{\"content\":[{\"text\":\"t\"}]}";
-        QTest::addRow("content not a list") << "result" << "{\"content\":{\"type\":\"text\"}}";
-        QTest::addRow("isError a text") << "result" << "{\"isError\":\"true\"}";
-        QTest::addRow("resource without uri") << "resource" << "{\"name\":\"a\"}";
-        QTest::addRow("not an object") << "resource" << "[\"uri\",\"name\"]";
+        QTest::addRow("tool name a number") << "tool"
+                                            << "{\"name\":5}";
+        QTest::addRow("tool without name") << "tool"
+                                           << "{\"description\":\"d\"}";
+        QTest::addRow("tool schema a text") << "tool"
+                                            << "{\"name\":\"x\",\"inputSchema\":\"{}\"}";
+        QTest::addRow("tool description a number") << "tool"
+                                                   << "{\"name\":\"x\",\"description\":1}";
+        QTest::addRow("content without type") << "result"
+                                              << "{\"content\":[{\"text\":\"t\"}]}";
+        QTest::addRow("content not a list") << "result"
+                                            << "{\"content\":{\"type\":\"text\"}}";
+        QTest::addRow("isError a text") << "result"
+                                        << "{\"isError\":\"true\"}";
+        QTest::addRow("resource without uri") << "resource"
+                                              << "{\"name\":\"a\"}";
+        QTest::addRow("not an object") << "resource"
+                                       << "[\"uri\",\"name\"]";
     }
 
     void wrongTypesAreRejected()
@@ -100,16 +104,16 @@ private Q_SLOTS:
 
     void suggestionsKeepCategoryOrder()
     {
-        const PromptSuggestion weather{QStringLiteral("Weather"), QStringLiteral("Today"),
-                                       QStringLiteral("How warm is it?")};
+        const PromptSuggestion weather { QStringLiteral("Weather"), QStringLiteral("Today"),
+            QStringLiteral("How warm is it?") };
         QCOMPARE(text(weather.toJson()),
-                 QStringLiteral("{\"category\":\"Weather\",\"title\":\"Today\",\"prompt\":\"How warm is it?\"}"));
+            QStringLiteral("{\"category\":\"Weather\",\"title\":\"Today\",\"prompt\":\"How warm is it?\"}"));
 
         ProjectPrompts pack;
-        pack.suggestionsByCategory = {{QStringLiteral("Weather"), {weather}},
-                                      {QStringLiteral("General"), {}}};
-        QCOMPARE(pack.categories(), QStringList({"Weather", "General"}));
-        QCOMPARE(pack.suggestionsFor(QStringLiteral("Weather")), QList<PromptSuggestion>{weather});
+        pack.suggestionsByCategory
+            = { { QStringLiteral("Weather"), { weather } }, { QStringLiteral("General"), {} } };
+        QCOMPARE(pack.categories(), QStringList({ "Weather", "General" }));
+        QCOMPARE(pack.suggestionsFor(QStringLiteral("Weather")), QList<PromptSuggestion> { weather });
         QVERIFY(pack.suggestionsFor(QStringLiteral("Devices")).isEmpty());
     }
 };

@@ -7,7 +7,7 @@ namespace {
 
 PromptSuggestion s(const QString &category, const QString &title, const QString &prompt)
 {
-    return {category, title, prompt};
+    return { category, title, prompt };
 }
 
 } // namespace
@@ -22,14 +22,22 @@ private Q_SLOTS:
         QTest::addColumn<bool>("german");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("avatar");
-        QTest::addRow("station data") << "Station Data" << false << "📡 Station Data" << "📡";
-        QTest::addRow("measurements any case") << "MEASUREMENTS" << false << "📊 Measurements" << "📊";
-        QTest::addRow("charts") << "charts/maps" << false << "📈 Charts & Maps" << "📈";
-        QTest::addRow("help") << "help" << false << "❓ Help" << "❓";
-        QTest::addRow("help german") << "Help" << true << "❓ Hilfe" << "❓";
-        QTest::addRow("device german") << "Gerätedaten" << true << "Gerätedaten" << "D";
-        QTest::addRow("documents") << "Documents" << false << "Documents" << "F";
-        QTest::addRow("other") << "Weather" << false << "Weather" << "?";
+        QTest::addRow("station data") << "Station Data" << false << "📡 Station Data"
+                                      << "📡";
+        QTest::addRow("measurements any case") << "MEASUREMENTS" << false << "📊 Measurements"
+                                               << "📊";
+        QTest::addRow("charts") << "charts/maps" << false << "📈 Charts & Maps"
+                                << "📈";
+        QTest::addRow("help") << "help" << false << "❓ Help"
+                              << "❓";
+        QTest::addRow("help german") << "Help" << true << "❓ Hilfe"
+                                     << "❓";
+        QTest::addRow("device german") << "Gerätedaten" << true << "Gerätedaten"
+                                       << "D";
+        QTest::addRow("documents") << "Documents" << false << "Documents"
+                                   << "F";
+        QTest::addRow("other") << "Weather" << false << "Weather"
+                               << "?";
     }
     void looks()
     {
@@ -53,12 +61,15 @@ private Q_SLOTS:
 
     void helpIsItsOwnTab()
     {
-        const SuggestionsByCategory pack{
-            {"Station Data", {s("Station Data", "List", "List stations"), s("Station Data", "Blank", "  ")}},
-            {"help", {s("help", "Tips", "!show_tips"), s("help", "How", "How do I chart?"), s("help", "Empty", "")}},
-            {"Help", {s("Help", "Hidden", "never shown")}},
-            {"Empty", {s("Empty", "Blank", " ")}},
-            {"Charts/Maps", {s("Charts/Maps", "Map", "Draw a map")}},
+        const SuggestionsByCategory pack {
+            { "Station Data",
+                { s("Station Data", "List", "List stations"), s("Station Data", "Blank", "  ") } },
+            { "help",
+                { s("help", "Tips", "!show_tips"), s("help", "How", "How do I chart?"),
+                    s("help", "Empty", "") } },
+            { "Help", { s("Help", "Hidden", "never shown") } },
+            { "Empty", { s("Empty", "Blank", " ") } },
+            { "Charts/Maps", { s("Charts/Maps", "Map", "Draw a map") } },
         };
         const SuggestionsByCategory sections = SuggestionDisplay::suggestionSections(pack);
         QCOMPARE(sections.size(), 2);
@@ -70,7 +81,7 @@ private Q_SLOTS:
         QVERIFY(SuggestionDisplay::isTipsEntry(help[0]));
         QVERIFY(!SuggestionDisplay::isTipsEntry(help[1]));
 
-        const SuggestionsByCategory onlyHelp{{"help", {s("help", "How", "How?")}}};
+        const SuggestionsByCategory onlyHelp { { "help", { s("help", "How", "How?") } } };
         QVERIFY(SuggestionDisplay::suggestionSections(onlyHelp).isEmpty());
         QCOMPARE(SuggestionDisplay::helpEntries(onlyHelp).size(), 1);
     }

@@ -19,13 +19,13 @@ namespace {
 
 // A canvas filled by script: green when the page sees no object of the
 // program (no web channel), red when it does.
-const QString kScriptPage = QStringLiteral(
-    "<!DOCTYPE html><html><body style=\"margin:0\">"
-    "<canvas id=\"c\" width=\"1024\" height=\"768\"></canvas><script>"
-    "var clean = typeof qt === 'undefined' && typeof QWebChannel === 'undefined';"
-    "var g = document.getElementById('c').getContext('2d');"
-    "g.fillStyle = clean ? 'rgb(0,200,0)' : 'rgb(200,0,0)'; g.fillRect(0, 0, 1024, 768);"
-    "</script></body></html>");
+const QString kScriptPage
+    = QStringLiteral("<!DOCTYPE html><html><body style=\"margin:0\">"
+                     "<canvas id=\"c\" width=\"1024\" height=\"768\"></canvas><script>"
+                     "var clean = typeof qt === 'undefined' && typeof QWebChannel === 'undefined';"
+                     "var g = document.getElementById('c').getContext('2d');"
+                     "g.fillStyle = clean ? 'rgb(0,200,0)' : 'rgb(200,0,0)'; g.fillRect(0, 0, 1024, 768);"
+                     "</script></body></html>");
 
 int liveWebViews()
 {
@@ -90,7 +90,8 @@ void TestHtmlThumbnailer::cleanup()
     m_held.clear();
 }
 
-HtmlThumbnailer::Thumbnail TestHtmlThumbnailer::waitFor(const QString &key, const QString &html, int timeoutMs)
+HtmlThumbnailer::Thumbnail TestHtmlThumbnailer::waitFor(
+    const QString &key, const QString &html, int timeoutMs)
 {
     HtmlThumbnailer::Thumbnail thumbnail = m_maker->request(key, html);
     QDeadlineTimer deadline(timeoutMs);
@@ -122,11 +123,11 @@ void TestHtmlThumbnailer::localFilesStayOut()
     secret.fill(Qt::yellow);
     QVERIFY(secret.save(local));
     // Red when the file could be read, blue when it was refused.
-    const QString page = QStringLiteral(
-        "<!DOCTYPE html><html><body style=\"margin:0;background:white\">"
-        "<img src=\"%1\" onload=\"document.body.style.background='rgb(200,0,0)'\" "
-        "onerror=\"document.body.style.background='rgb(0,0,200)'\"></body></html>")
-                             .arg(QUrl::fromLocalFile(local).toString());
+    const QString page
+        = QStringLiteral("<!DOCTYPE html><html><body style=\"margin:0;background:white\">"
+                         "<img src=\"%1\" onload=\"document.body.style.background='rgb(200,0,0)'\" "
+                         "onerror=\"document.body.style.background='rgb(0,0,200)'\"></body></html>")
+              .arg(QUrl::fromLocalFile(local).toString());
     const HtmlThumbnailer::Thumbnail thumbnail = waitFor(QStringLiteral("m2"), page);
     QVERIFY2(thumbnail.errorText.isEmpty(), qPrintable(thumbnail.errorText));
     QCOMPARE(centrePixel(thumbnail.png), qRgb(0, 0, 200) & 0xffffff);
@@ -162,10 +163,11 @@ void TestHtmlThumbnailer::everyOutcomeReleasesTheView_data()
         << QStringLiteral("<script>location.href = 'http://127.0.0.1:1/';</script>") << false
         << "Preview generation failed" << 60000;
     QTest::addRow("page too large for the view")
-        << QString(HtmlThumbnailer::MaxHtmlBytes + 1, QLatin1Char('x')) << false << "Could not generate preview" << 60000;
+        << QString(HtmlThumbnailer::MaxHtmlBytes + 1, QLatin1Char('x')) << false
+        << "Could not generate preview" << 60000;
     QTest::addRow("page that never finishes loading")
-        << QStringLiteral("<img src=\"http://127.0.0.1:<port>/slow.png\">") << false << "Preview generation failed"
-        << 4000;
+        << QStringLiteral("<img src=\"http://127.0.0.1:<port>/slow.png\">") << false
+        << "Preview generation failed" << 4000;
 }
 
 void TestHtmlThumbnailer::everyOutcomeReleasesTheView()

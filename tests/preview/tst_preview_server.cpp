@@ -104,18 +104,19 @@ void TestPreviewServer::servesOnlyRegisteredPages_data()
     QTest::addRow("registered page") << QByteArray("/<name>") << QByteArray("127.0.0.1:<port>") << 200;
     QTest::addRow("by the host name") << QByteArray("/<name>") << QByteArray("LOCALHOST:<port>") << 200;
     QTest::addRow("with a query") << QByteArray("/<name>?v=1") << QByteArray("127.0.0.1:<port>") << 200;
-    QTest::addRow("other site's name for us") << QByteArray("/<name>") << QByteArray("evil.example:<port>") << 404;
+    QTest::addRow("other site's name for us")
+        << QByteArray("/<name>") << QByteArray("evil.example:<port>") << 404;
     QTest::addRow("our host, other port") << QByteArray("/<name>") << QByteArray("127.0.0.1:1") << 404;
     QTest::addRow("host without port") << QByteArray("/<name>") << QByteArray("127.0.0.1") << 404;
     QTest::addRow("no host") << QByteArray("/<name>") << QByteArray() << 404;
     QTest::addRow("unregistered name") << QByteArray("/preview_00000000000000000000000000000000.html")
                                        << QByteArray("127.0.0.1:<port>") << 404;
-    QTest::addRow("file planted in the private folder") << QByteArray("/preview_planted.html")
-                                                        << QByteArray("127.0.0.1:<port>") << 404;
-    QTest::addRow("file planted in the shared temp folder") << QByteArray("/preview_shared.html")
-                                                            << QByteArray("127.0.0.1:<port>") << 404;
-    QTest::addRow("dot-dot out of the folder") << QByteArray("/../preview_shared.html")
-                                               << QByteArray("127.0.0.1:<port>") << 404;
+    QTest::addRow("file planted in the private folder")
+        << QByteArray("/preview_planted.html") << QByteArray("127.0.0.1:<port>") << 404;
+    QTest::addRow("file planted in the shared temp folder")
+        << QByteArray("/preview_shared.html") << QByteArray("127.0.0.1:<port>") << 404;
+    QTest::addRow("dot-dot out of the folder")
+        << QByteArray("/../preview_shared.html") << QByteArray("127.0.0.1:<port>") << 404;
     QTest::addRow("encoded dot-dot") << QByteArray("/%2e%2e/<name>") << QByteArray("127.0.0.1:<port>") << 404;
     QTest::addRow("no leading slash") << QByteArray("<name>") << QByteArray("127.0.0.1:<port>") << 404;
     QTest::addRow("the folder itself") << QByteArray("/") << QByteArray("127.0.0.1:<port>") << 404;
@@ -183,8 +184,9 @@ void TestPreviewServer::folderIsPrivateAndRemoved()
     const QFileInfo info(folder);
     const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     QCOMPARE(info.permissions() & owner, owner);
-    QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther
-                                      | QFile::ExeGroup | QFile::ExeOther),
+    QCOMPARE(info.permissions()
+            & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther | QFile::ExeGroup
+                | QFile::ExeOther),
         QFile::Permissions());
     const QFileInfo page(QDir(folder).filePath(url.path().mid(1)));
     QVERIFY(page.exists());
@@ -239,7 +241,8 @@ void TestPreviewServer::pagesAreSentFromDisk()
         QSKIP("no /proc/self/status");
     constexpr int clients = 16;
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
-    const QByteArray request = get(url.path().toLatin1(), "127.0.0.1:" + QByteArray::number(m_server->port()));
+    const QByteArray request
+        = get(url.path().toLatin1(), "127.0.0.1:" + QByteArray::number(m_server->port()));
     for (int i = 0; i < clients; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->setReadBufferSize(1024); // reads next to nothing

@@ -374,7 +374,8 @@ void TestChatMessage::chatFileRejects_data()
     QTest::addRow("invalid utf-8") << QByteArray("[\"\xff\"]") << "parse_error";
     QTest::addRow("empty") << QByteArray() << "parse_error";
     QTest::addRow("tool call arguments nested too deep")
-        << QByteArray(R"([{"id":"1","role":"assistant","content":"","pendingToolCalls":[{"name":"f","arguments":{"a":)")
+        << QByteArray(
+               R"([{"id":"1","role":"assistant","content":"","pendingToolCalls":[{"name":"f","arguments":{"a":)")
             + QByteArray(20000, '[') + QByteArray(20000, ']') + "}}]}]"
         << "nests deeper than 512 levels";
 }

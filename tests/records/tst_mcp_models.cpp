@@ -200,7 +200,8 @@ void TestMcpModels::resourceContentKeepsItsAddress()
     // The stored form reads back the same.
     QCOMPARE(MCPToolResult::fromJson(result.toJson()), result);
 
-    QCOMPARE(link.forModel().text, std::optional<QString>(u"Resource link: r.csv <file:///srv/r.csv>: Readings (text/csv)"_qs));
+    QCOMPARE(link.forModel().text,
+        std::optional<QString>(u"Resource link: r.csv <file:///srv/r.csv>: Readings (text/csv)"_qs));
     QCOMPARE(result.content[1].forModel().text, std::optional<QString>(u"Resource <mem://note>\nHello"_qs));
     const MCPContent blob = result.content[2].forModel();
     QCOMPARE(blob.text, std::optional<QString>(u"Resource <mem://bin> (application/zip)"_qs));
@@ -405,8 +406,8 @@ void TestMcpModels::providerAdapter()
         plugin::MCPTool { .name = QStringLiteral("search") },
     };
     provider.resources = { MCPResource { .uri = QStringLiteral("doc://1"), .name = QStringLiteral("Doc") } };
-    provider.result = plugin::MCPToolResult {
-        .content = { plugin::MCPContent { .type = QStringLiteral("text"), .text = QStringLiteral("one") },
+    provider.result = plugin::MCPToolResult { .content
+        = { plugin::MCPContent { .type = QStringLiteral("text"), .text = QStringLiteral("one") },
             plugin::MCPContent { .type = QStringLiteral("text"), .text = QStringLiteral("two") } },
         .isError = true };
 
@@ -464,8 +465,8 @@ void TestMcpModels::keptToolListFollowsTheProvider()
 
     provider.tools[0].name = QStringLiteral("b"); // in place
     QCOMPARE(names(entry.availableTools()), QStringList { QStringLiteral("b") });
-    provider.tools.append(plugin::MCPTool { .name = QStringLiteral("c"),
-        .inputSchema = Json { { "type", "object" } } });
+    provider.tools.append(
+        plugin::MCPTool { .name = QStringLiteral("c"), .inputSchema = Json { { "type", "object" } } });
     const QList<MCPTool> third = copy.availableTools();
     QCOMPARE(names(third), (QStringList { QStringLiteral("b"), QStringLiteral("c") }));
     QCOMPARE(JsonUtil::dump(*third[1].inputSchema), QByteArray(R"({"type":"object"})"));

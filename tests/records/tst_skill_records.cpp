@@ -15,18 +15,20 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("skillText");
         QTest::addColumn<QStringList>("tools");
-        QTest::addRow("snake")
-            << QByteArray(R"({"id":"a","name":"n","skill_def":"S","tool_names":["x","y"]})") << "S"
-            << QStringList{"x", "y"};
-        QTest::addRow("camel only")
-            << QByteArray(R"({"id":"a","name":"n","skillDef":"C","toolNames":["z"]})") << "C" << QStringList{"z"};
-        QTest::addRow("both: snake wins")
-            << QByteArray(R"({"id":"a","name":"n","skill_def":"S","skillDef":"C","tool_names":[],"toolNames":["z"]})")
-            << "S" << QStringList{};
+        QTest::addRow("snake") << QByteArray(
+            R"({"id":"a","name":"n","skill_def":"S","tool_names":["x","y"]})")
+                               << "S" << QStringList { "x", "y" };
+        QTest::addRow("camel only") << QByteArray(R"({"id":"a","name":"n","skillDef":"C","toolNames":["z"]})")
+                                    << "C" << QStringList { "z" };
+        QTest::addRow("both: snake wins") << QByteArray(
+            R"({"id":"a","name":"n","skill_def":"S","skillDef":"C","tool_names":[],"toolNames":["z"]})")
+                                          << "S" << QStringList {};
         QTest::addRow("null text falls back to camel")
-            << QByteArray(R"({"id":"a","name":"n","skill_def":null,"skillDef":"C"})") << "C" << QStringList{};
-        QTest::addRow("tools in text form") << QByteArray(R"({"id":"a","name":"n","tool_names":["t",3,true]})")
-                                             << "" << QStringList{"t", "3", "true"};
+            << QByteArray(R"({"id":"a","name":"n","skill_def":null,"skillDef":"C"})") << "C"
+            << QStringList {};
+        QTest::addRow("tools in text form")
+            << QByteArray(R"({"id":"a","name":"n","tool_names":["t",3,true]})") << ""
+            << QStringList { "t", "3", "true" };
     }
     void readsSnakeAndCamelKeys()
     {
@@ -64,9 +66,9 @@ private Q_SLOTS:
             R"("created_at":"2025-01-31T14:05:09.123Z","goal":"g","description":"d","skill_def":"s"})")));
         QCOMPARE(skill.createdAt.timeSpec(), Qt::LocalTime);
         QCOMPARE_JSON(skill.toJson(),
-                      JsonUtil::parse(QByteArray(
-                          R"({"id":"i","name":"n","goal":"g","description":"d","skill_def":"s","tool_names":["a"],)"
-                          R"("created_at":"2025-01-31T14:05:09.123Z","updated_at":"2025-01-31T14:05:09.500Z"})")));
+            JsonUtil::parse(QByteArray(
+                R"({"id":"i","name":"n","goal":"g","description":"d","skill_def":"s","tool_names":["a"],)"
+                R"("created_at":"2025-01-31T14:05:09.123Z","updated_at":"2025-01-31T14:05:09.500Z"})")));
     }
 
     void missingTimeBecomesNowAndIsWrittenInUtc()
@@ -83,12 +85,12 @@ private Q_SLOTS:
     {
         SkillDef skill = SkillDef::fromJson(JsonUtil::parse(QByteArray(
             R"({"id":"a","name":"n","created_at":"2020-01-01T00:00:00.000Z","updated_at":"2020-01-01T00:00:00.000Z"})")));
-        const SkillDef copy = skill.copyWith("d2", "g2", "n2", "s2", {"t"});
+        const SkillDef copy = skill.copyWith("d2", "g2", "n2", "s2", { "t" });
         QCOMPARE(copy.id, skill.id);
         QCOMPARE(copy.createdAt, skill.createdAt);
         QVERIFY(copy.updatedAt > skill.updatedAt);
         QCOMPARE(copy.name, QStringLiteral("n2"));
-        QCOMPARE(copy.toolNames, QStringList{"t"});
+        QCOMPARE(copy.toolNames, QStringList { "t" });
         QCOMPARE(skill.name, QStringLiteral("n"));
     }
 
@@ -99,9 +101,12 @@ private Q_SLOTS:
         QTest::addRow("minimal") << "---\nname: x\n---\nbody" << QString();
         QTest::addRow("username counts") << "---\nusername: y\n---\n" << QString();
         QTest::addRow("padded delimiters") << "  ---  \nname: x\n ---\n" << QString();
-        QTest::addRow("blank") << " \n\t " << "Skill content cannot be empty.";
-        QTest::addRow("heading first") << "# Title\n---\nname: x\n---" << "Skill must start with YAML front matter (---).";
-        QTest::addRow("unclosed") << "---\nname: x\nbody" << "Skill YAML front matter must have a closing --- line.";
+        QTest::addRow("blank") << " \n\t "
+                               << "Skill content cannot be empty.";
+        QTest::addRow("heading first") << "# Title\n---\nname: x\n---"
+                                       << "Skill must start with YAML front matter (---).";
+        QTest::addRow("unclosed") << "---\nname: x\nbody"
+                                  << "Skill YAML front matter must have a closing --- line.";
         QTest::addRow("title not name") << "---\ntitle: x\n---\nbody"
                                         << "Skill YAML front matter must contain a \"name\" field.";
         QTest::addRow("name after the block") << "---\ntitle: x\n---\nname: y"
@@ -119,32 +124,40 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("goal");
-        QTest::addRow("heading and goal") << "intro\n# Weather report\nGoal: daily summary\n" << "Weather report"
+        QTest::addRow("heading and goal") << "intro\n# Weather report\nGoal: daily summary\n"
+                                          << "Weather report"
                                           << "daily summary";
-        QTest::addRow("no heading") << "just text\nDescription: d" << "Custom Skill" << "d";
-        QTest::addRow("front matter description") << "---\nname: x\ndescription:  from yaml \n---\n#T" << "T"
+        QTest::addRow("no heading") << "just text\nDescription: d"
+                                    << "Custom Skill"
+                                    << "d";
+        QTest::addRow("front matter description") << "---\nname: x\ndescription:  from yaml \n---\n#T"
+                                                  << "T"
                                                   << "from yaml";
-        QTest::addRow("heading not at line start") << "a # b" << "Custom Skill" << "";
+        QTest::addRow("heading not at line start") << "a # b"
+                                                   << "Custom Skill"
+                                                   << "";
     }
     void parsesSkillFiles()
     {
         QFETCH(QString, text);
         QFETCH(QString, name);
         QFETCH(QString, goal);
-        const AgentSkill skill = AgentSkill::parseMarkdown(QStringLiteral("  ") + text + QStringLiteral("\n\n"), "f.md");
+        const AgentSkill skill
+            = AgentSkill::parseMarkdown(QStringLiteral("  ") + text + QStringLiteral("\n\n"), "f.md");
         QCOMPARE(skill.name, name);
         QCOMPARE(skill.goal, goal);
         QCOMPARE(skill.content, (QStringLiteral("  ") + text).trimmed());
-        QCOMPARE(skill.requiredTools, QStringList{"palvanemcp"});
+        QCOMPARE(skill.requiredTools, QStringList { "palvanemcp" });
         QCOMPARE(skill.sourcePath, std::optional<QString>("f.md"));
     }
 
     void agentSkillJsonDefaults()
     {
         const AgentSkill empty = AgentSkill::fromJson(Json::object());
-        QCOMPARE(empty.requiredTools, QStringList{"palvanemcp"});
-        QCOMPARE_JSON(empty.toJson(), JsonUtil::parse(QByteArray(
-                                          R"({"name":"","goal":"","content":"","requiredTools":["palvanemcp"],"sourcePath":null})")));
+        QCOMPARE(empty.requiredTools, QStringList { "palvanemcp" });
+        QCOMPARE_JSON(empty.toJson(),
+            JsonUtil::parse(QByteArray(
+                R"({"name":"","goal":"","content":"","requiredTools":["palvanemcp"],"sourcePath":null})")));
         const AgentSkill none = AgentSkill::fromJson(JsonUtil::parse(QByteArray(R"({"requiredTools":[]})")));
         QVERIFY(none.requiredTools.isEmpty());
     }
@@ -160,10 +173,11 @@ private Q_SLOTS:
         QTest::addRow("declared, any case") << "---\nname: a\nTools:  None\n---\ntools: none" << true
                                             << "---\nname: a\ntools: none\n---\ntools: none"
                                             << "---\nname: a\n---\ntools: none";
-        QTest::addRow("only in the body") << "---\nname: a\n---\ntools: none" << false
-                                          << "---\nname: a\ntools: none\n---\ntools: none"
-                                          << "---\nname: a\n---\ntools: none";
-        QTest::addRow("no front matter") << "tools: none" << false << "tools: none" << "tools: none";
+        QTest::addRow("only in the body")
+            << "---\nname: a\n---\ntools: none" << false << "---\nname: a\ntools: none\n---\ntools: none"
+            << "---\nname: a\n---\ntools: none";
+        QTest::addRow("no front matter") << "tools: none" << false << "tools: none"
+                                         << "tools: none";
     }
     void noToolsDeclarationRoundTrip()
     {
@@ -175,16 +189,20 @@ private Q_SLOTS:
         QCOMPARE(AgentSkill::withNoToolsDeclaration(content, true), withDeclaration);
         QCOMPARE(AgentSkill::withNoToolsDeclaration(content, false), withoutDeclaration);
         QCOMPARE(AgentSkill::declaresNoTools(withDeclaration), withDeclaration != content || declared);
-        QVERIFY(SkillDef::validateAgentskillsFormat(withDeclaration) == SkillDef::validateAgentskillsFormat(content));
+        QVERIFY(SkillDef::validateAgentskillsFormat(withDeclaration)
+            == SkillDef::validateAgentskillsFormat(content));
     }
 
     void skillFileNames_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("fileName");
-        QTest::addRow("slash and colon") << "My/Skill: beta" << "My_Skill_ beta.md";
-        QTest::addRow("kept") << "a-Z_09 x" << "a-Z_09 x.md";
-        QTest::addRow("umlaut and dot") << "Über.v2" << "_ber_v2.md";
+        QTest::addRow("slash and colon") << "My/Skill: beta"
+                                         << "My_Skill_ beta.md";
+        QTest::addRow("kept") << "a-Z_09 x"
+                              << "a-Z_09 x.md";
+        QTest::addRow("umlaut and dot") << "Über.v2"
+                                        << "_ber_v2.md";
     }
     void skillFileNames()
     {
@@ -198,12 +216,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("name");
-        QTest::addRow("quoted name line") << "Weather.md" << "---\nname: \"Daily Report\"\n---" << "Daily Report";
-        QTest::addRow("single quotes") << "Weather.md" << "name: 'x'" << "x";
-        QTest::addRow("no name line") << "Weather.md" << "# Title" << "Weather";
-        QTest::addRow("indented name line") << "Weather.md" << "---\n  name: inner\n---" << "Weather";
-        QTest::addRow("upper-case suffix kept") << "Weather.MD" << "" << "Weather.MD";
-        QTest::addRow("first of two") << "w.md" << "name: one\nname: two" << "one";
+        QTest::addRow("quoted name line") << "Weather.md"
+                                          << "---\nname: \"Daily Report\"\n---"
+                                          << "Daily Report";
+        QTest::addRow("single quotes") << "Weather.md"
+                                       << "name: 'x'"
+                                       << "x";
+        QTest::addRow("no name line") << "Weather.md"
+                                      << "# Title"
+                                      << "Weather";
+        QTest::addRow("indented name line") << "Weather.md"
+                                            << "---\n  name: inner\n---"
+                                            << "Weather";
+        QTest::addRow("upper-case suffix kept") << "Weather.MD"
+                                                << ""
+                                                << "Weather.MD";
+        QTest::addRow("first of two") << "w.md"
+                                      << "name: one\nname: two"
+                                      << "one";
     }
     void importedNames()
     {

@@ -133,7 +133,8 @@ void TestStepFormats::parseAgreesWithThePattern()
         for (qsizetype i = 0; i < marks.size(); ++i) {
             const QRegularExpressionMatch &m = marks[i];
             const qsizetype end = i + 1 < marks.size() ? marks[i + 1].capturedStart() : text.size();
-            const QString body = TextTrim::trimmed(QStringView(text).mid(m.capturedEnd(), end - m.capturedEnd()));
+            const QString body
+                = TextTrim::trimmed(QStringView(text).mid(m.capturedEnd(), end - m.capturedEnd()));
             // A lead before the first separator is a step of its own.
             if (i == 0 && !TextTrim::trimmed(QStringView(text).left(m.capturedStart())).isEmpty())
                 ++at;

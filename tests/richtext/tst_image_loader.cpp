@@ -40,7 +40,8 @@ DocParts partsOf(QTextDocument *doc)
             if (f.isImageFormat()) {
                 const QTextImageFormat image = f.toImageFormat();
                 parts.images.append(QSizeF(image.width(), image.height()));
-                parts.pixelsMissing |= doc->resource(QTextDocument::ImageResource, QUrl(image.name())).isNull();
+                parts.pixelsMissing
+                    |= doc->resource(QTextDocument::ImageResource, QUrl(image.name())).isNull();
             } else {
                 parts.text += it.fragment().text();
             }
@@ -72,10 +73,13 @@ private:
 void TestImageLoader::initTestCase()
 {
     QVERIFY(m_server.listen());
-    m_server.route("GET", "/chart.png", FakeReply::text(filledPng(QSize(600, 200), Qt::red), 200, "image/png"));
-    m_server.route("GET", "/small.png", FakeReply::text(filledPng(QSize(40, 30), Qt::blue), 200, "image/png"));
+    m_server.route(
+        "GET", "/chart.png", FakeReply::text(filledPng(QSize(600, 200), Qt::red), 200, "image/png"));
+    m_server.route(
+        "GET", "/small.png", FakeReply::text(filledPng(QSize(40, 30), Qt::blue), 200, "image/png"));
     m_server.route("GET", "/big-bytes.png", FakeReply::text(QByteArray(300 * 1024, 'x'), 200, "image/png"));
-    m_server.route("GET", "/huge.ppm", FakeReply::text(claimedPpm(20000, 20000), 200, "image/x-portable-pixmap"));
+    m_server.route(
+        "GET", "/huge.ppm", FakeReply::text(claimedPpm(20000, 20000), 200, "image/x-portable-pixmap"));
     m_server.route("GET", "/page.html", FakeReply::text("<html>not a picture</html>", 200, "text/html"));
     m_server.route("GET", "/gone.png", FakeReply::text("no", 404));
 }
@@ -86,7 +90,8 @@ void TestImageLoader::decodeLimits_data()
     QTest::addColumn<QSize>("decoded"); // invalid: refused
     QTest::addColumn<QString>("reason");
     QTest::addRow("small picture") << filledPng(QSize(40, 30), Qt::red) << QSize(40, 30) << QString();
-    QTest::addRow("wide picture scaled down") << filledPng(QSize(3000, 1000), Qt::red) << QSize(2048, 682) << QString();
+    QTest::addRow("wide picture scaled down")
+        << filledPng(QSize(3000, 1000), Qt::red) << QSize(2048, 682) << QString();
     QTest::addRow("claimed 20000 x 20000") << claimedPpm(20000, 20000) << QSize() << "too large";
     QTest::addRow("one side over the limit") << claimedPpm(9000, 10) << QSize() << "too large";
     QTest::addRow("area over the limit") << claimedPpm(6000, 5000) << QSize() << "too large";
@@ -159,10 +164,14 @@ void TestImageLoader::failedDownloads_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason");
-    QTest::addRow("more bytes than the cap") << "/big-bytes.png" << "larger than";
-    QTest::addRow("dimensions too large") << "/huge.ppm" << "too large";
-    QTest::addRow("not a picture") << "/page.html" << "not a picture";
-    QTest::addRow("not found") << "/gone.png" << "404";
+    QTest::addRow("more bytes than the cap") << "/big-bytes.png"
+                                             << "larger than";
+    QTest::addRow("dimensions too large") << "/huge.ppm"
+                                          << "too large";
+    QTest::addRow("not a picture") << "/page.html"
+                                   << "not a picture";
+    QTest::addRow("not found") << "/gone.png"
+                               << "404";
 }
 
 void TestImageLoader::failedDownloads()

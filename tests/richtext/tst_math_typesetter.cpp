@@ -106,7 +106,8 @@ void TestMathTypesetter::brokenFormulaKeepsItsTex()
     QTRY_VERIFY_WITH_TIMEOUT(m_math->failed(QStringLiteral("\\frac{a}"), false), 60000);
     QVERIFY(!m_math->image(QStringLiteral("\\frac{a}"), false, Qt::black, 20));
 
-    BuiltDocument built = buildMarkdownDocument(QStringLiteral("bad $\\frac{a}$ here"), testStyle(), m_math.get());
+    BuiltDocument built
+        = buildMarkdownDocument(QStringLiteral("bad $\\frac{a}$ here"), testStyle(), m_math.get());
     QCOMPARE(built.pendingFormulas, 0);
     QVERIFY(built.document->toPlainText().contains(QStringLiteral("$\\frac{a}$")));
 }
@@ -120,7 +121,8 @@ void TestMathTypesetter::documentShowsTexUntilTheImageIsReady()
     QCOMPARE(imageCount(first.document.get()), 0);
     QSignalSpy ready(m_math.get(), &MathTypesetter::formulasReady);
     // A notice left over from an earlier formula may come first.
-    QTRY_VERIFY_WITH_TIMEOUT(buildMarkdownDocument(text, testStyle(), m_math.get()).pendingFormulas == 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        buildMarkdownDocument(text, testStyle(), m_math.get()).pendingFormulas == 0, 60000);
     QTRY_VERIFY(!ready.isEmpty());
     BuiltDocument second = buildMarkdownDocument(text, testStyle(), m_math.get());
     QCOMPARE(second.pendingFormulas, 0);

@@ -70,24 +70,35 @@ void TestRichText::tokens_data()
     QTest::addColumn<QString>("code");
     // Each token as kind:text, in order.
     QTest::addColumn<QStringList>("expected");
-    QTest::addRow("python") << "py" << "def f(x):\n    # half\n    return \"a\" + 0.5"
+    QTest::addRow("python") << "py"
+                            << "def f(x):\n    # half\n    return \"a\" + 0.5"
                             << QStringList { "K:def", "C:# half", "K:return", "S:\"a\"", "N:0.5" };
-    QTest::addRow("python triple quote") << "python" << "s = \"\"\"a\nb\"\"\"" << QStringList { "S:\"\"\"a\nb\"\"\"" };
-    QTest::addRow("c++") << "cpp" << "int main() { /* x\ny */ return 0; } // end"
+    QTest::addRow("python triple quote") << "python"
+                                         << "s = \"\"\"a\nb\"\"\"" << QStringList { "S:\"\"\"a\nb\"\"\"" };
+    QTest::addRow("c++") << "cpp"
+                         << "int main() { /* x\ny */ return 0; } // end"
                          << QStringList { "K:int", "C:/* x\ny */", "K:return", "N:0", "C:// end" };
-    QTest::addRow("javascript") << "js" << "const s = 'x'; let n = 0x1F;"
+    QTest::addRow("javascript") << "js"
+                                << "const s = 'x'; let n = 0x1F;"
                                 << QStringList { "K:const", "S:'x'", "K:let", "N:0x1F" };
-    QTest::addRow("json") << "json" << "{\"a\": true, \"b\": \"c\", \"n\": -1.5}"
+    QTest::addRow("json") << "json"
+                          << "{\"a\": true, \"b\": \"c\", \"n\": -1.5}"
                           << QStringList { "A:\"a\"", "K:true", "A:\"b\"", "S:\"c\"", "A:\"n\"", "N:1.5" };
-    QTest::addRow("shell") << "bash" << "if [ -f x ]; then echo \"ok\"; fi # done"
+    QTest::addRow("shell") << "bash"
+                           << "if [ -f x ]; then echo \"ok\"; fi # done"
                            << QStringList { "K:if", "K:then", "K:echo", "S:\"ok\"", "K:fi", "C:# done" };
-    QTest::addRow("sql any case") << "sql" << "SELECT a FROM t WHERE b = 'x' -- note"
+    QTest::addRow("sql any case") << "sql"
+                                  << "SELECT a FROM t WHERE b = 'x' -- note"
                                   << QStringList { "K:SELECT", "K:FROM", "K:WHERE", "S:'x'", "C:-- note" };
-    QTest::addRow("html") << "html" << "<a href=\"x\">t</a><!-- c -->"
+    QTest::addRow("html") << "html"
+                          << "<a href=\"x\">t</a><!-- c -->"
                           << QStringList { "T:a", "A:href", "S:\"x\"", "T:a", "C:<!-- c -->" };
-    QTest::addRow("yaml") << "yml" << "name: x # c\non: true" << QStringList { "A:name", "C:# c", "A:on", "K:true" };
-    QTest::addRow("unknown language") << "brainfuck" << "+++" << QStringList {};
-    QTest::addRow("digits inside names") << "c" << "int x1 = a2;" << QStringList { "K:int" };
+    QTest::addRow("yaml") << "yml"
+                          << "name: x # c\non: true" << QStringList { "A:name", "C:# c", "A:on", "K:true" };
+    QTest::addRow("unknown language") << "brainfuck"
+                                      << "+++" << QStringList {};
+    QTest::addRow("digits inside names") << "c"
+                                         << "int x1 = a2;" << QStringList { "K:int" };
 }
 
 void TestRichText::tokens()
@@ -99,12 +110,24 @@ void TestRichText::tokens()
     for (const CodeToken &t : CodeHighlighter::tokenize(language, code)) {
         const char *kind = "?";
         switch (t.kind) {
-        case CodeToken::Kind::Keyword: kind = "K"; break;
-        case CodeToken::Kind::String: kind = "S"; break;
-        case CodeToken::Kind::Number: kind = "N"; break;
-        case CodeToken::Kind::Comment: kind = "C"; break;
-        case CodeToken::Kind::Tag: kind = "T"; break;
-        case CodeToken::Kind::Attribute: kind = "A"; break;
+        case CodeToken::Kind::Keyword:
+            kind = "K";
+            break;
+        case CodeToken::Kind::String:
+            kind = "S";
+            break;
+        case CodeToken::Kind::Number:
+            kind = "N";
+            break;
+        case CodeToken::Kind::Comment:
+            kind = "C";
+            break;
+        case CodeToken::Kind::Tag:
+            kind = "T";
+            break;
+        case CodeToken::Kind::Attribute:
+            kind = "A";
+            break;
         }
         found.append(QString::fromLatin1(kind) + QLatin1Char(':') + code.mid(t.start, t.length));
     }
@@ -114,8 +137,9 @@ void TestRichText::tokens()
 void TestRichText::markdownStructures()
 {
     BuiltDocument built = buildMarkdownDocument(
-        QStringLiteral("# Title\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```python\nreturn 1\n```\n"
-                       "[site](https://palvane.example)"),
+        QStringLiteral(
+            "# Title\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```python\nreturn 1\n```\n"
+            "[site](https://palvane.example)"),
         style(), nullptr);
     QTextDocument *doc = built.document.get();
     QCOMPARE(countTables(doc), 1);
@@ -126,7 +150,8 @@ void TestRichText::markdownStructures()
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat f = it.fragment().charFormat();
             if (it.fragment().text() == QLatin1String("return"))
-                codeColoured = f.foreground().color() == CodeHighlighter::color(CodeToken::Kind::Keyword, false);
+                codeColoured
+                    = f.foreground().color() == CodeHighlighter::color(CodeToken::Kind::Keyword, false);
             if (f.isAnchor() && f.anchorHref() == QLatin1String("https://palvane.example"))
                 linkFound = true;
         }
@@ -137,7 +162,8 @@ void TestRichText::markdownStructures()
 
 void TestRichText::blockQuotesReadAsQuotes()
 {
-    BuiltDocument built = buildMarkdownDocument(QStringLiteral("Before\n\n> quoted words\n\nAfter"), style(), nullptr);
+    BuiltDocument built
+        = buildMarkdownDocument(QStringLiteral("Before\n\n> quoted words\n\nAfter"), style(), nullptr);
     QTextDocument *doc = built.document.get();
     doc->setTextWidth(300);
     QTextBlock quote;
@@ -166,7 +192,8 @@ void TestRichText::blockQuotesReadAsQuotes()
 void TestRichText::rawHtmlStaysText()
 {
     BuiltDocument built = buildMarkdownDocument(
-        QStringLiteral("<script>alert(1)</script>\n\n<b>bold?</b> and <img src=x onerror=y>"), style(), nullptr);
+        QStringLiteral("<script>alert(1)</script>\n\n<b>bold?</b> and <img src=x onerror=y>"), style(),
+        nullptr);
     const QString text = built.document->toPlainText();
     QVERIFY2(text.contains(QStringLiteral("<script>alert(1)</script>")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("<b>bold?</b>")));
@@ -176,7 +203,8 @@ void TestRichText::rawHtmlStaysText()
 void TestRichText::imagesBecomeLinksAndNothingIsLoaded()
 {
     BuiltDocument built = buildMarkdownDocument(
-        QStringLiteral("![secret](file:///etc/hosts) ![chart](https://palvane.example/c.png)"), style(), nullptr);
+        QStringLiteral("![secret](file:///etc/hosts) ![chart](https://palvane.example/c.png)"), style(),
+        nullptr);
     QTextDocument *doc = built.document.get();
     QStringList hrefs;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
@@ -204,7 +232,8 @@ void TestRichText::formulas()
     // x^2 is an image; the others show their TeX; only y still waits.
     QCOMPARE(built.pendingFormulas, 1);
     const QString text = doc->toPlainText();
-    QVERIFY2(text.contains(QStringLiteral("$\\bad$")) && text.contains(QStringLiteral("$y$")), qPrintable(text));
+    QVERIFY2(
+        text.contains(QStringLiteral("$\\bad$")) && text.contains(QStringLiteral("$y$")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("costs $5 and $6.")));
     int images = 0;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
@@ -219,20 +248,22 @@ void TestRichText::pieceEnds_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QList<qsizetype>>("ends");
     // Target 5: any paragraph long enough closes a piece.
-    QTest::newRow("paragraphs") << QStringLiteral("para one\n\npara two\n\npara three\n") << QList<qsizetype> { 10, 20 };
+    QTest::newRow("paragraphs") << QStringLiteral("para one\n\npara two\n\npara three\n")
+                                << QList<qsizetype> { 10, 20 };
     QTest::newRow("blank line inside a fence")
         << QStringLiteral("```\ncode\n\nmore\n```\n\nafter\n") << QList<qsizetype> { 20 };
     QTest::newRow("tilde fence, longer close")
         << QStringLiteral("~~~\ncode\n\n```\nx\n~~~~\n\nafter\n") << QList<qsizetype> { 22 };
     QTest::newRow("loose list items stay together")
         << QStringLiteral("- a item\n\n- b item\n\n1. c\n\ntext\n") << QList<qsizetype> { 26 };
-    QTest::newRow("indented continuation") << QStringLiteral("para\n\n    code\n\nnext\n") << QList<qsizetype> { 16 };
+    QTest::newRow("indented continuation")
+        << QStringLiteral("para\n\n    code\n\nnext\n") << QList<qsizetype> { 16 };
     QTest::newRow("display formula over a blank line")
         << QStringLiteral("$$\na\n\nb\n$$\n\nnext\n") << QList<qsizetype> { 12 };
     QTest::newRow("bracket formula over a blank line")
         << QStringLiteral("\\[\na\n\nb\n\\]\n\nnext\n") << QList<qsizetype> { 12 };
-    QTest::newRow("link references reach across") << QStringLiteral("see [x]\n\npara\n\n[x]: http://a\n")
-                                                  << QList<qsizetype> {};
+    QTest::newRow("link references reach across")
+        << QStringLiteral("see [x]\n\npara\n\n[x]: http://a\n") << QList<qsizetype> {};
     QTest::newRow("open last line") << QStringLiteral("para one\n\nnext") << QList<qsizetype> {};
     QTest::newRow("too short") << QStringLiteral("ab\n\ncd\n") << QList<qsizetype> {};
 }
@@ -252,10 +283,11 @@ void TestRichText::piecesReadLikeTheWhole()
 {
     QString text;
     for (int i = 0; i < 12; ++i) {
-        text += QStringLiteral("## Part %1\n\nA paragraph with **bold** and `code`,\nwrapped over two lines.\n\n"
-                               "- one\n- two\n\n  still two\n\n1. first\n\n2. second\n\n"
-                               "```cpp\nint x = %1;\n\nint y = x;\n```\n\n> quoted\n\n| a | b |\n|---|---|\n| %1 | 2 |\n\n"
-                               "    indented code\n\n")
+        text += QStringLiteral(
+            "## Part %1\n\nA paragraph with **bold** and `code`,\nwrapped over two lines.\n\n"
+            "- one\n- two\n\n  still two\n\n1. first\n\n2. second\n\n"
+            "```cpp\nint x = %1;\n\nint y = x;\n```\n\n> quoted\n\n| a | b |\n|---|---|\n| %1 | 2 |\n\n"
+            "    indented code\n\n")
                     .arg(i);
     }
     const QList<qsizetype> ends = markdownPieceEnds(text, 60);

@@ -48,7 +48,7 @@ public:
     AppBranding branding() const override { return {}; }
     QCoro::Task<> reloadPromptsForModel(QString, bool) override { co_return; }
     QCoro::Task<> reloadPromptsForLanguage(QString) override { co_return; }
-    void dispose() override {}
+    void dispose() override { }
 };
 
 // A credential store that takes its time, so start-up is caught half-way.
@@ -117,8 +117,8 @@ void TestStartup::stepsRunInOrderWithoutPlugin()
     options.showWindow = false;
     options.startLocationFix = false;
     QVERIFY(runTask(startApplication(running, options)));
-    QCOMPARE(running.steps,
-             (QStringList{"toolkit", "tray", "http", "logging", "language", "plugin", "app"}));
+    QCOMPARE(
+        running.steps, (QStringList { "toolkit", "tray", "http", "logging", "language", "plugin", "app" }));
     QCOMPARE(running.window->windowTitle(), QStringLiteral("PalvaneAI"));
     QVERIFY(!running.pluginManager->activePlugin());
     QVERIFY(!running.pluginManager->needsAuthentication());
@@ -147,7 +147,8 @@ void TestStartup::missingPromptAssetStartsWithoutLogin()
 
 void TestStartup::accountPluginShowsLoginCard()
 {
-    Platform::preferences().setValue(QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey), QStringLiteral("anna@example.online"));
+    Platform::preferences().setValue(
+        QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey), QStringLiteral("anna@example.online"));
     RunningApp running;
     StartupOptions options;
     options.showWindow = false;
@@ -174,12 +175,12 @@ void TestStartup::containerOrderAndOneChatService()
     app.startLocationFix = false;
     ChatService &chat = app.chatService();
     QCOMPARE(app.creationOrder(),
-             (QStringList{"GeneratePdfMCPService", "GeocodeMCPService", "EmbeddingMCPClient", "MultiMCPManager",
-                          "LLMService", "LocationService", "ChatService"}));
+        (QStringList { "GeneratePdfMCPService", "GeocodeMCPService", "EmbeddingMCPClient", "MultiMCPManager",
+            "LLMService", "LocationService", "ChatService" }));
     QStringList ids;
     for (const MCPClientDef &def : app.multiMcpManager().clients())
         ids << def.id();
-    QCOMPARE(ids, (QStringList{"generatepdf", "geocode", "embedding"}));
+    QCOMPARE(ids, (QStringList { "generatepdf", "geocode", "embedding" }));
     Q_EMIT app.multiMcpManager().changed();
     Q_EMIT app.locationService().changed();
     Q_EMIT plugins.changed();
@@ -189,7 +190,8 @@ void TestStartup::containerOrderAndOneChatService()
     // The tool servers start connecting right after the manager is made,
     // the embedding server first.
     QTRY_VERIFY(!m_cloud->requests().isEmpty());
-    QVERIFY2(m_cloud->requests().first().path.contains("embeddingmcpserver"), m_cloud->requests().first().path);
+    QVERIFY2(
+        m_cloud->requests().first().path.contains("embeddingmcpserver"), m_cloud->requests().first().path);
 }
 
 void TestStartup::signInThroughTheCardConnectsOnceAndLogoutDisconnects()
@@ -200,8 +202,8 @@ void TestStartup::signInThroughTheCardConnectsOnceAndLogoutDisconnects()
     cloud.setPromptSuggestions(R"({"en":[{"category":"Weather","prompts":["Remote hint"]}]})");
     cloud.mcpDelayMs = 300; // a slow connect, so the logout lands during one
     Platform::preferences().setValue(QString::fromLatin1(kCloudOriginKey), cloud.baseUrl());
-    Platform::preferences().setValue(QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey),
-                                     QStringLiteral("demo@palvane.online"));
+    Platform::preferences().setValue(
+        QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey), QStringLiteral("demo@palvane.online"));
 
     RunningApp running;
     StartupOptions options;

@@ -35,10 +35,7 @@ private:
     std::unique_ptr<ScriptedHttpServer> m_server;
 };
 
-void TestEmbeddingMcpClient::initTestCase()
-{
-    appLogger().setConsoleOutput(false);
-}
+void TestEmbeddingMcpClient::initTestCase() { appLogger().setConsoleOutput(false); }
 
 void TestEmbeddingMcpClient::init()
 {
@@ -49,9 +46,9 @@ void TestEmbeddingMcpClient::init()
 
 std::unique_ptr<EmbeddingMCPClient> TestEmbeddingMcpClient::makeClient()
 {
-    auto client = std::make_unique<EmbeddingMCPClient>(m_server->baseUrl()
-                                                       + QStringLiteral("/embeddingmcpserver"));
-    client->setTimeouts({200ms, 200ms, 300ms, 300ms});
+    auto client
+        = std::make_unique<EmbeddingMCPClient>(m_server->baseUrl() + QStringLiteral("/embeddingmcpserver"));
+    client->setTimeouts({ 200ms, 200ms, 300ms, 300ms });
     return client;
 }
 
@@ -66,7 +63,7 @@ QList<MCPTool> TestEmbeddingMcpClient::sampleTools()
     MCPTool c;
     c.name = QStringLiteral("gamma");
     c.description = QStringLiteral("third");
-    return {a, b, c};
+    return { a, b, c };
 }
 
 void TestEmbeddingMcpClient::connectOutcomes_data()
@@ -81,8 +78,8 @@ void TestEmbeddingMcpClient::connectOutcomes_data()
         << FakeReply::json(R"({"status":"healthy"})") << FakeReply::json(R"({"model_name":"mini-lm"})")
         << true << QString() << QStringLiteral(" Embedding server connected: mini-lm");
     QTest::addRow("model info fails")
-        << FakeReply::json(R"({"status":"healthy"})") << FakeReply::json("{}", 500) << true
-        << QString() << QStringLiteral(" Embedding server connected: unknown");
+        << FakeReply::json(R"({"status":"healthy"})") << FakeReply::json("{}", 500) << true << QString()
+        << QStringLiteral(" Embedding server connected: unknown");
     QTest::addRow("not healthy")
         << FakeReply::json(R"({"status":"degraded"})") << FakeReply::json("{}") << false
         << QStringLiteral("Server is not healthy: degraded")
@@ -136,10 +133,10 @@ void TestEmbeddingMcpClient::embedToolsPairsByPosition()
     QCOMPARE(embedded[0].name, QStringLiteral("alpha"));
     QCOMPARE(embedded[0].description, tools[0].description);
     QCOMPARE(embedded[0].inputSchema, tools[0].inputSchema);
-    QCOMPARE(embedded[0].embedding, (QList<double>{1.0, 0.5, -2.0}));
+    QCOMPARE(embedded[0].embedding, (QList<double> { 1.0, 0.5, -2.0 }));
     QCOMPARE(embedded[1].name, QStringLiteral("beta"));
     QVERIFY(!embedded[1].embedding);
-    QCOMPARE(embedded[2].embedding, QList<double>{0.25});
+    QCOMPARE(embedded[2].embedding, QList<double> { 0.25 });
     QVERIFY(logged(QStringLiteral(" Received 3 embedded tools (dimension: 3)")));
 
     const QList<RecordedRequest> sent = m_server->requestsTo("/embeddingmcpserver/embed");
@@ -158,22 +155,22 @@ void TestEmbeddingMcpClient::embedToolsFallsBack_data()
     QTest::addColumn<FakeReply>("reply");
     QTest::addColumn<QString>("logLine");
 
-    QTest::addRow("fewer entries than tools")
-        << FakeReply::json(R"({"tools":[{"embedding":[1]},{"embedding":[2]}],"count":2,"embedding_dimension":1})")
-        << QStringLiteral(" Error calling embedding server: ");
-    QTest::addRow("count missing")
-        << FakeReply::json(R"({"tools":[{"embedding":[1]},{"embedding":[2]},{"embedding":[3]}],"embedding_dimension":1})")
-        << QStringLiteral("\"count\" missing");
+    QTest::addRow("fewer entries than tools") << FakeReply::json(
+        R"({"tools":[{"embedding":[1]},{"embedding":[2]}],"count":2,"embedding_dimension":1})")
+                                              << QStringLiteral(" Error calling embedding server: ");
+    QTest::addRow("count missing") << FakeReply::json(
+        R"({"tools":[{"embedding":[1]},{"embedding":[2]},{"embedding":[3]}],"embedding_dimension":1})")
+                                   << QStringLiteral("\"count\" missing");
     QTest::addRow("dimension missing")
         << FakeReply::json(R"({"tools":[{"embedding":[1]},{"embedding":[2]},{"embedding":[3]}],"count":3})")
         << QStringLiteral("\"embedding_dimension\" missing");
-    QTest::addRow("vector holds a text")
-        << FakeReply::json(R"({"tools":[{"embedding":[1]},{"embedding":["a"]},{"embedding":[3]}],"count":3,"embedding_dimension":1})")
-        << QStringLiteral("not a number");
+    QTest::addRow("vector holds a text") << FakeReply::json(
+        R"({"tools":[{"embedding":[1]},{"embedding":["a"]},{"embedding":[3]}],"count":3,"embedding_dimension":1})")
+                                         << QStringLiteral("not a number");
     QTest::addRow("status 500") << FakeReply::json("{}", 500)
                                 << QStringLiteral("Embedding server returned status 500");
-    QTest::addRow("unreadable") << FakeReply::text("<html>")
-                                << QStringLiteral("⚠️ Falling back to tools without pre-computed embeddings");
+    QTest::addRow("unreadable") << FakeReply::text(
+        "<html>") << QStringLiteral("⚠️ Falling back to tools without pre-computed embeddings");
     QTest::addRow("time-out") << FakeReply::never() << QStringLiteral("Request timed out");
 }
 
@@ -197,9 +194,8 @@ void TestEmbeddingMcpClient::embedQuery_data()
     QTest::addColumn<std::optional<QList<double>>>("expected");
 
     QTest::addRow("vector") << FakeReply::json(R"({"embedding":[0.5, 2, -1]})")
-                            << std::optional<QList<double>>(QList<double>{0.5, 2.0, -1.0});
-    QTest::addRow("null") << FakeReply::json(R"({"embedding":null})")
-                          << std::optional<QList<double>>();
+                            << std::optional<QList<double>>(QList<double> { 0.5, 2.0, -1.0 });
+    QTest::addRow("null") << FakeReply::json(R"({"embedding":null})") << std::optional<QList<double>>();
     QTest::addRow("absent") << FakeReply::json("{}") << std::optional<QList<double>>();
     QTest::addRow("status 500") << FakeReply::json("{}", 500) << std::optional<QList<double>>();
     QTest::addRow("time-out") << FakeReply::never() << std::optional<QList<double>>();

@@ -33,10 +33,7 @@ private:
     std::unique_ptr<ScriptedHttpServer> m_server;
 };
 
-void TestGeocodeMcpService::initTestCase()
-{
-    appLogger().setConsoleOutput(false);
-}
+void TestGeocodeMcpService::initTestCase() { appLogger().setConsoleOutput(false); }
 
 void TestGeocodeMcpService::init()
 {
@@ -49,9 +46,9 @@ void TestGeocodeMcpService::init()
 std::unique_ptr<GeocodeMCPService> TestGeocodeMcpService::connectedClient(const FakeReply &tools)
 {
     m_server->route("GET", "/geocodemcpserver/tools", tools);
-    auto client = std::make_unique<GeocodeMCPService>(m_server->baseUrl()
-                                                      + QStringLiteral("/geocodemcpserver"));
-    client->setTimeouts({300ms, 300ms, 300ms});
+    auto client
+        = std::make_unique<GeocodeMCPService>(m_server->baseUrl() + QStringLiteral("/geocodemcpserver"));
+    client->setTimeouts({ 300ms, 300ms, 300ms });
     if (!runTask(client->connect()))
         return nullptr;
     return client;
@@ -68,11 +65,11 @@ void TestGeocodeMcpService::listsServerToolsWithEitherSchemaKey()
     QCOMPARE(tools.size(), 2);
     QCOMPARE(tools[0].name, QStringLiteral("geocode"));
     QCOMPARE(tools[0].inputSchema->dump(),
-             std::string(R"({"type":"object","properties":{"q":{"type":"string"}}})"));
+        std::string(R"({"type":"object","properties":{"q":{"type":"string"}}})"));
     QCOMPARE(tools[1].inputSchema->dump(), std::string(R"({"type":"object"})"));
     // The entry's view of the loose items holds the renamed schema too.
-    const QList<MCPTool> viaEntry = MCPClientDef(QStringLiteral("geocode"), client.get(),
-                                                 QStringLiteral("Geocode")).availableTools();
+    const QList<MCPTool> viaEntry
+        = MCPClientDef(QStringLiteral("geocode"), client.get(), QStringLiteral("Geocode")).availableTools();
     QCOMPARE(viaEntry, tools);
     QVERIFY(logged(QStringLiteral("Successfully loaded 2 geocode tools from server")));
     QVERIFY(logged(QStringLiteral("  - geocode: Find a place")));
@@ -98,14 +95,14 @@ void TestGeocodeMcpService::fallbackTool()
     QCOMPARE(client->tools().size(), 1);
     const MCPTool tool = client->tools().first();
     QCOMPARE(tool.name, QStringLiteral("get_coordinates"));
-    QCOMPARE(tool.description,
-             QStringLiteral("Get latitude and longitude coordinates for a city or location"));
+    QCOMPARE(
+        tool.description, QStringLiteral("Get latitude and longitude coordinates for a city or location"));
     const Json &schema = *tool.inputSchema;
     QCOMPARE(schema["required"].dump(), std::string(R"(["location"])"));
     QCOMPARE(schema["properties"]["location"]["type"].dump(), std::string(R"("string")"));
     QCOMPARE(schema["properties"]["limit"].dump(),
-             std::string(R"J({"type":"number","description":"Maximum number of results to return )J"
-                         R"J((default: 1, max: 10)","default":1,"minimum":1,"maximum":10})J"));
+        std::string(R"J({"type":"number","description":"Maximum number of results to return )J"
+                    R"J((default: 1, max: 10)","default":1,"minimum":1,"maximum":10})J"));
     QVERIFY(logged(QStringLiteral("Loaded 1 fallback geocode tools")));
 }
 
@@ -125,7 +122,7 @@ void TestGeocodeMcpService::failedHealthCheckKeepsEarlierTools()
     QCOMPARE(changed.count(), 0);
     QVERIFY(m_server->requestsTo("/geocodemcpserver/tools").isEmpty());
     QVERIFY(logged(QStringLiteral("Failed to connect to geocode MCP server: Health check failed: 503"),
-                   LogLevel::Error));
+        LogLevel::Error));
 }
 
 void TestGeocodeMcpService::callReplyForms_data()
@@ -134,25 +131,26 @@ void TestGeocodeMcpService::callReplyForms_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("isError");
 
-    QTest::addRow("coordinates")
-        << FakeReply::json(R"({"query":"Paris","coordinates":[
+    QTest::addRow("coordinates") << FakeReply::json(R"({"query":"Paris","coordinates":[
                {"latitude":48.8566,"longitude":2.3522,"display_name":"Paris, France"},
                {"latitude":33.66,"longitude":-95.55,"display_name":"Paris, Texas"}]})")
-        << QStringLiteral("Location: Paris, France\nLatitude: 48.8566\nLongitude: 2.3522") << false;
-    QTest::addRow("name from query")
-        << FakeReply::json(R"({"query":"Oslo","coordinates":[{"latitude":59.91,"longitude":10.75}]})")
-        << QStringLiteral("Location: Oslo\nLatitude: 59.91\nLongitude: 10.75") << false;
+                                 << QStringLiteral(
+                                        "Location: Paris, France\nLatitude: 48.8566\nLongitude: 2.3522")
+                                 << false;
+    QTest::addRow("name from query") << FakeReply::json(
+        R"({"query":"Oslo","coordinates":[{"latitude":59.91,"longitude":10.75}]})")
+                                     << QStringLiteral("Location: Oslo\nLatitude: 59.91\nLongitude: 10.75")
+                                     << false;
     QTest::addRow("nothing to name a place")
         << FakeReply::json(R"({"coordinates":[{"latitude":1}]})")
         << QStringLiteral("Location: null\nLatitude: 1\nLongitude: null") << false;
     QTest::addRow("error wins over coordinates")
         << FakeReply::json(R"({"error":"rate limited","coordinates":[{"latitude":1,"longitude":2}]})")
         << QStringLiteral("Error: rate limited") << true;
-    QTest::addRow("empty coordinates")
-        << FakeReply::json(R"({"query":"Nowhere", "coordinates": []})")
-        << QStringLiteral(R"({"query":"Nowhere","coordinates":[]})") << false;
-    QTest::addRow("other object")
-        << FakeReply::json(R"({"results": 0})") << QStringLiteral(R"({"results":0})") << false;
+    QTest::addRow("empty coordinates") << FakeReply::json(R"({"query":"Nowhere", "coordinates": []})")
+                                       << QStringLiteral(R"({"query":"Nowhere","coordinates":[]})") << false;
+    QTest::addRow("other object") << FakeReply::json(R"({"results": 0})")
+                                  << QStringLiteral(R"({"results":0})") << false;
     QTest::addRow("status 404") << FakeReply::json(R"({"detail":"no"})", 404)
                                 << QStringLiteral("Tool execution failed: Tool call failed: 404") << true;
     QTest::addRow("unreadable") << FakeReply::text("not json")
@@ -190,8 +188,8 @@ void TestGeocodeMcpService::callReplyForms()
 void TestGeocodeMcpService::callNeedsConnection()
 {
     GeocodeMCPService client(m_server->baseUrl() + QStringLiteral("/geocodemcpserver"));
-    const Outcome<McpCallAnswer> outcome =
-        settle(client.callTool(QStringLiteral("get_coordinates"), Json::object()));
+    const Outcome<McpCallAnswer> outcome
+        = settle(client.callTool(QStringLiteral("get_coordinates"), Json::object()));
     QVERIFY(outcome.threw);
     QCOMPARE(outcome.error, QStringLiteral("Not connected to geocode MCP server"));
     QVERIFY(m_server->requests().isEmpty());

@@ -22,7 +22,7 @@ const QByteArray kPdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj<<>>endobj\n%%EOF\n
 // Decompresses a whole gzip stream; empty when it is not one.
 QByteArray gunzip(const QByteArray &data)
 {
-    z_stream zs{};
+    z_stream zs {};
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
         return {};
     zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
@@ -72,10 +72,7 @@ private:
     std::unique_ptr<ScriptedHttpServer> m_server;
 };
 
-void TestGeneratePdfMcpService::initTestCase()
-{
-    appLogger().setConsoleOutput(false);
-}
+void TestGeneratePdfMcpService::initTestCase() { appLogger().setConsoleOutput(false); }
 
 void TestGeneratePdfMcpService::init()
 {
@@ -90,7 +87,7 @@ void TestGeneratePdfMcpService::init()
 std::unique_ptr<GeneratePdfMCPService> TestGeneratePdfMcpService::makeService()
 {
     auto service = std::make_unique<GeneratePdfMCPService>(base());
-    service->setTimeouts({300ms, 300ms, 300ms, 300ms});
+    service->setTimeouts({ 300ms, 300ms, 300ms, 300ms });
     return service;
 }
 
@@ -129,18 +126,18 @@ void TestGeneratePdfMcpService::connectBuildsSchemasFromParameters()
     const QList<MCPTool> tools = service->tools();
     QCOMPARE(tools.size(), 3);
     QCOMPARE(tools[0].inputSchema->dump(),
-             Json::parse(R"({"type":"object","properties":{
+        Json::parse(R"({"type":"object","properties":{
                  "content":{"type":"string","description":"Required parameter"},
                  "format":{"type":"string","description":"Optional parameter"},
                  "landscape":{"type":"string","description":"Optional parameter"}}})")
-                 .dump());
+            .dump());
     QCOMPARE(tools[1].description, QString()); // absent gives an empty text
     QCOMPARE(tools[1].inputSchema->dump(),
-             std::string(R"({"type":"object","properties":{"a":{"type":"integer"}}})"));
+        std::string(R"({"type":"object","properties":{"a":{"type":"integer"}}})"));
     QCOMPARE(tools[2].inputSchema->dump(), std::string(R"({"type":"object","properties":{}})"));
     QVERIFY(!tools[0].inputSchema->contains("required"));
     QCOMPARE(m_server->requestsTo("/generatepdfmcpserver/tools").first().header("accept"),
-             QByteArray("application/json"));
+        QByteArray("application/json"));
 }
 
 void TestGeneratePdfMcpService::connectFailures_data()
@@ -185,20 +182,19 @@ void TestGeneratePdfMcpService::gzipAboveThreshold()
     QFETCH(bool, compressed);
     auto service = connectedService();
     QVERIFY(service);
-    m_server->route("POST", "/generatepdfmcpserver/mcp",
-                    FakeReply::text(kPdf, 200, "application/pdf"));
+    m_server->route("POST", "/generatepdfmcpserver/mcp", FakeReply::text(kPdf, 200, "application/pdf"));
 
     // Size the HTML so that the whole JSON-RPC request lands on the threshold.
     GeneratePdfMCPService::PdfRequest probe;
     const QString sampleId = QStringLiteral("00000000-0000-4000-8000-000000000000");
     const qsizetype overhead = JsonUtil::dump(GeneratePdfMCPService::buildRpcRequest(probe, sampleId)).size();
-    const QString html = QString(GeneratePdfMCPService::CompressionThreshold - overhead + extraBytes,
-                                 QLatin1Char('x'));
+    const QString html
+        = QString(GeneratePdfMCPService::CompressionThreshold - overhead + extraBytes, QLatin1Char('x'));
     Json arguments = Json::object();
     arguments["content"] = html.toStdString();
 
-    const Outcome<McpCallAnswer> outcome =
-        settle(service->callTool(QStringLiteral("generate_pdf"), arguments));
+    const Outcome<McpCallAnswer> outcome
+        = settle(service->callTool(QStringLiteral("generate_pdf"), arguments));
     QVERIFY2(!outcome.threw, qPrintable(outcome.error));
     const MCPToolResult result = std::get<MCPToolResult>(*outcome.value);
     QVERIFY2(!result.isError, qPrintable(errorText(result)));
@@ -241,26 +237,26 @@ void TestGeneratePdfMcpService::replyForms_data()
     QTest::addRow("top-level content")
         << FakeReply::json(R"({"content":[{"type":"resource","resource":{"uri":"/files/out.pdf"}}]})")
         << FakeReply::text(kPdf, 200, "application/octet-stream") << QString();
-    QTest::addRow("download fails")
-        << FakeReply::json(R"({"content":[{"type":"resource","resource":{"uri":"/files/out.pdf"}}]})")
-        << FakeReply::text("gone", 404) << QStringLiteral("PDF download failed: 404");
+    QTest::addRow("download fails") << FakeReply::json(
+        R"({"content":[{"type":"resource","resource":{"uri":"/files/out.pdf"}}]})")
+                                    << FakeReply::text("gone", 404)
+                                    << QStringLiteral("PDF download failed: 404");
     QTest::addRow("download times out")
         << FakeReply::json(R"({"content":[{"type":"resource","resource":{"uri":"/files/out.pdf"}}]})")
         << FakeReply::never() << QStringLiteral("PDF download timed out after 0.3 seconds");
-    QTest::addRow("rpc error")
-        << FakeReply::json(R"({"error":{"code":-32000,"message":"render failed"}})") << noDownload
-        << QStringLiteral(R"(MCP error: {"code":-32000,"message":"render failed"})");
-    QTest::addRow("empty content")
-        << FakeReply::json(R"({"result":{"content":[]}})") << noDownload
-        << QStringLiteral("No content received from PDF server");
+    QTest::addRow("rpc error") << FakeReply::json(R"({"error":{"code":-32000,"message":"render failed"}})")
+                               << noDownload
+                               << QStringLiteral(R"(MCP error: {"code":-32000,"message":"render failed"})");
+    QTest::addRow("empty content") << FakeReply::json(R"({"result":{"content":[]}})") << noDownload
+                                   << QStringLiteral("No content received from PDF server");
     QTest::addRow("resource without uri")
         << FakeReply::json(R"({"result":{"content":[{"type":"resource","resource":{"name":"a"}}]}})")
         << noDownload << QStringLiteral("No download URL received from PDF server");
-    QTest::addRow("413")
-        << FakeReply::text("too big", 413) << noDownload
-        << QStringLiteral("PDF generation failed: Content too large (3 KB). Interactive maps with "
-                          "embedded JavaScript cannot be converted to PDF. Try exporting as a "
-                          "screenshot/PNG instead.");
+    QTest::addRow("413") << FakeReply::text("too big", 413) << noDownload
+                         << QStringLiteral(
+                                "PDF generation failed: Content too large (3 KB). Interactive maps with "
+                                "embedded JavaScript cannot be converted to PDF. Try exporting as a "
+                                "screenshot/PNG instead.");
     QTest::addRow("500") << FakeReply::text("boom", 500) << noDownload
                          << QStringLiteral("PDF generation failed: 500 - boom");
     QTest::addRow("time-out") << FakeReply::never() << noDownload
@@ -304,8 +300,9 @@ void TestGeneratePdfMcpService::arguments_data()
     QTest::addColumn<QByteArray>("given");
     QTest::addColumn<QByteArray>("sent");
 
-    QTest::addRow("defaults") << QByteArray(R"({"content":"<p>x</p>","extra":1})")
-                              << QByteArray(R"({"content":"<p>x</p>","format":"A4","landscape":false,"printBackground":true})");
+    QTest::addRow("defaults")
+        << QByteArray(R"({"content":"<p>x</p>","extra":1})")
+        << QByteArray(R"({"content":"<p>x</p>","format":"A4","landscape":false,"printBackground":true})");
     QTest::addRow("flags as texts")
         << QByteArray(R"({"content":"c","landscape":"TRUE","printBackground":"False"})")
         << QByteArray(R"({"content":"c","format":"A4","landscape":true,"printBackground":false})");
@@ -313,8 +310,10 @@ void TestGeneratePdfMcpService::arguments_data()
         << QByteArray(R"({"content":"c","landscape":1,"printBackground":0})")
         << QByteArray(R"({"content":"c","format":"A4","landscape":false,"printBackground":true})");
     QTest::addRow("everything")
-        << QByteArray(R"({"margin":{"top":"1cm","left":"2cm"},"fileName":"r.pdf","css":"p{}","content":"c","format":"Letter","landscape":true,"printBackground":false})")
-        << QByteArray(R"({"content":"c","format":"Letter","landscape":true,"printBackground":false,"css":"p{}","fileName":"r.pdf","margin":{"top":"1cm","left":"2cm"}})");
+        << QByteArray(
+               R"({"margin":{"top":"1cm","left":"2cm"},"fileName":"r.pdf","css":"p{}","content":"c","format":"Letter","landscape":true,"printBackground":false})")
+        << QByteArray(
+               R"({"content":"c","format":"Letter","landscape":true,"printBackground":false,"css":"p{}","fileName":"r.pdf","margin":{"top":"1cm","left":"2cm"}})");
 }
 
 void TestGeneratePdfMcpService::arguments()
@@ -325,8 +324,8 @@ void TestGeneratePdfMcpService::arguments()
     QVERIFY(service);
     m_server->route("POST", "/generatepdfmcpserver/mcp", FakeReply::text(kPdf, 200, "application/pdf"));
 
-    const Outcome<McpCallAnswer> outcome = settle(
-        service->callTool(QStringLiteral("generate_pdf"), Json::parse(given.toStdString())));
+    const Outcome<McpCallAnswer> outcome
+        = settle(service->callTool(QStringLiteral("generate_pdf"), Json::parse(given.toStdString())));
     QVERIFY2(!outcome.threw, qPrintable(outcome.error));
     const QList<RecordedRequest> requests = m_server->requestsTo("/generatepdfmcpserver/mcp");
     QCOMPARE(requests.size(), 1);
@@ -352,8 +351,8 @@ void TestGeneratePdfMcpService::badArgumentsAreThrown()
     QFETCH(QByteArray, given);
     auto service = connectedService();
     QVERIFY(service);
-    const Outcome<McpCallAnswer> outcome = settle(
-        service->callTool(QStringLiteral("generate_pdf"), Json::parse(given.toStdString())));
+    const Outcome<McpCallAnswer> outcome
+        = settle(service->callTool(QStringLiteral("generate_pdf"), Json::parse(given.toStdString())));
     QVERIFY(outcome.threw);
     QVERIFY(outcome.error.startsWith(QStringLiteral("Argument \"")));
     QVERIFY(m_server->requests().isEmpty());
@@ -363,13 +362,12 @@ void TestGeneratePdfMcpService::unknownToolSendsNothing()
 {
     auto service = connectedService();
     QVERIFY(service);
-    const Outcome<McpCallAnswer> outcome =
-        settle(service->callTool(QStringLiteral("make_png"), Json::parse(R"({"content":"c"})")));
+    const Outcome<McpCallAnswer> outcome
+        = settle(service->callTool(QStringLiteral("make_png"), Json::parse(R"({"content":"c"})")));
     QVERIFY(!outcome.threw);
     const MCPToolResult result = std::get<MCPToolResult>(*outcome.value);
     QVERIFY(result.isError);
-    QCOMPARE(errorText(result),
-             QStringLiteral("Unknown tool: make_png. Only generate_pdf is supported."));
+    QCOMPARE(errorText(result), QStringLiteral("Unknown tool: make_png. Only generate_pdf is supported."));
     QVERIFY(m_server->requests().isEmpty());
 }
 
@@ -392,8 +390,8 @@ void TestGeneratePdfMcpService::generationConnectsFirst()
     auto offline = makeService();
     const auto failed = runTask(offline->convertHtmlToPdf(request));
     QVERIFY(failed && failed->isError);
-    QCOMPARE(errorText(*failed),
-             QStringLiteral("Error converting HTML to PDF: Failed to list tools: 503 - no"));
+    QCOMPARE(
+        errorText(*failed), QStringLiteral("Error converting HTML to PDF: Failed to list tools: 503 - no"));
 
     // After disconnect the tools are gone and listeners hear of it later.
     QSignalSpy changed(service.get(), &McpClient::changed);

@@ -247,7 +247,8 @@ private Q_SLOTS:
         const JsEngineExecutionResult next = run("__lastResult = 'alive';");
         QVERIFY2(next.success, qPrintable(next.error.value_or(QString())));
         QCOMPARE(dumped(next.result), QStringLiteral("\"alive\""));
-        const JsEngineExecutionResult timer = run("function main() { return new Promise((r) => setTimeout(() => r(7), 5)); }");
+        const JsEngineExecutionResult timer
+            = run("function main() { return new Promise((r) => setTimeout(() => r(7), 5)); }");
         QCOMPARE(dumped(timer.result), QStringLiteral("7"));
     }
 

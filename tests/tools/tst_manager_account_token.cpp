@@ -47,14 +47,14 @@ public:
     {
         plugin::MCPTool tool;
         tool.name = QStringLiteral("account_tool");
-        return {tool};
+        return { tool };
     }
     QList<MCPResource> availableResources() const override { return {}; }
     QCoro::Task<plugin::MCPToolResult> callTool(QString, Json) override
     {
-        co_return plugin::MCPToolResult{};
+        co_return plugin::MCPToolResult {};
     }
-    void dispose() override {}
+    void dispose() override { }
 };
 
 // A minimal MCP server: answers by JSON-RPC method, optionally failing every
@@ -82,8 +82,7 @@ FakeReply mcpReply(const RecordedRequest &request, bool down)
     reply["jsonrpc"] = "2.0";
     reply["id"] = message.value("id", Json());
     reply["result"] = result;
-    return FakeReply::json(QByteArray::fromStdString(reply.dump()))
-        .withHeader("Mcp-Session-Id", "session-1");
+    return FakeReply::json(QByteArray::fromStdString(reply.dump())).withHeader("Mcp-Session-Id", "session-1");
 }
 
 } // namespace
@@ -97,16 +96,13 @@ private Q_SLOTS:
     void loginTokenSurvivesManagerReconnects();
 };
 
-void TestManagerAccountToken::initTestCase()
-{
-    appLogger().setConsoleOutput(false);
-}
+void TestManagerAccountToken::initTestCase() { appLogger().setConsoleOutput(false); }
 
 void TestManagerAccountToken::everyManagerConnectPassesNoToken()
 {
     RecordingProvider provider;
     McpProviderClient adapter(&provider);
-    MultiMCPManager manager({MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane"))});
+    MultiMCPManager manager({ MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane")) });
 
     QVERIFY(runTask(provider.connect(QStringLiteral("login-token")))); // the plug-in's sign-in
     provider.connected = false;
@@ -135,7 +131,7 @@ void TestManagerAccountToken::loginTokenSurvivesManagerReconnects()
     account.setTimeouts(2000ms, 2000ms);
     account.setGrpIdReader([]() -> std::optional<qint64> { return 7; });
     McpProviderClient adapter(&account);
-    MultiMCPManager manager({MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane"))});
+    MultiMCPManager manager({ MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane")) });
 
     QVERIFY(runTask(account.connect(QStringLiteral("login-token")))); // the plug-in's sign-in
     QVERIFY(runTask(manager.initializeAll()));
@@ -154,8 +150,8 @@ void TestManagerAccountToken::loginTokenSurvivesManagerReconnects()
     QVERIFY(!runTask(manager.reconnectServer(QStringLiteral("palvane"))));
     down = false;
     // The call finds the client unconnected and reconnects it on the way.
-    const Outcome<MCPToolResult> call =
-        settle(manager.callTool(QStringLiteral("account_tool"), Json::object()));
+    const Outcome<MCPToolResult> call
+        = settle(manager.callTool(QStringLiteral("account_tool"), Json::object()));
     QVERIFY2(!call.threw, qPrintable(call.error));
     QCOMPARE(call.value->content.value(0).text, QStringLiteral("ok"));
 

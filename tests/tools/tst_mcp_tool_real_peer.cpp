@@ -18,7 +18,7 @@ constexpr int kToolTimeoutMs = 60000;
 struct ToolRun {
     int exitCode = -1;
     QList<Json> documents; // every JSON value printed on stdout, in order
-    QString log;           // stderr
+    QString log; // stderr
 };
 
 ToolRun runTool(const QStringList &arguments)
@@ -65,7 +65,7 @@ private:
 void TestMcpToolRealPeer::initTestCase()
 {
     QVERIFY2(QFileInfo::exists(NodePeer::bin(QStringLiteral("mcp-server-everything"))),
-             "test peers are not installed (run scripts/setup.sh)");
+        "test peers are not installed (run scripts/setup.sh)");
     const quint16 port = NodePeer::freePort();
     QVERIFY2(m_peer.startEverything(port, kReadyTimeoutMs), qPrintable(m_peer.output()));
 
@@ -80,7 +80,8 @@ void TestMcpToolRealPeer::initTestCase()
 
 void TestMcpToolRealPeer::listsAndCallsToolsOfTheReferenceServer()
 {
-    ToolRun run = runTool({m_servers, QStringLiteral("echo"), QStringLiteral(R"({"message":"hello peer"})")});
+    ToolRun run
+        = runTool({ m_servers, QStringLiteral("echo"), QStringLiteral(R"({"message":"hello peer"})") });
     QVERIFY2(run.exitCode == 0, qPrintable(run.log));
     QCOMPARE(run.documents.size(), 2);
 
@@ -100,7 +101,7 @@ void TestMcpToolRealPeer::listsAndCallsToolsOfTheReferenceServer()
                 .contains(QStringLiteral("hello peer")));
     QVERIFY2(!run.log.contains(QStringLiteral("tool-test-token")), "the bearer token reached the log");
 
-    run = runTool({m_servers, QStringLiteral("no_such_tool")});
+    run = runTool({ m_servers, QStringLiteral("no_such_tool") });
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.documents.size(), 1); // the listing only
     QVERIFY2(run.log.contains(QStringLiteral("Tool not found: no_such_tool")), qPrintable(run.log));

@@ -30,7 +30,7 @@ public:
     Json tools = Json::array();
     bool connected = false;
     std::optional<QString> connectFailure;
-    std::chrono::milliseconds connectDelay{0};
+    std::chrono::milliseconds connectDelay { 0 };
     int connects = 0;
     int disconnects = 0;
     QStringList calls;
@@ -42,7 +42,7 @@ public:
     {
         tools = Json::array();
         for (const char *name : names)
-            tools.push_back(Json{{"name", name}, {"description", std::string("about ") + name}});
+            tools.push_back(Json { { "name", name }, { "description", std::string("about ") + name } });
     }
 
     QCoro::Task<> connect() override
@@ -127,10 +127,7 @@ private:
     QList<JsCall> m_jsCalls;
 };
 
-void TestMultiMcpManager::initTestCase()
-{
-    appLogger().setConsoleOutput(false);
-}
+void TestMultiMcpManager::initTestCase() { appLogger().setConsoleOutput(false); }
 
 void TestMultiMcpManager::init()
 {
@@ -158,32 +155,32 @@ MultiMCPManager *TestMultiMcpManager::makeManager(std::initializer_list<const ch
         entries.append(MCPClientDef(id, fake, name));
     }
     m_manager = std::make_unique<MultiMCPManager>(entries);
-    m_manager->setJsRunner([this](QString code, Json args, int timeoutMs)
-                               -> QCoro::Task<JsEngineExecutionResult> {
-        m_jsCalls.append({code, args, timeoutMs});
-        JsEngineExecutionResult run;
-        run.success = code != QLatin1String("fail");
-        if (!run.success)
-            run.error = QStringLiteral("boom");
-        else
-            run.result = Json(42);
-        co_return run;
-    });
+    m_manager->setJsRunner(
+        [this](QString code, Json args, int timeoutMs) -> QCoro::Task<JsEngineExecutionResult> {
+            m_jsCalls.append({ code, args, timeoutMs });
+            JsEngineExecutionResult run;
+            run.success = code != QLatin1String("fail");
+            if (!run.success)
+                run.error = QStringLiteral("boom");
+            else
+                run.result = Json(42);
+            co_return run;
+        });
     return m_manager.get();
 }
 
 void TestMultiMcpManager::initializeConnectsEmbeddingFirstThenTheRestTogether()
 {
-    MultiMCPManager *manager = makeManager({"palvane", "generatepdf", "geocode", "embedding"});
+    MultiMCPManager *manager = makeManager({ "palvane", "generatepdf", "geocode", "embedding" });
     for (FakeClient *fake : std::as_const(m_clients))
         fake->connectDelay = 30ms;
     client("generatepdf")->connectFailure = QStringLiteral("pdf down");
     QSignalSpy changed(manager, &MultiMCPManager::changed);
 
     QVERIFY(runTask(manager->initializeAll()));
-    QCOMPARE(m_events.mid(0, 2), (QStringList{"embedding:start", "embedding:end"}));
+    QCOMPARE(m_events.mid(0, 2), (QStringList { "embedding:start", "embedding:end" }));
     // The other three all started before any of them finished.
-    QCOMPARE(m_events.mid(2, 3), (QStringList{"palvane:start", "generatepdf:start", "geocode:start"}));
+    QCOMPARE(m_events.mid(2, 3), (QStringList { "palvane:start", "generatepdf:start", "geocode:start" }));
     QCOMPARE(m_events.size(), 8);
     QVERIFY(manager->isInitialized());
     QVERIFY(manager->hasAnyConnection());
@@ -192,13 +189,13 @@ void TestMultiMcpManager::initializeConnectsEmbeddingFirstThenTheRestTogether()
     QVERIFY(logged(QStringLiteral(" Embedding connected")));
     QVERIFY(logged(QStringLiteral("Generatepdf MCP connection failed: pdf down"), LogLevel::Warning));
     QVERIFY(logged(QStringLiteral("Geocode MCP server connected successfully")));
-    QVERIFY(logged(QStringLiteral("Multi-MCP Manager initialized with: Palvane, Geocode, Embedding"),
-                   LogLevel::Debug));
+    QVERIFY(logged(
+        QStringLiteral("Multi-MCP Manager initialized with: Palvane, Geocode, Embedding"), LogLevel::Debug));
 }
 
 void TestMultiMcpManager::onlyEmbeddingLeavesUninitialized()
 {
-    MultiMCPManager *manager = makeManager({"generatepdf", "geocode", "embedding"});
+    MultiMCPManager *manager = makeManager({ "generatepdf", "geocode", "embedding" });
     client("generatepdf")->connectFailure = QStringLiteral("down");
     client("geocode")->connectFailure = QStringLiteral("down");
     QSignalSpy changed(manager, &MultiMCPManager::changed);
@@ -211,7 +208,7 @@ void TestMultiMcpManager::onlyEmbeddingLeavesUninitialized()
 
     // An embedding server that fails does not stop the others.
     cleanup();
-    MultiMCPManager *second = makeManager({"geocode", "embedding"});
+    MultiMCPManager *second = makeManager({ "geocode", "embedding" });
     client("embedding")->connectFailure = QStringLiteral("no vectors");
     QVERIFY(runTask(second->initializeAll()));
     QVERIFY(second->isInitialized());
@@ -220,54 +217,55 @@ void TestMultiMcpManager::onlyEmbeddingLeavesUninitialized()
 
 void TestMultiMcpManager::toolListStartsWithJavaScriptTool()
 {
-    MultiMCPManager *manager = makeManager({"generatepdf", "geocode", "embedding"});
+    MultiMCPManager *manager = makeManager({ "generatepdf", "geocode", "embedding" });
     QList<MCPTool> tools = manager->allAvailableTools();
     QCOMPARE(tools.size(), 1); // nothing connected: only the JavaScript tool
     const MCPTool js = tools.first();
     QCOMPARE(js.name, QStringLiteral("execute_js_code"));
     QCOMPARE(js.description,
-             QStringLiteral("Execute JavaScript code on-the-fly inside the embedded JavaScript engine."));
+        QStringLiteral("Execute JavaScript code on-the-fly inside the embedded JavaScript engine."));
     QCOMPARE(js.inputSchema->dump(),
-             Json::parse(R"({"type":"object","properties":{
+        Json::parse(R"({"type":"object","properties":{
                  "code":{"type":"string","description":"JavaScript snippet code to execute on-the-fly (e.g. math analysis, array operations)."},
                  "args":{"type":"object","description":"Optional arguments JSON map passed to JavaScript environment."},
                  "timeoutMs":{"type":"integer","description":"Max execution time in milliseconds (default 8000)."}},
-                 "required":["code"]})").dump());
+                 "required":["code"]})")
+            .dump());
 
-    client("generatepdf")->setTools({"generate_pdf", "shared"});
-    client("geocode")->setTools({"shared", "get_coordinates"});
+    client("generatepdf")->setTools({ "generate_pdf", "shared" });
+    client("geocode")->setTools({ "shared", "get_coordinates" });
     QStringList names;
     for (const MCPTool &tool : manager->allAvailableTools())
         names.append(tool.name);
-    QCOMPARE(names, (QStringList{"execute_js_code", "generate_pdf", "shared", "shared",
-                                 "get_coordinates"}));
+    QCOMPARE(
+        names, (QStringList { "execute_js_code", "generate_pdf", "shared", "shared", "get_coordinates" }));
 }
 
 void TestMultiMcpManager::routingFirstServerWins()
 {
-    MultiMCPManager *manager = makeManager({"generatepdf", "geocode"});
-    client("generatepdf")->setTools({"generate_pdf", "shared"});
-    client("geocode")->setTools({"shared"});
+    MultiMCPManager *manager = makeManager({ "generatepdf", "geocode" });
+    client("generatepdf")->setTools({ "generate_pdf", "shared" });
+    client("geocode")->setTools({ "shared" });
     client("generatepdf")->connected = true;
     client("geocode")->connected = true;
-    client("generatepdf")->callResult.content.append({QStringLiteral("text"), QStringLiteral("from pdf")});
+    client("generatepdf")->callResult.content.append({ QStringLiteral("text"), QStringLiteral("from pdf") });
 
-    const Outcome<MCPToolResult> outcome =
-        settle(manager->callTool(QStringLiteral("shared"), Json::object()));
+    const Outcome<MCPToolResult> outcome
+        = settle(manager->callTool(QStringLiteral("shared"), Json::object()));
     QVERIFY2(!outcome.threw, qPrintable(outcome.error));
     QCOMPARE(outcome.value->content.first().text, QStringLiteral("from pdf"));
-    QCOMPARE(client("generatepdf")->calls, QStringList{"shared"});
+    QCOMPARE(client("generatepdf")->calls, QStringList { "shared" });
     QVERIFY(client("geocode")->calls.isEmpty());
     QVERIFY(logged(QStringLiteral("Routing to Generatepdf: shared")));
 }
 
 void TestMultiMcpManager::unknownToolFails()
 {
-    MultiMCPManager *manager = makeManager({"geocode"});
+    MultiMCPManager *manager = makeManager({ "geocode" });
     client("geocode")->connected = true;
-    client("geocode")->setTools({"get_coordinates"});
-    const Outcome<MCPToolResult> outcome =
-        settle(manager->callTool(QStringLiteral("make_coffee"), Json::object()));
+    client("geocode")->setTools({ "get_coordinates" });
+    const Outcome<MCPToolResult> outcome
+        = settle(manager->callTool(QStringLiteral("make_coffee"), Json::object()));
     QVERIFY(outcome.threw);
     QCOMPARE(outcome.error, QStringLiteral("Tool not found: make_coffee"));
     QVERIFY(logIndex(QStringLiteral("MultiMCPManager: Calling tool make_coffee")) >= 0);
@@ -277,13 +275,14 @@ void TestMultiMcpManager::unknownToolFails()
 // A server that is down lists no tools; the failure names it and its reason.
 void TestMultiMcpManager::toolOfAnUnreachableServerSaysWhy()
 {
-    MultiMCPManager *manager = makeManager({"geocode", "scripted"});
-    client("geocode")->setTools({"get_coordinates"});
+    MultiMCPManager *manager = makeManager({ "geocode", "scripted" });
+    client("geocode")->setTools({ "get_coordinates" });
     client("scripted")->connectFailure = QStringLiteral("Connection refused");
     QVERIFY(runTask(manager->initializeAll()));
     const Outcome<MCPToolResult> outcome = settle(manager->callTool(QStringLiteral("echo"), Json::object()));
     QVERIFY(outcome.threw);
-    QCOMPARE(outcome.error, QStringLiteral("Tool not found: echo. Not connected: Scripted (Connection refused)"));
+    QCOMPARE(
+        outcome.error, QStringLiteral("Tool not found: echo. Not connected: Scripted (Connection refused)"));
 
     // Once it connects, the reason is gone with it.
     client("scripted")->connectFailure.reset();
@@ -294,33 +293,33 @@ void TestMultiMcpManager::toolOfAnUnreachableServerSaysWhy()
 
 void TestMultiMcpManager::callReconnectsAnUnconnectedServer()
 {
-    MultiMCPManager *manager = makeManager({"geocode"});
-    client("geocode")->setTools({"get_coordinates"}); // listed, but not connected
+    MultiMCPManager *manager = makeManager({ "geocode" });
+    client("geocode")->setTools({ "get_coordinates" }); // listed, but not connected
     QSignalSpy changed(manager, &MultiMCPManager::changed);
 
-    const Outcome<MCPToolResult> outcome =
-        settle(manager->callTool(QStringLiteral("get_coordinates"), Json::object()));
+    const Outcome<MCPToolResult> outcome
+        = settle(manager->callTool(QStringLiteral("get_coordinates"), Json::object()));
     QVERIFY2(!outcome.threw, qPrintable(outcome.error));
     QCOMPARE(client("geocode")->connects, 1);
-    QCOMPARE(client("geocode")->calls, QStringList{"get_coordinates"});
+    QCOMPARE(client("geocode")->calls, QStringList { "get_coordinates" });
     QVERIFY(logged(QStringLiteral("Geocode not connected, attempting to reconnect..."), LogLevel::Warning));
     QVERIFY(logIndex(QStringLiteral("Reconnected to Geocode"))
-            < logIndex(QStringLiteral("Routing to Geocode: get_coordinates")));
+        < logIndex(QStringLiteral("Routing to Geocode: get_coordinates")));
     QVERIFY(changed.count() >= 1);
 }
 
 void TestMultiMcpManager::failedReconnectEndsTheCall()
 {
-    MultiMCPManager *manager = makeManager({"geocode"});
-    client("geocode")->setTools({"get_coordinates"});
+    MultiMCPManager *manager = makeManager({ "geocode" });
+    client("geocode")->setTools({ "get_coordinates" });
     client("geocode")->connectFailure = QStringLiteral("Health check failed: 503");
-    const Outcome<MCPToolResult> outcome =
-        settle(manager->callTool(QStringLiteral("get_coordinates"), Json::object()));
+    const Outcome<MCPToolResult> outcome
+        = settle(manager->callTool(QStringLiteral("get_coordinates"), Json::object()));
     QVERIFY(outcome.threw);
     QCOMPARE(outcome.error, QStringLiteral("Health check failed: 503"));
     QVERIFY(client("geocode")->calls.isEmpty());
-    QVERIFY(logged(QStringLiteral("Failed to reconnect to Geocode: Health check failed: 503"),
-                   LogLevel::Error));
+    QVERIFY(
+        logged(QStringLiteral("Failed to reconnect to Geocode: Health check failed: 503"), LogLevel::Error));
 }
 
 void TestMultiMcpManager::jsTimeoutRules_data()
@@ -342,8 +341,8 @@ void TestMultiMcpManager::jsTimeoutRules()
     QFETCH(QByteArray, arguments);
     QFETCH(int, timeoutMs);
     MultiMCPManager *manager = makeManager({});
-    QVERIFY(runTask(manager->callTool(QStringLiteral("execute_js_code"),
-                                      Json::parse(arguments.toStdString()))));
+    QVERIFY(
+        runTask(manager->callTool(QStringLiteral("execute_js_code"), Json::parse(arguments.toStdString()))));
     QCOMPARE(m_jsCalls.size(), 1);
     QCOMPARE(m_jsCalls.first().timeoutMs, timeoutMs);
 }
@@ -353,8 +352,8 @@ void TestMultiMcpManager::jsArgumentsAndResult()
     MultiMCPManager *manager = makeManager({});
     // "run_js_code" is the same tool; "jsCode" stands in for "code"; "args"
     // that is not an object becomes an empty object.
-    auto result = runTask(manager->callTool(QStringLiteral("run_js_code"),
-                                            Json::parse(R"J({"jsCode":"x()","args":[1,2]})J")));
+    auto result = runTask(
+        manager->callTool(QStringLiteral("run_js_code"), Json::parse(R"J({"jsCode":"x()","args":[1,2]})J")));
     QVERIFY(result);
     QCOMPARE(m_jsCalls.size(), 1);
     QCOMPARE(m_jsCalls[0].code, QStringLiteral("x()"));
@@ -363,10 +362,10 @@ void TestMultiMcpManager::jsArgumentsAndResult()
     QCOMPARE(result->content.size(), 1);
     QCOMPARE(result->content[0].type, QStringLiteral("text"));
     QCOMPARE(result->content[0].text,
-             QStringLiteral(R"({"success":true,"error":null,"result":42,"logs":[],"durationMs":0})"));
+        QStringLiteral(R"({"success":true,"error":null,"result":42,"logs":[],"durationMs":0})"));
 
     result = runTask(manager->callTool(QStringLiteral("execute_js_code"),
-                                       Json::parse(R"({"code":"fail","jsCode":"ignored","args":{"a":1}})")));
+        Json::parse(R"({"code":"fail","jsCode":"ignored","args":{"a":1}})")));
     QVERIFY(result);
     QCOMPARE(m_jsCalls[1].code, QStringLiteral("fail"));
     QCOMPARE(m_jsCalls[1].args.dump(), std::string(R"({"a":1})"));
@@ -383,7 +382,8 @@ void TestMultiMcpManager::jsToolRunsForReal()
     MultiMCPManager manager({});
     const auto result = runTask(
         manager.callTool(QStringLiteral("execute_js_code"),
-                         Json::parse(R"({"code":"function main(a) { return a.x * 2; }","args":{"x":21},"timeoutMs":"2000"})")),
+            Json::parse(
+                R"({"code":"function main(a) { return a.x * 2; }","args":{"x":21},"timeoutMs":"2000"})")),
         15000);
     QVERIFY(result);
     QVERIFY2(!result->isError, qPrintable(result->content.value(0).text.value_or(QString())));
@@ -394,7 +394,7 @@ void TestMultiMcpManager::jsToolRunsForReal()
 
 void TestMultiMcpManager::reconnectAllLeavesEmbeddingOut()
 {
-    MultiMCPManager *manager = makeManager({"palvane", "generatepdf", "geocode", "embedding"});
+    MultiMCPManager *manager = makeManager({ "palvane", "generatepdf", "geocode", "embedding" });
     client("palvane")->connected = true;
     client("generatepdf")->connectFailure = QStringLiteral("pdf down");
     client("geocode")->connectFailure = QStringLiteral("geo down");
@@ -402,10 +402,10 @@ void TestMultiMcpManager::reconnectAllLeavesEmbeddingOut()
     const Outcome<void> outcome = settle(manager->reconnectAll());
     QVERIFY(outcome.threw);
     QCOMPARE(outcome.error, QStringLiteral("pdf down")); // the first failure
-    QCOMPARE(client("palvane")->connects, 0);  // already connected
+    QCOMPARE(client("palvane")->connects, 0); // already connected
     QCOMPARE(client("embedding")->connects, 0); // never part of reconnect-all
     QCOMPARE(client("generatepdf")->connects, 1);
-    QCOMPARE(client("geocode")->connects, 1);   // a failure does not stop the others
+    QCOMPARE(client("geocode")->connects, 1); // a failure does not stop the others
 
     client("generatepdf")->connectFailure.reset();
     client("geocode")->connectFailure.reset();
@@ -415,7 +415,7 @@ void TestMultiMcpManager::reconnectAllLeavesEmbeddingOut()
 
 void TestMultiMcpManager::reconnectServerUnknownId()
 {
-    MultiMCPManager *manager = makeManager({"geocode"});
+    MultiMCPManager *manager = makeManager({ "geocode" });
     const Outcome<void> outcome = settle(manager->reconnectServer(QStringLiteral("nope")));
     QVERIFY(outcome.threw);
     QCOMPARE(outcome.error, QStringLiteral("Client not found: nope"));
@@ -425,7 +425,7 @@ void TestMultiMcpManager::reconnectServerUnknownId()
 
 void TestMultiMcpManager::disconnectAllAndDispose()
 {
-    MultiMCPManager *manager = makeManager({"geocode", "embedding"});
+    MultiMCPManager *manager = makeManager({ "geocode", "embedding" });
     QVERIFY(runTask(manager->initializeAll()));
     QVERIFY(manager->isInitialized());
     QSignalSpy changed(manager, &MultiMCPManager::changed);
@@ -448,17 +448,17 @@ void TestMultiMcpManager::disconnectAllAndDispose()
 
 void TestMultiMcpManager::toolGroupsSortedPerServer()
 {
-    MultiMCPManager *manager = makeManager({"palvane", "generatepdf", "geocode", "embedding"});
+    MultiMCPManager *manager = makeManager({ "palvane", "generatepdf", "geocode", "embedding" });
     client("generatepdf")->tools = Json::parse(R"([
         {"name":"zeta","description":"last"},
         {"name":"Beta"},
         {"name":"alpha","description":"first"}])");
-    client("geocode")->setTools({"get_coordinates"});
+    client("geocode")->setTools({ "get_coordinates" });
 
     const QList<ToolGroup> groups = manager->toolGroups();
     QCOMPARE(groups.size(), 2); // no group for the empty palvane and embedding lists
     QCOMPARE(groups[0].name, QStringLiteral("Generatepdf"));
-    QCOMPARE(groups[0].toolNames, (QStringList{"Beta", "alpha", "zeta"})); // code-unit order
+    QCOMPARE(groups[0].toolNames, (QStringList { "Beta", "alpha", "zeta" })); // code-unit order
     QCOMPARE(groups[0].toolDescriptions.value(QStringLiteral("alpha")), QStringLiteral("first"));
     QVERIFY(groups[0].toolDescriptions.contains(QStringLiteral("Beta")));
     QVERIFY(!groups[0].toolDescriptions.value(QStringLiteral("Beta")));
@@ -467,12 +467,12 @@ void TestMultiMcpManager::toolGroupsSortedPerServer()
 
 void TestMultiMcpManager::embeddingsFromTheEmbeddingServer()
 {
-    MultiMCPManager *manager = makeManager({"geocode", "embedding"});
-    client("geocode")->setTools({"get_coordinates"});
+    MultiMCPManager *manager = makeManager({ "geocode", "embedding" });
+    client("geocode")->setTools({ "get_coordinates" });
     MCPTool embedded;
     embedded.name = QStringLiteral("get_coordinates");
-    embedded.embedding = QList<double>{0.5};
-    client("embedding")->embedReply = QList<MCPTool>{embedded};
+    embedded.embedding = QList<double> { 0.5 };
+    client("embedding")->embedReply = QList<MCPTool> { embedded };
 
     // Not connected: the list comes back unchanged and the server is not asked.
     auto tools = runTask(manager->availableToolsWithEmbeddings());
@@ -482,20 +482,20 @@ void TestMultiMcpManager::embeddingsFromTheEmbeddingServer()
     client("embedding")->connected = true;
     tools = runTask(manager->availableToolsWithEmbeddings());
     QVERIFY(tools);
-    QCOMPARE(*tools, QList<MCPTool>{embedded});
+    QCOMPARE(*tools, QList<MCPTool> { embedded });
     QVERIFY(logged(QStringLiteral("Received 1 tools with pre-computed embeddings")));
 
     client("embedding")->embedThrows = true;
     tools = runTask(manager->availableToolsWithEmbeddings());
     QVERIFY(tools);
     QCOMPARE(*tools, manager->allAvailableTools());
-    QVERIFY(logged(QStringLiteral("Failed to get embeddings from server: embedding server gone"),
-                   LogLevel::Error));
+    QVERIFY(logged(
+        QStringLiteral("Failed to get embeddings from server: embedding server gone"), LogLevel::Error));
 }
 
 void TestMultiMcpManager::clientNotificationsAreForwarded()
 {
-    MultiMCPManager *manager = makeManager({"generatepdf", "geocode"});
+    MultiMCPManager *manager = makeManager({ "generatepdf", "geocode" });
     QSignalSpy changed(manager, &MultiMCPManager::changed);
     Q_EMIT client("geocode")->changed();
     Q_EMIT client("generatepdf")->changed();

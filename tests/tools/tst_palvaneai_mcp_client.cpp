@@ -174,7 +174,8 @@ private Q_SLOTS:
         QCOMPARE(tools.size(), 4);
         QCOMPARE(tools[0].name, QStringLiteral("getgroupid"));
         QCOMPARE(tools[1].name, QStringLiteral("get_group_id"));
-        QCOMPARE_JSON(tools[0].inputSchema, Json::parse(R"({"type":"object","properties":{},"required":[]})"));
+        QCOMPARE_JSON(
+            tools[0].inputSchema, Json::parse(R"({"type":"object","properties":{},"required":[]})"));
         QCOMPARE(tools[2].name, QStringLiteral("search"));
         QCOMPARE_JSON(tools[2].inputSchema["properties"]["q"]["type"], Json("string"));
         QCOMPARE(tools[3].name, QStringLiteral("plain"));
@@ -267,7 +268,8 @@ private Q_SLOTS:
         client->setAuthProvider(&login);
         fake.http.route("POST", "/mcp", [&fake](const RecordedRequest &r) {
             if (JsonUtil::parse(r.body).value("method", "") == "tools/list")
-                return FakeReply::json(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"down"}})");
+                return FakeReply::json(
+                    R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"down"}})");
             return fake.answer(r);
         });
         QVERIFY(!await(client->connect(QStringLiteral("tok"))).ok());
@@ -490,7 +492,8 @@ private Q_SLOTS:
         QCOMPARE(first.forModel().text,
             std::optional<QString>("Resource link: r.csv <file:///srv/r.csv>: Readings (text/csv)"));
         QCOMPARE(out.value->content[1].uri, std::optional<QString>("mem://note"));
-        QCOMPARE(out.value->content[1].forModel().text, std::optional<QString>("Resource <mem://note>\nHello"));
+        QCOMPARE(
+            out.value->content[1].forModel().text, std::optional<QString>("Resource <mem://note>\nHello"));
     }
 
     void jsonRpcErrors_data()
@@ -499,18 +502,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("expected");
         const QString err = QStringLiteral(R"({"code":-32000,"message":"boom"})");
-        QTest::addRow("initialize") << "initialize" << "-32000"
+        QTest::addRow("initialize") << "initialize"
+                                    << "-32000"
                                     << "Initialization failed: " + err;
-        QTest::addRow("tools/list") << "tools/list" << "-32000"
+        QTest::addRow("tools/list") << "tools/list"
+                                    << "-32000"
                                     << "Failed to load tools: " + err;
-        QTest::addRow("resources/list") << "resources/list" << "-32000"
+        QTest::addRow("resources/list") << "resources/list"
+                                        << "-32000"
                                         << "Failed to load resources: " + err;
         // Codes outside int range are no "method not found", however they wrap.
-        QTest::addRow("resources/list, code beyond int") << "resources/list" << "4294934695"
+        QTest::addRow("resources/list, code beyond int")
+            << "resources/list"
+            << "4294934695"
             << R"(Failed to load resources: {"code":4294934695,"message":"boom"})";
-        QTest::addRow("resources/list, huge real code") << "resources/list" << "1e300"
+        QTest::addRow("resources/list, huge real code")
+            << "resources/list"
+            << "1e300"
             << R"(Failed to load resources: {"code":1e+300,"message":"boom"})";
-        QTest::addRow("tools/call") << "tools/call" << "-32000"
+        QTest::addRow("tools/call") << "tools/call"
+                                    << "-32000"
                                     << "Tool call failed: boom";
     }
     void jsonRpcErrors()

@@ -10,16 +10,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("schema");
         QTest::addColumn<QString>("example");
-        QTest::addRow("every kind in schema order")
-            << QByteArray(R"({"properties":{"city":{"type":"string"},"days":{"type":"integer"},"rain":{"type":"boolean"},)"
-                          R"("tags":{"type":"array"},"scale":{"type":"number"},"opts":{"type":"object"}}})")
-            << "{\n  \"city\": \"example_city\",\n  \"days\": 123,\n  \"rain\": true,\n  \"tags\": [\n    \"item1\",\n"
-               "    \"item2\"\n  ],\n  \"scale\": 123,\n  \"opts\": {}\n}";
-        QTest::addRow("untyped and unknown left out")
-            << QByteArray(R"({"properties":{"a":{"description":"x"},"b":{"type":"null"},"c":{"type":"string"}}})")
-            << "{\n  \"c\": \"example_c\"\n}";
+        QTest::addRow("every kind in schema order") << QByteArray(
+            R"({"properties":{"city":{"type":"string"},"days":{"type":"integer"},"rain":{"type":"boolean"},)"
+            R"("tags":{"type":"array"},"scale":{"type":"number"},"opts":{"type":"object"}}})")
+                                                    << "{\n  \"city\": \"example_city\",\n  \"days\": 123,\n "
+                                                       " \"rain\": true,\n  \"tags\": [\n    \"item1\",\n"
+                                                       "    \"item2\"\n  ],\n  \"scale\": 123,\n  \"opts\": "
+                                                       "{}\n}";
+        QTest::addRow("untyped and unknown left out") << QByteArray(
+            R"({"properties":{"a":{"description":"x"},"b":{"type":"null"},"c":{"type":"string"}}})")
+                                                      << "{\n  \"c\": \"example_c\"\n}";
         QTest::addRow("no properties") << QByteArray(R"({"type":"object"})") << "{}";
-        QTest::addRow("type list") << QByteArray(R"({"properties":{"a":{"type":["string","null"]}}})") << "{}";
+        QTest::addRow("type list") << QByteArray(R"({"properties":{"a":{"type":["string","null"]}}})")
+                                   << "{}";
         QTest::addRow("property not an object") << QByteArray(R"({"properties":{"a":"string"}})") << "{}";
         QTest::addRow("properties a list") << QByteArray(R"({"properties":[]})") << "{}";
         QTest::addRow("empty properties") << QByteArray(R"({"properties":{}})") << "{}";
@@ -35,11 +38,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("parsed"); // empty: refused
-        QTest::addRow("blank") << " \n " << "{}";
-        QTest::addRow("object") << " {\"a\": 1} " << "{\"a\":1}";
-        QTest::addRow("array") << "[1]" << "";
-        QTest::addRow("number") << "3" << "";
-        QTest::addRow("broken") << "{\"a\":" << "";
+        QTest::addRow("blank") << " \n "
+                               << "{}";
+        QTest::addRow("object") << " {\"a\": 1} "
+                                << "{\"a\":1}";
+        QTest::addRow("array") << "[1]"
+                               << "";
+        QTest::addRow("number") << "3"
+                                << "";
+        QTest::addRow("broken") << "{\"a\":"
+                                << "";
     }
     void parseArguments()
     {
@@ -55,10 +63,10 @@ private Q_SLOTS:
     void resultTextJoinsItems()
     {
         MCPToolResult result;
-        result.content = {MCPContent{"text", "first", {}, {}}, MCPContent{"image", {}, "AAAA", "image/png"},
-                          MCPContent{"text", "third", {}, {}}};
+        result.content = { MCPContent { "text", "first", {}, {} },
+            MCPContent { "image", {}, "AAAA", "image/png" }, MCPContent { "text", "third", {}, {} } };
         QCOMPARE(ToolTestSupport::resultText(result), QStringLiteral("first\n\nthird"));
-        QCOMPARE(ToolTestSupport::resultText(MCPToolResult{}), QString());
+        QCOMPARE(ToolTestSupport::resultText(MCPToolResult {}), QString());
     }
 };
 

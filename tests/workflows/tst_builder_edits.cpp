@@ -113,21 +113,23 @@ void TestBuilderEdits::add_data()
     QTest::addRow("parent update fails, still listed")
         << qint64(3) << QStringList { "PUT /tasks/3" }
         << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "GET /tasks" } << false
-        << "Failed to link the new agent: Error updating task" << " (it was added as a disconnected agent)" << true
-        << false << true;
+        << "Failed to link the new agent: Error updating task"
+        << " (it was added as a disconnected agent)" << true << false << true;
     QTest::addRow("parent and list fail, agent removed again")
         << qint64(3) << QStringList { "PUT /tasks/3", "PUT /tasks/1" }
         << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "DELETE /tasks/4", "GET /tasks" }
-        << false << "Failed to link the new agent" << " (the new agent was removed again)" << false << false << false;
+        << false << "Failed to link the new agent"
+        << " (the new agent was removed again)" << false << false << false;
     QTest::addRow("parent, list and clean-up fail, agent left")
         << qint64(3) << QStringList { "PUT /tasks/3", "PUT /tasks/1", "DELETE /tasks/4" }
-        << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "DELETE /tasks/4", "GET /tasks" } << false
-        << "Failed to link the new agent" << " (the new agent 4 could not be removed and is left on the server)" << true
-        << false << false;
+        << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "DELETE /tasks/4", "GET /tasks" }
+        << false << "Failed to link the new agent"
+        << " (the new agent 4 could not be removed and is left on the server)" << true << false << false;
     QTest::addRow("list update fails after the link")
         << qint64(3) << QStringList { "PUT /tasks/1" }
         << QStringList { "POST /tasks", "PUT /tasks/3", "PUT /tasks/1", "GET /tasks" } << false
-        << "Failed to add the agent to the workflow: Error updating task" << QString() << true << true << false;
+        << "Failed to add the agent to the workflow: Error updating task" << QString() << true << true
+        << false;
 }
 
 void TestBuilderEdits::add()

@@ -53,10 +53,7 @@ private:
     std::unique_ptr<OrvixService> m_service;
 };
 
-void TestBuilderRun::init()
-{
-    startManualTaskServer(m_server, m_service);
-}
+void TestBuilderRun::init() { startManualTaskServer(m_server, m_service); }
 
 void TestBuilderRun::cleanup()
 {

@@ -78,8 +78,10 @@ void TestCronSchedule::readDescribeWrite_data()
     QTest::addColumn<QString>("description");
     QTest::addColumn<QString>("written");
 
-    const auto row = [](const char *name, const QString &text, const Values &values, const QString &description,
-                         const QString &written) { QTest::addRow("%s", name) << text << values << description << written; };
+    const auto row = [](const char *name, const QString &text, const Values &values,
+                         const QString &description, const QString &written) {
+        QTest::addRow("%s", name) << text << values << description << written;
+    };
 
     row("empty is every 15 minutes", "", minutes(15), "Every 15 minute(s)", "*/15 * * * *");
     row("blanks only", "   ", minutes(15), "Every 15 minute(s)", "*/15 * * * *");
@@ -89,16 +91,19 @@ void TestCronSchedule::readDescribeWrite_data()
     row("every minute as step 1", "*/1 * * * *", minutes(1), "Every 1 minute(s)", "* * * * *");
     row("45 does not divide the hour", "*/45 * * * *", custom("*/45 * * * *"), "Custom: */45 * * * *",
         "*/45 * * * *");
-    row("60 is not a minute step", "*/60 * * * *", custom("*/60 * * * *"), "Custom: */60 * * * *", "*/60 * * * *");
+    row("60 is not a minute step", "*/60 * * * *", custom("*/60 * * * *"), "Custom: */60 * * * *",
+        "*/60 * * * *");
     row("hourly on minute 5", "5 * * * *", hourly(1, 5), "Every 1 hour(s) at minute 5", "5 * * * *");
-    row("hourly step 1 written plainly", "5 */1 * * *", hourly(1, 5), "Every 1 hour(s) at minute 5", "5 * * * *");
+    row("hourly step 1 written plainly", "5 */1 * * *", hourly(1, 5), "Every 1 hour(s) at minute 5",
+        "5 * * * *");
     row("every 6 hours", "15 */6 * * *", hourly(6, 15), "Every 6 hour(s) at minute 15", "15 */6 * * *");
-    row("5 does not divide the day", "0 */5 * * *", custom("0 */5 * * *"), "Custom: 0 */5 * * *", "0 */5 * * *");
+    row("5 does not divide the day", "0 */5 * * *", custom("0 */5 * * *"), "Custom: 0 */5 * * *",
+        "0 */5 * * *");
     row("daily at 08:00", "0 8 * * *", daily(1, 8, 0), "Every 1 day(s) at 08:00", "0 8 * * *");
     row("daily, blanks around", "  0   8 * * *  ", daily(1, 8, 0), "Every 1 day(s) at 08:00", "0 8 * * *");
     row("daily as day step 1", "0 8 */1 * *", daily(1, 8, 0), "Every 1 day(s) at 08:00", "0 8 * * *");
-    row("day step 2 runs on the 31st and the 1st", "30 6 */2 * *", custom("30 6 */2 * *"), "Custom: 30 6 */2 * *",
-        "30 6 */2 * *");
+    row("day step 2 runs on the 31st and the 1st", "30 6 */2 * *", custom("30 6 */2 * *"),
+        "Custom: 30 6 */2 * *", "30 6 */2 * *");
     row("day step 7 restarts each month", "0 8 */7 * *", custom("0 8 */7 * *"), "Custom: 0 8 */7 * *",
         "0 8 */7 * *");
     row("day step 31", "0 8 */31 * *", custom("0 8 */31 * *"), "Custom: 0 8 */31 * *", "0 8 */31 * *");

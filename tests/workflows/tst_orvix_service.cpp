@@ -27,8 +27,7 @@ TaskModel newTask(const QString &name, const char *extra = "{}")
     return TaskModel::fromJson(object);
 }
 
-template<typename T>
-T run(QCoro::Task<T> task, int timeoutMs = 15000)
+template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 15000)
 {
     Outcome<T> outcome = settle(std::move(task), timeoutMs);
     if (!outcome.ok())
@@ -106,21 +105,28 @@ void TestOrvixService::addresses_data()
     QTest::addColumn<QString>("named");
     const QString palvane = QStringLiteral("https://cloud.example/palvaneorvix");
     QTest::addRow("default") << palvane << QString() << palvane + "/api" << palvane;
-    QTest::addRow("private ip with port") << palvane << "10.0.0.5:8080" << "http://10.0.0.5:8080/palvaneorvix/api"
+    QTest::addRow("private ip with port") << palvane << "10.0.0.5:8080"
+                                          << "http://10.0.0.5:8080/palvaneorvix/api"
                                           << "http://10.0.0.5:8080/palvaneorvix";
-    QTest::addRow("dotted quad") << palvane << "172.16.1.2" << "http://172.16.1.2/palvaneorvix/api"
+    QTest::addRow("dotted quad") << palvane << "172.16.1.2"
+                                 << "http://172.16.1.2/palvaneorvix/api"
                                  << "http://172.16.1.2/palvaneorvix";
-    QTest::addRow("host name") << palvane << "  tasks.example.org/ " << "https://tasks.example.org/palvaneorvix/api"
+    QTest::addRow("host name") << palvane << "  tasks.example.org/ "
+                               << "https://tasks.example.org/palvaneorvix/api"
                                << "https://tasks.example.org/palvaneorvix";
-    QTest::addRow("segment with slash") << palvane << "http://h/x/palvaneorvix/" << "http://h/x/palvaneorvix/api"
+    QTest::addRow("segment with slash") << palvane << "http://h/x/palvaneorvix/"
+                                        << "http://h/x/palvaneorvix/api"
                                         << "http://h/x/palvaneorvix";
-    QTest::addRow("ends in api") << palvane << "https://h/custom/api" << "https://h/custom/api"
+    QTest::addRow("ends in api") << palvane << "https://h/custom/api"
+                                 << "https://h/custom/api"
                                  << "https://h/custom/palvaneorvix";
-    QTest::addRow("other edition's address") << "https://cloud.example/orvix" << QString()
-                                             << "https://cloud.example/orvix/ostrelorvix/api"
-                                             << "https://cloud.example/orvix/ostrelorvix";
-    QTest::addRow("ostrel edition") << "https://cloud.example/ostrelorvix" << "localhost:9000"
-                                    << "http://localhost:9000/ostrelorvix/api" << "http://localhost:9000/ostrelorvix";
+    QTest::addRow("other edition's address")
+        << "https://cloud.example/orvix" << QString() << "https://cloud.example/orvix/ostrelorvix/api"
+        << "https://cloud.example/orvix/ostrelorvix";
+    QTest::addRow("ostrel edition") << "https://cloud.example/ostrelorvix"
+                                    << "localhost:9000"
+                                    << "http://localhost:9000/ostrelorvix/api"
+                                    << "http://localhost:9000/ostrelorvix";
 }
 
 void TestOrvixService::addresses()
@@ -161,8 +167,7 @@ void TestOrvixService::tokenIsCachedUntilExpiryThenRenewed()
     auto service = makeService();
     run(service->fetchTasks());
     run(service->fetchModelInfo());
-    QCOMPARE(m_server->apiRequests(),
-        (QStringList { "POST /auth/token", "GET /tasks", "GET /model-info" }));
+    QCOMPARE(m_server->apiRequests(), (QStringList { "POST /auth/token", "GET /tasks", "GET /model-info" }));
     const RecordedRequest token = m_server->apiRequestsTo("/auth/token").first();
     QCOMPARE(token.body, QByteArray(R"({"key":"TESTKEY0123456789abcdefghijklmno","pwd":"test-pw-123"})"));
     QCOMPARE(token.header("Content-Type"), QByteArray("application/json"));
@@ -184,10 +189,12 @@ void TestOrvixService::tokenIsCachedUntilExpiryThenRenewed()
 
     // Refused credentials: the request still goes out (with the old token)
     // and fails; the login failure is the error the screen sees last.
-    PalvaneAIConfig::setEditionSecretOverride(PalvaneAIConfig::EditionSecret::TaskServerPassword, QStringLiteral("no"));
+    PalvaneAIConfig::setEditionSecretOverride(
+        PalvaneAIConfig::EditionSecret::TaskServerPassword, QStringLiteral("no"));
     m_server->advance(3601);
     run(service->fetchTasks());
-    QCOMPARE(service->errorMessage().value_or(QString()), QStringLiteral("Exception: Failed to load tasks: 401"));
+    QCOMPARE(
+        service->errorMessage().value_or(QString()), QStringLiteral("Exception: Failed to load tasks: 401"));
     QVERIFY(!service->isLoading());
     QVERIFY(run(service->getDownloadZipUrl(3)).has_value()); // the expired token stays cached
     QVERIFY(service->errorMessage()->startsWith(
@@ -221,7 +228,8 @@ void TestOrvixService::groupIsStampedIntoWritesAndFilteredFromReads()
     TaskModel edited = *created;
     edited.pluginData = parsed(R"({"keep":"me","grpId":7})");
     QVERIFY(run(service->updateTask(*created->id, edited)));
-    QCOMPARE_JSON(m_server->storedTask(*created->id)->at("plugin_data"), parsed(R"({"keep":"me","grpId":42})"));
+    QCOMPARE_JSON(
+        m_server->storedTask(*created->id)->at("plugin_data"), parsed(R"({"keep":"me","grpId":42})"));
 
     // Without a group, or in the other edition, the task goes as it is.
     service->setGrpId(std::nullopt);
@@ -255,9 +263,10 @@ void TestOrvixService::everyRestRowSendsItsRequest()
     QCOMPARE(changed.size(), 2); // start and end
     RecordedRequest last = m_server->requests().last();
     QCOMPARE(last.method + ' ' + last.path, QByteArray("POST /palvaneorvix/api/tasks"));
-    QCOMPARE(last.body, JsonUtil::dump(newTask(QStringLiteral("A"),
-                            R"({"llm_provider":"openai","plugin_data":{"unknown":{"x":1}}})")
-                                           .toJson()));
+    QCOMPARE(last.body,
+        JsonUtil::dump(
+            newTask(QStringLiteral("A"), R"({"llm_provider":"openai","plugin_data":{"unknown":{"x":1}}})")
+                .toJson()));
 
     // Update is a full replace: the model fields sent as null are cleared.
     TaskModel edited = created->copyWith({ .prompt = QStringLiteral("changed") });
@@ -265,7 +274,8 @@ void TestOrvixService::everyRestRowSendsItsRequest()
     const std::optional<TaskModel> updated = run(service->updateTask(id, edited));
     QVERIFY(updated);
     QCOMPARE(m_server->requests().last().method, QByteArray("PUT"));
-    QCOMPARE(m_server->requests().last().path, QByteArray("/palvaneorvix/api/tasks/") + QByteArray::number(id));
+    QCOMPARE(
+        m_server->requests().last().path, QByteArray("/palvaneorvix/api/tasks/") + QByteArray::number(id));
     QVERIFY(!m_server->storedTask(id)->contains("llm_provider"));
     QCOMPARE_JSON(m_server->storedTask(id)->at("plugin_data"), parsed(R"({"unknown":{"x":1}})"));
     QCOMPARE(service->tasks().last().prompt, QStringLiteral("changed"));
@@ -283,7 +293,8 @@ void TestOrvixService::everyRestRowSendsItsRequest()
     QVERIFY(run(service->executeTask(listed)));
     QVERIFY(m_server->requests().last().body.isEmpty());
     QVERIFY(run(service->cancelTask(listed)));
-    QCOMPARE(m_server->requests().last().path, QByteArray("/palvaneorvix/api/tasks/%1/cancel").replace("%1", QByteArray::number(listed)));
+    QCOMPARE(m_server->requests().last().path,
+        QByteArray("/palvaneorvix/api/tasks/%1/cancel").replace("%1", QByteArray::number(listed)));
     m_server->advance(5);
     const Json override = parsed(R"({"llm_provider":"openai","llm_model":"gpt","llm_temperature":0.3})");
     QVERIFY(run(service->executeTask(listed, override)));
@@ -295,13 +306,17 @@ void TestOrvixService::everyRestRowSendsItsRequest()
 
     // The model test sends key and host only when given and not empty.
     QCOMPARE_JSON(run(service->testLLMConnection(QStringLiteral("ollama"), QStringLiteral("m"), QString(),
-                 QStringLiteral("http://h:11434")))["success"],
+                      QStringLiteral("http://h:11434")))["success"],
         Json(true));
-    QCOMPARE(m_server->requests().last().body, QByteArray("{\"provider\":\"ollama\",\"model\":\"m\",\"host\":\"http:/" "/h:11434\"}"));
+    QCOMPARE(m_server->requests().last().body,
+        QByteArray("{\"provider\":\"ollama\",\"model\":\"m\",\"host\":\"http:/"
+                   "/h:11434\"}"));
     m_server->scriptNext("POST", "/tasks/test-llm-connection", FakeReply::text("bad key", 400));
-    QCOMPARE_JSON(run(service->testLLMConnection(QStringLiteral("openai"), QStringLiteral("m"), QStringLiteral("k")))["error"],
+    QCOMPARE_JSON(run(service->testLLMConnection(
+                      QStringLiteral("openai"), QStringLiteral("m"), QStringLiteral("k")))["error"],
         Json("Server returned status code 400: bad key"));
-    QCOMPARE(m_server->requests().last().body, QByteArray(R"({"provider":"openai","model":"m","api_key":"k"})"));
+    QCOMPARE(
+        m_server->requests().last().body, QByteArray(R"({"provider":"openai","model":"m","api_key":"k"})"));
 
     // Output files, with names that need encoding.
     const QString spaced = QStringLiteral("Bericht März 50%.csv");
@@ -311,19 +326,22 @@ void TestOrvixService::everyRestRowSendsItsRequest()
     QCOMPARE_JSON(files->at(0)["name"], Json(spaced.toStdString()));
     const std::optional<OrvixDownload> download = run(service->getDownloadUrl(listed, spaced));
     QVERIFY(download);
-    QCOMPARE(download->url, m_server->apiBase() + QStringLiteral("/outputs/download_file/%1/Bericht%20M%C3%A4rz%2050%25.csv").arg(listed));
+    QCOMPARE(download->url,
+        m_server->apiBase()
+            + QStringLiteral("/outputs/download_file/%1/Bericht%20M%C3%A4rz%2050%25.csv").arg(listed));
     QCOMPARE(download->filename, spaced);
     QCOMPARE(download->token, m_server->issuedTokens().last());
-    QCOMPARE(run(service->getDownloadUrl(listed, QStringLiteral("x(1)!.txt")))->url.section(QLatin1Char('/'), -1),
+    QCOMPARE(
+        run(service->getDownloadUrl(listed, QStringLiteral("x(1)!.txt")))->url.section(QLatin1Char('/'), -1),
         QStringLiteral("x(1)!.txt"));
-    const HttpResponse fetched = run(Http::send(HttpRequest { "GET", QUrl(download->url),
-        { { "Authorization", "Bearer " + download->token.toUtf8() } } }));
+    const HttpResponse fetched = run(Http::send(HttpRequest {
+        "GET", QUrl(download->url), { { "Authorization", "Bearer " + download->token.toUtf8() } } }));
     QCOMPARE(fetched.body, QByteArray("a;b\n"));
     const std::optional<OrvixDownload> zip = run(service->getDownloadZipUrl(listed));
     QCOMPARE(zip->url, m_server->apiBase() + QStringLiteral("/outputs/download_zip/%1").arg(listed));
     QCOMPARE(zip->filename, QStringLiteral("task_%1_outputs.zip").arg(listed));
-    const HttpResponse zipped = run(Http::send(HttpRequest { "GET", QUrl(zip->url),
-        { { "Authorization", "Bearer " + zip->token.toUtf8() } } }));
+    const HttpResponse zipped = run(Http::send(
+        HttpRequest { "GET", QUrl(zip->url), { { "Authorization", "Bearer " + zip->token.toUtf8() } } }));
     QVERIFY(zipped.body.startsWith("PK\x03\x04"));
     QVERIFY(zipped.body.contains(spaced.toUtf8()));
 
@@ -348,8 +366,8 @@ void TestOrvixService::conflictCancelsAndRetriesOnce()
     QVERIFY(run(service->executeTask(id, override)));
     // The pause before the retry (a coarse timer may fire up to 5 % early).
     QVERIFY(timer.elapsed() >= OrvixService::kConflictRetryDelay.count() * 95 / 100);
-    QStringList expected { "POST /auth/token", "POST " + execute, "POST /tasks/" + QString::number(id) + "/cancel",
-        "POST " + execute };
+    QStringList expected { "POST /auth/token", "POST " + execute,
+        "POST /tasks/" + QString::number(id) + "/cancel", "POST " + execute };
     QCOMPARE(m_server->apiRequests(), expected);
     const QList<RecordedRequest> starts = m_server->apiRequestsTo(execute);
     QCOMPARE(starts.at(0).body, starts.at(1).body);
@@ -372,12 +390,14 @@ void TestOrvixService::listFailuresGiveFriendlyTexts_data()
     QTest::addRow("html 502") << 0
                               << "The server (%1) returned an HTML error response (possibly a Bad Gateway or "
                                  "server error). Please check the server logs.";
-    const QString offline = QStringLiteral("The backend server (%1) is offline or unreachable. Please check your "
-                                           "network connection and server settings.");
+    const QString offline
+        = QStringLiteral("The backend server (%1) is offline or unreachable. Please check your "
+                         "network connection and server settings.");
     QTest::addRow("refused") << 1 << offline;
     QTest::addRow("time-out") << 2 << offline;
     QTest::addRow("status 500") << 3 << "Exception: Failed to load tasks: 500";
-    QTest::addRow("bad task") << 4 << "Invalid task in the server's answer: \"id\" must be an integer, got string";
+    QTest::addRow("bad task") << 4
+                              << "Invalid task in the server's answer: \"id\" must be an integer, got string";
     // Markup that is no web page, and a reply over the size cap, are named as they are.
     QTest::addRow("xml") << 5 << "The server's answer holds no task list";
     QTest::addRow("xml with error status") << 7 << "Exception: Failed to load tasks: 500";
@@ -406,14 +426,15 @@ void TestOrvixService::listFailuresGiveFriendlyTexts()
     if (kind == 3)
         m_server->scriptNext("GET", "/tasks", FakeReply::json(R"({"detail":"boom"})", 500));
     if (kind == 4)
-        m_server->scriptNext("GET", "/tasks", FakeReply::json(R"({"tasks":[{"id":"1","name":"n","prompt":"p","schedule":""}]})"));
+        m_server->scriptNext("GET", "/tasks",
+            FakeReply::json(R"({"tasks":[{"id":"1","name":"n","prompt":"p","schedule":""}]})"));
     if (kind == 5 || kind == 7)
         m_server->scriptNext("GET", "/tasks",
             FakeReply::text("<tasks><task id=\"1\"/></tasks>", kind == 5 ? 200 : 500, "application/xml"));
     if (kind == 6) {
         service->setRequestTimeout(std::chrono::milliseconds(30000));
-        m_server->scriptNext("GET", "/tasks",
-            FakeReply::json(QByteArray(HttpRequest::DefaultMaxBodyBytes + 1, ' ')));
+        m_server->scriptNext(
+            "GET", "/tasks", FakeReply::json(QByteArray(HttpRequest::DefaultMaxBodyBytes + 1, ' ')));
     }
     QSignalSpy changed(service.get(), &OrvixService::changed);
     QCOMPARE(run(service->fetchTasks()).size(), 0);
@@ -430,18 +451,23 @@ void TestOrvixService::writeFailuresNameTheOperation()
     const QByteArray path = "/tasks/" + QByteArray::number(id);
     m_server->scriptNext("POST", "/tasks", FakeReply::json(R"({"detail":"no"})", 500));
     QVERIFY(!run(service->createTask(newTask(QStringLiteral("x")))));
-    QCOMPARE(*service->errorMessage(), QStringLiteral(R"(Error creating task: Exception: Failed to create task: 500 - {"detail":"no"})"));
+    QCOMPARE(*service->errorMessage(),
+        QStringLiteral(R"(Error creating task: Exception: Failed to create task: 500 - {"detail":"no"})"));
     m_server->scriptNext("PUT", path, FakeReply::text("gone", 410));
     QVERIFY(!run(service->updateTask(id, newTask(QStringLiteral("x")))));
-    QCOMPARE(*service->errorMessage(), QStringLiteral("Error updating task: Exception: Failed to update task: 410 - gone"));
+    QCOMPARE(*service->errorMessage(),
+        QStringLiteral("Error updating task: Exception: Failed to update task: 410 - gone"));
     QVERIFY(!run(service->deleteTask(999)));
-    QCOMPARE(*service->errorMessage(), QStringLiteral("Error deleting task: Exception: Failed to delete task: 404"));
+    QCOMPARE(*service->errorMessage(),
+        QStringLiteral("Error deleting task: Exception: Failed to delete task: 404"));
     m_server->scriptNext("POST", path + "/cancel", FakeReply::json("{}", 500));
     QVERIFY(!run(service->cancelTask(id)));
-    QCOMPARE(*service->errorMessage(), QStringLiteral("Error cancelling task: Exception: Failed to cancel task: 500"));
+    QCOMPARE(*service->errorMessage(),
+        QStringLiteral("Error cancelling task: Exception: Failed to cancel task: 500"));
     m_server->scriptNext("POST", path + "/execute", FakeReply::json("{}", 503));
     QVERIFY(!run(service->executeTask(id)));
-    QCOMPARE(*service->errorMessage(), QStringLiteral("Error executing task: Exception: Failed to execute task: 503"));
+    QCOMPARE(*service->errorMessage(),
+        QStringLiteral("Error executing task: Exception: Failed to execute task: 503"));
     service->setRequestTimeout(std::chrono::milliseconds(300));
     m_server->scriptNext("POST", "/tasks", FakeReply::never());
     QVERIFY(!run(service->createTask(newTask(QStringLiteral("x")))));
@@ -455,7 +481,8 @@ void TestOrvixService::writeFailuresNameTheOperation()
 void TestOrvixService::healthCheck()
 {
     auto service = makeService();
-    QCOMPARE(run(service->testConnection(QStringLiteral("   "))).message, QStringLiteral("URL cannot be empty"));
+    QCOMPARE(
+        run(service->testConnection(QStringLiteral("   "))).message, QStringLiteral("URL cannot be empty"));
     QVERIFY(m_server->requests().isEmpty());
 
     const QString bare = QStringLiteral("localhost:%1").arg(m_server->port());
@@ -467,7 +494,8 @@ void TestOrvixService::healthCheck()
     QVERIFY(run(service->testConnection(m_server->apiBase() + "/")).success);
 
     m_server->scriptNext("GET", "/health", FakeReply::text("down", 503));
-    QCOMPARE(run(service->testConnection(m_server->serverUrl())).message, QStringLiteral("Server returned status code: 503"));
+    QCOMPARE(run(service->testConnection(m_server->serverUrl())).message,
+        QStringLiteral("Server returned status code: 503"));
     service->setHealthTimeout(std::chrono::milliseconds(300));
     m_server->scriptNext("GET", "/health", FakeReply::never());
     const OrvixConnectionResult hung = run(service->testConnection(m_server->serverUrl()));
@@ -483,11 +511,13 @@ void TestOrvixService::runSimulationFollowsTheChain()
     const qint64 yes = m_server->addTask(TaskServerFake::task(QStringLiteral("yes")));
     const qint64 no = m_server->addTask(TaskServerFake::task(QStringLiteral("no")));
     const qint64 last = m_server->addTask(TaskServerFake::task(QStringLiteral("last")));
-    m_server->setTaskFields(root, Json { { "run_task_condition", "rain" }, { "run_task_condition_match", yes },
-                                      { "run_task_condition_not_match", no } });
+    m_server->setTaskFields(root,
+        Json { { "run_task_condition", "rain" }, { "run_task_condition_match", yes },
+            { "run_task_condition_not_match", no } });
     m_server->setTaskFields(yes, Json { { "run_task_condition_match", last }, { "status", "completed" } });
     m_server->setRunScript(root, { .conditionMatches = false, .seconds = 2, .logLines = { "a", "b" } });
-    m_server->setRunScript(no, { .finalStatus = QStringLiteral("failed"), .seconds = 3, .alternateSpelling = true });
+    m_server->setRunScript(
+        no, { .finalStatus = QStringLiteral("failed"), .seconds = 3, .alternateSpelling = true });
 
     auto service = makeService();
     const auto statuses = [&] {
@@ -513,7 +543,8 @@ void TestOrvixService::runSimulationFollowsTheChain()
     // The failed member ends the run; members that never ran get their status back.
     QCOMPARE(statuses(), (QStringList { "completed", "completed", "failed", "pending" }));
     const Json noEntry = run(service->fetchExecutionLogs(no))->at("execution_history")[0];
-    QVERIFY(noEntry.contains("total_tokens") && noEntry.contains("chars_sent") && !noEntry.contains("tokens_used"));
+    QVERIFY(noEntry.contains("total_tokens") && noEntry.contains("chars_sent")
+        && !noEntry.contains("tokens_used"));
 
     // The match route, and a cancel while the second member runs. A start
     // while it runs is refused natively (the cancel needs a second).
@@ -541,7 +572,8 @@ void TestOrvixService::secretsNeverReachTheLogs()
         R"({"llm_api_key":"sk-SECRET-1","plugin_data":{"sftp":{"password_enc":"ENC-SECRET-2"}}})");
     run(service->createTask(task));
     run(service->getTaskFiles(id));
-    run(service->testLLMConnection(QStringLiteral("openai"), QStringLiteral("m"), QStringLiteral("sk-SECRET-3")));
+    run(service->testLLMConnection(
+        QStringLiteral("openai"), QStringLiteral("m"), QStringLiteral("sk-SECRET-3")));
     m_server->scriptNext("POST", "/tasks", FakeReply::json("{}", 500));
     run(service->createTask(task));
     const QString printed = console.stop();

@@ -27,13 +27,14 @@ void TestRunLog::parseLine_data()
         QTest::addRow("%s", name) << QString::fromUtf8(line) << type << QString::fromUtf8(text);
     };
     row("empty", "   ", LineType::info, "");
-    row("1 calling tool", "  Calling tool \"get_weather\" with arguments: {\"city\":\"Graz\"} ", LineType::tool,
-        "🛠 Calling tool \"get_weather\" (Arguments: {\"city\":\"Graz\"})");
+    row("1 calling tool", "  Calling tool \"get_weather\" with arguments: {\"city\":\"Graz\"} ",
+        LineType::tool, "🛠 Calling tool \"get_weather\" (Arguments: {\"city\":\"Graz\"})");
     row("1 time stamp kept", "[12:01:02] Calling tool \"get-data\" with arguments: {}", LineType::tool,
         "[12:01:02] 🛠 Calling tool \"get-data\" (Arguments: {})");
     row("1 lower case keeps no prefix", "[12:01:02] calling tool \"x\" with arguments: a", LineType::tool,
         "🛠 Calling tool \"x\" (Arguments: a)");
-    row("1 no rest", "Calling tool \"x\" with arguments:", LineType::tool, "🛠 Calling tool \"x\" (Arguments: )");
+    row("1 no rest", "Calling tool \"x\" with arguments:", LineType::tool,
+        "🛠 Calling tool \"x\" (Arguments: )");
     row("2 returned", "[09:00:00] Tool \"get_weather\" returned: 12 °C", LineType::success,
         "[09:00:00] ✓ Tool \"get_weather\" returned: 12 °C");
     row("3 result", "✓   tool   fetch_x   result:   ok", LineType::success, "✓ Tool fetch_x result: ok");
@@ -76,8 +77,10 @@ void TestRunLog::longRestsAreCutAndKeptWhole_data()
     QTest::addColumn<bool>("cut");
     const QString r200(200, QLatin1Char('r'));
     const QString r250(250, QLatin1Char('r'));
-    QTest::addRow("rule 1 at 200") << "Calling tool \"t\" with arguments: " + r200 << "🛠 Calling tool" << false;
-    QTest::addRow("rule 1 at 250") << "Calling tool \"t\" with arguments: " + r250 << "🛠 Calling tool" << true;
+    QTest::addRow("rule 1 at 200") << "Calling tool \"t\" with arguments: " + r200 << "🛠 Calling tool"
+                                   << false;
+    QTest::addRow("rule 1 at 250") << "Calling tool \"t\" with arguments: " + r250 << "🛠 Calling tool"
+                                   << true;
     QTest::addRow("rule 2 at 250") << "Tool \"t\" returned: " + r250 << "✓ Tool \"t\" returned: " << true;
     QTest::addRow("rule 3 at 250") << "✓ tool t result: " + r250 << "✓ Tool t result: " << true;
     QTest::addRow("rule 4 at 250") << "Args: " + r250 << "   Args: " << true;
@@ -117,7 +120,8 @@ void TestRunLog::parseOutputDropsEmptyLines()
 
 void TestRunLog::statuses()
 {
-    QVERIFY(RunLog::isActiveStatus(QStringLiteral("RUNNING")) && RunLog::isActiveStatus(QStringLiteral("Cancelling")));
+    QVERIFY(RunLog::isActiveStatus(QStringLiteral("RUNNING"))
+        && RunLog::isActiveStatus(QStringLiteral("Cancelling")));
     for (const char *s : { "completed", "Failed", "ERROR", "cancelled", "timeout" })
         QVERIFY2(RunLog::isFinalStatus(QString::fromLatin1(s)), s);
     for (const char *s : { "pending", "success", "running" })

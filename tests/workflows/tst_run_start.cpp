@@ -67,10 +67,7 @@ private:
     std::unique_ptr<OrvixService> m_service;
 };
 
-void TestRunStart::init()
-{
-    startManualTaskServer(m_server, m_service);
-}
+void TestRunStart::init() { startManualTaskServer(m_server, m_service); }
 
 void TestRunStart::cleanup()
 {
@@ -81,9 +78,9 @@ void TestRunStart::cleanup()
 void TestRunStart::providerNames()
 {
     const QList<std::pair<LLMProvider, const char *>> table { { LLMProvider::none, "none" },
-        { LLMProvider::gemini, "gemini" }, { LLMProvider::openai, "openai" }, { LLMProvider::claude, "claude" },
-        { LLMProvider::ollama, "ollama" }, { LLMProvider::openaiCompatible, "openai_comp" },
-        { LLMProvider::mistral, "openai_comp" } };
+        { LLMProvider::gemini, "gemini" }, { LLMProvider::openai, "openai" },
+        { LLMProvider::claude, "claude" }, { LLMProvider::ollama, "ollama" },
+        { LLMProvider::openaiCompatible, "openai_comp" }, { LLMProvider::mistral, "openai_comp" } };
     for (const auto &[provider, name] : table)
         QCOMPARE(RunOverride::_providerToServer(provider), QString::fromLatin1(name));
 }
@@ -95,14 +92,16 @@ void TestRunStart::putThenExecutePerSource_data()
     QTest::addColumn<bool>("llm2Configured");
     QTest::addColumn<QByteArray>("expected"); // the execute body; empty: none and no PUT
 
-    const auto row = [](const char *name, const char *fields, LLMProvider llm1, bool llm2, const char *expected) {
-        QTest::addRow("%s", name) << QByteArray(fields) << int(llm1) << llm2 << QByteArray(expected);
-    };
+    const auto row
+        = [](const char *name, const char *fields, LLMProvider llm1, bool llm2, const char *expected) {
+              QTest::addRow("%s", name) << QByteArray(fields) << int(llm1) << llm2 << QByteArray(expected);
+          };
     row("llm2 source", R"({"llm_provider":"llm2","llm_model":"llm2"})", LLMProvider::openai, true,
         R"({"llm_provider":"ollama","llm_model":"qwen-small","llm_api_key":"k-llm2","llm_host":"http://llm2:11434",
             "llm_temperature":0.1,"llm_max_tokens":2000})");
     row("llm2 source, task values win", R"({"plugin_data":{"llm_use_llm2":true},"llm_model":"big",
-            "llm_temperature":0.9,"llm_max_tokens":7})", LLMProvider::openai, true,
+            "llm_temperature":0.9,"llm_max_tokens":7})",
+        LLMProvider::openai, true,
         R"({"llm_provider":"ollama","llm_model":"big","llm_api_key":"k-llm2","llm_host":"http://llm2:11434",
             "llm_temperature":0.9,"llm_max_tokens":7})");
     row("llm2 source, llm2 incomplete", R"({"llm_provider":"llm2"})", LLMProvider::openai, false, "");
@@ -125,7 +124,8 @@ void TestRunStart::putThenExecutePerSource_data()
         R"({"llm_provider":"openai_comp","llm_model":"m1","llm_api_key":"k-comp","llm_host":"http://comp/v1",
             "llm_temperature":0.4,"llm_max_tokens":4000})");
     row("own model", R"({"llm_provider":"openai_comp","llm_model":"own","llm_api_key":"k-own",
-            "llm_host":"http://own/v1","llm_max_tokens":99})", LLMProvider::openai, true,
+            "llm_host":"http://own/v1","llm_max_tokens":99})",
+        LLMProvider::openai, true,
         R"({"llm_provider":"openai_comp","llm_model":"own","llm_api_key":"k-own","llm_host":"http://own/v1",
             "llm_max_tokens":99})");
 }
@@ -187,8 +187,8 @@ void TestRunStart::refusedRunReportsTheServiceText()
     QVERIFY(settle(m_service->fetchTasks()).ok());
     m_server->scriptNext("POST", QStringLiteral("/tasks/%1/execute").arg(id).toUtf8(),
         FakeReply::json(R"({"detail":"busy"})", 500));
-    const Outcome<bool> started = settle(RunOverride::startRun(
-        m_service.get(), m_service->tasks().constFirst(), llm1On(LLMProvider::openai, "m"), std::nullopt, {}));
+    const Outcome<bool> started = settle(RunOverride::startRun(m_service.get(),
+        m_service->tasks().constFirst(), llm1On(LLMProvider::openai, "m"), std::nullopt, {}));
     QVERIFY(started.ok());
     QVERIFY(!*started.value);
     QVERIFY(m_service->errorMessage() && !m_service->errorMessage()->isEmpty());

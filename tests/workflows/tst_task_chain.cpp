@@ -64,7 +64,8 @@ void TestTaskChain::init()
     m_c = m_server->addTask(TaskServerFake::task(QStringLiteral("c")));
     m_d = m_server->addTask(TaskServerFake::task(QStringLiteral("d")));
     m_server->setTaskFields(m_root,
-        Json { { "plugin_data", { { "orchestration_subagent_ids", Json::array({ m_a, std::to_string(m_b) }) } } },
+        Json { { "plugin_data",
+                   { { "orchestration_subagent_ids", Json::array({ m_a, std::to_string(m_b) }) } } },
             { "run_task_condition_match", m_c } });
     for (qint64 agent : { m_a, m_b, m_c, m_d })
         m_server->setTaskFields(agent, Json { { "is_dependent", true } });

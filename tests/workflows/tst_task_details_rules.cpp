@@ -66,8 +66,10 @@ void TestTaskDetailsRules::formats_data()
     QTest::addRow("cost 0") << formatCost(0.0) << QString(QChar(0x2014));
     QTest::addRow("cost") << formatCost(0.01234) << "$0.0123";
     QTest::addRow("short date none") << WorkflowList::shortDate(std::nullopt) << "-";
-    QTest::addRow("short date") << WorkflowList::shortDate(QStringLiteral("2025-03-01T14:05:09")) << "2025-03-01 14:05";
-    QTest::addRow("short date short") << WorkflowList::shortDate(QStringLiteral("2025-03-01")) << "2025-03-01";
+    QTest::addRow("short date") << WorkflowList::shortDate(QStringLiteral("2025-03-01T14:05:09"))
+                                << "2025-03-01 14:05";
+    QTest::addRow("short date short")
+        << WorkflowList::shortDate(QStringLiteral("2025-03-01")) << "2025-03-01";
     QTest::addRow("date unreadable") << _formatDateTime(QStringLiteral("yesterday")) << "yesterday";
 }
 
@@ -81,14 +83,16 @@ void TestTaskDetailsRules::formats()
 void TestTaskDetailsRules::dateTime()
 {
     // A time without zone is local time; with a zone it is converted.
-    QCOMPARE(TaskDetails::_formatDateTime(QStringLiteral("2025-03-01T14:05:09")), QStringLiteral("2025-03-01 14:05:09"));
+    QCOMPARE(TaskDetails::_formatDateTime(QStringLiteral("2025-03-01T14:05:09")),
+        QStringLiteral("2025-03-01 14:05:09"));
     const QDateTime utc(QDate(2025, 3, 1), QTime(14, 5, 9), QTimeZone::utc());
     QCOMPARE(TaskDetails::_formatDateTime(QStringLiteral("2025-03-01T14:05:09Z")),
         utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    QCOMPARE(TaskDetails::fileSubtitle({ QStringLiteral("a.pdf"), {}, QStringLiteral("12800"), QStringLiteral("pdf"),
-                 QStringLiteral("2025-03-01T14:05:09") }),
+    QCOMPARE(TaskDetails::fileSubtitle({ QStringLiteral("a.pdf"), {}, QStringLiteral("12800"),
+                 QStringLiteral("pdf"), QStringLiteral("2025-03-01T14:05:09") }),
         QStringLiteral("12KB - pdf (2025-03-01 14:05:09)"));
-    QCOMPARE(TaskDetails::fileSubtitle({ QStringLiteral("b"), {}, QStringLiteral("x"), QStringLiteral("zip"), {} }),
+    QCOMPARE(TaskDetails::fileSubtitle(
+                 { QStringLiteral("b"), {}, QStringLiteral("x"), QStringLiteral("zip"), {} }),
         QStringLiteral("0KB - zip"));
 }
 
@@ -97,7 +101,8 @@ void TestTaskDetailsRules::statistics_data()
     QTest::addColumn<QByteArray>("entry");
     QTest::addColumn<QList<qint64>>("counts"); // duration, total, chars, tools, messages
     QTest::addColumn<double>("total");
-    QTest::addRow("first spelling") << QByteArray(R"({"duration_ms":1500,"status":"completed","tokens_used":10,
+    QTest::addRow("first spelling") << QByteArray(
+        R"({"duration_ms":1500,"status":"completed","tokens_used":10,
         "total_tokens":99,"last_request_cost_usd":0.5,"session_cost_usd":1.5,"total_cost_usd":9,"sent_chars":20,
         "chars_sent":99,"tool_call_count":3,"tool_calls":99,"message_count":4,"messages":99})")
                                     << QList<qint64> { 1500, 10, 20, 3, 4 } << 1.5;
@@ -105,7 +110,8 @@ void TestTaskDetailsRules::statistics_data()
         "last_request_cost_usd":0.25,"total_cost_usd":2.5,"chars_sent":21,"tool_calls":5,"messages":6})")
                                      << QList<qint64> { 7, 11, 21, 5, 6 } << 2.5;
     // Numbers out of range count as absent; reals are cut to their whole part.
-    QTest::addRow("out of range") << QByteArray(R"({"duration_ms":1e300,"status":"completed","tokens_used":2.9,
+    QTest::addRow("out of range") << QByteArray(
+        R"({"duration_ms":1e300,"status":"completed","tokens_used":2.9,
         "last_request_cost_usd":0.5,"total_cost_usd":1,"sent_chars":-1e300,
         "tool_call_count":9223372036854775808,"message_count":-4})")
                                   << QList<qint64> { 0, 2, 0, 0, -4 } << 1.0;
@@ -161,8 +167,8 @@ void TestTaskDetailsRules::costEstimate()
 
     // Named provider and model; a given total cost is kept.
     logs = Json { { "execution_history",
-        Json::array({ Json { { "prompt_tokens", 5 }, { "completion_tokens", 6 }, { "last_request_cost_usd", 0 },
-            { "session_cost_usd", 3.0 } } }) } };
+        Json::array({ Json { { "prompt_tokens", 5 }, { "completion_tokens", 6 },
+            { "last_request_cost_usd", 0 }, { "session_cost_usd", 3.0 } } }) } };
     s = TaskDetails::lastRunStatistics(logs, taskWith(R"({"llm_provider":"claude","llm_model":"m"})"), cost);
     QCOMPARE(seen.provider, LLMProvider::claude);
     QCOMPARE(seen.model, QStringLiteral("m"));
@@ -193,8 +199,8 @@ void TestTaskDetailsRules::agentOutput()
     QFETCH(QString, output);
     QFETCH(int, index);
     QFETCH(QString, want);
-    const std::optional<QString> got
-        = TaskDetails::_getAgentOutput(output.isEmpty() ? std::nullopt : std::optional<QString>(output), index);
+    const std::optional<QString> got = TaskDetails::_getAgentOutput(
+        output.isEmpty() ? std::nullopt : std::optional<QString>(output), index);
     QCOMPARE(got.value_or(QStringLiteral("<none>")), want);
 }
 
@@ -204,9 +210,11 @@ void TestTaskDetailsRules::toolsLabel()
         return TaskDetails::_getToolsLabel(encodeAgentPromptSteps(steps));
     };
     QCOMPARE(TaskDetails::_getToolsLabel(QStringLiteral("Do it")), QStringLiteral("ALL"));
-    QCOMPARE(label({ SubPromptStep("a", QStringList { "x", "y" }), SubPromptStep("b", QStringList { "y", "z" }) }),
+    QCOMPARE(
+        label({ SubPromptStep("a", QStringList { "x", "y" }), SubPromptStep("b", QStringList { "y", "z" }) }),
         QStringLiteral("x, y, z"));
-    QCOMPARE(label({ SubPromptStep("a", QStringList {}), SubPromptStep("b", QStringList {}) }), QStringLiteral("NONE"));
+    QCOMPARE(label({ SubPromptStep("a", QStringList {}), SubPromptStep("b", QStringList {}) }),
+        QStringLiteral("NONE"));
     QCOMPARE(label({ SubPromptStep("a", QStringList { "x" }), SubPromptStep("b") }), QStringLiteral("ALL"));
 }
 
@@ -216,8 +224,8 @@ void TestTaskDetailsRules::files()
         "type":"pdf","created_at":"2025-03-01T14:05:09"},{"name":"b.csv","modified":"x"},7])"));
     const QList<TaskDetails::OutputFile> files = TaskDetails::outputFiles(list);
     QCOMPARE(files.size(), 2);
-    QCOMPARE(files[0],
-        (TaskDetails::OutputFile { "a.pdf", "/o/a.pdf", "12800", "pdf", "2025-03-01T14:05:09" }));
+    QCOMPARE(
+        files[0], (TaskDetails::OutputFile { "a.pdf", "/o/a.pdf", "12800", "pdf", "2025-03-01T14:05:09" }));
     QCOMPARE(files[1], (TaskDetails::OutputFile { "b.csv", "", "0", "", "x" }));
     QVERIFY(TaskDetails::outputFiles(std::nullopt).isEmpty());
 }
@@ -243,8 +251,8 @@ void TestTaskDetailsRules::llmRows()
         (QStringList { "Provider=LLM 1 (openai)", "Model=gpt-x", "Temperature=1.0", "Max Tokens=4096",
             "Context Window=8192" }));
     QCOMPARE(rows(json2),
-        (QStringList { "Provider=LLM 2 (SLM/Local)", "Model=Not configured", "Temperature=0.2",
-            "Max Tokens=32768" }));
+        (QStringList {
+            "Provider=LLM 2 (SLM/Local)", "Model=Not configured", "Temperature=0.2", "Max Tokens=32768" }));
     Llm2Config two;
     two.provider = LLMProvider::ollama;
     two.model = QStringLiteral("qwen");
@@ -255,8 +263,7 @@ void TestTaskDetailsRules::llmRows()
     QCOMPARE(rows(json3),
         (QStringList { "Provider=LLM 2 (ollama)", "Model=qwen", "Host=http://o:11434", "Temperature=0.5",
             "Max Tokens=1000" }));
-    QCOMPARE(rows(json4),
-        (QStringList { "Provider=openai_comp", "Model=Default Model", "Host=http://c" }));
+    QCOMPARE(rows(json4), (QStringList { "Provider=openai_comp", "Model=Default Model", "Host=http://c" }));
 }
 
 void TestTaskDetailsRules::listTexts()
@@ -279,18 +286,22 @@ void TestTaskDetailsRules::listTexts()
     QVERIFY(!costLine(task));
     task.pluginData = Json { { "cost_total", 1.25 } };
     QCOMPARE(*costLine(task), QString::fromUtf8("$ Zuletzt: $0.0000 · Gesamt: $1.25"));
-    QCOMPARE(deleteQuestion(QStringLiteral("W"), 1), QStringLiteral("Are you sure you want to delete the workflow \"W\"?"));
-    QVERIFY(deleteQuestion(QStringLiteral("W"), 3).endsWith(
-        QStringLiteral("\"W\"? This will recursively delete all 3 agents in the chain.")));
+    QCOMPARE(deleteQuestion(QStringLiteral("W"), 1),
+        QStringLiteral("Are you sure you want to delete the workflow \"W\"?"));
+    QVERIFY(deleteQuestion(QStringLiteral("W"), 3)
+                .endsWith(QStringLiteral("\"W\"? This will recursively delete all 3 agents in the chain.")));
 }
 
 void TestTaskDetailsRules::badgeHintPerLocale_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("hint");
-    QTest::addRow("de") << "de" << "Lokal";
-    QTest::addRow("en") << "en" << "Local";
-    QTest::addRow("fr falls back to en") << "fr" << "Local";
+    QTest::addRow("de") << "de"
+                        << "Lokal";
+    QTest::addRow("en") << "en"
+                        << "Local";
+    QTest::addRow("fr falls back to en") << "fr"
+                                         << "Local";
 }
 
 void TestTaskDetailsRules::badgeHintPerLocale()
@@ -304,7 +315,8 @@ void TestTaskDetailsRules::badgeHintPerLocale()
     info.modelName = QStringLiteral("Qwen");
     info.isSlm = true;
     info.category = QStringLiteral("small");
-    info.hints = { { QStringLiteral("en"), QStringLiteral("Local") }, { QStringLiteral("de"), QStringLiteral("Lokal") } };
+    info.hints = { { QStringLiteral("en"), QStringLiteral("Local") },
+        { QStringLiteral("de"), QStringLiteral("Lokal") } };
     input.serverModel = info;
     QCOMPARE(*WorkflowList::modelBadge(input),
         (WorkflowList::Badge { "Qwen", QString::fromUtf8("SLM • small\n") + hint }));
@@ -312,8 +324,8 @@ void TestTaskDetailsRules::badgeHintPerLocale()
     input.configured = true;
     input.provider = LLMProvider::openaiCompatible;
     QCOMPARE(*WorkflowList::modelBadge(input),
-        (WorkflowList::Badge { "openaiCompatible",
-            "Client LLM\nProvider: openaiCompatible\nModel: openaiCompatible" }));
+        (WorkflowList::Badge {
+            "openaiCompatible", "Client LLM\nProvider: openaiCompatible\nModel: openaiCompatible" }));
 }
 
 QTEST_GUILESS_MAIN(TestTaskDetailsRules)

@@ -21,8 +21,7 @@ namespace {
 
 const QString kPhrase = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ012"); // 29 bytes, tests only
 
-template<typename T>
-T run(QCoro::Task<T> task, int timeoutMs = 15000)
+template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 15000)
 {
     Outcome<T> outcome = settle(std::move(task), timeoutMs);
     if (!outcome.ok())
@@ -139,7 +138,8 @@ QList<TaskModel> TestTaskEditState::fetch() { return run(m_orvix->fetchTasks());
 
 void TestTaskEditState::storeChain()
 {
-    m_server->addTask(parsed(R"({"id":1,"name":"Weather chain","prompt":"Read the station","schedule":"0 6 * * *",
+    m_server->addTask(
+        parsed(R"({"id":1,"name":"Weather chain","prompt":"Read the station","schedule":"0 6 * * *",
         "plugin_name":"ostrel","plugin_data":{"agent_name":"Reader","llm_selection":"llm1","llm_primary_used":true,
         "llm_use_llm2":false,"private":false,"orchestration_subagent_ids":[1,2,3]},"output_type":"none",
         "email_on_demand":false,"output_add_execution_log":true,"output_zip_files":true,"status":"pending",
@@ -184,11 +184,13 @@ void TestTaskEditState::newThreeAgentWorkflow()
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
     QCOMPARE(outcome.message, QStringLiteral("Orchestration created successfully"));
     QCOMPARE(withoutLogin(m_server->apiRequests()),
-             QStringList({ "POST /tasks", "POST /tasks", "POST /tasks", "PUT /tasks/1", "PUT /tasks/2",
-                           "GET /tasks" }));
+        QStringList(
+            { "POST /tasks", "POST /tasks", "POST /tasks", "PUT /tasks/1", "PUT /tasks/2", "GET /tasks" }));
 
     const QList<Json> bodies = taskBodies(*m_server);
-    QCOMPARE_JSON(bodies[0], parsed(R"({"name":"Station report","prompt":"Read the station@@TOOLS@@[ALL]","schedule":"*/15 * * * *",
+    QCOMPARE_JSON(bodies[0],
+        parsed(
+            R"({"name":"Station report","prompt":"Read the station@@TOOLS@@[ALL]","schedule":"*/15 * * * *",
         "plugin_name":"ostrel","plugin_data":{"agent_name":"New Agent","llm_selection":"llm1",
         "llm_primary_used":true,"llm_use_llm2":false,"private":false},"output_type":"none","email_on_demand":false,
         "output_add_execution_log":true,"output_zip_files":true,"status":"pending","enabled":true,
@@ -235,8 +237,8 @@ void TestTaskEditState::editAddsAndRemovesAnAgent()
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
     QCOMPARE(outcome.message, QStringLiteral("Orchestration updated successfully"));
     QCOMPARE(withoutLogin(m_server->apiRequests()),
-             QStringList({ "GET /tasks/1", "PUT /tasks/1", "GET /tasks/2", "PUT /tasks/2", "POST /tasks",
-                           "PUT /tasks/1", "PUT /tasks/2", "DELETE /tasks/3", "GET /tasks" }));
+        QStringList({ "GET /tasks/1", "PUT /tasks/1", "GET /tasks/2", "PUT /tasks/2", "POST /tasks",
+            "PUT /tasks/1", "PUT /tasks/2", "DELETE /tasks/3", "GET /tasks" }));
     const QList<Json> bodies = taskBodies(*m_server);
     // Pass 1 keeps the root's link to an agent that has an id, so a later
     // failure cannot cut the stored chain.
@@ -271,8 +273,8 @@ void TestTaskEditState::copyKeepsItsLinksAmongItsMembers()
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
     QCOMPARE(outcome.message, QStringLiteral("Orchestration updated successfully"));
     QCOMPARE(withoutLogin(m_server->apiRequests()),
-             QStringList({ "POST /tasks", "POST /tasks", "POST /tasks", "PUT /tasks/4", "PUT /tasks/5",
-                           "GET /tasks" }));
+        QStringList(
+            { "POST /tasks", "POST /tasks", "POST /tasks", "PUT /tasks/4", "PUT /tasks/5", "GET /tasks" }));
     const QList<Json> bodies = taskBodies(*m_server);
     QCOMPARE_JSON(bodies[0]["name"], "Weather chain (Copy)");
     QCOMPARE_JSON(bodies[0]["execute_after_created"], false);
@@ -297,7 +299,8 @@ void TestTaskEditState::failureInPassTwoThenRetryMakesNoDuplicates()
     QVERIFY(!outcome.ok);
     QVERIFY2(outcome.message.startsWith(QStringLiteral("Error: ")), qPrintable(outcome.message));
     QVERIFY(!state->isSaving);
-    QCOMPARE(withoutLogin(m_server->apiRequests()), QStringList({ "POST /tasks", "POST /tasks", "PUT /tasks/1" }));
+    QCOMPARE(
+        withoutLogin(m_server->apiRequests()), QStringList({ "POST /tasks", "POST /tasks", "PUT /tasks/1" }));
     QCOMPARE(state->subagents[0].databaseId, std::optional<qint64>(1));
     QCOMPARE(state->subagents[1].databaseId, std::optional<qint64>(2));
     QVERIFY(!state->_onWillPop());
@@ -306,10 +309,11 @@ void TestTaskEditState::failureInPassTwoThenRetryMakesNoDuplicates()
     outcome = run(state->_saveOrchestration());
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
     QCOMPARE(withoutLogin(m_server->apiRequests()),
-             QStringList({ "GET /tasks/1", "PUT /tasks/1", "GET /tasks/2", "PUT /tasks/2", "PUT /tasks/1",
-                           "GET /tasks" }));
+        QStringList({ "GET /tasks/1", "PUT /tasks/1", "GET /tasks/2", "PUT /tasks/2", "PUT /tasks/1",
+            "GET /tasks" }));
     QCOMPARE(m_server->taskIds(), QList<qint64>({ 1, 2 }));
-    QCOMPARE_JSON(m_server->storedTask(1)->at("plugin_data").at("orchestration_subagent_ids"), parsed("[1,2]"));
+    QCOMPARE_JSON(
+        m_server->storedTask(1)->at("plugin_data").at("orchestration_subagent_ids"), parsed("[1,2]"));
     QCOMPARE_JSON(m_server->storedTask(1)->at("run_task_condition_match"), 2);
 }
 
@@ -327,8 +331,8 @@ void TestTaskEditState::failedDeleteIsReportedAndRetried()
     QVERIFY2(outcome.message.startsWith(QStringLiteral("Error: ")), qPrintable(outcome.message));
     QVERIFY(m_server->storedTask(3).has_value());
     QCOMPARE(withoutLogin(m_server->apiRequests()),
-             QStringList({ "GET /tasks/1", "PUT /tasks/1", "GET /tasks/2", "PUT /tasks/2", "PUT /tasks/1",
-                           "DELETE /tasks/3", "GET /tasks" }));
+        QStringList({ "GET /tasks/1", "PUT /tasks/1", "GET /tasks/2", "PUT /tasks/2", "PUT /tasks/1",
+            "DELETE /tasks/3", "GET /tasks" }));
 
     m_server->clearRequests();
     outcome = run(state->_saveOrchestration());
@@ -355,7 +359,8 @@ void TestTaskEditState::storedWorkflowRoundTripChangesNothing()
         "llm_provider":"claude","llm_model":"claude-sonnet-4","llm_api_key":"sk-ant-1","llm_temperature":0.7,
         "llm_max_tokens":4096,"is_dependent":false,"run_task_condition_match":2,
         "task_result_expression":"$.voltage"})"));
-    Json agent2 = parsed(R"({"id":2,"name":"Uploader","prompt":"Upload it@@TOOLS@@[]","schedule":"*/15 * * * *",
+    Json agent2
+        = parsed(R"({"id":2,"name":"Uploader","prompt":"Upload it@@TOOLS@@[]","schedule":"*/15 * * * *",
         "plugin_name":"ostrel","plugin_data":{"agent_name":"Uploader","llm_selection":"llm1",
         "llm_primary_used":true,"llm_use_llm2":false,"run_task_condition_not_match_desc":"otherwise",
         "sftp":{"server":"sftp.example.org","port":2222,"username":"up","password_enc":"","directory":"/in",
@@ -365,7 +370,8 @@ void TestTaskEditState::storedWorkflowRoundTripChangesNothing()
         "run_task_condition":"voltage < 13.7","run_task_condition_match":3})");
     agent2["plugin_data"]["sftp"]["password_enc"] = scrambled.toStdString();
     m_server->addTask(agent2);
-    m_server->addTask(parsed(R"({"id":3,"name":"Mailer","prompt":"Mail it@@TOOLS@@[ALL]","schedule":"*/15 * * * *",
+    m_server->addTask(
+        parsed(R"({"id":3,"name":"Mailer","prompt":"Mail it@@TOOLS@@[ALL]","schedule":"*/15 * * * *",
         "plugin_name":"ostrel","plugin_data":{"agent_name":"Mailer","llm_selection":"custom",
         "llm_primary_used":false,"llm_use_llm2":false,"llmExtra":{"max_tool_output_chars":2560000,
         "token_warning_threshold":1500000,"use_simplified_prompts":false,"hide_think_blocks":false,
@@ -403,9 +409,8 @@ void TestTaskEditState::storedWorkflowRoundTripChangesNothing()
     const TaskEditState::SaveOutcome outcome = run(state->_saveOrchestration());
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
     QCOMPARE(withoutLogin(m_server->apiRequests()),
-             QStringList({ "GET /tasks/1", "PUT /tasks/1", "GET /tasks/2", "PUT /tasks/2", "GET /tasks/3",
-                           "PUT /tasks/3", "GET /tasks/4", "PUT /tasks/4", "PUT /tasks/1", "PUT /tasks/2",
-                           "GET /tasks" }));
+        QStringList({ "GET /tasks/1", "PUT /tasks/1", "GET /tasks/2", "PUT /tasks/2", "GET /tasks/3",
+            "PUT /tasks/3", "GET /tasks/4", "PUT /tasks/4", "PUT /tasks/1", "PUT /tasks/2", "GET /tasks" }));
     for (qint64 id : m_server->taskIds()) {
         nlohmann::json after = loose(*m_server->storedTask(id));
         nlohmann::json was = before[id];
@@ -431,7 +436,8 @@ void TestTaskEditState::aRunEndingDuringTheEditKeepsItsResults()
     auto state = makeState();
     state->_initializeOrchestration(tasks.first(), false, std::nullopt);
     // A run ends while the editor is open.
-    const Json finished = parsed(R"({"output_raw":"second run","errors":"none","total_steps":4,"current_step":4,
+    const Json finished
+        = parsed(R"({"output_raw":"second run","errors":"none","total_steps":4,"current_step":4,
         "last_run":"2025-03-01T12:00:00"})");
     m_server->setTaskFields(1, finished);
     m_server->clearRequests();
@@ -498,9 +504,8 @@ void TestTaskEditState::limitsOutOfRangeKeepTheirDefaults()
 
 void TestTaskEditState::prefillFillsOnlyEmptyFields()
 {
-    runVoid(TaskPreferencesService::saveSftpPreferences(
-        { QStringLiteral("sftp.example.org"), 2222, QStringLiteral("default-user"), QStringLiteral("pw"),
-          QStringLiteral("/upload") }));
+    runVoid(TaskPreferencesService::saveSftpPreferences({ QStringLiteral("sftp.example.org"), 2222,
+        QStringLiteral("default-user"), QStringLiteral("pw"), QStringLiteral("/upload") }));
     TaskPreferencesService::saveEmailList(QStringLiteral("a@example.org, b@example.org"));
     TaskEditAccount account;
     account.palvanePluginActive = [] { return true; };
@@ -527,7 +532,8 @@ void TestTaskEditState::prefillFillsOnlyEmptyFields()
     runVoid(state->_loadPalvanePrefs());
     QVERIFY(state->subagents[0].sftpServer.isEmpty());
     const TaskModel task = state->buildAgentTask(0);
-    QCOMPARE(TaskPluginData::text(task, "cus_email"), std::optional<QString>(QStringLiteral("me@example.org")));
+    QCOMPARE(
+        TaskPluginData::text(task, "cus_email"), std::optional<QString>(QStringLiteral("me@example.org")));
 
     // Without the account plug-in nothing is filled.
     auto plain = makeState();
@@ -662,7 +668,7 @@ void TestTaskEditState::modelFieldsFollowTheSource()
     QCOMPARE_JSON((*sftp)["port"], 22);
     QVERIFY(!sftp->contains("password"));
     QCOMPARE(TaskPreferencesService::decryptPassword(JsonUtil::text((*sftp)["password_enc"])),
-             QStringLiteral(" spaced ")); // as typed, not trimmed
+        QStringLiteral(" spaced ")); // as typed, not trimmed
     QVERIFY(!sftp->contains("directory"));
 
     // LLM 1 never saves model fields.
@@ -682,23 +688,42 @@ void TestTaskEditState::validators_data()
     QTest::addColumn<QStringList>("expected"); // "field=message"
 
     const QString ok = QStringLiteral("a@example.org");
-    QTest::addRow("email ok, semicolon and trailing comma")
-        << "email" << "a@example.org; b@example.org," << "S" << false << "" << "pw" << QStringList();
-    QTest::addRow("email blank recipients") << "email" << "   " << "S" << false << "" << "pw"
-                                            << QStringList({ "emailRecipients=Email recipients are required" });
-    QTest::addRow("email bad piece") << "email" << "a@example.org, bad one " << "S" << false << "" << "pw"
-                                     << QStringList({ "emailRecipients=Invalid email: bad one" });
-    QTest::addRow("email blank subject") << "email" << ok << " " << false << "" << "pw"
-                                         << QStringList({ "emailSubject=Email subject is required" });
-    QTest::addRow("file has none") << "file" << "" << "" << false << "" << "pw" << QStringList();
-    QTest::addRow("sftp notify off ignores address") << "sftp" << "" << "" << false << "not an address"
+    QTest::addRow("email ok, semicolon and trailing comma") << "email"
+                                                            << "a@example.org; b@example.org,"
+                                                            << "S" << false << ""
+                                                            << "pw" << QStringList();
+    QTest::addRow("email blank recipients")
+        << "email"
+        << "   "
+        << "S" << false << ""
+        << "pw" << QStringList({ "emailRecipients=Email recipients are required" });
+    QTest::addRow("email bad piece") << "email"
+                                     << "a@example.org, bad one "
+                                     << "S" << false << ""
+                                     << "pw" << QStringList({ "emailRecipients=Invalid email: bad one" });
+    QTest::addRow("email blank subject") << "email" << ok << " " << false << ""
+                                         << "pw" << QStringList({ "emailSubject=Email subject is required" });
+    QTest::addRow("file has none") << "file"
+                                   << ""
+                                   << "" << false << ""
+                                   << "pw" << QStringList();
+    QTest::addRow("sftp notify off ignores address") << "sftp"
+                                                     << ""
+                                                     << "" << false << "not an address"
                                                      << "pw" << QStringList();
-    QTest::addRow("sftp blank password") << "sftp" << "" << "" << false << "" << "  "
-        << QStringList({ "sftpPassword=Password is required" });
-    QTest::addRow("sftp notify on, blank") << "sftp" << "" << "" << true << "" << "pw"
-        << QStringList({ "sftpNotifyAddress=Notification email address is required" });
-    QTest::addRow("sftp notify on, bad") << "sftp" << "" << "" << true << "x@" << "pw"
-                                         << QStringList({ "sftpNotifyAddress=Invalid email: x@" });
+    QTest::addRow("sftp blank password") << "sftp"
+                                         << ""
+                                         << "" << false << ""
+                                         << "  " << QStringList({ "sftpPassword=Password is required" });
+    QTest::addRow("sftp notify on, blank")
+        << "sftp"
+        << ""
+        << "" << true << ""
+        << "pw" << QStringList({ "sftpNotifyAddress=Notification email address is required" });
+    QTest::addRow("sftp notify on, bad") << "sftp"
+                                         << ""
+                                         << "" << true << "x@"
+                                         << "pw" << QStringList({ "sftpNotifyAddress=Invalid email: x@" });
 }
 
 void TestTaskEditState::validators()
@@ -728,9 +753,9 @@ void TestTaskEditState::validators()
     QVERIFY(validateForm(QStringLiteral("W"), agent, { Section::Routing }).isEmpty());
     QCOMPARE(validateForm(QStringLiteral(" "), agent, {}).size(), 1);
     QCOMPARE(validateForm(QStringLiteral("W"), agent,
-                          { Section::Prompts, Section::Llm, Section::Routing, Section::Schedule, Section::Output })
+                 { Section::Prompts, Section::Llm, Section::Routing, Section::Schedule, Section::Output })
                  .size(),
-             expected.size());
+        expected.size());
 }
 
 void TestTaskEditState::connectionTestSendsWhatTheAgentRunsWith()
@@ -788,7 +813,8 @@ void TestTaskEditState::failedModelListingEndsTheTest()
     runVoid(state->testConnection(state->subagents[0].localKey), 20000);
     QVERIFY(!state->isTestingConnection);
     QVERIFY(!state->testResultSuccess);
-    QVERIFY(state->testResultMessage && state->testResultMessage->startsWith(QStringLiteral("Could not list")));
+    QVERIFY(
+        state->testResultMessage && state->testResultMessage->startsWith(QStringLiteral("Could not list")));
     QVERIFY(m_server->apiRequestsTo("/tasks/test-llm-connection").isEmpty());
 }
 
@@ -796,8 +822,8 @@ void TestTaskEditState::reloadModelsListsTheServersModels()
 {
     ProviderFake provider;
     QVERIFY(provider.listen());
-    provider.ollamaModels = { QStringLiteral("qwen2.5:7b"), QStringLiteral("Llama3.1:latest"),
-                              QStringLiteral("gemma3:4b") };
+    provider.ollamaModels
+        = { QStringLiteral("qwen2.5:7b"), QStringLiteral("Llama3.1:latest"), QStringLiteral("gemma3:4b") };
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
     state->setLlmSelection(0, QStringLiteral("custom"));
@@ -807,8 +833,7 @@ void TestTaskEditState::reloadModelsListsTheServersModels()
     state->subagents[0].host = provider.ollamaBaseUrl();
     const std::optional<int> count = run(state->reloadModels(state->subagents[0].localKey));
     QCOMPARE(count, std::optional<int>(3));
-    QCOMPARE(state->subagents[0].serverModels,
-             QStringList({ "gemma3:4b", "Llama3.1:latest", "qwen2.5:7b" }));
+    QCOMPARE(state->subagents[0].serverModels, QStringList({ "gemma3:4b", "Llama3.1:latest", "qwen2.5:7b" }));
     QVERIFY(!provider.requestsTo("/api/tags").isEmpty());
 
     // The test of an agent without a model takes the first listed one.
@@ -870,7 +895,8 @@ void TestTaskEditState::customListingUsesOnlyTheAgentsValues()
     state->subagents[0].host = provider.ollamaBaseUrl();
     runVoid(state->testConnection(key));
     QVERIFY(!state->testResultSuccess);
-    QVERIFY(state->testResultMessage && state->testResultMessage->endsWith(QStringLiteral("(no API key was given)")));
+    QVERIFY(state->testResultMessage
+        && state->testResultMessage->endsWith(QStringLiteral("(no API key was given)")));
     QCOMPARE(provider.requestsTo("/api/tags").size(), 1);
     QCOMPARE(provider.requestsTo("/api/tags")[0].header("Authorization"), QByteArray());
 }

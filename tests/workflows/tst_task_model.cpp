@@ -16,20 +16,21 @@ Json parsed(const char *text)
 }
 
 // Every key, in the server's order.
-const char *kFullTask = R"({"id":12,"name":"Weather report","prompt":"Collect data","schedule":"0 8 * * 1",)"
-                        R"("schedule_hint":"Mondays at 8","plugin_name":"palvane",)"
-                        R"("plugin_data":{"grpId":42,"zeta":[1,{"b":2,"a":1}],"cus_email":"a@b.de"},)"
-                        R"("output_type":"sftp","output_files":"a.csv","output_raw":"line 1\nline 2",)"
-                        R"("output_user":"Done","errors":"none","email_recipients":"x@y.de",)"
-                        R"("email_subject":"Report","email_status":"sent","email_on_demand":true,)"
-                        R"("email_condition":"rain","output_add_execution_log":false,"output_zip_files":false,)"
-                        R"("status":"weird-state","enabled":false,"execute_after_created":true,"total_steps":3,)"
-                        R"("current_step":1,"created_at":"2025-03-01T10:00:00","updated_at":"2025-03-02T10:00:00",)"
-                        R"("last_run":"2025-03-03T08:00:00","next_run":"2025-03-10T08:00:00",)"
-                        R"("llm_provider":"openai_comp","llm_model":"m1","llm_api_key":"sk-1","llm_host":"http://h",)"
-                        R"("llm_temperature":0.25,"llm_max_tokens":2048,"llm_n_ctx":8192,"is_dependent":true,)"
-                        R"("run_task_condition":"contains rain","run_task_condition_match":5,)"
-                        R"("run_task_condition_not_match":6,"task_result_expression":"$.x"})";
+const char *kFullTask
+    = R"({"id":12,"name":"Weather report","prompt":"Collect data","schedule":"0 8 * * 1",)"
+      R"("schedule_hint":"Mondays at 8","plugin_name":"palvane",)"
+      R"("plugin_data":{"grpId":42,"zeta":[1,{"b":2,"a":1}],"cus_email":"a@b.de"},)"
+      R"("output_type":"sftp","output_files":"a.csv","output_raw":"line 1\nline 2",)"
+      R"("output_user":"Done","errors":"none","email_recipients":"x@y.de",)"
+      R"("email_subject":"Report","email_status":"sent","email_on_demand":true,)"
+      R"("email_condition":"rain","output_add_execution_log":false,"output_zip_files":false,)"
+      R"("status":"weird-state","enabled":false,"execute_after_created":true,"total_steps":3,)"
+      R"("current_step":1,"created_at":"2025-03-01T10:00:00","updated_at":"2025-03-02T10:00:00",)"
+      R"("last_run":"2025-03-03T08:00:00","next_run":"2025-03-10T08:00:00",)"
+      R"("llm_provider":"openai_comp","llm_model":"m1","llm_api_key":"sk-1","llm_host":"http://h",)"
+      R"("llm_temperature":0.25,"llm_max_tokens":2048,"llm_n_ctx":8192,"is_dependent":true,)"
+      R"("run_task_condition":"contains rain","run_task_condition_match":5,)"
+      R"("run_task_condition_not_match":6,"task_result_expression":"$.x"})";
 
 TaskModel task(qint64 id, const char *extra = "{}")
 {
@@ -87,9 +88,9 @@ void TestTaskModel::fullTaskRoundTripsInKeyOrder()
 void TestTaskModel::writingFollowsTableOrderWithNullsAndLeftOutKeys()
 {
     // Keys out of order; nulls for keys of both writing rules; defaults missing.
-    const TaskModel t = TaskModel::fromJson(parsed(
-        R"({"schedule":"","prompt":"p","run_task_condition_match":null,"output_raw":null,"name":"n",)"
-        R"("llm_temperature":1,"llm_provider":null,"enabled":null,"plugin_name":null})"));
+    const TaskModel t = TaskModel::fromJson(
+        parsed(R"({"schedule":"","prompt":"p","run_task_condition_match":null,"output_raw":null,"name":"n",)"
+               R"("llm_temperature":1,"llm_provider":null,"enabled":null,"plugin_name":null})"));
     QCOMPARE(t.llmTemperature, std::optional<double>(1.0));
     QCOMPARE_JSON(t.toJson(),
         parsed(R"({"name":"n","prompt":"p","schedule":"","plugin_name":"ostrel","output_type":"email",)"
@@ -111,7 +112,8 @@ void TestTaskModel::strictReading_data()
     };
     row("id as text", R"({"id":"12","name":"n","prompt":"p","schedule":""})", "\"id\" must be an integer");
     row("id as 12.0", R"({"id":12.0,"name":"n","prompt":"p","schedule":""})", "\"id\" must be an integer");
-    row("max tokens real", R"({"name":"n","prompt":"p","schedule":"","llm_max_tokens":1.5})", "\"llm_max_tokens\"");
+    row("max tokens real", R"({"name":"n","prompt":"p","schedule":"","llm_max_tokens":1.5})",
+        "\"llm_max_tokens\"");
     row("match as text", R"({"name":"n","prompt":"p","schedule":"","run_task_condition_match":"5"})",
         "\"run_task_condition_match\"");
     row("temperature as text", R"({"name":"n","prompt":"p","schedule":"","llm_temperature":"0.2"})",
@@ -119,7 +121,8 @@ void TestTaskModel::strictReading_data()
     row("name missing", R"({"prompt":"p","schedule":""})", "\"name\" is missing");
     row("schedule null", R"({"name":"n","prompt":"p","schedule":null})", "\"schedule\" must be a text");
     row("boolean as text", R"({"name":"n","prompt":"p","schedule":"","enabled":"true"})", "\"enabled\"");
-    row("plugin data list", R"({"name":"n","prompt":"p","schedule":"","plugin_data":[1]})", "\"plugin_data\"");
+    row("plugin data list", R"({"name":"n","prompt":"p","schedule":"","plugin_data":[1]})",
+        "\"plugin_data\"");
     row("status number", R"({"name":"n","prompt":"p","schedule":"","status":3})", "\"status\"");
     row("not an object", R"([1,2])", "must be a JSON object");
     row("minimal reads", R"({"name":"n","prompt":"p","schedule":"","id":null,"plugin_data":null})", "");
@@ -152,12 +155,16 @@ void TestTaskModel::strictReading()
 void TestTaskModel::copyWithReplacesAndClearsLinks()
 {
     const TaskModel original = TaskModel::fromJson(parsed(kFullTask));
-    const TaskModel cleared = original.copyWith({ .runTaskConditionMatch = 7, .clearRunTaskConditionMatch = true });
+    const TaskModel cleared
+        = original.copyWith({ .runTaskConditionMatch = 7, .clearRunTaskConditionMatch = true });
     QVERIFY(!cleared.runTaskConditionMatch);
     QCOMPARE(cleared.runTaskConditionNotMatch, std::optional<qint64>(6));
 
-    const TaskModel changed = original.copyWith({ .prompt = QStringLiteral("new"), .enabled = true,
-        .llmTemperature = 0.9, .runTaskConditionMatch = 9, .clearRunTaskConditionNotMatch = true });
+    const TaskModel changed = original.copyWith({ .prompt = QStringLiteral("new"),
+        .enabled = true,
+        .llmTemperature = 0.9,
+        .runTaskConditionMatch = 9,
+        .clearRunTaskConditionNotMatch = true });
     QCOMPARE(changed.prompt, QStringLiteral("new"));
     QVERIFY(changed.enabled);
     QCOMPARE(changed.llmTemperature, std::optional<double>(0.9));
@@ -183,14 +190,15 @@ void TestTaskModel::llmSource_data()
     QTest::addRow("no provider") << QByteArray("{}") << llm1;
     QTest::addRow("provider llm2 beats selection llm1")
         << QByteArray(R"({"llm_provider":"llm2","plugin_data":{"llm_selection":"llm1"}})") << llm2;
-    QTest::addRow("llm_use_llm2 true") << QByteArray(R"({"llm_provider":"openai","plugin_data":{"llm_use_llm2":true}})")
-                                       << llm2;
+    QTest::addRow("llm_use_llm2 true")
+        << QByteArray(R"({"llm_provider":"openai","plugin_data":{"llm_use_llm2":true}})") << llm2;
     QTest::addRow("llm_use_llm2 as text does not count")
         << QByteArray(R"({"llm_provider":"openai","plugin_data":{"llm_use_llm2":"true"}})") << own;
     QTest::addRow("selection llm2 without provider")
         << QByteArray(R"({"plugin_data":{"llm_selection":"llm2"}})") << llm2;
     QTest::addRow("provider llm1") << QByteArray(R"({"llm_provider":"llm1"})") << llm1;
-    QTest::addRow("primary used") << QByteArray(R"({"llm_provider":"claude","plugin_data":{"llm_primary_used":true}})")
+    QTest::addRow("primary used") << QByteArray(
+        R"({"llm_provider":"claude","plugin_data":{"llm_primary_used":true}})")
                                   << llm1;
     QTest::addRow("own model") << QByteArray(R"({"llm_provider":"openai_comp","llm_model":"m"})") << own;
 }
@@ -204,13 +212,13 @@ void TestTaskModel::llmSource()
 
 void TestTaskModel::modelInfoHintsAndStrictness()
 {
-    const ModelInfo info = ModelInfo::fromJson(
-        parsed(R"({"model_name":"m","provider":"p","is_slm":true,"category":"c","hints":{"en":"E","fr":"F"}})"));
+    const ModelInfo info = ModelInfo::fromJson(parsed(
+        R"({"model_name":"m","provider":"p","is_slm":true,"category":"c","hints":{"en":"E","fr":"F"}})"));
     QCOMPARE(info.getHint(QStringLiteral("fr")), QStringLiteral("F"));
     QCOMPARE(info.getHint(QStringLiteral("de")), QStringLiteral("E"));
     QVERIFY(info.isSlm);
-    const ModelInfo bare
-        = ModelInfo::fromJson(parsed(R"({"model_name":"m","provider":"p","is_slm":false,"category":"c","hints":{}})"));
+    const ModelInfo bare = ModelInfo::fromJson(
+        parsed(R"({"model_name":"m","provider":"p","is_slm":false,"category":"c","hints":{}})"));
     QCOMPARE(bare.getHint(QStringLiteral("de")), QString());
     for (const char *bad : { R"({"model_name":"m","is_slm":true,"category":"c","hints":{}})",
              R"({"model_name":"m","provider":"p","is_slm":true,"category":"c","hints":{"en":1}})",
@@ -234,14 +242,15 @@ void TestTaskModel::workflowChain_data()
         << QList<qint64> { 1, 5, 6, 7 };
     QTest::addRow("listed agents are not expanded")
         << QByteArray(R"({"plugin_data":{"orchestration_subagent_ids":[5]}})")
-        << QList<QByteArray> { R"({"id":5,"run_task_condition_match":8})", R"({"id":8})" } << QList<qint64> { 1, 5 };
+        << QList<QByteArray> { R"({"id":5,"run_task_condition_match":8})", R"({"id":8})" }
+        << QList<qint64> { 1, 5 };
     QTest::addRow("listed first, then links, each once")
         << QByteArray(R"({"run_task_condition_match":7,"run_task_condition_not_match":5,)"
                       R"("plugin_data":{"orchestration_subagent_ids":[5]}})")
         << QList<QByteArray> { R"({"id":5})", R"({"id":7,"run_task_condition_not_match":1})" }
         << QList<qint64> { 1, 5, 7 };
-    QTest::addRow("link to a task outside the list") << QByteArray(R"({"run_task_condition_match":42})")
-                                                     << QList<QByteArray> {} << QList<qint64> { 1 };
+    QTest::addRow("link to a task outside the list")
+        << QByteArray(R"({"run_task_condition_match":42})") << QList<QByteArray> {} << QList<qint64> { 1 };
 }
 
 void TestTaskModel::workflowChain()
@@ -272,7 +281,8 @@ void TestTaskModel::ownerAndVisibility()
     const TaskModel owned = task(1, R"({"plugin_data":{"cus_email":"anna@example.org"}})");
     const TaskModel others = task(2, R"({"plugin_data":{"cus_email":"bob@example.org","cus_user":"bob"}})");
     const TaskModel open = task(3, R"({"plugin_data":{"cus_email":"","cus_user":"","created_by":"ops"}})");
-    const TaskModel privateOfBob = task(4, R"({"plugin_data":{"private":true,"cus_email":"bob@example.org"}})");
+    const TaskModel privateOfBob
+        = task(4, R"({"plugin_data":{"private":true,"cus_email":"bob@example.org"}})");
 
     QVERIFY(TaskRules::_isTaskOwner(owned, false, anna));
     QVERIFY(!TaskRules::_isTaskOwner(others, false, anna));
@@ -286,7 +296,8 @@ void TestTaskModel::ownerAndVisibility()
     QVERIFY(!TaskRules::isVisiblePrivate(privateOfBob, anna));
     QVERIFY(TaskRules::isVisiblePrivate(privateOfBob, QStringLiteral("BOB@example.org")));
 
-    for (const char *admin : { R"({"cus_is_admin":1})", R"({"cus_is_admin":"1"})", R"({"cus_is_admin":true})" })
+    for (const char *admin :
+        { R"({"cus_is_admin":1})", R"({"cus_is_admin":"1"})", R"({"cus_is_admin":true})" })
         QVERIFY2(TaskRules::_isCurrentUserAdmin(parsed(admin)), admin);
     for (const char *plain : { R"({"cus_is_admin":0})", R"({"cus_is_admin":"true"})", R"({})" })
         QVERIFY2(!TaskRules::_isCurrentUserAdmin(parsed(plain)), plain);

@@ -48,7 +48,8 @@ void TestTaskPreferences::init()
     // The real keyring when the session has one (scripts/test.sh), each
     // test under its own service name.
     if (!qEnvironmentVariableIsEmpty("DOVRELAI_REQUIRE_KEYRING")) {
-        m_keyringService = QStringLiteral("DovrelAI-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_keyringService
+            = QStringLiteral("DovrelAI-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         Platform::setSecureStore(std::make_unique<KeychainSecureStore>(m_keyringService));
     } else {
         Platform::setSecureStore(std::make_unique<MemorySecureStore>());
@@ -89,11 +90,13 @@ void TestTaskPreferences::scrambleRoundTrip()
 
 void TestTaskPreferences::unscramblingBadInputGivesEmpty()
 {
-    QCOMPARE(TaskPreferencesService::encryptPassword(QStringLiteral("a")), QStringLiteral("IA==")); // 'a' ^ 'A'
+    QCOMPARE(
+        TaskPreferencesService::encryptPassword(QStringLiteral("a")), QStringLiteral("IA==")); // 'a' ^ 'A'
     QCOMPARE(TaskPreferencesService::decryptPassword(QStringLiteral("not base64 at all!")), QString());
     QCOMPARE(TaskPreferencesService::decryptPassword(QStringLiteral("äöü")), QString());
     // 0xFF ^ 'A' = 0xBE: a lone continuation byte is not UTF-8.
-    QCOMPARE(TaskPreferencesService::decryptPassword(QString::fromLatin1(QByteArray(1, char(0xBE ^ 'A')).toBase64())),
+    QCOMPARE(TaskPreferencesService::decryptPassword(
+                 QString::fromLatin1(QByteArray(1, char(0xBE ^ 'A')).toBase64())),
         QString());
 }
 
@@ -102,7 +105,8 @@ void TestTaskPreferences::unusablePassPhraseRefusesClearly()
     for (const QString &phrase : { QString(), QStringLiteral("too short"), kPhrase + QStringLiteral("x"),
              QStringLiteral("ÄBCDEFGHIJKLMNOPQRSTUVWXYZ012") /* 29 characters, 30 bytes */ }) {
         usePhrase(phrase);
-        QVERIFY_THROWS_EXCEPTION(TaskPreferencesError, TaskPreferencesService::encryptPassword(QStringLiteral("pw")));
+        QVERIFY_THROWS_EXCEPTION(
+            TaskPreferencesError, TaskPreferencesService::encryptPassword(QStringLiteral("pw")));
         QCOMPARE(TaskPreferencesService::encryptPassword(QString()), QString());
         QCOMPARE(TaskPreferencesService::decryptPassword(QStringLiteral("IA==")), QString());
     }
@@ -166,7 +170,8 @@ void TestTaskPreferences::storeFailureIsReported()
     const Outcome<void> saved = settle(TaskPreferencesService::saveSftpPreferences(
         { QStringLiteral("h"), 22, QStringLiteral("u"), QStringLiteral("new-pw"), {} }));
     QVERIFY(saved.threw);
-    QVERIFY2(saved.error.startsWith(QStringLiteral("The SFTP password could not be stored in the system's credential store")),
+    QVERIFY2(saved.error.startsWith(
+                 QStringLiteral("The SFTP password could not be stored in the system's credential store")),
         qPrintable(saved.error));
     QVERIFY(!saved.error.contains(QStringLiteral("new-pw")));
     for (const QVariant &value : std::as_const(m_prefs->values))
@@ -178,18 +183,30 @@ void TestTaskPreferences::fieldChecks_data()
     QTest::addColumn<int>("field"); // 0 server, 1 port, 2 password, 3 e-mail list
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message"); // empty: passes
-    QTest::addRow("server spaces") << 0 << "   " << "Server is required";
-    QTest::addRow("server ok") << 0 << " h " << "";
-    QTest::addRow("port 0") << 1 << "0" << "Enter a valid port (1-65535)";
-    QTest::addRow("port 65536") << 1 << "65536" << "Enter a valid port (1-65535)";
-    QTest::addRow("port letters") << 1 << "22a" << "Enter a valid port (1-65535)";
-    QTest::addRow("port with spaces") << 1 << " 2222 " << "";
-    QTest::addRow("password spaces") << 2 << "   " << "";
-    QTest::addRow("password empty") << 2 << "" << "Password is required";
-    QTest::addRow("emails blank") << 3 << "  " << "";
-    QTest::addRow("emails empty piece") << 3 << "a@b.de,, c.d@e-f.org" << "";
-    QTest::addRow("emails without at") << 3 << "a@b.de, nobody.example.org" << "Invalid e-mail: nobody.example.org";
-    QTest::addRow("emails non-ascii") << 3 << "jörg@b.de" << "Invalid e-mail: jörg@b.de";
+    QTest::addRow("server spaces") << 0 << "   "
+                                   << "Server is required";
+    QTest::addRow("server ok") << 0 << " h "
+                               << "";
+    QTest::addRow("port 0") << 1 << "0"
+                            << "Enter a valid port (1-65535)";
+    QTest::addRow("port 65536") << 1 << "65536"
+                                << "Enter a valid port (1-65535)";
+    QTest::addRow("port letters") << 1 << "22a"
+                                  << "Enter a valid port (1-65535)";
+    QTest::addRow("port with spaces") << 1 << " 2222 "
+                                      << "";
+    QTest::addRow("password spaces") << 2 << "   "
+                                     << "";
+    QTest::addRow("password empty") << 2 << ""
+                                    << "Password is required";
+    QTest::addRow("emails blank") << 3 << "  "
+                                  << "";
+    QTest::addRow("emails empty piece") << 3 << "a@b.de,, c.d@e-f.org"
+                                        << "";
+    QTest::addRow("emails without at") << 3 << "a@b.de, nobody.example.org"
+                                       << "Invalid e-mail: nobody.example.org";
+    QTest::addRow("emails non-ascii") << 3 << "jörg@b.de"
+                                      << "Invalid e-mail: jörg@b.de";
 }
 
 void TestTaskPreferences::fieldChecks()

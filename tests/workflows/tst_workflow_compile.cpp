@@ -8,7 +8,8 @@ namespace {
 using Steps = QList<SubPromptStep>;
 
 // A task whose prompt is the steps in the agent prompt format.
-TaskModel agent(qint64 id, const Steps &steps, const Json &pluginData = Json(), std::optional<qint64> next = {})
+TaskModel agent(
+    qint64 id, const Steps &steps, const Json &pluginData = Json(), std::optional<qint64> next = {})
 {
     Json object = Json::object();
     object["id"] = id;
@@ -65,7 +66,8 @@ void TestWorkflowCompile::compileEdges_data()
     QTest::addColumn<QString>("expectedStart");
     QTest::addColumn<QString>("expectedEnd");
     QTest::addRow("empty last prompt adds an empty step")
-        << QByteArray("null") << false << QString() << QStringLiteral("Root step\n++#++") << QStringLiteral("++#++\n");
+        << QByteArray("null") << false << QString() << QStringLiteral("Root step\n++#++")
+        << QStringLiteral("++#++\n");
     QTest::addRow("blank skill content adds no header")
         << QByteArray(R"({"skill_content":"   ","skill_name":"X"})") << false << QStringLiteral("Next")
         << QStringLiteral("Root step\n") << QStringLiteral("\nNext");
@@ -103,14 +105,16 @@ void TestWorkflowCompile::compileEdges()
 
 void TestWorkflowCompile::loadResultTakesTheRootsModel()
 {
-    TaskModel root = agent(1, { SubPromptStep(QStringLiteral("Go")) }, Json { { "llm_selection", "llm1" } }, 2);
+    TaskModel root
+        = agent(1, { SubPromptStep(QStringLiteral("Go")) }, Json { { "llm_selection", "llm1" } }, 2);
     root.llmProvider = QStringLiteral("llm2");
     // The agent's own model plays no part.
     TaskModel other = agent(2, { SubPromptStep(QStringLiteral("Then")) });
     other.llmProvider = QStringLiteral("openai");
     const QList<TaskModel> tasks { root, other };
 
-    WorkflowLoadResult expected { QStringLiteral("Go\n++#++\nThen"), QStringLiteral("Agent 1"), {}, {}, {}, {}, true };
+    WorkflowLoadResult expected { QStringLiteral("Go\n++#++\nThen"), QStringLiteral("Agent 1"), {}, {}, {},
+        {}, true };
     QCOMPARE(WorkflowCompiler::buildLoadResult(root, tasks), expected);
 
     root.llmProvider = QStringLiteral("openai_comp");

@@ -46,8 +46,7 @@ int main(int argc, char *argv[])
             const QStringList parts = args[++i].split(QLatin1Char('/'));
             shard = parts.value(0).toInt();
             shards = std::max(1, parts.value(1).toInt());
-        }
-        else
+        } else
             outDir = args[i];
     }
     if (list) {

@@ -11,7 +11,8 @@ QString pathOf(const QWidget *w)
 {
     QStringList parts;
     for (; w; w = w->parentWidget()) {
-        parts.prepend(w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
+        parts.prepend(
+            w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
         if (w->isWindow())
             break;
     }
@@ -28,7 +29,8 @@ QString labelFault(const QLabel *label)
     const QSize has = label->size();
     QSize needs = label->sizeHint();
     if (label->wordWrap())
-        needs = QSize(std::min(needs.width(), label->minimumSizeHint().width()), label->heightForWidth(has.width()));
+        needs = QSize(
+            std::min(needs.width(), label->minimumSizeHint().width()), label->heightForWidth(has.width()));
     if (has.width() + 1 >= needs.width() && has.height() + 1 >= needs.height())
         return {};
     return QStringLiteral("label %1 \"%2\" is %3, its text needs %4")
@@ -67,7 +69,8 @@ QString minimumFault(const QWidget *w)
     if (windowNeeds.isValid()
         && (window->width() < windowNeeds.width() || window->height() < windowNeeds.height()))
         return {}; // the window itself has no room
-    return QStringLiteral("%1 is %2, its content needs %3").arg(pathOf(w), sizeText(w->size()), sizeText(needs));
+    return QStringLiteral("%1 is %2, its content needs %3")
+        .arg(pathOf(w), sizeText(w->size()), sizeText(needs));
 }
 
 } // namespace

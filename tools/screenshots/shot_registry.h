@@ -5,7 +5,8 @@
 // file and touches nothing else:
 //
 //   static const ShotRegistration shots("chat_screen", [](ShotContext &ctx) {
-//       ctx.forEachVariant({...}, [&](const ShotVariant &v) { ... ctx.save(widget, v.fileName("chat_screen")); });
+//       ctx.forEachVariant({...}, [&](const ShotVariant &v) { ... ctx.save(widget,
+//       v.fileName("chat_screen")); });
 //   });
 
 #include <QList>
@@ -35,8 +36,8 @@ public:
 
     // The standard variants: light and dark, wide (1100 x 760) and narrow
     // (500 x 820), English; German too when withGerman is set.
-    QList<ShotVariant> variants(bool withGerman = false, QSize wide = QSize(1100, 760),
-                                QSize narrow = QSize(500, 820)) const;
+    QList<ShotVariant> variants(
+        bool withGerman = false, QSize wide = QSize(1100, 760), QSize narrow = QSize(500, 820)) const;
     // Applies the variant's palette and language to the toolkit.
     void apply(const ShotVariant &variant) const;
     // Lets timers, animations and layouts run for ms.

@@ -44,7 +44,8 @@ void prepareEnvironment()
     folders->temporaryPath = temp.path();
     Platform::setFolders(std::move(folders));
     // Nothing listens on the discard port of loopback.
-    PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, QStringLiteral("http://127.0.0.1:9"));
+    PalvaneAIConfig::setOverride(
+        PalvaneAIConfig::Endpoint::CloudOrigin, QStringLiteral("http://127.0.0.1:9"));
 }
 
 AppFixture::AppFixture(bool withAccountPlugin)
@@ -100,8 +101,9 @@ QList<ChatMessage> fixtureHistory()
         return list.last();
     };
     add(QStringLiteral("u1"), ChatRole::user,
-        QStringLiteral("Compare the three weather stations of the north site for last week and show the formula "
-                       "you use for the mean."),
+        QStringLiteral(
+            "Compare the three weather stations of the north site for last week and show the formula "
+            "you use for the mean."),
         0);
     add(QStringLiteral("a1"), ChatRole::assistant,
         QStringLiteral("Here is last week at the **north site**:\n\n"
@@ -110,27 +112,31 @@ QList<ChatMessage> fixtureHistory()
                        "The mean is $\\bar{x} = \\frac{1}{n}\\sum_{i=1}^{n} x_i$, and the spread\n\n"
                        "$$\\sigma = \\sqrt{\\frac{1}{n}\\sum_{i=1}^{n}(x_i-\\bar{x})^2}$$\n\n"
                        "The sensor upgrade costs $5 and $6 per unit. Computed with:\n\n"
-                       "```python\ndef mean(values):\n    # plain arithmetic mean\n    return sum(values) / len(values)\n```\n"
+                       "```python\ndef mean(values):\n    # plain arithmetic mean\n    return sum(values) / "
+                       "len(values)\n```\n"
                        "Details: https://palvane.example/stations/north"),
         14);
     ChatMessage &tool = add(QStringLiteral("t1"), ChatRole::tool,
-                            QStringLiteral("Called tool: get_station_data\nArguments: {\"station\": \"Hilltop\", "
-                                           "\"from\": \"2026-03-07\", \"to\": \"2026-03-14\"}"),
-                            20);
-    tool.toolResult = MCPToolResult::text(QStringLiteral("{\"station\":\"Hilltop\",\"mean\":8.2,\"rain\":21.3}"));
+        QStringLiteral("Called tool: get_station_data\nArguments: {\"station\": \"Hilltop\", "
+                       "\"from\": \"2026-03-07\", \"to\": \"2026-03-14\"}"),
+        20);
+    tool.toolResult
+        = MCPToolResult::text(QStringLiteral("{\"station\":\"Hilltop\",\"mean\":8.2,\"rain\":21.3}"));
     ChatMessage &reset = add(QStringLiteral("s1"), ChatRole::system,
-                             QStringLiteral("\U0001F9F9 **Chat Cleanup Suggested**\n\nThe conversation is long; a "
-                                            "reset keeps answers quick and cheap."),
-                             22);
+        QStringLiteral("\U0001F9F9 **Chat Cleanup Suggested**\n\nThe conversation is long; a "
+                       "reset keeps answers quick and cheap."),
+        22);
     reset.actionType = QStringLiteral("reset");
     QString longPrompt;
     for (int i = 1; i <= 9; ++i)
-        longPrompt += QStringLiteral("Step %1: check the logger battery level and the last upload time of every "
-                                     "station.\n")
-                          .arg(i);
+        longPrompt
+            += QStringLiteral("Step %1: check the logger battery level and the last upload time of every "
+                              "station.\n")
+                   .arg(i);
     add(QStringLiteral("u2"), ChatRole::user, longPrompt.trimmed(), 60);
     add(QStringLiteral("a2"), ChatRole::assistant,
-        QStringLiteral("All loggers report a battery level above **80 %**. The last upload was `09:04`."), 75);
+        QStringLiteral("All loggers report a battery level above **80 %**. The last upload was `09:04`."),
+        75);
     return list;
 }
 
@@ -155,7 +161,8 @@ void runTask(QCoro::Task<> task, int limitMs)
 void configureModels(DovrelAIApp &app, bool withLlm2)
 {
     LLMService &llm = app.llmService();
-    runTask(llm.initializeGemini(QStringLiteral("AIza-shot"), QStringLiteral("gemini-2.5-flash"), false, true));
+    runTask(
+        llm.initializeGemini(QStringLiteral("AIza-shot"), QStringLiteral("gemini-2.5-flash"), false, true));
     if (withLlm2) {
         Llm2Config config;
         config.provider = LLMProvider::ollama;
@@ -197,7 +204,6 @@ void dismissStartupDialog(AppFixture &fixture)
         ShotContext::settle(50);
     }
     ShotContext::settle(100);
-
 }
 
 namespace {
@@ -224,15 +230,16 @@ void answerWith(QTcpServer *server, std::function<QByteArray(const QByteArray &r
     server->listen(QHostAddress::LocalHost, 0);
 }
 
-QByteArray skillRecord(const char *id, const char *name, const char *goal, const char *description,
-                       const QStringList &tools)
+QByteArray skillRecord(
+    const char *id, const char *name, const char *goal, const char *description, const QStringList &tools)
 {
     Json j = Json::object();
     j["id"] = id;
     j["name"] = name;
     j["goal"] = goal;
     j["description"] = description;
-    j["skill_def"] = std::string("---\nname: ") + name + "\ndescription: " + description + "\n---\n## Steps\n1. ...";
+    j["skill_def"]
+        = std::string("---\nname: ") + name + "\ndescription: " + description + "\n---\n## Steps\n1. ...";
     Json names = Json::array();
     for (const QString &t : tools)
         names.push_back(t.toStdString());
@@ -248,9 +255,10 @@ FixtureSkillStore::FixtureSkillStore()
 {
     const QByteArray body = "{\"skills\":["
         + skillRecord("1", "Daily weather report", "Summarise yesterday's weather of every station", "",
-                      {"get_stations", "get_measurements"})
-        + "," + skillRecord("2", "Rain alert", "", "Warn when a station measures more than 20 mm in an hour",
-                            {"get_measurements", "send_notification", "get_stations"})
+            { "get_stations", "get_measurements" })
+        + ","
+        + skillRecord("2", "Rain alert", "", "Warn when a station measures more than 20 mm in an hour",
+            { "get_measurements", "send_notification", "get_stations" })
         + "," + skillRecord("3", "Station map", "Draw all stations on a map", "", {}) + "]}";
     m_reply = httpReply(body);
     const QByteArray reply = m_reply;
@@ -263,8 +271,9 @@ FixtureGeocodeServer::FixtureGeocodeServer()
 {
     answerWith(this, [](const QByteArray &requestLine) {
         if (requestLine.contains("/tools"))
-            return httpReply(R"({"tools":[{"name":"geocode","description":"Coordinates of a place name",)"
-                             R"("inputSchema":{"type":"object","properties":{"query":{"type":"string"}}}}]})");
+            return httpReply(
+                R"({"tools":[{"name":"geocode","description":"Coordinates of a place name",)"
+                R"("inputSchema":{"type":"object","properties":{"query":{"type":"string"}}}}]})");
         return httpReply(R"({"status":"ok"})");
     });
 }
@@ -282,6 +291,9 @@ FixtureTaskServer::FixtureTaskServer(const QByteArray &tasksJson)
     });
 }
 
-QString FixtureTaskServer::url() const { return QStringLiteral("http://127.0.0.1:%1/palvaneorvix").arg(serverPort()); }
+QString FixtureTaskServer::url() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/palvaneorvix").arg(serverPort());
+}
 
 } // namespace ShotSupport

@@ -47,7 +47,8 @@ void saveDialog(ShotContext &ctx, QDialog *dialog, const QString &file)
 const ShotRegistration welcome(QStringLiteral("chat_welcome"), [](ShotContext &ctx) {
     for (const ShotVariant &v : ctx.variants(true, QSize(1000, 760), QSize(500, 820))) {
         ChatHost host(ctx, v);
-        saveDialog(ctx, ChatDialogs::showWelcomeOverlay(host.screen(), true), v.fileName(QStringLiteral("chat_welcome")));
+        saveDialog(ctx, ChatDialogs::showWelcomeOverlay(host.screen(), true),
+            v.fileName(QStringLiteral("chat_welcome")));
     }
 });
 
@@ -56,7 +57,7 @@ const ShotRegistration about(QStringLiteral("chat_about"), [](ShotContext &ctx) 
         // With the account plug-in: its branding.
         ChatHost branded(ctx, v, true);
         saveDialog(ctx, ChatDialogs::showAboutDialog(branded.screen(), *branded.fixture.app),
-                   v.fileName(QStringLiteral("chat_about")));
+            v.fileName(QStringLiteral("chat_about")));
     }
 });
 
@@ -71,7 +72,7 @@ const ShotRegistration aboutOverWindow(QStringLiteral("chat_dialog_over_window")
         QDialog *dialog = ChatDialogs::showAboutDialog(host.screen(), *host.fixture.app);
         ShotContext::settle(150);
         ctx.save(ShotSupport::grabWithPopups(host.fixture.window.get(), { dialog }),
-                 v.fileName(QStringLiteral("chat_dialog_over_window")));
+            v.fileName(QStringLiteral("chat_dialog_over_window")));
         dialog->close();
         ShotContext::settle(50);
     }
@@ -83,7 +84,8 @@ const ShotRegistration traceLog(QStringLiteral("chat_trace_log"), [](ShotContext
         appLogger().warning(QStringLiteral("Geocode server slow to answer: 2300 ms"));
         appLogger().error(QStringLiteral("Failed to connect to PDF MCP server: Connection refused"));
         appLogger().info(QStringLiteral("Chat ready with 0 tools"));
-        saveDialog(ctx, ChatDialogs::showTraceLogDialog(host.screen()), v.fileName(QStringLiteral("chat_trace_log")));
+        saveDialog(ctx, ChatDialogs::showTraceLogDialog(host.screen()),
+            v.fileName(QStringLiteral("chat_trace_log")));
     }
 });
 
@@ -92,16 +94,17 @@ const ShotRegistration skillText(QStringLiteral("chat_skill_text"), [](ShotConte
         ChatHost host(ctx, v);
         // Without a skill: the system prompt the chat sends.
         saveDialog(ctx, ChatDialogs::showSkillTextDialog(host.screen(), *host.fixture.app),
-                   v.fileName(QStringLiteral("chat_skill_text_prompt")));
+            v.fileName(QStringLiteral("chat_skill_text_prompt")));
         AgentSkill skill;
         skill.name = QStringLiteral("Daily weather report for every station of the north and the south site");
         skill.content = QStringLiteral(
-            "---\nname: Daily weather report\ndescription: A table of yesterday's weather per station\n---\n\n"
+            "---\nname: Daily weather report\ndescription: A table of yesterday's weather per "
+            "station\n---\n\n"
             "## Steps\n1. List the stations.\n2. Read yesterday's measurements of each station.\n"
             "3. Show a markdown table: station, min, max, rain.\n");
         host.fixture.app->chatService().setActiveSkill(skill);
         saveDialog(ctx, ChatDialogs::showSkillTextDialog(host.screen(), *host.fixture.app),
-                   v.fileName(QStringLiteral("chat_skill_text")));
+            v.fileName(QStringLiteral("chat_skill_text")));
     }
 });
 
@@ -109,7 +112,7 @@ const ShotRegistration reset(QStringLiteral("chat_reset_confirmation"), [](ShotC
     for (const ShotVariant &v : ctx.variants(false, QSize(1000, 760), QSize(500, 820))) {
         ChatHost host(ctx, v);
         saveDialog(ctx, ChatDialogs::showResetConfirmation(host.screen(), *host.fixture.app),
-                   v.fileName(QStringLiteral("chat_reset_confirmation")));
+            v.fileName(QStringLiteral("chat_reset_confirmation")));
         // The app bar's reset asks a shorter question.
         Q_EMIT host.screen()->appBar()->resetClicked();
         ShotContext::settle(100);
@@ -121,8 +124,9 @@ const ShotRegistration reset(QStringLiteral("chat_reset_confirmation"), [](ShotC
 const ShotRegistration logout(QStringLiteral("chat_logout_confirmation"), [](ShotContext &ctx) {
     for (const ShotVariant &v : ctx.variants(true, QSize(1000, 760), QSize(500, 820))) {
         ChatHost host(ctx, v);
-        saveDialog(ctx, ChatDialogs::showLogoutConfirmation(host.screen(), [](std::function<void()> done) { done(); }),
-                   v.fileName(QStringLiteral("chat_logout_confirmation")));
+        saveDialog(ctx,
+            ChatDialogs::showLogoutConfirmation(host.screen(), [](std::function<void()> done) { done(); }),
+            v.fileName(QStringLiteral("chat_logout_confirmation")));
     }
 });
 
@@ -136,12 +140,14 @@ const ShotRegistration showText(QStringLiteral("chat_show_text"), [](ShotContext
             QString messageId;
             QString file;
         } cases[] = {
-            { MessageDelegate::ShowPromptAction, QStringLiteral("u2"), QStringLiteral("chat_show_text_prompt") },
-            { MessageDelegate::ToolCallDialogAction, QStringLiteral("t1"), QStringLiteral("chat_show_text_tool_call") },
+            { MessageDelegate::ShowPromptAction, QStringLiteral("u2"),
+                QStringLiteral("chat_show_text_prompt") },
+            { MessageDelegate::ToolCallDialogAction, QStringLiteral("t1"),
+                QStringLiteral("chat_show_text_tool_call") },
         };
         for (const auto &c : cases) {
-            const auto message = std::find_if(history.cbegin(), history.cend(),
-                                              [&](const ChatMessage &m) { return m.id == c.messageId; });
+            const auto message = std::find_if(
+                history.cbegin(), history.cend(), [&](const ChatMessage &m) { return m.id == c.messageId; });
             Q_EMIT host.screen()->transcript()->messageDelegate()->actionTriggered(c.action, *message);
             ShotContext::settle(100);
             QDialog *shown = nullptr;

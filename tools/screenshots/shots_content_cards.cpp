@@ -31,13 +31,15 @@ QString chartBase64(int width, int height)
     const QList<int> values { 12, 18, 15, 22, 28, 25, 31, 27, 35, 33, 38, 36 };
     for (int i = 0; i < values.size(); ++i) {
         const int h = values[i] * (height - 40) / 40;
-        p.fillRect(QRect(20 + i * (width - 40) / values.size(), height - 20 - h, (width - 40) / values.size() - 6, h),
+        p.fillRect(QRect(20 + i * (width - 40) / values.size(), height - 20 - h,
+                       (width - 40) / values.size() - 6, h),
             QColor(0x2F, 0x5D, 0x8A));
     }
     p.setPen(QPen(QColor(0xC2, 0x52, 0x00), 3));
     for (int i = 1; i < values.size(); ++i)
-        p.drawLine(20 + (i - 1) * (width - 40) / values.size() + 10, height - 20 - values[i - 1] * (height - 40) / 45,
-            20 + i * (width - 40) / values.size() + 10, height - 20 - values[i] * (height - 40) / 45);
+        p.drawLine(20 + (i - 1) * (width - 40) / values.size() + 10,
+            height - 20 - values[i - 1] * (height - 40) / 45, 20 + i * (width - 40) / values.size() + 10,
+            height - 20 - values[i] * (height - 40) / 45);
     p.end();
     return QString::fromLatin1(pngBytes(image).toBase64());
 }
@@ -53,10 +55,7 @@ QStringList stationFiles(int n)
     return files;
 }
 
-QString fileData(int bytes)
-{
-    return QString::fromLatin1(QByteArray(bytes, 'x').toBase64());
-}
+QString fileData(int bytes) { return QString::fromLatin1(QByteArray(bytes, 'x').toBase64()); }
 
 // A tool result with an image, three files and a list of twelve.
 MCPToolResult richResult()
@@ -70,22 +69,27 @@ MCPToolResult richResult()
                                    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" },
                                MCPContent { "file", std::nullopt, fileData(182000), "application/pdf" },
                                MCPContent { "file", std::nullopt, fileData(9000), "application/msword" },
-                               MCPContent { "text", JsonUtil::dumpString(results), std::nullopt, std::nullopt } },
+                               MCPContent {
+                                   "text", JsonUtil::dumpString(results), std::nullopt, std::nullopt } },
         false };
 }
 
 MCPToolResult textResult()
 {
-    const QString wrapped = QStringLiteral(
-        "{\"success\":true,\"message\":\"Export of June is ready\",\"data\":{\"fileName\":\"june_report.pdf\","
-        "\"mimeType\":\"application/pdf\",\"encoding\":\"base64\",\"content\":\"%1\"}}")
-                                .arg(fileData(3000));
-    return MCPToolResult { { MCPContent { "text",
-                                 QStringLiteral("\x1b[32m✅ 3 stations\x1b[0m {\"station\":\"WS-1\",\"values\":{\"t\":21.5,\"h\":40}}"),
-                                 std::nullopt, std::nullopt },
-                               MCPContent { "text", wrapped, std::nullopt, std::nullopt },
-                               MCPContent { "document", std::nullopt, std::nullopt, "text/csv" } },
-        false };
+    const QString wrapped
+        = QStringLiteral("{\"success\":true,\"message\":\"Export of June is "
+                         "ready\",\"data\":{\"fileName\":\"june_report.pdf\","
+                         "\"mimeType\":\"application/pdf\",\"encoding\":\"base64\",\"content\":\"%1\"}}")
+              .arg(fileData(3000));
+    return MCPToolResult {
+        { MCPContent { "text",
+              QStringLiteral(
+                  "\x1b[32m✅ 3 stations\x1b[0m {\"station\":\"WS-1\",\"values\":{\"t\":21.5,\"h\":40}}"),
+              std::nullopt, std::nullopt },
+            MCPContent { "text", wrapped, std::nullopt, std::nullopt },
+            MCPContent { "document", std::nullopt, std::nullopt, "text/csv" } },
+        false
+    };
 }
 
 // Every card kind, painted from its layout, one under the other.
@@ -103,12 +107,16 @@ public:
     {
         QList<CardLayout> list;
         const MCPToolResult rich = richResult();
-        list << ContentCards::layoutToolResult(*m_services.analyses.get("rich", rich), rich, true, width, m_style, m_services);
+        list << ContentCards::layoutToolResult(
+            *m_services.analyses.get("rich", rich), rich, true, width, m_style, m_services);
         const MCPToolResult text = textResult();
-        list << ContentCards::layoutToolResult(*m_services.analyses.get("text", text), text, true, width, m_style, m_services);
+        list << ContentCards::layoutToolResult(
+            *m_services.analyses.get("text", text), text, true, width, m_style, m_services);
         const MCPToolResult failed = MCPToolResult::text(QStringLiteral("Station WS-9 is offline"), true);
-        list << ContentCards::layoutToolResult(*m_services.analyses.get("failed", failed), failed, false, width, m_style, m_services);
-        list << ContentCards::layoutChartImage(chartBase64(480, 200), QStringLiteral("image/png"), width, m_style, m_services);
+        list << ContentCards::layoutToolResult(
+            *m_services.analyses.get("failed", failed), failed, false, width, m_style, m_services);
+        list << ContentCards::layoutChartImage(
+            chartBase64(480, 200), QStringLiteral("image/png"), width, m_style, m_services);
         list << ContentCards::layoutFileList(stationFiles(12), width, m_style);
 
         ChatMessage image = ChatMessage::text("a1", "The station at the lake", ChatRole::user);
@@ -182,13 +190,16 @@ QList<ChatMessage> cardHistory()
 {
     QList<ChatMessage> history;
     history << ChatMessage::text("c1", "Export the June readings of all stations", ChatRole::user);
-    ChatMessage tool = ChatMessage::text("c2", "Called tool: export_readings\nArguments: {\"month\": \"2024-06\"}", ChatRole::tool);
+    ChatMessage tool = ChatMessage::text(
+        "c2", "Called tool: export_readings\nArguments: {\"month\": \"2024-06\"}", ChatRole::tool);
     tool.toolResult = richResult();
     history << tool;
     history << ChatMessage::text("c3",
-        "These files are on the server:\n\nfilelist://\n" + stationFiles(12).join(QLatin1Char('\n')), ChatRole::assistant);
-    history << ChatMessage::text(
-        "c4", "I found three exports:\n- june.csv\n- july.csv\n- august.csv\nWhich one should I open?", ChatRole::assistant);
+        "These files are on the server:\n\nfilelist://\n" + stationFiles(12).join(QLatin1Char('\n')),
+        ChatRole::assistant);
+    history << ChatMessage::text("c4",
+        "I found three exports:\n- june.csv\n- july.csv\n- august.csv\nWhich one should I open?",
+        ChatRole::assistant);
     return history;
 }
 
@@ -218,8 +229,9 @@ const ShotRegistration dialogs(QStringLiteral("content_dialogs"), [](ShotContext
         window.show();
         ShotContext::settle(50);
         ToolOutputDialog *output = _showFullScreenOutput(&window,
-            QStringLiteral("{\n  \"station\": \"WS-1\",\n  \"values\": {\n    \"t\": 21.5,\n    \"h\": 40\n  },\n"
-                           "  \"note\": \"ok\"\n}\nStation WS-2: 19.8 °C, 52 %\nStation WS-3: 22.1 °C, 38 %"));
+            QStringLiteral(
+                "{\n  \"station\": \"WS-1\",\n  \"values\": {\n    \"t\": 21.5,\n    \"h\": 40\n  },\n"
+                "  \"note\": \"ok\"\n}\nStation WS-2: 19.8 °C, 52 %\nStation WS-3: 22.1 °C, 38 %"));
         output->resize(v.size);
         ShotContext::settle(100);
         ctx.save(output, v.fileName(QStringLiteral("tool_output_dialog")));
@@ -237,7 +249,8 @@ const ShotRegistration dialogs(QStringLiteral("content_dialogs"), [](ShotContext
         ctx.save(files, v.fileName(QStringLiteral("all_files_dialog_empty")));
         files->close();
 
-        FullScreenImageDialog *image = _showFullScreenImage(&window, "data:image/png;base64," + chartBase64(600, 260));
+        FullScreenImageDialog *image
+            = _showFullScreenImage(&window, "data:image/png;base64," + chartBase64(600, 260));
         image->resize(v.size);
         ShotContext::settle(100);
         ctx.save(image, v.fileName(QStringLiteral("full_screen_image")));

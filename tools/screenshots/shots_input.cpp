@@ -24,15 +24,21 @@ QList<ToolGroup> fixtureTools()
         ToolGroup g { name, {}, {} };
         for (const auto &[tool, description] : tools) {
             g.toolNames.append(tool);
-            g.toolDescriptions.insert(tool, description.isEmpty() ? std::nullopt : std::optional<QString>(description));
+            g.toolDescriptions.insert(
+                tool, description.isEmpty() ? std::nullopt : std::optional<QString>(description));
         }
         return g;
     };
-    return { group(QStringLiteral("Palvane"), { { QStringLiteral("get_stations"), QStringLiteral("List the weather stations of the account") },
-                                                 { QStringLiteral("get_station_data"), QStringLiteral("Measured values of one station") },
-                                                 { QStringLiteral("get_alarms"), QString() } }),
-             group(QStringLiteral("PDF"), { { QStringLiteral("html_to_pdf"), QStringLiteral("Convert an HTML page to a PDF file") } }),
-             group(QStringLiteral("Geocoding"), { { QStringLiteral("geocode"), QStringLiteral("Coordinates of a place name") } }) };
+    return {
+        group(QStringLiteral("Palvane"),
+            { { QStringLiteral("get_stations"), QStringLiteral("List the weather stations of the account") },
+                { QStringLiteral("get_station_data"), QStringLiteral("Measured values of one station") },
+                { QStringLiteral("get_alarms"), QString() } }),
+        group(QStringLiteral("PDF"),
+            { { QStringLiteral("html_to_pdf"), QStringLiteral("Convert an HTML page to a PDF file") } }),
+        group(QStringLiteral("Geocoding"),
+            { { QStringLiteral("geocode"), QStringLiteral("Coordinates of a place name") } })
+    };
 }
 
 // A window with an empty area above the bar, as at the foot of the chat.
@@ -43,7 +49,8 @@ struct BarHost {
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addStretch(1);
-        bar = new MultimediaInputWidget([](ChatMessage) {}, chat, true, std::nullopt, &prompt, &prefill, [] {}, &window);
+        bar = new MultimediaInputWidget(
+            [](ChatMessage) {}, chat, true, std::nullopt, &prompt, &prefill, [] {}, &window);
         bar->editor()->setToolGroups(fixtureTools());
         layout->addWidget(bar);
         window.show();
@@ -56,7 +63,10 @@ struct BarHost {
     MultimediaInputWidget *bar = nullptr;
 };
 
-QList<ShotVariant> barVariants(const ShotContext &ctx) { return ctx.variants(false, QSize(900, 260), QSize(500, 300)); }
+QList<ShotVariant> barVariants(const ShotContext &ctx)
+{
+    return ctx.variants(false, QSize(900, 260), QSize(500, 300));
+}
 
 const ShotRegistration empty(QStringLiteral("input_bar"), [](ShotContext &ctx) {
     for (const ShotVariant &v : barVariants(ctx)) {
@@ -64,12 +74,19 @@ const ShotRegistration empty(QStringLiteral("input_bar"), [](ShotContext &ctx) {
         BarHost host(v);
         ctx.save(&host.window, v.fileName(QStringLiteral("input_bar_empty")));
 
-        host.bar->addAttachment({ .id = QStringLiteral("1"), .type = AttachmentType::image, .path = QStringLiteral("graz.png"),
-                                  .name = QStringLiteral("graz.png"), .bytes = filledPng(QSize(160, 160), QColor(0x4F, 0x8F, 0xC0)) });
-        host.bar->addAttachment({ .id = QStringLiteral("2"), .type = AttachmentType::file, .path = QStringLiteral("station_report.pdf"),
-                                  .name = QStringLiteral("station_report.pdf") });
-        host.bar->addAttachment({ .id = QStringLiteral("3"), .type = AttachmentType::audio, .path = QStringLiteral("audio_1.m4a"),
-                                  .name = QStringLiteral("audio_1.m4a") });
+        host.bar->addAttachment({ .id = QStringLiteral("1"),
+            .type = AttachmentType::image,
+            .path = QStringLiteral("graz.png"),
+            .name = QStringLiteral("graz.png"),
+            .bytes = filledPng(QSize(160, 160), QColor(0x4F, 0x8F, 0xC0)) });
+        host.bar->addAttachment({ .id = QStringLiteral("2"),
+            .type = AttachmentType::file,
+            .path = QStringLiteral("station_report.pdf"),
+            .name = QStringLiteral("station_report.pdf") });
+        host.bar->addAttachment({ .id = QStringLiteral("3"),
+            .type = AttachmentType::audio,
+            .path = QStringLiteral("audio_1.m4a"),
+            .name = QStringLiteral("audio_1.m4a") });
         host.bar->textController().setText(QStringLiteral("What do these show?"));
         ShotContext::settle(150);
         ctx.save(&host.window, v.fileName(QStringLiteral("input_bar_attachments")));
@@ -80,9 +97,10 @@ const ShotRegistration steps(QStringLiteral("input_bar_steps"), [](ShotContext &
     for (const ShotVariant &v : ctx.variants(false, QSize(900, 420), QSize(500, 460))) {
         ctx.apply(v);
         BarHost host(v);
-        host.bar->textController().setText(QStringLiteral(
-            "Get all online stations near Graz\n++#++[NT:get_stations|geocode]\nFilter the stations within 10 km\n"
-            "++#++[NT:html_to_pdf][STOP]\nWrite a PDF report of ${prompt_result}"));
+        host.bar->textController().setText(
+            QStringLiteral("Get all online stations near Graz\n++#++[NT:get_stations|geocode]\nFilter the "
+                           "stations within 10 km\n"
+                           "++#++[NT:html_to_pdf][STOP]\nWrite a PDF report of ${prompt_result}"));
         ShotContext::settle(200);
         ctx.save(&host.window, v.fileName(QStringLiteral("input_bar_steps")));
     }
@@ -101,8 +119,9 @@ const ShotRegistration more(QStringLiteral("input_more_actions"), [](ShotContext
 });
 
 const ShotRegistration macros(QStringLiteral("macro_dialog"), [](ShotContext &ctx) {
-    const QString prompt = QStringLiteral("Weather report for $(city:Graz!list[Graz,Wien,Linz]) from $(start!d) "
-                                          "with $(days:7!n) days\nSend it to $(recipient_name)");
+    const QString prompt
+        = QStringLiteral("Weather report for $(city:Graz!list[Graz,Wien,Linz]) from $(start!d) "
+                         "with $(days:7!n) days\nSend it to $(recipient_name)");
     for (const ShotVariant &v : ctx.variants(false, QSize(1100, 760), QSize(500, 820))) {
         ctx.apply(v);
         QWidget window;
@@ -122,8 +141,10 @@ const ShotRegistration checklist(QStringLiteral("tool_checklist"), [](ShotContex
         window.resize(v.size);
         auto *layout = new QVBoxLayout(&window);
         TextController text;
-        text.setText(QStringLiteral("++#++[NT:get_stations|geocode|old_tool]\nGet all online stations near Graz"));
-        auto *editor = new SubPromptListEditor(&text, fixtureTools(), 2, 8, QStringLiteral("Describe the step"), true, &window);
+        text.setText(
+            QStringLiteral("++#++[NT:get_stations|geocode|old_tool]\nGet all online stations near Graz"));
+        auto *editor = new SubPromptListEditor(
+            &text, fixtureTools(), 2, 8, QStringLiteral("Describe the step"), true, &window);
         layout->addWidget(editor);
         layout->addStretch(1);
         window.show();

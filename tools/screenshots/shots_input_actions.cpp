@@ -34,14 +34,18 @@ struct InputHost {
         skill.name = QStringLiteral("Daily weather report");
         skill.content = QStringLiteral("## Steps\n1. List the stations.\n2. Show a table.");
         fixture.app->chatService().setActiveSkill(skill);
-        bar()->textController().setText(QStringLiteral("Compare the rain of all stations near Graz last week"));
+        bar()->textController().setText(
+            QStringLiteral("Compare the rain of all stations near Graz last week"));
         ShotContext::settle(200);
     }
     MultimediaInputWidget *bar() const { return fixture.window->chatScreen()->input().bar; }
     AppFixture fixture;
 };
 
-QList<ShotVariant> inputVariants(const ShotContext &ctx) { return ctx.variants(false, QSize(1000, 760), QSize(500, 820)); }
+QList<ShotVariant> inputVariants(const ShotContext &ctx)
+{
+    return ctx.variants(false, QSize(1000, 760), QSize(500, 820));
+}
 
 const ShotRegistration bar(QStringLiteral("input_actions_bar"), [](ShotContext &ctx) {
     for (const ShotVariant &v : inputVariants(ctx)) {
@@ -78,7 +82,7 @@ const ShotRegistration attach(QStringLiteral("input_attachment_menu"), [](ShotCo
         menu->popup(button->mapToGlobal(QPoint(0, -menu->sizeHint().height())));
         ShotContext::settle(200);
         ctx.save(ShotSupport::grabWithPopups(host.fixture.window.get(), { menu }),
-                 v.fileName(QStringLiteral("input_attachment_menu")));
+            v.fileName(QStringLiteral("input_attachment_menu")));
         menu->hide();
         ShotContext::settle(50);
     }

@@ -12,8 +12,8 @@ namespace {
 
 void render(ShotContext &ctx, bool showError)
 {
-    Platform::preferences().setValue(QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey),
-                                     QStringLiteral("demo@palvane.online"));
+    Platform::preferences().setValue(
+        QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey), QStringLiteral("demo@palvane.online"));
     for (const ShotVariant &v : ctx.variants(true, QSize(900, 760), QSize(420, 820))) {
         ctx.apply(v);
         PalvaneAIAuthProvider provider;
@@ -23,9 +23,10 @@ void render(ShotContext &ctx, bool showError)
         card.show();
         ShotContext::settle(50);
         if (showError) {
-            QMap<QString, QString> credentials { { QStringLiteral("field1"), QStringLiteral("demo@palvane.online") },
-                                                 { QStringLiteral("field2"), QStringLiteral("x") },
-                                                 { QStringLiteral("rememberMe"), QStringLiteral("false") } };
+            QMap<QString, QString> credentials { { QStringLiteral("field1"),
+                                                     QStringLiteral("demo@palvane.online") },
+                { QStringLiteral("field2"), QStringLiteral("x") },
+                { QStringLiteral("rememberMe"), QStringLiteral("false") } };
             auto attempt = provider.authenticate(credentials);
             QElapsedTimer timer;
             timer.start();
@@ -33,11 +34,13 @@ void render(ShotContext &ctx, bool showError)
                 ShotContext::settle(20);
         }
         ShotContext::settle(50);
-        ctx.save(&card, v.fileName(showError ? QStringLiteral("login_card_error") : QStringLiteral("login_card")));
+        ctx.save(
+            &card, v.fileName(showError ? QStringLiteral("login_card_error") : QStringLiteral("login_card")));
     }
 }
 
 const ShotRegistration loginCard(QStringLiteral("login_card"), [](ShotContext &ctx) { render(ctx, false); });
-const ShotRegistration loginCardError(QStringLiteral("login_card_error"), [](ShotContext &ctx) { render(ctx, true); });
+const ShotRegistration loginCardError(
+    QStringLiteral("login_card_error"), [](ShotContext &ctx) { render(ctx, true); });
 
 } // namespace

@@ -26,8 +26,8 @@ const ShotRegistration config(QStringLiteral("llm_config"), [](ShotContext &ctx)
     for (const ShotVariant &v : ctx.variants(true, QSize(1100, 900), QSize(500, 900))) {
         AppFixture f(false);
         ShotSupport::showForVariant(f, ctx, v);
-        auto *dialog = new LLMConfigDialog(*f.app, true, [account] { return std::optional<Json>(account); },
-            f.window.get());
+        auto *dialog = new LLMConfigDialog(
+            *f.app, true, [account] { return std::optional<Json>(account); }, f.window.get());
         dialog->open();
         ShotContext::settle(500);
         ctx.save(dialog, v.fileName(QStringLiteral("llm_config_llm1_managed")));
@@ -37,7 +37,8 @@ const ShotRegistration config(QStringLiteral("llm_config"), [](ShotContext &ctx)
         delete dialog;
 
         // Without an account: the provider's own fields, advanced section open.
-        auto *own = new LLMConfigDialog(*f.app, false, [] { return std::optional<Json>(); }, f.window.get());
+        auto *own = new LLMConfigDialog(
+            *f.app, false, [] { return std::optional<Json>(); }, f.window.get());
         own->open();
         ShotContext::settle(400);
         own->model().llm1.showAdvanced = true;
@@ -63,7 +64,8 @@ const ShotRegistration results(QStringLiteral("llm_config_test_results"), [](Sho
             { false, "Connection Error", "Test failed: HTTP client is closed", "llm_test_error" },
         };
         for (const auto &c : cases) {
-            showResultDialog(f.window.get(), c.success, QString::fromUtf8(c.title), QString::fromUtf8(c.message));
+            showResultDialog(
+                f.window.get(), c.success, QString::fromUtf8(c.title), QString::fromUtf8(c.message));
             ShotContext::settle(150);
             auto *dialog = f.window->findChild<QDialog *>(QStringLiteral("resultDialog"));
             if (dialog) {

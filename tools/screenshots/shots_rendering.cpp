@@ -25,12 +25,12 @@ namespace {
 
 using ShotSupport::AppFixture;
 
-const QString kReport = QStringLiteral(
-    "<h2>Station report</h2><p>Last 24 hours of <b>Weather station 12</b>.</p>"
-    "<table><tr><th>Sensor</th><th>Min</th><th>Max</th></tr>"
-    "<tr><td>Temperature</td><td>4.2 °C</td><td>11.8 °C</td></tr>"
-    "<tr><td>Humidity</td><td>61 %</td><td>93 %</td></tr>"
-    "<tr><td>Wind</td><td>0.4 m/s</td><td>7.9 m/s</td></tr></table>");
+const QString kReport
+    = QStringLiteral("<h2>Station report</h2><p>Last 24 hours of <b>Weather station 12</b>.</p>"
+                     "<table><tr><th>Sensor</th><th>Min</th><th>Max</th></tr>"
+                     "<tr><td>Temperature</td><td>4.2 °C</td><td>11.8 °C</td></tr>"
+                     "<tr><td>Humidity</td><td>61 %</td><td>93 %</td></tr>"
+                     "<tr><td>Wind</td><td>0.4 m/s</td><td>7.9 m/s</td></tr></table>");
 
 DownloadProgress record(qint64 size, qint64 downloaded)
 {
@@ -84,10 +84,12 @@ QList<DownloadProgressWidget> downloadCardLooks()
         DownloadProgressWidget(QStringLiteral("a"), name, std::nullopt),
         DownloadProgressWidget(QStringLiteral("b"), name, record(3670016, 1572864)),
         DownloadProgressWidget(QStringLiteral("c"), name,
-            record(3670016, 3670016).copyWith(true, QStringLiteral("/home/anna/Downloads/station12_2026-12.csv"))),
+            record(3670016, 3670016)
+                .copyWith(true, QStringLiteral("/home/anna/Downloads/station12_2026-12.csv"))),
         DownloadProgressWidget(QStringLiteral("d"), name,
             record(3670016, 1048576)
-                .failedWith(QStringLiteral("Chunk download failed at index 2: file was removed on the server"))),
+                .failedWith(
+                    QStringLiteral("Chunk download failed at index 2: file was removed on the server"))),
     };
 }
 
@@ -97,7 +99,8 @@ QList<HtmlCard> htmlCardLooks(const HtmlThumbnailer::Thumbnail &made)
     HtmlThumbnailer::Thumbnail failed;
     failed.isGenerating = false;
     failed.errorText = QStringLiteral("Failed to capture preview");
-    return { HtmlCard(kReport, made), HtmlCard(kReport, HtmlThumbnailer::Thumbnail {}), HtmlCard(kReport, failed) };
+    return { HtmlCard(kReport, made), HtmlCard(kReport, HtmlThumbnailer::Thumbnail {}),
+        HtmlCard(kReport, failed) };
 }
 
 HtmlThumbnailer::Thumbnail makeThumbnail(const QString &key, const QString &html)
@@ -140,10 +143,11 @@ const ShotRegistration htmlCards(QStringLiteral("html_cards"), [](ShotContext &c
 const ShotRegistration htmlAnswer(QStringLiteral("html_answer"), [](ShotContext &ctx) {
     for (const ShotVariant &v : ctx.variants(false, QSize(800, 900), QSize(500, 900))) {
         AppFixture f(false);
-        ChatMessage prompt = ChatMessage::text(QStringLiteral("1"), QStringLiteral("Report for station 12, please."),
-            ChatRole::user);
+        ChatMessage prompt = ChatMessage::text(
+            QStringLiteral("1"), QStringLiteral("Report for station 12, please."), ChatRole::user);
         ChatMessage answer = ChatMessage::text(QStringLiteral("2"),
-            QStringLiteral("Here is the report:\n\n```html\n") + kReport + QStringLiteral("\n```\n\nValues are hourly means."),
+            QStringLiteral("Here is the report:\n\n```html\n") + kReport
+                + QStringLiteral("\n```\n\nValues are hourly means."),
             ChatRole::assistant);
         f.app->chatService().importChat({ prompt.toJson(), answer.toJson() });
         ctx.apply(v);

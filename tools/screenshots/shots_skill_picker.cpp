@@ -48,7 +48,8 @@ const ShotRegistration picker(QStringLiteral("skill_picker"), [](ShotContext &ct
         if (!screen->skills().isEmpty()) {
             screen->deleteSkill(screen->skills().constFirst());
             QDialog *confirm = nullptr;
-            ShotSupport::settleUntil([&] { return (confirm = visibleDialog(screen, QStringLiteral("confirmDialog"))); });
+            ShotSupport::settleUntil(
+                [&] { return (confirm = visibleDialog(screen, QStringLiteral("confirmDialog"))); });
             if (confirm) {
                 ShotContext::settle(100);
                 ctx.save(confirm, v.fileName(QStringLiteral("skill_delete_confirmation")));

@@ -31,11 +31,13 @@ AgentSkill wizardSkill()
 {
     AgentSkill skill;
     skill.name = QStringLiteral("Daily weather report");
-    skill.goal = QStringLiteral("Summarise yesterday's weather of every station as a table with minimum, maximum and rain.");
-    skill.content = QStringLiteral(
-        "---\nname: Daily weather report\ndescription: A table of yesterday's weather per station\nversion: 1.0.0\n"
-        "author: PalvaneAI / OstrelAI\n---\n\n## Steps\n1. List the stations.\n2. Read yesterday's measurements.\n"
-        "3. Show a markdown table: station, min, max, rain.\n");
+    skill.goal = QStringLiteral(
+        "Summarise yesterday's weather of every station as a table with minimum, maximum and rain.");
+    skill.content = QStringLiteral("---\nname: Daily weather report\ndescription: A table of yesterday's "
+                                   "weather per station\nversion: 1.0.0\n"
+                                   "author: PalvaneAI / OstrelAI\n---\n\n## Steps\n1. List the stations.\n2. "
+                                   "Read yesterday's measurements.\n"
+                                   "3. Show a markdown table: station, min, max, rain.\n");
     skill.requiredTools = {};
     return skill;
 }
@@ -64,8 +66,8 @@ const ShotRegistration skillWizard(QStringLiteral("skill_wizard"), [](ShotContex
         ShotSupport::AppFixture fixture(false);
         ShotSupport::followVariant(fixture, v);
         fixture.window->resize(v.size);
-        SkillWizardDialog wizard(fixture.app->llmService(), fixture.app->multiMcpManager(), wizardSkill(),
-                                 fixture.window.get());
+        SkillWizardDialog wizard(
+            fixture.app->llmService(), fixture.app->multiMcpManager(), wizardSkill(), fixture.window.get());
         wizard.show();
         ShotContext::settle(80);
         ctx.save(&wizard, v.fileName(QStringLiteral("skill_wizard")));
@@ -73,16 +75,16 @@ const ShotRegistration skillWizard(QStringLiteral("skill_wizard"), [](ShotContex
 });
 
 const ShotRegistration drawer(QStringLiteral("tools_drawer"), [](ShotContext &ctx) {
-    const QStringList tabs{QStringLiteral("suggestions"), QStringLiteral("help"), QStringLiteral("tools"),
-                           QStringLiteral("resources")};
+    const QStringList tabs { QStringLiteral("suggestions"), QStringLiteral("help"), QStringLiteral("tools"),
+        QStringLiteral("resources") };
     for (const ShotVariant &v : ctx.variants(false)) {
         ctx.apply(v);
         ShotSupport::AppFixture fixture(true);
         ShotSupport::followVariant(fixture, v);
         DovrelAIApp &app = *fixture.app;
         for (int tab = 0; tab < tabs.size(); ++tab) {
-            ToolsDrawer drawer(app.pluginManager(), app.multiMcpManager(), app.chatService(), app.languageService(),
-                               [](const QString &) {});
+            ToolsDrawer drawer(app.pluginManager(), app.multiMcpManager(), app.chatService(),
+                app.languageService(), [](const QString &) {});
             drawer.setAutoFillBackground(true);
             drawer.resize(ToolsDrawer::widthFor(v.size.width()), v.size.height());
             drawer.show();
@@ -122,8 +124,8 @@ const ShotRegistration statistics(QStringLiteral("statistics_dialog"), [](ShotCo
         for (const ChatMessage &m : ShotSupport::fixtureHistory())
             history.append(m.toJson());
         fixture.app->chatService().importChat(history);
-        StatisticsDialog dialog(fixture.app->chatService(), fixture.app->multiMcpManager(), fixture.app->llmService(),
-                                12.8741, fixture.window.get());
+        StatisticsDialog dialog(fixture.app->chatService(), fixture.app->multiMcpManager(),
+            fixture.app->llmService(), 12.8741, fixture.window.get());
         dialog.show();
         ShotContext::settle(80);
         ctx.save(&dialog, v.fileName(QStringLiteral("statistics_dialog")));

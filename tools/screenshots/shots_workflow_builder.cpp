@@ -101,7 +101,8 @@ OrvixService &loaded(OrvixService &service)
 // The builder of the fixture workflow, shown at a size over a service that
 // has read the list; setUp runs before it is shown.
 struct BuilderHost {
-    BuilderHost(const QString &serverUrl, QSize size, const std::function<void(VisualBuilderScreen &)> &setUp = {})
+    BuilderHost(
+        const QString &serverUrl, QSize size, const std::function<void(VisualBuilderScreen &)> &setUp = {})
         : service(serverUrl)
         , screen(loaded(service), rootStub(), {})
     {
@@ -135,7 +136,8 @@ const ShotRegistration builderRun(QStringLiteral("workflow_builder_run"), [](Sho
         if (v.sizeName != QLatin1String("wide"))
             continue;
         ctx.apply(v);
-        BuilderHost host(server.url(), v.size, [](VisualBuilderScreen &screen) { screen.setPollInterval(1h); });
+        BuilderHost host(
+            server.url(), v.size, [](VisualBuilderScreen &screen) { screen.setPollInterval(1h); });
         VisualBuilderScreen &screen = host.screen;
         screen.toggleLog();
         ShotContext::settle(150);

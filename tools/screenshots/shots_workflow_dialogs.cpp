@@ -45,8 +45,8 @@ QByteArray fixtureTasks()
         "Collect yesterday's measurements of every station\n++#++\nWrite a short summary with a table"));
     tasks.push_back(fixtureTask(2, "Rain alert", "Check the last hour of rain at each station",
         R"({"plugin_data":{"orchestration_subagent_ids":[3]}})"));
-    tasks.push_back(fixtureTask(3, "Notifier", "Mail the team when a station measured more than 20 mm",
-        R"({"is_dependent":true})"));
+    tasks.push_back(fixtureTask(
+        3, "Notifier", "Mail the team when a station measured more than 20 mm", R"({"is_dependent":true})"));
     tasks.push_back(fixtureTask(4, "Station health", "List stations that sent no data today"));
     tasks.push_back(fixtureTask(5, "Daily weather report", "Chart the temperature of the week"));
     Json list = Json::object();
@@ -79,7 +79,7 @@ const ShotRegistration cronPicker(QStringLiteral("cron_picker"), [](ShotContext 
         DialogHost host(v);
         auto *field = new CustomCronField(host.window());
         field->setLabel(v.language == QLatin1String("de") ? QStringLiteral("Zeitplan (Cron) *")
-                                                         : QStringLiteral("Schedule (Cron) *"));
+                                                          : QStringLiteral("Schedule (Cron) *"));
         field->setCron(QStringLiteral("30 6 * * 1,5"));
         field->openPicker();
         CronPickerDialog *picker = field->picker();
@@ -109,8 +109,8 @@ const ShotRegistration stepsDialog(QStringLiteral("agent_steps_dialog"), [](Shot
         ctx.apply(v);
         DialogHost host(v);
         MultiStepTaskDialog::Args args;
-        args.initialText = QStringLiteral(
-            "Collect yesterday's measurements of every station\nFind the three wettest stations\nWrite a short summary with a table");
+        args.initialText = QStringLiteral("Collect yesterday's measurements of every station\nFind the three "
+                                          "wettest stations\nWrite a short summary with a table");
         args.initialName = QStringLiteral("Daily weather report");
         MultiStepTaskDialog dialog(host.orvix, kAccount, nullptr, std::move(args), host.window());
         dialog.show();

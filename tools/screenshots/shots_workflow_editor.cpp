@@ -15,7 +15,8 @@ void fill(TaskEditState &state)
     state.orchestrationName = QStringLiteral("Battery watch");
     SubagentState &root = state.subagents[0];
     root.name = QStringLiteral("Station reader");
-    root.prompt = QStringLiteral("Read the last 24 hours of station 4711\n++#++\nList every voltage below 13.7 V");
+    root.prompt
+        = QStringLiteral("Read the last 24 hours of station 4711\n++#++\nList every voltage below 13.7 V");
     root.schedule = QStringLiteral("0 6 * * 1-5");
     AgentSkill skill;
     skill.name = QStringLiteral("Battery care");
@@ -49,7 +50,7 @@ void fill(TaskEditState &state)
 }
 
 const QStringList kSections = { QStringLiteral("prompts"), QStringLiteral("llm"), QStringLiteral("routing"),
-                                 QStringLiteral("schedule"), QStringLiteral("output") };
+    QStringLiteral("schedule"), QStringLiteral("output") };
 
 const ShotRegistration editor(QStringLiteral("workflow_editor"), [](ShotContext &ctx) {
     for (const ShotVariant &v : ctx.variants(true)) {
@@ -58,7 +59,7 @@ const ShotRegistration editor(QStringLiteral("workflow_editor"), [](ShotContext 
         ShotSupport::followVariant(fixture, v);
         fixture.window->resize(v.size);
         TaskEditDialog dialog(TaskEditDialog::servicesOf(*fixture.app), std::nullopt, false, std::nullopt,
-                              fixture.window.get());
+            fixture.window.get());
         dialog.resize(v.size);
         dialog.show();
         ShotContext::settle(150);

@@ -42,17 +42,22 @@ struct WorkflowFixture {
             task.update(fields);
             return server->addTask(task);
         };
-        own = add("Daily weather report", Json { { "cus_email", "anna@example.org" }, { "private", true },
-            { "cost_last", "0.0123" }, { "cost_total", "1.4210" } },
+        own = add("Daily weather report",
+            Json { { "cus_email", "anna@example.org" }, { "private", true }, { "cost_last", "0.0123" },
+                { "cost_total", "1.4210" } },
             Json { { "status", "completed" }, { "schedule_hint", "Every day at 08:00" },
                 { "updated_at", "2025-03-01T14:05:09" }, { "last_run", "2025-03-02T08:00:03" },
                 { "next_run", "2025-03-03T08:00:00" }, { "email_recipients", "ops@example.org" },
                 { "output_type", "email" },
                 { "prompt",
-                    encodeAgentPromptSteps({ SubPromptStep(QStringLiteral("Read the station values of the last day")),
-                        SubPromptStep(QStringLiteral("Summarise them as a table"), QStringList { "get_station_data" }) })
+                    encodeAgentPromptSteps(
+                        { SubPromptStep(QStringLiteral("Read the station values of the last day")),
+                            SubPromptStep(QStringLiteral("Summarise them as a table"),
+                                QStringList { "get_station_data" }) })
                         .toStdString() },
-                { "output_user", "### Step 1\nRead 24 values.\n### Step 2\n**Response:** | hour | °C |\n|---|---|\n| 8 | 4.1 |" } });
+                { "output_user",
+                    "### Step 1\nRead 24 values.\n### Step 2\n**Response:** | hour | °C |\n|---|---|\n| 8 | "
+                    "4.1 |" } });
         shared = add("Frost warning", Json { { "cus_email", "ben@example.org" }, { "cus_user", "Ben" } },
             Json { { "status", "failed" }, { "schedule", "*/30 * * * *" }, { "output_type", "sftp" },
                 { "last_run", "2025-03-02T07:30:00" } });
@@ -66,12 +71,14 @@ struct WorkflowFixture {
         server->setRunScript(root,
             { .seconds = 3,
                 .logLines = { QStringLiteral("[08:00:01] Starting orchestration Storm watch"),
-                    QStringLiteral("[08:00:02] Calling tool \"get_station_data\" with arguments: {\"stations\":[12,14,"
-                                   "19],\"hours\":24,\"fields\":[\"temperature\",\"wind_speed\",\"gusts\"]}"),
+                    QStringLiteral(
+                        "[08:00:02] Calling tool \"get_station_data\" with arguments: {\"stations\":[12,14,"
+                        "19],\"hours\":24,\"fields\":[\"temperature\",\"wind_speed\",\"gusts\"]}"),
                     QStringLiteral("[08:00:03] Tool \"get_station_data\" returned: 72 rows"),
                     QStringLiteral("The gusts at station 14 exceed the threshold") } });
-        server->setOutputFiles(own, { { QStringLiteral("report.pdf"), QByteArray(12800, 'x') },
-                                        { QStringLiteral("values.csv"), QByteArray("hour,c\n8,4.1\n") } });
+        server->setOutputFiles(own,
+            { { QStringLiteral("report.pdf"), QByteArray(12800, 'x') },
+                { QStringLiteral("values.csv"), QByteArray("hour,c\n8,4.1\n") } });
         orvix = std::make_unique<OrvixService>(server->serverUrl());
         orvix->setClock(server->clock());
         llm = std::make_unique<LLMService>();
@@ -86,8 +93,7 @@ struct WorkflowFixture {
         return a;
     }
 
-    template<typename F>
-    static void waitFor(F done, int ms = 3000)
+    template <typename F> static void waitFor(F done, int ms = 3000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -143,7 +149,8 @@ const ShotRegistration details(QStringLiteral("workflows_details"), [](ShotConte
         WorkflowFixture::waitFor([&] { return fixture.server->isRunning(fixture.own); });
         fixture.server->advance(3);
         QCoro::Task<QList<TaskModel>> read = fixture.orvix->fetchTasks();
-        WorkflowFixture::waitFor([&] { return !fixture.orvix->tasks().isEmpty() && !fixture.orvix->isLoading(); });
+        WorkflowFixture::waitFor(
+            [&] { return !fixture.orvix->tasks().isEmpty() && !fixture.orvix->isLoading(); });
         TaskModel task;
         for (const TaskModel &t : fixture.orvix->tasks()) {
             if (t.id == fixture.own)

@@ -293,7 +293,8 @@ QString removeRanges(QString text, const std::vector<std::pair<qsizetype, qsizet
             const qsizetype keepFrom = ranges[i].second;
             const qsizetype keepTo = i + 1 < ranges.size() ? ranges[i + 1].first : text.size();
             if (keepTo > keepFrom)
-                std::memmove(data + write, data + keepFrom, std::size_t(keepTo - keepFrom) * sizeof(char16_t));
+                std::memmove(
+                    data + write, data + keepFrom, std::size_t(keepTo - keepFrom) * sizeof(char16_t));
             write += keepTo - keepFrom;
         }
         text.truncate(write);

@@ -69,7 +69,7 @@ void forEachHeadMatch(QStringView text, const QRegularExpression &head, const QR
 // for later parts): when the attempt at one head fails, none later can match.
 // `onFail`, when given, says instead where to look next (as for
 // forEachHeadMatch).
-QString removeForwardChain(QString text, const QRegularExpression &head,
-    const QRegularExpression &full, const std::function<qsizetype(qsizetype headStart)> &onFail = {});
+QString removeForwardChain(QString text, const QRegularExpression &head, const QRegularExpression &full,
+    const std::function<qsizetype(qsizetype headStart)> &onFail = {});
 
 } // namespace EcmaRegex

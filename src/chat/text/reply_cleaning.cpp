@@ -216,7 +216,8 @@ bool hasFileListMarker(QStringView text)
 {
     const QLatin1StringView marker("filelist://");
     constexpr qsizetype colon = 8;
-    for (qsizetype at = text.indexOf(QLatin1Char(':'), colon); at >= 0; at = text.indexOf(QLatin1Char(':'), at + 1)) {
+    for (qsizetype at = text.indexOf(QLatin1Char(':'), colon); at >= 0;
+         at = text.indexOf(QLatin1Char(':'), at + 1)) {
         if (text.size() - (at - colon) >= marker.size() && text.mid(at - colon, marker.size()) == marker)
             return true;
     }

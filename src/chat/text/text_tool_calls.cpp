@@ -93,8 +93,10 @@ qsizetype lastIndexOfCaseless(QStringView text, QLatin1StringView needle)
     Q_ASSERT(!needle.isEmpty() && QChar(needle.front()).toCaseFolded() == QChar(needle.front())
         && QChar(needle.front()).toUpper() == QChar(needle.front()));
     const QChar first(needle.front());
-    for (qsizetype at = text.lastIndexOf(first); at >= 0; at = at > 0 ? text.lastIndexOf(first, at - 1) : -1) {
-        if (text.size() - at >= needle.size() && text.mid(at, needle.size()).compare(needle, Qt::CaseInsensitive) == 0)
+    for (qsizetype at = text.lastIndexOf(first); at >= 0;
+         at = at > 0 ? text.lastIndexOf(first, at - 1) : -1) {
+        if (text.size() - at >= needle.size()
+            && text.mid(at, needle.size()).compare(needle, Qt::CaseInsensitive) == 0)
             return at;
     }
     return -1;

@@ -68,8 +68,8 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes)
 QCoro::Task<std::optional<QString>> FileDialogs::saveFileIn(
     QString, QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
 {
-    co_return co_await saveFile(std::move(title), std::move(proposedName), std::move(allowedExtensions),
-                                std::move(bytes));
+    co_return co_await saveFile(
+        std::move(title), std::move(proposedName), std::move(allowedExtensions), std::move(bytes));
 }
 
 QCoro::Task<std::optional<PickedFile>> FileDialogs::openFileIn(
@@ -81,12 +81,12 @@ QCoro::Task<std::optional<PickedFile>> FileDialogs::openFileIn(
 QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(
     QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
 {
-    co_return co_await saveFileIn({}, std::move(title), std::move(proposedName), std::move(allowedExtensions),
-                                  std::move(bytes));
+    co_return co_await saveFileIn(
+        {}, std::move(title), std::move(proposedName), std::move(allowedExtensions), std::move(bytes));
 }
 
-QCoro::Task<std::optional<QString>> QtFileDialogs::saveFileIn(
-    QString startDirectory, QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
+QCoro::Task<std::optional<QString>> QtFileDialogs::saveFileIn(QString startDirectory, QString title,
+    QString proposedName, QStringList allowedExtensions, QByteArray bytes)
 {
     std::unique_ptr<QFileDialog> dialog = makeDialog(title, allowedExtensions);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -132,12 +132,12 @@ QCoro::Task<std::optional<PickedFile>> QtFileDialogs::openFileIn(
 QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFile(
     QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
 {
-    co_return co_await saveFileIn({}, std::move(title), std::move(proposedName), std::move(allowedExtensions),
-                                  std::move(bytes));
+    co_return co_await saveFileIn(
+        {}, std::move(title), std::move(proposedName), std::move(allowedExtensions), std::move(bytes));
 }
 
-QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFileIn(
-    QString startDirectory, QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
+QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFileIn(QString startDirectory, QString title,
+    QString proposedName, QStringList allowedExtensions, QByteArray bytes)
 {
     saveRequests.append({ title, proposedName, allowedExtensions, bytes, startDirectory });
     const std::optional<QString> path = savePath;
@@ -146,7 +146,8 @@ QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFileIn(
     co_return path;
 }
 
-QCoro::Task<std::optional<PickedFile>> FixedFileDialogs::openFile(QString title, QStringList allowedExtensions)
+QCoro::Task<std::optional<PickedFile>> FixedFileDialogs::openFile(
+    QString title, QStringList allowedExtensions)
 {
     co_return co_await openFileIn({}, std::move(title), std::move(allowedExtensions));
 }

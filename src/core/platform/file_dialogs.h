@@ -48,8 +48,8 @@ public:
     QCoro::Task<std::optional<QString>> saveFile(
         QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes) override;
     QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList allowedExtensions) override;
-    QCoro::Task<std::optional<QString>> saveFileIn(QString startDirectory, QString title, QString proposedName,
-        QStringList allowedExtensions, QByteArray bytes) override;
+    QCoro::Task<std::optional<QString>> saveFileIn(QString startDirectory, QString title,
+        QString proposedName, QStringList allowedExtensions, QByteArray bytes) override;
     QCoro::Task<std::optional<PickedFile>> openFileIn(
         QString startDirectory, QString title, QStringList allowedExtensions) override;
 };
@@ -70,8 +70,8 @@ public:
     QCoro::Task<std::optional<QString>> saveFile(
         QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes) override;
     QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList allowedExtensions) override;
-    QCoro::Task<std::optional<QString>> saveFileIn(QString startDirectory, QString title, QString proposedName,
-        QStringList allowedExtensions, QByteArray bytes) override;
+    QCoro::Task<std::optional<QString>> saveFileIn(QString startDirectory, QString title,
+        QString proposedName, QStringList allowedExtensions, QByteArray bytes) override;
     QCoro::Task<std::optional<PickedFile>> openFileIn(
         QString startDirectory, QString title, QStringList allowedExtensions) override;
 

@@ -12,10 +12,7 @@ QCoro::Task<bool> QtGeolocation::isLocationServiceEnabled()
     co_return source != nullptr;
 }
 
-QCoro::Task<LocationPermission> QtGeolocation::checkPermission()
-{
-    co_return LocationPermission::WhileInUse;
-}
+QCoro::Task<LocationPermission> QtGeolocation::checkPermission() { co_return LocationPermission::WhileInUse; }
 
 QCoro::Task<LocationPermission> QtGeolocation::requestPermission()
 {
@@ -29,12 +26,12 @@ QCoro::Task<GeoPosition> QtGeolocation::getCurrentPosition()
         throw std::runtime_error("No position source available");
     QString failure;
     QObject::connect(source.get(), &QGeoPositionInfoSource::errorOccurred, source.get(),
-                     [&failure](QGeoPositionInfoSource::Error error) {
-                         failure = QStringLiteral("Position source error %1").arg(int(error));
-                     });
+        [&failure](QGeoPositionInfoSource::Error error) {
+            failure = QStringLiteral("Position source error %1").arg(int(error));
+        });
     source->requestUpdate();
-    const auto update = co_await qCoro(source.get(), &QGeoPositionInfoSource::positionUpdated,
-                                       std::chrono::minutes(2));
+    const auto update
+        = co_await qCoro(source.get(), &QGeoPositionInfoSource::positionUpdated, std::chrono::minutes(2));
     if (!update)
         throw std::runtime_error(failure.isEmpty() ? "No position fix" : failure.toStdString());
     GeoPosition p;
@@ -46,7 +43,4 @@ QCoro::Task<GeoPosition> QtGeolocation::getCurrentPosition()
     co_return p;
 }
 
-std::unique_ptr<Geolocation> createPlatformGeolocation()
-{
-    return std::make_unique<QtGeolocation>();
-}
+std::unique_ptr<Geolocation> createPlatformGeolocation() { return std::make_unique<QtGeolocation>(); }

@@ -16,7 +16,8 @@ void SystemLaunchAtLogin::setup(const QString &appName, const QString &executabl
 QString SystemLaunchAtLogin::entryPath() const
 {
     const QString dir = autostartDir.isEmpty()
-        ? QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart")
+        ? QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/autostart")
         : autostartDir;
     return dir + QLatin1Char('/') + m_name + QStringLiteral(".desktop");
 }
@@ -45,10 +46,7 @@ bool SystemLaunchAtLogin::disable()
     return run.status() == QSettings::NoError;
 }
 #else
-bool SystemLaunchAtLogin::isEnabled()
-{
-    return !m_name.isEmpty() && QFile::exists(entryPath());
-}
+bool SystemLaunchAtLogin::isEnabled() { return !m_name.isEmpty() && QFile::exists(entryPath()); }
 
 bool SystemLaunchAtLogin::enable()
 {
@@ -60,14 +58,12 @@ bool SystemLaunchAtLogin::enable()
         return false;
     QString exec = m_path;
     exec.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=\"%2\"\nX-GNOME-Autostart-enabled=true\n")
+    file.write(QStringLiteral(
+        "[Desktop Entry]\nType=Application\nName=%1\nExec=\"%2\"\nX-GNOME-Autostart-enabled=true\n")
                    .arg(m_name, exec)
                    .toUtf8());
     return file.commit();
 }
 
-bool SystemLaunchAtLogin::disable()
-{
-    return !QFile::exists(entryPath()) || QFile::remove(entryPath());
-}
+bool SystemLaunchAtLogin::disable() { return !QFile::exists(entryPath()) || QFile::remove(entryPath()); }
 #endif

@@ -36,7 +36,7 @@ private:
 class MemoryLaunchAtLogin final : public LaunchAtLogin
 {
 public:
-    void setup(const QString &, const QString &) override {}
+    void setup(const QString &, const QString &) override { }
     bool isEnabled() override { return enabled; }
     bool enable() override { return enabled = true; }
     bool disable() override

@@ -56,24 +56,12 @@ UrlOpener &urlOpener()
     return *l.urlOpener;
 }
 
-void setPreferences(std::unique_ptr<PreferencesStore> store)
-{
-    layers().preferences = std::move(store);
-}
+void setPreferences(std::unique_ptr<PreferencesStore> store) { layers().preferences = std::move(store); }
 
-void setSecureStore(std::unique_ptr<SecureStore> store)
-{
-    layers().secureStore = std::move(store);
-}
+void setSecureStore(std::unique_ptr<SecureStore> store) { layers().secureStore = std::move(store); }
 
-void setFolders(std::unique_ptr<StandardFolders> folders)
-{
-    layers().folders = std::move(folders);
-}
+void setFolders(std::unique_ptr<StandardFolders> folders) { layers().folders = std::move(folders); }
 
-void setUrlOpener(std::unique_ptr<UrlOpener> opener)
-{
-    layers().urlOpener = std::move(opener);
-}
+void setUrlOpener(std::unique_ptr<UrlOpener> opener) { layers().urlOpener = std::move(opener); }
 
 } // namespace Platform

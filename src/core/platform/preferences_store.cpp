@@ -46,10 +46,7 @@ SettingsPreferencesStore::SettingsPreferencesStore(const QString &iniPath)
         d->settings = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
 }
 
-SettingsPreferencesStore::~SettingsPreferencesStore()
-{
-    delete d;
-}
+SettingsPreferencesStore::~SettingsPreferencesStore() { delete d; }
 
 QVariant SettingsPreferencesStore::value(const QString &key, const QVariant &fallback) const
 {
@@ -61,20 +58,11 @@ void SettingsPreferencesStore::setValue(const QString &key, const QVariant &valu
     d->settings->setValue(key, value);
 }
 
-void SettingsPreferencesStore::remove(const QString &key)
-{
-    d->settings->remove(key);
-}
+void SettingsPreferencesStore::remove(const QString &key) { d->settings->remove(key); }
 
-bool SettingsPreferencesStore::contains(const QString &key) const
-{
-    return d->settings->contains(key);
-}
+bool SettingsPreferencesStore::contains(const QString &key) const { return d->settings->contains(key); }
 
-void SettingsPreferencesStore::sync()
-{
-    d->settings->sync();
-}
+void SettingsPreferencesStore::sync() { d->settings->sync(); }
 
 bool SettingsPreferencesStore::commit()
 {
@@ -92,12 +80,6 @@ void MemoryPreferencesStore::setValue(const QString &key, const QVariant &value)
     values.insert(key, value);
 }
 
-void MemoryPreferencesStore::remove(const QString &key)
-{
-    values.remove(key);
-}
+void MemoryPreferencesStore::remove(const QString &key) { values.remove(key); }
 
-bool MemoryPreferencesStore::contains(const QString &key) const
-{
-    return values.contains(key);
-}
+bool MemoryPreferencesStore::contains(const QString &key) const { return values.contains(key); }

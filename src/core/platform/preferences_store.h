@@ -13,9 +13,13 @@ public:
     virtual void setValue(const QString &key, const QVariant &value) = 0;
     virtual void remove(const QString &key) = 0;
     virtual bool contains(const QString &key) const = 0;
-    virtual void sync() {}
+    virtual void sync() { }
     // Writes what is pending; false when the store could not be written.
-    virtual bool commit() { sync(); return true; }
+    virtual bool commit()
+    {
+        sync();
+        return true;
+    }
 
     QString string(const QString &key, const QString &fallback = {}) const;
     bool boolean(const QString &key, bool fallback) const;

@@ -45,8 +45,8 @@ QCoro::Task<bool> awaitJob(QKeychain::Job *job, std::chrono::milliseconds timeou
 {
     // Connect before starting: a job may finish synchronously inside start().
     bool finished = false;
-    const QMetaObject::Connection watch =
-        QObject::connect(job, &QKeychain::Job::finished, job, [&finished] { finished = true; });
+    const QMetaObject::Connection watch
+        = QObject::connect(job, &QKeychain::Job::finished, job, [&finished] { finished = true; });
     job->start();
     if (!finished) {
         const auto result = co_await qCoro(job, &QKeychain::Job::finished, timeout);

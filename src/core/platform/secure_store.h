@@ -33,7 +33,7 @@ class KeychainSecureStore final : public SecureStore
 {
 public:
     explicit KeychainSecureStore(QString service = QStringLiteral("DovrelAI"),
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     QCoro::Task<SecureStoreResult> read(QString key) override;
     QCoro::Task<SecureStoreResult> write(QString key, QString value) override;
     QCoro::Task<SecureStoreResult> remove(QString key) override;

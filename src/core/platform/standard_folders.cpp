@@ -25,7 +25,4 @@ std::optional<QString> SystemStandardFolders::downloads() const
     return writable(QStandardPaths::DownloadLocation);
 }
 
-QString SystemStandardFolders::temporary() const
-{
-    return QDir::tempPath();
-}
+QString SystemStandardFolders::temporary() const { return QDir::tempPath(); }

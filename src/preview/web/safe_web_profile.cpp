@@ -1,6 +1,5 @@
 #include "preview/web/safe_web_profile.h"
 
-
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>

@@ -59,12 +59,14 @@ namespace ChatDialogs {
 
 QString appHelpUrl()
 {
-    return PalvaneAIConfig::cloudOrigin() + QStringLiteral("/dovrelai/palvaneai/help/palvaneai_user_guide.html");
+    return PalvaneAIConfig::cloudOrigin()
+        + QStringLiteral("/dovrelai/palvaneai/help/palvaneai_user_guide.html");
 }
 
 QString schedulerHelpUrl()
 {
-    return PalvaneAIConfig::cloudOrigin() + QStringLiteral("/dovrelai/palvaneai/help/task_scheduler_user_guide.html");
+    return PalvaneAIConfig::cloudOrigin()
+        + QStringLiteral("/dovrelai/palvaneai/help/task_scheduler_user_guide.html");
 }
 
 QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
@@ -77,7 +79,8 @@ QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
     d->setMinimumWidth(std::clamp(room, 280, 460));
     auto *layout = new QVBoxLayout(d);
     auto *head = new QHBoxLayout;
-    head->addWidget(AppIcons::iconLabel(QStringLiteral("filled/waving_hand"), MaterialColors::amber600, 24, d));
+    head->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/waving_hand"), MaterialColors::amber600, 24, d));
     head->addWidget(bold(localized(&AppLocalizations::welcome, "Welcome!")), 1);
     QToolButton *close = SmallWidgets::closeButton(QStringLiteral("closeWelcome"), d);
     QObject::connect(close, &QToolButton::clicked, d, &QDialog::accept);
@@ -156,9 +159,10 @@ QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
     d->setFixedWidth(400);
     auto *layout = new QVBoxLayout(d);
     const bool hasPlugin = app.pluginManager().activePlugin() != nullptr;
-    const AppBranding b = hasPlugin ? app.pluginManager().branding()
-                                    : AppBranding { QStringLiteral("DovrelAI"), QStringLiteral("Desktop AI assistant"),
-                                          {}, {}, QStringLiteral("1.0.0") };
+    const AppBranding b = hasPlugin
+        ? app.pluginManager().branding()
+        : AppBranding { QStringLiteral("DovrelAI"), QStringLiteral("Desktop AI assistant"), {}, {},
+              QStringLiteral("1.0.0") };
     auto *head = new QHBoxLayout;
     auto *logo = new QLabel;
     logo->setObjectName(QStringLiteral("aboutLogo"));
@@ -184,9 +188,10 @@ QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
     auto *schedulerHelp = new QPushButton(QStringLiteral("Scheduler Help"));
     AppIcons::setThemedIcon(schedulerHelp, QStringLiteral("outlined/schedule"));
     auto *close = new QPushButton(QStringLiteral("Close"));
-    QObject::connect(appHelp, &QPushButton::clicked, d, [] { Platform::urlOpener().openUrl(QUrl(appHelpUrl())); });
     QObject::connect(
-        schedulerHelp, &QPushButton::clicked, d, [] { Platform::urlOpener().openUrl(QUrl(schedulerHelpUrl())); });
+        appHelp, &QPushButton::clicked, d, [] { Platform::urlOpener().openUrl(QUrl(appHelpUrl())); });
+    QObject::connect(schedulerHelp, &QPushButton::clicked, d,
+        [] { Platform::urlOpener().openUrl(QUrl(schedulerHelpUrl())); });
     QObject::connect(close, &QPushButton::clicked, d, &QDialog::accept);
     buttons->addWidget(appHelp);
     buttons->addWidget(schedulerHelp);
@@ -213,9 +218,9 @@ QDialog *showTraceLogDialog(QWidget *parent)
     const QColor errorColour = dark ? MaterialColors::red200 : MaterialColors::red800;
     const QColor warningColour = dark ? MaterialColors::orange300 : MaterialColors::orange800;
     const auto add = [list, errorColour, warningColour](const LogRecord &r) {
-        auto *item = new QListWidgetItem(QStringLiteral("[%1] %2 | %3")
-                                             .arg(logLevelName(r.level), r.time.toString(QStringLiteral("HH:mm:ss.zzz")),
-                                                 r.message));
+        auto *item = new QListWidgetItem(
+            QStringLiteral("[%1] %2 | %3")
+                .arg(logLevelName(r.level), r.time.toString(QStringLiteral("HH:mm:ss.zzz")), r.message));
         if (r.level == LogLevel::Error)
             item->setForeground(errorColour);
         else if (r.level == LogLevel::Warning)
@@ -239,8 +244,8 @@ QDialog *showSkillTextDialog(QWidget *parent, DovrelAIApp &app)
     ChatService &chat = app.chatService();
     const std::optional<AgentSkill> &skill = chat.activeSkill();
     const QString text = skill ? skill->content : chat._buildSystemPrompt();
-    const QString title
-        = skill ? QStringLiteral("Skill Instructions: ") + skill->name : QStringLiteral("Skill Prompt Instructions");
+    const QString title = skill ? QStringLiteral("Skill Instructions: ") + skill->name
+                                : QStringLiteral("Skill Prompt Instructions");
     QDialog *d = makeDialog(parent, QStringLiteral("skillText"), title);
     const QSize window = parent ? parent->window()->size() : QSize(900, 700);
     if (window.width() < 600) {
@@ -253,7 +258,8 @@ QDialog *showSkillTextDialog(QWidget *parent, DovrelAIApp &app)
     head->addWidget(AppIcons::iconLabel(
         QStringLiteral("outlined/description"), d->palette().color(QPalette::Highlight), 22, d));
     auto *titleLabel = new QLabel;
-    titleLabel->setText(titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, std::max(100, d->width() - 150)));
+    titleLabel->setText(
+        titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, std::max(100, d->width() - 150)));
     QFont tf = titleLabel->font();
     tf.setBold(true);
     titleLabel->setFont(tf);
@@ -272,7 +278,8 @@ QDialog *showSkillTextDialog(QWidget *parent, DovrelAIApp &app)
     copy->setObjectName(QStringLiteral("copySkillText"));
     QObject::connect(copy, &QPushButton::clicked, d, [d, text] {
         QApplication::clipboard()->setText(text);
-        showSnackBar(d->parentWidget() ? d->parentWidget() : d, QStringLiteral("Skill text copied to clipboard"));
+        showSnackBar(
+            d->parentWidget() ? d->parentWidget() : d, QStringLiteral("Skill text copied to clipboard"));
     });
     auto *closeButton = new QPushButton(QStringLiteral("Close"));
     QObject::connect(closeButton, &QPushButton::clicked, d, &QDialog::accept);
@@ -286,12 +293,14 @@ QDialog *showSkillTextDialog(QWidget *parent, DovrelAIApp &app)
 
 QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
 {
-    QDialog *d = makeDialog(parent, QStringLiteral("resetConfirmation"), QStringLiteral("Reset Conversation"));
+    QDialog *d
+        = makeDialog(parent, QStringLiteral("resetConfirmation"), QStringLiteral("Reset Conversation"));
     auto *layout = new QVBoxLayout(d);
     layout->addWidget(bold(QStringLiteral("Reset Conversation")));
-    auto *text = new QLabel(QStringLiteral(
-        "This will:\n• Clear all chat messages\n• Forget previous conversation context\n• Start a new conversation "
-        "session\n• Resend tools on next message\n\nAre you sure you want to reset?"));
+    auto *text = new QLabel(
+        QStringLiteral("This will:\n• Clear all chat messages\n• Forget previous conversation context\n• "
+                       "Start a new conversation "
+                       "session\n• Resend tools on next message\n\nAre you sure you want to reset?"));
     text->setWordWrap(true);
     layout->addWidget(text);
     auto *buttons = new QHBoxLayout;
@@ -299,7 +308,8 @@ QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
     auto *cancel = new QPushButton(QStringLiteral("Cancel"));
     auto *reset = new QPushButton(QStringLiteral("Reset"));
     reset->setObjectName(QStringLiteral("confirmReset"));
-    reset->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; }").arg(MaterialColors::orange800.name()));
+    reset->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; }")
+                             .arg(MaterialColors::orange800.name()));
     QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
     ChatService *chat = &app.chatService();
     QPointer<QWidget> host = parent;
@@ -311,7 +321,8 @@ QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
                 return;
             dialog->accept();
             if (host)
-                showSnackBar(host, QStringLiteral("Conversation reset successfully"), SnackKind::success, 2000);
+                showSnackBar(
+                    host, QStringLiteral("Conversation reset successfully"), SnackKind::success, 2000);
         });
     });
     buttons->addWidget(cancel);
@@ -328,7 +339,8 @@ QDialog *showLogoutConfirmation(QWidget *parent, std::function<void(std::functio
     QDialog *d = makeDialog(parent, QStringLiteral("logoutConfirmation"), title);
     auto *layout = new QVBoxLayout(d);
     layout->addWidget(bold(title));
-    layout->addWidget(new QLabel(l ? l->logoutConfirmation() : QStringLiteral("Are you sure you want to logout?")));
+    layout->addWidget(
+        new QLabel(l ? l->logoutConfirmation() : QStringLiteral("Are you sure you want to logout?")));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     auto *cancel = new QPushButton(l ? l->cancel() : QStringLiteral("Cancel"));

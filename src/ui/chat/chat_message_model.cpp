@@ -29,9 +29,9 @@ bool sameResult(const std::optional<MCPToolResult> &a, const std::optional<MCPTo
 
 bool sameMessage(const ChatMessage &a, const ChatMessage &b)
 {
-    return a.type == b.type && a.role == b.role && a.timestamp == b.timestamp && sameText(a.content, b.content)
-        && a.actionType == b.actionType && a.skillName == b.skillName && sameResult(a.toolResult, b.toolResult)
-        && a.attachments == b.attachments;
+    return a.type == b.type && a.role == b.role && a.timestamp == b.timestamp
+        && sameText(a.content, b.content) && a.actionType == b.actionType && a.skillName == b.skillName
+        && sameResult(a.toolResult, b.toolResult) && a.attachments == b.attachments;
 }
 
 } // namespace
@@ -70,7 +70,7 @@ QVariant ChatMessageModel::data(const QModelIndex &index, int role) const
         return row.lastUser;
     case TimestampTextRole:
         return ChatContent::_formatTimestamp(row.message.timestamp, previousMessageTime(index.row()),
-                                             lastUserMessageTime(index.row()), row.message.role == ChatRole::user);
+            lastUserMessageTime(index.row()), row.message.role == ChatRole::user);
     default:
         return {};
     }
@@ -276,7 +276,8 @@ void ChatMessageModel::refreshNeighbourTimes(int fromRow)
             row.lastUser = user;
             row.revision = m_nextRevision++; // the timestamp line shows them
             const QModelIndex at = index(i);
-            Q_EMIT dataChanged(at, at, { PreviousMessageTimeRole, LastUserMessageTimeRole, TimestampTextRole });
+            Q_EMIT dataChanged(
+                at, at, { PreviousMessageTimeRole, LastUserMessageTimeRole, TimestampTextRole });
         }
         if (isUser)
             lastUser = row.message.timestamp;

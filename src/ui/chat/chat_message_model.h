@@ -25,13 +25,13 @@ class ChatMessageModel : public QAbstractListModel
 public:
     enum Roles {
         MessageRole = Qt::UserRole + 1, // the ChatMessage (QVariant)
-        IdRole,                 // QString
-        RevisionRole,           // quint64, grows on every change of the message or its times
-        ChatRoleRole,           // int (ChatRole)
-        IsUserRole,             // bool
+        IdRole, // QString
+        RevisionRole, // quint64, grows on every change of the message or its times
+        ChatRoleRole, // int (ChatRole)
+        IsUserRole, // bool
         PreviousMessageTimeRole, // QDateTime of the row above; invalid for the first row
         LastUserMessageTimeRole, // QDateTime of the nearest user row above; invalid for user rows
-        TimestampTextRole,      // the bubble's timestamp line
+        TimestampTextRole, // the bubble's timestamp line
     };
     Q_ENUM(Roles)
 

@@ -62,7 +62,8 @@ QWidget *placeholder(QWidget *parent, const QString &objectName, const QString &
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     label->setMargin(12);
-    label->setStyleSheet(QStringLiteral("QLabel { color: palette(mid); border: 1px dashed palette(mid); border-radius: 8px; }"));
+    label->setStyleSheet(QStringLiteral(
+        "QLabel { color: palette(mid); border: 1px dashed palette(mid); border-radius: 8px; }"));
     return label;
 }
 
@@ -137,7 +138,7 @@ void ChatScreen::buildPage()
     m_endDrawer->setFixedWidth(MenuDrawer::Width);
     m_endDrawerSlot = new QVBoxLayout(m_endDrawer);
     m_endDrawerSlot->addWidget(placeholder(m_endDrawer, QStringLiteral("endDrawerPlaceholder"),
-                                           QStringLiteral("Suggestions and the tools of the connected servers come here.")));
+        QStringLiteral("Suggestions and the tools of the connected servers come here.")));
     m_endDrawer->hide();
     body->addWidget(m_endDrawer);
     m_stack->addWidget(m_chatArea);
@@ -169,7 +170,7 @@ void ChatScreen::connectAppBarAndMenu()
             openMenuDrawer();
     });
     connect(m_appBar, &ChatAppBar::autoResetToggled, this,
-            [this](bool on) { m_app.chatService().setAutoResetAfterPrompt(on); });
+        [this](bool on) { m_app.chatService().setAutoResetAfterPrompt(on); });
     connect(m_appBar, &ChatAppBar::resetClicked, this, [this] {
         if (m_lifecycle)
             m_lifecycle->confirmReset();
@@ -179,9 +180,11 @@ void ChatScreen::connectAppBarAndMenu()
         chat.setShowToolMessages(!chat.showToolMessages());
     });
     connect(m_appBar, &ChatAppBar::logsClicked, this, [this] { showPlaceholder(QStringLiteral("logs")); });
-    connect(m_appBar, &ChatAppBar::statisticsClicked, this, [this] { showPlaceholder(QStringLiteral("statistics")); });
+    connect(m_appBar, &ChatAppBar::statisticsClicked, this,
+        [this] { showPlaceholder(QStringLiteral("statistics")); });
     connect(m_appBar, &ChatAppBar::suggestionsClicked, this, [this] { setEndDrawerOpen(!m_endDrawerOpen); });
-    connect(m_appBar, &ChatAppBar::cloudClicked, this, [this] { showPlaceholder(QStringLiteral("connectionStatus")); });
+    connect(m_appBar, &ChatAppBar::cloudClicked, this,
+        [this] { showPlaceholder(QStringLiteral("connectionStatus")); });
 
     // Menu drawer items.
     connect(m_menuDrawer, &MenuDrawer::skillsClicked, this, [this] {
@@ -313,7 +316,8 @@ void ChatScreen::connectChat()
         return true;
     });
     QPointer<TextNotifier> prompts = m_input.promptNotifier;
-    auto *drawer = new ToolsDrawer(m_app.pluginManager(), m_app.multiMcpManager(), chat, m_app.languageService(),
+    auto *drawer = new ToolsDrawer(
+        m_app.pluginManager(), m_app.multiMcpManager(), chat, m_app.languageService(),
         [prompts](const QString &prompt) {
             if (prompts)
                 prompts->setValue(prompt);
@@ -329,10 +333,7 @@ void ChatScreen::connectChat()
 
 ChatScreen::~ChatScreen() = default;
 
-bool ChatScreen::isShowingLogin() const
-{
-    return m_loginCard && m_stack->currentWidget() == m_loginPage;
-}
+bool ChatScreen::isShowingLogin() const { return m_loginCard && m_stack->currentWidget() == m_loginPage; }
 
 void ChatScreen::rebuild()
 {
@@ -417,8 +418,8 @@ void ChatScreen::refreshDrawer()
 {
     ProjectPlugin *plugin = m_app.pluginManager().activePlugin();
     const bool workflows = plugin && (plugin->id() == kPalvaneId || plugin->id() == kOstrelId);
-    m_menuDrawer->setContent(shownBranding(m_app.pluginManager()), workflows,
-                             int(m_app.themeService().themeMode()), m_colors);
+    m_menuDrawer->setContent(
+        shownBranding(m_app.pluginManager()), workflows, int(m_app.themeService().themeMode()), m_colors);
 }
 
 void ChatScreen::applyTheme()
@@ -447,10 +448,7 @@ void ChatScreen::closeMenuDrawer()
     m_scrim->hide();
 }
 
-bool ChatScreen::isMenuDrawerOpen() const
-{
-    return m_menuDrawer->isVisible();
-}
+bool ChatScreen::isMenuDrawerOpen() const { return m_menuDrawer->isVisible(); }
 
 void ChatScreen::setEndDrawerOpen(bool open)
 {
@@ -514,7 +512,8 @@ void ChatScreen::paintEvent(QPaintEvent *event)
             const QSizeF picture = renderer.defaultSize();
             const qreal scale = std::max(width() / picture.width(), height() / picture.height());
             const QSizeF cover = picture * scale;
-            renderer.render(&p, QRectF(QPointF((width() - cover.width()) / 2, (height() - cover.height()) / 2), cover));
+            renderer.render(
+                &p, QRectF(QPointF((width() - cover.width()) / 2, (height() - cover.height()) / 2), cover));
         }
     }
     QPainter p(this);
@@ -534,8 +533,9 @@ void ChatScreen::showSnackBar(const QString &text, const QColor &color, int ms)
 {
     m_lastSnack = text;
     m_snack->setText(text);
-    m_snack->setStyleSheet(QStringLiteral("#snackBar { background: %1; color: white; border-radius: 8px; padding: 10px 16px; }")
-                               .arg(color.name()));
+    m_snack->setStyleSheet(
+        QStringLiteral("#snackBar { background: %1; color: white; border-radius: 8px; padding: 10px 16px; }")
+            .arg(color.name()));
     m_snack->show();
     m_snack->raise();
     layoutOverlays();
@@ -564,10 +564,10 @@ void ChatScreen::onBubbleAction(const QString &action, const ChatMessage &messag
         resetFromBubble();
     else if (action == MessageDelegate::ShowPromptAction)
         showText(QStringLiteral("User Prompt (%1 chars)").arg(message.content.size()), message.content,
-                 { QStringLiteral("Copy Prompt"), QStringLiteral("Prompt copied to clipboard"), 1000, 0.92 });
+            { QStringLiteral("Copy Prompt"), QStringLiteral("Prompt copied to clipboard"), 1000, 0.92 });
     else if (action == MessageDelegate::ToolCallDialogAction)
         showText(QStringLiteral("Tool Call Details"), message.content,
-                 { QStringLiteral("Copy"), QStringLiteral("Tool call copied to clipboard"), 4000, 0.7 });
+            { QStringLiteral("Copy"), QStringLiteral("Tool call copied to clipboard"), 4000, 0.7 });
     else if (action == MessageDelegate::FullScreenAction)
         _showFullScreenOutput(this, message.content);
 }
@@ -575,7 +575,8 @@ void ChatScreen::onBubbleAction(const QString &action, const ChatMessage &messag
 void ChatScreen::copyMessage(const ChatMessage &message)
 {
     const bool tool = message.role == ChatRole::tool;
-    QApplication::clipboard()->setText(tool ? QStringLiteral("Tool Message:\n") + message.content : message.content);
+    QApplication::clipboard()->setText(
+        tool ? QStringLiteral("Tool Message:\n") + message.content : message.content);
     const QString who = message.role == ChatRole::user ? QStringLiteral("User message")
         : tool                                         ? QStringLiteral("Tool message")
                                                        : QStringLiteral("Assistant message");
@@ -605,7 +606,8 @@ void ChatScreen::showText(const QString &title, const QString &text, const TextD
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     const QSize window = this->window()->size();
-    dialog->resize(std::min(900, int(window.width() * copying.widthShare)), std::min(800, int(window.height() * 0.85)));
+    dialog->resize(
+        std::min(900, int(window.width() * copying.widthShare)), std::min(800, int(window.height() * 0.85)));
     dialog->open();
 }
 

@@ -12,9 +12,9 @@
 
 #include <QCoro/QCoroSignal>
 
-ChatScreenLifecycle::ChatScreenLifecycle(
-    QWidget &screen, DovrelAIApp &app, QVBoxLayout *bannerSlot,
-    std::function<QDialog *(QWidget *parent, bool afterSignIn)> modelDialog, std::function<void(bool)> setFullScreen)
+ChatScreenLifecycle::ChatScreenLifecycle(QWidget &screen, DovrelAIApp &app, QVBoxLayout *bannerSlot,
+    std::function<QDialog *(QWidget *parent, bool afterSignIn)> modelDialog,
+    std::function<void(bool)> setFullScreen)
     : QObject(&screen)
     , m_screen(screen)
     , m_app(app)

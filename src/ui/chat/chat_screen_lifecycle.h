@@ -13,7 +13,6 @@ class QVBoxLayout;
 class QWidget;
 class DovrelAIApp;
 
-
 // Gives the chat screen its behaviour over time and its dialogs: the start-up
 // and sign-in sequence with the model dialog and the welcome, the connection
 // banner, Connection Status, About, the log viewer, the skill text, the reset
@@ -26,7 +25,8 @@ public:
     // setFullScreen switches the screen's full-screen mode; modelDialog
     // makes the model configuration dialog (not shown).
     ChatScreenLifecycle(QWidget &screen, DovrelAIApp &app, QVBoxLayout *bannerSlot,
-        std::function<QDialog *(QWidget *parent, bool afterSignIn)> modelDialog, std::function<void(bool)> setFullScreen);
+        std::function<QDialog *(QWidget *parent, bool afterSignIn)> modelDialog,
+        std::function<void(bool)> setFullScreen);
     ~ChatScreenLifecycle() override;
 
     ChatLifecycle &lifecycle() { return *m_lifecycle; }

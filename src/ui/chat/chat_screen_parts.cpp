@@ -35,10 +35,14 @@ QToolButton *iconButton(QWidget *parent, const char *name)
 QPixmap brandLogo(int size, const QColor &accent)
 {
     const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 48 48'>"
-                           "<rect x='2' y='2' width='44' height='44' rx='12' fill='" + accent.name().toLatin1() + "'/>"
-                           "<path d='M12 13h24v16H21l-7 6v-6h-2z' fill='white'/>"
-                           "<path d='M24 16l1.6 4.4L30 22l-4.4 1.6L24 28l-1.6-4.4L18 22l4.4-1.6z' fill='" + accent.name().toLatin1() + "'/>"
-                           "</svg>";
+                           "<rect x='2' y='2' width='44' height='44' rx='12' fill='"
+        + accent.name().toLatin1()
+        + "'/>"
+          "<path d='M12 13h24v16H21l-7 6v-6h-2z' fill='white'/>"
+          "<path d='M24 16l1.6 4.4L30 22l-4.4 1.6L24 28l-1.6-4.4L18 22l4.4-1.6z' fill='"
+        + accent.name().toLatin1()
+        + "'/>"
+          "</svg>";
     QPixmap pm(size, size);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -57,8 +61,8 @@ AppBranding shownBranding(const PluginManager &plugins)
             return b;
     }
     // Without a plug-in the program still names itself.
-    return AppBranding { QStringLiteral("DovrelAI"), QStringLiteral("Your AI assistant"), QString(), QString(),
-                         QString() };
+    return AppBranding { QStringLiteral("DovrelAI"), QStringLiteral("Your AI assistant"), QString(),
+        QString(), QString() };
 }
 
 ChatAppBar::ChatAppBar(QWidget *parent)
@@ -104,7 +108,7 @@ ChatAppBar::ChatAppBar(QWidget *parent)
     connect(m_statistics, &QToolButton::clicked, this, &ChatAppBar::statisticsClicked);
     connect(m_suggestions, &QToolButton::clicked, this, &ChatAppBar::suggestionsClicked);
     connect(m_cloud, &QToolButton::clicked, this, &ChatAppBar::cloudClicked);
-    for (QToolButton *b : {m_reset, m_toolOutput, m_logs, m_statistics, m_suggestions, m_cloud})
+    for (QToolButton *b : { m_reset, m_toolOutput, m_logs, m_statistics, m_suggestions, m_cloud })
         row->addWidget(b);
 }
 
@@ -119,7 +123,8 @@ void ChatAppBar::setState(const State &s, const ChatColors &c)
     m_title->setFont(titleFont);
     m_title->setToolTip(s.title);
     // Cut with an ellipsis when the actions leave too little room.
-    m_title->setText(QFontMetrics(titleFont).elidedText(s.title, Qt::ElideRight, std::max(40, m_title->width())));
+    m_title->setText(
+        QFontMetrics(titleFont).elidedText(s.title, Qt::ElideRight, std::max(40, m_title->width())));
 
     m_autoResetGroup->setVisible(!s.narrow);
     m_autoResetIcon->setPixmap(AppIcons::pixmap(Glyph::AutoAwesome, fg, 16));
@@ -134,7 +139,8 @@ void ChatAppBar::setState(const State &s, const ChatColors &c)
     m_reset->setIcon(AppIcons::icon(Glyph::Refresh, fg));
     m_reset->setToolTip(QStringLiteral("Reset Conversation"));
     m_toolOutput->setIcon(AppIcons::icon(Glyph::Bug, s.showToolMessages ? c.blue : fg));
-    m_toolOutput->setToolTip(s.showToolMessages ? QStringLiteral("Hide Tool Output") : QStringLiteral("Show Tool Output"));
+    m_toolOutput->setToolTip(
+        s.showToolMessages ? QStringLiteral("Hide Tool Output") : QStringLiteral("Show Tool Output"));
     m_toolOutput->setCheckable(true);
     m_toolOutput->setChecked(s.showToolMessages);
     m_logs->setIcon(AppIcons::icon(Glyph::Receipt, fg));
@@ -144,9 +150,10 @@ void ChatAppBar::setState(const State &s, const ChatColors &c)
     const bool lit = !s.narrow && s.endDrawerOpen;
     m_suggestions->setIcon(AppIcons::icon(Glyph::Lightbulb, lit ? c.amber : fg));
     m_suggestions->setToolTip(s.narrow ? QStringLiteral("Suggestions & Tools")
-                                  : s.endDrawerOpen ? QStringLiteral("Hide Suggestions & Tools")
-                                                    : QStringLiteral("Show Suggestions & Tools"));
-    m_cloud->setIcon(AppIcons::icon(s.connected ? Glyph::CloudDone : Glyph::CloudOff, s.connected ? c.green : c.red));
+            : s.endDrawerOpen          ? QStringLiteral("Hide Suggestions & Tools")
+                                       : QStringLiteral("Show Suggestions & Tools"));
+    m_cloud->setIcon(
+        AppIcons::icon(s.connected ? Glyph::CloudDone : Glyph::CloudOff, s.connected ? c.green : c.red));
     m_cloud->setToolTip(s.connected ? localized(&AppLocalizations::connected, "Connected")
                                     : localized(&AppLocalizations::disconnected, "Disconnected"));
 }
@@ -225,7 +232,8 @@ QPushButton *MenuDrawer::item(const QString &objectName) const
     return findChild<QPushButton *>(objectName);
 }
 
-void MenuDrawer::setContent(const AppBranding &branding, bool showWorkflows, int themeMode, const ChatColors &c)
+void MenuDrawer::setContent(
+    const AppBranding &branding, bool showWorkflows, int themeMode, const ChatColors &c)
 {
     const QColor fg = c.onSurface;
     QPalette pal = palette();
@@ -251,7 +259,9 @@ void MenuDrawer::setContent(const AppBranding &branding, bool showWorkflows, int
     m_about->setText(QStringLiteral("About"));
     m_about->setIcon(AppIcons::icon(Glyph::About, fg));
     const char *modeName = themeMode == 1 ? "Light" : themeMode == 2 ? "Dark" : "System";
-    const Glyph modeGlyph = themeMode == 1 ? Glyph::ThemeLight : themeMode == 2 ? Glyph::ThemeDark : Glyph::ThemeAuto;
+    const Glyph modeGlyph = themeMode == 1 ? Glyph::ThemeLight
+        : themeMode == 2                   ? Glyph::ThemeDark
+                                           : Glyph::ThemeAuto;
     m_theme->setText(localized(&AppLocalizations::theme, "Theme") + QStringLiteral("\nCurrent: ")
         + QString::fromLatin1(modeName));
     m_theme->setIcon(AppIcons::icon(modeGlyph, fg));
@@ -320,8 +330,8 @@ void BusyIndicator::refresh(const ChatService &chat, const QString &appName, con
         AppIcons::paint(&p, QRectF(7, 7, 18, 18), Glyph::Psychology, c.onSecondary);
     }
     m_avatar->setPixmap(avatar);
-    m_bubble->setStyleSheet(QStringLiteral("#busyBubble { background: %1; border-radius: 12px; }")
-                                .arg(c.surfaceHighest.name()));
+    m_bubble->setStyleSheet(
+        QStringLiteral("#busyBubble { background: %1; border-radius: 12px; }").arg(c.surfaceHighest.name()));
     m_spinner->setColor(c.primary);
     Glyph glyph = Glyph::Psychology;
     QColor kindColor = c.blue;

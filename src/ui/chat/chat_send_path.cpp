@@ -41,7 +41,8 @@ ChatSendPath::Hooks ChatSendPath::forChat(ChatService &chat, QWidget *screen, Mu
         if (!engine)
             return false;
         const QList<ChatMessage> &messages = engine->messages();
-        return std::any_of(messages.cbegin(), messages.cend(), [&](const ChatMessage &m) { return m.id == id; });
+        return std::any_of(
+            messages.cbegin(), messages.cend(), [&](const ChatMessage &m) { return m.id == id; });
     };
     return hooks;
 }
@@ -106,10 +107,12 @@ QCoro::Task<> ChatSendPath::_handleSend(ChatMessage message)
         if (!self)
             co_return;
         appLogger().error(QStringLiteral("Error sending message: ") + cause);
-        const bool reached = handedOver && m_hooks.reachedConversation && m_hooks.reachedConversation(original.id);
+        const bool reached
+            = handedOver && m_hooks.reachedConversation && m_hooks.reachedConversation(original.id);
         if (!reached && m_hooks.restore)
             m_hooks.restore(original);
         if (m_screen)
-            SnackBar::show(m_screen, QStringLiteral("Error sending message: ") + cause, SnackBar::Kind::failure);
+            SnackBar::show(
+                m_screen, QStringLiteral("Error sending message: ") + cause, SnackBar::Kind::failure);
     }
 }

@@ -18,17 +18,20 @@ QCoro::Task<> ChatTransfer::exportChat(QPointer<QWidget> anchor, ChatService &ch
         // literals alive across a co_await inside one expression.
         const QString title = QStringLiteral("Save Chat Export");
         const QString name = ChatFile::proposedFileName();
-        const QStringList extensions{QStringLiteral("json")};
-        const std::optional<QString> path = co_await Platform::fileDialogs().saveFile(title, name, extensions, bytes);
+        const QStringList extensions { QStringLiteral("json") };
+        const std::optional<QString> path
+            = co_await Platform::fileDialogs().saveFile(title, name, extensions, bytes);
         if (!anchor)
             co_return;
         if (!path)
             SnackBar::show(anchor, QStringLiteral("Export cancelled"), SnackBar::Kind::refusal);
         else
-            SnackBar::show(anchor, QStringLiteral("Chat exported successfully!\n") + *path, SnackBar::Kind::success);
+            SnackBar::show(
+                anchor, QStringLiteral("Chat exported successfully!\n") + *path, SnackBar::Kind::success);
     } catch (const std::exception &failure) {
         if (anchor)
-            SnackBar::show(anchor, ChatFile::exportFailureText(failureText(failure)), SnackBar::Kind::failure);
+            SnackBar::show(
+                anchor, ChatFile::exportFailureText(failureText(failure)), SnackBar::Kind::failure);
     }
 }
 
@@ -36,7 +39,7 @@ QCoro::Task<> ChatTransfer::importChat(QPointer<QWidget> anchor, ChatService &ch
 {
     try {
         const QString title = QStringLiteral("Import Chat");
-        const QStringList extensions{QStringLiteral("json")};
+        const QStringList extensions { QStringLiteral("json") };
         const std::optional<PickedFile> file = co_await Platform::fileDialogs().openFile(title, extensions);
         if (!anchor)
             co_return;
@@ -52,6 +55,7 @@ QCoro::Task<> ChatTransfer::importChat(QPointer<QWidget> anchor, ChatService &ch
         SnackBar::show(anchor, QStringLiteral("Chat imported successfully"), SnackBar::Kind::success);
     } catch (const std::exception &failure) {
         if (anchor)
-            SnackBar::show(anchor, ChatFile::importFailureText(failureText(failure)), SnackBar::Kind::failure);
+            SnackBar::show(
+                anchor, ChatFile::importFailureText(failureText(failure)), SnackBar::Kind::failure);
     }
 }

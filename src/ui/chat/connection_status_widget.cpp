@@ -36,10 +36,12 @@ QProgressBar *spinner()
 QLabel *stateIcon(QWidget *owner, bool ok, bool redWhenOff)
 {
     if (ok)
-        return AppIcons::iconLabel(QStringLiteral("filled/check_circle"), MaterialColors::green500, 20, owner);
+        return AppIcons::iconLabel(
+            QStringLiteral("filled/check_circle"), MaterialColors::green500, 20, owner);
     if (redWhenOff)
         return AppIcons::iconLabel(QStringLiteral("filled/error"), MaterialColors::red600, 20, owner);
-    return AppIcons::iconLabel(QStringLiteral("filled/radio_button_unchecked"), MaterialColors::grey500, 20, owner);
+    return AppIcons::iconLabel(
+        QStringLiteral("filled/radio_button_unchecked"), MaterialColors::grey500, 20, owner);
 }
 
 void clearLayout(QLayout *layout)
@@ -96,8 +98,8 @@ ConnectionStatusWidget::ConnectionStatusWidget(DovrelAIApp &app, QWidget *parent
 
 QString ConnectionStatusWidget::stateLine() const
 {
-    return ConnectionState::stateLine(m_app.multiMcpManager().hasAnyConnection(), m_app.llmService().isConfigured(),
-        ConnectionState::accountServerAddress());
+    return ConnectionState::stateLine(m_app.multiMcpManager().hasAnyConnection(),
+        m_app.llmService().isConfigured(), ConnectionState::accountServerAddress());
 }
 
 void ConnectionStatusWidget::refresh()
@@ -149,8 +151,8 @@ void QuickSetupDialog::refresh()
     mcpRow->addWidget(stateIcon(this, connected, false));
     auto *mcpTexts = new QVBoxLayout;
     mcpTexts->addWidget(new QLabel(QStringLiteral("MCP Server Connection")));
-    auto *mcpState = new QLabel(connected ? QStringLiteral("Connected to servers")
-                                          : QStringLiteral("Disconnected from MCP servers"));
+    auto *mcpState = new QLabel(
+        connected ? QStringLiteral("Connected to servers") : QStringLiteral("Disconnected from MCP servers"));
     mcpState->setObjectName(QStringLiteral("mcpState"));
     mcpTexts->addWidget(mcpState);
     mcpRow->addLayout(mcpTexts, 1);
@@ -191,7 +193,7 @@ void QuickSetupDialog::refresh()
         auto *ollama = new QPushButton(QStringLiteral("Ollama"));
         AppIcons::setThemedIcon(ollama, QStringLiteral("filled/computer"));
         ollama->setObjectName(QStringLiteral("quickOllama"));
-        for (QPushButton *b : {gemini, ollama}) {
+        for (QPushButton *b : { gemini, ollama }) {
             b->setMinimumHeight(36);
             b->setEnabled(!m_isConfiguring);
             buttons->addWidget(b, 1);
@@ -212,7 +214,8 @@ void QuickSetupDialog::refresh()
 void QuickSetupDialog::showSnack(const QString &text, bool success)
 {
     Q_EMIT snack(text, success);
-    showSnackBar(parentWidget() ? parentWidget() : this, text, success ? SnackKind::success : SnackKind::failure);
+    showSnackBar(
+        parentWidget() ? parentWidget() : this, text, success ? SnackKind::success : SnackKind::failure);
 }
 
 void QuickSetupDialog::_connectToMCP()
@@ -397,5 +400,7 @@ void ConnectionStatusDialog::reconnect()
     };
     m_app.multiMcpManager().reconnectAll().then(
         [finish] { finish(QStringLiteral("Connected to MCP server"), true); },
-        [finish](const std::exception &e) { finish(QStringLiteral("Failed to connect: ") + failureText(e), false); });
+        [finish](const std::exception &e) {
+            finish(QStringLiteral("Failed to connect: ") + failureText(e), false);
+        });
 }

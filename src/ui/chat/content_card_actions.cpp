@@ -158,8 +158,8 @@ bool runToolResultAction(const QString &action, const ChatMessage &message,
             const int image = what.mid(5, end - 5).toInt(&ok);
             if (!ok || end < 0 || image < 0 || image >= split.images.size())
                 return false;
-            runImageAction(what.mid(end + 1), split.images[image].base64, split.images[image].mimeType, true, view,
-                services);
+            runImageAction(what.mid(end + 1), split.images[image].base64, split.images[image].mimeType, true,
+                view, services);
             return true;
         }
     }

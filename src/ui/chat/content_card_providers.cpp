@@ -36,12 +36,14 @@ public:
         return layoutFor(card, width, context)->height;
     }
 
-    void paint(QPainter *painter, const QRect &rect, const MessageCard &card, const CardContext &context) const override
+    void paint(QPainter *painter, const QRect &rect, const MessageCard &card,
+        const CardContext &context) const override
     {
         layoutFor(card, rect.width(), context)->paint(painter, rect.topLeft());
     }
 
-    bool mouseEvent(QMouseEvent *event, const QRect &rect, const MessageCard &card, const CardContext &context) override
+    bool mouseEvent(
+        QMouseEvent *event, const QRect &rect, const MessageCard &card, const CardContext &context) override
     {
         const auto layout = layoutFor(card, rect.width(), context);
         const CardElement *hit = layout->hit(event->position().toPoint() - rect.topLeft());
@@ -52,7 +54,8 @@ public:
         return true;
     }
 
-    QString toolTip(const QPoint &pos, const QRect &rect, const MessageCard &card, const CardContext &context) const override
+    QString toolTip(const QPoint &pos, const QRect &rect, const MessageCard &card,
+        const CardContext &context) const override
     {
         const CardElement *hit = layoutFor(card, rect.width(), context)->hit(pos - rect.topLeft());
         return hit ? hit->toolTip : QString();
@@ -68,7 +71,8 @@ protected:
         return CardStyle(paletteOf(context.colors), context.view ? context.view->font() : QFont());
     }
 
-    std::shared_ptr<const CardLayout> layoutFor(const MessageCard &card, int width, const CardContext &context) const
+    std::shared_ptr<const CardLayout> layoutFor(
+        const MessageCard &card, int width, const CardContext &context) const
     {
         const QString k = QStringLiteral("%1|%2|%3|%4")
                               .arg(key(card, width, context))
@@ -86,7 +90,11 @@ QString messageKey(const CardContext &context)
     // The message's text and attachments identify its look; their sizes and
     // ends keep the key short.
     const ChatMessage &m = *context.message;
-    return QStringLiteral("%1:%2:%3:%4").arg(m.id).arg(m.content.size()).arg(m.content.right(32)).arg(m.attachments ? m.attachments->size() : -1);
+    return QStringLiteral("%1:%2:%3:%4")
+        .arg(m.id)
+        .arg(m.content.size())
+        .arg(m.content.right(32))
+        .arg(m.attachments ? m.attachments->size() : -1);
 }
 
 class ToolResultProvider final : public LayoutProvider
@@ -110,7 +118,9 @@ protected:
     bool expanded(const CardContext &context) const
     {
         const bool initial = analysis(context)->summary.downloadable;
-        return context.viewState ? context.viewState->value(context.message->id, ExpandedKey, initial).toBool() : initial;
+        return context.viewState
+            ? context.viewState->value(context.message->id, ExpandedKey, initial).toBool()
+            : initial;
     }
 
     QString key(const MessageCard &, int, const CardContext &context) const override
@@ -134,8 +144,8 @@ protected:
                 }
             }
         }
-        return ContentCards::layoutToolResult(
-            *analysis(context), m.toolResult ? *m.toolResult : none, expanded(context), width, style(context), *m_services);
+        return ContentCards::layoutToolResult(*analysis(context), m.toolResult ? *m.toolResult : none,
+            expanded(context), width, style(context), *m_services);
     }
 
     void run(const QString &action, const MessageCard &, const CardContext &context) override
@@ -147,7 +157,8 @@ protected:
                 context.relayout();
             return;
         }
-        ContentCards::runToolResultAction(action, *context.message, *analysis(context), context.view, *m_services);
+        ContentCards::runToolResultAction(
+            action, *context.message, *analysis(context), context.view, *m_services);
     }
 };
 
@@ -160,7 +171,10 @@ protected:
     QString key(const MessageCard &card, int, const CardContext &context) const override
     {
         const QStringList paths = card.payload.toStringList();
-        return QStringLiteral("files:%1:%2:%3").arg(context.message->id).arg(paths.size()).arg(paths.join(QLatin1Char('\n')).size());
+        return QStringLiteral("files:%1:%2:%3")
+            .arg(context.message->id)
+            .arg(paths.size())
+            .arg(paths.join(QLatin1Char('\n')).size());
     }
 
     CardLayout make(const MessageCard &card, int width, const CardContext &context) const override
@@ -187,7 +201,8 @@ protected:
 
     CardLayout make(const MessageCard &, int width, const CardContext &context) const override
     {
-        return AttachmentCards::layoutAttachmentMessage(*context.message, width, style(context), *m_services, context.relayout);
+        return AttachmentCards::layoutAttachmentMessage(
+            *context.message, width, style(context), *m_services, context.relayout);
     }
 
     void run(const QString &action, const MessageCard &, const CardContext &context) override
@@ -219,7 +234,9 @@ protected:
     CardLayout make(const MessageCard &card, int width, const CardContext &context) const override
     {
         const auto a = attachment(card, context);
-        return a ? AttachmentCards::layoutImageAttachment(*a, width, style(context), *m_services, context.relayout) : CardLayout {};
+        return a
+            ? AttachmentCards::layoutImageAttachment(*a, width, style(context), *m_services, context.relayout)
+            : CardLayout {};
     }
 
     void run(const QString &action, const MessageCard &card, const CardContext &context) override
@@ -235,13 +252,22 @@ public:
     using LayoutProvider::LayoutProvider;
 
 protected:
-    static QString base64(const MessageCard &card) { return card.payload.toMap().value(QStringLiteral("base64")).toString(); }
-    static QString mime(const MessageCard &card) { return card.payload.toMap().value(QStringLiteral("mimeType")).toString(); }
+    static QString base64(const MessageCard &card)
+    {
+        return card.payload.toMap().value(QStringLiteral("base64")).toString();
+    }
+    static QString mime(const MessageCard &card)
+    {
+        return card.payload.toMap().value(QStringLiteral("mimeType")).toString();
+    }
 
     QString key(const MessageCard &card, int, const CardContext &context) const override
     {
         const QString data = base64(card);
-        return QStringLiteral("chart:%1:%2:%3:%4").arg(context.message->id, mime(card)).arg(data.size()).arg(data.right(32));
+        return QStringLiteral("chart:%1:%2:%3:%4")
+            .arg(context.message->id, mime(card))
+            .arg(data.size())
+            .arg(data.right(32));
     }
 
     CardLayout make(const MessageCard &card, int width, const CardContext &context) const override
@@ -261,8 +287,10 @@ void registerContentCards(MessageCardRegistry &registry, std::shared_ptr<Content
 {
     registry.setProvider(MessageCardKind::ToolResult, std::make_shared<ToolResultProvider>(services));
     registry.setProvider(MessageCardKind::FileList, std::make_shared<FileListProvider>(services));
-    registry.setProvider(MessageCardKind::AttachmentMessage, std::make_shared<AttachmentMessageProvider>(services));
-    registry.setProvider(MessageCardKind::ImageAttachment, std::make_shared<ImageAttachmentProvider>(services));
+    registry.setProvider(
+        MessageCardKind::AttachmentMessage, std::make_shared<AttachmentMessageProvider>(services));
+    registry.setProvider(
+        MessageCardKind::ImageAttachment, std::make_shared<ImageAttachmentProvider>(services));
     registry.setProvider(MessageCardKind::InlineImage, std::make_shared<InlineImageProvider>(services));
     registry.addTextSplitter([](const ChatMessage &message) -> std::optional<QList<BodyPart>> {
         const auto list = FileLists::_extractFileListFromMarkdown(message.content);

@@ -592,14 +592,16 @@ CardLayout layoutJsonText(const JsonTextView &view, int width, const CardStyle &
     return layout;
 }
 
-CardLayout layoutHtmlItem(const QString &text, int width, const CardStyle &style, ContentCardServices &services)
+CardLayout layoutHtmlItem(
+    const QString &text, int width, const CardStyle &style, ContentCardServices &services)
 {
     // Text before, the HTML's inline images, the HTML card, text after.
     const HtmlContent::HtmlSplit split = HtmlContent::_splitHtmlText(text);
     CardLayout layout;
     int y = 0;
     if (!split.before.isEmpty())
-        y = place(layout, layoutJsonText(JsonTextView { split.before, false }, width, style), 0, y, QString()) + 8;
+        y = place(layout, layoutJsonText(JsonTextView { split.before, false }, width, style), 0, y, QString())
+            + 8;
     for (qsizetype i = 0; i < split.images.size(); ++i) {
         const HtmlContent::InlineImage &image = split.images[i];
         y = place(layout, layoutChartImage(image.base64, image.mimeType, width, style, services), 0, y,
@@ -626,7 +628,8 @@ CardLayout layoutHtmlItem(const QString &text, int width, const CardStyle &style
     layout.add(button(parts.showButton, QStringLiteral("htmlShow"), QStringLiteral("Show HTML")));
     y += height;
     if (!split.after.isEmpty())
-        y = place(layout, layoutJsonText(JsonTextView { split.after, false }, width, style), 0, y + 8, QString());
+        y = place(
+            layout, layoutJsonText(JsonTextView { split.after, false }, width, style), 0, y + 8, QString());
     layout.height = y;
     return layout;
 }

@@ -111,7 +111,8 @@ CardLayout layoutFileList(const QStringList &paths, int width, const CardStyle &
 // A tool result's HTML text: text before, its inline images as chart
 // cards, the HTML card with its thumbnail, text after. Actions: "htmlCopy",
 // "htmlShow", "chart<i>:<what>".
-CardLayout layoutHtmlItem(const QString &text, int width, const CardStyle &style, ContentCardServices &services);
+CardLayout layoutHtmlItem(
+    const QString &text, int width, const CardStyle &style, ContentCardServices &services);
 
 // Image card of a tool's image item. Actions: "preview", "embed", "download", "fullscreen".
 CardLayout layoutImageCard(

@@ -74,7 +74,8 @@ DownloadProgressWidget::Layout DownloadProgressWidget::layout(const QRect &area,
         l.percent = QRect(inner.right() - percentWidth + 1, y, percentWidth, lineHeight);
         titleRight = l.percent.left() - kGap;
     }
-    l.title = QRect(QPoint(textLeft, y), QPoint(qMax(textLeft, titleRight), y + qMax(lineHeight, iconSize) - 1));
+    l.title
+        = QRect(QPoint(textLeft, y), QPoint(qMax(textLeft, titleRight), y + qMax(lineHeight, iconSize) - 1));
     y = l.title.bottom() + 1;
 
     switch (m_text.state) {

@@ -53,7 +53,8 @@ HtmlCard::HtmlCard(QString html, HtmlThumbnailer::Thumbnail thumbnail)
 QString HtmlCard::thumbnailKey(const QString &messageId, const QString &html)
 {
     // A message that is still streaming gets a new thumbnail for new HTML.
-    const QByteArray digest = QCryptographicHash::hash(html.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    const QByteArray digest
+        = QCryptographicHash::hash(html.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
     return messageId + QLatin1Char(':') + QString::fromLatin1(digest);
 }
 
@@ -127,8 +128,8 @@ void HtmlCard::paint(
             painter->device()->devicePixelRatioF()));
     painter->setFont(font);
     painter->setPen(colors.primary);
-    painter->drawText(QRect(showIcon.right() + 7, l.showButton.top(), l.showButton.right() - showIcon.right() - 7,
-                          l.showButton.height()),
+    painter->drawText(QRect(showIcon.right() + 7, l.showButton.top(),
+                          l.showButton.right() - showIcon.right() - 7, l.showButton.height()),
         Qt::AlignVCenter | Qt::AlignLeft, kShow);
 
     painter->setPen(QPen(colors.outline, 1));
@@ -163,8 +164,8 @@ void HtmlCard::paint(
         }
         painter->setFont(font);
         painter->setPen(failed ? colors.muted : text);
-        painter->drawText(QRect(l.thumbnail.left() + 8, mark.bottom() + 8, l.thumbnail.width() - 16,
-                              metrics.height()),
+        painter->drawText(
+            QRect(l.thumbnail.left() + 8, mark.bottom() + 8, l.thumbnail.width() - 16, metrics.height()),
             Qt::AlignCenter, metrics.elidedText(message, Qt::ElideRight, l.thumbnail.width() - 16));
     }
     painter->restore();

@@ -154,12 +154,14 @@ ActiveSkillChip::ActiveSkillChip(ChatService &chat, QWidget *parent)
 {
     setObjectName(QStringLiteral("activeSkillChip"));
     // A light ground in both themes, so its texts stay dark in both.
-    setStyleSheet(QStringLiteral("#activeSkillChip { background: #ffe082; border-radius: 12px; }"
-                                 "#activeSkillChip QLabel, #activeSkillChip QToolButton { color: #3e2723; }"));
+    setStyleSheet(
+        QStringLiteral("#activeSkillChip { background: #ffe082; border-radius: 12px; }"
+                       "#activeSkillChip QLabel, #activeSkillChip QToolButton { color: #3e2723; }"));
     setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 2, 4, 2);
-    row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), MaterialColors::amber800, 16, this));
+    row->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), MaterialColors::amber800, 16, this));
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("activeSkillName"));
     m_name->setMaximumWidth(200);
@@ -176,7 +178,10 @@ ActiveSkillChip::ActiveSkillChip(ChatService &chat, QWidget *parent)
     refresh();
 }
 
-QString ActiveSkillChip::skillName() const { return m_chat.activeSkill() ? m_chat.activeSkill()->name : QString(); }
+QString ActiveSkillChip::skillName() const
+{
+    return m_chat.activeSkill() ? m_chat.activeSkill()->name : QString();
+}
 
 void ActiveSkillChip::refresh()
 {
@@ -208,8 +213,8 @@ QColor tertiary(const QWidget *widget)
 
 } // namespace
 
-InputActionsBar::InputActionsBar(ChatService &chat, LLMService &llm, MultiMCPManager &mcp, Editor editor,
-                                 QWidget *parent)
+InputActionsBar::InputActionsBar(
+    ChatService &chat, LLMService &llm, MultiMCPManager &mcp, Editor editor, QWidget *parent)
     : QWidget(parent)
     , m_chat(chat)
     , m_llm(llm)
@@ -268,8 +273,9 @@ void InputActionsBar::setLoadedWorkflowName(std::optional<QString> name)
 QToolButton *InputActionsBar::makeCompactSkillsButton(QWidget *parent)
 {
     if (!m_compactSkills) {
-        m_compactSkills = SmallWidgets::iconButton(QStringLiteral("filled/auto_awesome"), MaterialColors::amber600,
-            QStringLiteral("Open Skills List"), QStringLiteral("openSkillsCompact"), parent);
+        m_compactSkills
+            = SmallWidgets::iconButton(QStringLiteral("filled/auto_awesome"), MaterialColors::amber600,
+                QStringLiteral("Open Skills List"), QStringLiteral("openSkillsCompact"), parent);
         connect(m_compactSkills, &QToolButton::clicked, this, &InputActionsBar::showSkillsPicker);
         refresh();
     }
@@ -286,8 +292,9 @@ void InputActionsBar::refresh()
     m_decompose->setEnabled(m_editorEnabled && hasText());
     m_load->setEnabled(m_enabled);
     m_save->setEnabled(m_enabled && hasText());
-    m_save->setToolTip(m_loadedWorkflowName ? QStringLiteral("Save workflow \"%1\"").arg(*m_loadedWorkflowName)
-                                            : QStringLiteral("Save as workflow"));
+    m_save->setToolTip(m_loadedWorkflowName
+            ? QStringLiteral("Save workflow \"%1\"").arg(*m_loadedWorkflowName)
+            : QStringLiteral("Save as workflow"));
 }
 
 void InputActionsBar::showSkillsPicker() { runPicker(); }
@@ -301,8 +308,9 @@ QCoro::Task<> InputActionsBar::runPicker()
     if (!self || !chosen)
         co_return;
     m_chat.setActiveSkill(chosen->toAgentSkill());
-    SnackBar::show(this, QStringLiteral("Skill \"%1\" attached and ready! Injection active.").arg(chosen->name),
-                   SnackBar::Kind::success);
+    SnackBar::show(this,
+        QStringLiteral("Skill \"%1\" attached and ready! Injection active.").arg(chosen->name),
+        SnackBar::Kind::success);
 }
 
 void InputActionsBar::decomposePrompt()
@@ -316,7 +324,8 @@ void InputActionsBar::decomposePrompt()
 QCoro::Task<> InputActionsBar::runDecompose(QString text)
 {
     if (!m_llm.isConfigured()) {
-        SnackBar::show(this, QStringLiteral("No LLM configured — connect a model first."), SnackBar::Kind::refusal);
+        SnackBar::show(
+            this, QStringLiteral("No LLM configured — connect a model first."), SnackBar::Kind::refusal);
         co_return;
     }
     QPointer<InputActionsBar> self(this);
@@ -328,7 +337,8 @@ QCoro::Task<> InputActionsBar::runDecompose(QString text)
             m_editor.setText(*steps);
     } catch (const std::exception &failure) {
         if (self)
-            SnackBar::show(this, QStringLiteral("Decompose failed: ") + failureText(failure), SnackBar::Kind::failure);
+            SnackBar::show(
+                this, QStringLiteral("Decompose failed: ") + failureText(failure), SnackBar::Kind::failure);
     }
     if (!self)
         co_return;
@@ -347,9 +357,10 @@ void InputActionsBar::showLoadWorkflowDialog()
     auto dialogSlot = std::make_shared<QPointer<QDialog>>();
     QDialog *dialog = m_workflows.loadDialog(window(),
         [self, dialogSlot](const QString &prompt, bool isMultiStep, const QString &templateName, bool) {
-            appLogger().info(QStringLiteral("Workflow selected: isMultiStep=%1, templateName=%2, promptLength=%3")
-                                 .arg(isMultiStep ? QStringLiteral("true") : QStringLiteral("false"), templateName)
-                                 .arg(prompt.size()));
+            appLogger().info(
+                QStringLiteral("Workflow selected: isMultiStep=%1, templateName=%2, promptLength=%3")
+                    .arg(isMultiStep ? QStringLiteral("true") : QStringLiteral("false"), templateName)
+                    .arg(prompt.size()));
             if (!self)
                 return;
             if (self->m_editor.setText)
@@ -398,8 +409,9 @@ QList<QAction *> InputActionsBar::moreActions(QObject *parent)
 {
     QList<QAction *> actions;
     if (m_chat.processingType() != ProcessingType::none) {
-        auto *stop = new QAction(AppIcons::namedIcon(QStringLiteral("filled/stop_circle"), MaterialColors::red600),
-            QStringLiteral("Stop processing"), parent);
+        auto *stop
+            = new QAction(AppIcons::namedIcon(QStringLiteral("filled/stop_circle"), MaterialColors::red600),
+                QStringLiteral("Stop processing"), parent);
         stop->setObjectName(QStringLiteral("stopProcessingAction"));
         connect(stop, &QAction::triggered, &m_chat, &ChatService::stopProcessing);
         actions << stop;

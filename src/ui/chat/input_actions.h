@@ -89,8 +89,8 @@ public:
         std::function<void(const QString &)> setText;
     };
 
-    InputActionsBar(ChatService &chat, LLMService &llm, MultiMCPManager &mcp, Editor editor,
-                    QWidget *parent = nullptr);
+    InputActionsBar(
+        ChatService &chat, LLMService &llm, MultiMCPManager &mcp, Editor editor, QWidget *parent = nullptr);
 
     // The task server and the signed-in account, for loading and saving
     // workflows. Without them both entries say the task server is missing.

@@ -31,11 +31,12 @@ namespace {
 // toolbar and under the send button when wide; the chip at the left and
 // the rest in the "More actions" sheet when compact.
 void installInputActions(MultimediaInputWidget *bar, DovrelAIApp &app, const ScreenOpeners &openers,
-                         std::function<void()> onShowSkillText)
+    std::function<void()> onShowSkillText)
 {
     ChatService &chat = app.chatService();
     TextController *text = &bar->textController();
-    InputActionsBar::Editor editor { [text] { return text->text(); }, [text](const QString &t) { text->setText(t); } };
+    InputActionsBar::Editor editor { [text] { return text->text(); },
+        [text](const QString &t) { text->setText(t); } };
     auto *actions = new InputActionsBar(chat, app.llmService(), app.multiMcpManager(), editor, bar);
     actions->setWorkflows({ openers.loadWorkflow, openers.saveWorkflow });
     actions->setSkillPicker(openers.pickSkill);
@@ -65,8 +66,8 @@ void installInputActions(MultimediaInputWidget *bar, DovrelAIApp &app, const Scr
     // The sheet's entries are asked for when it opens, so they show the
     // state of that moment.
     // (The bar has its own "Stop processing" entry.)
-    const QStringList ids { QStringLiteral("decomposeAction"),
-        QStringLiteral("loadWorkflowAction"), QStringLiteral("saveWorkflowAction") };
+    const QStringList ids { QStringLiteral("decomposeAction"), QStringLiteral("loadWorkflowAction"),
+        QStringLiteral("saveWorkflowAction") };
     for (int i = 0; i < ids.size(); ++i) {
         const QString id = ids.at(i);
         const auto find = [actions, id]() -> QAction * {
@@ -103,8 +104,8 @@ void installInputActions(MultimediaInputWidget *bar, DovrelAIApp &app, const Scr
 
 } // namespace
 
-InputBarHookup installInputBar(QBoxLayout *slot, QWidget *screen, DovrelAIApp &app, const ScreenOpeners &openers,
-                               std::function<void()> onShowSkillText, std::function<void()> scrollToBottom)
+InputBarHookup installInputBar(QBoxLayout *slot, QWidget *screen, DovrelAIApp &app,
+    const ScreenOpeners &openers, std::function<void()> onShowSkillText, std::function<void()> scrollToBottom)
 {
     ChatService &chat = app.chatService();
     InputBarHookup hookup;

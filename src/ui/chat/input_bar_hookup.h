@@ -28,5 +28,6 @@ struct InputBarHookup {
 };
 
 // openers: the skill picker and the workflow dialogs of the bar's actions.
-InputBarHookup installInputBar(QBoxLayout *slot, QWidget *screen, DovrelAIApp &app, const ScreenOpeners &openers,
-                               std::function<void()> onShowSkillText, std::function<void()> scrollToBottom);
+InputBarHookup installInputBar(QBoxLayout *slot, QWidget *screen, DovrelAIApp &app,
+    const ScreenOpeners &openers, std::function<void()> onShowSkillText,
+    std::function<void()> scrollToBottom);

@@ -38,8 +38,10 @@ namespace InputBarLook {
 inline const QColor Grey(0x9E, 0x9E, 0x9E);
 inline const QColor Red(0xE5, 0x39, 0x35);
 inline const QColor Orange(0xFB, 0x8C, 0x00);
-inline const QString MultimodalImageWarning = QStringLiteral("⚠️ Image upload requires multimodal LLM (Gemini, GPT-4, etc.)");
-inline const QString MultimodalAudioWarning = QStringLiteral("⚠️ Audio upload requires multimodal LLM (Gemini, GPT-4, etc.)");
+inline const QString MultimodalImageWarning
+    = QStringLiteral("⚠️ Image upload requires multimodal LLM (Gemini, GPT-4, etc.)");
+inline const QString MultimodalAudioWarning
+    = QStringLiteral("⚠️ Audio upload requires multimodal LLM (Gemini, GPT-4, etc.)");
 
 inline QString nowId() { return QString::number(QDateTime::currentMSecsSinceEpoch()); }
 

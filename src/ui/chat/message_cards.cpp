@@ -24,15 +24,13 @@ bool MessageCardProvider::mouseEvent(QMouseEvent *, const QRect &, const Message
     return false;
 }
 
-QString MessageCardProvider::toolTip(const QPoint &, const QRect &, const MessageCard &, const CardContext &) const
+QString MessageCardProvider::toolTip(
+    const QPoint &, const QRect &, const MessageCard &, const CardContext &) const
 {
     return {};
 }
 
-QString MessageCardProvider::stateKey(const MessageCard &, const CardContext &) const
-{
-    return {};
-}
+QString MessageCardProvider::stateKey(const MessageCard &, const CardContext &) const { return {}; }
 
 BodyPart BodyPart::markdown(QString text, bool linkify, bool linksActive)
 {
@@ -62,7 +60,4 @@ MessageCardProvider *MessageCardRegistry::provider(const QString &kind) const
     return m_providers.value(kind).get();
 }
 
-void MessageCardRegistry::addTextSplitter(TextSplitter splitter)
-{
-    m_splitters.append(std::move(splitter));
-}
+void MessageCardRegistry::addTextSplitter(TextSplitter splitter) { m_splitters.append(std::move(splitter)); }

@@ -21,19 +21,20 @@ class DovrelAIApp;
 
 // A part of a bubble drawn by a card provider (see message_delegate.h).
 struct MessageCard {
-    QString kind;     // one of MessageCardKind, or a kind a provider adds
+    QString kind; // one of MessageCardKind, or a kind a provider adds
     QVariant payload; // what the kind needs beyond the message (paths, an index)
 };
 
 // The kinds the bubble itself asks for.
 namespace MessageCardKind {
-inline const QString ToolResult = QStringLiteral("toolResult");    // the message's toolResult panel
-inline const QString FileList = QStringLiteral("fileList");        // payload: QStringList of paths
-inline const QString Download = QStringLiteral("download");        // payload: file name
-inline const QString AttachmentMessage = QStringLiteral("attachmentMessage"); // image/file/audio/video messages
-inline const QString Html = QStringLiteral("html");                // the HTML card
+inline const QString ToolResult = QStringLiteral("toolResult"); // the message's toolResult panel
+inline const QString FileList = QStringLiteral("fileList"); // payload: QStringList of paths
+inline const QString Download = QStringLiteral("download"); // payload: file name
+inline const QString AttachmentMessage
+    = QStringLiteral("attachmentMessage"); // image/file/audio/video messages
+inline const QString Html = QStringLiteral("html"); // the HTML card
 inline const QString ImageAttachment = QStringLiteral("imageAttachment"); // payload: attachment index
-inline const QString InlineImage = QStringLiteral("inlineImage");  // payload: QVariantMap mimeType, base64
+inline const QString InlineImage = QStringLiteral("inlineImage"); // payload: QVariantMap mimeType, base64
 } // namespace MessageCardKind
 
 // Per-message view state (expanded flags and the like), kept by message id
@@ -61,8 +62,8 @@ struct CardContext {
     const ChatColors *colors = nullptr;
     MessageViewState *viewState = nullptr;
     bool enableHorizontalScrolling = false;
-    QWidget *view = nullptr;               // the transcript's viewport (dialogs, tool tips)
-    std::function<void()> relayout;        // call when the card's size or look changed
+    QWidget *view = nullptr; // the transcript's viewport (dialogs, tool tips)
+    std::function<void()> relayout; // call when the card's size or look changed
 };
 
 // Draws one kind of card inside bubbles. Rects are in viewport coordinates.
@@ -71,13 +72,13 @@ class MessageCardProvider
 public:
     virtual ~MessageCardProvider() = default;
     virtual int heightForWidth(const MessageCard &card, int width, const CardContext &context) const = 0;
-    virtual void paint(QPainter *painter, const QRect &rect, const MessageCard &card,
-                       const CardContext &context) const = 0;
+    virtual void paint(
+        QPainter *painter, const QRect &rect, const MessageCard &card, const CardContext &context) const = 0;
     // Press, release, move and double-click inside the card; true when used.
-    virtual bool mouseEvent(QMouseEvent *event, const QRect &rect, const MessageCard &card,
-                            const CardContext &context);
-    virtual QString toolTip(const QPoint &pos, const QRect &rect, const MessageCard &card,
-                            const CardContext &context) const;
+    virtual bool mouseEvent(
+        QMouseEvent *event, const QRect &rect, const MessageCard &card, const CardContext &context);
+    virtual QString toolTip(
+        const QPoint &pos, const QRect &rect, const MessageCard &card, const CardContext &context) const;
     // Changes of this key make the delegate lay the message out again
     // (progress of a download, a loaded thumbnail).
     virtual QString stateKey(const MessageCard &card, const CardContext &context) const;
@@ -87,10 +88,10 @@ public:
 struct BodyPart {
     enum class Kind { Markdown, Card };
     Kind kind = Kind::Markdown;
-    QString text;             // Markdown
-    bool linkify = true;      // Markdown: rewrite bare links first
-    bool linksActive = true;  // Markdown: links open on click
-    MessageCard card;         // Card
+    QString text; // Markdown
+    bool linkify = true; // Markdown: rewrite bare links first
+    bool linksActive = true; // Markdown: links open on click
+    MessageCard card; // Card
 
     static BodyPart markdown(QString text, bool linkify = true, bool linksActive = true);
     static BodyPart cardOf(QString kind, QVariant payload = {});

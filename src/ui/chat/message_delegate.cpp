@@ -48,16 +48,13 @@ void MessageDelegate::setEnableHorizontalScrolling(bool on)
     invalidateAll();
 }
 
-int MessageDelegate::viewportWidth() const
-{
-    return m_view ? m_view->viewport()->width() : 800;
-}
+int MessageDelegate::viewportWidth() const { return m_view ? m_view->viewport()->width() : 800; }
 
 QString MessageDelegate::cacheKey(const ChatMessage &message, quint64 revision, int width) const
 {
-    return message.id + QLatin1Char('|') + QString::number(revision) + QLatin1Char('|') + QString::number(width)
-        + QLatin1Char('|') + QString::number(m_viewState.generation(message.id)) + QLatin1Char('|')
-        + QString::number(m_colorGeneration);
+    return message.id + QLatin1Char('|') + QString::number(revision) + QLatin1Char('|')
+        + QString::number(width) + QLatin1Char('|') + QString::number(m_viewState.generation(message.id))
+        + QLatin1Char('|') + QString::number(m_colorGeneration);
 }
 
 CardContext MessageDelegate::cardContext(const ChatMessage &message) const
@@ -106,7 +103,8 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
         && start - last->doneAtMs < LiveMs;
     const bool newest = last == m_lastLayouts.cend() && row == m_model->rowCount() - 1;
     // It stays in pieces until it rests (at another width too).
-    const bool live = (changing || newest || m_live.contains(message.id)) && message.content.size() >= 2 * PieceChars;
+    const bool live
+        = (changing || newest || m_live.contains(message.id)) && message.content.size() >= 2 * PieceChars;
     if (live) {
         m_live.insert(message.id);
         m_settleTimer->start();
@@ -132,7 +130,8 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
                 // A bubble or box that only grew or shrank at its foot draws
                 // the same down to its bottom corners (a chunk that wraps a
                 // new line makes the bubble taller).
-                const bool frame = b.type == MessageLayoutBlock::Type::Bubble || b.type == MessageLayoutBlock::Type::Box;
+                const bool frame
+                    = b.type == MessageLayoutBlock::Type::Bubble || b.type == MessageLayoutBlock::Type::Box;
                 if (alike && frame && a.rect.topLeft() == b.rect.topLeft() && a.rect.width() == b.rect.width()
                     && a.background == b.background && a.border == b.border && a.radius == b.radius) {
                     const int from = std::min(a.rect.bottom(), b.rect.bottom()) - b.radius;
@@ -150,9 +149,9 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
             changed = area;
         }
     }
-    m_lastLayouts.insert(message.id, LastLayout { m_model->revisionAt(row), m_viewState.generation(message.id),
-                                                  m_colorGeneration, width, layout->size.height(), true,
-                                                  done - start, done, changed, m_madeInPieces });
+    m_lastLayouts.insert(message.id,
+        LastLayout { m_model->revisionAt(row), m_viewState.generation(message.id), m_colorGeneration, width,
+            layout->size.height(), true, done - start, done, changed, m_madeInPieces });
     forgetRowHeight(row);
     if (layout->pendingFormulas > 0)
         m_pendingMath.insert(message.id);
@@ -310,7 +309,8 @@ std::optional<QRegion> MessageDelegate::changedArea(int row) const
     if (last == m_lastLayouts.cend() || !last->current)
         return std::nullopt;
     if (last->revision != m_model->revisionAt(row))
-        return m_deferred.contains(id) ? std::optional<QRegion>(QRegion()) : std::nullopt; // still shows the last one
+        return m_deferred.contains(id) ? std::optional<QRegion>(QRegion())
+                                       : std::nullopt; // still shows the last one
     return last->changed;
 }
 
@@ -330,10 +330,7 @@ void MessageDelegate::flushSizeChecks()
     }
 }
 
-void MessageDelegate::invalidate(const QString &messageId)
-{
-    dropLayouts(messageId, true);
-}
+void MessageDelegate::invalidate(const QString &messageId) { dropLayouts(messageId, true); }
 
 void MessageDelegate::dropLayouts(const QString &messageId, bool pieces)
 {

@@ -51,10 +51,10 @@ struct MessageLayoutBlock {
     Type type = Type::Label;
     QRect rect;
     std::shared_ptr<QTextDocument> document; // Document
-    bool linksActive = true;                 // Document
-    MessageCard card;                        // Card
-    QString action;                          // what a click does (buttons, headers)
-    QString text;                            // Button, Label
+    bool linksActive = true; // Document
+    MessageCard card; // Card
+    QString action; // what a click does (buttons, headers)
+    QString text; // Button, Label
     QString toolTip;
     std::optional<AppIcons::Glyph> glyph;
     QColor background, foreground, border;
@@ -115,11 +115,12 @@ public:
     void setCacheLimit(int messages) { m_cache.setMaxCost(messages); }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(
+        QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                     const QModelIndex &index) override;
+        const QModelIndex &index) override;
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
-                   const QModelIndex &index) override;
+        const QModelIndex &index) override;
 
     // The one layout of a row at a viewport width, made on first need.
     const MessageLayout &layoutFor(int row, int width) const;
@@ -196,6 +197,7 @@ private:
     // out again; schedules the new one.
     const MessageLayout *recentHeavyLayout(const ChatMessage &message, int width) const;
     void refreshDeferred();
+
 public:
     // Lays out again the messages whose formulas were still typesetting.
     void onFormulaReady();
@@ -230,7 +232,7 @@ private:
         qint64 tookMs = 0;
         qint64 doneAtMs = 0;
         std::optional<QRegion> changed; // drawn differently from the layout before
-        bool inPieces = false;          // a long text laid out in pieces
+        bool inPieces = false; // a long text laid out in pieces
     };
     mutable QHash<QString, LastLayout> m_lastLayouts;
     // Whether a last layout was made at this width, view state and colours.
@@ -255,7 +257,7 @@ private:
     mutable std::vector<RowHeight> m_rowHeights;
     quint64 m_heightEpoch = 1; // grows when any row's answer may have changed
     void forgetRowHeight(int row) const;
-    mutable QSet<QString> m_pendingMath;           // ids whose layout waits for formulas
+    mutable QSet<QString> m_pendingMath; // ids whose layout waits for formulas
     mutable QHash<QString, QSet<QString>> m_pendingImages; // picture address -> ids waiting for it
     mutable QSet<QString> m_sizeChecks;
     QTimer *m_sizeCheckTimer = nullptr;

@@ -14,7 +14,8 @@
 
 using namespace message_delegate_internal;
 
-const MessageLayoutBlock *MessageDelegate::blockAt(const MessageLayout &layout, const QPoint &pos, int *indexOut) const
+const MessageLayoutBlock *MessageDelegate::blockAt(
+    const MessageLayout &layout, const QPoint &pos, int *indexOut) const
 {
     // Topmost first: later blocks are drawn over earlier ones.
     for (int i = int(layout.blocks.size()) - 1; i >= 0; --i) {
@@ -32,8 +33,8 @@ const MessageLayoutBlock *MessageDelegate::blockAt(const MessageLayout &layout, 
     return nullptr;
 }
 
-bool MessageDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                                  const QModelIndex &index)
+bool MessageDelegate::editorEvent(
+    QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option, const QModelIndex &index)
 {
     Q_UNUSED(model)
     const QEvent::Type type = event->type();
@@ -102,14 +103,14 @@ bool MessageDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, cons
                 Q_EMIT actionTriggered(ToolCallDialogAction, message);
             } else {
                 m_viewState.setValue(message.id, kToolCallExpanded,
-                                     !m_viewState.value(message.id, kToolCallExpanded, false).toBool());
+                    !m_viewState.value(message.id, kToolCallExpanded, false).toBool());
                 invalidate(message.id);
             }
             return true;
         }
         if (action == TogglePanelAction) {
             m_viewState.setValue(message.id, kToolPanelExpanded,
-                                 !m_viewState.value(message.id, kToolPanelExpanded, false).toBool());
+                !m_viewState.value(message.id, kToolPanelExpanded, false).toBool());
             invalidate(message.id);
             return true;
         }
@@ -174,8 +175,8 @@ QString MessageDelegate::selectedText() const
     return text;
 }
 
-bool MessageDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
-                                const QModelIndex &index)
+bool MessageDelegate::helpEvent(
+    QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option, const QModelIndex &index)
 {
     if (event->type() != QEvent::ToolTip || !index.isValid())
         return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -191,7 +192,7 @@ bool MessageDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, cons
         else if (block->type == MessageLayoutBlock::Type::Card) {
             if (MessageCardProvider *p = m_cards.provider(block->card.kind))
                 tip = p->toolTip(event->pos(), block->rect.translated(option.rect.topLeft()), block->card,
-                                 cardContext(m_model->messageAt(row)));
+                    cardContext(m_model->messageAt(row)));
         } else {
             tip = block->toolTip;
         }

@@ -67,8 +67,8 @@ void keepGlyphs(QTextDocument &doc)
     }
 }
 
-std::shared_ptr<QTextDocument> plainDoc(const QString &text, const QFont &font, int width, bool mono,
-                                        bool wrap = true)
+std::shared_ptr<QTextDocument> plainDoc(
+    const QString &text, const QFont &font, int width, bool mono, bool wrap = true)
 {
     RichTextStyle s;
     s.font = font;
@@ -115,10 +115,7 @@ bool hasCentredLines(const QTextDocument &doc)
     return false;
 }
 
-int docIdealWidth(const QTextDocument &doc)
-{
-    return int(std::ceil(doc.idealWidth()));
-}
+int docIdealWidth(const QTextDocument &doc) { return int(std::ceil(doc.idealWidth())); }
 
 QColor tint(const QColor &c, qreal alpha)
 {
@@ -128,8 +125,9 @@ QColor tint(const QColor &c, qreal alpha)
 }
 
 // A pill button with an optional glyph.
-MessageLayoutBlock makeButton(const QString &action, const QString &text, std::optional<AppIcons::Glyph> glyph,
-                              const QFont &font, const QColor &bg, const QColor &fg, const QString &toolTip = {})
+MessageLayoutBlock makeButton(const QString &action, const QString &text,
+    std::optional<AppIcons::Glyph> glyph, const QFont &font, const QColor &bg, const QColor &fg,
+    const QString &toolTip = {})
 {
     MessageLayoutBlock b;
     b.type = MessageLayoutBlock::Type::Button;
@@ -149,7 +147,7 @@ MessageLayoutBlock makeButton(const QString &action, const QString &text, std::o
 }
 
 MessageLayoutBlock makeLabel(const QString &text, const QFont &font, const QColor &fg,
-                             std::optional<AppIcons::Glyph> glyph = std::nullopt)
+    std::optional<AppIcons::Glyph> glyph = std::nullopt)
 {
     MessageLayoutBlock b;
     b.type = MessageLayoutBlock::Type::Label;
@@ -194,7 +192,8 @@ QList<BodyPart> MessageDelegate::planBody(const ChatMessage &message) const
     if (marker >= 0) {
         const QString lead = text.left(marker).trimmed();
         QStringList files;
-        for (const QString &line : text.mid(marker + kFileListMarker.size()).trimmed().split(QLatin1Char('\n'))) {
+        for (const QString &line :
+            text.mid(marker + kFileListMarker.size()).trimmed().split(QLatin1Char('\n'))) {
             const QString path = line.trimmed();
             if (!path.isEmpty() && !path.startsWith(QLatin1String("```")))
                 files.append(path);
@@ -294,7 +293,8 @@ MessageLayoutBlock MessageDelegate::Bubble::cardBlock(const MessageCard &card, i
     return b;
 }
 
-MessageLayoutBlock MessageDelegate::Bubble::documentBlock(std::shared_ptr<QTextDocument> doc, bool linksActive) const
+MessageLayoutBlock MessageDelegate::Bubble::documentBlock(
+    std::shared_ptr<QTextDocument> doc, bool linksActive) const
 {
     MessageLayoutBlock b;
     b.type = MessageLayoutBlock::Type::Document;
@@ -343,13 +343,15 @@ void MessageDelegate::Bubble::placeFullWidth(MessageLayoutBlock block, int gapAb
 }
 
 // A long text still changing, in pieces: the finished ones are kept.
-QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(Bubble &b, const BodyPart &part, const QColor &color) const
+QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
+    Bubble &b, const BodyPart &part, const QColor &color) const
 {
     MessageLayout &layout = b.layout;
     const int contentWidth = b.contentWidth;
     QList<MessageLayoutBlock> out;
-    const QList<qsizetype> ends
-        = b.live && part.text.size() >= 2 * PieceChars ? markdownPieceEnds(part.text, PieceChars) : QList<qsizetype>();
+    const QList<qsizetype> ends = b.live && part.text.size() >= 2 * PieceChars
+        ? markdownPieceEnds(part.text, PieceChars)
+        : QList<qsizetype>();
     if (ends.isEmpty()) {
         out.append(b.markdownBlock(part, color));
         return out;
@@ -374,7 +376,8 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(Bubble &b, const BodyP
             const qsizetype imagesBefore = layout.pendingImages.size();
             out.append(b.markdownBlock(piece, color));
             // Pieces waiting for formulas or pictures are made again until they are drawn.
-            if (finished && layout.pendingFormulas == pendingBefore && layout.pendingImages.size() == imagesBefore)
+            if (finished && layout.pendingFormulas == pendingBefore
+                && layout.pendingImages.size() == imagesBefore)
                 m_pieces.insert(key, new Piece { piece.text, out.last() }, 1);
         }
         start = end;
@@ -436,13 +439,15 @@ void MessageDelegate::layoutDownload(Bubble &b) const
     avatar.rect.moveTo(ItemMarginX, y);
     blocks.append(avatar);
     const int cardX = ItemMarginX + AvatarSize + Gap;
-    MessageLayoutBlock card = b.cardBlock(
-        MessageCard { MessageCardKind::Download, text.mid(kDownloadMarker.size()) }, width - cardX - ItemMarginX);
+    MessageLayoutBlock card
+        = b.cardBlock(MessageCard { MessageCardKind::Download, text.mid(kDownloadMarker.size()) },
+            width - cardX - ItemMarginX);
     card.rect.moveTo(cardX, y);
     blocks.append(card);
     y = std::max(avatar.rect.bottom(), card.rect.bottom()) + 4;
-    MessageLayoutBlock stamp = makeLabel(m_model->data(m_model->index(b.row), ChatMessageModel::TimestampTextRole).toString(),
-                                         b.small, c.muted);
+    MessageLayoutBlock stamp
+        = makeLabel(m_model->data(m_model->index(b.row), ChatMessageModel::TimestampTextRole).toString(),
+            b.small, c.muted);
     stamp.rect.moveTo(cardX, y);
     blocks.append(stamp);
     b.layout.size = QSize(width, stamp.rect.bottom() + 1 + ItemMarginY);
@@ -474,13 +479,13 @@ void MessageDelegate::layoutToolCallHeader(Bubble &b) const
         y += 8;
     const int top = y;
     inner.append(box);
-    MessageLayoutBlock icon = makeLabel(QString(), headerFont, c.tertiary.darker(c.dark ? 70 : 130),
-                                        AppIcons::Glyph::BuildCircle);
+    MessageLayoutBlock icon = makeLabel(
+        QString(), headerFont, c.tertiary.darker(c.dark ? 70 : 130), AppIcons::Glyph::BuildCircle);
     icon.rect = QRect(8, top + 8, iconSize, iconSize);
     inner.append(icon);
-    std::shared_ptr<QTextDocument> doc = expanded ? plainDoc(text, monoFont(baseFont), textWidth, true)
-                                                  : clampedDoc(ChatContent::_singleLineContent(text), headerFont,
-                                                               textWidth, 3);
+    std::shared_ptr<QTextDocument> doc = expanded
+        ? plainDoc(text, monoFont(baseFont), textWidth, true)
+        : clampedDoc(ChatContent::_singleLineContent(text), headerFont, textWidth, 3);
     MessageLayoutBlock body = b.documentBlock(doc, false);
     body.action = box.action; // a click on the text is a click on the header
     body.rect = QRect(8 + iconSize + 8, top + 8, textWidth, docHeight(*doc));
@@ -488,14 +493,14 @@ void MessageDelegate::layoutToolCallHeader(Bubble &b) const
     int bottom = body.rect.bottom() + 1;
     if (multi) {
         MessageLayoutBlock more = makeLabel(QString(), headerFont, c.onSurfaceVariant,
-                                            expanded ? AppIcons::Glyph::ExpandLess : AppIcons::Glyph::ExpandMore);
+            expanded ? AppIcons::Glyph::ExpandLess : AppIcons::Glyph::ExpandMore);
         more.rect = QRect(contentWidth - 8 - iconSize, top + 8, iconSize, iconSize);
         inner.append(more);
         if (!expanded) {
             QFont hintFont = smallFont(baseFont, 0.8);
             hintFont.setItalic(true);
-            MessageLayoutBlock hint = makeLabel(QStringLiteral("Tap to expand \u2022 Long press for dialog"),
-                                                hintFont, c.muted);
+            MessageLayoutBlock hint
+                = makeLabel(QStringLiteral("Tap to expand \u2022 Long press for dialog"), hintFont, c.muted);
             hint.rect.moveTo(body.rect.left(), bottom + 2);
             inner.append(hint);
             bottom = hint.rect.bottom() + 1;
@@ -521,19 +526,19 @@ void MessageDelegate::layoutPrompt(Bubble &b) const
         b.place(b.documentBlock(plainDoc(text, promptFont, contentWidth, false), false));
     } else {
         const int magnifier = QFontMetrics(promptFont).height() + 8;
-        auto doc = plainDoc(preview.text + QStringLiteral("..."), promptFont, contentWidth - magnifier - 4, false);
+        auto doc
+            = plainDoc(preview.text + QStringLiteral("..."), promptFont, contentWidth - magnifier - 4, false);
         MessageLayoutBlock body = b.documentBlock(doc, false);
         b.place(body);
-        MessageLayoutBlock button = makeButton(ShowPromptAction, QString(), AppIcons::Glyph::Search, promptFont,
-                                               tint(textColor, 0.15), textColor,
-                                               QStringLiteral("View Full Prompt (%1 chars)").arg(text.size()));
+        MessageLayoutBlock button = makeButton(ShowPromptAction, QString(), AppIcons::Glyph::Search,
+            promptFont, tint(textColor, 0.15), textColor,
+            QStringLiteral("View Full Prompt (%1 chars)").arg(text.size()));
         button.rect.moveTo(contentWidth - button.rect.width(), b.inner.last().rect.top());
         b.inner.append(button);
         b.naturalWidth = contentWidth;
         QFont chipFont = smallFont(baseFont, 0.8);
         chipFont.setItalic(true);
-        MessageLayoutBlock chip = makeButton(
-            ShowPromptAction,
+        MessageLayoutBlock chip = makeButton(ShowPromptAction,
             QStringLiteral("... remaining %1 chars are hidden (tap magnifier to view full prompt)")
                 .arg(preview.hiddenChars),
             AppIcons::Glyph::OpenInFull, chipFont, tint(textColor, 0.12), textColor);
@@ -548,12 +553,12 @@ void MessageDelegate::layoutBodyParts(Bubble &b) const
     const QString &text = b.text;
     const QColor &textColor = b.textColor;
     const QList<BodyPart> parts = planBody(b.message);
-    const bool plainMarkdown = parts.size() == 1 && parts.first().kind == BodyPart::Kind::Markdown
-        && parts.first().text == text;
+    const bool plainMarkdown
+        = parts.size() == 1 && parts.first().kind == BodyPart::Kind::Markdown && parts.first().text == text;
     if (plainMarkdown && ChatContent::needsFullScreenButton(text)) {
         b.place(makeButton(FullScreenAction, QString(), AppIcons::Glyph::Search, b.baseFont,
-                           tint(textColor, 0.12), textColor, QStringLiteral("View full screen")),
-                Qt::AlignRight);
+                    tint(textColor, 0.12), textColor, QStringLiteral("View full screen")),
+            Qt::AlignRight);
     }
     for (const BodyPart &part : parts) {
         if (part.kind == BodyPart::Kind::Markdown) {
@@ -567,13 +572,12 @@ void MessageDelegate::layoutBodyParts(Bubble &b) const
                     b.place(std::move(block));
                 } else {
                     const qreal gap = std::max(previous->lastBlock().blockFormat().bottomMargin(),
-                                               document->begin().blockFormat().topMargin());
+                        document->begin().blockFormat().topMargin());
                     b.place(std::move(block), Qt::AlignLeft, qRound(gap));
                 }
                 previous = document;
             }
-        }
-        else
+        } else
             b.placeFullWidth(b.cardBlock(part.card, b.contentWidth));
     }
 }
@@ -587,15 +591,15 @@ void MessageDelegate::layoutChipAndReset(Bubble &b) const
         QFont chipFont = smallFont(baseFont);
         chipFont.setWeight(QFont::DemiBold);
         b.place(makeLabel(QStringLiteral("Skill: ") + *b.message.skillName, chipFont, c.primary,
-                          AppIcons::Glyph::Psychology),
-                Qt::AlignLeft, 6);
+                    AppIcons::Glyph::Psychology),
+            Qt::AlignLeft, 6);
     }
     // Reset button.
     if (b.message.actionType == QLatin1String("reset")) {
         QFont buttonFont = baseFont;
         buttonFont.setWeight(QFont::DemiBold);
-        b.place(makeButton(ResetAction, QStringLiteral("Reset Conversation"), AppIcons::Glyph::Refresh, buttonFont,
-                           c.orange, Qt::white));
+        b.place(makeButton(ResetAction, QStringLiteral("Reset Conversation"), AppIcons::Glyph::Refresh,
+            buttonFont, c.orange, Qt::white));
     }
 }
 
@@ -619,10 +623,11 @@ void MessageDelegate::layoutToolSections(Bubble &b) const
         const QColor accent = incomplete ? c.orange : c.blue;
         QFont titleFont = baseFont;
         titleFont.setBold(true);
-        MessageLayoutBlock header = makeButton(
-            TogglePanelAction,
-            incomplete ? QStringLiteral("Tool Call (Incomplete Results)") : QStringLiteral("Tool Calls & Results"),
-            incomplete ? AppIcons::Glyph::Warning : AppIcons::Glyph::Build, titleFont, tint(accent, 0.14), accent);
+        MessageLayoutBlock header = makeButton(TogglePanelAction,
+            incomplete ? QStringLiteral("Tool Call (Incomplete Results)")
+                       : QStringLiteral("Tool Calls & Results"),
+            incomplete ? AppIcons::Glyph::Warning : AppIcons::Glyph::Build, titleFont, tint(accent, 0.14),
+            accent);
         header.rect.setWidth(contentWidth);
         header.radius = 8;
         header.border = tint(accent, 0.5);
@@ -631,9 +636,10 @@ void MessageDelegate::layoutToolSections(Bubble &b) const
             if (incomplete) {
                 QFont noteFont = smallFont(baseFont, 0.9);
                 noteFont.setItalic(true);
-                auto note = plainDoc(QStringLiteral("\u26A0\uFE0F Tool results appear to be incomplete or truncated. "
-                                                    "Only LLM summary is shown."),
-                                     noteFont, contentWidth, false);
+                auto note = plainDoc(
+                    QStringLiteral("\u26A0\uFE0F Tool results appear to be incomplete or truncated. "
+                                   "Only LLM summary is shown."),
+                    noteFont, contentWidth, false);
                 MessageLayoutBlock noteBlock = b.documentBlock(note, false);
                 noteBlock.foreground = c.orange;
                 b.place(noteBlock, Qt::AlignLeft, 6);
@@ -646,7 +652,8 @@ void MessageDelegate::layoutToolSections(Bubble &b) const
             y += 6;
             const int top = y;
             inner.append(box);
-            auto doc = plainDoc(text, monoFont(baseFont), contentWidth - 16, true, !m_enableHorizontalScrolling);
+            auto doc
+                = plainDoc(text, monoFont(baseFont), contentWidth - 16, true, !m_enableHorizontalScrolling);
             MessageLayoutBlock body = b.documentBlock(doc, false);
             // Without wrapping the text keeps its lines; the box clips what is wider.
             body.rect = QRect(8, top + 8, contentWidth - 16, docHeight(*doc));
@@ -668,11 +675,12 @@ void MessageDelegate::layoutToolSections(Bubble &b) const
             y += 8;
         const int top = y;
         inner.append(box);
-        MessageLayoutBlock label = makeLabel(QStringLiteral("Tool called but no result data available"), noteFont,
-                                             c.orange.darker(c.dark ? 60 : 140), AppIcons::Glyph::Info);
+        MessageLayoutBlock label = makeLabel(QStringLiteral("Tool called but no result data available"),
+            noteFont, c.orange.darker(c.dark ? 60 : 140), AppIcons::Glyph::Info);
         label.rect.moveTo(10, top + 8);
         inner.append(label);
-        inner[boxIndex].rect = QRect(0, top, std::min(contentWidth, label.rect.width() + 20), label.rect.height() + 16);
+        inner[boxIndex].rect
+            = QRect(0, top, std::min(contentWidth, label.rect.width() + 20), label.rect.height() + 16);
         y = top + label.rect.height() + 16;
         naturalWidth = std::max(naturalWidth, inner[boxIndex].rect.width());
     }
@@ -691,7 +699,7 @@ MessageLayoutBlock MessageDelegate::layoutFrame(Bubble &b) const
     const int bubbleWidth = std::min(maxBody, std::max(b.naturalWidth, 24) + 2 * Padding);
     const int bubbleHeight = std::max(b.y, 8) + 2 * Padding;
     int top = ItemMarginY;
-    MessageLayoutBlock avatar = isUser ? avatarBlock(AppIcons::Glyph::Person, c.primary, c.onPrimary)
+    MessageLayoutBlock avatar = isUser   ? avatarBlock(AppIcons::Glyph::Person, c.primary, c.onPrimary)
         : message.role == ChatRole::tool ? avatarBlock(AppIcons::Glyph::Build, c.tertiary, c.onTertiary)
                                          : avatarBlock(AppIcons::Glyph::Robot, c.secondary, c.onSecondary);
     int bubbleX;
@@ -701,7 +709,8 @@ MessageLayoutBlock MessageDelegate::layoutFrame(Bubble &b) const
         bubbleX = isUser ? width - ItemMarginX - bubbleWidth : ItemMarginX;
     } else {
         avatar.rect.moveTo(isUser ? width - ItemMarginX - AvatarSize : ItemMarginX, top);
-        bubbleX = isUser ? width - ItemMarginX - AvatarSize - Gap - bubbleWidth : ItemMarginX + AvatarSize + Gap;
+        bubbleX
+            = isUser ? width - ItemMarginX - AvatarSize - Gap - bubbleWidth : ItemMarginX + AvatarSize + Gap;
     }
     blocks.append(avatar);
     MessageLayoutBlock bubble;
@@ -720,7 +729,8 @@ MessageLayoutBlock MessageDelegate::layoutFrame(Bubble &b) const
     for (int i = innerStart; i < blocks.size(); ++i) {
         MessageLayoutBlock &block = blocks[i];
         if (block.rect.right() > bubbleX + bubbleWidth - Padding && shrink > 0)
-            block.rect.translate(-std::min(shrink, block.rect.right() - (bubbleX + bubbleWidth - Padding)), 0);
+            block.rect.translate(
+                -std::min(shrink, block.rect.right() - (bubbleX + bubbleWidth - Padding)), 0);
     }
     return bubble;
 }
@@ -732,14 +742,15 @@ void MessageDelegate::layoutFooter(Bubble &b, const MessageLayoutBlock &bubble) 
     const QFont &small = b.small;
     QList<MessageLayoutBlock> &blocks = b.layout.blocks;
     int lineY = bubble.rect.bottom() + 4;
-    MessageLayoutBlock stamp = makeLabel(m_model->data(m_model->index(b.row), ChatMessageModel::TimestampTextRole).toString(),
-                                         small, c.muted);
-    MessageLayoutBlock copy = makeButton(CopyAction, QString(), AppIcons::Glyph::Copy, small, Qt::transparent, c.muted,
-                                         QStringLiteral("Copy message"));
+    MessageLayoutBlock stamp = makeLabel(
+        m_model->data(m_model->index(b.row), ChatMessageModel::TimestampTextRole).toString(), small, c.muted);
+    MessageLayoutBlock copy = makeButton(CopyAction, QString(), AppIcons::Glyph::Copy, small, Qt::transparent,
+        c.muted, QStringLiteral("Copy message"));
     const int lineHeight = std::max(stamp.rect.height(), copy.rect.height());
     if (b.isUser) {
         copy.rect.moveTo(bubble.rect.right() + 1 - copy.rect.width(), lineY);
-        stamp.rect.moveTo(copy.rect.left() - 4 - stamp.rect.width(), lineY + (lineHeight - stamp.rect.height()) / 2);
+        stamp.rect.moveTo(
+            copy.rect.left() - 4 - stamp.rect.width(), lineY + (lineHeight - stamp.rect.height()) / 2);
     } else {
         stamp.rect.moveTo(bubble.rect.left(), lineY + (lineHeight - stamp.rect.height()) / 2);
         copy.rect.moveTo(stamp.rect.right() + 4, lineY);

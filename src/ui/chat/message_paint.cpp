@@ -52,7 +52,8 @@ void drawRounded(QPainter *painter, const QRect &rect, int radius, const QColor 
 
 } // namespace
 
-void MessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void MessageDelegate::paint(
+    QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const int row = index.row();
     const int width = viewportWidth();
@@ -128,7 +129,7 @@ void MessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
                 painter->drawRoundedRect(QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
                 painter->setPen(m_colors.muted);
                 painter->drawText(b.rect.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                                  QStringLiteral("[%1]").arg(b.card.kind));
+                    QStringLiteral("[%1]").arg(b.card.kind));
             }
             break;
         case MessageLayoutBlock::Type::Button: {
@@ -141,18 +142,19 @@ void MessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
             int x = b.rect.left() + (b.text.isEmpty() ? 4 : 10);
             if (b.glyph) {
                 const int s = fm.height();
-                AppIcons::paint(painter, QRectF(x, b.rect.center().y() - s / 2.0, s, s), *b.glyph, b.foreground);
+                AppIcons::paint(
+                    painter, QRectF(x, b.rect.center().y() - s / 2.0, s, s), *b.glyph, b.foreground);
                 x += s + 6;
             }
             if (!b.text.isEmpty())
                 painter->drawText(QRect(x, b.rect.top(), b.rect.right() - x - 6, b.rect.height()),
-                                  Qt::AlignVCenter | Qt::AlignLeft,
-                                  fm.elidedText(b.text, Qt::ElideRight, b.rect.right() - x - 6));
+                    Qt::AlignVCenter | Qt::AlignLeft,
+                    fm.elidedText(b.text, Qt::ElideRight, b.rect.right() - x - 6));
             if (b.action == TogglePanelAction) {
                 const bool expanded = m_viewState.value(message.id, kToolPanelExpanded, false).toBool();
                 const int s = fm.height();
                 AppIcons::paint(painter, QRectF(b.rect.right() - s - 8, b.rect.center().y() - s / 2.0, s, s),
-                                expanded ? AppIcons::Glyph::ExpandLess : AppIcons::Glyph::ExpandMore, b.foreground);
+                    expanded ? AppIcons::Glyph::ExpandLess : AppIcons::Glyph::ExpandMore, b.foreground);
             }
             break;
         }
@@ -163,13 +165,13 @@ void MessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
             const QFontMetrics fm(b.font);
             if (b.glyph) {
                 const int s = std::min(b.rect.height(), fm.height());
-                AppIcons::paint(painter, QRectF(x, b.rect.top() + (b.rect.height() - s) / 2.0, s, s), *b.glyph,
-                                b.foreground);
+                AppIcons::paint(painter, QRectF(x, b.rect.top() + (b.rect.height() - s) / 2.0, s, s),
+                    *b.glyph, b.foreground);
                 x += s + 4;
             }
             if (!b.text.isEmpty())
                 painter->drawText(QRect(x, b.rect.top(), b.rect.right() - x + 1, b.rect.height()),
-                                  Qt::AlignVCenter | Qt::AlignLeft, b.text);
+                    Qt::AlignVCenter | Qt::AlignLeft, b.text);
             break;
         }
         }

@@ -47,7 +47,8 @@ void MultimediaInputWidget::_handleAttachmentAction(const QString &action)
             const QString cause = failureText(std::current_exception());
             appLogger().error(QStringLiteral("Attachment action failed: ") + cause);
             if (self)
-                SnackBar::show(self, QStringLiteral("Failed to attach file: ") + cause, SnackBar::Kind::failure);
+                SnackBar::show(
+                    self, QStringLiteral("Failed to attach file: ") + cause, SnackBar::Kind::failure);
         }
     };
     QPointer<MultimediaInputWidget> self(this);
@@ -89,12 +90,12 @@ QCoro::Task<> MultimediaInputWidget::pickPicture(bool camera)
         SnackBar::show(this, QStringLiteral("Failed to attach image: ") + cause, SnackBar::Kind::plain);
     } else {
         addAttachment(MessageAttachment { .id = nowId(),
-                                          .type = AttachmentType::image,
-                                          .path = picked->path,
-                                          .name = picked->name,
-                                          .size = bytes.size(),
-                                          .mimeType = InputMessage::mimeTypeForName(picked->name),
-                                          .bytes = bytes });
+            .type = AttachmentType::image,
+            .path = picked->path,
+            .name = picked->name,
+            .size = bytes.size(),
+            .mimeType = InputMessage::mimeTypeForName(picked->name),
+            .bytes = bytes });
     }
     SnackBar::Options warning;
     warning.durationMs = 3000;
@@ -105,7 +106,8 @@ QCoro::Task<> MultimediaInputWidget::pickPicture(bool camera)
 QCoro::Task<> MultimediaInputWidget::_pickFile()
 {
     QPointer<MultimediaInputWidget> self(this);
-    const std::optional<PickedFile> file = co_await Platform::fileDialogs().openFile(QStringLiteral("Choose File"), {});
+    const std::optional<PickedFile> file
+        = co_await Platform::fileDialogs().openFile(QStringLiteral("Choose File"), {});
     if (!self || !file)
         co_return;
     QByteArray bytes = file->content;
@@ -117,26 +119,27 @@ QCoro::Task<> MultimediaInputWidget::_pickFile()
     if (bytes.isEmpty() && file->path.isEmpty()) {
         appLogger().error(QStringLiteral("File picker returned no path or bytes for: ") + file->name);
         SnackBar::show(this,
-                       QStringLiteral("Unable to load file \"") + file->name
-                           + QStringLiteral("\". The file may be too large for mobile browsers."),
-                       SnackBar::Kind::refusal);
+            QStringLiteral("Unable to load file \"") + file->name
+                + QStringLiteral("\". The file may be too large for mobile browsers."),
+            SnackBar::Kind::refusal);
         co_return;
     }
-    const std::optional<QString> mime = InputMessage::mimeTypeForName(file->path.isEmpty() ? file->name : file->path);
+    const std::optional<QString> mime
+        = InputMessage::mimeTypeForName(file->path.isEmpty() ? file->name : file->path);
     if (InputMessage::isRefusedOfficeDocument(file->name, mime)) {
-        appLogger().warning(QStringLiteral("Office document not supported: ") + file->name + QStringLiteral(" (")
-                            + mime.value_or(QString()) + u')');
+        appLogger().warning(QStringLiteral("Office document not supported: ") + file->name
+            + QStringLiteral(" (") + mime.value_or(QString()) + u')');
         showOfficeRefusal(file->name);
         co_return;
     }
     const qint64 size = file->content.size();
     addAttachment(MessageAttachment { .id = nowId(),
-                                      .type = InputMessage::attachmentTypeForMime(mime),
-                                      .path = file->path.isEmpty() ? file->name : file->path,
-                                      .name = file->name,
-                                      .size = size,
-                                      .mimeType = mime,
-                                      .bytes = bytes });
+        .type = InputMessage::attachmentTypeForMime(mime),
+        .path = file->path.isEmpty() ? file->name : file->path,
+        .name = file->name,
+        .size = size,
+        .mimeType = mime,
+        .bytes = bytes });
     appLogger().info(QStringLiteral("📎 File attached: ") + file->name);
     appLogger().info(QStringLiteral("   Size: %1 bytes").arg(size));
     appLogger().info(QStringLiteral("   MIME: ") + mime.value_or(QStringLiteral("null")));
@@ -198,7 +201,7 @@ QCoro::Task<> MultimediaInputWidget::_startRecording()
         co_return;
     if (!permitted) {
         SnackBar::show(this, QStringLiteral("Microphone permission denied. Please enable it in settings."),
-                       SnackBar::Kind::refusal);
+            SnackBar::Kind::refusal);
         co_return;
     }
     m_isRecording = true;
@@ -263,14 +266,14 @@ QCoro::Task<> MultimediaInputWidget::_stopRecording()
         if (bytes.isEmpty() || name.isEmpty())
             throw std::runtime_error("No audio data captured");
         addAttachment(MessageAttachment { .id = nowId(),
-                                          .type = AttachmentType::audio,
-                                          .path = name,
-                                          .name = name,
-                                          .size = bytes.size(),
-                                          .mimeType = mime,
-                                          .bytes = bytes });
+            .type = AttachmentType::audio,
+            .path = name,
+            .name = name,
+            .size = bytes.size(),
+            .mimeType = mime,
+            .bytes = bytes });
         SnackBar::show(this, QStringLiteral("Audio recorded: %1 KB").arg(bytes.size() / 1024.0, 0, 'f', 1),
-                       SnackBar::Kind::plain, 2000);
+            SnackBar::Kind::plain, 2000);
     } catch (...) {
         const QString cause = failureText(std::current_exception());
         appLogger().error(QStringLiteral("Failed to process audio recording: ") + cause);
@@ -327,29 +330,52 @@ void MultimediaInputWidget::addBuiltInMoreActions()
     QPointer<MultimediaInputWidget> self(this);
     const auto enabled = [self] { return self && self->m_enabled; };
     addMoreAction({ QStringLiteral("speech"), 10,
-                    [self] { return self && self->m_isListening ? QStringLiteral("Stop listening") : QStringLiteral("Speech to text"); },
-                    [self] {
-                        return self && self->m_isListening ? LineIcons::icon(LineIcons::Kind::micFilled, Red)
-                                                           : LineIcons::icon(LineIcons::Kind::mic, self->palette().color(QPalette::WindowText));
-                    },
-                    [] { return true; }, enabled, [self] { if (self) self->_toggleSpeechToText(); } });
+        [self] {
+            return self && self->m_isListening ? QStringLiteral("Stop listening")
+                                               : QStringLiteral("Speech to text");
+        },
+        [self] {
+            return self && self->m_isListening
+                ? LineIcons::icon(LineIcons::Kind::micFilled, Red)
+                : LineIcons::icon(LineIcons::Kind::mic, self->palette().color(QPalette::WindowText));
+        },
+        [] { return true; }, enabled,
+        [self] {
+            if (self)
+                self->_toggleSpeechToText();
+        } });
     addMoreAction({ QStringLiteral("camera"), 20, [] { return QStringLiteral("Take photo"); },
-                    [self] { return LineIcons::icon(LineIcons::Kind::camera, self->palette().color(QPalette::WindowText)); },
-                    [] { return ImagePicker::instance().hasCamera(); }, enabled,
-                    [self] { if (self) self->_handleAttachmentAction(QStringLiteral("camera")); } });
+        [self] {
+            return LineIcons::icon(LineIcons::Kind::camera, self->palette().color(QPalette::WindowText));
+        },
+        [] { return ImagePicker::instance().hasCamera(); }, enabled,
+        [self] {
+            if (self)
+                self->_handleAttachmentAction(QStringLiteral("camera"));
+        } });
     addMoreAction({ QStringLiteral("file"), 30, [] { return QStringLiteral("Choose photo / file"); },
-                    [self] { return LineIcons::icon(LineIcons::Kind::photo, self->palette().color(QPalette::WindowText)); },
-                    [] { return true; }, enabled, [self] { if (self) self->_handleAttachmentAction(QStringLiteral("file")); } });
+        [self] {
+            return LineIcons::icon(LineIcons::Kind::photo, self->palette().color(QPalette::WindowText));
+        },
+        [] { return true; }, enabled,
+        [self] {
+            if (self)
+                self->_handleAttachmentAction(QStringLiteral("file"));
+        } });
     addMoreAction({ QStringLiteral("stopProcessing"), 40, [] { return QStringLiteral("Stop processing"); },
-                    [] { return LineIcons::icon(LineIcons::Kind::stopCircle, Red); },
-                    [self] { return self && self->m_chat && self->m_chat->processingType() != ProcessingType::none; },
-                    [] { return true; }, [self] { if (self && self->m_chat) self->m_chat->stopProcessing(); } });
+        [] { return LineIcons::icon(LineIcons::Kind::stopCircle, Red); },
+        [self] { return self && self->m_chat && self->m_chat->processingType() != ProcessingType::none; },
+        [] { return true; },
+        [self] {
+            if (self && self->m_chat)
+                self->m_chat->stopProcessing();
+        } });
 }
 
 void MultimediaInputWidget::addMoreAction(MoreAction action)
 {
     const auto at = std::find_if(m_moreActions.begin(), m_moreActions.end(),
-                                 [&](const MoreAction &a) { return a.order > action.order; });
+        [&](const MoreAction &a) { return a.order > action.order; });
     m_moreActions.insert(at, std::move(action));
 }
 

@@ -38,9 +38,8 @@
 using namespace InputBarLook;
 
 MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &chatService, bool enabled,
-                                             std::optional<QString> statusText, TextNotifier *promptNotifier,
-                                             TextNotifier *prefillNotifier, std::function<void()> onShowSkillText,
-                                             QWidget *parent)
+    std::optional<QString> statusText, TextNotifier *promptNotifier, TextNotifier *prefillNotifier,
+    std::function<void()> onShowSkillText, QWidget *parent)
     : QWidget(parent)
     , m_onSend(std::move(onSend))
     , m_chat(&chatService)
@@ -60,7 +59,8 @@ MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &c
     m_bar = new QFrame(this);
     m_bar->setObjectName(QStringLiteral("inputBar"));
     m_bar->setAttribute(Qt::WA_StyledBackground);
-    m_bar->setStyleSheet(QStringLiteral("#inputBar { background: palette(base); border-top: 1px solid palette(mid); }"));
+    m_bar->setStyleSheet(
+        QStringLiteral("#inputBar { background: palette(base); border-top: 1px solid palette(mid); }"));
     root->addWidget(m_bar);
     auto *column = new QVBoxLayout(m_bar);
     column->setContentsMargins(8, 6, 8, 8);
@@ -84,9 +84,10 @@ MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &c
     if (m_prefillNotifier)
         connect(m_prefillNotifier, &TextNotifier::changed, this, &MultimediaInputWidget::onPrefillUpdate);
     qInfo("📝 MultimediaInputWidget: Listener added to promptNotifier");
-    qInfo("%s", qUtf8Printable(QStringLiteral("📝 promptNotifier value: ")
-                              + (m_promptNotifier && m_promptNotifier->value() ? *m_promptNotifier->value()
-                                                                              : QStringLiteral("null"))));
+    qInfo("%s",
+        qUtf8Printable(QStringLiteral("📝 promptNotifier value: ")
+            + (m_promptNotifier && m_promptNotifier->value() ? *m_promptNotifier->value()
+                                                             : QStringLiteral("null"))));
     connect(&chatService, &ChatService::conversationReset, this, &MultimediaInputWidget::onConversationReset);
     connect(&chatService, &ChatService::changed, this, &MultimediaInputWidget::refresh);
     refresh();
@@ -101,7 +102,8 @@ QWidget *MultimediaInputWidget::buildAttachmentStrip()
     stripColumn->setContentsMargins(0, 0, 0, 0);
     auto *stripHead = new QHBoxLayout;
     auto *clip = new QLabel(m_strip);
-    clip->setPixmap(LineIcons::icon(LineIcons::Kind::paperclip, palette().color(QPalette::WindowText)).pixmap(16, 16));
+    clip->setPixmap(
+        LineIcons::icon(LineIcons::Kind::paperclip, palette().color(QPalette::WindowText)).pixmap(16, 16));
     stripHead->addWidget(clip);
     stripHead->addWidget(new QLabel(QStringLiteral("Attachments"), m_strip));
     stripHead->addStretch(1);
@@ -138,11 +140,12 @@ void MultimediaInputWidget::buildEditor(ChatService &chatService)
     QList<ToolGroup> groups;
     if (MultiMCPManager *mcp = chatService.context().mcpManager)
         groups = mcp->toolGroups();
-    m_editor = new SubPromptListEditor(m_textController, groups, 1, 4, editorHint(), m_enabled && !m_statusText,
-                                       m_editorScroll);
+    m_editor = new SubPromptListEditor(
+        m_textController, groups, 1, 4, editorHint(), m_enabled && !m_statusText, m_editorScroll);
     m_editorScroll->setWidget(m_editor);
     if (MultiMCPManager *mcp = chatService.context().mcpManager) {
-        connect(mcp, &MultiMCPManager::changed, this, [this, mcp] { m_editor->setToolGroups(mcp->toolGroups()); });
+        connect(mcp, &MultiMCPManager::changed, this,
+            [this, mcp] { m_editor->setToolGroups(mcp->toolGroups()); });
     }
     connect(m_textController, &TextController::textChanged, this, [this] {
         refresh();
@@ -181,14 +184,16 @@ void MultimediaInputWidget::buildControls()
     addEntry(QStringLiteral("Record audio to upload"), QStringLiteral("audio"));
     m_takePhotoAction->setVisible(ImagePicker::instance().hasCamera());
     m_attachButton->setMenu(m_attachMenu);
-    m_stopProcessing = roundButton(m_bar, QStringLiteral("stopProcessingButton"), QStringLiteral("Stop processing"));
+    m_stopProcessing
+        = roundButton(m_bar, QStringLiteral("stopProcessingButton"), QStringLiteral("Stop processing"));
     m_stopProcessing->setIcon(LineIcons::icon(LineIcons::Kind::stopCircle, Red));
     connect(m_stopProcessing, &QToolButton::clicked, this, [this] {
         if (m_chat)
             m_chat->stopProcessing();
     });
     m_moreButton = roundButton(m_bar, QStringLiteral("moreActionsButton"), QStringLiteral("More actions"));
-    m_moreButton->setIcon(LineIcons::icon(LineIcons::Kind::moreHorizontal, palette().color(QPalette::WindowText)));
+    m_moreButton->setIcon(
+        LineIcons::icon(LineIcons::Kind::moreHorizontal, palette().color(QPalette::WindowText)));
     connect(m_moreButton, &QToolButton::clicked, this, &MultimediaInputWidget::_showMobileActionsSheet);
 }
 
@@ -324,20 +329,23 @@ void MultimediaInputWidget::refresh()
     m_editor->setHintText(editorHint());
     m_editor->setEditorEnabled(m_enabled && !m_statusText);
     m_speechButton->setEnabled(m_enabled);
-    m_speechButton->setIcon(m_isListening ? LineIcons::icon(LineIcons::Kind::micFilled, Red)
-                                          : LineIcons::icon(LineIcons::Kind::mic, m_enabled ? primary : Grey));
+    m_speechButton->setIcon(m_isListening
+            ? LineIcons::icon(LineIcons::Kind::micFilled, Red)
+            : LineIcons::icon(LineIcons::Kind::mic, m_enabled ? primary : Grey));
     m_attachButton->setEnabled(m_enabled);
-    m_attachButton->setIcon(LineIcons::icon(LineIcons::Kind::paperclip, m_enabled ? palette().color(QPalette::WindowText) : Grey));
+    m_attachButton->setIcon(LineIcons::icon(
+        LineIcons::Kind::paperclip, m_enabled ? palette().color(QPalette::WindowText) : Grey));
     const bool busy = m_chat && m_chat->processingType() != ProcessingType::none;
     m_stopProcessing->setVisible(busy && !m_compact);
 
     const bool filled = m_isRecording || canSend();
     m_sendButton->setEnabled(m_isRecording || canSend());
-    m_sendButton->setIcon(LineIcons::icon(m_isRecording ? LineIcons::Kind::stop : LineIcons::Kind::send,
-                                          filled ? QColor(Qt::white) : Grey));
+    m_sendButton->setIcon(LineIcons::icon(
+        m_isRecording ? LineIcons::Kind::stop : LineIcons::Kind::send, filled ? QColor(Qt::white) : Grey));
     m_sendButton->setToolTip(m_isRecording ? QStringLiteral("Stop recording") : QStringLiteral("Send"));
-    m_sendButton->setStyleSheet(QStringLiteral("QToolButton { border-radius: 20px; background: %1; }")
-                                    .arg(filled ? primary.name() : palette().color(QPalette::Midlight).name()));
+    m_sendButton->setStyleSheet(
+        QStringLiteral("QToolButton { border-radius: 20px; background: %1; }")
+            .arg(filled ? primary.name() : palette().color(QPalette::Midlight).name()));
     m_strip->setVisible(!m_attachments.isEmpty());
     Q_EMIT stateChanged();
 }
@@ -353,7 +361,8 @@ void MultimediaInputWidget::rebuildStrip()
         auto *tile = new QFrame;
         tile->setObjectName(QStringLiteral("attachmentTile"));
         tile->setFixedSize(TileSize, TileSize);
-        tile->setStyleSheet(QStringLiteral("#attachmentTile { border: 1px solid palette(mid); border-radius: 8px; }"));
+        tile->setStyleSheet(
+            QStringLiteral("#attachmentTile { border: 1px solid palette(mid); border-radius: 8px; }"));
         auto *content = new QLabel(tile);
         content->setObjectName(QStringLiteral("tileContent"));
         content->setGeometry(0, 0, TileSize, TileSize);
@@ -366,15 +375,17 @@ void MultimediaInputWidget::rebuildStrip()
                 picture.load(attachment.path);
         }
         if (!picture.isNull()) {
-            content->setPixmap(picture.scaled(TileSize, TileSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
-                                   .copy(0, 0, TileSize, TileSize));
+            content->setPixmap(
+                picture.scaled(TileSize, TileSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+                    .copy(0, 0, TileSize, TileSize));
         } else {
             auto *inner = new QVBoxLayout(content);
             inner->setContentsMargins(4, 8, 4, 4);
             auto *icon = new QLabel(content);
             icon->setAlignment(Qt::AlignCenter);
-            icon->setPixmap(LineIcons::icon(iconForFile(attachment.name), palette().color(QPalette::WindowText))
-                                .pixmap(30, 30));
+            icon->setPixmap(
+                LineIcons::icon(iconForFile(attachment.name), palette().color(QPalette::WindowText))
+                    .pixmap(30, 30));
             inner->addWidget(icon);
             auto *name = new QLabel(InputMessage::tileLabel(attachment.name), content);
             name->setObjectName(QStringLiteral("tileName"));
@@ -388,7 +399,8 @@ void MultimediaInputWidget::rebuildStrip()
         remove->setObjectName(QStringLiteral("removeAttachment"));
         remove->setGeometry(TileSize - 22, 2, 20, 20);
         remove->setIcon(LineIcons::icon(LineIcons::Kind::close, Qt::white, 14));
-        remove->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 10px; }").arg(MaterialColors::red600.name()));
+        remove->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 10px; }")
+                                  .arg(MaterialColors::red600.name()));
         const QString id = attachment.id;
         const QString name = attachment.name;
         connect(remove, &QToolButton::clicked, this, [this, id, name] {
@@ -452,9 +464,11 @@ void MultimediaInputWidget::_sendMessage()
 void MultimediaInputWidget::onPromptUpdate()
 {
     const std::optional<QString> value = m_promptNotifier->value();
-    appLogger().info(QStringLiteral("📝 MultimediaInputWidget: promptNotifier changed: ") + value.value_or(QStringLiteral("null")));
+    appLogger().info(QStringLiteral("📝 MultimediaInputWidget: promptNotifier changed: ")
+        + value.value_or(QStringLiteral("null")));
     if (!value || value->isEmpty()) {
-        appLogger().warning(QStringLiteral("⚠️ MultimediaInputWidget: Prompt was null or empty, ignoring"));
+        appLogger().warning(
+            QStringLiteral("⚠️ MultimediaInputWidget: Prompt was null or empty, ignoring"));
         return;
     }
     m_textController->setText(*value);
@@ -463,7 +477,8 @@ void MultimediaInputWidget::onPromptUpdate()
     QPointer<MultimediaInputWidget> self(this);
     QTimer::singleShot(0, qApp, [self] {
         if (!self) {
-            appLogger().warning(QStringLiteral("⚠️ MultimediaInputWidget: gone before the prompt could be sent"));
+            appLogger().warning(
+                QStringLiteral("⚠️ MultimediaInputWidget: gone before the prompt could be sent"));
             return;
         }
         self->_sendMessage();

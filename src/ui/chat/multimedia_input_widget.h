@@ -56,9 +56,8 @@ public:
     };
 
     MultimediaInputWidget(SendCallback onSend, ChatService &chatService, bool enabled,
-                          std::optional<QString> statusText, TextNotifier *promptNotifier,
-                          TextNotifier *prefillNotifier, std::function<void()> onShowSkillText,
-                          QWidget *parent = nullptr);
+        std::optional<QString> statusText, TextNotifier *promptNotifier, TextNotifier *prefillNotifier,
+        std::function<void()> onShowSkillText, QWidget *parent = nullptr);
     ~MultimediaInputWidget() override;
 
     // The chat screen passes fresh values after every change of the engine.

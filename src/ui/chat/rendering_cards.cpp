@@ -13,10 +13,7 @@
 
 namespace {
 
-QFont cardFont(const CardContext &context)
-{
-    return context.view ? context.view->font() : QFont();
-}
+QFont cardFont(const CardContext &context) { return context.view ? context.view->font() : QFont(); }
 
 std::optional<DownloadProgress> recordOf(const ChatService *chat, const CardContext &context)
 {
@@ -34,22 +31,24 @@ DownloadCardProvider::DownloadCardProvider(std::function<ChatService *()> chat)
 
 int DownloadCardProvider::heightForWidth(const MessageCard &card, int width, const CardContext &context) const
 {
-    const DownloadProgressWidget widget(
-        context.message ? context.message->id : QString(), card.payload.toString(), recordOf(m_chat ? m_chat() : nullptr, context));
+    const DownloadProgressWidget widget(context.message ? context.message->id : QString(),
+        card.payload.toString(), recordOf(m_chat ? m_chat() : nullptr, context));
     return widget.heightForWidth(width, cardFont(context));
 }
 
 void DownloadCardProvider::paint(
     QPainter *painter, const QRect &rect, const MessageCard &card, const CardContext &context) const
 {
-    const DownloadProgressWidget widget(
-        context.message ? context.message->id : QString(), card.payload.toString(), recordOf(m_chat ? m_chat() : nullptr, context));
-    widget.paint(painter, rect, cardFont(context), context.colors ? *context.colors : ChatColors::forTheme(false));
+    const DownloadProgressWidget widget(context.message ? context.message->id : QString(),
+        card.payload.toString(), recordOf(m_chat ? m_chat() : nullptr, context));
+    widget.paint(
+        painter, rect, cardFont(context), context.colors ? *context.colors : ChatColors::forTheme(false));
 }
 
 QString DownloadCardProvider::stateKey(const MessageCard &card, const CardContext &context) const
 {
-    const DownloadCardText text = downloadCardText(card.payload.toString(), recordOf(m_chat ? m_chat() : nullptr, context));
+    const DownloadCardText text
+        = downloadCardText(card.payload.toString(), recordOf(m_chat ? m_chat() : nullptr, context));
     return QStringLiteral("dl:%1|%2|%3|%4").arg(int(text.state)).arg(text.percent, text.detail, text.savedTo);
 }
 
@@ -101,8 +100,8 @@ void HtmlCardProvider::paint(
     const int hovered = context.viewState && context.message
         ? context.viewState->value(context.message->id, hoverKey, 0).toInt()
         : 0;
-    htmlCard.paint(painter, rect, cardFont(context), context.colors ? *context.colors : ChatColors::forTheme(false),
-        HtmlCard::Button(hovered));
+    htmlCard.paint(painter, rect, cardFont(context),
+        context.colors ? *context.colors : ChatColors::forTheme(false), HtmlCard::Button(hovered));
 }
 
 bool HtmlCardProvider::mouseEvent(
@@ -174,7 +173,8 @@ std::optional<QList<BodyPart>> splitHtmlMessage(const ChatMessage &message)
         parts.append(BodyPart::cardOf(MessageCardKind::ImageAttachment, int(i)));
     for (const HtmlContent::InlineImage &image : split.images)
         parts.append(BodyPart::cardOf(MessageCardKind::InlineImage,
-            QVariantMap { { QStringLiteral("mimeType"), image.mimeType }, { QStringLiteral("base64"), image.base64 } }));
+            QVariantMap { { QStringLiteral("mimeType"), image.mimeType },
+                { QStringLiteral("base64"), image.base64 } }));
     parts.append(BodyPart::cardOf(MessageCardKind::Html, split.html));
     if (!split.after.isEmpty())
         parts.append(BodyPart::markdown(split.after, false, false));
@@ -185,8 +185,8 @@ void registerRenderingCards(
     MessageCardRegistry &registry, std::function<ChatService *()> chat, HtmlThumbnailer *thumbnails)
 {
     registry.setProvider(MessageCardKind::Download, std::make_shared<DownloadCardProvider>(std::move(chat)));
-    registry.setProvider(
-        MessageCardKind::Html, std::make_shared<HtmlCardProvider>(thumbnails ? thumbnails : &HtmlThumbnailer::instance()));
+    registry.setProvider(MessageCardKind::Html,
+        std::make_shared<HtmlCardProvider>(thumbnails ? thumbnails : &HtmlThumbnailer::instance()));
     registry.addTextSplitter(splitHtmlMessage);
 }
 

@@ -41,8 +41,8 @@ public:
     int heightForWidth(const MessageCard &card, int width, const CardContext &context) const override;
     void paint(QPainter *painter, const QRect &rect, const MessageCard &card,
         const CardContext &context) const override;
-    bool mouseEvent(QMouseEvent *event, const QRect &rect, const MessageCard &card,
-        const CardContext &context) override;
+    bool mouseEvent(
+        QMouseEvent *event, const QRect &rect, const MessageCard &card, const CardContext &context) override;
     QString toolTip(const QPoint &pos, const QRect &rect, const MessageCard &card,
         const CardContext &context) const override;
     QString stateKey(const MessageCard &card, const CardContext &context) const override;
@@ -63,8 +63,8 @@ std::optional<QList<BodyPart>> splitHtmlMessage(const ChatMessage &message);
 
 // Adds the download and HTML cards and the HTML text splitter; thumbnails
 // come from the process-wide maker unless one is given.
-void registerRenderingCards(
-    MessageCardRegistry &registry, std::function<ChatService *()> chat, HtmlThumbnailer *thumbnails = nullptr);
+void registerRenderingCards(MessageCardRegistry &registry, std::function<ChatService *()> chat,
+    HtmlThumbnailer *thumbnails = nullptr);
 
 // A changed download record lays out only its own message again.
 void connectDownloadProgress(ChatService *chat, MessageDelegate *delegate);

@@ -45,7 +45,7 @@ QCoro::Task<> clearAndClose(QPointer<QDialog> dialog, QPointer<QWidget> anchor, 
 } // namespace
 
 StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMService &llm,
-                                   std::optional<double> monthlyAiCost, QWidget *parent)
+    std::optional<double> monthlyAiCost, QWidget *parent)
     : QDialog(parent)
     , m_chat(chat)
 {

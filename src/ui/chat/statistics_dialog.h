@@ -15,8 +15,8 @@ class StatisticsDialog : public QDialog
 {
     Q_OBJECT
 public:
-    StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMService &llm, std::optional<double> monthlyAiCost,
-                     QWidget *parent);
+    StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMService &llm,
+        std::optional<double> monthlyAiCost, QWidget *parent);
 
     static constexpr int CompactBelow = 600;
 

@@ -58,7 +58,8 @@ ToolTestDialog::ToolTestDialog(MCPTool tool, MultiMCPManager &manager, QWidget *
 
     m_errorBanner = new QLabel(QStringLiteral("The tool reported an error"), content);
     m_errorBanner->setObjectName(QStringLiteral("toolErrorBanner"));
-    m_errorBanner->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; padding-left: 22px;").arg(MaterialColors::red800.name()));
+    m_errorBanner->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; padding-left: 22px;")
+                                     .arg(MaterialColors::red800.name()));
     QLabel *warning
         = AppIcons::iconLabel(QStringLiteral("filled/warning"), MaterialColors::red800, 18, m_errorBanner);
     warning->setStyleSheet(QStringLiteral("padding: 0;"));
@@ -100,9 +101,11 @@ void ToolTestDialog::refresh()
     m_copy->setVisible(m_result.has_value());
     const bool failed = m_result && m_result->isError;
     m_errorBanner->setVisible(failed);
-    m_resultBox->setStyleSheet(failed ? QStringLiteral("QPlainTextEdit { border: 2px solid %1; color: %1; }").arg(MaterialColors::red800.name())
+    m_resultBox->setStyleSheet(failed ? QStringLiteral("QPlainTextEdit { border: 2px solid %1; color: %1; }")
+                                            .arg(MaterialColors::red800.name())
                                       : QString());
-    m_resultBox->setPlainText(m_result ? ToolTestSupport::resultText(*m_result) : QStringLiteral("No result yet"));
+    m_resultBox->setPlainText(
+        m_result ? ToolTestSupport::resultText(*m_result) : QStringLiteral("No result yet"));
 }
 
 void ToolTestDialog::testTool()
@@ -126,7 +129,8 @@ QCoro::Task<> ToolTestDialog::runTest()
     } catch (const std::exception &failure) {
         if (!self)
             co_return;
-        SnackBar::show(this, QStringLiteral("Error testing tool: ") + failureText(failure), SnackBar::Kind::failure);
+        SnackBar::show(
+            this, QStringLiteral("Error testing tool: ") + failureText(failure), SnackBar::Kind::failure);
     }
     m_isTesting = false;
     refresh();

@@ -97,17 +97,19 @@ private:
 
 // The steps after choosing run on after the drawer is gone: only the snack
 // bars need a window.
-QCoro::Task<> runSuggestion(QPointer<QWidget> window, ChatService &chat, ToolsDrawer::PromptSink sink,
-                            PromptSuggestion suggestion)
+QCoro::Task<> runSuggestion(
+    QPointer<QWidget> window, ChatService &chat, ToolsDrawer::PromptSink sink, PromptSuggestion suggestion)
 {
     try {
-        appLogger().info(QStringLiteral("💡 Suggestion chosen: %1 | %2").arg(suggestion.title, suggestion.prompt));
+        appLogger().info(
+            QStringLiteral("💡 Suggestion chosen: %1 | %2").arg(suggestion.title, suggestion.prompt));
         co_await QCoro::sleepFor(300ms);
         co_await chat.resetConversation();
         appLogger().info(QStringLiteral("🔄 Conversation reset before executing suggestion"));
         sink(suggestion.prompt);
         if (window)
-            SnackBar::show(window, QStringLiteral("📝 Prompt loaded and executing..."), SnackBar::Kind::plain, 2000);
+            SnackBar::show(
+                window, QStringLiteral("📝 Prompt loaded and executing..."), SnackBar::Kind::plain, 2000);
     } catch (const std::exception &failure) {
         appLogger().error(QStringLiteral("❌ Error setting prompt in input field: ") + failureText(failure));
         if (window)
@@ -115,8 +117,8 @@ QCoro::Task<> runSuggestion(QPointer<QWidget> window, ChatService &chat, ToolsDr
     }
 }
 
-QCoro::Task<> runHelpPrompt(QPointer<QWidget> window, ChatService &chat, ToolsDrawer::PromptSink sink,
-                            PromptSuggestion entry)
+QCoro::Task<> runHelpPrompt(
+    QPointer<QWidget> window, ChatService &chat, ToolsDrawer::PromptSink sink, PromptSuggestion entry)
 {
     try {
         if (!window)
@@ -133,14 +135,15 @@ QCoro::Task<> runHelpPrompt(QPointer<QWidget> window, ChatService &chat, ToolsDr
     } catch (const std::exception &failure) {
         appLogger().error(QStringLiteral("Error setting help prompt: ") + failureText(failure));
         if (window)
-            SnackBar::show(window, QStringLiteral("❌ Error: ") + failureText(failure), SnackBar::Kind::failure, 3000);
+            SnackBar::show(
+                window, QStringLiteral("❌ Error: ") + failureText(failure), SnackBar::Kind::failure, 3000);
     }
 }
 
 } // namespace
 
-ToolsDrawer::ToolsDrawer(PluginManager &plugins, MultiMCPManager &mcp, ChatService &chat, LanguageService &language,
-                         PromptSink onPrompt, QWidget *parent)
+ToolsDrawer::ToolsDrawer(PluginManager &plugins, MultiMCPManager &mcp, ChatService &chat,
+    LanguageService &language, PromptSink onPrompt, QWidget *parent)
     : QWidget(parent)
     , m_plugins(plugins)
     , m_mcp(mcp)
@@ -235,7 +238,8 @@ QCoro::Task<> ToolsDrawer::reloadPromptsForLanguage(QString code)
         rebuildTabs();
         Q_EMIT promptsReloaded();
     } catch (const std::exception &failure) {
-        appLogger().error(QStringLiteral("Failed to reload prompts for language %1: %2").arg(code, failureText(failure)));
+        appLogger().error(
+            QStringLiteral("Failed to reload prompts for language %1: %2").arg(code, failureText(failure)));
     }
 }
 
@@ -259,8 +263,8 @@ void ToolsDrawer::rebuildTabs()
     m_tabs->setUpdatesEnabled(true);
 }
 
-QWidget *ToolsDrawer::suggestionCard(const PromptSuggestion &suggestion, const QString &avatar, const QString &colour,
-                                     const QString &subtitle, std::function<void()> onChoose, QWidget *parent)
+QWidget *ToolsDrawer::suggestionCard(const PromptSuggestion &suggestion, const QString &avatar,
+    const QString &colour, const QString &subtitle, std::function<void()> onChoose, QWidget *parent)
 {
     auto *card = new ClickableCard(std::move(onChoose), parent);
     card->setObjectName(QStringLiteral("suggestionCard"));
@@ -278,7 +282,8 @@ QWidget *ToolsDrawer::suggestionCard(const PromptSuggestion &suggestion, const Q
     sub->setStyleSheet(QStringLiteral("color: grey;"));
     texts->addWidget(sub);
     row->addLayout(texts, 1);
-    row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/arrow_forward"), MaterialColors::grey500, 20, card));
+    row->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/arrow_forward"), MaterialColors::grey500, 20, card));
     return card;
 }
 
@@ -287,8 +292,9 @@ QWidget *ToolsDrawer::buildSuggestionsTab()
     if (!m_plugins.activePlugin())
         return emptyState(QStringLiteral("outlined/lightbulb"), QStringLiteral("No plugin active"),
             QStringLiteral("Load a plugin to see suggestions"), this);
-    const SuggestionsByCategory all =
-        PalvaneAIPrompts::hasInstance() ? PalvaneAIPrompts::instance().suggestionsByCategory : SuggestionsByCategory{};
+    const SuggestionsByCategory all = PalvaneAIPrompts::hasInstance()
+        ? PalvaneAIPrompts::instance().suggestionsByCategory
+        : SuggestionsByCategory {};
     if (all.isEmpty())
         return emptyState(QStringLiteral("outlined/lightbulb"), QStringLiteral("No suggestions available"),
             QStringLiteral("This plugin has no quick suggestions"), this);
@@ -303,9 +309,9 @@ QWidget *ToolsDrawer::buildSuggestionsTab()
         heading->setStyleSheet(QStringLiteral("color: palette(highlight); font-size: 15px;"));
         layout->addWidget(heading);
         for (const PromptSuggestion &suggestion : section.second)
-            layout->addWidget(suggestionCard(suggestion, look.avatar, look.colour,
-                                             SuggestionDisplay::subtitle(suggestion.prompt),
-                                             [this, suggestion] { chooseSuggestion(suggestion); }, content));
+            layout->addWidget(suggestionCard(
+                suggestion, look.avatar, look.colour, SuggestionDisplay::subtitle(suggestion.prompt),
+                [this, suggestion] { chooseSuggestion(suggestion); }, content));
     }
     layout->addStretch(1);
     return scrolling(content, this);
@@ -316,8 +322,9 @@ QWidget *ToolsDrawer::buildHelpTab()
     if (!m_plugins.activePlugin())
         return emptyState(
             QStringLiteral("filled/help_outline"), QStringLiteral("No plugin active"), QString(), this);
-    const SuggestionsByCategory all =
-        PalvaneAIPrompts::hasInstance() ? PalvaneAIPrompts::instance().suggestionsByCategory : SuggestionsByCategory{};
+    const SuggestionsByCategory all = PalvaneAIPrompts::hasInstance()
+        ? PalvaneAIPrompts::instance().suggestionsByCategory
+        : SuggestionsByCategory {};
     const QList<PromptSuggestion> entries = SuggestionDisplay::helpEntries(all);
     if (entries.isEmpty())
         return emptyState(
@@ -332,9 +339,10 @@ QWidget *ToolsDrawer::buildHelpTab()
                 entry, QStringLiteral("💡"), MaterialColors::orange500.name(), texts.showTipsAndTricks(),
                 [this, entry] { chooseHelpEntry(entry); }, content));
         else
-            layout->addWidget(suggestionCard(entry, QStringLiteral("🎯"), MaterialColors::green500.name(),
-                                             SuggestionDisplay::subtitle(entry.prompt),
-                                             [this, entry] { chooseHelpEntry(entry); }, content));
+            layout->addWidget(suggestionCard(
+                entry, QStringLiteral("🎯"), MaterialColors::green500.name(),
+                SuggestionDisplay::subtitle(entry.prompt), [this, entry] { chooseHelpEntry(entry); },
+                content));
     }
     layout->addStretch(1);
     return scrolling(content, this);
@@ -365,7 +373,8 @@ void ToolsDrawer::chooseHelpEntry(const PromptSuggestion &entry)
 QCoro::Task<> ToolsDrawer::showTips(PromptSuggestion entry)
 {
     QPointer<QWidget> window = this->window();
-    QFile file(PalvaneAIPrompts::assetRoot() + QLatin1Char('/') + QLatin1String(SuggestionDisplay::TipsFileName));
+    QFile file(
+        PalvaneAIPrompts::assetRoot() + QLatin1Char('/') + QLatin1String(SuggestionDisplay::TipsFileName));
     if (!file.open(QIODevice::ReadOnly)) {
         const QString error = file.errorString();
         appLogger().error(QStringLiteral("Error loading tips: ") + error);
@@ -384,7 +393,8 @@ QCoro::Task<> ToolsDrawer::showTips(PromptSuggestion entry)
     dialog->setMaximumHeight(int(window->height() * 0.8));
     auto *layout = new QVBoxLayout(dialog);
     auto *header = new QHBoxLayout;
-    header->addWidget(AppIcons::iconLabel(QStringLiteral("filled/lightbulb"), MaterialColors::amber600, 26, dialog));
+    header->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/lightbulb"), MaterialColors::amber600, 26, dialog));
     auto *title = SmallWidgets::boldLabel(entry.title, dialog);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
@@ -425,11 +435,11 @@ QWidget *ToolsDrawer::buildToolsTab()
         int count;
         bool connected;
     };
-    QList<Entry> entries{{QStringLiteral("All"), int(tools.size()), true}};
+    QList<Entry> entries { { QStringLiteral("All"), int(tools.size()), true } };
     for (const MCPClientDef &client : m_mcp.clients())
-        entries.append({client.name(), int(client.availableTools().size()), client.isConnected()});
-    const bool known = std::any_of(entries.begin(), entries.end(),
-                                   [this](const Entry &e) { return e.name == m_selectedServer; });
+        entries.append({ client.name(), int(client.availableTools().size()), client.isConnected() });
+    const bool known = std::any_of(
+        entries.begin(), entries.end(), [this](const Entry &e) { return e.name == m_selectedServer; });
     if (!known)
         m_selectedServer = QStringLiteral("All");
     QList<MCPTool> shown = tools;
@@ -459,7 +469,7 @@ QWidget *ToolsDrawer::buildToolsTab()
     }
     filter->setCurrentIndex(filter->findData(m_selectedServer));
     connect(filter, &QComboBox::activated, this,
-            [this, filter](int index) { setSelectedServer(filter->itemData(index).toString()); });
+        [this, filter](int index) { setSelectedServer(filter->itemData(index).toString()); });
     strip->addWidget(filter, 1);
     layout->addLayout(strip);
 

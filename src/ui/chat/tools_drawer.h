@@ -34,7 +34,7 @@ public:
     using PromptSink = std::function<void(const QString &prompt)>;
 
     ToolsDrawer(PluginManager &plugins, MultiMCPManager &mcp, ChatService &chat, LanguageService &language,
-                PromptSink onPrompt, QWidget *parent = nullptr);
+        PromptSink onPrompt, QWidget *parent = nullptr);
 
     // 480 when the window is wider than 600, else 360.
     static int widthFor(int windowWidth);
@@ -71,7 +71,7 @@ private:
     QWidget *buildResourcesTab();
     QWidget *buildToolCard(const MCPTool &tool, QWidget *parent);
     QWidget *suggestionCard(const PromptSuggestion &suggestion, const QString &avatar, const QString &colour,
-                            const QString &subtitle, std::function<void()> onChoose, QWidget *parent);
+        const QString &subtitle, std::function<void()> onChoose, QWidget *parent);
     QCoro::Task<> showTips(PromptSuggestion entry);
 
     PluginManager &m_plugins;

@@ -191,7 +191,8 @@ void TranscriptView::updateScrollRange()
 {
     QScrollBar *bar = verticalScrollBar();
     const int viewHeight = viewport()->height();
-    const int maximum = int(std::clamp<qint64>(m_rows.total() - viewHeight, 0, std::numeric_limits<int>::max()));
+    const int maximum
+        = int(std::clamp<qint64>(m_rows.total() - viewHeight, 0, std::numeric_limits<int>::max()));
     bar->setPageStep(viewHeight);
     bar->setRange(0, maximum); // a shorter range moves the view up (scrollContentsBy)
 }
@@ -243,7 +244,8 @@ bool TranscriptView::widthIsFinal() const
     // laid out before would be laid out again at the narrower width.
     const QScrollBar *bar = verticalScrollBar();
     return isVisible()
-        && (verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded || (bar->maximum() > 0) == bar->isVisibleTo(this));
+        && (verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded
+            || (bar->maximum() > 0) == bar->isVisibleTo(this));
 }
 
 void TranscriptView::settleVisible()
@@ -378,7 +380,8 @@ void TranscriptView::onRowsRemoved(const QModelIndex &, int first, int last)
     settleVisible();
 }
 
-void TranscriptView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+void TranscriptView::dataChanged(
+    const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
 {
     if (!topLeft.isValid() || !bottomRight.isValid())
         return;
@@ -494,7 +497,8 @@ void TranscriptView::shiftLayer(int from, int dy)
         return;
     }
     // What is still to be drawn moves along with the pixels.
-    const QRect reach = dy > 0 ? band : QRect(0, std::max(0, from + dy), area.width(), height - std::max(0, from + dy));
+    const QRect reach
+        = dy > 0 ? band : QRect(0, std::max(0, from + dy), area.width(), height - std::max(0, from + dy));
     const QRegion moving = (m_dirty & band).translated(0, dy) & reach;
     m_dirty = (m_dirty - reach) + moving;
     m_dirty += dy > 0 ? QRect(0, from, area.width(), dy) : QRect(0, height + dy, area.width(), -dy);
@@ -508,7 +512,7 @@ void TranscriptView::shiftLayer(int from, int dy)
     if (shift > 0) {
         if (deviceFrom + shift < lines)
             std::memmove(bits + (deviceFrom + shift) * line, bits + deviceFrom * line,
-                         size_t(lines - deviceFrom - shift) * size_t(line));
+                size_t(lines - deviceFrom - shift) * size_t(line));
     } else {
         int source = deviceFrom;
         int target = deviceFrom + shift;
@@ -566,7 +570,8 @@ void TranscriptView::paintEvent(QPaintEvent *event)
 {
     executeDelayedItemsLayout();
     const qreal dpr = viewport()->devicePixelRatioF();
-    const QSize size = QSize(int(std::ceil(viewport()->width() * dpr)), int(std::ceil(viewport()->height() * dpr)));
+    const QSize size
+        = QSize(int(std::ceil(viewport()->width() * dpr)), int(std::ceil(viewport()->height() * dpr)));
     if (m_layer.size() != size || m_layer.devicePixelRatio() != dpr) {
         m_layer = QImage(size, QImage::Format_ARGB32_Premultiplied);
         m_layer.setDevicePixelRatio(dpr);

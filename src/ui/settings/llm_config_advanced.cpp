@@ -38,7 +38,6 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-
 using namespace LlmConfigLook;
 
 void LLMConfigDialog::addAdvanced(QVBoxLayout *layout, bool isLlm2)
@@ -62,12 +61,14 @@ void LLMConfigDialog::addLimitFields(QVBoxLayout *layout, bool isLlm2)
     };
     LlmTabValues *values = &v;
     const QList<NumberField> fields {
-        { QStringLiteral("Temperature"), isLlm2 ? QString() : LlmConfigModel::temperatureNote(v.provider, v.model),
+        { QStringLiteral("Temperature"),
+            isLlm2 ? QString() : LlmConfigModel::temperatureNote(v.provider, v.model),
             QStringLiteral("0.0 - 2.0"),
             isLlm2 ? QStringLiteral("Controls response randomness. 0=deterministic, 2=creative.")
-                   : QStringLiteral("Controls response randomness and creativity. Lower values (0-0.5) make output "
-                                    "more focused and deterministic, higher values (1-2) make it more creative and "
-                                    "varied."),
+                   : QStringLiteral(
+                       "Controls response randomness and creativity. Lower values (0-0.5) make output "
+                       "more focused and deterministic, higher values (1-2) make it more creative and "
+                       "varied."),
             QString::number(v.temperature),
             [values, isLlm2](const QString &t) {
                 const auto a = LlmConfigModel::acceptTemperature(t, isLlm2);
@@ -75,12 +76,14 @@ void LLMConfigDialog::addLimitFields(QVBoxLayout *layout, bool isLlm2)
                     values->temperature = *a;
                 return bool(a);
             } },
-        { QStringLiteral("Max Tokens"), isLlm2 ? QString() : QStringLiteral("Maximum response length (0 = default/max)"),
+        { QStringLiteral("Max Tokens"),
+            isLlm2 ? QString() : QStringLiteral("Maximum response length (0 = default/max)"),
             QStringLiteral("0 or 100 - 100000"),
             isLlm2 ? QStringLiteral("Maximum tokens the model may generate (0 = default/max).")
-                   : QStringLiteral("Maximum number of tokens (words/pieces) the AI can generate in its response. "
-                                    "Higher values allow longer responses but may increase cost and latency. (0 = "
-                                    "default/max)"),
+                   : QStringLiteral(
+                       "Maximum number of tokens (words/pieces) the AI can generate in its response. "
+                       "Higher values allow longer responses but may increase cost and latency. (0 = "
+                       "default/max)"),
             QString::number(v.maxTokens),
             [values](const QString &t) {
                 const auto a = LlmConfigModel::acceptNonNegative(t);
@@ -88,13 +91,15 @@ void LLMConfigDialog::addLimitFields(QVBoxLayout *layout, bool isLlm2)
                     values->maxTokens = *a;
                 return bool(a);
             } },
-        { QStringLiteral("Max Tool Output Size (chars)"), QStringLiteral("Limit tool output size (0 = unlimited)"),
-            QStringLiteral("10000 - 10000000"),
-            isLlm2 ? QStringLiteral("Maximum characters allowed in tool output before sending to LLM. Set to 0 for "
-                                    "unlimited.")
-                   : QStringLiteral("Maximum characters allowed in tool output before sending to LLM. Prevents large "
-                                    "tool results (like massive data lists) from consuming tokens and slowing down "
-                                    "processing. Set to 0 for unlimited."),
+        { QStringLiteral("Max Tool Output Size (chars)"),
+            QStringLiteral("Limit tool output size (0 = unlimited)"), QStringLiteral("10000 - 10000000"),
+            isLlm2 ? QStringLiteral(
+                "Maximum characters allowed in tool output before sending to LLM. Set to 0 for "
+                "unlimited.")
+                   : QStringLiteral(
+                       "Maximum characters allowed in tool output before sending to LLM. Prevents large "
+                       "tool results (like massive data lists) from consuming tokens and slowing down "
+                       "processing. Set to 0 for unlimited."),
             QString::number(v.maxToolOutputChars),
             [values](const QString &t) {
                 const auto a = LlmConfigModel::acceptNonNegative(t);
@@ -102,11 +107,12 @@ void LLMConfigDialog::addLimitFields(QVBoxLayout *layout, bool isLlm2)
                     values->maxToolOutputChars = *a;
                 return bool(a);
             } },
-        { QStringLiteral("Token Warning Threshold"), QStringLiteral("Cleanup suggestion after this many tokens"),
-            QStringLiteral("10000 - 5000000"),
+        { QStringLiteral("Token Warning Threshold"),
+            QStringLiteral("Cleanup suggestion after this many tokens"), QStringLiteral("10000 - 5000000"),
             isLlm2 ? QStringLiteral("Number of tokens to use before showing cleanup suggestion.")
-                   : QStringLiteral("Number of tokens to use before showing cleanup suggestion. Lower values = more "
-                                    "frequent cleanup suggestions."),
+                   : QStringLiteral(
+                       "Number of tokens to use before showing cleanup suggestion. Lower values = more "
+                       "frequent cleanup suggestions."),
             QString::number(v.tokenWarningThreshold),
             [values](const QString &t) {
                 const auto a = LlmConfigModel::acceptPositive(t);
@@ -149,13 +155,17 @@ void LLMConfigDialog::addSamplingFields(QVBoxLayout *layout, bool isLlm2)
         QString info;
     } fine[] = {
         { QStringLiteral("Top K"), &v.topK,
-            QStringLiteral("Limits vocabulary to the top-K tokens at each step. Lower = more deterministic. Range: 1–100.") },
+            QStringLiteral("Limits vocabulary to the top-K tokens at each step. Lower = more deterministic. "
+                           "Range: 1–100.") },
         { QStringLiteral("Top P"), &v.topP,
-            QStringLiteral("Nucleus sampling: only tokens whose cumulative probability ≤ Top P are considered. Range: 0–1.") },
+            QStringLiteral("Nucleus sampling: only tokens whose cumulative probability ≤ Top P are "
+                           "considered. Range: 0–1.") },
         { QStringLiteral("Seed"), &v.seed,
-            QStringLiteral("Random seed for reproducible outputs. Leave empty for non-deterministic sampling.") },
+            QStringLiteral(
+                "Random seed for reproducible outputs. Leave empty for non-deterministic sampling.") },
         { QStringLiteral("Repeat Penalty"), &v.repeatPenalty,
-            QStringLiteral("Penalises recently used tokens to reduce repetition. Range: 0.0–2.0. Default: 1.0 (no penalty).") },
+            QStringLiteral("Penalises recently used tokens to reduce repetition. Range: 0.0–2.0. Default: "
+                           "1.0 (no penalty).") },
     };
     QHBoxLayout *row = nullptr;
     for (int i = 0; i < 4; ++i) {
@@ -168,7 +178,7 @@ void LLMConfigDialog::addSamplingFields(QVBoxLayout *layout, bool isLlm2)
         edit->setAccessibleName(fine[i].label);
         QString *target = fine[i].value;
         connect(edit, &QLineEdit::textEdited, this, [target](const QString &t) { *target = t; });
-        m_bound.append({edit, target});
+        m_bound.append({ edit, target });
         auto *info = new QToolButton;
         AppIcons::setThemedIcon(info, QStringLiteral("outlined/info"));
         info->setIconSize(QSize(16, 16));
@@ -190,15 +200,18 @@ void LLMConfigDialog::addModelFlags(QVBoxLayout *layout, bool isLlm2)
         bool *flag;
     } flags[] = {
         { QStringLiteral("Small Language Model (SLM)"),
-            QStringLiteral("Use a shorter, directive system prompt that forces immediate tool calls. Recommended for "
-                           "local/small models (Ollama, Phi, Mistral-small, etc.)."),
+            QStringLiteral(
+                "Use a shorter, directive system prompt that forces immediate tool calls. Recommended for "
+                "local/small models (Ollama, Phi, Mistral-small, etc.)."),
             &v.useSimplifiedPrompts },
         { QStringLiteral("Multi-Modal Model"),
-            QStringLiteral("Enable multi-modal capabilities (vision, audio, etc.) if supported by the model."),
+            QStringLiteral(
+                "Enable multi-modal capabilities (vision, audio, etc.) if supported by the model."),
             &v.isMultiModal },
         { QStringLiteral("Thinking / Reasoning"),
-            QStringLiteral("Enable reasoning tokens / hide internal reasoning (<think>...</think>) in responses for "
-                           "cleaner output."),
+            QStringLiteral(
+                "Enable reasoning tokens / hide internal reasoning (<think>...</think>) in responses for "
+                "cleaner output."),
             &v.enableThinking },
         { QStringLiteral("Native Tool Call"),
             QStringLiteral("Use provider native tool calling API instead of prompt-based tool formatting."),
@@ -207,7 +220,8 @@ void LLMConfigDialog::addModelFlags(QVBoxLayout *layout, bool isLlm2)
             QStringLiteral("Validate and sanitize tool call arguments and schemas before invocation."),
             &v.useSafeToolCall },
         { QStringLiteral("Tool Parameter Auto-Recovery"),
-            QStringLiteral("Automatically repair missing or malformed tool arguments based on function schema."),
+            QStringLiteral(
+                "Automatically repair missing or malformed tool arguments based on function schema."),
             &v.enableToolParameterAutoRecovery },
     };
     for (const auto &f : flags) {

@@ -38,7 +38,6 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-
 using namespace LlmConfigLook;
 
 std::optional<Json> LLMConfigDialog::accountRecord(DovrelAIApp &app)
@@ -52,7 +51,8 @@ std::optional<Json> LLMConfigDialog::accountRecord(DovrelAIApp &app)
 }
 
 LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup, QWidget *parent)
-    : LLMConfigDialog(app, isPostLoginSetup, [&app] { return accountRecord(app); }, parent)
+    : LLMConfigDialog(
+        app, isPostLoginSetup, [&app] { return accountRecord(app); }, parent)
 {
 }
 
@@ -82,7 +82,7 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
     tabs->setContentsMargins(2, 2, 2, 2);
     m_tab1 = new QPushButton(QStringLiteral("LLM 1 (Primary)"));
     m_tab2 = new QPushButton(localized(&AppLocalizations::llm2Title, "LLM 2 (SLM/Local)"));
-    for (QPushButton *b : {m_tab1, m_tab2}) {
+    for (QPushButton *b : { m_tab1, m_tab2 }) {
         b->setCheckable(true);
         b->setFlat(true);
         b->setCursor(Qt::PointingHandCursor);
@@ -182,11 +182,11 @@ QString LLMConfigDialog::structureKey() const
             .arg(t.availableModels.join(QLatin1Char(',')))
             .arg(t.model);
     };
-    return QStringList { QString::number(m.selectedTab), QString::number(m_narrow), QString::number(m.toolsReady),
-        QString::number(m.managedByAccount), QString::number(m.modelLocked), QString::number(m.llm2Configured),
-        QString::number(m.obscureKeys), QString::number(m.isRefreshingPrices), QString::number(m.enable2ndStageFiltering),
-        m.toolFilterSource, m.accountNotice, m.selectedTab == 0 ? tabKey(m.llm1) : tabKey(m.llm2),
-        QString::number(m.loaded) }
+    return QStringList { QString::number(m.selectedTab), QString::number(m_narrow),
+        QString::number(m.toolsReady), QString::number(m.managedByAccount), QString::number(m.modelLocked),
+        QString::number(m.llm2Configured), QString::number(m.obscureKeys),
+        QString::number(m.isRefreshingPrices), QString::number(m.enable2ndStageFiltering), m.toolFilterSource,
+        m.accountNotice, m.selectedTab == 0 ? tabKey(m.llm1) : tabKey(m.llm2), QString::number(m.loaded) }
         .join(QLatin1Char('|'));
 }
 
@@ -194,13 +194,15 @@ void LLMConfigDialog::refresh()
 {
     const bool ready = m_model->toolsReady;
     m_testButton->setEnabled(ready && !m_model->isTesting);
-    m_testButton->setText(m_model->isTesting ? QStringLiteral("Testing…") : QStringLiteral("Test Connection"));
+    m_testButton->setText(
+        m_model->isTesting ? QStringLiteral("Testing…") : QStringLiteral("Test Connection"));
     m_closeButton->setEnabled(ready);
     m_saveButton->setEnabled(ready && !m_model->isSaving);
-    m_saveButton->setToolTip(ready ? QString() : QStringLiteral("Please wait for semantic filtering to complete"));
+    m_saveButton->setToolTip(
+        ready ? QString() : QStringLiteral("Please wait for semantic filtering to complete"));
     m_tab1->setChecked(m_model->selectedTab == 0);
     m_tab2->setChecked(m_model->selectedTab == 1);
-    for (QPushButton *b : {m_tab1, m_tab2}) {
+    for (QPushButton *b : { m_tab1, m_tab2 }) {
         QFont f = b->font();
         f.setBold(b->isChecked());
         b->setFont(f);

@@ -21,8 +21,8 @@ class LLMConfigDialog : public QDialog
 public:
     LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup, QWidget *parent = nullptr);
     // With the account record from elsewhere (screenshots of a managed set-up).
-    LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup, std::function<std::optional<Json>()> accountRecord,
-        QWidget *parent = nullptr);
+    LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
+        std::function<std::optional<Json>()> accountRecord, QWidget *parent = nullptr);
     ~LLMConfigDialog() override;
 
     bool isPostLoginSetup() const { return m_isPostLoginSetup; }

@@ -39,13 +39,12 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-
 using namespace LlmConfigLook;
 
 // Fields
 
-QLineEdit *LLMConfigDialog::addTextField(QVBoxLayout *layout, const QString &label, QString &value, bool secret,
-    const QString &placeholder, const QString &noteText, std::optional<LlmField> field)
+QLineEdit *LLMConfigDialog::addTextField(QVBoxLayout *layout, const QString &label, QString &value,
+    bool secret, const QString &placeholder, const QString &noteText, std::optional<LlmField> field)
 {
     layout->addWidget(new QLabel(label));
     auto *row = new QHBoxLayout;
@@ -71,7 +70,7 @@ QLineEdit *LLMConfigDialog::addTextField(QVBoxLayout *layout, const QString &lab
     }
     QString *target = &value;
     connect(edit, &QLineEdit::textEdited, this, [target](const QString &t) { *target = t; });
-    m_bound.append({edit, target});
+    m_bound.append({ edit, target });
     layout->addLayout(row);
     if (!noteText.isEmpty())
         layout->addWidget(note(noteText));
@@ -103,7 +102,8 @@ QWidget *LLMConfigDialog::infoBox(const QString &title, const QStringList &lines
         l->addWidget(note(line));
     if (!pageUrl.isEmpty()) {
         auto *get = new QPushButton(localized(&AppLocalizations::getApiKey, QStringLiteral("Get API Key")));
-        connect(get, &QPushButton::clicked, this, [pageUrl] { Platform::urlOpener().openUrl(QUrl(pageUrl)); });
+        connect(
+            get, &QPushButton::clicked, this, [pageUrl] { Platform::urlOpener().openUrl(QUrl(pageUrl)); });
         l->addWidget(get, 0, Qt::AlignLeft);
     }
     return box;
@@ -145,7 +145,7 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
     connect(edit, &QLineEdit::textEdited, this, [target](const QString &t) { *target = t.trimmed(); });
     connect(completer, qOverload<const QString &>(&QCompleter::activated), this,
         [target](const QString &t) { *target = t; });
-    m_bound.append({edit, target});
+    m_bound.append({ edit, target });
     row->addWidget(edit, 1);
     auto *save = new QToolButton;
     AppIcons::setThemedIcon(save, QStringLiteral("outlined/save"));
@@ -153,7 +153,7 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
     connect(save, &QToolButton::clicked, this, [this, edit, isLlm2] {
         const QString name = edit->text().trimmed();
         if (m_model->saveCustomModel(isLlm2, name))
-            showNotice({LlmConfigNotice::snack, {}, QStringLiteral("Saved custom model: ") + name});
+            showNotice({ LlmConfigNotice::snack, {}, QStringLiteral("Saved custom model: ") + name });
     });
     row->addWidget(save);
     if (!v.availableModels.isEmpty()) {
@@ -179,7 +179,8 @@ void LLMConfigDialog::showModelMenu(bool isLlm2, QWidget *anchor)
 {
     LlmTabValues &v = m_model->tab(isLlm2);
     QStringList names = v.availableModels;
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a.toLower() < b.toLower(); });
+    std::sort(names.begin(), names.end(),
+        [](const QString &a, const QString &b) { return a.toLower() < b.toLower(); });
     const QString baseUrl = isLlm2 ? m_model->llm2UrlText() : v.compatUrl;
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -266,17 +267,19 @@ void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
             QStringLiteral("https://platform.openai.com/api-keys")));
         break;
     case LLMProvider::openaiCompatible:
-        addTextField(layout, QStringLiteral("API Base URL"), v.compatUrl, false, QStringLiteral("http://localhost:1234/v1"),
+        addTextField(layout, QStringLiteral("API Base URL"), v.compatUrl, false,
+            QStringLiteral("http://localhost:1234/v1"),
             QStringLiteral("Base URL for your OpenAI-compatible API server"), LlmField::compatUrl);
         addTextField(layout, QStringLiteral("API Key (optional)"), v.compatKey, true,
             QStringLiteral("Leave empty if not required"),
             QStringLiteral("Some hosted inference services require an API key"));
         break;
     case LLMProvider::ollama:
-        addTextField(layout, QStringLiteral("Ollama URL"), v.ollamaUrl, false, QStringLiteral("http://localhost:11434/api"),
-            {}, LlmField::ollamaUrl);
+        addTextField(layout, QStringLiteral("Ollama URL"), v.ollamaUrl, false,
+            QStringLiteral("http://localhost:11434/api"), {}, LlmField::ollamaUrl);
         addTextField(layout, QStringLiteral("API Key (optional)"), v.ollamaKey, true,
-            QStringLiteral("Leave empty for local instances"), QStringLiteral("For cloud/authenticated endpoints only"));
+            QStringLiteral("Leave empty for local instances"),
+            QStringLiteral("For cloud/authenticated endpoints only"));
         layout->addWidget(infoBox(QStringLiteral("Ollama Information"),
             { QStringLiteral("• Make sure Ollama is running locally"),
                 QStringLiteral("• Default URL: http://localhost:11434/api") },
@@ -316,8 +319,9 @@ void LLMConfigDialog::addFilteringSection(QVBoxLayout *layout)
     const bool llm2Ok = m.llm2Selectable();
     combo->addItem(m_narrow ? QStringLiteral("LLM 1 (Primary Model)") : QStringLiteral("LLM 1 (Primary)"),
         QStringLiteral("llm1"));
-    combo->addItem(llm2Ok ? (m_narrow ? QStringLiteral("LLM 2 (Secondary Model)") : QStringLiteral("LLM 2 (Secondary)"))
-                          : QStringLiteral("LLM 2 (Not configured)"),
+    combo->addItem(llm2Ok
+            ? (m_narrow ? QStringLiteral("LLM 2 (Secondary Model)") : QStringLiteral("LLM 2 (Secondary)"))
+            : QStringLiteral("LLM 2 (Not configured)"),
         QStringLiteral("llm2"));
     if (!llm2Ok) {
         if (auto *items = qobject_cast<QStandardItemModel *>(combo->model()))
@@ -350,8 +354,8 @@ void LLMConfigDialog::addFilteringSection(QVBoxLayout *layout)
         sl->addLayout(row);
     }
     if (m.enable2ndStageFiltering && m.toolFilterSource == QLatin1String("llm2")) {
-        QLabel *warn = note(QStringLiteral(
-            "⚠️ Note: If LLM 2 is a small local model, tool selection may be less accurate (use at your own risk)."));
+        QLabel *warn = note(QStringLiteral("⚠️ Note: If LLM 2 is a small local model, tool selection may "
+                                           "be less accurate (use at your own risk)."));
         warn->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));
         sl->addWidget(warn);
     }
@@ -378,12 +382,15 @@ void LLMConfigDialog::addKeyUrlFieldsLlm2(QVBoxLayout *layout)
     LlmConfigModel &m = *m_model;
     switch (m.llm2.provider) {
     case LLMProvider::ollama:
-        addTextField(layout, QStringLiteral("Ollama URL"), m.llm2UrlRef(), false, QStringLiteral("http://localhost:11434/api"));
+        addTextField(layout, QStringLiteral("Ollama URL"), m.llm2UrlRef(), false,
+            QStringLiteral("http://localhost:11434/api"));
         addTextField(layout, QStringLiteral("API Key (optional)"), m.llm2KeyRef(), true,
-            QStringLiteral("Leave empty for local instances"), QStringLiteral("For cloud/authenticated endpoints only"));
+            QStringLiteral("Leave empty for local instances"),
+            QStringLiteral("For cloud/authenticated endpoints only"));
         break;
     case LLMProvider::openaiCompatible:
-        addTextField(layout, QStringLiteral("API Base URL"), m.llm2UrlRef(), false, QStringLiteral("http://localhost:1234/v1"));
+        addTextField(layout, QStringLiteral("API Base URL"), m.llm2UrlRef(), false,
+            QStringLiteral("http://localhost:1234/v1"));
         addTextField(layout, QStringLiteral("API Key (optional)"), m.llm2KeyRef(), true,
             QStringLiteral("Leave empty if not required"));
         break;

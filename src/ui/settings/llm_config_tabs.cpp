@@ -39,7 +39,6 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-
 using namespace LlmConfigLook;
 
 // LLM 1
@@ -58,7 +57,8 @@ void LLMConfigDialog::addAccountBanners(QVBoxLayout *layout)
         QFrame *banner = panel(QStringLiteral("managedBanner"));
         banner->setStyleSheet(QStringLiteral("#managedBanner { background: rgba(33, 150, 243, 30); }"));
         auto *bl = new QHBoxLayout(banner);
-        QLabel *icon = AppIcons::iconLabel(QStringLiteral("filled/cloud_sync"), MaterialColors::blue600, 24, this);
+        QLabel *icon
+            = AppIcons::iconLabel(QStringLiteral("filled/cloud_sync"), MaterialColors::blue600, 24, this);
         auto *texts = new QVBoxLayout;
         texts->addWidget(new QLabel(QStringLiteral("<b>LLM Managed by PalvaneAI</b>")));
         texts->addWidget(note(m.modelLocked
@@ -115,8 +115,8 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
         auto *bl = new QVBoxLayout(banner);
         bl->addWidget(busy());
         bl->addWidget(new QLabel(QStringLiteral("<b>Initializing AI Tools...</b>")));
-        bl->addWidget(note(QStringLiteral(
-            "Connecting to embedding server for intelligent tool selection. Please wait...")));
+        bl->addWidget(note(
+            QStringLiteral("Connecting to embedding server for intelligent tool selection. Please wait...")));
         outer->addWidget(banner);
     }
 
@@ -200,8 +200,9 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
         QStringLiteral("filled/computer"), palette().color(QPalette::Highlight), 22, this));
     const QString description = AppLocalizations::of()
         ? AppLocalizations::of()->llm2Description()
-        : QStringLiteral("Optional local/SLM - run simpler prompts privately, without token costs. Falls back to LLM 1 "
-                         "if not configured.");
+        : QStringLiteral(
+            "Optional local/SLM - run simpler prompts privately, without token costs. Falls back to LLM 1 "
+            "if not configured.");
     il->addWidget(note(description), 1);
     if (m.llm2Configured) {
         auto *clear = new QToolButton;
@@ -220,12 +221,14 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
     for (LLMProvider p : offered)
         combo->addItem(LlmPriceText::providerLabel(p, true), int(p));
     combo->setCurrentIndex(std::max(0, int(offered.indexOf(m.llm2.provider))));
-    connect(combo, &QComboBox::activated, this,
-        [this, combo](int index) { m_model->changeLlm2Provider(LLMProvider(combo->itemData(index).toInt())); });
+    connect(combo, &QComboBox::activated, this, [this, combo](int index) {
+        m_model->changeLlm2Provider(LLMProvider(combo->itemData(index).toInt()));
+    });
     layout->addWidget(combo);
 
     addModelArea(layout, true);
-    const bool server = m.llm2.provider == LLMProvider::ollama || m.llm2.provider == LLMProvider::openaiCompatible;
+    const bool server
+        = m.llm2.provider == LLMProvider::ollama || m.llm2.provider == LLMProvider::openaiCompatible;
     if (server) {
         auto *load = new QPushButton(QStringLiteral("Load models from server"));
         AppIcons::setThemedIcon(load, QStringLiteral("filled/refresh"));

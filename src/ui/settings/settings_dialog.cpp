@@ -117,7 +117,8 @@ WorkflowSchedulerSettingsSection::WorkflowSchedulerSettingsSection(DovrelAIApp &
     m_url = new QLineEdit(stored, this);
     m_url->setPlaceholderText(example);
     const AppLocalizations *l = AppLocalizations::of();
-    const QString urlLabel = l ? l->serverUrlExample(example) : QStringLiteral("Server URL (e.g. %1)").arg(example);
+    const QString urlLabel
+        = l ? l->serverUrlExample(example) : QStringLiteral("Server URL (e.g. %1)").arg(example);
     m_url->setToolTip(urlLabel);
     m_url->setAccessibleName(urlLabel);
     layout->addWidget(m_url);
@@ -190,23 +191,27 @@ void WorkflowSchedulerSettingsSection::_testConnection()
     _rebuild();
     const QString address = m_useCustomServer ? m_url->text() : m_app.orvixService().defaultServerUrl();
     QPointer<WorkflowSchedulerSettingsSection> self(this);
-    QCoro::connect(m_app.orvixService().testConnection(address), this, [self](const OrvixConnectionResult &result) {
-        if (!self)
-            return;
-        self->m_testing = false;
-        self->m_result->setText(result.message);
-        self->m_result->setStyleSheet(result.success
-                ? QStringLiteral("color: %1; background: %2; padding: 8px; border-radius: 6px;").arg(MaterialColors::green900.name(), MaterialColors::green50.name())
-                : QStringLiteral("color: %1; background: %2; padding: 8px; border-radius: 6px;").arg(MaterialColors::red900.name(), MaterialColors::red50.name()));
-        self->m_result->setProperty("success", result.success);
-        self->m_result->show();
-        self->m_resultIcon->setPixmap(result.success ? AppIcons::named(QStringLiteral("filled/check_circle"),
-                                          MaterialColors::green800, 22, self->devicePixelRatioF())
-                                                     : AppIcons::named(QStringLiteral("filled/error"),
-                                                         MaterialColors::red800, 22, self->devicePixelRatioF()));
-        self->m_resultIcon->show();
-        self->_rebuild();
-    });
+    QCoro::connect(
+        m_app.orvixService().testConnection(address), this, [self](const OrvixConnectionResult &result) {
+            if (!self)
+                return;
+            self->m_testing = false;
+            self->m_result->setText(result.message);
+            self->m_result->setStyleSheet(result.success
+                    ? QStringLiteral("color: %1; background: %2; padding: 8px; border-radius: 6px;")
+                          .arg(MaterialColors::green900.name(), MaterialColors::green50.name())
+                    : QStringLiteral("color: %1; background: %2; padding: 8px; border-radius: 6px;")
+                          .arg(MaterialColors::red900.name(), MaterialColors::red50.name()));
+            self->m_result->setProperty("success", result.success);
+            self->m_result->show();
+            self->m_resultIcon->setPixmap(result.success
+                    ? AppIcons::named(QStringLiteral("filled/check_circle"), MaterialColors::green800, 22,
+                        self->devicePixelRatioF())
+                    : AppIcons::named(QStringLiteral("filled/error"), MaterialColors::red800, 22,
+                        self->devicePixelRatioF()));
+            self->m_resultIcon->show();
+            self->_rebuild();
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -282,7 +287,9 @@ void LocationSettingsDialog::_rebuildStatus()
     const auto &position = m_app.locationService().currentPosition();
     if (!position) {
         m_status->setText(localized(&AppLocalizations::noLocation, "No Location"));
-        m_status->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 10px; border-radius: 6px;").arg(MaterialColors::brown900.name(), MaterialColors::orange50.name()));
+        m_status->setStyleSheet(
+            QStringLiteral("color: %1; background: %2; padding: 10px; border-radius: 6px;")
+                .arg(MaterialColors::brown900.name(), MaterialColors::orange50.name()));
     } else {
         m_status->setText(
             QStringLiteral("<b>%1</b><br>%2: %3<br>%4: %5")
@@ -291,7 +298,9 @@ void LocationSettingsDialog::_rebuildStatus()
                     SettingsRules::fixedDecimals(position->latitude, 6),
                     localized(&AppLocalizations::longitude, "Longitude"),
                     SettingsRules::fixedDecimals(position->longitude, 6)));
-        m_status->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 10px; border-radius: 6px;").arg(MaterialColors::green900.name(), MaterialColors::green50.name()));
+        m_status->setStyleSheet(
+            QStringLiteral("color: %1; background: %2; padding: 10px; border-radius: 6px;")
+                .arg(MaterialColors::green900.name(), MaterialColors::green50.name()));
     }
     m_refresh->setEnabled(!m_refreshing);
 }
@@ -344,16 +353,17 @@ void LocationSettingsDialog::_saveManualLocation()
     const AppLocalizations *l = AppLocalizations::of();
     if (!parsed.ok()) {
         using Fault = SettingsRules::ManualLocation::Fault;
-        _setError(!l                                 ? parsed.error
-                      : parsed.fault == Fault::outOfRange ? l->coordinatesOutOfRange()
-                                                          : l->invalidCoordinates());
+        _setError(!l                                ? parsed.error
+                : parsed.fault == Fault::outOfRange ? l->coordinatesOutOfRange()
+                                                    : l->invalidCoordinates());
         return;
     }
     _setError({});
     m_app.locationService().setManualLocation(parsed.latitude, parsed.longitude);
     const QString lat = SettingsRules::shortestDecimal(parsed.latitude);
     const QString lng = SettingsRules::shortestDecimal(parsed.longitude);
-    Q_EMIT message(l ? l->manualLocationSaved(lat, lng) : QStringLiteral("Manual location saved: %1, %2").arg(lat, lng));
+    Q_EMIT message(
+        l ? l->manualLocationSaved(lat, lng) : QStringLiteral("Manual location saved: %1, %2").arg(lat, lng));
     accept();
 }
 
@@ -410,7 +420,8 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     prefsLayout->setContentsMargins(0, 0, 0, 0);
     prefsLayout->addWidget(sectionTitle(QStringLiteral("Customer Task Preferences"), m_taskPrefs));
     QPushButton *prefsRow = rowButton(QStringLiteral("SFTP & E-mail Preferences"),
-        QStringLiteral("Pre-fill SFTP connection details and default e-mail recipients for tasks"), m_taskPrefs);
+        QStringLiteral("Pre-fill SFTP connection details and default e-mail recipients for tasks"),
+        m_taskPrefs);
     AppIcons::setThemedIcon(prefsRow, QStringLiteral("filled/tune"));
     addTrailingIcon(prefsRow, QStringLiteral("filled/chevron_right"));
     prefsLayout->addWidget(prefsRow);
@@ -429,7 +440,8 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
 
     layout->addWidget(sectionTitle(QStringLiteral("Prompt Templates"), m_content));
     m_exportRow = rowButton(QStringLiteral("Export Templates"), QString(), m_content);
-    m_importRow = rowButton(QStringLiteral("Import Templates"), QStringLiteral("Import templates from file"), m_content);
+    m_importRow = rowButton(
+        QStringLiteral("Import Templates"), QStringLiteral("Import templates from file"), m_content);
     AppIcons::setThemedIcon(m_exportRow, QStringLiteral("filled/upload"));
     AppIcons::setThemedIcon(m_importRow, QStringLiteral("filled/download"));
     layout->addWidget(m_exportRow);
@@ -449,7 +461,7 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     switchLine->setStyleSheet(QStringLiteral("color: grey;"));
     layout->addWidget(switchLine);
     connect(m_toolMessages, &QCheckBox::toggled, this,
-            [this](bool on) { m_app.chatService().setShowToolMessages(on); });
+        [this](bool on) { m_app.chatService().setShowToolMessages(on); });
     layout->addStretch();
 
     m_messageLine = new QLabel(this);
@@ -488,7 +500,8 @@ void SettingsDialog::fitToScreenWidth(int screenWidth)
     // squashed the body to a sliver that had to be scrolled section by section.
     // The scroll area's own hint is capped, so the body's is taken instead.
     m_outer->activate();
-    const int natural = m_outer->sizeHint().height() - m_body->sizeHint().height() + m_content->sizeHint().height();
+    const int natural
+        = m_outer->sizeHint().height() - m_body->sizeHint().height() + m_content->sizeHint().height();
     int room = 0;
     if (QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr; owner && owner->isVisible())
         room = owner->height();
@@ -513,9 +526,9 @@ void SettingsDialog::_rebuild()
     LLMService &llm = m_app.llmService();
     const QString modelTitle = texts().llmConfiguration();
     setRow(m_modelRow, modelTitle,
-           llm.isConfigured()
-               ? QStringLiteral("Configured: %1 - %2").arg(LLMProviders::name(llm.currentProvider()), llm.currentModel())
-               : QStringLiteral("Not configured"));
+        llm.isConfigured() ? QStringLiteral("Configured: %1 - %2")
+                                 .arg(LLMProviders::name(llm.currentProvider()), llm.currentModel())
+                           : QStringLiteral("Not configured"));
     m_modelRow->setProperty("configured", llm.isConfigured());
     m_modelRow->setIcon(llm.isConfigured()
             ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), MaterialColors::green600)
@@ -523,7 +536,7 @@ void SettingsDialog::_rebuild()
 
     m_taskPrefs->setVisible(activePluginId(m_app) == QLatin1String(kPalvanePluginId));
     setRow(m_exportRow, QStringLiteral("Export Templates"),
-           QStringLiteral("Export %1 templates to file").arg(m_app.promptTemplateService().templates().size()));
+        QStringLiteral("Export %1 templates to file").arg(m_app.promptTemplateService().templates().size()));
     const QSignalBlocker block(m_toolMessages);
     m_toolMessages->setChecked(m_app.chatService().showToolMessages());
 }
@@ -546,19 +559,20 @@ void SettingsDialog::_showMessage(const QString &text)
 void SettingsDialog::_exportTemplates()
 {
     QPointer<SettingsDialog> self(this);
-    QCoro::connect(m_app.promptTemplateService().exportTemplates(&Platform::fileDialogs(), activePluginId(m_app)), this,
-                   [self](const QString &text) {
-                       if (self)
-                           self->_showMessage(text);
-                   });
+    QCoro::connect(
+        m_app.promptTemplateService().exportTemplates(&Platform::fileDialogs(), activePluginId(m_app)), this,
+        [self](const QString &text) {
+            if (self)
+                self->_showMessage(text);
+        });
 }
 
 void SettingsDialog::_importTemplates()
 {
     QPointer<SettingsDialog> self(this);
     QCoro::connect(m_app.promptTemplateService().importTemplates(&Platform::fileDialogs()), this,
-                   [self](const QString &text) {
-                       if (self)
-                           self->_showMessage(text);
-                   });
+        [self](const QString &text) {
+            if (self)
+                self->_showMessage(text);
+        });
 }

@@ -99,7 +99,8 @@ public:
         // The language selector widget.
         std::function<QWidget *(QWidget *parent)> makeLanguageSelector;
         // The task preferences dialog, not yet shown; notice takes its saved notice.
-        std::function<QDialog *(QWidget *parent, std::function<void(const QString &)> notice)> makeTaskPreferences;
+        std::function<QDialog *(QWidget *parent, std::function<void(const QString &)> notice)>
+            makeTaskPreferences;
     };
 
     SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent = nullptr);

@@ -58,7 +58,7 @@ QLabel *caption(const QString &text, QWidget *parent)
 } // namespace
 
 SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mcpManager,
-                                     std::optional<AgentSkill> initialSkill, QWidget *parent)
+    std::optional<AgentSkill> initialSkill, QWidget *parent)
     : QDialog(parent)
     , m_llm(llmService)
     , m_mcp(mcpManager)
@@ -222,10 +222,10 @@ QHBoxLayout *SkillWizardDialog::buildBottomRow()
 }
 
 QCoro::Task<std::optional<AgentSkill>> SkillWizardDialog::edit(QWidget *parent, LLMService &llmService,
-                                                               MultiMCPManager &mcpManager,
-                                                               std::optional<AgentSkill> initialSkill)
+    MultiMCPManager &mcpManager, std::optional<AgentSkill> initialSkill)
 {
-    QPointer<SkillWizardDialog> dialog = new SkillWizardDialog(llmService, mcpManager, std::move(initialSkill), parent);
+    QPointer<SkillWizardDialog> dialog
+        = new SkillWizardDialog(llmService, mcpManager, std::move(initialSkill), parent);
     MessageDialogs::openDismissible(dialog);
     co_await qCoro(dialog.data(), &QDialog::finished);
     if (!dialog)
@@ -237,9 +237,10 @@ QCoro::Task<std::optional<AgentSkill>> SkillWizardDialog::edit(QWidget *parent, 
 void SkillWizardDialog::applyGeometry()
 {
     QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
-    const QRect area = window ? window->geometry()
-                              : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                                  : QRect(0, 0, 1024, 768));
+    const QRect area = window
+        ? window->geometry()
+        : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                            : QRect(0, 0, 1024, 768));
     const bool compact = area.width() < CompactBelow;
     if (compact) {
         static_cast<QHBoxLayout *>(m_importRowCompact->layout())->insertWidget(0, m_import);
@@ -309,7 +310,7 @@ void SkillWizardDialog::rebuildTools()
     auto *none = new QPushButton(QStringLiteral("None"), buttons);
     none->setObjectName(QStringLiteral("noTools"));
     none->setFlat(true);
-    connect(none, &QPushButton::clicked, this, [this] { setSelectedTools(QStringList{}); });
+    connect(none, &QPushButton::clicked, this, [this] { setSelectedTools(QStringList {}); });
     buttonRow->addWidget(all);
     buttonRow->addWidget(none);
     m_toolRows->addWidget(buttons);
@@ -361,8 +362,9 @@ void SkillWizardDialog::refreshToolsHeader()
     else if (m_selectedTools->isEmpty())
         m_toolsSubtitle->setText(localized(&AppLocalizations::noMcpToolsEnabled, "No MCP tools enabled"));
     else
-        m_toolsSubtitle->setText(l ? l->toolsSelected(int(m_selectedTools->size()))
-                                   : QString::number(m_selectedTools->size()) + QStringLiteral(" tool(s) selected"));
+        m_toolsSubtitle->setText(l
+                ? l->toolsSelected(int(m_selectedTools->size()))
+                : QString::number(m_selectedTools->size()) + QStringLiteral(" tool(s) selected"));
 }
 
 void SkillWizardDialog::refreshGenerateButton()
@@ -410,20 +412,21 @@ QCoro::Task<> SkillWizardDialog::runGeneration(QString name, QString goal)
         co_return;
     }
     if (!m_llm.isConfigured()) {
-        SnackBar::show(this, QStringLiteral("No LLM configured — connect LLM1 first."), SnackBar::Kind::refusal);
+        SnackBar::show(
+            this, QStringLiteral("No LLM configured — connect LLM1 first."), SnackBar::Kind::refusal);
         co_return;
     }
     m_isGenerating = true;
     refreshGenerateButton();
     QPointer<SkillWizardDialog> self(this);
     const QString base = QString::number(QDateTime::currentMSecsSinceEpoch());
-    const QList<ChatMessage> messages{
-        ChatMessage::text(base + QStringLiteral("_sys"), SkillAuthoring::generationPrompt(name, goal, m_selectedTools),
-                          ChatRole::system),
+    const QList<ChatMessage> messages {
+        ChatMessage::text(base + QStringLiteral("_sys"),
+            SkillAuthoring::generationPrompt(name, goal, m_selectedTools), ChatRole::system),
         ChatMessage::text(base + QStringLiteral("_usr"), goal, ChatRole::user),
     };
     LLMGenerationOptions options;
-    options.availableTools = QList<MCPTool>{};
+    options.availableTools = QList<MCPTool> {};
     options.forceNoToolCalls = true;
     options.temperature = 0.3;
     try {
@@ -435,14 +438,16 @@ QCoro::Task<> SkillWizardDialog::runGeneration(QString name, QString goal)
                 m_name->setText(SkillAuthoring::nameFromGoal(goal));
         } else if (self) {
             // Nothing to put into the form: say what came back instead of nothing.
-            const QString what = SkillAuthoring::emptyAnswerText(answer.toolCalls.size(), answer.finishReason);
+            const QString what
+                = SkillAuthoring::emptyAnswerText(answer.toolCalls.size(), answer.finishReason);
             appLogger().warning(QStringLiteral("Skill generation gave no text: ") + what);
             SnackBar::show(this, QStringLiteral("Generation failed: ") + what, SnackBar::Kind::failure);
         }
     } catch (const std::exception &failure) {
         appLogger().error(QStringLiteral("Skill generation failed: ") + failureText(failure));
         if (self)
-            SnackBar::show(this, QStringLiteral("Generation failed: ") + failureText(failure), SnackBar::Kind::failure);
+            SnackBar::show(
+                this, QStringLiteral("Generation failed: ") + failureText(failure), SnackBar::Kind::failure);
     }
     if (!self)
         co_return;
@@ -459,7 +464,7 @@ QCoro::Task<> SkillWizardDialog::runImport()
         // Arguments built before the await: GCC 12 cannot keep string
         // literals alive across a co_await inside one expression.
         const QString title = localized(&AppLocalizations::importMd, "Import .md");
-        const QStringList extensions{QStringLiteral("md"), QStringLiteral("txt"), QStringLiteral("skill")};
+        const QStringList extensions { QStringLiteral("md"), QStringLiteral("txt"), QStringLiteral("skill") };
         const std::optional<PickedFile> file = co_await Platform::fileDialogs().openFile(title, extensions);
         if (!self || !file)
             co_return;
@@ -469,20 +474,21 @@ QCoro::Task<> SkillWizardDialog::runImport()
             throw std::runtime_error("the file is not UTF-8 text");
         if (SkillAuthoring::mentionsEmailTools(text)) {
             SnackBar::show(this,
-                           QStringLiteral("Skill rejected: Incompatible with PalvaneAI / OstrelAI (contains email tools)."),
-                           SnackBar::Kind::failure);
+                QStringLiteral(
+                    "Skill rejected: Incompatible with PalvaneAI / OstrelAI (contains email tools)."),
+                SnackBar::Kind::failure);
             co_return;
         }
         const AgentSkill skill = AgentSkill::parseMarkdown(text, file->name);
         loadSkill(skill);
         setSelectedTools(m_selectedTools);
         SnackBar::show(this, QStringLiteral("Imported skill \"%1\" successfully.").arg(skill.name),
-                       SnackBar::Kind::success);
+            SnackBar::Kind::success);
     } catch (const std::exception &failure) {
         appLogger().error(QStringLiteral("Error importing skill: ") + failureText(failure));
         if (self)
             SnackBar::show(this, QStringLiteral("Failed to import skill: ") + failureText(failure),
-                           SnackBar::Kind::failure);
+                SnackBar::Kind::failure);
     }
 }
 
@@ -493,7 +499,8 @@ QCoro::Task<> SkillWizardDialog::runSave()
     const QString name = m_name->text().trimmed();
     const QString content = m_content->toPlainText().trimmed();
     if (name.isEmpty() || content.isEmpty()) {
-        SnackBar::show(this, QStringLiteral("Skill name and content cannot be empty."), SnackBar::Kind::refusal);
+        SnackBar::show(
+            this, QStringLiteral("Skill name and content cannot be empty."), SnackBar::Kind::refusal);
         co_return;
     }
     if (const std::optional<QString> problem = SkillDef::validateAgentskillsFormat(content)) {

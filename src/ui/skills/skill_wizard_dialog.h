@@ -30,13 +30,12 @@ class SkillWizardDialog : public QDialog
     Q_OBJECT
 public:
     SkillWizardDialog(LLMService &llmService, MultiMCPManager &mcpManager,
-                      std::optional<AgentSkill> initialSkill = std::nullopt, QWidget *parent = nullptr);
+        std::optional<AgentSkill> initialSkill = std::nullopt, QWidget *parent = nullptr);
 
     // Opens the wizard over parent and completes with the saved skill, or
     // none when it was closed without saving.
     static QCoro::Task<std::optional<AgentSkill>> edit(QWidget *parent, LLMService &llmService,
-                                                       MultiMCPManager &mcpManager,
-                                                       std::optional<AgentSkill> initialSkill = std::nullopt);
+        MultiMCPManager &mcpManager, std::optional<AgentSkill> initialSkill = std::nullopt);
 
     std::optional<AgentSkill> result() const { return m_result; }
     const SkillToolChoice &selectedTools() const { return m_selectedTools; }

@@ -32,7 +32,10 @@
 
 namespace {
 
-QString summaryOf(const SkillDef &skill) { return skill.description.isEmpty() ? skill.goal : skill.description; }
+QString summaryOf(const SkillDef &skill)
+{
+    return skill.description.isEmpty() ? skill.goal : skill.description;
+}
 
 // A card that reports a click anywhere outside its buttons.
 class SkillCard : public QFrame
@@ -61,14 +64,14 @@ private:
 
 } // namespace
 
-SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpManager, bool pickerMode,
-                                   QWidget *parent)
+SkillsListScreen::SkillsListScreen(
+    LLMService &llmService, MultiMCPManager &mcpManager, bool pickerMode, QWidget *parent)
     : SkillsListScreen(llmService, mcpManager, pickerMode, SkillDefApiService::instance(), parent)
 {
 }
 
 SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpManager, bool pickerMode,
-                                   SkillDefApiService &api, QWidget *parent)
+    SkillDefApiService &api, QWidget *parent)
     : QWidget(parent)
     , m_llm(llmService)
     , m_mcp(mcpManager)
@@ -131,10 +134,12 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
     auto *emptyLayout = new QVBoxLayout(m_emptyPage);
     emptyLayout->addStretch(1);
     emptyLayout->addWidget(
-        AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), MaterialColors::amber600, 64, m_emptyPage), 0,
-        Qt::AlignCenter);
-    emptyLayout->addWidget(new QLabel(QStringLiteral("No skills defined on server"), m_emptyPage), 0, Qt::AlignCenter);
-    auto *invite = new QLabel(QStringLiteral("Tap + to create a new skill in the Agent Skills format."), m_emptyPage);
+        AppIcons::iconLabel(QStringLiteral("filled/auto_awesome"), MaterialColors::amber600, 64, m_emptyPage),
+        0, Qt::AlignCenter);
+    emptyLayout->addWidget(
+        new QLabel(QStringLiteral("No skills defined on server"), m_emptyPage), 0, Qt::AlignCenter);
+    auto *invite
+        = new QLabel(QStringLiteral("Tap + to create a new skill in the Agent Skills format."), m_emptyPage);
     invite->setStyleSheet(QStringLiteral("color: grey;"));
     emptyLayout->addWidget(invite, 0, Qt::AlignCenter);
     emptyLayout->addStretch(1);
@@ -166,14 +171,14 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
     loadSkills();
 }
 
-QCoro::Task<std::optional<SkillDef>> SkillsListScreen::showPicker(QWidget *parent, LLMService &llmService,
-                                                                   MultiMCPManager &mcpManager)
+QCoro::Task<std::optional<SkillDef>> SkillsListScreen::showPicker(
+    QWidget *parent, LLMService &llmService, MultiMCPManager &mcpManager)
 {
     return showPicker(parent, llmService, mcpManager, SkillDefApiService::instance());
 }
 
-QCoro::Task<std::optional<SkillDef>> SkillsListScreen::showPicker(QWidget *parent, LLMService &llmService,
-                                                                   MultiMCPManager &mcpManager, SkillDefApiService &api)
+QCoro::Task<std::optional<SkillDef>> SkillsListScreen::showPicker(
+    QWidget *parent, LLMService &llmService, MultiMCPManager &mcpManager, SkillDefApiService &api)
 {
     QPointer<QDialog> dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("skillPicker"));
@@ -232,7 +237,8 @@ void SkillsListScreen::rebuild()
     m_skippedNotice->setVisible(!m_isLoading && m_skipped > 0);
     if (m_skipped > 0)
         m_skippedNotice->setText(
-            QStringLiteral("%1 skill record(s) on the server could not be read and were skipped.").arg(m_skipped));
+            QStringLiteral("%1 skill record(s) on the server could not be read and were skipped.")
+                .arg(m_skipped));
     if (m_isLoading) {
         m_stack->setCurrentWidget(m_loadingPage);
         return;
@@ -272,7 +278,8 @@ QWidget *SkillsListScreen::actionButtons(const SkillDef &skill, QWidget *parent,
             apply->setObjectName(QStringLiteral("applySkill"));
             apply->setIcon(AppIcons::namedIcon(QStringLiteral("filled/check"), MaterialColors::green800));
             apply->setFlat(true);
-            apply->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(MaterialColors::green800.name()));
+            apply->setStyleSheet(
+                QStringLiteral("color: %1; font-weight: bold;").arg(MaterialColors::green800.name()));
             connect(apply, &QPushButton::clicked, this, [this, skill] { applySkill(skill); });
             row->addWidget(apply);
         } else {
@@ -310,8 +317,8 @@ void SkillsListScreen::buildTable()
     const QColor blue(33, 150, 243);
     constexpr double tint = 0.16;
     const QColor header = QColor::fromRgbF(ground.redF() * (1 - tint) + blue.redF() * tint,
-                                           ground.greenF() * (1 - tint) + blue.greenF() * tint,
-                                           ground.blueF() * (1 - tint) + blue.blueF() * tint);
+        ground.greenF() * (1 - tint) + blue.greenF() * tint,
+        ground.blueF() * (1 - tint) + blue.blueF() * tint);
     m_table->horizontalHeader()->setStyleSheet(
         QStringLiteral("QHeaderView::section { background: %1; color: %2; border: none; padding: 4px; }")
             .arg(header.name(), palette().color(QPalette::Text).name()));
@@ -333,9 +340,9 @@ void SkillsListScreen::buildTable()
         description->setToolTip(summaryOf(skill));
         m_table->setItem(row, 2, description);
         m_table->setItem(row, 3,
-                         new QTableWidgetItem(skill.toolNames.isEmpty()
-                                                  ? QStringLiteral("—")
-                                                  : QStringLiteral("%1 tools").arg(skill.toolNames.size())));
+            new QTableWidgetItem(skill.toolNames.isEmpty()
+                    ? QStringLiteral("—")
+                    : QStringLiteral("%1 tools").arg(skill.toolNames.size())));
         m_table->setRowHeight(row, qMax(40, m_table->fontMetrics().lineSpacing() * 2 + 12));
     }
     m_table->resizeColumnToContents(0);
@@ -384,8 +391,8 @@ void SkillsListScreen::buildCards()
             auto *flow = new FlowLayout(chips, 4);
             for (const QString &tool : skill.toolNames) {
                 auto *chip = new QLabel(tool, chips);
-                chip->setStyleSheet(QStringLiteral(
-                    "background: rgba(127,127,127,40); border-radius: 8px; padding: 2px 8px; font-size: 11px;"));
+                chip->setStyleSheet(QStringLiteral("background: rgba(127,127,127,40); border-radius: 8px; "
+                                                   "padding: 2px 8px; font-size: 11px;"));
                 flow->addWidget(chip);
             }
             cardLayout->addWidget(chips);
@@ -431,11 +438,12 @@ void SkillsListScreen::editSkill(const SkillDef &skill) { runEdit(skill); }
 QCoro::Task<> SkillsListScreen::runEdit(SkillDef skill)
 {
     QPointer<SkillsListScreen> self(this);
-    const std::optional<AgentSkill> edited = co_await SkillWizardDialog::edit(this, m_llm, m_mcp, skill.toAgentSkill());
+    const std::optional<AgentSkill> edited
+        = co_await SkillWizardDialog::edit(this, m_llm, m_mcp, skill.toAgentSkill());
     if (!self || !edited)
         co_return;
-    const SkillDef updated = skill.copyWith(skill.description, edited->goal, edited->name, edited->content,
-                                            edited->requiredTools);
+    const SkillDef updated = skill.copyWith(
+        skill.description, edited->goal, edited->name, edited->content, edited->requiredTools);
     const QString title = QStringLiteral("Save Error");
     const QString prefix = QStringLiteral("Failed to save skill: ");
     if (co_await store(updated, title, prefix))
@@ -466,8 +474,8 @@ QCoro::Task<> SkillsListScreen::runDelete(SkillDef skill)
     QPointer<SkillsListScreen> self(this);
     const AppLocalizations *l = AppLocalizations::of();
     const QString title = l ? l->deleteSkill() : QStringLiteral("Delete Skill");
-    const QString question =
-        l ? l->deleteSkillConfirmation(skill.name) : QStringLiteral("Delete skill \"%1\" from server?").arg(skill.name);
+    const QString question = l ? l->deleteSkillConfirmation(skill.name)
+                               : QStringLiteral("Delete skill \"%1\" from server?").arg(skill.name);
     const QString no = l ? l->cancel() : QStringLiteral("Cancel");
     const QString yesText = l ? l->deleteLabel() : QStringLiteral("Delete");
     const bool yes = co_await MessageDialogs::confirm(this, title, question, no, yesText, true);
@@ -487,7 +495,7 @@ QCoro::Task<> SkillsListScreen::runExport(SkillDef skill)
         // Arguments built before the await: GCC 12 cannot keep string
         // literals alive across a co_await inside one expression.
         const QString title = QStringLiteral("Export Skill");
-        const QStringList extensions{QStringLiteral("md")};
+        const QStringList extensions { QStringLiteral("md") };
         const std::optional<QString> path = co_await Platform::fileDialogs().saveFile(
             title, SkillDef::exportFileName(skill.name), extensions, skill.skillDef.toUtf8());
         if (self && path)
@@ -495,7 +503,7 @@ QCoro::Task<> SkillsListScreen::runExport(SkillDef skill)
     } catch (const std::exception &failure) {
         if (self)
             SnackBar::show(this, QStringLiteral("Failed to export skill: ") + failureText(failure),
-                           SnackBar::Kind::failure);
+                SnackBar::Kind::failure);
     }
 }
 
@@ -507,12 +515,12 @@ QCoro::Task<> SkillsListScreen::runImport()
     std::optional<PickedFile> file;
     try {
         const QString title = QStringLiteral("Import Skill");
-        const QStringList extensions{QStringLiteral("md")};
+        const QStringList extensions { QStringLiteral("md") };
         file = co_await Platform::fileDialogs().openFile(title, extensions);
     } catch (const std::exception &failure) {
         if (self)
             SnackBar::show(this, QStringLiteral("Failed to import skill: ") + failureText(failure),
-                           SnackBar::Kind::failure);
+                SnackBar::Kind::failure);
         co_return;
     }
     if (!self || !file)

@@ -31,15 +31,16 @@ public:
     static constexpr int TableFrom = 700;
 
     SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpManager, bool pickerMode,
-                     SkillDefApiService &api, QWidget *parent = nullptr);
-    SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpManager, bool pickerMode, QWidget *parent = nullptr);
+        SkillDefApiService &api, QWidget *parent = nullptr);
+    SkillsListScreen(
+        LLMService &llmService, MultiMCPManager &mcpManager, bool pickerMode, QWidget *parent = nullptr);
 
     // Shows the picker over the window of parent and completes with the
     // chosen skill, or none when it was closed without a choice.
-    static QCoro::Task<std::optional<SkillDef>> showPicker(QWidget *parent, LLMService &llmService,
-                                                           MultiMCPManager &mcpManager);
-    static QCoro::Task<std::optional<SkillDef>> showPicker(QWidget *parent, LLMService &llmService,
-                                                           MultiMCPManager &mcpManager, SkillDefApiService &api);
+    static QCoro::Task<std::optional<SkillDef>> showPicker(
+        QWidget *parent, LLMService &llmService, MultiMCPManager &mcpManager);
+    static QCoro::Task<std::optional<SkillDef>> showPicker(
+        QWidget *parent, LLMService &llmService, MultiMCPManager &mcpManager, SkillDefApiService &api);
 
     bool pickerMode() const { return m_pickerMode; }
     bool isLoading() const { return m_isLoading; }

@@ -19,8 +19,8 @@ BottomSheet::BottomSheet(QWidget *anchor, QWidget *content, Sizing sizing)
     m_panel->setObjectName(QStringLiteral("bottomSheetPanel"));
     m_panel->setAttribute(Qt::WA_StyledBackground);
     m_panel->setAutoFillBackground(true);
-    m_panel->setStyleSheet(QStringLiteral(
-        "#bottomSheetPanel { background: palette(window); border-top-left-radius: 20px; border-top-right-radius: 20px; }"));
+    m_panel->setStyleSheet(QStringLiteral("#bottomSheetPanel { background: palette(window); "
+                                          "border-top-left-radius: 20px; border-top-right-radius: 20px; }"));
     auto *layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(0, 6, 0, 0);
     layout->setSpacing(0);

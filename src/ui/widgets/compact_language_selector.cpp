@@ -54,7 +54,7 @@ void CompactLanguageSelector::refresh()
     for (const QString &code : LanguageService::supportedLanguages()) {
         const bool current = m_language.isLocaleSelected(code);
         QAction *item = m_menu->addAction(current ? QIcon() : globe(palette().color(QPalette::ButtonText)),
-                                          LanguageService::getLocaleDisplayName(code));
+            LanguageService::getLocaleDisplayName(code));
         item->setCheckable(true);
         item->setChecked(current);
         item->setObjectName(QStringLiteral("language_") + code);

@@ -81,13 +81,14 @@ HtmlPreviewDialog::HtmlPreviewDialog(const QString &html, QWidget *parent)
     auto *noticeLayout = new QHBoxLayout(notice);
     noticeLayout->setContentsMargins(16, 8, 16, 8);
     auto *warning = new QLabel(notice);
-    warning->setPixmap(
-        AppIcons::named(QStringLiteral("filled/warning"), MaterialColors::orange900, 20, devicePixelRatioF()));
+    warning->setPixmap(AppIcons::named(
+        QStringLiteral("filled/warning"), MaterialColors::orange900, 20, devicePixelRatioF()));
     noticeLayout->addWidget(warning);
-    auto *noticeText = new QLabel(QStringLiteral("If this HTML contains interactive JavaScript or charts, use "
-                                                 "\"Open in Browser\" in the top bar for full interactive "
-                                                 "rendering."),
-        notice);
+    auto *noticeText
+        = new QLabel(QStringLiteral("If this HTML contains interactive JavaScript or charts, use "
+                                    "\"Open in Browser\" in the top bar for full interactive "
+                                    "rendering."),
+            notice);
     noticeText->setWordWrap(true);
     noticeLayout->addWidget(noticeText, 1);
     layout->addWidget(notice);

@@ -65,7 +65,8 @@ HtmlRenderer::HtmlRenderer(const QString &html, QWidget *parent)
         if (url.isValid()) {
             m_page->load(url);
         } else {
-            appLogger().error(QStringLiteral("🌐 WebView error: ") + HtmlPreviewServer::instance().errorString());
+            appLogger().error(
+                QStringLiteral("🌐 WebView error: ") + HtmlPreviewServer::instance().errorString());
             setLoading(false);
         }
     }

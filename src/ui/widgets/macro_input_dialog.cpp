@@ -186,7 +186,8 @@ MacroInputDialog::MacroInputDialog(QList<MacroField> fields, QString content, QW
         auto *titles = new QVBoxLayout;
         titles->setSpacing(2);
         titles->addWidget(titleLabel);
-        titles->addWidget(smallLabel(QStringLiteral("Fill in the values for each placeholder"), this, false, false));
+        titles->addWidget(
+            smallLabel(QStringLiteral("Fill in the values for each placeholder"), this, false, false));
         head->addLayout(titles, 1);
         head->addWidget(closeButton(), 0, Qt::AlignTop);
         body->addLayout(head);
@@ -201,14 +202,16 @@ MacroInputDialog::MacroInputDialog(QList<MacroField> fields, QString content, QW
         body->addWidget(prompt);
     }
     auto *notice = new QFrame(this);
-    notice->setStyleSheet(QStringLiteral(".QFrame { background: rgba(33,150,243,0.10); border-radius: 6px; }"));
+    notice->setStyleSheet(
+        QStringLiteral(".QFrame { background: rgba(33,150,243,0.10); border-radius: 6px; }"));
     auto *noticeRow = new QHBoxLayout(notice);
     auto *infoIcon = new QLabel(notice);
     infoIcon->setPixmap(LineIcons::icon(LineIcons::Kind::info, primary).pixmap(18, 18));
     noticeRow->addWidget(infoIcon, 0, Qt::AlignTop);
-    auto *noticeText = new QLabel(QStringLiteral("Enter values for each macro. These will replace $(...) placeholders "
-                                                 "in your prompt. Fields might be optional but this depends on the content."),
-                                  notice);
+    auto *noticeText = new QLabel(
+        QStringLiteral("Enter values for each macro. These will replace $(...) placeholders "
+                       "in your prompt. Fields might be optional but this depends on the content."),
+        notice);
     noticeText->setWordWrap(true);
     noticeRow->addWidget(noticeText, 1);
     body->addWidget(notice);
@@ -238,7 +241,8 @@ MacroInputDialog::MacroInputDialog(QList<MacroField> fields, QString content, QW
     auto *apply = new QPushButton(QStringLiteral("Apply"), this);
     apply->setObjectName(QStringLiteral("macroApply"));
     apply->setAutoDefault(false);
-    apply->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 14px; padding: 6px 18px; }")
+    apply->setStyleSheet(QStringLiteral(
+        "QPushButton { background: %1; color: white; border-radius: 14px; padding: 6px 18px; }")
                              .arg(primary.name()));
     connect(apply, &QPushButton::clicked, this, &MacroInputDialog::_submit);
     actions->addWidget(cancel);
@@ -310,8 +314,9 @@ QWidget *MacroInputDialog::buildInput(Input &input, bool last)
             const QString kept = PromptMacros::numberInputFilter(text);
             if (kept == text)
                 return;
-            const int cursor = edit->cursorPosition() - int(text.left(edit->cursorPosition()).size()
-                                                              - PromptMacros::numberInputFilter(text.left(edit->cursorPosition())).size());
+            const int cursor = edit->cursorPosition()
+                - int(text.left(edit->cursorPosition()).size()
+                    - PromptMacros::numberInputFilter(text.left(edit->cursorPosition())).size());
             edit->setText(kept);
             edit->setCursorPosition(qMax(0, cursor));
         });
@@ -319,7 +324,8 @@ QWidget *MacroInputDialog::buildInput(Input &input, bool last)
     edit->setPlaceholderText(hint);
     edit->addAction(LineIcons::icon(icon, iconColor), QLineEdit::LeadingPosition);
     if (type == u"d" || type == u"dt") {
-        input.clear = edit->addAction(LineIcons::icon(LineIcons::Kind::close, Grey), QLineEdit::TrailingPosition);
+        input.clear
+            = edit->addAction(LineIcons::icon(LineIcons::Kind::close, Grey), QLineEdit::TrailingPosition);
         input.clear->setToolTip(QStringLiteral("Clear date"));
         connect(input.clear, &QAction::triggered, edit, &QLineEdit::clear);
         QAction *clear = input.clear;
@@ -327,7 +333,8 @@ QWidget *MacroInputDialog::buildInput(Input &input, bool last)
         connect(edit, &QLineEdit::textChanged, clear, follow);
         follow();
         if (type == u"dt") {
-            QAction *pick = edit->addAction(LineIcons::icon(LineIcons::Kind::calendar, iconColor), QLineEdit::TrailingPosition);
+            QAction *pick = edit->addAction(
+                LineIcons::icon(LineIcons::Kind::calendar, iconColor), QLineEdit::TrailingPosition);
             pick->setToolTip(QStringLiteral("Pick date & time"));
             connect(pick, &QAction::triggered, this, [this, name] { _pickDateTime(name); });
         }
@@ -353,7 +360,8 @@ QWidget *MacroInputDialog::buildInput(Input &input, bool last)
     return box;
 }
 
-QCoro::Task<std::optional<MacroValues>> MacroInputDialog::ask(QWidget *parent, QList<MacroField> fields, QString content)
+QCoro::Task<std::optional<MacroValues>> MacroInputDialog::ask(
+    QWidget *parent, QList<MacroField> fields, QString content)
 {
     QPointer<MacroInputDialog> dialog = new MacroInputDialog(std::move(fields), std::move(content), parent);
     dialog->open();

@@ -43,7 +43,8 @@ public:
     MacroInputDialog(QList<MacroField> fields, QString content, QWidget *parent);
 
     // Opens the dialog modal over parent's window and waits for its answer.
-    static QCoro::Task<std::optional<MacroValues>> ask(QWidget *parent, QList<MacroField> fields, QString content);
+    static QCoro::Task<std::optional<MacroValues>> ask(
+        QWidget *parent, QList<MacroField> fields, QString content);
 
     const std::optional<MacroValues> &values() const { return m_values; }
     QString title() const;

@@ -126,8 +126,8 @@ QCoro::Task<> MessageDialogs::alert(QWidget *parent, QString title, QString text
         dialog->deleteLater();
 }
 
-QCoro::Task<bool> MessageDialogs::confirm(QWidget *parent, QString title, QString text, QString cancelText,
-                                          QString confirmText, bool destructive)
+QCoro::Task<bool> MessageDialogs::confirm(
+    QWidget *parent, QString title, QString text, QString cancelText, QString confirmText, bool destructive)
 {
     QPointer<QDialog> dialog = makeDialog(parent, QStringLiteral("confirmDialog"), title, text);
     auto *buttons = new QDialogButtonBox(dialog);
@@ -136,7 +136,9 @@ QCoro::Task<bool> MessageDialogs::confirm(QWidget *parent, QString title, QStrin
     QPushButton *accept = buttons->addButton(confirmText, QDialogButtonBox::AcceptRole);
     accept->setObjectName(QStringLiteral("confirmAccept"));
     if (destructive)
-        accept->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; padding: 4px 14px; }").arg(MaterialColors::red800.name()));
+        accept->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: white; padding: 4px 14px; }")
+                .arg(MaterialColors::red800.name()));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->layout()->addWidget(buttons);

@@ -26,8 +26,8 @@ void openOverBarrier(QDialog *dialog, qreal barrierOpacity);
 // An alert with one "OK" button; completes when it is closed.
 QCoro::Task<> alert(QWidget *parent, QString title, QString text);
 // True only when the user presses the confirming button; closing it answers no.
-QCoro::Task<bool> confirm(QWidget *parent, QString title, QString text, QString cancelText, QString confirmText,
-                          bool destructive);
+QCoro::Task<bool> confirm(
+    QWidget *parent, QString title, QString text, QString cancelText, QString confirmText, bool destructive);
 
 // Completes with the dialog's result once it has finished, or with Rejected
 // when it is destroyed first (its parent went away). Resumes from the event

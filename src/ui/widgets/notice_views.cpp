@@ -35,8 +35,9 @@ void showSnackBar(QWidget *host, const QString &text, SnackKind kind, int ms)
     case SnackKind::plain:
         break;
     }
-    bar->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; padding: 10px 16px; border-radius: 4px; }")
-                           .arg(QLatin1String(colour)));
+    bar->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: white; padding: 10px 16px; border-radius: 4px; }")
+            .arg(QLatin1String(colour)));
     const int width = std::min(window->width() - 24, 560);
     bar->setFixedWidth(std::max(120, width));
     bar->adjustSize();
@@ -55,8 +56,8 @@ void showResultDialog(QWidget *parent, bool success, const QString &title, const
     auto *layout = new QVBoxLayout(dialog);
     auto *head = new QHBoxLayout;
     auto *icon = new QLabel;
-    icon->setPixmap(success ? AppIcons::named(QStringLiteral("filled/check_circle"), MaterialColors::green600, 22,
-                        dialog->devicePixelRatioF())
+    icon->setPixmap(success ? AppIcons::named(QStringLiteral("filled/check_circle"), MaterialColors::green600,
+                        22, dialog->devicePixelRatioF())
                             : AppIcons::named(QStringLiteral("filled/error"), MaterialColors::red600, 22,
                                 dialog->devicePixelRatioF()));
     auto *titleLabel = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));

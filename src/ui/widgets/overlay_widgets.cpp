@@ -44,7 +44,8 @@ QWidget *veil(QWidget *card, const QString &objectName, const QString &text, con
 {
     // The card's surface darkened by 45 %, painted opaque: a see-through veil
     // let the card's name and texts run into the words on it.
-    const QColor shade = QColor::fromRgbF(surface.redF() * 0.55f, surface.greenF() * 0.55f, surface.blueF() * 0.55f);
+    const QColor shade
+        = QColor::fromRgbF(surface.redF() * 0.55f, surface.greenF() * 0.55f, surface.blueF() * 0.55f);
     auto *cover = new QFrame(card);
     cover->setObjectName(objectName);
     cover->setStyleSheet(

@@ -31,7 +31,8 @@ QLabel *titleLabel(const QString &text, QWidget *parent)
     return label;
 }
 
-QToolButton *glyphButton(const QString &glyph, const QString &toolTip, const QString &objectName, QWidget *parent)
+QToolButton *glyphButton(
+    const QString &glyph, const QString &toolTip, const QString &objectName, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
     button->setText(glyph);
@@ -61,7 +62,8 @@ QToolButton *iconButton(const QString &icon, const QColor &color, const QString 
 
 QToolButton *closeButton(const QString &objectName, QWidget *parent, const QString &toolTip)
 {
-    QToolButton *button = glyphButton(QString(), toolTip.isEmpty() ? QStringLiteral("Close") : toolTip, objectName, parent);
+    QToolButton *button
+        = glyphButton(QString(), toolTip.isEmpty() ? QStringLiteral("Close") : toolTip, objectName, parent);
     AppIcons::setThemedIcon(button, QStringLiteral("filled/close"));
     return button;
 }
@@ -78,7 +80,8 @@ QFrame *closeTitleBar(const QString &title, const QString &closeName, QWidget *p
     return bar;
 }
 
-bool placeOverWindow(QDialog *dialog, int narrowBelow, const std::function<QSize(const QRect &area)> &wideSize)
+bool placeOverWindow(
+    QDialog *dialog, int narrowBelow, const std::function<QSize(const QRect &area)> &wideSize)
 {
     const QWidget *window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     if (!window)
@@ -103,10 +106,7 @@ void showNarrowOrWideFrame(bool narrow, QWidget *appBar, QWidget *header)
     }
 }
 
-QColor deleteRed()
-{
-    return MaterialColors::red700;
-}
+QColor deleteRed() { return MaterialColors::red700; }
 
 QToolButton *deleteButton(const QString &toolTip, const QString &objectName, QWidget *parent)
 {

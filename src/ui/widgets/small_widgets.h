@@ -21,7 +21,8 @@ QLabel *boldLabel(const QString &text, QWidget *parent);
 // A dialog's title: bold, a fifth larger than its font.
 QLabel *titleLabel(const QString &text, QWidget *parent);
 // A flat button showing one glyph, with a tool tip and an object name.
-QToolButton *glyphButton(const QString &glyph, const QString &toolTip, const QString &objectName, QWidget *parent);
+QToolButton *glyphButton(
+    const QString &glyph, const QString &toolTip, const QString &objectName, QWidget *parent);
 // A flat button showing one icon of the set ("filled/menu"), in the text
 // colour of the theme, or in a fixed colour.
 QToolButton *iconButton(
@@ -37,7 +38,8 @@ QFrame *closeTitleBar(const QString &title, const QString &closeName, QWidget *p
 // Places a dialog over its parent's window: filling the window when it is
 // narrower than narrowBelow, otherwise at wideSize(window area), centred.
 // Does nothing without a parent window; true when it filled the window.
-bool placeOverWindow(QDialog *dialog, int narrowBelow, const std::function<QSize(const QRect &area)> &wideSize);
+bool placeOverWindow(
+    QDialog *dialog, int narrowBelow, const std::function<QSize(const QRect &area)> &wideSize);
 // A dialog with an app bar when narrow and a header when wide: shows the one
 // that fits and sets the margins of the column holding the header.
 void showNarrowOrWideFrame(bool narrow, QWidget *appBar, QWidget *header);

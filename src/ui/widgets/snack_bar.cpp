@@ -95,7 +95,8 @@ SnackBar::SnackBar(QWidget *window, const QString &text, Options options)
         auto *button = new QPushButton(options.actionLabel, this);
         button->setObjectName(QStringLiteral("snackAction"));
         button->setFlat(true);
-        button->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(MaterialColors::orange200.name()));
+        button->setStyleSheet(
+            QStringLiteral("color: %1; font-weight: bold;").arg(MaterialColors::orange200.name()));
         connect(button, &QPushButton::clicked, this, &SnackBar::triggerAction);
         row->addWidget(button);
     }

@@ -91,8 +91,8 @@ SubPromptStep SubPromptEntry::toStep() const
 
 // ---- SubPromptListEditor
 
-SubPromptListEditor::SubPromptListEditor(TextController *controller, QList<ToolGroup> toolGroups, int minLines,
-                                         int maxLines, QString hintText, bool enabled, QWidget *parent)
+SubPromptListEditor::SubPromptListEditor(TextController *controller, QList<ToolGroup> toolGroups,
+    int minLines, int maxLines, QString hintText, bool enabled, QWidget *parent)
     : QWidget(parent)
     , m_groups(std::move(toolGroups))
     , m_minLines(minLines)
@@ -167,7 +167,10 @@ void SubPromptListEditor::focusEnd()
     edit->setTextCursor(cursor);
 }
 
-QList<SubPromptStep> SubPromptListEditor::_parse(const QString &text) const { return parseSubPromptSteps(text); }
+QList<SubPromptStep> SubPromptListEditor::_parse(const QString &text) const
+{
+    return parseSubPromptSteps(text);
+}
 
 QString SubPromptListEditor::_serialize() const
 {
@@ -248,17 +251,20 @@ SubPromptEntry SubPromptListEditor::makeEntry(const SubPromptStep &step)
     buttons->addStretch(1);
     QWidget *row = entry.row;
     entry.toolsButton = new ToolsChecklistButton(entry.row);
-    connect(entry.toolsButton, &QToolButton::clicked, this, [this, row] { _openToolChecklist(indexOfRow(row)); });
+    connect(
+        entry.toolsButton, &QToolButton::clicked, this, [this, row] { _openToolChecklist(indexOfRow(row)); });
     buttons->addWidget(entry.toolsButton);
     entry.stopButton = new ToolStopButton(entry.row);
     connect(entry.stopButton, &ToolStopButton::toggledByUser, this,
-            [this, row](bool on) { _setStopAfterTool(indexOfRow(row), on); });
+        [this, row](bool on) { _setStopAfterTool(indexOfRow(row), on); });
     buttons->addWidget(entry.stopButton);
     buttons->addSpacing(4);
-    entry.addButton = iconButton(entry.row, QStringLiteral("addStepButton"), QStringLiteral("Add step after this one"));
+    entry.addButton
+        = iconButton(entry.row, QStringLiteral("addStepButton"), QStringLiteral("Add step after this one"));
     connect(entry.addButton, &QToolButton::clicked, this, [this, row] { _addEntryAfter(indexOfRow(row)); });
     buttons->addWidget(entry.addButton);
-    entry.removeButton = iconButton(entry.row, QStringLiteral("removeStepButton"), QStringLiteral("Remove this step"));
+    entry.removeButton
+        = iconButton(entry.row, QStringLiteral("removeStepButton"), QStringLiteral("Remove this step"));
     connect(entry.removeButton, &QToolButton::clicked, this, [this, row] { _removeEntry(indexOfRow(row)); });
     buttons->addWidget(entry.removeButton);
     column->addLayout(buttons);
@@ -288,7 +294,8 @@ int SubPromptListEditor::indexOfRow(const QWidget *row) const
 
 bool SubPromptListEditor::hasTools() const
 {
-    return std::any_of(m_groups.cbegin(), m_groups.cend(), [](const ToolGroup &g) { return !g.toolNames.isEmpty(); });
+    return std::any_of(
+        m_groups.cbegin(), m_groups.cend(), [](const ToolGroup &g) { return !g.toolNames.isEmpty(); });
 }
 
 bool SubPromptListEditor::isCompact() const { return window()->width() < NarrowBelow; }
@@ -364,10 +371,10 @@ void SubPromptListEditor::_openToolChecklist(int i)
     QPointer<SubPromptListEditor> self(this);
     QPointer<QWidget> row = m_entries[i].row;
     openToolChecklist(this, m_groups, m_entries[i].enabledTools, i, isCompact(),
-                      [self, row](ToolRestriction::Restriction restriction) {
-                          // The rows may have been rebuilt while the checklist was open.
-                          if (!self || !row)
-                              return;
-                          self->_setEnabledTools(self->indexOfRow(row), std::move(restriction));
-                      });
+        [self, row](ToolRestriction::Restriction restriction) {
+            // The rows may have been rebuilt while the checklist was open.
+            if (!self || !row)
+                return;
+            self->_setEnabledTools(self->indexOfRow(row), std::move(restriction));
+        });
 }

@@ -69,7 +69,7 @@ public:
         = QStringLiteral("Continue... use ${prompt_result} or ${tool_result} to inject prior step output");
 
     SubPromptListEditor(TextController *controller, QList<ToolGroup> toolGroups, int minLines, int maxLines,
-                        QString hintText, bool enabled, QWidget *parent = nullptr);
+        QString hintText, bool enabled, QWidget *parent = nullptr);
     ~SubPromptListEditor() override;
 
     void setController(TextController *controller);

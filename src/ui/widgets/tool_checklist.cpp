@@ -34,8 +34,8 @@ const QColor StopOrange(0xF5, 0x7C, 0x00); // shade 700
 
 } // namespace
 
-ToolSelectorContent::ToolSelectorContent(QList<ToolGroup> groups, QSet<QString> initialSelection, int stepIndex,
-                                         QStringList unavailable, QColor accentColor, bool isSheet, QWidget *parent)
+ToolSelectorContent::ToolSelectorContent(QList<ToolGroup> groups, QSet<QString> initialSelection,
+    int stepIndex, QStringList unavailable, QColor accentColor, bool isSheet, QWidget *parent)
     : QWidget(parent)
     , m_groups(std::move(groups))
     , m_unavailable(std::move(unavailable))
@@ -104,7 +104,8 @@ ToolSelectorContent::ToolSelectorContent(QList<ToolGroup> groups, QSet<QString> 
     m_apply = new QPushButton(QStringLiteral("Apply"), this);
     m_apply->setObjectName(QStringLiteral("applyTools"));
     m_apply->setDefault(true);
-    m_apply->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 14px; padding: 5px 16px; }")
+    m_apply->setStyleSheet(QStringLiteral(
+        "QPushButton { background: %1; color: white; border-radius: 14px; padding: 5px 16px; }")
                                .arg(m_accent.name()));
     connect(m_apply, &QPushButton::clicked, this, [this] { Q_EMIT applied(m_current); });
     actions->addWidget(m_selectAll);
@@ -131,7 +132,7 @@ QStringList ToolSelectorContent::visibleGroupNames() const
 }
 
 void ToolSelectorContent::addGroup(const QString &title, const QStringList &names,
-                                   const QMap<QString, std::optional<QString>> &descriptions, const QString &toggleKey)
+    const QMap<QString, std::optional<QString>> &descriptions, const QString &toggleKey)
 {
     auto *header = new QWidget(m_listHost);
     auto *headerRow = new QHBoxLayout(header);
@@ -150,7 +151,8 @@ void ToolSelectorContent::addGroup(const QString &title, const QStringList &name
     m_groupVisibleNames.insert(toggleKey, names);
     connect(toggle, &QPushButton::clicked, this, [this, toggleKey] {
         const QStringList shown = m_groupVisibleNames.value(toggleKey);
-        const bool allOn = std::all_of(shown.cbegin(), shown.cend(), [&](const QString &n) { return m_current.contains(n); });
+        const bool allOn = std::all_of(
+            shown.cbegin(), shown.cend(), [&](const QString &n) { return m_current.contains(n); });
         for (const QString &name : shown) {
             if (allOn)
                 m_current.remove(name);
@@ -167,8 +169,9 @@ void ToolSelectorContent::addGroup(const QString &title, const QStringList &name
         rowLayout->setContentsMargins(8, 2, 4, 2);
         rowLayout->setSpacing(0);
         auto *box = new QCheckBox(name, row);
-        box->setStyleSheet(QStringLiteral("QCheckBox::indicator:checked { background: %1; border: 1px solid %1; }")
-                               .arg(m_accent.name()));
+        box->setStyleSheet(
+            QStringLiteral("QCheckBox::indicator:checked { background: %1; border: 1px solid %1; }")
+                .arg(m_accent.name()));
         connect(box, &QCheckBox::toggled, this, [this, name](bool on) { setChecked(name, on); });
         rowLayout->addWidget(box);
         const std::optional<QString> description = descriptions.value(name);
@@ -198,8 +201,8 @@ void ToolSelectorContent::rebuildList()
     m_groupToggles.clear();
     m_groupVisibleNames.clear();
     for (const ToolRestriction::VisibleGroup &visible : ToolRestriction::visibleGroups(m_groups, m_query)) {
-        const auto source = std::find_if(m_groups.cbegin(), m_groups.cend(),
-                                         [&](const ToolGroup &g) { return g.name == visible.name; });
+        const auto source = std::find_if(
+            m_groups.cbegin(), m_groups.cend(), [&](const ToolGroup &g) { return g.name == visible.name; });
         addGroup(visible.name, visible.toolNames, source->toolDescriptions, visible.name);
     }
     QStringList unknown;
@@ -235,21 +238,23 @@ void ToolSelectorContent::refreshChecks()
     }
     for (auto it = m_groupToggles.cbegin(); it != m_groupToggles.cend(); ++it) {
         const QStringList shown = m_groupVisibleNames.value(it.key());
-        const bool allOn = std::all_of(shown.cbegin(), shown.cend(), [&](const QString &n) { return m_current.contains(n); });
+        const bool allOn = std::all_of(
+            shown.cbegin(), shown.cend(), [&](const QString &n) { return m_current.contains(n); });
         it.value()->setText(allOn ? QStringLiteral("None") : QStringLiteral("All"));
     }
-    const bool everything
-        = std::all_of(m_allNames.cbegin(), m_allNames.cend(), [&](const QString &n) { return m_current.contains(n); });
+    const bool everything = std::all_of(
+        m_allNames.cbegin(), m_allNames.cend(), [&](const QString &n) { return m_current.contains(n); });
     m_selectAll->setText(everything ? QStringLiteral("All selected") : QStringLiteral("Select all"));
 }
 
-void openToolChecklist(QWidget *anchor, const QList<ToolGroup> &groups, const ToolRestriction::Restriction &restriction,
-                       int stepIndex, bool compact, std::function<void(ToolRestriction::Restriction)> onCommit)
+void openToolChecklist(QWidget *anchor, const QList<ToolGroup> &groups,
+    const ToolRestriction::Restriction &restriction, int stepIndex, bool compact,
+    std::function<void(ToolRestriction::Restriction)> onCommit)
 {
     const QStringList unavailable = ToolRestriction::unavailableNames(restriction, groups);
     const QColor accent = anchor->palette().color(QPalette::Highlight);
-    auto *content = new ToolSelectorContent(groups, ToolRestriction::startSelection(restriction, groups), stepIndex,
-                                            unavailable, accent, compact);
+    auto *content = new ToolSelectorContent(groups, ToolRestriction::startSelection(restriction, groups),
+        stepIndex, unavailable, accent, compact);
     auto commit = [groups, unavailable, onCommit](const QSet<QString> &selection) {
         onCommit(ToolRestriction::commit(selection, groups, unavailable));
     };
@@ -257,10 +262,11 @@ void openToolChecklist(QWidget *anchor, const QList<ToolGroup> &groups, const To
         BottomSheet::Sizing sizing;
         auto *sheet = new BottomSheet(anchor, content, sizing);
         sheet->setObjectName(QStringLiteral("toolChecklistSheet"));
-        QObject::connect(content, &ToolSelectorContent::applied, sheet, [sheet, commit](const QSet<QString> &selection) {
-            sheet->finish();
-            commit(selection);
-        });
+        QObject::connect(
+            content, &ToolSelectorContent::applied, sheet, [sheet, commit](const QSet<QString> &selection) {
+                sheet->finish();
+                commit(selection);
+            });
         sheet->open();
         return;
     }
@@ -273,10 +279,11 @@ void openToolChecklist(QWidget *anchor, const QList<ToolGroup> &groups, const To
     content->setFixedWidth(480);
     content->setMaximumHeight(520);
     layout->addWidget(content);
-    QObject::connect(content, &ToolSelectorContent::applied, dialog, [dialog, commit](const QSet<QString> &selection) {
-        dialog->accept();
-        commit(selection);
-    });
+    QObject::connect(
+        content, &ToolSelectorContent::applied, dialog, [dialog, commit](const QSet<QString> &selection) {
+            dialog->accept();
+            commit(selection);
+        });
     dialog->open();
 }
 
@@ -289,7 +296,8 @@ ToolsChecklistButton::ToolsChecklistButton(QWidget *parent)
     refreshIcon();
 }
 
-void ToolsChecklistButton::setState(const ToolRestriction::Restriction &restriction, const QList<ToolGroup> &groups)
+void ToolsChecklistButton::setState(
+    const ToolRestriction::Restriction &restriction, const QList<ToolGroup> &groups)
 {
     m_state = ToolRestriction::iconState(restriction, groups);
     setToolTip(ToolRestriction::tooltip(restriction, groups));
@@ -348,6 +356,8 @@ void ToolStopButton::refresh()
 {
     const QColor color = !isEnabled() ? Grey : m_on ? StopOrange : palette().color(QPalette::Mid);
     setIcon(LineIcons::icon(m_on ? LineIcons::Kind::stopCircleFilled : LineIcons::Kind::stopCircle, color));
-    setToolTip(m_on ? QStringLiteral("Stop after tool call (on)\nTool result captured for ${tool_result} — not sent back to LLM")
-                    : QStringLiteral("Stop after tool call (off)\nTap to stop LLM loop after first tool call"));
+    setToolTip(m_on
+            ? QStringLiteral(
+                "Stop after tool call (on)\nTool result captured for ${tool_result} — not sent back to LLM")
+            : QStringLiteral("Stop after tool call (off)\nTap to stop LLM loop after first tool call"));
 }

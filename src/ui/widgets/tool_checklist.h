@@ -23,7 +23,7 @@ class ToolSelectorContent : public QWidget
     Q_OBJECT
 public:
     ToolSelectorContent(QList<ToolGroup> groups, QSet<QString> initialSelection, int stepIndex,
-                         QStringList unavailable, QColor accentColor, bool isSheet, QWidget *parent = nullptr);
+        QStringList unavailable, QColor accentColor, bool isSheet, QWidget *parent = nullptr);
 
     const QSet<QString> &current() const { return m_current; }
     QLineEdit *searchField() const { return m_search; }
@@ -42,8 +42,8 @@ private:
     void rebuildList();
     void refreshChecks();
     void setChecked(const QString &name, bool checked);
-    void addGroup(const QString &title, const QStringList &names, const QMap<QString, std::optional<QString>> &descriptions,
-                  const QString &toggleKey);
+    void addGroup(const QString &title, const QStringList &names,
+        const QMap<QString, std::optional<QString>> &descriptions, const QString &toggleKey);
 
     QList<ToolGroup> m_groups;
     QStringList m_allNames;
@@ -64,8 +64,9 @@ private:
 
 // Opens the checklist for a step: a bottom sheet when compact, else a dialog.
 // onCommit receives what the step stores; a dismissed checklist calls nothing.
-void openToolChecklist(QWidget *anchor, const QList<ToolGroup> &groups, const ToolRestriction::Restriction &restriction,
-                       int stepIndex, bool compact, std::function<void(ToolRestriction::Restriction)> onCommit);
+void openToolChecklist(QWidget *anchor, const QList<ToolGroup> &groups,
+    const ToolRestriction::Restriction &restriction, int stepIndex, bool compact,
+    std::function<void(ToolRestriction::Restriction)> onCommit);
 
 // The tools button of a step row: icon and tooltip follow the restriction.
 class ToolsChecklistButton : public QToolButton

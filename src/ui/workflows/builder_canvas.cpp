@@ -41,7 +41,6 @@
 
 #include <QCoro/QCoroSignal>
 
-
 using namespace BuilderLook;
 using namespace OverlayWidgets;
 

@@ -42,7 +42,6 @@
 
 #include <QCoro/QCoroSignal>
 
-
 using namespace BuilderLook;
 using namespace OverlayWidgets;
 
@@ -51,11 +50,10 @@ QWidget *VisualBuilderScreen::makeOrchestratorCard(const TaskModel &root, bool a
     const bool isDark = dark();
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("orchestratorCard"));
-    card->setStyleSheet(
-        QStringLiteral(
-            "QFrame#orchestratorCard { background: %1; border: 1.5px solid %2; border-radius: 12px; }"
-            "QLabel { background: transparent; border: none; }")
-            .arg(cardSurface(isDark).name(), rgba(kAccent, 0.5)));
+    card->setStyleSheet(QStringLiteral(
+        "QFrame#orchestratorCard { background: %1; border: 1.5px solid %2; border-radius: 12px; }"
+        "QLabel { background: transparent; border: none; }")
+                            .arg(cardSurface(isDark).name(), rgba(kAccent, 0.5)));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(14, 12, 14, 12);
     auto *head = new QHBoxLayout;
@@ -87,7 +85,8 @@ QWidget *VisualBuilderScreen::makeOrchestratorCard(const TaskModel &root, bool a
         [this, rootCopy] { QCoro::connect(addSubagent(rootCopy), this, [] {}); });
     layout->addWidget(add);
     if (active)
-        veil(card, QStringLiteral("thinkingVeil"), QStringLiteral("thinking"), QString(), kAccent, cardSurface(isDark));
+        veil(card, QStringLiteral("thinkingVeil"), QStringLiteral("thinking"), QString(), kAccent,
+            cardSurface(isDark));
     return card;
 }
 
@@ -124,7 +123,8 @@ QHBoxLayout *VisualBuilderScreen::agentCardTopRow(const TaskModel &task, QFrame 
 }
 
 // Configure, delete and link, below the card's divider; none while a run is on.
-void VisualBuilderScreen::addAgentCardActions(QVBoxLayout *layout, const TaskModel &root, const TaskModel &task, QFrame *card)
+void VisualBuilderScreen::addAgentCardActions(
+    QVBoxLayout *layout, const TaskModel &root, const TaskModel &task, QFrame *card)
 {
     const bool running = m_run->isRunning();
     const QList<TaskModel> &tasks = m_service.tasks();
@@ -145,7 +145,8 @@ void VisualBuilderScreen::addAgentCardActions(QVBoxLayout *layout, const TaskMod
     actions->addWidget(configure);
     actions->addStretch(1);
     if (task.id != root.id) {
-        auto *remove = SmallWidgets::deleteButton(QStringLiteral("Delete Agent"), QStringLiteral("deleteAgentButton"), card);
+        auto *remove = SmallWidgets::deleteButton(
+            QStringLiteral("Delete Agent"), QStringLiteral("deleteAgentButton"), card);
         remove->setEnabled(!running);
         connect(remove, &QToolButton::clicked, this,
             [this, task] { QCoro::connect(deleteSubagent(task), this, [] {}); });
@@ -234,7 +235,8 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
         QString model;
         if (task.llmProvider && task.llmModel)
             model = *task.llmProvider + QStringLiteral(": ") + *task.llmModel;
-        veil(card, QStringLiteral("runningVeil"), QStringLiteral("Running..."), model, kTeal, cardSurface(isDark));
+        veil(card, QStringLiteral("runningVeil"), QStringLiteral("Running..."), model, kTeal,
+            cardSurface(isDark));
     }
     return card;
 }

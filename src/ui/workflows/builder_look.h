@@ -15,7 +15,6 @@
 
 namespace BuilderLook {
 
-
 inline const QColor kAccent(0xEC, 0x66, 0x07);
 inline const QColor kTeal(0x00, 0x96, 0x88);
 inline const QColor kPurple(0x8E, 0x24, 0xAA);
@@ -89,10 +88,6 @@ inline QLabel *selectableText(const QString &text, QWidget *parent, bool mono = 
     return label;
 }
 
-inline QColor cardSurface(bool isDark)
-{
-    return isDark ? QColor(0x23, 0x23, 0x2F) : QColor(Qt::white);
-}
-
+inline QColor cardSurface(bool isDark) { return isDark ? QColor(0x23, 0x23, 0x2F) : QColor(Qt::white); }
 
 } // namespace BuilderLook

@@ -49,8 +49,8 @@ CustomCronField::CustomCronField(QWidget *parent)
     m_edit->setObjectName(QStringLiteral("cronText"));
     m_edit->setReadOnly(true);
     m_edit->setCursor(Qt::PointingHandCursor);
-    m_edit->addAction(AppIcons::icon(AppIcons::Glyph::Clock, palette().color(QPalette::Text)),
-        QLineEdit::TrailingPosition);
+    m_edit->addAction(
+        AppIcons::icon(AppIcons::Glyph::Clock, palette().color(QPalette::Text)), QLineEdit::TrailingPosition);
     m_edit->installEventFilter(this);
     m_description = new QLabel(this);
     m_description->setObjectName(QStringLiteral("cronDescription"));
@@ -82,10 +82,7 @@ void CustomCronField::setLabel(const QString &label)
     m_edit->setPlaceholderText(label);
 }
 
-QString CustomCronField::description() const
-{
-    return CronSchedule::_getReadableDescription(m_values);
-}
+QString CustomCronField::description() const { return CronSchedule::_getReadableDescription(m_values); }
 
 void CustomCronField::refresh()
 {
@@ -187,15 +184,17 @@ CronPickerDialog::CronPickerDialog(const Values &values, QWidget *parent)
     };
     const auto timeCombos = [this, text](QWidget *row, const QString &hourName, const QString &minuteName,
                                 int Values::*hour, int Values::*minute) {
-        addCombo(row, hourName, range(0, 23), true, m_values.*hour, [hour](Values &v, int x) { v.*hour = x; });
+        addCombo(
+            row, hourName, range(0, 23), true, m_values.*hour, [hour](Values &v, int x) { v.*hour = x; });
         text(row, QStringLiteral(":"));
-        addCombo(row, minuteName, range(0, 59), true, m_values.*minute, [minute](Values &v, int x) { v.*minute = x; });
+        addCombo(row, minuteName, range(0, 59), true, m_values.*minute,
+            [minute](Values &v, int x) { v.*minute = x; });
     };
 
     QWidget *minutes = addSection(Kind::Minutes, QStringLiteral("Minutes"));
     text(minutes, QStringLiteral("Every"));
-    addCombo(minutes, QStringLiteral("minuteInterval"), CronSchedule::minuteSteps(), false, m_values.minuteInterval,
-        [](Values &v, int x) { v.minuteInterval = x; });
+    addCombo(minutes, QStringLiteral("minuteInterval"), CronSchedule::minuteSteps(), false,
+        m_values.minuteInterval, [](Values &v, int x) { v.minuteInterval = x; });
     text(minutes, QStringLiteral("minute(s)"));
 
     QWidget *hourly = addSection(Kind::Hourly, QStringLiteral("Hourly"));
@@ -209,7 +208,8 @@ CronPickerDialog::CronPickerDialog(const Values &values, QWidget *parent)
     QWidget *daily = addSection(Kind::Daily, QStringLiteral("Daily"));
     // Only every day keeps an even rhythm across month ends (daySteps).
     text(daily, QStringLiteral("Every day at"));
-    timeCombos(daily, QStringLiteral("dayHour"), QStringLiteral("dayMinute"), &Values::dayHour, &Values::dayMinute);
+    timeCombos(
+        daily, QStringLiteral("dayHour"), QStringLiteral("dayMinute"), &Values::dayHour, &Values::dayMinute);
 
     QWidget *weekly = addSection(Kind::Weekly, QStringLiteral("Weekly"));
     auto *weekBody = new QWidget(weekly);
@@ -239,7 +239,8 @@ CronPickerDialog::CronPickerDialog(const Values &values, QWidget *parent)
     auto *timeLayout = new QHBoxLayout(timeRow);
     timeLayout->setContentsMargins(0, 0, 0, 0);
     text(timeRow, QStringLiteral("Start time"));
-    timeCombos(timeRow, QStringLiteral("weekHour"), QStringLiteral("weekMinute"), &Values::weekHour, &Values::weekMinute);
+    timeCombos(timeRow, QStringLiteral("weekHour"), QStringLiteral("weekMinute"), &Values::weekHour,
+        &Values::weekMinute);
     timeLayout->addStretch(1);
     weekColumn->addWidget(timeRow);
     weekly->layout()->addWidget(weekBody);
@@ -254,8 +255,8 @@ CronPickerDialog::CronPickerDialog(const Values &values, QWidget *parent)
 
     if (m_values.kind == Kind::Custom) {
         QWidget *custom = addSection(Kind::Custom, QStringLiteral("Custom"));
-        auto *label = new QLabel(
-            m_values.customText + QStringLiteral("\nThis schedule is kept as written; choose another kind to replace it."),
+        auto *label = new QLabel(m_values.customText
+                + QStringLiteral("\nThis schedule is kept as written; choose another kind to replace it."),
             custom);
         label->setObjectName(QStringLiteral("cronCustomText"));
         label->setWordWrap(true);
@@ -318,13 +319,14 @@ QWidget *CronPickerDialog::addSection(Kind kind, const QString &title)
     return body;
 }
 
-QComboBox *CronPickerDialog::addCombo(QWidget *row, const QString &name, const QList<int> &choices, bool twoDigits,
-                                       int current, std::function<void(Values &, int)> set)
+QComboBox *CronPickerDialog::addCombo(QWidget *row, const QString &name, const QList<int> &choices,
+    bool twoDigits, int current, std::function<void(Values &, int)> set)
 {
     auto *combo = new QComboBox(row);
     combo->setObjectName(name);
     for (int choice : choices)
-        combo->addItem(twoDigits ? QStringLiteral("%1").arg(choice, 2, 10, QLatin1Char('0')) : QString::number(choice),
+        combo->addItem(
+            twoDigits ? QStringLiteral("%1").arg(choice, 2, 10, QLatin1Char('0')) : QString::number(choice),
             choice);
     // A value that is not a choice shows none.
     combo->setCurrentIndex(combo->findData(current));
@@ -338,10 +340,7 @@ QComboBox *CronPickerDialog::addCombo(QWidget *row, const QString &name, const Q
     return combo;
 }
 
-QComboBox *CronPickerDialog::combo(const QString &name) const
-{
-    return findChild<QComboBox *>(name);
-}
+QComboBox *CronPickerDialog::combo(const QString &name) const { return findChild<QComboBox *>(name); }
 
 bool CronPickerDialog::isSectionOpen(Kind kind) const
 {
@@ -366,7 +365,8 @@ void CronPickerDialog::refreshMarks()
 void CronPickerDialog::fitToWindow()
 {
     SmallWidgets::placeOverWindow(this, NarrowWidth, [](const QRect &area) {
-        return QSize(std::min(500, area.width() - 80), std::min(int(area.height() * 0.6), area.height() - 48));
+        return QSize(
+            std::min(500, area.width() - 80), std::min(int(area.height() * 0.6), area.height() - 48));
     });
 }
 

@@ -92,8 +92,8 @@ protected:
 private:
     QWidget *addSection(CronSchedule::Kind kind, const QString &title);
     QHBoxLayout *buildTitleBar(const AppLocalizations &texts);
-    QComboBox *addCombo(QWidget *row, const QString &name, const QList<int> &choices, bool twoDigits, int current,
-                        std::function<void(CronSchedule::Values &, int)> set);
+    QComboBox *addCombo(QWidget *row, const QString &name, const QList<int> &choices, bool twoDigits,
+        int current, std::function<void(CronSchedule::Values &, int)> set);
     void setKind(CronSchedule::Kind kind);
     void refreshMarks();
 

@@ -33,8 +33,7 @@ const QString kTitle = QStringLiteral("Load Workflow");
 } // namespace
 
 LoadPromptTemplateDialog::LoadPromptTemplateDialog(OrvixService &orvix, WorkflowAccount account,
-                                                   std::function<QList<ToolGroup>()> toolGroups, OnLoad onLoad,
-                                                   QWidget *parent)
+    std::function<QList<ToolGroup>()> toolGroups, OnLoad onLoad, QWidget *parent)
     : QDialog(parent)
     , m_orvix(orvix)
     , m_account(std::move(account))
@@ -47,7 +46,8 @@ LoadPromptTemplateDialog::LoadPromptTemplateDialog(OrvixService &orvix, Workflow
     root->setContentsMargins(0, 0, 0, 0);
 
     QToolButton *appBarClose = nullptr;
-    m_appBar = SmallWidgets::closeTitleBar(kTitle, QStringLiteral("loadWorkflowAppBarClose"), this, &appBarClose);
+    m_appBar
+        = SmallWidgets::closeTitleBar(kTitle, QStringLiteral("loadWorkflowAppBarClose"), this, &appBarClose);
     connect(appBarClose, &QToolButton::clicked, this, &QDialog::reject);
     root->addWidget(m_appBar);
 
@@ -102,7 +102,8 @@ LoadPromptTemplateDialog::LoadPromptTemplateDialog(OrvixService &orvix, Workflow
 
     auto *emptyPage = new QWidget;
     auto *emptyColumn = new QVBoxLayout(emptyPage);
-    QLabel *inbox = AppIcons::iconLabel(QStringLiteral("filled/inbox"), MaterialColors::grey500, 48, emptyPage);
+    QLabel *inbox
+        = AppIcons::iconLabel(QStringLiteral("filled/inbox"), MaterialColors::grey500, 48, emptyPage);
     m_empty = new QLabel(emptyPage);
     m_empty->setObjectName(QStringLiteral("loadWorkflowEmpty"));
     m_empty->setForegroundRole(QPalette::PlaceholderText);
@@ -229,12 +230,13 @@ QWidget *LoadPromptTemplateDialog::buildRow(const DisplayTemplate &row)
     if (selected) {
         QColor tint = palette().color(QPalette::Highlight);
         tint.setAlpha(45);
-        frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(%2, %3, %4, %5); border-radius: 6px; }")
-                                 .arg(frame->objectName())
-                                 .arg(tint.red())
-                                 .arg(tint.green())
-                                 .arg(tint.blue())
-                                 .arg(tint.alpha()));
+        frame->setStyleSheet(
+            QStringLiteral("QFrame#%1 { background: rgba(%2, %3, %4, %5); border-radius: 6px; }")
+                .arg(frame->objectName())
+                .arg(tint.red())
+                .arg(tint.green())
+                .arg(tint.blue())
+                .arg(tint.alpha()));
     }
     auto *outer = new QHBoxLayout(frame);
     outer->setContentsMargins(8, 6, 8, 6);
@@ -393,15 +395,18 @@ QCoro::Task<> LoadPromptTemplateDialog::_deleteTemplate(qint64 id)
     }
     if (!root)
         co_return;
-    QCoro::Task<TaskChain::ChainDeleteResult> deleting = TaskChain::deleteChain(&m_orvix, *root, m_orvix.tasks());
+    QCoro::Task<TaskChain::ChainDeleteResult> deleting
+        = TaskChain::deleteChain(&m_orvix, *root, m_orvix.tasks());
     const TaskChain::ChainDeleteResult result = co_await std::move(deleting);
     if (!self)
         co_return;
     if (!result.ok()) {
         appLogger().error(QStringLiteral("Failed to delete workflow \"") + row->name + QStringLiteral("\": ")
             + result.failureText());
-        SnackBar::show(this, QStringLiteral("Could not delete every part of \"") + row->name + QStringLiteral("\":\n")
-                + result.failureText(), SnackBar::Kind::failure, 8000);
+        SnackBar::show(this,
+            QStringLiteral("Could not delete every part of \"") + row->name + QStringLiteral("\":\n")
+                + result.failureText(),
+            SnackBar::Kind::failure, 8000);
     }
     if (!result.deleted.contains(id))
         co_return;

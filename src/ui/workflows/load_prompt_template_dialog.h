@@ -34,7 +34,7 @@ public:
     using OnLoad = std::function<void(const QString &, bool, const QString &, bool)>;
 
     LoadPromptTemplateDialog(OrvixService &orvix, WorkflowAccount account,
-                             std::function<QList<ToolGroup>()> toolGroups, OnLoad onLoad, QWidget *parent = nullptr);
+        std::function<QList<ToolGroup>()> toolGroups, OnLoad onLoad, QWidget *parent = nullptr);
     ~LoadPromptTemplateDialog() override;
 
     bool isLoading() const { return m_isLoading; }

@@ -82,7 +82,7 @@ void MultiStepTaskDialog::addNameRow(QVBoxLayout *column, QWidget *body)
 }
 
 MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount account,
-                                         std::function<QList<ToolGroup>()> toolGroups, Args args, QWidget *parent)
+    std::function<QList<ToolGroup>()> toolGroups, Args args, QWidget *parent)
     : QDialog(parent)
     , m_orvix(orvix)
     , m_account(std::move(account))
@@ -107,7 +107,8 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
 
     // Narrow: an app bar whose close button cancels.
     QToolButton *appBarClose = nullptr;
-    m_appBar = SmallWidgets::closeTitleBar(kTitle, QStringLiteral("agentStepsAppBarClose"), this, &appBarClose);
+    m_appBar
+        = SmallWidgets::closeTitleBar(kTitle, QStringLiteral("agentStepsAppBarClose"), this, &appBarClose);
     m_appBar->setObjectName(QStringLiteral("agentStepsAppBar"));
     connect(appBarClose, &QToolButton::clicked, this, [this] {
         if (m_args.onCancel)
@@ -128,8 +129,10 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
     auto *infoIcon = new QLabel(infoBox);
     infoIcon->setPixmap(AppIcons::pixmap(AppIcons::Glyph::Info, palette().color(QPalette::Highlight), 18));
     m_info = new QLabel(groups.isEmpty()
-            ? QStringLiteral("Each step is processed sequentially. Connect MCP servers to enable per-step tool selection.")
-            : QStringLiteral("Each step is processed sequentially. Tap ⚙ to restrict which tools the LLM may use per step."),
+            ? QStringLiteral(
+                "Each step is processed sequentially. Connect MCP servers to enable per-step tool selection.")
+            : QStringLiteral("Each step is processed sequentially. Tap ⚙ to restrict which tools the LLM may "
+                             "use per step."),
         infoBox);
     m_info->setObjectName(QStringLiteral("agentStepsInfo"));
     m_info->setWordWrap(true);
@@ -144,7 +147,8 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
     auto *rows = new QWidget;
     auto *rowsColumn = new QVBoxLayout(rows);
     rowsColumn->setContentsMargins(0, 0, 0, 0);
-    m_editor = new SubPromptListEditor(m_prompt, groups, 2, 8, QStringLiteral("Enter your first step..."), true);
+    m_editor
+        = new SubPromptListEditor(m_prompt, groups, 2, 8, QStringLiteral("Enter your first step..."), true);
     rowsColumn->addWidget(m_editor);
     rowsColumn->addStretch(1);
     scroll->setWidget(rows);
@@ -171,10 +175,7 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
 
 MultiStepTaskDialog::~MultiStepTaskDialog() = default;
 
-QString MultiStepTaskDialog::stepText() const
-{
-    return m_prompt->text();
-}
+QString MultiStepTaskDialog::stepText() const { return m_prompt->text(); }
 
 void MultiStepTaskDialog::_applyTask()
 {
@@ -204,18 +205,20 @@ QCoro::Task<> MultiStepTaskDialog::_saveAsWorkflow()
     }
     QPointer<MultiStepTaskDialog> self(this);
     setSaving(true);
-    const WorkflowSave::Target target = WorkflowSave::_findSaveTarget(m_orvix.tasks(), name, m_account, m_savedId);
+    const WorkflowSave::Target target
+        = WorkflowSave::_findSaveTarget(m_orvix.tasks(), name, m_account, m_savedId);
     using Action = WorkflowSave::Target::Action;
     if (target.action == Action::Refuse) {
-        QCoro::Task<> shown = MessageDialogs::alert(this, QStringLiteral("Cannot save workflow"), target.message);
+        QCoro::Task<> shown
+            = MessageDialogs::alert(this, QStringLiteral("Cannot save workflow"), target.message);
         co_await std::move(shown);
         if (self)
             setSaving(false);
         co_return;
     }
     if (target.action == Action::ConfirmUpdate) {
-        QCoro::Task<bool> asked = MessageDialogs::confirm(this, QStringLiteral("Overwrite workflow?"), target.message,
-            QStringLiteral("Cancel"), QStringLiteral("Overwrite"), true);
+        QCoro::Task<bool> asked = MessageDialogs::confirm(this, QStringLiteral("Overwrite workflow?"),
+            target.message, QStringLiteral("Cancel"), QStringLiteral("Overwrite"), true);
         const bool overwrite = co_await std::move(asked);
         if (!self)
             co_return;
@@ -228,7 +231,8 @@ QCoro::Task<> MultiStepTaskDialog::_saveAsWorkflow()
     std::optional<TaskModel> saved;
     try {
         if (target.action == Action::Create) {
-            QCoro::Task<std::optional<TaskModel>> creating = m_orvix.createTask(WorkflowSave::_newWorkflowTask(name, text));
+            QCoro::Task<std::optional<TaskModel>> creating
+                = m_orvix.createTask(WorkflowSave::_newWorkflowTask(name, text));
             saved = co_await std::move(creating);
         } else {
             TaskModel::Changes changes;
@@ -257,7 +261,8 @@ QCoro::Task<> MultiStepTaskDialog::_saveAsWorkflow()
     }
     m_savedId = saved->id;
     appLogger().info(QStringLiteral("Workflow \"") + name + QStringLiteral("\" saved successfully"));
-    SnackBar::show(this, QStringLiteral("Workflow \"") + name + QStringLiteral("\" saved successfully to server"),
+    SnackBar::show(this,
+        QStringLiteral("Workflow \"") + name + QStringLiteral("\" saved successfully to server"),
         SnackBar::Kind::success);
 }
 
@@ -278,9 +283,8 @@ void MultiStepTaskDialog::resizeEvent(QResizeEvent *event)
 void MultiStepTaskDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    SmallWidgets::placeOverWindow(this, NarrowWidth, [](const QRect &area) {
-        return QSize(int(area.width() * 0.7) + 48, int(area.height() * 0.8) + 48);
-    });
+    SmallWidgets::placeOverWindow(this, NarrowWidth,
+        [](const QRect &area) { return QSize(int(area.width() * 0.7) + 48, int(area.height() * 0.8) + 48); });
     updateLayoutForWidth();
 }
 

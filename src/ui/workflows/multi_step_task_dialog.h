@@ -39,8 +39,8 @@ public:
         std::function<void()> onCancel;
     };
     // toolGroups: read each time the body is built; empty when unavailable.
-    MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount account, std::function<QList<ToolGroup>()> toolGroups,
-                        Args args, QWidget *parent = nullptr);
+    MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount account,
+        std::function<QList<ToolGroup>()> toolGroups, Args args, QWidget *parent = nullptr);
     ~MultiStepTaskDialog() override;
 
     QString stepText() const;

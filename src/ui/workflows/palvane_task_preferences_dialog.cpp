@@ -34,7 +34,8 @@ QLabel *note(const QString &text, bool italic = false)
 {
     auto *label = new QLabel(text);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: palette(mid);%1").arg(italic ? QStringLiteral(" font-style: italic;") : QString()));
+    label->setStyleSheet(QStringLiteral("color: palette(mid);%1")
+                             .arg(italic ? QStringLiteral(" font-style: italic;") : QString()));
     return label;
 }
 
@@ -129,8 +130,9 @@ QWidget *PalvaneTaskPreferencesDialog::buildSftpTab()
 {
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
-    layout->addWidget(note(QStringLiteral("These credentials are pre-filled when you choose SFTP output in a task.  "
-                                          "The password is stored in the system's credential store.")));
+    layout->addWidget(
+        note(QStringLiteral("These credentials are pre-filled when you choose SFTP output in a task.  "
+                            "The password is stored in the system's credential store.")));
     m_server = new QLineEdit;
     m_server->setPlaceholderText(QStringLiteral("sftp.example.com"));
     m_port = new QLineEdit(QStringLiteral("22"));
@@ -147,7 +149,8 @@ QWidget *PalvaneTaskPreferencesDialog::buildSftpTab()
         m_obscurePassword = !m_obscurePassword;
         m_password->setEchoMode(m_obscurePassword ? QLineEdit::Password : QLineEdit::Normal);
         m_toggle->setIcon(eyeIcon(m_obscurePassword, palette().color(QPalette::Text)));
-        m_toggle->setToolTip(m_obscurePassword ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
+        m_toggle->setToolTip(
+            m_obscurePassword ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
     });
     auto *passwordRow = new QWidget;
     auto *rowLayout = new QHBoxLayout(passwordRow);
@@ -175,8 +178,9 @@ QWidget *PalvaneTaskPreferencesDialog::buildEmailTab()
 {
     auto *page = new QWidget;
     auto *layout = new QVBoxLayout(page);
-    layout->addWidget(note(QStringLiteral("Enter default e-mail addresses separated by commas.  These will be "
-                                          "pre-filled when you choose Email output in a task.")));
+    layout->addWidget(
+        note(QStringLiteral("Enter default e-mail addresses separated by commas.  These will be "
+                            "pre-filled when you choose Email output in a task.")));
     m_emailList = new QPlainTextEdit;
     m_emailList->setPlaceholderText(QStringLiteral("anna@example.com, team@example.com"));
     auto *block = fieldBlock(QStringLiteral("E-mail Addresses"), m_emailList,
@@ -231,10 +235,11 @@ bool PalvaneTaskPreferencesDialog::validate()
     const bool sftpInUse = !m_server->text().trimmed().isEmpty() || !m_username->text().trimmed().isEmpty()
         || !m_password->text().isEmpty() || !m_directory->text().trimmed().isEmpty();
     const std::optional<QString> none;
-    setFieldError(m_server, sftpInUse ? checkRequired(m_server->text(), QStringLiteral("Server is required")) : none);
-    setFieldError(m_port, checkPort(m_port->text()));
     setFieldError(
-        m_username, sftpInUse ? checkRequired(m_username->text(), QStringLiteral("Username is required")) : none);
+        m_server, sftpInUse ? checkRequired(m_server->text(), QStringLiteral("Server is required")) : none);
+    setFieldError(m_port, checkPort(m_port->text()));
+    setFieldError(m_username,
+        sftpInUse ? checkRequired(m_username->text(), QStringLiteral("Username is required")) : none);
     setFieldError(m_password, sftpInUse ? checkPassword(m_password->text()) : none);
     setFieldError(m_emailList, checkEmailList(m_emailList->toPlainText()));
     for (QLabel *label : std::as_const(m_errors)) {

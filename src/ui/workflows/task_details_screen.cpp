@@ -53,9 +53,10 @@ QWidget *valueRow(const QString &label, const QString &value, QWidget *parent, b
     box->setWordWrap(true);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->setTextFormat(Qt::PlainText);
-    box->setStyleSheet(error ? QStringLiteral("QLabel { color: #C62828; border: 1px solid #C62828; border-radius: 4px;"
-                                              " padding: 4px; }")
-                             : QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 4px; padding: 4px; }"));
+    box->setStyleSheet(error
+            ? QStringLiteral("QLabel { color: #C62828; border: 1px solid #C62828; border-radius: 4px;"
+                             " padding: 4px; }")
+            : QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 4px; padding: 4px; }"));
     column->addWidget(name);
     column->addWidget(box);
     return row;
@@ -119,7 +120,8 @@ void clearLayout(QLayout *layout)
 
 } // namespace
 
-TaskDetailsScreen::TaskDetailsScreen(TaskModel task, bool isDialog, OrvixService &orvix, LLMService &llm, QWidget *parent)
+TaskDetailsScreen::TaskDetailsScreen(
+    TaskModel task, bool isDialog, OrvixService &orvix, LLMService &llm, QWidget *parent)
     : QDialog(parent)
     , m_task(std::move(task))
     , m_isDialog(isDialog)
@@ -129,7 +131,8 @@ TaskDetailsScreen::TaskDetailsScreen(TaskModel task, bool isDialog, OrvixService
     setObjectName(QStringLiteral("taskDetailsScreen"));
     setWindowTitle(localized(&AppLocalizations::workflowDetails, "Workflow Details"));
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    setStyleSheet(QStringLiteral("QDialog#taskDetailsScreen { background: %1; }").arg(dark ? "#303030" : "#FFFFFF"));
+    setStyleSheet(
+        QStringLiteral("QDialog#taskDetailsScreen { background: %1; }").arg(dark ? "#303030" : "#FFFFFF"));
     auto *column = new QVBoxLayout(this);
     auto *bar = new QHBoxLayout;
     auto *close = new QToolButton(this);
@@ -178,7 +181,8 @@ void TaskDetailsScreen::selectAgent(int index)
 void TaskDetailsScreen::loadIntoChat()
 {
     m_loaded = true;
-    Q_EMIT workflowLoaded(WorkflowCompiler::buildLoadResult(m_task, m_orvix.tasks(), WorkflowCompiler::SkillHeader::Omit));
+    Q_EMIT workflowLoaded(
+        WorkflowCompiler::buildLoadResult(m_task, m_orvix.tasks(), WorkflowCompiler::SkillHeader::Omit));
     accept();
 }
 
@@ -222,7 +226,6 @@ void TaskDetailsScreen::rebuild()
         loadFiles(*member.id, false, generation);
 }
 
-
 // ID, name, schedule, type, status, owner: what a workflow is at a glance.
 void TaskDetailsScreen::addSummaryRows(QWidget *host)
 {
@@ -230,7 +233,8 @@ void TaskDetailsScreen::addSummaryRows(QWidget *host)
         return on ? localized(&AppLocalizations::yes, "Yes") : localized(&AppLocalizations::no, "No");
     };
 
-    m_content->addWidget(valueRow(QStringLiteral("ID"), m_task.id ? QString::number(*m_task.id) : QStringLiteral("-"), host));
+    m_content->addWidget(
+        valueRow(QStringLiteral("ID"), m_task.id ? QString::number(*m_task.id) : QStringLiteral("-"), host));
     m_content->addWidget(valueRow(QStringLiteral("Name"), m_task.name, host));
     m_content->addWidget(valueRow(localized(&AppLocalizations::schedule, "Schedule"), m_task.schedule, host));
     if (m_task.scheduleHint)
@@ -240,7 +244,9 @@ void TaskDetailsScreen::addSummaryRows(QWidget *host)
         valueRow(localized(&AppLocalizations::outputType, "Output Type"), m_task.outputType, host));
     m_content->addWidget(valueRow(QStringLiteral("Status"), m_task.status, host));
     m_content->addWidget(valueRow(QStringLiteral("Private"),
-        TaskPluginData::flag(m_task, TaskPluginData::isPrivate) ? QStringLiteral("Yes") : QStringLiteral("No"), host));
+        TaskPluginData::flag(m_task, TaskPluginData::isPrivate) ? QStringLiteral("Yes")
+                                                                : QStringLiteral("No"),
+        host));
     if (const std::optional<QString> owner = TaskRules::_getTaskOwner(m_task))
         m_content->addWidget(valueRow(QStringLiteral("Owner"), *owner, host));
     m_content->addWidget(
@@ -289,7 +295,8 @@ QWidget *TaskDetailsScreen::moreDetails(QWidget *host)
         localized(&AppLocalizations::updatedAt, "Updated At"),
         localized(&AppLocalizations::lastRun, "Last Run"),
         localized(&AppLocalizations::nextRun, "Next Run") };
-    const std::optional<QString> dateValues[] = { m_task.createdAt, m_task.updatedAt, m_task.lastRun, m_task.nextRun };
+    const std::optional<QString> dateValues[]
+        = { m_task.createdAt, m_task.updatedAt, m_task.lastRun, m_task.nextRun };
     for (int i = 0; i < 4; ++i) {
         if (dateValues[i])
             moreColumn->addWidget(valueRow(dates[i], *dateValues[i], more));
@@ -309,14 +316,18 @@ QWidget *TaskDetailsScreen::agentSelector(const QList<TaskModel> &chain, int cou
         chip->setCheckable(true);
         chip->setChecked(i == m_selected);
         chip->setText(i < chain.size() ? chain[i].name : QStringLiteral("Agent %1").arg(i + 1));
-        connect(chip, &QToolButton::clicked, this, [this, i] { QMetaObject::invokeMethod(this, [this, i] { selectAgent(i); }, Qt::QueuedConnection); });
+        connect(chip, &QToolButton::clicked, this, [this, i] {
+            QMetaObject::invokeMethod(
+                this, [this, i] { selectAgent(i); }, Qt::QueuedConnection);
+        });
         flow->addWidget(chip);
     }
     return chips;
 }
 
 // The selected agent: its instructions, tools, model and output.
-QFrame *TaskDetailsScreen::agentCard(const TaskModel &member, const SubPromptStep &step, bool chained, QWidget *host)
+QFrame *TaskDetailsScreen::agentCard(
+    const TaskModel &member, const SubPromptStep &step, bool chained, QWidget *host)
 {
     QString prompt;
     QString tools;
@@ -329,7 +340,7 @@ QFrame *TaskDetailsScreen::agentCard(const TaskModel &member, const SubPromptSte
         raw = member.outputRaw;
     } else {
         prompt = step.text();
-        tools = !step.enabledTools() ? QStringLiteral("ALL")
+        tools = !step.enabledTools()         ? QStringLiteral("ALL")
             : step.enabledTools()->isEmpty() ? QStringLiteral("NONE")
                                              : step.enabledTools()->join(QStringLiteral(", "));
         output = TaskDetails::_getAgentOutput(m_task.outputUser, m_selected);
@@ -344,7 +355,8 @@ QFrame *TaskDetailsScreen::agentCard(const TaskModel &member, const SubPromptSte
     promptBox->setWordWrap(true);
     promptBox->setTextFormat(Qt::PlainText);
     promptBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    promptBox->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 4px; padding: 4px; }"));
+    promptBox->setStyleSheet(
+        QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 4px; padding: 4px; }"));
     cardColumn->addWidget(promptBox);
     cardColumn->addWidget(heading(QStringLiteral("Tools Enabled"), card));
     auto *toolsRow = new QHBoxLayout;
@@ -492,7 +504,8 @@ QCoro::Task<> TaskDetailsScreen::loadFiles(qint64 taskId, bool root, qint64 gene
         co_return;
     const QList<TaskDetails::OutputFile> files = TaskDetails::outputFiles(answer);
     const QList<SubPromptStep> steps = decodeAgentPromptSteps(m_task.prompt);
-    const bool multi = TaskRules::_getOrchestrationSubagents(m_task, m_orvix.tasks()).size() > 1 || steps.size() > 1;
+    const bool multi
+        = TaskRules::_getOrchestrationSubagents(m_task, m_orvix.tasks()).size() > 1 || steps.size() > 1;
     QWidget *slot = root ? m_rootFilesSlot : m_memberFilesSlot;
     if (!slot)
         co_return;
@@ -578,7 +591,10 @@ QWidget *TaskDetailsScreen::filesList(const QList<TaskDetails::OutputFile> &file
     return scroll;
 }
 
-void TaskDetailsScreen::downloadFile(qint64 taskId, const QString &fileName) { runDownload(taskId, fileName); }
+void TaskDetailsScreen::downloadFile(qint64 taskId, const QString &fileName)
+{
+    runDownload(taskId, fileName);
+}
 
 void TaskDetailsScreen::downloadAll()
 {
@@ -610,7 +626,8 @@ QCoro::Task<> TaskDetailsScreen::runDownload(std::optional<qint64> taskId, QStri
     std::optional<QString> saved;
     QString failure;
     try {
-        QCoro::Task<std::optional<QString>> download = downloadFileWithAuth(info->url, info->token, info->filename);
+        QCoro::Task<std::optional<QString>> download
+            = downloadFileWithAuth(info->url, info->token, info->filename);
         saved = co_await std::move(download);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
@@ -647,6 +664,8 @@ void TaskDetailsScreen::message(const QString &text, int kind, int ms)
     m_lastMessage = text;
     if (isVisible())
         SnackBar::show(this, text,
-            kind == kFailure ? SnackBar::Kind::failure : kind == kSuccess ? SnackBar::Kind::success : SnackBar::Kind::plain,
+            kind == kFailure       ? SnackBar::Kind::failure
+                : kind == kSuccess ? SnackBar::Kind::success
+                                   : SnackBar::Kind::plain,
             ms);
 }

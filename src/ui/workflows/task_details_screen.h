@@ -20,7 +20,8 @@ class TaskDetailsScreen : public QDialog
 {
     Q_OBJECT
 public:
-    TaskDetailsScreen(TaskModel task, bool isDialog, OrvixService &orvix, LLMService &llm, QWidget *parent = nullptr);
+    TaskDetailsScreen(
+        TaskModel task, bool isDialog, OrvixService &orvix, LLMService &llm, QWidget *parent = nullptr);
     ~TaskDetailsScreen() override;
 
     int selectedAgentIndex() const { return m_selected; }

@@ -80,7 +80,7 @@ struct FocusMemo {
 } // namespace
 
 TaskEditDialog::TaskEditDialog(Services services, std::optional<TaskModel> task, bool isCopy,
-                               std::optional<qint64> focusAgentId, QWidget *parent)
+    std::optional<qint64> focusAgentId, QWidget *parent)
     : QDialog(parent)
     , m_services(std::move(services))
 {
@@ -88,7 +88,8 @@ TaskEditDialog::TaskEditDialog(Services services, std::optional<TaskModel> task,
     m_state = std::make_unique<TaskEditState>(*m_services.orvix, *m_services.llm, m_services.account);
     const bool hasTask = task.has_value();
     m_state->_initializeOrchestration(std::move(task), isCopy, focusAgentId);
-    setWindowTitle(hasTask ? QStringLiteral("Edit Agent Orchestration") : QStringLiteral("New Agent Orchestration"));
+    setWindowTitle(
+        hasTask ? QStringLiteral("Edit Agent Orchestration") : QStringLiteral("New Agent Orchestration"));
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(0, 0, 0, 0);
     m_root->setSpacing(0);
@@ -224,7 +225,7 @@ QCoro::Task<bool> TaskEditDialog::requestClose()
     auto *layout = new QVBoxLayout(ask);
     auto *text = new QLabel(QStringLiteral("You have unsaved changes in this workflow. "
                                            "Do you want to save your changes or discard them?"),
-                            ask);
+        ask);
     text->setWordWrap(true);
     layout->addWidget(text);
     auto *buttons = new QDialogButtonBox(ask);
@@ -395,7 +396,7 @@ QWidget *TaskEditDialog::buildHeaderBar()
     row->addWidget(close);
     auto *title = new QLabel(m_state->hasTask() ? QStringLiteral("Edit Agent Orchestration")
                                                 : QStringLiteral("New Agent Orchestration"),
-                             bar);
+        bar);
     QFont f = title->font();
     f.setPointSizeF(f.pointSizeF() * 1.25);
     f.setBold(true);
@@ -418,7 +419,8 @@ QWidget *TaskEditDialog::buildHeaderBar()
     return bar;
 }
 
-QWidget *TaskEditDialog::labelled(const QString &label, QWidget *field, const QString &errorField, const QString &help)
+QWidget *TaskEditDialog::labelled(
+    const QString &label, QWidget *field, const QString &errorField, const QString &help)
 {
     auto *block = new QWidget;
     auto *col = new QVBoxLayout(block);
@@ -452,7 +454,8 @@ QWidget *TaskEditDialog::labelled(const QString &label, QWidget *field, const QS
 QWidget *TaskEditDialog::workflowNameField()
 {
     QLineEdit *edit = lineEdit(QStringLiteral("workflowNameField"), m_state->orchestrationName, nullptr);
-    connect(edit, &QLineEdit::textEdited, this, [this](const QString &text) { m_state->orchestrationName = text; });
+    connect(edit, &QLineEdit::textEdited, this,
+        [this](const QString &text) { m_state->orchestrationName = text; });
     return labelled(QStringLiteral("Global Workflow Name"), edit, QString::fromLatin1(Field::workflowName));
 }
 
@@ -503,12 +506,13 @@ QWidget *TaskEditDialog::buildAgentTabs()
         auto *tabRow = new QHBoxLayout(tab);
         tabRow->setContentsMargins(8, 4, 4, 4);
         auto *icon = new QLabel(tab);
-        icon->setPixmap(AppIcons::pixmap(i == 0 ? AppIcons::Glyph::Workflows : AppIcons::Glyph::Robot, color, 16,
-                                         devicePixelRatioF()));
+        icon->setPixmap(AppIcons::pixmap(
+            i == 0 ? AppIcons::Glyph::Workflows : AppIcons::Glyph::Robot, color, 16, devicePixelRatioF()));
         tabRow->addWidget(icon);
         auto *label = new QLabel(m_state->tabLabel(i), tab);
         label->setObjectName(QStringLiteral("agentTabLabel%1").arg(i));
-        label->setStyleSheet(QStringLiteral("color: %1; %2").arg(color.name(), selected ? "font-weight: bold;" : ""));
+        label->setStyleSheet(
+            QStringLiteral("color: %1; %2").arg(color.name(), selected ? "font-weight: bold;" : ""));
         tabRow->addWidget(label);
         m_tabLabels.append(label);
         tab->installEventFilter(this);
@@ -520,7 +524,7 @@ QWidget *TaskEditDialog::buildAgentTabs()
             remove->setIconSize(QSize(12, 12));
             remove->setToolTip(QStringLiteral("Delete Agent"));
             connect(remove, &QToolButton::clicked, this,
-                    [this, i] { QCoro::connect(deleteAgent(i), this, [] {}); });
+                [this, i] { QCoro::connect(deleteAgent(i), this, [] {}); });
             tabRow->addWidget(remove);
         }
         row->addWidget(tab);
@@ -666,8 +670,7 @@ QWidget *TaskEditDialog::buildNarrow()
     col->addWidget(agentNameField(QStringLiteral("Agent Label Name")));
 
     const QStringList titles = { QStringLiteral("Prompts / Instructions"), QStringLiteral("LLM Override"),
-                                 QStringLiteral("Routing Mode"), QStringLiteral("Schedule"),
-                                 QStringLiteral("Output") };
+        QStringLiteral("Routing Mode"), QStringLiteral("Schedule"), QStringLiteral("Output") };
     for (int i = 0; i < titles.size(); ++i) {
         auto *panel = new QFrame(page);
         panel->setObjectName(QStringLiteral("panel%1").arg(i));
@@ -681,7 +684,8 @@ QWidget *TaskEditDialog::buildNarrow()
         const bool open = i == m_expandedPanel;
         header->setText(titles[i]);
         AppIcons::setThemedIcon(header, QLatin1String(kSectionIcons[i]));
-        header->setStyleSheet(QStringLiteral("QPushButton { text-align: left; font-weight: bold; padding: 6px; border: none; }"));
+        header->setStyleSheet(QStringLiteral(
+            "QPushButton { text-align: left; font-weight: bold; padding: 6px; border: none; }"));
         auto *headerRow = new QHBoxLayout(header);
         headerRow->setContentsMargins(0, 0, 6, 0);
         headerRow->addStretch(1);
@@ -690,7 +694,8 @@ QWidget *TaskEditDialog::buildNarrow()
         AppIcons::setThemedPixmap(
             chevron, open ? QStringLiteral("filled/expand_less") : QStringLiteral("filled/expand_more"), 20);
         headerRow->addWidget(chevron);
-        connect(header, &QPushButton::clicked, this, [this, i] { setExpandedPanel(m_expandedPanel == i ? -1 : i); });
+        connect(header, &QPushButton::clicked, this,
+            [this, i] { setExpandedPanel(m_expandedPanel == i ? -1 : i); });
         panelCol->addWidget(header);
         // Every section is built, open or closed, so the form holds them all.
         QWidget *content = buildSection(i);
@@ -745,7 +750,7 @@ TaskEditDialog::Services TaskEditDialog::servicesOf(DovrelAIApp &app)
 }
 
 QCoro::Task<bool> TaskEditDialog::openModal(Services services, QWidget *parent, std::optional<TaskModel> task,
-                                            bool isCopy, std::optional<int> focusAgentId)
+    bool isCopy, std::optional<int> focusAgentId)
 {
     std::optional<qint64> focus;
     if (focusAgentId)

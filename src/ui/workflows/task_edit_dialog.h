@@ -57,13 +57,13 @@ public:
     };
 
     TaskEditDialog(Services services, std::optional<TaskModel> task, bool isCopy,
-                   std::optional<qint64> focusAgentId, QWidget *parent = nullptr);
+        std::optional<qint64> focusAgentId, QWidget *parent = nullptr);
     ~TaskEditDialog() override;
 
     // Opens the editor window-modal over parent's window; completes when it
     // closes (or parent goes away): true when it was closed by a successful save.
     static QCoro::Task<bool> openModal(Services services, QWidget *parent, std::optional<TaskModel> task,
-                                       bool isCopy, std::optional<int> focusAgentId);
+        bool isCopy, std::optional<int> focusAgentId);
     // The app's services; the skill picker is the caller's to add.
     static Services servicesOf(DovrelAIApp &app);
 
@@ -108,10 +108,13 @@ private:
     QWidget *buildSection(int section);
     QWidget *buildPromptsSection(SubagentState &agent);
     QWidget *buildLlmSection(SubagentState &agent);
-    void addLlmSource(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section);
+    void addLlmSource(
+        QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section);
     QComboBox *providerCombo(const SubagentState &agent, const ShownModel &shown, QWidget *section);
-    void addModelField(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section);
-    void addKeyAndHost(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section);
+    void addModelField(
+        QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section);
+    void addKeyAndHost(
+        QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section);
     QFrame *priceBox(const ShownModel &shown, QWidget *section);
     void addConnectionTest(QVBoxLayout *col, QWidget *section);
     QWidget *buildAdvancedFields(SubagentState &agent, const ShownModel &shown);
@@ -122,8 +125,8 @@ private:
     void addConditionalBranches(QVBoxLayout *col, const SubagentState &agent, QWidget *section);
     QWidget *buildScheduleSection(SubagentState &agent);
     QWidget *buildOutputSection(SubagentState &agent);
-    QWidget *labelled(const QString &label, QWidget *field, const QString &errorField = {},
-                      const QString &help = {});
+    QWidget *labelled(
+        const QString &label, QWidget *field, const QString &errorField = {}, const QString &help = {});
     QWidget *workflowNameField();
     QWidget *agentNameField(const QString &label);
     QWidget *cronField(SubagentState &agent);

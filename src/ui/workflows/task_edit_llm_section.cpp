@@ -62,7 +62,8 @@ QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
 
 // Where the agent's model comes from (LLM 1, LLM 2 or its own), and a
 // warning when its host is a local address the task server cannot reach.
-void TaskEditDialog::addLlmSource(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section)
+void TaskEditDialog::addLlmSource(
+    QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section)
 {
     LLMService &llm = *m_services.llm;
     const int index = selectedIndex();
@@ -73,18 +74,18 @@ void TaskEditDialog::addLlmSource(QVBoxLayout *col, const SubagentState &agent, 
         source->addItem(QStringLiteral("LLM 2 (SLM/Local)"), QStringLiteral("llm2"));
     source->addItem(QStringLiteral("Custom Override"), QStringLiteral("custom"));
     source->setCurrentIndex(source->findData(agent.llmSelection));
-    connect(source, &QComboBox::activated, this, [this, source, index](int i) {
-        m_state->setLlmSelection(index, source->itemData(i).toString());
-    });
+    connect(source, &QComboBox::activated, this,
+        [this, source, index](int i) { m_state->setLlmSelection(index, source->itemData(i).toString()); });
     col->addWidget(labelled(QStringLiteral("LLM Configuration Source"), source));
 
     if (agent.llmSelection != QLatin1String("llm1") && _isLocalHost(shown.host)) {
         QFrame *warning = box(MaterialColors::amber700, section);
         auto *row = new QHBoxLayout(warning);
-        auto *text = new QLabel(QStringLiteral("⚠️ Predefined host URL \"%1\" is a local address and will NOT be "
-                                               "reachable if the Orvix server runs on a remote server.")
-                                    .arg(shown.host),
-                                warning);
+        auto *text = new QLabel(
+            QStringLiteral("⚠️ Predefined host URL \"%1\" is a local address and will NOT be "
+                           "reachable if the Orvix server runs on a remote server.")
+                .arg(shown.host),
+            warning);
         text->setObjectName(QStringLiteral("localHostWarning"));
         text->setWordWrap(true);
         row->addWidget(text);
@@ -93,23 +94,23 @@ void TaskEditDialog::addLlmSource(QVBoxLayout *col, const SubagentState &agent, 
 }
 
 // The provider list; chosen only for an agent with its own model.
-QComboBox *TaskEditDialog::providerCombo(const SubagentState &agent, const ShownModel &shown, QWidget *section)
+QComboBox *TaskEditDialog::providerCombo(
+    const SubagentState &agent, const ShownModel &shown, QWidget *section)
 {
     const bool custom = agent.llmSelection == QLatin1String("custom");
     const int index = selectedIndex();
     auto *provider = new QComboBox(section);
     provider->setObjectName(QStringLiteral("providerCombo"));
     const QStringList providerNames = { QStringLiteral("Google Gemini"), QStringLiteral("OpenAI"),
-                                        QStringLiteral("Mistral AI"), QStringLiteral("Ollama (local)"),
-                                        QStringLiteral("OpenAI Compatible") };
+        QStringLiteral("Mistral AI"), QStringLiteral("Ollama (local)"), QStringLiteral("OpenAI Compatible") };
     for (int i = 0; i < offeredProviders().size(); ++i)
         provider->addItem(providerNames[i], int(offeredProviders()[i]));
     int current = provider->findData(int(shown.provider));
     if (current < 0 || (custom && agent.keptProviderName)) {
         // A value the editor does not offer is shown as it is and kept.
         const QString text = agent.keptProviderName && custom ? *agent.keptProviderName
-            : shown.provider == LLMProvider::claude            ? QStringLiteral("Anthropic Claude")
-                                                               : shown.providerName;
+            : shown.provider == LLMProvider::claude           ? QStringLiteral("Anthropic Claude")
+                                                              : shown.providerName;
         provider->addItem(text, -1);
         current = provider->count() - 1;
     }
@@ -124,7 +125,8 @@ QComboBox *TaskEditDialog::providerCombo(const SubagentState &agent, const Shown
 }
 
 // The model: shown, or typed with the server's list, saved custom models and reload.
-void TaskEditDialog::addModelField(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section)
+void TaskEditDialog::addModelField(
+    QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section)
 {
     const bool custom = agent.llmSelection == QLatin1String("custom");
     const int index = selectedIndex();
@@ -139,18 +141,18 @@ void TaskEditDialog::addModelField(QVBoxLayout *col, const SubagentState &agent,
         QLineEdit *model = lineEdit(QStringLiteral("modelField"), agent.model, modelRow);
         QStringList models = agent.serverModels;
         std::sort(models.begin(), models.end(),
-                  [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+            [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
         auto *completer = new QCompleter(models, model);
         completer->setCaseSensitivity(Qt::CaseInsensitive);
         completer->setFilterMode(Qt::MatchContains);
         model->setCompleter(completer);
         connect(model, &QLineEdit::textEdited, this,
-                [this, index](const QString &text) { m_state->subagents[index].model = text.trimmed(); });
+            [this, index](const QString &text) { m_state->subagents[index].model = text.trimmed(); });
         connect(completer, qOverload<const QString &>(&QCompleter::activated), this,
-                [this, index](const QString &text) {
-                    m_state->subagents[index].model = text;
-                    m_state->notifyChanged();
-                });
+            [this, index](const QString &text) {
+                m_state->subagents[index].model = text;
+                m_state->notifyChanged();
+            });
         row->addWidget(model, 1);
         auto *saveModel = new QToolButton(modelRow);
         saveModel->setObjectName(QStringLiteral("saveCustomModelButton"));
@@ -193,14 +195,16 @@ void TaskEditDialog::addModelField(QVBoxLayout *col, const SubagentState &agent,
             auto *reload = new QPushButton(QStringLiteral("Reload models from server"), section);
             AppIcons::setThemedIcon(reload, QStringLiteral("filled/refresh"));
             reload->setObjectName(QStringLiteral("reloadModelsButton"));
-            connect(reload, &QPushButton::clicked, this, [this] { QCoro::connect(reloadModels(), this, [] {}); });
+            connect(
+                reload, &QPushButton::clicked, this, [this] { QCoro::connect(reloadModels(), this, [] {}); });
             col->addWidget(reload, 0, Qt::AlignLeft);
         }
     }
 }
 
 // The API key (with its eye) and the host of an LLM 2 or own model.
-void TaskEditDialog::addKeyAndHost(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section)
+void TaskEditDialog::addKeyAndHost(
+    QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section)
 {
     const bool custom = agent.llmSelection == QLatin1String("custom");
     const int index = selectedIndex();
@@ -211,11 +215,11 @@ void TaskEditDialog::addKeyAndHost(QVBoxLayout *col, const SubagentState &agent,
     if (custom) {
         key = lineEdit(QStringLiteral("apiKeyField"), agent.apiKey, keyRow);
         connect(key, &QLineEdit::textEdited, this,
-                [this, index](const QString &text) { m_state->subagents[index].apiKey = text; });
+            [this, index](const QString &text) { m_state->subagents[index].apiKey = text; });
     } else {
         const QString text = shown.apiKey.isEmpty() ? QString()
-            : agent.obscureApiKey                   ? QStringLiteral("••••••••••••••••")
-                                                    : shown.apiKey;
+            : agent.obscureApiKey ? QStringLiteral("••••••••••••••••")
+                                  : shown.apiKey;
         key = lineEdit(QStringLiteral("apiKeyField"), text, keyRow);
         key->setReadOnly(true);
     }
@@ -224,8 +228,7 @@ void TaskEditDialog::addKeyAndHost(QVBoxLayout *col, const SubagentState &agent,
     auto *eye = new QToolButton(keyRow);
     eye->setObjectName(QStringLiteral("apiKeyToggle"));
     AppIcons::setThemedIcon(eye,
-        agent.obscureApiKey ? QStringLiteral("filled/visibility")
-                            : QStringLiteral("filled/visibility_off"));
+        agent.obscureApiKey ? QStringLiteral("filled/visibility") : QStringLiteral("filled/visibility_off"));
     eye->setAutoRaise(true);
     connect(eye, &QToolButton::clicked, this, [this, index] {
         m_state->subagents[index].obscureApiKey = !m_state->subagents[index].obscureApiKey;
@@ -233,18 +236,18 @@ void TaskEditDialog::addKeyAndHost(QVBoxLayout *col, const SubagentState &agent,
     });
     row->addWidget(eye);
     col->addWidget(labelled(QStringLiteral("API Key (optional)"), keyRow, {},
-                            custom ? QStringLiteral("Leave blank to use server environment variable") : QString()));
+        custom ? QStringLiteral("Leave blank to use server environment variable") : QString()));
 
     QLineEdit *host = lineEdit(QStringLiteral("hostField"), shown.host, nullptr);
     host->setReadOnly(!custom);
     if (custom) {
         connect(host, &QLineEdit::textEdited, this,
-                [this, index](const QString &text) { m_state->subagents[index].host = text; });
+            [this, index](const QString &text) { m_state->subagents[index].host = text; });
     }
     col->addWidget(labelled(QStringLiteral("Host URL / Base URL"), host, {},
-                            custom ? QStringLiteral("Optional for standard cloud APIs. Required for "
-                                                    "Ollama/Custom compatibility.")
-                                   : QString()));
+        custom ? QStringLiteral("Optional for standard cloud APIs. Required for "
+                                "Ollama/Custom compatibility.")
+               : QString()));
 }
 
 // The model's price per million tokens, when it is known.
@@ -261,12 +264,13 @@ QFrame *TaskEditDialog::priceBox(const ShownModel &shown, QWidget *section)
         priceCol->addWidget(new QLabel(head, priceBox));
         priceCol->addWidget(new QLabel(QStringLiteral("Input:   $%1  /  €%2")
                                            .arg(money(price->inputPerMillion),
-                                                money(price->inputPerMillion * ModelPricingService::UsdToEur)),
-                                       priceBox));
-        priceCol->addWidget(new QLabel(QStringLiteral("Output: $%1  /  €%2")
-                                           .arg(money(price->outputPerMillion),
-                                                money(price->outputPerMillion * ModelPricingService::UsdToEur)),
-                                       priceBox));
+                                               money(price->inputPerMillion * ModelPricingService::UsdToEur)),
+            priceBox));
+        priceCol->addWidget(
+            new QLabel(QStringLiteral("Output: $%1  /  €%2")
+                           .arg(money(price->outputPerMillion),
+                               money(price->outputPerMillion * ModelPricingService::UsdToEur)),
+                priceBox));
         return priceBox;
     }
     return nullptr;

@@ -47,41 +47,44 @@ QWidget *TaskEditDialog::buildOutputSection(SubagentState &agent)
         if (password)
             edit->setEchoMode(QLineEdit::Password);
         connect(edit, &QLineEdit::textEdited, this,
-                [this, index, member](const QString &value) { m_state->subagents[index].*member = value; });
+            [this, index, member](const QString &value) { m_state->subagents[index].*member = value; });
         col->addWidget(labelled(label, edit, errorField));
     };
-    const auto check = [&](const char *name, bool SubagentState::*member, const QString &label, bool rebuild) {
-        auto *box = new QCheckBox(label, section);
-        box->setObjectName(QString::fromLatin1(name));
-        box->setChecked(agent.*member);
-        connect(box, &QCheckBox::toggled, this, [this, index, member, rebuild](bool on) {
-            m_state->subagents[index].*member = on;
-            if (rebuild)
-                m_state->notifyChanged();
-        });
-        col->addWidget(box);
-    };
+    const auto check
+        = [&](const char *name, bool SubagentState::*member, const QString &label, bool rebuild) {
+              auto *box = new QCheckBox(label, section);
+              box->setObjectName(QString::fromLatin1(name));
+              box->setChecked(agent.*member);
+              connect(box, &QCheckBox::toggled, this, [this, index, member, rebuild](bool on) {
+                  m_state->subagents[index].*member = on;
+                  if (rebuild)
+                      m_state->notifyChanged();
+              });
+              col->addWidget(box);
+          };
 
     if (agent.outputType == QLatin1String("sftp")) {
         text("sftpServerField", &SubagentState::sftpServer, QStringLiteral("SFTP Host *"),
-             QString::fromLatin1(Field::sftpServer));
+            QString::fromLatin1(Field::sftpServer));
         text("sftpPortField", &SubagentState::sftpPort, QStringLiteral("SFTP Port"));
         text("sftpUsernameField", &SubagentState::sftpUsername, QStringLiteral("Username *"),
-             QString::fromLatin1(Field::sftpUsername));
+            QString::fromLatin1(Field::sftpUsername));
         text("sftpPasswordField", &SubagentState::sftpPassword, QStringLiteral("Password *"),
-             QString::fromLatin1(Field::sftpPassword), true);
+            QString::fromLatin1(Field::sftpPassword), true);
         text("sftpDirectoryField", &SubagentState::sftpDirectory, QStringLiteral("Remote Directory Path"));
-        check("sftpNotifyCheck", &SubagentState::sftpNotifyEmail, QStringLiteral("Send Notification Email on SFTP Upload"),
-              true);
+        check("sftpNotifyCheck", &SubagentState::sftpNotifyEmail,
+            QStringLiteral("Send Notification Email on SFTP Upload"), true);
         if (agent.sftpNotifyEmail) {
             text("sftpNotifyAddressField", &SubagentState::sftpNotifyAddress,
-                 QStringLiteral("Notification Email Address *"), QString::fromLatin1(Field::sftpNotifyAddress));
-            text("sftpNotifySubjectField", &SubagentState::sftpNotifySubject, QStringLiteral("Notification Subject"));
+                QStringLiteral("Notification Email Address *"),
+                QString::fromLatin1(Field::sftpNotifyAddress));
+            text("sftpNotifySubjectField", &SubagentState::sftpNotifySubject,
+                QStringLiteral("Notification Subject"));
             auto *body = new QPlainTextEdit(agent.sftpNotifyBody);
             body->setObjectName(QStringLiteral("sftpNotifyBodyField"));
             body->setFixedHeight(body->fontMetrics().lineSpacing() * 3 + 16);
             connect(body, &QPlainTextEdit::textChanged, this,
-                    [this, index, body] { m_state->subagents[index].sftpNotifyBody = body->toPlainText(); });
+                [this, index, body] { m_state->subagents[index].sftpNotifyBody = body->toPlainText(); });
             col->addWidget(labelled(QStringLiteral("Notification Message Body (optional)"), body));
         }
     } else if (agent.outputType == QLatin1String("email")) {

@@ -42,17 +42,16 @@ QWidget *TaskEditDialog::buildRoutingSection(SubagentState &agent)
     col->addWidget(labelled(QStringLiteral("Routing Mode"), modeCombo));
 
     if (mode == QLatin1String("none")) {
-        auto *notice = new QLabel(QStringLiteral("ℹ  No downstream routing — this agent is the end of the chain."),
-                                  section);
+        auto *notice = new QLabel(
+            QStringLiteral("ℹ  No downstream routing — this agent is the end of the chain."), section);
         notice->setObjectName(QStringLiteral("endOfChainNotice"));
         notice->setStyleSheet(QStringLiteral("color: grey; font-style: italic;"));
         notice->setWordWrap(true);
         col->addWidget(notice);
     } else if (mode == QLatin1String("sequential")) {
-        QComboBox *next = agentTargetCombo(agent, QStringLiteral("sequentialTargetCombo"), agent.matchTargetKey,
-                                      [this, index](std::optional<QString> key) {
-                                          m_state->setMatchTarget(index, std::move(key));
-                                      });
+        QComboBox *next = agentTargetCombo(agent, QStringLiteral("sequentialTargetCombo"),
+            agent.matchTargetKey,
+            [this, index](std::optional<QString> key) { m_state->setMatchTarget(index, std::move(key)); });
         col->addWidget(labelled(QStringLiteral("Next Sequential Agent (default)"), next));
     } else {
         addConditionalBranches(col, agent, section);
@@ -93,52 +92,54 @@ void TaskEditDialog::addConditionalBranches(QVBoxLayout *col, const SubagentStat
     heading->setFont(f);
     col->addWidget(heading);
 
-    const auto branch = [&](const QString &title, const QColor &color, const QString &removeTip,
-                            const QString &removeName, std::function<void()> remove, QComboBox *target,
-                            QLineEdit *condition, const QString &hint) {
-        QFrame *frame = box(color, section);
-        auto *frameCol = new QVBoxLayout(frame);
-        auto *head = new QHBoxLayout;
-        auto *label = new QLabel(title, frame);
-        label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(color.name()));
-        head->addWidget(label, 1);
-        auto *removeButton = new QToolButton(frame);
-        removeButton->setObjectName(removeName);
-        removeButton->setAutoRaise(true);
-        removeButton->setIcon(
-            AppIcons::namedIcon(QStringLiteral("outlined/delete"), SmallWidgets::deleteRed()));
-        removeButton->setToolTip(removeTip);
-        connect(removeButton, &QToolButton::clicked, this, std::move(remove));
-        head->addWidget(removeButton);
-        frameCol->addLayout(head);
-        frameCol->addWidget(labelled(QStringLiteral("Target Agent"), target));
-        condition->setPlaceholderText(hint);
-        frameCol->addWidget(labelled(QStringLiteral("Condition description"), condition));
-        col->addWidget(frame);
-    };
+    const auto branch
+        = [&](const QString &title, const QColor &color, const QString &removeTip, const QString &removeName,
+              std::function<void()> remove, QComboBox *target, QLineEdit *condition, const QString &hint) {
+              QFrame *frame = box(color, section);
+              auto *frameCol = new QVBoxLayout(frame);
+              auto *head = new QHBoxLayout;
+              auto *label = new QLabel(title, frame);
+              label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(color.name()));
+              head->addWidget(label, 1);
+              auto *removeButton = new QToolButton(frame);
+              removeButton->setObjectName(removeName);
+              removeButton->setAutoRaise(true);
+              removeButton->setIcon(
+                  AppIcons::namedIcon(QStringLiteral("outlined/delete"), SmallWidgets::deleteRed()));
+              removeButton->setToolTip(removeTip);
+              connect(removeButton, &QToolButton::clicked, this, std::move(remove));
+              head->addWidget(removeButton);
+              frameCol->addLayout(head);
+              frameCol->addWidget(labelled(QStringLiteral("Target Agent"), target));
+              condition->setPlaceholderText(hint);
+              frameCol->addWidget(labelled(QStringLiteral("Condition description"), condition));
+              col->addWidget(frame);
+          };
     QLineEdit *condition = lineEdit(QStringLiteral("conditionField"), agent.condition, nullptr);
     connect(condition, &QLineEdit::textEdited, this,
-            [this, index](const QString &text) { m_state->subagents[index].condition = text; });
-    branch(QStringLiteral("Branch #1"), kAccent, QStringLiteral("Remove Chaining"),
-           QStringLiteral("removeChainingButton"), [this, index] { m_state->removeChaining(index); },
-           agentTargetCombo(agent, QStringLiteral("matchTargetCombo"), agent.matchTargetKey,
-                       [this, index](std::optional<QString> key) {
-                           m_state->subagents[index].matchTargetKey = std::move(key);
-                           m_state->notifyChanged();
-                       }),
-           condition, QStringLiteral("e.g. voltage < 13.7"));
+        [this, index](const QString &text) { m_state->subagents[index].condition = text; });
+    branch(
+        QStringLiteral("Branch #1"), kAccent, QStringLiteral("Remove Chaining"),
+        QStringLiteral("removeChainingButton"), [this, index] { m_state->removeChaining(index); },
+        agentTargetCombo(agent, QStringLiteral("matchTargetCombo"), agent.matchTargetKey,
+            [this, index](std::optional<QString> key) {
+                m_state->subagents[index].matchTargetKey = std::move(key);
+                m_state->notifyChanged();
+            }),
+        condition, QStringLiteral("e.g. voltage < 13.7"));
     if (agent.hasNotMatchBranch) {
         QLineEdit *otherwise = lineEdit(QStringLiteral("notMatchDescField"), agent.notMatchDesc, nullptr);
         connect(otherwise, &QLineEdit::textEdited, this,
-                [this, index](const QString &text) { m_state->subagents[index].notMatchDesc = text; });
-        branch(QStringLiteral("Branch #2"), kTeal, QStringLiteral("Remove Branch #2"),
-               QStringLiteral("removeBranch2Button"), [this, index] { m_state->removeNotMatchBranch(index); },
-               agentTargetCombo(agent, QStringLiteral("notMatchTargetCombo"), agent.notMatchTargetKey,
-                           [this, index](std::optional<QString> key) {
-                               m_state->subagents[index].notMatchTargetKey = std::move(key);
-                               m_state->notifyChanged();
-                           }),
-               otherwise, QStringLiteral("e.g. voltage >= 13.7"));
+            [this, index](const QString &text) { m_state->subagents[index].notMatchDesc = text; });
+        branch(
+            QStringLiteral("Branch #2"), kTeal, QStringLiteral("Remove Branch #2"),
+            QStringLiteral("removeBranch2Button"), [this, index] { m_state->removeNotMatchBranch(index); },
+            agentTargetCombo(agent, QStringLiteral("notMatchTargetCombo"), agent.notMatchTargetKey,
+                [this, index](std::optional<QString> key) {
+                    m_state->subagents[index].notMatchTargetKey = std::move(key);
+                    m_state->notifyChanged();
+                }),
+            otherwise, QStringLiteral("e.g. voltage >= 13.7"));
     }
     auto *add = new QPushButton(QStringLiteral("+  Add Branching Condition"), section);
     add->setObjectName(QStringLiteral("addBranchButton"));
@@ -151,4 +152,3 @@ void TaskEditDialog::addConditionalBranches(QVBoxLayout *col, const SubagentStat
     });
     col->addWidget(add);
 }
-

@@ -41,7 +41,8 @@ QWidget *TaskEditDialog::buildScheduleSection(SubagentState &agent)
         QFrame *notice = box(MaterialColors::amber700, section);
         notice->setObjectName(QStringLiteral("dependentScheduleNotice"));
         auto *row = new QHBoxLayout(notice);
-        row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/warning"), MaterialColors::orange900, 20, notice));
+        row->addWidget(
+            AppIcons::iconLabel(QStringLiteral("filled/warning"), MaterialColors::orange900, 20, notice));
         auto *text = new QLabel(texts().scheduleIgnoredForDependentAgents(), notice);
         text->setStyleSheet(QStringLiteral("font-weight: bold;"));
         text->setWordWrap(true);

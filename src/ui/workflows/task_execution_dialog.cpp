@@ -25,10 +25,7 @@
 
 namespace {
 
-bool isDark(const QWidget *w)
-{
-    return w->palette().color(QPalette::Window).lightness() < 128;
-}
+bool isDark(const QWidget *w) { return w->palette().color(QPalette::Window).lightness() < 128; }
 
 QProgressBar *spinner(QWidget *parent)
 {
@@ -98,7 +95,8 @@ QColor TaskExecutionDialog::textColor(RunLog::LineType type, bool dark)
     return {};
 }
 
-TaskExecutionDialog::TaskExecutionDialog(qint64 taskId, QString taskName, OrvixService *service, QWidget *parent)
+TaskExecutionDialog::TaskExecutionDialog(
+    qint64 taskId, QString taskName, OrvixService *service, QWidget *parent)
     : QDialog(parent)
     , m_taskId(taskId)
     , m_taskName(std::move(taskName))
@@ -191,7 +189,10 @@ TaskExecutionDialog::TaskExecutionDialog(qint64 taskId, QString taskName, OrvixS
 
 TaskExecutionDialog::~TaskExecutionDialog() = default;
 
-void TaskExecutionDialog::setPollInterval(std::chrono::milliseconds interval) { m_monitor->setInterval(interval); }
+void TaskExecutionDialog::setPollInterval(std::chrono::milliseconds interval)
+{
+    m_monitor->setInterval(interval);
+}
 
 void TaskExecutionDialog::showEvent(QShowEvent *event)
 {
@@ -227,18 +228,19 @@ void TaskExecutionDialog::refresh()
     m_mark->setVisible(done);
     if (done) {
         const bool failed = m_monitor->hasFailure();
-        m_mark->setPixmap(failed
-                ? AppIcons::named(QStringLiteral("filled/cancel"), MaterialColors::red700, 24, devicePixelRatioF())
-                : AppIcons::named(
-                    QStringLiteral("filled/check_circle"), MaterialColors::green700, 24, devicePixelRatioF()));
+        m_mark->setPixmap(failed ? AppIcons::named(QStringLiteral("filled/cancel"), MaterialColors::red700,
+                              24, devicePixelRatioF())
+                                 : AppIcons::named(QStringLiteral("filled/check_circle"),
+                                     MaterialColors::green700, 24, devicePixelRatioF()));
         m_mark->setToolTip(failed ? QStringLiteral("failed") : QStringLiteral("completed"));
     }
     m_body->setCurrentIndex(m_monitor->lines().isEmpty() ? 1 : 0);
     if (done)
-        m_emptyIcon->setPixmap(
-            AppIcons::named(QStringLiteral("filled/inbox"), MaterialColors::grey500, 48, devicePixelRatioF()));
+        m_emptyIcon->setPixmap(AppIcons::named(
+            QStringLiteral("filled/inbox"), MaterialColors::grey500, 48, devicePixelRatioF()));
     m_emptyIcon->setVisible(done);
-    m_emptyText->setText(done ? QStringLiteral("No output available.") : QString::fromUtf8("Waiting for task to complete…"));
+    m_emptyText->setText(
+        done ? QStringLiteral("No output available.") : QString::fromUtf8("Waiting for task to complete…"));
     m_emptyButton->setText(done ? QStringLiteral("Reload") : QStringLiteral("Check now"));
     AppIcons::setThemedIcon(m_emptyButton, QStringLiteral("filled/refresh"));
     m_emptyButton->setVisible(!reloading);
@@ -246,10 +248,11 @@ void TaskExecutionDialog::refresh()
     m_reload->setVisible(!reloading);
     m_footerSpinner->setVisible(reloading);
     const QColor accent = palette().color(QPalette::Highlight);
-    m_close->setStyleSheet(done ? QStringLiteral("QPushButton { color: white; background: %1; padding: 4px 14px; }")
-                                      .arg(accent.name())
-                                : QStringLiteral("QPushButton { color: %1; }")
-                                      .arg(dark ? QStringLiteral("#777777") : MaterialColors::grey500.name()));
+    m_close->setStyleSheet(done
+            ? QStringLiteral("QPushButton { color: white; background: %1; padding: 4px 14px; }")
+                  .arg(accent.name())
+            : QStringLiteral("QPushButton { color: %1; }")
+                  .arg(dark ? QStringLiteral("#777777") : MaterialColors::grey500.name()));
 }
 
 void TaskExecutionDialog::rebuildLines()
@@ -269,7 +272,8 @@ void TaskExecutionDialog::rebuildLines()
             auto *layout = new QHBoxLayout(row);
             layout->setContentsMargins(2, 1, 2, 1);
             auto *icon = new QLabel(row);
-            icon->setPixmap(AppIcons::pixmap(glyphOf(line.type), iconColor(line.type, dark), 16, devicePixelRatioF()));
+            icon->setPixmap(
+                AppIcons::pixmap(glyphOf(line.type), iconColor(line.type, dark), 16, devicePixelRatioF()));
             icon->setAlignment(Qt::AlignTop);
             auto *text = new QLabel(line.text, row);
             text->setObjectName(QStringLiteral("logText"));
@@ -339,9 +343,11 @@ void TaskExecutionDialog::showFull(const QString &text)
     buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Close"));
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     column->addWidget(buttons);
-    if (QWidget *window = this->window()->parentWidget() ? this->window()->parentWidget()->window() : this->window()) {
+    if (QWidget *window
+        = this->window()->parentWidget() ? this->window()->parentWidget()->window() : this->window()) {
         const QSize area = window->size();
-        dialog->resize(area.width() >= 600 ? area.width() * 3 / 4 : 520, area.height() >= 700 ? area.height() * 7 / 10 : 480);
+        dialog->resize(area.width() >= 600 ? area.width() * 3 / 4 : 520,
+            area.height() >= 700 ? area.height() * 7 / 10 : 480);
     }
     dialog->open();
 }

@@ -91,7 +91,8 @@ QCoro::Task<> TaskSchedulerScreen::waitFor(QDialog *dialog)
 
 void TaskSchedulerScreen::loadIntoChat(const TaskModel &task)
 {
-    Q_EMIT workflowLoaded(WorkflowCompiler::buildLoadResult(task, m_orvix.tasks(), WorkflowCompiler::SkillHeader::Include));
+    Q_EMIT workflowLoaded(
+        WorkflowCompiler::buildLoadResult(task, m_orvix.tasks(), WorkflowCompiler::SkillHeader::Include));
 }
 
 void TaskSchedulerScreen::deleteWorkflow(const TaskModel &task) { doDelete(task); }
@@ -127,7 +128,8 @@ QCoro::Task<> TaskSchedulerScreen::doDelete(TaskModel task)
     if (result.ok())
         showMessage(QStringLiteral("Workflow deleted successfully"), kSnackSuccess);
     else
-        showMessage(QStringLiteral("Failed to delete some agents: ") + result.failureText(), kSnackFailure, 8000);
+        showMessage(
+            QStringLiteral("Failed to delete some agents: ") + result.failureText(), kSnackFailure, 8000);
     reload();
 }
 
@@ -166,9 +168,8 @@ void TaskSchedulerScreen::openDetails(const TaskModel &task)
         details->resize(window()->size());
     }
     QPointer<TaskSchedulerScreen> self(this);
-    connect(details, &TaskDetailsScreen::workflowLoaded, this, [this](const WorkflowLoadResult &result) {
-        Q_EMIT workflowLoaded(result);
-    });
+    connect(details, &TaskDetailsScreen::workflowLoaded, this,
+        [this](const WorkflowLoadResult &result) { Q_EMIT workflowLoaded(result); });
     connect(details, &TaskDetailsScreen::closedWithoutValue, this, &TaskSchedulerScreen::reload);
     details->open();
 }

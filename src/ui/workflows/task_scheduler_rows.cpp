@@ -133,7 +133,8 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
         const qreal opacity = task.enabled ? 1.0 : 0.68;
         const auto dimmed = [&](QWidget *w) {
             if (opacity < 1.0)
-                w->setStyleSheet(w->styleSheet() + QStringLiteral(" QLabel { color: rgba(128,128,128,220); }"));
+                w->setStyleSheet(
+                    w->styleSheet() + QStringLiteral(" QLabel { color: rgba(128,128,128,220); }"));
             return w;
         };
         m_table->setCellWidget(r, 0, actionsWidget(task, false));
@@ -142,7 +143,8 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
         auto *nameRow = new QHBoxLayout(name);
         nameRow->setContentsMargins(4, 0, 4, 0);
         if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
-            QLabel *lock = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, name);
+            QLabel *lock
+                = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, name);
             lock->setObjectName(QStringLiteral("privateLock"));
             nameRow->addWidget(lock);
         }
@@ -203,7 +205,8 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
             new QTableWidgetItem(task.lastRun && !task.lastRun->isEmpty()
                     ? WorkflowList::shortDate(task.lastRun)
                     : localized(&AppLocalizations::never, "Never")));
-        m_table->setItem(r, 8, new QTableWidgetItem(TaskRules::_getTaskOwner(task).value_or(QStringLiteral("-"))));
+        m_table->setItem(
+            r, 8, new QTableWidgetItem(TaskRules::_getTaskOwner(task).value_or(QStringLiteral("-"))));
         for (int c : { 2, 7, 8 }) {
             if (QTableWidgetItem *item = m_table->item(r, c); item && !task.enabled)
                 item->setForeground(QColor(128, 128, 128));
@@ -230,7 +233,8 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
 
         auto *top = new QHBoxLayout;
         if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
-            QLabel *lock = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, card);
+            QLabel *lock
+                = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, card);
             lock->setObjectName(QStringLiteral("privateLock"));
             top->addWidget(lock);
         }
@@ -246,13 +250,14 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
         const QColor color = toneColor(pill.tone);
         auto *pillLabel = new QLabel(pill.text, card);
         pillLabel->setObjectName(QStringLiteral("statusPill"));
-        pillLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 8px;"
-                                                " padding: 1px 6px; background: rgba(%2,%3,%4,%5); }")
-                                     .arg(color.name())
-                                     .arg(color.red())
-                                     .arg(color.green())
-                                     .arg(color.blue())
-                                     .arg(dark ? 0.2 : 0.1));
+        pillLabel->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 8px;"
+                           " padding: 1px 6px; background: rgba(%2,%3,%4,%5); }")
+                .arg(color.name())
+                .arg(color.red())
+                .arg(color.green())
+                .arg(color.blue())
+                .arg(dark ? 0.2 : 0.1));
         top->addWidget(pillLabel);
         column->addLayout(top);
         column->addWidget(chipsWidget(task));

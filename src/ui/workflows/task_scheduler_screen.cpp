@@ -41,8 +41,8 @@ using WorkflowList::Tone;
 
 using namespace TaskListLook;
 
-TaskSchedulerScreen::TaskSchedulerScreen(
-    OrvixService &orvix, LLMService &llm, WorkflowListAccount account, WorkflowOpeners openers, QWidget *parent)
+TaskSchedulerScreen::TaskSchedulerScreen(OrvixService &orvix, LLMService &llm, WorkflowListAccount account,
+    WorkflowOpeners openers, QWidget *parent)
     : QWidget(parent)
     , m_orvix(orvix)
     , m_llm(llm)
@@ -66,7 +66,8 @@ TaskSchedulerScreen::TaskSchedulerScreen(
     });
     connect(m_privateBox, &QCheckBox::toggled, this, [this](bool on) { setPrivateOnly(on); });
     connect(m_outputCombo, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        setOutputTypeFilter(index <= 0 ? std::nullopt : std::optional<QString>(m_outputCombo->itemText(index)));
+        setOutputTypeFilter(
+            index <= 0 ? std::nullopt : std::optional<QString>(m_outputCombo->itemText(index)));
     });
     connect(m_reload, &QToolButton::clicked, this, &TaskSchedulerScreen::reload);
     connect(m_new, &QToolButton::clicked, this, [this] { openEditor(std::nullopt, false); });
@@ -190,9 +191,9 @@ QWidget *TaskSchedulerScreen::buildListPage()
         // The search-off icon just above the centred text.
         auto *iconColumn = new QVBoxLayout(m_noResults);
         iconColumn->addStretch(1);
-        iconColumn->addWidget(
-            AppIcons::iconLabel(QStringLiteral("filled/search_off"), MaterialColors::grey500, 48, m_noResults), 0,
-            Qt::AlignHCenter);
+        iconColumn->addWidget(AppIcons::iconLabel(QStringLiteral("filled/search_off"),
+                                  MaterialColors::grey500, 48, m_noResults),
+            0, Qt::AlignHCenter);
         iconColumn->addSpacing(m_noResults->fontMetrics().height() * 2 + 8);
         iconColumn->addStretch(1);
     }
@@ -237,7 +238,10 @@ TaskRules::TaskFilter TaskSchedulerScreen::filter() const
     return f;
 }
 
-QList<TaskModel> TaskSchedulerScreen::listed() const { return TaskRules::_filterTasks(m_orvix.tasks(), filter()); }
+QList<TaskModel> TaskSchedulerScreen::listed() const
+{
+    return TaskRules::_filterTasks(m_orvix.tasks(), filter());
+}
 
 void TaskSchedulerScreen::setSearchText(const QString &text) { m_search->setText(text); }
 
@@ -293,7 +297,8 @@ void TaskSchedulerScreen::showEvent(QShowEvent *event)
 bool TaskSchedulerScreen::eventFilter(QObject *watched, QEvent *event)
 {
     // A tap on a card outside its buttons opens the details.
-    if (event->type() == QEvent::MouseButtonRelease && watched->objectName() == QLatin1String("workflowCard")) {
+    if (event->type() == QEvent::MouseButtonRelease
+        && watched->objectName() == QLatin1String("workflowCard")) {
         const qint64 id = watched->property("taskId").toLongLong();
         for (const TaskModel &task : listed()) {
             if (task.id == id) {
@@ -393,8 +398,8 @@ void TaskSchedulerScreen::rebuild()
             m_stateText->setText(QString());
             m_stateButton->hide();
         } else if (m_orvix.errorMessage()) {
-            m_stateIcon->setPixmap(
-                AppIcons::named(QStringLiteral("filled/error"), MaterialColors::red700, 48, devicePixelRatioF()));
+            m_stateIcon->setPixmap(AppIcons::named(
+                QStringLiteral("filled/error"), MaterialColors::red700, 48, devicePixelRatioF()));
             m_stateText->setText(AppLocalizations::forLocale(AppLocalizations::currentLocale())
                                      .errorMessage(*m_orvix.errorMessage()));
             m_stateText->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));
@@ -421,8 +426,8 @@ void TaskSchedulerScreen::rebuild()
     m_cardsScroll->setVisible(!wide && !rows.isEmpty());
     m_noResults->setVisible(rows.isEmpty());
     if (wide) {
-        m_table->setMaximumHeight(rows.isEmpty() ? 52 + m_table->horizontalScrollBar()->sizeHint().height() + 4
-                                                 : QWIDGETSIZE_MAX);
+        m_table->setMaximumHeight(
+            rows.isEmpty() ? 52 + m_table->horizontalScrollBar()->sizeHint().height() + 4 : QWIDGETSIZE_MAX);
         rebuildTable(rows);
     } else {
         rebuildCards(rows);

@@ -41,8 +41,8 @@ class TaskSchedulerScreen : public QWidget
 {
     Q_OBJECT
 public:
-    TaskSchedulerScreen(OrvixService &orvix, LLMService &llm, WorkflowListAccount account, WorkflowOpeners openers,
-        QWidget *parent = nullptr);
+    TaskSchedulerScreen(OrvixService &orvix, LLMService &llm, WorkflowListAccount account,
+        WorkflowOpeners openers, QWidget *parent = nullptr);
     ~TaskSchedulerScreen() override;
 
     // Group, then model information and tasks side by side.

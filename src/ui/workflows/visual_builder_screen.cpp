@@ -41,7 +41,6 @@
 
 #include <QCoro/QCoroSignal>
 
-
 using namespace BuilderLook;
 using namespace OverlayWidgets;
 
@@ -334,8 +333,8 @@ void VisualBuilderScreen::addBadge(const BuilderGraph::Badge &badge, bool vertic
 }
 
 // The card of one node, placed where the graph puts it.
-void VisualBuilderScreen::addCard(const BuilderGraph::Node &node, const TaskModel &root, const QList<TaskModel> &tasks,
-    bool orchestratorActive)
+void VisualBuilderScreen::addCard(const BuilderGraph::Node &node, const TaskModel &root,
+    const QList<TaskModel> &tasks, bool orchestratorActive)
 {
     QGraphicsScene *scene = m_view->scene();
     QWidget *card = nullptr;
@@ -379,8 +378,7 @@ void VisualBuilderScreen::addDisconnectedBanner(const BuilderGraph::Banner &bann
             .arg(rgba(kOrange, 0.15), kOrange.darker(isDark ? 70 : 130).name(), kOrange.name()));
     label->setFixedSize(banner.rect.size().toSize());
     QLabel *warning = AppIcons::iconLabel(QStringLiteral("filled/warning"), kOrange, 20, label);
-    warning->setStyleSheet(
-        QStringLiteral("QLabel { background: transparent; border: none; padding: 0; }"));
+    warning->setStyleSheet(QStringLiteral("QLabel { background: transparent; border: none; padding: 0; }"));
     warning->move(12, (label->height() - 20) / 2);
     QGraphicsProxyWidget *proxy = scene->addWidget(label);
     proxy->setPos(banner.rect.topLeft());

@@ -188,15 +188,16 @@ void TestEcmaRegex::translation_data()
                                 << "caf\u00e9";
     QTest::addRow("\\u{} escape") << "\\u{1F600}" << uint(NoFlags) << "x\U0001F600"
                                   << "\U0001F600";
-    QTest::addRow("\\S refuses no-break space, without case") << "a\\Sb" << uint(IgnoreCase) << "A\u00a0b" << none;
+    QTest::addRow("\\S refuses no-break space, without case")
+        << "a\\Sb" << uint(IgnoreCase) << "A\u00a0b" << none;
     QTest::addRow("\\S takes a letter of either case") << "a\\Sb" << uint(IgnoreCase) << "AkB"
-                                                        << "AkB";
-    QTest::addRow("[\\S\\s] takes a line separator without case") << "a[\\S\\s]b" << uint(IgnoreCase)
-                                                                    << "A\u2028B"
-                                                                    << "A\u2028B";
-    QTest::addRow("[\\s\\S]* across lines") << "<f>([\\s\\S]*?)</f>" << uint(IgnoreCase)
-                                               << "<F>a\nb\U0001F600</F>"
-                                               << "<F>a\nb\U0001F600</F>";
+                                                       << "AkB";
+    QTest::addRow("[\\S\\s] takes a line separator without case")
+        << "a[\\S\\s]b" << uint(IgnoreCase) << "A\u2028B"
+        << "A\u2028B";
+    QTest::addRow("[\\s\\S]* across lines")
+        << "<f>([\\s\\S]*?)</f>" << uint(IgnoreCase) << "<F>a\nb\U0001F600</F>"
+        << "<F>a\nb\U0001F600</F>";
     QTest::addRow("empty class never matches") << "a[]" << uint(NoFlags) << "a]" << none;
     QTest::addRow("[^] takes a line break") << "a[^]b" << uint(NoFlags) << "a\nb"
                                             << "a\nb";

@@ -159,9 +159,8 @@ void TestTextToolCalls::parse_data()
     QTest::addRow("arguments nested 20000 deep") << nested(20000) << "none";
     QTest::addRow("arguments nested 20000 deep in tags")
         << QStringLiteral("<tool_call>") + nested(20000) + QStringLiteral("</tool_call>") << "none";
-    QTest::addRow("arguments nested 100 deep")
-        << nested(100)
-        << QStringLiteral("get_weather {\"a\":") + QString(100, u'[') + QString(100, u']') + u'}';
+    QTest::addRow("arguments nested 100 deep") << nested(
+        100) << QStringLiteral("get_weather {\"a\":") + QString(100, u'[') + QString(100, u']') + u'}';
 }
 
 void TestTextToolCalls::parse()
@@ -316,8 +315,8 @@ void TestTextToolCalls::looseParams_data()
                              << "{}";
     QTest::addRow("empty") << "  "
                            << "{}";
-    QTest::addRow("unpaired surrogate") << QStringLiteral("city: Ber") + QChar(0xD800)
-                                        << QStringLiteral("{\"city\":\"Ber\uFFFD\"}");
+    QTest::addRow("unpaired surrogate")
+        << QStringLiteral("city: Ber") + QChar(0xD800) << QStringLiteral("{\"city\":\"Ber\uFFFD\"}");
 }
 
 void TestTextToolCalls::looseParams()
@@ -346,8 +345,7 @@ void TestTextToolCalls::pathologicalInputStaysLinear_data()
         << QStringLiteral("<|tool_call|>call:x{").repeated(10000) << "none";
     QTest::addRow("xml openings without closing") << QStringLiteral("<tool_call>").repeated(20000) << "none";
     QTest::addRow("functions without closing") << QStringLiteral("<function=f>").repeated(20000) << "none";
-    QTest::addRow("legacy heads") << QStringLiteral("Called tool: x\nArguments: {").repeated(10000)
-                                  << "none";
+    QTest::addRow("legacy heads") << QStringLiteral("Called tool: x\nArguments: {").repeated(10000) << "none";
     QTest::addRow("white space before a token")
         << QStringLiteral("x") + QStringLiteral(" ").repeated(200000) + QStringLiteral("<|tool_call|>call:y")
         << "none";

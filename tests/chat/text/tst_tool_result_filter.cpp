@@ -453,13 +453,14 @@ void TestToolResultFilter::followUpHandsOnItsDecodedText_data()
     files += u"]"_qs;
     const QString base64 = QString(700, u'A');
     QTest::addRow("rows, decoded once") << MCPToolResult { { textItem(rows) }, false } << true;
-    QTest::addRow("base64 field stripped in place")
-        << MCPToolResult { { textItem(u"  {\"ok\": true, \"blob\": \""_qs + base64 + u"\", \"n\": -0.0}\n"_qs) }, false }
-        << true;
+    QTest::addRow("base64 field stripped in place") << MCPToolResult {
+        { textItem(u"  {\"ok\": true, \"blob\": \""_qs + base64 + u"\", \"n\": -0.0}\n"_qs) }, false
+    } << true;
     QTest::addRow("file list cut: a new text") << MCPToolResult { { textItem(files) }, false } << false;
     QTest::addRow("embedded link removed after decoding")
         << MCPToolResult { { textItem(u"[\"[a](data:x/y;base64,QUJD)\"]"_qs) }, false } << false;
-    QTest::addRow("prose: the failed decoding") << MCPToolResult { { textItem(u"just text"_qs) }, false } << true;
+    QTest::addRow("prose: the failed decoding")
+        << MCPToolResult { { textItem(u"just text"_qs) }, false } << true;
     QTest::addRow("two texts joined")
         << MCPToolResult { { textItem(u"[1, 2]"_qs), textItem(u"[3]"_qs) }, false } << false;
 }
@@ -480,7 +481,8 @@ void TestToolResultFilter::followUpHandsOnItsDecodedText()
         QCOMPARE(JsonUtil::dump(*filtered.decoded), JsonUtil::dump(own));
         QCOMPARE(filtered.decoded->dump(2), own.dump(2));
     }
-    const TokenOptimizationResult handed = LLMTokenOptimizer::optimizeFull(filtered.text, u"t"_qs, &*filtered.decoded);
+    const TokenOptimizationResult handed
+        = LLMTokenOptimizer::optimizeFull(filtered.text, u"t"_qs, &*filtered.decoded);
     const TokenOptimizationResult decodedAgain = LLMTokenOptimizer::optimizeFull(filtered.text, u"t"_qs);
     QCOMPARE(handed.toString(), decodedAgain.toString());
     QCOMPARE(handed.text(), decodedAgain.text());
@@ -502,8 +504,10 @@ void TestToolResultFilter::followUpJoinsTexts()
     link.uri = u"file:///srv/r.csv"_qs;
     link.name = u"r.csv"_qs;
     const MCPToolResult linked { { link }, false };
-    QCOMPARE(filterDirectFollowUpText(linked, Json::object()), u"Resource link: r.csv <file:///srv/r.csv>"_qs);
-    QCOMPARE(filterToolResultForLLM(linked, Json::object()).firstText(), u"Resource link: r.csv <file:///srv/r.csv>"_qs);
+    QCOMPARE(
+        filterDirectFollowUpText(linked, Json::object()), u"Resource link: r.csv <file:///srv/r.csv>"_qs);
+    QCOMPARE(filterToolResultForLLM(linked, Json::object()).firstText(),
+        u"Resource link: r.csv <file:///srv/r.csv>"_qs);
 }
 
 void TestToolResultFilter::boundedJson()

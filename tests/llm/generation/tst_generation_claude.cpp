@@ -123,12 +123,16 @@ private Q_SLOTS:
         const auto event = [](const char *name, const char *data) {
             return QByteArray("event: ") + name + "\ndata: " + data + "\n\n";
         };
-        m.fake->server().enqueue(FakeReply::sse({
-            event("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":3e9,"output_tokens":1}}})"),
-            event("content_block_start", R"({"type":"content_block_start","index":1e300,"content_block":{"type":"text","text":""}})"),
-            event("content_block_delta", R"({"type":"content_block_delta","index":1e300,"delta":{"type":"text_delta","text":"Hi"}})"),
-            event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":1e300}})"),
-            event("message_stop", R"({"type":"message_stop"})") }));
+        m.fake->server().enqueue(FakeReply::sse(
+            { event("message_start",
+                  R"({"type":"message_start","message":{"usage":{"input_tokens":3e9,"output_tokens":1}}})"),
+                event("content_block_start",
+                    R"({"type":"content_block_start","index":1e300,"content_block":{"type":"text","text":""}})"),
+                event("content_block_delta",
+                    R"({"type":"content_block_delta","index":1e300,"delta":{"type":"text_delta","text":"Hi"}})"),
+                event("message_delta",
+                    R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":1e300}})"),
+                event("message_stop", R"({"type":"message_stop"})") }));
         const GenerationResult r = m.generate(conversation(), {}, true);
         QVERIFY2(r.response, qPrintable(r.error));
         QCOMPARE(r.response->content, QStringLiteral("Hi"));

@@ -58,8 +58,7 @@ private Q_SLOTS:
         m.service->llm2Model = QStringLiteral("gpt-4o");
         r = m.generate(hello());
         QCOMPARE(r.error, QStringLiteral("No LLM provider configured"));
-        QVERIFY(logged(
-            QStringLiteral("Error generating chat completion: No LLM provider configured")));
+        QVERIFY(logged(QStringLiteral("Error generating chat completion: No LLM provider configured")));
     }
 
     void mistralTemperatureRule_data()
@@ -166,7 +165,8 @@ private Q_SLOTS:
         std::memset(storage, 0x5a, sizeof storage);
 
         QVERIFY(runTask(std::move(restore), 2000));
-        QVERIFY(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == 0x5a; }));
+        QVERIFY(
+            std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == 0x5a; }));
     }
 
     void llm2IncompleteFallsBackToLlm1()
@@ -198,8 +198,8 @@ private Q_SLOTS:
             = runTask(m.service->generateFastCompletion(QStringLiteral("Pick"), QStringLiteral("llm1")));
         QVERIFY(failed);
         QCOMPARE(*failed, std::nullopt);
-        QVERIFY(logged(
-            QStringLiteral("Failed to generate fast completion (llm1): OpenAI generation failed: ")));
+        QVERIFY(
+            logged(QStringLiteral("Failed to generate fast completion (llm1): OpenAI generation failed: ")));
     }
 
     void overloadRetry_data()
@@ -251,8 +251,7 @@ private Q_SLOTS:
             QCOMPARE(r.error, error);
         }
         if (waits.size() == 4 && !error.isEmpty())
-            QVERIFY(
-                logged(QStringLiteral("API still overloaded after 5 automatic retries")));
+            QVERIFY(logged(QStringLiteral("API still overloaded after 5 automatic retries")));
     }
 
     void simplifiedPrompt()

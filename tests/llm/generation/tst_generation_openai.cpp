@@ -216,8 +216,7 @@ void TestGenerationOpenAI::brokenStreamedArgumentsDropOnlyThatCall()
     // No id and no arguments: a call without id and with empty arguments.
     QCOMPARE(r.response->toolCalls,
         (QList<LLMToolCall> { { std::nullopt, QStringLiteral("get_time"), Json::object() } }));
-    QVERIFY(logged(
-        QStringLiteral("Failed to parse streamed tool call arguments for \"get_weather\"")));
+    QVERIFY(logged(QStringLiteral("Failed to parse streamed tool call arguments for \"get_weather\"")));
 }
 
 void TestGenerationOpenAI::outOfRangeUsageCountsAsNone()

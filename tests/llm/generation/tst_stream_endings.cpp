@@ -81,8 +81,8 @@ class TestStreamEndings : public QObject
                 QStringLiteral("AIzaTestKey-0123456789"), QStringLiteral("gemini-2.5-flash"), false, true));
             return QStringLiteral("gemini-2.5-flash");
         }
-        runTask(m.service->initializeOllama(m.fake->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"),
-            std::nullopt, false));
+        runTask(m.service->initializeOllama(
+            m.fake->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"), std::nullopt, false));
         return QStringLiteral("llama3.1:latest");
     }
 
@@ -154,12 +154,13 @@ private Q_SLOTS:
                                 "<body><h1>Please sign in</h1><form method=\"post\"></form></body></html>\n";
         for (const QString &kind : kKinds) {
             QTest::addRow("%s, malformed JSON", qPrintable(kind))
-                << kind << QByteArray(R"({"id": "broken", "choices": [{"message": )") << QByteArray("application/json")
-                << QStringLiteral(R"({"id": "broken")");
+                << kind << QByteArray(R"({"id": "broken", "choices": [{"message": )")
+                << QByteArray("application/json") << QStringLiteral(R"({"id": "broken")");
             QTest::addRow("%s, HTML page", qPrintable(kind))
                 << kind << html << QByteArray("text/html") << QStringLiteral("<!DOCTYPE html>");
             QTest::addRow("%s, binary garbage", qPrintable(kind))
-                << kind << binary << QByteArray("application/octet-stream") << QStringLiteral("binary data (");
+                << kind << binary << QByteArray("application/octet-stream")
+                << QStringLiteral("binary data (");
         }
     }
 
@@ -199,11 +200,12 @@ private Q_SLOTS:
         LLMService::GenerationOptions options;
         options.onStreamChunk = [&arrived](const QString &piece) { arrived += piece.size(); };
         const qint64 before = peakResidentMiB();
-        const std::optional<GenerationResult> r
-            = runTask(resultOf(m.service->generateChatCompletion(conversation(), std::move(options))), 100000);
+        const std::optional<GenerationResult> r = runTask(
+            resultOf(m.service->generateChatCompletion(conversation(), std::move(options))), 100000);
         QVERIFY2(r, "the stream was still being read");
         QVERIFY(!r->response);
-        QVERIFY2(r->error.contains(QLatin1String("The answer was cut off: Reply too large: more than 64 MiB")),
+        QVERIFY2(
+            r->error.contains(QLatin1String("The answer was cut off: Reply too large: more than 64 MiB")),
             qPrintable(r->error));
         // What arrived before the cap was handed on, and no more than the cap holds.
         QVERIFY2(arrived > 0 && arrived <= 64 * 1024 * 1024, qPrintable(QString::number(arrived)));

@@ -58,8 +58,8 @@ void TestGenerationAimock::gemini()
     LLMService::GenerationOptions options;
     if (streamed)
         options.onStreamChunk = [&](const QString &p) { pieces << p; };
-    GenerationResult out = runGeneration(
-        m_fixture.service->generateChatCompletion({ message(ChatRole::user, QStringLiteral("hello")) }, options));
+    GenerationResult out = runGeneration(m_fixture.service->generateChatCompletion(
+        { message(ChatRole::user, QStringLiteral("hello")) }, options));
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(out.response->content, QStringLiteral("Hello! How can I help you today?"));
     if (streamed)
@@ -81,8 +81,8 @@ void TestGenerationAimock::ollama()
     QStringList pieces;
     LLMService::GenerationOptions options;
     options.onStreamChunk = [&](const QString &p) { pieces << p; };
-    GenerationResult out = runGeneration(
-        m_fixture.service->generateChatCompletion({ message(ChatRole::user, QStringLiteral("hello")) }, options));
+    GenerationResult out = runGeneration(m_fixture.service->generateChatCompletion(
+        { message(ChatRole::user, QStringLiteral("hello")) }, options));
     QVERIFY2(out.response, qPrintable(out.error));
     QCOMPARE(out.response->content, QStringLiteral("Hello! How can I help you today?"));
     QVERIFY(pieces.size() >= 2);

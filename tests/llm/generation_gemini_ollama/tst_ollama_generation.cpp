@@ -91,7 +91,8 @@ void TestOllamaGeneration::init()
     m_fake = std::make_unique<ProviderFake>();
     QVERIFY(m_fake->listen());
     m_fixture.setUp(m_fake->baseUrl());
-    QVERIFY(runTask(m_fixture.service->initializeOllama(m_fake->ollamaBaseUrl(), kModel, std::nullopt, false)));
+    QVERIFY(
+        runTask(m_fixture.service->initializeOllama(m_fake->ollamaBaseUrl(), kModel, std::nullopt, false)));
     QCOMPARE(m_fixture.service->currentProvider(), LLMProvider::ollama);
     m_fake->server().clearRequests();
 }

@@ -86,8 +86,8 @@ void TestChatMessageModel::grownRowIsTakenOverAlone()
 {
     ChatMessageModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    QList<ChatMessage> history { msg("u1", ChatRole::user, "hi", 0), msg("t1", ChatRole::tool, "Called tool: x", 1),
-                                 msg("stream", ChatRole::assistant, "", 2) };
+    QList<ChatMessage> history { msg("u1", ChatRole::user, "hi", 0),
+        msg("t1", ChatRole::tool, "Called tool: x", 1), msg("stream", ChatRole::assistant, "", 2) };
     model.setShowToolMessages(false);
     model.setHistory(history);
     QCOMPARE(ids(model), (QStringList { "u1", "stream" }));
@@ -122,7 +122,7 @@ void TestChatMessageModel::streamedChunkTouchesOnlyTheTail()
     QList<ChatMessage> history;
     for (int i = 0; i < 200; ++i)
         history.append(msg(QByteArray::number(i).constData(), i % 2 ? ChatRole::assistant : ChatRole::user,
-                           QStringLiteral("message %1").arg(i), i));
+            QStringLiteral("message %1").arg(i), i));
     history.append(msg("stream", ChatRole::assistant, "", 300));
     model.setHistory(history);
     const quint64 before = model.revisionAt(100);
@@ -156,7 +156,8 @@ void TestChatMessageModel::filterFollowsToolOutputSwitch()
     ChatMessage tool = msg("t", ChatRole::tool, "Called tool: x\nArguments: {}", 1);
     tool.toolResult = MCPToolResult::text(QStringLiteral("ok"));
     ChatMessage system = msg("s", ChatRole::system, "prompt", 0);
-    model.setHistory({ system, msg("u", ChatRole::user, "q", 0), tool, msg("a", ChatRole::assistant, "r", 2) });
+    model.setHistory(
+        { system, msg("u", ChatRole::user, "q", 0), tool, msg("a", ChatRole::assistant, "r", 2) });
     QCOMPARE(ids(model), (QStringList { "u", "t", "a" }));
     model.setShowToolMessages(false);
     QCOMPARE(ids(model), (QStringList { "u", "a" }));
@@ -169,25 +170,27 @@ void TestChatMessageModel::neighbourTimes()
     ChatMessageModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setHistory({ msg("a0", ChatRole::assistant, "welcome", 0), msg("u", ChatRole::user, "q", 10),
-                       msg("a", ChatRole::assistant, "r", 24) });
+        msg("a", ChatRole::assistant, "r", 24) });
     // An answer before any prompt has no prompt time; the first row no previous time.
     QVERIFY(!model.previousMessageTime(0));
     QVERIFY(!model.lastUserMessageTime(0));
     QVERIFY(!model.lastUserMessageTime(1));
     QCOMPARE(*model.lastUserMessageTime(2), kStart.addSecs(10));
     QCOMPARE(model.data(model.index(2), ChatMessageModel::TimestampTextRole).toString(),
-             QStringLiteral("14s- 09:00:24 (00:14)"));
+        QStringLiteral("14s- 09:00:24 (00:14)"));
 
     // Removing the prompt updates the neighbour's times, and its revision:
     // the bubble's timestamp line shows them.
     const quint64 revision = model.revisionAt(2);
     QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
-    model.setHistory({ msg("a0", ChatRole::assistant, "welcome", 0), msg("a", ChatRole::assistant, "r", 24) });
+    model.setHistory(
+        { msg("a0", ChatRole::assistant, "welcome", 0), msg("a", ChatRole::assistant, "r", 24) });
     QVERIFY(!model.lastUserMessageTime(1));
     QCOMPARE(*model.previousMessageTime(1), kStart);
     QCOMPARE(changes.size(), 1);
     QVERIFY(model.revisionAt(1) > revision);
-    QCOMPARE(model.data(model.index(1), ChatMessageModel::TimestampTextRole).toString(), QStringLiteral("24s- 09:00:24"));
+    QCOMPARE(model.data(model.index(1), ChatMessageModel::TimestampTextRole).toString(),
+        QStringLiteral("24s- 09:00:24"));
 }
 
 QTEST_GUILESS_MAIN(TestChatMessageModel)

@@ -89,7 +89,7 @@ public:
     }
     QCoro::Task<> reloadPromptsForModel(QString, bool) override { co_return; }
     QCoro::Task<> reloadPromptsForLanguage(QString) override { co_return; }
-    void dispose() override {}
+    void dispose() override { }
 
     GateAuth auth;
     int cardsBuilt = 0;
@@ -136,7 +136,8 @@ void TestChatScreen::init()
     auto opener = std::make_unique<RecordingUrlOpener>();
     m_opener = opener.get();
     Platform::setUrlOpener(std::move(opener));
-    PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, QStringLiteral("http://127.0.0.1:9"));
+    PalvaneAIConfig::setOverride(
+        PalvaneAIConfig::Endpoint::CloudOrigin, QStringLiteral("http://127.0.0.1:9"));
 }
 
 void TestChatScreen::cleanup()
@@ -172,7 +173,8 @@ void TestChatScreen::gateSwitchesOnTheAuthNotice()
     QCOMPARE(screen()->appBar()->titleLabel()->toolTip(), QStringLiteral("PalvaneAI Assistant"));
     screen()->openMenuDrawer();
     QVERIFY(screen()->isMenuDrawerOpen());
-    QVERIFY(screen()->menuDrawer()->item(QStringLiteral("workflowsItem"))->isVisibleTo(screen()->menuDrawer()));
+    QVERIFY(
+        screen()->menuDrawer()->item(QStringLiteral("workflowsItem"))->isVisibleTo(screen()->menuDrawer()));
 
     // Logging out shows a fresh card.
     plugin->auth.set(false);
@@ -199,7 +201,7 @@ void TestChatScreen::appBarBreakpoint()
     QCOMPARE(screen()->isNarrow(), !wide);
     QCOMPARE(screen()->appBar()->autoResetGroup()->isVisible(), wide);
     QCOMPARE(screen()->appBar()->suggestionsButton()->toolTip(),
-             wide ? QStringLiteral("Show Suggestions & Tools") : QStringLiteral("Suggestions & Tools"));
+        wide ? QStringLiteral("Show Suggestions & Tools") : QStringLiteral("Suggestions & Tools"));
 
     // The compact input bar (below 560) offers the skills button, and keeps
     // "More actions" and Send together at the end of its row.
@@ -232,7 +234,8 @@ void TestChatScreen::themeCycleIsStoredAndApplied()
         // The drawer stays open.
         QVERIFY(screen()->isMenuDrawerOpen());
         QCOMPARE(screen()->colors().dark, m_env.app->themeService().isDark());
-        QCOMPARE(screen()->transcript()->messageDelegate()->colors().dark, m_env.app->themeService().isDark());
+        QCOMPARE(
+            screen()->transcript()->messageDelegate()->colors().dark, m_env.app->themeService().isDark());
     }
     QCOMPARE(m_window->isDarkApplied(), false);
 }
@@ -280,7 +283,8 @@ void TestChatScreen::languageSwitchRebuildsTextsAndToolkitTexts()
     QCOMPARE(settings->text(), QStringLiteral("Settings"));
     QVERIFY(!m_window->toolkitTranslator());
     runTask(m_env.app->languageService().changeLocale(QStringLiteral("de")));
-    QCOMPARE(Platform::preferences().value(QStringLiteral("selected_locale")).toString(), QStringLiteral("de"));
+    QCOMPARE(
+        Platform::preferences().value(QStringLiteral("selected_locale")).toString(), QStringLiteral("de"));
     QCOMPARE(settings->text(), QStringLiteral("Einstellungen"));
     QCOMPARE(screen()->appBar()->cloudButton()->toolTip(), QStringLiteral("Getrennt"));
     // The toolkit's own buttons speak German too.
@@ -289,7 +293,8 @@ void TestChatScreen::languageSwitchRebuildsTextsAndToolkitTexts()
     // A page opened from the drawer is titled in the language too.
     Q_EMIT screen()->menuDrawer()->skillsClicked();
     QVERIFY(m_window->currentPage() != screen());
-    QLabel *pageTitle = m_window->currentPage()->parentWidget()->findChild<QLabel *>(QStringLiteral("pageTitle"));
+    QLabel *pageTitle
+        = m_window->currentPage()->parentWidget()->findChild<QLabel *>(QStringLiteral("pageTitle"));
     QVERIFY(pageTitle);
     QCOMPARE(pageTitle->text(), QStringLiteral("Agent-Skills"));
     m_window->popPage();
@@ -355,16 +360,18 @@ void TestChatScreen::toolOutputSwitchFiltersTheTranscript()
 {
     makeApp();
     ChatService &chat = m_env.app->chatService();
-    ChatMessage tool = ChatMessage::text(QStringLiteral("t"), QStringLiteral("Called tool: x\nArguments: {}"), ChatRole::tool);
+    ChatMessage tool = ChatMessage::text(
+        QStringLiteral("t"), QStringLiteral("Called tool: x\nArguments: {}"), ChatRole::tool);
     tool.toolResult = MCPToolResult::text(QStringLiteral("plain"));
-    chat.importChat({ ChatMessage::text(QStringLiteral("u"), QStringLiteral("q"), ChatRole::user).toJson(), tool.toJson() });
+    chat.importChat({ ChatMessage::text(QStringLiteral("u"), QStringLiteral("q"), ChatRole::user).toJson(),
+        tool.toJson() });
     QCOMPARE(screen()->messageModel()->rowCount(), chat.showToolMessages() ? 2 : 1);
     const bool before = chat.showToolMessages();
     QTest::mouseClick(screen()->appBar()->toolOutputButton(), Qt::LeftButton);
     QCOMPARE(chat.showToolMessages(), !before);
     QCOMPARE(screen()->messageModel()->rowCount(), chat.showToolMessages() ? 2 : 1);
     QCOMPARE(screen()->appBar()->toolOutputButton()->toolTip(),
-             chat.showToolMessages() ? QStringLiteral("Hide Tool Output") : QStringLiteral("Show Tool Output"));
+        chat.showToolMessages() ? QStringLiteral("Hide Tool Output") : QStringLiteral("Show Tool Output"));
 }
 
 void TestChatScreen::inputBarFollowsTheEngine()
@@ -406,10 +413,12 @@ void TestChatScreen::loadedWorkflowReachesTheInput()
     QTRY_COMPARE(m_window->currentPage(), static_cast<QWidget *>(screen()));
     // In the editor, not sent; the chat runs as the workflow's test.
     QTRY_COMPARE(bar->textController().text(), result.prompt);
-    QTRY_COMPARE(screen()->lifecycle()->lifecycle().workflowTestResult(), std::optional<WorkflowLoadResult>(result));
+    QTRY_COMPARE(
+        screen()->lifecycle()->lifecycle().workflowTestResult(), std::optional<WorkflowLoadResult>(result));
     QTRY_COMPARE(screen()->appBar()->titleLabel()->text(), QStringLiteral("Test: Weather report"));
-    QVERIFY(std::none_of(m_env.app->chatService().messages().cbegin(), m_env.app->chatService().messages().cend(),
-        [](const ChatMessage &m) { return m.role == ChatRole::user; }));
+    QVERIFY(
+        std::none_of(m_env.app->chatService().messages().cbegin(), m_env.app->chatService().messages().cend(),
+            [](const ChatMessage &m) { return m.role == ChatRole::user; }));
     QVERIFY(m_env.app->llmService().lockedForWorkflowTest);
 
     // The leading button leads back to the list, unlocked, with no test left.
@@ -439,7 +448,8 @@ void TestChatScreen::resetButtonAsksWithTheResetDialog()
     QVERIFY(dialog->findChild<QPushButton *>(QStringLiteral("confirmReset")));
     bool explained = false;
     for (QLabel *label : dialog->findChildren<QLabel *>())
-        explained = explained || label->text().startsWith(QStringLiteral("This will:\n• Clear all chat messages"));
+        explained
+            = explained || label->text().startsWith(QStringLiteral("This will:\n• Clear all chat messages"));
     QVERIFY(explained);
     dialog->reject();
 }

@@ -75,8 +75,10 @@ void TestChatScreenViews::init()
     m_provider = std::make_unique<ProviderFake>();
     QVERIFY(m_provider->listen());
     // Every tool server of the cloud sits on a closed port.
-    PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, QStringLiteral("http://127.0.0.1:9"));
-    PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::AccountApiBase, m_cloud->baseUrl() + QStringLiteral("/palvaneapi"));
+    PalvaneAIConfig::setOverride(
+        PalvaneAIConfig::Endpoint::CloudOrigin, QStringLiteral("http://127.0.0.1:9"));
+    PalvaneAIConfig::setOverride(
+        PalvaneAIConfig::Endpoint::AccountApiBase, m_cloud->baseUrl() + QStringLiteral("/palvaneapi"));
 }
 
 void TestChatScreenViews::cleanup()
@@ -98,7 +100,8 @@ void TestChatScreenViews::bannerAndQuickSetupOllama()
     setup->_configureOllama();
     QTRY_VERIFY(!setup->isConfiguring());
     QCOMPARE(lastSnack(), QStringLiteral("Ollama configured successfully"));
-    QTRY_COMPARE(setup->findChild<QLabel *>(QStringLiteral("llmState"))->text(), QStringLiteral("ollama - llama3.1:latest"));
+    QTRY_COMPARE(setup->findChild<QLabel *>(QStringLiteral("llmState"))->text(),
+        QStringLiteral("ollama - llama3.1:latest"));
     QTRY_VERIFY(!setup->findChild<QPushButton *>(QStringLiteral("quickOllama")));
     QVERIFY2(banner->stateLine().startsWith(QStringLiteral("MCP server not connected to 127.0.0.1:9/")),
         qPrintable(banner->stateLine()));
@@ -108,9 +111,12 @@ void TestChatScreenViews::quickSetupGeminiKeys_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("snack"); // empty: nothing happens
-    QTest::addRow("empty") << "" << "";
-    QTest::addRow("spaces") << "   " << "Failed to configure Gemini: API key is empty.";
-    QTest::addRow("valid") << "AIza-quick" << "Gemini configured successfully";
+    QTest::addRow("empty") << ""
+                           << "";
+    QTest::addRow("spaces") << "   "
+                            << "Failed to configure Gemini: API key is empty.";
+    QTest::addRow("valid") << "AIza-quick"
+                           << "Gemini configured successfully";
 }
 
 void TestChatScreenViews::quickSetupGeminiKeys()
@@ -122,7 +128,8 @@ void TestChatScreenViews::quickSetupGeminiKeys()
     setup->open();
     setup->configureGeminiWithKey(key);
     QTRY_VERIFY(!setup->isConfiguring());
-    QTRY_VERIFY2(snack.isEmpty() ? lastSnack().isEmpty() : lastSnack().startsWith(snack), qPrintable(lastSnack()));
+    QTRY_VERIFY2(
+        snack.isEmpty() ? lastSnack().isEmpty() : lastSnack().startsWith(snack), qPrintable(lastSnack()));
     QCOMPARE(m_env.app->llmService().isConfigured(), snack.startsWith(QLatin1String("Gemini configured")));
 }
 
@@ -132,8 +139,8 @@ void TestChatScreenViews::reconnectReportsTheRealResult()
     auto *status = new ConnectionStatusDialog(*m_env.app, m_window.get());
     status->open();
     QCOMPARE(status->rows(),
-        (QStringList { "LLM Service: Not configured", "Palvane Server: Disconnected", "GeneratePDF Server: Disconnected",
-            "Geocode Server: Disconnected" }));
+        (QStringList { "LLM Service: Not configured", "Palvane Server: Disconnected",
+            "GeneratePDF Server: Disconnected", "Geocode Server: Disconnected" }));
     QSignalSpy snacks(status, &ConnectionStatusDialog::snack);
     status->reconnect();
     QVERIFY(status->isReconnecting());
@@ -163,11 +170,11 @@ void TestChatScreenViews::logoutFinishesWhenTheDialogIsDismissed()
     m_cloud->mcpDelayMs = 300;
     QMap<QString, QString> credentials { { QStringLiteral("field1"), QStringLiteral("demo@palvane.online") },
         { QStringLiteral("field2"), QStringLiteral("secret") } };
-    QVERIFY(runTask(m_env.plugins->authProvider()->authenticate(credentials)).value_or(AuthResult {}).isSuccess);
+    QVERIFY(
+        runTask(m_env.plugins->authProvider()->authenticate(credentials)).value_or(AuthResult {}).isSuccess);
     ChatLifecycle life(*m_env.app);
-    QDialog *dialog = ChatDialogs::showLogoutConfirmation(m_window.get(), [&life](std::function<void()> done) {
-        life.logout().then([done] { done(); });
-    });
+    QDialog *dialog = ChatDialogs::showLogoutConfirmation(
+        m_window.get(), [&life](std::function<void()> done) { life.logout().then([done] { done(); }); });
     QPointer<QDialog> guard(dialog);
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirmLogout")), Qt::LeftButton);
     dialog->reject(); // dismissed while the tool servers disconnect
@@ -186,8 +193,9 @@ void TestChatScreenViews::skillTextAboutAndReset()
     QDialog *skill = ChatDialogs::showSkillTextDialog(m_window.get(), *m_env.app);
     QCOMPARE(skill->windowTitle(), QStringLiteral("Skill Prompt Instructions"));
     QCOMPARE(skill->findChild<QPlainTextEdit *>(QStringLiteral("skillTextBody"))->toPlainText(),
-        m_env.app->chatService()._buildSystemPrompt().isEmpty() ? QStringLiteral("(No skill text available)")
-                                                            : m_env.app->chatService()._buildSystemPrompt());
+        m_env.app->chatService()._buildSystemPrompt().isEmpty()
+            ? QStringLiteral("(No skill text available)")
+            : m_env.app->chatService()._buildSystemPrompt());
     skill->close();
     AgentSkill empty;
     empty.name = QStringLiteral("Reports");
@@ -209,8 +217,10 @@ void TestChatScreenViews::skillTextAboutAndReset()
             QTest::mouseClick(b, Qt::LeftButton);
     }
     QCOMPARE(urls->opened,
-        (QList<QUrl> { QUrl(QStringLiteral("http://127.0.0.1:9/dovrelai/palvaneai/help/palvaneai_user_guide.html")),
-            QUrl(QStringLiteral("http://127.0.0.1:9/dovrelai/palvaneai/help/task_scheduler_user_guide.html")) }));
+        (QList<QUrl> {
+            QUrl(QStringLiteral("http://127.0.0.1:9/dovrelai/palvaneai/help/palvaneai_user_guide.html")),
+            QUrl(QStringLiteral(
+                "http://127.0.0.1:9/dovrelai/palvaneai/help/task_scheduler_user_guide.html")) }));
     about->close();
 
     // Reset: the conversation is reset, then the dialog closes with a green note.

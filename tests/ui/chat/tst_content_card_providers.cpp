@@ -46,7 +46,8 @@ class TestContentCardProviders : public QObject
         MessageCardProvider *p = registry.provider(card.kind);
         pos += rect.topLeft();
         QMouseEvent press(QEvent::MouseButtonPress, pos, pos, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, pos, pos, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(
+            QEvent::MouseButtonRelease, pos, pos, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         const bool pressed = p->mouseEvent(&press, rect, card, context(message));
         return p->mouseEvent(&release, rect, card, context(message)) && pressed;
     }
@@ -60,18 +61,21 @@ private Q_SLOTS:
         };
         registerContentCards(registry, services);
         view.resize(800, 600);
-        for (const QString &kind : { MessageCardKind::ToolResult, MessageCardKind::FileList,
-                 MessageCardKind::AttachmentMessage, MessageCardKind::ImageAttachment, MessageCardKind::InlineImage })
+        for (const QString &kind :
+            { MessageCardKind::ToolResult, MessageCardKind::FileList, MessageCardKind::AttachmentMessage,
+                MessageCardKind::ImageAttachment, MessageCardKind::InlineImage })
             QVERIFY2(registry.provider(kind), qPrintable(kind));
     }
 
     void fileListRowAsksTheEngine()
     {
-        const ChatMessage message = ChatMessage::text("m1", "filelist://\n" + paths(12).join('\n'), ChatRole::assistant);
+        const ChatMessage message
+            = ChatMessage::text("m1", "filelist://\n" + paths(12).join('\n'), ChatRole::assistant);
         const MessageCard card { MessageCardKind::FileList, paths(12) };
         MessageCardProvider *p = registry.provider(card.kind);
         const QRect rect(40, 100, 500, p->heightForWidth(card, 500, context(message)));
-        const CardLayout layout = ContentCards::layoutFileList(paths(12), 500, CardStyle(CardPalette::forTheme(false), view.font()));
+        const CardLayout layout = ContentCards::layoutFileList(
+            paths(12), 500, CardStyle(CardPalette::forTheme(false), view.font()));
         QPoint row;
         for (const CardElement &e : layout.elements) {
             if (e.action == "file:" + paths(12)[4])
@@ -102,12 +106,14 @@ private Q_SLOTS:
         QPainter painter(&image);
         p->paint(&painter, QRect(0, 0, 600, open), card, context(message));
         painter.end();
-        QVERIFY(image.pixel(300, open - 3) != qRgb(255, 255, 255) || image.pixel(3, 3) != qRgb(255, 255, 255));
+        QVERIFY(
+            image.pixel(300, open - 3) != qRgb(255, 255, 255) || image.pixel(3, 3) != qRgb(255, 255, 255));
     }
 
     void markdownFileListBecomesACard()
     {
-        const ChatMessage message = ChatMessage::text("m3", "Exports:\n- a.csv\n- b.pdf\nDone.", ChatRole::assistant);
+        const ChatMessage message
+            = ChatMessage::text("m3", "Exports:\n- a.csv\n- b.pdf\nDone.", ChatRole::assistant);
         std::optional<QList<BodyPart>> parts;
         for (const TextSplitter &split : registry.textSplitters()) {
             if ((parts = split(message)))

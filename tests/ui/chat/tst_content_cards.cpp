@@ -180,8 +180,8 @@ private Q_SLOTS:
         const QString html = QStringLiteral("<html><body><h1>Report</h1><img src=\"data:image/png;base64,")
             + chart + QStringLiteral("\"></body></html>");
         const ChatMessage message = toolMessage(
-            { MCPContent { "text", QStringLiteral("Here it is:\n") + html + QStringLiteral("\nDone."), std::nullopt,
-                std::nullopt } });
+            { MCPContent { "text", QStringLiteral("Here it is:\n") + html + QStringLiteral("\nDone."),
+                std::nullopt, std::nullopt } });
         const auto analysis = t.services.analyses.get(message.id, *message.toolResult, t.services.isHtml);
         QCOMPARE(analysis->items.first().kind, ContentKind::html);
         const CardLayout open
@@ -198,7 +198,8 @@ private Q_SLOTS:
         QVERIFY(thumbnailsAskedFor.first().contains(QLatin1String("<h1>Report</h1>")));
         QCOMPARE(Transcript::clickOn(open, "item:0:htmlShow"), QStringLiteral("item:0:htmlShow"));
         QCOMPARE(Transcript::clickOn(open, "item:0:htmlCopy"), QStringLiteral("item:0:htmlCopy"));
-        QCOMPARE(Transcript::clickOn(open, "item:0:chart0:fullscreen"), QStringLiteral("item:0:chart0:fullscreen"));
+        QCOMPARE(Transcript::clickOn(open, "item:0:chart0:fullscreen"),
+            QStringLiteral("item:0:chart0:fullscreen"));
         // The thumbnail is painted (the card's green).
         const QImage painted = Transcript::render(open);
         bool green = false;
@@ -208,12 +209,15 @@ private Q_SLOTS:
         QVERIFY(green);
 
         // Show opens the preview with the HTML alone; copy puts it on the clipboard.
-        QVERIFY(ContentCards::runToolResultAction("item:0:htmlShow", message, *analysis, &t.view, t.services));
+        QVERIFY(
+            ContentCards::runToolResultAction("item:0:htmlShow", message, *analysis, &t.view, t.services));
         QCOMPARE(previews, QStringList { thumbnailsAskedFor.first() });
         QVERIFY(!previews.first().contains(QLatin1String("Here it is")));
-        QVERIFY(ContentCards::runToolResultAction("item:0:htmlCopy", message, *analysis, &t.view, t.services));
+        QVERIFY(
+            ContentCards::runToolResultAction("item:0:htmlCopy", message, *analysis, &t.view, t.services));
         QCOMPARE(QGuiApplication::clipboard()->text(), previews.first());
-        QVERIFY(!ContentCards::runToolResultAction("item:0:chart7:preview", message, *analysis, &t.view, t.services));
+        QVERIFY(!ContentCards::runToolResultAction(
+            "item:0:chart7:preview", message, *analysis, &t.view, t.services));
     }
 
     void emptyAndErrorPanels()

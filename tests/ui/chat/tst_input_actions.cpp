@@ -35,9 +35,9 @@ private Q_SLOTS:
         m_window->resize(900, 600);
         m_editor = new QPlainTextEdit(m_window.get());
         m_bar = new InputActionsBar(*m_env->chat, *m_env->llm, *m_env->manager,
-                                    {[this] { return m_editor->toPlainText(); },
-                                     [this](const QString &text) { m_editor->setPlainText(text); }},
-                                    m_window.get());
+            { [this] { return m_editor->toPlainText(); },
+                [this](const QString &text) { m_editor->setPlainText(text); } },
+            m_window.get());
         connect(m_editor, &QPlainTextEdit::textChanged, m_bar, &InputActionsBar::editorTextChanged);
         LLMService *llm = m_env->llm.get();
         MultiMCPManager *mcp = m_env->manager.get();
@@ -66,7 +66,8 @@ private Q_SLOTS:
         QFETCH(QString, model);
         QFETCH(bool, locked);
         QFETCH(QString, label);
-        QVERIFY(runTask(m_env->llm->initializeOpenAICompatible(std::nullopt, m_env->provider.openAIBaseUrl(), model, false)));
+        QVERIFY(runTask(m_env->llm->initializeOpenAICompatible(
+            std::nullopt, m_env->provider.openAIBaseUrl(), model, false)));
         m_env->llm->setLockedForWorkflowTest(locked);
         QCOMPARE(InputBarActions::modelChipLabel(*m_env->llm), label);
     }
@@ -115,30 +116,34 @@ private Q_SLOTS:
     {
         SkillApiFake store;
         QVERIFY(store.listen());
-        store.addRecord(SkillApiFake::record("w1", "Weather", "---\nname: Weather\n---\nReport rain.", {"get_weather"},
-                                             "daily"));
+        store.addRecord(SkillApiFake::record(
+            "w1", "Weather", "---\nname: Weather\n---\nReport rain.", { "get_weather" }, "daily"));
         Platform::preferences().setValue(SkillDefApiService::CustomUrlKey, store.serverUrl());
         SkillDefApiService::instance().refreshUrl();
         m_editor->setPlainText(QStringLiteral("keep me"));
 
         m_bar->findChild<QToolButton *>(QStringLiteral("openSkills"))->click();
         QDialog *picker = nullptr;
-        QTRY_VERIFY((picker = m_window->findChild<QDialog *>(QStringLiteral("skillPicker"))) && picker->isVisible());
+        QTRY_VERIFY(
+            (picker = m_window->findChild<QDialog *>(QStringLiteral("skillPicker"))) && picker->isVisible());
         auto *screen = picker->findChild<SkillsListScreen *>();
         QTRY_COMPARE(screen->skills().size(), 1);
         QTRY_VERIFY(screen->findChild<QTableWidget *>());
-        screen->findChild<QTableWidget *>()->cellWidget(0, 0)->findChild<QToolButton *>(QStringLiteral("applySkill"))->click();
+        screen->findChild<QTableWidget *>()
+            ->cellWidget(0, 0)
+            ->findChild<QToolButton *>(QStringLiteral("applySkill"))
+            ->click();
 
         QTRY_VERIFY(m_env->chat->activeSkill().has_value());
         const AgentSkill active = *m_env->chat->activeSkill();
         QCOMPARE(active.name, QStringLiteral("Weather"));
         QCOMPARE(active.goal, QStringLiteral("daily"));
         QCOMPARE(active.content, QStringLiteral("---\nname: Weather\n---\nReport rain."));
-        QCOMPARE(active.requiredTools, QStringList{QStringLiteral("get_weather")});
+        QCOMPARE(active.requiredTools, QStringList { QStringLiteral("get_weather") });
         QVERIFY(m_bar->skillChip()->isVisible());
         QCOMPARE(m_bar->skillChip()->skillName(), QStringLiteral("Weather"));
         QCOMPARE(SnackBar::current(m_window.get())->text(),
-                 QStringLiteral("Skill \"Weather\" attached and ready! Injection active."));
+            QStringLiteral("Skill \"Weather\" attached and ready! Injection active."));
         QVERIFY(m_env->chat->_buildSystemPrompt().contains(QStringLiteral("Report rain.")));
 
         m_bar->skillChip()->findChild<QToolButton *>(QStringLiteral("removeSkill"))->click();
@@ -164,9 +169,9 @@ private Q_SLOTS:
         QCOMPARE(body["temperature"].get<double>(), 0.2);
         QVERIFY(!body.contains("tools"));
         QCOMPARE(QString::fromStdString(body["messages"][0]["content"].get<std::string>()),
-                 InputBarActions::decomposeSystemPrompt());
+            InputBarActions::decomposeSystemPrompt());
         QCOMPARE(QString::fromStdString(body["messages"][1]["content"].get<std::string>()),
-                 QStringLiteral("Find stations near Graz and chart their rain"));
+            QStringLiteral("Find stations near Graz and chart their rain"));
         QVERIFY(InputBarActions::decomposeSystemPrompt().endsWith(
             QStringLiteral("5. Show results as a markdown table with columns: name, type, distance")));
     }
@@ -174,8 +179,10 @@ private Q_SLOTS:
     void decomposeFailuresAreShown()
     {
         m_editor->setPlainText(QStringLiteral("do things"));
-        m_env->provider.server().enqueue(FakeReply::json(
-            ProviderFake::openAIError(QStringLiteral("down"), QStringLiteral("server_error"), QStringLiteral("x")), 500));
+        m_env->provider.server().enqueue(
+            FakeReply::json(ProviderFake::openAIError(
+                                QStringLiteral("down"), QStringLiteral("server_error"), QStringLiteral("x")),
+                500));
         m_bar->decomposePrompt();
         QTRY_VERIFY(!m_bar->isDecomposing());
         QVERIFY(SnackBar::current(m_window.get())->text().startsWith(QStringLiteral("Decompose failed: ")));
@@ -192,9 +199,10 @@ private Q_SLOTS:
         ChatEnv bare;
         QVERIFY(bare.setUp(false));
         InputActionsBar bar(*bare.chat, *bare.llm, *bare.manager,
-                            {[] { return QStringLiteral("x"); }, [](const QString &) {}}, m_window.get());
+            { [] { return QStringLiteral("x"); }, [](const QString &) {} }, m_window.get());
         bar.decomposePrompt();
-        QCOMPARE(SnackBar::current(m_window.get())->text(), QStringLiteral("No LLM configured — connect a model first."));
+        QCOMPARE(SnackBar::current(m_window.get())->text(),
+            QStringLiteral("No LLM configured — connect a model first."));
         QVERIFY(bare.chatBodies().isEmpty());
     }
 
@@ -240,12 +248,14 @@ private Q_SLOTS:
         MultiMCPManager *mcp = m_env->manager.get();
         InputActionsBar::Workflows workflows;
         workflows.loadDialog = [&orvix, account, mcp](QWidget *parent, ScreenOpeners::OnWorkflowLoad onLoad) {
-            return new LoadPromptTemplateDialog(orvix, account, [mcp] { return mcp->toolGroups(); }, std::move(onLoad),
-                                                parent);
+            return new LoadPromptTemplateDialog(
+                orvix, account, [mcp] { return mcp->toolGroups(); }, std::move(onLoad), parent);
         };
         workflows.saveDialog = [&orvix, account, mcp](QWidget *parent, ScreenOpeners::SaveWorkflow save) {
-            MultiStepTaskDialog::Args args { save.text, save.name, std::move(save.onApply), std::move(save.onCancel) };
-            return new MultiStepTaskDialog(orvix, account, [mcp] { return mcp->toolGroups(); }, std::move(args), parent);
+            MultiStepTaskDialog::Args args { save.text, save.name, std::move(save.onApply),
+                std::move(save.onCancel) };
+            return new MultiStepTaskDialog(
+                orvix, account, [mcp] { return mcp->toolGroups(); }, std::move(args), parent);
         };
         m_bar->setWorkflows(std::move(workflows));
 
@@ -268,7 +278,8 @@ private Q_SLOTS:
         steps->applyButton()->click();
         QTRY_VERIFY(!steps);
         QCOMPARE(parseSubPromptSteps(m_editor->toPlainText()),
-            (QList<SubPromptStep> { SubPromptStep(QStringLiteral("Check the rain")), SubPromptStep(QStringLiteral("Warn the team")) }));
+            (QList<SubPromptStep> { SubPromptStep(QStringLiteral("Check the rain")),
+                SubPromptStep(QStringLiteral("Warn the team")) }));
         m_bar->setWorkflows({});
     }
 

@@ -62,8 +62,12 @@ class RecordingCard final : public MessageCardProvider
 {
 public:
     int heightForWidth(const MessageCard &, int, const CardContext &) const override { return 40; }
-    void paint(QPainter *, const QRect &, const MessageCard &, const CardContext &) const override { ++paints; }
-    bool mouseEvent(QMouseEvent *event, const QRect &, const MessageCard &card, const CardContext &context) override
+    void paint(QPainter *, const QRect &, const MessageCard &, const CardContext &) const override
+    {
+        ++paints;
+    }
+    bool mouseEvent(
+        QMouseEvent *event, const QRect &, const MessageCard &card, const CardContext &context) override
     {
         if (event->type() == QEvent::MouseButtonRelease)
             clicks.append(context.message->id + QLatin1Char(':') + card.kind);
@@ -107,8 +111,8 @@ private:
     {
         QList<ChatMessage> history;
         for (int i = 0; i < 30; ++i)
-            history.append(
-                msg(QByteArray::number(i).constData(), ChatRole::assistant, QStringLiteral("Message %1").arg(i)));
+            history.append(msg(
+                QByteArray::number(i).constData(), ChatRole::assistant, QStringLiteral("Message %1").arg(i)));
         m_model->setHistory(history);
         m_view->scrollToBottom();
         if (!waitForRestingFrame())
@@ -122,7 +126,8 @@ private:
         for (int row = 0; row < m_model->rowCount(); ++row) {
             if (itemRect(row).intersects(m_view->viewport()->rect())
                 && (!delegate->isLaidOut(row)
-                    || itemRect(row).height() != delegate->layoutFor(row, m_view->viewport()->width()).size.height()))
+                    || itemRect(row).height()
+                        != delegate->layoutFor(row, m_view->viewport()->width()).size.height()))
                 return false;
         }
         return true;
@@ -184,7 +189,8 @@ void TestMessageDelegate::widthBreakpoints()
     QFETCH(int, width);
     QFETCH(bool, avatarBeside);
     QFETCH(double, share);
-    m_model->setHistory({ msg("a", ChatRole::assistant, QString(2000, QLatin1Char('w')).replace(QLatin1Char('w'), "word ")) });
+    m_model->setHistory({ msg(
+        "a", ChatRole::assistant, QString(2000, QLatin1Char('w')).replace(QLatin1Char('w'), "word ")) });
     const MessageLayout &layout = m_view->messageDelegate()->layoutFor(0, width);
     const MessageLayoutBlock *avatar = find(layout, MessageLayoutBlock::Type::Avatar);
     const MessageLayoutBlock *bubble = find(layout, MessageLayoutBlock::Type::Bubble);
@@ -207,14 +213,16 @@ void TestMessageDelegate::dragSelectAndCopyPartOfABubble()
         QTextCursor c(text->document.get());
         c.setPosition(position);
         const QTextLine line = c.block().layout()->lineForTextPosition(position - c.block().position());
-        const QPointF inDoc(line.cursorToX(position - c.block().position()) + 1, line.y() + line.height() / 2);
+        const QPointF inDoc(
+            line.cursorToX(position - c.block().position()) + 1, line.y() + line.height() / 2);
         Q_UNUSED(docLayout)
         return (inDoc + text->rect.topLeft() + itemRect(0).topLeft()).toPoint();
     };
     const QPoint from = pointAt(6) - QPoint(1, 0);
     const QPoint to = pointAt(16);
     QTest::mousePress(m_view->viewport(), Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, to, m_view->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, {});
+    QMouseEvent move(
+        QEvent::MouseMove, to, m_view->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(m_view->viewport(), &move);
     QTest::mouseRelease(m_view->viewport(), Qt::LeftButton, {}, to);
     QCOMPARE(m_view->messageDelegate()->selectedText(), QStringLiteral("beta gamma"));
@@ -240,10 +248,12 @@ void TestMessageDelegate::headerExpandsOnClickAndKeepsStateAcrossUpdates()
     const int width = m_view->viewport()->width();
     // The header's text: collapsed, the one-line form; expanded, the lines as written.
     auto headerText = [&] {
-        return find(delegate->layoutFor(0, width), MessageLayoutBlock::Type::Document)->document->blockCount();
+        return find(delegate->layoutFor(0, width), MessageLayoutBlock::Type::Document)
+            ->document->blockCount();
     };
     QCOMPARE(headerText(), 1);
-    const MessageLayoutBlock *header = findAction(delegate->layoutFor(0, width), MessageDelegate::ToggleHeaderAction);
+    const MessageLayoutBlock *header
+        = findAction(delegate->layoutFor(0, width), MessageDelegate::ToggleHeaderAction);
     QVERIFY(header);
     QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, header->rect.center() + itemRect(0).topLeft());
     QCOMPARE(headerText(), 2);
@@ -259,7 +269,8 @@ void TestMessageDelegate::cardsGoThroughTheirProvider()
 {
     auto card = std::make_shared<RecordingCard>();
     m_view->messageDelegate()->cards().setProvider(MessageCardKind::FileList, card);
-    m_model->setHistory({ msg("f", ChatRole::assistant, QStringLiteral("Your files:\nfilelist://\n/a.csv\n```\n/b.csv")) });
+    m_model->setHistory(
+        { msg("f", ChatRole::assistant, QStringLiteral("Your files:\nfilelist://\n/a.csv\n```\n/b.csv")) });
     QVERIFY(waitForRestingFrame());
     const QList<BodyPart> parts = m_view->messageDelegate()->planBody(m_model->messageAt(0));
     QCOMPARE(parts.size(), 2);
@@ -267,8 +278,8 @@ void TestMessageDelegate::cardsGoThroughTheirProvider()
     QCOMPARE(parts[1].card.payload.toStringList(), (QStringList { "/a.csv", "/b.csv" }));
     m_view->viewport()->repaint();
     QVERIFY(card->paints > 0);
-    const MessageLayoutBlock *block = find(m_view->messageDelegate()->layoutFor(0, m_view->viewport()->width()),
-                                           MessageLayoutBlock::Type::Card);
+    const MessageLayoutBlock *block = find(
+        m_view->messageDelegate()->layoutFor(0, m_view->viewport()->width()), MessageLayoutBlock::Type::Card);
     QVERIFY(block);
     QCOMPARE(block->rect.height(), 40);
     QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, block->rect.center() + itemRect(0).topLeft());
@@ -288,24 +299,26 @@ void TestMessageDelegate::linksAndButtonsAreHitTested()
     const MessageLayoutBlock *resetButton = findAction(layout, MessageDelegate::ResetAction);
     const MessageLayoutBlock *copy = findAction(layout, MessageDelegate::CopyAction);
     QVERIFY(resetButton && copy);
-    QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, resetButton->rect.center() + itemRect(0).topLeft());
+    QTest::mouseClick(
+        m_view->viewport(), Qt::LeftButton, {}, resetButton->rect.center() + itemRect(0).topLeft());
     QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, copy->rect.center() + itemRect(0).topLeft());
     QCOMPARE(actions.size(), 2);
     QCOMPARE(actions[0][0].toString(), MessageDelegate::ResetAction);
     QCOMPARE(actions[1][0].toString(), MessageDelegate::CopyAction);
 
     // The bare address became a link; clicking it asks for that address.
-    const MessageLayoutBlock *text = find(delegate->layoutFor(0, m_view->viewport()->width()),
-                                          MessageLayoutBlock::Type::Document);
+    const MessageLayoutBlock *text
+        = find(delegate->layoutFor(0, m_view->viewport()->width()), MessageLayoutBlock::Type::Document);
     QTextDocument *doc = text->document.get();
     const int at = doc->toPlainText().indexOf(QStringLiteral("Link"));
     QVERIFY(at > 0);
     QTextCursor cursor(doc);
     cursor.setPosition(at + 1);
     const QTextLine line = cursor.block().layout()->lineForTextPosition(at + 1 - cursor.block().position());
-    const QPoint pos = (QPointF(line.cursorToX(at + 1 - cursor.block().position()), line.y() + line.height() / 2)
-                        + text->rect.topLeft() + itemRect(0).topLeft())
-                           .toPoint();
+    const QPoint pos
+        = (QPointF(line.cursorToX(at + 1 - cursor.block().position()), line.y() + line.height() / 2)
+            + text->rect.topLeft() + itemRect(0).topLeft())
+              .toPoint();
     QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, pos);
     QCOMPARE(links.size(), 1);
     QCOMPARE(links[0][0].toUrl(), QUrl(QStringLiteral("https://palvane.example/x")));
@@ -377,7 +390,8 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
     QString &answer = history.last().content;
     answer += QStringLiteral("\n\n```cpp\n");
     for (int part = 0; answer.size() < 40000; ++part)
-        answer += QStringLiteral("int part%1 = mean(a, b); // a line of code that wraps over the bubble's width\n\n")
+        answer += QStringLiteral(
+            "int part%1 = mean(a, b); // a line of code that wraps over the bubble's width\n\n")
                       .arg(part);
     m_model->setHistory(history);
     QTRY_VERIFY(!counter.placedAtPaint.isEmpty());
@@ -393,7 +407,8 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
         const qsizetype paints = counter.placedAtPaint.size();
         QTRY_VERIFY(counter.placedAtPaint.size() > paints);
     }
-    QVERIFY2(delegate->layoutCount() - layoutsBefore < 10, qPrintable(QString::number(delegate->layoutCount())));
+    QVERIFY2(
+        delegate->layoutCount() - layoutsBefore < 10, qPrintable(QString::number(delegate->layoutCount())));
     // The view lays out the newest text by itself once the chunks stop.
     QTRY_VERIFY_WITH_TIMEOUT(delegate->isLaidOut(29), 10000);
     const int layouts = delegate->layoutCount();
@@ -413,8 +428,9 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutInPieces()
     PaintCounter counter(m_view, 29);
     QString &answer = history.last().content;
     for (int part = 0; answer.size() < 40000; ++part)
-        answer += QStringLiteral("\n\nPart %1 of the **answer**, a paragraph that wraps over a few lines, with `code`:\n\n"
-                                 "- a first point\n- a second point\n")
+        answer += QStringLiteral(
+            "\n\nPart %1 of the **answer**, a paragraph that wraps over a few lines, with `code`:\n\n"
+            "- a first point\n- a second point\n")
                       .arg(part);
     m_model->setHistory(history);
     QTRY_VERIFY(!counter.placedAtPaint.isEmpty());
@@ -467,7 +483,8 @@ void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
     QList<ChatMessage> history = showThirtyAtTheEnd();
     QString &answer = history.last().content;
     for (int part = 0; answer.size() < 6000; ++part)
-        answer += QStringLiteral("\n\nPart %1 of the answer, a paragraph that wraps over a few lines of the bubble.")
+        answer += QStringLiteral(
+            "\n\nPart %1 of the answer, a paragraph that wraps over a few lines of the bubble.")
                       .arg(part);
     answer += QStringLiteral("\n\nThe last words: a");
     m_model->setHistory(history);
@@ -498,7 +515,7 @@ void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
     QVERIFY(!spy.areas.isEmpty());
     for (const QRect &area : std::as_const(spy.areas))
         QVERIFY2(area.top() > 0 && area.height() < viewportHeight,
-                 qPrintable(QStringLiteral("%1 %2").arg(area.top()).arg(area.height())));
+            qPrintable(QStringLiteral("%1 %2").arg(area.top()).arg(area.height())));
     const MessageLayout &layout = delegate->layoutFor(29, m_view->viewport()->width());
     const MessageLayoutBlock *text = nullptr;
     for (const MessageLayoutBlock &b : layout.blocks)
@@ -524,14 +541,14 @@ void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
     connect(&loader, &ImageLoader::imagesReady, delegate, &MessageDelegate::onImagesReady);
     const QString chart = server.url(QStringLiteral("/chart.png")).toString();
     m_model->setHistory({ msg("q", ChatRole::user, QStringLiteral("Show the chart")),
-                          msg("a", ChatRole::assistant, QStringLiteral("Here: ![Mean per day](%1)").arg(chart)),
-                          msg("b", ChatRole::assistant, QStringLiteral("Secret: ![hosts](file:///etc/hosts)")),
-                          msg("c", ChatRole::assistant, QStringLiteral("No picture here.")) });
+        msg("a", ChatRole::assistant, QStringLiteral("Here: ![Mean per day](%1)").arg(chart)),
+        msg("b", ChatRole::assistant, QStringLiteral("Secret: ![hosts](file:///etc/hosts)")),
+        msg("c", ChatRole::assistant, QStringLiteral("No picture here.")) });
     m_view->viewport()->repaint();
     QVERIFY(waitForRestingFrame());
     auto documentOf = [&](int row) {
-        const MessageLayoutBlock *doc = find(delegate->layoutFor(row, m_view->viewport()->width()),
-                                             MessageLayoutBlock::Type::Document);
+        const MessageLayoutBlock *doc
+            = find(delegate->layoutFor(row, m_view->viewport()->width()), MessageLayoutBlock::Type::Document);
         return doc ? doc->document : nullptr;
     };
     QVERIFY(documentOf(1));
@@ -568,7 +585,8 @@ void TestMessageDelegate::displayFormulaIsDrawnInsideItsBubble()
     MessageDelegate *delegate = m_view->messageDelegate();
     delegate->setMathSource(&math);
     m_view->resize(1200, 600);
-    m_model->setHistory({ msg("a", ChatRole::assistant, QStringLiteral("Area:\n\n$$\\int_0^1 x^2 dx=\\frac13$$")) });
+    m_model->setHistory(
+        { msg("a", ChatRole::assistant, QStringLiteral("Area:\n\n$$\\int_0^1 x^2 dx=\\frac13$$")) });
     const MessageLayout layout = delegate->layoutFor(0, m_view->viewport()->width());
     const MessageLayoutBlock *doc = find(layout, MessageLayoutBlock::Type::Document);
     QVERIFY(doc);
@@ -594,7 +612,8 @@ void TestMessageDelegate::displayFormulaIsDrawnInsideItsBubble()
     }
     QCOMPARE(red, 60 * 24);
     // Centred in the bubble.
-    QVERIFY2(std::abs(left - (drawn.width() - 1 - right)) <= 2, qPrintable(QStringLiteral("%1 %2 %3").arg(left).arg(right).arg(drawn.width())));
+    QVERIFY2(std::abs(left - (drawn.width() - 1 - right)) <= 2,
+        qPrintable(QStringLiteral("%1 %2 %3").arg(left).arg(right).arg(drawn.width())));
     delegate->setMathSource(nullptr);
 }
 
@@ -603,7 +622,8 @@ void TestMessageDelegate::answerTallerThan16BitsIsPaintedToItsLastLine()
     // A 200 KB answer of some 2,100 lines: far taller than 32767 px.
     QString answer;
     for (int line = 1; answer.size() < 200 * 1024; ++line)
-        answer += QStringLiteral("Line %1 of the long answer, with words enough to fill a good part of the row.\n\n")
+        answer += QStringLiteral(
+            "Line %1 of the long answer, with words enough to fill a good part of the row.\n\n")
                       .arg(line);
     answer += QStringLiteral("WWWW The last line WWWW");
     m_model->setHistory({ msg("long", ChatRole::assistant, answer) });
@@ -624,11 +644,13 @@ void TestMessageDelegate::answerTallerThan16BitsIsPaintedToItsLastLine()
     const QTextBlock last = text->document->lastBlock();
     const QTextLine line = last.layout()->lineAt(last.layout()->lineCount() - 1);
     const int lineTop = itemRect(0).top() + text->rect.top() + int(last.layout()->position().y() + line.y());
-    QVERIFY2(lineTop > 0 && lineTop + line.height() < m_view->viewport()->height(), qPrintable(QString::number(lineTop)));
+    QVERIFY2(lineTop > 0 && lineTop + line.height() < m_view->viewport()->height(),
+        qPrintable(QString::number(lineTop)));
     QCOMPARE(m_view->indexAt(QPoint(text->rect.center().x(), lineTop)), m_model->index(0));
     const QImage shown = m_view->viewport()->grab().toImage();
     const qreal ratio = shown.devicePixelRatio();
-    const QColor background = shown.pixelColor(int((text->rect.left() - 4) * ratio), int((lineTop + 2) * ratio));
+    const QColor background
+        = shown.pixelColor(int((text->rect.left() - 4) * ratio), int((lineTop + 2) * ratio));
     int ink = 0;
     for (int y = lineTop; y < lineTop + int(line.height()); ++y) {
         for (int x = text->rect.left(); x < text->rect.left() + int(line.naturalTextWidth()); ++x) {
@@ -658,7 +680,7 @@ void TestMessageDelegate::grownRowMovesOnlyTheRowsBelowIt()
     QList<ChatMessage> history;
     for (int i = 0; i < 300; ++i)
         history.append(msg(QByteArray::number(i).constData(), i % 3 ? ChatRole::assistant : ChatRole::user,
-                           QStringLiteral("Message %1 with a few words").arg(i)));
+            QStringLiteral("Message %1 with a few words").arg(i)));
     m_model->setHistory(history);
     m_view->scrollTo(m_model->index(150), QAbstractItemView::PositionAtTop);
     QTest::qWait(50);
@@ -690,7 +712,8 @@ void TestMessageDelegate::grownRowMovesOnlyTheRowsBelowIt()
 
     // In view: the rows above it stay, the rows below move down.
     before = rects();
-    const int inView = m_view->indexAt(QPoint(m_view->viewport()->width() / 2, m_view->viewport()->height() / 3)).row();
+    const int inView
+        = m_view->indexAt(QPoint(m_view->viewport()->width() / 2, m_view->viewport()->height() / 3)).row();
     history[inView].content += QStringLiteral("\n\nMore words\n\nand more lines\n\nand one more.");
     m_model->setHistory(history);
     QTRY_VERIFY(itemRect(inView).height() > before[inView].height());
@@ -714,9 +737,9 @@ void TestMessageDelegate::scrollStepMovesTheRowsInViewByTheStep()
     QList<ChatMessage> history;
     for (int i = 0; i < 400; ++i)
         history.append(msg(QByteArray::number(i).constData(), ChatRole::assistant,
-                           QStringLiteral("Answer %1, a paragraph long enough to wrap over two lines of the bubble "
-                                          "when the window is as wide as this one.")
-                               .arg(i)));
+            QStringLiteral("Answer %1, a paragraph long enough to wrap over two lines of the bubble "
+                           "when the window is as wide as this one.")
+                .arg(i)));
     m_model->setHistory(history);
     m_view->scrollToBottom();
     QTest::qWait(50);
@@ -753,7 +776,8 @@ void TestMessageDelegate::scrollStepMovesTheRowsInViewByTheStep()
         QCOMPARE(spy.placed.first(), shown.translated(0, 120));
         QCOMPARE(spy.placed.last(), spy.placed.first());
         // Only the rows that came into view were laid out.
-        QVERIFY2(delegate->layoutCount() - layouts <= 3, qPrintable(QString::number(delegate->layoutCount() - layouts)));
+        QVERIFY2(delegate->layoutCount() - layouts <= 3,
+            qPrintable(QString::number(delegate->layoutCount() - layouts)));
     }
     checkPlacement(m_view, m_model);
 }
@@ -784,8 +808,9 @@ void TestMessageDelegate::piecesSitWhereTheWholeTextPutsThem()
 {
     QString answer = QStringLiteral("Start");
     for (int part = 0; answer.size() < 5000; ++part)
-        answer += QStringLiteral("\n\nPart %1 of the **answer**, a paragraph that wraps over a few lines, with "
-                                 "`code`:\n\n- a first point\n- a second point\n\n# Heading %1\n\nText after it.")
+        answer += QStringLiteral(
+            "\n\nPart %1 of the **answer**, a paragraph that wraps over a few lines, with "
+            "`code`:\n\n- a first point\n- a second point\n\n# Heading %1\n\nText after it.")
                       .arg(part);
     m_model->setHistory({ msg("long", ChatRole::assistant, answer) });
     MessageDelegate *delegate = m_view->messageDelegate();
@@ -804,7 +829,8 @@ void TestMessageDelegate::piecesSitWhereTheWholeTextPutsThem()
                 continue;
             ++p.documents;
             for (QTextBlock t = b.document->begin(); t.isValid(); t = t.next())
-                p.tops.insert(t.text(), b.rect.top() + int(b.document->documentLayout()->blockBoundingRect(t).top()));
+                p.tops.insert(
+                    t.text(), b.rect.top() + int(b.document->documentLayout()->blockBoundingRect(t).top()));
         }
         return p;
     };

@@ -33,7 +33,8 @@ namespace {
 // A one-pixel PNG.
 QByteArray pngBytes()
 {
-    return QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==");
+    return QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==");
 }
 
 class FakeImagePicker final : public ImagePicker
@@ -57,7 +58,10 @@ public:
         QString lastPath;
         RecordingSettings settings;
     };
-    explicit FakeRecorder(Script *script) : m_script(script) {}
+    explicit FakeRecorder(Script *script)
+        : m_script(script)
+    {
+    }
     QCoro::Task<bool> hasPermission() override { co_return m_script->permission; }
     QCoro::Task<> start(QString path, RecordingSettings settings) override
     {
@@ -205,8 +209,9 @@ MultimediaInputWidget *TestMultimediaInput::makeBar(bool enabled)
     auto *layout = new QVBoxLayout(m_window.get());
     layout->addStretch(1);
     MultimediaInputWidget *bar = nullptr;
-    bar = new MultimediaInputWidget([this](ChatMessage message) { m_sendPath->_handleSend(std::move(message)); },
-                                    *m_chat, enabled, std::nullopt, &m_prompt, &m_prefill, [] {}, m_window.get());
+    bar = new MultimediaInputWidget(
+        [this](ChatMessage message) { m_sendPath->_handleSend(std::move(message)); }, *m_chat, enabled,
+        std::nullopt, &m_prompt, &m_prefill, [] {}, m_window.get());
     layout->addWidget(bar);
     ChatSendPath::Hooks hooks = ChatSendPath::forChat(*m_chat, m_window.get(), bar);
     hooks.send = [this](ChatMessage message) -> QCoro::Task<> {
@@ -273,7 +278,8 @@ void TestMultimediaInput::engineRefusalRestoresAndTells()
 {
     MultimediaInputWidget *bar = makeBar();
     // The real engine refuses while a turn runs.
-    m_sendPath = std::make_unique<ChatSendPath>(ChatSendPath::forChat(*m_chat, m_window.get(), bar), m_window.get());
+    m_sendPath
+        = std::make_unique<ChatSendPath>(ChatSendPath::forChat(*m_chat, m_window.get(), bar), m_window.get());
     m_chat->setProcessingStatus(ProcessingType::llm, u"busy"_qs);
     QVERIFY(bar->stopProcessingButton()->isVisibleTo(m_window.get()));
     bar->textController().setText(u"hello"_qs);
@@ -323,8 +329,10 @@ void TestMultimediaInput::officeFilesRefused_data()
     QTest::addColumn<bool>("refused");
     QTest::addColumn<AttachmentType>("type");
     QTest::addColumn<std::optional<QString>>("mime");
-    QTest::addRow("docx in capitals") << u"REPORT.DOCX"_qs << true << AttachmentType::file << std::optional<QString>();
-    QTest::addRow("unknown kind") << u"data.qqzz"_qs << false << AttachmentType::file << std::optional<QString>();
+    QTest::addRow("docx in capitals")
+        << u"REPORT.DOCX"_qs << true << AttachmentType::file << std::optional<QString>();
+    QTest::addRow("unknown kind") << u"data.qqzz"_qs << false << AttachmentType::file
+                                  << std::optional<QString>();
     QTest::addRow("picture by MIME") << u"photo.png"_qs << false << AttachmentType::image
                                      << std::optional<QString>(u"image/png"_qs);
 }
@@ -334,14 +342,18 @@ void TestMultimediaInput::officeFilesRefused()
     QFETCH(QString, name);
     QFETCH(bool, refused);
     MultimediaInputWidget *bar = makeBar();
-    m_files->openAnswer = PickedFile { name, u"/docs/"_qs + name, name == u"photo.png" ? pngBytes() : "bytes" };
+    m_files->openAnswer
+        = PickedFile { name, u"/docs/"_qs + name, name == u"photo.png" ? pngBytes() : "bytes" };
     bar->_handleAttachmentAction(u"file"_qs);
     if (refused) {
         QDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = visibleDialog(u"unsupportedFileDialog"_qs)));
         QCOMPARE(dialog->windowTitle(), u"Unsupported File Type"_qs);
-        QVERIFY(dialog->findChild<QLabel *>(u"unsupportedFileText"_qs)->text().startsWith(
-            u"Office documents (REPORT.DOCX) are not supported by the AI.\n\nSupported formats:"_qs));
+        QVERIFY(
+            dialog->findChild<QLabel *>(u"unsupportedFileText"_qs)
+                ->text()
+                .startsWith(
+                    u"Office documents (REPORT.DOCX) are not supported by the AI.\n\nSupported formats:"_qs));
         QCOMPARE(bar->attachments().size(), 0);
         dialog->findChild<QPushButton *>()->click();
         return;
@@ -392,7 +404,7 @@ void TestMultimediaInput::moreActionsSheet()
     QTRY_VERIFY(bar->isCompact());
     int extraRuns = 0;
     bar->addMoreAction({ u"extra"_qs, 45, [] { return u"Load workflow"_qs; }, [] { return QIcon(); },
-                         [] { return true; }, [] { return true; }, [&extraRuns] { ++extraRuns; } });
+        [] { return true; }, [] { return true; }, [&extraRuns] { ++extraRuns; } });
 
     QTest::mouseClick(bar->moreActionsButton(), Qt::LeftButton);
     auto *sheet = m_window->findChild<BottomSheet *>(u"moreActionsSheet"_qs);
@@ -411,7 +423,9 @@ void TestMultimediaInput::moreActionsSheet()
     QCOMPARE(m_window->findChild<BottomSheet *>(u"moreActionsSheet"_qs), nullptr);
 
     QTest::mouseClick(bar->moreActionsButton(), Qt::LeftButton);
-    m_window->findChild<BottomSheet *>(u"moreActionsSheet"_qs)->findChild<QPushButton *>(u"moreAction_extra"_qs)->click();
+    m_window->findChild<BottomSheet *>(u"moreActionsSheet"_qs)
+        ->findChild<QPushButton *>(u"moreAction_extra"_qs)
+        ->click();
     QCOMPARE(extraRuns, 1);
 }
 

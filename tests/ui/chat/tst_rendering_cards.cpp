@@ -113,11 +113,15 @@ void TestRenderingCards::init()
     QVERIFY(m_cloud->listen());
     const QString token = m_cloud->addDemoAccount();
     Json properties = Json::object();
-    properties["file_path"] = Json{ { "type", "string" } };
-    m_cloud->mcpTools = Json::array({ Json{ { "name", "download_file" }, { "description", "Reads a file in chunks" },
-        { "inputSchema", { { "type", "object" }, { "properties", properties }, { "required", { "file_path" } } } } } });
-    m_cloud->toolHandler = [this](const QString &, const Json &arguments) { return m_served.answer(arguments); };
-    m_account = std::make_unique<PalvaneAIMCPClient>(m_cloud->url(QString::fromLatin1(PalvaneCloudFake::kMcpPath)).toString());
+    properties["file_path"] = Json { { "type", "string" } };
+    m_cloud->mcpTools = Json::array({ Json { { "name", "download_file" },
+        { "description", "Reads a file in chunks" },
+        { "inputSchema",
+            { { "type", "object" }, { "properties", properties }, { "required", { "file_path" } } } } } });
+    m_cloud->toolHandler
+        = [this](const QString &, const Json &arguments) { return m_served.answer(arguments); };
+    m_account = std::make_unique<PalvaneAIMCPClient>(
+        m_cloud->url(QString::fromLatin1(PalvaneCloudFake::kMcpPath)).toString());
     m_account->setGrpIdReader([]() -> std::optional<qint64> { return 12; });
     QVERIFY(runTask(m_account->connect(token)));
 
@@ -134,9 +138,11 @@ void TestRenderingCards::init()
     m_view = std::make_unique<TranscriptView>(m_model);
     m_model->setParent(m_view.get());
     ChatService *chat = m_env->chat.get();
-    registerRenderingCards(m_view->messageDelegate()->cards(), [chat] { return chat; }, m_thumbnails.get());
+    registerRenderingCards(
+        m_view->messageDelegate()->cards(), [chat] { return chat; }, m_thumbnails.get());
     connectDownloadProgress(m_env->chat.get(), m_view->messageDelegate());
-    QObject::connect(m_env->chat.get(), &ChatService::messagesChanged, m_model, &ChatMessageModel::setHistory);
+    QObject::connect(
+        m_env->chat.get(), &ChatService::messagesChanged, m_model, &ChatMessageModel::setHistory);
     m_view->messageDelegate()->setColors(ChatColors::forTheme(false));
     m_view->resize(700, 900);
     m_view->show();
@@ -205,11 +211,13 @@ void TestRenderingCards::downloadCardFollowsItsRecord()
 
     QSignalSpy resized(m_view->messageDelegate(), &QAbstractItemDelegate::sizeHintChanged);
     QList<DownloadCardText::State> seen;
-    QObject::connect(m_env->chat.get(), &ChatService::downloadProgressChanged, m_view.get(), [&](const QString &id) {
-        const DownloadCardText text = downloadCardText(QStringLiteral("report.csv"), m_env->chat->getDownloadProgress(id));
-        if (seen.isEmpty() || seen.last() != text.state)
-            seen.append(text.state);
-    });
+    QObject::connect(
+        m_env->chat.get(), &ChatService::downloadProgressChanged, m_view.get(), [&](const QString &id) {
+            const DownloadCardText text
+                = downloadCardText(QStringLiteral("report.csv"), m_env->chat->getDownloadProgress(id));
+            if (seen.isEmpty() || seen.last() != text.state)
+                seen.append(text.state);
+        });
 
     bool finished = false;
     auto task = [](ChatService *chat, bool *done) -> QCoro::Task<> {
@@ -222,13 +230,15 @@ void TestRenderingCards::downloadCardFollowsItsRecord()
     const int row = downloadRow();
     const QString id = m_model->messageAt(row).id;
     QTRY_VERIFY_WITH_TIMEOUT(m_env->chat->getDownloadProgress(id).has_value(), 5000);
-    const DownloadCardText running = downloadCardText(QStringLiteral("report.csv"), m_env->chat->getDownloadProgress(id));
+    const DownloadCardText running
+        = downloadCardText(QStringLiteral("report.csv"), m_env->chat->getDownloadProgress(id));
     QCOMPARE(running.state, DownloadCardText::State::progress);
     QCOMPARE(running.title, QStringLiteral("report.csv"));
     QVERIFY(!m_view->viewport()->grab().isNull());
 
     QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
-    const DownloadCardText last = downloadCardText(QStringLiteral("report.csv"), m_env->chat->getDownloadProgress(id));
+    const DownloadCardText last
+        = downloadCardText(QStringLiteral("report.csv"), m_env->chat->getDownloadProgress(id));
     QCOMPARE(int(last.state), finalState);
     QCOMPARE(last.detail, finalDetail);
     QCOMPARE(seen.first(), DownloadCardText::State::progress);
@@ -258,12 +268,13 @@ void TestRenderingCards::downloadCardFollowsItsRecord()
 void TestRenderingCards::htmlAnswerShowsItsThumbnail()
 {
     const QString html = QStringLiteral("<div style=\"background:rgb(0,160,0);height:2000px\">chart</div>");
-    m_env->chat->importChat({ message(QStringLiteral("h1"), QStringLiteral("Here:\n") + html + QStringLiteral("\nDone"),
-        ChatRole::assistant)
-                                   .toJson() });
+    m_env->chat->importChat({ message(QStringLiteral("h1"),
+        QStringLiteral("Here:\n") + html + QStringLiteral("\nDone"), ChatRole::assistant)
+                                  .toJson() });
     QTRY_COMPARE(m_model->rowCount(), 1);
     const QString key = HtmlCard::thumbnailKey(QStringLiteral("h1"), html);
-    QTRY_VERIFY_WITH_TIMEOUT(m_thumbnails->thumbnail(key) && !m_thumbnails->thumbnail(key)->isGenerating, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_thumbnails->thumbnail(key) && !m_thumbnails->thumbnail(key)->isGenerating, 30000);
     QVERIFY(m_thumbnails->thumbnail(key)->errorText.isEmpty());
 
     // The card grew to the image and shows it.

@@ -25,21 +25,28 @@ void TestRowOffsets::change_data()
     const QList<int> five { 10, 20, 30, 40, 50 };
     QTest::addRow("empty") << QList<int>() << "none" << 0 << QList<int>() << QList<int>();
     QTest::addRow("one row") << QList<int> { 7 } << "none" << 0 << QList<int>() << QList<int> { 7 };
-    QTest::addRow("grow the first") << five << "set" << 0 << QList<int> { 15 } << QList<int> { 15, 20, 30, 40, 50 };
-    QTest::addRow("shrink the middle") << five << "set" << 2 << QList<int> { 1 } << QList<int> { 10, 20, 1, 40, 50 };
-    QTest::addRow("grow the last") << five << "set" << 4 << QList<int> { 500 } << QList<int> { 10, 20, 30, 40, 500 };
+    QTest::addRow("grow the first") << five << "set" << 0 << QList<int> { 15 }
+                                    << QList<int> { 15, 20, 30, 40, 50 };
+    QTest::addRow("shrink the middle")
+        << five << "set" << 2 << QList<int> { 1 } << QList<int> { 10, 20, 1, 40, 50 };
+    QTest::addRow("grow the last") << five << "set" << 4 << QList<int> { 500 }
+                                   << QList<int> { 10, 20, 30, 40, 500 };
     QTest::addRow("to zero") << five << "set" << 1 << QList<int> { 0 } << QList<int> { 10, 0, 30, 40, 50 };
     QTest::addRow("same height") << five << "set" << 3 << QList<int> { 40 } << five;
-    QTest::addRow("insert at the start") << five << "insert" << 0 << QList<int> { 1, 2 }
-                                         << QList<int> { 1, 2, 10, 20, 30, 40, 50 };
-    QTest::addRow("insert inside") << five << "insert" << 3 << QList<int> { 5 } << QList<int> { 10, 20, 30, 5, 40, 50 };
+    QTest::addRow("insert at the start")
+        << five << "insert" << 0 << QList<int> { 1, 2 } << QList<int> { 1, 2, 10, 20, 30, 40, 50 };
+    QTest::addRow("insert inside") << five << "insert" << 3 << QList<int> { 5 }
+                                   << QList<int> { 10, 20, 30, 5, 40, 50 };
     QTest::addRow("append") << five << "insert" << 5 << QList<int> { 60, 70, 80 }
                             << QList<int> { 10, 20, 30, 40, 50, 60, 70, 80 };
-    QTest::addRow("insert into empty") << QList<int>() << "insert" << 0 << QList<int> { 3, 4 } << QList<int> { 3, 4 };
-    QTest::addRow("remove the first") << five << "remove" << 0 << QList<int> { 1 } << QList<int> { 20, 30, 40, 50 };
+    QTest::addRow("insert into empty")
+        << QList<int>() << "insert" << 0 << QList<int> { 3, 4 } << QList<int> { 3, 4 };
+    QTest::addRow("remove the first")
+        << five << "remove" << 0 << QList<int> { 1 } << QList<int> { 20, 30, 40, 50 };
     QTest::addRow("remove inside") << five << "remove" << 1 << QList<int> { 3 } << QList<int> { 10, 50 };
     QTest::addRow("remove all") << five << "remove" << 0 << QList<int> { 5 } << QList<int>();
-    QTest::addRow("remove past the end") << five << "remove" << 3 << QList<int> { 9 } << QList<int> { 10, 20, 30 };
+    QTest::addRow("remove past the end")
+        << five << "remove" << 3 << QList<int> { 9 } << QList<int> { 10, 20, 30 };
     // Powers of two and one off them walk other paths through the tree.
     QList<int> sixteen, seventeen;
     for (int i = 0; i < 17; ++i)
@@ -47,12 +54,14 @@ void TestRowOffsets::change_data()
     seventeen = sixteen + QList<int> { 9 };
     QList<int> sixteenChanged = sixteen;
     sixteenChanged[15] = 99;
-    QTest::addRow("sixteen rows, zeros among them") << sixteen << "set" << 15 << QList<int> { 99 } << sixteenChanged;
+    QTest::addRow("sixteen rows, zeros among them")
+        << sixteen << "set" << 15 << QList<int> { 99 } << sixteenChanged;
     QList<int> seventeenChanged = seventeen;
     seventeenChanged[16] = 1;
-    QTest::addRow("seventeen rows, the last") << seventeen << "set" << 16 << QList<int> { 1 } << seventeenChanged;
-    QTest::addRow("trailing zero heights") << QList<int> { 5, 0, 0 } << "set" << 0 << QList<int> { 6 }
-                                           << QList<int> { 6, 0, 0 };
+    QTest::addRow("seventeen rows, the last")
+        << seventeen << "set" << 16 << QList<int> { 1 } << seventeenChanged;
+    QTest::addRow("trailing zero heights")
+        << QList<int> { 5, 0, 0 } << "set" << 0 << QList<int> { 6 } << QList<int> { 6, 0, 0 };
 }
 
 void TestRowOffsets::change()

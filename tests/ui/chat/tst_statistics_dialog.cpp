@@ -13,26 +13,46 @@ namespace {
 // A history with every role, every message kind and every optional field.
 QList<Json> fixtureHistory()
 {
-    const char *text =
-        "[\n"
-        " {\"id\":\"1\",\"content\":\"Hello\",\"role\":\"user\",\"timestamp\":\"2025-01-31T14:05:09.123456\",\"type\":\"text\",\n"
-        "  \"attachments\":[{\"id\":\"a1\",\"type\":\"image\",\"path\":\"/tmp/p.png\",\"name\":\"p.png\",\"size\":12,\"mimeType\":\"image/png\"}],\n"
-        "  \"processAsMultiStep\":false,\"skillName\":\"Weather\"},\n"
-        " {\"id\":\"2\",\"content\":\"\",\"role\":\"assistant\",\"timestamp\":\"2025-01-31T14:05:10.000\",\"type\":\"text\",\n"
-        "  \"pendingToolCalls\":[{\"id\":\"c1\",\"name\":\"get_weather\",\"arguments\":{\"city\":\"Wien\"}}]},\n"
-        " {\"id\":\"3\",\"content\":\"Called tool: get_weather\\nArguments: {\\\"city\\\":\\\"Wien\\\"}\",\"role\":\"tool\",\n"
-        "  \"timestamp\":\"2025-01-31T14:05:11.000\",\"type\":\"text\",\"lastCalledToolName\":\"get_weather\",\n"
-        "  \"toolResult\":{\"content\":[{\"type\":\"text\",\"text\":\"sunny\"},{\"type\":\"image\",\"data\":\"AAAA\",\"mimeType\":\"image/png\"}],\"isError\":false},\n"
-        "  \"filteredToolResult\":{\"content\":[{\"type\":\"text\",\"text\":\"sunny\"}],\"isError\":false},\n"
-        "  \"availableTools\":[{\"name\":\"get_weather\",\"description\":\"Weather\",\"inputSchema\":{\"type\":\"object\"}}]},\n"
-        " {\"id\":\"4\",\"content\":\"🧹 **Chat Cleanup Suggested**\",\"role\":\"system\",\"timestamp\":\"2025-01-31T14:05:12.000\",\n"
-        "  \"type\":\"text\",\"actionType\":\"reset\"},\n"
-        " {\"id\":\"5\",\"content\":\"download_progress:report.pdf\",\"role\":\"assistant\",\"timestamp\":\"2025-01-31T14:05:13.000\",\"type\":\"download\"},\n"
-        " {\"id\":\"6\",\"content\":\"img\",\"role\":\"user\",\"timestamp\":\"2025-01-31T14:05:14.000\",\"type\":\"image\"},\n"
-        " {\"id\":\"7\",\"content\":\"file\",\"role\":\"user\",\"timestamp\":\"2025-01-31T14:05:15.000\",\"type\":\"file\"},\n"
-        " {\"id\":\"8\",\"content\":\"audio\",\"role\":\"user\",\"timestamp\":\"2025-01-31T14:05:16.000\",\"type\":\"audio\"},\n"
-        " {\"id\":\"9\",\"content\":\"video\",\"role\":\"user\",\"timestamp\":\"2025-01-31T14:05:17.000\",\"type\":\"video\",\"processAsMultiStep\":true}\n"
-        "]\n";
+    const char *text
+        = "[\n"
+          " {\"id\":\"1\",\"content\":\"Hello\",\"role\":\"user\",\"timestamp\":\"2025-01-31T14:05:09."
+          "123456\",\"type\":\"text\",\n"
+          "  "
+          "\"attachments\":[{\"id\":\"a1\",\"type\":\"image\",\"path\":\"/tmp/"
+          "p.png\",\"name\":\"p.png\",\"size\":12,\"mimeType\":\"image/png\"}],\n"
+          "  \"processAsMultiStep\":false,\"skillName\":\"Weather\"},\n"
+          " {\"id\":\"2\",\"content\":\"\",\"role\":\"assistant\",\"timestamp\":\"2025-01-31T14:05:10.000\","
+          "\"type\":\"text\",\n"
+          "  "
+          "\"pendingToolCalls\":[{\"id\":\"c1\",\"name\":\"get_weather\",\"arguments\":{\"city\":\"Wien\"}}]}"
+          ",\n"
+          " {\"id\":\"3\",\"content\":\"Called tool: get_weather\\nArguments: "
+          "{\\\"city\\\":\\\"Wien\\\"}\",\"role\":\"tool\",\n"
+          "  "
+          "\"timestamp\":\"2025-01-31T14:05:11.000\",\"type\":\"text\",\"lastCalledToolName\":\"get_"
+          "weather\",\n"
+          "  "
+          "\"toolResult\":{\"content\":[{\"type\":\"text\",\"text\":\"sunny\"},{\"type\":\"image\",\"data\":"
+          "\"AAAA\",\"mimeType\":\"image/png\"}],\"isError\":false},\n"
+          "  "
+          "\"filteredToolResult\":{\"content\":[{\"type\":\"text\",\"text\":\"sunny\"}],\"isError\":false},\n"
+          "  "
+          "\"availableTools\":[{\"name\":\"get_weather\",\"description\":\"Weather\",\"inputSchema\":{"
+          "\"type\":\"object\"}}]},\n"
+          " {\"id\":\"4\",\"content\":\"🧹 **Chat Cleanup "
+          "Suggested**\",\"role\":\"system\",\"timestamp\":\"2025-01-31T14:05:12.000\",\n"
+          "  \"type\":\"text\",\"actionType\":\"reset\"},\n"
+          " {\"id\":\"5\",\"content\":\"download_progress:report.pdf\",\"role\":\"assistant\",\"timestamp\":"
+          "\"2025-01-31T14:05:13.000\",\"type\":\"download\"},\n"
+          " {\"id\":\"6\",\"content\":\"img\",\"role\":\"user\",\"timestamp\":\"2025-01-31T14:05:14.000\","
+          "\"type\":\"image\"},\n"
+          " {\"id\":\"7\",\"content\":\"file\",\"role\":\"user\",\"timestamp\":\"2025-01-31T14:05:15.000\","
+          "\"type\":\"file\"},\n"
+          " {\"id\":\"8\",\"content\":\"audio\",\"role\":\"user\",\"timestamp\":\"2025-01-31T14:05:16.000\","
+          "\"type\":\"audio\"},\n"
+          " {\"id\":\"9\",\"content\":\"video\",\"role\":\"user\",\"timestamp\":\"2025-01-31T14:05:17.000\","
+          "\"type\":\"video\",\"processAsMultiStep\":true}\n"
+          "]\n";
     QList<Json> items;
     for (const Json &item : JsonUtil::parse(QByteArray(text)))
         items.append(item);
@@ -79,13 +99,14 @@ private Q_SLOTS:
         QCOMPARE(dialog.geometry() == m_window->geometry(), fills);
         QCOMPARE(dialog.findChild<QToolButton *>(QStringLiteral("closeStatistics")) != nullptr, fills);
         QCOMPARE(dialog.shownValue(QStringLiteral("Chat Statistics"), QStringLiteral("Total Messages")),
-                 std::optional<QString>(QStringLiteral("9")));
+            std::optional<QString>(QStringLiteral("9")));
         QCOMPARE(dialog.shownValue(QStringLiteral("Chat Statistics"), QStringLiteral("Tool Calls")),
-                 std::optional<QString>(QStringLiteral("1")));
+            std::optional<QString>(QStringLiteral("1")));
         QCOMPARE(dialog.shownValue(QStringLiteral("Server Status"), QStringLiteral("Scripted")),
-                 std::optional<QString>(QStringLiteral("Connected")));
-        QCOMPARE(dialog.shownValue(QStringLiteral("Chat Statistics"), QStringLiteral("Monthly AI Cost (server)")),
-                 std::optional<QString>(QStringLiteral("€3.2500")));
+            std::optional<QString>(QStringLiteral("Connected")));
+        QCOMPARE(
+            dialog.shownValue(QStringLiteral("Chat Statistics"), QStringLiteral("Monthly AI Cost (server)")),
+            std::optional<QString>(QStringLiteral("€3.2500")));
     }
 
     void exportThenImportKeepsEveryMessage()
@@ -98,10 +119,11 @@ private Q_SLOTS:
         dialog.findChild<QPushButton *>(QStringLiteral("exportChat"))->click();
         QTRY_VERIFY(SnackBar::current(m_window.get()));
         QCOMPARE(SnackBar::current(m_window.get())->text(),
-                 QStringLiteral("Chat exported successfully!\n") + *m_files->savePath);
+            QStringLiteral("Chat exported successfully!\n") + *m_files->savePath);
         const auto &request = m_files->saveRequests.last();
         QCOMPARE(request.title, QStringLiteral("Save Chat Export"));
-        QVERIFY(QRegularExpression(QStringLiteral("^chat_export_\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.json$"))
+        QVERIFY(QRegularExpression(
+            QStringLiteral("^chat_export_\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.json$"))
                     .match(request.proposedName)
                     .hasMatch());
         QVERIFY(request.bytes.startsWith("[\n  {\n    \"id\": \"1\""));
@@ -110,7 +132,7 @@ private Q_SLOTS:
         m_env->chat->importChat({});
         QFile file(*m_files->savePath);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        m_files->openAnswer = PickedFile{QStringLiteral("chat.json"), file.fileName(), file.readAll()};
+        m_files->openAnswer = PickedFile { QStringLiteral("chat.json"), file.fileName(), file.readAll() };
         dialog.findChild<QPushButton *>(QStringLiteral("importChat"))->click();
         QTRY_COMPARE(SnackBar::current(m_window.get())->text(), QStringLiteral("Chat imported successfully"));
         const QList<Json> after = m_env->chat->exportChat();
@@ -123,9 +145,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("shown");
-        QTest::addRow("object") << QByteArray(R"({"id":"1"})") << "Failed to import chat: the file holds no JSON array";
-        QTest::addRow("broken JSON") << QByteArray("[{") << "Failed to import chat: the file holds no valid JSON";
-        QTest::addRow("not UTF-8") << QByteArray("[\"\xff\"]") << "Failed to import chat: the file is not UTF-8 text";
+        QTest::addRow("object") << QByteArray(R"({"id":"1"})")
+                                << "Failed to import chat: the file holds no JSON array";
+        QTest::addRow("broken JSON") << QByteArray("[{")
+                                     << "Failed to import chat: the file holds no valid JSON";
+        QTest::addRow("not UTF-8") << QByteArray("[\"\xff\"]")
+                                   << "Failed to import chat: the file is not UTF-8 text";
         QTest::addRow("no content") << QByteArray() << "Failed to read file data";
     }
     void failedTransfersLeaveTheChatAlone()
@@ -133,7 +158,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, shown);
         StatisticsDialog dialog(*m_env->chat, *m_env->manager, *m_env->llm, std::nullopt, m_window.get());
-        m_files->openAnswer = PickedFile{QStringLiteral("x.json"), QString(), bytes};
+        m_files->openAnswer = PickedFile { QStringLiteral("x.json"), QString(), bytes };
         dialog.findChild<QPushButton *>(QStringLiteral("importChat"))->click();
         QTRY_VERIFY(SnackBar::current(m_window.get()));
         QCOMPARE(SnackBar::current(m_window.get())->text(), shown);

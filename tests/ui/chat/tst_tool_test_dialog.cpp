@@ -28,15 +28,15 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(QFileInfo::exists(NodePeer::bin(QStringLiteral("mcp-server-everything"))),
-                 "test peers are not installed (run scripts/setup.sh)");
+            "test peers are not installed (run scripts/setup.sh)");
         const quint16 port = NodePeer::freePort();
         QVERIFY2(m_peer.startEverything(port, kPeerTimeoutMs), qPrintable(m_peer.output()));
         Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
         m_client = std::make_unique<PalvaneAIMCPClient>(QStringLiteral("http://127.0.0.1:%1/mcp").arg(port));
         m_client->setGrpIdReader([]() -> std::optional<qint64> { return 42; });
         m_adapter = std::make_unique<McpProviderClient>(m_client.get());
-        m_manager = std::make_unique<MultiMCPManager>(
-            QList<MCPClientDef>{MCPClientDef(QStringLiteral("palvane"), m_adapter.get(), QStringLiteral("Palvane"))});
+        m_manager = std::make_unique<MultiMCPManager>(QList<MCPClientDef> {
+            MCPClientDef(QStringLiteral("palvane"), m_adapter.get(), QStringLiteral("Palvane")) });
         QVERIFY(runTask(m_manager->initializeAll(), kPeerTimeoutMs));
         QVERIFY(m_manager->hasAnyConnection());
         m_window = std::make_unique<QWidget>();
@@ -108,7 +108,8 @@ private Q_SLOTS:
         QVERIFY(env.setUp(false));
         PluginManager plugins;
         LanguageService language;
-        ToolsDrawer drawer(plugins, *m_manager, *env.chat, language, [](const QString &) {}, m_window.get());
+        ToolsDrawer drawer(
+            plugins, *m_manager, *env.chat, language, [](const QString &) {}, m_window.get());
         drawer.tabs()->setCurrentIndex(2);
         drawer.show();
         QWidget *card = nullptr;
@@ -132,7 +133,7 @@ private:
             if (t.name == name)
                 return t;
         }
-        return MCPTool{name, std::nullopt, std::nullopt, std::nullopt};
+        return MCPTool { name, std::nullopt, std::nullopt, std::nullopt };
     }
 
     NodePeer m_peer;

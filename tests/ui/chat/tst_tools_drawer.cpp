@@ -100,7 +100,7 @@ private Q_SLOTS:
     {
         open();
         QCOMPARE(texts(m_drawer.get(), QStringLiteral("sectionTitle")),
-                 (QStringList{QStringLiteral("📡 Station Data"), QStringLiteral("📊 Measurements")}));
+            (QStringList { QStringLiteral("📡 Station Data"), QStringLiteral("📊 Measurements") }));
         const QStringList subtitles = texts(m_drawer.get(), QStringLiteral("suggestionSubtitle"));
         QVERIFY(subtitles.contains(QStringLiteral("List all my stations")));
         QVERIFY(subtitles.contains(QString(80, QLatin1Char('p')) + QStringLiteral("...")));
@@ -124,23 +124,27 @@ private Q_SLOTS:
         QCOMPARE(m_sent.first(), QStringLiteral("List all my stations"));
         QCOMPARE(resets.size(), 1);
         QCOMPARE(m_resetsWhenSent.value(0), 1);
-        QTRY_COMPARE(SnackBar::current(m_window.get())->text(), QStringLiteral("📝 Prompt loaded and executing..."));
+        QTRY_COMPARE(
+            SnackBar::current(m_window.get())->text(), QStringLiteral("📝 Prompt loaded and executing..."));
     }
 
     void helpTabTipsAndPrompts()
     {
         open();
         QCOMPARE(texts(m_drawer->tabs()->widget(1), QStringLiteral("suggestionSubtitle")),
-                 (QStringList{QStringLiteral("Show tips and tricks"), QStringLiteral("How do I draw a chart?")}));
+            (QStringList {
+                QStringLiteral("Show tips and tricks"), QStringLiteral("How do I draw a chart?") }));
         clickCard(QStringLiteral("!show_tips"));
         QDialog *tips = nullptr;
-        QTRY_VERIFY((tips = m_window->findChild<QDialog *>(QStringLiteral("tipsDialog"))) && tips->isVisible());
+        QTRY_VERIFY(
+            (tips = m_window->findChild<QDialog *>(QStringLiteral("tipsDialog"))) && tips->isVisible());
         QCOMPARE(tips->windowTitle(), QStringLiteral("Tips"));
-        QVERIFY(tips->findChild<QTextBrowser *>()->toPlainText().contains(QStringLiteral("Ask short questions")));
+        QVERIFY(
+            tips->findChild<QTextBrowser *>()->toPlainText().contains(QStringLiteral("Ask short questions")));
         tips->findChild<QToolButton *>(QStringLiteral("closeTips"))->click();
 
         clickCard(QStringLiteral("How do I draw a chart?"));
-        QTRY_COMPARE(m_sent, QStringList{QStringLiteral("How do I draw a chart?")});
+        QTRY_COMPARE(m_sent, QStringList { QStringLiteral("How do I draw a chart?") });
         QCOMPARE(m_resetsWhenSent.value(0), 1);
     }
 
@@ -151,7 +155,8 @@ private Q_SLOTS:
         QSignalSpy closing(m_drawer.get(), &ToolsDrawer::closeRequested);
         clickCard(QStringLiteral("!show_tips"));
         QTRY_VERIFY(SnackBar::current(m_window.get()));
-        QVERIFY(SnackBar::current(m_window.get())->text().startsWith(QStringLiteral("❌ Could not load tips: ")));
+        QVERIFY(
+            SnackBar::current(m_window.get())->text().startsWith(QStringLiteral("❌ Could not load tips: ")));
         QCOMPARE(closing.size(), 0);
     }
 
@@ -161,9 +166,9 @@ private Q_SLOTS:
         QVERIFY(runTask(m_language->changeLocale(QStringLiteral("de"))));
         open();
         QTRY_COMPARE(texts(m_drawer->tabs()->widget(0), QStringLiteral("suggestionSubtitle")),
-                     QStringList{QStringLiteral("Liste meine Stationen")});
+            QStringList { QStringLiteral("Liste meine Stationen") });
         QCOMPARE(texts(m_drawer->tabs()->widget(1), QStringLiteral("suggestionSubtitle")),
-                 QStringList{QStringLiteral("Tipps und Tricks anzeigen")});
+            QStringList { QStringLiteral("Tipps und Tricks anzeigen") });
         QCOMPARE(PalvaneAIPrompts::currentLanguage(), std::optional<QString>(QStringLiteral("de")));
         PalvaneAIPrompts::reset();
         open();
@@ -174,28 +179,29 @@ private Q_SLOTS:
     void toolsTabFiltersByServer()
     {
         FakeToolClient empty({});
-        MultiMCPManager manager(QList<MCPClientDef>{
+        MultiMCPManager manager(QList<MCPClientDef> {
             MCPClientDef(QStringLiteral("scripted"), &m_chatEnv->tools, QStringLiteral("Scripted")),
-            MCPClientDef(QStringLiteral("geocode"), &empty, QStringLiteral("Geocode"))});
+            MCPClientDef(QStringLiteral("geocode"), &empty, QStringLiteral("Geocode")) });
         open(&manager);
         auto *filter = m_drawer->findChild<QComboBox *>(QStringLiteral("serverFilter"));
         QStringList entries;
         for (int i = 0; i < filter->count(); ++i)
             entries << filter->itemText(i);
-        QCOMPARE(entries, (QStringList{"All (3)", "Scripted (2)", "Geocode (0)"}));
-        QCOMPARE(cardsShown(), (QStringList{"execute_js_code", "get_weather", "get_time"}));
+        QCOMPARE(entries, (QStringList { "All (3)", "Scripted (2)", "Geocode (0)" }));
+        QCOMPARE(cardsShown(), (QStringList { "execute_js_code", "get_weather", "get_time" }));
         m_drawer->setSelectedServer(QStringLiteral("Scripted"));
-        QCOMPARE(cardsShown(), (QStringList{"get_weather", "get_time"}));
+        QCOMPARE(cardsShown(), (QStringList { "get_weather", "get_time" }));
         m_drawer->setSelectedServer(QStringLiteral("Geocode"));
         QCOMPARE(texts(m_drawer->tabs()->widget(2), QStringLiteral("emptyTitle")),
-                 QStringList{QStringLiteral("No tools available for Geocode")});
+            QStringList { QStringLiteral("No tools available for Geocode") });
 
         m_drawer->setSelectedServer(QStringLiteral("All"));
         QWidget *weather = toolCard(QStringLiteral("get_weather"));
         weather->findChild<QToolButton *>(QStringLiteral("toolCardHeader"))->click();
         weather->findChild<QToolButton *>(QStringLiteral("copySchema"))->click();
         QCOMPARE(QApplication::clipboard()->text(),
-                 QStringLiteral(R"({"type":"object","properties":{"city":{"type":"string"}},"required":["city"]})"));
+            QStringLiteral(
+                R"({"type":"object","properties":{"city":{"type":"string"}},"required":["city"]})"));
         QCOMPARE(SnackBar::current(m_window.get())->text(), QStringLiteral("Copied to clipboard"));
         m_drawer.reset(); // before the manager it shows goes
     }
@@ -220,20 +226,21 @@ private Q_SLOTS:
         open();
         m_drawer->tabs()->setCurrentIndex(3);
         QCOMPARE(m_drawer->tabs()->tabText(3), QStringLiteral("Resources"));
-        QVERIFY(texts(m_drawer->tabs()->widget(3), QStringLiteral("emptyTitle")).contains(QStringLiteral("No resources available")));
+        QVERIFY(texts(m_drawer->tabs()->widget(3), QStringLiteral("emptyTitle"))
+                    .contains(QStringLiteral("No resources available")));
     }
 
 private:
     void open(MultiMCPManager *manager = nullptr)
     {
         m_drawer.reset();
-        m_drawer = std::make_unique<ToolsDrawer>(*m_plugins, manager ? *manager : *m_chatEnv->manager,
-                                                 *m_chatEnv->chat, *m_language,
-                                                 [this](const QString &prompt) {
-                                                     m_sent << prompt;
-                                                     m_resetsWhenSent << m_resetCount;
-                                                 },
-                                                 m_window.get());
+        m_drawer = std::make_unique<ToolsDrawer>(
+            *m_plugins, manager ? *manager : *m_chatEnv->manager, *m_chatEnv->chat, *m_language,
+            [this](const QString &prompt) {
+                m_sent << prompt;
+                m_resetsWhenSent << m_resetCount;
+            },
+            m_window.get());
         QSignalSpy reloaded(m_drawer.get(), &ToolsDrawer::promptsReloaded);
         m_drawer->show();
         QVERIFY(reloaded.wait(5000));

@@ -144,8 +144,12 @@ void TestLlmConfigDialog::testConnectionShowsItsResult_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
-    QTest::addRow("success") << "sk-user" << "Connection Success" << "Connection successful!";
-    QTest::addRow("refused") << "" << "Connection Failed" << "OpenAI API key is required";
+    QTest::addRow("success") << "sk-user"
+                             << "Connection Success"
+                             << "Connection successful!";
+    QTest::addRow("refused") << ""
+                             << "Connection Failed"
+                             << "OpenAI API key is required";
 }
 
 void TestLlmConfigDialog::testConnectionShowsItsResult()
@@ -161,7 +165,8 @@ void TestLlmConfigDialog::testConnectionShowsItsResult()
     d->onTestConnection();
     QDialog *result = nullptr;
     QTRY_VERIFY((result = d->findChild<QDialog *>(QStringLiteral("resultDialog"))));
-    QCOMPARE(result->findChild<QLabel *>(QStringLiteral("resultTitle"))->text(), QStringLiteral("<b>%1</b>").arg(title));
+    QCOMPARE(result->findChild<QLabel *>(QStringLiteral("resultTitle"))->text(),
+        QStringLiteral("<b>%1</b>").arg(title));
     QCOMPARE(result->findChild<QPlainTextEdit *>(QStringLiteral("resultMessage"))->toPlainText(), message);
     QVERIFY(!d->model().isTesting);
 }

@@ -80,9 +80,8 @@ SettingsDialog *TestSettingsDialog::openDialog(int width)
     m_window->show();
     SettingsDialog::Hooks hooks;
     LanguageService *language = m_language.get();
-    hooks.makeLanguageSelector = [language](QWidget *parent) -> QWidget * {
-        return new CompactLanguageSelector(*language, parent);
-    };
+    hooks.makeLanguageSelector
+        = [language](QWidget *parent) -> QWidget * { return new CompactLanguageSelector(*language, parent); };
     auto *dialog = new SettingsDialog(*m_app, std::move(hooks), m_window.get());
     dialog->fitToScreenWidth(width);
     dialog->show();
@@ -129,12 +128,18 @@ void TestSettingsDialog::manualLocationRange_data()
     QTest::addColumn<QString>("latitude");
     QTest::addColumn<QString>("longitude");
     QTest::addColumn<bool>("saved");
-    QTest::addRow("inside") << "47.070714" << "15.439504" << true;
-    QTest::addRow("edges") << "-90" << "180" << true;
-    QTest::addRow("latitude too far north") << "90.5" << "15" << false;
-    QTest::addRow("longitude too far west") << "47" << "-180.01" << false;
-    QTest::addRow("not a number") << "north" << "15" << false;
-    QTest::addRow("empty") << "" << "" << false;
+    QTest::addRow("inside") << "47.070714"
+                            << "15.439504" << true;
+    QTest::addRow("edges") << "-90"
+                           << "180" << true;
+    QTest::addRow("latitude too far north") << "90.5"
+                                            << "15" << false;
+    QTest::addRow("longitude too far west") << "47"
+                                            << "-180.01" << false;
+    QTest::addRow("not a number") << "north"
+                                  << "15" << false;
+    QTest::addRow("empty") << ""
+                           << "" << false;
 }
 
 void TestSettingsDialog::manualLocationRange()
@@ -180,9 +185,9 @@ void TestSettingsDialog::widthFollowsTheScreen()
     // In a 900 px window the body holds every section without scrolling.
     const QWidget *viewport = dialog->content()->parentWidget();
     QTRY_VERIFY2(viewport->height() >= dialog->content()->minimumSizeHint().height(),
-                 qPrintable(QStringLiteral("body %1 px for %2 px of sections")
-                                .arg(viewport->height())
-                                .arg(dialog->content()->minimumSizeHint().height())));
+        qPrintable(QStringLiteral("body %1 px for %2 px of sections")
+                       .arg(viewport->height())
+                       .arg(dialog->content()->minimumSizeHint().height())));
 }
 
 void TestSettingsDialog::languageSelectorChangesTheLanguage()
@@ -207,7 +212,8 @@ void TestSettingsDialog::germanSchedulerAndLocationTexts()
     QCOMPARE(section->defaultChoice()->text(), QStringLiteral("Standardserver (Dovrel)"));
     QCOMPARE(section->testButton()->text(), QStringLiteral("Verbindung testen"));
     QCOMPARE(section->urlField()->toolTip(), QStringLiteral("Server-URL (z. B. http://localhost:8000)"));
-    QVERIFY(dialog->locationRow()->text().startsWith(QStringLiteral("Mein Standort\nStandort nicht verfügbar")));
+    QVERIFY(
+        dialog->locationRow()->text().startsWith(QStringLiteral("Mein Standort\nStandort nicht verfügbar")));
 
     auto *location = new LocationSettingsDialog(*m_app, dialog);
     location->show();
@@ -224,11 +230,12 @@ void TestSettingsDialog::germanSchedulerAndLocationTexts()
     location->longitudeField()->setText(QStringLiteral("15"));
     QTest::mouseClick(location->saveButton(), Qt::LeftButton);
     QCOMPARE(location->errorLabel()->text(),
-             QStringLiteral("Der Breitengrad muss zwischen -90 und 90 liegen, der Längengrad zwischen -180 und 180"));
+        QStringLiteral(
+            "Der Breitengrad muss zwischen -90 und 90 liegen, der Längengrad zwischen -180 und 180"));
     location->latitudeField()->setText(QStringLiteral("47,07"));
     QTest::mouseClick(location->saveButton(), Qt::LeftButton);
     QCOMPARE(location->errorLabel()->text(),
-             QStringLiteral("Bitte geben Sie gültige Zahlen für Breiten- und Längengrad ein"));
+        QStringLiteral("Bitte geben Sie gültige Zahlen für Breiten- und Längengrad ein"));
     QVERIFY(!m_app->locationService().currentPosition().has_value());
 }
 

@@ -53,26 +53,29 @@ struct SkillsTestEnv {
         prefs->setValue(SkillDefApiService::CustomUrlKey, store->serverUrl());
         api = std::make_unique<SkillDefApiService>();
         llm = std::make_unique<LLMService>();
-        account = std::make_unique<FakeToolClient>(
-            QStringList{QStringLiteral("get_stations"), QStringLiteral("get_data"), QStringLiteral("make_chart")});
-        pdf = std::make_unique<FakeToolClient>(QStringList{QStringLiteral("html_to_pdf"), QStringLiteral("merge_pdf")});
-        mcp = std::make_unique<MultiMCPManager>(QList<MCPClientDef>{
+        account = std::make_unique<FakeToolClient>(QStringList {
+            QStringLiteral("get_stations"), QStringLiteral("get_data"), QStringLiteral("make_chart") });
+        pdf = std::make_unique<FakeToolClient>(
+            QStringList { QStringLiteral("html_to_pdf"), QStringLiteral("merge_pdf") });
+        mcp = std::make_unique<MultiMCPManager>(QList<MCPClientDef> {
             MCPClientDef(QStringLiteral("palvane"), account.get(), QStringLiteral("Palvane")),
             MCPClientDef(QStringLiteral("generatepdf"), pdf.get(), QStringLiteral("GeneratePDF")),
         });
         if (configureModel)
-            return runTask(llm->initializeOpenAICompatible(std::nullopt, provider->openAIBaseUrl(),
-                                                           QString::fromLatin1(Model), false));
+            return runTask(llm->initializeOpenAICompatible(
+                std::nullopt, provider->openAIBaseUrl(), QString::fromLatin1(Model), false));
         return true;
     }
 
-    void answer(const QString &text) { provider->outcomes.insert(QString::fromLatin1(Model), ProviderFake::Outcome::reply(text)); }
+    void answer(const QString &text)
+    {
+        provider->outcomes.insert(QString::fromLatin1(Model), ProviderFake::Outcome::reply(text));
+    }
     QList<RecordedRequest> generations() const { return provider->requestsTo("/v1/chat/completions"); }
 };
 
 // The visible dialog of that object name among the top-level widgets.
-template<typename T = QDialog>
-T *openDialog(const QString &objectName)
+template <typename T = QDialog> T *openDialog(const QString &objectName)
 {
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (w->objectName() == objectName && w->isVisible())

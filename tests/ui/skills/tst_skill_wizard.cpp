@@ -67,7 +67,8 @@ private Q_SLOTS:
         QCOMPARE(body["messages"].size(), size_t(2));
         const QString system = QString::fromStdString(body["messages"][0]["content"].get<std::string>());
         QVERIFY(system.startsWith(QStringLiteral("=== YOUR TASK ===\n")));
-        QVERIFY(system.contains(QStringLiteral("Required tools:\n- No MCP tools enabled\n\nGoal to implement: ") + goal));
+        QVERIFY(system.contains(
+            QStringLiteral("Required tools:\n- No MCP tools enabled\n\nGoal to implement: ") + goal));
         QVERIFY(system.contains(QStringLiteral("\nname: Weather\n")));
         QCOMPARE(QString::fromStdString(body["messages"][1]["content"].get<std::string>()), goal);
     }
@@ -83,11 +84,13 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_wizard->isGenerating());
         QCOMPARE(content()->toPlainText(), kValid);
         // The user is told what came back rather than nothing at all.
-        QVERIFY2(snackText(m_wizard.get()).startsWith(QStringLiteral("Generation failed: the model's answer held no text")),
-                 qPrintable(snackText(m_wizard.get())));
+        QVERIFY2(snackText(m_wizard.get())
+                     .startsWith(QStringLiteral("Generation failed: the model's answer held no text")),
+            qPrintable(snackText(m_wizard.get())));
 
         m_env->provider->outcomes.insert(QString::fromLatin1(SkillsTestEnv::Model),
-                                         ProviderFake::Outcome::error(400, ProviderFake::openAIError("bad", "invalid_request_error", "x")));
+            ProviderFake::Outcome::error(
+                400, ProviderFake::openAIError("bad", "invalid_request_error", "x")));
         generate()->click();
         QTRY_VERIFY(!m_wizard->isGenerating());
         QVERIFY(snackText(m_wizard.get()).startsWith(QStringLiteral("Generation failed: ")));
@@ -125,7 +128,7 @@ private Q_SLOTS:
         QCOMPARE(subtitle(), QStringLiteral("No MCP tools enabled"));
         QVERIFY(!box(QStringLiteral("html_to_pdf"))->isChecked());
         box(QStringLiteral("html_to_pdf"))->click();
-        QCOMPARE(m_wizard->selectedTools(), SkillToolChoice(QStringList{QStringLiteral("html_to_pdf")}));
+        QCOMPARE(m_wizard->selectedTools(), SkillToolChoice(QStringList { QStringLiteral("html_to_pdf") }));
         press(m_wizard.get(), QStringLiteral("allTools"));
         QCOMPARE(header(), QStringLiteral("Required tools (5/5)"));
         QVERIFY(chart->isChecked());
@@ -138,8 +141,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("choice");
         QTest::addColumn<QStringList>("savedTools");
         QTest::addColumn<bool>("declaresNone");
-        QTest::addRow("all") << "allTools" << QStringList{} << false;
-        QTest::addRow("none") << "noTools" << QStringList{} << true;
+        QTest::addRow("all") << "allTools" << QStringList {} << false;
+        QTest::addRow("none") << "noTools" << QStringList {} << true;
     }
     void toolChoiceSurvivesReopening()
     {
@@ -149,9 +152,9 @@ private Q_SLOTS:
         AgentSkill stored;
         stored.name = QStringLiteral("Weather");
         stored.content = QStringLiteral("---\nname: Weather\ntools: none\n---\nSteps.");
-        stored.requiredTools = {QStringLiteral("get_data")};
+        stored.requiredTools = { QStringLiteral("get_data") };
         open(stored);
-        QCOMPARE(m_wizard->selectedTools(), SkillToolChoice(QStringList{QStringLiteral("get_data")}));
+        QCOMPARE(m_wizard->selectedTools(), SkillToolChoice(QStringList { QStringLiteral("get_data") }));
         press(m_wizard.get(), choice);
         press(m_wizard.get(), QStringLiteral("saveSkill"));
         QVERIFY(m_wizard->result());
@@ -172,21 +175,24 @@ private Q_SLOTS:
     void importRejectsEmailToolsAndFillsTheEditor()
     {
         open();
-        m_env->files->openAnswer = PickedFile{QStringLiteral("mail.md"), QString(), QByteArray("# Mailer\nuse SEND_EMAIL")};
+        m_env->files->openAnswer
+            = PickedFile { QStringLiteral("mail.md"), QString(), QByteArray("# Mailer\nuse SEND_EMAIL") };
         press(m_wizard.get(), QStringLiteral("importMd"));
         QTRY_COMPARE(snackText(m_wizard.get()),
-                     QStringLiteral("Skill rejected: Incompatible with PalvaneAI / OstrelAI (contains email tools)."));
+            QStringLiteral("Skill rejected: Incompatible with PalvaneAI / OstrelAI (contains email tools)."));
         QCOMPARE(name()->text(), QString());
 
-        m_env->files->openAnswer = PickedFile{QStringLiteral("plain.md"), QString(), QByteArray("Description: sums\n\n---\nbody")};
+        m_env->files->openAnswer = PickedFile { QStringLiteral("plain.md"), QString(),
+            QByteArray("Description: sums\n\n---\nbody") };
         press(m_wizard.get(), QStringLiteral("importMd"));
         QTRY_COMPARE(name()->text(), QStringLiteral("Custom Skill"));
         QCOMPARE(snackText(m_wizard.get()), QStringLiteral("Imported skill \"Custom Skill\" successfully."));
         QCOMPARE(content()->toPlainText(), QStringLiteral("Description: sums\n\n---\nbody"));
-        QCOMPARE(m_wizard->selectedTools(), SkillToolChoice(QStringList{QStringLiteral("palvanemcp")}));
+        QCOMPARE(m_wizard->selectedTools(), SkillToolChoice(QStringList { QStringLiteral("palvanemcp") }));
         QCOMPARE(m_env->files->openTitles.size(), 2);
 
-        m_env->files->openAnswer = PickedFile{QStringLiteral("bad.md"), QString(), QByteArray("\xff\xfe bad")};
+        m_env->files->openAnswer
+            = PickedFile { QStringLiteral("bad.md"), QString(), QByteArray("\xff\xfe bad") };
         press(m_wizard.get(), QStringLiteral("importMd"));
         QTRY_VERIFY(snackText(m_wizard.get()).startsWith(QStringLiteral("Failed to import skill: ")));
         QCOMPARE(name()->text(), QStringLiteral("Custom Skill"));
@@ -205,10 +211,11 @@ private Q_SLOTS:
         content()->setPlainText(QStringLiteral("---\nname: W\nbody"));
         press(m_wizard.get(), QStringLiteral("saveSkill"));
         QDialog *alert = nullptr;
-        QTRY_VERIFY((alert = m_wizard->findChild<QDialog *>(QStringLiteral("alertDialog"))) && alert->isVisible());
+        QTRY_VERIFY(
+            (alert = m_wizard->findChild<QDialog *>(QStringLiteral("alertDialog"))) && alert->isVisible());
         QCOMPARE(alert->windowTitle(), QStringLiteral("Validation Error"));
         QCOMPARE(dialogText(alert),
-                 QStringLiteral("Invalid Format: Skill YAML front matter must have a closing --- line."));
+            QStringLiteral("Invalid Format: Skill YAML front matter must have a closing --- line."));
         press(alert, QStringLiteral("alertOk"));
         QVERIFY(m_wizard->isVisible());
         QVERIFY(!m_wizard->result());
@@ -223,18 +230,22 @@ private Q_SLOTS:
         QWidget *close = m_wizard->findChild<QWidget *>(QStringLiteral("closeWizard"));
         QVERIFY(importButton->isVisible());
         QVERIFY(importButton->mapTo(m_wizard.get(), QPoint()).y()
-                > close->mapTo(m_wizard.get(), QPoint()).y() + close->height() / 2);
+            > close->mapTo(m_wizard.get(), QPoint()).y() + close->height() / 2);
     }
 
 private:
     void open(std::optional<AgentSkill> skill = std::nullopt)
     {
-        m_wizard = std::make_unique<SkillWizardDialog>(*m_env->llm, *m_env->mcp, std::move(skill), m_window.get());
+        m_wizard
+            = std::make_unique<SkillWizardDialog>(*m_env->llm, *m_env->mcp, std::move(skill), m_window.get());
         m_wizard->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_wizard.get()));
     }
     QLineEdit *name() { return m_wizard->findChild<QLineEdit *>(QStringLiteral("skillName")); }
-    QPlainTextEdit *content() { return m_wizard->findChild<QPlainTextEdit *>(QStringLiteral("skillContent")); }
+    QPlainTextEdit *content()
+    {
+        return m_wizard->findChild<QPlainTextEdit *>(QStringLiteral("skillContent"));
+    }
     QPushButton *generate() { return m_wizard->findChild<QPushButton *>(QStringLiteral("generateSkill")); }
     QString header() { return m_wizard->findChild<QToolButton *>(QStringLiteral("toolsHeader"))->text(); }
     QString subtitle() { return m_wizard->findChild<QLabel *>(QStringLiteral("toolsSubtitle"))->text(); }

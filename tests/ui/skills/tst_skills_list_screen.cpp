@@ -19,8 +19,8 @@ private Q_SLOTS:
         m_env = std::make_unique<SkillsTestEnv>();
         QVERIFY(m_env->setUp());
         m_env->store->addRecord(SkillApiFake::record("s-1", "Weather", {}, {}, "daily summary", {}));
-        m_env->store->addRecord(SkillApiFake::record("team/7?x", "Charts", {}, {"get_data", "make_chart", "html_to_pdf"},
-                                                     "goal", "Draws charts"));
+        m_env->store->addRecord(SkillApiFake::record(
+            "team/7?x", "Charts", {}, { "get_data", "make_chart", "html_to_pdf" }, "goal", "Draws charts"));
     }
     void cleanup()
     {
@@ -53,9 +53,12 @@ private Q_SLOTS:
         } else {
             const auto cards = m_screen->findChildren<QFrame *>(QStringLiteral("skillCard"));
             QCOMPARE(cards.size(), 2);
-            QCOMPARE(cards[0]->findChild<QLabel *>(QStringLiteral("cardSummary"))->text(), QStringLiteral("daily summary"));
+            QCOMPARE(cards[0]->findChild<QLabel *>(QStringLiteral("cardSummary"))->text(),
+                QStringLiteral("daily summary"));
             QVERIFY(!cards[0]->findChild<QWidget *>(QStringLiteral("toolChips")));
-            QCOMPARE(cards[1]->findChild<QWidget *>(QStringLiteral("toolChips"))->findChildren<QLabel *>().size(), 3);
+            QCOMPARE(
+                cards[1]->findChild<QWidget *>(QStringLiteral("toolChips"))->findChildren<QLabel *>().size(),
+                3);
         }
         // Crossing the line switches the layout.
         m_screen->resize(table ? 600 : 900, 600);
@@ -70,7 +73,8 @@ private Q_SLOTS:
         SkillWizardDialog *wizard = nullptr;
         QTRY_VERIFY((wizard = openDialog<SkillWizardDialog>(QStringLiteral("skillWizard"))));
         wizard->findChild<QLineEdit *>(QStringLiteral("skillName"))->setText(QStringLiteral("Rain"));
-        wizard->findChild<QPlainTextEdit *>(QStringLiteral("skillGoal"))->setPlainText(QStringLiteral("rain sums"));
+        wizard->findChild<QPlainTextEdit *>(QStringLiteral("skillGoal"))
+            ->setPlainText(QStringLiteral("rain sums"));
         press(wizard, QStringLiteral("generateSkill"));
         QTRY_VERIFY(!wizard->isGenerating());
         press(wizard, QStringLiteral("saveSkill"));
@@ -125,12 +129,14 @@ private Q_SLOTS:
         SkillWizardDialog *wizard = nullptr;
         QTRY_VERIFY((wizard = openDialog<SkillWizardDialog>(QStringLiteral("skillWizard"))));
         wizard->findChild<QLineEdit *>(QStringLiteral("skillName"))->setText(QStringLiteral("X"));
-        wizard->findChild<QPlainTextEdit *>(QStringLiteral("skillContent"))->setPlainText(QStringLiteral("---\nname: X\n---\n"));
+        wizard->findChild<QPlainTextEdit *>(QStringLiteral("skillContent"))
+            ->setPlainText(QStringLiteral("---\nname: X\n---\n"));
         press(wizard, QStringLiteral("saveSkill"));
         QDialog *alert = nullptr;
         QTRY_VERIFY((alert = openDialog(QStringLiteral("alertDialog"))));
         QCOMPARE(alert->windowTitle(), QStringLiteral("Save Error"));
-        QCOMPARE(dialogText(alert), QStringLiteral("Failed to save skill: Exception: Server returned 500: disk full"));
+        QCOMPARE(dialogText(alert),
+            QStringLiteral("Failed to save skill: Exception: Server returned 500: disk full"));
         press(alert, QStringLiteral("alertOk"));
         QCOMPARE(m_screen->skills().size(), 2);
     }
@@ -152,7 +158,7 @@ private Q_SLOTS:
         QTRY_VERIFY((confirm = openDialog(QStringLiteral("confirmDialog"))));
         press(confirm, QStringLiteral("confirmAccept"));
         QTRY_COMPARE(m_screen->skills().size(), 1);
-        QCOMPARE(m_env->store->deletedIds, QStringList{QStringLiteral("team/7?x")});
+        QCOMPARE(m_env->store->deletedIds, QStringList { QStringLiteral("team/7?x") });
         QCOMPARE(m_env->store->requestsTo("/orvix/api/skill-defs/team%2F7%3Fx").size(), 1);
     }
 
@@ -164,16 +170,18 @@ private Q_SLOTS:
         open(true);
         m_env->files->savePath = dir.filePath(QStringLiteral("out.md"));
         press(m_screen->findChild<QTableWidget *>(QStringLiteral("skillsTable"))->cellWidget(1, 0),
-              QStringLiteral("exportSkill"));
-        QTRY_COMPARE(snackText(m_screen.get()), QStringLiteral("Exported skill to ") + *m_env->files->savePath);
+            QStringLiteral("exportSkill"));
+        QTRY_COMPARE(
+            snackText(m_screen.get()), QStringLiteral("Exported skill to ") + *m_env->files->savePath);
         const auto &request = m_env->files->saveRequests.last();
         QCOMPARE(request.title, QStringLiteral("Export Skill"));
         QCOMPARE(request.proposedName, QStringLiteral("My_Skill_ beta.md"));
-        QCOMPARE(request.allowedExtensions, QStringList{QStringLiteral("md")});
+        QCOMPARE(request.allowedExtensions, QStringList { QStringLiteral("md") });
 
         QFile written(*m_env->files->savePath);
         QVERIFY(written.open(QIODevice::ReadOnly));
-        m_env->files->openAnswer = PickedFile{QStringLiteral("Weather.md"), written.fileName(), written.readAll()};
+        m_env->files->openAnswer
+            = PickedFile { QStringLiteral("Weather.md"), written.fileName(), written.readAll() };
         press(m_screen.get(), QStringLiteral("importSkill"));
         QTRY_COMPARE(m_screen->skills().size(), 3);
         QCOMPARE(snackText(m_screen.get()), QStringLiteral("Imported skill \"Daily Report\""));
@@ -185,7 +193,7 @@ private Q_SLOTS:
 
         // A file of blank lines imports nothing.
         const qsizetype requests = m_env->store->requests().size();
-        m_env->files->openAnswer = PickedFile{QStringLiteral("empty.md"), QString(), QByteArray("\n  \n")};
+        m_env->files->openAnswer = PickedFile { QStringLiteral("empty.md"), QString(), QByteArray("\n  \n") };
         press(m_screen.get(), QStringLiteral("importSkill"));
         QTest::qWait(100);
         QCOMPARE(m_env->store->requests().size(), requests);
@@ -197,7 +205,7 @@ private Q_SLOTS:
         open(true);
         QVERIFY(m_screen->findChild<QWidget *>(QStringLiteral("loadError"))->isVisible());
         QCOMPARE(m_screen->findChild<QLabel *>(QStringLiteral("loadErrorText"))->text(),
-                 QStringLiteral("Could not load skills: Server returned 503"));
+            QStringLiteral("Could not load skills: Server returned 503"));
         QVERIFY(!m_screen->findChild<QWidget *>(QStringLiteral("emptyNotice"))->isVisible());
         m_env->store->listStatus.reset();
         press(m_screen.get(), QStringLiteral("retryLoad"));
@@ -245,14 +253,17 @@ private Q_SLOTS:
         QTRY_VERIFY((picker = openDialog(QStringLiteral("skillPicker"))));
         auto *screen = picker->findChild<SkillsListScreen *>();
         QTRY_COMPARE(screen->skills().size(), 2);
-        QCOMPARE(screen->findChild<QLabel *>(QStringLiteral("screenTitle"))->text(), QStringLiteral("Select Skill"));
+        QCOMPARE(screen->findChild<QLabel *>(QStringLiteral("screenTitle"))->text(),
+            QStringLiteral("Select Skill"));
         if (how == QLatin1String("tap")) {
-            QTest::mouseClick(screen->findChildren<QFrame *>(QStringLiteral("skillCard"))[1], Qt::LeftButton, {}, QPoint(5, 5));
+            QTest::mouseClick(screen->findChildren<QFrame *>(QStringLiteral("skillCard"))[1], Qt::LeftButton,
+                {}, QPoint(5, 5));
         } else if (how == QLatin1String("closePicker")) {
             press(screen, how);
         } else {
-            QWidget *row = screen->showsTable() ? screen->findChild<QTableWidget *>()->cellWidget(1, 0)
-                                                : screen->findChildren<QFrame *>(QStringLiteral("skillCard"))[1];
+            QWidget *row = screen->showsTable()
+                ? screen->findChild<QTableWidget *>()->cellWidget(1, 0)
+                : screen->findChildren<QFrame *>(QStringLiteral("skillCard"))[1];
             press(row, how);
         }
         QTRY_VERIFY(outcome->has_value());

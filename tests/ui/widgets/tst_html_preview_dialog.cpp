@@ -51,12 +51,14 @@ private Q_SLOTS:
         dialog.resize(900, 600);
         dialog.show();
         QCOMPARE(dialog.windowTitle(), QStringLiteral("HTML Preview"));
-        QCOMPARE(dialog.openInBrowserButton()->toolTip(), QStringLiteral("Open HTML in external web browser"));
+        QCOMPARE(
+            dialog.openInBrowserButton()->toolTip(), QStringLiteral("Open HTML in external web browser"));
         bool noticeFound = false;
         for (QLabel *label : dialog.findChildren<QLabel *>())
             noticeFound |= label->text()
-                == QStringLiteral("If this HTML contains interactive JavaScript or charts, use \"Open in Browser\" "
-                                  "in the top bar for full interactive rendering.");
+                == QStringLiteral(
+                    "If this HTML contains interactive JavaScript or charts, use \"Open in Browser\" "
+                    "in the top bar for full interactive rendering.");
         QVERIFY(noticeFound);
 
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.renderer()->isLoading(), 30000);
@@ -75,7 +77,8 @@ private Q_SLOTS:
         QCOMPARE(values.size(), 4);
         QCOMPARE(values[0].toBool(), true); // the map fills the page
         QCOMPARE(values[1].toInt(), 2); // the renderer's rules and the full-height block
-        QCOMPARE(values[2].toString(), QStringLiteral("rgb(26, 115, 232)")); // headings in the renderer's blue
+        QCOMPARE(
+            values[2].toString(), QStringLiteral("rgb(26, 115, 232)")); // headings in the renderer's blue
         QCOMPARE(values[3].toString(), QStringLiteral("undefined"));
     }
 
@@ -105,7 +108,8 @@ private Q_SLOTS:
         QSignalSpy failed(&dialog, &HtmlPreviewDialog::openFailed);
         QTest::mouseClick(dialog.openInBrowserButton(), Qt::LeftButton);
         QCOMPARE(failed.count(), 1);
-        QVERIFY(failed.first().first().toString().startsWith(QStringLiteral("Failed to open external browser: ")));
+        QVERIFY(failed.first().first().toString().startsWith(
+            QStringLiteral("Failed to open external browser: ")));
     }
 
 private:

@@ -68,7 +68,8 @@ void TestMacroInputDialog::init()
 
 void TestMacroInputDialog::applyReturnsTrimmedValuesInOrder()
 {
-    const QString prompt = u"Report for $(city:Graz!list[Graz,Wien]) from $(start:01.01.2026!d) x $(count:5!n) $(note)"_qs;
+    const QString prompt
+        = u"Report for $(city:Graz!list[Graz,Wien]) from $(start:01.01.2026!d) x $(count:5!n) $(note)"_qs;
     MacroInputDialog dialog(fieldsOf(prompt), prompt, m_window.get());
     dialog.input(u"note"_qs)->setText(u"  two words  "_qs);
     dialog.findChild<QPushButton *>(u"macroApply"_qs)->click();
@@ -87,7 +88,8 @@ void TestMacroInputDialog::applyReturnsTrimmedValuesInOrder()
     QVERIFY(!second.values());
     QVERIFY(second.input(u"b"_qs)->hasFocus());
     QTest::keyClick(second.input(u"b"_qs), Qt::Key_Return);
-    QCOMPARE(second.values(), std::optional<MacroValues>(MacroValues { { u"a"_qs, QString() }, { u"b"_qs, QString() } }));
+    QCOMPARE(second.values(),
+        std::optional<MacroValues>(MacroValues { { u"a"_qs, QString() }, { u"b"_qs, QString() } }));
 }
 
 void TestMacroInputDialog::closeWaysReturnNone_data()
@@ -121,7 +123,8 @@ void TestMacroInputDialog::closeWaysReturnNone()
 
 void TestMacroInputDialog::inputsByType()
 {
-    const QString prompt = u"$(due_DATE!d) $(amount!n) $(town:Bonn!list[Berlin,Bonn,Hamburg]) $(free_text)"_qs;
+    const QString prompt
+        = u"$(due_DATE!d) $(amount!n) $(town:Bonn!list[Berlin,Bonn,Hamburg]) $(free_text)"_qs;
     MacroInputDialog dialog(fieldsOf(prompt), prompt, m_window.get());
     dialog.show();
 
@@ -197,7 +200,8 @@ void TestMacroInputDialog::layoutFollowsWindowWidth()
     QFETCH(bool, narrow);
     m_window->resize(width, 700);
     QTRY_COMPARE(m_window->width(), width);
-    const QString prompt = u"A rather long first line that will not fit into the title of the dialog $(x)\nmore"_qs;
+    const QString prompt
+        = u"A rather long first line that will not fit into the title of the dialog $(x)\nmore"_qs;
     MacroInputDialog dialog(fieldsOf(prompt), prompt, m_window.get());
     QCOMPARE(dialog.isNarrow(), narrow);
     QCOMPARE(dialog.findChild<QWidget *>(u"macroTopBar"_qs) != nullptr, narrow);

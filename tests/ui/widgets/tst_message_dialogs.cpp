@@ -33,18 +33,16 @@ void TestMessageDialogs::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
-void TestMessageDialogs::cleanup()
-{
-    m_window.reset();
-}
+void TestMessageDialogs::cleanup() { m_window.reset(); }
 
 void TestMessageDialogs::clickOnTheBarrierDismisses()
 {
     auto answer = std::make_shared<std::optional<bool>>();
     MessageDialogs::confirm(m_window.get(), QStringLiteral("Delete"), QStringLiteral("Delete it?"),
-                            QStringLiteral("Cancel"), QStringLiteral("Delete"), true)
+        QStringLiteral("Cancel"), QStringLiteral("Delete"), true)
         .then([answer](bool yes) { *answer = yes; });
-    QTRY_VERIFY(dialog(QStringLiteral("confirmDialog")) && dialog(QStringLiteral("confirmDialog"))->isVisible());
+    QTRY_VERIFY(
+        dialog(QStringLiteral("confirmDialog")) && dialog(QStringLiteral("confirmDialog"))->isVisible());
     QVERIFY(!dialog(QStringLiteral("confirmDialog"))->isModal());
     // The barrier covers the window and follows its size.
     QVERIFY(barrier() && barrier()->isVisible());
@@ -63,11 +61,13 @@ void TestMessageDialogs::answerRemovesTheBarrier()
 {
     auto answer = std::make_shared<std::optional<bool>>();
     MessageDialogs::confirm(m_window.get(), QStringLiteral("Delete"), QStringLiteral("Delete it?"),
-                            QStringLiteral("Cancel"), QStringLiteral("Delete"), true)
+        QStringLiteral("Cancel"), QStringLiteral("Delete"), true)
         .then([answer](bool yes) { *answer = yes; });
     QTRY_VERIFY(dialog(QStringLiteral("confirmDialog")));
     QVERIFY(barrier());
-    dialog(QStringLiteral("confirmDialog"))->findChild<QPushButton *>(QStringLiteral("confirmAccept"))->click();
+    dialog(QStringLiteral("confirmDialog"))
+        ->findChild<QPushButton *>(QStringLiteral("confirmAccept"))
+        ->click();
     QTRY_VERIFY(answer->has_value());
     QCOMPARE(**answer, true);
     QTRY_VERIFY(!barrier());

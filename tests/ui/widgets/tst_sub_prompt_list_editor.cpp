@@ -20,13 +20,15 @@ ToolGroup group(const QString &name, const QStringList &tools)
 {
     ToolGroup g { name, tools, {} };
     for (const QString &tool : tools)
-        g.toolDescriptions.insert(tool, tool == u"stations" ? std::optional<QString>(u"List stations"_qs) : std::nullopt);
+        g.toolDescriptions.insert(
+            tool, tool == u"stations" ? std::optional<QString>(u"List stations"_qs) : std::nullopt);
     return g;
 }
 
 QList<ToolGroup> servers()
 {
-    return { group(u"Palvane"_qs, { u"stations"_qs, u"echo"_qs, u"report"_qs }), group(u"PDF"_qs, { u"html2pdf"_qs }) };
+    return { group(u"Palvane"_qs, { u"stations"_qs, u"echo"_qs, u"report"_qs }),
+        group(u"PDF"_qs, { u"html2pdf"_qs }) };
 }
 
 // A window of the given width holding an editor bound to a controller.
@@ -36,7 +38,8 @@ struct Fixture {
         controller.setText(text);
         window.resize(width, 600);
         auto *layout = new QVBoxLayout(&window);
-        editor = new SubPromptListEditor(&controller, std::move(groups), 1, 4, u"Type a message"_qs, true, &window);
+        editor = new SubPromptListEditor(
+            &controller, std::move(groups), 1, 4, u"Type a message"_qs, true, &window);
         layout->addWidget(editor);
         layout->addStretch(1);
         window.show();
@@ -228,14 +231,14 @@ void TestSubPromptListEditor::checklistCommits_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("tooltip");
 
-    QTest::addRow("every tool ticked: no restriction") << u"++#++[NT:echo]\nrun"_qs << u"all"_qs << u"run"_qs
-                                                       << u"Tools: 4/4"_qs;
-    QTest::addRow("none ticked: empty restriction") << u"run"_qs << u"none"_qs << u"++#++[NT:]\nrun"_qs
-                                                    << u"Tools: 0/4"_qs;
+    QTest::addRow("every tool ticked: no restriction")
+        << u"++#++[NT:echo]\nrun"_qs << u"all"_qs << u"run"_qs << u"Tools: 4/4"_qs;
+    QTest::addRow("none ticked: empty restriction")
+        << u"run"_qs << u"none"_qs << u"++#++[NT:]\nrun"_qs << u"Tools: 0/4"_qs;
     QTest::addRow("three ticked") << u"run"_qs << u"untick html2pdf"_qs
                                   << u"++#++[NT:stations|echo|report]\nrun"_qs << u"Tools: 3/4"_qs;
-    QTest::addRow("dismissed: unchanged") << u"++#++[NT:echo]\nrun"_qs << u"dismiss"_qs << u"++#++[NT:echo]\nrun"_qs
-                                          << u"Tools: 1/4"_qs;
+    QTest::addRow("dismissed: unchanged")
+        << u"++#++[NT:echo]\nrun"_qs << u"dismiss"_qs << u"++#++[NT:echo]\nrun"_qs << u"Tools: 1/4"_qs;
 }
 
 void TestSubPromptListEditor::checklistCommits()
@@ -285,7 +288,7 @@ void TestSubPromptListEditor::unknownToolsAreNeverPruned()
         content->checkBoxFor(name)->click();
     content->applyButton()->click();
     QCOMPARE(f.controller.text(),
-             u"++#++[NT:stations|echo|report|html2pdf|ghost]\nstep one\n++#++[NT:ghost]\nstep two"_qs);
+        u"++#++[NT:stations|echo|report|html2pdf|ghost]\nstep one\n++#++[NT:ghost]\nstep two"_qs);
 
     // Unticking it drops it.
     f.editor->_openToolChecklist(1);

@@ -125,7 +125,9 @@ void TestCustomCronField::customTextIsKeptThroughTheOpenPicker()
     field->openPicker();
     CronPickerDialog *picker = field->picker();
     QVERIFY(picker->sectionButton(Kind::Custom));
-    QVERIFY(picker->findChild<QLabel *>(QStringLiteral("cronCustomText"))->text().startsWith(QStringLiteral("0 12 * 6 *")));
+    QVERIFY(picker->findChild<QLabel *>(QStringLiteral("cronCustomText"))
+                ->text()
+                .startsWith(QStringLiteral("0 12 * 6 *")));
     picker->saveButton()->click();
     QCOMPARE(field->cron(), QStringLiteral("0 12 * 6 *"));
     QCOMPARE(changed.count(), 0);

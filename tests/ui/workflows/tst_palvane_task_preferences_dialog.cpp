@@ -39,7 +39,8 @@ private Q_SLOTS:
     void closeAndGermanText();
 
 private:
-    std::unique_ptr<PalvaneTaskPreferencesDialog> openDialog(const QLocale &locale = QLocale(QLocale::English));
+    std::unique_ptr<PalvaneTaskPreferencesDialog> openDialog(
+        const QLocale &locale = QLocale(QLocale::English));
 
     MemoryPreferencesStore *m_prefs = nullptr;
     MemorySecureStore *m_secrets = nullptr;
@@ -80,7 +81,8 @@ void TestTaskPreferencesDialog::emptyStoreShowsEmptyFieldsAndPort22()
 
 void TestTaskPreferencesDialog::filledAndSaved()
 {
-    m_secrets->values.insert(key(TaskPreferencesService::kPasswordKey), TaskPreferencesService::encryptPassword(QStringLiteral("old")));
+    m_secrets->values.insert(key(TaskPreferencesService::kPasswordKey),
+        TaskPreferencesService::encryptPassword(QStringLiteral("old")));
     m_prefs->setValue(key(TaskPreferencesService::kEmailListKey), QStringLiteral("x@y.de"));
     auto dialog = openDialog();
     QTRY_VERIFY(!dialog->isLoading());
@@ -103,7 +105,8 @@ void TestTaskPreferencesDialog::filledAndSaved()
     QCOMPARE(m_prefs->string(key(TaskPreferencesService::kServerKey)), QStringLiteral("sftp.example.org"));
     QCOMPARE(m_prefs->integer(key(TaskPreferencesService::kPortKey), 0), 2222);
     QCOMPARE(m_prefs->string(key(TaskPreferencesService::kEmailListKey)), QStringLiteral("a@b.de,, c@d.org"));
-    QCOMPARE(TaskPreferencesService::decryptPassword(m_secrets->values.value(key(TaskPreferencesService::kPasswordKey))),
+    QCOMPARE(TaskPreferencesService::decryptPassword(
+                 m_secrets->values.value(key(TaskPreferencesService::kPasswordKey))),
         QStringLiteral(" spaced pw "));
     QVERIFY(!m_prefs->contains(key(TaskPreferencesService::kPasswordKey)));
 }

@@ -29,15 +29,14 @@
 #include <type_traits>
 
 // The list's opener hands its arguments straight through.
-static_assert(std::is_invocable_r_v<QCoro::Task<bool>, decltype(&TaskEditDialog::openModal), TaskEditDialog::Services, QWidget *,
-                                    std::optional<TaskModel>, bool, std::optional<int>>);
+static_assert(std::is_invocable_r_v<QCoro::Task<bool>, decltype(&TaskEditDialog::openModal),
+    TaskEditDialog::Services, QWidget *, std::optional<TaskModel>, bool, std::optional<int>>);
 
 namespace {
 
 Json parsed(const char *text) { return JsonUtil::parse(QByteArray(text)); }
 
-template<typename T>
-T *child(QWidget *root, const char *name)
+template <typename T> T *child(QWidget *root, const char *name)
 {
     const auto found = root->findChildren<T *>(QString::fromLatin1(name));
     for (T *w : found) {
@@ -280,14 +279,16 @@ void TestTaskEditDialog::routingAndSkillControls()
     QVERIFY(next);
     QCOMPARE(next->count(), 2); // end of chain and the other agent, never itself
     choose(next, dialog->state().subagents[1].localKey);
-    QCOMPARE(dialog->state().subagents[0].matchTargetKey, std::optional(dialog->state().subagents[1].localKey));
+    QCOMPARE(
+        dialog->state().subagents[0].matchTargetKey, std::optional(dialog->state().subagents[1].localKey));
 
     dialog->setSelectedSection(0);
     child<QPushButton>(dialog.get(), "attachSkillButton")->click();
     QTRY_VERIFY(dialog->state().subagents[0].skill.has_value());
     QCOMPARE(m_pickerCalls, 1);
     dialog->rebuildNow();
-    QCOMPARE(child<QLabel>(dialog.get(), "skillLabel")->text(), QStringLiteral("Skill attached: \"Battery care\""));
+    QCOMPARE(child<QLabel>(dialog.get(), "skillLabel")->text(),
+        QStringLiteral("Skill attached: \"Battery care\""));
 
     dialog->setSelectedSection(3);
     auto *cron = child<CustomCronField>(dialog.get(), "cronField");
@@ -308,7 +309,8 @@ void TestTaskEditDialog::unknownProviderIsShownAndKept()
     dialog->setSelectedSection(1);
     QComboBox *provider = child<QComboBox>(dialog.get(), "providerCombo");
     QCOMPARE(provider->currentText(), QStringLiteral("groq"));
-    QCOMPARE(child<QComboBox>(dialog.get(), "llmSourceCombo")->currentData().toString(), QStringLiteral("custom"));
+    QCOMPARE(
+        child<QComboBox>(dialog.get(), "llmSourceCombo")->currentData().toString(), QStringLiteral("custom"));
     // The output type list has no SFTP without the account plug-in.
     dialog->setSelectedSection(4);
     QComboBox *type = child<QComboBox>(dialog.get(), "outputTypeCombo");

@@ -49,10 +49,12 @@ QString steps(std::initializer_list<const char *> texts)
 bool answer(QWidget *owner, const char *dialogName, const char *buttonName)
 {
     QDialog *dialog = nullptr;
-    const bool shown = QTest::qWaitFor([&] {
-        dialog = owner->findChild<QDialog *>(QString::fromLatin1(dialogName));
-        return dialog && dialog->isVisible();
-    }, 2000);
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            dialog = owner->findChild<QDialog *>(QString::fromLatin1(dialogName));
+            return dialog && dialog->isVisible();
+        },
+        2000);
     if (!shown)
         return false;
     dialog->findChild<QPushButton *>(QString::fromLatin1(buttonName))->click();
@@ -79,7 +81,8 @@ private Q_SLOTS:
 
 private:
     void loadTasks();
-    std::unique_ptr<MultiStepTaskDialog> stepsDialog(const QString &text, std::optional<QString> name = std::nullopt);
+    std::unique_ptr<MultiStepTaskDialog> stepsDialog(
+        const QString &text, std::optional<QString> name = std::nullopt);
     std::unique_ptr<LoadPromptTemplateDialog> loadDialog();
 
     std::unique_ptr<TaskServerFake> m_server;
@@ -114,26 +117,26 @@ void TestWorkflowDialogs::cleanup()
     PalvaneAIConfig::clearOverrides();
 }
 
-void TestWorkflowDialogs::loadTasks()
-{
-    QVERIFY(runTask(m_orvix->fetchTasks()).has_value());
-}
+void TestWorkflowDialogs::loadTasks() { QVERIFY(runTask(m_orvix->fetchTasks()).has_value()); }
 
-std::unique_ptr<MultiStepTaskDialog> TestWorkflowDialogs::stepsDialog(const QString &text, std::optional<QString> name)
+std::unique_ptr<MultiStepTaskDialog> TestWorkflowDialogs::stepsDialog(
+    const QString &text, std::optional<QString> name)
 {
     MultiStepTaskDialog::Args args;
     args.initialText = text;
     args.initialName = std::move(name);
     args.onApply = [this](const QString &applied) { m_applied << applied; };
     args.onCancel = [this] { ++m_cancelled; };
-    auto dialog = std::make_unique<MultiStepTaskDialog>(*m_orvix, kMe, nullptr, std::move(args), m_window.get());
+    auto dialog
+        = std::make_unique<MultiStepTaskDialog>(*m_orvix, kMe, nullptr, std::move(args), m_window.get());
     dialog->show();
     return dialog;
 }
 
 std::unique_ptr<LoadPromptTemplateDialog> TestWorkflowDialogs::loadDialog()
 {
-    auto dialog = std::make_unique<LoadPromptTemplateDialog>(*m_orvix, kMe, nullptr,
+    auto dialog = std::make_unique<LoadPromptTemplateDialog>(
+        *m_orvix, kMe, nullptr,
         [this](const QString &prompt, bool isMultiStep, const QString &name, bool isSystemPrompt) {
             m_loads.append({ prompt, isMultiStep, name, isSystemPrompt });
         },
@@ -153,7 +156,8 @@ void TestWorkflowDialogs::saveCreatesOnceThenUpdates()
 
     const QList<RecordedRequest> posts = m_server->apiRequestsTo("/tasks");
     QCOMPARE(m_server->apiRequests().filter(QStringLiteral("POST /tasks")).size(), 1);
-    Json expected = JsonUtil::parse(QByteArray(R"({"name":"Morning report","prompt":"STEPS","schedule":"*/15 * * * *",)"
+    Json expected = JsonUtil::parse(QByteArray(
+        R"({"name":"Morning report","prompt":"STEPS","schedule":"*/15 * * * *",)"
         R"("plugin_name":"palvane","plugin_data":{"grpId":12},"output_type":"email","email_on_demand":false,)"
         R"("output_add_execution_log":true,"output_zip_files":true,"status":"pending","enabled":false,)"
         R"("execute_after_created":false,"llm_provider":null,"llm_model":null,"llm_api_key":null,"llm_host":null,)"
@@ -161,17 +165,20 @@ void TestWorkflowDialogs::saveCreatesOnceThenUpdates()
         R"("run_task_condition_not_match":null})"));
     expected["prompt"] = steps({ "Fetch the weather", "Write a summary" }).toStdString();
     QCOMPARE_JSON(JsonUtil::parse(m_server->apiRequestsTo("/tasks").last().body), expected);
-    QCOMPARE(SnackBar::current(dialog.get())->text(), QStringLiteral("Workflow \"Morning report\" saved successfully to server"));
+    QCOMPARE(SnackBar::current(dialog.get())->text(),
+        QStringLiteral("Workflow \"Morning report\" saved successfully to server"));
     const qint64 id = m_server->taskIds().last();
 
     // The same steps again: the created task is updated, without a question.
     dialog->promptController()->setText(steps({ "Fetch the weather", "Write a short summary" }));
     QVERIFY(runTask(dialog->_saveAsWorkflow()));
     QCOMPARE(m_server->apiRequests().filter(QStringLiteral("POST /tasks")).size(), 1);
-    const QList<RecordedRequest> puts = m_server->apiRequestsTo(QByteArray("/tasks/") + QByteArray::number(id));
+    const QList<RecordedRequest> puts
+        = m_server->apiRequestsTo(QByteArray("/tasks/") + QByteArray::number(id));
     QCOMPARE(puts.size(), 1);
     // The created task as the server holds it, with only the prompt changed.
-    Json updated = JsonUtil::parse(QByteArray(R"({"id":0,"name":"Morning report","prompt":"STEPS",)"
+    Json updated = JsonUtil::parse(QByteArray(
+        R"({"id":0,"name":"Morning report","prompt":"STEPS",)"
         R"("schedule":"*/15 * * * *","plugin_name":"palvane","plugin_data":{"grpId":12},"output_type":"email",)"
         R"("email_on_demand":false,"output_add_execution_log":true,"output_zip_files":true,"status":"pending",)"
         R"("enabled":false,"execute_after_created":false,"created_at":"2025-03-01T12:00:00Z",)"
@@ -219,7 +226,8 @@ void TestWorkflowDialogs::overwritingAnOwnedTaskAsksFirst()
         QVERIFY(runTask(std::move(save)));
     }
     QCOMPARE(m_server->apiRequests().filter(putPath).size(), 1);
-    Json expected = JsonUtil::parse(QByteArray(R"({"id":0,"name":"daily digest","prompt":"STEPS",)"
+    Json expected = JsonUtil::parse(QByteArray(
+        R"({"id":0,"name":"daily digest","prompt":"STEPS",)"
         R"("schedule":"0 8 * * *","plugin_name":"palvane","plugin_data":{"grpId":12,"cus_email":"me@example.org"},)"
         R"("output_type":"email","email_recipients":"team@example.org","email_subject":"Digest",)"
         R"("email_on_demand":false,"output_add_execution_log":true,"output_zip_files":false,"status":"pending",)"
@@ -228,7 +236,8 @@ void TestWorkflowDialogs::overwritingAnOwnedTaskAsksFirst()
         R"("run_task_condition_match":null,"run_task_condition_not_match":null})"));
     expected["id"] = id;
     expected["prompt"] = steps({ "Read the news" }).toStdString();
-    QCOMPARE_JSON(JsonUtil::parse(m_server->apiRequestsTo(QByteArray("/tasks/") + QByteArray::number(id)).last().body),
+    QCOMPARE_JSON(
+        JsonUtil::parse(m_server->apiRequestsTo(QByteArray("/tasks/") + QByteArray::number(id)).last().body),
         expected);
 
     // Another user's task of that name is left alone: a new one is made.
@@ -257,8 +266,10 @@ void TestWorkflowDialogs::tasksWithAgentsAreRefused()
         dialog->nameField()->setText(name);
         QCoro::Task<> save = dialog->_saveAsWorkflow();
         QDialog *alert = nullptr;
-        QTRY_VERIFY((alert = dialog->findChild<QDialog *>(QStringLiteral("alertDialog"))) && alert->isVisible());
-        QVERIFY2(alert->findChild<QLabel *>(QStringLiteral("dialogText"))->text().contains(text), qPrintable(name));
+        QTRY_VERIFY(
+            (alert = dialog->findChild<QDialog *>(QStringLiteral("alertDialog"))) && alert->isVisible());
+        QVERIFY2(alert->findChild<QLabel *>(QStringLiteral("dialogText"))->text().contains(text),
+            qPrintable(name));
         alert->findChild<QPushButton *>(QStringLiteral("alertOk"))->click();
         QVERIFY(runTask(std::move(save)));
         QTRY_VERIFY(!dialog->findChild<QDialog *>(QStringLiteral("alertDialog")));
@@ -271,7 +282,8 @@ void TestWorkflowDialogs::applyAndItsRefusal()
 {
     auto dialog = stepsDialog(QStringLiteral("   \n  "));
     QCOMPARE(dialog->infoLabel()->text(),
-        QStringLiteral("Each step is processed sequentially. Connect MCP servers to enable per-step tool selection."));
+        QStringLiteral(
+            "Each step is processed sequentially. Connect MCP servers to enable per-step tool selection."));
     dialog->applyButton()->click();
     QVERIFY(m_applied.isEmpty());
     QCOMPARE(SnackBar::current(dialog.get())->text(), QStringLiteral("Please enter at least one step"));
@@ -404,7 +416,8 @@ void TestWorkflowDialogs::deletesTheWholeChain()
     QVERIFY(!dialog->rowWidget(theirsId)->findChild<QToolButton *>(QStringLiteral("deleteWorkflow")));
 
     // A failed agent delete keeps the root listed and says what failed.
-    m_server->scriptNext("DELETE", QByteArray("/tasks/") + QByteArray::number(routed), FakeReply::text("boom", 500));
+    m_server->scriptNext(
+        "DELETE", QByteArray("/tasks/") + QByteArray::number(routed), FakeReply::text("boom", 500));
     dialog->select(rootId);
     {
         QCoro::Task<> removing = dialog->_deleteTemplate(rootId);

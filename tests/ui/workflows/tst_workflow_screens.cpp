@@ -114,7 +114,8 @@ void TestWorkflowScreens::init()
         Json { { "output_type", "sftp" } });
     m_otherPrivate = add("Other Private", Json { { "cus_email", "other@example.org" }, { "private", true } });
     m_shared = add("Shared Report", Json { { "cus_email", "other@example.org" }, { "cus_user", "Other" } });
-    m_agentA = add("Agent A", Json::object(), Json { { "is_dependent", true }, { "prompt", "Collect the WindSpeed" } });
+    m_agentA = add(
+        "Agent A", Json::object(), Json { { "is_dependent", true }, { "prompt", "Collect the WindSpeed" } });
     m_agentB = add("Agent B", Json::object(), Json { { "is_dependent", true } });
     m_root = add("Chain Root", Json { { "orchestration_subagent_ids", Json::array({ m_agentA, m_agentB }) } },
         Json { { "llm_provider", "openai_comp" }, { "llm_model", "own-model" }, { "llm_api_key", "k" },
@@ -196,7 +197,9 @@ void TestWorkflowScreens::privateAndOwnerRules()
         QCOMPARE(ids, (QList<qint64> { m_own, m_shared, m_root }));
         screen->setPrivateOnly(true);
         QCOMPARE(screen->listed().size(), 1);
-        QCOMPARE(screen->table()->cellWidget(0, 1)->findChildren<QLabel *>(QStringLiteral("privateLock")).size(), 1);
+        QCOMPARE(
+            screen->table()->cellWidget(0, 1)->findChildren<QLabel *>(QStringLiteral("privateLock")).size(),
+            1);
         screen->setPrivateOnly(false);
         QWidget *shared = actionsOfRow(*screen, m_shared);
         QVERIFY(shared);
@@ -218,14 +221,16 @@ void TestWorkflowScreens::deletingAChainStopsShortOfTheRootOnFailure()
         asked << question;
         return true;
     };
-    m_server->scriptNext("DELETE", QStringLiteral("/tasks/%1").arg(m_agentA).toUtf8(), FakeReply::json("{}", 500));
+    m_server->scriptNext(
+        "DELETE", QStringLiteral("/tasks/%1").arg(m_agentA).toUtf8(), FakeReply::json("{}", 500));
     QSignalSpy finished(screen.get(), &TaskSchedulerScreen::deleteFinished);
     actionsOfRow(*screen, m_root)->findChild<QToolButton *>(QStringLiteral("deleteButton"))->click();
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(asked.size(), 1);
     QVERIFY(asked.first().endsWith(QLatin1String("This will recursively delete all 3 agents in the chain.")));
     QCOMPARE(deletes(*m_server),
-        (QStringList { QStringLiteral("/tasks/%1").arg(m_agentB), QStringLiteral("/tasks/%1").arg(m_agentA) }));
+        (QStringList {
+            QStringLiteral("/tasks/%1").arg(m_agentB), QStringLiteral("/tasks/%1").arg(m_agentA) }));
     QVERIFY(screen->lastMessage().startsWith(QStringLiteral("Failed to delete some agents: Agent A")));
     QVERIFY(screen->busyIds().isEmpty());
     // The list is read again: the root is still there with the agent left over.
@@ -255,7 +260,8 @@ void TestWorkflowScreens::runStartsAndTheRunViewFollowsIt()
             writes << r;
     }
     QCOMPARE(writes,
-        (QStringList { QStringLiteral("PUT /tasks/%1").arg(m_own), QStringLiteral("POST /tasks/%1/execute").arg(m_own) }));
+        (QStringList { QStringLiteral("PUT /tasks/%1").arg(m_own),
+            QStringLiteral("POST /tasks/%1/execute").arg(m_own) }));
     auto *dialog = screen->findChild<TaskExecutionDialog *>();
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->monitor()->pollCount() >= 1);
@@ -289,12 +295,14 @@ void TestWorkflowScreens::detailsShowStatsStepsAndFilesAndSaveDownloads()
 {
     // One agent with three steps and a combined output; two output files.
     const QString prompt = encodeAgentPromptSteps({ SubPromptStep(QStringLiteral("Read")),
-        SubPromptStep(QStringLiteral("Sum"), QStringList { QStringLiteral("calc") }), SubPromptStep(QStringLiteral("Mail")) });
+        SubPromptStep(QStringLiteral("Sum"), QStringList { QStringLiteral("calc") }),
+        SubPromptStep(QStringLiteral("Mail")) });
     m_server->setTaskFields(m_own,
         Json { { "prompt", prompt.toStdString() },
             { "output_user", "### Step 1\nread ok\n### Step 2\n**Response:** 42\n### Step 3\nmailed" } });
-    m_server->setOutputFiles(m_own, { { QStringLiteral("a.txt"), QByteArray("alpha bytes") },
-                                        { QStringLiteral("b.csv"), QByteArray("x,y\n1,2\n") } });
+    m_server->setOutputFiles(m_own,
+        { { QStringLiteral("a.txt"), QByteArray("alpha bytes") },
+            { QStringLiteral("b.csv"), QByteArray("x,y\n1,2\n") } });
     m_server->setRunScript(m_own, { .seconds = 1 });
     QVERIFY(settle(m_orvix->executeTask(m_own)).ok());
     m_server->advance(2);
@@ -320,7 +328,8 @@ void TestWorkflowScreens::detailsShowStatsStepsAndFilesAndSaveDownloads()
     details.selectAgent(1);
     QTRY_COMPARE(details.pendingRequests(), 0);
     QCOMPARE(details.findChild<QLabel *>(QStringLiteral("agentTools"))->text(), QStringLiteral("calc"));
-    QCOMPARE(details.findChild<QPlainTextEdit *>(QStringLiteral("agentOutput"))->toPlainText(), QStringLiteral("42"));
+    QCOMPARE(details.findChild<QPlainTextEdit *>(QStringLiteral("agentOutput"))->toPlainText(),
+        QStringLiteral("42"));
     QCOMPARE(details.rootFiles().size(), 2);
     QCOMPARE(details.rootFiles().first().filename, QStringLiteral("a.txt"));
 
