@@ -188,6 +188,14 @@ bool AppShell::openView(const QString &name)
     return false;
 }
 
+// The skills list as a picker, for the chat's input bar and the workflow editor.
+static std::function<QCoro::Task<std::optional<SkillDef>>(QWidget *)> skillPicker(DovrelAIApp &app)
+{
+    return [app = &app](QWidget *parent) {
+        return SkillsListScreen::showPicker(parent, app->llmService(), app->multiMcpManager());
+    };
+}
+
 ScreenOpeners AppShell::screenOpeners()
 {
     ScreenOpeners openers;
@@ -218,9 +226,7 @@ ScreenOpeners AppShell::screenOpeners()
         QObject::connect(dialog, &SettingsDialog::message, dialog, std::move(message));
         return dialog;
     };
-    openers.pickSkill = [app](QWidget *parent) {
-        return SkillsListScreen::showPicker(parent, app->llmService(), app->multiMcpManager());
-    };
+    openers.pickSkill = skillPicker(*app);
     // The task server's workflow dialogs, with the signed-in account.
     PluginManager *plugins = &app->pluginManager();
     const auto account = [plugins] {
@@ -258,7 +264,7 @@ WorkflowOpeners AppShell::workflowOpeners()
     openers.editor = [this](QWidget *parent, std::optional<TaskModel> task, bool isCopy,
                          std::optional<int> focusAgentId) {
         TaskEditDialog::Services services = TaskEditDialog::servicesOf(*m_app);
-        services.pickSkill = screenOpeners().pickSkill;
+        services.pickSkill = skillPicker(*m_app);
         return TaskEditDialog::openModal(std::move(services), parent, std::move(task), isCopy, focusAgentId);
     };
     // The builder has its own title bar with the workflow's name.
