@@ -7,6 +7,7 @@
 // Run it in an X server of its own, as the journeys run:
 //   tests/journeys/run_in_xvfb.sh build-rel/bench/bench_program_memory
 #include "../tests/journeys/journey_support.h"
+#include "bench_memory.h"
 #include "bench_texts.h"
 #include "common/memory_platform.h"
 #include "core/logger.h"
@@ -41,49 +42,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <functional>
 #include <optional>
 
 using namespace Journey;
 
 namespace {
 
-bool until(const std::function<bool()> &done, int timeoutMs = 15000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-std::optional<double> pssMiB()
-{
-    QFile file(QStringLiteral("/proc/self/smaps_rollup"));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return std::nullopt;
-}
-
-// Resident set size, in MiB: what the process holds, shared pages whole.
-double rssMiB()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
+// How long a step of the user may take on a loaded machine.
+constexpr int kWaitMs = 15000;
 
 // PSS once the program has come to rest: two samples half a second apart
 // within 0.5 MiB of each other (formulas typeset, caches filled).
@@ -98,26 +64,6 @@ double settledPssMiB()
         last = now;
     }
     return last;
-}
-
-QDialog *openDialog(const QString &childName)
-{
-    QDialog *found = nullptr;
-    forEachWindow([&](QWidget *w) {
-        auto *d = qobject_cast<QDialog *>(w);
-        if (d && visible<QWidget>(d, childName))
-            found = d;
-    });
-    return found;
-}
-
-QLineEdit *field(QWidget *root, const QString &accessibleName)
-{
-    for (QLineEdit *edit : root->findChildren<QLineEdit *>()) {
-        if (edit->isVisible() && edit->accessibleName() == accessibleName)
-            return edit;
-    }
-    return nullptr;
 }
 
 QByteArray chatFileOf(int count)
@@ -162,16 +108,18 @@ QString signInAndSetUp(RunningApp &running, const Fakes &fakes)
 {
     ChatScreen *screen = running.window->chatScreen();
     auto *password = visible<QLineEdit>(screen, QStringLiteral("passwordField"));
-    if (!until([&] { return (password = visible<QLineEdit>(screen, QStringLiteral("passwordField"))); }))
+    if (!QTest::qWaitFor(
+            [&] { return (password = visible<QLineEdit>(screen, QStringLiteral("passwordField"))); },
+            kWaitMs))
         return QStringLiteral("no login card");
     click(password);
     QTest::keyClicks(password, QStringLiteral("secret"));
     QTest::keyClick(password, Qt::Key_Return);
-    if (!until([&] { return !screen->isShowingLogin(); }))
+    if (!QTest::qWaitFor([&] { return !screen->isShowingLogin(); }, kWaitMs))
         return QStringLiteral("sign-in failed");
 
     QWidget *dialog = nullptr;
-    if (!until([&] { return (dialog = window(QStringLiteral("LLMConfigDialog"))); }))
+    if (!QTest::qWaitFor([&] { return (dialog = window(QStringLiteral("LLMConfigDialog"))); }, kWaitMs))
         return QStringLiteral("no model dialog after sign-in");
     auto *kind = visible<QComboBox>(dialog, QStringLiteral("llm1Provider"));
     if (!kind)
@@ -182,7 +130,7 @@ QString signInAndSetUp(RunningApp &running, const Fakes &fakes)
     for (int i = 0; i < kind->count() && kind->currentIndex() != wanted; ++i)
         QTest::keyClick(kind, kind->currentIndex() < wanted ? Qt::Key_Down : Qt::Key_Up);
     QLineEdit *url = nullptr;
-    if (!until([&] { return (url = field(dialog, QStringLiteral("API Base URL"))); }))
+    if (!QTest::qWaitFor([&] { return (url = field(dialog, QStringLiteral("API Base URL"))); }, kWaitMs))
         return QStringLiteral("no base URL field");
     click(url);
     url->selectAll();
@@ -192,12 +140,14 @@ QString signInAndSetUp(RunningApp &running, const Fakes &fakes)
     model->selectAll();
     QTest::keyClicks(model, QStringLiteral("gpt-4o"));
     click(visible<QPushButton>(dialog, QStringLiteral("save")));
-    if (!until([&] {
-            return !window(QStringLiteral("LLMConfigDialog")) && running.app->llmService().isConfigured();
-        }))
+    if (!QTest::qWaitFor(
+            [&] {
+                return !window(QStringLiteral("LLMConfigDialog")) && running.app->llmService().isConfigured();
+            },
+            kWaitMs))
         return QStringLiteral("model not saved");
     QPushButton *gotIt = nullptr;
-    if (until(
+    if (QTest::qWaitFor(
             [&] {
                 return (gotIt
                     = visible<QPushButton>(openDialog(QStringLiteral("gotIt")), QStringLiteral("gotIt")));
@@ -231,7 +181,10 @@ void BM_ProgramWithImportedChat(benchmark::State &state)
         options.startLocationFix = false;
         bool started = false;
         startApplication(*running, options).then([&] { started = true; });
-        until([&] { return started; });
+        if (!QTest::qWaitFor([&] { return started; }, kWaitMs)) {
+            state.SkipWithError("the start-up did not finish");
+            return;
+        }
         LLMEndpoints endpoints;
         endpoints.openAIBaseUrl = fakes.model;
         running->app->llmService().setEndpoints(endpoints);
@@ -246,27 +199,26 @@ void BM_ProgramWithImportedChat(benchmark::State &state)
             return;
         }
         state.counters["PSS_signed_in_MiB"] = settledPssMiB();
-        state.counters["RSS_signed_in_MiB"] = rssMiB();
+        state.counters["RSS_signed_in_MiB"] = statusMiB("VmRSS:").value_or(0);
 
         ChatScreen *screen = running->window->chatScreen();
         dialogs->openAnswer = PickedFile { QStringLiteral("chat.json"),
             dir.filePath(QStringLiteral("chat.json")), chatFileOf(messages) };
         click(visible<QToolButton>(screen, QStringLiteral("statisticsButton")));
         QDialog *stats = nullptr;
-        until([&] { return (stats = openDialog(QStringLiteral("importChat"))); });
-        if (!stats) {
+        if (!QTest::qWaitFor([&] { return (stats = openDialog(QStringLiteral("importChat"))); }, kWaitMs)) {
             state.SkipWithError("no import button");
             return;
         }
         click(visible<QPushButton>(stats, QStringLiteral("importChat")));
-        if (!until([&] { return screen->messageModel()->rowCount() == messages; })) {
+        if (!QTest::qWaitFor([&] { return screen->messageModel()->rowCount() == messages; }, kWaitMs)) {
             state.SkipWithError("the chat was not imported whole");
             return;
         }
         if (stats->isVisible())
             stats->reject();
         state.counters["PSS_imported_MiB"] = settledPssMiB();
-        state.counters["RSS_imported_MiB"] = rssMiB();
+        state.counters["RSS_imported_MiB"] = statusMiB("VmRSS:").value_or(0);
 
         // Read back to the start a page at a time, as the user scrolls.
         QScrollBar *bar = screen->transcript()->verticalScrollBar();
@@ -278,7 +230,7 @@ void BM_ProgramWithImportedChat(benchmark::State &state)
         }
         state.counters["pages_scrolled"] = pages;
         state.counters["PSS_scrolled_MiB"] = settledPssMiB();
-        state.counters["RSS_scrolled_MiB"] = rssMiB();
+        state.counters["RSS_scrolled_MiB"] = statusMiB("VmRSS:").value_or(0);
         running.reset();
     }
 }

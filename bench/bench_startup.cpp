@@ -3,6 +3,8 @@
 // program's proportional memory (PSS) at that moment. Run it inside a session
 // bus with an unlocked keyring, as the tests do, so the credential store
 // answers as on a desktop.
+#include "bench_memory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -43,19 +45,6 @@ struct XServer {
         process.waitForFinished(3000);
     }
 };
-
-// Proportional set size of a process, in KiB.
-std::optional<double> pssKiB(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').first().toDouble();
-    }
-    return std::nullopt;
-}
 
 void BM_StartUpToLoginWindow(benchmark::State &state)
 {
@@ -107,7 +96,7 @@ void BM_StartUpToLoginWindow(benchmark::State &state)
             free(event);
         }
         const double ms = timer.nsecsElapsed() / 1e6;
-        if (const auto pss = pssKiB(app.processId())) {
+        if (const auto pss = pssMiB(QString::number(app.processId()))) {
             pssTotal += *pss;
             ++runs;
         }
@@ -125,7 +114,7 @@ void BM_StartUpToLoginWindow(benchmark::State &state)
         }
     }
     if (runs > 0)
-        state.counters["PSS_MiB"] = pssTotal / runs / 1024.0;
+        state.counters["PSS_MiB"] = pssTotal / runs;
 }
 BENCHMARK(BM_StartUpToLoginWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

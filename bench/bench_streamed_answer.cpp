@@ -6,6 +6,7 @@
 // so the two stay close) and the process's peak resident memory.
 // The Messages API is one of the kinds whose chunks reach the engine as they
 // are read (the OpenAI-protocol wrapper reads a reply whole first).
+#include "bench_memory.h"
 #include "bench_support.h"
 #include "chat/chat_service.h"
 #include "core/logger.h"
@@ -29,18 +30,6 @@ namespace {
 constexpr int ChunkChars = 1000;
 constexpr int Chunks = 1000;
 constexpr int Window = 100;
-
-double statusMiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 void BM_StreamedAnswer1MB(benchmark::State &state)
 {
@@ -127,8 +116,8 @@ void BM_StreamedAnswer1MB(benchmark::State &state)
         state.counters["first_100_us_per_chunk"] = first / turns;
         state.counters["last_100_us_per_chunk"] = last / turns;
     }
-    state.counters["peak_rss_MiB"] = statusMiB("VmHWM:");
-    state.counters["rss_MiB"] = statusMiB("VmRSS:");
+    state.counters["peak_rss_MiB"] = statusMiB("VmHWM:").value_or(-1);
+    state.counters["rss_MiB"] = statusMiB("VmRSS:").value_or(-1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // streamed answer arriving one chunk per 30 ms, and painting while
 // scrolling, each up to its frame on screen. The memory case reports the
 // process's PSS once everything is shown and the formulas are typeset.
+#include "bench_memory.h"
 #include "bench_texts.h"
 #include "richtext/math_typesetter.h"
 #include "ui/chat/chat_message_model.h"
@@ -108,18 +109,6 @@ int untilFrame(PaintCounter &counter)
 }
 
 // First, so that what the other cases leave in the heap does not count.
-double pssMiB()
-{
-    QFile file(QStringLiteral("/proc/self/smaps_rollup"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 void BM_MemoryWithFormulas(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -140,7 +129,7 @@ void BM_MemoryWithFormulas(benchmark::State &state)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         state.counters["formulas"] = t.math->typesetCount();
         state.counters["typeset_s"] = wait.elapsed() / 1000.0;
-        state.counters["pss_mib"] = pssMiB();
+        state.counters["pss_mib"] = pssMiB().value_or(-1);
     }
 }
 BENCHMARK(BM_MemoryWithFormulas)->Unit(benchmark::kSecond)->Iterations(1);

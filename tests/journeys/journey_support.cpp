@@ -2,8 +2,10 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDialog>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
@@ -17,6 +19,26 @@ void forEachWindow(const std::function<void(QWidget *)> &visit)
         if (w->isVisible())
             visit(w);
     }
+}
+
+QDialog *openDialog(const QString &childName)
+{
+    QDialog *found = nullptr;
+    forEachWindow([&](QWidget *w) {
+        auto *d = qobject_cast<QDialog *>(w);
+        if (d && (childName.isEmpty() || visible<QWidget>(d, childName)))
+            found = d;
+    });
+    return found;
+}
+
+QLineEdit *field(QWidget *root, const QString &accessibleName)
+{
+    for (QLineEdit *edit : root->findChildren<QLineEdit *>()) {
+        if (edit->isVisible() && edit->accessibleName() == accessibleName)
+            return edit;
+    }
+    return nullptr;
 }
 
 QWidget *window(const QString &objectName)

@@ -11,6 +11,9 @@
 
 #include <functional>
 
+class QDialog;
+class QLineEdit;
+
 namespace Journey {
 
 void forEachWindow(const std::function<void(QWidget *)> &visit);
@@ -37,6 +40,11 @@ template <class T> T *visible(QWidget *root, const QString &objectName)
     }
     return nullptr;
 }
+
+// A visible dialog, the one holding a visible child of that name when one is given.
+QDialog *openDialog(const QString &childName = {});
+// The visible line edit below root that is labelled with that name.
+QLineEdit *field(QWidget *root, const QString &accessibleName);
 
 // Why a user could not see or use w: hidden, smaller than its size hint
 // (a label: than its text needs), or not wholly on screen inside its

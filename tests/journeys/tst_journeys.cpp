@@ -69,16 +69,6 @@ namespace {
 const QString kEmail = QStringLiteral("demo@palvane.online");
 const QString kPassword = QStringLiteral("secret");
 
-// The line edit a dialog labels with that name.
-QLineEdit *field(QWidget *root, const QString &accessibleName)
-{
-    for (QLineEdit *edit : root->findChildren<QLineEdit *>()) {
-        if (edit->isVisible() && edit->accessibleName() == accessibleName)
-            return edit;
-    }
-    return nullptr;
-}
-
 // Clicks the entry of the popup menu that the next click opens.
 void chooseFromNextMenu(const QString &actionObjectName)
 {
@@ -94,18 +84,6 @@ void chooseFromNextMenu(const QString &actionObjectName)
         }
         menu->close();
     });
-}
-
-// A visible dialog, the one holding a child of that name when one is given.
-QDialog *openDialog(const QString &childName = {})
-{
-    QDialog *found = nullptr;
-    forEachWindow([&](QWidget *w) {
-        auto *d = qobject_cast<QDialog *>(w);
-        if (d && (childName.isEmpty() || visible<QWidget>(d, childName)))
-            found = d;
-    });
-    return found;
 }
 
 // Saves what the window shows when JOURNEY_SHOTS names a folder (to look at).
