@@ -213,12 +213,10 @@ QColor tertiary(const QWidget *widget)
 
 } // namespace
 
-InputActionsBar::InputActionsBar(
-    ChatService &chat, LLMService &llm, MultiMCPManager &mcp, Editor editor, QWidget *parent)
+InputActionsBar::InputActionsBar(ChatService &chat, LLMService &llm, Editor editor, QWidget *parent)
     : QWidget(parent)
     , m_chat(chat)
     , m_llm(llm)
-    , m_mcp(mcp)
     , m_editor(std::move(editor))
 {
     setObjectName(QStringLiteral("inputActions"));

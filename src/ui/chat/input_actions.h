@@ -12,9 +12,7 @@
 #include "ui/widgets/screen_openers.h"
 
 class ChatService;
-class OrvixService;
 class LLMService;
-class MultiMCPManager;
 class QAction;
 class QLabel;
 class QProgressBar;
@@ -89,14 +87,11 @@ public:
         std::function<void(const QString &)> setText;
     };
 
-    InputActionsBar(
-        ChatService &chat, LLMService &llm, MultiMCPManager &mcp, Editor editor, QWidget *parent = nullptr);
+    InputActionsBar(ChatService &chat, LLMService &llm, Editor editor, QWidget *parent = nullptr);
 
-    // The task server and the signed-in account, for loading and saving
-    // workflows. Without them both entries say the task server is missing.
+    // The dialogs of "Load workflow" and "Save as workflow". Without them
+    // both entries say the task server is missing.
     struct Workflows {
-        // The dialogs of "Load workflow" and "Save as workflow"; empty
-        // without the task server.
         std::function<QDialog *(QWidget *parent, ScreenOpeners::OnWorkflowLoad onLoad)> loadDialog;
         std::function<QDialog *(QWidget *parent, ScreenOpeners::SaveWorkflow args)> saveDialog;
     };
@@ -144,7 +139,6 @@ private:
 
     ChatService &m_chat;
     LLMService &m_llm;
-    MultiMCPManager &m_mcp;
     Editor m_editor;
     bool m_enabled = true;
     bool m_editorEnabled = true;

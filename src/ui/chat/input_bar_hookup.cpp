@@ -1,7 +1,6 @@
 #include "ui/chat/input_bar_hookup.h"
 
 #include "app/dovrelai_app.h"
-#include "account/palvaneai_auth_provider.h"
 #include "app/palvane_account_usage.h"
 #include "chat/chat_service.h"
 #include "desktop/language_service.h"
@@ -10,9 +9,6 @@
 #include "ui/chat/multimedia_input_widget.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
-#include "plugins/plugin_manager.h"
-#include "plugins/project_plugin.h"
-#include "workflows/task_rules.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -37,7 +33,7 @@ void installInputActions(MultimediaInputWidget *bar, DovrelAIApp &app, const Scr
     TextController *text = &bar->textController();
     InputActionsBar::Editor editor { [text] { return text->text(); },
         [text](const QString &t) { text->setText(t); } };
-    auto *actions = new InputActionsBar(chat, app.llmService(), app.multiMcpManager(), editor, bar);
+    auto *actions = new InputActionsBar(chat, app.llmService(), editor, bar);
     actions->setWorkflows({ openers.loadWorkflow, openers.saveWorkflow });
     actions->setSkillPicker(openers.pickSkill);
     // The bar clears its workflow name on a new prompt and on a reset; the

@@ -34,7 +34,7 @@ private Q_SLOTS:
         m_window = std::make_unique<QWidget>();
         m_window->resize(900, 600);
         m_editor = new QPlainTextEdit(m_window.get());
-        m_bar = new InputActionsBar(*m_env->chat, *m_env->llm, *m_env->manager,
+        m_bar = new InputActionsBar(*m_env->chat, *m_env->llm,
             { [this] { return m_editor->toPlainText(); },
                 [this](const QString &text) { m_editor->setPlainText(text); } },
             m_window.get());
@@ -198,7 +198,7 @@ private Q_SLOTS:
     {
         ChatEnv bare;
         QVERIFY(bare.setUp(false));
-        InputActionsBar bar(*bare.chat, *bare.llm, *bare.manager,
+        InputActionsBar bar(*bare.chat, *bare.llm,
             { [] { return QStringLiteral("x"); }, [](const QString &) {} }, m_window.get());
         bar.decomposePrompt();
         QCOMPARE(SnackBar::current(m_window.get())->text(),
