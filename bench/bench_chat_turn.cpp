@@ -173,7 +173,7 @@ struct Engine {
         ProviderClientOptions options;
         options.baseUrl = QStringLiteral("http://127.0.0.1:9/v1");
         options.http = std::move(transport);
-        llm->compatibleClient = std::make_shared<OpenAIClient>(std::move(options));
+        llm->setCompatibleClient(std::make_shared<OpenAIClient>(std::move(options)));
         manager = std::make_unique<MultiMCPManager>(QList<MCPClientDef> {
             MCPClientDef(QStringLiteral("sensors"), &client, QStringLiteral("Sensors")) });
         waitFor(manager->initializeAll());

@@ -22,7 +22,7 @@ QString InputBarActions::modelChipLabel(const LLMService &llm)
     const std::optional<Llm2Config> second = llm.llm2Config();
     const QString llm2 = second ? shortModelName(second->model) : QStringLiteral("LLM 2");
     const bool useLlm2 = llm.activeIsLlm2();
-    if (llm.lockedForWorkflowTest)
+    if (llm.lockedForWorkflowTest())
         return useLlm2 ? QStringLiteral("Workflow LLM 2: ") + llm2 : QStringLiteral("Workflow LLM: ") + llm1;
     return useLlm2 ? QStringLiteral("LLM 2: ") + llm2 : QStringLiteral("LLM 1: ") + llm1;
 }

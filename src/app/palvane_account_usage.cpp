@@ -133,8 +133,8 @@ QCoro::Task<> PalvaneAccountUsage::reportUsage()
     if (priceText.isEmpty() || !priceText.contains(QLatin1Char('/'))) {
         const QString currency = memberText(account->customer, "cus_ai_currency").toUpper();
         const QString model = m_llm.currentModel();
-        const std::optional<ModelPricing> pricing
-            = ModelPricingService::getPricing(m_llm.llm1Provider(), model, m_llm.openAICompatibleUrl);
+        const std::optional<ModelPricing> pricing = ModelPricingService::getPricing(
+            m_llm.llm1Provider(), model, m_llm.llm1Url(LLMProvider::openaiCompatible));
         if (pricing) {
             priceText = AccountUsageRules::tokenPriceText(
                 pricing->inputPerMillion, pricing->outputPerMillion, currency);

@@ -106,7 +106,7 @@ void ChatService::accountUsage(const LLMUsage &usage)
     std::optional<double> cost;
     if (llm) {
         cost = ModelPricingService::calculateCostUsd(llm->currentProvider(), llm->currentModel(),
-            usage.promptTokens, usage.completionTokens, llm->openAICompatibleUrl);
+            usage.promptTokens, usage.completionTokens, llm->llm1Url(LLMProvider::openaiCompatible));
     }
     m_lastRequestCostUsd = cost;
     if (cost) {
@@ -203,7 +203,7 @@ QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
         request.overrideTools = options.overrideTools;
         request.toolIterationCount = m_toolIterationCount;
         request.enable2ndStageToolFiltering = llm->enable2ndStageToolFiltering();
-        request.toolFilteringLlmSource = llm->toolFilteringLlmSource;
+        request.toolFilteringLlmSource = llm->toolFilteringLlmSource();
         offered = co_await m_toolSelection->toolsForRequest(std::move(request));
         if (!self || !turnAlive(turn))
             co_return;

@@ -37,17 +37,17 @@ bool isOverload(const QString &failure)
 LLMService::GenerationSettings LLMService::llm1GenerationSettings() const
 {
     GenerationSettings s;
-    s.provider = _provider;
-    s.model = _model;
-    s.temperature = _temperature;
-    s.maxTokens = _maxTokens;
-    s.useNativeToolCall = _useNativeToolCall;
-    s.openAICompatibleModel = openAICompatibleModel;
-    s.geminiClient = geminiClient;
-    s.openAIClient = openAIClient;
-    s.claudeClient = claudeClient;
-    s.ollamaClient = ollamaClient;
-    s.compatibleClient = compatibleClient;
+    s.provider = m_llm1.provider;
+    s.model = m_llm1.model;
+    s.temperature = m_llm1.temperature;
+    s.maxTokens = m_llm1.maxTokens;
+    s.useNativeToolCall = m_llm1.useNativeToolCall;
+    s.openAICompatibleModel = m_keys.openAICompatibleModel;
+    s.geminiClient = m_clients.geminiClient;
+    s.openAIClient = m_clients.openAIClient;
+    s.claudeClient = m_clients.claudeClient;
+    s.ollamaClient = m_clients.ollamaClient;
+    s.compatibleClient = m_clients.compatibleClient;
     return s;
 }
 
@@ -80,37 +80,37 @@ LLMService::GenerationSettings LLMService::llm2GenerationSettings() const
 
     switch (config->provider) {
     case LLMProvider::gemini: {
-        const QString apiKey = requireKey(either(config->apiKey, geminiApiKey));
+        const QString apiKey = requireKey(either(config->apiKey, m_keys.geminiApiKey));
         s.geminiClient = makeGeminiClient(apiKey);
         break;
     }
     case LLMProvider::openai: {
-        const QString apiKey = requireKey(either(config->apiKey, openAIApiKey));
+        const QString apiKey = requireKey(either(config->apiKey, m_keys.openAIApiKey));
         s.openAIClient = makeOpenAIProtocolClient(m_endpoints.openAIBaseUrl, apiKey);
         break;
     }
     case LLMProvider::claude: {
-        const QString apiKey = requireKey(either(config->apiKey, claudeApiKey));
+        const QString apiKey = requireKey(either(config->apiKey, m_keys.claudeApiKey));
         s.claudeClient = makeAnthropicClient(apiKey);
         break;
     }
     case LLMProvider::mistral: {
-        const QString apiKey = requireKey(either(config->apiKey, mistralApiKey));
+        const QString apiKey = requireKey(either(config->apiKey, m_keys.mistralApiKey));
         s.openAICompatibleModel = config->model;
         s.compatibleClient = makeOpenAIProtocolClient(m_endpoints.mistralBaseUrl, apiKey);
         break;
     }
     case LLMProvider::openaiCompatible: {
-        const QString baseUrl = requireUrl(either(config->url, openAICompatibleUrl));
-        const std::optional<QString> key = either(config->apiKey, openAICompatibleApiKey);
+        const QString baseUrl = requireUrl(either(config->url, m_keys.openAICompatibleUrl));
+        const std::optional<QString> key = either(config->apiKey, m_keys.openAICompatibleApiKey);
         s.openAICompatibleModel = config->model;
         s.compatibleClient
             = makeOpenAIProtocolClient(baseUrl, isBlank(key) ? QStringLiteral("not-needed") : key->trimmed());
         break;
     }
     case LLMProvider::ollama: {
-        const QString baseUrl = requireUrl(either(config->url, ollamaBaseUrl));
-        const std::optional<QString> key = either(config->apiKey, ollamaApiKey);
+        const QString baseUrl = requireUrl(either(config->url, m_keys.ollamaBaseUrl));
+        const std::optional<QString> key = either(config->apiKey, m_keys.ollamaApiKey);
         s.ollamaClient = makeOllamaClient(baseUrl, isBlank(key) ? std::nullopt : key);
         break;
     }

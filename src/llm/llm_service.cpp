@@ -155,8 +155,9 @@ void LLMService::dispose()
 {
     // Listeners go; the connections close with them.
     disconnect(this, &LLMService::changed, nullptr, nullptr);
-    for (ProviderClient *client : std::initializer_list<ProviderClient *> { geminiClient.get(),
-             ollamaClient.get(), openAIClient.get(), claudeClient.get(), compatibleClient.get() }) {
+    for (ProviderClient *client :
+        std::initializer_list<ProviderClient *> { m_clients.geminiClient.get(), m_clients.ollamaClient.get(),
+            m_clients.openAIClient.get(), m_clients.claudeClient.get(), m_clients.compatibleClient.get() }) {
         if (client)
             client->close();
     }
@@ -218,84 +219,106 @@ QCoro::Task<> LLMService::removeKey(QString key)
 
 bool LLMService::isLlm2Configured() const
 {
-    return llm2Provider != LLMProvider::none && !llm2Model.isEmpty();
+    return m_llm2.provider != LLMProvider::none && !m_llm2.model.isEmpty();
 }
 
 bool LLMService::activeIsLlm2() const { return _activeIsLlm2 && isLlm2Configured(); }
 
-LLMProvider LLMService::currentProvider() const { return activeIsLlm2() ? llm2Provider : _provider; }
+LLMProvider LLMService::currentProvider() const { return activeIsLlm2() ? m_llm2.provider : m_llm1.provider; }
 
-QString LLMService::currentModel() const { return activeIsLlm2() ? llm2Model : _model; }
+QString LLMService::currentModel() const { return activeIsLlm2() ? m_llm2.model : m_llm1.model; }
 
-double LLMService::temperature() const { return activeIsLlm2() ? llm2Temperature : _temperature; }
+double LLMService::temperature() const { return activeIsLlm2() ? m_llm2.temperature : m_llm1.temperature; }
 
-int LLMService::maxTokens() const { return activeIsLlm2() ? llm2MaxTokens : _maxTokens; }
+int LLMService::maxTokens() const { return activeIsLlm2() ? m_llm2.maxTokens : m_llm1.maxTokens; }
 
 int LLMService::activeMaxToolOutputChars() const
 {
-    return activeIsLlm2() ? llm2MaxToolOutputChars : maxToolOutputChars;
+    return activeIsLlm2() ? m_llm2.maxToolOutputChars : m_llm1.maxToolOutputChars;
 }
 
-bool LLMService::hideThinkBlocks() const { return activeIsLlm2() ? llm2HideThinkBlocks : _hideThinkBlocks; }
+bool LLMService::hideThinkBlocks() const
+{
+    return activeIsLlm2() ? m_llm2.hideThinkBlocks : m_llm1.hideThinkBlocks;
+}
 
 bool LLMService::useSimplifiedPrompts() const
 {
-    return activeIsLlm2() ? llm2UseSimplifiedPrompts : _useSimplifiedPrompts;
+    return activeIsLlm2() ? m_llm2.useSimplifiedPrompts : m_llm1.useSimplifiedPrompts;
 }
 
 bool LLMService::useNativeToolCall() const
 {
-    return activeIsLlm2() ? llm2UseNativeToolCall : _useNativeToolCall;
+    return activeIsLlm2() ? m_llm2.useNativeToolCall : m_llm1.useNativeToolCall;
 }
 
 int LLMService::tokenWarningThreshold() const
 {
-    return activeIsLlm2() ? llm2TokenWarningThreshold : _tokenWarningThreshold;
+    return activeIsLlm2() ? m_llm2.tokenWarningThreshold : m_llm1.tokenWarningThreshold;
 }
 
 bool LLMService::enableToolParameterAutoRecovery() const
 {
-    return activeIsLlm2() ? llm2EnableToolParameterAutoRecovery : _enableToolParameterAutoRecovery;
+    return activeIsLlm2() ? m_llm2.enableToolParameterAutoRecovery : m_llm1.enableToolParameterAutoRecovery;
 }
 
-bool LLMService::isConfigured() const { return _provider != LLMProvider::none || isLlm2Configured(); }
+bool LLMService::isConfigured() const { return m_llm1.provider != LLMProvider::none || isLlm2Configured(); }
 
 std::optional<Llm2Config> LLMService::llm2Config() const
 {
     if (!isLlm2Configured())
         return std::nullopt;
-    Llm2Config c;
-    c.provider = llm2Provider;
-    c.model = llm2Model;
-    c.apiKey = llm2ApiKey;
-    c.url = llm2Url;
-    c.temperature = llm2Temperature;
-    c.maxTokens = llm2MaxTokens;
-    c.maxToolOutputChars = llm2MaxToolOutputChars;
-    c.tokenWarningThreshold = llm2TokenWarningThreshold;
-    c.useSimplifiedPrompts = llm2UseSimplifiedPrompts;
-    c.hideThinkBlocks = llm2HideThinkBlocks;
-    c.isMultiModal = llm2IsMultiModal;
-    c.enableThinking = llm2EnableThinking;
-    c.topK = llm2TopK;
-    c.topP = llm2TopP;
-    c.seed = llm2Seed;
-    c.repeatPenalty = llm2RepeatPenalty;
-    c.useNativeToolCall = llm2UseNativeToolCall;
-    c.useSafeToolCall = llm2UseSafeToolCall;
-    c.enableToolParameterAutoRecovery = llm2EnableToolParameterAutoRecovery;
-    return c;
+    return m_llm2;
+}
+
+ModelSettings LLMService::llm1Settings() const
+{
+    ModelSettings s = m_llm1;
+    s.apiKey = llm1ApiKey(s.provider);
+    s.url = s.provider == LLMProvider::mistral ? std::optional<QString>(m_endpoints.mistralBaseUrl)
+                                               : llm1Url(s.provider);
+    return s;
+}
+
+std::optional<QString> LLMService::llm1ApiKey(LLMProvider provider) const
+{
+    switch (provider) {
+    case LLMProvider::gemini:
+        return m_keys.geminiApiKey;
+    case LLMProvider::openai:
+        return m_keys.openAIApiKey;
+    case LLMProvider::claude:
+        return m_keys.claudeApiKey;
+    case LLMProvider::mistral:
+        return m_keys.mistralApiKey;
+    case LLMProvider::ollama:
+        return m_keys.ollamaApiKey;
+    case LLMProvider::openaiCompatible:
+        return m_keys.openAICompatibleApiKey;
+    case LLMProvider::none:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> LLMService::llm1Url(LLMProvider provider) const
+{
+    if (provider == LLMProvider::ollama)
+        return m_keys.ollamaBaseUrl;
+    if (provider == LLMProvider::openaiCompatible)
+        return m_keys.openAICompatibleUrl;
+    return std::nullopt;
 }
 
 bool LLMService::isLlm1SmallOrLocal() const
 {
-    if (_provider == LLMProvider::ollama)
+    if (m_llm1.provider == LLMProvider::ollama)
         return true;
-    if (_useSimplifiedPrompts)
+    if (m_llm1.useSimplifiedPrompts)
         return true;
-    if (_provider != LLMProvider::openaiCompatible)
+    if (m_llm1.provider != LLMProvider::openaiCompatible)
         return false;
-    return containsAny(_model.toLower(), { "local", "llama", "qwen", "phi", "mistral-small", "gemma" });
+    return containsAny(m_llm1.model.toLower(), { "local", "llama", "qwen", "phi", "mistral-small", "gemma" });
 }
 
 bool LLMService::enable2ndStageToolFiltering() const
@@ -311,7 +334,7 @@ void LLMService::setActiveIsLlm2(bool on)
 
 void LLMService::setLockedForWorkflowTest(bool locked)
 {
-    lockedForWorkflowTest = locked;
+    m_lockedForWorkflowTest = locked;
     notify();
 }
 
@@ -325,8 +348,8 @@ QCoro::Task<std::optional<QString>> LLMService::getModelForProvider(LLMProvider 
         co_return stored;
     const QString name = LLMProviders::name(provider);
     if (llm2) {
-        if (provider == llm2Provider && !llm2Model.isEmpty())
-            co_return llm2Model;
+        if (provider == m_llm2.provider && !m_llm2.model.isEmpty())
+            co_return m_llm2.model;
         if ((co_await readText(QStringLiteral("llm2_provider"))) == name) {
             const auto model = co_await readText(QStringLiteral("llm2_model"));
             if (model && !model->isEmpty())
@@ -334,8 +357,8 @@ QCoro::Task<std::optional<QString>> LLMService::getModelForProvider(LLMProvider 
         }
         co_return std::nullopt;
     }
-    if (provider == _provider && !_model.isEmpty() && memoryModelFits(provider, _model))
-        co_return _model;
+    if (provider == m_llm1.provider && !m_llm1.model.isEmpty() && memoryModelFits(provider, m_llm1.model))
+        co_return m_llm1.model;
     if ((co_await readText(QStringLiteral("llm_provider"))) != name)
         co_return std::nullopt;
     switch (provider) {
@@ -370,8 +393,8 @@ QCoro::Task<std::optional<QString>> LLMService::getApiKeyForProvider(LLMProvider
     if (!self)
         co_return std::nullopt;
     if (llm2) {
-        if (provider == llm2Provider && nonEmpty(llm2ApiKey))
-            co_return llm2ApiKey;
+        if (provider == m_llm2.provider && nonEmpty(m_llm2.apiKey))
+            co_return m_llm2.apiKey;
         if ((co_await readText(QStringLiteral("llm2_provider"))) == LLMProviders::name(provider))
             co_return nonEmpty(co_await readText(QStringLiteral("llm2_api_key")));
         co_return std::nullopt;
@@ -383,23 +406,7 @@ QCoro::Task<std::optional<QString>> LLMService::getApiKeyForProvider(LLMProvider
         co_return legacy;
     if (!self)
         co_return std::nullopt;
-    switch (provider) {
-    case LLMProvider::gemini:
-        co_return geminiApiKey;
-    case LLMProvider::openai:
-        co_return openAIApiKey;
-    case LLMProvider::claude:
-        co_return claudeApiKey;
-    case LLMProvider::mistral:
-        co_return mistralApiKey;
-    case LLMProvider::ollama:
-        co_return ollamaApiKey;
-    case LLMProvider::openaiCompatible:
-        co_return openAICompatibleApiKey;
-    case LLMProvider::none:
-        break;
-    }
-    co_return std::nullopt;
+    co_return llm1ApiKey(provider);
 }
 
 QCoro::Task<std::optional<QString>> LLMService::getUrlForProvider(LLMProvider provider, bool llm2)
@@ -408,19 +415,19 @@ QCoro::Task<std::optional<QString>> LLMService::getUrlForProvider(LLMProvider pr
     if (stored && !stored->isEmpty())
         co_return stored;
     if (llm2) {
-        if (provider == llm2Provider && nonEmpty(llm2Url))
-            co_return llm2Url;
+        if (provider == m_llm2.provider && nonEmpty(m_llm2.url))
+            co_return m_llm2.url;
         if ((co_await readText(QStringLiteral("llm2_provider"))) == LLMProviders::name(provider))
             co_return nonEmpty(co_await readText(QStringLiteral("llm2_url")));
         co_return std::nullopt;
     }
     if (provider == LLMProvider::ollama) {
         const auto url = co_await readText(QStringLiteral("ollama_url"));
-        co_return url ? url : ollamaBaseUrl;
+        co_return url ? url : m_keys.ollamaBaseUrl;
     }
     if (provider == LLMProvider::openaiCompatible) {
         const auto url = co_await readText(QStringLiteral("openai_compatible_url"));
-        co_return url ? url : openAICompatibleUrl;
+        co_return url ? url : m_keys.openAICompatibleUrl;
     }
     co_return std::nullopt;
 }
@@ -460,7 +467,7 @@ QCoro::Task<> LLMService::_saveProviderAndModel(LLMProvider provider, QString mo
 QCoro::Task<> LLMService::_saveApiKey(QString key)
 {
     QPointer<LLMService> self(this);
-    geminiApiKey = key;
+    m_keys.geminiApiKey = key;
     try {
         co_await writeText(QStringLiteral("gemini_api_key"), key);
     } catch (const std::exception &e) {
@@ -473,7 +480,7 @@ QCoro::Task<> LLMService::_saveApiKey(QString key)
 QCoro::Task<> LLMService::_saveMistralApiKey(QString key)
 {
     QPointer<LLMService> self(this);
-    mistralApiKey = key;
+    m_keys.mistralApiKey = key;
     try {
         co_await writeText(QStringLiteral("mistral_api_key"), key);
     } catch (const std::exception &e) {
@@ -486,7 +493,7 @@ QCoro::Task<> LLMService::_saveMistralApiKey(QString key)
 QCoro::Task<> LLMService::_saveOllamaUrl(QString url)
 {
     QPointer<LLMService> self(this);
-    ollamaBaseUrl = url;
+    m_keys.ollamaBaseUrl = url;
     try {
         co_await writeText(QStringLiteral("ollama_url"), url);
     } catch (const std::exception &e) {
@@ -511,7 +518,7 @@ QCoro::Task<> LLMService::_saveOllamaModel(QString model)
 QCoro::Task<> LLMService::_saveOllamaApiKey(std::optional<QString> key)
 {
     QPointer<LLMService> self(this);
-    ollamaApiKey = nonEmpty(key);
+    m_keys.ollamaApiKey = nonEmpty(key);
     try {
         if (nonEmpty(key))
             co_await writeText(QStringLiteral("ollama_api_key"), *key);
@@ -527,7 +534,7 @@ QCoro::Task<> LLMService::_saveOllamaApiKey(std::optional<QString> key)
 QCoro::Task<> LLMService::_saveOpenAICompatibleApiKey(std::optional<QString> key)
 {
     QPointer<LLMService> self(this);
-    openAICompatibleApiKey = nonEmpty(key);
+    m_keys.openAICompatibleApiKey = nonEmpty(key);
     try {
         if (nonEmpty(key))
             co_await writeText(QStringLiteral("openai_compatible_api_key"), *key);
@@ -553,35 +560,36 @@ QCoro::Task<> LLMService::_saveOpenAICompatibleApiKey(std::optional<QString> key
         co_return;                                                                                           \
     }
 
-DOVRELAI_LLM_SETTER(setTemperature, double, _temperature, "llm_temperature")
-DOVRELAI_LLM_SETTER(setMaxTokens, int, _maxTokens, "llm_max_tokens")
-DOVRELAI_LLM_SETTER(setMaxToolOutputChars, int, maxToolOutputChars, "llm_max_tool_output_chars")
-DOVRELAI_LLM_SETTER(setHideThinkBlocks, bool, _hideThinkBlocks, "llm_hide_think_blocks")
-DOVRELAI_LLM_SETTER(setUseSimplifiedPrompts, bool, _useSimplifiedPrompts, "llm_use_simplified_prompts")
-DOVRELAI_LLM_SETTER(setIsMultiModal, bool, isMultiModal, "llm_is_multi_modal")
-DOVRELAI_LLM_SETTER(setEnableThinking, bool, enableThinking, "llm_enable_thinking")
-DOVRELAI_LLM_SETTER(setUseSafeToolCall, bool, useSafeToolCall, "llm_use_safe_tool_call")
-DOVRELAI_LLM_SETTER(setEnableToolParameterAutoRecovery, bool, _enableToolParameterAutoRecovery,
+DOVRELAI_LLM_SETTER(setTemperature, double, m_llm1.temperature, "llm_temperature")
+DOVRELAI_LLM_SETTER(setMaxTokens, int, m_llm1.maxTokens, "llm_max_tokens")
+DOVRELAI_LLM_SETTER(setMaxToolOutputChars, int, m_llm1.maxToolOutputChars, "llm_max_tool_output_chars")
+DOVRELAI_LLM_SETTER(setHideThinkBlocks, bool, m_llm1.hideThinkBlocks, "llm_hide_think_blocks")
+DOVRELAI_LLM_SETTER(setUseSimplifiedPrompts, bool, m_llm1.useSimplifiedPrompts, "llm_use_simplified_prompts")
+DOVRELAI_LLM_SETTER(setIsMultiModal, bool, m_llm1.isMultiModal, "llm_is_multi_modal")
+DOVRELAI_LLM_SETTER(setEnableThinking, bool, m_llm1.enableThinking, "llm_enable_thinking")
+DOVRELAI_LLM_SETTER(setUseSafeToolCall, bool, m_llm1.useSafeToolCall, "llm_use_safe_tool_call")
+DOVRELAI_LLM_SETTER(setEnableToolParameterAutoRecovery, bool, m_llm1.enableToolParameterAutoRecovery,
     "llm_enable_tool_param_recovery")
-DOVRELAI_LLM_SETTER(setTokenWarningThreshold, int, _tokenWarningThreshold, "llm_token_warning_threshold")
-DOVRELAI_LLM_SETTER(setUseNativeToolCall, bool, _useNativeToolCall, "use_native_tool_call")
+DOVRELAI_LLM_SETTER(
+    setTokenWarningThreshold, int, m_llm1.tokenWarningThreshold, "llm_token_warning_threshold")
+DOVRELAI_LLM_SETTER(setUseNativeToolCall, bool, m_llm1.useNativeToolCall, "use_native_tool_call")
 DOVRELAI_LLM_SETTER(
     setEnable2ndStageToolFiltering, bool, _enable2ndStageToolFiltering, "llm_enable_2nd_stage_tool_filtering")
-DOVRELAI_LLM_SETTER(setToolFilteringLlmSource, QString, toolFilteringLlmSource, "llm_tool_filtering_source")
+DOVRELAI_LLM_SETTER(setToolFilteringLlmSource, QString, m_toolFilteringLlmSource, "llm_tool_filtering_source")
 
 #undef DOVRELAI_LLM_SETTER
 
 QCoro::Task<> LLMService::saveAdvancedParams(std::optional<int> topKValue, std::optional<double> topPValue,
     std::optional<int> seedValue, std::optional<double> repeatPenaltyValue)
 {
-    topK = topKValue;
-    topP = topPValue;
-    seed = seedValue;
-    repeatPenalty = repeatPenaltyValue;
-    writeOptional(QStringLiteral("llm_top_k"), topK);
-    writeOptional(QStringLiteral("llm_top_p"), topP);
-    writeOptional(QStringLiteral("llm_seed"), seed);
-    writeOptional(QStringLiteral("llm_repeat_penalty"), repeatPenalty);
+    m_llm1.topK = topKValue;
+    m_llm1.topP = topPValue;
+    m_llm1.seed = seedValue;
+    m_llm1.repeatPenalty = repeatPenaltyValue;
+    writeOptional(QStringLiteral("llm_top_k"), m_llm1.topK);
+    writeOptional(QStringLiteral("llm_top_p"), m_llm1.topP);
+    writeOptional(QStringLiteral("llm_seed"), m_llm1.seed);
+    writeOptional(QStringLiteral("llm_repeat_penalty"), m_llm1.repeatPenalty);
     notify();
     co_return;
 }
@@ -597,59 +605,42 @@ QCoro::Task<> LLMService::loadLlm2Config()
     const auto providerName = co_await readText(QStringLiteral("llm2_provider"));
     if (!providerName || !self)
         co_return;
-    llm2Provider = LLMProviders::fromName(*providerName);
-    const std::optional<QString> model = co_await getModelForProvider(llm2Provider, true);
+    m_llm2.provider = LLMProviders::fromName(*providerName);
+    const std::optional<QString> model = co_await getModelForProvider(m_llm2.provider, true);
     if (!self)
         co_return;
-    llm2Model = model.value_or(QString());
-    const std::optional<QString> apiKey = co_await getApiKeyForProvider(llm2Provider, true);
+    m_llm2.model = model.value_or(QString());
+    const std::optional<QString> apiKey = co_await getApiKeyForProvider(m_llm2.provider, true);
     if (!self)
         co_return;
-    llm2ApiKey = apiKey;
-    const std::optional<QString> url = co_await getUrlForProvider(llm2Provider, true);
+    m_llm2.apiKey = apiKey;
+    const std::optional<QString> url = co_await getUrlForProvider(m_llm2.provider, true);
     if (!self)
         co_return;
-    llm2Url = url;
+    m_llm2.url = url;
     const PreferencesStore &p = prefs();
-    llm2Temperature = p.real(_getKey(QStringLiteral("llm2_temperature")), 0.2);
-    llm2MaxTokens = p.integer(_getKey(QStringLiteral("llm2_max_tokens")), 32768);
-    llm2MaxToolOutputChars = p.integer(_getKey(QStringLiteral("llm2_max_tool_output_chars")), 2560000);
-    llm2TokenWarningThreshold = p.integer(_getKey(QStringLiteral("llm2_token_warning_threshold")), 1500000);
-    llm2HideThinkBlocks = p.boolean(_getKey(QStringLiteral("llm2_hide_think_blocks")), false);
-    llm2UseSimplifiedPrompts = p.boolean(_getKey(QStringLiteral("llm2_use_simplified_prompts")), false);
-    llm2IsMultiModal = p.boolean(_getKey(QStringLiteral("llm2_is_multi_modal")), true);
-    llm2EnableThinking = p.boolean(_getKey(QStringLiteral("llm2_enable_thinking")), true);
-    llm2UseNativeToolCall = p.boolean(_getKey(QStringLiteral("llm2_use_native_tool_call")), true);
-    llm2UseSafeToolCall = p.boolean(_getKey(QStringLiteral("llm2_use_safe_tool_call")), false);
-    llm2EnableToolParameterAutoRecovery
+    m_llm2.temperature = p.real(_getKey(QStringLiteral("llm2_temperature")), 0.2);
+    m_llm2.maxTokens = p.integer(_getKey(QStringLiteral("llm2_max_tokens")), 32768);
+    m_llm2.maxToolOutputChars = p.integer(_getKey(QStringLiteral("llm2_max_tool_output_chars")), 2560000);
+    m_llm2.tokenWarningThreshold
+        = p.integer(_getKey(QStringLiteral("llm2_token_warning_threshold")), 1500000);
+    m_llm2.hideThinkBlocks = p.boolean(_getKey(QStringLiteral("llm2_hide_think_blocks")), false);
+    m_llm2.useSimplifiedPrompts = p.boolean(_getKey(QStringLiteral("llm2_use_simplified_prompts")), false);
+    m_llm2.isMultiModal = p.boolean(_getKey(QStringLiteral("llm2_is_multi_modal")), true);
+    m_llm2.enableThinking = p.boolean(_getKey(QStringLiteral("llm2_enable_thinking")), true);
+    m_llm2.useNativeToolCall = p.boolean(_getKey(QStringLiteral("llm2_use_native_tool_call")), true);
+    m_llm2.useSafeToolCall = p.boolean(_getKey(QStringLiteral("llm2_use_safe_tool_call")), false);
+    m_llm2.enableToolParameterAutoRecovery
         = p.boolean(_getKey(QStringLiteral("llm2_enable_tool_param_recovery")), true);
-    llm2TopK = LlmServiceShared::readOptionalInt(QStringLiteral("llm2_top_k"));
-    llm2TopP = LlmServiceShared::readOptionalReal(QStringLiteral("llm2_top_p"));
-    llm2Seed = LlmServiceShared::readOptionalInt(QStringLiteral("llm2_seed"));
-    llm2RepeatPenalty = LlmServiceShared::readOptionalReal(QStringLiteral("llm2_repeat_penalty"));
+    m_llm2.topK = LlmServiceShared::readOptionalInt(QStringLiteral("llm2_top_k"));
+    m_llm2.topP = LlmServiceShared::readOptionalReal(QStringLiteral("llm2_top_p"));
+    m_llm2.seed = LlmServiceShared::readOptionalInt(QStringLiteral("llm2_seed"));
+    m_llm2.repeatPenalty = LlmServiceShared::readOptionalReal(QStringLiteral("llm2_repeat_penalty"));
 }
 
 QCoro::Task<> LLMService::saveLlm2Config(Llm2Config config)
 {
-    llm2Provider = config.provider;
-    llm2Model = config.model;
-    llm2ApiKey = config.apiKey;
-    llm2Url = config.url;
-    llm2Temperature = config.temperature;
-    llm2MaxTokens = config.maxTokens;
-    llm2MaxToolOutputChars = config.maxToolOutputChars;
-    llm2TokenWarningThreshold = config.tokenWarningThreshold;
-    llm2UseSimplifiedPrompts = config.useSimplifiedPrompts;
-    llm2HideThinkBlocks = config.hideThinkBlocks;
-    llm2IsMultiModal = config.isMultiModal;
-    llm2EnableThinking = config.enableThinking;
-    llm2TopK = config.topK;
-    llm2TopP = config.topP;
-    llm2Seed = config.seed;
-    llm2RepeatPenalty = config.repeatPenalty;
-    llm2UseNativeToolCall = config.useNativeToolCall;
-    llm2UseSafeToolCall = config.useSafeToolCall;
-    llm2EnableToolParameterAutoRecovery = config.enableToolParameterAutoRecovery;
+    m_llm2 = config;
 
     QPointer<LLMService> self(this);
     const LLMProvider provider = config.provider;
@@ -698,10 +689,10 @@ QCoro::Task<> LLMService::saveLlm2Config(Llm2Config config)
 
 QCoro::Task<> LLMService::clearLlm2Config()
 {
-    llm2Provider = LLMProvider::none;
-    llm2Model.clear();
-    llm2ApiKey.reset();
-    llm2Url.reset();
+    m_llm2.provider = LLMProvider::none;
+    m_llm2.model.clear();
+    m_llm2.apiKey.reset();
+    m_llm2.url.reset();
     static const char *const keys[] = { "llm2_provider", "llm2_model", "llm2_api_key", "llm2_url",
         "llm2_temperature", "llm2_max_tokens", "llm2_max_tool_output_chars", "llm2_token_warning_threshold",
         "llm2_hide_think_blocks", "llm2_use_simplified_prompts", "llm2_is_multi_modal",
@@ -712,8 +703,8 @@ QCoro::Task<> LLMService::clearLlm2Config()
         co_await removeKey(QString::fromLatin1(key));
     if (!self)
         co_return;
-    llm2UseNativeToolCall = true;
-    llm2UseSafeToolCall = false;
-    llm2EnableToolParameterAutoRecovery = true;
+    m_llm2.useNativeToolCall = true;
+    m_llm2.useSafeToolCall = false;
+    m_llm2.enableToolParameterAutoRecovery = true;
     notify();
 }

@@ -3,6 +3,7 @@
 #include "llm/anthropic_client.h"
 #include "llm/gemini_client.h"
 #include "llm/llm_provider.h"
+#include "llm/model_settings.h"
 #include "llm/ollama_client.h"
 #include "llm/openai_client.h"
 #include "records/chat_message.h"
@@ -22,32 +23,6 @@
 #include <type_traits>
 
 #include <QCoro/QCoroTask>
-
-// A snapshot of the secondary model configuration (LLM 2), handed to the
-// configuration dialog and back, and to the generation path that runs it.
-struct Llm2Config {
-    LLMProvider provider = LLMProvider::none;
-    QString model;
-    std::optional<QString> apiKey;
-    std::optional<QString> url;
-    double temperature = 0.2;
-    int maxTokens = 32768;
-    int maxToolOutputChars = 2560000;
-    int tokenWarningThreshold = 1500000;
-    bool useSimplifiedPrompts = false;
-    bool hideThinkBlocks = false;
-    bool isMultiModal = true;
-    bool enableThinking = true;
-    std::optional<int> topK;
-    std::optional<double> topP;
-    std::optional<int> seed;
-    std::optional<double> repeatPenalty;
-    bool useNativeToolCall = true;
-    bool useSafeToolCall = false;
-    bool enableToolParameterAutoRecovery = true;
-
-    bool operator==(const Llm2Config &) const = default;
-};
 
 // Public addresses of the providers; tests point them at loopback.
 struct LLMEndpoints {
@@ -188,17 +163,22 @@ public:
     bool isLlm1SmallOrLocal() const;
     bool enable2ndStageToolFiltering() const;
 
-    // LLM 1's own selection, whatever is active.
-    LLMProvider llm1Provider() const { return _provider; }
-    QString llm1Model() const { return _model; }
+    // Each configuration as held now, whatever is active: LLM 1 with the key
+    // and address its provider connected with, LLM 2 whether complete or not.
+    ModelSettings llm1Settings() const;
+    const ModelSettings &llm2Settings() const { return m_llm2; }
+    LLMProvider llm1Provider() const { return m_llm1.provider; }
+    QString llm1Model() const { return m_llm1.model; }
+    LLMProvider llm2Provider() const { return m_llm2.provider; }
+    QString llm2Model() const { return m_llm2.model; }
     std::optional<bool> storedEnable2ndStageToolFiltering() const { return _enable2ndStageToolFiltering; }
-    double llm1Temperature() const { return _temperature; }
-    int llm1MaxTokens() const { return _maxTokens; }
-    int llm1TokenWarningThreshold() const { return _tokenWarningThreshold; }
-    bool llm1HideThinkBlocks() const { return _hideThinkBlocks; }
-    bool llm1UseSimplifiedPrompts() const { return _useSimplifiedPrompts; }
-    bool llm1UseNativeToolCall() const { return _useNativeToolCall; }
-    bool llm1EnableToolParameterAutoRecovery() const { return _enableToolParameterAutoRecovery; }
+    QString toolFilteringLlmSource() const { return m_toolFilteringLlmSource; }
+    bool lockedForWorkflowTest() const { return m_lockedForWorkflowTest; }
+
+    // The key and address LLM 1 last connected to a provider with (none
+    // before; an address only for the local-model and compatible servers).
+    std::optional<QString> llm1ApiKey(LLMProvider provider) const;
+    std::optional<QString> llm1Url(LLMProvider provider) const;
 
     // ---- Key resolution (LLM 2 when llm2 is true)
     QCoro::Task<std::optional<QString>> getModelForProvider(LLMProvider provider, bool llm2);
@@ -271,56 +251,21 @@ public:
     // ---- Connections (absent until connected)
     // Shared with the requests that run on them, so a reconnect during a
     // request does not pull the connection from under it.
-    std::shared_ptr<GeminiClient> geminiClient;
-    std::shared_ptr<OllamaClient> ollamaClient;
-    std::shared_ptr<OpenAIClient> openAIClient;
-    std::shared_ptr<AnthropicClient> claudeClient;
-    // Shared by compatible servers and Mistral: whichever connected last.
-    std::shared_ptr<OpenAIClient> compatibleClient;
-
-    // ---- What the last connection of each provider used (LLM 1)
-    std::optional<QString> geminiApiKey;
-    std::optional<QString> openAIApiKey;
-    std::optional<QString> claudeApiKey;
-    std::optional<QString> mistralApiKey;
-    std::optional<QString> ollamaBaseUrl;
-    std::optional<QString> ollamaApiKey;
-    std::optional<QString> openAICompatibleUrl;
-    std::optional<QString> openAICompatibleApiKey;
-    std::optional<QString> openAICompatibleModel;
-
-    // ---- LLM 1 settings that readers take directly
-    int maxToolOutputChars = 2560000;
-    bool isMultiModal = true;
-    bool enableThinking = true;
-    bool useSafeToolCall = false;
-    std::optional<int> topK;
-    std::optional<double> topP;
-    std::optional<int> seed;
-    std::optional<double> repeatPenalty;
-    QString toolFilteringLlmSource = QStringLiteral("llm1");
-    bool lockedForWorkflowTest = false;
-
-    // ---- LLM 2
-    LLMProvider llm2Provider = LLMProvider::none;
-    QString llm2Model;
-    std::optional<QString> llm2ApiKey;
-    std::optional<QString> llm2Url;
-    double llm2Temperature = 0.2;
-    int llm2MaxTokens = 32768;
-    int llm2MaxToolOutputChars = 2560000;
-    int llm2TokenWarningThreshold = 1500000;
-    bool llm2HideThinkBlocks = false;
-    bool llm2UseSimplifiedPrompts = false;
-    bool llm2IsMultiModal = true;
-    bool llm2EnableThinking = true;
-    bool llm2UseNativeToolCall = true;
-    bool llm2UseSafeToolCall = false;
-    bool llm2EnableToolParameterAutoRecovery = true;
-    std::optional<int> llm2TopK;
-    std::optional<double> llm2TopP;
-    std::optional<int> llm2Seed;
-    std::optional<double> llm2RepeatPenalty;
+    struct Connections {
+        std::shared_ptr<GeminiClient> geminiClient;
+        std::shared_ptr<OllamaClient> ollamaClient;
+        std::shared_ptr<OpenAIClient> openAIClient;
+        std::shared_ptr<AnthropicClient> claudeClient;
+        // Shared by compatible servers and Mistral: whichever connected last.
+        std::shared_ptr<OpenAIClient> compatibleClient;
+    };
+    const Connections &connections() const { return m_clients; }
+    // Puts a prepared connection in place of the compatible server's (a
+    // transport of one's own, for benchmarks).
+    void setCompatibleClient(std::shared_ptr<OpenAIClient> client)
+    {
+        m_clients.compatibleClient = std::move(client);
+    }
 
     // Builders of throw-away and kept connections, with this service's
     // addresses and retry policy.
@@ -408,15 +353,26 @@ private:
     std::chrono::milliseconds m_requestTimeout = ProviderClientOptions().requestTimeout;
     std::chrono::milliseconds m_probeTimeout { 10000 };
 
-    LLMProvider _provider = LLMProvider::none;
-    QString _model;
-    double _temperature = 0.2;
-    int _maxTokens = 32768;
-    int _tokenWarningThreshold = 1500000;
-    bool _hideThinkBlocks = false;
-    bool _useSimplifiedPrompts = false;
-    bool _useNativeToolCall = true;
-    bool _enableToolParameterAutoRecovery = true;
+    // LLM 1 keeps its keys and addresses per provider (m_keys); the key and
+    // address of m_llm1 stay unset.
+    ModelSettings m_llm1;
+    ModelSettings m_llm2;
+    Connections m_clients;
+    // What the last connection of each provider used (LLM 1).
+    struct ProviderKeys {
+        std::optional<QString> geminiApiKey;
+        std::optional<QString> openAIApiKey;
+        std::optional<QString> claudeApiKey;
+        std::optional<QString> mistralApiKey;
+        std::optional<QString> ollamaBaseUrl;
+        std::optional<QString> ollamaApiKey;
+        std::optional<QString> openAICompatibleUrl;
+        std::optional<QString> openAICompatibleApiKey;
+        std::optional<QString> openAICompatibleModel;
+    };
+    ProviderKeys m_keys;
+    QString m_toolFilteringLlmSource = QStringLiteral("llm1");
+    bool m_lockedForWorkflowTest = false;
     std::optional<bool> _enable2ndStageToolFiltering;
     bool _activeIsLlm2 = false;
 };

@@ -78,20 +78,20 @@ void LLMService::reloadCommonSettings(bool withPromptFlags)
 {
     const PreferencesStore &p = prefs();
     const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
-    _temperature = p.real(key("llm_temperature"), _temperature);
-    _maxTokens = p.integer(key("llm_max_tokens"), _maxTokens);
-    maxToolOutputChars = p.integer(key("llm_max_tool_output_chars"), maxToolOutputChars);
+    m_llm1.temperature = p.real(key("llm_temperature"), m_llm1.temperature);
+    m_llm1.maxTokens = p.integer(key("llm_max_tokens"), m_llm1.maxTokens);
+    m_llm1.maxToolOutputChars = p.integer(key("llm_max_tool_output_chars"), m_llm1.maxToolOutputChars);
     if (!withPromptFlags)
         return;
-    _hideThinkBlocks = p.boolean(key("llm_hide_think_blocks"), _hideThinkBlocks);
-    _useSimplifiedPrompts = p.boolean(key("llm_use_simplified_prompts"), _useSimplifiedPrompts);
+    m_llm1.hideThinkBlocks = p.boolean(key("llm_hide_think_blocks"), m_llm1.hideThinkBlocks);
+    m_llm1.useSimplifiedPrompts = p.boolean(key("llm_use_simplified_prompts"), m_llm1.useSimplifiedPrompts);
 }
 
 void LLMService::logLoadedSettings()
 {
     appLogger().info(QStringLiteral("Loaded LLM settings - temperature: %1, max tokens: %2")
-                         .arg(_temperature)
-                         .arg(_maxTokens));
+                         .arg(m_llm1.temperature)
+                         .arg(m_llm1.maxTokens));
 }
 
 // ---------------------------------------------------------------------------
@@ -105,23 +105,24 @@ QCoro::Task<> LLMService::loadSavedProviderAndModel()
         const auto has = [&p](const char *key) { return p.contains(_getKey(QString::fromLatin1(key))); };
         const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
         reloadCommonSettings(true);
-        _tokenWarningThreshold = p.integer(key("llm_token_warning_threshold"), _tokenWarningThreshold);
-        isMultiModal = p.boolean(key("llm_is_multi_modal"), isMultiModal);
-        enableThinking = p.boolean(key("llm_enable_thinking"), enableThinking);
-        useSafeToolCall = p.boolean(key("llm_use_safe_tool_call"), useSafeToolCall);
+        m_llm1.tokenWarningThreshold
+            = p.integer(key("llm_token_warning_threshold"), m_llm1.tokenWarningThreshold);
+        m_llm1.isMultiModal = p.boolean(key("llm_is_multi_modal"), m_llm1.isMultiModal);
+        m_llm1.enableThinking = p.boolean(key("llm_enable_thinking"), m_llm1.enableThinking);
+        m_llm1.useSafeToolCall = p.boolean(key("llm_use_safe_tool_call"), m_llm1.useSafeToolCall);
         // Guarded: its fall-back is on, not the current value.
         if (has("llm_enable_tool_param_recovery"))
-            _enableToolParameterAutoRecovery = p.boolean(key("llm_enable_tool_param_recovery"), true);
+            m_llm1.enableToolParameterAutoRecovery = p.boolean(key("llm_enable_tool_param_recovery"), true);
 
         _enable2ndStageToolFiltering = has("llm_enable_2nd_stage_tool_filtering")
             ? std::optional<bool>(p.boolean(key("llm_enable_2nd_stage_tool_filtering"), true))
             : std::nullopt;
-        toolFilteringLlmSource = p.string(key("llm_tool_filtering_source"), QStringLiteral("llm1"));
-        _useNativeToolCall = p.boolean(key("use_native_tool_call"), true);
-        topK = LlmServiceShared::readOptionalInt(QStringLiteral("llm_top_k"));
-        topP = LlmServiceShared::readOptionalReal(QStringLiteral("llm_top_p"));
-        seed = LlmServiceShared::readOptionalInt(QStringLiteral("llm_seed"));
-        repeatPenalty = LlmServiceShared::readOptionalReal(QStringLiteral("llm_repeat_penalty"));
+        m_toolFilteringLlmSource = p.string(key("llm_tool_filtering_source"), QStringLiteral("llm1"));
+        m_llm1.useNativeToolCall = p.boolean(key("use_native_tool_call"), true);
+        m_llm1.topK = LlmServiceShared::readOptionalInt(QStringLiteral("llm_top_k"));
+        m_llm1.topP = LlmServiceShared::readOptionalReal(QStringLiteral("llm_top_p"));
+        m_llm1.seed = LlmServiceShared::readOptionalInt(QStringLiteral("llm_seed"));
+        m_llm1.repeatPenalty = LlmServiceShared::readOptionalReal(QStringLiteral("llm_repeat_penalty"));
 
         const auto providerName = co_await readText(QStringLiteral("llm_provider"));
         const LLMProvider provider = providerName ? LLMProviders::fromName(*providerName) : LLMProvider::none;
@@ -178,15 +179,15 @@ QCoro::Task<> LLMService::loadSavedProviderAndModel()
 QCoro::Task<> LLMService::initializeOpenAI(QString apiKey, QString model, bool persist)
 {
     QPointer<LLMService> self(this);
-    const LLMProvider previousProvider = _provider;
-    const QString previousModel = _model;
+    const LLMProvider previousProvider = m_llm1.provider;
+    const QString previousModel = m_llm1.model;
     try {
-        openAIApiKey = apiKey;
+        m_keys.openAIApiKey = apiKey;
         reloadCommonSettings(false);
         logLoadedSettings();
-        openAIClient = makeOpenAIProtocolClient(m_endpoints.openAIBaseUrl, apiKey);
-        _provider = LLMProvider::openai;
-        _model = model;
+        m_clients.openAIClient = makeOpenAIProtocolClient(m_endpoints.openAIBaseUrl, apiKey);
+        m_llm1.provider = LLMProvider::openai;
+        m_llm1.model = model;
         if (persist) {
             co_await writeText(QStringLiteral("openai_api_key"), apiKey);
             if (!self)
@@ -203,8 +204,8 @@ QCoro::Task<> LLMService::initializeOpenAI(QString apiKey, QString model, bool p
         notify();
     } catch (const std::exception &e) {
         if (self) {
-            _provider = previousProvider;
-            _model = previousModel;
+            m_llm1.provider = previousProvider;
+            m_llm1.model = previousModel;
         }
         appLogger().error(QStringLiteral("Failed to initialize OpenAI: ") + failureText(e));
         throw;
@@ -214,14 +215,14 @@ QCoro::Task<> LLMService::initializeOpenAI(QString apiKey, QString model, bool p
 QCoro::Task<> LLMService::initializeClaude(QString apiKey, QString model, bool persist)
 {
     QPointer<LLMService> self(this);
-    const LLMProvider previousProvider = _provider;
-    const QString previousModel = _model;
+    const LLMProvider previousProvider = m_llm1.provider;
+    const QString previousModel = m_llm1.model;
     try {
-        claudeApiKey = apiKey;
+        m_keys.claudeApiKey = apiKey;
         reloadCommonSettings(false);
-        claudeClient = makeAnthropicClient(apiKey);
-        _provider = LLMProvider::claude;
-        _model = model;
+        m_clients.claudeClient = makeAnthropicClient(apiKey);
+        m_llm1.provider = LLMProvider::claude;
+        m_llm1.model = model;
         if (persist) {
             co_await writeText(QStringLiteral("claude_api_key"), apiKey);
             if (!self)
@@ -238,8 +239,8 @@ QCoro::Task<> LLMService::initializeClaude(QString apiKey, QString model, bool p
         notify();
     } catch (const std::exception &e) {
         if (self) {
-            _provider = previousProvider;
-            _model = previousModel;
+            m_llm1.provider = previousProvider;
+            m_llm1.model = previousModel;
         }
         appLogger().error(QStringLiteral("Failed to initialize Claude: ") + failureText(e));
         throw;
@@ -249,16 +250,16 @@ QCoro::Task<> LLMService::initializeClaude(QString apiKey, QString model, bool p
 QCoro::Task<> LLMService::initializeMistral(QString apiKey, QString model, bool persist)
 {
     QPointer<LLMService> self(this);
-    const LLMProvider previousProvider = _provider;
-    const QString previousModel = _model;
+    const LLMProvider previousProvider = m_llm1.provider;
+    const QString previousModel = m_llm1.model;
     try {
-        mistralApiKey = apiKey;
+        m_keys.mistralApiKey = apiKey;
         // The shared compatible connection reads this model first.
-        openAICompatibleModel = model;
+        m_keys.openAICompatibleModel = model;
         reloadCommonSettings(true);
-        compatibleClient = makeOpenAIProtocolClient(m_endpoints.mistralBaseUrl, apiKey);
-        _provider = LLMProvider::mistral;
-        _model = model;
+        m_clients.compatibleClient = makeOpenAIProtocolClient(m_endpoints.mistralBaseUrl, apiKey);
+        m_llm1.provider = LLMProvider::mistral;
+        m_llm1.model = model;
         if (persist) {
             co_await _saveMistralApiKey(apiKey);
             if (!self)
@@ -275,8 +276,8 @@ QCoro::Task<> LLMService::initializeMistral(QString apiKey, QString model, bool 
         notify();
     } catch (const std::exception &e) {
         if (self) {
-            _provider = previousProvider;
-            _model = previousModel;
+            m_llm1.provider = previousProvider;
+            m_llm1.model = previousModel;
         }
         appLogger().error(QStringLiteral("Failed to initialize Mistral: ") + failureText(e));
         throw;
@@ -287,18 +288,18 @@ QCoro::Task<> LLMService::initializeOpenAICompatible(
     std::optional<QString> apiKey, QString baseUrl, QString model, bool persist)
 {
     QPointer<LLMService> self(this);
-    const LLMProvider previousProvider = _provider;
-    const QString previousModel = _model;
+    const LLMProvider previousProvider = m_llm1.provider;
+    const QString previousModel = m_llm1.model;
     try {
-        openAICompatibleApiKey = apiKey;
-        openAICompatibleUrl = baseUrl;
-        openAICompatibleModel = model;
+        m_keys.openAICompatibleApiKey = apiKey;
+        m_keys.openAICompatibleUrl = baseUrl;
+        m_keys.openAICompatibleModel = model;
         reloadCommonSettings(true);
         logLoadedSettings();
         const QString key = apiKey && !apiKey->isEmpty() ? *apiKey : QStringLiteral("not-needed");
-        compatibleClient = makeOpenAIProtocolClient(baseUrl, key);
-        _provider = LLMProvider::openaiCompatible;
-        _model = model;
+        m_clients.compatibleClient = makeOpenAIProtocolClient(baseUrl, key);
+        m_llm1.provider = LLMProvider::openaiCompatible;
+        m_llm1.model = model;
         if (persist) {
             co_await writeText(QStringLiteral("openai_compatible_url"), baseUrl);
             if (!self)
@@ -330,8 +331,8 @@ QCoro::Task<> LLMService::initializeOpenAICompatible(
         notify();
     } catch (const std::exception &e) {
         if (self) {
-            _provider = previousProvider;
-            _model = previousModel;
+            m_llm1.provider = previousProvider;
+            m_llm1.model = previousModel;
         }
         appLogger().error(
             QStringLiteral("Failed to initialize OpenAI-compatible provider: ") + failureText(e));
@@ -346,12 +347,12 @@ QCoro::Task<> LLMService::initializeOllama(
     try {
         if (baseUrl.isEmpty())
             baseUrl = m_endpoints.ollamaDefaultBaseUrl;
-        ollamaBaseUrl = baseUrl;
-        ollamaApiKey = apiKey;
-        ollamaClient = makeOllamaClient(baseUrl, apiKey);
-        const std::shared_ptr<OllamaClient> client = ollamaClient;
+        m_keys.ollamaBaseUrl = baseUrl;
+        m_keys.ollamaApiKey = apiKey;
+        m_clients.ollamaClient = makeOllamaClient(baseUrl, apiKey);
+        const std::shared_ptr<OllamaClient> client = m_clients.ollamaClient;
         reloadCommonSettings(true);
-        _useNativeToolCall = prefs().boolean(_getKey(QStringLiteral("use_native_tool_call")), true);
+        m_llm1.useNativeToolCall = prefs().boolean(_getKey(QStringLiteral("use_native_tool_call")), true);
         try {
             // An unreachable server does not stop the connect: it may come up later.
             const QStringList names = co_await client->listModels();
@@ -363,8 +364,8 @@ QCoro::Task<> LLMService::initializeOllama(
         }
         if (!self)
             co_return;
-        _provider = LLMProvider::ollama;
-        _model = model;
+        m_llm1.provider = LLMProvider::ollama;
+        m_llm1.model = model;
         if (persist) {
             _saveOllamaUrl(baseUrl);
             _saveOllamaApiKey(apiKey);
@@ -394,9 +395,9 @@ QCoro::Task<QString> LLMService::probeGemini(QString apiKey, QString model)
 
 void LLMService::connectGemini(const QString &apiKey, const QString &model, bool persist)
 {
-    geminiClient = makeGeminiClient(apiKey);
-    _provider = LLMProvider::gemini;
-    _model = model;
+    m_clients.geminiClient = makeGeminiClient(apiKey);
+    m_llm1.provider = LLMProvider::gemini;
+    m_llm1.model = model;
     if (persist) {
         _saveApiKey(apiKey);
         _saveProviderAndModel(LLMProvider::gemini, model);
@@ -413,7 +414,7 @@ QCoro::Task<> LLMService::initializeGemini(
 {
     QPointer<LLMService> self(this);
     try {
-        geminiApiKey = apiKey;
+        m_keys.geminiApiKey = apiKey;
         reloadCommonSettings(true);
         if (apiKey.trimmed().isEmpty())
             throw LLMServiceError(QStringLiteral(
@@ -521,8 +522,8 @@ QCoro::Task<QStringList> LLMService::getAvailableModelsForProvider(
         const auto pick = [stored](const std::optional<QString> &given, const std::optional<QString> &field) {
             return given && !given->isEmpty() ? given : stored ? field : std::nullopt;
         };
-        const auto baseUrl = pick(options.ollamaBaseUrl, ollamaBaseUrl);
-        const auto key = pick(options.ollamaApiKey, ollamaApiKey);
+        const auto baseUrl = pick(options.ollamaBaseUrl, m_keys.ollamaBaseUrl);
+        const auto key = pick(options.ollamaApiKey, m_keys.ollamaApiKey);
         if (!baseUrl || baseUrl->isEmpty())
             co_return QStringList();
         try {
@@ -536,11 +537,11 @@ QCoro::Task<QStringList> LLMService::getAvailableModelsForProvider(
         const bool stored = options.useStoredSettings;
         const auto baseUrl = options.openAICompatibleUrl && !options.openAICompatibleUrl->isEmpty()
             ? options.openAICompatibleUrl
-            : stored ? openAICompatibleUrl
+            : stored ? m_keys.openAICompatibleUrl
                      : std::nullopt;
         QString key = options.openAICompatibleApiKey.value_or(QString());
         if (key.isEmpty() && stored)
-            key = openAICompatibleApiKey.value_or(QString());
+            key = m_keys.openAICompatibleApiKey.value_or(QString());
         if (key.isEmpty())
             key = QStringLiteral("not-needed");
         if (!baseUrl || baseUrl->isEmpty())

@@ -148,39 +148,36 @@ QCoro::Task<> ChatLifecycle::connectWorkflowModel(LLMService &llm, WorkflowLoadR
     if (provider == LLMProvider::none && *r.provider != QLatin1String("none"))
         provider = LLMProvider::openaiCompatible;
     const QString model = nonEmpty(r.model) ? *r.model : QString::fromLatin1(DefaultWorkflowModel);
-    const auto keyOr = [&r](const std::optional<QString> &stored) {
-        return nonEmpty(r.apiKey) ? *r.apiKey : stored.value_or(QString());
-    };
+    // The workflow's own key, else the one LLM 1 connected to the provider with.
+    const QString key = nonEmpty(r.apiKey) ? *r.apiKey : llm.llm1ApiKey(provider).value_or(QString());
     switch (provider) {
     case LLMProvider::gemini:
-        if (const QString key = keyOr(llm.geminiApiKey); !key.isEmpty())
+        if (!key.isEmpty())
             co_await llm.initializeGemini(key, model, false);
         break;
     case LLMProvider::openai:
-        if (const QString key = keyOr(llm.openAIApiKey); !key.isEmpty())
+        if (!key.isEmpty())
             co_await llm.initializeOpenAI(key, model, false);
         break;
     case LLMProvider::claude:
-        if (const QString key = keyOr(llm.claudeApiKey); !key.isEmpty())
+        if (!key.isEmpty())
             co_await llm.initializeClaude(key, model, false);
         break;
     case LLMProvider::mistral:
-        if (const QString key = keyOr(llm.mistralApiKey); !key.isEmpty())
+        if (!key.isEmpty())
             co_await llm.initializeMistral(key, model, false);
         break;
     case LLMProvider::ollama: {
-        const QString host = nonEmpty(r.host) ? *r.host : llm.ollamaBaseUrl.value_or(QString());
-        const QString key = keyOr(llm.ollamaApiKey);
+        const QString host = nonEmpty(r.host) ? *r.host : llm.llm1Url(provider).value_or(QString());
         // An empty host is the local machine's default server.
         co_await llm.initializeOllama(
             host, model, key.isEmpty() ? std::nullopt : std::optional<QString>(key), false);
         break;
     }
     case LLMProvider::openaiCompatible: {
-        QString host = nonEmpty(r.host) ? *r.host : llm.openAICompatibleUrl.value_or(QString());
+        QString host = nonEmpty(r.host) ? *r.host : llm.llm1Url(provider).value_or(QString());
         if (host.isEmpty())
             host = QString::fromLatin1(DefaultCompatibleUrl);
-        const QString key = keyOr(llm.openAICompatibleApiKey);
         co_await llm.initializeOpenAICompatible(
             key.isEmpty() ? std::nullopt : std::optional<QString>(key), host, model, false);
         break;
@@ -203,7 +200,7 @@ QCoro::Task<> ChatLifecycle::_applyWorkflowResult(std::optional<WorkflowLoadResu
         co_return;
     Q_EMIT prefillRequested(result->prompt);
     llm.setLockedForWorkflowTest(true);
-    if (result->useLlm2 && llm.llm2Provider != LLMProvider::none && !llm.llm2Model.isEmpty()) {
+    if (result->useLlm2 && llm.isLlm2Configured()) {
         llm.setActiveIsLlm2(true);
     } else if (nonEmpty(result->provider)) {
         co_await connectWorkflowModel(llm, *result);

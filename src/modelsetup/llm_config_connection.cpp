@@ -161,11 +161,8 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::reloadModelsFromServer(bool isLlm2)
 bool LlmConfigModel::saveCustomModel(bool isLlm2, const QString &text)
 {
     LlmTabValues &values = tab(isLlm2);
-    const QString name = text.trimmed();
-    if (name.isEmpty() || values.availableModels.contains(name))
+    if (!addCustomModel(values.availableModels, values.model, text))
         return false;
-    values.availableModels.append(name);
-    values.model = name;
     notify();
     return true;
 }

@@ -36,8 +36,6 @@ inline std::optional<QString> nonEmpty(const QString &text)
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
-inline QString numberText(double value) { return QString::number(value, 'g', 15); }
-
 inline void putKey(LlmTabValues &values, LLMProvider p, const std::optional<QString> &key)
 {
     if (!key || p == LLMProvider::claude || p == LLMProvider::none)

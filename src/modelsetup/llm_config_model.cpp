@@ -180,20 +180,6 @@ std::optional<int> LlmConfigModel::acceptPositive(const QString &text)
     return ok && value > 0 ? std::optional<int>(value) : std::nullopt;
 }
 
-std::optional<int> LlmConfigModel::parseOptionalInt(const QString &text)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
-
-std::optional<double> LlmConfigModel::parseOptionalDouble(const QString &text)
-{
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
-}
-
 QString LlmConfigModel::temperatureNote(LLMProvider provider, const QString &model)
 {
     if (provider == LLMProvider::openai && model.contains(QLatin1String("o1")))
@@ -214,7 +200,7 @@ QList<LLMProvider> LlmConfigModel::llm2Providers() const
 bool LlmConfigModel::llm2Selectable() const
 {
     return llm2Configured || !llm2.model.trimmed().isEmpty()
-        || (m_llm.llm2Provider != LLMProvider::none && !m_llm.llm2Model.isEmpty());
+        || (m_llm.llm2Provider() != LLMProvider::none && !m_llm.llm2Model().isEmpty());
 }
 
 // Loading
@@ -231,7 +217,6 @@ QCoro::Task<> LlmConfigModel::loadSavedSettings()
     co_await applyAccountManagement();
     if (!self)
         co_return;
-    loadLlm1Sampling();
     notify();
     co_await loadLlm2();
     if (!self)
@@ -297,19 +282,9 @@ QCoro::Task<> LlmConfigModel::loadLlm1()
         model = defaultModel(provider);
     llm1.provider = provider;
     llm1.model = model;
-    llm1.temperature = llm->llm1Temperature();
-    llm1.maxTokens = llm->llm1MaxTokens();
-    llm1.maxToolOutputChars = llm->maxToolOutputChars;
-    llm1.tokenWarningThreshold = llm->llm1TokenWarningThreshold();
-    llm1.hideThinkBlocks = llm->llm1HideThinkBlocks();
-    llm1.useSimplifiedPrompts = llm->llm1UseSimplifiedPrompts();
-    llm1.isMultiModal = llm->isMultiModal;
-    llm1.enableThinking = llm->enableThinking;
-    llm1.useNativeToolCall = llm->llm1UseNativeToolCall();
-    llm1.useSafeToolCall = llm->useSafeToolCall;
-    llm1.enableToolParameterAutoRecovery = llm->llm1EnableToolParameterAutoRecovery();
+    llm1.showParameters(llm->llm1Settings());
     enable2ndStageFiltering = llm->storedEnable2ndStageToolFiltering().value_or(!llm->isLlm1SmallOrLocal());
-    toolFilterSource = llm->toolFilteringLlmSource;
+    toolFilterSource = llm->toolFilteringLlmSource();
     notify();
 
     llm1.showAdvanced = Platform::preferences().boolean(QStringLiteral("llm_show_advanced"), false);
@@ -363,19 +338,6 @@ QCoro::Task<> LlmConfigModel::applyAccountManagement()
         co_return;
 }
 
-void LlmConfigModel::loadLlm1Sampling()
-{
-    LLMService *llm = &m_llm;
-    if (llm->topK)
-        llm1.topK = QString::number(*llm->topK);
-    if (llm->topP)
-        llm1.topP = numberText(*llm->topP);
-    if (llm->seed)
-        llm1.seed = QString::number(*llm->seed);
-    if (llm->repeatPenalty)
-        llm1.repeatPenalty = numberText(*llm->repeatPenalty);
-}
-
 // LLM 2: its stored configuration, or at least the provider and model last chosen.
 QCoro::Task<> LlmConfigModel::loadLlm2()
 {
@@ -385,25 +347,7 @@ QCoro::Task<> LlmConfigModel::loadLlm2()
         llm2Configured = true;
         llm2.provider = c->provider;
         llm2.model = c->model;
-        llm2.temperature = c->temperature;
-        llm2.maxTokens = c->maxTokens;
-        llm2.maxToolOutputChars = c->maxToolOutputChars;
-        llm2.tokenWarningThreshold = c->tokenWarningThreshold;
-        llm2.useSimplifiedPrompts = c->useSimplifiedPrompts;
-        llm2.hideThinkBlocks = c->hideThinkBlocks;
-        llm2.isMultiModal = c->isMultiModal;
-        llm2.enableThinking = c->enableThinking;
-        llm2.useNativeToolCall = c->useNativeToolCall;
-        llm2.useSafeToolCall = c->useSafeToolCall;
-        llm2.enableToolParameterAutoRecovery = c->enableToolParameterAutoRecovery;
-        if (c->topK)
-            llm2.topK = QString::number(*c->topK);
-        if (c->topP)
-            llm2.topP = numberText(*c->topP);
-        if (c->seed)
-            llm2.seed = QString::number(*c->seed);
-        if (c->repeatPenalty)
-            llm2.repeatPenalty = numberText(*c->repeatPenalty);
+        llm2.showParameters(*c);
     } else if (Platform::preferences().contains(QStringLiteral("llm2_provider"))) {
         const LLMProvider p
             = LLMProviders::fromName(Platform::preferences().string(QStringLiteral("llm2_provider")));
@@ -425,26 +369,9 @@ QCoro::Task<> LlmConfigModel::loadLlm2()
 
 Llm2Config LlmConfigModel::buildLlm2Config() const
 {
-    Llm2Config c;
-    c.provider = llm2.provider;
-    c.model = llm2.model.trimmed();
+    Llm2Config c = llm2.settings();
     c.apiKey = nonEmpty(llm2KeyText().trimmed());
     c.url = nonEmpty(llm2UrlText().trimmed());
-    c.temperature = llm2.temperature;
-    c.maxTokens = llm2.maxTokens;
-    c.maxToolOutputChars = llm2.maxToolOutputChars;
-    c.tokenWarningThreshold = llm2.tokenWarningThreshold;
-    c.useSimplifiedPrompts = llm2.useSimplifiedPrompts;
-    c.hideThinkBlocks = llm2.hideThinkBlocks;
-    c.isMultiModal = llm2.isMultiModal;
-    c.enableThinking = llm2.enableThinking;
-    c.useNativeToolCall = llm2.useNativeToolCall;
-    c.useSafeToolCall = llm2.useSafeToolCall;
-    c.enableToolParameterAutoRecovery = llm2.enableToolParameterAutoRecovery;
-    c.topK = parseOptionalInt(llm2.topK);
-    c.topP = parseOptionalDouble(llm2.topP);
-    c.seed = parseOptionalInt(llm2.seed);
-    c.repeatPenalty = parseOptionalDouble(llm2.repeatPenalty);
     return c;
 }
 
@@ -534,8 +461,8 @@ QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
         co_await llm->setUseNativeToolCall(v1.useNativeToolCall);
         co_await llm->setEnable2ndStageToolFiltering(filtering);
         co_await llm->setToolFilteringLlmSource(source);
-        co_await llm->saveAdvancedParams(parseOptionalInt(v1.topK), parseOptionalDouble(v1.topP),
-            parseOptionalInt(v1.seed), parseOptionalDouble(v1.repeatPenalty));
+        const ModelSettings sampling = v1.settings();
+        co_await llm->saveAdvancedParams(sampling.topK, sampling.topP, sampling.seed, sampling.repeatPenalty);
         if (!self)
             co_return result;
         co_await connectLlm1();

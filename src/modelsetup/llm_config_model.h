@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "llm/llm_provider.h"
+#include "llm/model_settings.h"
 #include "chat/chat_service.h"
 #include "llm/model_pricing.h"
 
@@ -17,35 +18,22 @@
 #include <QCoro/QCoroTask>
 
 class LLMService;
-struct Llm2Config;
 
 // The editable values of one tab of the model configuration dialog.
-struct LlmTabValues {
-    LLMProvider provider = LLMProvider::gemini;
-    QString model;
+struct LlmTabValues : ModelFormValues {
+    // Until a configuration is loaded, a tab shows these three flags off.
+    LlmTabValues()
+    {
+        isMultiModal = false;
+        enableThinking = false;
+        enableToolParameterAutoRecovery = false;
+    }
+
     // Raised whenever the provider changes or a model list arrives, so the
     // model field is re-created showing the current model.
     int providerEpoch = 0;
     QStringList availableModels;
     bool isLoadingModels = false;
-    bool showAdvanced = false;
-
-    double temperature = 0.2;
-    int maxTokens = 32768;
-    int maxToolOutputChars = 2560000;
-    int tokenWarningThreshold = 1500000;
-    bool useSimplifiedPrompts = false;
-    bool hideThinkBlocks = false;
-    bool isMultiModal = false;
-    bool enableThinking = false;
-    bool useNativeToolCall = true;
-    bool useSafeToolCall = false;
-    bool enableToolParameterAutoRecovery = false;
-    // Sampling values as typed; parsed only on Save.
-    QString topK;
-    QString topP;
-    QString seed;
-    QString repeatPenalty;
 
     // The seven text fields of the tab.
     QString geminiKey;
@@ -161,8 +149,6 @@ public:
     static std::optional<double> acceptTemperature(const QString &text, bool isLlm2);
     static std::optional<int> acceptNonNegative(const QString &text);
     static std::optional<int> acceptPositive(const QString &text);
-    static std::optional<int> parseOptionalInt(const QString &text);
-    static std::optional<double> parseOptionalDouble(const QString &text);
     static QString temperatureNote(LLMProvider provider, const QString &model);
 
     // ---- LLM 2 drop-down
@@ -193,7 +179,6 @@ private:
     QCoro::Task<> loadKeysAndUrls();
     QCoro::Task<> loadLlm1();
     QCoro::Task<> applyAccountManagement();
-    void loadLlm1Sampling();
     QCoro::Task<> loadLlm2();
     void updateToolsReady();
     QCoro::Task<> connectLlm1();

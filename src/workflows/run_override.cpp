@@ -14,25 +14,6 @@ void putText(Json &object, const char *key, const std::optional<QString> &value)
 
 } // namespace
 
-Llm1Settings llm1SettingsOf(const LLMService &llm)
-{
-    Llm1Settings s;
-    s.provider = llm.llm1Provider();
-    s.model = llm.llm1Model();
-    s.temperature = llm.llm1Temperature();
-    s.maxTokens = llm.llm1MaxTokens();
-    s.geminiApiKey = llm.geminiApiKey;
-    s.openAIApiKey = llm.openAIApiKey;
-    s.claudeApiKey = llm.claudeApiKey;
-    s.mistralApiKey = llm.mistralApiKey;
-    s.ollamaApiKey = llm.ollamaApiKey;
-    s.ollamaBaseUrl = llm.ollamaBaseUrl;
-    s.openAICompatibleApiKey = llm.openAICompatibleApiKey;
-    s.openAICompatibleUrl = llm.openAICompatibleUrl;
-    s.mistralBaseUrl = llm.endpoints().mistralBaseUrl;
-    return s;
-}
-
 QString _providerToServer(LLMProvider provider)
 {
     switch (provider) {
@@ -54,61 +35,28 @@ QString _providerToServer(LLMProvider provider)
 }
 
 std::optional<Json> buildOverride(
-    const TaskModel &task, const Llm1Settings &llm1, const std::optional<Llm2Config> &llm2)
+    const TaskModel &task, const ModelSettings &llm1, const std::optional<Llm2Config> &llm2)
 {
     Json o = Json::object();
+    // A configuration's own values; "llm1" and "llm2" as the task's model
+    // are placeholders for the configuration's model.
+    const auto fromConfiguration = [&](const ModelSettings &m, const char *placeholder) {
+        o["llm_provider"] = _providerToServer(m.provider).toStdString();
+        const bool ownModel = filled(task.llmModel) && *task.llmModel != QLatin1String(placeholder);
+        o["llm_model"] = (ownModel ? *task.llmModel : m.model).toStdString();
+        putText(o, "llm_api_key", m.apiKey);
+        putText(o, "llm_host", m.url);
+        o["llm_temperature"] = task.llmTemperature.value_or(m.temperature);
+        o["llm_max_tokens"] = task.llmMaxTokens.value_or(m.maxTokens);
+        return o;
+    };
     switch (taskLlmSource(task)) {
-    case TaskLlmSource::Llm2: {
+    case TaskLlmSource::Llm2:
         if (!llm2)
             return std::nullopt;
-        o["llm_provider"] = _providerToServer(llm2->provider).toStdString();
-        const bool ownModel = filled(task.llmModel) && *task.llmModel != QLatin1String("llm2");
-        o["llm_model"] = (ownModel ? *task.llmModel : llm2->model).toStdString();
-        putText(o, "llm_api_key", llm2->apiKey);
-        putText(o, "llm_host", llm2->url);
-        o["llm_temperature"] = task.llmTemperature.value_or(llm2->temperature);
-        o["llm_max_tokens"] = task.llmMaxTokens.value_or(llm2->maxTokens);
-        return o;
-    }
-    case TaskLlmSource::Llm1: {
-        o["llm_provider"] = _providerToServer(llm1.provider).toStdString();
-        // "llm1" is a placeholder, like "llm2" on the other source.
-        const bool ownModel = filled(task.llmModel) && *task.llmModel != QLatin1String("llm1");
-        o["llm_model"] = (ownModel ? *task.llmModel : llm1.model).toStdString();
-        std::optional<QString> key;
-        std::optional<QString> host;
-        switch (llm1.provider) {
-        case LLMProvider::gemini:
-            key = llm1.geminiApiKey;
-            break;
-        case LLMProvider::openai:
-            key = llm1.openAIApiKey;
-            break;
-        case LLMProvider::claude:
-            // The task server needs the key to reach the provider at all.
-            key = llm1.claudeApiKey;
-            break;
-        case LLMProvider::ollama:
-            key = llm1.ollamaApiKey;
-            host = llm1.ollamaBaseUrl;
-            break;
-        case LLMProvider::openaiCompatible:
-            key = llm1.openAICompatibleApiKey;
-            host = llm1.openAICompatibleUrl;
-            break;
-        case LLMProvider::mistral:
-            key = llm1.mistralApiKey;
-            host = llm1.mistralBaseUrl;
-            break;
-        case LLMProvider::none:
-            break;
-        }
-        putText(o, "llm_api_key", key);
-        putText(o, "llm_host", host);
-        o["llm_temperature"] = task.llmTemperature.value_or(llm1.temperature);
-        o["llm_max_tokens"] = task.llmMaxTokens.value_or(llm1.maxTokens);
-        return o;
-    }
+        return fromConfiguration(*llm2, "llm2");
+    case TaskLlmSource::Llm1:
+        return fromConfiguration(llm1, "llm1");
     case TaskLlmSource::Own:
         o["llm_provider"] = task.llmProvider ? Json(task.llmProvider->toStdString()) : Json(nullptr);
         o["llm_model"] = task.llmModel ? Json(task.llmModel->toStdString()) : Json(nullptr);
@@ -151,7 +99,7 @@ TaskModel withOverride(const TaskModel &task, const Json &override)
 
 namespace RunOverride {
 
-QCoro::Task<bool> startRun(OrvixService *service, TaskModel listed, Llm1Settings llm1,
+QCoro::Task<bool> startRun(OrvixService *service, TaskModel listed, ModelSettings llm1,
     std::optional<Llm2Config> llm2, std::function<bool()> alive)
 {
     if (!listed.id)

@@ -226,10 +226,7 @@ QString fileSubtitle(const OutputFile &file)
 LlmRows llmRowsOf(const LLMService &llm)
 {
     LlmRows rows;
-    rows.llm1Provider = llm.llm1Provider();
-    rows.llm1Model = llm.llm1Model();
-    rows.llm1Temperature = llm.llm1Temperature();
-    rows.llm1MaxTokens = llm.llm1MaxTokens();
+    rows.llm1 = llm.llm1Settings();
     rows.llm2 = llm.llm2Config();
     return rows;
 }
@@ -260,14 +257,14 @@ QList<QPair<QString, QString>> llmConfigRows(const TaskModel &task, const LlmRow
         break;
     }
     case TaskLlmSource::Llm1:
-        add("Provider", QStringLiteral("LLM 1 (") + LLMProviders::name(llm.llm1Provider) + QLatin1Char(')'));
+        add("Provider", QStringLiteral("LLM 1 (") + LLMProviders::name(llm.llm1.provider) + QLatin1Char(')'));
         add("Model",
             filled(task.llmModel) ? *task.llmModel
-                                  : (llm.llm1Model.isEmpty() ? defaultModel : llm.llm1Model));
+                                  : (llm.llm1.model.isEmpty() ? defaultModel : llm.llm1.model));
         if (filled(task.llmHost))
             add("Host", *task.llmHost);
-        add("Temperature", decimal(task.llmTemperature.value_or(llm.llm1Temperature)));
-        add("Max Tokens", QString::number(task.llmMaxTokens.value_or(llm.llm1MaxTokens)));
+        add("Temperature", decimal(task.llmTemperature.value_or(llm.llm1.temperature)));
+        add("Max Tokens", QString::number(task.llmMaxTokens.value_or(llm.llm1.maxTokens)));
         break;
     case TaskLlmSource::Own:
         add("Provider", task.llmProvider.value_or(QString()));

@@ -75,10 +75,7 @@ QString fileSubtitle(const OutputFile &file);
 
 // The labels and values of a task's model rows.
 struct LlmRows {
-    LLMProvider llm1Provider = LLMProvider::none;
-    QString llm1Model;
-    double llm1Temperature = 0.2;
-    int llm1MaxTokens = 32768;
+    ModelSettings llm1;
     std::optional<Llm2Config> llm2;
 };
 LlmRows llmRowsOf(const LLMService &llm);

@@ -46,6 +46,16 @@ int TaskEditState::indexOfKey(const QString &localKey) const
     return -1;
 }
 
+void SubagentState::takeModel(const ModelSettings &settings)
+{
+    provider = settings.provider;
+    model = settings.model;
+    apiKey = settings.apiKey.value_or(QString());
+    host = settings.url.value_or(QString());
+    temperature = settings.temperature;
+    maxTokens = settings.maxTokens;
+}
+
 SubagentState *TaskEditState::agentByKey(const QString &key)
 {
     const int i = indexOfKey(key);
@@ -62,12 +72,7 @@ void TaskEditState::applyNewAgentPreselection(SubagentState &agent) const
 {
     if (const std::optional<Llm2Config> llm2 = m_llm.llm2Config()) {
         agent.llmSelection = QStringLiteral("llm2");
-        agent.provider = llm2->provider;
-        agent.model = llm2->model;
-        agent.host = llm2->url.value_or(QString());
-        agent.apiKey = llm2->apiKey.value_or(QString());
-        agent.temperature = llm2->temperature;
-        agent.maxTokens = llm2->maxTokens;
+        agent.takeModel(*llm2);
     } else {
         agent.llmSelection = QStringLiteral("llm1");
         agent.model.clear();
@@ -225,21 +230,13 @@ void TaskEditState::setLlmSelection(int index, const QString &selection)
         a.provider = m_llm.currentProvider();
         a.model.clear();
     } else if (selection == QLatin1String("llm2")) {
-        if (const std::optional<Llm2Config> llm2 = m_llm.llm2Config()) {
-            a.provider = llm2->provider;
-            a.model = llm2->model;
-            a.host = llm2->url.value_or(QString());
-            a.apiKey = llm2->apiKey.value_or(QString());
-            a.temperature = llm2->temperature;
-            a.maxTokens = llm2->maxTokens;
-        }
+        if (const std::optional<Llm2Config> llm2 = m_llm.llm2Config())
+            a.takeModel(*llm2);
     } else {
-        a.provider = LLMProvider::gemini;
-        a.model = QStringLiteral("gemini-2.5-flash");
-        a.host.clear();
-        a.apiKey.clear();
-        a.temperature = 0.2;
-        a.maxTokens = 32768;
+        ModelSettings fresh;
+        fresh.provider = LLMProvider::gemini;
+        fresh.model = QStringLiteral("gemini-2.5-flash");
+        a.takeModel(fresh);
     }
     Q_EMIT changed();
 }
@@ -258,11 +255,8 @@ void TaskEditState::setProvider(int index, LLMProvider provider)
 bool TaskEditState::saveCustomModel(int index, const QString &name)
 {
     SubagentState &a = subagents[index];
-    const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty() || a.serverModels.contains(trimmed))
+    if (!addCustomModel(a.serverModels, a.model, name))
         return false;
-    a.serverModels.append(trimmed);
-    a.model = trimmed;
     Q_EMIT changed();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "llm/llm_provider.h"
+#include "llm/model_settings.h"
 #include "records/agent_skill.h"
 #include "workflows/task_model.h"
 
@@ -21,7 +22,7 @@ class OrvixService;
 
 // The editing record of one agent of an orchestration. Routing targets hold
 // local keys, never task ids: ids are looked up only when saving.
-struct SubagentState {
+struct SubagentState : ModelFormValues {
     QString localKey;
     std::optional<qint64> databaseId;
     QString name;
@@ -29,34 +30,19 @@ struct SubagentState {
     QString schedule;
     QString llmSelection = QStringLiteral("llm1"); // "llm1", "llm2" or "custom"
     std::optional<AgentSkill> skill;
-    LLMProvider provider = LLMProvider::gemini;
-    // A stored provider name the editor does not offer; saved back as it is
-    // until the user picks another provider.
     // The provider name as stored for a provider the editor does offer
     // ("mistral", mixed case): saved back as it is until another is picked.
     std::optional<QString> storedProviderName;
+    // A stored provider name the editor does not offer; saved back as it is
+    // until the user picks another provider.
     std::optional<QString> keptProviderName;
-    QString model;
     QString apiKey;
     QString host;
-    double temperature = 0.2;
-    int maxTokens = 32768;
-    bool showAdvanced = false;
-    QString topK;
-    QString topP;
-    QString seed;
-    QString repeatPenalty;
     QString nCtx;
-    int maxToolOutputChars = 2560000;
-    int tokenWarningThreshold = 1500000;
-    bool useSimplifiedPrompts = false;
-    bool hideThinkBlocks = false;
-    bool isMultimodal = true;
-    bool enableThinking = true;
-    bool useNativeToolCall = true;
-    bool useSafeToolCall = false;
-    bool enableToolParameterAutoRecovery = true;
     QStringList serverModels;
+
+    // Provider, model, key, address, temperature and token limit of settings.
+    void takeModel(const ModelSettings &settings);
     bool isConditional = false;
     bool hasNotMatchBranch = false;
     // "Sequential" chosen before a target was: the target drop-down shows.

@@ -66,7 +66,7 @@ void readLlmExtra(SubagentState &a, const TaskModel &t)
     a.useSimplifiedPrompts = trueMember(*extra, "use_simplified_prompts");
     a.hideThinkBlocks = trueMember(*extra, "hide_think_blocks");
     a.useSafeToolCall = trueMember(*extra, "use_safe_tool_call");
-    a.isMultimodal = notFalseMember(*extra, "is_multimodal");
+    a.isMultiModal = notFalseMember(*extra, "is_multimodal");
     a.enableThinking = notFalseMember(*extra, "enable_thinking");
     a.useNativeToolCall = notFalseMember(*extra, "use_native_tool_call");
     a.enableToolParameterAutoRecovery = notFalseMember(*extra, "enable_tool_parameter_auto_recovery");
@@ -241,30 +241,10 @@ QCoro::Task<> TaskEditState::_loadPalvanePrefs()
                 agent->model = m_llm.currentModel();
                 agent->temperature = m_llm.temperature();
                 agent->maxTokens = m_llm.maxTokens();
-                agent->apiKey.clear();
-                agent->host.clear();
-                switch (agent->provider) {
-                case LLMProvider::openaiCompatible:
-                    agent->apiKey = m_llm.openAICompatibleApiKey.value_or(QString());
-                    agent->host = m_llm.openAICompatibleUrl.value_or(kCompatibleLocalUrl);
-                    break;
-                case LLMProvider::mistral:
-                    agent->apiKey = m_llm.mistralApiKey.value_or(QString());
-                    agent->host = kMistralBaseUrl;
-                    break;
-                case LLMProvider::gemini:
-                    agent->apiKey = m_llm.geminiApiKey.value_or(QString());
-                    break;
-                case LLMProvider::openai:
-                    agent->apiKey = m_llm.openAIApiKey.value_or(QString());
-                    break;
-                case LLMProvider::ollama:
-                    agent->apiKey = m_llm.ollamaApiKey.value_or(QString());
-                    agent->host = m_llm.ollamaBaseUrl.value_or(kOllamaLocalUrl);
-                    break;
-                default:
-                    break;
-                }
+                // LLM 1's key for the provider; the address it connected with
+                // or the provider's usual one.
+                agent->apiKey = m_llm.llm1ApiKey(agent->provider).value_or(QString());
+                agent->host = m_llm.llm1Url(agent->provider).value_or(defaultHostFor(agent->provider));
             }
             if (const std::optional<Json> customer = m_account.customer();
                 customer && customer->is_object()) {

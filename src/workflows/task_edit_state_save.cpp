@@ -89,49 +89,37 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
         }
     }
 
-    const auto flags = [](Json &extra, int maxTool, int warning, bool simplified, bool hideThink,
-                           bool multimodal, bool thinking, bool native, bool safe, bool recovery) {
-        extra["max_tool_output_chars"] = maxTool;
-        extra["token_warning_threshold"] = warning;
-        extra["use_simplified_prompts"] = simplified;
-        extra["hide_think_blocks"] = hideThink;
-        extra["is_multimodal"] = multimodal;
-        extra["enable_thinking"] = thinking;
-        extra["use_native_tool_call"] = native;
-        extra["use_safe_tool_call"] = safe;
-        extra["enable_tool_parameter_auto_recovery"] = recovery;
+    // The model's parameters and flags as the task server reads them; n_ctx
+    // (the agent's own) goes after the sampling values.
+    const auto putModelExtra = [](Json &extra, const ModelSettings &m, std::optional<int> nCtx) {
+        if (m.topK)
+            extra["top_k"] = *m.topK;
+        if (m.topP)
+            extra["top_p"] = *m.topP;
+        if (m.seed)
+            extra["seed"] = *m.seed;
+        if (m.repeatPenalty)
+            extra["repeat_penalty"] = *m.repeatPenalty;
+        if (nCtx)
+            extra["n_ctx"] = *nCtx;
+        extra["max_tool_output_chars"] = m.maxToolOutputChars;
+        extra["token_warning_threshold"] = m.tokenWarningThreshold;
+        extra["use_simplified_prompts"] = m.useSimplifiedPrompts;
+        extra["hide_think_blocks"] = m.hideThinkBlocks;
+        extra["is_multimodal"] = m.isMultiModal;
+        extra["enable_thinking"] = m.enableThinking;
+        extra["use_native_tool_call"] = m.useNativeToolCall;
+        extra["use_safe_tool_call"] = m.useSafeToolCall;
+        extra["enable_tool_parameter_auto_recovery"] = m.enableToolParameterAutoRecovery;
     };
     if (a.llmSelection == QLatin1String("custom")) {
         Json extra = keptPart(a.stored, TaskPluginData::llmExtra, kExtraKeys, std::size(kExtraKeys));
-        bool ok = false;
-        if (const int v = a.topK.trimmed().toInt(&ok); ok)
-            extra["top_k"] = v;
-        if (const double v = a.topP.trimmed().toDouble(&ok); ok)
-            extra["top_p"] = v;
-        if (const int v = a.seed.trimmed().toInt(&ok); ok)
-            extra["seed"] = v;
-        if (const double v = a.repeatPenalty.trimmed().toDouble(&ok); ok)
-            extra["repeat_penalty"] = v;
-        if (const int v = a.nCtx.trimmed().toInt(&ok); ok)
-            extra["n_ctx"] = v;
-        flags(extra, a.maxToolOutputChars, a.tokenWarningThreshold, a.useSimplifiedPrompts, a.hideThinkBlocks,
-            a.isMultimodal, a.enableThinking, a.useNativeToolCall, a.useSafeToolCall,
-            a.enableToolParameterAutoRecovery);
+        putModelExtra(extra, a.settings(), ModelFormValues::parseOptionalInt(a.nCtx));
         pd[key(TaskPluginData::llmExtra)] = extra;
     } else if (a.llmSelection == QLatin1String("llm2")) {
         if (const std::optional<Llm2Config> c = m_llm.llm2Config()) {
             Json extra = Json::object();
-            if (c->topK)
-                extra["top_k"] = *c->topK;
-            if (c->topP)
-                extra["top_p"] = *c->topP;
-            if (c->seed)
-                extra["seed"] = *c->seed;
-            if (c->repeatPenalty)
-                extra["repeat_penalty"] = *c->repeatPenalty;
-            flags(extra, c->maxToolOutputChars, c->tokenWarningThreshold, c->useSimplifiedPrompts,
-                c->hideThinkBlocks, c->isMultiModal, c->enableThinking, c->useNativeToolCall,
-                c->useSafeToolCall, c->enableToolParameterAutoRecovery);
+            putModelExtra(extra, *c, std::nullopt);
             pd[key(TaskPluginData::llmExtra)] = extra;
         }
     }

@@ -108,8 +108,9 @@ private Q_SLOTS:
         s.chatEnv.answer(QStringLiteral("Answer"));
         QVERIFY(runTask(s.chatEnv.chat->sendMessage(QStringLiteral("one"))));
         QVERIFY(runTask(s.usage->reportUsage()));
-        const std::optional<ModelPricing> pricing = ModelPricingService::getPricing(
-            LLMProvider::openaiCompatible, QStringLiteral("gpt-4o"), s.chatEnv.llm->openAICompatibleUrl);
+        const std::optional<ModelPricing> pricing
+            = ModelPricingService::getPricing(LLMProvider::openaiCompatible, QStringLiteral("gpt-4o"),
+                s.chatEnv.llm->llm1Url(LLMProvider::openaiCompatible));
         QVERIFY(pricing);
         const QString expected = AccountUsageRules::tokenPriceText(
             pricing->inputPerMillion, pricing->outputPerMillion, QStringLiteral("EUR"));

@@ -177,32 +177,43 @@ void TestLlmConnections::bothConfigurationsSurviveRestart()
     QCOMPARE(m_service->llm2Config(), std::optional<Llm2Config>(claudeLlm2()));
     switch (provider) {
     case LLMProvider::gemini:
-        QVERIFY(m_service->geminiClient);
-        QCOMPARE(m_service->geminiApiKey.value_or(QString()), kGeminiKey);
+        QVERIFY(m_service->connections().geminiClient);
+        QCOMPARE(m_service->llm1ApiKey(LLMProvider::gemini).value_or(QString()), kGeminiKey);
         break;
     case LLMProvider::openai:
-        QVERIFY(m_service->openAIClient);
-        QCOMPARE(m_service->openAIApiKey.value_or(QString()), kOpenAIKey);
+        QVERIFY(m_service->connections().openAIClient);
+        QCOMPARE(m_service->llm1ApiKey(LLMProvider::openai).value_or(QString()), kOpenAIKey);
         break;
     case LLMProvider::claude:
-        QVERIFY(m_service->claudeClient);
-        QCOMPARE(m_service->claudeApiKey.value_or(QString()), kClaudeKey);
+        QVERIFY(m_service->connections().claudeClient);
+        QCOMPARE(m_service->llm1ApiKey(LLMProvider::claude).value_or(QString()), kClaudeKey);
         break;
     case LLMProvider::mistral:
-        QVERIFY(m_service->compatibleClient);
-        QCOMPARE(m_service->mistralApiKey.value_or(QString()), kMistralKey);
-        QCOMPARE(m_service->openAICompatibleModel.value_or(QString()), model);
+        QVERIFY(m_service->connections().compatibleClient);
+        QCOMPARE(m_service->llm1ApiKey(LLMProvider::mistral).value_or(QString()), kMistralKey);
+        QCOMPARE(m_service->llm1GenerationSettings().openAICompatibleModel.value_or(QString()), model);
         break;
     case LLMProvider::openaiCompatible:
-        QVERIFY(m_service->compatibleClient);
-        QCOMPARE(m_service->openAICompatibleApiKey.value_or(QString()), kCompatKey);
-        QCOMPARE(m_service->openAICompatibleUrl.value_or(QString()), m_fake->openAIBaseUrl());
+        QVERIFY(m_service->connections().compatibleClient);
+        QCOMPARE(m_service->llm1ApiKey(LLMProvider::openaiCompatible).value_or(QString()), kCompatKey);
+        QCOMPARE(
+            m_service->llm1Url(LLMProvider::openaiCompatible).value_or(QString()), m_fake->openAIBaseUrl());
         break;
     default:
-        QVERIFY(m_service->ollamaClient);
-        QCOMPARE(m_service->ollamaApiKey.value_or(QString()), kOllamaKey);
-        QCOMPARE(m_service->ollamaBaseUrl.value_or(QString()), m_fake->ollamaBaseUrl());
+        QVERIFY(m_service->connections().ollamaClient);
+        QCOMPARE(m_service->llm1ApiKey(LLMProvider::ollama).value_or(QString()), kOllamaKey);
+        QCOMPARE(m_service->llm1Url(LLMProvider::ollama).value_or(QString()), m_fake->ollamaBaseUrl());
     }
+    // LLM 1 as one settings value: the restored provider's own key and address.
+    const ModelSettings llm1 = m_service->llm1Settings();
+    QCOMPARE(llm1.provider, provider);
+    QCOMPARE(llm1.model, model);
+    QCOMPARE(llm1.temperature, 0.55);
+    QCOMPARE(llm1.apiKey, m_service->llm1ApiKey(provider));
+    QVERIFY(llm1.apiKey && !llm1.apiKey->isEmpty());
+    QCOMPARE(llm1.url,
+        provider == LLMProvider::mistral ? std::optional(m_service->endpoints().mistralBaseUrl)
+                                         : m_service->llm1Url(provider));
     m_service->setActiveIsLlm2(true);
     QCOMPARE(m_service->currentProvider(), LLMProvider::claude);
 }
@@ -240,7 +251,7 @@ void TestLlmConnections::bothConfigurationsSurviveRestartInRealKeyring()
     QVERIFY(runTask(m_service->loadSavedProviderAndModel()));
     QCOMPARE(m_service->llm1Provider(), LLMProvider::openaiCompatible);
     QCOMPARE(m_service->llm1Model(), QStringLiteral("m1"));
-    QCOMPARE(m_service->openAICompatibleApiKey.value_or(QString()), kCompatKey);
+    QCOMPARE(m_service->llm1ApiKey(LLMProvider::openaiCompatible).value_or(QString()), kCompatKey);
     QCOMPARE(m_service->llm2Config(), std::optional<Llm2Config>(claudeLlm2()));
     QFile file(ini);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -266,7 +277,7 @@ void TestLlmConnections::failedLlm1ConnectStillRestoresLlm2()
 
     QVERIFY(runTask(m_service->loadSavedProviderAndModel()));
     QCOMPARE(m_service->llm1Provider(), LLMProvider::none);
-    QVERIFY(!m_service->geminiClient);
+    QVERIFY(!m_service->connections().geminiClient);
     QCOMPARE(m_service->llm2Config(), std::optional<Llm2Config>(claudeLlm2()));
     QVERIFY(m_service->isConfigured());
     bool logged = false;
@@ -285,7 +296,7 @@ void TestLlmConnections::restoreWithoutKeyMakesNoConnection()
     QVERIFY(runTask(m_service->saveLlm2Config(claudeLlm2())));
     m_service = makeService();
     QVERIFY(runTask(m_service->loadSavedProviderAndModel()));
-    QVERIFY(!m_service->openAIClient);
+    QVERIFY(!m_service->connections().openAIClient);
     QCOMPARE(m_service->llm1Provider(), LLMProvider::none);
     QVERIFY(m_service->isLlm2Configured());
     QVERIFY(m_fake->requests().isEmpty());
@@ -441,7 +452,7 @@ void TestLlmConnections::geminiKeyChecks()
     QCOMPARE(connect(m_service->initializeGemini(key)), failure);
     QVERIFY(m_fake->requests().isEmpty());
     QCOMPARE(m_service->llm1Provider(), LLMProvider::none);
-    QCOMPARE(m_service->geminiApiKey.value_or(QString()), key); // set before the checks
+    QCOMPARE(m_service->llm1ApiKey(LLMProvider::gemini).value_or(QString()), key); // set before the checks
 }
 
 void TestLlmConnections::geminiValidation_data()
@@ -515,14 +526,14 @@ void TestLlmConnections::geminiValidation()
     if (failure.isEmpty()) {
         QCOMPARE(m_service->llm1Provider(), LLMProvider::gemini);
         QCOMPARE(m_service->llm1Model(), model);
-        QVERIFY(m_service->geminiClient);
+        QVERIFY(m_service->connections().geminiClient);
         QVERIFY(!changed.isEmpty());
         QCOMPARE(m_prefs->string(QStringLiteral("llm_model")), model);
         QCOMPARE(m_prefs->string(QStringLiteral("llm1_gemini_model")), model);
         QCOMPARE(m_secure->values.value(QStringLiteral("gemini_api_key")), kGeminiKey);
     } else {
         QCOMPARE(m_service->llm1Provider(), LLMProvider::none);
-        QVERIFY(!m_service->geminiClient);
+        QVERIFY(!m_service->connections().geminiClient);
         QVERIFY(!m_prefs->contains(QStringLiteral("llm_provider")));
         bool logged = false;
         for (const LogRecord &r : appLogger().history())
@@ -546,7 +557,7 @@ void TestLlmConnections::geminiFallbackIsStoredAndLaterChoiceWins()
     m_service = makeService();
     QVERIFY(runTask(m_service->loadSavedProviderAndModel()));
     QCOMPARE(m_service->llm1Model(), QStringLiteral("gemini-1.5-flash"));
-    QCOMPARE(m_service->geminiApiKey.value_or(QString()), newKey);
+    QCOMPARE(m_service->llm1ApiKey(LLMProvider::gemini).value_or(QString()), newKey);
     QCOMPARE(m_fake->requests().last().header("x-goog-api-key"), newKey.toUtf8());
 
     // Skipping validation sends nothing.
@@ -569,7 +580,7 @@ void TestLlmConnections::compatibleWithoutKey()
         QString());
     QCOMPARE(m_prefs->string(QStringLiteral("openai_compatible_url")), m_fake->openAIBaseUrl());
     QCOMPARE(m_prefs->string(QStringLiteral("llm_provider")), QStringLiteral("openaiCompatible"));
-    QVERIFY(runTask(m_service->compatibleClient->listModels()));
+    QVERIFY(runTask(m_service->connections().compatibleClient->listModels()));
     QCOMPARE(m_fake->requests().last().header("authorization"), QByteArray("Bearer not-needed"));
 
     // A connect without any key removes the per-provider key too, so an old
@@ -604,7 +615,7 @@ void TestLlmConnections::ollamaUnreachableStillConnects()
                  m_fake->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"), kOllamaKey)),
         QString());
     QCOMPARE(m_service->llm1Provider(), LLMProvider::ollama);
-    QVERIFY(m_service->ollamaClient);
+    QVERIFY(m_service->connections().ollamaClient);
     QVERIFY(!changed.isEmpty());
     QVERIFY(loggedWithPrefix(
         QStringLiteral("Could not list Ollama models (server may be remote or unavailable): HTTP 500")));

@@ -37,6 +37,8 @@ private Q_SLOTS:
     void clearLlm2ConfigKeepsPerProviderKeys();
     void settersStoreAndNotifyOnce();
     void storeFailures();
+    void formValuesShowAndGiveSettings_data();
+    void formValuesShowAndGiveSettings();
 
 private:
     MemoryPreferencesStore *m_prefs = nullptr;
@@ -97,11 +99,11 @@ void TestLlmSettings::freshInstallation()
     QCOMPARE(s.temperature(), 0.2);
     QCOMPARE(s.maxTokens(), 32768);
     QCOMPARE(s.tokenWarningThreshold(), 1500000);
-    QCOMPARE(s.maxToolOutputChars, 2560000);
+    QCOMPARE(s.llm1Settings().maxToolOutputChars, 2560000);
     QVERIFY(s.useNativeToolCall());
     QVERIFY(s.enableToolParameterAutoRecovery());
     QVERIFY(s.enable2ndStageToolFiltering());
-    QCOMPARE(s.toolFilteringLlmSource, QStringLiteral("llm1"));
+    QCOMPARE(s.toolFilteringLlmSource(), QStringLiteral("llm1"));
     QVERIFY(!s.llm2Config());
     QCOMPARE(
         LLMProviders::text(LLMProvider::openaiCompatible), QStringLiteral("LLMProvider.openaiCompatible"));
@@ -135,7 +137,7 @@ void TestLlmSettings::activeGettersFollowTheSwitch()
     QVERIFY(m_service->useSimplifiedPrompts());
     QVERIFY(!m_service->useNativeToolCall());
     QVERIFY(!m_service->enableToolParameterAutoRecovery());
-    QCOMPARE(m_service->maxToolOutputChars, 2560000); // readers take LLM 1's
+    QCOMPARE(m_service->llm1Settings().maxToolOutputChars, 2560000); // readers take LLM 1's
 
     QVERIFY(runTask(m_service->clearLlm2Config()));
     QVERIFY(!m_service->activeIsLlm2());
@@ -322,11 +324,12 @@ void TestLlmSettings::saveAdvancedParamsWritesOrRemoves()
     QVERIFY(runTask(m_service->saveAdvancedParams(40, 0.9, 7, 1.1)));
     QCOMPARE(m_prefs->value(QStringLiteral("llm_top_k"), {}).toInt(), 40);
     QCOMPARE(m_prefs->value(QStringLiteral("llm_top_p"), {}).toDouble(), 0.9);
-    QCOMPARE(m_service->seed, std::optional<int>(7));
+    QCOMPARE(m_service->llm1Settings().seed, std::optional<int>(7));
     QVERIFY(runTask(m_service->saveAdvancedParams({}, {}, {}, {})));
     for (const char *key : { "llm_top_k", "llm_top_p", "llm_seed", "llm_repeat_penalty" })
         QVERIFY(!m_prefs->contains(QLatin1String(key)));
-    QVERIFY(!m_service->topK && !m_service->topP && !m_service->seed && !m_service->repeatPenalty);
+    QVERIFY(!m_service->llm1Settings().topK && !m_service->llm1Settings().topP
+        && !m_service->llm1Settings().seed && !m_service->llm1Settings().repeatPenalty);
 }
 
 void TestLlmSettings::saveLlm2ConfigKeepsSecretsInSecureStore()
@@ -372,11 +375,11 @@ void TestLlmSettings::clearLlm2ConfigKeepsPerProviderKeys()
     QVERIFY(!m_secure->values.contains(QStringLiteral("llm2_api_key")));
     QVERIFY(m_prefs->contains(QStringLiteral("llm2_openaiCompatible_model")));
     QVERIFY(m_secure->values.contains(QStringLiteral("llm2_openaiCompatible_api_key")));
-    QCOMPARE(m_service->llm2Temperature, 0.7); // kept
-    QVERIFY(m_service->llm2UseNativeToolCall); // reset
+    QCOMPARE(m_service->llm2Settings().temperature, 0.7); // kept
+    QVERIFY(m_service->llm2Settings().useNativeToolCall); // reset
 
     QVERIFY(runTask(m_service->loadLlm2Config()));
-    QCOMPARE(m_service->llm2Provider, LLMProvider::none);
+    QCOMPARE(m_service->llm2Provider(), LLMProvider::none);
     QVERIFY(!m_service->isLlm2Configured());
 }
 
@@ -394,7 +397,7 @@ void TestLlmSettings::settersStoreAndNotifyOnce()
     QCOMPARE(m_prefs->string(QStringLiteral("llm_tool_filtering_source")), QStringLiteral("llm2"));
     QCOMPARE(m_service->temperature(), 0.9);
     m_service->setLockedForWorkflowTest(true);
-    QVERIFY(m_service->lockedForWorkflowTest);
+    QVERIFY(m_service->lockedForWorkflowTest());
     QCOMPARE(changed.size(), 5);
 }
 
@@ -404,16 +407,70 @@ void TestLlmSettings::storeFailures()
     // Underscore saves catch the failure and still set their field.
     QSignalSpy changed(m_service.get(), &LLMService::changed);
     QVERIFY(runTask(m_service->_saveApiKey(QStringLiteral("AIzaKey"))));
-    QCOMPARE(m_service->geminiApiKey, std::optional<QString>(QStringLiteral("AIzaKey")));
+    QCOMPARE(m_service->llm1ApiKey(LLMProvider::gemini), std::optional<QString>(QStringLiteral("AIzaKey")));
     QCOMPARE(changed.size(), 1);
     // The others hand it to their caller, and nothing lands in the preferences.
     QVERIFY(!runTask(m_service->saveApiKeyForProvider(LLMProvider::openai, QStringLiteral("sk"), false)));
     QVERIFY(!runTask(m_service->saveLlm2Config(sampleLlm2())));
-    QCOMPARE(m_service->llm2Model, QStringLiteral("qwen2.5:14b")); // fields were set first
+    QCOMPARE(m_service->llm2Model(), QStringLiteral("qwen2.5:14b")); // fields were set first
     for (const QVariant &value : std::as_const(m_prefs->values))
         QVERIFY(!value.toString().contains(QLatin1String("secret")));
     QVERIFY(!runTask(m_service->getApiKeyForProvider(LLMProvider::openai, false)));
 }
 
 QTEST_GUILESS_MAIN(TestLlmSettings)
+// A form shows a configuration's parameters and gives them back; sampling
+// texts are parsed on the way back, and only numbers count.
+void TestLlmSettings::formValuesShowAndGiveSettings_data()
+{
+    QTest::addColumn<QString>("topK");
+    QTest::addColumn<QString>("topP");
+    QTest::addColumn<std::optional<int>>("wantTopK");
+    QTest::addColumn<std::optional<double>>("wantTopP");
+    QTest::newRow("numbers, spaced") << QStringLiteral(" 40 ") << QStringLiteral("0.9 ") << std::optional(40)
+                                     << std::optional(0.9);
+    QTest::newRow("empty") << QString() << QString() << std::optional<int>() << std::optional<double>();
+    QTest::newRow("words") << QStringLiteral("forty") << QStringLiteral("high") << std::optional<int>()
+                           << std::optional<double>();
+    QTest::newRow("not finite") << QStringLiteral("4.5") << QStringLiteral("inf") << std::optional<int>()
+                                << std::optional<double>();
+}
+
+void TestLlmSettings::formValuesShowAndGiveSettings()
+{
+    QFETCH(QString, topK);
+    QFETCH(QString, topP);
+    QFETCH(std::optional<int>, wantTopK);
+    QFETCH(std::optional<double>, wantTopP);
+
+    ModelSettings stored;
+    stored.provider = LLMProvider::ollama;
+    stored.model = QStringLiteral("qwen");
+    stored.apiKey = QStringLiteral("k");
+    stored.temperature = 0.7;
+    stored.maxToolOutputChars = 0;
+    stored.isMultiModal = false;
+    stored.useSafeToolCall = true;
+    stored.seed = 7;
+    stored.repeatPenalty = 1.15;
+    ModelFormValues form;
+    form.provider = stored.provider;
+    form.model = QStringLiteral(" qwen ");
+    form.showParameters(stored);
+    QCOMPARE(form.seed, QStringLiteral("7"));
+    QCOMPARE(form.repeatPenalty, QStringLiteral("1.15"));
+    QCOMPARE(form.topK, QString());
+
+    // Unchanged, the form gives the settings back (key and address are the owner's).
+    ModelSettings back = form.settings();
+    back.apiKey = stored.apiKey;
+    QCOMPARE(back, stored);
+
+    form.topK = topK;
+    form.topP = topP;
+    back = form.settings();
+    QCOMPARE(back.topK, wantTopK);
+    QCOMPARE(back.topP, wantTopP);
+}
+
 #include "tst_llm_settings.moc"

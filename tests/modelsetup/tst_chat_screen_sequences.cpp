@@ -346,17 +346,17 @@ void TestChatScreenSequences::workflowModelChoice()
     QVERIFY(runTask(m_life->_applyWorkflowResult(r)));
     QCOMPARE(prefill.size(), 1);
     QCOMPARE(prefill.first().first().toString(), r.prompt);
-    QVERIFY(llm.lockedForWorkflowTest);
+    QVERIFY(llm.lockedForWorkflowTest());
     QCOMPARE(m_life->workflowTestResult()->name, QStringLiteral("Daily report"));
     QCOMPARE(llm.activeIsLlm2(), activeIsLlm2);
     QCOMPARE(llm.llm1Provider(), llm1Provider);
     QCOMPARE(llm.llm1Model(), llm1Model);
     if (provider == QLatin1String("claude") && !activeIsLlm2)
-        QCOMPARE(llm.claudeApiKey.value_or(QString()), QStringLiteral("sk-ant-stored"));
+        QCOMPARE(llm.llm1ApiKey(LLMProvider::claude).value_or(QString()), QStringLiteral("sk-ant-stored"));
 
     // Leaving the test mode brings the stored model back, unlocked.
     QVERIFY(runTask(m_life->leaveWorkflowTest()));
-    QVERIFY(!llm.lockedForWorkflowTest);
+    QVERIFY(!llm.lockedForWorkflowTest());
     QVERIFY(!m_life->workflowTestResult());
     QCOMPARE(llm.llm1Provider(), LLMProvider::openai);
     QCOMPARE(llm.llm1Model(), QStringLiteral("gpt-4o"));

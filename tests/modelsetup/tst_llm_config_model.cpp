@@ -390,11 +390,11 @@ void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
         QStringLiteral("LLM configured: openai gpt-4o | LLM2: mistral mistral-small-latest"));
     QCOMPARE(m_llm->llm1Provider(), LLMProvider::openai);
     QCOMPARE(m_llm->llm1Model(), QStringLiteral("gpt-4o"));
-    QCOMPARE(m_llm->llm1Temperature(), 0.7);
-    QCOMPARE(m_llm->topK, std::nullopt);
-    QCOMPARE(m_llm->seed, std::optional<int>(42));
+    QCOMPARE(m_llm->llm1Settings().temperature, 0.7);
+    QCOMPARE(m_llm->llm1Settings().topK, std::nullopt);
+    QCOMPARE(m_llm->llm1Settings().seed, std::optional<int>(42));
     QCOMPARE(m_llm->storedEnable2ndStageToolFiltering(), std::optional<bool>(false));
-    QCOMPARE(m_llm->toolFilteringLlmSource, QStringLiteral("llm2"));
+    QCOMPARE(m_llm->toolFilteringLlmSource(), QStringLiteral("llm2"));
     QCOMPARE(m_prefs->values.value(QStringLiteral("llm_show_advanced")).toBool(), true);
     const auto c = m_llm->llm2Config();
     QVERIFY(c);
@@ -474,7 +474,7 @@ void TestLlmConfigModel::managedSaveKeepsTheUsersOwnKeyAndModel()
     // This run uses the account's model and key ...
     QTRY_COMPARE(m_llm->llm1Model(), QStringLiteral("gemini-2.5-pro"));
     QCOMPARE(m_llm->llm1Provider(), LLMProvider::gemini);
-    QCOMPARE(m_llm->geminiApiKey, std::optional<QString>(kAccountKey));
+    QCOMPARE(m_llm->llm1ApiKey(LLMProvider::gemini), std::optional<QString>(kAccountKey));
     // ... while the stores keep the user's own.
     QCOMPARE(m_secure->values, secureBefore);
     QCOMPARE(m_prefs->values.value(QStringLiteral("llm_provider")), providerBefore);

@@ -1,3 +1,4 @@
+#include "common/coro_test.h"
 #include "common/json_compare.h"
 #include "common/manual_task_server.h"
 #include "common/task_outcome.h"
@@ -5,6 +6,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
 #include "fakes/task_server_fake.h"
+#include "llm/llm_service.h"
 #include "workflows/orvix_service.h"
 #include "workflows/run_override.h"
 
@@ -12,28 +14,49 @@
 
 #include <memory>
 
-using RunOverride::Llm1Settings;
-
 namespace {
 
-// LLM 1 on one provider and LLM 2 on another, every key and host distinct,
-// so a value that crosses from one source to the other shows.
-Llm1Settings llm1On(LLMProvider provider, const QString &model)
+// LLM 1 as the model service holds it after connecting every provider (no
+// store written) and then the one asked for: every key and host distinct,
+// so a value that crosses from one provider or source to another shows.
+ModelSettings llm1On(LLMProvider provider, const QString &model)
 {
-    Llm1Settings s;
-    s.provider = provider;
-    s.model = model;
+    LLMService llm;
+    LLMEndpoints endpoints;
+    endpoints.mistralBaseUrl = QStringLiteral("https://mistral.example/v1");
+    llm.setEndpoints(endpoints);
+    RetryPolicy once;
+    once.maxRetries = 0;
+    llm.setRetryPolicy(once);
+    const auto connect = [&](LLMProvider p, const QString &name) {
+        switch (p) {
+        case LLMProvider::gemini:
+            return runTask(llm.initializeGemini(QStringLiteral("AIza-k-gemini"), name, false, true));
+        case LLMProvider::openai:
+            return runTask(llm.initializeOpenAI(QStringLiteral("k-openai"), name, false));
+        case LLMProvider::claude:
+            return runTask(llm.initializeClaude(QStringLiteral("k-claude"), name, false));
+        case LLMProvider::mistral:
+            return runTask(llm.initializeMistral(QStringLiteral("k-mistral"), name, false));
+        case LLMProvider::ollama:
+            // A closed loopback port: the model listing fails at once and is not needed.
+            return runTask(llm.initializeOllama(
+                QStringLiteral("http://127.0.0.1:9/api"), name, QStringLiteral("k-ollama"), false));
+        case LLMProvider::openaiCompatible:
+            return runTask(llm.initializeOpenAICompatible(
+                QStringLiteral("k-comp"), QStringLiteral("http://comp/v1"), name, false));
+        case LLMProvider::none:
+            break;
+        }
+        return true;
+    };
+    for (const LLMProvider p : { LLMProvider::gemini, LLMProvider::openai, LLMProvider::claude,
+             LLMProvider::mistral, LLMProvider::ollama, LLMProvider::openaiCompatible })
+        connect(p, QStringLiteral("other"));
+    connect(provider, model);
+    ModelSettings s = llm.llm1Settings();
     s.temperature = 0.4;
     s.maxTokens = 4000;
-    s.geminiApiKey = QStringLiteral("k-gemini");
-    s.openAIApiKey = QStringLiteral("k-openai");
-    s.claudeApiKey = QStringLiteral("k-claude");
-    s.mistralApiKey = QStringLiteral("k-mistral");
-    s.ollamaApiKey = QStringLiteral("k-ollama");
-    s.ollamaBaseUrl = QStringLiteral("http://ollama:11434");
-    s.openAICompatibleApiKey = QStringLiteral("k-comp");
-    s.openAICompatibleUrl = QStringLiteral("http://comp/v1");
-    s.mistralBaseUrl = QStringLiteral("https://mistral.example/v1");
     return s;
 }
 
@@ -112,10 +135,10 @@ void TestRunStart::putThenExecutePerSource_data()
         R"({"llm_provider":"claude","llm_model":"m1","llm_api_key":"k-claude","llm_temperature":0.4,
             "llm_max_tokens":4000})");
     row("llm1 gemini", R"({"plugin_data":{"llm_selection":"llm1"}})", LLMProvider::gemini, false,
-        R"({"llm_provider":"gemini","llm_model":"m1","llm_api_key":"k-gemini","llm_temperature":0.4,
+        R"({"llm_provider":"gemini","llm_model":"m1","llm_api_key":"AIza-k-gemini","llm_temperature":0.4,
             "llm_max_tokens":4000})");
     row("llm1 ollama", R"({"llm_provider":"llm1"})", LLMProvider::ollama, false,
-        R"({"llm_provider":"ollama","llm_model":"m1","llm_api_key":"k-ollama","llm_host":"http://ollama:11434",
+        R"({"llm_provider":"ollama","llm_model":"m1","llm_api_key":"k-ollama","llm_host":"http://127.0.0.1:9/api",
             "llm_temperature":0.4,"llm_max_tokens":4000})");
     row("llm1 mistral", R"({"llm_provider":"llm1","llm_model":"mistral-large"})", LLMProvider::mistral, false,
         R"({"llm_provider":"openai_comp","llm_model":"mistral-large","llm_api_key":"k-mistral",

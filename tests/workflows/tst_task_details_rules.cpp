@@ -237,10 +237,10 @@ void TestTaskDetailsRules::llmRows()
     const char *json3 = R"({"llm_provider":"llm2","llm_temperature":0.5})";
     const char *json4 = R"({"llm_provider":"openai_comp","llm_host":"http://c"})";
     TaskDetails::LlmRows llm;
-    llm.llm1Provider = LLMProvider::openai;
-    llm.llm1Model = QStringLiteral("gpt-x");
-    llm.llm1Temperature = 1.0;
-    llm.llm1MaxTokens = 4096;
+    llm.llm1.provider = LLMProvider::openai;
+    llm.llm1.model = QStringLiteral("gpt-x");
+    llm.llm1.temperature = 1.0;
+    llm.llm1.maxTokens = 4096;
     const auto rows = [&](const char *json) {
         QStringList out;
         for (const auto &[label, value] : TaskDetails::llmConfigRows(taskWith(json), llm))

@@ -475,7 +475,7 @@ void TestTaskEditState::loadingReadsEveryField()
     QCOMPARE(a.temperature, 0.2);
     QCOMPARE(a.maxTokens, 32768);
     QCOMPARE(a.maxToolOutputChars, 2560000);
-    QVERIFY(a.isMultimodal && a.enableThinking && a.useNativeToolCall && a.enableToolParameterAutoRecovery);
+    QVERIFY(a.isMultiModal && a.enableThinking && a.useNativeToolCall && a.enableToolParameterAutoRecovery);
     QVERIFY(!a.useSimplifiedPrompts && !a.useSafeToolCall && !a.hideThinkBlocks);
     QVERIFY(a.isConditional);
     QVERIFY(a.hasNotMatchBranch);
@@ -857,10 +857,12 @@ void TestTaskEditState::customListingUsesOnlyTheAgentsValues()
     ProviderFake provider;
     QVERIFY(provider.listen());
     // LLM 1's stored connections point at the fake too: a fallback would show.
-    m_llm->openAICompatibleUrl = provider.openAIBaseUrl();
-    m_llm->openAICompatibleApiKey = QStringLiteral("stored-key");
-    m_llm->ollamaBaseUrl = provider.ollamaBaseUrl();
-    m_llm->ollamaApiKey = QStringLiteral("stored-ollama-key");
+    runVoid(m_llm->initializeOllama(
+        provider.ollamaBaseUrl(), QStringLiteral("llama3"), QStringLiteral("stored-ollama-key"), false));
+    runVoid(m_llm->initializeOpenAICompatible(
+        QStringLiteral("stored-key"), provider.openAIBaseUrl(), QStringLiteral("local-model"), false));
+    // Connecting LLM 1 to the local-model server listed its models once.
+    const qsizetype connectListings = provider.requestsTo("/api/tags").size();
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
     state->setLlmSelection(0, QStringLiteral("custom"));
@@ -883,7 +885,7 @@ void TestTaskEditState::customListingUsesOnlyTheAgentsValues()
     state->subagents[0].apiKey.clear();
     QCOMPARE(run(state->reloadModels(key)), std::optional<int>(0));
     runVoid(state->testConnection(key));
-    QVERIFY(provider.requestsTo("/api/tags").isEmpty());
+    QCOMPARE(provider.requestsTo("/api/tags").size(), connectListings);
     QVERIFY(!state->isTestingConnection);
     const QList<RecordedRequest> tests = m_server->apiRequestsTo("/tasks/test-llm-connection");
     QCOMPARE(tests.size(), 1);
@@ -897,8 +899,8 @@ void TestTaskEditState::customListingUsesOnlyTheAgentsValues()
     QVERIFY(!state->testResultSuccess);
     QVERIFY(state->testResultMessage
         && state->testResultMessage->endsWith(QStringLiteral("(no API key was given)")));
-    QCOMPARE(provider.requestsTo("/api/tags").size(), 1);
-    QCOMPARE(provider.requestsTo("/api/tags")[0].header("Authorization"), QByteArray());
+    QCOMPARE(provider.requestsTo("/api/tags").size(), connectListings + 1);
+    QCOMPARE(provider.requestsTo("/api/tags").last().header("Authorization"), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestTaskEditState)

@@ -141,7 +141,7 @@ void ModelChip::refresh()
 
 void ModelChip::onClicked()
 {
-    if (!m_llm.isLlm2Configured() || m_llm.lockedForWorkflowTest)
+    if (!m_llm.isLlm2Configured() || m_llm.lockedForWorkflowTest())
         return;
     m_llm.setActiveIsLlm2(!m_llm.activeIsLlm2());
 }

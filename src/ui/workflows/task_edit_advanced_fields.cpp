@@ -95,7 +95,8 @@ QWidget *TaskEditDialog::buildAdvancedFields(SubagentState &agent, const ShownMo
 void TaskEditDialog::addModelFlagChecks(
     QGridLayout *grid, int row, const SubagentState &agent, QWidget *fields)
 {
-    const LLMService &llm = *m_services.llm;
+    const ModelSettings llm1 = m_services.llm->llm1Settings();
+    const ModelSettings &llm2 = m_services.llm->llm2Settings();
     const bool custom = agent.llmSelection == QLatin1String("custom");
     const int index = selectedIndex();
     struct Flag {
@@ -111,25 +112,24 @@ void TaskEditDialog::addModelFlagChecks(
             "Use a shorter, directive system prompt that forces immediate tool calls. Recommended for "
             "local/small "
             "models (Ollama, Phi, Mistral-small, etc.).",
-            &SubagentState::useSimplifiedPrompts, llm.llm1UseSimplifiedPrompts(),
-            llm.llm2UseSimplifiedPrompts },
+            &SubagentState::useSimplifiedPrompts, llm1.useSimplifiedPrompts, llm2.useSimplifiedPrompts },
         { "multimodalCheck", "Multi-Modal Model",
             "Enable multi-modal capabilities (vision, audio, etc.) if supported by the model.",
-            &SubagentState::isMultimodal, llm.isMultiModal, llm.llm2IsMultiModal },
+            &SubagentState::isMultiModal, llm1.isMultiModal, llm2.isMultiModal },
         { "thinkingCheck", "Thinking / Reasoning",
             "Enable reasoning tokens / hide internal reasoning (<think>...</think>) in responses for cleaner "
             "output.",
-            &SubagentState::enableThinking, llm.enableThinking, llm.llm2EnableThinking },
+            &SubagentState::enableThinking, llm1.enableThinking, llm2.enableThinking },
         { "nativeToolCallCheck", "Native Tool Call",
             "Use provider native tool calling API instead of prompt-based tool formatting.",
-            &SubagentState::useNativeToolCall, llm.llm1UseNativeToolCall(), llm.llm2UseNativeToolCall },
+            &SubagentState::useNativeToolCall, llm1.useNativeToolCall, llm2.useNativeToolCall },
         { "safeToolCallCheck", "Safe Tool Call",
             "Validate and sanitize tool call arguments and schemas before invocation.",
-            &SubagentState::useSafeToolCall, llm.useSafeToolCall, llm.llm2UseSafeToolCall },
+            &SubagentState::useSafeToolCall, llm1.useSafeToolCall, llm2.useSafeToolCall },
         { "autoRecoveryCheck", "Tool Parameter Auto-Recovery",
             "Automatically repair missing or malformed tool arguments based on function schema.",
-            &SubagentState::enableToolParameterAutoRecovery, llm.llm1EnableToolParameterAutoRecovery(),
-            llm.llm2EnableToolParameterAutoRecovery },
+            &SubagentState::enableToolParameterAutoRecovery, llm1.enableToolParameterAutoRecovery,
+            llm2.enableToolParameterAutoRecovery },
     };
     for (const Flag &flag : flags) {
         auto *check = new QCheckBox(QString::fromUtf8(flag.title), fields);

@@ -49,8 +49,8 @@ QCoro::Task<> TaskSchedulerScreen::doRun(TaskModel task)
     if (!task.id)
         co_return;
     QPointer<TaskSchedulerScreen> self(this);
-    QCoro::Task<bool> start = RunOverride::startRun(&m_orvix, task, RunOverride::llm1SettingsOf(m_llm),
-        m_llm.llm2Config(), [self] { return !self.isNull(); });
+    QCoro::Task<bool> start = RunOverride::startRun(
+        &m_orvix, task, m_llm.llm1Settings(), m_llm.llm2Config(), [self] { return !self.isNull(); });
     const bool started = co_await std::move(start);
     if (!self)
         co_return;

@@ -25,7 +25,7 @@ private Q_SLOTS:
     {
         QVERIFY(m.setUp());
         runTask(m.service->initializeClaude(QStringLiteral("sk-ant-test"), kModel, false));
-        QVERIFY(m.service->claudeClient);
+        QVERIFY(m.service->connections().claudeClient);
     }
     void cleanup() { m.tearDown(); }
 

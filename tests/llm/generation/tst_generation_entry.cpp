@@ -54,8 +54,7 @@ private Q_SLOTS:
         QVERIFY(!logged(QStringLiteral("Error generating chat completion")));
 
         // Only LLM 2 set: LLM 1's provider is none.
-        m.service->llm2Provider = LLMProvider::openai;
-        m.service->llm2Model = QStringLiteral("gpt-4o");
+        useLlm2(LLMProvider::openai, QStringLiteral("gpt-4o"));
         r = m.generate(hello());
         QCOMPARE(r.error, QStringLiteral("No LLM provider configured"));
         QVERIFY(logged(QStringLiteral("Error generating chat completion: No LLM provider configured")));
@@ -97,11 +96,13 @@ private Q_SLOTS:
     void llm2RequestOverlappingLlm1()
     {
         runTask(m.service->initializeOpenAI(QStringLiteral("sk-llm1"), QStringLiteral("gpt-4o"), false));
-        const auto llm1Client = m.service->openAIClient;
-        m.service->llm2Provider = LLMProvider::openai;
-        m.service->llm2Model = QStringLiteral("gpt-4o-mini");
-        m.service->llm2ApiKey = QStringLiteral("sk-llm2");
-        m.service->llm2Temperature = 0.9;
+        const auto llm1Client = m.service->connections().openAIClient;
+        Llm2Config config;
+        config.provider = LLMProvider::openai;
+        config.model = QStringLiteral("gpt-4o-mini");
+        config.apiKey = QStringLiteral("sk-llm2");
+        config.temperature = 0.9;
+        runTask(m.service->saveLlm2Config(config));
 
         // The first request (LLM 2) is answered late; LLM 1 runs meanwhile.
         FakeReply slow = FakeReply::json(
@@ -134,20 +135,20 @@ private Q_SLOTS:
 
         QCOMPARE(m.service->llm1Provider(), LLMProvider::openai);
         QCOMPARE(m.service->llm1Model(), QStringLiteral("gpt-4o"));
-        QCOMPARE(m.service->openAIApiKey, std::optional<QString>(QStringLiteral("sk-llm1")));
-        QCOMPARE(m.service->openAIClient, llm1Client);
+        QCOMPARE(
+            m.service->llm1ApiKey(LLMProvider::openai), std::optional<QString>(QStringLiteral("sk-llm1")));
+        QCOMPARE(m.service->connections().openAIClient, llm1Client);
         QCOMPARE(m.service->temperature(), 0.2);
     }
 
     void llm2WithoutKeyFailsBeforeSending()
     {
         runTask(m.service->initializeOpenAI(QStringLiteral("sk-llm1"), QStringLiteral("gpt-4o"), false));
-        m.service->llm2Provider = LLMProvider::claude;
-        m.service->llm2Model = QStringLiteral("claude-sonnet-4");
+        useLlm2(LLMProvider::claude, QStringLiteral("claude-sonnet-4"));
         const GenerationResult r = m.generate(hello(), {}, false, true);
         QVERIFY2(r.error.contains(QLatin1String("no API key")), qPrintable(r.error));
         QVERIFY(m.fake->requests().isEmpty());
-        QVERIFY(!m.service->claudeClient);
+        QVERIFY(!m.service->connections().claudeClient);
         QCOMPARE(m.service->llm1Provider(), LLMProvider::openai);
     }
 
@@ -172,7 +173,7 @@ private Q_SLOTS:
     void llm2IncompleteFallsBackToLlm1()
     {
         runTask(m.service->initializeOpenAI(QStringLiteral("sk-llm1"), QStringLiteral("gpt-4o"), false));
-        m.service->llm2Provider = LLMProvider::claude; // no model
+        useLlm2(LLMProvider::claude, {}); // no model
         QVERIFY(m.generate(hello(), {}, false, true).response);
         QVERIFY(logged(QStringLiteral("LLM2 not configured — falling back to LLM1")));
         QCOMPARE(m.fake->requestsTo("/v1/chat/completions").size(), 1);
@@ -182,7 +183,7 @@ private Q_SLOTS:
     {
         runTask(m.service->initializeOpenAI(QStringLiteral("sk-llm1"), QStringLiteral("gpt-4-turbo"), false));
         // "llm2" with an empty LLM 2 model uses LLM 1.
-        m.service->llm2Provider = LLMProvider::claude;
+        useLlm2(LLMProvider::claude, {});
         const auto answer = runTask(
             m.service->generateFastCompletion(QStringLiteral("Pick a tool"), QStringLiteral("llm2")));
         QVERIFY(answer);
@@ -291,6 +292,15 @@ private Q_SLOTS:
     }
 
 private:
+    // LLM 2 stored with a provider and model only.
+    void useLlm2(LLMProvider provider, const QString &model)
+    {
+        Llm2Config llm2;
+        llm2.provider = provider;
+        llm2.model = model;
+        runTask(m.service->saveLlm2Config(llm2));
+    }
+
     GenerationFixture m;
 };
 

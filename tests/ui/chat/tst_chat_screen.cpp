@@ -419,7 +419,7 @@ void TestChatScreen::loadedWorkflowReachesTheInput()
     QVERIFY(
         std::none_of(m_env.app->chatService().messages().cbegin(), m_env.app->chatService().messages().cend(),
             [](const ChatMessage &m) { return m.role == ChatRole::user; }));
-    QVERIFY(m_env.app->llmService().lockedForWorkflowTest);
+    QVERIFY(m_env.app->llmService().lockedForWorkflowTest());
 
     // The leading button leads back to the list, unlocked, with no test left.
     QToolButton *leading = screen()->appBar()->leadingButton();
@@ -428,7 +428,7 @@ void TestChatScreen::loadedWorkflowReachesTheInput()
     QTRY_VERIFY(qobject_cast<TaskSchedulerScreen *>(m_window->currentPage()));
     QVERIFY(!screen()->isMenuDrawerOpen());
     QVERIFY(!screen()->lifecycle()->lifecycle().workflowTestResult());
-    QVERIFY(!m_env.app->llmService().lockedForWorkflowTest);
+    QVERIFY(!m_env.app->llmService().lockedForWorkflowTest());
     QVERIFY(!screen()->appBar()->isVisible());
     // Leaving the list without a workflow: the normal chat again.
     m_window->popPage();

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "llm/llm_provider.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// One model configuration: which model, how to reach it, the request
+// parameters and the behaviour flags. LLM 1, LLM 2 and a workflow agent's
+// own model each hold one; an empty key or address means the provider's own.
+struct ModelSettings {
+    LLMProvider provider = LLMProvider::none;
+    QString model;
+    std::optional<QString> apiKey;
+    std::optional<QString> url;
+    double temperature = 0.2;
+    int maxTokens = 32768;
+    int maxToolOutputChars = 2560000;
+    int tokenWarningThreshold = 1500000;
+    bool useSimplifiedPrompts = false;
+    bool hideThinkBlocks = false;
+    bool isMultiModal = true;
+    bool enableThinking = true;
+    std::optional<int> topK;
+    std::optional<double> topP;
+    std::optional<int> seed;
+    std::optional<double> repeatPenalty;
+    bool useNativeToolCall = true;
+    bool useSafeToolCall = false;
+    bool enableToolParameterAutoRecovery = true;
+
+    bool operator==(const ModelSettings &) const = default;
+};
+
+// The secondary configuration is a model configuration like any other.
+using Llm2Config = ModelSettings;
+
+// A model configuration as a form edits it: the sampling values as typed,
+// parsed only when the form is saved. The key and address are the owner's:
+// the model dialog keeps one per provider, an agent one of each.
+struct ModelFormValues {
+    LLMProvider provider = LLMProvider::gemini;
+    QString model;
+    bool showAdvanced = false;
+
+    double temperature = 0.2;
+    int maxTokens = 32768;
+    int maxToolOutputChars = 2560000;
+    int tokenWarningThreshold = 1500000;
+    bool useSimplifiedPrompts = false;
+    bool hideThinkBlocks = false;
+    bool isMultiModal = true;
+    bool enableThinking = true;
+    bool useNativeToolCall = true;
+    bool useSafeToolCall = false;
+    bool enableToolParameterAutoRecovery = true;
+    QString topK;
+    QString topP;
+    QString seed;
+    QString repeatPenalty;
+
+    // Takes the parameters and flags of settings (not its provider, model,
+    // key or address); an unset sampling value shows as an empty text.
+    void showParameters(const ModelSettings &settings);
+    // The settings the form stands for, without key and address: the model
+    // trimmed, a sampling text that does not read as a number left unset.
+    ModelSettings settings() const;
+
+    static std::optional<int> parseOptionalInt(const QString &text);
+    static std::optional<double> parseOptionalDouble(const QString &text);
+    // A sampling number as the form shows it.
+    static QString numberText(double value);
+};
+
+// A model name typed into a form, added to its model list and made the
+// model; false (nothing changed) for an empty name or one already listed.
+bool addCustomModel(QStringList &models, QString &model, const QString &name);
