@@ -59,9 +59,11 @@ ChatService::ChatService(ChatServiceContext context, QObject *parent)
 
     m_toolsChangedTimer = new QTimer(this);
     m_toolsChangedTimer->setSingleShot(true);
+    m_toolsChangedTimer->setObjectName(QStringLiteral("toolsChangedDebounce"));
     QObject::connect(m_toolsChangedTimer, &QTimer::timeout, this, [this] { primeAfterToolsChanged(); });
     m_providerChangedTimer = new QTimer(this);
     m_providerChangedTimer->setSingleShot(true);
+    m_providerChangedTimer->setObjectName(QStringLiteral("providerChangedDebounce"));
     QObject::connect(m_providerChangedTimer, &QTimer::timeout, this, [this] { primeAfterProviderChanged(); });
 
     _loadPreferences();

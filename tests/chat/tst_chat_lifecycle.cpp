@@ -1,9 +1,10 @@
 // The chat engine's state and lifecycle: priming after tool and configuration
-// changes (with shortened delays), resets, stop while idle, statistics and
+// changes (the debounces run out on the test's word), resets, stop while idle, statistics and
 // the retries of a round on UNEXPECTED_TOOL_CALL.
 #include "chat_test_env.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -20,56 +21,69 @@ class TestChatLifecycle : public QObject
 private Q_SLOTS:
     void cleanup() { env.reset(); }
 
-    // Three tool-list changes 60 ms apart prime once, one debounce after the
-    // third. The debounce is long beside the gaps, so a loaded machine that
-    // stretches them does not fire it early (a coarse timer may fire 5 %
-    // early: hence the lower bound).
+    // The debounces are an hour long and are made to run out by the test:
+    // time passes without a wait, and a loaded machine changes nothing.
+    QTimer *debounce(const char *name) const
+    {
+        return env->chat->findChild<QTimer *>(QString::fromLatin1(name));
+    }
+    static void runOut(QTimer *timer) { timer->start(0); }
+
+    // Each tool-list change starts the debounce again; it primes once, when
+    // the debounce after the last change runs out; later changes add nothing.
     void toolChangesPrimeOnceAfterTheLastOne()
     {
         env = std::make_unique<ChatEnv>();
-        QVERIFY(env->setUp(true, ChatService::Delays { 1500ms, 100ms, 10ms }));
-        QElapsedTimer clock;
+        QVERIFY(env->setUp(true, ChatService::Delays { 1h, 1h, 10ms }));
+        QTimer *timer = debounce("toolsChangedDebounce");
+        QVERIFY(timer);
         for (int i = 0; i < 3; ++i) {
+            // Most of the hour gone: a change must start it afresh.
+            if (timer->isActive())
+                timer->start(50s);
             Q_EMIT env->manager->changed();
-            clock.start();
-            QTest::qWait(60);
+            QVERIFY(timer->isActive());
+            QVERIFY2(timer->remainingTime() > 3500000, qPrintable(QString::number(timer->remainingTime())));
+            QCoreApplication::processEvents();
+            QCOMPARE(systemMessages(), 0);
         }
-        QCOMPARE(systemMessages(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(systemMessages(), 1, 6000);
-        QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+        runOut(timer);
+        QTRY_COMPARE(systemMessages(), 1);
         QVERIFY(env->chat->isConversationPrimed());
         const ChatMessage primed = env->chat->messages().first();
         QVERIFY(primed.content.startsWith(env->systemPrompt));
         QVERIFY(primed.availableTools && primed.availableTools->size() == 3);
 
-        // Primed: further changes add nothing.
+        // Primed: further changes start nothing.
         Q_EMIT env->manager->changed();
-        QTest::qWait(300);
+        QVERIFY(!timer->isActive());
         QCOMPARE(systemMessages(), 1);
     }
 
     void toolChangesWithoutAModelDoNotPrime()
     {
         env = std::make_unique<ChatEnv>();
-        QVERIFY(env->setUp(false, ChatService::Delays { 50ms, 50ms, 10ms }));
+        QVERIFY(env->setUp(false, ChatService::Delays { 1h, 1h, 10ms }));
         Q_EMIT env->manager->changed();
-        QTest::qWait(200);
+        QTimer *timer = debounce("toolsChangedDebounce");
+        QVERIFY(timer && !timer->isActive());
         QCOMPARE(systemMessages(), 0);
         QVERIFY(!env->chat->isConversationPrimed());
     }
 
-    // Unconfigured to configured primes one configuration debounce later.
+    // Unconfigured to configured primes once the configuration debounce runs out.
     void configuringTheModelPrimes()
     {
         env = std::make_unique<ChatEnv>();
-        QVERIFY(env->setUp(false, ChatService::Delays { 5000ms, 150ms, 10ms }));
-        QElapsedTimer clock;
-        clock.start();
+        QVERIFY(env->setUp(false, ChatService::Delays { 1h, 1h, 10ms }));
+        QTimer *timer = debounce("providerChangedDebounce");
+        QVERIFY(timer && !timer->isActive());
         QVERIFY(runTask(env->llm->initializeOpenAICompatible(
             std::nullopt, env->provider.openAIBaseUrl(), QStringLiteral("gpt-4o"), false)));
+        QVERIFY(timer->isActive());
         QCOMPARE(systemMessages(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(systemMessages(), 1, 2000);
-        QVERIFY2(clock.elapsed() >= 140, qPrintable(QString::number(clock.elapsed())));
+        runOut(timer);
+        QTRY_COMPARE(systemMessages(), 1);
         QVERIFY(env->chat->isConversationPrimed());
     }
 
