@@ -1,5 +1,7 @@
 #include "ui/chat/card_snack.h"
 
+#include "ui/widgets/notice_views.h"
+
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
@@ -35,13 +37,13 @@ void show(QWidget *anchor, const QString &text, Tone tone, int milliseconds)
                                      : new StickyLabel(text + QStringLiteral("    OK"), window);
     label->setObjectName(QStringLiteral("cardSnack"));
     label->setWordWrap(true);
-    const char *background = tone == Tone::success ? "#2e7d32"
-        : tone == Tone::warning                    ? "#ef6c00"
-        : tone == Tone::failure                    ? "#c62828"
-                                                   : "#323232";
+    const SnackKind kind = tone == Tone::success ? SnackKind::success
+        : tone == Tone::warning                  ? SnackKind::refusal
+        : tone == Tone::failure                  ? SnackKind::failure
+                                                 : SnackKind::plain;
     label->setStyleSheet(
         QStringLiteral("QLabel { background: %1; color: white; border-radius: 6px; padding: 10px 14px; }")
-            .arg(QLatin1String(background)));
+            .arg(snackColour(kind).name()));
     const int width = std::min(560, window->width() - 40);
     label->setFixedWidth(std::max(120, width));
     label->adjustSize();

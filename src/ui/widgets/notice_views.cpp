@@ -13,6 +13,21 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+QColor snackColour(SnackKind kind)
+{
+    switch (kind) {
+    case SnackKind::success:
+        return MaterialColors::green800;
+    case SnackKind::refusal:
+        return MaterialColors::orange800;
+    case SnackKind::failure:
+        return MaterialColors::red800;
+    case SnackKind::plain:
+        break;
+    }
+    return QColor(0x323232); // the toolkit's snack bar grey
+}
+
 void showSnackBar(QWidget *host, const QString &text, SnackKind kind, int ms)
 {
     if (!host)
@@ -21,23 +36,9 @@ void showSnackBar(QWidget *host, const QString &text, SnackKind kind, int ms)
     auto *bar = new QLabel(text, window);
     bar->setObjectName(QStringLiteral("snackBar"));
     bar->setWordWrap(true);
-    const char *colour = "#323232";
-    switch (kind) {
-    case SnackKind::success:
-        colour = "#2e7d32";
-        break;
-    case SnackKind::refusal:
-        colour = "#ef6c00";
-        break;
-    case SnackKind::failure:
-        colour = "#c62828";
-        break;
-    case SnackKind::plain:
-        break;
-    }
     bar->setStyleSheet(
         QStringLiteral("QLabel { background: %1; color: white; padding: 10px 16px; border-radius: 4px; }")
-            .arg(QLatin1String(colour)));
+            .arg(snackColour(kind).name()));
     const int width = std::min(window->width() - 24, 560);
     bar->setFixedWidth(std::max(120, width));
     bar->adjustSize();

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QColor>
+
 #include <QString>
 
 class QWidget;
 
 enum class SnackKind { plain, success, refusal, failure };
+// The background of a snack bar of that kind (white text on all of them).
+QColor snackColour(SnackKind kind);
 
 // A short message at the bottom of host's window that goes away by itself;
 // its colour says what kind of outcome it reports.

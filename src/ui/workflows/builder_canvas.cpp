@@ -175,7 +175,9 @@ void BuilderLogOverlay::setLines(const QList<BuilderLog::LogLine> &lines, bool d
         auto *waiting = new QLabel(QStringLiteral("Waiting for execution logs..."), m_rows);
         waiting->setObjectName(QStringLiteral("overlayWaiting"));
         waiting->setAlignment(Qt::AlignCenter);
-        waiting->setStyleSheet(QStringLiteral("color: %1;").arg(dark ? "#B0BEC5" : "#607D8B"));
+        waiting->setStyleSheet(
+            QStringLiteral("color: %1;")
+                .arg((dark ? MaterialColors::blueGrey200 : MaterialColors::blueGrey500).name()));
         m_rowsLayout->addStretch(1);
         m_rowsLayout->addWidget(waiting);
         m_rowsLayout->addStretch(1);

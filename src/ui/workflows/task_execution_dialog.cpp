@@ -86,7 +86,7 @@ QColor TaskExecutionDialog::textColor(RunLog::LineType type, bool dark)
     case RunLog::LineType::tool:
         return dark ? MaterialColors::orange100 : MaterialColors::orange900;
     case RunLog::LineType::success:
-        return QColor(dark ? "#FFFFFF" : "#1B5E20");
+        return dark ? QColor(Qt::white) : MaterialColors::green900;
     case RunLog::LineType::error:
         return dark ? MaterialColors::red100 : MaterialColors::red900;
     case RunLog::LineType::chain:
