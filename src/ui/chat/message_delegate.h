@@ -184,6 +184,12 @@ private:
     void layoutToolSections(Bubble &b) const;
     MessageLayoutBlock layoutFrame(Bubble &b) const;
     void layoutFooter(Bubble &b, const MessageLayoutBlock &bubble) const;
+    // The blocks of paint() with more than a shape to draw (message_paint.cpp).
+    void paintDocument(QPainter *painter, const QStyleOptionViewItem &option, const MessageLayoutBlock &b,
+        int block, const QString &messageId, const QColor &bubbleText) const;
+    void paintCard(QPainter *painter, const MessageLayoutBlock &b, const CardContext &context) const;
+    void paintButton(QPainter *painter, const MessageLayoutBlock &b, const QString &messageId) const;
+    void paintLabel(QPainter *painter, const MessageLayoutBlock &b) const;
     void settleLive();
     // Drops a message's layouts (and the pieces of its text when asked).
     void dropLayouts(const QString &messageId, bool pieces);

@@ -84,97 +84,115 @@ void MessageDelegate::paint(
             if (b.type == MessageLayoutBlock::Type::Bubble)
                 bubbleText = b.foreground;
             break;
-        case MessageLayoutBlock::Type::Document: {
-            // Only the lines inside the viewport: most of a long answer is
-            // scrolled out of view while it streams. (An empty clip would
-            // mean no clip to the document's layout: it would go through
-            // all its lines.)
-            QRect visible(0, 0, b.rect.width(), b.rect.height());
-            if (m_view) {
-                const QRect area = m_paintArea.isValid() ? m_paintArea : m_view->viewport()->rect();
-                visible &= area.translated(-option.rect.topLeft() - b.rect.topLeft());
-            }
-            if (visible.isEmpty())
-                break;
-            painter->save();
-            painter->translate(b.rect.topLeft());
-            QAbstractTextDocumentLayout::PaintContext ctx;
-            ctx.palette = option.palette;
-            ctx.palette.setColor(QPalette::Text, b.foreground.isValid() ? b.foreground : bubbleText);
-            ctx.clip = QRectF(visible);
-            if (m_selection.messageId == message.id && m_selection.block == i
-                && m_selection.anchor != m_selection.position) {
-                QAbstractTextDocumentLayout::Selection sel;
-                sel.cursor = QTextCursor(b.document.get());
-                sel.cursor.setPosition(m_selection.anchor);
-                sel.cursor.setPosition(m_selection.position, QTextCursor::KeepAnchor);
-                sel.format.setBackground(option.palette.color(QPalette::Highlight));
-                sel.format.setForeground(option.palette.color(QPalette::HighlightedText));
-                ctx.selections.append(sel);
-            }
-            painter->setClipRect(ctx.clip, Qt::IntersectClip);
-            b.document->documentLayout()->draw(painter, ctx);
-            paintQuoteBars(painter, b.document.get(), ctx.clip, m_colors.outline);
-            painter->restore();
+        case MessageLayoutBlock::Type::Document:
+            paintDocument(painter, option, b, i, message.id, bubbleText);
             break;
-        }
         case MessageLayoutBlock::Type::Card:
-            if (MessageCardProvider *p = m_cards.provider(b.card.kind)) {
-                painter->save();
-                p->paint(painter, b.rect, b.card, context);
-                painter->restore();
-            } else {
-                painter->setPen(QPen(m_colors.outline, 1, Qt::DashLine));
-                painter->setBrush(Qt::NoBrush);
-                painter->drawRoundedRect(QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-                painter->setPen(m_colors.muted);
-                painter->drawText(b.rect.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                    QStringLiteral("[%1]").arg(b.card.kind));
-            }
+            paintCard(painter, b, context);
             break;
-        case MessageLayoutBlock::Type::Button: {
-            painter->setPen(b.border.isValid() ? QPen(b.border, 1) : Qt::NoPen);
-            painter->setBrush(b.background);
-            painter->drawRoundedRect(QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5), b.radius, b.radius);
-            painter->setFont(b.font);
-            painter->setPen(b.foreground);
-            const QFontMetrics fm(b.font);
-            int x = b.rect.left() + (b.text.isEmpty() ? 4 : 10);
-            if (b.glyph) {
-                const int s = fm.height();
-                AppIcons::paint(
-                    painter, QRectF(x, b.rect.center().y() - s / 2.0, s, s), *b.glyph, b.foreground);
-                x += s + 6;
-            }
-            if (!b.text.isEmpty())
-                painter->drawText(QRect(x, b.rect.top(), b.rect.right() - x - 6, b.rect.height()),
-                    Qt::AlignVCenter | Qt::AlignLeft,
-                    fm.elidedText(b.text, Qt::ElideRight, b.rect.right() - x - 6));
-            if (b.action == TogglePanelAction) {
-                const bool expanded = m_viewState.value(message.id, kToolPanelExpanded, false).toBool();
-                const int s = fm.height();
-                AppIcons::paint(painter, QRectF(b.rect.right() - s - 8, b.rect.center().y() - s / 2.0, s, s),
-                    expanded ? AppIcons::Glyph::ExpandLess : AppIcons::Glyph::ExpandMore, b.foreground);
-            }
+        case MessageLayoutBlock::Type::Button:
+            paintButton(painter, b, message.id);
             break;
-        }
-        case MessageLayoutBlock::Type::Label: {
-            painter->setFont(b.font);
-            painter->setPen(b.foreground);
-            int x = b.rect.left();
-            const QFontMetrics fm(b.font);
-            if (b.glyph) {
-                const int s = std::min(b.rect.height(), fm.height());
-                AppIcons::paint(painter, QRectF(x, b.rect.top() + (b.rect.height() - s) / 2.0, s, s),
-                    *b.glyph, b.foreground);
-                x += s + 4;
-            }
-            if (!b.text.isEmpty())
-                painter->drawText(QRect(x, b.rect.top(), b.rect.right() - x + 1, b.rect.height()),
-                    Qt::AlignVCenter | Qt::AlignLeft, b.text);
+        case MessageLayoutBlock::Type::Label:
+            paintLabel(painter, b);
             break;
-        }
         }
     }
     painter->restore();
+}
+
+void MessageDelegate::paintDocument(QPainter *painter, const QStyleOptionViewItem &option,
+    const MessageLayoutBlock &b, int block, const QString &messageId, const QColor &bubbleText) const
+{
+    // Only the lines inside the viewport: most of a long answer is scrolled
+    // out of view while it streams. (An empty clip would mean no clip to the
+    // document's layout: it would go through all its lines.)
+    QRect visible(0, 0, b.rect.width(), b.rect.height());
+    if (m_view) {
+        const QRect area = m_paintArea.isValid() ? m_paintArea : m_view->viewport()->rect();
+        visible &= area.translated(-option.rect.topLeft() - b.rect.topLeft());
+    }
+    if (visible.isEmpty())
+        return;
+    painter->save();
+    painter->translate(b.rect.topLeft());
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.palette = option.palette;
+    ctx.palette.setColor(QPalette::Text, b.foreground.isValid() ? b.foreground : bubbleText);
+    ctx.clip = QRectF(visible);
+    if (m_selection.messageId == messageId && m_selection.block == block
+        && m_selection.anchor != m_selection.position) {
+        QAbstractTextDocumentLayout::Selection sel;
+        sel.cursor = QTextCursor(b.document.get());
+        sel.cursor.setPosition(m_selection.anchor);
+        sel.cursor.setPosition(m_selection.position, QTextCursor::KeepAnchor);
+        sel.format.setBackground(option.palette.color(QPalette::Highlight));
+        sel.format.setForeground(option.palette.color(QPalette::HighlightedText));
+        ctx.selections.append(sel);
+    }
+    painter->setClipRect(ctx.clip, Qt::IntersectClip);
+    b.document->documentLayout()->draw(painter, ctx);
+    paintQuoteBars(painter, b.document.get(), ctx.clip, m_colors.outline);
+    painter->restore();
+}
+
+void MessageDelegate::paintCard(
+    QPainter *painter, const MessageLayoutBlock &b, const CardContext &context) const
+{
+    if (MessageCardProvider *p = m_cards.provider(b.card.kind)) {
+        painter->save();
+        p->paint(painter, b.rect, b.card, context);
+        painter->restore();
+        return;
+    }
+    // A card kind nobody draws: a dashed frame that names it.
+    painter->setPen(QPen(m_colors.outline, 1, Qt::DashLine));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter->setPen(m_colors.muted);
+    painter->drawText(b.rect.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,
+        QStringLiteral("[%1]").arg(b.card.kind));
+}
+
+void MessageDelegate::paintButton(
+    QPainter *painter, const MessageLayoutBlock &b, const QString &messageId) const
+{
+    painter->setPen(b.border.isValid() ? QPen(b.border, 1) : Qt::NoPen);
+    painter->setBrush(b.background);
+    painter->drawRoundedRect(QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5), b.radius, b.radius);
+    painter->setFont(b.font);
+    painter->setPen(b.foreground);
+    const QFontMetrics fm(b.font);
+    int x = b.rect.left() + (b.text.isEmpty() ? 4 : 10);
+    if (b.glyph) {
+        const int s = fm.height();
+        AppIcons::paint(painter, QRectF(x, b.rect.center().y() - s / 2.0, s, s), *b.glyph, b.foreground);
+        x += s + 6;
+    }
+    if (!b.text.isEmpty())
+        painter->drawText(QRect(x, b.rect.top(), b.rect.right() - x - 6, b.rect.height()),
+            Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(b.text, Qt::ElideRight, b.rect.right() - x - 6));
+    if (b.action == TogglePanelAction) {
+        const bool expanded = m_viewState.value(messageId, kToolPanelExpanded, false).toBool();
+        const int s = fm.height();
+        AppIcons::paint(painter, QRectF(b.rect.right() - s - 8, b.rect.center().y() - s / 2.0, s, s),
+            expanded ? AppIcons::Glyph::ExpandLess : AppIcons::Glyph::ExpandMore, b.foreground);
+    }
+}
+
+void MessageDelegate::paintLabel(QPainter *painter, const MessageLayoutBlock &b) const
+{
+    painter->setFont(b.font);
+    painter->setPen(b.foreground);
+    int x = b.rect.left();
+    const QFontMetrics fm(b.font);
+    if (b.glyph) {
+        const int s = std::min(b.rect.height(), fm.height());
+        AppIcons::paint(
+            painter, QRectF(x, b.rect.top() + (b.rect.height() - s) / 2.0, s, s), *b.glyph, b.foreground);
+        x += s + 4;
+    }
+    if (!b.text.isEmpty())
+        painter->drawText(QRect(x, b.rect.top(), b.rect.right() - x + 1, b.rect.height()),
+            Qt::AlignVCenter | Qt::AlignLeft, b.text);
 }
