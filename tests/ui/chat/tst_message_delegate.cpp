@@ -405,7 +405,9 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
         answer += QStringLiteral(" chunk%1").arg(chunk);
         m_model->setHistory(history);
         const qsizetype paints = counter.placedAtPaint.size();
-        QTRY_VERIFY(counter.placedAtPaint.size() > paints);
+        // The next frame, not the next 50 ms step of QTRY: chunks come at
+        // the pace of frames.
+        QVERIFY(QTest::qWaitFor([&] { return counter.placedAtPaint.size() > paints; }, 5000));
     }
     QVERIFY2(
         delegate->layoutCount() - layoutsBefore < 10, qPrintable(QString::number(delegate->layoutCount())));
