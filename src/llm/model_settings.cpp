@@ -4,17 +4,7 @@
 
 void ModelFormValues::showParameters(const ModelSettings &s)
 {
-    temperature = s.temperature;
-    maxTokens = s.maxTokens;
-    maxToolOutputChars = s.maxToolOutputChars;
-    tokenWarningThreshold = s.tokenWarningThreshold;
-    useSimplifiedPrompts = s.useSimplifiedPrompts;
-    hideThinkBlocks = s.hideThinkBlocks;
-    isMultiModal = s.isMultiModal;
-    enableThinking = s.enableThinking;
-    useNativeToolCall = s.useNativeToolCall;
-    useSafeToolCall = s.useSafeToolCall;
-    enableToolParameterAutoRecovery = s.enableToolParameterAutoRecovery;
+    static_cast<ModelParameters &>(*this) = s;
     topK = s.topK ? QString::number(*s.topK) : QString();
     topP = s.topP ? numberText(*s.topP) : QString();
     seed = s.seed ? QString::number(*s.seed) : QString();
@@ -26,17 +16,7 @@ ModelSettings ModelFormValues::settings() const
     ModelSettings s;
     s.provider = provider;
     s.model = model.trimmed();
-    s.temperature = temperature;
-    s.maxTokens = maxTokens;
-    s.maxToolOutputChars = maxToolOutputChars;
-    s.tokenWarningThreshold = tokenWarningThreshold;
-    s.useSimplifiedPrompts = useSimplifiedPrompts;
-    s.hideThinkBlocks = hideThinkBlocks;
-    s.isMultiModal = isMultiModal;
-    s.enableThinking = enableThinking;
-    s.useNativeToolCall = useNativeToolCall;
-    s.useSafeToolCall = useSafeToolCall;
-    s.enableToolParameterAutoRecovery = enableToolParameterAutoRecovery;
+    static_cast<ModelParameters &>(s) = *this;
     s.topK = parseOptionalInt(topK);
     s.topP = parseOptionalDouble(topP);
     s.seed = parseOptionalInt(seed);

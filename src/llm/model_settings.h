@@ -7,14 +7,9 @@
 
 #include <optional>
 
-// One model configuration: which model, how to reach it, the request
-// parameters and the behaviour flags. LLM 1, LLM 2 and a workflow agent's
-// own model each hold one; an empty key or address means the provider's own.
-struct ModelSettings {
-    LLMProvider provider = LLMProvider::none;
-    QString model;
-    std::optional<QString> apiKey;
-    std::optional<QString> url;
+// The limits and behaviour flags of a model configuration, alike in the
+// stored settings and in a form that edits them.
+struct ModelParameters {
     double temperature = 0.2;
     int maxTokens = 32768;
     int maxToolOutputChars = 2560000;
@@ -23,13 +18,25 @@ struct ModelSettings {
     bool hideThinkBlocks = false;
     bool isMultiModal = true;
     bool enableThinking = true;
+    bool useNativeToolCall = true;
+    bool useSafeToolCall = false;
+    bool enableToolParameterAutoRecovery = true;
+
+    bool operator==(const ModelParameters &) const = default;
+};
+
+// One model configuration: which model, how to reach it, the request
+// parameters and the behaviour flags. LLM 1, LLM 2 and a workflow agent's
+// own model each hold one; an empty key or address means the provider's own.
+struct ModelSettings : ModelParameters {
+    LLMProvider provider = LLMProvider::none;
+    QString model;
+    std::optional<QString> apiKey;
+    std::optional<QString> url;
     std::optional<int> topK;
     std::optional<double> topP;
     std::optional<int> seed;
     std::optional<double> repeatPenalty;
-    bool useNativeToolCall = true;
-    bool useSafeToolCall = false;
-    bool enableToolParameterAutoRecovery = true;
 
     bool operator==(const ModelSettings &) const = default;
 };
@@ -40,22 +47,10 @@ using Llm2Config = ModelSettings;
 // A model configuration as a form edits it: the sampling values as typed,
 // parsed only when the form is saved. The key and address are the owner's:
 // the model dialog keeps one per provider, an agent one of each.
-struct ModelFormValues {
+struct ModelFormValues : ModelParameters {
     LLMProvider provider = LLMProvider::gemini;
     QString model;
     bool showAdvanced = false;
-
-    double temperature = 0.2;
-    int maxTokens = 32768;
-    int maxToolOutputChars = 2560000;
-    int tokenWarningThreshold = 1500000;
-    bool useSimplifiedPrompts = false;
-    bool hideThinkBlocks = false;
-    bool isMultiModal = true;
-    bool enableThinking = true;
-    bool useNativeToolCall = true;
-    bool useSafeToolCall = false;
-    bool enableToolParameterAutoRecovery = true;
     QString topK;
     QString topP;
     QString seed;
