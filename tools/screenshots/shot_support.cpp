@@ -28,6 +28,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpSocket>
 
 namespace ShotSupport {
@@ -146,6 +148,12 @@ void settleUntil(const std::function<bool()> &done, int limitMs)
     timer.start();
     while (!done() && timer.elapsed() < limitMs)
         ShotContext::settle(20);
+}
+
+void scrollToEnd(QWidget *root)
+{
+    for (QScrollArea *area : root->findChildren<QScrollArea *>())
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
 }
 
 void runTask(QCoro::Task<> task, int limitMs)

@@ -50,6 +50,9 @@ QList<ChatMessage> fixtureHistory();
 
 // Lets the event loop run until done() holds or limitMs have passed.
 void settleUntil(const std::function<bool()> &done, int limitMs = 3000);
+// Scrolls every scroll area inside root to its end (to show the bottom of
+// a long form).
+void scrollToEnd(QWidget *root);
 // Runs a task on the event loop until it has finished (or limitMs passed).
 void runTask(QCoro::Task<> task, int limitMs = 5000);
 

@@ -45,6 +45,16 @@ const ShotRegistration config(QStringLiteral("llm_config"), [](ShotContext &ctx)
         own->model().notify();
         ShotContext::settle(200);
         ctx.save(own, v.fileName(QStringLiteral("llm_config_llm1")));
+        ShotSupport::scrollToEnd(own);
+        ShotContext::settle(100);
+        ctx.save(own, v.fileName(QStringLiteral("llm_config_llm1_advanced")));
+        own->selectTab(1);
+        own->model().llm2.showAdvanced = true;
+        own->model().notify();
+        ShotContext::settle(300);
+        ShotSupport::scrollToEnd(own);
+        ShotContext::settle(100);
+        ctx.save(own, v.fileName(QStringLiteral("llm_config_llm2_advanced")));
         delete own;
     }
 });

@@ -82,6 +82,12 @@ const ShotRegistration editor(QStringLiteral("workflow_editor"), [](ShotContext 
             dialog.rebuildNow();
             ShotContext::settle(120);
             ctx.save(&dialog, v.fileName(QStringLiteral("workflow_editor_") + kSections[section]));
+            if (section == 1) {
+                // The model's parameters, at the end of the section.
+                ShotSupport::scrollToEnd(&dialog);
+                ShotContext::settle(60);
+                ctx.save(&dialog, v.fileName(QStringLiteral("workflow_editor_llm_advanced")));
+            }
         }
         // A dependent agent's schedule, and the messages of a failed check.
         dialog.state().selectedAgentIndex = 2;

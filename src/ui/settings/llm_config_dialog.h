@@ -65,9 +65,6 @@ private:
     void addKeyUrlFieldsLlm2(QVBoxLayout *layout);
     void addFilteringSection(QVBoxLayout *layout);
     void addAdvanced(QVBoxLayout *layout, bool isLlm2);
-    void addLimitFields(QVBoxLayout *layout, bool isLlm2);
-    void addSamplingFields(QVBoxLayout *layout, bool isLlm2);
-    void addModelFlags(QVBoxLayout *layout, bool isLlm2);
     QLineEdit *addTextField(QVBoxLayout *layout, const QString &label, QString &value, bool secret,
         const QString &placeholder = {}, const QString &note = {}, std::optional<LlmField> field = {});
     QWidget *infoBox(const QString &title, const QStringList &lines, const QString &pageUrl);

@@ -9,7 +9,6 @@
 #include <QDialog>
 
 class QFrame;
-class QGridLayout;
 
 class QComboBox;
 #include <QHash>
@@ -118,7 +117,6 @@ private:
     QFrame *priceBox(const ShownModel &shown, QWidget *section);
     void addConnectionTest(QVBoxLayout *col, QWidget *section);
     QWidget *buildAdvancedFields(SubagentState &agent, const ShownModel &shown);
-    void addModelFlagChecks(QGridLayout *grid, int row, const SubagentState &agent, QWidget *fields);
     QWidget *buildRoutingSection(SubagentState &agent);
     QComboBox *agentTargetCombo(const SubagentState &agent, const QString &objectName,
         const std::optional<QString> &current, std::function<void(std::optional<QString>)> apply);

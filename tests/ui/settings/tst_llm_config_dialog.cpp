@@ -37,6 +37,8 @@ private Q_SLOTS:
     void testConnectionShowsItsResult_data();
     void testConnectionShowsItsResult();
     void saveShowsFieldErrorsThenCloses();
+    void advancedSectionEditsItsTab_data();
+    void advancedSectionEditsItsTab();
 
 private:
     std::unique_ptr<PalvaneCloudFake> m_cloud;
@@ -197,6 +199,58 @@ void TestLlmConfigDialog::saveShowsFieldErrorsThenCloses()
     const QLabel *snack = m_window->findChild<QLabel *>(QStringLiteral("snackBar"));
     QVERIFY(snack);
     QCOMPARE(snack->text(), QStringLiteral("LLM configured: ollama llama3.1:latest"));
+}
+
+void TestLlmConfigDialog::advancedSectionEditsItsTab_data()
+{
+    QTest::addColumn<bool>("isLlm2");
+    QTest::addColumn<QString>("temperatureTip");
+    QTest::addRow("LLM 1")
+        << false
+        << "Controls response randomness and creativity. Lower values (0-0.5) make output more "
+           "focused and deterministic, higher values (1-2) make it more creative and varied.";
+    QTest::addRow("LLM 2") << true << "Controls response randomness. 0=deterministic, 2=creative.";
+}
+
+// Each tab's fields edit that tab's values, through the model's accept rules.
+void TestLlmConfigDialog::advancedSectionEditsItsTab()
+{
+    QFETCH(bool, isLlm2);
+    QFETCH(QString, temperatureTip);
+    LLMConfigDialog *d = openDialog(900);
+    QTRY_VERIFY(d->model().loaded);
+    LlmTabValues &tab = d->model().tab(isLlm2);
+    tab.showAdvanced = true;
+    d->selectTab(isLlm2 ? 1 : 0);
+    d->model().notify();
+    QLineEdit *maxTokens = nullptr;
+    QTRY_VERIFY((maxTokens = d->findChild<QLineEdit *>(QStringLiteral("number_Max Tokens"))));
+    QCOMPARE(d->findChild<QLineEdit *>(QStringLiteral("number_Temperature"))->toolTip(), temperatureTip);
+
+    const auto typeInto = [](QLineEdit *edit, const QString &text) {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    };
+    typeInto(maxTokens, QStringLiteral("500"));
+    QCOMPARE(tab.maxTokens, 500);
+    typeInto(maxTokens, QStringLiteral("-3"));
+    QCOMPARE(tab.maxTokens, 500);
+    auto *topK = d->findChild<QLineEdit *>(QStringLiteral("topKField"));
+    QCOMPARE(topK->accessibleName(), QStringLiteral("Top K"));
+    typeInto(topK, QStringLiteral("40"));
+    QCOMPARE(tab.topK, QStringLiteral("40"));
+    // A change of the model shows in the sampling field.
+    topK->clearFocus();
+    tab.topK = QStringLiteral("7");
+    d->model().notify();
+    QTRY_COMPARE(d->findChild<QLineEdit *>(QStringLiteral("topKField"))->text(), QStringLiteral("7"));
+
+    const bool multiModal = tab.isMultiModal;
+    auto *check = d->findChild<QCheckBox *>(QStringLiteral("multimodalCheck"));
+    QCOMPARE(check->isChecked(), multiModal);
+    check->click();
+    QCOMPARE(tab.isMultiModal, !multiModal);
 }
 
 QTEST_MAIN(TestLlmConfigDialog)

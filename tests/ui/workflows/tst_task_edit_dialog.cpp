@@ -78,6 +78,7 @@ private Q_SLOTS:
     void deletingAnAgentAsksFirst();
     void saveFinishesAfterTheEditorIsGone();
     void openSchedulePickerSurvivesARebuild();
+    void advancedFieldsFollowTheModelSource();
 
 private:
     std::unique_ptr<TaskEditDialog> open(std::optional<TaskModel> task = std::nullopt, bool isCopy = false);
@@ -381,4 +382,78 @@ void TestTaskEditDialog::openSchedulePickerSurvivesARebuild()
 }
 
 QTEST_MAIN(TestTaskEditDialog)
+// With LLM 1 or LLM 2 the advanced fields show that model's flags and change
+// nothing; with the agent's own model they edit the agent.
+void TestTaskEditDialog::advancedFieldsFollowTheModelSource()
+{
+    const char *const checks[] = { "slmCheck", "multimodalCheck", "thinkingCheck", "nativeToolCallCheck",
+        "safeToolCallCheck", "autoRecoveryCheck" };
+    settle(m_llm->setUseSimplifiedPrompts(true));
+    settle(m_llm->setIsMultiModal(false));
+    settle(m_llm->setEnableThinking(true));
+    settle(m_llm->setUseNativeToolCall(false));
+    settle(m_llm->setUseSafeToolCall(true));
+    settle(m_llm->setEnableToolParameterAutoRecovery(false));
+    Llm2Config llm2;
+    llm2.provider = LLMProvider::ollama;
+    llm2.model = QStringLiteral("qwen2.5:7b");
+    llm2.useSimplifiedPrompts = false;
+    llm2.isMultiModal = true;
+    llm2.enableThinking = false;
+    llm2.useNativeToolCall = true;
+    llm2.useSafeToolCall = false;
+    llm2.enableToolParameterAutoRecovery = true;
+    settle(m_llm->saveLlm2Config(llm2));
+    QVERIFY(m_llm->isLlm2Configured());
+
+    auto dialog = open();
+    TaskEditState &state = dialog->state();
+    state.subagents[0].showAdvanced = true;
+    if (dialog->isWide())
+        dialog->setSelectedSection(1);
+    else
+        dialog->setExpandedPanel(1);
+    const struct {
+        const char *selection;
+        bool flags[6];
+    } shown[] = {
+        { "llm1", { true, false, true, false, true, false } },
+        { "llm2", { false, true, false, true, false, true } },
+    };
+    for (const auto &source : shown) {
+        state.setLlmSelection(0, QString::fromLatin1(source.selection));
+        dialog->rebuildNow();
+        const SubagentState before = state.subagents[0];
+        auto *topK = child<QLineEdit>(dialog.get(), "topKField");
+        QVERIFY(topK);
+        QVERIFY(topK->isReadOnly());
+        QTest::keyClicks(topK, QStringLiteral("40"));
+        for (int i = 0; i < 6; ++i) {
+            auto *check = child<QCheckBox>(dialog.get(), checks[i]);
+            QVERIFY2(check->isChecked() == source.flags[i], checks[i]);
+            QVERIFY(!check->isEnabled());
+            check->click();
+        }
+        QCOMPARE(state.subagents[0].topK, before.topK);
+        QCOMPARE(state.subagents[0].useSafeToolCall, before.useSafeToolCall);
+    }
+
+    state.setLlmSelection(0, QStringLiteral("custom"));
+    dialog->rebuildNow();
+    const bool safe = state.subagents[0].useSafeToolCall;
+    auto *check = child<QCheckBox>(dialog.get(), "safeToolCallCheck");
+    QCOMPARE(check->isChecked(), safe);
+    check->click();
+    QCOMPARE(state.subagents[0].useSafeToolCall, !safe);
+    typeInto(child<QLineEdit>(dialog.get(), "topKField"), QStringLiteral("40"));
+    QCOMPARE(state.subagents[0].topK, QStringLiteral("40"));
+    typeInto(child<QLineEdit>(dialog.get(), "temperatureField"), QStringLiteral("0.7"));
+    QCOMPARE(state.subagents[0].temperature, 0.7);
+    // Out of range stays unstored.
+    typeInto(child<QLineEdit>(dialog.get(), "temperatureField"), QStringLiteral("3"));
+    QCOMPARE(state.subagents[0].temperature, 0.7);
+    typeInto(child<QLineEdit>(dialog.get(), "tokenWarningField"), QStringLiteral("9000"));
+    QCOMPARE(state.subagents[0].tokenWarningThreshold, 9000);
+}
+
 #include "tst_task_edit_dialog.moc"
