@@ -21,21 +21,24 @@ ModelParamsForm::Spec spec(Calls &calls, bool readOnly)
 {
     ModelParamsForm::Spec s;
     s.readOnly = readOnly;
-    const char *const numbers[] = { "Temperature", "Max Tokens", "Max Tool Output Size (chars)",
-        "Token Warning Threshold" };
+    const char *const numbers[]
+        = { "Temperature", "Max Tokens", "Max Tool Output Size (chars)", "Token Warning Threshold" };
     for (int i = 0; i < ModelParamsForm::NumberCount; ++i) {
         const QString label = QString::fromLatin1(numbers[i]);
         s.numbers[i] = { QStringLiteral("number_") + label, label, label + QStringLiteral(" note"),
             QStringLiteral("0 - 9"), label + QStringLiteral(" tip"), QString::number(i),
-            [&calls, i](const QString &t) { calls.edits.append({ i, t }); } };
+            [&calls, i](const QString &t) {
+                calls.edits.append({ i, t });
+            } };
     }
     const char *const sampling[] = { "Top K", "Top P", "Seed", "Repeat Penalty" };
     for (int i = 0; i < ModelParamsForm::SamplingCount; ++i) {
         const QString label = QString::fromLatin1(sampling[i]);
         const bool info = i >= 2;
         s.sampling[i] = { label, info ? QString() : label + QStringLiteral(" help"),
-            info ? label + QStringLiteral(" info") : QString(), {}, QString(),
-            [&calls, i](const QString &t) { calls.edits.append({ 4 + i, t }); } };
+            info ? label + QStringLiteral(" info") : QString(), {}, QString(), [&calls, i](const QString &t) {
+                calls.edits.append({ 4 + i, t });
+            } };
     }
     for (int i = 0; i < ModelParamsForm::FlagCount; ++i)
         s.flags[i] = { i % 2 == 0, [&calls, i](bool on) { calls.toggles.append({ i, on }); } };
@@ -148,19 +151,21 @@ private Q_SLOTS:
 
     void flagTextsInOrder()
     {
-        const QStringList titles = { QStringLiteral("Small Language Model (SLM)"),
-            QStringLiteral("Multi-Modal Model"), QStringLiteral("Thinking / Reasoning"),
-            QStringLiteral("Native Tool Call"), QStringLiteral("Safe Tool Call"),
-            QStringLiteral("Tool Parameter Auto-Recovery") };
+        const QStringList titles
+            = { QStringLiteral("Small Language Model (SLM)"), QStringLiteral("Multi-Modal Model"),
+                  QStringLiteral("Thinking / Reasoning"), QStringLiteral("Native Tool Call"),
+                  QStringLiteral("Safe Tool Call"), QStringLiteral("Tool Parameter Auto-Recovery") };
         const QStringList subtitles = {
             QStringLiteral("Use a shorter, directive system prompt that forces immediate tool calls. "
                            "Recommended for local/small models (Ollama, Phi, Mistral-small, etc.)."),
-            QStringLiteral("Enable multi-modal capabilities (vision, audio, etc.) if supported by the model."),
+            QStringLiteral(
+                "Enable multi-modal capabilities (vision, audio, etc.) if supported by the model."),
             QStringLiteral("Enable reasoning tokens / hide internal reasoning (<think>...</think>) in "
                            "responses for cleaner output."),
             QStringLiteral("Use provider native tool calling API instead of prompt-based tool formatting."),
             QStringLiteral("Validate and sanitize tool call arguments and schemas before invocation."),
-            QStringLiteral("Automatically repair missing or malformed tool arguments based on function schema."),
+            QStringLiteral(
+                "Automatically repair missing or malformed tool arguments based on function schema."),
         };
         const QStringList names = { QStringLiteral("slmCheck"), QStringLiteral("multimodalCheck"),
             QStringLiteral("thinkingCheck"), QStringLiteral("nativeToolCallCheck"),
