@@ -152,6 +152,40 @@ MacroInputDialog::MacroInputDialog(QList<MacroField> fields, QString content, QW
     auto *body = new QVBoxLayout;
     body->setContentsMargins(m_narrow ? 16 : 0, m_narrow ? 8 : 0, m_narrow ? 16 : 0, m_narrow ? 16 : 0);
 
+    addTitle(outer, body, screen.width(), primary);
+    addPromptAndNotice(body, primary);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("macroFields"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *list = new QWidget(scroll);
+    auto *listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 4, 0, 4);
+    for (const MacroField &field : fields)
+        m_inputs.append(Input { field });
+    for (int i = 0; i < m_inputs.size(); ++i)
+        listLayout->addWidget(buildInput(m_inputs[i], i == m_inputs.size() - 1));
+    listLayout->addStretch(1);
+    scroll->setWidget(list);
+    body->addWidget(scroll, 1);
+
+    addActions(body, primary);
+    outer->addLayout(body, 1);
+
+    if (m_narrow) {
+        setWindowFlag(Qt::FramelessWindowHint);
+        if (window)
+            setGeometry(QRect(window->mapToGlobal(QPoint(0, 0)), screen));
+    } else {
+        const int width = screen.width() / 2 + 48;
+        resize(width, qMin(sizeHint().height(), int(screen.height() * 0.7)));
+        setMaximumHeight(int(screen.height() * 0.7) + 48);
+    }
+}
+
+void MacroInputDialog::addTitle(QVBoxLayout *outer, QVBoxLayout *body, int screenWidth, const QColor &primary)
+{
     const auto closeButton = [this] {
         auto *close = new QToolButton(this);
         close->setObjectName(QStringLiteral("macroClose"));
@@ -168,7 +202,7 @@ MacroInputDialog::MacroInputDialog(QList<MacroField> fields, QString content, QW
     titleLabel->setFont(titleFont);
     titleLabel->setMinimumWidth(40);
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    const int titleWidth = m_narrow ? screen.width() - 80 : screen.width() / 2 - 120;
+    const int titleWidth = m_narrow ? screenWidth - 80 : screenWidth / 2 - 120;
     titleLabel->setText(QFontMetrics(titleFont).elidedText(m_title, Qt::ElideRight, qMax(40, titleWidth)));
     if (m_narrow) {
         auto *bar = new QFrame(this);
@@ -192,7 +226,10 @@ MacroInputDialog::MacroInputDialog(QList<MacroField> fields, QString content, QW
         head->addWidget(closeButton(), 0, Qt::AlignTop);
         body->addLayout(head);
     }
+}
 
+void MacroInputDialog::addPromptAndNotice(QVBoxLayout *body, const QColor &primary)
+{
     if (!m_content.isEmpty()) {
         auto *prompt = smallLabel(m_content, this, false, true);
         prompt->setObjectName(QStringLiteral("macroPrompt"));
@@ -215,22 +252,10 @@ MacroInputDialog::MacroInputDialog(QList<MacroField> fields, QString content, QW
     noticeText->setWordWrap(true);
     noticeRow->addWidget(noticeText, 1);
     body->addWidget(notice);
+}
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("macroFields"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *list = new QWidget(scroll);
-    auto *listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(0, 4, 0, 4);
-    for (const MacroField &field : fields)
-        m_inputs.append(Input { field });
-    for (int i = 0; i < m_inputs.size(); ++i)
-        listLayout->addWidget(buildInput(m_inputs[i], i == m_inputs.size() - 1));
-    listLayout->addStretch(1);
-    scroll->setWidget(list);
-    body->addWidget(scroll, 1);
-
+void MacroInputDialog::addActions(QVBoxLayout *body, const QColor &primary)
+{
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -248,17 +273,6 @@ MacroInputDialog::MacroInputDialog(QList<MacroField> fields, QString content, QW
     actions->addWidget(cancel);
     actions->addWidget(apply);
     body->addLayout(actions);
-    outer->addLayout(body, 1);
-
-    if (m_narrow) {
-        setWindowFlag(Qt::FramelessWindowHint);
-        if (window)
-            setGeometry(QRect(window->mapToGlobal(QPoint(0, 0)), screen));
-    } else {
-        const int width = screen.width() / 2 + 48;
-        resize(width, qMin(sizeHint().height(), int(screen.height() * 0.7)));
-        setMaximumHeight(int(screen.height() * 0.7) + 48);
-    }
 }
 
 QWidget *MacroInputDialog::buildInput(Input &input, bool last)

@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+class QVBoxLayout;
 class QLabel;
 class QLineEdit;
 
@@ -67,6 +68,10 @@ private:
         QAction *clear = nullptr;
     };
     QWidget *buildInput(Input &input, bool last);
+    // The constructor's parts, top to bottom.
+    void addTitle(QVBoxLayout *outer, QVBoxLayout *body, int screenWidth, const QColor &primary);
+    void addPromptAndNotice(QVBoxLayout *body, const QColor &primary);
+    void addActions(QVBoxLayout *body, const QColor &primary);
     QCoro::Task<> pickDateTask(QString name, bool withTime);
     const Input *find(const QString &name) const;
 
