@@ -90,6 +90,14 @@ QString formatCost(double cost, const QString &symbol)
 
 } // namespace
 
+QString ModelPricing::listText(bool withContext) const
+{
+    const QString context = withContext ? formattedContextWindow() : QString();
+    const QString prices = QLatin1Char('$') + QString::number(inputPerMillion, 'f', 2)
+        + QStringLiteral(" / $") + QString::number(outputPerMillion, 'f', 2);
+    return context.isEmpty() ? prices : QLatin1Char('[') + context + QStringLiteral("] ") + prices;
+}
+
 QString ModelPricing::formattedContextWindow() const
 {
     if (!contextLength || *contextLength <= 0)

@@ -14,6 +14,9 @@ struct ModelPricing {
 
     // "1M", "2.1M", "128k", "512"; empty without a positive length.
     QString formattedContextWindow() const;
+    // A model list's price: "$2.50 / $10.00" (US dollars per million tokens),
+    // led by "[128k] " when asked for and the context length is known.
+    QString listText(bool withContext) const;
 
     bool operator==(const ModelPricing &) const = default;
 };

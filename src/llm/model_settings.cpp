@@ -50,3 +50,13 @@ bool addCustomModel(QStringList &models, QString &model, const QString &name)
     model = trimmed;
     return true;
 }
+
+bool looksMultimodal(const QString &model)
+{
+    const QString m = model.toLower();
+    for (const char *marker : { "vision", "vl", "image", "4o", "gemini", "claude-3" }) {
+        if (m.contains(QLatin1String(marker)))
+            return true;
+    }
+    return false;
+}

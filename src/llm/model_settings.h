@@ -69,6 +69,10 @@ struct ModelFormValues : ModelParameters {
     static QString numberText(double value);
 };
 
+// Whether a model's name suggests it reads pictures (a list shows an eye
+// beside it): "vision", "vl", "image", "4o", "gemini" or "claude-3" in it.
+bool looksMultimodal(const QString &model);
+
 // A model name typed into a form, added to its model list and made the
 // model; false (nothing changed) for an empty name or one already listed.
 bool addCustomModel(QStringList &models, QString &model, const QString &name);

@@ -200,6 +200,5 @@ std::optional<QStringList> box(
 QString boxLines(const ModelPricing &price, const QString &source, bool isLlm2);
 // The price of a menu entry; empty without a price.
 QString menuPrice(LLMProvider provider, const QString &model, const QString &baseUrl, bool isLlm2);
-bool isVisionModel(const QString &model);
 QString providerLabel(LLMProvider provider, bool llm2Tab);
 } // namespace LlmPriceText

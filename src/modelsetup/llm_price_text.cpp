@@ -67,24 +67,7 @@ QString menuPrice(LLMProvider provider, const QString &model, const QString &bas
     const std::optional<ModelPricing> price = ModelPricingService::getPricing(provider, model, baseUrl);
     if (!price)
         return {};
-    QString text;
-    if (isLlm2) {
-        const QString context = price->formattedContextWindow();
-        if (!context.isEmpty())
-            text = QLatin1Char('[') + context + QStringLiteral("] ");
-    }
-    return text + QLatin1Char('$') + QString::number(price->inputPerMillion, 'f', 2) + QStringLiteral(" / $")
-        + QString::number(price->outputPerMillion, 'f', 2);
-}
-
-bool isVisionModel(const QString &model)
-{
-    const QString m = model.toLower();
-    for (const char *mark : { "vision", "vl", "image", "4o", "gemini", "claude-3" }) {
-        if (m.contains(QLatin1String(mark)))
-            return true;
-    }
-    return false;
+    return price->listText(isLlm2);
 }
 
 QString providerLabel(LLMProvider provider, bool llm2Tab)

@@ -103,30 +103,13 @@ std::optional<int> parseAnyInteger(const QString &text)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
-bool looksMultimodal(const QString &model)
-{
-    const QString m = model.toLower();
-    for (const char *marker : { "vision", "vl", "image", "4o", "gemini", "claude-3" }) {
-        if (m.contains(QLatin1String(marker)))
-            return true;
-    }
-    return false;
-}
-
 QString priceSuffix(LLMProvider provider, const QString &model, const QString &host)
 {
     const std::optional<ModelPricing> price = ModelPricingService::getPricing(
         provider, model, host.isEmpty() ? std::nullopt : std::optional(host));
     if (!price)
         return {};
-    QString text;
-    const QString context = price->formattedContextWindow();
-    if (!context.isEmpty())
-        text = QStringLiteral("[%1] ").arg(context);
-    return text
-        + QStringLiteral("$%1 / $%2")
-              .arg(QString::number(price->inputPerMillion, 'f', 2),
-                  QString::number(price->outputPerMillion, 'f', 2));
+    return price->listText(true);
 }
 
 QString defaultHostFor(LLMProvider provider)

@@ -35,8 +35,6 @@ std::optional<double> parseTemperature(const QString &text); // 0..2
 std::optional<int> parseMaxTokens(const QString &text); // > 0
 std::optional<int> parseAnyInteger(const QString &text);
 
-// Whether a model name suggests image input.
-bool looksMultimodal(const QString &model);
 // "[128k] $2.50 / $10.00" for a list row, empty without a known price.
 QString priceSuffix(LLMProvider provider, const QString &model, const QString &host);
 

@@ -39,6 +39,7 @@ private Q_SLOTS:
     void storeFailures();
     void formValuesShowAndGiveSettings_data();
     void formValuesShowAndGiveSettings();
+    void multimodalNames();
 
 private:
     MemoryPreferencesStore *m_prefs = nullptr;
@@ -471,6 +472,16 @@ void TestLlmSettings::formValuesShowAndGiveSettings()
     back = form.settings();
     QCOMPARE(back.topK, wantTopK);
     QCOMPARE(back.topP, wantTopP);
+}
+
+void TestLlmSettings::multimodalNames()
+{
+    const QList<std::pair<const char *, bool>> table { { "Qwen2.5-VL-7B", true }, { "gpt-4o-mini", true },
+        { "llava-vision", true }, { "gemini-2.5-flash", true }, { "claude-3-5-sonnet", true },
+        { "gpt-image-1", true }, { "claude-sonnet-4", false }, { "llama3.1:latest", false },
+        { "o3-mini", false } };
+    for (const auto &[name, multimodal] : table)
+        QVERIFY2(looksMultimodal(QString::fromLatin1(name)) == multimodal, name);
 }
 
 #include "tst_llm_settings.moc"

@@ -191,7 +191,7 @@ void LLMConfigDialog::showModelMenu(bool isLlm2, QWidget *anchor)
         if (!price.isEmpty())
             entry += QStringLiteral("    ") + price;
         QAction *a = menu->addAction(entry);
-        if (LlmPriceText::isVisionModel(name))
+        if (looksMultimodal(name))
             a->setIcon(AppIcons::namedIcon(QStringLiteral("filled/visibility"), MaterialColors::blue600));
         connect(a, &QAction::triggered, this, [this, isLlm2, name] {
             m_model->tab(isLlm2).model = name;
