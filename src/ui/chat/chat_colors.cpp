@@ -40,5 +40,7 @@ ChatColors ChatColors::forTheme(bool dark)
     c.red = dark ? QColor(0xFF, 0x6B, 0x6B) : QColor(0xD3, 0x2F, 0x2F);
     c.teal = QColor(0x00, 0x96, 0x88);
     c.amber = QColor(0xFF, 0xC1, 0x07);
+    c.drawerHeader = dark ? c.primaryContainer : s.secondaryContainer;
+    c.onDrawerHeader = dark ? QColor(Qt::white) : c.onSurface;
     return c;
 }

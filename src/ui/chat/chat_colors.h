@@ -11,5 +11,8 @@ struct ChatColors {
     QColor link, codeBackground, muted;
     QColor orange, blue, green, red, teal, amber;
 
+    // The header of the side drawers (menu and tools): the brand's warm tone.
+    QColor drawerHeader, onDrawerHeader;
+
     static ChatColors forTheme(bool dark);
 };

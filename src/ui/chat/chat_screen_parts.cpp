@@ -241,7 +241,7 @@ void MenuDrawer::setContent(
     setPalette(pal);
     if (auto *header = findChild<QFrame *>(QStringLiteral("drawerHeader"))) {
         QPalette hp = header->palette();
-        hp.setColor(QPalette::Window, c.dark ? QColor(0x3A, 0x1C, 0x06) : QColor(0xF9, 0xD2, 0xB7));
+        hp.setColor(QPalette::Window, c.drawerHeader);
         header->setPalette(hp);
     }
     m_logo->setPixmap(brandLogo(48, c.primary));

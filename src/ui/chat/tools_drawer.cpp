@@ -1,5 +1,7 @@
 #include "ui/chat/tools_drawer.h"
 
+#include "ui/chat/chat_colors.h"
+
 #include "account/palvaneai_prompts.h"
 #include "chat/chat_service.h"
 #include "core/app_localizations.h"
@@ -190,11 +192,10 @@ int ToolsDrawer::widthFor(int windowWidth) { return windowWidth > 600 ? 480 : 36
 void ToolsDrawer::paintHeader()
 {
     // The header takes the tones of the menu drawer's header in either theme.
-    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    const ChatColors c = ChatColors::forTheme(palette().color(QPalette::Window).lightness() < 128);
     m_header->setStyleSheet(
         QStringLiteral("#drawerHeader { background: %1; } #drawerHeader QLabel { color: %2; }")
-            .arg(dark ? QStringLiteral("#3a1c06") : QStringLiteral("#f9d2b7"),
-                dark ? QStringLiteral("#ffffff") : QStringLiteral("#1c1b1f")));
+            .arg(c.drawerHeader.name(), c.onDrawerHeader.name()));
 }
 
 void ToolsDrawer::changeEvent(QEvent *event)
