@@ -36,13 +36,6 @@ std::optional<Account> signedInAccount(PluginManager &plugins)
     return Account { auth, *auth->accessToken(), *id, *auth->customer() };
 }
 
-QString memberText(const Json &object, const char *key)
-{
-    if (!object.is_object() || !object.contains(key) || object[key].is_null())
-        return {};
-    return JsonUtil::text(object[key]);
-}
-
 } // namespace
 
 std::optional<double> AccountUsageRules::parseDouble(const Json &value)
@@ -121,7 +114,8 @@ QCoro::Task<> PalvaneAccountUsage::loadMonthlyCost()
 QCoro::Task<> PalvaneAccountUsage::reportUsage()
 {
     const std::optional<Account> account = signedInAccount(m_plugins);
-    if (!account || memberText(account->customer, "cus_ai_provider").trimmed().isEmpty()
+    if (!account
+        || JsonUtil::textOrJson(account->customer, "cus_ai_provider").value_or(QString()).trimmed().isEmpty()
         || m_llm.activeIsLlm2())
         co_return;
     const qint64 tokens = m_chat.cumulativeTokens();
@@ -129,9 +123,10 @@ QCoro::Task<> PalvaneAccountUsage::reportUsage()
     if (tokens == 0 && cost == 0.0)
         co_return;
 
-    QString priceText = memberText(account->customer, "cus_ai_token_price");
+    QString priceText = JsonUtil::textOrJson(account->customer, "cus_ai_token_price").value_or(QString());
     if (priceText.isEmpty() || !priceText.contains(QLatin1Char('/'))) {
-        const QString currency = memberText(account->customer, "cus_ai_currency").toUpper();
+        const QString currency
+            = JsonUtil::textOrJson(account->customer, "cus_ai_currency").value_or(QString()).toUpper();
         const QString model = m_llm.currentModel();
         const std::optional<ModelPricing> pricing = ModelPricingService::getPricing(
             m_llm.llm1Provider(), model, m_llm.llm1Url(LLMProvider::openaiCompatible));

@@ -82,14 +82,6 @@ bool boolOf(const Json &object, const char *key)
     return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::optional<QString> textOf(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
 QString chunkContent(const Json &reply)
 {
     return JsonUtil::string(reply, "base64_data", JsonUtil::string(reply, "content"));
@@ -179,7 +171,7 @@ QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_get
     if (content.isEmpty())
         fail(QStringLiteral("No content in server response"));
     const qint64 fileSize = sizeOf(reply, "total_size").value_or(sizeOf(reply, "file_size").value_or(0));
-    const std::optional<QString> mimeType = textOf(reply, "mime_type");
+    const std::optional<QString> mimeType = JsonUtil::optionalString(reply, "mime_type");
     const bool isLastChunk = boolOf(reply, "is_last_chunk");
     const bool hasMore = !isLastChunk && boolOf(reply, "has_more");
     const qint64 chunkIndex = sizeOf(reply, "chunk_index").value_or(0);

@@ -14,6 +14,16 @@ QString string(const Json &object, const char *key, const QString &fallback)
     return QString::fromStdString(it->get<std::string>());
 }
 
+std::optional<QString> optionalString(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
 std::optional<QString> textOrJson(const Json &object, const char *key)
 {
     if (!object.is_object())

@@ -18,6 +18,8 @@ inline QString toQt(const std::string &s) { return QString::fromStdString(s); }
 
 // Text of a string member, or the fallback when absent or not a string.
 QString string(const Json &object, const char *key, const QString &fallback = {});
+// Text of a string member; none when absent or not a string.
+std::optional<QString> optionalString(const Json &object, const char *key);
 // A value as text: strings as they are, other values as compact JSON.
 QString text(const Json &value);
 // A member as text: strings as they are, other values as compact JSON; a

@@ -15,14 +15,6 @@ QString textOfNumber(const Json &value)
     return JsonUtil::dumpString(value);
 }
 
-QString textMember(const Json &object, const char *name)
-{
-    const auto it = object.find(name);
-    if (it == object.end() || !it->is_string())
-        return {};
-    return QString::fromStdString(it->get<std::string>());
-}
-
 bool trueMember(const Json &object, const char *name)
 {
     const auto it = object.find(name);

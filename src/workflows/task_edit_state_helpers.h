@@ -13,8 +13,6 @@ namespace TaskEditStateHelpers {
 
 // A number as the editor shows it; a text as it is; empty for null.
 QString textOfNumber(const Json &value);
-// The text under name, empty when absent or not a text.
-QString textMember(const Json &object, const char *name);
 // Whether name holds true.
 bool trueMember(const Json &object, const char *name);
 // Whether name holds anything but false (absent counts as true).

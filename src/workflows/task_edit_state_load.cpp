@@ -99,16 +99,16 @@ void readOutput(SubagentState &a, const TaskModel &t)
     const Json *sftp = TaskPluginData::member(t, TaskPluginData::sftp);
     if (!sftp || !sftp->is_object())
         return;
-    a.sftpServer = textMember(*sftp, "server");
-    a.sftpUsername = textMember(*sftp, "username");
-    a.sftpDirectory = textMember(*sftp, "directory");
+    a.sftpServer = JsonUtil::string(*sftp, "server");
+    a.sftpUsername = JsonUtil::string(*sftp, "username");
+    a.sftpDirectory = JsonUtil::string(*sftp, "directory");
     const auto port = sftp->find("port");
     a.sftpPort = port == sftp->end() || port->is_null() ? QStringLiteral("22") : textOfNumber(*port);
-    a.sftpPassword = TaskPreferencesService::decryptPassword(textMember(*sftp, "password_enc"));
+    a.sftpPassword = TaskPreferencesService::decryptPassword(JsonUtil::string(*sftp, "password_enc"));
     a.sftpNotifyEmail = trueMember(*sftp, "notify_email");
-    a.sftpNotifyAddress = textMember(*sftp, "notify_address");
-    a.sftpNotifySubject = textMember(*sftp, "notify_subject");
-    a.sftpNotifyBody = textMember(*sftp, "notify_body");
+    a.sftpNotifyAddress = JsonUtil::string(*sftp, "notify_address");
+    a.sftpNotifySubject = JsonUtil::string(*sftp, "notify_subject");
+    a.sftpNotifyBody = JsonUtil::string(*sftp, "notify_body");
 }
 
 // One member of a stored chain as the editor shows it; isRoot: the chain's
@@ -248,7 +248,7 @@ QCoro::Task<> TaskEditState::_loadPalvanePrefs()
             }
             if (const std::optional<Json> customer = m_account.customer();
                 customer && customer->is_object()) {
-                const QString provider = textMember(*customer, "cus_ai_provider").trimmed();
+                const QString provider = JsonUtil::string(*customer, "cus_ai_provider").trimmed();
                 if (!provider.isEmpty())
                     agent->provider = _llmProviderFromString(provider);
             }

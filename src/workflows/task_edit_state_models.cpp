@@ -129,7 +129,7 @@ QCoro::Task<> TaskEditState::testConnection(QString localKey)
     if (!self)
         co_return;
     const bool success = answer.is_object() && trueMember(answer, "success");
-    const QString given = success ? textMember(answer, "message") : textMember(answer, "error");
+    const QString given = success ? JsonUtil::string(answer, "message") : JsonUtil::string(answer, "error");
     if (!given.isEmpty())
         finish(success, given);
     else if (success)

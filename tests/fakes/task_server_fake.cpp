@@ -31,12 +31,6 @@ std::optional<qint64> integerMember(const Json &object, const char *key)
     return it->get<qint64>();
 }
 
-QString textMember(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
 bool isValidTaskBody(const Json &body)
 {
     if (!body.is_object())
@@ -240,8 +234,8 @@ FakeReply TaskServerFake::handle(const RecordedRequest &request)
     }
     if (request.method == "POST" && apiPath == "/auth/token") {
         const Json body = BoundedJson::parse(QByteArrayView(request.body));
-        if (!body.is_object() || textMember(body, "key") != QLatin1String(kClientKey)
-            || textMember(body, "pwd") != QLatin1String(kPassword))
+        if (!body.is_object() || JsonUtil::string(body, "key") != QLatin1String(kClientKey)
+            || JsonUtil::string(body, "pwd") != QLatin1String(kPassword))
             return detail("Invalid client credentials", 401);
         const QString token = QStringLiteral("tok-%1").arg(m_issued.size() + 1);
         m_issued.append(token);
@@ -397,7 +391,7 @@ QStringList TaskServerFake::logLinesFor(qint64 id) const
     if (!script.logLines.isEmpty())
         return script.logLines;
     const auto it = m_tasks.find(id);
-    const QString name = it == m_tasks.end() ? QString::number(id) : textMember(it->second, "name");
+    const QString name = it == m_tasks.end() ? QString::number(id) : JsonUtil::string(it->second, "name");
     return { QStringLiteral("Starting task %1").arg(name), QStringLiteral("Calling tool get_weather"),
         QStringLiteral("Task %1 finished").arg(name) };
 }
@@ -422,7 +416,7 @@ void TaskServerFake::startRun(qint64 rootId)
             seen.insert(*target);
             queue.push_back(*target);
             run.pending.append(*target);
-            run.statusBefore.insert(*target, textMember(m_tasks[*target], "status"));
+            run.statusBefore.insert(*target, JsonUtil::string(m_tasks[*target], "status"));
             m_tasks[*target]["status"] = "pending";
         }
     }
@@ -463,7 +457,7 @@ void TaskServerFake::finishMember(Run &run, const QString &status, const QDateTi
     const bool good = status == QLatin1String("completed") || status == QLatin1String("success");
     if (!good || run.cancelAt)
         return;
-    const QString condition = textMember(task, "run_task_condition").trimmed();
+    const QString condition = JsonUtil::string(task, "run_task_condition").trimmed();
     const char *key = condition.isEmpty() || script.conditionMatches ? "run_task_condition_match"
                                                                      : "run_task_condition_not_match";
     const std::optional<qint64> next = integerMember(task, key);
