@@ -68,7 +68,6 @@ private:
     QLineEdit *addTextField(QVBoxLayout *layout, const QString &label, QString &value, bool secret,
         const QString &placeholder = {}, const QString &note = {}, std::optional<LlmField> field = {});
     QWidget *infoBox(const QString &title, const QStringList &lines, const QString &pageUrl);
-    void showModelMenu(bool isLlm2, QWidget *anchor);
     void showParamInfo(const QString &title, const QString &text);
 
     DovrelAIApp &m_app;

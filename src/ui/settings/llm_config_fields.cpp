@@ -12,6 +12,7 @@
 #include "llm/llm_service.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
+#include "ui/widgets/model_picker_field.h"
 #include "ui/widgets/notice_views.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
@@ -19,7 +20,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFrame>
@@ -27,17 +27,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QStandardItemModel>
-#include <QStringListModel>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWidgetAction>
 
 using namespace LlmConfigLook;
 
@@ -132,38 +129,36 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
         return;
     }
     layout->addWidget(new QLabel(label));
-    auto *row = new QHBoxLayout;
-    auto *edit = new QLineEdit(v.model);
-    edit->setObjectName(isLlm2 ? QStringLiteral("llm2Model") : QStringLiteral("llm1Model"));
-    edit->setAccessibleName(label);
-    auto *completer = new QCompleter(v.availableModels, edit);
-    completer->setCaseSensitivity(Qt::CaseInsensitive);
-    completer->setFilterMode(Qt::MatchContains);
-    completer->setCompletionMode(QCompleter::PopupCompletion);
-    edit->setCompleter(completer);
-    QString *target = &v.model;
-    connect(edit, &QLineEdit::textEdited, this, [target](const QString &t) { *target = t.trimmed(); });
-    connect(completer, qOverload<const QString &>(&QCompleter::activated), this,
-        [target](const QString &t) { *target = t; });
-    m_bound.append({ edit, target });
-    row->addWidget(edit, 1);
-    auto *save = new QToolButton;
-    AppIcons::setThemedIcon(save, QStringLiteral("outlined/save"));
-    save->setToolTip(QStringLiteral("Save custom model"));
-    connect(save, &QToolButton::clicked, this, [this, edit, isLlm2] {
-        const QString name = edit->text().trimmed();
+    ModelPickerField::Spec spec;
+    spec.editName = isLlm2 ? QStringLiteral("llm2Model") : QStringLiteral("llm1Model");
+    spec.listName = isLlm2 ? QStringLiteral("llm2ModelMenu") : QStringLiteral("llm1ModelMenu");
+    spec.accessibleName = label;
+    spec.text = v.model;
+    spec.models = v.availableModels;
+    // Asked when the list opens: the base URL may have been typed since.
+    spec.priceOf = [this, isLlm2](const QString &name) {
+        const LlmTabValues &t = m_model->tab(isLlm2);
+        const QString baseUrl = isLlm2 ? m_model->llm2UrlText() : t.compatUrl;
+        return LlmPriceText::menuPrice(t.provider, name, baseUrl, isLlm2);
+    };
+    spec.isMultimodal = [](const QString &name) { return looksMultimodal(name); };
+    spec.edited = [this, isLlm2](const QString &t) { m_model->tab(isLlm2).model = t.trimmed(); };
+    spec.chosen = [this, isLlm2](const QString &name, ModelPickerField::Source from) {
+        LlmTabValues &t = m_model->tab(isLlm2);
+        t.model = name;
+        if (from == ModelPickerField::Source::List) {
+            ++t.providerEpoch;
+            m_model->notify();
+        }
+    };
+    spec.save = [this, isLlm2](const QString &text) {
+        const QString name = text.trimmed();
         if (m_model->saveCustomModel(isLlm2, name))
             showNotice({ LlmConfigNotice::snack, {}, QStringLiteral("Saved custom model: ") + name });
-    });
-    row->addWidget(save);
-    if (!v.availableModels.isEmpty()) {
-        auto *menu = new QToolButton;
-        menu->setObjectName(isLlm2 ? QStringLiteral("llm2ModelMenu") : QStringLiteral("llm1ModelMenu"));
-        AppIcons::setThemedIcon(menu, QStringLiteral("filled/keyboard_arrow_down"));
-        connect(menu, &QToolButton::clicked, this, [this, menu, isLlm2] { showModelMenu(isLlm2, menu); });
-        row->addWidget(menu);
-    }
-    layout->addLayout(row);
+    };
+    auto *picker = new ModelPickerField(std::move(spec));
+    m_bound.append({ picker->edit(), &v.model });
+    layout->addWidget(picker);
     if (!isLlm2) {
         for (const LlmFieldError &e : std::as_const(m_errors)) {
             if (e.field == LlmField::model) {
@@ -173,33 +168,6 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
             }
         }
     }
-}
-
-void LLMConfigDialog::showModelMenu(bool isLlm2, QWidget *anchor)
-{
-    LlmTabValues &v = m_model->tab(isLlm2);
-    QStringList names = v.availableModels;
-    std::sort(names.begin(), names.end(),
-        [](const QString &a, const QString &b) { return a.toLower() < b.toLower(); });
-    const QString baseUrl = isLlm2 ? m_model->llm2UrlText() : v.compatUrl;
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setMaximumSize(550, 400);
-    for (const QString &name : names) {
-        QString entry = name;
-        const QString price = LlmPriceText::menuPrice(v.provider, name, baseUrl, isLlm2);
-        if (!price.isEmpty())
-            entry += QStringLiteral("    ") + price;
-        QAction *a = menu->addAction(entry);
-        if (looksMultimodal(name))
-            a->setIcon(AppIcons::namedIcon(QStringLiteral("filled/visibility"), MaterialColors::blue600));
-        connect(a, &QAction::triggered, this, [this, isLlm2, name] {
-            m_model->tab(isLlm2).model = name;
-            ++m_model->tab(isLlm2).providerEpoch;
-            m_model->notify();
-        });
-    }
-    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
 }
 
 void LLMConfigDialog::addPriceBox(QVBoxLayout *layout, bool isLlm2)

@@ -8,16 +8,15 @@
 #include "llm/model_pricing.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/model_picker_field.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCompleter>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -135,62 +134,30 @@ void TaskEditDialog::addModelField(
         model->setReadOnly(true);
         col->addWidget(labelled(texts().model(), model));
     } else {
-        auto *modelRow = new QWidget(section);
-        auto *row = new QHBoxLayout(modelRow);
-        row->setContentsMargins(0, 0, 0, 0);
-        QLineEdit *model = lineEdit(QStringLiteral("modelField"), agent.model, modelRow);
-        QStringList models = agent.serverModels;
-        std::sort(models.begin(), models.end(),
-            [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-        auto *completer = new QCompleter(models, model);
-        completer->setCaseSensitivity(Qt::CaseInsensitive);
-        completer->setFilterMode(Qt::MatchContains);
-        model->setCompleter(completer);
-        connect(model, &QLineEdit::textEdited, this,
-            [this, index](const QString &text) { m_state->subagents[index].model = text.trimmed(); });
-        connect(completer, qOverload<const QString &>(&QCompleter::activated), this,
-            [this, index](const QString &text) {
-                m_state->subagents[index].model = text;
-                m_state->notifyChanged();
-            });
-        row->addWidget(model, 1);
-        auto *saveModel = new QToolButton(modelRow);
-        saveModel->setObjectName(QStringLiteral("saveCustomModelButton"));
-        AppIcons::setThemedIcon(saveModel, QStringLiteral("outlined/save"));
-        saveModel->setAutoRaise(true);
-        saveModel->setToolTip(QStringLiteral("Save custom model"));
-        connect(saveModel, &QToolButton::clicked, this, [this, model, index] {
-            const QString name = model->text().trimmed();
+        ModelPickerField::Spec spec;
+        spec.editName = QStringLiteral("modelField");
+        spec.saveName = QStringLiteral("saveCustomModelButton");
+        spec.listName = QStringLiteral("modelListButton");
+        spec.accessibleName = texts().model();
+        spec.text = agent.model;
+        spec.models = ModelPickerField::sortedByName(agent.serverModels);
+        spec.priceOf = [provider = shown.provider, host = shown.host](
+                           const QString &name) { return priceSuffix(provider, name, host); };
+        spec.isMultimodal = [](const QString &name) { return looksMultimodal(name); };
+        spec.flatButtons = true;
+        spec.suggestionsMax = QSize(550, 250);
+        spec.edited
+            = [this, index](const QString &text) { m_state->subagents[index].model = text.trimmed(); };
+        spec.chosen = [this, index](const QString &name, ModelPickerField::Source) {
+            m_state->subagents[index].model = name;
+            m_state->notifyChanged();
+        };
+        spec.save = [this, index](const QString &text) {
+            const QString name = text.trimmed();
             if (m_state->saveCustomModel(index, name))
                 SnackBar::show(this, QStringLiteral("Saved custom model: ") + name, SnackBar::Kind::success);
-        });
-        row->addWidget(saveModel);
-        if (!models.isEmpty()) {
-            auto *list = new QToolButton(modelRow);
-            list->setObjectName(QStringLiteral("modelListButton"));
-            AppIcons::setThemedIcon(list, QStringLiteral("filled/keyboard_arrow_down"));
-            list->setAutoRaise(true);
-            // The icon is the arrow: no second one from the style.
-            list->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-            list->setPopupMode(QToolButton::InstantPopup);
-            auto *menu = new QMenu(list);
-            for (const QString &name : models) {
-                QString text = name;
-                const QString price = priceSuffix(shown.provider, name, shown.host);
-                if (!price.isEmpty())
-                    text += QStringLiteral("   ") + price;
-                QAction *entry = menu->addAction(text, this, [this, index, name] {
-                    m_state->subagents[index].model = name;
-                    m_state->notifyChanged();
-                });
-                if (looksMultimodal(name))
-                    entry->setIcon(
-                        AppIcons::namedIcon(QStringLiteral("filled/visibility"), MaterialColors::blue600));
-            }
-            list->setMenu(menu);
-            row->addWidget(list);
-        }
-        col->addWidget(labelled(texts().model(), modelRow));
+        };
+        col->addWidget(labelled(texts().model(), new ModelPickerField(std::move(spec), section)));
         if (agent.provider == LLMProvider::ollama || agent.provider == LLMProvider::openaiCompatible) {
             auto *reload = new QPushButton(QStringLiteral("Reload models from server"), section);
             AppIcons::setThemedIcon(reload, QStringLiteral("filled/refresh"));
