@@ -33,10 +33,11 @@ ModelPickerField::ModelPickerField(Spec spec, QWidget *parent)
         if (m_spec.edited)
             m_spec.edited(text);
     });
-    connect(m_completer, qOverload<const QString &>(&QCompleter::activated), this, [this](const QString &name) {
-        if (m_spec.chosen)
-            m_spec.chosen(name, Source::Suggestions);
-    });
+    connect(
+        m_completer, qOverload<const QString &>(&QCompleter::activated), this, [this](const QString &name) {
+            if (m_spec.chosen)
+                m_spec.chosen(name, Source::Suggestions);
+        });
     row->addWidget(m_edit, 1);
 
     m_save = new QToolButton(this);

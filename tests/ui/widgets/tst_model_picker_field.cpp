@@ -106,8 +106,8 @@ void TestModelPickerField::suggestionsContainTheTextIgnoringCase()
 void TestModelPickerField::listIsSortedWithPricesAndEyes()
 {
     Reports reports;
-    const auto picker = field({ QStringLiteral("llava-vision"), QStringLiteral("Zeta"), QStringLiteral("gpt-4"),
-                                  QStringLiteral("alpha"), QStringLiteral("Beta") },
+    const auto picker = field({ QStringLiteral("llava-vision"), QStringLiteral("Zeta"),
+                                  QStringLiteral("gpt-4"), QStringLiteral("alpha"), QStringLiteral("Beta") },
         reports);
     QToolButton *list = picker->findChild<QToolButton *>(QStringLiteral("listButton"));
     QVERIFY(list);
@@ -126,8 +126,9 @@ void TestModelPickerField::listIsSortedWithPricesAndEyes()
     }
     const QString sep = ModelPickerField::priceSeparator();
     QCOMPARE(texts,
-        (QStringList { QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("gpt-4") + sep + "$1.00 / $2.00",
-            QStringLiteral("llava-vision"), QStringLiteral("Zeta") }));
+        (QStringList { QStringLiteral("alpha"), QStringLiteral("Beta"),
+            QStringLiteral("gpt-4") + sep + "$1.00 / $2.00", QStringLiteral("llava-vision"),
+            QStringLiteral("Zeta") }));
     QCOMPARE(withIcon, QStringList { QStringLiteral("llava-vision") });
 
     picker->edit()->setText(QStringLiteral("typed"));
