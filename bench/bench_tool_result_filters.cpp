@@ -1,6 +1,7 @@
 // Tool results reach 2.5 million characters and more (25 MB results); each
 // case runs one such text through a filter or the optimiser. The cases taking
 // a size run at 2.5 M and 25 M characters; chars_per_s is their rate.
+#include "common/text_fixtures.h"
 #include "chat/text/tool_result_filter.h"
 #include "core/json_bounded.h"
 #include "chat/text/llm_token_optimizer.h"
@@ -15,17 +16,6 @@
 namespace {
 
 constexpr qsizetype TargetSize = 2500000;
-
-QString base64Run(qsizetype length)
-{
-    static const QString alphabet
-        = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
-    QString s;
-    s.reserve(length);
-    for (qsizetype i = 0; i < length; ++i)
-        s.append(alphabet[int((i * 7) % alphabet.size())]);
-    return s;
-}
 
 // Pretty-printed rows of a database query, about `size` characters.
 const QString &jsonRowsOf(qsizetype size)

@@ -1,3 +1,4 @@
+#include "common/text_fixtures.h"
 #include "common/log_test.h"
 #include "chat/text/tool_result_filter.h"
 #include "chat/text/llm_token_optimizer.h"
@@ -17,17 +18,6 @@ namespace {
 MCPContent textItem(const QString &text, std::optional<QString> mime = std::nullopt)
 {
     return MCPContent { QStringLiteral("text"), text, std::nullopt, std::move(mime) };
-}
-
-QString base64Run(qsizetype length)
-{
-    static const QString alphabet
-        = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
-    QString s;
-    s.reserve(length);
-    for (qsizetype i = 0; i < length; ++i)
-        s.append(alphabet[int((i * 7) % alphabet.size())]);
-    return s;
 }
 
 // Prose that is neither base64 nor JSON: "lorem ipsum " repeated to `length`.
