@@ -224,43 +224,27 @@ bool LLMService::isLlm2Configured() const
 
 bool LLMService::activeIsLlm2() const { return _activeIsLlm2 && isLlm2Configured(); }
 
-LLMProvider LLMService::currentProvider() const { return activeIsLlm2() ? m_llm2.provider : m_llm1.provider; }
+const ModelSettings &LLMService::active() const { return activeIsLlm2() ? m_llm2 : m_llm1; }
 
-QString LLMService::currentModel() const { return activeIsLlm2() ? m_llm2.model : m_llm1.model; }
+LLMProvider LLMService::currentProvider() const { return active().provider; }
 
-double LLMService::temperature() const { return activeIsLlm2() ? m_llm2.temperature : m_llm1.temperature; }
+QString LLMService::currentModel() const { return active().model; }
 
-int LLMService::maxTokens() const { return activeIsLlm2() ? m_llm2.maxTokens : m_llm1.maxTokens; }
+double LLMService::temperature() const { return active().temperature; }
 
-int LLMService::activeMaxToolOutputChars() const
-{
-    return activeIsLlm2() ? m_llm2.maxToolOutputChars : m_llm1.maxToolOutputChars;
-}
+int LLMService::maxTokens() const { return active().maxTokens; }
 
-bool LLMService::hideThinkBlocks() const
-{
-    return activeIsLlm2() ? m_llm2.hideThinkBlocks : m_llm1.hideThinkBlocks;
-}
+int LLMService::activeMaxToolOutputChars() const { return active().maxToolOutputChars; }
 
-bool LLMService::useSimplifiedPrompts() const
-{
-    return activeIsLlm2() ? m_llm2.useSimplifiedPrompts : m_llm1.useSimplifiedPrompts;
-}
+bool LLMService::hideThinkBlocks() const { return active().hideThinkBlocks; }
 
-bool LLMService::useNativeToolCall() const
-{
-    return activeIsLlm2() ? m_llm2.useNativeToolCall : m_llm1.useNativeToolCall;
-}
+bool LLMService::useSimplifiedPrompts() const { return active().useSimplifiedPrompts; }
 
-int LLMService::tokenWarningThreshold() const
-{
-    return activeIsLlm2() ? m_llm2.tokenWarningThreshold : m_llm1.tokenWarningThreshold;
-}
+bool LLMService::useNativeToolCall() const { return active().useNativeToolCall; }
 
-bool LLMService::enableToolParameterAutoRecovery() const
-{
-    return activeIsLlm2() ? m_llm2.enableToolParameterAutoRecovery : m_llm1.enableToolParameterAutoRecovery;
-}
+int LLMService::tokenWarningThreshold() const { return active().tokenWarningThreshold; }
+
+bool LLMService::enableToolParameterAutoRecovery() const { return active().enableToolParameterAutoRecovery; }
 
 bool LLMService::isConfigured() const { return m_llm1.provider != LLMProvider::none || isLlm2Configured(); }
 
@@ -421,15 +405,12 @@ QCoro::Task<std::optional<QString>> LLMService::getUrlForProvider(LLMProvider pr
             co_return nonEmpty(co_await readText(QStringLiteral("llm2_url")));
         co_return std::nullopt;
     }
-    if (provider == LLMProvider::ollama) {
-        const auto url = co_await readText(QStringLiteral("ollama_url"));
-        co_return url ? url : m_keys.ollamaBaseUrl;
-    }
-    if (provider == LLMProvider::openaiCompatible) {
-        const auto url = co_await readText(QStringLiteral("openai_compatible_url"));
-        co_return url ? url : m_keys.openAICompatibleUrl;
-    }
-    co_return std::nullopt;
+    if (provider != LLMProvider::ollama && provider != LLMProvider::openaiCompatible)
+        co_return std::nullopt;
+    const auto url
+        = co_await readText(provider == LLMProvider::ollama ? QStringLiteral("ollama_url")
+                                                            : QStringLiteral("openai_compatible_url"));
+    co_return url ? url : llm1Url(provider);
 }
 
 QCoro::Task<> LLMService::saveModelForProvider(LLMProvider provider, QString model, bool llm2)

@@ -318,6 +318,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // LLM 2 while it is switched on and complete, else LLM 1.
+    const ModelSettings &active() const;
     // Rethrows failure unless it is an overload and attempts remain; else waits.
     QCoro::Task<> _waitBeforeOverloadRetry(std::exception_ptr failure, int attempt);
     QCoro::Task<LLMResponse> _generate(
