@@ -169,8 +169,6 @@ public:
     const ModelSettings &llm2Settings() const { return m_llm2; }
     LLMProvider llm1Provider() const { return m_llm1.provider; }
     QString llm1Model() const { return m_llm1.model; }
-    LLMProvider llm2Provider() const { return m_llm2.provider; }
-    QString llm2Model() const { return m_llm2.model; }
     std::optional<bool> storedEnable2ndStageToolFiltering() const { return _enable2ndStageToolFiltering; }
     QString toolFilteringLlmSource() const { return m_toolFilteringLlmSource; }
     bool lockedForWorkflowTest() const { return m_lockedForWorkflowTest; }

@@ -199,8 +199,7 @@ QList<LLMProvider> LlmConfigModel::llm2Providers() const
 
 bool LlmConfigModel::llm2Selectable() const
 {
-    return llm2Configured || !llm2.model.trimmed().isEmpty()
-        || (m_llm.llm2Provider() != LLMProvider::none && !m_llm.llm2Model().isEmpty());
+    return llm2Configured || !llm2.model.trimmed().isEmpty() || m_llm.isLlm2Configured();
 }
 
 // Loading

@@ -380,7 +380,7 @@ void TestLlmSettings::clearLlm2ConfigKeepsPerProviderKeys()
     QVERIFY(m_service->llm2Settings().useNativeToolCall); // reset
 
     QVERIFY(runTask(m_service->loadLlm2Config()));
-    QCOMPARE(m_service->llm2Provider(), LLMProvider::none);
+    QCOMPARE(m_service->llm2Settings().provider, LLMProvider::none);
     QVERIFY(!m_service->isLlm2Configured());
 }
 
@@ -413,7 +413,7 @@ void TestLlmSettings::storeFailures()
     // The others hand it to their caller, and nothing lands in the preferences.
     QVERIFY(!runTask(m_service->saveApiKeyForProvider(LLMProvider::openai, QStringLiteral("sk"), false)));
     QVERIFY(!runTask(m_service->saveLlm2Config(sampleLlm2())));
-    QCOMPARE(m_service->llm2Model(), QStringLiteral("qwen2.5:14b")); // fields were set first
+    QCOMPARE(m_service->llm2Settings().model, QStringLiteral("qwen2.5:14b")); // fields were set first
     for (const QVariant &value : std::as_const(m_prefs->values))
         QVERIFY(!value.toString().contains(QLatin1String("secret")));
     QVERIFY(!runTask(m_service->getApiKeyForProvider(LLMProvider::openai, false)));
