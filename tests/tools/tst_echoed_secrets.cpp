@@ -62,11 +62,13 @@ FakeReply accountServer(Client client, const RecordedRequest &r)
     if (method == "notifications/initialized")
         return FakeReply::text({}, 202, {});
     if (method == "tools/list")
-        return FakeReply::json(JsonUtil::dump(rpcResult(id, Json { { "tools", { { { "name", "lookup" } } } } })));
+        return FakeReply::json(
+            JsonUtil::dump(rpcResult(id, Json { { "tools", { { { "name", "lookup" } } } } })));
     if (method == "resources/list")
         return FakeReply::json(JsonUtil::dump(rpcResult(id, Json { { "resources", Json::array() } })));
     return FakeReply::json(JsonUtil::dump(rpcResult(id,
-        Json { { "content", { { { "type", "text" }, { "text", "401: invalid token " + token.toStdString() } } } },
+        Json { { "content",
+                   { { { "type", "text" }, { "text", "401: invalid token " + token.toStdString() } } } },
             { "isError", true } })));
 }
 
@@ -114,7 +116,8 @@ private Q_SLOTS:
         if (which == Client::mcpStatus || which == Client::mcpRpcError || which == Client::mcpToolResult) {
             ScriptedHttpServer server;
             QVERIFY(server.listen());
-            server.route("POST", "/mcp", [which](const RecordedRequest &r) { return accountServer(which, r); });
+            server.route(
+                "POST", "/mcp", [which](const RecordedRequest &r) { return accountServer(which, r); });
             server.route("DELETE", "/mcp", FakeReply::text({}, 200, {}));
             PalvaneAIMCPClient mcp(server.url(QStringLiteral("/mcp")).toString());
             mcp.setGrpIdReader([] { return std::optional<qint64>(42); });
@@ -133,9 +136,8 @@ private Q_SLOTS:
         } else if (which == Client::modelClient) {
             ScriptedHttpServer server;
             QVERIFY(server.listen());
-            server.route("POST", "/v1/chat/completions", [](const RecordedRequest &r) {
-                return FakeReply::text("no such key: " + r.bearer(), 401);
-            });
+            server.route("POST", "/v1/chat/completions",
+                [](const RecordedRequest &r) { return FakeReply::text("no such key: " + r.bearer(), 401); });
             ProviderClientOptions options;
             options.baseUrl = server.baseUrl() + QStringLiteral("/v1");
             options.apiKey = kModelKey;
@@ -148,9 +150,8 @@ private Q_SLOTS:
         } else if (which == Client::download) {
             ScriptedHttpServer server;
             QVERIFY(server.listen());
-            server.route("GET", "/file", [](const RecordedRequest &r) {
-                return FakeReply::text("invalid token " + r.bearer(), 401);
-            });
+            server.route("GET", "/file",
+                [](const RecordedRequest &r) { return FakeReply::text("invalid token " + r.bearer(), 401); });
             const Outcome<std::optional<QString>> saved = settle(downloadFileWithAuth(
                 server.url(QStringLiteral("/file")).toString(), kAccountToken, QStringLiteral("out.txt")));
             QVERIFY(!saved.ok());
@@ -170,8 +171,8 @@ private Q_SLOTS:
                 shown = orvix.errorMessage().value_or(QString());
             } else if (which == Client::taskServerLogin) {
                 tasks.scriptNext("POST", "/auth/token",
-                    FakeReply::text(QByteArray("unknown client ") + TaskServerFake::kClientKey + " with password "
-                            + TaskServerFake::kPassword,
+                    FakeReply::text(QByteArray("unknown client ") + TaskServerFake::kClientKey
+                            + " with password " + TaskServerFake::kPassword,
                         401));
                 settle(orvix.getTaskFiles(1));
                 shown = orvix.errorMessage().value_or(QString());
