@@ -126,10 +126,11 @@ public:
     // The JSON objects of all messages, in history order.
     QList<Json> exportChat() const;
     // Replaces the history with the readable messages of the list; a message
-    // that cannot be read is logged and skipped. When an element is not a JSON
-    // object the import fails (RecordFormatError) before anything changes, so
-    // the previous chat stays in place and shown.
-    void importChat(const QList<Json> &items);
+    // that cannot be read is logged and skipped, and the count of skipped ones
+    // is returned. When an element is not a JSON object, or when not one of a
+    // non-empty list is a message, the import fails (RecordFormatError) before
+    // anything changes, so the previous chat stays in place and shown.
+    qsizetype importChat(const QList<Json> &items);
 
     // The only way messages are added: an assistant or system message takes
     // the streaming placeholder's place.
