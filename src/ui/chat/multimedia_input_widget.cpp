@@ -151,6 +151,11 @@ void MultimediaInputWidget::buildEditor(ChatService &chatService)
         refresh();
         QTimer::singleShot(0, this, &MultimediaInputWidget::fitEditorHeight);
     });
+    // A field grows when its lines are laid out, which may be after its
+    // text changed: the area then grows with it, so the row's buttons under
+    // the field keep their place below it.
+    connect(m_editor, &SubPromptListEditor::rowResized, this,
+        [this] { QTimer::singleShot(0, this, &MultimediaInputWidget::fitEditorHeight); });
 }
 
 // Send, speech, attach, stop and more: placed by the wide and compact layouts.
