@@ -330,6 +330,12 @@ bool MultimediaInputWidget::canSend() const
 
 void MultimediaInputWidget::refresh()
 {
+    const bool busy = m_chat && m_chat->processingType() != ProcessingType::none;
+    const Look look { m_enabled, m_statusText, !m_attachments.isEmpty(), m_isListening, m_isRecording, busy,
+        m_compact, canSend(), palette().cacheKey() };
+    if (m_shownLook == look)
+        return;
+    m_shownLook = look;
     const QColor primary = palette().color(QPalette::Highlight);
     m_editor->setHintText(editorHint());
     m_editor->setEditorEnabled(m_enabled && !m_statusText);
@@ -340,7 +346,6 @@ void MultimediaInputWidget::refresh()
     m_attachButton->setEnabled(m_enabled);
     m_attachButton->setIcon(LineIcons::icon(
         LineIcons::Kind::paperclip, m_enabled ? palette().color(QPalette::WindowText) : Grey));
-    const bool busy = m_chat && m_chat->processingType() != ProcessingType::none;
     m_stopProcessing->setVisible(busy && !m_compact);
 
     const bool filled = m_isRecording || canSend();
