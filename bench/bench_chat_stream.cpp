@@ -39,6 +39,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPaintEvent>
 #include <QTemporaryDir>
@@ -175,9 +176,14 @@ struct Session {
                                                                : QStringLiteral("the fakes took no answer");
     }
 
-    // Types the prompt into the input and presses the send button.
+    // Types the prompt into the input and presses the send button, once the
+    // engine has primed the conversation: its system message would take the
+    // place of an answer that is still streaming.
     QString send(const QString &prompt)
     {
+        if (!QTest::qWaitFor([&] { return chat().isConversationPrimed(); }, kWaitMs))
+            return QStringLiteral("the conversation was not primed");
+        QTest::qWait(1500); // no priming timer left running
         auto *edit = visible<StepTextEdit>(screen(), QStringLiteral("stepText"));
         auto *sendButton = visible<QToolButton>(screen(), QStringLiteral("sendButton"));
         if (!edit || !sendButton)
@@ -188,22 +194,47 @@ struct Session {
         return {};
     }
 
+    // The conversation's messages, one line each (for a run that failed).
+    void listMessages() const
+    {
+        for (const ChatMessage &m : chat().messages())
+            fprintf(stderr, "  %s %lld: %s\n", qPrintable(valueName(m.role)), qlonglong(m.content.size()),
+                qPrintable(m.content.left(100).simplified()));
+    }
+
+    // Runs the event loop as the program does (waiting for events, not
+    // polling) until the answer is in; false after two minutes.
     bool waitForAnswer(qsizetype size)
     {
-        return QTest::qWaitFor(
-            [&] {
-                const QList<ChatMessage> &m = chat().messages();
-                return chat().processingType() == ProcessingType::none && !m.isEmpty()
-                    && m.last().role == ChatRole::assistant && m.last().content.size() >= size;
-            },
-            120000);
+        const auto whole = [&] {
+            const QList<ChatMessage> &m = chat().messages();
+            return chat().processingType() == ProcessingType::none && !m.isEmpty()
+                && m.last().role == ChatRole::assistant && m.last().content.size() >= size;
+        };
+        QEventLoop loop;
+        QObject::connect(&chat(), &ChatService::changed, &loop, [&] {
+            if (whole())
+                loop.quit();
+        });
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        if (!whole())
+            loop.exec();
+        return whole();
+    }
+
+    // Runs the event loop for ms, as the program does.
+    static void runFor(int ms)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
     }
 
     // GUI time of laying out and painting what the transcript shows once.
     double paintOnceMs()
     {
         TranscriptView *view = screen()->transcript();
-        QTest::qWait(1500); // the streamed row's last whole layout is done
+        runFor(1500); // the streamed row's last whole layout is done
         const double cpu0 = threadCpuMs();
         view->messageDelegate()->invalidateAll();
         view->viewport()->repaint();
@@ -287,6 +318,8 @@ void BM_LiveStream(benchmark::State &state)
         const bool whole = session.waitForAnswer(answer.size());
         g_watch = nullptr;
         if (!whole || arrivals.size() < std::size_t(pieces)) {
+            fprintf(stderr, "%zu chunks of %d\n", arrivals.size(), pieces);
+            session.listMessages();
             state.SkipWithError("the answer did not arrive chunk by chunk");
             return;
         }
@@ -325,6 +358,20 @@ void BM_LiveStream(benchmark::State &state)
         state.counters["chunks_never_painted"] = double(arrivals.size() - toScreen.size());
         state.counters["once_ms"] = once;
         state.counters["ratio_to_once"] = once > 0 ? mean / once : 0;
+        if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_TRACE")) {
+            std::size_t q = 0;
+            for (std::size_t i = 0; i < std::min<std::size_t>(arrivals.size(), 40); ++i) {
+                fprintf(stderr, "chunk %zu at %.1f size %lld:", i, arrivals[i].at / 1e6,
+                    qlonglong(arrivals[i].size));
+                while (q < watch.paints.size()
+                    && (i + 1 >= arrivals.size() || watch.paints[q].first < arrivals[i + 1].at)) {
+                    fprintf(stderr, " paint %.1f(%lld)", watch.paints[q].first / 1e6,
+                        qlonglong(watch.paints[q].second));
+                    ++q;
+                }
+                fprintf(stderr, "\n");
+            }
+        }
         if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_FRAMES")) {
             for (std::size_t i = 0; i < gui.size(); ++i) {
                 if (gui[i] > 4)
@@ -376,7 +423,9 @@ void BM_WholeReplyBurst(benchmark::State &state)
         clock.start();
         probe.start();
         const bool whole = session.waitForAnswer(answer.size());
-        QTest::qWait(200); // the last frame and what it left queued
+        // What the answer leaves for later (its whole layout once it rests)
+        // blocks the window as much.
+        Session::runFor(2500);
         probe.stop();
         const double cpu = threadCpuMs() - cpu0;
         if (!whole) {

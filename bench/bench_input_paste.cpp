@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,18 +31,22 @@ namespace {
 
 constexpr int PasteChars = 1024 * 1024;
 
-// 1 MB as users paste it: minified JSON on one line, or a log of short lines.
+// 1 MB as users paste it: base64 on one line (no line breaks, few places a
+// line may wrap), or a log of short lines.
 QString pasteText(bool oneLine)
 {
+    if (oneLine) {
+        QByteArray data(PasteChars, Qt::Uninitialized);
+        QRandomGenerator random(7);
+        for (char &c : data)
+            c = char(random.bounded(256));
+        return QString::fromLatin1(data.toBase64().left(PasteChars));
+    }
     QString text;
     text.reserve(PasteChars + 128);
-    for (int i = 0; text.size() < PasteChars; ++i) {
-        if (oneLine)
-            text += QStringLiteral("{\"station\":%1,\"t\":12.5,\"rh\":81,\"ok\":true},").arg(i);
-        else
-            text += QStringLiteral("%1: a copied log line with a few words on it, as long as most are\n")
-                        .arg(i, 6);
-    }
+    for (int i = 0; text.size() < PasteChars; ++i)
+        text += QStringLiteral("%1: a copied log line with a few words on it, as long as most are\n")
+                    .arg(i, 6);
     text.truncate(PasteChars);
     return text;
 }
