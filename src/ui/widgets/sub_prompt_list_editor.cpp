@@ -121,7 +121,8 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(QPen(palette.color(QPalette::Highlight), 1));
         painter->setBrush(fill);
-        painter->drawRoundedRect(chip.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        // A pixel apart from a chip in the line above or below.
+        painter->drawRoundedRect(chip.adjusted(0.5, 1.5, -0.5, -1.5), 6, 6);
         painter->setPen(palette.color(QPalette::Text));
         painter->setFont(labelFont());
         // The length always shows; the start of the line takes what is left.
