@@ -123,7 +123,7 @@ private Q_SLOTS:
                 ToolCallExtraction::_extractToolCalls(t);
                 appLogger().clearHistory();
             },
-            500);
+            2000);
         QVERIFY2(
             growth < 8.0, qPrintable(QStringLiteral("4 times the keys took %1 times as long").arg(growth)));
     }
