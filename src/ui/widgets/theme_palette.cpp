@@ -60,13 +60,18 @@ public:
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::PaletteChange)
+        // A style sheet set by the rule changes the widget's palette itself.
+        if (event->type() == QEvent::PaletteChange && !m_applying) {
+            m_applying = true;
             m_apply();
+            m_applying = false;
+        }
         return false;
     }
 
 private:
     std::function<void()> m_apply;
+    bool m_applying = false;
 };
 
 } // namespace
@@ -78,6 +83,11 @@ void follow(QWidget *widget, std::function<void()> apply, const QString &name)
     new Follower(widget, std::move(apply), key);
 }
 
-bool isDark(const QWidget *widget) { return widget->palette().color(QPalette::Window).lightness() < 128; }
+bool isDark(const QWidget *widget)
+{
+    // The application's palette for the widget: a style sheet the widget
+    // has (a dark ground of its own, say) does not change the theme.
+    return QApplication::palette(widget).color(QPalette::Window).lightness() < 128;
+}
 
 } // namespace ThemePalette

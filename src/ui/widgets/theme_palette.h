@@ -19,7 +19,7 @@ namespace ThemePalette {
 // when set.
 void apply(const QPalette &palette);
 
-// Whether the widget's palette is a dark one (its window colour is dark).
+// Whether the theme in use for the widget is a dark one.
 bool isDark(const QWidget *widget);
 
 // Runs apply now and again whenever the widget's palette changes: for

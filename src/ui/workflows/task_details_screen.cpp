@@ -430,8 +430,8 @@ QWidget *TaskDetailsScreen::statisticsCard()
         QStringLiteral("filled/insights"), palette().color(QPalette::Highlight), 22, card));
     head->addWidget(heading(QStringLiteral("Last Run Statistics"), card), 1);
     grid->addLayout(head, 0, 0, 1, 2);
-    // Each figure in a shade of its colour that reads on the theme's ground:
-    // the deep shade on white, the light one on dark grey.
+    // Each figure in a shade of its colour that reads on the theme's ground
+    // (4.5:1 at least): a deep shade on white, a light one on dark grey.
     struct Tone {
         QColor light, dark;
     };
@@ -471,9 +471,9 @@ QWidget *TaskDetailsScreen::statisticsCard()
     tile(2, 0, QStringLiteral("filled/data_usage"), TaskDetails::formatNum(s.totalTokens),
         QStringLiteral("Tokens used"), { MaterialColors::purple800, MaterialColors::purple300 });
     tile(2, 1, QStringLiteral("filled/send"), TaskDetails::formatNum(s.charsSent),
-        QStringLiteral("Chars sent"), { MaterialColors::cyan800, MaterialColors::cyan300 });
+        QStringLiteral("Chars sent"), { MaterialColors::cyan900, MaterialColors::cyan300 });
     tile(3, 0, QStringLiteral("filled/build"), TaskDetails::formatNum(s.toolCalls),
-        QStringLiteral("Tool calls"), { MaterialColors::orange800, MaterialColors::orange300 });
+        QStringLiteral("Tool calls"), { MaterialColors::deepOrange900, MaterialColors::orange300 });
     tile(3, 1, QStringLiteral("filled/chat_bubble_outline"), TaskDetails::formatNum(s.messages),
         QStringLiteral("Messages"), { MaterialColors::blueGrey700, MaterialColors::blueGrey200 });
     tile(4, 0, QStringLiteral("filled/attach_money"), TaskDetails::formatCost(s.lastCost),
