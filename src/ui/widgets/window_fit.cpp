@@ -13,8 +13,8 @@ namespace WindowFit {
 
 QRect fitted(const QRect &client, const QMargins &frame, const QRect &available, const QSize &minimum)
 {
-    const QSize room(available.width() - frame.left() - frame.right(),
-        available.height() - frame.top() - frame.bottom());
+    const QSize room(
+        available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom());
     const QSize size = client.size().boundedTo(room).expandedTo(minimum);
     QRect outer = QRect(client.topLeft(), size).marginsAdded(frame);
     if (outer.right() > available.right())
@@ -84,7 +84,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         const QEvent::Type type = event->type();
-        if ((type != QEvent::Show && type != QEvent::Resize && type != QEvent::Move) || !watched->isWidgetType())
+        if ((type != QEvent::Show && type != QEvent::Resize && type != QEvent::Move)
+            || !watched->isWidgetType())
             return false;
         auto *w = static_cast<QWidget *>(watched);
         if (!isFitted(w))

@@ -111,8 +111,8 @@ void TestThemeFollow::partsFollowTheTheme_data()
 {
     QTest::addColumn<QString>("view");
     QTest::addColumn<bool>("startDark");
-    for (const char *view : { "sign-in page", "menu drawer", "suggestions drawer", "input bar", "model dialog",
-             "settings dialog", "location dialog" }) {
+    for (const char *view : { "sign-in page", "menu drawer", "suggestions drawer", "input bar",
+             "model dialog", "settings dialog", "location dialog" }) {
         QTest::addRow("%s, started light", view) << QString::fromLatin1(view) << false;
         QTest::addRow("%s, started dark", view) << QString::fromLatin1(view) << true;
     }

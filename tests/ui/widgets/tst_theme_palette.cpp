@@ -13,7 +13,10 @@
 
 namespace {
 
-QPalette themePalette(bool dark) { return AppTheme::palette(dark ? AppTheme::dark() : AppTheme::light(), dark); }
+QPalette themePalette(bool dark)
+{
+    return AppTheme::palette(dark ? AppTheme::dark() : AppTheme::light(), dark);
+}
 
 // How far apart two colours are, as the larger of their grey-level and
 // channel differences.
@@ -148,7 +151,9 @@ void TestThemePalette::fieldsHaveAnEdgeInBothThemes()
         edge = std::max(edge, std::min(distance(c, ground), distance(c, inside)));
     }
     QVERIFY2(edge >= 40,
-        qPrintable(QStringLiteral("edge %1 between ground %2 and inside %3").arg(edge).arg(ground.name(), inside.name())));
+        qPrintable(QStringLiteral("edge %1 between ground %2 and inside %3")
+                       .arg(edge)
+                       .arg(ground.name(), inside.name())));
 }
 
 QTEST_MAIN(TestThemePalette)

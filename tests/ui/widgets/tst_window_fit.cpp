@@ -30,7 +30,8 @@ void TestWindowFit::fitted_data()
     QTest::addColumn<QRect>("expected");
     // An 800 x 600 screen with a 24 px panel at its top.
     const QMargins frame(1, 22, 1, 1);
-    QTest::addRow("fits as it is") << QRect(100, 100, 500, 400) << frame << QSize() << QRect(100, 100, 500, 400);
+    QTest::addRow("fits as it is") << QRect(100, 100, 500, 400) << frame << QSize()
+                                   << QRect(100, 100, 500, 400);
     QTest::addRow("too tall: shrunk, title bar below the panel")
         << QRect(100, 40, 560, 640) << frame << QSize() << QRect(100, 46, 560, 553);
     QTest::addRow("too wide and too tall, as the main window opened")
@@ -39,7 +40,8 @@ void TestWindowFit::fitted_data()
         << QRect(500, 100, 400, 300) << frame << QSize() << QRect(399, 100, 400, 300);
     QTest::addRow("above the panel: moved down")
         << QRect(100, 10, 400, 300) << frame << QSize() << QRect(100, 46, 400, 300);
-    QTest::addRow("no frame known") << QRect(0, 0, 1100, 760) << QMargins() << QSize() << QRect(0, 24, 800, 576);
+    QTest::addRow("no frame known") << QRect(0, 0, 1100, 760) << QMargins() << QSize()
+                                    << QRect(0, 24, 800, 576);
     QTest::addRow("a minimum larger than the screen: kept, title bar in view")
         << QRect(0, 0, 1000, 900) << frame << QSize(900, 700) << QRect(1, 46, 900, 700);
 }
