@@ -1155,6 +1155,14 @@ void Journeys::smallScreen()
     QTRY_VERIFY(input() && input()->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(whyOffScreen(window), QString(), 3000);
 
+    // The suggestions drawer beside the chat: the window stays on the screen.
+    click(visible<QToolButton>(screen(), QStringLiteral("suggestionsButton")));
+    QTRY_VERIFY(screen()->isEndDrawerOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(whyOffScreen(window), QString(), 3000);
+    keepShot(window, QStringLiteral("small_screen_suggestions"));
+    click(visible<QToolButton>(screen(), QStringLiteral("suggestionsButton")));
+    QTRY_VERIFY(!screen()->isEndDrawerOpen());
+
     // The dialogs of the app bar.
     for (const char *button : { "logsButton", "statisticsButton", "cloudButton" }) {
         auto *opener = visible<QToolButton>(screen(), QString::fromLatin1(button));
