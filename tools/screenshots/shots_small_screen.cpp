@@ -45,8 +45,8 @@ const ShotRegistration smallScreen(QStringLiteral("small_screen"), [](ShotContex
         ShotSupport::settleUntil([&] { return (model = shownDialog(window)) != nullptr; }, 6000);
         if (model) {
             ShotSupport::settleShown(model);
-            ctx.save(ShotSupport::grabWithPopups(window, { model }), v.fileName(QStringLiteral("small_screen_model")),
-                { window, model });
+            ctx.save(ShotSupport::grabWithPopups(window, { model }),
+                v.fileName(QStringLiteral("small_screen_model")), { window, model });
             model->reject();
             ShotSupport::settleUntil([window] { return !shownDialog(window); });
         }
