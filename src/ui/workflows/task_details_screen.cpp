@@ -1,4 +1,5 @@
 #include "ui/workflows/task_details_screen.h"
+#include "desktop/app_theme.h"
 #include "ui/widgets/theme_palette.h"
 
 #include "chat/file_download_service.h"
@@ -435,7 +436,8 @@ QWidget *TaskDetailsScreen::statisticsCard()
     struct Tone {
         QColor light, dark;
     };
-    const Tone error { MaterialColors::red800, MaterialColors::red200 };
+    // A failed run in the theme's error colour.
+    const Tone error { AppTheme::light().error, AppTheme::dark().error };
     const Tone money { MaterialColors::green800, MaterialColors::green300 };
     const auto tile = [&](int row, int col, const QString &icon, const QString &value, const QString &label,
                           const Tone &tone) {
