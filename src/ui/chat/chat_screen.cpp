@@ -337,7 +337,12 @@ void ChatScreen::connectChat()
     refreshChat();
 }
 
-ChatScreen::~ChatScreen() = default;
+ChatScreen::~ChatScreen()
+{
+    // Dialogs opened over the screen tell it when they go: they go first,
+    // while the screen is still whole.
+    qDeleteAll(findChildren<QDialog *>(Qt::FindDirectChildrenOnly));
+}
 
 bool ChatScreen::isShowingLogin() const { return m_loginCard && m_stack->currentWidget() == m_loginPage; }
 

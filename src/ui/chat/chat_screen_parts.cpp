@@ -3,6 +3,7 @@
 #include "account/login_card_parts.h"
 #include "chat/chat_service.h"
 #include "core/app_localizations.h"
+#include "desktop/app_theme.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
 #include "icons/app_icons.h"
@@ -114,6 +115,11 @@ ChatAppBar::ChatAppBar(QWidget *parent)
 
 void ChatAppBar::setState(const State &s, const ChatColors &c)
 {
+    if (m_styledDark != c.dark) {
+        // Only when the theme changed: a style sheet restyles the whole bar.
+        m_styledDark = c.dark;
+        setStyleSheet(AppTheme::appBarStyleSheet(c.dark ? AppTheme::dark() : AppTheme::light()));
+    }
     const QColor fg = c.dark ? QColor(Qt::white) : QColor::fromRgba(0xDD000000);
     m_leading->setIcon(AppIcons::icon(s.testMode ? Glyph::Back : Glyph::Menu, fg));
     m_leading->setToolTip(s.testMode ? QStringLiteral("Back to Workflows") : QStringLiteral("Menu"));

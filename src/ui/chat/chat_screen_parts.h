@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "plugins/app_branding.h"
 #include "ui/chat/chat_colors.h"
 
@@ -74,6 +76,7 @@ private:
     QToolButton *m_statistics = nullptr;
     QToolButton *m_suggestions = nullptr;
     QToolButton *m_cloud = nullptr;
+    std::optional<bool> m_styledDark;
 };
 
 // The menu drawer's panel: branding header, the menu items, the theme item.

@@ -1,4 +1,5 @@
 #include "ui/chat/multimedia_input_widget.h"
+#include "ui/widgets/theme_palette.h"
 #include "core/material_colors.h"
 #include "ui/chat/input_bar_look.h"
 
@@ -59,8 +60,9 @@ MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &c
     m_bar = new QFrame(this);
     m_bar->setObjectName(QStringLiteral("inputBar"));
     m_bar->setAttribute(Qt::WA_StyledBackground);
-    m_bar->setStyleSheet(
-        QStringLiteral("#inputBar { background: palette(base); border-top: 1px solid palette(mid); }"));
+    // Edged all round: on the dark ground the bar's own black reads as no edge.
+    m_bar->setStyleSheet(QStringLiteral(
+        "#inputBar { background: palette(base); border: 1px solid palette(mid); border-radius: 10px; }"));
     root->addWidget(m_bar);
     auto *column = new QVBoxLayout(m_bar);
     column->setContentsMargins(8, 6, 8, 8);
@@ -102,13 +104,19 @@ QWidget *MultimediaInputWidget::buildAttachmentStrip()
     stripColumn->setContentsMargins(0, 0, 0, 0);
     auto *stripHead = new QHBoxLayout;
     auto *clip = new QLabel(m_strip);
-    clip->setPixmap(
-        LineIcons::icon(LineIcons::Kind::paperclip, palette().color(QPalette::WindowText)).pixmap(16, 16));
+    ThemePalette::follow(clip, [clip] {
+        clip->setPixmap(
+            LineIcons::icon(LineIcons::Kind::paperclip, clip->palette().color(QPalette::WindowText))
+                .pixmap(16, 16));
+    });
     stripHead->addWidget(clip);
     stripHead->addWidget(new QLabel(QStringLiteral("Attachments"), m_strip));
     stripHead->addStretch(1);
     auto *clearAll = roundButton(m_strip, QStringLiteral("clearAttachments"), QStringLiteral("Clear"));
-    clearAll->setIcon(LineIcons::icon(LineIcons::Kind::close, palette().color(QPalette::WindowText)));
+    ThemePalette::follow(clearAll, [clearAll] {
+        clearAll->setIcon(
+            LineIcons::icon(LineIcons::Kind::close, clearAll->palette().color(QPalette::WindowText)));
+    });
     connect(clearAll, &QToolButton::clicked, this, [this] {
         m_attachments.clear();
         refresh();
@@ -197,8 +205,10 @@ void MultimediaInputWidget::buildControls()
             m_chat->stopProcessing();
     });
     m_moreButton = roundButton(m_bar, QStringLiteral("moreActionsButton"), QStringLiteral("More actions"));
-    m_moreButton->setIcon(
-        LineIcons::icon(LineIcons::Kind::moreHorizontal, palette().color(QPalette::WindowText)));
+    ThemePalette::follow(m_moreButton, [more = m_moreButton] {
+        more->setIcon(
+            LineIcons::icon(LineIcons::Kind::moreHorizontal, more->palette().color(QPalette::WindowText)));
+    });
     connect(m_moreButton, &QToolButton::clicked, this, &MultimediaInputWidget::_showMobileActionsSheet);
 }
 
@@ -284,6 +294,14 @@ void MultimediaInputWidget::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     applyLayout(event->size().width() < NarrowBelow);
     fitEditorHeight();
+}
+
+void MultimediaInputWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The icons refresh draws are in the palette's colours.
+    if (event->type() == QEvent::PaletteChange)
+        refresh();
 }
 
 void MultimediaInputWidget::fitEditorHeight()

@@ -133,6 +133,7 @@ private Q_SLOTS:
     void appBarBreakpoint_data();
     void appBarBreakpoint();
     void themeCycleIsStoredAndApplied();
+    void sideDrawerFitsASmallScreen();
     void systemThemeIgnoresTheAppliedPalette();
     void inputStripFollowsTheTheme();
     void languageSwitchRebuildsTextsAndToolkitTexts();
@@ -250,6 +251,21 @@ void TestChatScreen::appBarBreakpoint()
     QVERIFY(bar->width() - (left(send) + send->width()) < 24);
 }
 
+void TestChatScreen::sideDrawerFitsASmallScreen()
+{
+    // On an 800 x 600 screen the window is 798 px wide inside its frame;
+    // the suggestions drawer takes 480 of them beside the chat, whose
+    // connection banner shows.
+    makeApp();
+    m_window->resize(798, 575);
+    screen()->setEndDrawerOpen(true);
+    auto *banner = screen()->findChild<QWidget *>(QStringLiteral("connectionBanner"));
+    QVERIFY(banner);
+    // While the banner shows (it goes once the tool servers have answered).
+    QTRY_VERIFY2_WITH_TIMEOUT(banner->isVisible() && m_window->minimumSizeHint().width() <= 798,
+        qPrintable(QString::number(m_window->minimumSizeHint().width())), 3000);
+}
+
 void TestChatScreen::themeCycleIsStoredAndApplied()
 {
     makeApp();
@@ -280,7 +296,7 @@ void TestChatScreen::inputStripFollowsTheTheme()
     auto *strip = screen()->input().bar->findChild<QFrame *>(QStringLiteral("inputBar"));
     QVERIFY(strip);
     // A point in the strip's own margin, left of the buttons.
-    const auto ground = [strip] { return strip->grab().toImage().pixelColor(3, strip->height() - 3); };
+    const auto ground = [strip] { return strip->grab().toImage().pixelColor(4, strip->height() / 2); };
     runTask(m_env.app->themeService().setThemeMode(ThemeMode::Light));
     QTRY_COMPARE(m_window->isDarkApplied(), false);
     QTRY_VERIFY(ground().lightness() > 200);
