@@ -43,14 +43,14 @@ ChatMessageModel::ChatMessageModel(QObject *parent)
 
 int ChatMessageModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_rows.size() + m_tail.size());
 }
 
 QVariant ChatMessageModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Row &row = m_rows[index.row()];
+    const Row &row = rowAt(index.row());
     switch (role) {
     case Qt::DisplayRole:
         return row.message.content;
@@ -90,10 +90,17 @@ QHash<int, QByteArray> ChatMessageModel::roleNames() const
     return names;
 }
 
+const ChatMessageModel::Row &ChatMessageModel::rowAt(int row) const
+{
+    if (row < m_rows.size())
+        return m_rows[row];
+    return m_tail[m_tail.size() - 1 - (row - m_rows.size())];
+}
+
 int ChatMessageModel::rowOfId(const QString &id) const
 {
-    for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
-        if (m_rows[i].message.id == id)
+    for (int i = rowCount() - 1; i >= 0; --i) {
+        if (rowAt(i).message.id == id)
             return i;
     }
     return -1;
@@ -101,13 +108,13 @@ int ChatMessageModel::rowOfId(const QString &id) const
 
 std::optional<QDateTime> ChatMessageModel::previousMessageTime(int row) const
 {
-    const QDateTime &t = m_rows[row].previous;
+    const QDateTime &t = rowAt(row).previous;
     return t.isValid() ? std::optional<QDateTime>(t) : std::nullopt;
 }
 
 std::optional<QDateTime> ChatMessageModel::lastUserMessageTime(int row) const
 {
-    const QDateTime &t = m_rows[row].lastUser;
+    const QDateTime &t = rowAt(row).lastUser;
     return t.isValid() ? std::optional<QDateTime>(t) : std::nullopt;
 }
 
@@ -177,84 +184,107 @@ bool ChatMessageModel::updateRow(int pos, const ChatMessage &message, int &first
     Row &row = m_rows[pos];
     if (sameMessage(row.message, message))
         return false;
-    if (row.message.timestamp != message.timestamp || row.message.role != message.role)
+    QList<int> roles { Qt::DisplayRole, MessageRole, RevisionRole };
+    if (row.message.role != message.role)
+        roles << ChatRoleRole << IsUserRole;
+    if (row.message.timestamp != message.timestamp || row.message.role != message.role) {
+        roles << TimestampTextRole;
         firstTouched = std::min(firstTouched, pos);
+    }
     row.message = message;
     row.revision = m_nextRevision++;
     const QModelIndex at = index(pos);
-    Q_EMIT dataChanged(at, at);
+    Q_EMIT dataChanged(at, at, roles);
     return true;
 }
 
 bool ChatMessageModel::reorder(const QList<const ChatMessage *> &visible, int &firstTouched)
 {
-    bool changed = false;
-    // Vanished ids first, in contiguous runs from the end.
-    QSet<QString> wanted;
-    wanted.reserve(visible.size());
-    for (const ChatMessage *m : visible)
-        wanted.insert(m->id);
-    for (int i = int(m_rows.size()) - 1; i >= 0;) {
-        if (wanted.contains(m_rows[i].message.id)) {
-            --i;
-            continue;
-        }
-        int first = i;
-        while (first > 0 && !wanted.contains(m_rows[first - 1].message.id))
-            --first;
-        beginRemoveRows({}, first, i);
-        m_rows.remove(first, i - first + 1);
-        endRemoveRows();
-        changed = true;
-        firstTouched = std::min(firstTouched, first);
-        i = first - 1;
+    // Where each id is wanted (its first place) and how many rows of each id
+    // still wait in the tail.
+    QHash<QString, int> wantedAt;
+    wantedAt.reserve(visible.size());
+    for (int pos = 0; pos < visible.size(); ++pos)
+        wantedAt.insert(visible[pos]->id, pos);
+    QHash<QString, int> waiting;
+    waiting.reserve(m_rows.size());
+    m_tail.reserve(m_rows.size());
+    for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it) {
+        ++waiting[it->message.id];
+        m_tail.append(std::move(*it));
     }
+    m_rows.clear();
+    const auto leaveTail = [&](const QString &id) {
+        if (--waiting[id] == 0)
+            waiting.remove(id);
+    };
+    const auto unwanted = [&](const Row &row, int pos) {
+        const auto it = wantedAt.constFind(row.message.id);
+        return it == wantedAt.constEnd() || it.value() < pos; // gone, or a duplicate
+    };
 
-    // Walk the wanted order: keep, update, move or insert.
+    bool changed = false;
     for (int pos = 0; pos < visible.size(); ++pos) {
+        // Rows that vanished, in one run each.
+        int gone = 0;
+        while (gone < m_tail.size() && unwanted(m_tail[m_tail.size() - 1 - gone], pos))
+            ++gone;
+        if (gone > 0) {
+            for (int k = 0; k < gone; ++k)
+                leaveTail(m_tail[m_tail.size() - 1 - k].message.id);
+            dropFromTail(gone);
+            changed = true;
+            firstTouched = std::min(firstTouched, pos);
+        }
+
         const ChatMessage &message = *visible[pos];
-        if (pos < m_rows.size() && m_rows[pos].message.id == message.id) {
+        if (!m_tail.isEmpty() && m_tail.constLast().message.id == message.id) {
+            leaveTail(message.id);
+            m_rows.append(m_tail.takeLast());
             changed |= updateRow(pos, message, firstTouched);
             continue;
         }
-        int found = -1;
-        for (int j = pos + 1; j < m_rows.size(); ++j) {
-            if (m_rows[j].message.id == message.id) {
-                found = j;
-                break;
-            }
-        }
-        if (found >= 0) {
-            beginMoveRows({}, found, found, {}, pos);
-            m_rows.move(found, pos);
+        if (waiting.contains(message.id)) {
+            // Further down: moved up (rare, so the search may walk the tail).
+            qsizetype at = m_tail.size() - 1;
+            while (m_tail[at].message.id != message.id)
+                --at;
+            const int from = int(m_rows.size() + (m_tail.size() - 1 - at));
+            beginMoveRows({}, from, from, {}, pos);
+            leaveTail(message.id);
+            m_rows.append(m_tail.takeAt(at));
             endMoveRows();
             updateRow(pos, message, firstTouched);
         } else {
             // New ids side by side go in as one run: a long history loaded
             // at once is one insertion, not one per message.
-            QSet<QString> present;
-            for (const Row &row : std::as_const(m_rows))
-                present.insert(row.message.id);
             int end = pos + 1;
-            while (end < visible.size() && !present.contains(visible[end]->id))
+            while (end < visible.size() && !waiting.contains(visible[end]->id))
                 ++end;
             beginInsertRows({}, pos, end - 1);
             for (int k = pos; k < end; ++k)
-                m_rows.insert(k, Row { *visible[k], m_nextRevision++, {}, {} });
+                m_rows.append(Row { *visible[k], m_nextRevision++, {}, {} });
             endInsertRows();
             pos = end - 1;
         }
         changed = true;
         firstTouched = std::min(firstTouched, pos);
     }
-    // Anything left past the wanted list is gone (duplicate ids).
-    if (m_rows.size() > visible.size()) {
-        beginRemoveRows({}, int(visible.size()), int(m_rows.size()) - 1);
-        m_rows.resize(visible.size());
-        endRemoveRows();
+    // Anything left in the tail is gone (vanished ids at the end, duplicates).
+    if (!m_tail.isEmpty()) {
+        dropFromTail(int(m_tail.size()));
         changed = true;
+        firstTouched = std::min(firstTouched, int(m_rows.size()));
     }
     return changed;
+}
+
+void ChatMessageModel::dropFromTail(int count)
+{
+    const int first = int(m_rows.size());
+    beginRemoveRows({}, first, first + count - 1);
+    m_tail.resize(m_tail.size() - count);
+    endRemoveRows();
 }
 
 void ChatMessageModel::refreshNeighbourTimes(int fromRow)

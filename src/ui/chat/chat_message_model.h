@@ -50,8 +50,8 @@ public:
     void setShowToolMessages(bool show);
     bool showToolMessages() const { return m_showToolMessages; }
 
-    const ChatMessage &messageAt(int row) const { return m_rows[row].message; }
-    quint64 revisionAt(int row) const { return m_rows[row].revision; }
+    const ChatMessage &messageAt(int row) const { return rowAt(row).message; }
+    quint64 revisionAt(int row) const { return rowAt(row).revision; }
     int rowOfId(const QString &id) const;
     std::optional<QDateTime> previousMessageTime(int row) const;
     std::optional<QDateTime> lastUserMessageTime(int row) const;
@@ -71,12 +71,19 @@ private:
     // Puts a message into its row if it changed; lowers firstTouched when
     // its time or role changed. True when it changed.
     bool updateRow(int pos, const ChatMessage &message, int &firstTouched);
-    // Removes, moves and inserts rows until they follow visible.
+    // Removes, moves and inserts rows until they follow visible, in one walk:
+    // the rows not yet placed wait in m_tail, so no step shifts the rest.
     bool reorder(const QList<const ChatMessage *> &visible, int &firstTouched);
+    // Takes rows from the front of m_tail, telling views they go.
+    void dropFromTail(int count);
+    const Row &rowAt(int row) const;
     // Recomputes the two neighbour times; signals rows whose times changed.
     void refreshNeighbourTimes(int fromRow);
 
     QList<Row> m_rows;
+    // While reorder() runs: the old rows not yet placed, last one first. The
+    // rows the views see are m_rows followed by m_tail read backwards.
+    QList<Row> m_tail;
     QList<ChatMessage> m_history;
     bool m_showToolMessages = true;
     quint64 m_nextRevision = 1;
