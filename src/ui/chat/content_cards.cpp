@@ -16,8 +16,7 @@
 
 #include <QClipboard>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include "richtext/image_loader.h"
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -243,44 +242,26 @@ QImage ContentCardServices::localImage(const QString &path)
 
 QImage ContentCardServices::networkImage(const QString &url, std::function<void()> whenLoaded)
 {
-    auto &entry = m_networkImages[url];
-    const bool start = !entry;
-    if (start)
-        entry = std::make_shared<NetworkImage>();
-    if (entry->done)
-        return entry->image;
-    if (whenLoaded)
-        entry->waiting.append(std::move(whenLoaded));
-    if (!start)
-        return {};
     const QUrl address(url);
-    if (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https")) {
-        entry->done = true;
+    if (!ImageLoader::isFetchable(address))
         return {};
+    if (!m_networkImages) {
+        ImageLoader::Limits limits;
+        limits.maxBytes = MaxImageBytes;
+        m_networkImages = new ImageLoader(limits, &m_context);
+        QObject::connect(
+            m_networkImages, &ImageLoader::imagesReady, &m_context, [this](const QList<QUrl> &urls) {
+                clearLayouts();
+                for (const QUrl &ready : urls) {
+                    for (const auto &callback : m_imageWaiters.take(ready))
+                        callback();
+                }
+            });
     }
-    if (!m_network)
-        m_network = new QNetworkAccessManager(&m_context);
-    QNetworkRequest request { address };
-    request.setTransferTimeout(30000);
-    QNetworkReply *reply = m_network->get(request);
-    std::weak_ptr<NetworkImage> weak = entry;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > MaxImageBytes)
-            reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &m_context, [this, reply, weak] {
-        reply->deleteLater();
-        auto image = weak.lock();
-        if (!image)
-            return;
-        if (reply->error() == QNetworkReply::NoError)
-            image->image = QImage::fromData(reply->readAll());
-        image->done = true;
-        clearLayouts();
-        const auto waiting = std::exchange(image->waiting, {});
-        for (const auto &callback : waiting)
-            callback();
-    });
+    if (const std::optional<QImage> image = m_networkImages->image(address))
+        return *image;
+    if (whenLoaded && !m_networkImages->failed(address))
+        m_imageWaiters[address].append(std::move(whenLoaded));
     return {};
 }
 

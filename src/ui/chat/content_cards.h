@@ -12,13 +12,14 @@
 #include <QImage>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
 
 #include <QCoro/QCoroTask>
 
-class QNetworkAccessManager;
+class ImageLoader;
 class QWidget;
 
 // What the content cards share in one transcript: the analyses of tool
@@ -54,7 +55,8 @@ public:
     // A local image file, read once (none when missing or too large).
     QImage localImage(const QString &path);
     // An image from the web: null while it loads or when it failed; whenLoaded
-    // runs once it arrived. Bounded in size and time.
+    // runs once it arrived or failed. Fetched by the transcript's own loader:
+    // bounded in bytes and time, kept in a cache of bounded size.
     QImage networkImage(const QString &url, std::function<void()> whenLoaded = {});
     // Laid-out cards by key (message, width, state).
     std::shared_ptr<const CardLayout> layout(const QString &key, const std::function<CardLayout()> &make);
@@ -63,16 +65,11 @@ public:
     static constexpr qint64 MaxImageBytes = 20 * 1024 * 1024;
 
 private:
-    struct NetworkImage {
-        QImage image;
-        bool done = false;
-        QList<std::function<void()>> waiting;
-    };
     QHash<QString, std::shared_ptr<const DecodedImage>> m_images;
     QHash<QString, QImage> m_localImages;
-    QHash<QString, std::shared_ptr<NetworkImage>> m_networkImages;
-    QNetworkAccessManager *m_network = nullptr;
-    QObject m_context; // owns the network manager and replies
+    ImageLoader *m_networkImages = nullptr; // made on first use
+    QHash<QUrl, QList<std::function<void()>>> m_imageWaiters;
+    QObject m_context; // owns the loader
     QHash<QString, std::shared_ptr<const CardLayout>> m_layouts;
 };
 

@@ -1,4 +1,5 @@
 #include "common/png_fixture.h"
+#include "fakes/scripted_http_server.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
 #include "core/platform/standard_folders.h"
@@ -459,6 +460,29 @@ private Q_SLOTS:
         FullScreenImageDialog *broken = _showFullScreenImage(&window, QStringLiteral("not base64 at all"));
         QVERIFY(!broken->imageView());
         broken->close();
+    }
+
+    // Pictures from the web are kept in a cache of bounded size: once more
+    // arrived than it holds, the first is fetched again when asked for.
+    void networkImagesAreKeptInABoundedCache()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        // Each is 16 MiB decoded: six are more than the cache holds.
+        server.route(
+            "GET", "/picture*", FakeReply::text(filledPng(QSize(2048, 2048), Qt::blue), 200, "image/png"));
+        ContentCardServices services;
+        int arrived = 0;
+        QStringList urls;
+        for (int i = 0; i < 6; ++i) {
+            urls << server.url(QStringLiteral("/picture%1.png").arg(i)).toString();
+            QVERIFY(services.networkImage(urls.last(), [&arrived] { ++arrived; }).isNull());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(arrived, 6, 30000);
+        QCOMPARE(services.networkImage(urls.last()).size(), QSize(2048, 2048));
+        const qsizetype asked = server.requests().size();
+        QVERIFY(services.networkImage(urls.first()).isNull());
+        QTRY_COMPARE(server.requests().size(), asked + 1);
     }
 
     void toolOutputIsPlainText()
