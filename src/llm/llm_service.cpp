@@ -532,33 +532,93 @@ QCoro::Task<> LLMService::_saveOpenAICompatibleApiKey(std::optional<QString> key
 // ---------------------------------------------------------------------------
 // Setters
 
-#define DOVRELAI_LLM_SETTER(Name, Type, field, key)                                                          \
-    QCoro::Task<> LLMService::Name(Type value)                                                               \
-    {                                                                                                        \
-        field = value;                                                                                       \
-        prefs().setValue(_getKey(QStringLiteral(key)), QVariant::fromValue(value));                          \
-        notify();                                                                                            \
-        co_return;                                                                                           \
-    }
+template <typename Field, typename Value>
+void LLMService::storeSetting(Field &field, const Value &value, const char *key)
+{
+    if (field == value)
+        return;
+    field = value;
+    prefs().setValue(_getKey(QString::fromLatin1(key)), QVariant::fromValue(value));
+    notify();
+}
 
-DOVRELAI_LLM_SETTER(setTemperature, double, m_llm1.temperature, "llm_temperature")
-DOVRELAI_LLM_SETTER(setMaxTokens, int, m_llm1.maxTokens, "llm_max_tokens")
-DOVRELAI_LLM_SETTER(setMaxToolOutputChars, int, m_llm1.maxToolOutputChars, "llm_max_tool_output_chars")
-DOVRELAI_LLM_SETTER(setHideThinkBlocks, bool, m_llm1.hideThinkBlocks, "llm_hide_think_blocks")
-DOVRELAI_LLM_SETTER(setUseSimplifiedPrompts, bool, m_llm1.useSimplifiedPrompts, "llm_use_simplified_prompts")
-DOVRELAI_LLM_SETTER(setIsMultiModal, bool, m_llm1.isMultiModal, "llm_is_multi_modal")
-DOVRELAI_LLM_SETTER(setEnableThinking, bool, m_llm1.enableThinking, "llm_enable_thinking")
-DOVRELAI_LLM_SETTER(setUseSafeToolCall, bool, m_llm1.useSafeToolCall, "llm_use_safe_tool_call")
-DOVRELAI_LLM_SETTER(setEnableToolParameterAutoRecovery, bool, m_llm1.enableToolParameterAutoRecovery,
-    "llm_enable_tool_param_recovery")
-DOVRELAI_LLM_SETTER(
-    setTokenWarningThreshold, int, m_llm1.tokenWarningThreshold, "llm_token_warning_threshold")
-DOVRELAI_LLM_SETTER(setUseNativeToolCall, bool, m_llm1.useNativeToolCall, "use_native_tool_call")
-DOVRELAI_LLM_SETTER(
-    setEnable2ndStageToolFiltering, bool, _enable2ndStageToolFiltering, "llm_enable_2nd_stage_tool_filtering")
-DOVRELAI_LLM_SETTER(setToolFilteringLlmSource, QString, m_toolFilteringLlmSource, "llm_tool_filtering_source")
+QCoro::Task<> LLMService::setTemperature(double value)
+{
+    storeSetting(m_llm1.temperature, value, "llm_temperature");
+    co_return;
+}
 
-#undef DOVRELAI_LLM_SETTER
+QCoro::Task<> LLMService::setMaxTokens(int value)
+{
+    storeSetting(m_llm1.maxTokens, value, "llm_max_tokens");
+    co_return;
+}
+
+QCoro::Task<> LLMService::setMaxToolOutputChars(int value)
+{
+    storeSetting(m_llm1.maxToolOutputChars, value, "llm_max_tool_output_chars");
+    co_return;
+}
+
+QCoro::Task<> LLMService::setHideThinkBlocks(bool value)
+{
+    storeSetting(m_llm1.hideThinkBlocks, value, "llm_hide_think_blocks");
+    co_return;
+}
+
+QCoro::Task<> LLMService::setUseSimplifiedPrompts(bool value)
+{
+    storeSetting(m_llm1.useSimplifiedPrompts, value, "llm_use_simplified_prompts");
+    co_return;
+}
+
+QCoro::Task<> LLMService::setIsMultiModal(bool value)
+{
+    storeSetting(m_llm1.isMultiModal, value, "llm_is_multi_modal");
+    co_return;
+}
+
+QCoro::Task<> LLMService::setEnableThinking(bool value)
+{
+    storeSetting(m_llm1.enableThinking, value, "llm_enable_thinking");
+    co_return;
+}
+
+QCoro::Task<> LLMService::setUseSafeToolCall(bool value)
+{
+    storeSetting(m_llm1.useSafeToolCall, value, "llm_use_safe_tool_call");
+    co_return;
+}
+
+QCoro::Task<> LLMService::setEnableToolParameterAutoRecovery(bool value)
+{
+    storeSetting(m_llm1.enableToolParameterAutoRecovery, value, "llm_enable_tool_param_recovery");
+    co_return;
+}
+
+QCoro::Task<> LLMService::setTokenWarningThreshold(int value)
+{
+    storeSetting(m_llm1.tokenWarningThreshold, value, "llm_token_warning_threshold");
+    co_return;
+}
+
+QCoro::Task<> LLMService::setUseNativeToolCall(bool value)
+{
+    storeSetting(m_llm1.useNativeToolCall, value, "use_native_tool_call");
+    co_return;
+}
+
+QCoro::Task<> LLMService::setEnable2ndStageToolFiltering(bool value)
+{
+    storeSetting(_enable2ndStageToolFiltering, value, "llm_enable_2nd_stage_tool_filtering");
+    co_return;
+}
+
+QCoro::Task<> LLMService::setToolFilteringLlmSource(QString value)
+{
+    storeSetting(m_toolFilteringLlmSource, value, "llm_tool_filtering_source");
+    co_return;
+}
 
 QCoro::Task<> LLMService::saveAdvancedParams(std::optional<int> topKValue, std::optional<double> topPValue,
     std::optional<int> seedValue, std::optional<double> repeatPenaltyValue)

@@ -9,6 +9,7 @@
 #include "records/chat_message.h"
 #include "records/llm_records.h"
 #include "records/mcp_models.h"
+#include "llm/local_servers.h"
 
 #include <QObject>
 #include <QString>
@@ -31,7 +32,7 @@ struct LLMEndpoints {
     QString mistralBaseUrl = QStringLiteral("https://api.mistral.ai/v1");
     QString anthropicBaseUrl = QStringLiteral("https://api.anthropic.com");
     // The local-model server: with "/api" when connecting, without when testing.
-    QString ollamaDefaultBaseUrl = QStringLiteral("http://localhost:11434/api");
+    QString ollamaDefaultBaseUrl = LocalServers::ollamaUrl.toString();
     QString ollamaTestBaseUrl = QStringLiteral("http://localhost:11434");
     QString geminiUsagePage = QStringLiteral("https://aistudio.google.com/usage?tab=rate-limit");
 };
@@ -363,6 +364,10 @@ private:
     QCoro::Task<> removeKey(QString key);
     static QString perProviderKey(LLMProvider provider, bool llm2, const char *suffix);
     void notify();
+    // Keeps and stores one setting and tells observers; nothing when it
+    // already held the value.
+    template <typename Field, typename Value>
+    void storeSetting(Field &field, const Value &value, const char *key);
 
     // Re-reads LLM 1 settings that are present in the store.
     void reloadCommonSettings(bool withPromptFlags);

@@ -397,6 +397,10 @@ void TestLlmSettings::settersStoreAndNotifyOnce()
     QCOMPARE(m_prefs->boolean(QStringLiteral("use_native_tool_call"), true), false);
     QCOMPARE(m_prefs->string(QStringLiteral("llm_tool_filtering_source")), QStringLiteral("llm2"));
     QCOMPARE(m_service->temperature(), 0.9);
+    // The same values again change nothing, so nobody is told.
+    QVERIFY(runTask(m_service->setTemperature(0.9)));
+    QVERIFY(runTask(m_service->setToolFilteringLlmSource(QStringLiteral("llm2"))));
+    QCOMPARE(changed.size(), 4);
     m_service->setLockedForWorkflowTest(true);
     QVERIFY(m_service->lockedForWorkflowTest());
     QCOMPARE(changed.size(), 5);
