@@ -10,6 +10,7 @@
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
 #include "tools/multi_mcp_manager.h"
+#include "llm/local_servers.h"
 
 #include <QPointer>
 
@@ -177,7 +178,7 @@ QCoro::Task<> ChatLifecycle::connectWorkflowModel(LLMService &llm, WorkflowLoadR
     case LLMProvider::openaiCompatible: {
         QString host = nonEmpty(r.host) ? *r.host : llm.llm1Url(provider).value_or(QString());
         if (host.isEmpty())
-            host = QString::fromLatin1(DefaultCompatibleUrl);
+            host = LocalServers::compatibleUrl.toString();
         co_await llm.initializeOpenAICompatible(
             key.isEmpty() ? std::nullopt : std::optional<QString>(key), host, model, false);
         break;

@@ -30,9 +30,7 @@ public:
     static constexpr std::chrono::milliseconds AfterSignIn { 500 };
     static constexpr std::chrono::milliseconds BeforeModelDialog { 500 };
     static constexpr std::chrono::milliseconds BeforeWelcome { 300 };
-    // Used when a workflow under test names a compatible server but no host
-    // and none is stored.
-    static constexpr const char *DefaultCompatibleUrl = "http://localhost:1234/v1";
+    // The model of a workflow under test that names none.
     static constexpr const char *DefaultWorkflowModel = "Qwen/Qwen3.8-Max";
 
     struct Hooks {

@@ -15,8 +15,8 @@
 
 using namespace LlmConfigHelpers;
 
-const QString LlmConfigModel::DefaultOllamaUrl = QStringLiteral("http://localhost:11434/api");
-const QString LlmConfigModel::DefaultCompatUrl = QStringLiteral("http://localhost:1234/v1");
+const QString LlmConfigModel::DefaultOllamaUrl = LocalServers::ollamaUrl.toString();
+const QString LlmConfigModel::DefaultCompatUrl = LocalServers::compatibleUrl.toString();
 
 QString &LlmTabValues::keyField(LLMProvider p)
 {

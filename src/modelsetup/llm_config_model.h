@@ -5,6 +5,7 @@
 #include "llm/model_settings.h"
 #include "chat/chat_service.h"
 #include "llm/model_pricing.h"
+#include "llm/local_servers.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -41,8 +42,8 @@ struct LlmTabValues : ModelFormValues {
     QString mistralKey;
     QString compatKey;
     QString ollamaKey;
-    QString ollamaUrl = QStringLiteral("http://localhost:11434/api");
-    QString compatUrl = QStringLiteral("http://localhost:1234/v1");
+    QString ollamaUrl = LocalServers::ollamaUrl.toString();
+    QString compatUrl = LocalServers::compatibleUrl.toString();
 
     // The key field of a provider; Claude and none use the Gemini field.
     QString &keyField(LLMProvider p);

@@ -17,6 +17,7 @@
 #include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/toggle_switch.h"
+#include "llm/local_servers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -236,7 +237,7 @@ void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
         break;
     case LLMProvider::openaiCompatible:
         addTextField(layout, QStringLiteral("API Base URL"), v.compatUrl, false,
-            QStringLiteral("http://localhost:1234/v1"),
+            LocalServers::compatibleUrl.toString(),
             QStringLiteral("Base URL for your OpenAI-compatible API server"), LlmField::compatUrl);
         addTextField(layout, QStringLiteral("API Key (optional)"), v.compatKey, true,
             QStringLiteral("Leave empty if not required"),
@@ -244,13 +245,13 @@ void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
         break;
     case LLMProvider::ollama:
         addTextField(layout, QStringLiteral("Ollama URL"), v.ollamaUrl, false,
-            QStringLiteral("http://localhost:11434/api"), {}, LlmField::ollamaUrl);
+            LocalServers::ollamaUrl.toString(), {}, LlmField::ollamaUrl);
         addTextField(layout, QStringLiteral("API Key (optional)"), v.ollamaKey, true,
             QStringLiteral("Leave empty for local instances"),
             QStringLiteral("For cloud/authenticated endpoints only"));
         layout->addWidget(infoBox(QStringLiteral("Ollama Information"),
             { QStringLiteral("• Make sure Ollama is running locally"),
-                QStringLiteral("• Default URL: http://localhost:11434/api") },
+                QStringLiteral("• Default URL: ") + LocalServers::ollamaUrl.toString() },
             {}));
         break;
     case LLMProvider::mistral:
@@ -350,15 +351,15 @@ void LLMConfigDialog::addKeyUrlFieldsLlm2(QVBoxLayout *layout)
     LlmConfigModel &m = *m_model;
     switch (m.llm2.provider) {
     case LLMProvider::ollama:
-        addTextField(layout, QStringLiteral("Ollama URL"), m.llm2UrlRef(), false,
-            QStringLiteral("http://localhost:11434/api"));
+        addTextField(
+            layout, QStringLiteral("Ollama URL"), m.llm2UrlRef(), false, LocalServers::ollamaUrl.toString());
         addTextField(layout, QStringLiteral("API Key (optional)"), m.llm2KeyRef(), true,
             QStringLiteral("Leave empty for local instances"),
             QStringLiteral("For cloud/authenticated endpoints only"));
         break;
     case LLMProvider::openaiCompatible:
         addTextField(layout, QStringLiteral("API Base URL"), m.llm2UrlRef(), false,
-            QStringLiteral("http://localhost:1234/v1"));
+            LocalServers::compatibleUrl.toString());
         addTextField(layout, QStringLiteral("API Key (optional)"), m.llm2KeyRef(), true,
             QStringLiteral("Leave empty if not required"));
         break;
