@@ -218,9 +218,6 @@ Q_SIGNALS:
     // A turn ended in failure; text is the failure as logged. Also for a
     // failure after tool calls, which the engine shows as a message of its own.
     void turnFailed(const QString &text);
-    // Subscribed to by the chat screen; this engine emits neither.
-    void errorNotification(const QString &text);
-    void emptyResponse(const QString &text);
     // At the start of a full reset.
     void conversationReset();
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-bool g_installed = false;
-
 constexpr qint64 StreamReadAhead = 256 * 1024;
 
 QNetworkAccessManager *sharedClient()
@@ -152,9 +150,9 @@ HttpResponse finish(Exchange &ex, QByteArray body)
 
 } // namespace
 
-void MyHttpOverrides::install() { g_installed = true; }
-
-bool MyHttpOverrides::isInstalled() { return g_installed; }
+// Qt keeps no process-wide client to replace: every client is made by
+// createHttpClient, so installing switches nothing on.
+void MyHttpOverrides::install() { }
 
 QNetworkAccessManager *MyHttpOverrides::createHttpClient(QObject *parent)
 {

@@ -23,7 +23,6 @@ class MyHttpOverrides
 {
 public:
     static void install();
-    static bool isInstalled();
     // A new client owned by parent (or by the caller when parent is null).
     static QNetworkAccessManager *createHttpClient(QObject *parent = nullptr);
 };

@@ -10,14 +10,8 @@ SkillService::SkillService(QObject *parent)
 
 void SkillService::_loadSkills()
 {
-    // The server store of skills arrives with the skills screens; until then
-    // there is nothing stored locally to read.
+    // Skills are kept on the task server and read there by the screens that
+    // show them; nothing of them is stored on this machine.
     m_loaded = true;
-    Q_EMIT changed();
-}
-
-void SkillService::setSkills(QList<AgentSkill> skills)
-{
-    m_skills = std::move(skills);
     Q_EMIT changed();
 }

@@ -14,7 +14,6 @@ public:
     explicit SkillService(QObject *parent = nullptr);
 
     QList<AgentSkill> skills() const { return m_skills; }
-    void setSkills(QList<AgentSkill> skills);
     bool isLoaded() const { return m_loaded; }
 
 Q_SIGNALS:

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr std::chrono::milliseconds kFetchTimeout { 20000 };
+
 struct Cache {
     QHash<QString, ModelPricing> entries;
     QStringList order; // insertion order, for the suffix walk
@@ -31,7 +33,6 @@ struct State {
     std::optional<QDateTime> lastFetch;
     QString baseUrl = QString::fromLatin1(LivePricingService::DefaultCatalogueBaseUrl);
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
-    std::chrono::milliseconds timeout { 20000 };
 };
 
 State &state()
@@ -168,7 +169,7 @@ QCoro::Task<bool> LivePricingService::_doFetch()
     HttpRequest request;
     request.url = QUrl(s.baseUrl + QStringLiteral("/api/v1/models"));
     request.header("Accept", "application/json");
-    request.timeout = s.timeout;
+    request.timeout = kFetchTimeout;
     const HttpResponse response = co_await Http::send(request);
     if (response.status != 200) {
         s.fetching = false;
@@ -194,8 +195,6 @@ void LivePricingService::setClock(std::function<QDateTime()> clock)
 {
     state().clock = clock ? std::move(clock) : [] { return QDateTime::currentDateTime(); };
 }
-
-void LivePricingService::setFetchTimeout(std::chrono::milliseconds timeout) { state().timeout = timeout; }
 
 void LivePricingService::resetForTesting()
 {

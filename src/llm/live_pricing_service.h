@@ -33,11 +33,9 @@ public:
     static constexpr qint64 RefreshIntervalMs = 24LL * 60 * 60 * 1000;
     static const char *const DefaultCatalogueBaseUrl;
 
-    // Injection points: where the catalogue is, the clock that dates a fetch,
-    // and the fetch time-out.
+    // Injection points: where the catalogue is and the clock that dates a fetch.
     static void setCatalogueBaseUrl(const QString &baseUrl);
     static void setClock(std::function<QDateTime()> clock);
-    static void setFetchTimeout(std::chrono::milliseconds timeout);
     // Empties the cache and forgets the last fetch (tests start afresh).
     static void resetForTesting();
     static std::optional<QDateTime> lastFetch();

@@ -45,7 +45,7 @@ bool isHtmlPage(const QString &body)
 // request masked, since a refusing server may quote them.
 QString bodyText(const HttpResponse &response) { return response.masked(QString::fromUtf8(response.body)); }
 
-// Dart-style texts the screens have always shown for a bad status.
+// The texts the screens have always shown for a bad status.
 QString statusFailure(const char *what, int status)
 {
     return QStringLiteral("Exception: Failed to %1: %2").arg(QLatin1String(what)).arg(status);
@@ -86,9 +86,7 @@ OrvixService::OrvixService(QString defaultServerUrl, QObject *parent)
 {
     // The preferences store answers at once, so every request sees the
     // settings without waiting for them.
-    const QString custom = Platform::preferences().string(QString::fromLatin1(kCustomServerUrlKey));
-    if (!custom.trimmed().isEmpty())
-        m_customServerUrl = custom;
+    loadSettings();
 }
 
 void OrvixService::loadSettings()

@@ -692,7 +692,6 @@ void ChatScreen::applyWorkflowResult(const WorkflowLoadResult &result)
 
 void ChatScreen::showPlaceholder(const QString &name)
 {
-    Q_EMIT viewRequested(name);
     for (const ViewHandler &handler : std::as_const(m_viewHandlers)) {
         if (handler(name))
             return;

@@ -94,7 +94,6 @@ public:
 
 Q_SIGNALS:
     // A part of the screen wants a view that another part provides.
-    void viewRequested(const QString &name);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -50,12 +50,6 @@ DownloadProgressWidget::DownloadProgressWidget(
 {
 }
 
-QString DownloadProgressWidget::fileNameOf(const QString &messageText)
-{
-    static const QString marker = QStringLiteral("download_progress:");
-    return messageText.startsWith(marker) ? messageText.mid(marker.size()) : messageText;
-}
-
 DownloadProgressWidget::Layout DownloadProgressWidget::layout(const QRect &area, const QFont &font) const
 {
     using State = DownloadCardText::State;

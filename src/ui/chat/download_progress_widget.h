@@ -37,7 +37,6 @@ public:
     void paint(QPainter *painter, const QRect &area, const QFont &font, const ChatColors &colors) const;
 
     // The file name after the message text's "download_progress:" marker.
-    static QString fileNameOf(const QString &messageText);
 
 private:
     QString m_messageId;

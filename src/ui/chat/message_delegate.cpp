@@ -296,12 +296,6 @@ bool MessageDelegate::isLaidOut(int row) const
     return m_cache.contains(cacheKey(message, m_model->revisionAt(row), viewportWidth()));
 }
 
-bool MessageDelegate::heightChanged(int row) const
-{
-    const MessageLayout &layout = layoutFor(row, viewportWidth());
-    return m_reportedHeights.value(m_model->messageAt(row).id, -1) != layout.size.height();
-}
-
 std::optional<QRegion> MessageDelegate::changedArea(int row) const
 {
     const QString &id = m_model->messageAt(row).id;

@@ -131,7 +131,6 @@ public:
     void invalidateAll();
     // Lays out a changed row now; true when its height differs from what
     // the view was told, so the view can measure again before it paints.
-    bool heightChanged(int row) const;
     // Where in the row (from its top left) the newest layout draws
     // differently from the layout made before it (a streamed answer changes
     // at its end); nothing when that is not known.
@@ -142,7 +141,6 @@ public:
     // Text selection inside one text of one bubble.
     QString selectedText() const;
     bool hasSelection() const;
-    void clearSelection();
     // Mouse moves while a button is held (the view forwards them).
     void dragTo(const QPoint &viewportPos);
     bool isDragging() const { return m_dragging; }

@@ -147,13 +147,6 @@ bool MessageDelegate::hasSelection() const
     return !m_selection.messageId.isEmpty() && m_selection.anchor != m_selection.position;
 }
 
-void MessageDelegate::clearSelection()
-{
-    m_selection = {};
-    m_dragging = false;
-    Q_EMIT repaintNeeded(-1);
-}
-
 QString MessageDelegate::selectedText() const
 {
     if (!hasSelection())

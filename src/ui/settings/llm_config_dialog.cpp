@@ -243,7 +243,6 @@ void LLMConfigDialog::showNotice(const LlmConfigNotice &notice)
 {
     if (notice.kind == LlmConfigNotice::none)
         return;
-    Q_EMIT noticeShown(notice);
     switch (notice.kind) {
     case LlmConfigNotice::snack:
         showSnackBar(parentWidget() ? parentWidget() : this, notice.message, SnackKind::success);

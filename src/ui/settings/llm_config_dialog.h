@@ -43,7 +43,6 @@ public:
 
 Q_SIGNALS:
     // A dialog (test result, error) or a snack bar text was shown.
-    void noticeShown(const LlmConfigNotice &notice);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

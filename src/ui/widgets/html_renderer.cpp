@@ -97,5 +97,4 @@ void HtmlRenderer::setLoading(bool loading)
     if (m_isLoading == loading)
         return;
     m_isLoading = loading;
-    Q_EMIT loadingChanged(loading);
 }

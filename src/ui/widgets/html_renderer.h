@@ -22,7 +22,6 @@ public:
     WebPage *page() const { return m_page; }
 
 Q_SIGNALS:
-    void loadingChanged(bool isLoading);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

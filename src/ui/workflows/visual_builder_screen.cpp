@@ -148,8 +148,6 @@ QWidget *VisualBuilderScreen::agentCard(qint64 taskId) const
     return nullptr;
 }
 
-QList<QWidget *> VisualBuilderScreen::loopCards() const { return m_loopCards; }
-
 std::optional<TaskModel> VisualBuilderScreen::rootTask() const
 {
     for (const TaskModel &task : m_service.tasks()) {

@@ -113,7 +113,6 @@ public:
     // The first card drawn for the task, or nullptr.
     QWidget *agentCard(qint64 taskId) const;
     QWidget *orchestratorCard() const { return m_orchestratorCard; }
-    QList<QWidget *> loopCards() const;
     QLabel *bannerLabel() const { return m_banner; }
     QToolButton *addDisconnectedButton() const { return m_addButton; }
     QToolButton *refreshButton() const { return m_refreshButton; }
