@@ -54,6 +54,7 @@ inline const QColor orange700 { 0xF57C00 };
 inline const QColor orange800 { 0xEF6C00 };
 inline const QColor orange900 { 0xE65100 };
 inline const QColor deepOrange500 { 0xFF5722 };
+inline const QColor deepOrange900 { 0xBF360C };
 inline const QColor brown900 { 0x3E2723 };
 inline const QColor grey50 { 0xFAFAFA };
 inline const QColor grey100 { 0xF5F5F5 };

@@ -24,35 +24,44 @@ const Scheme &dark()
 
 QPalette palette(const Scheme &s, bool darkMode)
 {
-    QPalette p;
     const QColor text = darkMode ? QColor(0xFFE6E1E5) : QColor(0xFF1C1B1F);
     const QColor window = darkMode ? QColor(0xFF121212) : QColor(0xFFFAFAFA);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, s.surface);
+    const QColor button = darkMode ? QColor(0xFF2F3130) : QColor(0xFFEDEDED);
+    // Every role is set here, the shades too: a palette made from the one in
+    // use would keep the shades of the theme before it. Mid is the colour of
+    // edges and quiet text, so it stands out from both grounds of its theme.
+    QPalette p(text, button, darkMode ? QColor(0xFF5A5A5A) : QColor(0xFFFFFFFF),
+        darkMode ? QColor(0xFF0A0A0A) : QColor(0xFF9F9F9F),
+        darkMode ? QColor(0xFF8A8A8A) : QColor(0xFFB8B8B8), text, QColor(0xFFFFFFFF), s.surface, window);
+    p.setColor(QPalette::Midlight, darkMode ? QColor(0xFF454545) : QColor(0xFFCACACA));
+    p.setColor(QPalette::Shadow, darkMode ? QColor(0xFF000000) : QColor(0xFF767676));
     p.setColor(QPalette::AlternateBase, s.secondary);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, darkMode ? QColor(0xFF2F3130) : QColor(0xFFEDEDED));
-    p.setColor(QPalette::ButtonText, text);
     p.setColor(QPalette::Highlight, s.primary);
     p.setColor(QPalette::HighlightedText, QColor(0xFFFFFFFF));
     p.setColor(QPalette::Link, s.primary);
+    p.setColor(QPalette::LinkVisited, s.primary);
     p.setColor(QPalette::PlaceholderText, darkMode ? QColor(0xFF9E9E9E) : QColor(0xFF757575));
     p.setColor(QPalette::ToolTipBase, s.secondaryContainer);
     p.setColor(QPalette::ToolTipText, QColor(0xFF000000));
-    p.setColor(QPalette::Disabled, QPalette::Text, darkMode ? QColor(0xFF6E6E6E) : QColor(0xFF9E9E9E));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, darkMode ? QColor(0xFF6E6E6E) : QColor(0xFF9E9E9E));
+    const QColor disabled = darkMode ? QColor(0xFF6E6E6E) : QColor(0xFF9E9E9E);
+    for (const QPalette::ColorRole role : { QPalette::Text, QPalette::ButtonText, QPalette::WindowText })
+        p.setColor(QPalette::Disabled, role, disabled);
     return p;
 }
 
-QString styleSheet(const Scheme &s)
+QString windowStyleSheet(const Scheme &s)
+{
+    return QStringLiteral("QProgressBar { background: %1; border: none; }"
+                          "QProgressBar::chunk { background: %2; }")
+        .arg(s.progressTrack.name(), s.progress.name());
+}
+
+QString appBarStyleSheet(const Scheme &s)
 {
     return QStringLiteral("#appBar { background: %1; border-bottom: 2px solid %2; }"
-                          "#appBar QLabel#appBarTitle { color: %3; font-size: 21px; font-weight: 600; }"
-                          "QProgressBar { background: %4; border: none; }"
-                          "QProgressBar::chunk { background: %5; }")
+                          "#appBar QLabel#appBarTitle { color: %3; font-size: 21px; font-weight: 600; }")
         .arg(s.appBarBackground.name(QColor::HexArgb), s.appBarShadow.name(QColor::HexArgb),
-            s.appBarForeground.name(QColor::HexArgb), s.progressTrack.name(), s.progress.name());
+            s.appBarForeground.name(QColor::HexArgb));
 }
 
 } // namespace AppTheme

@@ -16,6 +16,10 @@ struct Scheme {
 const Scheme &light();
 const Scheme &dark();
 QPalette palette(const Scheme &scheme, bool darkMode);
-QString styleSheet(const Scheme &scheme);
+// The shell's rules for every window (progress bars), and those of the app
+// bar, each set on its own widget: a sheet set again on the whole window
+// would restyle every open dialog at each theme change.
+QString windowStyleSheet(const Scheme &scheme);
+QString appBarStyleSheet(const Scheme &scheme);
 
 } // namespace AppTheme

@@ -11,6 +11,16 @@
 #include "core/logger.h"
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
+#include "ui/widgets/app_style.h"
+#include "ui/widgets/window_fit.h"
+
+#include <QApplication>
+
+void prepareToolkit()
+{
+    QApplication::setStyle(new AppStyle);
+    WindowFit::install();
+}
 
 RunningApp::RunningApp() = default;
 

@@ -35,6 +35,12 @@ struct StartupOptions {
     bool startLocationFix = true;
 };
 
+// The toolkit as the program sets it up before its first window: one widget
+// style on every desktop (the platform's own would keep its colours, white
+// strips and scroll bars, in the dark theme), and every window kept on its
+// screen. Runs once the QApplication exists.
+void prepareToolkit();
+
 // Preference key of the maker's cloud origin (the edition's default when unset).
 inline constexpr const char *kCloudOriginKey = "palvaneai_cloud_origin";
 

@@ -1,5 +1,4 @@
 #include "startup/app_startup.h"
-#include "ui/widgets/app_style.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -11,9 +10,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Dovrel"));
     QApplication::setApplicationName(QStringLiteral("DovrelAI"));
-    // One style on every desktop: the platform's own would keep its colours
-    // (white strips and scroll bars) in the dark theme.
-    QApplication::setStyle(new AppStyle);
+    prepareToolkit();
 
     RunningApp running;
     startApplication(running, {});

@@ -3,6 +3,7 @@
 #include "ui/skills/skills_list_screen.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/theme_palette.h"
 #include "ui/settings/llm_config_dialog.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/widgets/compact_language_selector.h"
@@ -35,31 +36,46 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QPainter>
 #include <QPointer>
 #include <QTranslator>
 #include <QVariantAnimation>
+#include <QWindow>
 
-namespace {
-
-QPalette blend(const QPalette &from, const QPalette &to, double t)
+// The window's picture from before a theme change, fading out over the new
+// colours: the change is seen as one soft step, and every widget takes the
+// new palette once, at the start, not at each frame of the fade.
+class ThemeFade : public QWidget
 {
-    QPalette p = to;
-    for (int group = 0; group < QPalette::NColorGroups; ++group) {
-        for (int role = 0; role < QPalette::NColorRoles; ++role) {
-            const auto g = QPalette::ColorGroup(group);
-            const auto r = QPalette::ColorRole(role);
-            const QColor a = from.color(g, r);
-            const QColor b = to.color(g, r);
-            p.setColor(g, r,
-                QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t,
-                    a.greenF() + (b.greenF() - a.greenF()) * t, a.blueF() + (b.blueF() - a.blueF()) * t,
-                    a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-        }
+public:
+    ThemeFade(const QPixmap &picture, QWidget *parent)
+        : QWidget(parent)
+        , m_picture(picture)
+    {
+        setObjectName(QStringLiteral("themeFade"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(parent->rect());
+        raise();
+        show();
     }
-    return p;
-}
+    void setOpacity(qreal opacity)
+    {
+        m_opacity = opacity;
+        update();
+    }
 
-} // namespace
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setOpacity(m_opacity);
+        p.drawPixmap(0, 0, m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+    qreal m_opacity = 1.0;
+};
 
 AppShell::AppShell(QWidget *parent)
     : QMainWindow(parent)
@@ -74,38 +90,45 @@ AppShell::~AppShell()
         QCoreApplication::removeTranslator(m_toolkitTranslator.get());
 }
 
-// A style sheet reads palette(...) colours when it is set, not when the
-// palette changes: the sheets that use them are set again after a theme change.
-static void refreshPaletteStyleSheets()
-{
-    for (QWidget *widget : QApplication::allWidgets()) {
-        const QString sheet = widget->styleSheet();
-        if (!sheet.contains(QLatin1String("palette(")))
-            continue;
-        widget->setStyleSheet(QString());
-        widget->setStyleSheet(sheet);
-    }
-}
-
 void AppShell::start(DovrelAIApp &app)
 {
     m_app = &app;
     // The language first: screens read the texts when it notifies.
     connect(&m_app->languageService(), &LanguageService::changed, this, &AppShell::applyLocale);
     applyLocale();
+    // Then the theme, before any screen: screens read the palette as they
+    // are built, and the window's palette is in place before a screen hears
+    // of a change.
+    m_themeAnimation = new QVariantAnimation(this);
+    m_themeAnimation->setDuration(ThemeAnimationMs);
+    m_themeAnimation->setStartValue(1.0);
+    m_themeAnimation->setEndValue(0.0);
+    connect(m_themeAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        if (m_fade)
+            m_fade->setOpacity(v.toReal());
+    });
+    connect(m_themeAnimation, &QVariantAnimation::finished, this, [this] { delete m_fade; });
+    connect(&m_app->themeService(), &ThemeService::changed, this, &AppShell::applyTheme);
+    m_dark = m_app->themeService().isDark();
+    setThemePalette();
+
     m_pages = new QStackedWidget(this);
     m_chatScreen = new ChatScreen(app, screenOpeners(), m_pages);
     m_pages->addWidget(m_chatScreen);
     m_chatScreen->addViewHandler([this](const QString &name) { return openView(name); });
     setWindowIcon(QIcon(QStringLiteral(":/dovrelai/ui/dovrelai_icon.svg")));
     setCentralWidget(m_pages);
-    m_themeAnimation = new QVariantAnimation(this);
-    m_themeAnimation->setDuration(ThemeAnimationMs);
-    connect(&m_app->themeService(), &ThemeService::changed, this, &AppShell::applyTheme);
-    m_dark = m_app->themeService().isDark();
+}
+
+void AppShell::setThemePalette()
+{
     const AppTheme::Scheme &scheme = m_dark ? AppTheme::dark() : AppTheme::light();
-    QApplication::setPalette(AppTheme::palette(scheme, m_dark));
-    setStyleSheet(AppTheme::styleSheet(scheme));
+    // Set again only when it differs: setting it restyles every widget, the
+    // open dialogs' too (their focus moves).
+    const QString sheet = AppTheme::windowStyleSheet(scheme);
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
+    ThemePalette::apply(AppTheme::palette(scheme, m_dark));
 }
 
 void AppShell::applyTheme()
@@ -114,21 +137,31 @@ void AppShell::applyTheme()
     if (dark == m_dark)
         return;
     m_dark = dark;
-    const AppTheme::Scheme &scheme = dark ? AppTheme::dark() : AppTheme::light();
-    const QPalette from = QApplication::palette();
-    const QPalette to = AppTheme::palette(scheme, dark);
+    // A window on screen fades from its old picture (a change in the middle
+    // of a fade starts from what is shown then); one not yet seen changes at once.
     m_themeAnimation->stop();
-    m_themeAnimation->disconnect(this);
-    m_themeAnimation->setStartValue(0.0);
-    m_themeAnimation->setEndValue(1.0);
-    connect(m_themeAnimation, &QVariantAnimation::valueChanged, this,
-        [from, to](const QVariant &v) { QApplication::setPalette(blend(from, to, v.toDouble())); });
-    connect(m_themeAnimation, &QVariantAnimation::finished, this, [to] {
-        QApplication::setPalette(to);
-        refreshPaletteStyleSheets();
-    });
-    setStyleSheet(AppTheme::styleSheet(scheme));
-    m_themeAnimation->start();
+    const bool seen = isVisible() && windowHandle() && windowHandle()->isExposed();
+    QPixmap before;
+    if (seen)
+        before = grab();
+    delete m_fade;
+    setThemePalette();
+    if (seen) {
+        m_fade = new ThemeFade(before, this);
+        m_themeAnimation->start();
+    }
+}
+
+bool AppShell::isThemeChanging() const
+{
+    return m_themeAnimation && m_themeAnimation->state() == QAbstractAnimation::Running;
+}
+
+void AppShell::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (m_fade)
+        m_fade->setGeometry(rect());
 }
 
 void AppShell::applyLocale()

@@ -4,6 +4,7 @@
 #include "ui/workflows/workflow_openers.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 
@@ -12,6 +13,7 @@ class ChatScreen;
 class QStackedWidget;
 class QTranslator;
 class QVariantAnimation;
+class ThemeFade;
 
 // The application window: title, home screen, light and dark theme, locale.
 // It follows ThemeService and LanguageService.
@@ -32,12 +34,19 @@ public:
     void popPage();
     QWidget *currentPage() const;
     bool isDarkApplied() const { return m_dark; }
+    // While a theme change fades in (ThemeAnimationMs); the palette itself
+    // is in place from the change on.
+    bool isThemeChanging() const;
     // The toolkit's translation in use, if the language needs one.
     const QTranslator *toolkitTranslator() const { return m_toolkitTranslator.get(); }
     static constexpr int ThemeAnimationMs = 200;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void applyTheme();
+    void setThemePalette();
     void applyLocale();
     bool openView(const QString &name);
     // How the workflow screens open one another.
@@ -49,6 +58,7 @@ private:
     ChatScreen *m_chatScreen = nullptr;
     QStackedWidget *m_pages = nullptr;
     QVariantAnimation *m_themeAnimation = nullptr;
+    QPointer<ThemeFade> m_fade;
     bool m_dark = false;
     std::unique_ptr<QTranslator> m_toolkitTranslator;
 };

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QWidget>
 #include <QScrollArea>
 #include <QTest>
 #include <QWindow>
@@ -80,7 +81,40 @@ QString whyNotUsable(const QWidget *w)
             .arg(shown.height())
             .arg(w->width())
             .arg(w->height());
+    // Beyond the screen: the window reaches past its edge.
+    const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+    const QRect available = w->screen()->availableGeometry();
+    if (!available.contains(global))
+        return QStringLiteral("%1 at %2,%3 %4x%5 is beyond the screen's %6x%7")
+            .arg(name)
+            .arg(global.x())
+            .arg(global.y())
+            .arg(global.width())
+            .arg(global.height())
+            .arg(available.width())
+            .arg(available.height());
     return {};
+}
+
+QString whyOffScreen(const QWidget *window)
+{
+    if (!window)
+        return QStringLiteral("missing");
+    const QRect frame = window->frameGeometry();
+    const QRect available = window->screen()->availableGeometry();
+    if (available.contains(frame))
+        return {};
+    return QStringLiteral("%1 at %2,%3 %4x%5 (frame) is beyond the screen's free %6,%7 %8x%9")
+        .arg(window->objectName().isEmpty() ? QString::fromLatin1(window->metaObject()->className())
+                                            : window->objectName())
+        .arg(frame.x())
+        .arg(frame.y())
+        .arg(frame.width())
+        .arg(frame.height())
+        .arg(available.x())
+        .arg(available.y())
+        .arg(available.width())
+        .arg(available.height());
 }
 
 void click(QWidget *w)
@@ -123,5 +157,46 @@ int inkIn(const QImage &screen, const QRect &rect, int contrast)
     }
     return ink;
 }
+
+QColor groundIn(const QImage &screen, const QRect &rect)
+{
+    const QRect r = rect.intersected(screen.rect());
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[screen.pixel(x, y)];
+    }
+    QRgb ground = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            ground = it.key();
+        }
+    }
+    return QColor::fromRgb(ground);
+}
+
+static int distance(QRgb a, QRgb b)
+{
+    return std::max({ std::abs(qGray(a) - qGray(b)), std::abs(qRed(a) - qRed(b)),
+        std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
+}
+
+int edgeBetween(const QImage &screen, QPoint outside, QPoint inside)
+{
+    const QRgb from = screen.pixel(outside);
+    const QRgb to = screen.pixel(inside);
+    const int steps = std::max(std::abs(inside.x() - outside.x()), std::abs(inside.y() - outside.y()));
+    int edge = 0;
+    for (int i = 0; i <= steps; ++i) {
+        const QPoint p = outside + (inside - outside) * i / std::max(1, steps);
+        const QRgb c = screen.pixel(p);
+        edge = std::max(edge, std::min(distance(c, from), distance(c, to)));
+    }
+    return edge;
+}
+
+QRect inWindow(const QWidget *w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
 
 } // namespace Journey

@@ -3,6 +3,7 @@
 // What the journeys share: finding what a user can see, clicking it, and
 // reading the pixels of the real window.
 
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QRect>
@@ -47,9 +48,12 @@ QDialog *openDialog(const QString &childName = {});
 QLineEdit *field(QWidget *root, const QString &accessibleName);
 
 // Why a user could not see or use w: hidden, smaller than its size hint
-// (a label: than its text needs), or not wholly on screen inside its
-// window and scroll areas. Empty when it is fine.
+// (a label: than its text needs), not wholly on screen inside its window and
+// scroll areas, or reaching beyond the screen's free area. Empty when it is fine.
 QString whyNotUsable(const QWidget *w);
+// Why a window is not wholly inside its screen's free area, title bar and
+// frame included. Empty when it is.
+QString whyOffScreen(const QWidget *window);
 
 // Brings w into view inside the scroll areas around it, as the user's wheel
 // would, then clicks its middle.
@@ -60,5 +64,12 @@ QImage screenOf(QWidget *window);
 // Pixels in rect (window coordinates) that stand out from the rect's most
 // common colour by more than contrast grey levels: text, a line of a formula.
 int inkIn(const QImage &screen, const QRect &rect, int contrast = 60);
+// The most common colour in rect (window coordinates): the ground there.
+QColor groundIn(const QImage &screen, const QRect &rect);
+// How plainly a line shows between the two points: along the way, the pixel
+// that differs most from both ends (in grey levels or a colour channel).
+int edgeBetween(const QImage &screen, QPoint outside, QPoint inside);
+// A widget's rect in its window's coordinates.
+QRect inWindow(const QWidget *w);
 
 } // namespace Journey

@@ -4,7 +4,8 @@
 # keyring of the test session must never find one.
 set -euo pipefail
 tmp="$(mktemp -d)"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+# JOURNEY_SCREEN=<width>x<height>: a screen of that size (a small laptop, say).
+Xvfb -displayfd 3 -screen 0 "${JOURNEY_SCREEN:-1600x1000}x24" -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 xvfb=$!
 cleanup() {
   kill "$xvfb" 2>/dev/null || true

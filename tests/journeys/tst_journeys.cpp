@@ -35,8 +35,12 @@
 #include "ui/chat/message_delegate.h"
 #include "ui/chat/tools_drawer.h"
 #include "ui/chat/transcript_view.h"
+#include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
+#include "desktop/theme_service.h"
+#include "ui/chat/multimedia_input_widget.h"
 
+#include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
@@ -49,7 +53,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QPointer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -113,10 +119,21 @@ private Q_SLOTS:
     void workflowTestMode();
     void skillWizard();
     void signOut();
+    void darkTheme();
+    void smallScreen();
 
 private:
-    // Starts the program as main does, with its window at size.
-    void start(QSize size);
+    // Starts the program as main does, with its window at size (the size
+    // the window opens at when none is given).
+    void start(QSize size = {});
+    // Signs in through the card with the right password.
+    void signInThroughTheCard();
+    // A dialog that has just opened: wholly on the screen, and each of its
+    // buttons can be reached and clicked there.
+    void checkDialogOnScreen(QWidget *dialog);
+    // The drawer, the input bar and an open dialog drawn in the theme's
+    // colours, with the edges and text a user needs to see.
+    void checkDrawnDark(bool dark);
     // Signs in through the card and saves the model dialog the sign-in opens,
     // pointed at the provider fake.
     void signInAndSetUpModel();
@@ -191,9 +208,46 @@ void Journeys::start(QSize size)
     options.startLocationFix = false; // no position lookups beyond loopback
     QVERIFY(runTask(startApplication(*m_running, options)));
     m_running->app->llmService().setEndpoints(loopbackEndpoints(*m_provider));
-    m_running->window->resize(size);
+    if (size.isValid())
+        m_running->window->resize(size);
     QVERIFY(QTest::qWaitForWindowExposed(m_running->window.get()));
-    QTRY_COMPARE(m_running->window->size(), size);
+    if (size.isValid())
+        QTRY_COMPARE(m_running->window->size(), size);
+}
+
+void Journeys::signInThroughTheCard()
+{
+    QVERIFY(screen()->isShowingLogin());
+    auto *password = visible<QLineEdit>(screen(), QStringLiteral("passwordField"));
+    QVERIFY(password);
+    QCOMPARE(whyNotUsable(password), QString());
+    click(password);
+    QTest::keyClicks(password, kPassword);
+    QTest::keyClick(password, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen()->isShowingLogin(), 10000);
+}
+
+void Journeys::checkDialogOnScreen(QWidget *dialog)
+{
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    // The window manager frames and places it, then it holds still.
+    QTRY_COMPARE_WITH_TIMEOUT(whyOffScreen(dialog), QString(), 3000);
+    for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
+        if (!button->isVisibleTo(dialog) || qobject_cast<QAbstractItemView *>(button->parentWidget()))
+            continue;
+        for (QWidget *p = button->parentWidget(); p && p != dialog; p = p->parentWidget()) {
+            if (auto *scroll = qobject_cast<QScrollArea *>(p))
+                scroll->ensureWidgetVisible(button, 0, 0);
+        }
+        QApplication::processEvents();
+        // Only what the user can reach: the tab bar's scroll arrows, say,
+        // show only when needed.
+        if (!button->isVisible())
+            continue;
+        const QString why = whyNotUsable(button);
+        QVERIFY2(why.isEmpty(), qPrintable(dialog->objectName() + QStringLiteral(": ") + why));
+    }
 }
 
 StepTextEdit *Journeys::input() const { return visible<StepTextEdit>(screen(), QStringLiteral("stepText")); }
@@ -261,13 +315,7 @@ void Journeys::setUpModelInDialog()
 void Journeys::signInAndSetUpModel()
 {
     start(QSize(1100, 760));
-    QVERIFY(screen()->isShowingLogin());
-    auto *password = visible<QLineEdit>(screen(), QStringLiteral("passwordField"));
-    QVERIFY(password);
-    click(password);
-    QTest::keyClicks(password, kPassword);
-    QTest::keyClick(password, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(!screen()->isShowingLogin(), 10000);
+    signInThroughTheCard();
     setUpModelInDialog();
     dismissWelcome();
     QTRY_VERIFY(input() && input()->isEnabled());
@@ -708,18 +756,31 @@ void Journeys::chat()
 void Journeys::pasteLargeText_data()
 {
     QTest::addColumn<int>("bytes");
-    QTest::addRow("100 KB") << 100 * 1024;
-    QTest::addRow("1 MB") << 1024 * 1024;
+    QTest::addColumn<bool>("oneLine");
+    QTest::addRow("100 KB of lines") << 100 * 1024 << false;
+    QTest::addRow("1 MB of lines") << 1024 * 1024 << false;
+    QTest::addRow("1 MB in one line") << 1024 * 1024 << true;
 }
 
 void Journeys::pasteLargeText()
 {
     QFETCH(int, bytes);
+    QFETCH(bool, oneLine);
     signInAndSetUpModel();
     QString text;
-    for (int line = 1; text.size() < bytes; ++line)
-        text += QStringLiteral("%1: a copied log line with a few words on it, as long as most are\n")
-                    .arg(line, 6);
+    if (oneLine) {
+        // Base64 as it is copied out of a file or a log: no line breaks.
+        QByteArray data(bytes, Qt::Uninitialized);
+        QRandomGenerator random(7);
+        for (char &c : data)
+            c = char(random.bounded(256));
+        text = QString::fromLatin1(data.toBase64().left(bytes));
+    } else {
+        for (int line = 1; text.size() < bytes; ++line)
+            text += QStringLiteral("%1: a copied log line with a few words on it, as long as most are\n")
+                        .arg(line, 6);
+        text.chop(1);
+    }
     QFile file(m_dir.filePath(QStringLiteral("paste.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(text.toUtf8());
@@ -735,19 +796,50 @@ void Journeys::pasteLargeText()
     StepTextEdit *edit = input();
     click(edit);
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(input() && input()->toPlainText().size() >= text.size() - 1, 20000);
-    QCOMPARE(input()->toPlainText().trimmed(), text.trimmed());
-    // The input stays usable: the send button is there and the answer comes.
+    const TextController &typed = screen()->input().bar->textController();
+    QTRY_VERIFY_WITH_TIMEOUT(typed.text().size() >= text.size(), 20000);
+    QCOMPARE(typed.text(), text);
+    // The field holds nothing it would take long to lay out (the window
+    // would not answer meanwhile): the paste stands in one chip.
+    QCOMPARE(input()->chipCount(), 1);
+    // The row's tool, stop and add buttons stay whole below the field.
+    QWidget *row = input()->parentWidget();
+    QScrollArea *area = screen()->input().bar->editorScroll();
+    const auto rowButtonsBelowTheField = [&] {
+        for (QToolButton *b : row->findChildren<QToolButton *>()) {
+            if (b->isVisible() && b->geometry().intersects(input()->geometry()))
+                return false;
+            if (b->isVisible()
+                && !area->viewport()->rect().contains(QRect(b->mapTo(area->viewport(), QPoint()), b->size())))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY(rowButtonsBelowTheField());
+    keepShot(
+        m_running->window.get(), oneLine ? QStringLiteral("paste_one_line") : QStringLiteral("paste_lines"));
+
+    // The window answers: the menu opens.
+    click(visible<QToolButton>(screen(), QStringLiteral("menuButton")));
+    QTRY_VERIFY(screen()->isMenuDrawerOpen());
+    screen()->closeMenuDrawer();
+
+    // Sent, the model gets the text as it was copied (the send trims it).
     m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("Got your log."));
     const int rows = screen()->messageModel()->rowCount();
     click(visible<QToolButton>(screen(), QStringLiteral("sendButton")));
     QTRY_VERIFY_WITH_TIMEOUT(screen()->messageModel()->rowCount() >= rows + 2, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), 20000);
-    const QList<ChatMessage> sent = m_running->app->chatService().messages();
-    const auto asked = std::find_if(
-        sent.cbegin(), sent.cend(), [](const ChatMessage &m) { return m.role == ChatRole::user; });
-    QVERIFY(asked != sent.cend());
-    QCOMPARE(asked->content.trimmed(), text.trimmed());
+    const QList<RecordedRequest> asked = m_provider->requestsTo("/v1/chat/completions");
+    QVERIFY(!asked.isEmpty());
+    const Json body = Json::parse(asked.last().body.toStdString());
+    QString sent;
+    for (const Json &message : body.at("messages")) {
+        if (message.value("role", std::string()) == "user" && message.at("content").is_string())
+            sent = QString::fromStdString(message.at("content").get<std::string>());
+    }
+    QVERIFY(sent == text.trimmed());
+    QTRY_VERIFY(input() && input()->toPlainText().isEmpty());
     owner.closeWriteChannel();
     QVERIFY(owner.waitForFinished(5000));
 }
@@ -924,10 +1016,260 @@ void Journeys::signOut()
     QVERIFY(!m_running->app->pluginManager().authProvider()->isAuthenticated());
 }
 
+void Journeys::checkDrawnDark(bool dark)
+{
+    const auto fits
+        = [dark](const QColor &ground) { return dark ? ground.lightness() < 80 : ground.lightness() > 170; };
+    AppShell *window = m_running->window.get();
+    QTRY_VERIFY(!window->isThemeChanging());
+
+    // The input bar: its ground, and an edge between it and the chat.
+    MultimediaInputWidget *bar = screen()->input().bar;
+    QVERIFY(bar);
+    auto *strip = bar->findChild<QFrame *>(QStringLiteral("inputBar"));
+    QVERIFY(strip);
+    const QRect stripRect = inWindow(strip);
+    // The X server shows the window once it has been painted anew.
+    QTRY_VERIFY2_WITH_TIMEOUT(fits(groundIn(screenOf(window), stripRect.adjusted(2, 2, -2, -2))),
+        qPrintable(QStringLiteral("input bar ground ")
+            + groundIn(screenOf(window), stripRect.adjusted(2, 2, -2, -2)).name()),
+        3000);
+    QImage shown = screenOf(window);
+    const int stripEdge = edgeBetween(shown, QPoint(stripRect.center().x(), stripRect.top() - 5),
+        QPoint(stripRect.center().x(), stripRect.top() + 3));
+    QVERIFY2(stripEdge >= 40, qPrintable(QStringLiteral("input bar edge %1").arg(stripEdge)));
+    // The attach icon reads on the bar.
+    auto *attach = visible<QToolButton>(bar, QStringLiteral("attachButton"));
+    if (attach)
+        QVERIFY2(inkIn(shown, inWindow(attach), 80) > 20, "the attach icon does not show on the bar");
+
+    // The menu drawer: its ground, and each item's label and icon readable on it.
+    screen()->openMenuDrawer();
+    QTRY_VERIFY(screen()->isMenuDrawerOpen());
+    MenuDrawer *drawer = screen()->menuDrawer();
+    QTRY_VERIFY2_WITH_TIMEOUT(fits(groundIn(screenOf(window), inWindow(drawer))),
+        qPrintable(QStringLiteral("drawer ground ") + groundIn(screenOf(window), inWindow(drawer)).name()),
+        3000);
+    shown = screenOf(window);
+    for (const char *name : { "skillsItem", "settingsItem", "aboutItem", "themeItem", "logoutItem" }) {
+        QPushButton *item = drawer->item(QString::fromLatin1(name));
+        QVERIFY(item);
+        QVERIFY2(inkIn(shown, inWindow(item), 80) > 40, name);
+    }
+    keepShot(window, dark ? QStringLiteral("drawer_dark") : QStringLiteral("drawer_light"));
+    screen()->closeMenuDrawer();
+
+    // A dialog: the location settings, through the settings.
+    clickMenuItem(QStringLiteral("settingsItem"));
+    QDialog *settings = nullptr;
+    QTRY_VERIFY((settings = openDialog(QStringLiteral("locationRow"))));
+    auto *locationRow = visible<QPushButton>(settings, QStringLiteral("locationRow"));
+    click(locationRow);
+    QDialog *location = nullptr;
+    QTRY_VERIFY((location = qobject_cast<QDialog *>(Journey::window(QStringLiteral("locationDialog")))));
+    QVERIFY(QTest::qWaitForWindowExposed(location));
+    QTRY_VERIFY2_WITH_TIMEOUT(fits(groundIn(screenOf(location), location->rect())),
+        qPrintable(QStringLiteral("dialog ground ") + groundIn(screenOf(location), location->rect()).name()),
+        3000);
+    shown = screenOf(location);
+    // Its status box is of the theme too, its text readable on it.
+    auto *status = visible<QLabel>(location, QStringLiteral("locationStatus"));
+    QVERIFY(status);
+    const QColor statusGround = groundIn(shown, inWindow(status));
+    QVERIFY2(fits(statusGround), qPrintable(QStringLiteral("status box ") + statusGround.name()));
+    QVERIFY(inkIn(shown, inWindow(status), 80) > 20);
+    keepShot(location, dark ? QStringLiteral("location_dark") : QStringLiteral("location_light"));
+    // Its fields have an edge.
+    QLineEdit *latitude = field(location, QStringLiteral("Latitude"));
+    QVERIFY(latitude);
+    const QRect fieldRect = inWindow(latitude);
+    const auto fieldEdge = [&] {
+        return edgeBetween(screenOf(location), QPoint(fieldRect.left() - 4, fieldRect.center().y()),
+            QPoint(fieldRect.left() + 3, fieldRect.center().y()));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(fieldEdge() >= 40,
+        qPrintable(QStringLiteral("latitude field edge %1 at %2,%3 (dark %4)")
+                       .arg(fieldEdge())
+                       .arg(fieldRect.left())
+                       .arg(fieldRect.center().y())
+                       .arg(dark)),
+        3000);
+    location->reject();
+    QTRY_VERIFY(!Journey::window(QStringLiteral("locationDialog")));
+    // The drawers come back once the settings are gone.
+    QPointer<QDialog> settingsGone(settings);
+    settings->reject();
+    QTRY_VERIFY(!settingsGone);
+}
+
+void Journeys::darkTheme()
+{
+    // A user who chose the dark theme last time.
+    Platform::preferences().setValue(QStringLiteral("theme_mode"), 2);
+    start(QSize(1100, 760));
+    AppShell *window = m_running->window.get();
+    QTRY_VERIFY(window->isDarkApplied());
+    QTRY_VERIFY(!window->isThemeChanging());
+    QVERIFY(screen()->isShowingLogin());
+
+    // The sign-in page and its card are dark from the start.
+    QWidget *card = visible<QWidget>(screen(), QStringLiteral("loginCard"));
+    QVERIFY(card);
+    QImage shown = screenOf(window);
+    const QColor page = groundIn(shown, QRect(0, 0, window->width(), window->height()));
+    QVERIFY2(page.lightness() < 80, qPrintable(QStringLiteral("sign-in page ") + page.name()));
+    const QColor cardGround = groundIn(shown, inWindow(card));
+    QVERIFY2(cardGround.lightness() < 80, qPrintable(QStringLiteral("sign-in card ") + cardGround.name()));
+    keepShot(window, QStringLiteral("sign_in_dark"));
+
+    // The model dialog after the sign-in: dark, its fields edged.
+    signInThroughTheCard();
+    QWidget *modelDialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((modelDialog = Journey::window(QStringLiteral("LLMConfigDialog"))), 10000);
+    QVERIFY(QTest::qWaitForWindowExposed(modelDialog));
+    auto *modelField = visible<QLineEdit>(modelDialog, QStringLiteral("llm1Model"));
+    QVERIFY(modelField);
+    QTRY_VERIFY_WITH_TIMEOUT(groundIn(screenOf(modelDialog), modelDialog->rect()).lightness() < 80, 3000);
+    shown = screenOf(modelDialog);
+    const QRect modelRect = inWindow(modelField);
+    QVERIFY2(edgeBetween(shown, QPoint(modelRect.left() - 4, modelRect.center().y()),
+                 QPoint(modelRect.left() + 3, modelRect.center().y()))
+            >= 40,
+        "the model field has no edge");
+    keepShot(modelDialog, QStringLiteral("model_dialog_dark"));
+    setUpModelInDialog();
+    dismissWelcome();
+    QTRY_VERIFY(input() && input()->isEnabled());
+    checkDrawnDark(true);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Switched with the drawer's theme item: dark, system (light here),
+    // light, dark; each switch drawn whole.
+    const auto toggle = [this] {
+        clickMenuItem(QStringLiteral("themeItem"));
+        QTRY_VERIFY(!m_running->window->isThemeChanging());
+        screen()->closeMenuDrawer();
+    };
+    const struct {
+        ThemeMode mode;
+        bool dark;
+    } steps[] = { { ThemeMode::System, false }, { ThemeMode::Light, false }, { ThemeMode::Dark, true } };
+    for (const auto &step : steps) {
+        toggle();
+        QCOMPARE(m_running->app->themeService().themeMode(), step.mode);
+        QCOMPARE(window->isDarkApplied(), step.dark);
+        checkDrawnDark(step.dark);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    // Signed out: the sign-in page dark again.
+    clickMenuItem(QStringLiteral("logoutItem"));
+    QPushButton *confirm = nullptr;
+    QTRY_VERIFY((confirm = visible<QPushButton>(
+                     openDialog(QStringLiteral("confirmLogout")), QStringLiteral("confirmLogout"))));
+    click(confirm);
+    QTRY_VERIFY_WITH_TIMEOUT(screen()->isShowingLogin(), 10000);
+    QApplication::processEvents();
+    shown = screenOf(window);
+    card = visible<QWidget>(screen(), QStringLiteral("loginCard"));
+    QVERIFY(card);
+    QVERIFY(groundIn(shown, QRect(0, 0, window->width(), window->height())).lightness() < 80);
+    QVERIFY(groundIn(shown, inWindow(card)).lightness() < 80);
+}
+
+void Journeys::smallScreen()
+{
+    // Started on an 800 x 600 screen at the size the window opens at.
+    start();
+    AppShell *window = m_running->window.get();
+    QCOMPARE(window->screen()->size(), QSize(800, 600));
+    QTRY_COMPARE_WITH_TIMEOUT(whyOffScreen(window), QString(), 3000);
+    keepShot(window, QStringLiteral("small_screen_sign_in"));
+
+    // The model dialog after the sign-in opens on the screen, its buttons in reach.
+    signInThroughTheCard();
+    QWidget *modelDialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((modelDialog = Journey::window(QStringLiteral("LLMConfigDialog"))), 10000);
+    checkDialogOnScreen(modelDialog);
+    for (const char *name : { "testConnection", "close", "save" })
+        QCOMPARE(whyNotUsable(visible<QPushButton>(modelDialog, QString::fromLatin1(name))), QString());
+    keepShot(modelDialog, QStringLiteral("small_screen_model_dialog"));
+    setUpModelInDialog();
+    dismissWelcome();
+    QTRY_VERIFY(input() && input()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(whyOffScreen(window), QString(), 3000);
+
+    // The suggestions drawer beside the chat: the window stays on the screen.
+    click(visible<QToolButton>(screen(), QStringLiteral("suggestionsButton")));
+    QTRY_VERIFY(screen()->isEndDrawerOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(whyOffScreen(window), QString(), 3000);
+    keepShot(window, QStringLiteral("small_screen_suggestions"));
+    click(visible<QToolButton>(screen(), QStringLiteral("suggestionsButton")));
+    QTRY_VERIFY(!screen()->isEndDrawerOpen());
+
+    // The dialogs of the app bar.
+    for (const char *button : { "logsButton", "statisticsButton", "cloudButton" }) {
+        auto *opener = visible<QToolButton>(screen(), QString::fromLatin1(button));
+        QVERIFY2(opener, button);
+        QCOMPARE(whyNotUsable(opener), QString());
+        click(opener);
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY2((dialog = openDialog()), button);
+        checkDialogOnScreen(dialog);
+        keepShot(dialog, QStringLiteral("small_screen_") + QString::fromLatin1(button));
+        QPointer<QDialog> gone(dialog);
+        dialog->reject();
+        QTRY_VERIFY(!gone || !gone->isVisible());
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // Those of the menu drawer.
+    for (const char *item : { "settingsItem", "logsItem", "aboutItem", "logoutItem" }) {
+        clickMenuItem(QString::fromLatin1(item));
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY2((dialog = openDialog()), item);
+        checkDialogOnScreen(dialog);
+        keepShot(dialog, QStringLiteral("small_screen_") + QString::fromLatin1(item));
+        if (std::string_view(item) == "settingsItem") {
+            // The location and the model dialogs, from the settings.
+            click(visible<QPushButton>(dialog, QStringLiteral("locationRow")));
+            QWidget *location = nullptr;
+            QTRY_VERIFY((location = Journey::window(QStringLiteral("locationDialog"))));
+            checkDialogOnScreen(location);
+            keepShot(location, QStringLiteral("small_screen_location"));
+            qobject_cast<QDialog *>(location)->reject();
+            QTRY_VERIFY(!Journey::window(QStringLiteral("locationDialog")));
+        }
+        // The drawers come back once a dialog that covers them is gone.
+        QPointer<QDialog> gone(dialog);
+        const bool deletes = dialog->testAttribute(Qt::WA_DeleteOnClose);
+        dialog->reject();
+        QTRY_VERIFY(deletes ? !gone : !gone->isVisible());
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // The skill wizard, from the skills page.
+    clickMenuItem(QStringLiteral("skillsItem"));
+    QToolButton *add = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (add = visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("addSkill"))), 10000);
+    QCOMPARE(whyNotUsable(add), QString());
+    click(add);
+    QWidget *wizard = nullptr;
+    QTRY_VERIFY((wizard = Journey::window(QStringLiteral("skillWizard"))));
+    checkDialogOnScreen(wizard);
+    keepShot(wizard, QStringLiteral("small_screen_skill_wizard"));
+    QTRY_COMPARE_WITH_TIMEOUT(whyOffScreen(window), QString(), 3000);
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // The program's own style and window rules, as main sets them.
+    prepareToolkit();
     Journeys journeys;
     return QTest::qExec(&journeys, argc, argv);
 }

@@ -1,40 +1,30 @@
-// The shots' layout check finds what a user would see squashed or cut.
+// The shots' layout check finds what a user would see squashed, cut,
+// covered or too large, each on a small case made for it, and passes the
+// same shapes done right.
 #include "shot_layout_check.h"
+#include "shot_registry.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QGridLayout>
 #include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
-class TestShotLayoutCheck : public QObject
-{
-    Q_OBJECT
-private Q_SLOTS:
-    void faults_data();
-    void faults();
-};
+namespace {
 
-void TestShotLayoutCheck::faults_data()
+// The cases: each builds its content into window (a plain page, or a
+// dialog when the case is about dialogs).
+void build(const QString &kind, QWidget &window)
 {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("fault"); // empty: none expected
-    QTest::addRow("healthy page") << "healthy"
-                                  << "";
-    QTest::addRow("cut label") << "cutLabel"
-                               << "label QWidget/narrowLabel";
-    QTest::addRow("squashed scroll area") << "squashedScroll"
-                                          << "scroll area QWidget/QWidget/cardScroll";
-    QTest::addRow("page below its minimum") << "squashedPage"
-                                            << "QWidget/QWidget/page is";
-}
-
-void TestShotLayoutCheck::faults()
-{
-    QFETCH(QString, kind);
-    QFETCH(QString, fault);
-    QWidget window;
-    window.resize(800, 600);
     auto *layout = new QVBoxLayout(&window);
     if (kind == QLatin1String("healthy")) {
         layout->addWidget(new QLabel(QStringLiteral("A label with room for its text")));
@@ -44,6 +34,22 @@ void TestShotLayoutCheck::faults()
         content->setMinimumHeight(300);
         scroll->setWidget(content);
         layout->addWidget(scroll, 1);
+        // Buttons, a check box and tabs at the sizes their layouts give them.
+        auto *row = new QHBoxLayout;
+        row->addWidget(new QPushButton(QStringLiteral("OK")));
+        row->addWidget(new QPushButton(QStringLiteral("Save Manual Location")));
+        row->addWidget(new QCheckBox(QStringLiteral("Remember me on this computer")));
+        layout->addLayout(row);
+        auto *tabs = new QTabWidget;
+        tabs->addTab(new QWidget, QStringLiteral("SFTP Defaults"));
+        tabs->addTab(new QWidget, QStringLiteral("E-mail Defaults"));
+        layout->addWidget(tabs);
+        auto *table = new QTableWidget(2, 2);
+        table->setHorizontalHeaderLabels({ QStringLiteral("Name"), QStringLiteral("Status") });
+        table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("Weather report")));
+        table->setItem(0, 1, new QTableWidgetItem(QStringLiteral("completed")));
+        table->resizeColumnsToContents();
+        layout->addWidget(table);
     } else if (kind == QLatin1String("cutLabel")) {
         auto *label = new QLabel(QStringLiteral("A label far longer than the width it is given"));
         label->setObjectName(QStringLiteral("narrowLabel"));
@@ -63,7 +69,7 @@ void TestShotLayoutCheck::faults()
         scroll->setMaximumSize(50, 60);
         centre->addWidget(scroll, 0, Qt::AlignCenter);
         layout->addWidget(holder);
-    } else {
+    } else if (kind == QLatin1String("squashedPage")) {
         // A page placed by hand, without a layout to give it its minimum.
         auto *parent = new QWidget;
         auto *page = new QWidget(parent);
@@ -74,16 +80,203 @@ void TestShotLayoutCheck::faults()
         column->addWidget(content);
         page->setGeometry(0, 0, 200, 60);
         layout->addWidget(parent);
+    } else if (kind == QLatin1String("cutButton")) {
+        auto *button = new QPushButton(QStringLiteral("Save Manual Location"));
+        button->setObjectName(QStringLiteral("saveButton"));
+        button->setFixedWidth(70);
+        layout->addWidget(button);
+        layout->addStretch(1);
+    } else if (kind == QLatin1String("cutCheckBox")) {
+        auto *box = new QCheckBox(QStringLiteral("2nd Stage LLM Tool Filtering"));
+        box->setObjectName(QStringLiteral("filtering"));
+        box->setMaximumWidth(90);
+        layout->addWidget(box);
+        layout->addStretch(1);
+    } else if (kind == QLatin1String("cutTab")) {
+        // Squeezed tabs elide their labels.
+        auto *tabs = new QTabWidget;
+        tabs->setObjectName(QStringLiteral("prefsTabs"));
+        tabs->tabBar()->setUsesScrollButtons(false);
+        tabs->setElideMode(Qt::ElideRight);
+        tabs->addTab(new QWidget, QStringLiteral("SFTP Connection Defaults"));
+        tabs->addTab(new QWidget, QStringLiteral("E-mail Recipient Defaults"));
+        tabs->setFixedWidth(180);
+        layout->addWidget(tabs);
+    } else if (kind == QLatin1String("cutHeader") || kind == QLatin1String("cutCell")) {
+        auto *table = new QTableWidget(3, 2);
+        table->setObjectName(QStringLiteral("workflows"));
+        const bool header = kind == QLatin1String("cutHeader");
+        table->setHorizontalHeaderLabels(
+            { header ? QStringLiteral("Last run status") : QStringLiteral("S"), QStringLiteral("N") });
+        table->setItem(0, 0,
+            new QTableWidgetItem(header ? QStringLiteral("ok") : QStringLiteral("completed with warnings")));
+        table->setWordWrap(false);
+        table->setColumnWidth(0, 40);
+        layout->addWidget(table);
+    } else if (kind == QLatin1String("wastedColumn") || kind == QLatin1String("wideTable")) {
+        auto *table = new QTableWidget(2, 3);
+        table->setObjectName(QStringLiteral("workflows"));
+        table->setWordWrap(false);
+        table->setHorizontalHeaderLabels(
+            { QStringLiteral("Name"), QStringLiteral("Agents"), QStringLiteral("Status") });
+        const bool wasted = kind == QLatin1String("wastedColumn");
+        for (int column = 0; column < 3; ++column) {
+            table->setItem(0, column,
+                new QTableWidgetItem(wasted
+                        ? QStringLiteral("short")
+                        : QStringLiteral("A cell whose text is long enough to need its room %1")
+                              .arg(column)));
+        }
+        table->resizeColumnsToContents();
+        // A column given far more than it holds pushes the last one out.
+        if (wasted)
+            table->setColumnWidth(1, 900);
+        layout->addWidget(table);
+    } else if (kind == QLatin1String("overlap")) {
+        // Two widgets put in one cell of a grid.
+        auto *grid = new QGridLayout;
+        auto *status = new QLabel(QStringLiteral("Connected"));
+        status->setObjectName(QStringLiteral("state"));
+        auto *name = new QLabel(QStringLiteral("Account server"));
+        name->setObjectName(QStringLiteral("server"));
+        grid->addWidget(name, 0, 0);
+        grid->addWidget(status, 0, 0);
+        layout->addLayout(grid);
+        layout->addStretch(1);
+    } else if (kind == QLatin1String("tooLarge") || kind == QLatin1String("fitsSmallScreen")) {
+        auto *content = new QWidget;
+        content->setMinimumSize(kind == QLatin1String("tooLarge") ? QSize(560, 640) : QSize(560, 400));
+        layout->addWidget(content);
+    } else if (kind == QLatin1String("rowsThenRoom")) {
+        // Rows of small editors with their buttons in a page that scrolls:
+        // the room below the last row is where the next one goes.
+        auto *scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        auto *rows = new QWidget;
+        auto *column = new QVBoxLayout(rows);
+        for (int i = 0; i < 3; ++i) {
+            auto *step = new QPlainTextEdit;
+            step->setFixedHeight(40);
+            column->addWidget(step);
+            column->addWidget(new QPushButton(QStringLiteral("Add step")), 0, Qt::AlignRight);
+        }
+        column->addStretch(1);
+        scroll->setWidget(rows);
+        layout->addWidget(scroll, 1);
+        layout->addWidget(new QPushButton(QStringLiteral("Apply")));
+    } else if (kind == QLatin1String("editorLeavesRoom") || kind == QLatin1String("editorFills")) {
+        auto *editor = new QPlainTextEdit;
+        editor->setObjectName(QStringLiteral("skillContent"));
+        layout->addWidget(new QLabel(QStringLiteral("Skill content")));
+        if (kind == QLatin1String("editorLeavesRoom")) {
+            editor->setFixedHeight(120);
+            layout->addWidget(editor);
+            layout->addStretch(1);
+        } else {
+            layout->addWidget(editor, 1);
+        }
+        layout->addWidget(new QPushButton(QStringLiteral("Save")));
     }
+}
+
+bool isDialogCase(const QString &kind)
+{
+    return kind == QLatin1String("tooLarge") || kind == QLatin1String("fitsSmallScreen")
+        || kind.startsWith(QLatin1String("editor")) || kind == QLatin1String("rowsThenRoom");
+}
+
+} // namespace
+
+class TestShotLayoutCheck : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void faults_data();
+    void faults();
+    void composedPicturesAreChecked();
+};
+
+void TestShotLayoutCheck::faults_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("fault"); // empty: none expected
+    QTest::addRow("healthy page") << "healthy"
+                                  << "";
+    QTest::addRow("cut label") << "cutLabel"
+                               << "label QWidget/narrowLabel";
+    QTest::addRow("squashed scroll area") << "squashedScroll"
+                                          << "scroll area QWidget/QWidget/cardScroll";
+    QTest::addRow("page below its minimum") << "squashedPage"
+                                            << "QWidget/QWidget/page is";
+    QTest::addRow("cut button") << "cutButton"
+                                << "button QWidget/saveButton \"Save Manual Location\"";
+    QTest::addRow("cut check box") << "cutCheckBox"
+                                   << "button QWidget/filtering";
+    QTest::addRow("cut tab") << "cutTab"
+                             << "tab QWidget/prefsTabs/qt_tabwidget_tabbar";
+    QTest::addRow("cut header") << "cutHeader"
+                                << "header QWidget/workflows/QHeaderView \"Last run status\"";
+    QTest::addRow("cut cell") << "cutCell"
+                              << "cell QWidget/workflows (row 0, column 0)";
+    QTest::addRow("table scrolled by a wasted column") << "wastedColumn"
+                                                       << "table QWidget/workflows scrolls sideways";
+    QTest::addRow("table too wide for its contents") << "wideTable"
+                                                     << "";
+    QTest::addRow("overlapping widgets") << "overlap"
+                                         << "QWidget/server and QWidget/state overlap";
+    QTest::addRow("dialog larger than a small screen") << "tooLarge"
+                                                       << "window QDialog needs at least";
+    QTest::addRow("dialog that fits a small screen") << "fitsSmallScreen"
+                                                     << "";
+    QTest::addRow("editor leaving its dialog empty") << "editorLeavesRoom"
+                                                     << "dialog QDialog (600x700) leaves";
+    QTest::addRow("editor filling its dialog") << "editorFills"
+                                               << "";
+}
+
+void TestShotLayoutCheck::faults()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, fault);
+    QDialog dialog;
+    QWidget page;
+    QWidget &window = isDialogCase(kind) ? static_cast<QWidget &>(dialog) : page;
+    build(kind, window);
+    window.resize(isDialogCase(kind) ? QSize(600, 700) : QSize(800, 600));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QStringList found = layoutFaults(&window);
     if (fault.isEmpty()) {
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     } else {
-        QVERIFY2(found.size() >= 1, "no fault found");
-        QVERIFY2(found.first().startsWith(fault), qPrintable(found.join(QLatin1Char('\n'))));
+        const bool named = std::any_of(
+            found.cbegin(), found.cend(), [&fault](const QString &f) { return f.startsWith(fault); });
+        QVERIFY2(
+            named, qPrintable(QStringLiteral("none starts with \"%1\":\n%2").arg(fault, found.join('\n'))));
     }
+}
+
+void TestShotLayoutCheck::composedPicturesAreChecked()
+{
+    // A window with a dialog over it, saved as one picture: the dialog's
+    // faults count like those of a widget saved on its own.
+    QTemporaryDir dir;
+    ShotContext ctx(dir.path());
+    ctx.setCheckLayouts(true);
+    ctx.setCurrentShot(QStringLiteral("composed"));
+    QWidget window;
+    build(QStringLiteral("healthy"), window);
+    window.resize(800, 600);
+    QDialog over(&window);
+    build(QStringLiteral("cutButton"), over);
+    window.show();
+    over.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&over));
+    QPixmap picture = window.grab();
+    QVERIFY(ctx.save(picture, QStringLiteral("clean.png"), { &window }));
+    QCOMPARE(ctx.failures(), 0);
+    ctx.save(picture, QStringLiteral("composed.png"), { &window, &over });
+    QCOMPARE(ctx.failures(), 1);
 }
 
 QTEST_MAIN(TestShotLayoutCheck)

@@ -5,16 +5,17 @@
 //   dovrelai_screenshots <out-dir> [--only NAME] [--list] [--check] [--shard K/N]
 //
 // --only renders the shots whose name starts with NAME; --check also fails on
-// squashed areas and cut labels in what is saved, naming the shot; --shard
+// what the layout check finds in what is saved (shot_layout_check.h), naming
+// the shot; --shard
 // renders every Nth shot from the Kth (from 0), so N runs share the work.
 
 #include "shot_registry.h"
 #include "shot_support.h"
-#include "ui/widgets/app_style.h"
+#include "startup/app_startup.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
@@ -22,10 +23,18 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Windows are kept inside their screen: the shots' screen holds the
+    // largest of them, and a second one is as small as a user's can be.
+    QTemporaryDir screens;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screens.isValid()) {
+        const QString config = screens.filePath(QStringLiteral("screens.json"));
+        if (ShotSupport::writeScreenConfig(config))
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
+    }
     // The HTML thumbnails and previews run the web engine.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    QApplication::setStyle(new AppStyle);
+    prepareToolkit();
     QTextStream err(stderr);
 
     const QStringList args = app.arguments().mid(1);

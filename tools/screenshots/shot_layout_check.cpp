@@ -1,8 +1,26 @@
 #include "shot_layout_check.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QStyleOptionButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeView>
 #include <QWidget>
 
 namespace {
@@ -21,6 +39,17 @@ QString pathOf(const QWidget *w)
 
 QString sizeText(QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); }
 
+QString shortText(QString text)
+{
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text.left(40);
+}
+
+bool falls(QSize has, QSize needs)
+{
+    return has.width() + 1 < needs.width() || has.height() + 1 < needs.height();
+}
+
 // A label's text cut in width or height.
 QString labelFault(const QLabel *label)
 {
@@ -31,10 +60,205 @@ QString labelFault(const QLabel *label)
     if (label->wordWrap())
         needs = QSize(
             std::min(needs.width(), label->minimumSizeHint().width()), label->heightForWidth(has.width()));
-    if (has.width() + 1 >= needs.width() && has.height() + 1 >= needs.height())
+    if (!falls(has, needs))
         return {};
     return QStringLiteral("label %1 \"%2\" is %3, its text needs %4")
-        .arg(pathOf(label), label->text().left(40), sizeText(has), sizeText(needs));
+        .arg(pathOf(label), shortText(label->text()), sizeText(has), sizeText(needs));
+}
+
+// What a push button needs for its text and icon. The button's own size
+// hint is no measure: styles give any button with text at least 80 px.
+QSize pushButtonNeeds(const QPushButton *button)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.features = QStyleOptionButton::None;
+    if (button->isFlat())
+        option.features |= QStyleOptionButton::Flat;
+    if (button->menu())
+        option.features |= QStyleOptionButton::HasMenu;
+    if (button->isDefault() || button->autoDefault())
+        option.features |= QStyleOptionButton::AutoDefaultButton;
+    option.icon = button->icon();
+    option.iconSize = button->iconSize();
+    const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
+    int width = text.width();
+    int height = text.height();
+    if (!button->icon().isNull()) {
+        width += button->iconSize().width() + 4;
+        height = std::max(height, button->iconSize().height());
+    }
+    // Measured without the text itself, so that no minimum width applies.
+    return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, QSize(width, height), button);
+}
+
+// A button's, check box's or radio button's text cut.
+QString buttonFault(const QAbstractButton *button)
+{
+    if (button->text().isEmpty() || button->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+        return {};
+    QSize needs;
+    if (const auto *push = qobject_cast<const QPushButton *>(button))
+        needs = pushButtonNeeds(push);
+    else if (const auto *tool = qobject_cast<const QToolButton *>(button))
+        needs = tool->toolButtonStyle() == Qt::ToolButtonIconOnly ? QSize() : tool->sizeHint();
+    else if (qobject_cast<const QCheckBox *>(button) || qobject_cast<const QRadioButton *>(button))
+        needs = button->sizeHint();
+    if (!needs.isValid() || !falls(button->size(), needs))
+        return {};
+    return QStringLiteral("button %1 \"%2\" is %3, its text needs %4")
+        .arg(pathOf(button), shortText(button->text()), sizeText(button->size()), sizeText(needs));
+}
+
+// A tab whose label is cut (elided, or squeezed under its text).
+QString tabFault(const QTabBar *bar)
+{
+    for (int i = 0; i < bar->count(); ++i) {
+        if (!bar->isTabVisible(i) || bar->tabText(i).isEmpty())
+            continue;
+        const QRect rect = bar->tabRect(i);
+        if (!bar->rect().contains(rect))
+            continue; // scrolled away, not cut
+        const int space = bar->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, bar);
+        int needs = bar->fontMetrics().size(Qt::TextShowMnemonic, bar->tabText(i)).width() + space;
+        if (!bar->tabIcon(i).isNull())
+            needs += bar->iconSize().width() + 4;
+        for (const QTabBar::ButtonPosition side : { QTabBar::LeftSide, QTabBar::RightSide }) {
+            if (const QWidget *button = bar->tabButton(i, side))
+                needs += button->width();
+        }
+        if (rect.width() + 2 < needs)
+            return QStringLiteral("tab %1 \"%2\" is %3 px wide, its label needs %4")
+                .arg(pathOf(bar), shortText(bar->tabText(i)))
+                .arg(rect.width())
+                .arg(needs);
+    }
+    return {};
+}
+
+// Header sections narrower than their titles (only those wholly in view:
+// a section scrolled half away is not cut).
+QString headerFault(const QHeaderView *header)
+{
+    if (header->orientation() != Qt::Horizontal || !header->model())
+        return {};
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (header->isSectionHidden(logical))
+            continue;
+        const int left = header->sectionViewportPosition(logical);
+        const int size = header->sectionSize(logical);
+        if (left < 0 || left + size > header->viewport()->width())
+            continue;
+        const QString title = header->model()->headerData(logical, Qt::Horizontal).toString();
+        const int needs = header->sectionSizeHint(logical);
+        if (!title.isEmpty() && size + 1 < needs)
+            return QStringLiteral("header %1 \"%2\" is %3 px wide, its title needs %4")
+                .arg(pathOf(header), shortText(title))
+                .arg(size)
+                .arg(needs);
+    }
+    return {};
+}
+
+// Table and tree cells in view whose text is cut, one per column.
+QStringList cellFaults(const QAbstractItemView *view)
+{
+    QStringList faults;
+    const auto *table = qobject_cast<const QTableView *>(view);
+    const auto *tree = qobject_cast<const QTreeView *>(view);
+    if ((!table && !tree) || !view->model())
+        return faults;
+    const QHeaderView *header = table ? table->horizontalHeader() : tree->header();
+    const bool wraps = table ? table->wordWrap() : tree->wordWrap();
+    const QRect port = view->viewport()->rect();
+    QSet<int> faultyColumns;
+    for (int y = 0; y < port.height();) {
+        const QModelIndex first = view->indexAt(QPoint(1, y));
+        if (!first.isValid())
+            break;
+        const int rowHeight = std::max(1, view->visualRect(first).height());
+        for (int visual = 0; visual < header->count(); ++visual) {
+            const int column = header->logicalIndex(visual);
+            if (header->isSectionHidden(column) || faultyColumns.contains(column))
+                continue;
+            const QModelIndex index = first.siblingAtColumn(column);
+            const QRect rect = view->visualRect(index);
+            if (!index.isValid() || !port.contains(rect) || view->indexWidget(index))
+                continue;
+            const QString text = index.data(Qt::DisplayRole).toString();
+            if (text.isEmpty())
+                continue;
+            bool cut = false;
+            QString needsText;
+            if (wraps) {
+                const int margin
+                    = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+                const QRect room = rect.adjusted(margin, 0, -margin, 0);
+                const int needs = view->fontMetrics()
+                                      .boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, text)
+                                      .height();
+                cut = rect.height() + 1 < needs;
+                needsText = QStringLiteral("%1 px high").arg(needs);
+            } else {
+                const int needs = view->sizeHintForIndex(index).width();
+                cut = rect.width() + 1 < needs;
+                needsText = QStringLiteral("%1 px").arg(needs);
+            }
+            if (cut) {
+                faultyColumns.insert(column);
+                faults << QStringLiteral("cell %1 (row %2, column %3) \"%4\" is %5, its text needs %6")
+                              .arg(pathOf(view))
+                              .arg(index.row())
+                              .arg(column)
+                              .arg(shortText(text), sizeText(rect.size()), needsText);
+            }
+        }
+        y += rowHeight;
+    }
+    return faults;
+}
+
+// A table that scrolls sideways (a column cut at its edge, more beyond it)
+// although its columns' contents would fit side by side: one column holds
+// far more than it needs.
+QString columnsFault(const QTableView *view)
+{
+    const QHeaderView *header = view->horizontalHeader();
+    const int room = view->viewport()->width();
+    if (!view->model() || header->length() <= room)
+        return {};
+    int needed = 0;
+    int widest = -1;
+    int widestSpare = 0;
+    const int rows = std::min(view->model()->rowCount(view->rootIndex()), 200);
+    for (int column = 0; column < header->count(); ++column) {
+        if (header->isSectionHidden(column))
+            continue;
+        int needs = header->sectionSizeHint(column);
+        for (int row = 0; row < rows; ++row) {
+            const QModelIndex index = view->model()->index(row, column, view->rootIndex());
+            const QWidget *cell = view->indexWidget(index);
+            needs = std::max(needs, cell ? cell->sizeHint().width() : view->sizeHintForIndex(index).width());
+        }
+        needed += needs;
+        if (header->sectionSize(column) - needs > widestSpare) {
+            widestSpare = header->sectionSize(column) - needs;
+            widest = column;
+        }
+    }
+    if (needed > room || widest < 0)
+        return {};
+    return QStringLiteral(
+        "table %1 scrolls sideways (its columns take %2 px of %3) though their contents need %4: "
+        "column %5 \"%6\" has %7 px to spare")
+        .arg(pathOf(view))
+        .arg(header->length())
+        .arg(room)
+        .arg(needed)
+        .arg(widest)
+        .arg(shortText(view->model()->headerData(widest, Qt::Horizontal).toString()))
+        .arg(widestSpare);
 }
 
 // A scroll area squashed well below its content while the window has room.
@@ -62,7 +286,7 @@ QString minimumFault(const QWidget *w)
     if (!w->layout() || w->isWindow())
         return {};
     const QSize needs = w->minimumSizeHint().expandedTo(w->minimumSize());
-    if (!needs.isValid() || (w->width() + 1 >= needs.width() && w->height() + 1 >= needs.height()))
+    if (!needs.isValid() || !falls(w->size(), needs))
         return {};
     const QWidget *window = w->window();
     const QSize windowNeeds = window->minimumSizeHint();
@@ -73,11 +297,152 @@ QString minimumFault(const QWidget *w)
         .arg(pathOf(w), sizeText(w->size()), sizeText(needs));
 }
 
+void collectLaidOut(const QLayout *layout, QList<QWidget *> &into)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        if (QWidget *w = item->widget(); w && w->isVisible())
+            into << w;
+        else if (const QLayout *inner = item->layout())
+            collectLaidOut(inner, into);
+    }
+}
+
+// Widgets of one layout drawn over each other: the layout was given less
+// than it needs, or a widget was moved by hand.
+QString overlapFault(const QWidget *w)
+{
+    const QLayout *layout = w->layout();
+    if (!layout || qobject_cast<const QStackedLayout *>(layout))
+        return {};
+    QList<QWidget *> laidOut;
+    collectLaidOut(layout, laidOut);
+    for (int i = 0; i < laidOut.size(); ++i) {
+        for (int j = i + 1; j < laidOut.size(); ++j) {
+            if (laidOut[i]->parentWidget() != laidOut[j]->parentWidget())
+                continue;
+            const QRect common = laidOut[i]->geometry().intersected(laidOut[j]->geometry());
+            if (common.width() > 2 && common.height() > 2)
+                return QStringLiteral("%1 and %2 overlap by %3")
+                    .arg(pathOf(laidOut[i]), pathOf(laidOut[j]), sizeText(common.size()));
+        }
+    }
+    return {};
+}
+
+// A window whose content cannot shrink to the smallest screen.
+QString windowSizeFault(const QWidget *root)
+{
+    if (!root->isWindow()
+        || (!qobject_cast<const QDialog *>(root) && !qobject_cast<const QMainWindow *>(root)))
+        return {};
+    const QSize needs = root->minimumSizeHint().expandedTo(root->minimumSize());
+    if (needs.width() <= kSmallScreenRoom.width() && needs.height() <= kSmallScreenRoom.height())
+        return {};
+    return QStringLiteral(
+        "window %1 needs at least %2, more than an 800x600 screen holds (%3 inside a frame)")
+        .arg(pathOf(root), sizeText(needs), sizeText(kSmallScreenRoom));
+}
+
+bool isEditorOrList(const QWidget *w)
+{
+    if (qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QTextEdit *>(w))
+        return true;
+    if (qobject_cast<const QAbstractItemView *>(w) && !qobject_cast<const QHeaderView *>(w))
+        return true;
+    // A page that scrolls while the dialog has room to spare.
+    if (const auto *scroll = qobject_cast<const QScrollArea *>(w))
+        return scroll->verticalScrollBar()->maximum() > 0;
+    return false;
+}
+
+// Marks the rows of root that visible widgets cover, within [top, bottom):
+// the widgets that draw (a text editor or a list whole, the leaves of a
+// layout); a container counts only through what it holds, a scroll area's
+// page through what shows of it.
+void coverRows(const QWidget *root, const QWidget *w, QVector<const QWidget *> &covered, int top, int bottom)
+{
+    for (QObject *child : w->children()) {
+        auto *c = qobject_cast<QWidget *>(child);
+        if (!c || c->isWindow() || !c->isVisible())
+            continue;
+        const int from = std::max(top, c->mapTo(root, QPoint(0, 0)).y());
+        const int to = std::min(bottom, c->mapTo(root, QPoint(0, c->height())).y());
+        if (from >= to)
+            continue;
+        if (const auto *scroll = qobject_cast<QScrollArea *>(c); scroll && scroll->widget()) {
+            coverRows(root, scroll->widget(), covered, from, to);
+            continue;
+        }
+        if ((c->layout() || qobject_cast<QTabWidget *>(c)) && !qobject_cast<QAbstractScrollArea *>(c)) {
+            coverRows(root, c, covered, from, to);
+            continue;
+        }
+        for (int y = from; y < to; ++y)
+            covered[y] = c;
+    }
+}
+
+// Whether w is an editor or a list, or lies in one.
+bool inEditorOrList(const QWidget *w, const QWidget *root)
+{
+    for (; w && w != root; w = w->parentWidget()) {
+        if (isEditorOrList(w))
+            return true;
+    }
+    return false;
+}
+
+// A dialog with a wide band of nothing across it right below an editor or
+// a list (or a page that scrolls): that one was not given the room. Room at
+// the end of a list of rows is the list's own.
+QString emptyBandFault(QWidget *root)
+{
+    if (!qobject_cast<QDialog *>(root))
+        return {};
+    QVector<const QWidget *> covered(root->height(), nullptr);
+    coverRows(root, root, covered, 0, root->height());
+    // Between the first and the last covered row: the margins do not count.
+    int first = 0;
+    while (first < covered.size() && !covered[first])
+        ++first;
+    int last = int(covered.size()) - 1;
+    while (last > first && !covered[last])
+        --last;
+    int bestStart = 0;
+    int bestLength = 0;
+    for (int y = first; y <= last;) {
+        if (covered[y]) {
+            ++y;
+            continue;
+        }
+        const int start = y;
+        while (y <= last && !covered[y])
+            ++y;
+        if (y - start > bestLength && inEditorOrList(covered[start - 1], root)) {
+            bestLength = y - start;
+            bestStart = start;
+        }
+    }
+    if (bestLength < std::max(100, root->height() / 5))
+        return {};
+    const QWidget *above = covered[bestStart - 1];
+    return QStringLiteral("dialog %1 (%2) leaves %3 px empty across it (from y %4) below %5")
+        .arg(pathOf(root), sizeText(root->size()))
+        .arg(bestLength)
+        .arg(bestStart)
+        .arg(pathOf(above));
+}
+
 } // namespace
 
 QStringList layoutFaults(QWidget *root)
 {
     QStringList faults;
+    if (const QString fault = windowSizeFault(root); !fault.isEmpty())
+        faults << fault;
+    if (const QString fault = emptyBandFault(root); !fault.isEmpty())
+        faults << fault;
     QList<QWidget *> all { root };
     all += root->findChildren<QWidget *>();
     for (QWidget *w : all) {
@@ -86,10 +451,22 @@ QStringList layoutFaults(QWidget *root)
         QString fault;
         if (auto *label = qobject_cast<QLabel *>(w))
             fault = labelFault(label);
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            fault = buttonFault(button);
+        else if (auto *bar = qobject_cast<QTabBar *>(w))
+            fault = tabFault(bar);
+        else if (auto *header = qobject_cast<QHeaderView *>(w))
+            fault = headerFault(header);
         else if (auto *scroll = qobject_cast<QScrollArea *>(w))
             fault = scrollFault(scroll);
+        if (auto *view = qobject_cast<QAbstractItemView *>(w))
+            faults << cellFaults(view);
+        if (auto *table = qobject_cast<QTableView *>(w); table && fault.isEmpty())
+            fault = columnsFault(table);
         if (fault.isEmpty())
             fault = minimumFault(w);
+        if (fault.isEmpty())
+            fault = overlapFault(w);
         if (!fault.isEmpty())
             faults << fault;
     }

@@ -1,12 +1,24 @@
 #pragma once
 
+#include <QSize>
 #include <QStringList>
 
 class QWidget;
 
-// What a user would find squashed or cut in a shown widget tree: a scroll
-// area (a page, a card's body) smaller than a third of its window while its
-// content needs more, a laid-out widget below its layout's minimum while its
-// window is not, a label smaller than its text. One line per fault, naming
-// the widget by its object names up to the window.
+// What a user would find squashed, cut, covered or misplaced in a shown
+// widget tree. One line per fault, naming the widget by its object names up
+// to the window:
+// - a scroll area (a page, a card's body) smaller than a third of its window
+//   while its content needs more;
+// - a laid-out widget below its layout's minimum while its window is not;
+// - text cut: a label, a button, a check box or radio button, a tab, a table
+//   header or a table cell narrower (or lower) than its text, or a table
+//   scrolled sideways though its columns' contents would fit;
+// - two widgets of one layout drawn over each other;
+// - a window (a dialog, the main window) that cannot shrink to fit an
+//   800 x 600 screen;
+// - a dialog with an editor or a list and a band of nothing across it.
 QStringList layoutFaults(QWidget *root);
+
+// The room a window has on the smallest screen, less a title bar and frame.
+inline constexpr QSize kSmallScreenRoom { 796, 560 };

@@ -40,16 +40,20 @@ public:
         bool withGerman = false, QSize wide = QSize(1100, 760), QSize narrow = QSize(500, 820)) const;
     // Applies the variant's palette and language to the toolkit.
     void apply(const ShotVariant &variant) const;
+    void applyLanguage(const ShotVariant &variant) const;
     // Lets timers, animations and layouts run for ms.
     static void settle(int ms);
+    // Runs what is already posted (layouts, updates) without waiting.
+    static void flush();
     // Grabs the widget into outDir/file; false (and a message) on failure.
     bool save(QWidget *widget, const QString &file);
-    // The same for a picture put together by the shot.
-    bool save(const QPixmap &picture, const QString &file);
+    // The same for a picture put together by the shot from the widgets
+    // shown (a window with its popups, say), each of which is checked.
+    bool save(const QPixmap &picture, const QString &file, const QList<QWidget *> &shown);
 
-    // With checking on, each widget saved is also checked for squashed areas
-    // and cut labels; each fault is reported with the shot's name and counts
-    // as a failure.
+    // With checking on, each widget saved is also checked (layoutFaults);
+    // each fault is reported with the shot's name and counts as a failure,
+    // but for those on the list of faults mended separately.
     void setCheckLayouts(bool on) { m_checkLayouts = on; }
     void setCurrentShot(const QString &name) { m_currentShot = name; }
 
@@ -57,6 +61,9 @@ public:
     int failures() const { return m_failures; }
 
 private:
+    void check(QWidget *widget, const QString &file);
+    bool write(const QPixmap &picture, const QString &file);
+
     QString m_outDir;
     QStringList m_written;
     int m_failures = 0;

@@ -27,10 +27,16 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTcpSocket>
+#include <QWindow>
 
 namespace ShotSupport {
 
@@ -81,15 +87,48 @@ void followVariant(AppFixture &fixture, const ShotVariant &variant)
 {
     fixture.app->themeService().setThemeMode(variant.dark ? ThemeMode::Dark : ThemeMode::Light);
     fixture.app->languageService().changeLocale(variant.language);
-    ShotContext::settle(300);
+    // The window puts the palette in place at once and fades the change in
+    // on screen: done when the fade is over, however long a busy machine
+    // takes for it.
+    settleUntil([&] {
+        return fixture.window->isDarkApplied() == variant.dark && !fixture.window->isThemeChanging()
+            && fixture.app->languageService().currentLanguage() == variant.language;
+    });
+    ShotContext::flush();
 }
 
 void showForVariant(AppFixture &fixture, ShotContext &ctx, const ShotVariant &variant)
 {
-    ctx.apply(variant);
+    // The language as the tool sets it; the theme through the window's own path.
+    ctx.applyLanguage(variant);
     fixture.window->resize(variant.size);
     fixture.window->show();
     followVariant(fixture, variant);
+}
+
+bool writeScreenConfig(const QString &path)
+{
+    const auto screen = [](const char *name, QRect geometry) {
+        return QJsonObject { { QStringLiteral("name"), QString::fromLatin1(name) },
+            { QStringLiteral("x"), geometry.x() }, { QStringLiteral("y"), geometry.y() },
+            { QStringLiteral("width"), geometry.width() }, { QStringLiteral("height"), geometry.height() },
+            { QStringLiteral("logicalDpi"), 96 }, { QStringLiteral("logicalBaseDpi"), 96 },
+            { QStringLiteral("dpr"), 1 } };
+    };
+    const QJsonObject config { { QStringLiteral("screens"),
+        QJsonArray { screen("shots", QRect(QPoint(0, 0), kShotScreen)),
+            screen("small", QRect(QPoint(kShotScreen.width(), 0), kSmallScreen)) } } };
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(config).toJson()) > 0;
+}
+
+QScreen *smallScreen()
+{
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen->size() == kSmallScreen)
+            return screen;
+    }
+    return nullptr;
 }
 
 QList<ChatMessage> fixtureHistory()
@@ -148,6 +187,13 @@ void settleUntil(const std::function<bool()> &done, int limitMs)
     timer.start();
     while (!done() && timer.elapsed() < limitMs)
         ShotContext::settle(20);
+}
+
+void settleShown(QWidget *window)
+{
+    window = window->window();
+    settleUntil([window] { return window->windowHandle() && window->windowHandle()->isExposed(); });
+    ShotContext::flush();
 }
 
 void scrollToEnd(QWidget *root)

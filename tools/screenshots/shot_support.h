@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QPixmap>
+#include <QSize>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -18,6 +19,7 @@ class AppShell;
 class DovrelAIApp;
 class LanguageService;
 class PluginManager;
+class QScreen;
 
 namespace ShotSupport {
 
@@ -37,11 +39,20 @@ struct AppFixture {
 };
 
 // Makes the fixture's theme and language those of the variant (the window
-// sets the toolkit's palette from the theme service) and lets them settle.
+// sets the toolkit's palette from the theme service) and waits until the
+// window has taken them on.
 void followVariant(AppFixture &fixture, const ShotVariant &variant);
-// The same, with the toolkit's palette and language, and the window shown at
-// the variant's size.
+// The same, with the window shown at the variant's size.
 void showForVariant(AppFixture &fixture, ShotContext &ctx, const ShotVariant &variant);
+
+// The screens the tool renders on: one that holds the largest shot, and
+// beside it one of the smallest size a user's screen has.
+inline constexpr QSize kShotScreen { 2400, 1600 };
+inline constexpr QSize kSmallScreen { 800, 600 };
+// Writes the offscreen platform's configuration with those two screens.
+bool writeScreenConfig(const QString &path);
+// The small screen, when the platform has it.
+QScreen *smallScreen();
 
 // A conversation that shows every kind of bubble: a long prompt, markdown
 // with a table, code and formulas, a tool call with its result, a reset
@@ -50,6 +61,8 @@ QList<ChatMessage> fixtureHistory();
 
 // Lets the event loop run until done() holds or limitMs have passed.
 void settleUntil(const std::function<bool()> &done, int limitMs = 3000);
+// Waits until a window just shown is on its screen, placed and laid out.
+void settleShown(QWidget *window);
 // Scrolls every scroll area inside root to its end (to show the bottom of
 // a long form).
 void scrollToEnd(QWidget *root);

@@ -17,6 +17,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 
@@ -38,10 +39,10 @@ struct ChatHost {
 // Saves the dialog as it is shown, then closes it.
 void saveDialog(ShotContext &ctx, QDialog *dialog, const QString &file)
 {
-    ShotContext::settle(150);
+    ShotSupport::settleShown(dialog);
     ctx.save(dialog, file);
     dialog->close();
-    ShotContext::settle(50);
+    ShotSupport::settleUntil([shown = QPointer<QDialog>(dialog)] { return !shown || !shown->isVisible(); });
 }
 
 const ShotRegistration welcome(QStringLiteral("chat_welcome"), [](ShotContext &ctx) {
@@ -70,9 +71,9 @@ const ShotRegistration aboutOverWindow(QStringLiteral("chat_dialog_over_window")
             items.append(m.toJson());
         host.fixture.app->chatService().importChat(items);
         QDialog *dialog = ChatDialogs::showAboutDialog(host.screen(), *host.fixture.app);
-        ShotContext::settle(150);
+        ShotSupport::settleShown(dialog);
         ctx.save(ShotSupport::grabWithPopups(host.fixture.window.get(), { dialog }),
-            v.fileName(QStringLiteral("chat_dialog_over_window")));
+            v.fileName(QStringLiteral("chat_dialog_over_window")), { host.fixture.window.get(), dialog });
         dialog->close();
         ShotContext::settle(50);
     }

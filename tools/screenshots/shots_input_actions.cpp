@@ -82,7 +82,7 @@ const ShotRegistration attach(QStringLiteral("input_attachment_menu"), [](ShotCo
         menu->popup(button->mapToGlobal(QPoint(0, -menu->sizeHint().height())));
         ShotContext::settle(200);
         ctx.save(ShotSupport::grabWithPopups(host.fixture.window.get(), { menu }),
-            v.fileName(QStringLiteral("input_attachment_menu")));
+            v.fileName(QStringLiteral("input_attachment_menu")), { host.fixture.window.get(), menu });
         menu->hide();
         ShotContext::settle(50);
     }

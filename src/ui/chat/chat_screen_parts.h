@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "plugins/app_branding.h"
 #include "ui/chat/chat_colors.h"
 
@@ -7,8 +9,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class BusyCircle;
 class ChatService;
+enum class ProcessingType;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -34,6 +39,7 @@ public:
         bool showToolMessages = true;
         bool endDrawerOpen = false;
         bool connected = false;
+        bool operator==(const State &) const = default;
     };
     void setState(const State &state, const ChatColors &colors);
 
@@ -70,6 +76,7 @@ private:
     QToolButton *m_statistics = nullptr;
     QToolButton *m_suggestions = nullptr;
     QToolButton *m_cloud = nullptr;
+    std::optional<bool> m_styledDark;
 };
 
 // The menu drawer's panel: branding header, the menu items, the theme item.
@@ -131,4 +138,7 @@ private:
     QLabel *m_clock = nullptr;
     QToolButton *m_stop = nullptr;
     QFrame *m_bubble = nullptr;
+    // The colours the avatar, the bubble and the fixed icons were made with.
+    std::optional<ChatColors> m_madeWith;
+    std::optional<ProcessingType> m_kindShown;
 };

@@ -72,6 +72,9 @@ ConnectionStatusWidget::ConnectionStatusWidget(DovrelAIApp &app, QWidget *parent
     row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/warning"), MaterialColors::amber700, 24, this));
     auto *texts = new QVBoxLayout;
     auto *title = new QLabel(QStringLiteral("Configuration Required"));
+    // Beside the open side drawer on a small screen the chat column is
+    // narrow: the title wraps rather than widen the window.
+    title->setWordWrap(true);
     QFont tf = title->font();
     tf.setPixelSize(14);
     tf.setBold(true);

@@ -1,4 +1,5 @@
 #include "ui/chat/input_actions.h"
+#include "ui/widgets/theme_palette.h"
 
 #include "app/input_bar_actions.h"
 #include "chat/chat_service.h"
@@ -228,6 +229,9 @@ InputActionsBar::InputActionsBar(ChatService &chat, LLMService &llm, Editor edit
     row->addWidget(m_skills);
     m_decompose = SmallWidgets::iconButton(QStringLiteral("filled/route"), tertiary(this),
         QStringLiteral("Decompose into sub-tasks (AI)"), QStringLiteral("decompose"), this);
+    ThemePalette::follow(m_decompose, [button = m_decompose] {
+        button->setIcon(AppIcons::namedIcon(QStringLiteral("filled/route"), tertiary(button)));
+    });
     connect(m_decompose, &QToolButton::clicked, this, &InputActionsBar::decomposePrompt);
     row->addWidget(m_decompose);
     m_decomposeRing = new QProgressBar(this);

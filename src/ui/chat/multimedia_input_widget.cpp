@@ -1,4 +1,5 @@
 #include "ui/chat/multimedia_input_widget.h"
+#include "ui/widgets/theme_palette.h"
 #include "core/material_colors.h"
 #include "ui/chat/input_bar_look.h"
 
@@ -59,8 +60,9 @@ MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &c
     m_bar = new QFrame(this);
     m_bar->setObjectName(QStringLiteral("inputBar"));
     m_bar->setAttribute(Qt::WA_StyledBackground);
-    m_bar->setStyleSheet(
-        QStringLiteral("#inputBar { background: palette(base); border-top: 1px solid palette(mid); }"));
+    // Edged all round: on the dark ground the bar's own black reads as no edge.
+    m_bar->setStyleSheet(QStringLiteral(
+        "#inputBar { background: palette(base); border: 1px solid palette(mid); border-radius: 10px; }"));
     root->addWidget(m_bar);
     auto *column = new QVBoxLayout(m_bar);
     column->setContentsMargins(8, 6, 8, 8);
@@ -102,13 +104,19 @@ QWidget *MultimediaInputWidget::buildAttachmentStrip()
     stripColumn->setContentsMargins(0, 0, 0, 0);
     auto *stripHead = new QHBoxLayout;
     auto *clip = new QLabel(m_strip);
-    clip->setPixmap(
-        LineIcons::icon(LineIcons::Kind::paperclip, palette().color(QPalette::WindowText)).pixmap(16, 16));
+    ThemePalette::follow(clip, [clip] {
+        clip->setPixmap(
+            LineIcons::icon(LineIcons::Kind::paperclip, clip->palette().color(QPalette::WindowText))
+                .pixmap(16, 16));
+    });
     stripHead->addWidget(clip);
     stripHead->addWidget(new QLabel(QStringLiteral("Attachments"), m_strip));
     stripHead->addStretch(1);
     auto *clearAll = roundButton(m_strip, QStringLiteral("clearAttachments"), QStringLiteral("Clear"));
-    clearAll->setIcon(LineIcons::icon(LineIcons::Kind::close, palette().color(QPalette::WindowText)));
+    ThemePalette::follow(clearAll, [clearAll] {
+        clearAll->setIcon(
+            LineIcons::icon(LineIcons::Kind::close, clearAll->palette().color(QPalette::WindowText)));
+    });
     connect(clearAll, &QToolButton::clicked, this, [this] {
         m_attachments.clear();
         refresh();
@@ -151,6 +159,11 @@ void MultimediaInputWidget::buildEditor(ChatService &chatService)
         refresh();
         QTimer::singleShot(0, this, &MultimediaInputWidget::fitEditorHeight);
     });
+    // A field grows when its lines are laid out, which may be after its
+    // text changed: the area then grows with it, so the row's buttons under
+    // the field keep their place below it.
+    connect(m_editor, &SubPromptListEditor::rowResized, this,
+        [this] { QTimer::singleShot(0, this, &MultimediaInputWidget::fitEditorHeight); });
 }
 
 // Send, speech, attach, stop and more: placed by the wide and compact layouts.
@@ -192,8 +205,10 @@ void MultimediaInputWidget::buildControls()
             m_chat->stopProcessing();
     });
     m_moreButton = roundButton(m_bar, QStringLiteral("moreActionsButton"), QStringLiteral("More actions"));
-    m_moreButton->setIcon(
-        LineIcons::icon(LineIcons::Kind::moreHorizontal, palette().color(QPalette::WindowText)));
+    ThemePalette::follow(m_moreButton, [more = m_moreButton] {
+        more->setIcon(
+            LineIcons::icon(LineIcons::Kind::moreHorizontal, more->palette().color(QPalette::WindowText)));
+    });
     connect(m_moreButton, &QToolButton::clicked, this, &MultimediaInputWidget::_showMobileActionsSheet);
 }
 
@@ -281,6 +296,14 @@ void MultimediaInputWidget::resizeEvent(QResizeEvent *event)
     fitEditorHeight();
 }
 
+void MultimediaInputWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The icons refresh draws are in the palette's colours.
+    if (event->type() == QEvent::PaletteChange)
+        refresh();
+}
+
 void MultimediaInputWidget::fitEditorHeight()
 {
     const int wanted = m_editor->sizeHint().height();
@@ -325,6 +348,12 @@ bool MultimediaInputWidget::canSend() const
 
 void MultimediaInputWidget::refresh()
 {
+    const bool busy = m_chat && m_chat->processingType() != ProcessingType::none;
+    const Look look { m_enabled, m_statusText, !m_attachments.isEmpty(), m_isListening, m_isRecording, busy,
+        m_compact, canSend(), palette().cacheKey() };
+    if (m_shownLook == look)
+        return;
+    m_shownLook = look;
     const QColor primary = palette().color(QPalette::Highlight);
     m_editor->setHintText(editorHint());
     m_editor->setEditorEnabled(m_enabled && !m_statusText);
@@ -335,7 +364,6 @@ void MultimediaInputWidget::refresh()
     m_attachButton->setEnabled(m_enabled);
     m_attachButton->setIcon(LineIcons::icon(
         LineIcons::Kind::paperclip, m_enabled ? palette().color(QPalette::WindowText) : Grey));
-    const bool busy = m_chat && m_chat->processingType() != ProcessingType::none;
     m_stopProcessing->setVisible(busy && !m_compact);
 
     const bool filled = m_isRecording || canSend();

@@ -16,6 +16,7 @@
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
 #include "icons/app_icons.h"
+#include "ui/widgets/theme_palette.h"
 #include "ui/widgets/toggle_switch.h"
 #include "workflows/orvix_service.h"
 
@@ -36,6 +37,36 @@
 #include <QCoro/QCoroTask>
 
 namespace {
+
+enum class StatusTone { good, bad, notice };
+
+// A status box in either theme: dark text on the tone's palest shade in the
+// light theme, the tone's light shade on a tint of it in the dark one.
+QString statusBoxSheet(const QWidget *box, StatusTone tone, int padding)
+{
+    const bool dark = ThemePalette::isDark(box);
+    QColor text;
+    QColor ground;
+    switch (tone) {
+    case StatusTone::good:
+        text = dark ? MaterialColors::green300 : MaterialColors::green900;
+        ground = dark ? MaterialColors::green800 : MaterialColors::green50;
+        break;
+    case StatusTone::bad:
+        text = dark ? MaterialColors::red200 : MaterialColors::red900;
+        ground = dark ? MaterialColors::red800 : MaterialColors::red50;
+        break;
+    case StatusTone::notice:
+        text = dark ? MaterialColors::orange200 : MaterialColors::brown900;
+        ground = dark ? MaterialColors::orange800 : MaterialColors::orange50;
+        break;
+    }
+    if (dark)
+        ground.setAlphaF(0.22);
+    return QStringLiteral("color: %1; background: %2; padding: %3px; border-radius: 6px;")
+        .arg(text.name(), ground.name(QColor::HexArgb))
+        .arg(padding);
+}
 
 const char *kPalvanePluginId = "com.dovrel.palvaneai";
 
@@ -197,11 +228,11 @@ void WorkflowSchedulerSettingsSection::_testConnection()
                 return;
             self->m_testing = false;
             self->m_result->setText(result.message);
-            self->m_result->setStyleSheet(result.success
-                    ? QStringLiteral("color: %1; background: %2; padding: 8px; border-radius: 6px;")
-                          .arg(MaterialColors::green900.name(), MaterialColors::green50.name())
-                    : QStringLiteral("color: %1; background: %2; padding: 8px; border-radius: 6px;")
-                          .arg(MaterialColors::red900.name(), MaterialColors::red50.name()));
+            const bool success = result.success;
+            QLabel *box = self->m_result;
+            ThemePalette::follow(box, [box, success] {
+                box->setStyleSheet(statusBoxSheet(box, success ? StatusTone::good : StatusTone::bad, 8));
+            });
             self->m_result->setProperty("success", result.success);
             self->m_result->show();
             self->m_resultIcon->setPixmap(result.success
@@ -220,9 +251,11 @@ LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent
     : QDialog(parent)
     , m_app(app)
 {
+    setObjectName(QStringLiteral("locationDialog"));
     setWindowTitle(localized(&AppLocalizations::locationSettings, "Location Settings"));
     auto *layout = new QVBoxLayout(this);
     m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("locationStatus"));
     m_status->setWordWrap(true);
     layout->addWidget(m_status);
     m_refresh
@@ -287,9 +320,7 @@ void LocationSettingsDialog::_rebuildStatus()
     const auto &position = m_app.locationService().currentPosition();
     if (!position) {
         m_status->setText(localized(&AppLocalizations::noLocation, "No Location"));
-        m_status->setStyleSheet(
-            QStringLiteral("color: %1; background: %2; padding: 10px; border-radius: 6px;")
-                .arg(MaterialColors::brown900.name(), MaterialColors::orange50.name()));
+        m_status->setStyleSheet(statusBoxSheet(m_status, StatusTone::notice, 10));
     } else {
         m_status->setText(
             QStringLiteral("<b>%1</b><br>%2: %3<br>%4: %5")
@@ -298,11 +329,16 @@ void LocationSettingsDialog::_rebuildStatus()
                     SettingsRules::fixedDecimals(position->latitude, 6),
                     localized(&AppLocalizations::longitude, "Longitude"),
                     SettingsRules::fixedDecimals(position->longitude, 6)));
-        m_status->setStyleSheet(
-            QStringLiteral("color: %1; background: %2; padding: 10px; border-radius: 6px;")
-                .arg(MaterialColors::green900.name(), MaterialColors::green50.name()));
+        m_status->setStyleSheet(statusBoxSheet(m_status, StatusTone::good, 10));
     }
     m_refresh->setEnabled(!m_refreshing);
+}
+
+void LocationSettingsDialog::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        _rebuildStatus();
 }
 
 void LocationSettingsDialog::_setError(const QString &text)
@@ -396,6 +432,7 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
 
     layout->addWidget(sectionTitle(localized(&AppLocalizations::location, "Location"), m_content));
     m_locationRow = rowButton(localized(&AppLocalizations::myLocation, "My Location"), QString(), m_content);
+    m_locationRow->setObjectName(QStringLiteral("locationRow"));
     addTrailingIcon(m_locationRow, QStringLiteral("outlined/edit"));
     layout->addWidget(m_locationRow);
     connect(m_locationRow, &QPushButton::clicked, this, [this] {

@@ -74,6 +74,9 @@ public:
 Q_SIGNALS:
     void message(const QString &text);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void _rebuildStatus();
     void _setError(const QString &text);

@@ -10,9 +10,47 @@ AppStyle::AppStyle()
 {
 }
 
+namespace {
+
+bool isDarkPalette(const QPalette &palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+// Fusion outlines fields and frames in a shade darker than the window colour,
+// which is no edge at all on a dark ground: there a field is edged in the
+// palette's edge colour (Mid), a panel or a group more quietly. Fusion
+// derives its outline from the window colour, so that colour is lifted by
+// the step Fusion darkens it.
+template <class Option> Option withVisibleOutline(const Option &option, bool field)
+{
+    const QColor mid = option.palette.color(QPalette::Mid);
+    const QColor window = option.palette.color(QPalette::Window);
+    const QColor edge = field ? mid
+                              : QColor::fromRgbF((mid.redF() + window.redF()) / 2,
+                                  (mid.greenF() + window.greenF()) / 2, (mid.blueF() + window.blueF()) / 2);
+    Option lifted(option);
+    lifted.palette.setColor(QPalette::Window, edge.lighter(140));
+    return lifted;
+}
+
+} // namespace
+
 void AppStyle::drawPrimitive(
     PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
 {
+    if ((element == PE_FrameLineEdit || element == PE_Frame || element == PE_FrameGroupBox)
+        && isDarkPalette(option->palette)) {
+        if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {
+            const QStyleOptionFrame lifted = withVisibleOutline(*frame, element == PE_FrameLineEdit);
+            QProxyStyle::drawPrimitive(element, &lifted, painter, widget);
+            return;
+        }
+    }
+    if (element == PE_FrameTabWidget && isDarkPalette(option->palette)) {
+        if (const auto *frame = qstyleoption_cast<const QStyleOptionTabWidgetFrame *>(option)) {
+            const QStyleOptionTabWidgetFrame lifted = withVisibleOutline(*frame, false);
+            QProxyStyle::drawPrimitive(element, &lifted, painter, widget);
+            return;
+        }
+    }
     const bool box = element == PE_IndicatorCheckBox || element == PE_IndicatorItemViewItemCheck;
     const bool radio = element == PE_IndicatorRadioButton;
     if (!box && !radio) {

@@ -147,14 +147,20 @@ void VisualBuilderScreen::showFullResultDialog(const QString &text)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(label);
     const QSize window = this->window()->size();
+    QSize box = scroll->minimumSize();
     if (window.width() >= 600)
-        scroll->setFixedWidth(int(window.width() * 0.75));
+        box.setWidth(int(window.width() * 0.75));
     if (window.height() >= 700)
-        scroll->setFixedHeight(int(window.height() * 0.7));
+        box.setHeight(int(window.height() * 0.7));
+    // The box is the size the dialog opens at, not a minimum: on a small
+    // screen the dialog shrinks into it and the text scrolls.
+    scroll->setMinimumSize(box);
     QDialog *dialog = infoDialog(this, QStringLiteral("fullResultDialog"), QStringLiteral("filled/zoom_in"),
         Qt::white, QStringLiteral("Full Tool Result"), scroll);
     dialog->setStyleSheet(
         QStringLiteral("QDialog { background: #0D1B2A; } QLabel { color: white; }"
                        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    dialog->adjustSize();
+    scroll->setMinimumSize(0, 0);
     dialog->open();
 }

@@ -1,4 +1,6 @@
 #include "ui/workflows/task_details_screen.h"
+#include "desktop/app_theme.h"
+#include "ui/widgets/theme_palette.h"
 
 #include "chat/file_download_service.h"
 #include "core/app_localizations.h"
@@ -130,9 +132,10 @@ TaskDetailsScreen::TaskDetailsScreen(
 {
     setObjectName(QStringLiteral("taskDetailsScreen"));
     setWindowTitle(localized(&AppLocalizations::workflowDetails, "Workflow Details"));
-    const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    setStyleSheet(
-        QStringLiteral("QDialog#taskDetailsScreen { background: %1; }").arg(dark ? "#303030" : "#FFFFFF"));
+    ThemePalette::follow(this, [this] {
+        setStyleSheet(QStringLiteral("QDialog#taskDetailsScreen { background: %1; }")
+                          .arg(ThemePalette::isDark(this) ? "#303030" : "#FFFFFF"));
+    });
     auto *column = new QVBoxLayout(this);
     auto *bar = new QHBoxLayout;
     auto *close = new QToolButton(this);
@@ -428,44 +431,57 @@ QWidget *TaskDetailsScreen::statisticsCard()
         QStringLiteral("filled/insights"), palette().color(QPalette::Highlight), 22, card));
     head->addWidget(heading(QStringLiteral("Last Run Statistics"), card), 1);
     grid->addLayout(head, 0, 0, 1, 2);
-    const QColor error = MaterialColors::red800;
+    // Each figure in a shade of its colour that reads on the theme's ground
+    // (4.5:1 at least): a deep shade on white, a light one on dark grey.
+    struct Tone {
+        QColor light, dark;
+    };
+    // A failed run in the theme's error colour.
+    const Tone error { AppTheme::light().error, AppTheme::dark().error };
+    const Tone money { MaterialColors::green800, MaterialColors::green300 };
     const auto tile = [&](int row, int col, const QString &icon, const QString &value, const QString &label,
-                          const QColor &color) {
+                          const Tone &tone) {
         auto *frame = new QFrame(card);
         frame->setObjectName(QStringLiteral("statFrame"));
-        frame->setStyleSheet(QStringLiteral("QFrame#statFrame { border: 1px solid %1; border-radius: 6px; }")
-                                 .arg(color.name()));
         auto *line = new QHBoxLayout(frame);
         line->setContentsMargins(8, 6, 8, 6);
-        line->addWidget(AppIcons::iconLabel(icon, color, 22, frame));
+        auto *mark = new QLabel(frame);
+        line->addWidget(mark);
         auto *t = new QLabel(QStringLiteral("<b>%1</b><br><span style='font-size:10px'>%2</span>")
                                  .arg(value.toHtmlEscaped(), label),
             frame);
         t->setObjectName(QStringLiteral("statTile"));
         t->setProperty("label", label);
         t->setProperty("value", value);
-        t->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(color.name()));
         line->addWidget(t, 1);
         grid->addWidget(frame, row, col);
+        ThemePalette::follow(frame, [frame, mark, t, icon, tone] {
+            const QColor color = ThemePalette::isDark(frame) ? tone.dark : tone.light;
+            frame->setStyleSheet(
+                QStringLiteral("QFrame#statFrame { border: 1px solid %1; border-radius: 6px; }")
+                    .arg(color.name()));
+            mark->setPixmap(AppIcons::named(icon, color, 22, frame->devicePixelRatioF()));
+            t->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(color.name()));
+        });
     };
     tile(1, 0, QStringLiteral("filled/timer"), TaskDetails::formatDuration(s.durationMs),
-        QStringLiteral("Duration"), MaterialColors::blue800);
+        QStringLiteral("Duration"), { MaterialColors::blue800, MaterialColors::blue300 });
     const QString status = s.successful ? QStringLiteral("Success")
                                         : (s.status.isEmpty() ? QStringLiteral("Failed") : s.status);
     tile(1, 1, s.successful ? QStringLiteral("filled/check_circle") : QStringLiteral("filled/error"), status,
-        QStringLiteral("Status"), s.successful ? MaterialColors::green800 : error);
+        QStringLiteral("Status"), s.successful ? money : error);
     tile(2, 0, QStringLiteral("filled/data_usage"), TaskDetails::formatNum(s.totalTokens),
-        QStringLiteral("Tokens used"), MaterialColors::purple800);
+        QStringLiteral("Tokens used"), { MaterialColors::purple800, MaterialColors::purple300 });
     tile(2, 1, QStringLiteral("filled/send"), TaskDetails::formatNum(s.charsSent),
-        QStringLiteral("Chars sent"), MaterialColors::cyan800);
+        QStringLiteral("Chars sent"), { MaterialColors::cyan900, MaterialColors::cyan300 });
     tile(3, 0, QStringLiteral("filled/build"), TaskDetails::formatNum(s.toolCalls),
-        QStringLiteral("Tool calls"), MaterialColors::orange800);
+        QStringLiteral("Tool calls"), { MaterialColors::deepOrange900, MaterialColors::orange300 });
     tile(3, 1, QStringLiteral("filled/chat_bubble_outline"), TaskDetails::formatNum(s.messages),
-        QStringLiteral("Messages"), MaterialColors::blueGrey700);
+        QStringLiteral("Messages"), { MaterialColors::blueGrey700, MaterialColors::blueGrey200 });
     tile(4, 0, QStringLiteral("filled/attach_money"), TaskDetails::formatCost(s.lastCost),
-        QStringLiteral("Last price"), MaterialColors::green800);
+        QStringLiteral("Last price"), money);
     tile(4, 1, QStringLiteral("filled/attach_money"), TaskDetails::formatCost(s.totalCost),
-        QStringLiteral("Total price"), MaterialColors::green800);
+        QStringLiteral("Total price"), money);
     return card;
 }
 

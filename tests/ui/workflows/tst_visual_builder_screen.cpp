@@ -476,6 +476,14 @@ void TestVisualBuilderScreen::runOpensTheOverlayWhichClampsAndCopies()
     QTRY_VERIFY((full = openDialog(m_screen.get(), "fullResultDialog")));
     QCOMPARE(full->findChild<QLabel *>("fullResultText")->text(),
         QStringLiteral("✓ tool get_data result: ") + QString(70, QLatin1Char('r')));
+    // It opens three quarters as wide as a wide window, yet can shrink into
+    // a small screen (its text scrolls).
+    const QWidget *window = m_screen->window();
+    QVERIFY(window->width() >= 600);
+    QVERIFY(full->width() >= window->width() * 3 / 4);
+    const QSize least = full->minimumSizeHint().expandedTo(full->minimumSize());
+    QVERIFY2(least.width() <= 600 && least.height() <= 500,
+        qPrintable(QStringLiteral("%1x%2").arg(least.width()).arg(least.height())));
     button(full, "dialogClose")->click();
 
     QWidget *body = m_screen->overlay()->parentWidget();

@@ -8,6 +8,8 @@
 #include "records/sub_prompt_types.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/workflows/task_details_screen.h"
+#include "desktop/app_theme.h"
+#include "ui/widgets/theme_palette.h"
 #include "ui/workflows/task_execution_dialog.h"
 #include "ui/workflows/task_scheduler_screen.h"
 #include "workflows/orvix_service.h"
@@ -17,6 +19,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -28,6 +31,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cmath>
 #include <memory>
 
 Q_DECLARE_METATYPE(WorkflowLoadResult)
@@ -62,6 +66,35 @@ QStringList deletes(const TaskServerFake &server)
             list << request.mid(7);
     }
     return list;
+}
+
+} // namespace
+
+namespace {
+
+// The contrast ratio of two colours, as the accessibility guidelines define it.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel
+            = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour most of a picture has.
+QColor groundOf(const QImage &picture)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            ++counts[picture.pixel(x, y)];
+    }
+    const auto most = std::max_element(counts.cbegin(), counts.cend());
+    return most == counts.cend() ? QColor() : QColor::fromRgb(most.key());
 }
 
 } // namespace
@@ -323,6 +356,20 @@ void TestWorkflowScreens::detailsShowStatsStepsAndFilesAndSaveDownloads()
         tiles << tile->property("label").toString() + QLatin1Char('=') + tile->property("value").toString();
     QVERIFY2(tiles.contains(QStringLiteral("Duration=1.0 s")), qPrintable(tiles.join(QLatin1Char(','))));
     QVERIFY(tiles.contains(QStringLiteral("Status=Success")));
+    // Each figure reads on the ground it is drawn on, in either theme and
+    // after a switch.
+    for (bool dark : { true, false }) {
+        ThemePalette::apply(AppTheme::palette(dark ? AppTheme::dark() : AppTheme::light(), dark));
+        for (QLabel *tile : details.findChildren<QLabel *>(QStringLiteral("statTile"))) {
+            const QImage frame = tile->parentWidget()->grab().toImage();
+            const double ratio = contrast(tile->palette().color(QPalette::WindowText), groundOf(frame));
+            QVERIFY2(ratio >= 4.5,
+                qPrintable(QStringLiteral("%1 (dark %2): %3:1")
+                               .arg(tile->property("label").toString())
+                               .arg(dark)
+                               .arg(ratio, 0, 'f', 1)));
+        }
+    }
     // Three steps: three chips; the second shows its own tool and section.
     QCOMPARE(details.findChildren<QToolButton *>(QStringLiteral("agentChip")).size(), 3);
     details.selectAgent(1);

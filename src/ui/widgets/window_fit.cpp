@@ -1,0 +1,155 @@
+#include "ui/widgets/window_fit.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QScreen>
+#include <QSet>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+namespace WindowFit {
+
+QRect fitted(const QRect &client, const QMargins &frame, const QRect &available, const QSize &minimum)
+{
+    const QSize room(
+        available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom());
+    const QSize size = client.size().boundedTo(room).expandedTo(minimum);
+    QRect outer = QRect(client.topLeft(), size).marginsAdded(frame);
+    if (outer.right() > available.right())
+        outer.moveRight(available.right());
+    if (outer.bottom() > available.bottom())
+        outer.moveBottom(available.bottom());
+    // Last, so that a window larger than the area keeps its title bar in view.
+    if (outer.left() < available.left())
+        outer.moveLeft(available.left());
+    if (outer.top() < available.top())
+        outer.moveTop(available.top());
+    return outer.marginsRemoved(frame);
+}
+
+namespace {
+
+// For a short while after a window is shown the window manager frames and
+// places it; its place is corrected until then, never after (a window the
+// user drags half off the screen stays there).
+constexpr qint64 kPlacingMs = 1500;
+
+bool isFitted(const QWidget *w)
+{
+    if (!w->isWindow())
+        return false;
+    switch (w->windowType()) {
+    case Qt::Window:
+    case Qt::Dialog:
+    case Qt::Sheet:
+    case Qt::Tool:
+        break;
+    default:
+        return false; // menus, tool tips, splash screens
+    }
+    return !(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+}
+
+QMargins frameOf(const QWidget *w)
+{
+    if (const QWindow *handle = w->windowHandle(); handle && !handle->frameMargins().isNull())
+        return handle->frameMargins();
+    // Not framed yet: the frame of another window, as the window manager
+    // will draw much the same around this one.
+    for (const QWidget *other : QApplication::topLevelWidgets()) {
+        const QWindow *handle = other->windowHandle();
+        if (other != w && other->isVisible() && handle && !handle->frameMargins().isNull())
+            return handle->frameMargins();
+    }
+    return {};
+}
+
+QRect availableFor(const QWidget *w)
+{
+    const QWidget *parent = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+    QScreen *screen = parent && parent->isVisible() ? parent->screen() : w->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+class Filter : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Show && type != QEvent::Resize && type != QEvent::Move)
+            || !watched->isWidgetType())
+            return false;
+        auto *w = static_cast<QWidget *>(watched);
+        if (!isFitted(w))
+            return false;
+        if (type == QEvent::Show) {
+            if (event->spontaneous())
+                return false;
+            // Before the toolkit places it (a dialog centres itself over its
+            // parent with the size it has now).
+            fit(w, false);
+            if (!m_shown.contains(w))
+                connect(w, &QObject::destroyed, this, [this, w] { m_shown.remove(w); });
+            m_shown[w].start();
+            schedule(w);
+        } else if (w->isVisible()) {
+            const auto shown = m_shown.constFind(w);
+            const bool placing = shown != m_shown.cend() && shown->elapsed() < kPlacingMs;
+            if (placing || type == QEvent::Resize)
+                schedule(w);
+        }
+        return false;
+    }
+
+private:
+    void schedule(QWidget *w)
+    {
+        if (m_pending.contains(w))
+            return;
+        m_pending.insert(w);
+        QTimer::singleShot(0, this, [this, window = QPointer<QWidget>(w), key = w] {
+            m_pending.remove(key);
+            if (!window || !window->isVisible() || !isFitted(window))
+                return;
+            const auto shown = m_shown.constFind(key);
+            fit(window, shown != m_shown.cend() && shown->elapsed() < kPlacingMs);
+        });
+    }
+
+    static void fit(QWidget *w, bool place)
+    {
+        const QRect available = availableFor(w);
+        if (!available.isValid())
+            return;
+        const QRect client = w->geometry();
+        const QRect target = fitted(client, frameOf(w), available, w->minimumSize());
+        if (place && target != client)
+            w->setGeometry(target);
+        else if (target.size() != client.size())
+            w->resize(target.size());
+    }
+
+    QHash<QWidget *, QElapsedTimer> m_shown;
+    QSet<QWidget *> m_pending;
+};
+
+} // namespace
+
+void install()
+{
+    static QPointer<Filter> filter;
+    if (filter)
+        return;
+    filter = new Filter(qApp);
+    qApp->installEventFilter(filter);
+}
+
+} // namespace WindowFit

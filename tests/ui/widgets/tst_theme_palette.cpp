@@ -1,0 +1,160 @@
+// A theme's palette reaches every widget, style sheets or not, and fields
+// keep an edge on the dark ground.
+#include "desktop/app_theme.h"
+#include "ui/widgets/app_style.h"
+#include "ui/widgets/theme_palette.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+QPalette themePalette(bool dark)
+{
+    return AppTheme::palette(dark ? AppTheme::dark() : AppTheme::light(), dark);
+}
+
+// How far apart two colours are, as the larger of their grey-level and
+// channel differences.
+int distance(QColor a, QColor b)
+{
+    return std::max({ std::abs(qGray(a.rgb()) - qGray(b.rgb())), std::abs(a.red() - b.red()),
+        std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue()) });
+}
+
+} // namespace
+
+class TestThemePalette : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QApplication::setStyle(new AppStyle); }
+    void cleanup() { ThemePalette::apply(themePalette(false)); }
+    void everyWidgetTakesTheNewPalette();
+    void aThemePaletteKeepsNothingOfThePlatform();
+    void followRunsAgainOnEachChange();
+    void fieldsHaveAnEdgeInBothThemes_data();
+    void fieldsHaveAnEdgeInBothThemes();
+};
+
+void TestThemePalette::everyWidgetTakesTheNewPalette()
+{
+    // A window with a style sheet of its own, as the main window has: the
+    // toolkit hands a new palette down to none of its widgets.
+    QWidget window;
+    window.setStyleSheet(QStringLiteral("#appBar { background: white; }"));
+    auto *column = new QVBoxLayout(&window);
+    auto *page = new QWidget;
+    auto *pageColumn = new QVBoxLayout(page);
+    auto *label = new QLabel(QStringLiteral("Deep inside"));
+    pageColumn->addWidget(label);
+    column->addWidget(page);
+    ThemePalette::apply(themePalette(false));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (bool dark : { true, false, true }) {
+        ThemePalette::apply(themePalette(dark));
+        const QPalette expected = themePalette(dark);
+        for (QWidget *w : QList<QWidget *> { &window, page, label }) {
+            QCOMPARE(w->palette().color(QPalette::Window), expected.color(QPalette::Window));
+            QCOMPARE(w->palette().color(QPalette::WindowText), expected.color(QPalette::WindowText));
+        }
+    }
+}
+
+void TestThemePalette::aThemePaletteKeepsNothingOfThePlatform()
+{
+    // Whatever palette the desktop gave the program (a dark desktop's, a
+    // high-contrast one), a theme's palette is the same.
+    QPalette odd(QColor(Qt::red), QColor(Qt::green));
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        if (QPalette::ColorRole(role) != QPalette::NoRole)
+            odd.setColor(QPalette::ColorRole(role), QColor(0xFF, 0x00, 0xFF));
+    }
+    for (bool dark : { false, true }) {
+        QApplication::setPalette(QPalette());
+        const QPalette plain = themePalette(dark);
+        QApplication::setPalette(odd);
+        const QPalette afterOdd = themePalette(dark);
+        for (int group = 0; group < QPalette::NColorGroups; ++group) {
+            for (int role = 0; role < QPalette::NColorRoles; ++role) {
+                const auto g = QPalette::ColorGroup(group);
+                const auto r = QPalette::ColorRole(role);
+                if (r == QPalette::NoRole)
+                    continue;
+                QVERIFY2(afterOdd.color(g, r) == plain.color(g, r),
+                    qPrintable(QStringLiteral("group %1 role %2").arg(group).arg(role)));
+            }
+        }
+        // Edges stand out from the theme's window colour.
+        QVERIFY(distance(plain.color(QPalette::Mid), plain.color(QPalette::Window)) > 60);
+    }
+}
+
+void TestThemePalette::followRunsAgainOnEachChange()
+{
+    QWidget window;
+    auto *label = new QLabel(&window);
+    QStringList seen;
+    ThemePalette::follow(label, [&] { seen << label->palette().color(QPalette::WindowText).name(); });
+    QCOMPARE(seen.size(), 1);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ThemePalette::apply(themePalette(true));
+    QCOMPARE(seen.last(), themePalette(true).color(QPalette::WindowText).name());
+    // A second rule of the same name replaces the first.
+    int second = 0;
+    ThemePalette::follow(label, [&] { ++second; });
+    const qsizetype before = seen.size();
+    ThemePalette::apply(themePalette(false));
+    QCOMPARE(seen.size(), before);
+    QCOMPARE(second, 2);
+}
+
+void TestThemePalette::fieldsHaveAnEdgeInBothThemes_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("lineEdit");
+    QTest::addRow("light line edit") << false << true;
+    QTest::addRow("dark line edit") << true << true;
+    QTest::addRow("dark text editor") << true << false;
+}
+
+void TestThemePalette::fieldsHaveAnEdgeInBothThemes()
+{
+    QFETCH(bool, dark);
+    QFETCH(bool, lineEdit);
+    ThemePalette::apply(themePalette(dark));
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(20, 20, 20, 20);
+    QWidget *field = lineEdit ? static_cast<QWidget *>(new QLineEdit) : new QPlainTextEdit;
+    field->setFixedSize(200, lineEdit ? 30 : 80);
+    // Not focused: a focused field is edged in the accent anyway.
+    field->setFocusPolicy(Qt::NoFocus);
+    column->addWidget(field);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QImage picture = window.grab().toImage();
+    // Across the field's left edge, from the window's ground inwards: some
+    // pixel stands out from both the ground and the field's inside.
+    const int y = field->y() + field->height() / 2;
+    const QColor ground = picture.pixelColor(field->x() - 6, y);
+    const QColor inside = picture.pixelColor(field->x() + 8, y);
+    int edge = 0;
+    for (int x = field->x() - 1; x <= field->x() + 2; ++x) {
+        const QColor c = picture.pixelColor(x, y);
+        edge = std::max(edge, std::min(distance(c, ground), distance(c, inside)));
+    }
+    QVERIFY2(edge >= 40,
+        qPrintable(QStringLiteral("edge %1 between ground %2 and inside %3")
+                       .arg(edge)
+                       .arg(ground.name(), inside.name())));
+}
+
+QTEST_MAIN(TestThemePalette)
+#include "tst_theme_palette.moc"
