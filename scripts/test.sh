@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test headless, with a real
 # Secret Service (gnome-keyring) on a private session bus.
+# --sanitize (first argument): the same under AddressSanitizer and
+# UndefinedBehaviorSanitizer, built in a folder of its own (build-asan/).
+# Further arguments go to ctest.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${DOVRELAI_BUILD_DIR:-$ROOT/build}"
-if [ "${1:-}" != "--inside-session" ]; then
+INSIDE=""
+if [ "${1:-}" = "--inside-session" ]; then
+  INSIDE=1
+  shift
+fi
+SANITIZE=""
+if [ "${1:-}" = "--sanitize" ]; then
+  SANITIZE=1
+  BUILD="$ROOT/build-asan"
+  shift
+fi
+if [ -z "$INSIDE" ]; then
   "$ROOT/scripts/setup.sh"
-  "$ROOT/scripts/build.sh"
+  if [ -n "$SANITIZE" ]; then
+    DOVRELAI_BUILD_DIR="$BUILD" "$ROOT/scripts/build.sh" -DDOVRELAI_SANITIZE=ON
+  else
+    "$ROOT/scripts/build.sh"
+  fi
   # Without a display gnome-keyring never asks for a password on screen.
   unset DISPLAY WAYLAND_DISPLAY
-  exec dbus-run-session -- "$ROOT/scripts/test.sh" --inside-session "$@"
+  exec dbus-run-session -- "$ROOT/scripts/test.sh" --inside-session ${SANITIZE:+--sanitize} "$@"
 fi
-shift
 
 TMP="$(mktemp -d)"
 KEYRING_PID=""
@@ -28,6 +45,12 @@ eval "$(printf '%s' "dovrelai-test" | gnome-keyring-daemon --unlock --components
 KEYRING_PID="${GNOME_KEYRING_PID:-}"
 export GNOME_KEYRING_CONTROL 2>/dev/null || true
 export DOVRELAI_REQUIRE_KEYRING=1
+if [ -n "$SANITIZE" ]; then
+  # A test stops at its first report. The only suppressions are QuickJS's
+  # own faults (quickjs.c); everything of ours must run clean.
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_odr_violation=2"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$ROOT/scripts/ubsan_quickjs.supp"
+fi
 
 cd "$BUILD"
 set +e
