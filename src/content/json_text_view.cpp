@@ -237,19 +237,29 @@ QString prettyPrintBraceSpans(const QString &text, bool *anyJson)
 
 namespace {
 
-// JsonUtil::parse, without converting a long text that cannot be JSON: a JSON
-// text starts, after its white space, with a value's first character.
-Json parseIfJson(const QString &text)
+// JSON white space.
+bool isJsonSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+// Whether the text, after its white space, starts as a JSON value does.
+bool startsLikeJson(QStringView text)
 {
     for (const QChar c : text) {
-        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r')
+        if (isJsonSpace(c))
             continue;
-        if (c == u'{' || c == u'[' || c == u'"' || c == u'-' || (c >= u'0' && c <= u'9') || c == u't'
-            || c == u'f' || c == u'n')
-            break;
-        return Json(Json::value_t::discarded);
+        return c == u'{' || c == u'[' || c == u'"' || c == u'-' || (c >= u'0' && c <= u'9') || c == u't'
+            || c == u'f' || c == u'n';
     }
-    return JsonUtil::parse(text);
+    return false;
+}
+
+// The text without its white space at both ends (as QString::trimmed), decoded
+// when it can be JSON: a long text that cannot is neither copied nor converted.
+Json parseIfJson(QStringView text)
+{
+    const QStringView trimmed = text.trimmed();
+    if (!startsLikeJson(trimmed))
+        return Json(Json::value_t::discarded);
+    return BoundedJson::parse(trimmed);
 }
 
 // A card for the value, or nothing; throws when a found file cannot be shown.
@@ -268,12 +278,17 @@ JsonViewResult buildJsonContent(const QString &text)
 {
     using namespace JsonTextCleaning;
     appLogger().debug(QStringLiteral("JSON text view of %1 characters").arg(text.size()));
-    const QString cleaned = clean(text);
-    const QString unescaped = unescape(cleaned);
+    QString cleaned = clean(text);
+    // The second attempt below reads the cleaned text again only when it can
+    // decode: repaired text values, or a cleaned text that starts as JSON.
+    // Otherwise the unescaping works in the cleaned text's own buffer.
+    const bool repairable = cleaned.contains(QLatin1String("\"text\":\""));
+    const bool secondAttempt = repairable || startsLikeJson(QStringView(cleaned).trimmed());
+    const QString unescaped = secondAttempt ? unescape(cleaned) : unescape(std::move(cleaned));
 
     bool isJson = false;
     try {
-        const Json value = parseIfJson(unescaped.trimmed());
+        const Json value = parseIfJson(unescaped);
         if (!value.is_discarded()) {
             if (auto card = cardFor(value))
                 return *card;
@@ -283,16 +298,19 @@ JsonViewResult buildJsonContent(const QString &text)
         appLogger().debug(QStringLiteral("JSON text view: %1").arg(QString::fromUtf8(e.what())));
     }
 
-    try {
-        const Json repaired = parseIfJson(repairTextValues(cleaned).trimmed());
-        if (!repaired.is_discarded()) {
-            if (auto card = cardFor(repaired))
-                return *card;
-            isJson = true;
+    if (secondAttempt) {
+        try {
+            const Json repaired = parseIfJson(repairTextValues(cleaned));
+            if (!repaired.is_discarded()) {
+                if (auto card = cardFor(repaired))
+                    return *card;
+                isJson = true;
+            }
+        } catch (const std::exception &e) {
+            appLogger().debug(
+                QStringLiteral("JSON text view after repair: %1").arg(QString::fromUtf8(e.what())));
+            isJson = false;
         }
-    } catch (const std::exception &e) {
-        appLogger().debug(QStringLiteral("JSON text view after repair: %1").arg(QString::fromUtf8(e.what())));
-        isJson = false;
     }
 
     bool spansDecoded = false;

@@ -280,6 +280,11 @@ std::optional<EmbeddedFile> _extractEmbeddedFile(const Json &value)
 
 QString joinedText(const MCPToolResult &result)
 {
+    // One item, the common case, is its own text: shared, not copied.
+    if (result.content.size() == 1) {
+        const MCPContent &item = result.content.front();
+        return (item.uri ? item.forModel() : item).text.value_or(QString());
+    }
     QStringList texts;
     texts.reserve(result.content.size());
     for (const MCPContent &item : result.content)
