@@ -26,7 +26,8 @@ QStringList candidates()
 {
     const QString name = QStringLiteral(DOVRELAI_CAPTURE_MODULE);
     const QString appDir = QCoreApplication::applicationDirPath();
-    QStringList paths { QDir(appDir).filePath(name), QDir(appDir).filePath(QStringLiteral("plugins/") + name) };
+    QStringList paths { QDir(appDir).filePath(name),
+        QDir(appDir).filePath(QStringLiteral("plugins/") + name) };
 #ifdef DOVRELAI_CAPTURE_BUILD_DIR
     paths << QDir(QStringLiteral(DOVRELAI_CAPTURE_BUILD_DIR)).filePath(name);
 #endif

@@ -11,7 +11,10 @@ class DovrelAICaptureModule final : public QObject, public CaptureModule
     Q_PLUGIN_METADATA(IID CaptureModule_iid)
     Q_INTERFACES(CaptureModule)
 public:
-    std::unique_ptr<AudioRecorder> makeAudioRecorder() override { return std::make_unique<QtAudioRecorder>(); }
+    std::unique_ptr<AudioRecorder> makeAudioRecorder() override
+    {
+        return std::make_unique<QtAudioRecorder>();
+    }
     std::unique_ptr<SpeechRecognizer> makeSpeechRecognizer(PcmSourceFactory sources) override
     {
         return std::make_unique<PocketSphinxRecognizer>(std::move(sources));
