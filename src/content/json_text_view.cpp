@@ -124,7 +124,77 @@ QString stripSymbolsAndControls(QString text)
     return out;
 }
 
-QString clean(const QString &text) { return stripSymbolsAndControls(stripTerminalEscapes(text)); }
+QString clean(const QString &text)
+{
+    // Both steps in one pass that writes the result once: the escape
+    // sequences are found in the text as given, the symbols in what remains
+    // of it (a pair of surrogates can meet where a sequence was cut out).
+    const QChar *in = text.constData();
+    const qsizetype n = text.size();
+    // Up to the first character either step may change, the text is its own result.
+    qsizetype first = 0;
+    while (first < n) {
+        const QChar c = in[first];
+        if (c == QChar(0x1B))
+            break;
+        if (c.isHighSurrogate() && first + 1 < n && in[first + 1].isLowSurrogate()) {
+            if (isDropped(QChar::surrogateToUcs4(c, in[first + 1])))
+                break;
+            first += 2;
+            continue;
+        }
+        if (isDropped(c.unicode()))
+            break;
+        ++first;
+    }
+    if (first == n)
+        return text;
+    QString out(n, Qt::Uninitialized);
+    QChar *const begin = out.data();
+    std::copy(in, in + first, begin);
+    QChar *write = begin + first;
+    // A high surrogate that waits for the next kept character: with a low
+    // one after it they are one code point, which may be dropped whole.
+    QChar pendingHigh;
+    if (first > 0 && in[first - 1].isHighSurrogate()) {
+        pendingHigh = in[first - 1];
+        --write;
+    }
+    const auto keep = [&](QChar c) {
+        if (!pendingHigh.isNull()) {
+            const QChar high = pendingHigh;
+            pendingHigh = QChar();
+            if (c.isLowSurrogate()) {
+                if (!isDropped(QChar::surrogateToUcs4(high, c))) {
+                    *write++ = high;
+                    *write++ = c;
+                }
+                return;
+            }
+            *write++ = high;
+        }
+        if (c.isHighSurrogate())
+            pendingHigh = c;
+        else if (!isDropped(c.unicode()))
+            *write++ = c;
+    };
+    for (qsizetype i = first; i < n; ++i) {
+        if (in[i] == QChar(0x1B) && i + 1 < n && in[i + 1] == QLatin1Char('[')) {
+            qsizetype j = i + 2;
+            while (j < n && isEscapeDigit(in[j]))
+                ++j;
+            if (j < n && isEscapeFinal(in[j])) {
+                i = j;
+                continue;
+            }
+        }
+        keep(in[i]);
+    }
+    if (!pendingHigh.isNull())
+        *write++ = pendingHigh;
+    out.truncate(write - begin);
+    return out;
+}
 
 QString unescape(QString text)
 {
