@@ -130,7 +130,8 @@ struct Figures {
 inline bool measure(const QString &spec, Figures &into)
 {
     QProcess process;
-    process.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")), { QString::fromLatin1(flag()) + spec });
+    process.start(
+        QFile::symLinkTarget(QStringLiteral("/proc/self/exe")), { QString::fromLatin1(flag()) + spec });
     if (!process.waitForFinished(600000) || process.exitCode() != 0)
         return false;
     const QList<QByteArray> f = process.readAllStandardOutput().trimmed().split(' ');
