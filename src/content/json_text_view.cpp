@@ -19,6 +19,13 @@ bool isDropped(char32_t c)
         || c == 0x7F || c == 0xFFFD;
 }
 
+// Printable ASCII and the white space kept: neither step changes these.
+bool isPlain(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x20 && u < 0x7F) || u == u'\t' || u == u'\n' || u == u'\r';
+}
+
 bool isEscapeDigit(QChar c)
 {
     return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char(';');
@@ -135,6 +142,10 @@ QString clean(const QString &text)
     qsizetype first = 0;
     while (first < n) {
         const QChar c = in[first];
+        if (isPlain(c)) {
+            ++first;
+            continue;
+        }
         if (c == QChar(0x1B))
             break;
         if (c.isHighSurrogate() && first + 1 < n && in[first + 1].isLowSurrogate()) {
@@ -179,6 +190,14 @@ QString clean(const QString &text)
             *write++ = c;
     };
     for (qsizetype i = first; i < n; ++i) {
+        if (pendingHigh.isNull()) {
+            const qsizetype run = i;
+            while (i < n && isPlain(in[i]))
+                ++i;
+            write = std::copy(in + run, in + i, write);
+            if (i == n)
+                break;
+        }
         if (in[i] == QChar(0x1B) && i + 1 < n && in[i + 1] == QLatin1Char('[')) {
             qsizetype j = i + 2;
             while (j < n && isEscapeDigit(in[j]))
