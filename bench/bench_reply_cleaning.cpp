@@ -1,3 +1,4 @@
+#include "bench_fresh_process.h"
 #include "bench_texts.h"
 #include "chat/text/reply_cleaning.h"
 #include "chat/text/text_tool_calls.h"
@@ -89,4 +90,24 @@ BENCHMARK(BM_CleanAssistantResponse)
     ->Arg(25000000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseTextToolCalls)->Arg(200 * 1024)->Arg(2500000)->Arg(25000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv)
+{
+    appLogger().setConsoleOutput(false);
+    FreshProcess::add(
+        QStringLiteral("reply_cleaning"), { 2500000, 25000000 }, longAnswer, [](const QString &text) {
+            const QString cleaned = ChatText::_cleanAssistantResponse(text, true, QString());
+            benchmark::DoNotOptimize(cleaned.data());
+        });
+    FreshProcess::add(
+        QStringLiteral("text_tool_calls"), { 2500000, 25000000 }, longAnswer, [](const QString &text) {
+            const QList<LLMToolCall> calls = ChatText::_parseTextToolCalls(text, {});
+            benchmark::DoNotOptimize(calls.size());
+        });
+    if (const int code = FreshProcess::runChild(argc, argv); code >= 0)
+        return code;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,6 @@
 // Reading tool calls out of a 1 MB answer: a long prose answer with one call
 // at the end, and answers dense with the markers that each stage searches for.
+#include "bench_fresh_process.h"
 #include "llm/tool_call_extraction.h"
 #include "core/logger.h"
 
@@ -32,29 +33,43 @@ void run(benchmark::State &state, const QString &answer, int expectedCalls)
         = benchmark::Counter(double(answer.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_ProseThenCodeBlock(benchmark::State &state)
+QString proseThenCodeBlock(qsizetype size)
 {
-    const QString answer = repeatTo(state.range(0),
+    return repeatTo(size,
         QStringLiteral("The soil moisture in field 7 was 23 % on Monday, slightly below the mean. "),
         QStringLiteral(
             "```json\n{\"tool_call\": {\"name\": \"get_device\", \"arguments\": {\"id\": 5}}}\n```"));
-    run(state, answer, 1);
 }
+
+// A call every 75 characters.
+QString manyRawCalls(qsizetype size)
+{
+    return repeatTo(size,
+        QStringLiteral("Next {\"name\": \"read\", \"arguments\": {\"row\": 12, \"col\": \"b\"}} then "));
+}
+
+QString unclosed(qsizetype size)
+{
+    return QStringLiteral("{ <tool_call> ```json {")
+        + repeatTo(size, QStringLiteral("\"name\": 1, \"tool_call\" <tool_call> ``` { "));
+}
+
+void BM_ProseThenCodeBlock(benchmark::State &state) { run(state, proseThenCodeBlock(state.range(0)), 1); }
 
 // Many raw objects: every "name" reference takes the backward and forward scan.
 void BM_ManyRawCalls(benchmark::State &state)
 {
-    const QString answer = repeatTo(state.range(0),
-        QStringLiteral("Next {\"name\": \"read\", \"arguments\": {\"row\": 12, \"col\": \"b\"}} then "));
+    const QString answer = manyRawCalls(state.range(0));
     run(state, answer, int(answer.count(QStringLiteral("\"name\""))));
 }
 
 // "name" references inside one huge unclosed object, and unclosed tags and fences.
-void BM_Unclosed(benchmark::State &state)
+void BM_Unclosed(benchmark::State &state) { run(state, unclosed(state.range(0)), 0); }
+
+void extract(const QString &text)
 {
-    const QString answer = QStringLiteral("{ <tool_call> ```json {")
-        + repeatTo(state.range(0), QStringLiteral("\"name\": 1, \"tool_call\" <tool_call> ``` { "));
-    run(state, answer, 0);
+    const QList<LLMToolCall> calls = ToolCallExtraction::_extractToolCalls(text);
+    benchmark::DoNotOptimize(calls.size());
 }
 
 // Crafted answers that open an object after every tag and never close one:
@@ -91,4 +106,19 @@ BENCHMARK(BM_Unclosed)
     ->Arg(2500000)
     ->Arg(25000000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv)
+{
+    appLogger().setConsoleOutput(false);
+    FreshProcess::add(
+        QStringLiteral("extraction_prose_then_code"), { 2500000, 25000000 }, proseThenCodeBlock, extract);
+    FreshProcess::add(QStringLiteral("extraction_unclosed"), { 2500000, 25000000 }, unclosed, extract);
+    FreshProcess::add(
+        QStringLiteral("extraction_call_every_75"), { 2500000, 25000000 }, manyRawCalls, extract);
+    if (const int code = FreshProcess::runChild(argc, argv); code >= 0)
+        return code;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,3 +1,4 @@
+#include "bench_fresh_process.h"
 #include "content/tool_result_analysis.h"
 #include "core/logger.h"
 
@@ -56,4 +57,18 @@ BENCHMARK(BM_CachedLargeResult)->Arg(2500000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    appLogger().setConsoleOutput(false);
+    FreshProcess::add(
+        QStringLiteral("content_analysis"), { 2500000, 25000000 }, largeResult, [](const QString &text) {
+            const ToolResultAnalysis analysis = analyseToolResult(MCPToolResult::text(text));
+            benchmark::DoNotOptimize(analysis.items.size());
+        });
+    if (const int code = FreshProcess::runChild(argc, argv); code >= 0)
+        return code;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,7 @@
 // Tool results reach 2.5 million characters and more (25 MB results); each
 // case runs one such text through a filter or the optimiser. The cases taking
 // a size run at 2.5 M and 25 M characters; chars_per_s is their rate.
+#include "bench_fresh_process.h"
 #include "common/text_fixtures.h"
 #include "chat/text/tool_result_filter.h"
 #include "core/json_bounded.h"
@@ -195,4 +196,22 @@ BENCHMARK_CAPTURE(BM_FollowUpThenOptimizer, json_rows, &jsonRowsOf)
 BENCHMARK(BM_ParseWideObject_Bounded)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseWideObject_Library)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    appLogger().setConsoleOutput(false);
+    FreshProcess::add(
+        QStringLiteral("follow_up_then_optimizer"), { 2500000, 25000000 },
+        [](qsizetype size) { return jsonRowsOf(size); },
+        [](const QString &text) {
+            const ToolResultFilter::FollowUpText filtered
+                = ToolResultFilter::filterDirectFollowUp(resultOf(text), Json::object());
+            benchmark::DoNotOptimize(LLMTokenOptimizer::optimize(
+                filtered.text, u"bench"_qs, filtered.decoded ? &*filtered.decoded : nullptr));
+        });
+    if (const int code = FreshProcess::runChild(argc, argv); code >= 0)
+        return code;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

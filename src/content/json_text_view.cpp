@@ -19,6 +19,13 @@ bool isDropped(char32_t c)
         || c == 0x7F || c == 0xFFFD;
 }
 
+// Printable ASCII and the white space kept: neither step changes these.
+bool isPlain(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x20 && u < 0x7F) || u == u'\t' || u == u'\n' || u == u'\r';
+}
+
 bool isEscapeDigit(QChar c)
 {
     return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char(';');
@@ -124,7 +131,89 @@ QString stripSymbolsAndControls(QString text)
     return out;
 }
 
-QString clean(const QString &text) { return stripSymbolsAndControls(stripTerminalEscapes(text)); }
+QString clean(const QString &text)
+{
+    // Both steps in one pass that writes the result once: the escape
+    // sequences are found in the text as given, the symbols in what remains
+    // of it (a pair of surrogates can meet where a sequence was cut out).
+    const QChar *in = text.constData();
+    const qsizetype n = text.size();
+    // Up to the first character either step may change, the text is its own result.
+    qsizetype first = 0;
+    while (first < n) {
+        const QChar c = in[first];
+        if (isPlain(c)) {
+            ++first;
+            continue;
+        }
+        if (c == QChar(0x1B))
+            break;
+        if (c.isHighSurrogate() && first + 1 < n && in[first + 1].isLowSurrogate()) {
+            if (isDropped(QChar::surrogateToUcs4(c, in[first + 1])))
+                break;
+            first += 2;
+            continue;
+        }
+        if (isDropped(c.unicode()))
+            break;
+        ++first;
+    }
+    if (first == n)
+        return text;
+    QString out(n, Qt::Uninitialized);
+    QChar *const begin = out.data();
+    std::copy(in, in + first, begin);
+    QChar *write = begin + first;
+    // A high surrogate that waits for the next kept character: with a low
+    // one after it they are one code point, which may be dropped whole.
+    QChar pendingHigh;
+    if (first > 0 && in[first - 1].isHighSurrogate()) {
+        pendingHigh = in[first - 1];
+        --write;
+    }
+    const auto keep = [&](QChar c) {
+        if (!pendingHigh.isNull()) {
+            const QChar high = pendingHigh;
+            pendingHigh = QChar();
+            if (c.isLowSurrogate()) {
+                if (!isDropped(QChar::surrogateToUcs4(high, c))) {
+                    *write++ = high;
+                    *write++ = c;
+                }
+                return;
+            }
+            *write++ = high;
+        }
+        if (c.isHighSurrogate())
+            pendingHigh = c;
+        else if (!isDropped(c.unicode()))
+            *write++ = c;
+    };
+    for (qsizetype i = first; i < n; ++i) {
+        if (pendingHigh.isNull()) {
+            const qsizetype run = i;
+            while (i < n && isPlain(in[i]))
+                ++i;
+            write = std::copy(in + run, in + i, write);
+            if (i == n)
+                break;
+        }
+        if (in[i] == QChar(0x1B) && i + 1 < n && in[i + 1] == QLatin1Char('[')) {
+            qsizetype j = i + 2;
+            while (j < n && isEscapeDigit(in[j]))
+                ++j;
+            if (j < n && isEscapeFinal(in[j])) {
+                i = j;
+                continue;
+            }
+        }
+        keep(in[i]);
+    }
+    if (!pendingHigh.isNull())
+        *write++ = pendingHigh;
+    out.truncate(write - begin);
+    return out;
+}
 
 QString unescape(QString text)
 {
@@ -237,19 +326,29 @@ QString prettyPrintBraceSpans(const QString &text, bool *anyJson)
 
 namespace {
 
-// JsonUtil::parse, without converting a long text that cannot be JSON: a JSON
-// text starts, after its white space, with a value's first character.
-Json parseIfJson(const QString &text)
+// JSON white space.
+bool isJsonSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+// Whether the text, after its white space, starts as a JSON value does.
+bool startsLikeJson(QStringView text)
 {
     for (const QChar c : text) {
-        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r')
+        if (isJsonSpace(c))
             continue;
-        if (c == u'{' || c == u'[' || c == u'"' || c == u'-' || (c >= u'0' && c <= u'9') || c == u't'
-            || c == u'f' || c == u'n')
-            break;
-        return Json(Json::value_t::discarded);
+        return c == u'{' || c == u'[' || c == u'"' || c == u'-' || (c >= u'0' && c <= u'9') || c == u't'
+            || c == u'f' || c == u'n';
     }
-    return JsonUtil::parse(text);
+    return false;
+}
+
+// The text without its white space at both ends (as QString::trimmed), decoded
+// when it can be JSON: a long text that cannot is neither copied nor converted.
+Json parseIfJson(QStringView text)
+{
+    const QStringView trimmed = text.trimmed();
+    if (!startsLikeJson(trimmed))
+        return Json(Json::value_t::discarded);
+    return BoundedJson::parse(trimmed);
 }
 
 // A card for the value, or nothing; throws when a found file cannot be shown.
@@ -268,12 +367,17 @@ JsonViewResult buildJsonContent(const QString &text)
 {
     using namespace JsonTextCleaning;
     appLogger().debug(QStringLiteral("JSON text view of %1 characters").arg(text.size()));
-    const QString cleaned = clean(text);
-    const QString unescaped = unescape(cleaned);
+    QString cleaned = clean(text);
+    // The second attempt below reads the cleaned text again only when it can
+    // decode: repaired text values, or a cleaned text that starts as JSON.
+    // Otherwise the unescaping works in the cleaned text's own buffer.
+    const bool repairable = cleaned.contains(QLatin1String("\"text\":\""));
+    const bool secondAttempt = repairable || startsLikeJson(QStringView(cleaned).trimmed());
+    const QString unescaped = secondAttempt ? unescape(cleaned) : unescape(std::move(cleaned));
 
     bool isJson = false;
     try {
-        const Json value = parseIfJson(unescaped.trimmed());
+        const Json value = parseIfJson(unescaped);
         if (!value.is_discarded()) {
             if (auto card = cardFor(value))
                 return *card;
@@ -283,16 +387,19 @@ JsonViewResult buildJsonContent(const QString &text)
         appLogger().debug(QStringLiteral("JSON text view: %1").arg(QString::fromUtf8(e.what())));
     }
 
-    try {
-        const Json repaired = parseIfJson(repairTextValues(cleaned).trimmed());
-        if (!repaired.is_discarded()) {
-            if (auto card = cardFor(repaired))
-                return *card;
-            isJson = true;
+    if (secondAttempt) {
+        try {
+            const Json repaired = parseIfJson(repairTextValues(cleaned));
+            if (!repaired.is_discarded()) {
+                if (auto card = cardFor(repaired))
+                    return *card;
+                isJson = true;
+            }
+        } catch (const std::exception &e) {
+            appLogger().debug(
+                QStringLiteral("JSON text view after repair: %1").arg(QString::fromUtf8(e.what())));
+            isJson = false;
         }
-    } catch (const std::exception &e) {
-        appLogger().debug(QStringLiteral("JSON text view after repair: %1").arg(QString::fromUtf8(e.what())));
-        isJson = false;
     }
 
     bool spansDecoded = false;

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <array>
+
 QString contentKindName(ContentKind kind)
 {
     switch (kind) {
@@ -57,6 +59,38 @@ const QRegularExpression &extensionPattern()
 
 bool hasText(const MCPContent &item) { return item.text.has_value(); }
 
+// text.contains(word, Qt::CaseInsensitive) for a lower-case word of ASCII
+// letters without 'k' and 's' (the only letters a character beyond ASCII
+// folds to), by skipping ahead as far as the last character allows: one
+// result can be megabytes.
+bool containsWordCaseless(QStringView text, QLatin1StringView word)
+{
+    const qsizetype m = word.size();
+    const qsizetype n = text.size();
+    if (m == 0 || n < m)
+        return m == 0;
+    std::array<qsizetype, 128> skip;
+    skip.fill(m);
+    for (qsizetype j = 0; j + 1 < m; ++j) {
+        const char c = word[j].toLatin1();
+        skip[uchar(c)] = skip[uchar(c - 'a' + 'A')] = m - 1 - j;
+    }
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    const char16_t *data = text.utf16();
+    for (qsizetype at = 0; at + m <= n;) {
+        const char16_t last = data[at + m - 1];
+        if (lower(last) == word[m - 1].unicode()) {
+            qsizetype j = m - 2;
+            while (j >= 0 && lower(data[at + j]) == word[j].unicode())
+                --j;
+            if (j < 0)
+                return true;
+        }
+        at += last < 128 ? skip[last] : m;
+    }
+    return false;
+}
+
 } // namespace
 
 bool passesExtensionTest(const QString &text)
@@ -107,9 +141,9 @@ ContentKind _detectContentType(const MCPContent &item, const HtmlTest &isHtml)
         return ContentKind::text;
     // As in the lower-cased text: no character but the ASCII capitals lowers or
     // folds to a letter of these words.
-    if (text.contains(QLatin1String("filename"), Qt::CaseInsensitive)
-        && text.contains(QLatin1String("mimetype"), Qt::CaseInsensitive)
-        && text.contains(QLatin1String("encoding"), Qt::CaseInsensitive))
+    if (containsWordCaseless(text, QLatin1StringView("filename"))
+        && containsWordCaseless(text, QLatin1StringView("mimetype"))
+        && containsWordCaseless(text, QLatin1StringView("encoding")))
         return ContentKind::embedded_file;
     return ContentKind::text;
 }
@@ -280,6 +314,11 @@ std::optional<EmbeddedFile> _extractEmbeddedFile(const Json &value)
 
 QString joinedText(const MCPToolResult &result)
 {
+    // One item, the common case, is its own text: shared, not copied.
+    if (result.content.size() == 1) {
+        const MCPContent &item = result.content.front();
+        return (item.uri ? item.forModel() : item).text.value_or(QString());
+    }
     QStringList texts;
     texts.reserve(result.content.size());
     for (const MCPContent &item : result.content)

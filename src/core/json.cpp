@@ -67,7 +67,25 @@ Json parse(const QByteArray &text)
     return BoundedJson::parse(QByteArrayView(text));
 }
 
-Json parse(const QString &text) { return parse(text.toUtf8()); }
+Json parse(const QString &text)
+{
+    // A text that cannot start a JSON value (after an optional byte-order
+    // mark and white space) is refused without converting it: tool results
+    // of megabytes are asked whether they are JSON.
+    qsizetype i = !text.isEmpty() && text.front() == QChar(0xFEFF) ? 1 : 0;
+    while (i < text.size()) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') {
+            ++i;
+            continue;
+        }
+        if (c == u'{' || c == u'[' || c == u'"' || c == u'-' || (c >= u'0' && c <= u'9') || c == u't'
+            || c == u'f' || c == u'n')
+            return parse(text.toUtf8());
+        break;
+    }
+    return Json(Json::value_t::discarded);
+}
 
 QByteArray dump(const Json &value)
 {

@@ -1,15 +1,21 @@
 #include "icons/app_icons.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
+#include <QIconEngine>
 #include <QFile>
 #include <QLabel>
 #include <QHash>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
 
+#include <cmath>
 #include <functional>
+#include <iterator>
 
 static void initIconResources()
 {
@@ -114,6 +120,12 @@ const char *nameOf(Glyph glyph)
     return "";
 }
 
+int &renders()
+{
+    static int count = 0;
+    return count;
+}
+
 // One renderer per icon, kept: icons are drawn on every frame.
 QSvgRenderer *rendererOf(const QString &name)
 {
@@ -173,6 +185,8 @@ void follow(QWidget *widget, std::function<void()> apply)
 
 bool hasIcon(const QString &name) { return rendererOf(name) != nullptr; }
 
+int renderCount() { return renders(); }
+
 QPixmap named(const QString &name, const QColor &color, int size, qreal devicePixelRatio)
 {
     const QString key = QStringLiteral("dovrelai-icon|%1|%2|%3|%4")
@@ -185,6 +199,7 @@ QPixmap named(const QString &name, const QColor &color, int size, qreal devicePi
     QSvgRenderer *renderer = rendererOf(name);
     if (!renderer || size <= 0)
         return {};
+    ++renders();
     pm = QPixmap(QSize(size, size) * devicePixelRatio);
     pm.setDevicePixelRatio(devicePixelRatio);
     pm.fill(Qt::transparent);
@@ -199,15 +214,112 @@ QPixmap named(const QString &name, const QColor &color, int size, qreal devicePi
     return pm;
 }
 
-QIcon namedIcon(const QString &name, const QColor &color)
+namespace {
+
+constexpr int kIconSizes[] = { 16, 24, 32, 48 };
+
+// An icon of the set drawn when it is first painted, at the one size asked
+// for: an icon holds the set's pixmaps at four sizes for two scales, and the
+// screens make many icons that are not shown (hidden drawers, pages behind
+// the login card). It answers as an icon holding all eight pixmaps does
+// (QIcon::addPixmap): the pixmap of the nearest scale (the lower on a tie),
+// the smallest size that covers the request
+// (the largest when none does), scaled down to fit; other modes as the style
+// makes them.
+class NamedIconEngine final : public QIconEngine
 {
-    QIcon result;
-    for (int size : { 16, 24, 32, 48 }) {
-        result.addPixmap(named(name, color, size, 1.0));
-        result.addPixmap(named(name, color, size, 2.0));
+public:
+    NamedIconEngine(QString name, QColor color)
+        : m_name(std::move(name))
+        , m_color(std::move(color))
+    {
     }
-    return result;
-}
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        if (isNull())
+            return {};
+        return fitted(QSize(entrySize(size, 1), entrySize(size, 1)), size);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State, qreal scale) override
+    {
+        const int entryScale = std::abs(2.0 - scale) < std::abs(1.0 - scale) ? 2 : 1;
+        const int entry = entrySize(size, entryScale);
+        QPixmap pm = named(m_name, m_color, entry / entryScale, entryScale);
+        if (pm.isNull())
+            return pm;
+        const QSize target = fitted(pm.size(), size);
+        const QString key = QStringLiteral("dovrelai-icon-shown|%1|%2|%3|%4|%5|%6|%7")
+                                .arg(m_name, m_color.name(QColor::HexArgb))
+                                .arg(entry)
+                                .arg(entryScale)
+                                .arg(target.width())
+                                .arg(target.height())
+                                .arg(int(mode))
+            + (mode == QIcon::Normal ? QString() : QString::number(QGuiApplication::palette().cacheKey()));
+        QPixmap shown;
+        if (QPixmapCache::find(key, &shown))
+            return shown;
+        if (target != pm.size())
+            pm = pm.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (mode != QIcon::Normal && qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            QStyleOption option(0);
+            option.palette = QGuiApplication::palette();
+            const QPixmap generated = QApplication::style()->generatedIconPixmap(mode, pm, &option);
+            if (!generated.isNull())
+                pm = generated;
+        }
+        QPixmapCache::insert(key, pm);
+        return pm;
+    }
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal dpr
+            = painter->device() ? painter->device()->devicePixelRatioF() : qApp->devicePixelRatio();
+        painter->drawPixmap(rect, scaledPixmap(rect.size() * dpr, mode, state, dpr));
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        if (isNull())
+            return sizes;
+        for (int size : kIconSizes)
+            sizes << QSize(size, size) << QSize(size * 2, size * 2);
+        return sizes;
+    }
+    bool isNull() override { return !hasIcon(m_name); }
+    QString key() const override { return QStringLiteral("DovrelAINamedIcon"); }
+    QIconEngine *clone() const override { return new NamedIconEngine(m_name, m_color); }
+
+private:
+    // The side in device pixels of the pixmap held for the request.
+    static int entrySize(const QSize &requested, int scale)
+    {
+        const qint64 area = qint64(requested.width()) * requested.height();
+        for (int size : kIconSizes) {
+            if (qint64(size) * scale * size * scale >= area)
+                return size * scale;
+        }
+        return kIconSizes[std::size(kIconSizes) - 1] * scale;
+    }
+    static QSize fitted(QSize size, const QSize &bound)
+    {
+        if (size.width() > bound.width() || size.height() > bound.height())
+            size.scale(bound, Qt::KeepAspectRatio);
+        return size;
+    }
+
+    QString m_name;
+    QColor m_color;
+};
+
+} // namespace
+
+QIcon namedIcon(const QString &name, const QColor &color) { return QIcon(new NamedIconEngine(name, color)); }
 
 void paintNamed(QPainter *painter, const QRectF &rect, const QString &name, const QColor &color)
 {

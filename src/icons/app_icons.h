@@ -66,10 +66,14 @@ void paint(QPainter *painter, const QRectF &rect, Glyph glyph, const QColor &col
 // Any icon of the set by its resource name, "filled/menu" or "outlined/info";
 // a null pixmap for a name the program does not carry.
 QPixmap named(const QString &name, const QColor &color, int size, qreal devicePixelRatio = 1.0);
+// Drawn when first shown, at the size shown.
 QIcon namedIcon(const QString &name, const QColor &color);
 // Draws the named icon centred in rect, as large as fits.
 void paintNamed(QPainter *painter, const QRectF &rect, const QString &name, const QColor &color);
 bool hasIcon(const QString &name);
+// How many pixmaps were drawn from the set so far (a pixmap found in the
+// cache is not drawn again).
+int renderCount();
 
 // An icon of the set in a colour role of the widget's palette, drawn again
 // when the palette changes (the theme is switched).

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -355,23 +356,37 @@ void extractFenced(const QString &copy, QList<LLMToolCall> *calls)
     }
 }
 
-// For every "{" the "}" that closes it, counting braces without regard to
-// strings; -1 when the text ends first. One pass, so that many references in
-// a long answer cost no rescans.
-std::vector<int> closingBraces(const QString &text)
-{
-    std::vector<int> closing(size_t(text.size()), -1);
-    std::vector<int> open;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QLatin1Char('{')) {
-            open.push_back(int(i));
-        } else if (text[i] == QLatin1Char('}') && !open.empty()) {
-            closing[size_t(open.back())] = int(i);
-            open.pop_back();
+// Every "{" in order with the "}" that closes it, counting braces without
+// regard to strings (-1 when the text ends first). One pass, so that many
+// references in a long answer cost no rescans; held per brace, not per
+// character, so a long answer with few braces takes no text-sized table.
+struct BracePairs {
+    std::vector<int> opens;
+    std::vector<int> closes;
+
+    explicit BracePairs(const QString &text)
+    {
+        std::vector<int> open;
+        const QChar *data = text.constData();
+        for (qsizetype i = 0, n = text.size(); i < n; ++i) {
+            if (data[i] == QLatin1Char('{')) {
+                open.push_back(int(opens.size()));
+                opens.push_back(int(i));
+                closes.push_back(-1);
+            } else if (data[i] == QLatin1Char('}') && !open.empty()) {
+                closes[size_t(open.back())] = int(i);
+                open.pop_back();
+            }
         }
     }
-    return closing;
-}
+
+    // The "}" closing the "{" at `start`.
+    int closing(qsizetype start) const
+    {
+        const auto it = std::lower_bound(opens.begin(), opens.end(), int(start));
+        return it != opens.end() && *it == start ? closes[size_t(it - opens.begin())] : -1;
+    }
+};
 
 void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
 {
@@ -381,7 +396,7 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
     if (references.isEmpty())
         return;
 
-    const std::vector<int> closing = closingBraces(copy);
+    const BracePairs braces(copy);
     qsizetype scanned = 0; // characters before this index are scanned backwards already
     qsizetype lastBrace = -1; // the last "{" or "}" before `scanned`
     qsizetype extractedEnd = -1; // end of the last object that gave a call
@@ -402,7 +417,7 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
         if (start == triedStart)
             continue;
         triedStart = start;
-        const qsizetype end = closing[size_t(start)];
+        const qsizetype end = braces.closing(start);
         if (end < 0)
             continue;
         const QString candidate = copy.mid(start, end - start + 1);

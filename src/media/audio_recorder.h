@@ -1,16 +1,12 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <QCoro/QCoroTask>
-
-class QAudioInput;
-class QMediaCaptureSession;
-class QMediaRecorder;
 
 // How a recording is encoded.
 struct RecordingSettings {
@@ -33,31 +29,9 @@ public:
     virtual bool isRecording() const = 0;
 };
 
-// QMediaRecorder writing AAC-LC in an MPEG-4 audio file (.m4a).
-class QtAudioRecorder final : public QObject, public AudioRecorder
-{
-    Q_OBJECT
-public:
-    static constexpr int StartDeadlineMs = 5000;
-    static constexpr int StopDeadlineMs = 5000;
-
-    explicit QtAudioRecorder(QObject *parent = nullptr);
-    ~QtAudioRecorder() override;
-
-    // The desktop has no microphone permission to ask for.
-    QCoro::Task<bool> hasPermission() override;
-    QCoro::Task<> start(QString path, RecordingSettings settings) override;
-    QCoro::Task<std::optional<QString>> stop() override;
-    bool isRecording() const override;
-
-private:
-    std::unique_ptr<QMediaCaptureSession> m_session;
-    std::unique_ptr<QAudioInput> m_input;
-    std::unique_ptr<QMediaRecorder> m_recorder;
-    QString m_lastError;
-};
-
-// Made per input bar; tests install a factory for doubles.
+// Made per input bar; tests install a factory for doubles. The real recorder
+// (AAC-LC in an MPEG-4 audio file, .m4a) is in the capture module, loaded when
+// a recording is first asked about.
 namespace AudioRecorders {
 std::unique_ptr<AudioRecorder> make();
 void setFactory(std::function<std::unique_ptr<AudioRecorder>()> factory);

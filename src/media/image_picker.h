@@ -33,7 +33,8 @@ public:
     static void setInstance(std::unique_ptr<ImagePicker> picker);
 };
 
-// The default camera with a live view in a small dialog, and the open-file
+// The default camera with a live view in a small dialog (from the capture
+// module, loaded on the first question about the camera), and the open-file
 // dialog limited to pictures.
 class QtImagePicker final : public ImagePicker
 {

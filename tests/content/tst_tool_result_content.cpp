@@ -383,7 +383,7 @@ private Q_SLOTS:
         };
         const QStringList tokens = { u"\\"_qs, u"n"_qs, u"t"_qs, u"r"_qs, u"\""_qs, u"a"_qs, u"\x1b"_qs,
             u"["_qs, u"1"_qs, u";"_qs, u"m"_qs, u"K"_qs, u"\u2500"_qs, u"\U0001F321"_qs, u"\x07"_qs,
-            u"\uFFFD"_qs, QString(QChar(0xD83C)), u"é"_qs };
+            u"\uFFFD"_qs, QString(QChar(0xD83C)), QString(QChar(0xDF21)), u"\U00010348"_qs, u"é"_qs };
         QRandomGenerator rng(4711);
         for (int i = 0; i < 6000; ++i) {
             QString text;
@@ -417,6 +417,11 @@ private Q_SLOTS:
         QTest::addRow("one word missing") << u"filename mimetype"_qs << u"text"_qs;
         QTest::addRow("dotted capital I lowers to two characters")
             << u"fİlename mimetype encoding"_qs << u"text"_qs;
+        QTest::addRow("at both ends, run together")
+            << u"ENCODINGmimeTypefilfilENAME"_qs << u"embedded_file"_qs;
+        QTest::addRow("cut by another character") << u"file\u00adname mimetype encoding"_qs << u"text"_qs;
+        QTest::addRow("one letter short")
+            << (u"x"_qs.repeated(300) + u"filenam mimetype encoding"_qs) << u"text"_qs;
     }
     void embeddedFileWordsInAnyCase()
     {

@@ -25,6 +25,8 @@ private Q_SLOTS:
     void readerAgreesWithLibrary();
     void readerAgreesWithLibraryOnMutations();
     void compactTextAsLibrary();
+    void textRefusedOnlyWhenNoJsonCanStart_data();
+    void textRefusedOnlyWhenNoJsonCanStart();
 };
 
 namespace {
@@ -382,6 +384,30 @@ void TestJson::compactTextAsLibrary()
     for (const Json &value : values)
         QCOMPARE(BoundedJson::compactText(value), libraryText(value));
     QCOMPARE(JsonUtil::dump(values.front()), QByteArray::fromStdString(libraryText(values.front())));
+}
+
+// A text is refused before its conversion only where the library refuses it too.
+void TestJson::textRefusedOnlyWhenNoJsonCanStart_data()
+{
+    QTest::addColumn<QString>("text");
+    for (const char *text : { "", " ", " \r\n\t", "{\"a\":1}", "  [1, 2]", "\n\"s\"", "-1", "0", "7.5",
+             "true", "false", "null", "nope", "x{\"a\":1}", "\x0b{}", "\x0c[]", "tru", "n", "f", "+1", ".5" })
+        QTest::addRow("%s", QByteArray(text).toPercentEncoding().constData()) << QString::fromUtf8(text);
+    QTest::addRow("byte-order mark") << (QString(QChar(0xFEFF)) + u"{\"a\": 1}"_qs);
+    QTest::addRow("byte-order mark after space") << (u" "_qs + QChar(0xFEFF) + u"[]"_qs);
+    QTest::addRow("two byte-order marks") << (QString(2, QChar(0xFEFF)) + u"[]"_qs);
+    QTest::addRow("no-break space") << (QString(QChar(0xA0)) + u"[]"_qs);
+    QTest::addRow("long prose") << u"The station read 21 \u00b0C. "_qs.repeated(1000);
+}
+
+void TestJson::textRefusedOnlyWhenNoJsonCanStart()
+{
+    QFETCH(QString, text);
+    const Json converted = JsonUtil::parse(text.toUtf8());
+    const Json read = JsonUtil::parse(text);
+    QCOMPARE(read.is_discarded(), converted.is_discarded());
+    if (!converted.is_discarded())
+        QVERIFY(read == converted);
 }
 
 QTEST_GUILESS_MAIN(TestJson)

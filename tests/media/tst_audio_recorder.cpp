@@ -1,4 +1,5 @@
 #include "media/audio_recorder.h"
+#include "media/capture_module.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,12 +94,16 @@ void TestAudioRecorder::recordsOneSecondOfAacLc()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(u"audio_1.m4a"_qs);
-    QtAudioRecorder recorder;
-    QVERIFY(runTask(recorder.hasPermission()).value_or(false));
-    QVERIFY(runTask(recorder.start(path, RecordingSettings {}), 30000));
-    QVERIFY(recorder.isRecording());
+    // The recorder an input bar makes: the capture module loads at its first question.
+    const std::unique_ptr<AudioRecorder> recorder = AudioRecorders::make();
+    QVERIFY(!recorder->isRecording());
+    QVERIFY(!Capture::isLoaded());
+    QVERIFY(runTask(recorder->hasPermission()).value_or(false));
+    QVERIFY(Capture::isLoaded());
+    QVERIFY(runTask(recorder->start(path, RecordingSettings {}), 30000));
+    QVERIFY(recorder->isRecording());
     QTest::qWait(1000);
-    const std::optional<std::optional<QString>> written = runTask(recorder.stop(), 30000);
+    const std::optional<std::optional<QString>> written = runTask(recorder->stop(), 30000);
     QVERIFY(written && *written);
     QCOMPARE(**written, path);
 

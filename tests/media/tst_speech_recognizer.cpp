@@ -1,4 +1,4 @@
-#include "media/speech_recognizer.h"
+#include "media/capture_module.h"
 
 #include <QFile>
 #include <QProcess>
@@ -17,33 +17,50 @@ public:
         : m_path(std::move(path))
     {
         m_timer.setInterval(2);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            // Copies: a handler may stop this source, which drops the handlers.
             if (m_offset >= m_samples.size()) {
                 m_timer.stop();
-                Q_EMIT ended();
+                if (const auto ended = m_handlers.ended)
+                    ended();
                 return;
             }
-            Q_EMIT pcm(m_samples.mid(m_offset, 3200));
+            const QByteArray piece = m_samples.mid(m_offset, 3200);
             m_offset += 3200;
+            if (const auto pcm = m_handlers.pcm)
+                pcm(piece);
         });
     }
     bool available() const override { return QFile::exists(m_path); }
-    void start() override
+    void start(Handlers handlers) override
     {
+        m_handlers = std::move(handlers);
         QFile file(m_path);
         file.open(QIODevice::ReadOnly);
         m_samples = file.readAll().mid(44); // the canonical header sox writes
         m_offset = 0;
         m_timer.start();
     }
-    void stop() override { m_timer.stop(); }
+    void stop() override
+    {
+        m_timer.stop();
+        m_handlers = {};
+    }
 
 private:
     QString m_path;
     QByteArray m_samples;
     qsizetype m_offset = 0;
     QTimer m_timer;
+    Handlers m_handlers;
 };
+
+// The recogniser of the capture module, fed by `sources`.
+std::unique_ptr<SpeechRecognizer> recognizerOf(CaptureModule::PcmSourceFactory sources)
+{
+    CaptureModule *module = Capture::module();
+    return module ? module->makeSpeechRecognizer(std::move(sources)) : nullptr;
+}
 
 bool run(const QString &program, const QStringList &arguments)
 {
@@ -66,12 +83,15 @@ private Q_SLOTS:
 
 void TestSpeechRecognizer::modelsByLanguage()
 {
-    QVERIFY(PocketSphinxRecognizer::modelFolderFor(u"en"_qs).has_value());
-    QCOMPARE(PocketSphinxRecognizer::modelFolderFor(u"de"_qs), std::nullopt);
+    QString error;
+    CaptureModule *module = Capture::module(&error);
+    QVERIFY2(module, qPrintable(error));
+    QVERIFY(module->speechModelFolder(u"en"_qs).has_value());
+    QCOMPARE(module->speechModelFolder(u"de"_qs), std::nullopt);
 
-    PocketSphinxRecognizer recognizer([] { return std::make_unique<WavFileSource>(u"/dev/null"_qs); });
-    QVERIFY(!recognizer.initialize(u"de"_qs, {}, {}));
-    QVERIFY(recognizer.initialize(u"en"_qs, {}, {}));
+    const auto recognizer = recognizerOf([] { return std::make_unique<WavFileSource>(u"/dev/null"_qs); });
+    QVERIFY(!recognizer->initialize(u"de"_qs, {}, {}));
+    QVERIFY(recognizer->initialize(u"en"_qs, {}, {}));
 }
 
 void TestSpeechRecognizer::recognisesSpokenPhrase()
@@ -84,21 +104,22 @@ void TestSpeechRecognizer::recognisesSpokenPhrase()
     QVERIFY2(run(u"sox"_qs, { spoken, u"-r"_qs, u"16000"_qs, u"-c"_qs, u"1"_qs, u"-b"_qs, u"16"_qs, wav }),
         "sox is needed (scripts/setup.sh installs it)");
 
-    PocketSphinxRecognizer recognizer([wav] { return std::make_unique<WavFileSource>(wav); });
+    const auto recognizer = recognizerOf([wav] { return std::make_unique<WavFileSource>(wav); });
+    QVERIFY(recognizer);
     QStringList statuses;
     QStringList errors;
     QStringList partials;
     QString finalText;
-    QVERIFY(recognizer.initialize(
+    QVERIFY(recognizer->initialize(
         u"en"_qs, [&](const QString &e) { errors << e; }, [&](const QString &s) { statuses << s; }));
-    recognizer.listen([&](const QString &words, bool isFinal) {
+    recognizer->listen([&](const QString &words, bool isFinal) {
         if (isFinal)
             finalText = words;
         else
             partials << words;
     });
-    QVERIFY(recognizer.isListening());
-    QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isListening(), 120000);
+    QVERIFY(recognizer->isListening());
+    QTRY_VERIFY_WITH_TIMEOUT(!recognizer->isListening(), 120000);
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u", ")));
     QCOMPARE(statuses.first(), u"listening"_qs);
     QCOMPARE(statuses.last(), u"done"_qs);
@@ -108,9 +129,10 @@ void TestSpeechRecognizer::recognisesSpokenPhrase()
 
 void TestSpeechRecognizer::unavailableWithoutInput()
 {
-    PocketSphinxRecognizer recognizer(
-        [] { return std::make_unique<WavFileSource>(u"/no/such/file.wav"_qs); });
-    QVERIFY(!recognizer.initialize(u"en"_qs, {}, {}));
+    const auto recognizer
+        = recognizerOf([] { return std::make_unique<WavFileSource>(u"/no/such/file.wav"_qs); });
+    QVERIFY(recognizer);
+    QVERIFY(!recognizer->initialize(u"en"_qs, {}, {}));
 }
 
 QTEST_MAIN(TestSpeechRecognizer)

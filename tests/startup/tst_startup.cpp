@@ -11,6 +11,9 @@
 #include "core/palvaneai_config.h"
 #include "app/dovrelai_app.h"
 #include "fakes/palvane_cloud_fake.h"
+#include "media/capture_module.h"
+#include "media/image_picker.h"
+#include "ui/chat/multimedia_input_widget.h"
 #include "fakes/scripted_http_server.h"
 #include "ui/app_shell.h"
 #include "ui/chat/chat_screen.h"
@@ -69,6 +72,24 @@ private:
     }
 };
 
+// Whether a library whose file name starts with `name` is mapped into this process.
+bool mapped(const QByteArray &name)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.lastIndexOf('/');
+        if (slash >= 0 && line.mid(slash + 1).startsWith(name))
+            return true;
+    }
+    return false;
+}
+
+// The libraries that only recording, speech and the camera need.
+const QList<QByteArray> kCaptureLibraries { "libQt6Multimedia", "libpocketsphinx", "libsphinxbase",
+    "libpulse" };
+
 } // namespace
 
 class TestStartup : public QObject
@@ -82,6 +103,7 @@ private Q_SLOTS:
     void accountPluginShowsLoginCard();
     void containerOrderAndOneChatService();
     void signInThroughTheCardConnectsOnceAndLogoutDisconnects();
+    void captureDevicesLoadOnFirstUse();
     void destroyedHalfWayThroughStartUp();
     void destroyedWhileRequestsRun();
 
@@ -261,6 +283,46 @@ void TestStartup::signInThroughTheCardConnectsOnceAndLogoutDisconnects()
     QVERIFY(logText.startsWith("=== Log session started at "));
     QVERIFY(!logText.contains("secret"));
     QVERIFY(!logText.contains(mcp.first().bearer()));
+}
+
+// The login card and the signed-in chat with its input bar come up without
+// the capture devices; the first question about the camera loads them.
+void TestStartup::captureDevicesLoadOnFirstUse()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads the process's mappings from /proc");
+#endif
+    QVERIFY(!Capture::isLoaded());
+    PalvaneCloudFake cloud;
+    QVERIFY(cloud.listen());
+    cloud.addDemoAccount();
+    Platform::preferences().setValue(QString::fromLatin1(kCloudOriginKey), cloud.baseUrl());
+    RunningApp running;
+    StartupOptions options;
+    options.showWindow = false;
+    options.startLocationFix = false;
+    QVERIFY(runTask(startApplication(running, options)));
+    ChatScreen *screen = running.window->chatScreen();
+    QVERIFY(screen->isShowingLogin());
+    for (const QByteArray &library : kCaptureLibraries)
+        QVERIFY2(!mapped(library), library);
+
+    screen->loginCard()
+        ->findChild<QLineEdit *>(QStringLiteral("emailField"))
+        ->setText(u"demo@palvane.online"_qs);
+    screen->loginCard()->findChild<QLineEdit *>(QStringLiteral("passwordField"))->setText(u"secret"_qs);
+    QTest::mouseClick(
+        screen->loginCard()->findChild<QPushButton *>(QStringLiteral("signInButton")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isShowingLogin(), 5000);
+    QVERIFY(screen->input().bar);
+    QVERIFY(!Capture::isLoaded());
+    for (const QByteArray &library : kCaptureLibraries)
+        QVERIFY2(!mapped(library), library);
+
+    ImagePicker::instance().hasCamera();
+    QVERIFY(Capture::isLoaded());
+    QVERIFY(mapped("libQt6Multimedia"));
+    QVERIFY(mapped("libpocketsphinx"));
 }
 
 void TestStartup::destroyedHalfWayThroughStartUp()

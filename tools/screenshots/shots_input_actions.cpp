@@ -80,6 +80,8 @@ const ShotRegistration attach(QStringLiteral("input_attachment_menu"), [](ShotCo
         QToolButton *button = host.bar()->attachButton();
         menu->ensurePolished();
         menu->popup(button->mapToGlobal(QPoint(0, -menu->sizeHint().height())));
+        // Its entries are settled as it opens (the camera's is asked then).
+        menu->move(button->mapToGlobal(QPoint(0, -menu->height())));
         ShotContext::settle(200);
         ctx.save(ShotSupport::grabWithPopups(host.fixture.window.get(), { menu }),
             v.fileName(QStringLiteral("input_attachment_menu")), { host.fixture.window.get(), menu });

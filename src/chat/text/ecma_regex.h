@@ -38,6 +38,12 @@ QRegularExpression compileAnchored(QStringView source, unsigned flags = NoFlags)
 QString wellFormed(const QString &text);
 bool isWellFormed(QStringView text);
 
+// Whether text holds `literal` (printable ASCII) as a caseless pattern finds
+// it: letters in either case, and the two characters beyond ASCII that fold
+// to one (U+212A to k, U+017F to s). Skips ahead by the literal's last
+// character, so a text without it costs a fraction of one pass.
+bool containsCaseless(QStringView text, QLatin1StringView literal);
+
 // Matching on well-formed text (see wellFormed) without the matcher's check
 // of the whole subject on every call, which would make repeated calls
 // quadratic on long texts.

@@ -22,54 +22,59 @@ constexpr unsigned kIS = IgnoreCase | DotAll;
 // Shapes of echoed instructions, think blocks, thought signatures, template
 // tokens and transcript heads that models leave in their answers.
 const QList<RemovalPattern> kPatterns = {
-    { "thinkBlock", "<think>.*?</think>", kIS, "<think>", "<think>.*?</think>", RemovalDriver::ForwardChain },
-    { "thinkTag", "</?think>", IgnoreCase, nullptr, "</?think>", RemovalDriver::Global },
+    { "thinkBlock", "<think>.*?</think>", kIS, "<think>", "<think>.*?</think>", RemovalDriver::ForwardChain,
+        "<think>" },
+    { "thinkTag", "</?think>", IgnoreCase, nullptr, "</?think>", RemovalDriver::Global, "think>" },
 
     { "echo1", "If you have completed the request,.*?summarize.*?user-friendly way\\.?", kIS,
         "If you have completed the request,",
         "If you have completed the request,(?>.*?summarize)(?>.*?user-friendly way)\\.?",
-        RemovalDriver::ForwardChain },
+        RemovalDriver::ForwardChain, "If you have completed the request," },
     { "echo2", "If you have completed the request, summarize the results in a user-friendly way\\.",
         IgnoreCase, nullptr,
         "If you have completed the request, summarize the results in a user-friendly way\\.",
-        RemovalDriver::Global },
+        RemovalDriver::Global,
+        "If you have completed the request, summarize the results in a user-friendly way." },
     { "echo3", "If the request is fully completed,.*?provide.*?response.*?user\\.?", kIS,
         "If the request is fully completed,",
         "If the request is fully completed,(?>.*?provide)(?>.*?response)(?>.*?user)\\.?",
-        RemovalDriver::ForwardChain },
-    { "echo4", "IMPORTANT:.*?Do not add.*?fields\\.?", kIS,
-        "IMPORTANT:", "IMPORTANT:(?>.*?Do not add)(?>.*?fields)\\.?", RemovalDriver::ForwardChain },
+        RemovalDriver::ForwardChain, "If the request is fully completed," },
+    { "echo4", "IMPORTANT:.*?Do not add.*?fields\\.?", kIS, "IMPORTANT:",
+        "IMPORTANT:(?>.*?Do not add)(?>.*?fields)\\.?", RemovalDriver::ForwardChain, "IMPORTANT:" },
     { "echo5", "CRITICAL.*?SCHEMA.*?:", kIS, "CRITICAL", "CRITICAL(?>.*?SCHEMA)(?>.*?:)",
-        RemovalDriver::ForwardChain },
+        RemovalDriver::ForwardChain, "CRITICAL" },
     { "echo6", "Remember:.*?tool assistance\\.?", kIS, "Remember:", "Remember:(?>.*?tool assistance)\\.?",
-        RemovalDriver::ForwardChain },
+        RemovalDriver::ForwardChain, "Remember:" },
     { "echo7", "Based on these tool execution results.*?:", kIS, "Based on these tool execution results",
-        "Based on these tool execution results(?>.*?:)", RemovalDriver::ForwardChain },
+        "Based on these tool execution results(?>.*?:)", RemovalDriver::ForwardChain,
+        "Based on these tool execution results" },
     { "echo8", "Otherwise, provide a concise.*?Final check:.*?comparison of multiple devices\\?", kIS,
         "Otherwise, provide a concise",
         "Otherwise, provide a concise(?>.*?Final check:)(?>.*?comparison of multiple devices\\?)",
-        RemovalDriver::ForwardChain },
+        RemovalDriver::ForwardChain, "Otherwise, provide a concise" },
     // The trailing lazy repeat matches nothing.
     { "echo9", "DO NOT include any details about tool calls.*?Final check:.*?", kIS,
         "DO NOT include any details about tool calls",
-        "DO NOT include any details about tool calls(?>.*?Final check:)", RemovalDriver::ForwardChain },
+        "DO NOT include any details about tool calls(?>.*?Final check:)", RemovalDriver::ForwardChain,
+        "DO NOT include any details about tool calls" },
     // Five further "Do not" after the head; the match ends after the fifth
     // (and any that follow it directly).
     { "echo10", "Do not include any tool code.*?(?:Do not.*?){5,}", kIS, "Do not include any tool code",
-        "Do not include any tool code(?>.*?Do not){5}(?:Do not)*", RemovalDriver::ForwardChain },
+        "Do not include any tool code(?>.*?Do not){5}(?:Do not)*", RemovalDriver::ForwardChain,
+        "Do not include any tool code" },
     { "echo11", "(?:DO NOT [^.!?]+[.!?]\\s*){5,}", IgnoreCase, "DO NOT ", "(?:DO NOT [^.!?]++[.!?]\\s*+){5,}",
-        RemovalDriver::Sentences },
+        RemovalDriver::Sentences, "DO NOT " },
     { "echo12", "(?:Do not [^.!?]+[.!?]\\s*){5,}", IgnoreCase, "Do not ", "(?:Do not [^.!?]++[.!?]\\s*+){5,}",
-        RemovalDriver::Sentences },
-    { "echo13", "Final check:.*?(?:If so, you must.*?\\.)", kIS,
-        "Final check:", "Final check:(?>.*?If so, you must)(?>.*?\\.)", RemovalDriver::ForwardChain },
+        RemovalDriver::Sentences, "Do not " },
+    { "echo13", "Final check:.*?(?:If so, you must.*?\\.)", kIS, "Final check:",
+        "Final check:(?>.*?If so, you must)(?>.*?\\.)", RemovalDriver::ForwardChain, "Final check:" },
 
     { "signaturePair", "\"?thought_signature\"?\\s*:\\s*\"[^\"]*\"", IgnoreCase, nullptr,
-        "\"?thought_signature\"?\\s*+:\\s*+\"[^\"]*+\"", RemovalDriver::Global },
+        "\"?thought_signature\"?\\s*+:\\s*+\"[^\"]*+\"", RemovalDriver::Global, "thought_signature" },
     { "signatureValue", "thought_signature:\\s*\\S+", IgnoreCase, nullptr, "thought_signature:\\s*+\\S++",
-        RemovalDriver::Global },
+        RemovalDriver::Global, "thought_signature" },
     { "signatureWord", "\\bthought_signature\\b", IgnoreCase, nullptr, "\\bthought_signature\\b",
-        RemovalDriver::Global },
+        RemovalDriver::Global, "thought_signature" },
 
     // A match starts at the '[' or at the first white space before the token;
     // the look-behind says so without trying every white-space position.
@@ -78,9 +83,10 @@ const QList<RemovalPattern> kPatterns = {
         nullptr,
         "(?:\\[|(?<![\\s\\[]))\\s*+<\\|tool_call\\|>.*?"
         "(?:<\\|?tool_call\\|?>|<\\/tool_call>|<\\|im_end\\|>|\\]|$)",
-        RemovalDriver::Global },
+        RemovalDriver::Global, "<|tool_call|>" },
     { "templateToken", "<\\|im_end\\|>|<\\|im_start\\|>|<tool_call\\|>|<\\|tool_call\\|>", IgnoreCase,
-        nullptr, "<\\|im_end\\|>|<\\|im_start\\|>|<tool_call\\|>|<\\|tool_call\\|>", RemovalDriver::Global },
+        nullptr, "<\\|im_end\\|>|<\\|im_start\\|>|<tool_call\\|>|<\\|tool_call\\|>", RemovalDriver::Global,
+        "|>" },
 
     { "transcriptHead",
         "^(?:tool\\s*\\n+)?(?:Called tool:\\s*\\w+[^\\n]*\\n+(?:Arguments:\\s*\\{[^\\n]*\\}\\n+)?)?"
@@ -96,6 +102,7 @@ struct Compiled {
     QRegularExpression linear;
     QRegularExpression anchored; // `linear` for the attempts at a head
     RemovalDriver driver;
+    const char *literal = nullptr; // compared without case (every pattern ignores it)
 };
 
 struct Patterns {
@@ -121,6 +128,8 @@ struct Patterns {
             if (p.driver != RemovalDriver::Global)
                 c.anchored = EcmaRegex::compileAnchored(QString::fromUtf8(p.linear), p.flags);
             c.driver = p.driver;
+            Q_ASSERT(!p.literal || (p.flags & IgnoreCase));
+            c.literal = p.literal;
             removal.insert(QByteArray(p.name), c);
         }
     }
@@ -162,52 +171,23 @@ QString applyCompiled(QString text, const Compiled &c)
 }
 
 // Text must be well formed (EcmaRegex::wellFormed).
-// A character without case that every match of the pattern holds: a text
-// without it is left as it is, one fast search instead of a pattern's pass.
-QChar requiredChar(const char *name)
-{
-    const QByteArrayView n(name);
-    if (n.startsWith("signature"))
-        return QLatin1Char('_');
-    if (n == "toolCallBlock" || n == "templateToken")
-        return QLatin1Char('|');
-    return QChar();
-}
-
-// Characters known to be absent from a text. Removals only take characters
-// away, so what a text lacks its later forms lack too.
-struct Absent {
-    QString missing;
-    bool lacks(const QString &text, QChar c)
-    {
-        if (missing.contains(c))
-            return true;
-        if (text.contains(c))
-            return false;
-        missing += c;
-        return true;
-    }
-};
-
-QString applyNamed(QString text, const char *name, Absent *absent = nullptr)
+QString applyNamed(QString text, const char *name)
 {
     const auto it = patterns().removal.constFind(QByteArray(name));
     if (it == patterns().removal.constEnd())
         return text;
-    const QChar required = requiredChar(name);
-    if (!required.isNull()) {
-        Absent own;
-        if ((absent ? absent : &own)->lacks(text, required))
-            return text;
-    }
+    // One search for a text every match holds, much cheaper than the
+    // pattern's pass, on the text as it is now (a removal may join one).
+    if (it->literal && !EcmaRegex::containsCaseless(text, QLatin1StringView(it->literal)))
+        return text;
     return applyCompiled(std::move(text), *it);
 }
 
 // The text is moved in, so that once the first removal has made the cleaning
 // its own copy the later steps work in that buffer.
-QString removeAndTrim(QString text, const char *name, Absent *absent = nullptr)
+QString removeAndTrim(QString text, const char *name)
 {
-    return EcmaRegex::trimmed(applyNamed(std::move(text), name, absent));
+    return EcmaRegex::trimmed(applyNamed(std::move(text), name));
 }
 
 // text.contains("filelist://"), by its rare ':' (a fast character search)
@@ -302,11 +282,10 @@ QString _cleanAssistantResponse(
         appLogger().debug(QStringLiteral("Think block hiding is disabled"));
     }
 
-    Absent absent;
     for (const char *name : { "echo1", "echo2", "echo3", "echo4", "echo5", "echo6", "echo7", "echo8", "echo9",
              "echo10", "echo11", "echo12", "echo13", "signaturePair", "signatureValue", "signatureWord",
              "toolCallBlock", "templateToken", "transcriptHead" })
-        text = removeAndTrim(std::move(text), name, &absent);
+        text = removeAndTrim(std::move(text), name);
 
     text = EcmaRegex::trimmed(_collapseBlankLines(std::move(text)));
 

@@ -40,6 +40,9 @@ struct RemovalPattern {
     const char *head; // for the non-global drivers; a prefix of `linear`
     const char *linear;
     RemovalDriver driver;
+    // A text that every match holds, compared as the pattern compares (or
+    // none): the pattern is not tried on a text without it.
+    const char *literal = nullptr;
 };
 
 // The cleaning's patterns in the order the steps apply them.

@@ -519,33 +519,59 @@ void ChatScreen::resizeEvent(QResizeEvent *event)
         refreshAppBar();
 }
 
+namespace {
+
+// The background picture under everything, at 30 % opacity, covering the
+// area while keeping the picture's proportions.
+void paintBackground(QPainter &p, QSize size, bool dark)
+{
+    static QSvgRenderer light(QStringLiteral(":/dovrelai/ui/dovrelai_backg_light.svg"));
+    static QSvgRenderer darkPicture(QStringLiteral(":/dovrelai/ui/dovrelai_backg_dark.svg"));
+    p.fillRect(QRect(QPoint(0, 0), size), dark ? QColor(0x12, 0x12, 0x12) : MaterialColors::grey50);
+    QSvgRenderer &renderer = dark ? darkPicture : light;
+    if (!renderer.isValid())
+        return;
+    p.save();
+    p.setOpacity(0.3);
+    const QSizeF picture = renderer.defaultSize();
+    const qreal scale = std::max(size.width() / picture.width(), size.height() / picture.height());
+    const QSizeF cover = picture * scale;
+    renderer.render(
+        &p, QRectF(QPointF((size.width() - cover.width()) / 2, (size.height() - cover.height()) / 2), cover));
+    p.restore();
+}
+
+} // namespace
+
 void ChatScreen::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event)
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * dpr).toSize();
-    if (m_background.size() != pixels || m_backgroundDark != m_colors.dark) {
-        // The background picture under everything, at 30 % opacity.
-        static QSvgRenderer light(QStringLiteral(":/dovrelai/ui/dovrelai_backg_light.svg"));
-        static QSvgRenderer dark(QStringLiteral(":/dovrelai/ui/dovrelai_backg_dark.svg"));
-        m_backgroundDark = m_colors.dark;
-        m_background = QPixmap(pixels);
-        m_background.setDevicePixelRatio(dpr);
-        m_background.fill(m_colors.dark ? QColor(0x12, 0x12, 0x12) : MaterialColors::grey50);
-        QPainter p(&m_background);
-        p.setOpacity(0.3);
-        QSvgRenderer &renderer = m_colors.dark ? dark : light;
-        if (renderer.isValid()) {
-            // Cover the area, keeping the picture's proportions.
-            const QSizeF picture = renderer.defaultSize();
-            const qreal scale = std::max(width() / picture.width(), height() / picture.height());
-            const QSizeF cover = picture * scale;
-            renderer.render(
-                &p, QRectF(QPointF((width() - cover.width()) / 2, (height() - cover.height()) / 2), cover));
-        }
-    }
     QPainter p(this);
-    p.drawPixmap(0, 0, m_background);
+    if (m_background.size() == pixels && m_backgroundDark == m_colors.dark) {
+        p.drawPixmap(0, 0, m_background);
+        return;
+    }
+    // A new size or theme is drawn straight onto the window, so the first
+    // frame (the login card at start) waits for no window-sized picture; the
+    // picture kept for the later frames is drawn once the screen has settled.
+    paintBackground(p, size(), m_colors.dark);
+    if (m_backgroundDue)
+        return;
+    m_backgroundDue = true;
+    QTimer::singleShot(BackgroundKeepDelayMs, this, [this] {
+        m_backgroundDue = false;
+        const qreal ratio = devicePixelRatioF();
+        const QSize now = (QSizeF(size()) * ratio).toSize();
+        if (m_background.size() == now && m_backgroundDark == m_colors.dark)
+            return;
+        m_backgroundDark = m_colors.dark;
+        m_background = QPixmap(now);
+        m_background.setDevicePixelRatio(ratio);
+        QPainter picture(&m_background);
+        paintBackground(picture, size(), m_backgroundDark);
+    });
 }
 
 bool ChatScreen::eventFilter(QObject *watched, QEvent *event)

@@ -174,6 +174,8 @@ private:
     // frame repaints the area behind the transparent transcript.
     QPixmap m_background;
     bool m_backgroundDark = false;
+    static constexpr int BackgroundKeepDelayMs = 100;
+    bool m_backgroundDue = false;
     bool m_endDrawerOpen = false;
     bool m_fullScreenDialogOpen = false;
     bool m_wasNarrow = false;

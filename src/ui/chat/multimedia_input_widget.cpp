@@ -195,7 +195,10 @@ void MultimediaInputWidget::buildControls()
     addEntry(QStringLiteral("Choose Photo"), QStringLiteral("gallery"));
     addEntry(QStringLiteral("Choose File"), QStringLiteral("file"));
     addEntry(QStringLiteral("Record audio to upload"), QStringLiteral("audio"));
-    m_takePhotoAction->setVisible(ImagePicker::instance().hasCamera());
+    // Asked when the menu opens, not when the bar is made: the answer loads
+    // the capture devices.
+    connect(m_attachMenu, &QMenu::aboutToShow, this,
+        [this] { m_takePhotoAction->setVisible(ImagePicker::instance().hasCamera()); });
     m_attachButton->setMenu(m_attachMenu);
     m_stopProcessing
         = roundButton(m_bar, QStringLiteral("stopProcessingButton"), QStringLiteral("Stop processing"));

@@ -72,6 +72,9 @@ const QStringList kCleaningTokens = {
     QStringLiteral("user"),
     QStringLiteral("<think>"),
     QStringLiteral("</think>"),
+    QStringLiteral("<THIN\u212A>"),
+    QStringLiteral("thought_\u017Fignature"),
+    QStringLiteral("|>"),
     QStringLiteral("thought_signature"),
     QStringLiteral("\""),
     QStringLiteral("<|tool_call|>"),
@@ -146,6 +149,7 @@ private Q_SLOTS:
     void everyPatternCompiles();
     void unpairedSurrogates();
     void removalFormsMatchTheirSource();
+    void caselessLiteralAsPattern();
     void toolCallFormsMatchTheirSource();
     void balancedJsonIndexAgreesWithScan();
     void balancedParensMemoAgreesWithScan();
@@ -292,6 +296,28 @@ void TestEcmaRegex::removalFormsMatchTheirSource()
             if (actual != expected)
                 QFAIL(qPrintable(QStringLiteral("%1 differs on \"%2\": \"%3\" instead of \"%4\"")
                                      .arg(QLatin1String(p.name), text, actual, expected)));
+        }
+    }
+}
+
+// The search for a literal every match holds finds it wherever the pattern
+// would, case and the two characters that fold to ASCII letters included.
+void TestEcmaRegex::caselessLiteralAsPattern()
+{
+    QRandomGenerator rng(31);
+    const QStringList tokens = { u"think>"_qs, u"THIN"_qs, u"\u212A"_qs, u"k"_qs, u">"_qs, u"<"_qs,
+        u"thought_"_qs, u"SIGNATURE"_qs, u"\u017F"_qs, u"ignature"_qs, u"|"_qs, u"do not "_qs, u"DO NO"_qs,
+        u"T "_qs, u"\u00e9"_qs, u"\U0001F600"_qs, u" "_qs };
+    for (const ChatText::RemovalPattern &p : ChatText::_cleaningPatterns()) {
+        if (!p.literal)
+            continue;
+        const QString literal = QString::fromLatin1(p.literal);
+        const QRegularExpression pattern(
+            QRegularExpression::escape(literal), QRegularExpression::CaseInsensitiveOption);
+        for (int i = 0; i < 3000; ++i) {
+            const QString text = randomText(rng, tokens, 12) + (i % 7 == 0 ? literal.toUpper() : QString());
+            if (containsCaseless(text, QLatin1StringView(p.literal)) != pattern.match(text).hasMatch())
+                QFAIL(qPrintable(QStringLiteral("%1 in \"%2\"").arg(literal, text)));
         }
     }
 }

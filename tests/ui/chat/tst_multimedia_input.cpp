@@ -41,10 +41,15 @@ QByteArray pngBytes()
 class FakeImagePicker final : public ImagePicker
 {
 public:
-    bool hasCamera() const override { return camera; }
+    bool hasCamera() const override
+    {
+        ++cameraQuestions;
+        return camera;
+    }
     QCoro::Task<std::optional<PickedImage>> takePhoto(QWidget *) override { co_return answer; }
     QCoro::Task<std::optional<PickedImage>> pickFromGallery(QWidget *) override { co_return answer; }
     bool camera = false;
+    mutable int cameraQuestions = 0;
     std::optional<PickedImage> answer;
 };
 
@@ -584,20 +589,29 @@ void TestMultimediaInput::speechInput()
 
 void TestMultimediaInput::cameraEntryFollowsDevice()
 {
+    // The camera is asked about when the menu opens: making the bar asks nothing.
     m_images->camera = false;
-    MultimediaInputWidget *without = makeBar();
-    QStringList entries;
-    for (QAction *a : without->attachmentMenu()->actions()) {
-        if (a->isVisible())
-            entries << a->text();
-    }
-    QCOMPARE(entries, (QStringList { u"Choose Photo"_qs, u"Choose File"_qs, u"Record audio to upload"_qs }));
-    cleanup();
-    init();
+    MultimediaInputWidget *bar = makeBar();
+    QCOMPARE(m_images->cameraQuestions, 0);
+    QMenu *menu = bar->attachmentMenu();
+    const auto shownEntries = [menu] {
+        menu->popup(QPoint(0, 0));
+        QStringList entries;
+        for (QAction *a : menu->actions()) {
+            if (a->isVisible())
+                entries << a->text();
+        }
+        menu->hide();
+        return entries;
+    };
+    QCOMPARE(shownEntries(),
+        (QStringList { u"Choose Photo"_qs, u"Choose File"_qs, u"Record audio to upload"_qs }));
+    QCOMPARE(m_images->cameraQuestions, 1);
+    // A camera plugged in later shows the entry the next time.
     m_images->camera = true;
-    MultimediaInputWidget *with = makeBar();
-    QVERIFY(with->attachmentMenu()->actions().first()->isVisible());
-    QCOMPARE(with->attachmentMenu()->actions().first()->text(), u"Take Photo"_qs);
+    QCOMPARE(shownEntries(),
+        (QStringList {
+            u"Take Photo"_qs, u"Choose Photo"_qs, u"Choose File"_qs, u"Record audio to upload"_qs }));
 }
 
 QTEST_MAIN(TestMultimediaInput)
