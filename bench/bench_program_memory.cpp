@@ -8,6 +8,7 @@
 //   tests/journeys/run_in_xvfb.sh build-rel/bench/bench_program_memory
 #include "../tests/journeys/journey_support.h"
 #include "bench_memory.h"
+#include "bench_program.h"
 #include "bench_texts.h"
 #include "common/memory_platform.h"
 #include "core/logger.h"
@@ -48,9 +49,6 @@ using namespace Journey;
 
 namespace {
 
-// How long a step of the user may take on a loaded machine.
-constexpr int kWaitMs = 15000;
-
 // PSS once the program has come to rest: two samples half a second apart
 // within 0.5 MiB of each other (formulas typeset, caches filled).
 double settledPssMiB()
@@ -72,89 +70,6 @@ QByteArray chatFileOf(int count)
     for (const ChatMessage &message : benchChat(count))
         items.append(message.toJson());
     return ChatFile::encode(items);
-}
-
-struct Fakes {
-    QProcess process;
-    QString cloud;
-    QString model;
-    bool start()
-    {
-        process.start(QStringLiteral(DOVRELAI_FAKES_PATH), {});
-        if (!process.waitForStarted())
-            return false;
-        while (cloud.isEmpty() || model.isEmpty()) {
-            if (!process.waitForReadyRead(10000))
-                return false;
-            while (process.canReadLine()) {
-                const QString line = QString::fromUtf8(process.readLine()).trimmed();
-                if (line.startsWith(QLatin1String("cloud ")))
-                    cloud = line.mid(6);
-                else if (line.startsWith(QLatin1String("model ")))
-                    model = line.mid(6);
-            }
-        }
-        return true;
-    }
-    ~Fakes()
-    {
-        process.terminate();
-        process.waitForFinished(3000);
-    }
-};
-
-// Sign-in and model set-up as a user does them; empty when it went well.
-QString signInAndSetUp(RunningApp &running, const Fakes &fakes)
-{
-    ChatScreen *screen = running.window->chatScreen();
-    auto *password = visible<QLineEdit>(screen, QStringLiteral("passwordField"));
-    if (!QTest::qWaitFor(
-            [&] { return (password = visible<QLineEdit>(screen, QStringLiteral("passwordField"))); },
-            kWaitMs))
-        return QStringLiteral("no login card");
-    click(password);
-    QTest::keyClicks(password, QStringLiteral("secret"));
-    QTest::keyClick(password, Qt::Key_Return);
-    if (!QTest::qWaitFor([&] { return !screen->isShowingLogin(); }, kWaitMs))
-        return QStringLiteral("sign-in failed");
-
-    QWidget *dialog = nullptr;
-    if (!QTest::qWaitFor([&] { return (dialog = window(QStringLiteral("LLMConfigDialog"))); }, kWaitMs))
-        return QStringLiteral("no model dialog after sign-in");
-    auto *kind = visible<QComboBox>(dialog, QStringLiteral("llm1Provider"));
-    if (!kind)
-        return QStringLiteral("no provider list");
-    // Chosen with the keyboard, as the list's own keys do.
-    kind->setFocus();
-    const int wanted = kind->findText(QStringLiteral("OpenAI Compatible"));
-    for (int i = 0; i < kind->count() && kind->currentIndex() != wanted; ++i)
-        QTest::keyClick(kind, kind->currentIndex() < wanted ? Qt::Key_Down : Qt::Key_Up);
-    QLineEdit *url = nullptr;
-    if (!QTest::qWaitFor([&] { return (url = field(dialog, QStringLiteral("API Base URL"))); }, kWaitMs))
-        return QStringLiteral("no base URL field");
-    click(url);
-    url->selectAll();
-    QTest::keyClicks(url, fakes.model);
-    auto *model = visible<QLineEdit>(dialog, QStringLiteral("llm1Model"));
-    click(model);
-    model->selectAll();
-    QTest::keyClicks(model, QStringLiteral("gpt-4o"));
-    click(visible<QPushButton>(dialog, QStringLiteral("save")));
-    if (!QTest::qWaitFor(
-            [&] {
-                return !window(QStringLiteral("LLMConfigDialog")) && running.app->llmService().isConfigured();
-            },
-            kWaitMs))
-        return QStringLiteral("model not saved");
-    QPushButton *gotIt = nullptr;
-    if (QTest::qWaitFor(
-            [&] {
-                return (gotIt
-                    = visible<QPushButton>(openDialog(QStringLiteral("gotIt")), QStringLiteral("gotIt")));
-            },
-            5000))
-        click(gotIt);
-    return {};
 }
 
 void BM_ProgramWithImportedChat(benchmark::State &state)

@@ -106,7 +106,7 @@ QList<Json> ChatService::exportChat() const
     return items;
 }
 
-void ChatService::importChat(const QList<Json> &items)
+qsizetype ChatService::importChat(const QList<Json> &items)
 {
     // Check the whole file before touching the history: a broken file must not
     // cost the user the chat on screen.
@@ -126,8 +126,12 @@ void ChatService::importChat(const QList<Json> &items)
             appLogger().error(QStringLiteral("Error importing message: ") + QString::fromUtf8(e.what()));
         }
     }
+    if (imported.isEmpty() && !items.isEmpty())
+        RecordJson::fail(QStringLiteral("none of its %1 entries is a chat message").arg(items.size()));
+    const qsizetype skipped = items.size() - imported.size();
     m_messages = std::move(imported);
     Q_EMIT messagesChanged(m_messages);
+    return skipped;
 }
 
 qsizetype ChatService::indexOfMessage(const QString &id) const

@@ -59,6 +59,9 @@ public:
     static constexpr int MaxToolAnnouncementChars = 120;
     // Guidance rounds per turn for tool calls written in an unreadable form.
     static constexpr int MaxMalformedToolCallGuidance = 1;
+    // Characters of an answer kept after a failed stream that later requests
+    // carry (about 8,000 tokens); the rest is left out with a note saying so.
+    static constexpr int MaxIncompleteAnswerCharsSent = 32000;
 
     // Optional arguments of a model round.
     struct RoundOptions {
@@ -123,10 +126,11 @@ public:
     // The JSON objects of all messages, in history order.
     QList<Json> exportChat() const;
     // Replaces the history with the readable messages of the list; a message
-    // that cannot be read is logged and skipped. When an element is not a JSON
-    // object the import fails (RecordFormatError) before anything changes, so
-    // the previous chat stays in place and shown.
-    void importChat(const QList<Json> &items);
+    // that cannot be read is logged and skipped, and the count of skipped ones
+    // is returned. When an element is not a JSON object, or when not one of a
+    // non-empty list is a message, the import fails (RecordFormatError) before
+    // anything changes, so the previous chat stays in place and shown.
+    qsizetype importChat(const QList<Json> &items);
 
     // The only way messages are added: an assistant or system message takes
     // the streaming placeholder's place.
@@ -180,7 +184,16 @@ public:
 
     // The user-facing text of a failed turn, by entry point.
     enum class ErrorColumn { chatMessage, message, multiStep };
+    // What a failed model request tells beyond its text: the provider it went
+    // to and how many times it was sent again (nothing for other failures).
+    struct FailureOrigin {
+        LLMProvider provider = LLMProvider::none;
+        int retries = 0;
+    };
+    static FailureOrigin _failureOrigin(const std::exception_ptr &failure);
     static QString _userErrorText(const QString &failureText, ErrorColumn column);
+    static QString _userErrorText(
+        const QString &failureText, ErrorColumn column, const FailureOrigin &origin);
     // "Exception: " and the failure's message.
     static QString _failureText(const std::exception_ptr &failure);
     // Whether an answer without calls is merely an announcement of one.
@@ -279,6 +292,9 @@ private:
     // Lists the calls on an assistant message and runs the tool loop.
     QCoro::Task<> runAnsweredToolCalls(LLMResponse response, QList<LLMToolCall> calls, quint64 turn);
     void addFinalAnswer(const QString &text);
+    // The reply cleaning of an answer, whole or kept after a failure; the
+    // text as it came when cleaning leaves nothing.
+    QString cleanedAnswer(const QString &text) const;
 
     // Multi-step helpers.
     QCoro::Task<> runSubPromptSteps(QList<SubPromptStep> steps, quint64 turn);

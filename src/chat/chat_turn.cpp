@@ -3,6 +3,7 @@
 #include "chat/chat_service.h"
 
 #include "core/logger.h"
+#include "llm/llm_service.h"
 
 #include <QPointer>
 
@@ -31,7 +32,30 @@ std::optional<QString> stripResetMarker(const QString &text)
     return withoutTrailingSpace(trimmed.chopped(kResetMarker.size()));
 }
 
+// The provider's failure for a tool call it did not expect, known by its code.
+bool isUnexpectedToolCall(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LLMServiceError &e) {
+        return e.code() == QLatin1String("UNEXPECTED_TOOL_CALL");
+    } catch (...) {
+    }
+    return false;
+}
+
 } // namespace
+
+ChatService::FailureOrigin ChatService::_failureOrigin(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LLMServiceError &e) {
+        return FailureOrigin { e.provider(), e.retries() };
+    } catch (...) {
+    }
+    return {};
+}
 
 QString ChatService::_failureText(const std::exception_ptr &failure)
 {
@@ -39,6 +63,11 @@ QString ChatService::_failureText(const std::exception_ptr &failure)
 }
 
 QString ChatService::_userErrorText(const QString &failure, ErrorColumn column)
+{
+    return _userErrorText(failure, column, FailureOrigin {});
+}
+
+QString ChatService::_userErrorText(const QString &failure, ErrorColumn column, const FailureOrigin &origin)
 {
     const bool multi = column == ErrorColumn::multiStep;
     const auto shown = [&] {
@@ -64,10 +93,18 @@ QString ChatService::_userErrorText(const QString &failure, ErrorColumn column)
             "• The model is processing a very complex request\n• The server is overloaded\n"
             "• Try simplifying your request or try again later");
     }
-    if (column == ErrorColumn::message && failure.contains(QStringLiteral("overloaded"))) {
-        return QStringLiteral(
-            "The Gemini API is overloaded. The system already retried automatically 5 times. "
-            "Please wait a few minutes and try again.");
+    // Only a model request's failure names a provider, and retries are
+    // claimed only when they were made.
+    if (column == ErrorColumn::message && origin.provider != LLMProvider::none
+        && failure.contains(QStringLiteral("overloaded"))) {
+        QString retried;
+        if (origin.retries == 1)
+            retried = QStringLiteral("The system already retried automatically once. ");
+        else if (origin.retries > 1)
+            retried
+                = QStringLiteral("The system already retried automatically %1 times. ").arg(origin.retries);
+        return QStringLiteral("The %1 API is overloaded. ").arg(LLMProviders::apiName(origin.provider))
+            + retried + QStringLiteral("Please wait a few minutes and try again.");
     }
     if (failure.contains(QStringLiteral("quota")) || failure.contains(QStringLiteral("limit")))
         return QStringLiteral("API quota exceeded. Please check your API usage or try again later.");
@@ -116,7 +153,8 @@ QCoro::Task<> ChatService::handleTurnFailure(quint64 turn, std::exception_ptr fa
     const QString text = _failureText(failure);
     std::exception_ptr handlingFailure;
     try {
-        _addMessage(ChatMessage::text(newId(), _userErrorText(text, column), ChatRole::assistant));
+        _addMessage(ChatMessage::text(
+            newId(), _userErrorText(text, column, _failureOrigin(failure)), ChatRole::assistant));
         appLogger().error(QStringLiteral("Chat error: ") + text);
         Q_EMIT turnFailed(text);
     } catch (...) {
@@ -274,8 +312,7 @@ QCoro::Task<> ChatService::_processLLMResponseWithRetry()
         }
         if (!self)
             co_return;
-        const QString text = failureText(failure);
-        if (!text.contains(QStringLiteral("UNEXPECTED_TOOL_CALL")) || attempt >= MaxUnexpectedToolCallRetries)
+        if (!isUnexpectedToolCall(failure) || attempt >= MaxUnexpectedToolCallRetries)
             std::rethrow_exception(failure);
         ++attempt;
         logWorkflowStep(QStringLiteral("Retry Attempt"),

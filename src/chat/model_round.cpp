@@ -26,6 +26,23 @@ const QString kCallingToolsText = QStringLiteral("Calling tools to retrieve the 
 // as a message of its own.
 const QString kIncompleteAnswerMark = QStringLiteral("\n\n*[Incomplete answer]*");
 
+// What a later request carries of a kept answer: a stream that ran away keeps
+// up to the size cap (tens of MB), and sent back whole it would make every
+// later request fail.
+QString boundedForModel(const ChatMessage &message)
+{
+    // The mark is the engine's own ending; it survives export and import.
+    if (message.role != ChatRole::assistant || !message.content.endsWith(kIncompleteAnswerMark))
+        return message.content;
+    const qsizetype arrived = message.content.size() - kIncompleteAnswerMark.size();
+    if (arrived <= ChatService::MaxIncompleteAnswerCharsSent)
+        return message.content;
+    return message.content.left(ChatService::MaxIncompleteAnswerCharsSent)
+        + QStringLiteral("\n\n*[Incomplete answer, shortened to its first %1 of %2 characters]*")
+              .arg(ChatService::MaxIncompleteAnswerCharsSent)
+              .arg(arrived);
+}
+
 } // namespace
 
 bool ChatService::_isBareToolCallAnnouncement(const QString &text)
@@ -78,9 +95,12 @@ bool ChatService::keepPartialAnswer(const QString &placeholderId)
     if (m_streamingMessageId == placeholderId)
         m_streamingMessageId.reset();
     ChatMessage &kept = m_messages[index];
-    kept.content += kIncompleteAnswerMark;
-    appLogger().warning(QStringLiteral("Kept the %1 characters of an answer that did not arrive whole")
-                            .arg(kept.content.size() - kIncompleteAnswerMark.size()));
+    const qsizetype arrived = kept.content.size();
+    // Shown and kept as a whole answer would be: think blocks hidden when
+    // asked, echoes and leaked tokens removed.
+    kept.content = cleanedAnswer(kept.content) + kIncompleteAnswerMark;
+    appLogger().warning(
+        QStringLiteral("Kept the %1 characters of an answer that did not arrive whole").arg(arrived));
     publishMessages();
     Q_EMIT messageAdded(kept);
     notify();
@@ -230,6 +250,11 @@ QList<ChatMessage> ChatService::roundContext(const RoundOptions &options, bool n
     QList<ChatMessage> context;
     const auto sendable
         = [this](const ChatMessage &m) { return m.role != ChatRole::system || isCorrectivePrompt(m); };
+    const auto forModel = [](const ChatMessage &m) {
+        ChatMessage sent = m;
+        sent.content = boundedForModel(m);
+        return sent;
+    };
     if (!options.contextStartIndex) {
         const ChatMessage system = ChatMessage::text(newId(), _buildSystemPrompt(), ChatRole::system);
         appLogger().info(
@@ -237,7 +262,7 @@ QList<ChatMessage> ChatService::roundContext(const RoundOptions &options, bool n
         context.append(system);
         for (const ChatMessage &message : std::as_const(m_messages)) {
             if (sendable(message))
-                context.append(message);
+                context.append(forModel(message));
         }
         appLogger().info(QStringLiteral(
             "📤 Including system prompt for agentic loop (1 system + %1 other = %2 total messages)")
@@ -258,7 +283,7 @@ QList<ChatMessage> ChatService::roundContext(const RoundOptions &options, bool n
         const qsizetype start = std::clamp<qsizetype>(*options.contextStartIndex, 0, m_messages.size());
         for (qsizetype i = start; i < m_messages.size(); ++i) {
             if (sendable(m_messages.at(i)))
-                context.append(m_messages.at(i));
+                context.append(forModel(m_messages.at(i)));
         }
         appLogger().info(QStringLiteral("📤 Fresh sub-prompt context: 1 system + %1 step messages")
                              .arg(context.size() - 1));
@@ -501,14 +526,18 @@ QCoro::Task<> ChatService::runAnsweredToolCalls(LLMResponse response, QList<LLMT
     Q_EMIT turnFailed(_failureText(failure));
 }
 
+QString ChatService::cleanedAnswer(const QString &text) const
+{
+    LLMService *llm = m_context.llmService;
+    const QString cleaned = ChatText::_cleanAssistantResponse(
+        text, llm && llm->hideThinkBlocks(), m_lastExecutedToolName.value_or(QString()));
+    return cleaned.trimmed().isEmpty() ? text : cleaned;
+}
+
 void ChatService::addFinalAnswer(const QString &text)
 {
     LLMService *llm = m_context.llmService;
-    QString cleaned = ChatText::_cleanAssistantResponse(
-        text, llm && llm->hideThinkBlocks(), m_lastExecutedToolName.value_or(QString()));
-    if (cleaned.trimmed().isEmpty())
-        cleaned = text;
-    _addMessage(ChatMessage::text(newId(), cleaned, ChatRole::assistant));
+    _addMessage(ChatMessage::text(newId(), cleanedAnswer(text), ChatRole::assistant));
     if (llm && m_cumulativeTokens >= llm->tokenWarningThreshold()) {
         appLogger().info(
             QStringLiteral("🧹 Token threshold reached (%1 tokens) - adding cleanup suggestion message")

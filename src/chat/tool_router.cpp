@@ -307,6 +307,18 @@ QCoro::Task<> ToolSelection::_initializeToolRouter()
         m_routerToolNames = builtFor;
         const bool precomputed = std::any_of(
             tools.cbegin(), tools.cend(), [](const MCPTool &tool) { return tool.embedding.has_value(); });
+        if (!tools.isEmpty() && !precomputed) {
+            // No embedding server configured or reachable: an expected state
+            // in which every request offers all tools. Said once, not per message.
+            if (!m_saidNoEmbeddings)
+                appLogger().warning(QStringLiteral(" No pre-computed embeddings available for tools: "
+                                                   "semantic filtering is off, all tools are offered"));
+            m_saidNoEmbeddings = true;
+            m_toolRouter.reset();
+            setState(false, QString());
+            co_return;
+        }
+        m_saidNoEmbeddings = false;
         setState(true,
             precomputed ? QStringLiteral("Using pre-computed embeddings for %1 tools...").arg(tools.size())
                         : QStringLiteral("Embedding %1 tools...").arg(tools.size()));

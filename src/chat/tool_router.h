@@ -116,6 +116,7 @@ private:
     QList<MCPTool> m_sorted;
     QStringList m_sortedNames;
     bool m_isInitializing = false;
+    bool m_saidNoEmbeddings = false; // the absent embedding server is said once
     QString m_status;
     LLMToolSelector::Completion m_completion;
     std::chrono::milliseconds m_stage2Timeout = LLMToolSelector::DefaultTimeout;

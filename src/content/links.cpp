@@ -1,9 +1,10 @@
 #include "content/links.h"
 
-#include <QHash>
 #include <QList>
 #include <QMultiHash>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace ChatContent {
 
@@ -31,10 +32,9 @@ bool stopsUrl(QChar c)
 // Whether a text holds an address written as "(address)" or "[address]",
 // answered for many addresses with one reading of the text. An address holds
 // no blank and no ")" and starts with "http": after "(" it can only be the
-// whole run of such characters up to a ")"; after "[" it ends at the first,
-// second, ... "]" of that run, the count told by the "]"s inside the address
-// itself. Places are compared through prefix hashes; a hash match is checked
-// character by character.
+// whole run of such characters up to a ")"; after "[" it is a start of the
+// run, followed by "]". Places are compared through prefix hashes; a hash
+// match in parentheses is checked character by character.
 class EnclosedAddresses
 {
 public:
@@ -43,22 +43,25 @@ public:
     {
         const qsizetype n = text.size();
         m_prefix.resize(n + 1);
+        m_power.resize(n + 1);
         m_runEnd.resize(n + 1);
-        m_bracketsBefore.resize(n + 1);
         m_prefix[0] = 0;
-        m_bracketsBefore[0] = 0;
+        m_power[0] = 1;
         for (qsizetype i = 0; i < n; ++i) {
             m_prefix[i + 1] = addMod(mulMod(m_prefix[i], Base), quint64(text[i].unicode()) + 1);
-            const bool bracket = text[i] == QLatin1Char(']');
-            m_bracketsBefore[i + 1] = m_bracketsBefore[i] + (bracket ? 1 : 0);
-            if (bracket)
-                m_brackets.append(i);
+            m_power[i + 1] = mulMod(m_power[i], Base);
         }
         m_runEnd[n] = int(n);
         for (qsizetype i = n - 1; i >= 0; --i)
             m_runEnd[i] = stopsUrl(text[i]) ? int(i) : m_runEnd[i + 1];
         for (qsizetype p = 0; p + 1 < n; ++p) {
-            if (text[p] != QLatin1Char('(') || !startsAddress(p + 1))
+            if (!startsAddress(p + 1))
+                continue;
+            if (text[p] == QLatin1Char('[')) {
+                m_inBrackets.append(int(p + 1));
+                continue;
+            }
+            if (text[p] != QLatin1Char('('))
                 continue;
             const qsizetype end = m_runEnd[p + 1];
             if (end < n && text[end] == QLatin1Char(')'))
@@ -68,14 +71,22 @@ public:
 
     bool contains(qsizetype start, qsizetype length)
     {
-        const quint64 hash = hashOf(start, length);
-        if (found(m_inParens, hash, start, length))
+        if (found(m_inParens, hashOf(start, length), start, length))
             return true;
-        const qsizetype closing = m_bracketsBefore[start + length] - m_bracketsBefore[start] + 1;
-        auto known = m_inBrackets.find(closing);
-        if (known == m_inBrackets.end())
-            known = m_inBrackets.insert(closing, bracketed(closing));
-        return found(*known, hash, start, length);
+        if (m_inBrackets.isEmpty())
+            return false;
+        if (!m_bracketsSorted) {
+            // Sorted by the run behind each "[": the runs that begin with
+            // the address and "]" then sit side by side, found by one binary
+            // search per address instead of one pass over the text per count
+            // of "]" in it.
+            std::sort(m_inBrackets.begin(), m_inBrackets.end(),
+                [this](int a, int b) { return compareRuns(a, b) < 0; });
+            m_bracketsSorted = true;
+        }
+        const auto at = std::lower_bound(m_inBrackets.cbegin(), m_inBrackets.cend(), start,
+            [this, length](int q, qsizetype s) { return compareToAddress(q, s, length) < 0; });
+        return at != m_inBrackets.cend() && compareToAddress(*at, start, length) == 0;
     }
 
 private:
@@ -95,22 +106,10 @@ private:
         return addMod(quint64(product & Mod), quint64(product >> 61));
     }
 
-    static quint64 power(qsizetype exponent)
-    {
-        quint64 result = 1;
-        quint64 base = Base;
-        for (; exponent > 0; exponent >>= 1) {
-            if (exponent & 1)
-                result = mulMod(result, base);
-            base = mulMod(base, base);
-        }
-        return result;
-    }
-
     quint64 hashOf(qsizetype start, qsizetype length) const
     {
         const quint64 whole = m_prefix[start + length];
-        const quint64 head = mulMod(m_prefix[start], power(length));
+        const quint64 head = mulMod(m_prefix[start], m_power[length]);
         return whole >= head ? whole - head : whole + Mod - head;
     }
 
@@ -126,30 +125,60 @@ private:
         return false;
     }
 
-    // Every "[" and the run behind it up to its closing-th "]" within the run.
-    Places bracketed(qsizetype closing) const
+    // The length of the common start of the texts at a and b, up to limit,
+    // by binary search over prefix hashes.
+    qsizetype commonLength(qsizetype a, qsizetype b, qsizetype limit) const
     {
-        Places places;
-        const qsizetype n = m_text.size();
-        for (qsizetype p = 0; p + 1 < n; ++p) {
-            if (m_text[p] != QLatin1Char('[') || !startsAddress(p + 1))
-                continue;
-            const qsizetype index = m_bracketsBefore[p + 1] + closing - 1;
-            if (index >= m_brackets.size() || m_brackets[index] >= m_runEnd[p + 1])
-                continue;
-            places.insert(hashOf(p + 1, m_brackets[index] - p - 1), p + 1);
+        qsizetype low = 0;
+        qsizetype high = limit;
+        while (low < high) {
+            const qsizetype mid = low + (high - low + 1) / 2;
+            if (hashOf(a, mid) == hashOf(b, mid))
+                low = mid;
+            else
+                high = mid - 1;
         }
-        return places;
+        return low;
+    }
+
+    qsizetype runLength(qsizetype i) const { return m_runEnd[i] - i; }
+
+    // The runs behind two "[" compared as texts.
+    int compareRuns(qsizetype a, qsizetype b) const
+    {
+        const qsizetype la = runLength(a);
+        const qsizetype lb = runLength(b);
+        const qsizetype common = commonLength(a, b, std::min(la, lb));
+        if (common < std::min(la, lb))
+            return m_text[a + common] < m_text[b + common] ? -1 : 1;
+        return la < lb ? -1 : (la > lb ? 1 : 0);
+    }
+
+    // The run behind a "[" at q against the address at start and its "]":
+    // 0 when the run begins with both, otherwise the run's order against them.
+    int compareToAddress(qsizetype q, qsizetype start, qsizetype length) const
+    {
+        const qsizetype run = runLength(q);
+        const qsizetype shared = std::min(run, length);
+        const qsizetype common = commonLength(q, start, shared);
+        if (common < shared)
+            return m_text[q + common] < m_text[start + common] ? -1 : 1;
+        if (run <= length)
+            return -1; // the run ends within the address: a shorter text
+        const QChar next = m_text[q + length];
+        if (next == QLatin1Char(']'))
+            return 0;
+        return next < QLatin1Char(']') ? -1 : 1;
     }
 
     const QString &m_text;
     QList<quint64> m_prefix;
+    QList<quint64> m_power;
     // Positions as int: a text past 2^31 characters is not shown anyway.
     QList<int> m_runEnd;
-    QList<int> m_bracketsBefore;
-    QList<qsizetype> m_brackets;
     Places m_inParens;
-    QHash<qsizetype, Places> m_inBrackets;
+    QList<int> m_inBrackets; // the address starts behind a "["
+    bool m_bracketsSorted = false;
 };
 
 } // namespace

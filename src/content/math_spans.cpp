@@ -1,5 +1,9 @@
 #include "content/math_spans.h"
 
+#include <QHash>
+#include <QList>
+
+#include <algorithm>
 #include <optional>
 
 namespace ChatContent {
@@ -56,24 +60,53 @@ qsizetype fencedBlockEnd(const QString &text, qsizetype i)
     return text.size(); // an unclosed fence runs to the end
 }
 
-// The end (exclusive) of a code span that opens at i, or -1 when the run of
-// backticks is not closed (then it is literal text).
-qsizetype codeSpanEnd(const QString &text, qsizetype i)
+// The closing runs of code spans. A span that opens with a run of n
+// backticks ends at the next run of exactly n; the runs of each length are
+// listed once, on first need, so unclosed runs of many lengths cost no scan
+// to the end each.
+class CodeSpans
 {
-    const qsizetype open = runLength(text, i, QLatin1Char('`'));
-    qsizetype j = i + open;
-    while (j < text.size()) {
-        if (text[j] == QLatin1Char('`')) {
-            const qsizetype run = runLength(text, j, QLatin1Char('`'));
-            if (run == open)
-                return j + run;
+public:
+    explicit CodeSpans(const QString &text)
+        : m_text(text)
+    {
+    }
+
+    // The end (exclusive) of a code span that opens at i, or -1 when the run
+    // of backticks is not closed (then it is literal text).
+    qsizetype endOf(qsizetype i)
+    {
+        if (!m_indexed)
+            index();
+        const qsizetype open = runLength(m_text, i, QLatin1Char('`'));
+        const auto runs = m_runsByLength.constFind(open);
+        if (runs == m_runsByLength.cend())
+            return -1;
+        // Runs that start after the opening one; every one of them is whole.
+        const auto next = std::lower_bound(runs->cbegin(), runs->cend(), i + open);
+        return next == runs->cend() ? -1 : *next + open;
+    }
+
+private:
+    void index()
+    {
+        m_indexed = true;
+        const qsizetype n = m_text.size();
+        for (qsizetype j = 0; j < n;) {
+            if (m_text[j] != QLatin1Char('`')) {
+                ++j;
+                continue;
+            }
+            const qsizetype run = runLength(m_text, j, QLatin1Char('`'));
+            m_runsByLength[run].append(j);
             j += run;
-        } else {
-            ++j;
         }
     }
-    return -1;
-}
+
+    const QString &m_text;
+    bool m_indexed = false;
+    QHash<qsizetype, QList<qsizetype>> m_runsByLength; // starts, ascending
+};
 
 // The first place of a needle at or after a position that only grows over
 // one scan of a text. A search starts again only once the scan has passed
@@ -173,6 +206,7 @@ QList<MathSpan> findMathSpans(const QString &text)
 {
     QList<MathSpan> spans;
     Closers closers;
+    CodeSpans codeSpans(text);
     qsizetype i = 0;
     while (i < text.size()) {
         const QChar c = text[i];
@@ -183,7 +217,7 @@ QList<MathSpan> findMathSpans(const QString &text)
                 continue;
             }
             if (c == QLatin1Char('`')) {
-                const qsizetype spanEnd = codeSpanEnd(text, i);
+                const qsizetype spanEnd = codeSpans.endOf(i);
                 i = spanEnd >= 0 ? spanEnd : i + runLength(text, i, c);
                 continue;
             }

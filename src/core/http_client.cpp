@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -44,6 +45,7 @@ QNetworkRequest toNetworkRequest(const HttpRequest &request)
 
 struct Exchange {
     std::unique_ptr<QNetworkReply> reply;
+    QStringList secrets;
     std::unique_ptr<QTimer> deadline;
     bool timedOut = false;
     bool tooLarge = false;
@@ -68,6 +70,7 @@ std::shared_ptr<Exchange> start(const HttpRequest &request)
     else
         reply = client->sendCustomRequest(r, method, request.body);
     ex->reply.reset(reply);
+    ex->secrets = Http::secretsOf(request);
     ex->maxBodyBytes = request.maxBodyBytes;
     if (request.maxBodyBytes > 0) {
         // Counted at every arrival: Qt reports download progress only every
@@ -122,9 +125,11 @@ HttpResponse finish(Exchange &ex, QByteArray body)
     response.networkError = reply->error();
     response.timedOut = ex.timedOut;
     response.tooLarge = ex.tooLarge;
+    response.sentSecrets = ex.secrets;
+    // What arrived before the cap or the deadline stays in the body: a reader
+    // of a whole reply keeps it as a cut answer.
     if (ex.tooLarge) {
         response.status = 0;
-        response.body.clear();
         response.transportError = QStringLiteral("Reply too large: more than %1 MiB")
                                       .arg(double(ex.maxBodyBytes) / (1024 * 1024), 0, 'g', 4);
     } else if (ex.timedOut) {
@@ -138,6 +143,8 @@ HttpResponse finish(Exchange &ex, QByteArray body)
         // complete answer, whatever the status said.
         response.transportError = QStringLiteral("The reply broke off: ") + reply->errorString();
     }
+    // Qt's texts may name the address, and with it a credential in the query.
+    response.transportError = response.masked(response.transportError);
     if (ex.deadline)
         ex.deadline->stop();
     return response;
@@ -164,6 +171,27 @@ QByteArray HttpResponse::header(QByteArrayView name) const
             return v;
     }
     return {};
+}
+
+QString HttpResponse::masked(QString text) const { return Http::maskSecrets(std::move(text), sentSecrets); }
+
+Json HttpResponse::masked(const Json &value) const
+{
+    const QString text = JsonUtil::dumpString(value);
+    const QString clean = masked(text);
+    if (clean == text)
+        return value;
+    // "***" cannot break the JSON text it replaced a part of, unless a secret
+    // held a quote or a backslash: then the masked text itself.
+    const Json parsed = JsonUtil::parse(clean);
+    return parsed.is_discarded() ? Json(clean.toStdString()) : parsed;
+}
+
+QString HttpResponse::failureText() const
+{
+    if (!answered())
+        return transportError.isEmpty() ? QStringLiteral("No answer from server") : transportError;
+    return masked(QStringLiteral("HTTP %1: %2").arg(status).arg(QString::fromUtf8(body)));
 }
 
 QByteArray HttpResponse::contentType() const
@@ -240,6 +268,50 @@ bool isCredentialHeader(QByteArrayView name)
     return false;
 }
 
+namespace {
+
+bool isSecretQueryKey(const QString &key)
+{
+    const QString lower = key.toLower();
+    return lower == QLatin1String("key") || lower.contains(QLatin1String("token"))
+        || lower.contains(QLatin1String("secret")) || lower.contains(QLatin1String("password"))
+        || lower.contains(QLatin1String("api_key")) || lower.contains(QLatin1String("apikey"));
+}
+
+// The credential in a header's value: each value of a cookie list, the part
+// after an authentication scheme ("Bearer", "Basic" and the like) with the
+// user's password of a basic credential, the whole value otherwise.
+void addHeaderSecrets(QByteArrayView name, const QString &value, QStringList &out)
+{
+    if (name.compare(QByteArrayView("cookie"), Qt::CaseInsensitive) == 0) {
+        for (const QString &pair : value.split(QLatin1Char(';'))) {
+            const qsizetype equals = pair.indexOf(QLatin1Char('='));
+            out << (equals < 0 ? pair.trimmed() : pair.mid(equals + 1).trimmed());
+        }
+        return;
+    }
+    const QString trimmed = value.trimmed();
+    const qsizetype space = trimmed.indexOf(QLatin1Char(' '));
+    const QString scheme = (space < 0 ? trimmed : trimmed.left(space)).toLower();
+    // A scheme without a credential ("Bearer " before a login) is no secret.
+    static const QStringList schemes { QStringLiteral("bearer"), QStringLiteral("basic"),
+        QStringLiteral("token"), QStringLiteral("digest"), QStringLiteral("negotiate") };
+    if (!schemes.contains(scheme)) {
+        out << trimmed;
+        return;
+    }
+    const QString credential = space < 0 ? QString() : trimmed.mid(space + 1).trimmed();
+    out << credential;
+    if (scheme == QLatin1String("basic")) {
+        const QString decoded = QString::fromUtf8(QByteArray::fromBase64(credential.toLatin1()));
+        const qsizetype colon = decoded.indexOf(QLatin1Char(':'));
+        if (colon >= 0)
+            out << decoded.mid(colon + 1);
+    }
+}
+
+} // namespace
+
 QString redactUrl(const QUrl &url)
 {
     QUrl copy = url;
@@ -247,15 +319,45 @@ QString redactUrl(const QUrl &url)
     QUrlQuery query(copy);
     const auto items = query.queryItems();
     QUrlQuery cleaned;
-    for (const auto &[key, value] : items) {
-        const QString lower = key.toLower();
-        const bool secret = lower == QLatin1String("key") || lower.contains(QLatin1String("token"))
-            || lower.contains(QLatin1String("secret")) || lower.contains(QLatin1String("password"))
-            || lower.contains(QLatin1String("api_key")) || lower.contains(QLatin1String("apikey"));
-        cleaned.addQueryItem(key, secret ? QStringLiteral("***") : value);
-    }
+    for (const auto &[key, value] : items)
+        cleaned.addQueryItem(key, isSecretQueryKey(key) ? QStringLiteral("***") : value);
     copy.setQuery(cleaned);
     return copy.toString();
+}
+
+QStringList secretsOf(const HttpRequest &request)
+{
+    QStringList secrets;
+    for (const auto &[name, value] : request.headers) {
+        if (isCredentialHeader(name))
+            addHeaderSecrets(name, QString::fromUtf8(value), secrets);
+    }
+    if (!request.url.password().isEmpty())
+        secrets << request.url.password();
+    for (const auto &[key, value] : QUrlQuery(request.url).queryItems(QUrl::FullyDecoded)) {
+        if (isSecretQueryKey(key))
+            secrets << value;
+    }
+    secrets += request.bodySecrets;
+    secrets.removeDuplicates();
+    return secrets;
+}
+
+QString maskSecrets(QString text, const QStringList &secrets)
+{
+    // Longest first: a secret that holds another is masked whole.
+    QStringList ordered = secrets;
+    std::sort(ordered.begin(), ordered.end(),
+        [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &secret : std::as_const(ordered)) {
+        if (secret.size() < 4)
+            continue;
+        text.replace(secret, QStringLiteral("***"));
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
+        if (encoded != secret)
+            text.replace(encoded, QStringLiteral("***"));
+    }
+    return text;
 }
 
 QString describe(const HttpRequest &request)

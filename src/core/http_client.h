@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/json.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -36,6 +39,10 @@ struct HttpRequest {
     // tooLarge set. A server that never stops sending must not fill the memory.
     static constexpr qint64 DefaultMaxBodyBytes = 64 * 1024 * 1024;
     qint64 maxBodyBytes = DefaultMaxBodyBytes;
+    // Credentials that travel in the body (a login's key and password, a key
+    // sent as a field). Those in credential headers and in the address are
+    // found by themselves; all are masked in every text made from the reply.
+    QStringList bodySecrets {};
 
     HttpRequest &header(QByteArray name, QByteArray value)
     {
@@ -55,11 +62,22 @@ struct HttpResponse {
     QString transportError;
     bool timedOut = false;
     bool tooLarge = false;
+    // Every credential the request carried (Http::secretsOf). A server may
+    // echo them ("401: invalid token …"): texts made from the reply for a
+    // log, a message or an error go through masked().
+    QStringList sentSecrets;
 
     bool answered() const { return transportError.isEmpty() && status > 0; }
     bool isSuccess() const { return answered() && status >= 200 && status < 300; }
     QByteArray header(QByteArrayView name) const;
     QByteArray contentType() const;
+    // The text with every credential of the request replaced by "***".
+    QString masked(QString text) const;
+    // The same for the texts inside a JSON value (a server's error object).
+    Json masked(const Json &value) const;
+    // The failure as text, masked: the transport failure, or "HTTP <status>:
+    // <body>" for an answer.
+    QString failureText() const;
 };
 
 // Small async HTTP helper on top of QNetworkAccessManager.
@@ -78,6 +96,14 @@ QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const Q
 // URL fit for logs: query values that look like credentials are masked.
 QString redactUrl(const QUrl &url);
 bool isCredentialHeader(QByteArrayView name);
+// The credentials a request carries: the values of credential headers (the
+// token alone after a scheme such as "Bearer"), credential query values, the
+// address's password and the declared body secrets.
+QStringList secretsOf(const HttpRequest &request);
+// The one masking step of error and log texts: every secret of four or more
+// characters (shorter ones, placeholders, would mangle unrelated text), and its
+// percent-encoded form, replaced by "***".
+QString maskSecrets(QString text, const QStringList &secrets);
 // A one-line description of a request for logs, without credentials.
 QString describe(const HttpRequest &request);
 

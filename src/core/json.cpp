@@ -24,6 +24,25 @@ std::optional<QString> optionalString(const Json &object, const char *key)
     return QString::fromStdString(it->get<std::string>());
 }
 
+std::optional<bool> optionalBool(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_boolean())
+        return std::nullopt;
+    return it->get<bool>();
+}
+
+const Json &member(const Json &object, const char *key)
+{
+    static const Json none;
+    if (!object.is_object())
+        return none;
+    const auto it = object.find(key);
+    return it == object.end() ? none : *it;
+}
+
 std::optional<QString> textOrJson(const Json &object, const char *key)
 {
     if (!object.is_object())

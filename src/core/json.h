@@ -20,6 +20,12 @@ inline QString toQt(const std::string &s) { return QString::fromStdString(s); }
 QString string(const Json &object, const char *key, const QString &fallback = {});
 // Text of a string member; none when absent or not a string.
 std::optional<QString> optionalString(const Json &object, const char *key);
+// A boolean member; none when absent or of another type. Fields from outside
+// are read so: a value of an unexpected type counts as absent, it never throws.
+std::optional<bool> optionalBool(const Json &object, const char *key);
+// A member as it is, or null when absent or when the value is not an object:
+// for reading nested fields from outside with the readers above.
+const Json &member(const Json &object, const char *key);
 // A value as text: strings as they are, other values as compact JSON.
 QString text(const Json &value);
 // A member as text: strings as they are, other values as compact JSON; a

@@ -182,6 +182,13 @@ QString shortenForLog(const QString &text, int limit)
     return text.left(limit) + QStringLiteral("...");
 }
 
+QString logPreview(const QString &text, int limit)
+{
+    if (text.size() <= limit)
+        return text;
+    return text.left(limit) + QStringLiteral("… (%1 characters in all)").arg(text.size());
+}
+
 void logLLMRequest(const QString &text)
 {
     appLogger().verbose(QStringLiteral("LLM Request: ") + shortenForLog(text, 100));

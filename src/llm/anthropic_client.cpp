@@ -25,14 +25,15 @@ namespace {
 QList<std::pair<QString, Json>> asStreamEvents(const Json &message)
 {
     QList<std::pair<QString, Json>> events;
-    const Json usage = message.value("usage", Json::object());
+    const Json &outputTokens = JsonUtil::member(JsonUtil::member(message, "usage"), "output_tokens");
     Json start = message;
     start["content"] = Json::array();
     events.append(
         { QStringLiteral("message_start"), Json { { "type", "message_start" }, { "message", start } } });
-    const Json content = message.value("content", Json::array());
+    const Json &content = JsonUtil::member(message, "content");
+    const Json noBlocks = Json::array();
     int index = 0;
-    for (const Json &block : content.is_array() ? content : Json::array()) {
+    for (const Json &block : content.is_array() ? content : noBlocks) {
         if (!block.is_object())
             continue;
         const QString type = JsonUtil::string(block, "type");
@@ -54,8 +55,8 @@ QList<std::pair<QString, Json>> asStreamEvents(const Json &message)
     }
     events.append({ QStringLiteral("message_delta"),
         Json { { "type", "message_delta" },
-            { "delta", { { "stop_reason", message.value("stop_reason", Json()) } } },
-            { "usage", { { "output_tokens", usage.value("output_tokens", Json(0)) } } } } });
+            { "delta", { { "stop_reason", JsonUtil::member(message, "stop_reason") } } },
+            { "usage", { { "output_tokens", outputTokens.is_null() ? Json(0) : outputTokens } } } } });
     events.append({ QStringLiteral("message_stop"), Json { { "type", "message_stop" } } });
     return events;
 }

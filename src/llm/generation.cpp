@@ -32,6 +32,39 @@ bool isOverload(const QString &failure)
 } // namespace
 
 // ---------------------------------------------------------------------------
+// Failures
+
+LLMServiceError::LLMServiceError(const QString &message, const std::exception_ptr &cause, int moreRetries)
+    : std::runtime_error(message.toStdString())
+    , m_retries(retriesOf(cause) + moreRetries)
+{
+    try {
+        std::rethrow_exception(cause);
+    } catch (const ProviderError &e) {
+        m_code = e.code();
+    } catch (const LLMServiceError &e) {
+        m_code = e.code();
+        m_provider = e.provider();
+    } catch (...) {
+    }
+}
+
+int LLMServiceError::retriesOf(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return 0;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ProviderError &e) {
+        return e.retries();
+    } catch (const LLMServiceError &e) {
+        return e.retries();
+    } catch (...) {
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Per-request settings
 
 LLMService::GenerationSettings LLMService::llm1GenerationSettings() const
@@ -187,6 +220,7 @@ QCoro::Task<LLMResponse> LLMService::_generate(
         options.temperature = 0.2;
     }
 
+    const LLMProvider provider = settings.provider;
     try {
         switch (settings.provider) {
         case LLMProvider::gemini:
@@ -208,6 +242,10 @@ QCoro::Task<LLMResponse> LLMService::_generate(
         default:
             throw LLMServiceError(QStringLiteral("No LLM provider configured"));
         }
+    } catch (LLMServiceError &e) {
+        appLogger().error(QStringLiteral("Error generating chat completion: ") + failureText(e));
+        e.setProvider(provider);
+        throw;
     } catch (const std::exception &e) {
         appLogger().error(QStringLiteral("Error generating chat completion: ") + failureText(e));
         throw;
@@ -217,7 +255,7 @@ QCoro::Task<LLMResponse> LLMService::_generate(
 // ---------------------------------------------------------------------------
 // Overload retry
 
-QCoro::Task<> LLMService::_waitBeforeOverloadRetry(std::exception_ptr failure, int attempt)
+QCoro::Task<> LLMService::_waitBeforeOverloadRetry(std::exception_ptr failure, int attempt, int retried)
 {
     const QString text = failureText(failure);
     if (!isOverload(text))
@@ -227,7 +265,8 @@ QCoro::Task<> LLMService::_waitBeforeOverloadRetry(std::exception_ptr failure, i
             QStringLiteral(" API still overloaded after 5 automatic retries (waited 30s total)"));
         throw LLMServiceError(
             QStringLiteral("Gemini API is overloaded. Already retried 5 times automatically. "
-                           "Please wait a few minutes and try again."));
+                           "Please wait a few minutes and try again."),
+            retried);
     }
     const int seconds = 3 * attempt;
     appLogger().warning(QStringLiteral("🔄 API overloaded, auto-retry %1/%2 in %3s...")

@@ -167,6 +167,20 @@ void raiseOnUnexpectedToolCall(const Json &reply)
             QStringLiteral("Gemini finished with ") + kUnexpectedToolCall, 0, kUnexpectedToolCall);
 }
 
+// The API's failure for a tool call it did not expect: the finish reason
+// raised above, or an error whose status or reason names it. Decided by the
+// failure's code, never by its text: a broken stream may quote anything.
+bool isUnexpectedToolCall(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ProviderError &e) {
+        return e.code().split(QStringLiteral(", ")).contains(kUnexpectedToolCall);
+    } catch (...) {
+    }
+    return false;
+}
+
 const QString kApology = QStringLiteral(
     "I encountered a compatibility issue with the tool call system. This is a known problem with the current "
     "Google AI SDK version. Please try your request again - it may work on the second attempt.");
@@ -244,7 +258,7 @@ std::optional<QString> replyText(const Json &reply)
         for (const Json &part : partsOf(candidate)) {
             if (!part.is_object() || !part.contains("text") || !part["text"].is_string())
                 continue;
-            if (part.value("thought", false))
+            if (JsonUtil::optionalBool(part, "thought").value_or(false))
                 continue;
             text = text.value_or(QString()) + QString::fromStdString(part["text"].get<std::string>());
         }
@@ -285,7 +299,7 @@ std::optional<QString> firstFinishReason(const Json &reply)
 bool endedWithUnexpectedToolCall(const Json &reply)
 {
     for (const Json &candidate : candidatesOf(reply)) {
-        if (candidate.is_object() && candidate.value("finishReason", std::string()) == "UNEXPECTED_TOOL_CALL")
+        if (JsonUtil::string(candidate, "finishReason") == kUnexpectedToolCall)
             return true;
     }
     return false;
@@ -510,9 +524,8 @@ QCoro::Task<LLMResponse> LLMService::_generateWithGemini(
         failure = std::current_exception();
     }
 
-    const QString cause = failureText(failure);
-    if (!cause.contains(kUnexpectedToolCall))
-        throw LLMServiceError(QStringLiteral("Gemini generation failed: ") + cause);
+    if (!isUnexpectedToolCall(failure))
+        throw LLMServiceError(QStringLiteral("Gemini generation failed: ") + failureText(failure), failure);
 
     // The tool-less fall-back: one plain request with the conversation as one prompt.
     logUnexpectedToolCallRecovery(messages, tools);

@@ -115,12 +115,13 @@ void readLine(const Json &line, StreamState &state, bool collectCalls,
             appLogger().info(
                 QStringLiteral("🔧 Ollama chunk has %1 tool call(s) (done=%2)")
                     .arg(calls->size())
-                    .arg(line.value("done", false) ? QStringLiteral("true") : QStringLiteral("false")));
+                    .arg(JsonUtil::optionalBool(line, "done").value_or(false) ? QStringLiteral("true")
+                                                                              : QStringLiteral("false")));
             for (const Json &call : *calls)
                 state.nativeCalls.push_back(call);
         }
     }
-    if (line.value("done", false)) {
+    if (JsonUtil::optionalBool(line, "done").value_or(false)) {
         state.promptTokens = LlmServiceShared::count(line, "prompt_eval_count");
         state.completionTokens = LlmServiceShared::count(line, "eval_count");
         const QString reason = JsonUtil::string(line, "done_reason");
@@ -220,7 +221,9 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOllama(
 
     const QString cause = failureText(failure);
     if (!cause.toLower().contains(QLatin1String("does not support tools")) || ollamaTools.empty())
-        throw LLMServiceError(QStringLiteral("Ollama generation failed: ") + cause);
+        throw LLMServiceError(QStringLiteral("Ollama generation failed: ") + cause, failure);
+    // The request without tools is one more attempt of the same answer.
+    const int retriedBefore = LLMServiceError::retriesOf(failure) + 1;
 
     // The model refuses tool declarations: describe the tools in a system
     // prompt instead and read the calls from the answer text.
@@ -253,5 +256,6 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOllama(
     } catch (...) {
         failure = std::current_exception();
     }
-    throw LLMServiceError(QStringLiteral("Ollama generation retry failed: ") + failureText(failure));
+    throw LLMServiceError(
+        QStringLiteral("Ollama generation retry failed: ") + failureText(failure), failure, retriedBefore);
 }

@@ -196,8 +196,9 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAI(
         }
 
         co_return co_await complete(*client, std::move(body), onChunk, messages, QStringLiteral("OpenAI"));
-    } catch (const std::exception &e) {
-        throw LLMServiceError(QStringLiteral("OpenAI generation failed: ") + failureText(e));
+    } catch (...) {
+        const std::exception_ptr cause = std::current_exception();
+        throw LLMServiceError(QStringLiteral("OpenAI generation failed: ") + failureText(cause), cause);
     }
 }
 
@@ -211,8 +212,9 @@ LLMResponse claudeReplyResponse(const Json &reply)
 {
     LLMResponse response;
     QList<LLMToolCall> native;
-    const Json content = reply.value("content", Json::array());
-    for (const Json &block : content) {
+    const Json &content = JsonUtil::member(reply, "content");
+    const Json noBlocks = Json::array();
+    for (const Json &block : content.is_array() ? content : noBlocks) {
         const QString type = JsonUtil::string(block, "type");
         if (type == QLatin1String("text")) {
             response.content += JsonUtil::string(block, "text");
@@ -222,14 +224,14 @@ LLMResponse claudeReplyResponse(const Json &reply)
             if (!id.isEmpty())
                 call.id = id;
             call.name = JsonUtil::string(block, "name");
-            const Json input = block.value("input", Json::object());
+            const Json &input = JsonUtil::member(block, "input");
             call.arguments = input.is_object() ? input : Json::object();
             if (!call.name.isEmpty())
                 native << call;
         }
     }
     response.toolCalls = native.isEmpty() ? ToolCallExtraction::_extractToolCalls(response.content) : native;
-    const Json usage = reply.value("usage", Json::object());
+    const Json &usage = JsonUtil::member(reply, "usage");
     response.usage.promptTokens = JsonUtil::integer<int>(usage, "input_tokens").value_or(0);
     response.usage.completionTokens = JsonUtil::integer<int>(usage, "output_tokens").value_or(0);
     response.usage.totalTokens = response.usage.promptTokens + response.usage.completionTokens;
@@ -251,23 +253,22 @@ public:
     {
         const int index = JsonUtil::integer<int>(data, "index").value_or(-1);
         if (name == QLatin1String("message_start")) {
-            if (const auto message = data.find("message"); message != data.end() && message->is_object())
-                readUsage(message->value("usage", Json::object()));
+            readUsage(JsonUtil::member(JsonUtil::member(data, "message"), "usage"));
         } else if (name == QLatin1String("message_delta")) {
-            readUsage(data.value("usage", Json::object()));
+            readUsage(JsonUtil::member(data, "usage"));
         } else if (name == QLatin1String("content_block_start")) {
-            const Json block = data.value("content_block", Json::object());
+            const Json &block = JsonUtil::member(data, "content_block");
             if (JsonUtil::string(block, "type") == QLatin1String("tool_use")) {
                 ClaudeToolBlock tool;
                 tool.index = index;
                 tool.id = JsonUtil::string(block, "id");
                 tool.name = JsonUtil::string(block, "name");
-                const Json input = block.value("input", Json::object());
+                const Json &input = JsonUtil::member(block, "input");
                 tool.input = input.is_object() ? input : Json::object();
                 m_toolBlocks.push_back(tool);
             }
         } else if (name == QLatin1String("content_block_delta")) {
-            const Json delta = data.value("delta", Json::object());
+            const Json &delta = JsonUtil::member(data, "delta");
             const QString type = JsonUtil::string(delta, "type");
             if (type == QLatin1String("text_delta")) {
                 const QString text = JsonUtil::string(delta, "text");
@@ -362,7 +363,8 @@ QCoro::Task<LLMResponse> LLMService::_generateWithClaude(
         co_await client->streamMessage(
             body, [&stream](const QString &name, const Json &data) { stream.take(name, data); });
         co_return stream.response();
-    } catch (const std::exception &e) {
-        throw LLMServiceError(QStringLiteral("Claude generation failed: ") + failureText(e));
+    } catch (...) {
+        const std::exception_ptr cause = std::current_exception();
+        throw LLMServiceError(QStringLiteral("Claude generation failed: ") + failureText(cause), cause);
     }
 }

@@ -221,7 +221,7 @@ LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiN
     if (choices == reply.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
         throw std::runtime_error("The server's reply has no choices");
     const Json &choice = choices->front();
-    const Json message = choice.value("message", Json::object());
+    const Json &message = JsonUtil::member(choice, "message");
 
     LLMResponse response;
     response.content = message.is_object() ? JsonUtil::string(message, "content") : QString();
@@ -239,7 +239,7 @@ LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiN
             try {
                 if (!native.is_object())
                     throw std::runtime_error("a tool call that is not an object");
-                const Json function = native.value("function", Json::object());
+                const Json &function = JsonUtil::member(native, "function");
                 LLMToolCall call;
                 const QString id = JsonUtil::string(native, "id");
                 if (!id.isEmpty())
@@ -329,11 +329,15 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAICompatible(
         std::rethrow_exception(failure);
     } catch (const ProviderError &e) {
         const bool answeredBadly = e.status() >= 200 && e.status() < 300;
-        toolsMayBeTheCause = !e.timedOut() && e.status() != 429 && !e.isCutOff() && !answeredBadly;
+        toolsMayBeTheCause
+            = !e.timedOut() && !e.tooLarge() && e.status() != 429 && !e.isCutOff() && !answeredBadly;
     } catch (...) {
     }
     if (tools.isEmpty() || !toolsMayBeTheCause)
-        throw LLMServiceError(QStringLiteral("OpenAI-compatible provider generation failed: ") + reason);
+        throw LLMServiceError(
+            QStringLiteral("OpenAI-compatible provider generation failed: ") + reason, failure);
+    // The request without tools is one more attempt of the same answer.
+    const int retriedBefore = LLMServiceError::retriesOf(failure) + 1;
     appLogger().warning(QStringLiteral("⚠️ OpenAI-compatible generation failed: ") + reason
         + QStringLiteral(". Retrying without native tools (using system prompt rules instead)..."));
 
@@ -358,8 +362,10 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAICompatible(
         }
         const Json reply = co_await client->createChatCompletion(retryBody);
         co_return readReply(reply, false, QStringLiteral("OpenAI-compatible API"));
-    } catch (const std::exception &e) {
+    } catch (...) {
+        const std::exception_ptr cause = std::current_exception();
         throw LLMServiceError(
-            QStringLiteral("OpenAI-compatible provider generation retry failed: ") + failureText(e));
+            QStringLiteral("OpenAI-compatible provider generation retry failed: ") + failureText(cause),
+            cause, retriedBefore);
     }
 }

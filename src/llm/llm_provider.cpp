@@ -39,4 +39,25 @@ LLMProvider fromName(const QString &name)
 
 QString text(LLMProvider provider) { return QStringLiteral("LLMProvider.") + name(provider); }
 
+QString apiName(LLMProvider provider)
+{
+    switch (provider) {
+    case LLMProvider::gemini:
+        return QStringLiteral("Gemini");
+    case LLMProvider::openai:
+        return QStringLiteral("OpenAI");
+    case LLMProvider::claude:
+        return QStringLiteral("Claude");
+    case LLMProvider::ollama:
+        return QStringLiteral("Ollama");
+    case LLMProvider::openaiCompatible:
+        return QStringLiteral("OpenAI-compatible");
+    case LLMProvider::mistral:
+        return QStringLiteral("Mistral");
+    case LLMProvider::none:
+        break;
+    }
+    return {};
+}
+
 } // namespace LLMProviders

@@ -14,5 +14,8 @@ QString name(LLMProvider provider);
 LLMProvider fromName(const QString &name);
 // "LLMProvider." followed by the value name, as log lines show it.
 QString text(LLMProvider provider);
+// The name of the provider's API in messages to the user: "Gemini", "Claude",
+// "OpenAI-compatible"; empty for none.
+QString apiName(LLMProvider provider);
 
 } // namespace LLMProviders

@@ -36,15 +36,34 @@ struct LLMEndpoints {
     QString geminiUsagePage = QStringLiteral("https://aistudio.google.com/usage?tab=rate-limit");
 };
 
-// A failure of a settings or connect operation, worded for the user.
+// A failure of a settings, connect or generation operation, worded for the
+// user. A failed generation also tells, apart from its text, the provider it
+// went to, the provider's error code and how many times it was sent again, so
+// that callers decide by these and not by searching the text.
 class LLMServiceError : public std::runtime_error
 {
 public:
-    explicit LLMServiceError(const QString &message)
+    explicit LLMServiceError(const QString &message, int retries = 0)
         : std::runtime_error(message.toStdString())
+        , m_retries(retries)
     {
     }
+    // The message, with the code and retries of the failure it wraps (a
+    // ProviderError or another LLMServiceError).
+    LLMServiceError(const QString &message, const std::exception_ptr &cause, int moreRetries = 0);
     QString message() const { return QString::fromUtf8(what()); }
+    QString code() const { return m_code; }
+    int retries() const { return m_retries; }
+    LLMProvider provider() const { return m_provider; }
+    void setProvider(LLMProvider provider) { m_provider = provider; }
+
+    // The retries a failure reports (none for other failures).
+    static int retriesOf(const std::exception_ptr &failure);
+
+private:
+    QString m_code;
+    int m_retries = 0;
+    LLMProvider m_provider = LLMProvider::none;
 };
 
 // What testConfiguration found: "success", "message", "models" (on success)
@@ -141,6 +160,8 @@ public:
     void setRetryPolicy(RetryPolicy policy) { m_retryPolicy = policy; }
     // The whole-request deadline of generation requests (10 minutes).
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+    // The size cap of one generation reply (64 MiB).
+    void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
     void setProbeTimeout(std::chrono::milliseconds timeout) { m_probeTimeout = timeout; }
 
     // ---- The active configuration (LLM 2 while switched on and configured)
@@ -300,6 +321,7 @@ public:
     // limit, waiting 3, 6, 9 and 12 s; other failures pass at once.
     template <typename F> std::invoke_result_t<F> _generateWithRetry(F request)
     {
+        int retried = 0;
         for (int attempt = 1;; ++attempt) {
             std::exception_ptr failure;
             try {
@@ -307,7 +329,9 @@ public:
             } catch (...) {
                 failure = std::current_exception();
             }
-            co_await _waitBeforeOverloadRetry(failure, attempt);
+            retried += LLMServiceError::retriesOf(failure);
+            co_await _waitBeforeOverloadRetry(failure, attempt, retried);
+            ++retried;
         }
     }
     static constexpr int OverloadAttempts = 5;
@@ -319,7 +343,7 @@ private:
     // LLM 2 while it is switched on and complete, else LLM 1.
     const ModelSettings &active() const;
     // Rethrows failure unless it is an overload and attempts remain; else waits.
-    QCoro::Task<> _waitBeforeOverloadRetry(std::exception_ptr failure, int attempt);
+    QCoro::Task<> _waitBeforeOverloadRetry(std::exception_ptr failure, int attempt, int retried);
     QCoro::Task<LLMResponse> _generate(
         GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options);
     QCoro::Task<LLMResponse> _generateWithGemini(
@@ -351,6 +375,7 @@ private:
     LLMEndpoints m_endpoints;
     RetryPolicy m_retryPolicy;
     std::chrono::milliseconds m_requestTimeout = ProviderClientOptions().requestTimeout;
+    qint64 m_maxReplyBytes = ProviderClientOptions().maxReplyBytes;
     std::chrono::milliseconds m_probeTimeout { 10000 };
 
     // LLM 1 keeps its keys and addresses per provider (m_keys); the key and

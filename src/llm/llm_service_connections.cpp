@@ -36,6 +36,7 @@ std::unique_ptr<GeminiClient> LLMService::makeGeminiClient(const QString &apiKey
     options.apiKey = apiKey;
     options.retry = m_retryPolicy;
     options.requestTimeout = m_requestTimeout;
+    options.maxReplyBytes = m_maxReplyBytes;
     return std::make_unique<GeminiClient>(std::move(options));
 }
 
@@ -47,6 +48,7 @@ std::unique_ptr<OpenAIClient> LLMService::makeOpenAIProtocolClient(
     options.apiKey = apiKey;
     options.retry = m_retryPolicy;
     options.requestTimeout = m_requestTimeout;
+    options.maxReplyBytes = m_maxReplyBytes;
     return std::make_unique<OpenAIClient>(std::move(options));
 }
 
@@ -57,6 +59,7 @@ std::unique_ptr<AnthropicClient> LLMService::makeAnthropicClient(const QString &
     options.apiKey = apiKey;
     options.retry = m_retryPolicy;
     options.requestTimeout = m_requestTimeout;
+    options.maxReplyBytes = m_maxReplyBytes;
     return std::make_unique<AnthropicClient>(std::move(options));
 }
 
@@ -68,6 +71,7 @@ std::unique_ptr<OllamaClient> LLMService::makeOllamaClient(
     options.apiKey = apiKey.value_or(QString());
     options.retry = m_retryPolicy;
     options.requestTimeout = m_requestTimeout;
+    options.maxReplyBytes = m_maxReplyBytes;
     return std::make_unique<OllamaClient>(std::move(options));
 }
 

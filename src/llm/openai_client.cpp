@@ -33,7 +33,7 @@ Json asStreamEvent(const Json &reply)
         throw ProviderError(QStringLiteral("The server's reply has no choices: ")
             + ProviderClient::bodyPreview(JsonUtil::dump(reply)));
     const Json &choice = choices->front();
-    Json delta = choice.value("message", Json::object());
+    Json delta = JsonUtil::member(choice, "message");
     if (!delta.is_object())
         delta = Json::object();
     if (const auto calls = delta.find("tool_calls"); calls != delta.end() && calls->is_array()) {
@@ -52,8 +52,8 @@ Json asStreamEvent(const Json &reply)
         }
     }
     Json event = reply;
-    event["choices"] = Json::array({ Json {
-        { "index", 0 }, { "delta", delta }, { "finish_reason", choice.value("finish_reason", Json()) } } });
+    event["choices"] = Json::array({ Json { { "index", 0 }, { "delta", delta },
+        { "finish_reason", JsonUtil::member(choice, "finish_reason") } } });
     return event;
 }
 

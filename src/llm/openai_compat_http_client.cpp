@@ -114,7 +114,13 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
         co_return co_await m_inner->send(std::move(request), std::move(sink));
 
     // The whole reply is read first: the patch needs the complete document.
-    HttpResponse response = co_await m_inner->send(_rewriteRequest(request), {});
+    // It is read as it arrives, so that what came before a deadline or the
+    // size cap is there to hand on, with the status its head had.
+    int headStatus = 0;
+    HttpStreamSink whole;
+    whole.onHead = [&headStatus](const HttpResponse &head) { headStatus = head.status; };
+    whole.onData = [](const QByteArray &) {};
+    HttpResponse response = co_await m_inner->send(_rewriteRequest(request), whole);
     if (response.answered()) {
         // A stream of events, an error page or a document nested too deep:
         // handed on as received.
@@ -124,13 +130,18 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
             response.body = JsonUtil::dump(reply);
         }
     }
-    // A stream that broke off after a 2xx head is handed on as far as it
-    // came, so its reader sees what arrived and that its end is missing.
-    const bool brokeOff
-        = !response.answered() && response.status >= 200 && response.status < 300 && !response.body.isEmpty();
-    if (sink.streaming() && (response.answered() || brokeOff)) {
-        if (sink.onHead)
-            sink.onHead(response);
+    // A reply that broke off, ran into the deadline or passed the size cap
+    // after a 2xx head is handed on as far as it came, so its reader sees
+    // what arrived and that its end is missing.
+    const int status = response.answered() || headStatus == 0 ? response.status : headStatus;
+    const bool arrivedInPart
+        = !response.answered() && status >= 200 && status < 300 && !response.body.isEmpty();
+    if (sink.streaming() && (response.answered() || arrivedInPart)) {
+        if (sink.onHead) {
+            HttpResponse head = response;
+            head.status = status;
+            sink.onHead(head);
+        }
         if (!response.body.isEmpty())
             sink.onData(response.body);
     }

@@ -41,6 +41,7 @@ ProviderClient::ProviderClient(QString logTag, ProviderClientOptions options)
     , m_apiKey(options.apiKey)
     , m_retry(options.retry)
     , m_requestTimeout(options.requestTimeout)
+    , m_maxReplyBytes(options.maxReplyBytes)
     , m_http(options.http ? std::move(options.http) : std::make_unique<DefaultHttpClient>())
 {
     while (m_baseUrl.endsWith(QLatin1Char('/')))
@@ -58,13 +59,7 @@ QUrl ProviderClient::urlFor(const QString &path) const
     return QUrl(m_baseUrl + (path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path));
 }
 
-QString ProviderClient::scrub(QString text) const
-{
-    // Short values ("", a placeholder) would mangle unrelated text.
-    if (m_apiKey.size() >= 4)
-        text.replace(m_apiKey, QStringLiteral("***"));
-    return text;
-}
+QString ProviderClient::scrub(QString text) const { return Http::maskSecrets(std::move(text), { m_apiKey }); }
 
 QString ProviderClient::describeForLog(const HttpRequest &request) const
 {
@@ -120,8 +115,12 @@ void ProviderClient::rethrowBroken(std::exception_ptr failure, bool begun)
         try {
             std::rethrow_exception(failure);
         } catch (const ProviderError &e) {
-            if (!e.isCutOff() && e.status() == 0)
-                throw ProviderError::cutOff(e.message(), e.timedOut());
+            if (!e.isCutOff() && e.status() == 0) {
+                ProviderError cut = ProviderError::cutOff(e.message(), e.timedOut());
+                cut.setTooLarge(e.tooLarge());
+                cut.setRetries(e.retries());
+                throw cut;
+            }
         } catch (...) {
         }
     }
@@ -195,8 +194,11 @@ QStringList ProviderClient::namesIn(
 
 ProviderError ProviderClient::errorFor(const HttpResponse &response) const
 {
-    if (!response.answered())
-        return ProviderError(scrub(response.transportError), 0, {}, response.timedOut);
+    if (!response.answered()) {
+        ProviderError error(scrub(response.transportError), 0, {}, response.timedOut);
+        error.setTooLarge(response.tooLarge);
+        return error;
+    }
     const Json body = JsonUtil::parse(response.body);
     auto [code, message] = body.is_discarded() ? std::pair<QString, QString>() : parseError(body);
     if (message.isEmpty() && code.isEmpty()) {
@@ -209,32 +211,41 @@ ProviderError ProviderClient::errorFor(const HttpResponse &response) const
         text += QStringLiteral(" (%1)").arg(code);
     if (!message.isEmpty())
         text += QStringLiteral(": ") + message;
-    return ProviderError(scrub(text), response.status, code);
+    return ProviderError(scrub(response.masked(text)), response.status, code);
+}
+
+ProviderError ProviderClient::errorAfter(const Exchanged &exchanged) const
+{
+    ProviderError error = errorFor(exchanged.response);
+    error.setRetries(exchanged.retries);
+    return error;
 }
 
 QCoro::Task<HttpResponse> ProviderClient::request(
     QByteArray method, QString path, QByteArray body, std::chrono::milliseconds budget)
 {
-    co_return co_await exchange(std::move(method), std::move(path), std::move(body), {}, budget);
+    Exchanged exchanged = co_await exchange(std::move(method), std::move(path), std::move(body), {}, budget);
+    co_return std::move(exchanged.response);
 }
 
 QCoro::Task<HttpResponse> ProviderClient::streamRequest(QByteArray method, QString path, QByteArray body,
     std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget)
 {
-    HttpResponse response
+    Exchanged exchanged
         = co_await exchange(std::move(method), std::move(path), std::move(body), std::move(onData), budget);
-    if (!response.isSuccess())
-        throw errorFor(response);
-    co_return response;
+    if (!exchanged.response.isSuccess())
+        throw errorAfter(exchanged);
+    co_return std::move(exchanged.response);
 }
 
 QCoro::Task<Json> ProviderClient::requestJson(
     QByteArray method, QString path, Json body, std::chrono::milliseconds budget)
 {
     const QByteArray bytes = body.is_null() ? QByteArray() : JsonUtil::dump(body);
-    const HttpResponse response = co_await exchange(std::move(method), std::move(path), bytes, {}, budget);
+    const Exchanged exchanged = co_await exchange(std::move(method), std::move(path), bytes, {}, budget);
+    const HttpResponse &response = exchanged.response;
     if (!response.isSuccess())
-        throw errorFor(response);
+        throw errorAfter(exchanged);
     Json decoded = JsonUtil::parse(response.body);
     if (decoded.is_discarded())
         throw ProviderError(scrub(QStringLiteral("Unreadable answer from %1 (HTTP %2): not JSON but %3")
@@ -245,8 +256,8 @@ QCoro::Task<Json> ProviderClient::requestJson(
     co_return decoded;
 }
 
-QCoro::Task<HttpResponse> ProviderClient::exchange(QByteArray method, QString path, QByteArray body,
-    std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget)
+QCoro::Task<ProviderClient::Exchanged> ProviderClient::exchange(QByteArray method, QString path,
+    QByteArray body, std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget)
 {
     QElapsedTimer clock;
     clock.start();
@@ -259,10 +270,14 @@ QCoro::Task<HttpResponse> ProviderClient::exchange(QByteArray method, QString pa
         if (!body.isEmpty())
             request.header("Content-Type", "application/json");
         addHeaders(request);
+        request.maxBodyBytes = m_maxReplyBytes;
         request.timeout = m_requestTimeout;
         if (budget.count() > 0) {
-            if (left().count() <= 0)
-                throw ProviderError(QStringLiteral("Request timed out"), 0, {}, true);
+            if (left().count() <= 0) {
+                ProviderError error(QStringLiteral("Request timed out"), 0, {}, true);
+                error.setRetries(attempt);
+                throw error;
+            }
             request.timeout = std::min(m_requestTimeout, left());
         }
         appLogger().debug(m_logTag + QStringLiteral(" request: ") + describeForLog(request));
@@ -284,18 +299,20 @@ QCoro::Task<HttpResponse> ProviderClient::exchange(QByteArray method, QString pa
         HttpResponse response = co_await m_http->send(std::move(request), sink);
 
         const bool answered = response.answered();
-        // A request that used up its whole deadline is no lost connection: a
-        // server that streams without end would get it all again.
-        const bool retryable
-            = (!answered && !response.timedOut) || RetryPolicy::isRetryableStatus(response.status);
+        // A request that used up its whole deadline is no lost connection, and
+        // a reply past the size cap is final: a server that streams without
+        // end would send it all again.
+        const bool retryable = !response.tooLarge
+            && ((!answered && !response.timedOut) || RetryPolicy::isRetryableStatus(response.status));
         bool again = retryable && !delivered && attempt < m_retry.maxRetries;
         const milliseconds pause = again ? m_retry.delayBefore(attempt + 1) : milliseconds(0);
         if (again && budget.count() > 0 && pause >= left())
             again = false;
         if (!again) {
+            Exchanged exchanged { std::move(response), attempt };
             if (!answered)
-                throw errorFor(response);
-            co_return response;
+                throw errorAfter(exchanged);
+            co_return exchanged;
         }
         const QString why
             = answered ? QStringLiteral("HTTP %1").arg(response.status) : scrub(response.transportError);

@@ -47,6 +47,12 @@ public:
     QString code() const { return m_code; }
     bool timedOut() const { return m_timedOut; }
     bool isCutOff() const { return m_cutOff; }
+    // The reply passed the size cap: a final answer, never asked for again.
+    bool tooLarge() const { return m_tooLarge; }
+    void setTooLarge(bool tooLarge) { m_tooLarge = tooLarge; }
+    // How many times the request was sent again before it failed so.
+    int retries() const { return m_retries; }
+    void setRetries(int retries) { m_retries = retries; }
 
 private:
     QString m_message;
@@ -54,6 +60,8 @@ private:
     QString m_code;
     bool m_timedOut;
     bool m_cutOff = false;
+    bool m_tooLarge = false;
+    int m_retries = 0;
 };
 
 struct ProviderClientOptions {
@@ -62,6 +70,8 @@ struct ProviderClientOptions {
     RetryPolicy retry;
     // Deadline of one attempt, from sending to the last byte.
     std::chrono::milliseconds requestTimeout { 600000 };
+    // Most bytes of one reply; what arrived up to it is kept as a cut answer.
+    qint64 maxReplyBytes = HttpRequest::DefaultMaxBodyBytes;
     // The transport; a DefaultHttpClient when none is given.
     std::unique_ptr<BaseHttpClient> http;
 };
@@ -188,13 +198,21 @@ private:
     // JSON object, or a failure that names what came back.
     Json plainReplyOf(const HttpResponse &response) const;
 
-    QCoro::Task<HttpResponse> exchange(QByteArray method, QString path, QByteArray body,
+    // The answer of the last attempt and how many attempts came before it.
+    struct Exchanged {
+        HttpResponse response;
+        int retries = 0;
+    };
+    QCoro::Task<Exchanged> exchange(QByteArray method, QString path, QByteArray body,
         std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget);
+    // errorFor() that also tells how many times the request was repeated.
+    ProviderError errorAfter(const Exchanged &exchanged) const;
 
     QString m_logTag;
     QString m_baseUrl;
     QString m_apiKey;
     RetryPolicy m_retry;
     std::chrono::milliseconds m_requestTimeout;
+    qint64 m_maxReplyBytes;
     std::unique_ptr<BaseHttpClient> m_http;
 };

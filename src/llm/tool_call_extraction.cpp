@@ -385,6 +385,7 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
     qsizetype scanned = 0; // characters before this index are scanned backwards already
     qsizetype lastBrace = -1; // the last "{" or "}" before `scanned`
     qsizetype extractedEnd = -1; // end of the last object that gave a call
+    qsizetype triedStart = -1; // the last object read: its other references are the same object
     for (const qsizetype at : references) {
         for (; scanned < at; ++scanned) {
             const QChar c = copy[scanned];
@@ -398,11 +399,14 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
         if (at <= extractedEnd)
             continue;
         const qsizetype start = lastBrace;
+        if (start == triedStart)
+            continue;
+        triedStart = start;
         const qsizetype end = closing[size_t(start)];
         if (end < 0)
             continue;
         const QString candidate = copy.mid(start, end - start + 1);
-        appLogger().info(QStringLiteral("Found potential complete JSON object: ") + candidate);
+        appLogger().info(QStringLiteral("Found potential complete JSON object: ") + logPreview(candidate));
         try {
             const Json object = decodeObject(candidate);
             if (!object.contains("tool_call")) {
@@ -414,11 +418,12 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
                     extractedEnd = end;
                     appLogger().info(
                         QStringLiteral("Successfully extracted tool call from raw JSON direct structure: ")
-                        + toolName + QStringLiteral(" with args: ") + JsonUtil::dumpString(*args));
+                        + toolName + QStringLiteral(" with args: ")
+                        + logPreview(JsonUtil::dumpString(*args)));
                 } else {
                     appLogger().warning(QStringLiteral("Raw JSON does not contain valid tool_call or "
                                                        "name/arguments structure. Keys: ")
-                        + keysOf(object));
+                        + logPreview(keysOf(object)));
                 }
                 continue;
             }
@@ -494,11 +499,11 @@ QList<LLMToolCall> ToolCallExtraction::_extractToolCalls(const QString &content)
 
     appLogger().info(
         QStringLiteral("Parsing LLM response for tool calls. Content length: %1").arg(content.size()));
-    appLogger().info(QStringLiteral("FULL LLM CONTENT: ") + content);
+    appLogger().info(QStringLiteral("FULL LLM CONTENT: ") + logPreview(content));
 
     const QString copy = repairSquareBrackets(content);
     if (copy != content)
-        appLogger().info(QStringLiteral("PROCESSED CONTENT (after fixing JSON syntax): ") + copy);
+        appLogger().info(QStringLiteral("PROCESSED CONTENT (after fixing JSON syntax): ") + logPreview(copy));
 
     extractFenced(copy, &calls);
 

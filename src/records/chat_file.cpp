@@ -30,6 +30,16 @@ QString exportFailureText(const QString &failure) { return QLatin1String(ExportF
 
 QString importFailureText(const QString &failure) { return QLatin1String(ImportFailurePrefix) + failure; }
 
+QString importSuccessText(qsizetype skipped)
+{
+    const QString done = QStringLiteral("Chat imported successfully");
+    if (skipped <= 0)
+        return done;
+    return done
+        + (skipped == 1 ? QStringLiteral(" (1 entry skipped: not a chat message)")
+                        : QStringLiteral(" (%1 entries skipped: not chat messages)").arg(skipped));
+}
+
 QString proposedFileName(const QDateTime &now)
 {
     QString stamp = ChatTimestamp::format(now.toLocalTime());

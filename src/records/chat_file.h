@@ -25,6 +25,8 @@ inline constexpr char ImportFailurePrefix[] = "Failed to import chat: ";
 // The texts shown to the user for a failed export or import.
 QString exportFailureText(const QString &failure);
 QString importFailureText(const QString &failure);
+// "Chat imported successfully", with how many entries were left out when some were.
+QString importSuccessText(qsizetype skipped);
 
 // "chat_export_" and the local time (ISO-8601, ":" as "-", without fraction), ".json".
 QString proposedFileName(const QDateTime &now = QDateTime::currentDateTime());

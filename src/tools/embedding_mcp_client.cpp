@@ -103,8 +103,8 @@ QCoro::Task<> EmbeddingMCPClient::connect()
             co_return;
         m_connected = healthy;
         if (!healthy)
-            fail(QStringLiteral("Server is not healthy: ")
-                + JsonUtil::textOrJson(body, "status").value_or(QStringLiteral("null")));
+            fail(health.masked(QStringLiteral("Server is not healthy: ")
+                + JsonUtil::textOrJson(body, "status").value_or(QStringLiteral("null"))));
 
         const std::optional<Json> info = co_await getModelInfo();
         QString model = QStringLiteral("unknown");

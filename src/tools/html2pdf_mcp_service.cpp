@@ -148,15 +148,16 @@ QCoro::Task<> GeneratePdfMCPService::connect()
         if (!response.answered())
             fail(response.transportError);
         if (response.status != 200)
-            fail(QStringLiteral("Failed to list tools: %1 - %2")
-                     .arg(response.status)
-                     .arg(QString::fromUtf8(response.body)));
+            fail(response.masked(QStringLiteral("Failed to list tools: %1 - %2")
+                                     .arg(response.status)
+                                     .arg(QString::fromUtf8(response.body))));
         const Json reply = JsonUtil::parse(response.body);
         if (reply.is_discarded())
             fail(QStringLiteral("Tools reply is not valid JSON"));
         const Json *items = member(reply, "tools");
         if (!items)
-            fail(QStringLiteral("No tools received in response: ") + JsonUtil::dumpString(reply));
+            fail(response.masked(
+                QStringLiteral("No tools received in response: ") + JsonUtil::dumpString(reply)));
         if (!items->is_array())
             fail(QStringLiteral("\"tools\" is not a list"));
         QList<MCPTool> tools;
@@ -321,9 +322,9 @@ QCoro::Task<QByteArray> GeneratePdfMCPService::generate(PdfRequest request)
                             "as a screenshot/PNG instead.")
                  .arg(kb(htmlChars, 0)));
     if (response.status != 200)
-        fail(QStringLiteral("PDF generation failed: %1 - %2")
-                 .arg(response.status)
-                 .arg(QString::fromUtf8(response.body)));
+        fail(response.masked(QStringLiteral("PDF generation failed: %1 - %2")
+                                 .arg(response.status)
+                                 .arg(QString::fromUtf8(response.body))));
 
     if (isPdf(response)) {
         appLogger().info(QStringLiteral("✅ PDF generated successfully - direct binary (%1 bytes)")
@@ -335,7 +336,7 @@ QCoro::Task<QByteArray> GeneratePdfMCPService::generate(PdfRequest request)
     if (reply.is_discarded() || !reply.is_object())
         fail(QStringLiteral("Unreadable reply from PDF server"));
     if (const std::optional<QString> error = JsonUtil::textOrJson(reply, "error"))
-        fail(QStringLiteral("MCP error: ") + *error);
+        fail(response.masked(QStringLiteral("MCP error: ") + *error));
     const Json *result = member(reply, "result");
     const Json *content = result ? member(*result, "content") : member(reply, "content");
     if (!content || !content->is_array() || content->empty())

@@ -103,10 +103,10 @@ bool looksLikeEventStream(const QByteArray &body)
     return !(trimmed.startsWith('{') || trimmed.startsWith('['));
 }
 
-Json readEventStream(const QByteArray &body, const Json &requestId)
+Json readEventStream(const HttpResponse &response, const Json &requestId)
 {
     SseParser parser;
-    QList<SseEvent> events = parser.feed(body);
+    QList<SseEvent> events = parser.feed(response.body);
     events.append(parser.finish());
     std::optional<Json> nullIdError;
     for (const SseEvent &event : events) {
@@ -115,7 +115,8 @@ Json readEventStream(const QByteArray &body, const Json &requestId)
             continue;
         const Json message = JsonUtil::parse(text);
         if (message.is_discarded() || !message.is_object()) {
-            consoleLine(QStringLiteral("Failed to parse SSE data line: ") + QString::fromUtf8(text));
+            consoleLine(
+                QStringLiteral("Failed to parse SSE data line: ") + response.masked(QString::fromUtf8(text)));
             continue;
         }
         // Notifications and server requests may come first on the same stream.
@@ -153,21 +154,32 @@ Json PalvaneAIMCPClient::_nextId(const QString &kind)
     return JsonUtil::toStd(kind + QString::number(number));
 }
 
-Json PalvaneAIMCPClient::readReply(
-    const QByteArray &contentType, const QByteArray &body, const Json &requestId)
+Json PalvaneAIMCPClient::readReply(const HttpResponse &response, const Json &requestId)
 {
+    const QByteArray contentType = response.contentType();
     bool eventStream = false;
     if (contentType == "text/event-stream")
         eventStream = true;
     else if (contentType.isEmpty())
-        eventStream = looksLikeEventStream(body);
-    if (eventStream)
-        return readEventStream(body, requestId);
-    const Json message = JsonUtil::parse(body);
-    if (message.is_discarded())
-        throw failure(QStringLiteral("Invalid JSON in response body"));
-    if (!message.is_object())
-        throw failure(QStringLiteral("Invalid reply: expected a JSON object"));
+        eventStream = looksLikeEventStream(response.body);
+    Json message;
+    if (eventStream) {
+        message = readEventStream(response, requestId);
+    } else {
+        message = JsonUtil::parse(response.body);
+        if (message.is_discarded())
+            throw failure(QStringLiteral("Invalid JSON in response body"));
+        if (!message.is_object())
+            throw failure(QStringLiteral("Invalid reply: expected a JSON object"));
+    }
+    // A server that refuses a token often quotes it, and errors are logged,
+    // shown and exported.
+    if (const auto error = message.find("error"); error != message.end())
+        *error = response.masked(*error);
+    if (const auto result = message.find("result"); result != message.end() && result->is_object()) {
+        if (const auto flag = result->find("isError"); flag != result->end() && *flag == true)
+            *result = response.masked(*result);
+    }
     return message;
 }
 
@@ -214,7 +226,7 @@ QCoro::Task<PalvaneAIMCPClient::Sent> PalvaneAIMCPClient::_post(
     if (!self)
         throw failure(QStringLiteral("HTTP client is closed"));
     if (!sent.response.answered())
-        throw failure(sent.response.transportError);
+        throw failure(sent.response.failureText());
     if (!m_mcpSessionId) {
         const QByteArray session = sent.response.header("mcp-session-id");
         if (!session.isEmpty())
@@ -247,11 +259,9 @@ QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(QString kind, QString method,
             sent = co_await _post(message, timeout);
         }
         const HttpResponse &response = sent.response;
-        if (response.status != 200) {
-            throw failure(QStringLiteral("HTTP ") + QString::number(response.status) + QStringLiteral(": ")
-                + QString::fromUtf8(response.body));
-        }
-        co_return readReply(response.contentType(), response.body, id);
+        if (response.status != 200)
+            throw failure(response.failureText());
+        co_return readReply(response, id);
     } catch (const std::exception &e) {
         consoleLine(QStringLiteral("❌ Request failed: ") + errorText(e));
         error = std::current_exception();

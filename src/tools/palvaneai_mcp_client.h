@@ -71,10 +71,11 @@ public:
         m_requestTimeout = otherTimeout;
     }
 
-    // The JSON-RPC message answering requestId in a reply body. Chooses the
+    // The JSON-RPC message answering requestId in a reply's body. Chooses the
     // reader by Content-Type (sniffs only when there is none); throws on an
-    // undecodable body or a stream without the reply.
-    static Json readReply(const QByteArray &contentType, const QByteArray &body, const Json &requestId);
+    // undecodable body or a stream without the reply. An error it reports, or
+    // a tool result flagged as one, comes with the request's credentials masked.
+    static Json readReply(const HttpResponse &response, const Json &requestId);
 
 private:
     // A reply and the session id its request went out with.

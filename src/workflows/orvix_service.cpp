@@ -41,7 +41,9 @@ bool isHtmlPage(const QString &body)
     return false;
 }
 
-QString bodyText(const HttpResponse &response) { return QString::fromUtf8(response.body); }
+// The body as it goes into messages and logs: with the credentials of its
+// request masked, since a refusing server may quote them.
+QString bodyText(const HttpResponse &response) { return response.masked(QString::fromUtf8(response.body)); }
 
 // Dart-style texts the screens have always shown for a bad status.
 QString statusFailure(const char *what, int status)
@@ -177,6 +179,8 @@ QCoro::Task<bool> OrvixService::_authenticate()
     request.url = QUrl(base + QStringLiteral("/auth/token"));
     request.header("Content-Type", "application/json");
     request.body = JsonUtil::dump(body);
+    request.bodySecrets = { QString::fromStdString(body["key"].get<std::string>()),
+        QString::fromStdString(body["pwd"].get<std::string>()) };
     request.timeout = m_requestTimeout;
     const HttpResponse response = co_await Http::send(std::move(request));
     if (!self)
@@ -207,7 +211,7 @@ QCoro::Task<bool> OrvixService::_authenticate()
 }
 
 QCoro::Task<OrvixService::Sent> OrvixService::_send(
-    QByteArray method, QString path, std::optional<QByteArray> body)
+    QByteArray method, QString path, std::optional<QByteArray> body, QStringList bodySecrets)
 {
     QPointer<OrvixService> self(this);
     co_await _authenticate();
@@ -222,6 +226,7 @@ QCoro::Task<OrvixService::Sent> OrvixService::_send(
     request.header("Authorization", "Bearer " + m_bearerToken.value_or(QString()).toUtf8());
     if (body)
         request.body = *body;
+    request.bodySecrets = std::move(bodySecrets);
     request.timeout = m_requestTimeout;
     HttpResponse response = co_await Http::send(std::move(request));
     co_return Sent { std::move(response), static_cast<bool>(self) };
@@ -523,8 +528,11 @@ QCoro::Task<Json> OrvixService::testLLMConnection(
         body["api_key"] = apiKey->toStdString();
     if (host && !host->isEmpty())
         body["host"] = host->toStdString();
-    const Sent sent
-        = co_await _send("POST", QStringLiteral("/tasks/test-llm-connection"), JsonUtil::dump(body));
+    QStringList secrets;
+    if (apiKey && !apiKey->isEmpty())
+        secrets << *apiKey;
+    const Sent sent = co_await _send(
+        "POST", QStringLiteral("/tasks/test-llm-connection"), JsonUtil::dump(body), std::move(secrets));
     Json failed = Json::object();
     failed["success"] = false;
     const HttpResponse &response = sent.response;
@@ -545,7 +553,8 @@ QCoro::Task<Json> OrvixService::testLLMConnection(
         failed["error"] = "Connection test request failed: the answer is not a JSON object";
         co_return failed;
     }
-    co_return answer;
+    // Its error text may quote the key it was given.
+    co_return response.masked(answer);
 }
 
 QCoro::Task<std::optional<Json>> OrvixService::getTaskFiles(qint64 id)
@@ -629,8 +638,17 @@ QCoro::Task<OrvixConnectionResult> OrvixService::testConnection(QString address)
     if (!response.answered())
         co_return OrvixConnectionResult { false,
             QStringLiteral("Failed to connect: ") + response.transportError };
-    if (response.status == 200)
-        co_return OrvixConnectionResult { true, QStringLiteral("Connection successful! (HTTP 200)") };
-    co_return OrvixConnectionResult { false,
-        QStringLiteral("Server returned status code: %1").arg(response.status) };
+    if (response.status != 200)
+        co_return OrvixConnectionResult { false,
+            QStringLiteral("Server returned status code: %1").arg(response.status) };
+    // A 200 from something else (a sign-in portal, a proxy's page) is no task
+    // server: the health answer is a JSON object.
+    if (objectBody(response).is_discarded()) {
+        QString shown = bodyText(response).simplified();
+        if (shown.size() > 100)
+            shown = shown.left(100) + QStringLiteral("…");
+        co_return OrvixConnectionResult { false,
+            QStringLiteral("Server returned an unreadable health answer (HTTP 200): \"%1\"").arg(shown) };
+    }
+    co_return OrvixConnectionResult { true, QStringLiteral("Connection successful! (HTTP 200)") };
 }

@@ -113,7 +113,9 @@ private:
     };
     QCoro::Task<bool> _authenticate();
     // Logs in (whatever the outcome), then sends the request with the token.
-    QCoro::Task<Sent> _send(QByteArray method, QString path, std::optional<QByteArray> body = std::nullopt);
+    // bodySecrets: credentials in the body, masked in every text made from the answer.
+    QCoro::Task<Sent> _send(QByteArray method, QString path, std::optional<QByteArray> body = std::nullopt,
+        QStringList bodySecrets = {});
     QString _getUserFriendlyError(const QString &failure, const HttpResponse &response) const;
     Json _stamped(const TaskModel &task) const;
     void beginListChange();

@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace TaskEditRules {
 
 QString _toServerProvider(LLMProvider provider)
@@ -83,7 +85,8 @@ std::optional<double> parseTemperature(const QString &text)
 {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
-    if (!ok || value < 0.0 || value > 2.0)
+    // "nan" passes both range comparisons.
+    if (!ok || !std::isfinite(value) || value < 0.0 || value > 2.0)
         return std::nullopt;
     return value;
 }

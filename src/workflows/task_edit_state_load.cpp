@@ -242,8 +242,11 @@ QCoro::Task<> TaskEditState::_loadPalvanePrefs()
                 agent->temperature = m_llm.temperature();
                 agent->maxTokens = m_llm.maxTokens();
                 // LLM 1's key for the provider; the address it connected with
-                // or the provider's usual one.
-                agent->apiKey = m_llm.llm1ApiKey(agent->provider).value_or(QString());
+                // or the provider's usual one. A run on LLM 1's Claude model
+                // carries no key, so the agent never holds LLM 1's Claude key.
+                agent->apiKey = agent->provider == LLMProvider::claude
+                    ? QString()
+                    : m_llm.llm1ApiKey(agent->provider).value_or(QString());
                 agent->host = m_llm.llm1Url(agent->provider).value_or(defaultHostFor(agent->provider));
             }
             if (const std::optional<Json> customer = m_account.customer();

@@ -123,23 +123,34 @@ private Q_SLOTS:
         QCOMPARE(changes.size(), 0);
     }
 
-    // sendMessage retries a round twice on UNEXPECTED_TOOL_CALL, pausing in between.
+    // sendMessage retries a round twice on UNEXPECTED_TOOL_CALL, pausing in
+    // between; known by the failure's code, not by what its text quotes.
+    void unexpectedToolCallIsRetriedTwice_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("attempts");
+        QTest::addRow("the provider's code") << QStringLiteral("UNEXPECTED_TOOL_CALL") << 3;
+        QTest::addRow("only quoted in the text") << QStringLiteral("invalid_request_error") << 1;
+    }
+
     void unexpectedToolCallIsRetriedTwice()
     {
+        QFETCH(QString, code);
+        QFETCH(int, attempts);
         env = std::make_unique<ChatEnv>();
         QVERIFY(env->setUp(true, ChatService::Delays { 5000ms, 5000ms, 80ms }));
         env->provider.defaultOutcome = ProviderFake::Outcome::error(400,
-            ProviderFake::openAIError(
-                QStringLiteral("UNEXPECTED_TOOL_CALL"), QStringLiteral("invalid_request_error"), {}));
+            ProviderFake::openAIError(QStringLiteral("Request failed: UNEXPECTED_TOOL_CALL"),
+                QStringLiteral("invalid_request_error"), code));
         QElapsedTimer clock;
         clock.start();
         QVERIFY(runTask(env->chat->sendMessage(QStringLiteral("Hello"))));
-        QVERIFY2(clock.elapsed() >= 160, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= 80 * (attempts - 1), qPrintable(QString::number(clock.elapsed())));
 
-        int attempts = 0;
+        int made = 0;
         for (const Json &body : env->chatBodies())
-            attempts += body.contains("tools") ? 1 : 0; // each attempt starts with the tools
-        QCOMPARE(attempts, 3);
+            made += body.contains("tools") ? 1 : 0; // each attempt starts with the tools
+        QCOMPARE(made, attempts);
         const ChatMessage last = env->chat->messages().last();
         QCOMPARE(last.role, ChatRole::assistant);
         QVERIFY2(last.content.startsWith(QStringLiteral("AI Error: ")), qPrintable(last.content));

@@ -2,7 +2,9 @@
 // place and is published as that one row; an answer that does not arrive
 // whole keeps its text, marked, followed by the error; a plain reply to the
 // streaming request is the answer; a page that is no answer is an error that
-// names it, never the "empty answer" hint.
+// names it, never the "empty answer" hint. A kept answer is cleaned like a
+// whole one, and later requests carry a bounded part of it. An overload names
+// the provider that was asked and claims only the retries that were made.
 #include "chat_test_env.h"
 
 #include <QTest>
@@ -112,6 +114,95 @@ private Q_SLOTS:
         QVERIFY(!env->chat->streamingMessageId());
         QCOMPARE(env->chatBodies().size(), 1);
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
+    }
+
+    void keptAnswerIsCleanedAndBoundedForLaterRequests()
+    {
+        QVERIFY(runTask(env->llm->setHideThinkBlocks(true)));
+        const QString visible = QStringLiteral("The visible answer: ")
+            + QString(ChatService::MaxIncompleteAnswerCharsSent + 5000, QLatin1Char('y'));
+        ProviderFake::Outcome outcome = ProviderFake::Outcome::of(
+            ProviderFake::Outcome::NoEnd, QStringLiteral("<think>private reasoning</think>") + visible);
+        outcome.pieceCount = 4;
+        env->provider.defaultOutcome = outcome;
+        QVERIFY(send(QStringLiteral("Tell me something")));
+
+        const ChatMessage kept = answerMessages().first();
+        QVERIFY2(!kept.content.contains(QStringLiteral("think>"))
+                && !kept.content.contains(QStringLiteral("private reasoning")),
+            qPrintable(kept.content.left(200)));
+        QCOMPARE(kept.content, visible + QStringLiteral("\n\n*[Incomplete answer]*"));
+
+        // The next turn carries the start of it and a note, and goes on.
+        env->provider.defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("Fine."));
+        QVERIFY(send(QStringLiteral("Go on")));
+        QCOMPARE(env->chat->messages().last().content, QStringLiteral("Fine."));
+        const Json second = env->chatBodies().last();
+        QString carried;
+        for (const Json &m : second["messages"]) {
+            const QString content = JsonUtil::string(m, "content");
+            if (content.startsWith(QStringLiteral("The visible answer: ")))
+                carried = content;
+        }
+        QVERIFY2(carried.startsWith(visible.left(ChatService::MaxIncompleteAnswerCharsSent)),
+            qPrintable(carried.left(100)));
+        QVERIFY2(carried.size() < ChatService::MaxIncompleteAnswerCharsSent + 200,
+            qPrintable(QString::number(carried.size())));
+        QVERIFY2(carried.endsWith(
+                     QStringLiteral("*[Incomplete answer, shortened to its first %1 of %2 characters]*")
+                         .arg(ChatService::MaxIncompleteAnswerCharsSent)
+                         .arg(visible.size())),
+            qPrintable(carried.right(100)));
+    }
+
+    void overloadNamesTheProviderAndTheRetriesMade_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<int>("connectionRetries");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("shown");
+        // A failure in mid-stream is not sent again, whatever the policy.
+        QTest::addRow("Claude, overloaded in mid-stream")
+            << QStringLiteral("claude") << 3 << 1
+            << QStringLiteral("The Claude API is overloaded. Please wait a few minutes and try again.");
+        // Two requests with tools, then two without.
+        QTest::addRow("OpenAI-compatible server, overloaded at every request")
+            << QStringLiteral("compatible") << 1 << 4
+            << QStringLiteral(
+                   "The OpenAI-compatible API is overloaded. The system already retried automatically "
+                   "3 times. Please wait a few minutes and try again.");
+    }
+
+    void overloadNamesTheProviderAndTheRetriesMade()
+    {
+        QFETCH(QString, provider);
+        QFETCH(int, connectionRetries);
+        QFETCH(int, requests);
+        QFETCH(QString, shown);
+        env = std::make_unique<ChatEnv>();
+        QVERIFY(env->setUp(false));
+        LLMEndpoints endpoints;
+        endpoints.anthropicBaseUrl = env->provider.anthropicBaseUrl();
+        env->llm->setEndpoints(endpoints);
+        env->llm->setRetryPolicy(
+            RetryPolicy { connectionRetries, std::chrono::milliseconds(1), std::chrono::milliseconds(1), 0 });
+        QByteArray path = "/v1/chat/completions";
+        if (provider == QLatin1String("claude")) {
+            path = "/v1/messages";
+            QVERIFY(runTask(env->llm->initializeClaude(
+                QStringLiteral("sk-ant-test"), QStringLiteral("claude-sonnet-4-20250514"), false)));
+            env->provider.server().enqueue(ProviderFake::anthropicStreamErrorReply(
+                QStringLiteral("Partial"), QStringLiteral("overloaded_error"), QStringLiteral("Overloaded")));
+        } else {
+            QVERIFY(runTask(env->llm->initializeOpenAICompatible(
+                std::nullopt, env->provider.openAIBaseUrl(), QStringLiteral("gpt-4o"), false)));
+            env->provider.defaultOutcome = ProviderFake::Outcome::error(503,
+                ProviderFake::openAIError(QStringLiteral("The server is overloaded, try again later."),
+                    QStringLiteral("server_error"), {}));
+        }
+        QVERIFY(runTask(env->chat->sendMessage(QStringLiteral("Hello")), 20000));
+        QCOMPARE(env->chat->messages().last().content, shown);
+        QCOMPARE(env->provider.requestsTo(path).size(), requests);
     }
 
     void plainReplyToTheStreamingRequestIsTheAnswer()

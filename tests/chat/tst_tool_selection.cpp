@@ -511,6 +511,7 @@ void TestToolSelection::embeddingServerDownGivesAllTools()
 {
     makeManager(kServerTools, false);
     ToolSelection selection(m_manager.get());
+    appLogger().clearHistory(); // the failed connect at start is said there
     QStringList allSorted = kServerTools;
     allSorted.append(QStringLiteral("execute_js_code"));
     std::sort(allSorted.begin(), allSorted.end());
@@ -523,11 +524,12 @@ void TestToolSelection::embeddingServerDownGivesAllTools()
         QVERIFY(!selection.toolRouter());
         QVERIFY(!selection.isInitializingSemanticFiltering());
         QVERIFY(selection.semanticFilteringStatus().isEmpty());
-        // Every request tries to build the router again.
-        QCOMPARE(logCount(QStringLiteral("Failed to initialize tool router: Tools must have pre-computed "
-                                         "embeddings from embedding server")),
-            attempt);
     }
+    // Every request tries to build the router again, but an absent embedding
+    // server is an expected state: one warning, no error.
+    QCOMPARE(logCount(QStringLiteral(" No pre-computed embeddings available for tools")), 1);
+    for (const LogRecord &record : appLogger().history())
+        QVERIFY2(record.level != LogLevel::Error, qPrintable(record.message));
     QVERIFY(m_embedding->server.requests().isEmpty());
 }
 

@@ -20,6 +20,8 @@ private Q_SLOTS:
     void connectionRefused();
     void eventLoopStaysResponsive();
     void redactsCredentials();
+    void masksEveryCredentialTheRequestCarried_data();
+    void masksEveryCredentialTheRequestCarried();
     void credentialsStayWithTheirOrigin();
 
 private:
@@ -120,7 +122,8 @@ void TestHttpClient::replyBeyondTheCapFails_data()
 }
 
 // Comment lines that never end in an answer: what is held stops at the cap,
-// long before the deadline, with a clear error.
+// long before the deadline, with a clear error; what arrived before it stays
+// in the body, for a reader that keeps it as a cut answer.
 void TestHttpClient::replyBeyondTheCapFails()
 {
     QFETCH(bool, streamed);
@@ -142,7 +145,9 @@ void TestHttpClient::replyBeyondTheCapFails()
     QVERIFY(!response->timedOut);
     QVERIFY(!response->answered());
     QCOMPARE(response->transportError, QStringLiteral("Reply too large: more than 1 MiB"));
-    QVERIFY(response->body.isEmpty());
+    QVERIFY2(response->body.size() <= 1024 * 1024, qPrintable(QString::number(response->body.size())));
+    if (streamed)
+        QCOMPARE(response->body.size(), handedOn);
     QVERIFY2(handedOn < 2 * 1024 * 1024, qPrintable(QString::number(handedOn)));
 }
 
@@ -173,6 +178,58 @@ void TestHttpClient::eventLoopStaysResponsive()
     const auto response = runTask(Http::send(req));
     QVERIFY(response && response->isSuccess());
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+}
+
+void TestHttpClient::masksEveryCredentialTheRequestCarried_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("echoed");
+    QTest::addColumn<QString>("masked");
+    const QString base = QStringLiteral("http://h/p");
+    QTest::addRow("bearer token") << QByteArray("Authorization") << QByteArray("Bearer tok-abc123") << base
+                                  << "invalid token tok-abc123"
+                                  << "invalid token ***";
+    // Before a login the scheme goes out alone: the word itself is no secret.
+    QTest::addRow("scheme without a token")
+        << QByteArray("Authorization") << QByteArray("Bearer ") << base << "Bearer token required"
+        << "Bearer token required";
+    QTest::addRow("basic credential and its password")
+        << QByteArray("Authorization") << QByteArray("Basic ") + QByteArray("user:pw-9876").toBase64() << base
+        << "bad " + QString::fromLatin1(QByteArray("user:pw-9876").toBase64()) + " (pw-9876)"
+        << "bad *** (***)";
+    QTest::addRow("key header") << QByteArray("x-api-key") << QByteArray("sk-ant-XYZ1") << base
+                                << "key sk-ant-XYZ1 revoked"
+                                << "key *** revoked";
+    QTest::addRow("cookie values") << QByteArray("Cookie") << QByteArray("sid=s3ss10n; theme=darkmode")
+                                   << base << "sid s3ss10n, theme darkmode"
+                                   << "sid ***, theme ***";
+    QTest::addRow("query key, percent-encoded when echoed")
+        << QByteArray() << QByteArray() << QStringLiteral("http://h/p?key=a%2Fb%2Bc9")
+        << "key a/b+c9 or a%2Fb%2Bc9"
+        << "key *** or ***";
+    QTest::addRow("address password") << QByteArray() << QByteArray()
+                                      << QStringLiteral("http://u:hunter22@h/p") << "login u:hunter22 refused"
+                                      << "login u:*** refused";
+    QTest::addRow("short values stay")
+        << QByteArray("Authorization") << QByteArray("Bearer abc") << base << "abc is short"
+        << "abc is short";
+}
+
+void TestHttpClient::masksEveryCredentialTheRequestCarried()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, url);
+    QFETCH(QString, echoed);
+    QFETCH(QString, masked);
+    HttpRequest request;
+    request.url = QUrl(url);
+    if (!header.isEmpty())
+        request.header(header, value);
+    request.header("Accept", "application/json");
+    QCOMPARE(Http::maskSecrets(echoed, Http::secretsOf(request)), masked);
 }
 
 void TestHttpClient::redactsCredentials()

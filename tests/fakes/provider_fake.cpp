@@ -43,7 +43,7 @@ FakeReply shapedStream(const ProviderFake::Outcome &outcome, const QList<QByteAr
     QList<QByteArray> events = head;
     if (outcome.kind == Kind::Cut)
         events += text.mid(0, 2);
-    else if (outcome.kind == Kind::NoEnd)
+    else if (outcome.kind == Kind::NoEnd || outcome.kind == Kind::Stall)
         events += text;
     else if (outcome.kind != Kind::Endless)
         events += text + tail;
@@ -52,6 +52,7 @@ FakeReply shapedStream(const ProviderFake::Outcome &outcome, const QList<QByteAr
         events = { events.join() };
     FakeReply reply = ndjson ? FakeReply::ndjson(events, gap) : FakeReply::sse(events, gap);
     reply.dropAfterChunks = outcome.kind == Kind::Cut;
+    reply.holdAfterChunks = outcome.kind == Kind::Stall;
     if (outcome.kind == Kind::Endless)
         reply.endless = [endlessEvent](qint64) { return endlessEvent; };
     return reply;

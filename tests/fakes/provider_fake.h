@@ -27,8 +27,9 @@ public:
         // marker among them); PlainJson answers a streaming request with the
         // protocol's whole, non-streamed reply; Raw answers with rawBody as
         // rawType, status 200; Endless streams the text again and again
-        // without end.
-        enum Kind { Text, Empty, Error, Hang, Cut, NoEnd, PlainJson, Raw, Endless };
+        // without end; Stall sends the text and then nothing more, holding the
+        // connection open.
+        enum Kind { Text, Empty, Error, Hang, Cut, NoEnd, PlainJson, Raw, Endless, Stall };
         Kind kind = Text;
         QString text = QStringLiteral("Hello! How can I help you today?");
         // OpenAI form tool calls put into the reply message as given (their

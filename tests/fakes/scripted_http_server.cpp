@@ -345,7 +345,8 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
     std::weak_ptr<std::function<void()>> self = first;
     const auto endless = reply.endless;
     const bool dropAfterChunks = reply.dropAfterChunks;
-    *first = [this, guard, pieces, self, endless, dropAfterChunks] {
+    const bool holdAfterChunks = reply.holdAfterChunks;
+    *first = [this, guard, pieces, self, endless, dropAfterChunks, holdAfterChunks] {
         const std::shared_ptr<std::function<void()>> step = self.lock();
         if (!guard || !step)
             return;
@@ -354,7 +355,7 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
                 writeEndless(guard, endless);
             else if (dropAfterChunks)
                 guard->disconnectFromHost();
-            else
+            else if (!holdAfterChunks)
                 guard->write("0\r\n\r\n");
             return;
         }

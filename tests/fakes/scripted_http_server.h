@@ -43,6 +43,9 @@ struct FakeReply {
     // After the last of the chunks, drop the connection instead of ending
     // the body: a stream cut off in the middle.
     bool dropAfterChunks = false;
+    // After the last of the chunks, neither end the body nor drop the
+    // connection: a server that stops sending in the middle of an answer.
+    bool holdAfterChunks = false;
     // When set, after the chunks the body never ends: piece n is endless(n),
     // written as fast as the client takes it (not faster, so the server holds
     // little), until the client goes away.

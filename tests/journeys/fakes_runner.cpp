@@ -1,15 +1,27 @@
 // Serves the account cloud and model server fakes on loopback until stopped,
-// for trying the real program by hand in an X session:
+// for trying the real program by hand in an X session and for the benchmarks
+// that run the program against servers in another process:
 //
-//   journey_fakes  ->  prints the cloud origin and the OpenAI-compatible base URL
+//   journey_fakes  ->  prints the cloud origin, the OpenAI-compatible base URL
+//                      and the base of the other model APIs
 //
 // Point the program at the cloud with its "palvaneai_cloud_origin" setting,
 // sign in as demo@palvane.online / secret and set the model up with the base URL.
+//
+// A line on standard input changes the answer every model request gets:
+//   answer <pieces> <gap ms> <file>   the file's text, cut into that many
+//                                     pieces sent that many ms apart (below
+//                                     zero: the whole stream written at once)
+// It is confirmed with "answer <characters>" on standard output.
 #include "fakes/palvane_cloud_fake.h"
 #include "fakes/provider_fake.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
 #include <QTextStream>
+
+#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -20,6 +32,34 @@ int main(int argc, char *argv[])
         return 1;
     cloud.addDemoAccount();
     cloud.setPromptSuggestions(R"({"en":[{"category":"Tools","prompts":["Echo"]}]})");
-    QTextStream(stdout) << "cloud " << cloud.baseUrl() << "\nmodel " << provider.openAIBaseUrl() << Qt::endl;
+    QTextStream out(stdout);
+    out << "cloud " << cloud.baseUrl() << "\nmodel " << provider.openAIBaseUrl() << "\nbase "
+        << provider.baseUrl() << Qt::endl;
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, got);
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QStringList words = QString::fromUtf8(pending.left(end)).trimmed().split(QLatin1Char(' '));
+            pending.remove(0, end + 1);
+            if (words.size() != 4 || words[0] != QLatin1String("answer"))
+                continue;
+            QFile file(words[3]);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            ProviderFake::Outcome outcome = ProviderFake::Outcome::reply(QString::fromUtf8(file.readAll()));
+            outcome.pieceCount = words[1].toInt();
+            outcome.gapMs = words[2].toInt();
+            provider.defaultOutcome = outcome;
+            out << "answer " << outcome.text.size() << Qt::endl;
+        }
+    });
     return app.exec();
 }

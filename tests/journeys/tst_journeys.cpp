@@ -35,6 +35,7 @@
 #include "ui/chat/message_delegate.h"
 #include "ui/chat/tools_drawer.h"
 #include "ui/chat/transcript_view.h"
+#include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
 #include "desktop/theme_service.h"
 #include "ui/chat/multimedia_input_widget.h"
@@ -54,6 +55,7 @@
 #include <QSignalSpy>
 #include <QPointer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -754,18 +756,31 @@ void Journeys::chat()
 void Journeys::pasteLargeText_data()
 {
     QTest::addColumn<int>("bytes");
-    QTest::addRow("100 KB") << 100 * 1024;
-    QTest::addRow("1 MB") << 1024 * 1024;
+    QTest::addColumn<bool>("oneLine");
+    QTest::addRow("100 KB of lines") << 100 * 1024 << false;
+    QTest::addRow("1 MB of lines") << 1024 * 1024 << false;
+    QTest::addRow("1 MB in one line") << 1024 * 1024 << true;
 }
 
 void Journeys::pasteLargeText()
 {
     QFETCH(int, bytes);
+    QFETCH(bool, oneLine);
     signInAndSetUpModel();
     QString text;
-    for (int line = 1; text.size() < bytes; ++line)
-        text += QStringLiteral("%1: a copied log line with a few words on it, as long as most are\n")
-                    .arg(line, 6);
+    if (oneLine) {
+        // Base64 as it is copied out of a file or a log: no line breaks.
+        QByteArray data(bytes, Qt::Uninitialized);
+        QRandomGenerator random(7);
+        for (char &c : data)
+            c = char(random.bounded(256));
+        text = QString::fromLatin1(data.toBase64().left(bytes));
+    } else {
+        for (int line = 1; text.size() < bytes; ++line)
+            text += QStringLiteral("%1: a copied log line with a few words on it, as long as most are\n")
+                        .arg(line, 6);
+        text.chop(1);
+    }
     QFile file(m_dir.filePath(QStringLiteral("paste.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(text.toUtf8());
@@ -781,19 +796,50 @@ void Journeys::pasteLargeText()
     StepTextEdit *edit = input();
     click(edit);
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(input() && input()->toPlainText().size() >= text.size() - 1, 20000);
-    QCOMPARE(input()->toPlainText().trimmed(), text.trimmed());
-    // The input stays usable: the send button is there and the answer comes.
+    const TextController &typed = screen()->input().bar->textController();
+    QTRY_VERIFY_WITH_TIMEOUT(typed.text().size() >= text.size(), 20000);
+    QCOMPARE(typed.text(), text);
+    // The field holds nothing it would take long to lay out (the window
+    // would not answer meanwhile): the paste stands in one chip.
+    QCOMPARE(input()->chipCount(), 1);
+    // The row's tool, stop and add buttons stay whole below the field.
+    QWidget *row = input()->parentWidget();
+    QScrollArea *area = screen()->input().bar->editorScroll();
+    const auto rowButtonsBelowTheField = [&] {
+        for (QToolButton *b : row->findChildren<QToolButton *>()) {
+            if (b->isVisible() && b->geometry().intersects(input()->geometry()))
+                return false;
+            if (b->isVisible()
+                && !area->viewport()->rect().contains(QRect(b->mapTo(area->viewport(), QPoint()), b->size())))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY(rowButtonsBelowTheField());
+    keepShot(
+        m_running->window.get(), oneLine ? QStringLiteral("paste_one_line") : QStringLiteral("paste_lines"));
+
+    // The window answers: the menu opens.
+    click(visible<QToolButton>(screen(), QStringLiteral("menuButton")));
+    QTRY_VERIFY(screen()->isMenuDrawerOpen());
+    screen()->closeMenuDrawer();
+
+    // Sent, the model gets the text as it was copied (the send trims it).
     m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("Got your log."));
     const int rows = screen()->messageModel()->rowCount();
     click(visible<QToolButton>(screen(), QStringLiteral("sendButton")));
     QTRY_VERIFY_WITH_TIMEOUT(screen()->messageModel()->rowCount() >= rows + 2, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), 20000);
-    const QList<ChatMessage> sent = m_running->app->chatService().messages();
-    const auto asked = std::find_if(
-        sent.cbegin(), sent.cend(), [](const ChatMessage &m) { return m.role == ChatRole::user; });
-    QVERIFY(asked != sent.cend());
-    QCOMPARE(asked->content.trimmed(), text.trimmed());
+    const QList<RecordedRequest> asked = m_provider->requestsTo("/v1/chat/completions");
+    QVERIFY(!asked.isEmpty());
+    const Json body = Json::parse(asked.last().body.toStdString());
+    QString sent;
+    for (const Json &message : body.at("messages")) {
+        if (message.value("role", std::string()) == "user" && message.at("content").is_string())
+            sent = QString::fromStdString(message.at("content").get<std::string>());
+    }
+    QVERIFY(sent == text.trimmed());
+    QTRY_VERIFY(input() && input()->toPlainText().isEmpty());
     owner.closeWriteChannel();
     QVERIFY(owner.waitForFinished(5000));
 }

@@ -1,5 +1,6 @@
 #include "llm/tool_call_extraction.h"
 #include "core/logger.h"
+#include "common/growth.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -82,6 +83,49 @@ private Q_SLOTS:
         QFETCH(QString, line);
         ToolCallExtraction::_extractToolCalls(answer);
         QVERIFY2(logged(LogLevel(level), line), qPrintable(line));
+    }
+
+    // One object with many "name" (or "tool_call") keys at one level: it was
+    // copied, logged and parsed again for each of them. Read once now, and the
+    // log holds previews of bounded length.
+    void manyKeysInOneObjectAreReadOnce_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addRow("name") << "name";
+        QTest::addRow("tool_call") << "tool_call";
+    }
+
+    void manyKeysInOneObjectAreReadOnce()
+    {
+        QFETCH(QString, key);
+        const auto answer = [&](int keys) {
+            QString text = QStringLiteral("Here it is: {");
+            for (int i = 0; i < keys; ++i)
+                text += QStringLiteral("\"%1\": \"value %2\", ").arg(key).arg(i);
+            return text + QStringLiteral("\"x\": 1}");
+        };
+        const QString text = answer(4000);
+        QVERIFY(ToolCallExtraction::_extractToolCalls(text).isEmpty());
+        int candidates = 0;
+        for (const LogRecord &record : appLogger().history()) {
+            candidates
+                += record.message.startsWith(QStringLiteral("Found potential complete JSON object")) ? 1 : 0;
+            QVERIFY2(record.message.size() < 1000, qPrintable(record.message.left(80)));
+        }
+        QCOMPARE(candidates, 1);
+        QVERIFY(logged(LogLevel::Info,
+            QStringLiteral("FULL LLM CONTENT: ") + text.left(500)
+                + QStringLiteral("… (%1 characters in all)").arg(text.size())));
+
+        const double growth = growthOf(
+            answer,
+            [](const QString &t) {
+                ToolCallExtraction::_extractToolCalls(t);
+                appLogger().clearHistory();
+            },
+            500);
+        QVERIFY2(
+            growth < 8.0, qPrintable(QStringLiteral("4 times the keys took %1 times as long").arg(growth)));
     }
 
     void toolCodeWarnsAndGoesOn()

@@ -302,8 +302,10 @@ void TestChatMessage::importSkipsUnreadableMessages()
     QSignalSpy published(&service, &ChatService::messagesChanged);
     Json bad = minimalMessage(QStringLiteral("b")).toJson();
     bad["role"] = "moderator";
-    service.importChat(
+    const qsizetype skipped = service.importChat(
         { minimalMessage(QStringLiteral("a")).toJson(), bad, minimalMessage(QStringLiteral("c")).toJson() });
+
+    QCOMPARE(skipped, 1);
 
     QCOMPARE(service.messages().size(), 2);
     QCOMPARE(service.messages().at(0).id, QStringLiteral("a"));
@@ -328,6 +330,17 @@ void TestChatMessage::importOfNonObjectKeepsOldHistory()
     QCOMPARE(service.messages().first().id, QStringLiteral("old"));
     QCOMPARE(published.size(), 0);
     QVERIFY(errorLines().isEmpty());
+
+    // Objects of which not one is a message: nothing to replace the chat with.
+    QVERIFY_THROWS_EXCEPTION(RecordFormatError,
+        service.importChat({ Json::parse(R"({"text":"hi"})"), Json::parse(R"({"role":"user"})") }));
+    QCOMPARE(service.messages().size(), 1);
+    QCOMPARE(service.messages().first().id, QStringLiteral("old"));
+    QCOMPARE(published.size(), 0);
+
+    // An empty file is an empty chat.
+    QCOMPARE(service.importChat({}), 0);
+    QVERIFY(service.messages().isEmpty());
 }
 
 void TestChatMessage::exportImportRoundTrip()

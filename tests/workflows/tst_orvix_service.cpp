@@ -496,6 +496,14 @@ void TestOrvixService::healthCheck()
     m_server->scriptNext("GET", "/health", FakeReply::text("down", 503));
     QCOMPARE(run(service->testConnection(m_server->serverUrl())).message,
         QStringLiteral("Server returned status code: 503"));
+    // A 200 that is no health answer (a sign-in portal) is no success.
+    m_server->scriptNext(
+        "GET", "/health", FakeReply::text("<html><body>Wi-Fi sign-in</body></html>", 200, "text/html"));
+    const OrvixConnectionResult portal = run(service->testConnection(m_server->serverUrl()));
+    QVERIFY(!portal.success);
+    QCOMPARE(portal.message,
+        QStringLiteral("Server returned an unreadable health answer (HTTP 200): \"<html><body>Wi-Fi "
+                       "sign-in</body></html>\""));
     service->setHealthTimeout(std::chrono::milliseconds(300));
     m_server->scriptNext("GET", "/health", FakeReply::never());
     const OrvixConnectionResult hung = run(service->testConnection(m_server->serverUrl()));

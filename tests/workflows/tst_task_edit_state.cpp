@@ -84,6 +84,10 @@ private Q_SLOTS:
     void loadingReadsEveryField();
     void limitsOutOfRangeKeepTheirDefaults();
     void prefillFillsOnlyEmptyFields();
+    void prefillTakesLlm1KeysButNotClaudes_data();
+    void prefillTakesLlm1KeysButNotClaudes();
+    void numbersOutsideTheRangeAreRefused_data();
+    void numbersOutsideTheRangeAreRefused();
     void guardAsksOnlyWhenTheAgentSetChanged();
     void removingAnAgentClearsLinksToIt();
     void routingModes();
@@ -543,6 +547,90 @@ void TestTaskEditState::prefillFillsOnlyEmptyFields()
     QVERIFY(plain->subagents[0].sftpServer.isEmpty());
 }
 
+void TestTaskEditState::prefillTakesLlm1KeysButNotClaudes_data()
+{
+    QTest::addColumn<LLMProvider>("provider");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("host");
+    QTest::addRow("gemini") << LLMProvider::gemini << "AIza-k-gemini"
+                            << "";
+    QTest::addRow("openai") << LLMProvider::openai << "k-openai"
+                            << "";
+    QTest::addRow("claude keeps its key with LLM 1") << LLMProvider::claude << ""
+                                                     << "";
+    QTest::addRow("mistral") << LLMProvider::mistral << "k-mistral" << TaskEditRules::kMistralBaseUrl;
+    QTest::addRow("ollama") << LLMProvider::ollama << "k-ollama"
+                            << "http://127.0.0.1:9/api";
+    QTest::addRow("compatible") << LLMProvider::openaiCompatible << "k-comp"
+                                << "http://comp/v1";
+}
+
+void TestTaskEditState::prefillTakesLlm1KeysButNotClaudes()
+{
+    QFETCH(LLMProvider, provider);
+    QFETCH(QString, key);
+    QFETCH(QString, host);
+    RetryPolicy once;
+    once.maxRetries = 0;
+    m_llm->setRetryPolicy(once);
+    const QString model = QStringLiteral("m");
+    switch (provider) {
+    case LLMProvider::gemini:
+        runVoid(m_llm->initializeGemini(QStringLiteral("AIza-k-gemini"), model, false, true));
+        break;
+    case LLMProvider::openai:
+        runVoid(m_llm->initializeOpenAI(QStringLiteral("k-openai"), model, false));
+        break;
+    case LLMProvider::claude:
+        runVoid(m_llm->initializeClaude(QStringLiteral("k-claude"), model, false));
+        break;
+    case LLMProvider::mistral:
+        runVoid(m_llm->initializeMistral(QStringLiteral("k-mistral"), model, false));
+        break;
+    case LLMProvider::ollama:
+        // A closed loopback port: the model listing fails at once and is not needed.
+        runVoid(m_llm->initializeOllama(
+            QStringLiteral("http://127.0.0.1:9/api"), model, QStringLiteral("k-ollama"), false));
+        break;
+    default:
+        runVoid(m_llm->initializeOpenAICompatible(
+            QStringLiteral("k-comp"), QStringLiteral("http://comp/v1"), model, false));
+        break;
+    }
+    QCOMPARE(m_llm->llm1Provider(), provider);
+
+    TaskEditAccount account;
+    account.palvanePluginActive = [] { return true; };
+    auto state = makeState(account);
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    runVoid(state->_loadPalvanePrefs());
+    const SubagentState &a = state->subagents[0];
+    QCOMPARE(a.provider, provider);
+    QCOMPARE(a.apiKey, key);
+    QCOMPARE(a.host, host);
+}
+
+void TestTaskEditState::numbersOutsideTheRangeAreRefused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::addRow("zero") << "0" << true;
+    QTest::addRow("two, spaced") << " 2 " << true;
+    QTest::addRow("above two") << "2.01" << false;
+    QTest::addRow("negative") << "-0.1" << false;
+    QTest::addRow("nan") << "nan" << false;
+    QTest::addRow("inf") << "inf" << false;
+    QTest::addRow("-inf") << "-inf" << false;
+    QTest::addRow("words") << "warm" << false;
+}
+
+void TestTaskEditState::numbersOutsideTheRangeAreRefused()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    QCOMPARE(TaskEditRules::parseTemperature(text).has_value(), accepted);
+}
+
 void TestTaskEditState::guardAsksOnlyWhenTheAgentSetChanged()
 {
     storeChain();
@@ -783,8 +871,11 @@ void TestTaskEditState::connectionTestSendsWhatTheAgentRunsWith()
     QCOMPARE(tests.size(), 2);
     // A custom agent without a key is tested without one, as it will run.
     QCOMPARE_JSON(bodyOf(tests[0]), parsed(R"({"provider":"gemini","model":"gemini-2.5-flash"})"));
-    QCOMPARE_JSON(bodyOf(tests[1]), parsed(R"({"provider":"openai","model":"gpt-4o","api_key":"sk-llm2",
-        "host":"https://api.openai.com/v1"})"));
+    // Built outside the macro: moc's preprocessor misreads a raw string that
+    // spans lines inside a macro's arguments.
+    const Json llm2Test = parsed(R"({"provider":"openai","model":"gpt-4o","api_key":"sk-llm2",
+        "host":"https://api.openai.com/v1"})");
+    QCOMPARE_JSON(bodyOf(tests[1]), llm2Test);
     QVERIFY(!state->isTestingConnection);
     QVERIFY(!state->testResultSuccess);
     QCOMPARE(state->testResultMessage, std::optional<QString>(QStringLiteral("bad key")));

@@ -1,5 +1,6 @@
-// The chat input bar (empty, with attachments, with step rows, compact with
-// its "More actions" sheet), the macro dialog and the step tool checklist.
+// The chat input bar (empty, with attachments, with step rows, with large
+// pastes held in chips, compact with its "More actions" sheet), the macro
+// dialog and the step tool checklist.
 #include "shot_registry.h"
 
 #include "chat/chat_service.h"
@@ -11,6 +12,7 @@
 #include "ui/widgets/sub_prompt_list_editor.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QLabel>
 #include <QToolButton>
@@ -103,6 +105,33 @@ const ShotRegistration steps(QStringLiteral("input_bar_steps"), [](ShotContext &
                            "++#++[NT:html_to_pdf][STOP]\nWrite a PDF report of ${prompt_result}"));
         ShotContext::settle(200);
         ctx.save(&host.window, v.fileName(QStringLiteral("input_bar_steps")));
+    }
+});
+
+const ShotRegistration pastes(QStringLiteral("input_bar_long_paste"), [](ShotContext &ctx) {
+    // A megabyte of base64 on one line and a long log, each pasted after a
+    // few typed words: each stands in one chip.
+    QString base64;
+    for (int i = 0; base64.size() < 1024 * 1024; ++i)
+        base64 += QStringLiteral("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZn%1+/").arg(i % 10);
+    base64.truncate(1024 * 1024);
+    QString log;
+    for (int i = 1; log.size() < 100 * 1024; ++i)
+        log += QStringLiteral("2026-03-14 08:%1 station 7 reading ok\n").arg(i % 60, 2, 10, QLatin1Char('0'));
+    for (const ShotVariant &v : barVariants(ctx)) {
+        ctx.apply(v);
+        BarHost host(v);
+        auto *edit = host.bar->findChild<StepTextEdit *>(QStringLiteral("stepText"));
+        edit->setFocus();
+        const auto paste = [edit](const QString &typed, const QString &pasted) {
+            edit->insertPlainText(typed);
+            QApplication::clipboard()->setText(pasted);
+            edit->paste();
+        };
+        paste(QStringLiteral("Decode this: "), base64);
+        paste(QStringLiteral("\nand this log: "), log);
+        ShotContext::settle(200);
+        ctx.save(&host.window, v.fileName(QStringLiteral("input_bar_long_paste")));
     }
 });
 

@@ -123,10 +123,21 @@ QCoro::Task<std::optional<PickedFile>> QtFileDialogs::openFileIn(
     const std::optional<QString> path = chosenPath(*dialog, result);
     if (!path)
         co_return std::nullopt;
-    QFile file(*path);
+    co_return readPickedFile(*path);
+}
+
+PickedFile readPickedFile(const QString &path)
+{
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("Cannot read %1: %2").arg(*path, file.errorString()));
-    co_return PickedFile { QFileInfo(*path).fileName(), *path, file.readAll() };
+        fail(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    const QString name = QFileInfo(path).fileName();
+    if (file.size() > kMaxOpenedFileBytes)
+        fail(QStringLiteral("%1 is too large to open (%2 MB); files up to %3 MB can be opened")
+                 .arg(name)
+                 .arg(double(file.size()) / (1024.0 * 1024.0), 0, 'f', 1)
+                 .arg(kMaxOpenedFileBytes / (1024 * 1024)));
+    return PickedFile { name, path, file.readAll() };
 }
 
 QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFile(

@@ -82,6 +82,14 @@ public:
     QStringList openDirectories;
 };
 
+// The largest file the open dialogs read: the content is read whole on the
+// window's thread, so a file picked by mistake must not freeze the program.
+inline constexpr qint64 kMaxOpenedFileBytes = qint64(100) * 1024 * 1024;
+
+// Reads a picked file whole. Throws with a text for the user when the file is
+// larger than kMaxOpenedFileBytes (checked before reading) or cannot be read.
+PickedFile readPickedFile(const QString &path);
+
 // Writes bytes to path through a temporary file, so a failed write leaves
 // no half file behind. Throws with the reason on failure.
 void writeFileAtomically(const QString &path, const QByteArray &bytes);

@@ -15,4 +15,5 @@ struct ChatColors {
     QColor drawerHeader, onDrawerHeader;
 
     static ChatColors forTheme(bool dark);
+    bool operator==(const ChatColors &) const = default;
 };

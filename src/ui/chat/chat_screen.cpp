@@ -94,6 +94,7 @@ ChatScreen::ChatScreen(DovrelAIApp &app, ScreenOpeners openers, QWidget *parent)
     connect(&m_app.pluginManager(), &PluginManager::changed, this, &ChatScreen::rebuild);
     connect(&m_app.themeService(), &ThemeService::changed, this, &ChatScreen::applyTheme);
     connect(&m_app.languageService(), &LanguageService::changed, this, [this] {
+        m_appBarShown.reset(); // its texts are in the other language now
         refreshAppBar();
         refreshDrawer();
     });
@@ -254,21 +255,26 @@ void ChatScreen::connectChat()
     connect(&chat, &ChatService::changed, this, &ChatScreen::refreshChat);
     connect(&chat, &ChatService::messagesChanged, m_model, &ChatMessageModel::setHistory);
     connect(&chat, &ChatService::messageAdded, this, &ChatScreen::onMessageAdded);
-    // A fast stream sends far more chunks than a screen can show: the grown
-    // row is taken over at most once per frame, so the engine's text is
-    // shared (and copied on its next append) that often, not per chunk.
+    // A fast stream sends far more chunks than a screen can show, and a
+    // reply read whole hands on all its chunks at once: the grown row is
+    // taken over once for all chunks handled in one pass of the event loop,
+    // and at most once per frame interval, so the engine's text is shared
+    // (and copied on its next append) that often, not per chunk. A chunk of
+    // a paced stream goes to its row in the next pass, so to the next frame.
     m_streamRefresh = new QTimer(this);
     m_streamRefresh->setSingleShot(true);
-    m_streamRefresh->setInterval(StreamRefreshMs);
-    connect(m_streamRefresh, &QTimer::timeout, this, [this] {
-        const QList<ChatMessage> &history = m_app.chatService().messages();
-        if (m_streamedIndex < history.size())
-            m_model->updateMessage(m_streamedIndex, history.at(m_streamedIndex));
-    });
+    m_streamRefresh->setTimerType(Qt::PreciseTimer);
+    connect(m_streamRefresh, &QTimer::timeout, this, &ChatScreen::takeStreamedRow);
     connect(&chat, &ChatService::messageUpdated, this, [this](qsizetype index, const ChatMessage &) {
         m_streamedIndex = index;
-        if (!m_streamRefresh->isActive())
-            m_streamRefresh->start();
+        if (m_streamRowDue)
+            return;
+        m_streamRowDue = true;
+        const qint64 wait = m_sinceStreamUpdate.isValid() ? FrameMs - m_sinceStreamUpdate.elapsed() : 0;
+        if (wait > 0)
+            m_streamRefresh->start(int(wait));
+        else
+            QMetaObject::invokeMethod(this, &ChatScreen::takeStreamedRow, Qt::QueuedConnection);
     });
     connectDownloadProgress(&chat, m_transcript->messageDelegate());
     connect(&m_app.multiMcpManager(), &MultiMCPManager::changed, this, &ChatScreen::refreshAppBar);
@@ -404,7 +410,13 @@ void ChatScreen::refreshAppBar()
     state.showToolMessages = chat.showToolMessages();
     state.endDrawerOpen = m_endDrawerOpen;
     state.connected = m_app.multiMcpManager().hasAnyConnection();
-    m_appBar->setState(state, m_colors);
+    // The engine notifies on every streamed chunk: the bar's icons, texts
+    // and layout are set again only when what it shows changes.
+    const AppBarShown shown { state, m_colors, m_appBar->titleLabel()->width() };
+    if (m_appBarShown != shown) {
+        m_appBar->setState(state, m_colors);
+        m_appBarShown = shown;
+    }
     m_appBar->setVisible(!m_fullScreenDialogOpen);
 }
 
@@ -417,6 +429,17 @@ void ChatScreen::refreshChat()
     m_transcript->messageDelegate()->setEnableHorizontalScrolling(chat.enableHorizontalScrolling());
     m_busy->refresh(chat, shownBranding(m_app.pluginManager()).appName, m_colors);
     refreshAppBar();
+}
+
+void ChatScreen::takeStreamedRow()
+{
+    if (!m_streamRowDue)
+        return;
+    m_streamRowDue = false;
+    m_sinceStreamUpdate.start();
+    const QList<ChatMessage> &history = m_app.chatService().messages();
+    if (m_streamedIndex < history.size())
+        m_model->updateMessage(m_streamedIndex, history.at(m_streamedIndex));
 }
 
 void ChatScreen::refreshDrawer()

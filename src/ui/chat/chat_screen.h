@@ -3,15 +3,18 @@
 #include "records/chat_message.h"
 #include "ui/chat/chat_colors.h"
 #include "ui/chat/chat_screen_lifecycle.h"
+#include "ui/chat/chat_screen_parts.h"
 #include "ui/chat/input_bar_hookup.h"
 #include "ui/widgets/screen_openers.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class BusyIndicator;
 class QTimer;
@@ -106,6 +109,7 @@ private:
     void connectBubbles();
     void refreshAppBar();
     void refreshChat();
+    void takeStreamedRow();
     void refreshDrawer();
     void applyTheme();
     void layoutOverlays();
@@ -144,9 +148,23 @@ private:
     QList<ViewHandler> m_viewHandlers;
     TranscriptView *m_transcript = nullptr;
     ChatMessageModel *m_model = nullptr;
-    static constexpr int StreamRefreshMs = 33;
+    // A streamed chunk reaches its row in the next pass of the event loop,
+    // together with the chunks that arrived with it, and at most once per
+    // frame interval.
+    static constexpr int FrameMs = 16;
     QTimer *m_streamRefresh = nullptr;
     qsizetype m_streamedIndex = 0;
+    QElapsedTimer m_sinceStreamUpdate;
+    bool m_streamRowDue = false;
+    // What the app bar shows now (with its title's room), so a change of the
+    // engine that leaves it as it is touches none of its widgets.
+    struct AppBarShown {
+        ChatAppBar::State state;
+        ChatColors colors;
+        int titleWidth = 0;
+        bool operator==(const AppBarShown &) const = default;
+    };
+    std::optional<AppBarShown> m_appBarShown;
     BusyIndicator *m_busy = nullptr;
     MathTypesetter *m_math = nullptr;
     ImageLoader *m_images = nullptr;

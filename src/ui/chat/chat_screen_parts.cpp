@@ -325,20 +325,32 @@ void BusyIndicator::refresh(const ChatService &chat, const QString &appName, con
         hide();
         return;
     }
-    QPixmap avatar(32, 32);
-    avatar.fill(Qt::transparent);
-    {
-        QPainter p(&avatar);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(c.secondary);
-        p.drawEllipse(0, 0, 32, 32);
-        AppIcons::paint(&p, QRectF(7, 7, 18, 18), Glyph::Psychology, c.onSecondary);
+    // Called on every change of the engine (each streamed chunk): what
+    // depends on the colours alone is made once per theme, and each part
+    // below is set only when it shows something else.
+    if (m_madeWith != c) {
+        m_madeWith = c;
+        QPixmap avatar(32, 32);
+        avatar.fill(Qt::transparent);
+        {
+            QPainter p(&avatar);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(c.secondary);
+            p.drawEllipse(0, 0, 32, 32);
+            AppIcons::paint(&p, QRectF(7, 7, 18, 18), Glyph::Psychology, c.onSecondary);
+        }
+        m_avatar->setPixmap(avatar);
+        m_bubble->setStyleSheet(QStringLiteral("#busyBubble { background: %1; border-radius: 12px; }")
+                                    .arg(c.surfaceHighest.name()));
+        m_spinner->setColor(c.primary);
+        QPalette pal = m_status->palette();
+        pal.setColor(QPalette::WindowText, c.onSurfaceVariant);
+        m_status->setPalette(pal);
+        m_clock->setPixmap(AppIcons::pixmap(Glyph::Clock, c.orange, 18));
+        m_stop->setIcon(AppIcons::icon(Glyph::Stop, c.red));
+        m_kindShown.reset();
     }
-    m_avatar->setPixmap(avatar);
-    m_bubble->setStyleSheet(
-        QStringLiteral("#busyBubble { background: %1; border-radius: 12px; }").arg(c.surfaceHighest.name()));
-    m_spinner->setColor(c.primary);
     Glyph glyph = Glyph::Psychology;
     QColor kindColor = c.blue;
     QString status;
@@ -359,15 +371,14 @@ void BusyIndicator::refresh(const ChatService &chat, const QString &appName, con
         status = appName + QStringLiteral(" is thinking...");
         break;
     }
-    m_kind->setPixmap(AppIcons::pixmap(glyph, kindColor, 18));
-    m_status->setText(status);
-    QPalette pal = m_status->palette();
-    pal.setColor(QPalette::WindowText, c.onSurfaceVariant);
-    m_status->setPalette(pal);
+    if (m_kindShown != type) {
+        m_kindShown = type;
+        m_kind->setPixmap(AppIcons::pixmap(glyph, kindColor, 18));
+    }
+    if (m_status->text() != status)
+        m_status->setText(status);
     const bool retrying = chat.emptyResponseRetryCount() > 0;
     m_clock->setVisible(retrying);
     m_stop->setVisible(retrying);
-    m_clock->setPixmap(AppIcons::pixmap(Glyph::Clock, c.orange, 18));
-    m_stop->setIcon(AppIcons::icon(Glyph::Stop, c.red));
     show();
 }

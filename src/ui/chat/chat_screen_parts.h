@@ -9,8 +9,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class BusyCircle;
 class ChatService;
+enum class ProcessingType;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -36,6 +39,7 @@ public:
         bool showToolMessages = true;
         bool endDrawerOpen = false;
         bool connected = false;
+        bool operator==(const State &) const = default;
     };
     void setState(const State &state, const ChatColors &colors);
 
@@ -134,4 +138,7 @@ private:
     QLabel *m_clock = nullptr;
     QToolButton *m_stop = nullptr;
     QFrame *m_bubble = nullptr;
+    // The colours the avatar, the bubble and the fixed icons were made with.
+    std::optional<ChatColors> m_madeWith;
+    std::optional<ProcessingType> m_kindShown;
 };

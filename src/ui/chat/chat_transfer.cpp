@@ -51,8 +51,15 @@ QCoro::Task<> ChatTransfer::importChat(QPointer<QWidget> anchor, ChatService &ch
             SnackBar::show(anchor, QStringLiteral("Failed to read file data"), SnackBar::Kind::failure);
             co_return;
         }
-        chat.importChat(ChatFile::decode(file->content));
-        SnackBar::show(anchor, QStringLiteral("Chat imported successfully"), SnackBar::Kind::success);
+        try {
+            const qsizetype skipped = chat.importChat(ChatFile::decode(file->content));
+            SnackBar::show(anchor, ChatFile::importSuccessText(skipped), SnackBar::Kind::success);
+        } catch (const std::exception &failure) {
+            // The file the user picked, named: the chat on screen stays.
+            SnackBar::show(anchor,
+                ChatFile::importFailureText(file->name + QStringLiteral(": ") + failureText(failure)),
+                SnackBar::Kind::failure);
+        }
     } catch (const std::exception &failure) {
         if (anchor)
             SnackBar::show(

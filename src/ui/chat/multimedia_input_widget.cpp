@@ -159,6 +159,11 @@ void MultimediaInputWidget::buildEditor(ChatService &chatService)
         refresh();
         QTimer::singleShot(0, this, &MultimediaInputWidget::fitEditorHeight);
     });
+    // A field grows when its lines are laid out, which may be after its
+    // text changed: the area then grows with it, so the row's buttons under
+    // the field keep their place below it.
+    connect(m_editor, &SubPromptListEditor::rowResized, this,
+        [this] { QTimer::singleShot(0, this, &MultimediaInputWidget::fitEditorHeight); });
 }
 
 // Send, speech, attach, stop and more: placed by the wide and compact layouts.
@@ -343,6 +348,12 @@ bool MultimediaInputWidget::canSend() const
 
 void MultimediaInputWidget::refresh()
 {
+    const bool busy = m_chat && m_chat->processingType() != ProcessingType::none;
+    const Look look { m_enabled, m_statusText, !m_attachments.isEmpty(), m_isListening, m_isRecording, busy,
+        m_compact, canSend(), palette().cacheKey() };
+    if (m_shownLook == look)
+        return;
+    m_shownLook = look;
     const QColor primary = palette().color(QPalette::Highlight);
     m_editor->setHintText(editorHint());
     m_editor->setEditorEnabled(m_enabled && !m_statusText);
@@ -353,7 +364,6 @@ void MultimediaInputWidget::refresh()
     m_attachButton->setEnabled(m_enabled);
     m_attachButton->setIcon(LineIcons::icon(
         LineIcons::Kind::paperclip, m_enabled ? palette().color(QPalette::WindowText) : Grey));
-    const bool busy = m_chat && m_chat->processingType() != ProcessingType::none;
     m_stopProcessing->setVisible(busy && !m_compact);
 
     const bool filled = m_isRecording || canSend();

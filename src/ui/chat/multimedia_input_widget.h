@@ -156,6 +156,21 @@ private:
     QPointer<SnackBar> m_recordingSnack;
     QList<MoreAction> m_moreActions;
     bool m_compact = false;
+    // What the controls show now: the engine notifies on every streamed
+    // chunk, and setting an icon or a style sheet costs a layout and a polish.
+    struct Look {
+        bool enabled = false;
+        std::optional<QString> statusText;
+        bool hasAttachments = false;
+        bool listening = false;
+        bool recording = false;
+        bool busy = false;
+        bool compact = false;
+        bool canSend = false;
+        qint64 palette = 0;
+        bool operator==(const Look &) const = default;
+    };
+    std::optional<Look> m_shownLook;
 
     QFrame *m_bar = nullptr;
     QWidget *m_strip = nullptr;

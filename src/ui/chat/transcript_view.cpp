@@ -346,17 +346,17 @@ void TranscriptView::rowsInserted(const QModelIndex &parent, int start, int end)
     const bool aboveAnchor = !m_followEnd && m_rows.count() > 0 && start <= anchorRow();
     const int at = clampToInt(rowTop(start) - m_top);
     std::vector<int> heights(size_t(added), 0);
-    int total = 0;
+    qint64 total = 0; // as the row offsets: many tall rows pass 2^31 pixels
     for (int i = 0; i < added; ++i)
         total += heights[size_t(i)] = measure(start + i);
     m_rows.insert(start, heights);
-    shiftLayer(at, total);
-    markDirty(QRect(0, at, viewport()->width(), total));
+    shiftLayer(at, clampToInt(total));
+    markDirty(QRect(0, at, viewport()->width(), clampToInt(total)));
     updateScrollRange();
     if (m_followEnd)
         followEnd();
     else if (aboveAnchor)
-        setTop(m_top + total);
+        setTop(clampToInt(qint64(m_top) + total));
     settleVisible();
 }
 

@@ -4,12 +4,18 @@
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/tool_checklist.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextObjectInterface>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -29,17 +35,254 @@ QToolButton *iconButton(QWidget *parent, const QString &objectName, const QStrin
 
 } // namespace
 
+// ---- Long-line chips
+
+namespace {
+
+constexpr int ChipObject = QTextFormat::UserObject + 1;
+constexpr int ChipText = QTextFormat::UserProperty + 1; // what the chip holds, as it came
+constexpr int ChipStart = QTextFormat::UserProperty + 2; // its label, made once
+constexpr int ChipSize = QTextFormat::UserProperty + 3;
+
+bool isLineEnd(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator;
+}
+
+// What a chip shows: the start of its text as it reads, then how long it is.
+QString chipStart(const QString &text)
+{
+    QString start = text.left(80).simplified();
+    if (start.size() > 48)
+        start = start.left(48) + QChar(0x2026);
+    return start;
+}
+
+QString chipSize(const QString &text)
+{
+    const QLocale english(QLocale::English);
+    const qsizetype lines = text.count(QLatin1Char('\n')) + 1;
+    if (lines == 1)
+        return QStringLiteral("  (%1 characters)").arg(english.toString(text.size()));
+    return QStringLiteral("  (%1 lines, %2 characters)")
+        .arg(english.toString(lines), english.toString(text.size()));
+}
+
+// A text goes in whole as one chip; else its long lines do.
+bool foldsWhole(const QString &text) { return text.size() >= StepTextEdit::FoldTextChars; }
+
+bool needsChips(const QString &text)
+{
+    if (foldsWhole(text))
+        return true;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isLineEnd(text.at(i)))
+            lineStart = i + 1;
+        else if (i + 1 - lineStart >= StepTextEdit::FoldLineChars)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Draws each chip as a rounded label in its line: the start of the line it
+// holds and its length. It sits on the baseline no higher than the font's
+// ascent, so the line keeps the height of a line of text.
+class LongLineChips : public QObject, public QTextObjectInterface
+{
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    explicit LongLineChips(StepTextEdit *edit)
+        : QObject(edit)
+        , m_edit(edit)
+    {
+    }
+
+    QSizeF intrinsicSize(QTextDocument *document, int, const QTextFormat &format) override
+    {
+        const int room = std::max(80, m_edit->viewport()->width() - 2 * int(document->documentMargin()) - 4);
+        const QString label = format.stringProperty(ChipStart) + format.stringProperty(ChipSize);
+        const int wanted = QFontMetrics(labelFont()).horizontalAdvance(label) + 2 * PadX;
+        return QSizeF(std::min(wanted, room), QFontMetrics(m_edit->font()).ascent());
+    }
+
+    void drawObject(
+        QPainter *painter, const QRectF &rect, QTextDocument *, int, const QTextFormat &format) override
+    {
+        const QFontMetrics metrics(m_edit->font());
+        const QRectF chip = rect.adjusted(0, 0, 0, metrics.descent());
+        const QPalette palette = m_edit->palette();
+        QColor fill = palette.color(QPalette::Highlight);
+        fill.setAlpha(40);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(palette.color(QPalette::Highlight), 1));
+        painter->setBrush(fill);
+        // A pixel apart from a chip in the line above or below.
+        painter->drawRoundedRect(chip.adjusted(0.5, 1.5, -0.5, -1.5), 6, 6);
+        painter->setPen(palette.color(QPalette::Text));
+        painter->setFont(labelFont());
+        // The length always shows; the start of the line takes what is left.
+        const QFontMetrics label(labelFont());
+        const QString size = format.stringProperty(ChipSize);
+        const QRectF inside = chip.adjusted(PadX, 0, -PadX, 0);
+        const QString start = label.elidedText(format.stringProperty(ChipStart), Qt::ElideRight,
+            int(inside.width()) - label.horizontalAdvance(size));
+        painter->drawText(inside, Qt::AlignVCenter | Qt::AlignLeft, start + size);
+        painter->restore();
+    }
+
+private:
+    // Smaller than the text around it, so the label sits inside the chip's
+    // frame within one line's height.
+    QFont labelFont() const
+    {
+        QFont font = m_edit->font();
+        if (font.pointSizeF() > 0)
+            font.setPointSizeF(font.pointSizeF() * 0.85);
+        else
+            font.setPixelSize(std::max(8, int(font.pixelSize() * 0.85)));
+        return font;
+    }
+
+    static constexpr int PadX = 8;
+    StepTextEdit *m_edit;
+};
+
 // ---- StepTextEdit
 
 StepTextEdit::StepTextEdit(int minLines, int maxLines, QWidget *parent)
     : QPlainTextEdit(parent)
     , m_minLines(minLines)
     , m_maxLines(maxLines)
+    , m_chips(new LongLineChips(this))
 {
     setTabChangesFocus(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    document()->documentLayout()->registerHandler(ChipObject, m_chips);
     connect(document(), &QTextDocument::contentsChanged, this, &StepTextEdit::fitHeight);
     fitHeight();
+}
+
+StepTextEdit::~StepTextEdit() = default;
+
+QString StepTextEdit::chipLabel(const QString &text) { return chipStart(text) + chipSize(text); }
+
+void StepTextEdit::insertFolded(QTextCursor &cursor, const QString &text)
+{
+    const auto insertChip = [&cursor](const QString &held) {
+        QTextCharFormat chip;
+        chip.setObjectType(ChipObject);
+        chip.setProperty(ChipText, held);
+        chip.setProperty(ChipStart, chipStart(held));
+        chip.setProperty(ChipSize, chipSize(held));
+        cursor.insertText(QString(QChar::ObjectReplacementCharacter), chip);
+    };
+    // Text next to a chip must not take on the chip's text.
+    const QTextCharFormat plain
+        = cursor.charFormat().hasProperty(ChipText) ? QTextCharFormat() : cursor.charFormat();
+    cursor.beginEditBlock();
+    if (foldsWhole(text)) {
+        insertChip(text);
+        cursor.setCharFormat(plain);
+        cursor.endEditBlock();
+        return;
+    }
+    qsizetype pending = 0; // start of the text not inserted yet
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isLineEnd(text.at(i)))
+            continue;
+        if (i - lineStart >= FoldLineChars) {
+            if (lineStart > pending)
+                cursor.insertText(text.mid(pending, lineStart - pending), plain);
+            insertChip(text.mid(lineStart, i - lineStart));
+            pending = i;
+        }
+        lineStart = i + 1;
+    }
+    if (pending < text.size())
+        cursor.insertText(text.mid(pending), plain);
+    cursor.setCharFormat(plain);
+    cursor.endEditBlock();
+}
+
+QString StepTextEdit::expanded(int from, int to) const
+{
+    const QString plain = toPlainText();
+    to = std::min<int>(to, int(plain.size()));
+    QString out;
+    int at = from;
+    for (qsizetype i = plain.indexOf(QChar::ObjectReplacementCharacter, from); i >= 0 && i < to;
+         i = plain.indexOf(QChar::ObjectReplacementCharacter, i + 1)) {
+        QTextCursor cursor(document());
+        cursor.setPosition(int(i) + 1);
+        const QTextCharFormat format = cursor.charFormat();
+        if (format.objectType() != ChipObject)
+            continue;
+        const QString line = format.stringProperty(ChipText);
+        if (out.isEmpty())
+            out.reserve(to - from + line.size());
+        out += QStringView(plain).mid(at, i - at);
+        out += line;
+        at = int(i) + 1;
+    }
+    if (at == from && to - from == plain.size())
+        return plain;
+    out += QStringView(plain).mid(at, to - at);
+    return out;
+}
+
+QString StepTextEdit::text() const { return expanded(0, std::numeric_limits<int>::max()); }
+
+void StepTextEdit::setText(const QString &text)
+{
+    if (!needsChips(text)) {
+        setPlainText(text);
+        return;
+    }
+    // As setPlainText leaves it: no undo history, the cursor at the start.
+    setPlainText(QString());
+    QTextCursor cursor(document());
+    insertFolded(cursor, text);
+    document()->clearUndoRedoStacks();
+    moveCursor(QTextCursor::Start);
+}
+
+int StepTextEdit::chipCount() const
+{
+    const QString plain = toPlainText();
+    int count = 0;
+    for (qsizetype i = plain.indexOf(QChar::ObjectReplacementCharacter); i >= 0;
+         i = plain.indexOf(QChar::ObjectReplacementCharacter, i + 1)) {
+        QTextCursor cursor(document());
+        cursor.setPosition(int(i) + 1);
+        count += cursor.charFormat().objectType() == ChipObject ? 1 : 0;
+    }
+    return count;
+}
+
+void StepTextEdit::insertFromMimeData(const QMimeData *source)
+{
+    if (!source || !source->hasText() || isReadOnly() || !needsChips(source->text())) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    QTextCursor cursor = textCursor();
+    insertFolded(cursor, source->text());
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+QMimeData *StepTextEdit::createMimeDataFromSelection() const
+{
+    const QTextCursor cursor = textCursor();
+    auto *data = new QMimeData;
+    data->setText(expanded(cursor.selectionStart(), cursor.selectionEnd()));
+    return data;
 }
 
 void StepTextEdit::setLineRange(int minLines, int maxLines)
@@ -60,6 +303,9 @@ void StepTextEdit::keyPressEvent(QKeyEvent *event)
         event->ignore();
         return;
     }
+    // Typed next to a chip, a character would take on the chip's line.
+    if (!event->text().isEmpty() && textCursor().charFormat().hasProperty(ChipText))
+        setCurrentCharFormat(QTextCharFormat());
     QPlainTextEdit::keyPressEvent(event);
 }
 
@@ -71,22 +317,32 @@ void StepTextEdit::resizeEvent(QResizeEvent *event)
 
 void StepTextEdit::fitHeight()
 {
+    // Counted on the lines as laid out at the field's width, and only as far
+    // as the most lines the field grows to: a changed block is not laid out
+    // yet when the text changes, and a long paste has many thousand blocks.
+    const int most = qMax(m_minLines, m_maxLines);
+    auto *layout = qobject_cast<QPlainTextDocumentLayout *>(document()->documentLayout());
     int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+    for (QTextBlock block = document()->begin(); block.isValid() && lines < most; block = block.next()) {
+        if (layout && block.layout() && block.layout()->lineCount() == 0)
+            layout->blockBoundingRect(block);
         lines += qMax(1, block.layout() ? block.layout()->lineCount() : 1);
-    lines = qBound(m_minLines, lines, qMax(m_minLines, m_maxLines));
+    }
+    lines = qBound(m_minLines, lines, most);
     const int margins = int(document()->documentMargin() * 2) + frameWidth() * 2 + contentsMargins().top()
         + contentsMargins().bottom();
     const int wanted = lines * fontMetrics().lineSpacing() + margins;
-    if (height() != wanted)
+    if (minimumHeight() != wanted || maximumHeight() != wanted) {
         setFixedHeight(wanted);
+        Q_EMIT heightFitted();
+    }
 }
 
 // ---- SubPromptEntry
 
 SubPromptStep SubPromptEntry::toStep() const
 {
-    return SubPromptStep(edit->toPlainText(), enabledTools, stopAfterTool);
+    return SubPromptStep(edit->text(), enabledTools, stopAfterTool);
 }
 
 // ---- SubPromptListEditor
@@ -242,7 +498,7 @@ SubPromptEntry SubPromptListEditor::makeEntry(const SubPromptStep &step)
 
     entry.edit = new StepTextEdit(m_minLines, m_maxLines, entry.row);
     entry.edit->setObjectName(QStringLiteral("stepText"));
-    entry.edit->setPlainText(step.text());
+    entry.edit->setText(step.text());
     column->addWidget(entry.edit);
 
     auto *buttons = new QHBoxLayout;
@@ -271,6 +527,7 @@ SubPromptEntry SubPromptListEditor::makeEntry(const SubPromptStep &step)
 
     // Attach: every keystroke rewrites the caller's text at once.
     connect(entry.edit, &QPlainTextEdit::textChanged, this, &SubPromptListEditor::_onEntryChanged);
+    connect(entry.edit, &StepTextEdit::heightFitted, this, &SubPromptListEditor::rowResized);
     entry.row->show();
     return entry;
 }
@@ -378,3 +635,5 @@ void SubPromptListEditor::_openToolChecklist(int i)
             self->_setEnabledTools(self->indexOfRow(row), std::move(restriction));
         });
 }
+
+#include "sub_prompt_list_editor.moc"

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class LongLineChips;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
@@ -18,24 +19,55 @@ class ToolsChecklistButton;
 class ToolStopButton;
 
 // The text field of one step: grows with its text between a minimum and a
-// maximum number of lines.
+// maximum number of lines. What the field could not lay out at once goes in
+// whole into a chip that stands in its place: a text of FoldTextChars
+// characters or more (a large paste) as one chip, else each line of
+// FoldLineChars or more (a minified document, a log line, base64). Laying
+// out such a line takes the field seconds per 100,000 characters, and a
+// megabyte of short lines a tenth of a second. A chip is typed around,
+// selected, deleted and undone like one character; copying or reading the
+// text gives what it holds as it came.
 class StepTextEdit : public QPlainTextEdit
 {
     Q_OBJECT
 public:
+    static constexpr int FoldLineChars = 5000;
+    static constexpr int FoldTextChars = 20000;
+
     StepTextEdit(int minLines, int maxLines, QWidget *parent = nullptr);
+    ~StepTextEdit() override;
     void setLineRange(int minLines, int maxLines);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The text with what each chip holds in its place.
+    QString text() const;
+    // Replaces the text, into chips as a paste would go.
+    void setText(const QString &text);
+    // Chips in the field now.
+    int chipCount() const;
+    // What a chip shows for what it holds.
+    static QString chipLabel(const QString &text);
+
+Q_SIGNALS:
+    // The field took another height to fit its lines.
+    void heightFitted();
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
     void fitHeight();
+    // Inserts text at the cursor, into chips where it must, as one undo step.
+    void insertFolded(QTextCursor &cursor, const QString &text);
+    // The text of document positions [from, to), chips expanded.
+    QString expanded(int from, int to) const;
     int m_minLines;
     int m_maxLines;
+    LongLineChips *m_chips = nullptr;
 };
 
 // One editable step row: its text, tool restriction and stop flag.
@@ -90,6 +122,11 @@ public:
     void _setEnabledTools(int i, std::optional<QStringList> tools);
     // Opens row i's tool checklist as the tools button does.
     void _openToolChecklist(int i);
+
+Q_SIGNALS:
+    // A row's text field took another height: a scroll area around the
+    // editor fits itself again.
+    void rowResized();
 
 private:
     QList<SubPromptStep> _parse(const QString &text) const;

@@ -1,4 +1,5 @@
 #include "common/coro_test.h"
+#include "common/task_outcome.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
 #include "core/platform/standard_folders.h"
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void saveWritesTheBytesToTheChosenPath();
     void dismissedDialogsGiveNothing();
     void openReadsTheChosenFile();
+    void openRefusesAFileLargerThanTheLimit();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -113,6 +115,33 @@ void TestFileDialogs::openReadsTheChosenFile()
     QCOMPARE((*picked)->name, QStringLiteral("templates.json"));
     QCOMPARE((*picked)->path, path);
     QCOMPARE((*picked)->content, QByteArray("[{\"name\":\"a\",\"prompt\":\"b\"}]"));
+}
+
+void TestFileDialogs::openRefusesAFileLargerThanTheLimit()
+{
+    // Sparse: a multi-GB file picked by mistake, without the disk space.
+    const QString path = m_dir->filePath(QStringLiteral("disk.img"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(5) * 1024 * 1024 * 1024));
+    }
+    QtFileDialogs dialogs;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(openDialog());
+        QFileDialog *dialog = openDialog();
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    const Outcome<std::optional<PickedFile>> picked = settle(dialogs.openFile(QStringLiteral("Import"), {}));
+    QVERIFY(!picked.ok());
+    QCOMPARE(picked.error,
+        QStringLiteral("disk.img is too large to open (5120.0 MB); files up to 100 MB can be opened"));
+
+    // At the limit it is read.
+    QFile file(path);
+    QVERIFY(file.resize(kMaxOpenedFileBytes));
+    QCOMPARE(readPickedFile(path).content.size(), kMaxOpenedFileBytes);
 }
 
 QTEST_MAIN(TestFileDialogs)

@@ -2,7 +2,8 @@
 // off or closes without its end marker is a failure that keeps what arrived;
 // a plain JSON reply to a streaming request is read as the answer; a body
 // that is no answer at all fails with a text naming what came back; a stream
-// without end stops at the size cap, keeping what arrived.
+// without end stops at the size cap, keeping what arrived, and is never asked
+// for again; a server that stops sending keeps what arrived at the deadline.
 #include "common/generation_fixture.h"
 
 #include <QFile>
@@ -211,6 +212,61 @@ private Q_SLOTS:
         QVERIFY2(arrived > 0 && arrived <= 64 * 1024 * 1024, qPrintable(QString::number(arrived)));
         const qint64 grown = peakResidentMiB() - before;
         QVERIFY2(grown < 600, qPrintable(QStringLiteral("%1 MiB").arg(grown)));
+    }
+
+    // The cap is a final answer for every kind: neither the connection nor
+    // the request without tools asks for the reply again, and what arrived
+    // is kept as for a cut stream.
+    void replyPastTheCapIsFinal_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const QString &kind : kKinds)
+            QTest::addRow("%s", qPrintable(kind)) << kind;
+    }
+
+    void replyPastTheCapIsFinal()
+    {
+        QFETCH(QString, kind);
+        m.service->setMaxReplyBytes(1024 * 1024);
+        m.service->setRetryPolicy(
+            RetryPolicy { 3, std::chrono::milliseconds(1), std::chrono::milliseconds(1), 0 });
+        const QString model = connectKind(kind);
+        const QString chunk = QString(999, QLatin1Char('x')) + QLatin1Char(' ');
+        m.fake->outcomes[model] = ProviderFake::Outcome::of(ProviderFake::Outcome::Endless, chunk);
+        LLMService::GenerationOptions options;
+        options.availableTools = QList<MCPTool> { weatherTool() };
+
+        const GenerationResult r = m.generate(conversation(), options, true);
+        QVERIFY2(!r.response, qPrintable(r.response ? r.response->content.left(100) : QString()));
+        QVERIFY2(r.error.contains(QLatin1String("The answer was cut off: Reply too large: more than 1 MiB")),
+            qPrintable(r.error));
+        QVERIFY2(r.chunks.join(QString()).startsWith(chunk), qPrintable(r.chunks.join(QString()).left(100)));
+        QCOMPARE(m.fake->requestsTo(chatPath(kind, model)).size(), 1);
+    }
+
+    // A server that stops sending in the middle of an answer: at the request
+    // deadline every kind keeps what arrived (the answer marked incomplete
+    // further up) and fails with the time-out.
+    void deadlineKeepsWhatArrived_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const QString &kind : kKinds)
+            QTest::addRow("%s", qPrintable(kind)) << kind;
+    }
+
+    void deadlineKeepsWhatArrived()
+    {
+        QFETCH(QString, kind);
+        m.service->setRequestTimeout(std::chrono::milliseconds(1000));
+        const QString model = connectKind(kind);
+        m.fake->outcomes[model] = ProviderFake::Outcome::of(ProviderFake::Outcome::Stall, kAnswer);
+
+        const GenerationResult r = m.generate(conversation(), {}, true);
+        QVERIFY2(!r.response, qPrintable(r.response ? r.response->content : QString()));
+        QVERIFY2(r.error.contains(QLatin1String("The answer was cut off: Request timed out")),
+            qPrintable(r.error));
+        QCOMPARE(r.chunks.join(QString()), kAnswer);
+        QCOMPARE(m.fake->requestsTo(chatPath(kind, model)).size(), 1);
     }
 
     // Whitespace lines without end (Ollama's line format): nothing to hand

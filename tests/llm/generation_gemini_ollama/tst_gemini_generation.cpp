@@ -63,6 +63,7 @@ private Q_SLOTS:
     void unexpectedToolCallFallsBack_data();
     void unexpectedToolCallFallsBack();
     void unexpectedToolCallWithFailingFallbackApologises();
+    void brokenStreamQuotingUnexpectedToolCallIsAnError();
     void forceNoToolCallsSendsModeNone();
     void safetyStopGivesContentFilter_data();
     void safetyStopGivesContentFilter();
@@ -346,10 +347,10 @@ void TestGeminiGeneration::unexpectedToolCallFallsBack()
 
 void TestGeminiGeneration::unexpectedToolCallWithFailingFallbackApologises()
 {
-    m_fake->server().enqueue(
-        FakeReply::json(ProviderFake::geminiError(400, QStringLiteral("INVALID_ARGUMENT"),
-                            QStringLiteral("Request failed: UNEXPECTED_TOOL_CALL")),
-            400));
+    const Json unexpected { { "candidates",
+        Json::array({ Json { { "content", { { "role", "model" } } },
+            { "finishReason", "UNEXPECTED_TOOL_CALL" }, { "index", 0 } } }) } };
+    m_fake->server().enqueue(FakeReply::json(JsonUtil::dump(unexpected)));
     m_fake->server().enqueue(FakeReply::json(
         ProviderFake::geminiError(500, QStringLiteral("INTERNAL"), QStringLiteral("Internal error")), 500));
     const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Hi")) });
@@ -360,6 +361,28 @@ void TestGeminiGeneration::unexpectedToolCallWithFailingFallbackApologises()
     QCOMPARE(out.response->usage, LLMUsage());
     QCOMPARE(out.response->finishReason, QStringLiteral("stop"));
     QCOMPARE(generationRequests().size(), 2);
+}
+
+// A chunk that is not JSON is a broken stream, whatever it quotes: no
+// tool-less fall-back, no apology in place of an answer.
+void TestGeminiGeneration::brokenStreamQuotingUnexpectedToolCallIsAnError()
+{
+    m_fake->server().enqueue(FakeReply::sse({ sseEvent(reply(Json::array({ textPart("Partial") }), nullptr)),
+        "data: {\"candidates\": [{\"finishReason\": \"UNEXPECTED_TOOL_CALL\", \r\n\r\n" }));
+    m_fake->server().enqueue(FakeReply::json(
+        JsonUtil::dump(reply(Json::array({ textPart("Plain answer without tools") }), "STOP"))));
+    LLMService::GenerationOptions options;
+    options.availableTools = QList<MCPTool> { weatherTool() };
+    QStringList pieces;
+    options.onStreamChunk = [&](const QString &p) { pieces << p; };
+    const GenerationResult out
+        = generate({ message(ChatRole::user, QStringLiteral("Weather in Paris?")) }, options);
+    QVERIFY2(!out.response, qPrintable(out.response ? out.response->content : QString()));
+    QVERIFY2(out.error.startsWith(
+                 QStringLiteral("Gemini generation failed: Unreadable stream chunk from Gemini: ")),
+        qPrintable(out.error));
+    QCOMPARE(pieces, QStringList { QStringLiteral("Partial") });
+    QCOMPARE(generationRequests().size(), 1);
 }
 
 void TestGeminiGeneration::forceNoToolCallsSendsModeNone()

@@ -11,6 +11,7 @@
 #include "desktop/language_service.h"
 #include "llm/llm_service.h"
 #include "desktop/theme_service.h"
+#include "fakes/provider_fake.h"
 #include "plugins/auth_provider.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
@@ -35,6 +36,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
 
@@ -65,6 +67,30 @@ public:
 
 private:
     bool m_on = false;
+};
+
+// Counts the events of some kinds that widgets receive: a style sheet set
+// (StyleChange) or a tooltip set (ToolTipChange) arrives at once, whether it
+// changed anything or not.
+class EventCounter : public QObject
+{
+public:
+    explicit EventCounter(QList<QEvent::Type> kinds)
+        : m_kinds(std::move(kinds))
+    {
+    }
+    void watch(QWidget *w) { w->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += m_kinds.contains(event->type()) ? 1 : 0;
+        return false;
+    }
+
+private:
+    QList<QEvent::Type> m_kinds;
 };
 
 class GatePlugin final : public ProjectPlugin
@@ -120,9 +146,14 @@ private Q_SLOTS:
     void loadedWorkflowReachesTheInput();
     void closingTheStartModelDialogBringsBackTheAppBar();
     void resetButtonAsksWithTheResetDialog();
+    void streamedChunksRestyleNothingOutsideTheirRow_data();
+    void streamedChunksRestyleNothingOutsideTheirRow();
+    void chunkReachesItsRowInTheNextPass();
 
 private:
-    void makeApp(std::shared_ptr<ProjectPlugin> plugin = {});
+    void makeApp(std::shared_ptr<ProjectPlugin> plugin = {}, const ProviderFake *provider = nullptr);
+    // The app on the provider fake, its start-up model dialog closed.
+    void makeChattingApp(const ProviderFake &provider);
     ChatScreen *screen() const { return m_window->chatScreen(); }
 
     ChatAppEnv m_env;
@@ -147,9 +178,9 @@ void TestChatScreen::cleanup()
     m_env.tearDown();
 }
 
-void TestChatScreen::makeApp(std::shared_ptr<ProjectPlugin> plugin)
+void TestChatScreen::makeApp(std::shared_ptr<ProjectPlugin> plugin, const ProviderFake *provider)
 {
-    QVERIFY(m_env.make(plugin));
+    QVERIFY(m_env.make(plugin, provider));
     m_window = std::make_unique<AppShell>();
     m_window->start(*m_env.app);
     m_window->resize(900, 700);
@@ -487,6 +518,117 @@ void TestChatScreen::closingTheStartModelDialogBringsBackTheAppBar()
     dialog->reject();
     QTRY_VERIFY(screen()->appBar()->isVisible());
     QTRY_VERIFY(dialog.isNull());
+}
+
+void TestChatScreen::makeChattingApp(const ProviderFake &provider)
+{
+    makeApp({}, &provider);
+    QTRY_VERIFY_WITH_TIMEOUT(screen()->lifecycle()->modelDialog() != nullptr, 10000);
+    QPointer<QDialog> dialog = screen()->lifecycle()->modelDialog();
+    QTRY_VERIFY(dialog && dialog->isVisible());
+    dialog->reject();
+    QTRY_VERIFY(dialog.isNull());
+    QTRY_VERIFY(screen()->appBar()->isVisible());
+}
+
+void TestChatScreen::streamedChunksRestyleNothingOutsideTheirRow_data()
+{
+    QTest::addColumn<bool>("wholeReply");
+    // The OpenAI-compatible protocol reads the reply whole and hands on its
+    // chunks in one burst; the Messages API hands on each as it is read.
+    QTest::addRow("whole reply, one burst") << true;
+    QTest::addRow("paced stream") << false;
+}
+
+void TestChatScreen::streamedChunksRestyleNothingOutsideTheirRow()
+{
+    QFETCH(bool, wholeReply);
+    ProviderFake provider;
+    QVERIFY(provider.listen());
+    QString answer;
+    for (int i = 0; answer.size() < 2000; ++i)
+        answer += QStringLiteral("Station %1 reads $t_{%1} = 12.5$ °C.\n").arg(i);
+    answer = answer.trimmed();
+    ProviderFake::Outcome outcome = ProviderFake::Outcome::reply(answer);
+    outcome.pieceCount = 80;
+    outcome.gapMs = wholeReply ? 0 : 2;
+    provider.defaultOutcome = outcome;
+    makeChattingApp(provider);
+    LLMService &llm = m_env.app->llmService();
+    if (wholeReply)
+        QVERIFY(runTask(
+            llm.initializeOpenAICompatible(std::nullopt, provider.openAIBaseUrl(), u"gpt-4o"_qs, false)));
+    else
+        QVERIFY(runTask(llm.initializeClaude(u"sk-ant-test"_qs, u"claude-sonnet-4-20250514"_qs, false)));
+
+    // What the engine's notice of each chunk may not touch again: the busy
+    // line's bubble and the input's send button (style sheets), the app
+    // bar's and the input's buttons (tooltips, set with their icons).
+    // Primed first: the system message would take the streaming answer's place.
+    ChatService &chat = m_env.app->chatService();
+    QTRY_VERIFY_WITH_TIMEOUT(chat.isConversationPrimed(), 5000);
+    EventCounter restyled({ QEvent::StyleChange, QEvent::ToolTipChange });
+    BusyIndicator *busy = screen()->busyIndicator();
+    restyled.watch(busy->findChild<QFrame *>(QStringLiteral("busyBubble")));
+    restyled.watch(busy->stopButton());
+    restyled.watch(screen()->appBar()->resetButton());
+    restyled.watch(screen()->appBar()->cloudButton());
+    restyled.watch(screen()->input().bar->sendButton());
+    restyled.watch(screen()->input().bar->speechButton());
+    int chunks = 0;
+    int atFirstChunk = 0;
+    int atLastChunk = 0;
+    connect(&chat, &ChatService::messageUpdated, this, [&](qsizetype, const ChatMessage &m) {
+        if (m.role != ChatRole::assistant)
+            return;
+        if (chunks++ == 0)
+            atFirstChunk = restyled.count;
+        atLastChunk = restyled.count;
+    });
+    QVERIFY(runTask(chat.sendMessage(u"How are the stations?"_qs), 20000));
+    QTRY_COMPARE(chat.processingType(), ProcessingType::none);
+    QVERIFY2(chunks > 50, qPrintable(QString::number(chunks)));
+    QCOMPARE(chat.messages().last().content, answer);
+    QCOMPARE(atLastChunk - atFirstChunk, 0);
+    // The row shows the whole answer.
+    const int last = screen()->messageModel()->rowCount() - 1;
+    QTRY_COMPARE(screen()->messageModel()->messageAt(last).content, answer);
+}
+
+void TestChatScreen::chunkReachesItsRowInTheNextPass()
+{
+    // Chunks far apart: each one's text is in the transcript's row by the
+    // next pass of the event loop, so it is painted in the next frame.
+    ProviderFake provider;
+    QVERIFY(provider.listen());
+    ProviderFake::Outcome outcome = ProviderFake::Outcome::reply(u"One, two, three, four, five."_qs);
+    outcome.pieceCount = 5;
+    outcome.gapMs = 40;
+    provider.defaultOutcome = outcome;
+    makeChattingApp(provider);
+    QVERIFY(runTask(
+        m_env.app->llmService().initializeClaude(u"sk-ant-test"_qs, u"claude-sonnet-4-20250514"_qs, false)));
+    ChatService &chat = m_env.app->chatService();
+    QTRY_VERIFY_WITH_TIMEOUT(chat.isConversationPrimed(), 5000);
+    ChatMessageModel *model = screen()->messageModel();
+    QStringList late;
+    int checked = 0;
+    connect(&chat, &ChatService::messageUpdated, this, [&](qsizetype, const ChatMessage &m) {
+        if (m.role != ChatRole::assistant)
+            return;
+        const QString arrived = m.content;
+        QTimer::singleShot(0, this, [&, arrived] {
+            ++checked;
+            const int row = model->rowCount() - 1;
+            const QString shown = row >= 0 ? model->messageAt(row).content : QString();
+            if (!shown.startsWith(arrived))
+                late << arrived;
+        });
+    });
+    QVERIFY(runTask(chat.sendMessage(u"Count to five."_qs), 20000));
+    QTRY_COMPARE(chat.processingType(), ProcessingType::none);
+    QTRY_COMPARE(checked, 5);
+    QCOMPARE(late, QStringList());
 }
 
 QTEST_MAIN(TestChatScreen)

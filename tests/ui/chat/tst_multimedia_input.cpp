@@ -15,6 +15,7 @@
 #include "ui/widgets/sub_prompt_list_editor.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -152,6 +153,8 @@ private Q_SLOTS:
     void officeFilesRefused();
     void layoutAt_data();
     void layoutAt();
+    void longPasteLeavesTheRowButtonsBelowTheField_data();
+    void longPasteLeavesTheRowButtonsBelowTheField();
     void moreActionsSheet();
     void notifiersAndReset();
     void recording();
@@ -395,6 +398,52 @@ void TestMultimediaInput::layoutAt()
     QTRY_COMPARE(bar->editorScroll()->height(), MultimediaInputWidget::MaxEditorHeight);
     bar->textController().setText(u"short"_qs);
     QTRY_VERIFY(bar->editorScroll()->height() < 100);
+}
+
+void TestMultimediaInput::longPasteLeavesTheRowButtonsBelowTheField_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("lines"); // the field's lines
+    QString wraps;
+    while (wraps.size() < StepTextEdit::FoldLineChars - 100)
+        wraps += u"0123456789abcdef"_qs;
+    QTest::addRow("a line that wraps many times") << wraps << 4;
+    QTest::addRow("1 MB in one line: a chip") << QString(1024 * 1024, u'k') << 1;
+    QString lines;
+    while (lines.size() < 1024 * 1024)
+        lines += u"a pasted log line, as long as most are\n"_qs;
+    QTest::addRow("1 MB of lines: a chip") << lines << 1;
+}
+
+void TestMultimediaInput::longPasteLeavesTheRowButtonsBelowTheField()
+{
+    QFETCH(QString, text);
+    QFETCH(int, lines);
+    MultimediaInputWidget *bar = makeBar();
+    QApplication::clipboard()->setText(text);
+    auto *edit = bar->findChild<StepTextEdit *>(u"stepText"_qs);
+    QVERIFY(edit);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(bar->textController().text(), text);
+    // The field grows to its lines (at most four), and the area around the
+    // editor with it: the row's tool, stop and add buttons stay whole below
+    // the field, none drawn over its text.
+    QWidget *row = edit->parentWidget();
+    auto *add = row->findChild<QToolButton *>(u"addStepButton"_qs);
+    QVERIFY(add);
+    const auto buttonsBelow = [&] {
+        const QRect field = edit->geometry();
+        for (QToolButton *b : row->findChildren<QToolButton *>()) {
+            if (b->isVisible() && b->geometry().intersects(field))
+                return false;
+        }
+        const QRect shown = QRect(add->mapTo(bar->editorScroll()->viewport(), QPoint()), add->size());
+        return edit->height() >= lines * edit->fontMetrics().lineSpacing()
+            && edit->height() < (lines + 1) * edit->fontMetrics().lineSpacing()
+            && bar->editorScroll()->viewport()->rect().contains(shown);
+    };
+    QTRY_VERIFY(buttonsBelow());
 }
 
 void TestMultimediaInput::moreActionsSheet()

@@ -1,6 +1,8 @@
 // The statistics dialog and the chat export and import it starts.
 #include "chat/chat_test_env.h"
 #include "core/platform/file_dialogs.h"
+#include "records/chat_file.h"
+#include "records/chat_message.h"
 #include "ui/chat/statistics_dialog.h"
 #include "ui/widgets/snack_bar.h"
 
@@ -146,11 +148,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("shown");
         QTest::addRow("object") << QByteArray(R"({"id":"1"})")
-                                << "Failed to import chat: the file holds no JSON array";
+                                << "Failed to import chat: x.json: the file holds no JSON array";
         QTest::addRow("broken JSON") << QByteArray("[{")
-                                     << "Failed to import chat: the file holds no valid JSON";
+                                     << "Failed to import chat: x.json: the file holds no valid JSON";
         QTest::addRow("not UTF-8") << QByteArray("[\"\xff\"]")
-                                   << "Failed to import chat: the file is not UTF-8 text";
+                                   << "Failed to import chat: x.json: the file is not UTF-8 text";
+        QTest::addRow("no entry is a message")
+            << QByteArray(R"([{"text":"hi"},{"text":"there"}])")
+            << "Failed to import chat: x.json: none of its 2 entries is a chat message";
         QTest::addRow("no content") << QByteArray() << "Failed to read file data";
     }
     void failedTransfersLeaveTheChatAlone()
@@ -163,6 +168,20 @@ private Q_SLOTS:
         QTRY_VERIFY(SnackBar::current(m_window.get()));
         QCOMPARE(SnackBar::current(m_window.get())->text(), shown);
         QCOMPARE(m_env->chat->messages().size(), 9);
+    }
+
+    void importSaysHowManyEntriesWereSkipped()
+    {
+        StatisticsDialog dialog(*m_env->chat, *m_env->manager, *m_env->llm, std::nullopt, m_window.get());
+        const QByteArray message = ChatFile::encode(
+            { ChatMessage::text(QStringLiteral("u"), QStringLiteral("q"), ChatRole::user).toJson() });
+        m_files->openAnswer = PickedFile { QStringLiteral("x.json"), QString(),
+            message.left(message.lastIndexOf(']')) + R"(,{"text":"hi"}])" };
+        dialog.findChild<QPushButton *>(QStringLiteral("importChat"))->click();
+        QTRY_VERIFY(SnackBar::current(m_window.get()));
+        QCOMPARE(SnackBar::current(m_window.get())->text(),
+            QStringLiteral("Chat imported successfully (1 entry skipped: not a chat message)"));
+        QCOMPARE(m_env->chat->messages().size(), 1);
     }
 
     void cancelledDialogsSaySo()

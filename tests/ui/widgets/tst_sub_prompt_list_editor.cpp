@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -71,6 +72,9 @@ private Q_SLOTS:
     void externalWrites();
     void largePasteArrivesWhole_data();
     void largePasteArrivesWhole();
+    void longLinesHeldInChips_data();
+    void longLinesHeldInChips();
+    void chipEditing();
     void addAndRemoveRows();
     void stopToggleOnSingleStep();
     void withoutToolsNoToolsButton();
@@ -149,10 +153,96 @@ void TestSubPromptListEditor::largePasteArrivesWhole()
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(f.controller.text(), u"Look at this:"_qs + text);
     QCOMPARE(f.editor->rowCount(), 1);
+    // The field never holds what it would take long to lay out: a paste this
+    // large stands in one chip.
+    QCOMPARE(edit->chipCount(), 1);
+    for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next())
+        QVERIFY(block.length() <= StepTextEdit::FoldLineChars);
     // The row stays within its line range, and typing goes on after the paste.
     QVERIFY(edit->height() < 200);
     QTest::keyClicks(edit, u"!"_qs);
     QVERIFY(f.controller.text().endsWith(u"!"_qs));
+}
+
+void TestSubPromptListEditor::longLinesHeldInChips_data()
+{
+    const QString limit(StepTextEdit::FoldLineChars, u'x');
+    const QString under(StepTextEdit::FoldLineChars - 1, u'y');
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("chips");
+    QTest::addColumn<QString>("read"); // what the field gives back
+    QTest::addRow("one short of the limit") << under << 0 << under;
+    QTest::addRow("at the limit") << limit << 1 << limit;
+    QTest::addRow("between short lines") << u"head\n"_qs + limit + u"\nmid\n"_qs + limit + u"\ntail"_qs << 2
+                                         << u"head\n"_qs + limit + u"\nmid\n"_qs + limit + u"\ntail"_qs;
+    QTest::addRow("line ends of another system") << limit + u"\r\nnext"_qs << 1 << limit + u"\nnext"_qs;
+    QTest::addRow("a line of the step format")
+        << u"first\n++#++\n"_qs + limit << 1 << u"first\n++#++\n"_qs + limit;
+    QString large;
+    while (large.size() < StepTextEdit::FoldTextChars)
+        large += u"a short line\r\n"_qs;
+    QTest::addRow("a large text of short lines, held as it came") << large << 1 << large;
+}
+
+void TestSubPromptListEditor::longLinesHeldInChips()
+{
+    QFETCH(QString, text);
+    QFETCH(int, chips);
+    QFETCH(QString, read);
+    // Pasted, and written by somebody else (a prompt put back after a
+    // refused send): the same chips, the text as it came.
+    Fixture pasted(QString(), {});
+    QApplication::clipboard()->setText(text);
+    pasted.edit(0)->setFocus();
+    QTest::keyClick(pasted.edit(0), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(pasted.edit(0)->chipCount(), chips);
+    QCOMPARE(pasted.edit(0)->text(), read);
+    QCOMPARE(pasted.controller.text(), read);
+
+    Fixture written(QString(), {});
+    written.controller.setText(text);
+    int inChips = 0;
+    for (int i = 0; i < written.editor->rowCount(); ++i)
+        inChips += written.edit(i)->chipCount();
+    QCOMPARE(inChips, chips);
+    QCOMPARE(written.controller.text(), text);
+}
+
+void TestSubPromptListEditor::chipEditing()
+{
+    const QString line = QString(StepTextEdit::FoldLineChars * 3, u'q') + u"END"_qs;
+    Fixture f(u"See:"_qs, {});
+    StepTextEdit *edit = f.edit(0);
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QApplication::clipboard()->setText(line);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(edit->chipCount(), 1);
+    // It shows the start of its line and how long it is.
+    QVERIFY(StepTextEdit::chipLabel(line).startsWith(u"qqqq"_qs));
+    QVERIFY(StepTextEdit::chipLabel(line).endsWith(u"(15,003 characters)"_qs));
+
+    // Typed after and before it, the text stays plain.
+    QTest::keyClicks(edit, u"!"_qs);
+    QCOMPARE(f.controller.text(), u"See:"_qs + line + u"!"_qs);
+    edit->moveCursor(QTextCursor::StartOfLine);
+    QTest::keyClicks(edit, u">"_qs);
+    QCOMPARE(f.controller.text(), u">See:"_qs + line + u"!"_qs);
+
+    // Copying gives the line as it came.
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), u">See:"_qs + line + u"!"_qs);
+
+    // One Backspace takes the whole chip; undo brings it back.
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(f.controller.text(), u">See:"_qs);
+    QCOMPARE(edit->chipCount(), 0);
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(f.controller.text().startsWith(u">See:"_qs + line));
+    QCOMPARE(edit->chipCount(), 1);
 }
 
 void TestSubPromptListEditor::addAndRemoveRows()

@@ -1,0 +1,457 @@
+// A streamed answer in the real chat screen, as a user meets it: the
+// program's start-up sequence and window on an X server, signed in through
+// the login card against the account cloud fake, the model set up in the
+// model dialog, the prompt typed into the input and sent with the send
+// button. The model server is the provider fake in a process of its own
+// (journey_fakes), so its writing costs the program nothing.
+//
+// BM_LiveStream: an answer with formulas, code and tables arrives 24
+// characters at a time, one piece every 30 ms, on a protocol whose pieces
+// reach the engine as they are read (the Messages API). Reported per chunk:
+// the GUI thread's CPU time from one chunk's arrival in the engine to the
+// next one's (mean, p90, worst; the time is the iteration time), the row
+// updates of the transcript per chunk, and chunk-to-screen (from the chunk's
+// arrival to the end of the first transcript paint showing its text; p90 and
+// worst).
+// BM_WholeReplyBurst: a 200 KB answer on the OpenAI-compatible protocol,
+// whose reply is read whole and then handed on as a burst of 24-character
+// chunks. Reported: the longest time the window could not answer (a 5 ms
+// probe timer's longest gap).
+// Both give ratio_to_once: their figure against the GUI time of laying out
+// and painting the final answer once, measured in the same window right
+// after.
+//
+// Run it in an X server of its own, as the journeys run:
+//   tests/journeys/run_in_xvfb.sh build-rel/bench/bench_chat_stream
+#include "bench_program.h"
+#include "bench_texts.h"
+#include "chat/chat_service.h"
+#include "common/memory_platform.h"
+#include "core/logger.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "account/palvaneai_auth_provider.h"
+#include "ui/chat/chat_message_model.h"
+#include "ui/chat/message_delegate.h"
+#include "ui/chat/transcript_view.h"
+#include "ui/widgets/sub_prompt_list_editor.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QPaintEvent>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+using namespace Journey;
+
+namespace {
+
+// CPU time of the calling (GUI) thread: waiting for events costs none; the
+// formula typesetter's own thread is not in it.
+double threadCpuMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Ends of the paints of one widget, with what a probe read at each.
+class PaintWatch
+{
+public:
+    QWidget *widget = nullptr;
+    std::function<qsizetype()> probe;
+    std::vector<std::pair<qint64, qsizetype>> paints;
+    const QElapsedTimer *clock = nullptr;
+
+    void painted(QObject *receiver, QEvent *event)
+    {
+        if (widget && receiver == widget && event->type() == QEvent::Paint && clock)
+            paints.emplace_back(clock->nsecsElapsed(), probe ? probe() : 0);
+    }
+};
+
+PaintWatch *g_watch = nullptr;
+
+// Sees each event after it was handled: a paint has ended when notify returns.
+class WatchingApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        const bool handled = QApplication::notify(receiver, event);
+        if (g_watch)
+            g_watch->painted(receiver, event);
+        return handled;
+    }
+};
+
+// An answer of the kind the stream carries: prose with inline formulas,
+// display formulas, code and tables.
+QString mathAnswer(qsizetype size)
+{
+    const QString block = QStringLiteral(
+        "### Station %1\n\n"
+        "The mean over the week is $\\bar{x}_{%1} = \\frac{1}{n}\\sum_{i=1}^{n} x_i$ and the spread "
+        "$\\sigma = \\sqrt{\\frac{1}{n-1}\\sum (x_i - \\bar{x})^2}$, both in °C.\n\n"
+        "$$T(t) = T_0 + A \\sin\\left(\\frac{2\\pi t}{24}\\right)$$\n\n"
+        "| Day | Min | Max | Rain |\n|---|---|---|---|\n| Mon | 4.%1 | 12.1 | 0.2 |\n"
+        "| Tue | 5.0 | 13.4 | 1.%1 |\n\n"
+        "```python\ndef mean(values):\n    # station %1\n    return sum(values) / len(values)\n```\n\n");
+    QString out;
+    for (int i = 0; out.size() < size; ++i)
+        out += block.arg(i);
+    out.truncate(size);
+    return out;
+}
+
+struct Session {
+    QTemporaryDir dir;
+    Fakes fakes;
+    std::unique_ptr<RunningApp> running;
+
+    ~Session()
+    {
+        if (running && running->app) {
+            bool done = false;
+            shutdownApplication(*running).then([&] { done = true; });
+            if (!QTest::qWaitFor([&] { return done; }, kWaitMs))
+                fprintf(stderr, "the program did not shut down in time\n");
+        }
+        running.reset();
+    }
+
+    // The program started, signed in and set up on the OpenAI-compatible
+    // protocol, as a user does it; empty when it went well.
+    QString start()
+    {
+        useMemoryPlatform(dir.path());
+        if (!fakes.start())
+            return QStringLiteral("the fakes did not start");
+        PalvaneAIConfig::clearOverrides();
+        Platform::preferences().setValue(QString::fromLatin1(kCloudOriginKey), fakes.cloud);
+        Platform::preferences().setValue(QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey),
+            QStringLiteral("demo@palvane.online"));
+        running = std::make_unique<RunningApp>();
+        StartupOptions options;
+        options.startLocationFix = false;
+        bool started = false;
+        startApplication(*running, options).then([&] { started = true; });
+        if (!QTest::qWaitFor([&] { return started; }, kWaitMs))
+            return QStringLiteral("the start-up did not finish");
+        LLMEndpoints endpoints;
+        endpoints.openAIBaseUrl = fakes.model;
+        endpoints.anthropicBaseUrl = fakes.base;
+        running->app->llmService().setEndpoints(endpoints);
+        running->window->resize(1100, 760);
+        if (!QTest::qWaitForWindowExposed(running->window.get()))
+            return QStringLiteral("the window was not shown");
+        return signInAndSetUp(*running, fakes);
+    }
+
+    ChatScreen *screen() const { return running->window->chatScreen(); }
+    ChatService &chat() const { return running->app->chatService(); }
+
+    // The answer every model request gets from now on.
+    QString answerWith(const QString &text, int pieces, int gapMs)
+    {
+        QFile file(dir.filePath(QStringLiteral("answer.md")));
+        if (!file.open(QIODevice::WriteOnly))
+            return QStringLiteral("no answer file");
+        file.write(text.toUtf8());
+        file.close();
+        return fakes.setAnswer(file.fileName(), pieces, gapMs) ? QString()
+                                                               : QStringLiteral("the fakes took no answer");
+    }
+
+    // Types the prompt into the input and presses the send button, once the
+    // engine has primed the conversation: its system message would take the
+    // place of an answer that is still streaming.
+    QString send(const QString &prompt)
+    {
+        if (!QTest::qWaitFor([&] { return chat().isConversationPrimed(); }, kWaitMs))
+            return QStringLiteral("the conversation was not primed");
+        QTest::qWait(1500); // no priming timer left running
+        auto *edit = visible<StepTextEdit>(screen(), QStringLiteral("stepText"));
+        auto *sendButton = visible<QToolButton>(screen(), QStringLiteral("sendButton"));
+        if (!edit || !sendButton)
+            return QStringLiteral("no input");
+        click(edit);
+        QTest::keyClicks(edit, prompt);
+        click(sendButton);
+        return {};
+    }
+
+    // The conversation's messages, one line each (for a run that failed).
+    void listMessages() const
+    {
+        for (const ChatMessage &m : chat().messages())
+            fprintf(stderr, "  %s %lld: %s\n", qPrintable(valueName(m.role)), qlonglong(m.content.size()),
+                qPrintable(m.content.left(100).simplified()));
+    }
+
+    // Runs the event loop as the program does (waiting for events, not
+    // polling) until the answer is in; false after two minutes.
+    bool waitForAnswer(qsizetype size)
+    {
+        const auto whole = [&] {
+            const QList<ChatMessage> &m = chat().messages();
+            return chat().processingType() == ProcessingType::none && !m.isEmpty()
+                && m.last().role == ChatRole::assistant && m.last().content.size() >= size;
+        };
+        QEventLoop loop;
+        QObject::connect(&chat(), &ChatService::changed, &loop, [&] {
+            if (whole())
+                loop.quit();
+        });
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        if (!whole())
+            loop.exec();
+        return whole();
+    }
+
+    // Runs the event loop for ms, as the program does.
+    static void runFor(int ms)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    // GUI time of laying out and painting what the transcript shows once.
+    double paintOnceMs()
+    {
+        TranscriptView *view = screen()->transcript();
+        runFor(1500); // the streamed row's last whole layout is done
+        const double cpu0 = threadCpuMs();
+        view->messageDelegate()->invalidateAll();
+        view->viewport()->repaint();
+        QCoreApplication::processEvents();
+        return threadCpuMs() - cpu0;
+    }
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+void BM_LiveStream(benchmark::State &state)
+{
+    constexpr int PieceChars = 24;
+    constexpr int GapMs = 30;
+    const QString answer = mathAnswer(state.range(0));
+    const int pieces = int((answer.size() + PieceChars - 1) / PieceChars);
+    for (auto _ : state) {
+        Session session;
+        if (const QString failure = session.start(); !failure.isEmpty()) {
+            state.SkipWithError(qPrintable(failure));
+            return;
+        }
+        // A protocol whose chunks reach the engine as they are read.
+        bool configured = false;
+        session.running->app->llmService()
+            .initializeClaude(QStringLiteral("sk-ant-bench"), QStringLiteral("claude-sonnet-4-20250514"))
+            .then([&] { configured = true; });
+        if (!QTest::qWaitFor([&] { return configured; }, kWaitMs)) {
+            state.SkipWithError("the Messages API was not set up");
+            return;
+        }
+        if (const QString failure = session.answerWith(answer, pieces, GapMs); !failure.isEmpty()) {
+            state.SkipWithError(qPrintable(failure));
+            return;
+        }
+        ChatScreen *screen = session.screen();
+        ChatMessageModel *model = screen->messageModel();
+        QElapsedTimer clock;
+        clock.start();
+        // Each chunk as the engine takes it: when, how long the answer is then,
+        // and the GUI thread's time so far.
+        struct Arrival {
+            qint64 at;
+            qsizetype size;
+            double cpu;
+        };
+        std::vector<Arrival> arrivals;
+        arrivals.reserve(pieces + 8);
+        QObject::connect(
+            &session.chat(), &ChatService::messageUpdated, screen, [&](qsizetype, const ChatMessage &m) {
+                if (m.role == ChatRole::assistant)
+                    arrivals.push_back({ clock.nsecsElapsed(), m.content.size(), threadCpuMs() });
+            });
+        int rowUpdates = 0;
+        QObject::connect(model, &QAbstractItemModel::dataChanged, screen, [&] { ++rowUpdates; });
+        PaintWatch watch;
+        watch.widget = screen->transcript()->viewport();
+        watch.clock = &clock;
+        // What the paint showed: the answer's row as the model has it, when
+        // its layout is of that version (a put-off layout shows an older one).
+        MessageDelegate *delegate = screen->transcript()->messageDelegate();
+        watch.probe = [model, delegate] {
+            const int last = model->rowCount() - 1;
+            return last >= 0 && model->messageAt(last).role == ChatRole::assistant
+                    && delegate->isLaidOut(last)
+                ? model->messageAt(last).content.size()
+                : qsizetype(0);
+        };
+        g_watch = &watch;
+        if (const QString failure = session.send(QStringLiteral("How did the stations do?"));
+            !failure.isEmpty()) {
+            state.SkipWithError(qPrintable(failure));
+            return;
+        }
+        const bool whole = session.waitForAnswer(answer.size());
+        g_watch = nullptr;
+        if (!whole || arrivals.size() < std::size_t(pieces)) {
+            fprintf(stderr, "%zu chunks of %d\n", arrivals.size(), pieces);
+            session.listMessages();
+            state.SkipWithError("the answer did not arrive chunk by chunk");
+            return;
+        }
+        // GUI time per chunk: from one arrival to the next.
+        std::vector<double> gui;
+        for (std::size_t i = 0; i + 1 < arrivals.size(); ++i)
+            gui.push_back(arrivals[i + 1].cpu - arrivals[i].cpu);
+        // Chunk-to-screen: the first paint after the arrival that shows at
+        // least the text the chunk completed.
+        std::vector<double> toScreen;
+        std::size_t p = 0;
+        for (const Arrival &a : arrivals) {
+            while (p < watch.paints.size() && watch.paints[p].first < a.at)
+                ++p;
+            std::size_t q = p;
+            while (q < watch.paints.size() && watch.paints[q].second < a.size)
+                ++q;
+            if (q < watch.paints.size())
+                toScreen.push_back(double(watch.paints[q].first - a.at) / 1e6);
+        }
+        double sum = 0;
+        for (const double g : gui)
+            sum += g;
+        const double mean = gui.empty() ? 0 : sum / double(gui.size());
+        const double once = session.paintOnceMs();
+        state.counters["chunks"] = double(arrivals.size());
+        state.counters["gui_ms_mean"] = mean;
+        state.counters["gui_ms_p90"] = percentile(gui, 0.9);
+        state.counters["gui_ms_worst"] = percentile(gui, 1.0);
+        state.counters["over_4ms"]
+            = double(std::count_if(gui.begin(), gui.end(), [](double g) { return g > 4; }));
+        state.counters["updates_per_chunk"] = double(rowUpdates) / double(arrivals.size());
+        state.counters["to_screen_ms_median"] = percentile(toScreen, 0.5);
+        state.counters["to_screen_ms_p90"] = percentile(toScreen, 0.9);
+        state.counters["to_screen_ms_worst"] = percentile(toScreen, 1.0);
+        state.counters["chunks_never_painted"] = double(arrivals.size() - toScreen.size());
+        state.counters["once_ms"] = once;
+        state.counters["ratio_to_once"] = once > 0 ? mean / once : 0;
+        if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_TRACE")) {
+            std::size_t q = 0;
+            for (std::size_t i = 0; i < std::min<std::size_t>(arrivals.size(), 40); ++i) {
+                fprintf(stderr, "chunk %zu at %.1f size %lld:", i, arrivals[i].at / 1e6,
+                    qlonglong(arrivals[i].size));
+                while (q < watch.paints.size()
+                    && (i + 1 >= arrivals.size() || watch.paints[q].first < arrivals[i + 1].at)) {
+                    fprintf(stderr, " paint %.1f(%lld)", watch.paints[q].first / 1e6,
+                        qlonglong(watch.paints[q].second));
+                    ++q;
+                }
+                fprintf(stderr, "\n");
+            }
+        }
+        if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_FRAMES")) {
+            for (std::size_t i = 0; i < gui.size(); ++i) {
+                if (gui[i] > 4)
+                    fprintf(stderr, "slow chunk %zu: %.1f ms GUI at %lld characters\n", i, gui[i],
+                        qlonglong(arrivals[i].size));
+            }
+        }
+        state.SetIterationTime(mean / 1e3);
+    }
+}
+BENCHMARK(BM_LiveStream)->Arg(20000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_WholeReplyBurst(benchmark::State &state)
+{
+    constexpr int PieceChars = 24;
+    const QString answer = mathAnswer(state.range(0));
+    const int pieces = int((answer.size() + PieceChars - 1) / PieceChars);
+    for (auto _ : state) {
+        Session session;
+        if (const QString failure = session.start(); !failure.isEmpty()) {
+            state.SkipWithError(qPrintable(failure));
+            return;
+        }
+        if (const QString failure = session.answerWith(answer, pieces, -1); !failure.isEmpty()) {
+            state.SkipWithError(qPrintable(failure));
+            return;
+        }
+        // The window answers its events between two probes: the longest gap
+        // is the longest the user waited for it.
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(5);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        int chunks = 0;
+        QObject::connect(&session.chat(), &ChatService::messageUpdated, session.screen(), [&] { ++chunks; });
+        if (const QString failure = session.send(QStringLiteral("How did the stations do?"));
+            !failure.isEmpty()) {
+            state.SkipWithError(qPrintable(failure));
+            return;
+        }
+        const double cpu0 = threadCpuMs();
+        clock.start();
+        probe.start();
+        const bool whole = session.waitForAnswer(answer.size());
+        // What the answer leaves for later (its whole layout once it rests)
+        // blocks the window as much.
+        Session::runFor(2500);
+        probe.stop();
+        const double cpu = threadCpuMs() - cpu0;
+        if (!whole) {
+            state.SkipWithError("the answer did not arrive whole");
+            return;
+        }
+        const double blocked = double(longest) / 1e6;
+        const double once = session.paintOnceMs();
+        state.counters["chunks"] = chunks;
+        state.counters["blocked_ms"] = blocked;
+        state.counters["turn_gui_ms"] = cpu;
+        state.counters["once_ms"] = once;
+        state.counters["ratio_to_once"] = once > 0 ? blocked / once : 0;
+        state.SetIterationTime(blocked / 1e3);
+    }
+}
+BENCHMARK(BM_WholeReplyBurst)->Arg(200 * 1024)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    WatchingApplication app(argc, argv);
+    appLogger().setConsoleOutput(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
