@@ -347,8 +347,12 @@ void SkillsListScreen::buildTable()
     }
     m_table->resizeColumnToContents(0);
     m_table->setColumnWidth(1, 180);
-    m_table->setColumnWidth(2, 250);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->resizeColumnToContents(3);
+    // The description takes the room the table has beyond its other
+    // columns (at least 250 px), not the short tool count at the end.
+    QHeaderView *heading = m_table->horizontalHeader();
+    heading->setSectionResizeMode(2, QHeaderView::Stretch);
+    heading->setStretchLastSection(false);
     m_listPage->layout()->addWidget(m_table);
 }
 
