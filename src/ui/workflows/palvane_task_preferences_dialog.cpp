@@ -292,8 +292,9 @@ QCoro::Task<> PalvaneTaskPreferencesDialog::save()
         m_saveError->show();
         co_return;
     }
-    Q_EMIT savedNotice(QStringLiteral("Task preferences saved"), 4000);
+    // Closed first: the notice shows over what is in front once it is gone.
     accept();
+    Q_EMIT savedNotice(QStringLiteral("Task preferences saved"), 4000);
 }
 
 void PalvaneTaskPreferencesDialog::resizeEvent(QResizeEvent *event)
