@@ -181,7 +181,7 @@ void QuickSetupDialog::refresh()
     auto *llmTexts = new QVBoxLayout;
     llmTexts->addWidget(new QLabel(QStringLiteral("LLM Configuration")));
     auto *llmState = new QLabel(configured
-            ? LLMProviders::name(llm.currentProvider()) + QStringLiteral(" - ") + llm.currentModel()
+            ? LLMProviders::shownName(llm.currentProvider()) + QStringLiteral(" - ") + llm.currentModel()
             : QStringLiteral("Choose an LLM provider"));
     llmState->setObjectName(QStringLiteral("llmState"));
     llmTexts->addWidget(llmState);

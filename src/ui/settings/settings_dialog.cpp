@@ -677,7 +677,7 @@ void SettingsDialog::_rebuild()
     const QString modelTitle = texts().llmConfiguration();
     setRow(m_modelRow, modelTitle,
         llm.isConfigured() ? QStringLiteral("Configured: %1 - %2")
-                                 .arg(LLMProviders::name(llm.currentProvider()), llm.currentModel())
+                                 .arg(LLMProviders::shownName(llm.currentProvider()), llm.currentModel())
                            : QStringLiteral("Not configured"));
     m_modelRow->setProperty("configured", llm.isConfigured());
     m_modelRow->setIcon(llm.isConfigured()
