@@ -168,7 +168,8 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
         scheduleColumn->addWidget(cron);
         if (task.scheduleHint && !task.scheduleHint->isEmpty()) {
             auto *hint = new QLabel(*task.scheduleHint, schedule);
-            hint->setStyleSheet(QStringLiteral("color: grey; font-size: 10px;"));
+            hint->setStyleSheet(QStringLiteral("font-size: 10px;"));
+            hint->setForegroundRole(QPalette::PlaceholderText);
             scheduleColumn->addWidget(hint);
         }
         m_table->setCellWidget(r, 4, dimmed(schedule));
@@ -212,6 +213,39 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
                 item->setForeground(QColor(128, 128, 128));
         }
     }
+    fitTableColumns();
+}
+
+void TaskSchedulerScreen::fitTableColumns()
+{
+    if (m_table->rowCount() == 0)
+        return;
+    QHeaderView *header = m_table->horizontalHeader();
+    constexpr int agents = 3;
+    constexpr int name = 1;
+    int widths[9];
+    int total = 0;
+    for (int c = 0; c < 9; ++c) {
+        int need = header->sectionSizeHint(c);
+        for (int r = 0; r < m_table->rowCount(); ++r) {
+            const QWidget *cell = m_table->cellWidget(r, c);
+            need = std::max(need,
+                cell ? cell->sizeHint().width() : m_table->sizeHintForIndex(m_table->model()->index(r, c)).width());
+        }
+        // The chips wrap and the name takes two lines: they keep to their set widths.
+        if (c == agents || c == name)
+            need = std::min(need, WorkflowList::kColumnWidths[c]);
+        widths[c] = need;
+        total += need;
+    }
+    int room = m_table->viewport()->width() - total;
+    for (const int c : { agents, name }) {
+        const int grow = std::clamp(WorkflowList::kColumnWidths[c] - widths[c], 0, std::max(room, 0));
+        widths[c] += grow;
+        room -= grow;
+    }
+    for (int c = 0; c < 9; ++c)
+        m_table->setColumnWidth(c, widths[c]);
     m_table->resizeRowsToContents();
 }
 

@@ -103,6 +103,9 @@ private:
     QWidget *buildStatePage();
     QWidget *buildListPage();
     void rebuildTable(const QList<TaskModel> &rows);
+    // Each column as wide as its contents (Agents and Name at most their
+    // set widths); room left in the view goes to Agents, then Name.
+    void fitTableColumns();
     void rebuildCards(const QList<TaskModel> &rows);
     QWidget *actionsWidget(const TaskModel &task, bool card);
     QWidget *chipsWidget(const TaskModel &task);
