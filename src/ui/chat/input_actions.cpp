@@ -106,8 +106,11 @@ void ModelChip::paintEvent(QPaintEvent *)
     }
     p.setPen(ink);
     const QRect textRect(x, 0, std::max(0, right - x), height());
+    // Cut only when it does not fit: the rounded advance the size is made
+    // of can fall a fraction short of what the eliding measures.
+    const bool fits = fontMetrics().horizontalAdvance(m_label) <= textRect.width();
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-        fontMetrics().elidedText(m_label, Qt::ElideRight, textRect.width()));
+        fits ? m_label : fontMetrics().elidedText(m_label, Qt::ElideRight, textRect.width()));
 }
 
 void ModelChip::changeEvent(QEvent *event)

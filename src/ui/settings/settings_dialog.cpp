@@ -376,7 +376,8 @@ LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent
                                 "Common cities:\n• Graz: 47.070714, 15.439504\n• Vienna: 48.2082, 16.3738\n"
                                 "• Vollmaren: 51.5344, 9.9323"),
         this);
-    note->setStyleSheet(QStringLiteral("color: grey; font-style: italic;"));
+    note->setStyleSheet(QStringLiteral("font-style: italic;"));
+    note->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(note);
     auto *buttons = new QDialogButtonBox(this);
     QPushButton *close

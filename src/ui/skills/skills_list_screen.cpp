@@ -140,7 +140,7 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
         new QLabel(QStringLiteral("No skills defined on server"), m_emptyPage), 0, Qt::AlignCenter);
     auto *invite
         = new QLabel(QStringLiteral("Tap + to create a new skill in the Agent Skills format."), m_emptyPage);
-    invite->setStyleSheet(QStringLiteral("color: grey;"));
+    invite->setForegroundRole(QPalette::PlaceholderText);
     emptyLayout->addWidget(invite, 0, Qt::AlignCenter);
     emptyLayout->addStretch(1);
     m_stack->addWidget(m_emptyPage);

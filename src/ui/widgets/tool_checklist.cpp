@@ -185,7 +185,7 @@ void ToolSelectorContent::addGroup(const QString &title, const QStringList &name
             QFont subFont = sub->font();
             subFont.setPointSizeF(subFont.pointSizeF() * 0.85);
             sub->setFont(subFont);
-            sub->setStyleSheet(QStringLiteral("color: palette(dark);"));
+            sub->setForegroundRole(QPalette::PlaceholderText);
             rowLayout->addWidget(sub);
         }
         m_boxes[name].append(box);

@@ -36,8 +36,10 @@ QLabel *note(const QString &text, bool italic = false)
 {
     auto *label = new QLabel(text);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: palette(mid);%1")
-                             .arg(italic ? QStringLiteral(" font-style: italic;") : QString()));
+    // The theme's secondary text colour: it reads on both grounds.
+    label->setForegroundRole(QPalette::PlaceholderText);
+    if (italic)
+        label->setStyleSheet(QStringLiteral("font-style: italic;"));
     return label;
 }
 

@@ -224,13 +224,27 @@ void TaskSchedulerScreen::fitTableColumns()
     constexpr int agents = 3;
     constexpr int name = 1;
     int widths[9];
+    int nameOnOneLine = 0;
     int total = 0;
     for (int c = 0; c < 9; ++c) {
         int need = header->sectionSizeHint(c);
         for (int r = 0; r < m_table->rowCount(); ++r) {
             const QWidget *cell = m_table->cellWidget(r, c);
-            need = std::max(need,
-                cell ? cell->sizeHint().width() : m_table->sizeHintForIndex(m_table->model()->index(r, c)).width());
+            int cellNeed
+                = cell ? cell->sizeHint().width() : m_table->sizeHintForIndex(m_table->model()->index(r, c)).width();
+            // A name may take two lines: it needs half its one line at least.
+            if (c == name && cell) {
+                int oneLine = cellNeed;
+                for (const QLabel *label : cell->findChildren<QLabel *>()) {
+                    if (label->wordWrap()) {
+                        const int text = label->fontMetrics().horizontalAdvance(label->text()) + 4;
+                        oneLine += text - label->sizeHint().width();
+                        cellNeed += text / 2 + 8 - label->sizeHint().width();
+                    }
+                }
+                nameOnOneLine = std::max(nameOnOneLine, oneLine);
+            }
+            need = std::max(need, cellNeed);
         }
         // The chips wrap and the name takes two lines: they keep to their set widths.
         if (c == agents || c == name)
@@ -238,9 +252,12 @@ void TaskSchedulerScreen::fitTableColumns()
         widths[c] = need;
         total += need;
     }
+    // Room left in the view: the name on one line, then the chips side by side.
     int room = m_table->viewport()->width() - total;
-    for (const int c : { agents, name }) {
-        const int grow = std::clamp(WorkflowList::kColumnWidths[c] - widths[c], 0, std::max(room, 0));
+    const std::pair<int, int> grows[] = { { name, std::min(nameOnOneLine, WorkflowList::kColumnWidths[name]) },
+        { agents, WorkflowList::kColumnWidths[agents] } };
+    for (const auto &[c, upTo] : grows) {
+        const int grow = std::clamp(upTo - widths[c], 0, std::max(room, 0));
         widths[c] += grow;
         room -= grow;
     }
