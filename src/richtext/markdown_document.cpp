@@ -235,7 +235,8 @@ void collapseFrameSeparators(QTextDocument *document)
             cursor.mergeBlockFormat(flat);
             cursor.mergeBlockCharFormat(tiny);
             // At the very start or end of the text there is nothing to keep apart from.
-            const bool edge = at < frame->firstPosition() ? block == document->begin() : block == document->lastBlock();
+            const bool edge
+                = at < frame->firstPosition() ? block == document->begin() : block == document->lastBlock();
             if (edge) {
                 QTextFrameFormat format = frame->frameFormat();
                 if (at < frame->firstPosition())

@@ -753,7 +753,8 @@ void Journeys::chat()
     click(visible<QPushButton>(stats, QStringLiteral("importChat")));
     QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), before.size(), 10000);
     // The dialog, left open, counts the restored conversation.
-    const QString users = QString::number(m_running->app->chatService().getChatStats()["userMessages"].get<int>());
+    const QString users
+        = QString::number(m_running->app->chatService().getChatStats()["userMessages"].get<int>());
     QVERIFY(users.toInt() >= 2);
     QTRY_COMPARE(qobject_cast<StatisticsDialog *>(stats)->shownValue(
                      QStringLiteral("Chat Statistics"), QStringLiteral("User Messages")),
@@ -919,7 +920,8 @@ void Journeys::settings()
     QTRY_COMPARE_WITH_TIMEOUT(screen()->lastSnackBarText(), QStringLiteral("Task preferences saved"), 2000);
     // Shown over the settings, which the user is looking at, not behind them.
     const auto noticeOver = [](QWidget *w) {
-        for (QWidget *bar : w->findChildren<QWidget *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly)) {
+        for (QWidget *bar :
+            w->findChildren<QWidget *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly)) {
             if (bar->isVisible())
                 return bar->findChild<QLabel *>(QStringLiteral("snackText"))->text();
         }
@@ -942,8 +944,8 @@ void Journeys::settings()
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Einstellungen"));
     QCOMPARE(dialog->findChild<QCheckBox *>(QStringLiteral("toolMessagesSwitch"))->text(),
         QStringLiteral("Tool-Nachrichten anzeigen"));
-    QCOMPARE(
-        dialog->findChild<QPushButton *>(QStringLiteral("closeSettings"))->text(), QStringLiteral("Schließen"));
+    QCOMPARE(dialog->findChild<QPushButton *>(QStringLiteral("closeSettings"))->text(),
+        QStringLiteral("Schließen"));
     keepShot(dialog, QStringLiteral("settings_de"));
     language = visible<QToolButton>(dialog, QStringLiteral("languageSelector"));
     QVERIFY(language);

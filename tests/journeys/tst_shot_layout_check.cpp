@@ -221,7 +221,8 @@ void build(const QString &kind, QWidget &window)
         table->setHorizontalHeaderLabels({ QStringLiteral("Description"), QStringLiteral("Tools") });
         for (int row = 0; row < 2; ++row) {
             table->setItem(row, 0,
-                new QTableWidgetItem(QStringLiteral("Writes the weekly report of every station with its charts")));
+                new QTableWidgetItem(
+                    QStringLiteral("Writes the weekly report of every station with its charts")));
             table->setItem(row, 1, new QTableWidgetItem(QStringLiteral("2 tools")));
         }
         if (kind == QLatin1String("roomInTheWrongColumn")) {
@@ -309,8 +310,9 @@ void TestShotLayoutCheck::faults_data()
                                      << "";
     QTest::addRow("faint text under a barrier") << "faintUnderBarrier"
                                                 << "";
-    QTest::addRow("button flush with the dialog's edges") << "flushButton"
-                                                         << "button QDialog/close \"Close\" touches the dialog's right and bottom";
+    QTest::addRow("button flush with the dialog's edges")
+        << "flushButton"
+        << "button QDialog/close \"Close\" touches the dialog's right and bottom";
     QTest::addRow("button with a margin") << "spacedButton"
                                           << "";
     QTest::addRow("room in the wrong column") << "roomInTheWrongColumn"

@@ -237,7 +237,8 @@ void TestRichText::blocksStandApartAndCodeHasRoom()
     const qreal codeTop = codeBox.top() + code->frameFormat().topMargin();
     const qreal codeBottom = codeBox.bottom() - code->frameFormat().bottomMargin();
     const qreal quoteText = quoted.top() + quote.blockFormat().topMargin();
-    for (const auto &[above, below] : { std::pair { tableBottom, codeTop }, std::pair { codeBottom, quoteText } })
+    for (const auto &[above, below] :
+        { std::pair { tableBottom, codeTop }, std::pair { codeBottom, quoteText } })
         QVERIFY2(below - above >= 6 && below - above <= 24,
             qPrintable(QStringLiteral("%1 below %2").arg(below).arg(above)));
 }

@@ -155,7 +155,8 @@ void ChatAppBar::setState(const State &s, const ChatColors &c)
     m_statistics->setIcon(AppIcons::icon(Glyph::Analytics, fg));
     m_statistics->setToolTip(QStringLiteral("Statistics"));
     const bool lit = !s.narrow && s.endDrawerOpen;
-    m_suggestions->setIcon(AppIcons::icon(lit ? Glyph::LightbulbFilled : Glyph::Lightbulb, lit ? c.amber : fg));
+    m_suggestions->setIcon(
+        AppIcons::icon(lit ? Glyph::LightbulbFilled : Glyph::Lightbulb, lit ? c.amber : fg));
     m_suggestions->setToolTip(s.narrow ? QStringLiteral("Suggestions & Tools")
             : s.endDrawerOpen          ? QStringLiteral("Hide Suggestions & Tools")
                                        : QStringLiteral("Show Suggestions & Tools"));

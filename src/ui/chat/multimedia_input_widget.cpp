@@ -408,8 +408,8 @@ void MultimediaInputWidget::rebuildStrip()
         if (!picture.isNull()) {
             // Cropped to fill the tile and clipped to its rounded frame.
             const qreal dpr = devicePixelRatioF();
-            const QPixmap cropped = picture.scaled(QSize(TileSize, TileSize) * dpr,
-                Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            const QPixmap cropped = picture.scaled(
+                QSize(TileSize, TileSize) * dpr, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
             QPixmap rounded(QSize(TileSize, TileSize) * dpr);
             rounded.setDevicePixelRatio(dpr);
             rounded.fill(Qt::transparent);

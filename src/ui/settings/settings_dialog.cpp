@@ -178,7 +178,10 @@ QPushButton *rowButton(const QString &title, const QString &subtitle, QWidget *p
     return row;
 }
 
-void addTrailingIcon(QPushButton *row, const QString &icon) { static_cast<SettingsRow *>(row)->setMark(icon); }
+void addTrailingIcon(QPushButton *row, const QString &icon)
+{
+    static_cast<SettingsRow *>(row)->setMark(icon);
+}
 
 // The texts of the language the language service holds: an open dialog
 // follows a change of it at once.

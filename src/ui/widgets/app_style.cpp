@@ -92,7 +92,8 @@ QIcon AppStyle::standardIcon(StandardPixmap which, const QStyleOption *option, c
     return QProxyStyle::standardIcon(which, option, widget);
 }
 
-QPixmap AppStyle::standardPixmap(StandardPixmap which, const QStyleOption *option, const QWidget *widget) const
+QPixmap AppStyle::standardPixmap(
+    StandardPixmap which, const QStyleOption *option, const QWidget *widget) const
 {
     const auto [name, color] = ownIcon(which, paletteFor(option, widget));
     if (!name.isEmpty()) {
@@ -100,7 +101,8 @@ QPixmap AppStyle::standardPixmap(StandardPixmap which, const QStyleOption *optio
                 ? PM_MessageBoxIconSize
                 : PM_SmallIconSize,
             option, widget);
-        return AppIcons::named(name, color, size, widget ? widget->devicePixelRatioF() : qApp->devicePixelRatio());
+        return AppIcons::named(
+            name, color, size, widget ? widget->devicePixelRatioF() : qApp->devicePixelRatio());
     }
     return QProxyStyle::standardPixmap(which, option, widget);
 }

@@ -230,8 +230,8 @@ void TaskSchedulerScreen::fitTableColumns()
         int need = header->sectionSizeHint(c);
         for (int r = 0; r < m_table->rowCount(); ++r) {
             const QWidget *cell = m_table->cellWidget(r, c);
-            int cellNeed
-                = cell ? cell->sizeHint().width() : m_table->sizeHintForIndex(m_table->model()->index(r, c)).width();
+            int cellNeed = cell ? cell->sizeHint().width()
+                                : m_table->sizeHintForIndex(m_table->model()->index(r, c)).width();
             // A name may take two lines: it needs half its one line at least.
             if (c == name && cell) {
                 int oneLine = cellNeed;
@@ -254,8 +254,9 @@ void TaskSchedulerScreen::fitTableColumns()
     }
     // Room left in the view: the name on one line, then the chips side by side.
     int room = m_table->viewport()->width() - total;
-    const std::pair<int, int> grows[] = { { name, std::min(nameOnOneLine, WorkflowList::kColumnWidths[name]) },
-        { agents, WorkflowList::kColumnWidths[agents] } };
+    const std::pair<int, int> grows[]
+        = { { name, std::min(nameOnOneLine, WorkflowList::kColumnWidths[name]) },
+              { agents, WorkflowList::kColumnWidths[agents] } };
     for (const auto &[c, upTo] : grows) {
         const int grow = std::clamp(upTo - widths[c], 0, std::max(room, 0));
         widths[c] += grow;

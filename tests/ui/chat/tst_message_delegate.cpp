@@ -216,7 +216,8 @@ void TestMessageDelegate::tableAnswerKeepsItsBubbleToItsContent()
     QVERIFY(bubble && table && fullScreen);
     const int content = std::max(table->rect.width(), fullScreen->rect.width());
     QVERIFY2(bubble->rect.width() <= content + 48,
-        qPrintable(QStringLiteral("bubble %1 px for %2 px of content").arg(bubble->rect.width()).arg(content)));
+        qPrintable(
+            QStringLiteral("bubble %1 px for %2 px of content").arg(bubble->rect.width()).arg(content)));
     // The button sits at the bubble's right edge, inside it.
     QVERIFY(bubble->rect.contains(fullScreen->rect));
     QVERIFY(bubble->rect.right() - fullScreen->rect.right() < 24);

@@ -203,7 +203,8 @@ void TestSettingsDialog::languageSelectorChangesTheLanguage()
     // What the dialog shows, by the language it is in.
     const auto shown = [dialog] {
         QStringList texts;
-        texts << dialog->windowTitle() << dialog->closeButton()->text() << dialog->toolMessagesSwitch()->text()
+        texts << dialog->windowTitle() << dialog->closeButton()->text()
+              << dialog->toolMessagesSwitch()->text()
               << dialog->modelRow()->text().section(QLatin1Char('\n'), 0, 0)
               << dialog->schedulerSection()->defaultChoice()->text();
         for (const QLabel *label : dialog->findChildren<QLabel *>()) {
@@ -221,9 +222,10 @@ void TestSettingsDialog::languageSelectorChangesTheLanguage()
     QTRY_VERIFY(selector->text().endsWith(QStringLiteral("DE")));
     // The open dialog follows at once.
     const QStringList inGerman = shown();
-    for (const char *text : { "Einstellungen", "Schließen", "LLM-Konfiguration", "Sprache",
-             "Tool-Nachrichten anzeigen", "MCP-Tool-Ausführungsnachrichten im Chat zur Fehlerbehebung anzeigen",
-             "Standardserver (Dovrel)" })
+    for (const char *text :
+        { "Einstellungen", "Schließen", "LLM-Konfiguration", "Sprache", "Tool-Nachrichten anzeigen",
+            "MCP-Tool-Ausführungsnachrichten im Chat zur Fehlerbehebung anzeigen",
+            "Standardserver (Dovrel)" })
         QVERIFY2(inGerman.contains(QString::fromUtf8(text)), text);
     for (const char *text : { "Settings", "Close", "Language", "Show Tool Messages" })
         QVERIFY2(!inGerman.contains(QLatin1String(text)), text);

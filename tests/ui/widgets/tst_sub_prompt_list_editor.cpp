@@ -390,13 +390,15 @@ void TestSubPromptListEditor::unknownToolsAreNeverPruned()
         for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
             for (int x = indicator.left(); x <= indicator.right(); ++x) {
                 const QColor c = picture.pixelColor(x, y);
-                if (qAbs(c.red() - fill.red()) + qAbs(c.green() - fill.green()) + qAbs(c.blue() - fill.blue()) < 30)
+                if (qAbs(c.red() - fill.red()) + qAbs(c.green() - fill.green()) + qAbs(c.blue() - fill.blue())
+                    < 30)
                     ++filled;
                 else if (c.lightness() > 230)
                     ++tick;
             }
         }
-        QVERIFY2(filled > 20 && tick > 6, qPrintable(QStringLiteral("%1 filled, %2 tick").arg(filled).arg(tick)));
+        QVERIFY2(
+            filled > 20 && tick > 6, qPrintable(QStringLiteral("%1 filled, %2 tick").arg(filled).arg(tick)));
     }
     // Every offered tool ticked as well: still not "all tools", ghost is extra.
     for (const QString &name : { u"stations"_qs, u"report"_qs, u"html2pdf"_qs })

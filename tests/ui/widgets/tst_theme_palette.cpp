@@ -171,7 +171,8 @@ void TestThemePalette::dialogButtonsTakeTheProgramsIcons()
         return a.pixmap(20, 20).toImage().convertToFormat(QImage::Format_ARGB32)
             == b.pixmap(20, 20).toImage().convertToFormat(QImage::Format_ARGB32);
     };
-    QVERIFY(same(box.button(QDialogButtonBox::Ok)->icon(), AppIcons::namedIcon(QStringLiteral("filled/check"), ink))
+    QVERIFY(same(box.button(QDialogButtonBox::Ok)->icon(),
+                AppIcons::namedIcon(QStringLiteral("filled/check"), ink))
         || box.button(QDialogButtonBox::Ok)->icon().isNull());
     QVERIFY(same(box.button(QDialogButtonBox::Close)->icon(),
                 AppIcons::namedIcon(QStringLiteral("filled/close"), ink))
