@@ -859,6 +859,8 @@ void Journeys::settings()
 {
     signInAndSetUpModel();
     // Escape closes the menu drawer.
+    screen()->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(screen()->window()));
     screen()->openMenuDrawer();
     QTRY_VERIFY(screen()->isMenuDrawerOpen());
     QTRY_VERIFY(QApplication::focusWidget());

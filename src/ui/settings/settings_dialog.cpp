@@ -138,8 +138,23 @@ public:
         m_mark->show();
     }
 
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+    QSize sizeHint() const override
+    {
+        // As high as the second line wraps at the row's own width.
+        QSize hint = layout()->sizeHint();
+        if (width() > 0)
+            hint.setHeight(heightForWidth(width()));
+        return hint;
+    }
+    QSize minimumSizeHint() const override
+    {
+        // The second line wraps: at the width the row has, it needs the
+        // height of that width, not that of its narrowest wrapping.
+        QSize least = layout()->minimumSize();
+        if (width() > least.width())
+            least.setHeight(std::min(least.height(), heightForWidth(width())));
+        return least;
+    }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
 
