@@ -229,18 +229,29 @@ void TaskSchedulerScreen::fitTableColumns()
     for (int c = 0; c < 9; ++c) {
         int need = header->sectionSizeHint(c);
         for (int r = 0; r < m_table->rowCount(); ++r) {
-            const QWidget *cell = m_table->cellWidget(r, c);
+            QWidget *cell = m_table->cellWidget(r, c);
+            // Measured as drawn: a chip's style sheet pads it once polished.
+            if (cell)
+                cell->ensurePolished();
             int cellNeed = cell ? cell->sizeHint().width()
                                 : m_table->sizeHintForIndex(m_table->model()->index(r, c)).width();
-            // A name may take two lines: it needs half its one line at least.
+            // A name may take two lines: it needs the wider half of its best
+            // break between words.
             if (c == name && cell) {
                 int oneLine = cellNeed;
                 for (const QLabel *label : cell->findChildren<QLabel *>()) {
-                    if (label->wordWrap()) {
-                        const int text = label->fontMetrics().horizontalAdvance(label->text()) + 4;
-                        oneLine += text - label->sizeHint().width();
-                        cellNeed += text / 2 + 8 - label->sizeHint().width();
-                    }
+                    if (!label->wordWrap())
+                        continue;
+                    const QFontMetrics metrics = label->fontMetrics();
+                    const QString text = label->text();
+                    int twoLines = metrics.horizontalAdvance(text);
+                    for (qsizetype at = text.indexOf(QLatin1Char(' ')); at > 0;
+                         at = text.indexOf(QLatin1Char(' '), at + 1))
+                        twoLines = std::min(twoLines,
+                            std::max(metrics.horizontalAdvance(text.left(at)),
+                                metrics.horizontalAdvance(text.mid(at + 1))));
+                    oneLine += metrics.horizontalAdvance(text) + 4 - label->sizeHint().width();
+                    cellNeed += twoLines + 4 - label->sizeHint().width();
                 }
                 nameOnOneLine = std::max(nameOnOneLine, oneLine);
             }
@@ -252,11 +263,13 @@ void TaskSchedulerScreen::fitTableColumns()
         widths[c] = need;
         total += need;
     }
-    // Room left in the view: the name on one line, then the chips side by side.
+    // Room left in the view: a few pixels for the plain texts (an item's text
+    // is cut a little before its hint), the name on one line, then the chips
+    // side by side.
     int room = m_table->viewport()->width() - total;
-    const std::pair<int, int> grows[]
-        = { { name, std::min(nameOnOneLine, WorkflowList::kColumnWidths[name]) },
-              { agents, WorkflowList::kColumnWidths[agents] } };
+    const std::pair<int, int> grows[] = { { 2, widths[2] + 8 }, { 7, widths[7] + 8 }, { 8, widths[8] + 8 },
+        { name, std::min(nameOnOneLine, WorkflowList::kColumnWidths[name]) },
+        { agents, WorkflowList::kColumnWidths[agents] } };
     for (const auto &[c, upTo] : grows) {
         const int grow = std::clamp(upTo - widths[c], 0, std::max(room, 0));
         widths[c] += grow;

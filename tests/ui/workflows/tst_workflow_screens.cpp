@@ -194,7 +194,7 @@ void TestWorkflowScreens::tableFrom600CardsBelow()
                        .arg(screen->table()->horizontalHeader()->length())
                        .arg(screen->table()->viewport()->width())));
     for (const QLabel *chip : screen->table()->findChildren<QLabel *>(QStringLiteral("statusChip")))
-        QVERIFY2(chip->width() >= chip->sizeHint().width(), qPrintable(chip->text()));
+        QTRY_VERIFY2(chip->width() >= chip->sizeHint().width(), qPrintable(chip->text()));
     screen->resize(600, 700);
     QTRY_VERIFY(screen->table()->isVisible());
     QCOMPARE(screen->table()->rowCount(), 3);
