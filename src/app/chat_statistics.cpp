@@ -53,10 +53,10 @@ QList<StatisticsCard> chatStatisticsCards(
         if (llm.activeIsLlm2()) {
             const std::optional<Llm2Config> second = llm.llm2Config();
             figures.rows.append({ QStringLiteral("Provider"),
-                second ? LLMProviders::name(second->provider) : QStringLiteral("LLM 2") });
+                second ? LLMProviders::shownName(second->provider) : QStringLiteral("LLM 2") });
             figures.rows.append({ QStringLiteral("Model"), second ? second->model : QString() });
         } else {
-            figures.rows.append({ QStringLiteral("Provider"), LLMProviders::name(llm.llm1Provider()) });
+            figures.rows.append({ QStringLiteral("Provider"), LLMProviders::shownName(llm.llm1Provider()) });
             figures.rows.append({ QStringLiteral("Model"), llm.llm1Model() });
         }
     }

@@ -40,7 +40,8 @@ QPalette palette(const Scheme &s, bool darkMode)
     p.setColor(QPalette::HighlightedText, QColor(0xFFFFFFFF));
     p.setColor(QPalette::Link, s.primary);
     p.setColor(QPalette::LinkVisited, s.primary);
-    p.setColor(QPalette::PlaceholderText, darkMode ? QColor(0xFF9E9E9E) : QColor(0xFF757575));
+    // Hints and secondary lines: 5:1 on the light ground, 7:1 on the dark one.
+    p.setColor(QPalette::PlaceholderText, darkMode ? QColor(0xFF9E9E9E) : QColor(0xFF6B6B6B));
     p.setColor(QPalette::ToolTipBase, s.secondaryContainer);
     p.setColor(QPalette::ToolTipText, QColor(0xFF000000));
     const QColor disabled = darkMode ? QColor(0xFF6E6E6E) : QColor(0xFF9E9E9E);

@@ -35,11 +35,11 @@ const char *nameOf(Glyph glyph)
 {
     switch (glyph) {
     case Glyph::Menu:
-        return "filled/menu";
+        return "outlined/menu";
     case Glyph::Back:
-        return "filled/arrow_back";
+        return "outlined/arrow_back";
     case Glyph::Refresh:
-        return "filled/refresh";
+        return "outlined/refresh";
     case Glyph::Bug:
         return "outlined/bug_report";
     case Glyph::BugFilled:
@@ -53,9 +53,9 @@ const char *nameOf(Glyph glyph)
     case Glyph::LightbulbFilled:
         return "filled/lightbulb";
     case Glyph::CloudDone:
-        return "filled/cloud_done";
+        return "outlined/cloud_done";
     case Glyph::CloudOff:
-        return "filled/cloud_off";
+        return "outlined/cloud_off";
     case Glyph::Person:
         return "filled/person";
     case Glyph::Robot:
@@ -107,7 +107,7 @@ const char *nameOf(Glyph glyph)
     case Glyph::About:
         return "outlined/info";
     case Glyph::AutoAwesome:
-        return "filled/auto_awesome";
+        return "outlined/auto_awesome";
     case Glyph::Close:
         return "filled/close";
     case Glyph::Chat:

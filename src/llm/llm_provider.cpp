@@ -39,6 +39,11 @@ LLMProvider fromName(const QString &name)
 
 QString text(LLMProvider provider) { return QStringLiteral("LLMProvider.") + name(provider); }
 
+QString shownName(LLMProvider provider)
+{
+    return provider == LLMProvider::openaiCompatible ? QStringLiteral("OpenAI Compatible") : name(provider);
+}
+
 QString apiName(LLMProvider provider)
 {
     switch (provider) {

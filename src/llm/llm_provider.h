@@ -17,5 +17,9 @@ QString text(LLMProvider provider);
 // The name of the provider's API in messages to the user: "Gemini", "Claude",
 // "OpenAI-compatible"; empty for none.
 QString apiName(LLMProvider provider);
+// The provider as the screens name it beside its model: the value name
+// ("gemini - gemini-2.5-flash"), but "OpenAI Compatible" for the compatible
+// servers, whose value name reads as code.
+QString shownName(LLMProvider provider);
 
 } // namespace LLMProviders

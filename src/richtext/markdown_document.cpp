@@ -49,10 +49,17 @@ QList<ImageRef> imageFragments(QTextDocument *document)
     return refs;
 }
 
+// Room above and below a code block, a table or a quote that follows or
+// precedes other text, so they do not sit on one another.
+constexpr qreal kBlockGap = 8;
+// Room inside a code block around its lines.
+constexpr qreal kCodePadding = 8;
+
 void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
 {
     // Consecutive code lines form one block of code; highlight it as a whole
     // so comments and strings spanning lines come out right.
+    QList<std::pair<int, int>> spans;
     QTextBlock block = document->begin();
     while (block.isValid()) {
         const QTextBlockFormat format = block.blockFormat();
@@ -79,7 +86,6 @@ void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
         cursor.setPosition(first.position());
         cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
         QTextBlockFormat codeBlock;
-        codeBlock.setBackground(style.codeBackground);
         codeBlock.setNonBreakableLines(true);
         cursor.mergeBlockFormat(codeBlock);
         QTextCharFormat mono;
@@ -101,6 +107,21 @@ void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
                 f.setFontItalic(true);
             range.mergeCharFormat(f);
         }
+        spans.append({ first.position(), last.position() + last.length() - 1 });
+    }
+    // Each block of code in a tinted box with room around its lines: a
+    // frame of its own (from the last, so the earlier positions hold).
+    QTextFrameFormat box;
+    box.setBackground(style.codeBackground);
+    box.setPadding(kCodePadding);
+    box.setBorder(0);
+    box.setTopMargin(kBlockGap);
+    box.setBottomMargin(kBlockGap);
+    for (auto it = spans.crbegin(); it != spans.crend(); ++it) {
+        QTextCursor cursor(document);
+        cursor.setPosition(it->first);
+        cursor.setPosition(it->second, QTextCursor::KeepAnchor);
+        cursor.insertFrame(box);
     }
 }
 
@@ -139,6 +160,14 @@ void styleBlockQuotes(QTextDocument *document, const RichTextStyle &style)
         quote.setLeftMargin(kQuoteIndent * level);
         quote.setIndent(0);
         quote.setRightMargin(0);
+        // A quote stands apart from what comes before and after it.
+        const auto quoted = [](const QTextBlock &b) {
+            return b.isValid() && b.blockFormat().intProperty(QTextFormat::BlockQuoteLevel) > 0;
+        };
+        if (!quoted(block.previous()) && block.previous().isValid())
+            quote.setTopMargin(kBlockGap);
+        if (!quoted(block.next()) && block.next().isValid())
+            quote.setBottomMargin(kBlockGap);
         QColor band = style.muted;
         band.setAlpha(style.dark ? 40 : 22);
         quote.setBackground(band);
@@ -170,12 +199,52 @@ void styleTables(QTextDocument *document, const RichTextStyle &style)
         format.setBorderBrush(rule);
         format.setCellSpacing(0);
         format.setCellPadding(4);
+        format.setMargin(0);
+        format.setTopMargin(kBlockGap);
+        format.setBottomMargin(kBlockGap);
         table->setFormat(format);
         for (int column = 0; column < table->columns(); ++column) {
             QTextTableCell cell = table->cellAt(0, column);
             QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
             cellFormat.setBackground(header);
             cell.setFormat(cellFormat);
+        }
+    }
+}
+
+// The empty lines the document keeps before and after each table or block
+// of code (a frame always sits between two lines of text) take no room:
+// the frames' own margins space them, and an answer that opens with a
+// table has no band of nothing above it.
+void collapseFrameSeparators(QTextDocument *document)
+{
+    QTextBlockFormat flat;
+    flat.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    flat.setTopMargin(0);
+    flat.setBottomMargin(0);
+    QTextCharFormat tiny;
+    tiny.setFontPointSize(1);
+    for (QTextFrame *frame : document->rootFrame()->childFrames()) {
+        for (const int at : { frame->firstPosition() - 1, frame->lastPosition() + 1 }) {
+            const QTextBlock block = document->findBlock(at);
+            if (!block.isValid() || block.length() != 1
+                || block.blockFormat().intProperty(QTextFormat::BlockQuoteLevel) > 0
+                || document->frameAt(block.position()) != document->rootFrame())
+                continue;
+            QTextCursor cursor(block);
+            cursor.mergeBlockFormat(flat);
+            cursor.mergeBlockCharFormat(tiny);
+            // At the very start or end of the text there is nothing to keep apart from.
+            const bool edge
+                = at < frame->firstPosition() ? block == document->begin() : block == document->lastBlock();
+            if (edge) {
+                QTextFrameFormat format = frame->frameFormat();
+                if (at < frame->firstPosition())
+                    format.setTopMargin(0);
+                else
+                    format.setBottomMargin(0);
+                frame->setFrameFormat(format);
+            }
         }
     }
 }
@@ -386,6 +455,7 @@ BuiltDocument buildMarkdownDocument(
     styleLinksAndInlineCode(document.get(), style);
     styleBlockQuotes(document.get(), style);
     styleTables(document.get(), style);
+    collapseFrameSeparators(document.get());
 
     built.document = std::move(document);
     return built;

@@ -36,7 +36,7 @@ private Q_SLOTS:
             std::optional<QString>(QStringLiteral("0")));
         const StatisticsCard &chat = cards[1];
         QCOMPARE(chat.value(QStringLiteral("Provider")),
-            std::optional<QString>(QStringLiteral("openaiCompatible")));
+            std::optional<QString>(QStringLiteral("OpenAI Compatible")));
         QCOMPARE(chat.value(QStringLiteral("Model")), std::optional<QString>(QStringLiteral("gpt-4o")));
         QCOMPARE(chat.value(QStringLiteral("Total Messages")), std::optional<QString>(QStringLiteral("5")));
         QCOMPARE(chat.value(QStringLiteral("User Messages")), std::optional<QString>(QStringLiteral("2")));

@@ -39,6 +39,7 @@
 #include "ui/widgets/sub_prompt_list_editor.h"
 #include "desktop/theme_service.h"
 #include "ui/chat/multimedia_input_widget.h"
+#include "ui/chat/statistics_dialog.h"
 
 #include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
@@ -746,8 +747,18 @@ void Journeys::chat()
     m_files->openAnswer = PickedFile { QStringLiteral("chat.json"), saved.fileName(), saved.readAll() };
     click(visible<QToolButton>(screen(), QStringLiteral("statisticsButton")));
     QTRY_VERIFY((stats = openDialog(QStringLiteral("importChat"))));
+    QCOMPARE(qobject_cast<StatisticsDialog *>(stats)->shownValue(
+                 QStringLiteral("Chat Statistics"), QStringLiteral("User Messages")),
+        std::optional<QString>(QStringLiteral("0")));
     click(visible<QPushButton>(stats, QStringLiteral("importChat")));
     QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), before.size(), 10000);
+    // The dialog, left open, counts the restored conversation.
+    const QString users
+        = QString::number(m_running->app->chatService().getChatStats()["userMessages"].get<int>());
+    QVERIFY(users.toInt() >= 2);
+    QTRY_COMPARE(qobject_cast<StatisticsDialog *>(stats)->shownValue(
+                     QStringLiteral("Chat Statistics"), QStringLiteral("User Messages")),
+        std::optional<QString>(users));
     if (stats && stats->isVisible())
         stats->reject();
     QCOMPARE(shownRows(), before);
@@ -847,11 +858,29 @@ void Journeys::pasteLargeText()
 void Journeys::settings()
 {
     signInAndSetUpModel();
+    // Escape closes the menu drawer.
+    screen()->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(screen()->window()));
+    screen()->openMenuDrawer();
+    QTRY_VERIFY(screen()->isMenuDrawerOpen());
+    QTRY_VERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!screen()->isMenuDrawerOpen());
+    // Tool messages on: the settings' switch is drawn on.
+    m_running->app->chatService().setShowToolMessages(true);
     clickMenuItem(QStringLiteral("settingsItem"));
     QDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = openDialog(QStringLiteral("languageSelector"))));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Settings"));
     keepShot(dialog, QStringLiteral("settings"));
+    {
+        auto *toolSwitch = dialog->findChild<QCheckBox *>(QStringLiteral("toolMessagesSwitch"));
+        QVERIFY(toolSwitch && toolSwitch->isChecked());
+        dialog->findChild<QScrollArea *>()->ensureWidgetVisible(toolSwitch);
+        // Drawn on: the thumb (white) at the track's right end.
+        QTRY_VERIFY(qGray(toolSwitch->grab().toImage().pixel(2 + 34 - 9, toolSwitch->height() / 2))
+            > qGray(toolSwitch->grab().toImage().pixel(2 + 9, toolSwitch->height() / 2)));
+    }
     QTest::qWait(100);
     // The body is not squashed: every section's rows are whole in view once
     // the dialog's scroll area holds them, and that area is as tall as the
@@ -891,6 +920,16 @@ void Journeys::settings()
     click(savePrefs);
     QTRY_VERIFY_WITH_TIMEOUT(!window(QStringLiteral("PalvaneTaskPreferencesDialog")), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(screen()->lastSnackBarText(), QStringLiteral("Task preferences saved"), 2000);
+    // Shown over the settings, which the user is looking at, not behind them.
+    const auto noticeOver = [](QWidget *w) {
+        for (QWidget *bar :
+            w->findChildren<QWidget *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly)) {
+            if (bar->isVisible())
+                return bar->findChild<QLabel *>(QStringLiteral("snackText"))->text();
+        }
+        return QString();
+    };
+    QTRY_COMPARE(noticeOver(dialog), QStringLiteral("Task preferences saved"));
 
     // German and back, with the dialog's language selector.
     auto *language = visible<QToolButton>(dialog, QStringLiteral("languageSelector"));
@@ -900,10 +939,15 @@ void Journeys::settings()
     chooseFromNextMenu(QStringLiteral("language_de"));
     click(language);
     QTRY_COMPARE(m_running->app->languageService().currentLanguage(), QStringLiteral("de"));
-    // The screen behind speaks German now.
+    // The screen behind speaks German now, and so does the open dialog.
     QTRY_COMPARE(screen()->menuDrawer()->item(QStringLiteral("settingsItem"))->text(),
         QStringLiteral("Einstellungen"));
     QTRY_VERIFY((dialog = openDialog(QStringLiteral("languageSelector"))));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Einstellungen"));
+    QCOMPARE(dialog->findChild<QCheckBox *>(QStringLiteral("toolMessagesSwitch"))->text(),
+        QStringLiteral("Tool-Nachrichten anzeigen"));
+    QCOMPARE(dialog->findChild<QPushButton *>(QStringLiteral("closeSettings"))->text(),
+        QStringLiteral("Schließen"));
     keepShot(dialog, QStringLiteral("settings_de"));
     language = visible<QToolButton>(dialog, QStringLiteral("languageSelector"));
     QVERIFY(language);

@@ -164,6 +164,75 @@ void build(const QString &kind, QWidget &window)
         scroll->setWidget(rows);
         layout->addWidget(scroll, 1);
         layout->addWidget(new QPushButton(QStringLiteral("Apply")));
+    } else if (kind == QLatin1String("faintText") || kind == QLatin1String("readableText")) {
+        // Grey hint text, white on the brand orange, and a large title in
+        // the brand orange (large text needs 3:1 only).
+        const bool faint = kind == QLatin1String("faintText");
+        window.setStyleSheet(QStringLiteral("QWidget#page { background: white; }"));
+        window.setObjectName(QStringLiteral("page"));
+        auto *hint = new QLabel(QStringLiteral("Pre-fill SFTP connection details"));
+        hint->setObjectName(QStringLiteral("hint"));
+        hint->setStyleSheet(faint ? QStringLiteral("color: #9e9e9e;") : QStringLiteral("color: #5f5f5f;"));
+        layout->addWidget(hint);
+        auto *signIn = new QPushButton(QStringLiteral("Sign In"));
+        signIn->setObjectName(QStringLiteral("signIn"));
+        signIn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
+                                             "padding: 8px; }")
+                                  .arg(faint ? QStringLiteral("#EC6607") : QStringLiteral("#B34700")));
+        layout->addWidget(signIn);
+        auto *title = new QLabel(QStringLiteral("PalvaneAI Assistant"));
+        QFont large = title->font();
+        large.setPixelSize(26);
+        title->setFont(large);
+        title->setStyleSheet(QStringLiteral("color: #EC6607;"));
+        layout->addWidget(title);
+        // A disabled control may be faint.
+        auto *off = new QPushButton(QStringLiteral("Save"));
+        off->setEnabled(false);
+        layout->addWidget(off);
+        layout->addStretch(1);
+    } else if (kind == QLatin1String("faintUnderBarrier")) {
+        // Faint text under a dialog's dimming barrier is not there to be read.
+        auto *hint = new QLabel(QStringLiteral("Pre-fill SFTP connection details"));
+        hint->setStyleSheet(QStringLiteral("color: #9e9e9e;"));
+        layout->addWidget(hint);
+        layout->addStretch(1);
+        auto *barrier = new QWidget(&window);
+        barrier->setObjectName(QStringLiteral("dialogBarrier"));
+        barrier->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 138);"));
+        barrier->setAttribute(Qt::WA_StyledBackground);
+        barrier->setGeometry(0, 0, 2000, 2000);
+        barrier->raise();
+    } else if (kind == QLatin1String("flushButton") || kind == QLatin1String("spacedButton")) {
+        if (kind == QLatin1String("flushButton"))
+            layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new QPlainTextEdit, 1);
+        auto *row = new QHBoxLayout;
+        row->addStretch(1);
+        auto *close = new QPushButton(QStringLiteral("Close"));
+        close->setObjectName(QStringLiteral("close"));
+        row->addWidget(close);
+        layout->addLayout(row);
+    } else if (kind == QLatin1String("roomInTheWrongColumn") || kind == QLatin1String("roomWellShared")) {
+        // A description that wraps beside a column of short counts.
+        auto *table = new QTableWidget(2, 2);
+        table->setObjectName(QStringLiteral("skills"));
+        table->setWordWrap(true);
+        table->setHorizontalHeaderLabels({ QStringLiteral("Description"), QStringLiteral("Tools") });
+        for (int row = 0; row < 2; ++row) {
+            table->setItem(row, 0,
+                new QTableWidgetItem(
+                    QStringLiteral("Writes the weekly report of every station with its charts")));
+            table->setItem(row, 1, new QTableWidgetItem(QStringLiteral("2 tools")));
+        }
+        if (kind == QLatin1String("roomInTheWrongColumn")) {
+            table->setColumnWidth(0, 180);
+            table->setColumnWidth(1, 380);
+        } else {
+            table->resizeColumnsToContents();
+        }
+        table->resizeRowsToContents();
+        layout->addWidget(table);
     } else if (kind == QLatin1String("editorLeavesRoom") || kind == QLatin1String("editorFills")) {
         auto *editor = new QPlainTextEdit;
         editor->setObjectName(QStringLiteral("skillContent"));
@@ -182,7 +251,8 @@ void build(const QString &kind, QWidget &window)
 bool isDialogCase(const QString &kind)
 {
     return kind == QLatin1String("tooLarge") || kind == QLatin1String("fitsSmallScreen")
-        || kind.startsWith(QLatin1String("editor")) || kind == QLatin1String("rowsThenRoom");
+        || kind.startsWith(QLatin1String("editor")) || kind == QLatin1String("rowsThenRoom")
+        || kind == QLatin1String("flushButton") || kind == QLatin1String("spacedButton");
 }
 
 } // namespace
@@ -232,6 +302,23 @@ void TestShotLayoutCheck::faults_data()
                                                      << "dialog QDialog (600x700) leaves";
     QTest::addRow("editor filling its dialog") << "editorFills"
                                                << "";
+    QTest::addRow("faint hint text") << "faintText"
+                                     << "text page/hint";
+    QTest::addRow("white on the brand orange") << "faintText"
+                                               << "text page/signIn \"Sign In\" has a contrast of 3.";
+    QTest::addRow("text that reads") << "readableText"
+                                     << "";
+    QTest::addRow("faint text under a barrier") << "faintUnderBarrier"
+                                                << "";
+    QTest::addRow("button flush with the dialog's edges")
+        << "flushButton"
+        << "button QDialog/close \"Close\" touches the dialog's right and bottom";
+    QTest::addRow("button with a margin") << "spacedButton"
+                                          << "";
+    QTest::addRow("room in the wrong column") << "roomInTheWrongColumn"
+                                              << "table QWidget/skills: column 0 \"Description\"";
+    QTest::addRow("room shared by need") << "roomWellShared"
+                                         << "";
 }
 
 void TestShotLayoutCheck::faults()

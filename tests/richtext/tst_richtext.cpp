@@ -56,6 +56,7 @@ private Q_SLOTS:
     void tokens();
     void markdownStructures();
     void blockQuotesReadAsQuotes();
+    void blocksStandApartAndCodeHasRoom();
     void rawHtmlStaysText();
     void imagesBecomeLinksAndNothingIsLoaded();
     void formulas();
@@ -187,6 +188,59 @@ void TestRichText::blockQuotesReadAsQuotes()
     const QRectF at = doc->documentLayout()->blockBoundingRect(quote);
     QCOMPARE(image.pixelColor(1, int(at.center().y())), QColor(Qt::blue));
     QCOMPARE(image.pixelColor(1, 1), QColor(Qt::white));
+}
+
+// A table, a block of code and a quote one after another: each has room
+// above and below it, and the code's lines stand in from its tinted box.
+void TestRichText::blocksStandApartAndCodeHasRoom()
+{
+    BuiltDocument built = buildMarkdownDocument(
+        QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\n```\nlet x = 1\n```\n\n> quoted words\n\nAfter"),
+        style(), nullptr);
+    QTextDocument *doc = built.document.get();
+    doc->setTextWidth(400);
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    QTextTable *table = nullptr;
+    QTextFrame *code = nullptr;
+    for (QTextFrame *frame : doc->rootFrame()->childFrames()) {
+        if (auto *t = qobject_cast<QTextTable *>(frame))
+            table = t;
+        else
+            code = frame;
+    }
+    QVERIFY(table);
+    QVERIFY(code);
+    QTextBlock codeLine;
+    QTextBlock quote;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b.text() == QLatin1String("let x = 1"))
+            codeLine = b;
+        if (b.text() == QLatin1String("quoted words"))
+            quote = b;
+    }
+    QVERIFY(codeLine.isValid() && quote.isValid());
+    const QRectF codeBox = layout->frameBoundingRect(code);
+    const QRectF line = layout->blockBoundingRect(codeLine);
+    const QRectF quoted = layout->blockBoundingRect(quote);
+    // The code's box is tinted, and its text stands in from the box's edges.
+    QCOMPARE(code->frameFormat().background().color(), style().codeBackground);
+    QVERIFY2(line.left() - codeBox.left() >= 6, qPrintable(QString::number(line.left() - codeBox.left())));
+    QVERIFY(line.top() - codeBox.top() >= 4);
+    // Room between the table's last row and the code's box, and between
+    // that box and the quote, but no more than a line's worth: the empty
+    // lines the document keeps around a frame take no room of their own.
+    qreal tableBottom = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b.text() == QLatin1String("2"))
+            tableBottom = layout->blockBoundingRect(b).bottom() + table->format().cellPadding();
+    }
+    const qreal codeTop = codeBox.top() + code->frameFormat().topMargin();
+    const qreal codeBottom = codeBox.bottom() - code->frameFormat().bottomMargin();
+    const qreal quoteText = quoted.top() + quote.blockFormat().topMargin();
+    for (const auto &[above, below] :
+        { std::pair { tableBottom, codeTop }, std::pair { codeBottom, quoteText } })
+        QVERIFY2(below - above >= 6 && below - above <= 24,
+            qPrintable(QStringLiteral("%1 below %2").arg(below).arg(above)));
 }
 
 void TestRichText::rawHtmlStaysText()

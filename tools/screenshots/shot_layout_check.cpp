@@ -1,5 +1,6 @@
 #include "shot_layout_check.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -22,6 +23,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QWidget>
+
+#include <cmath>
 
 namespace {
 
@@ -219,6 +222,21 @@ QStringList cellFaults(const QAbstractItemView *view)
     return faults;
 }
 
+// What a column of a table needs: its title, and its cells' text on one
+// line (or their widgets).
+int columnNeeds(const QTableView *view, int column)
+{
+    const QHeaderView *header = view->horizontalHeader();
+    int needs = header->sectionSizeHint(column);
+    const int rows = std::min(view->model()->rowCount(view->rootIndex()), 200);
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex index = view->model()->index(row, column, view->rootIndex());
+        const QWidget *cell = view->indexWidget(index);
+        needs = std::max(needs, cell ? cell->sizeHint().width() : view->sizeHintForIndex(index).width());
+    }
+    return needs;
+}
+
 // A table that scrolls sideways (a column cut at its edge, more beyond it)
 // although its columns' contents would fit side by side: one column holds
 // far more than it needs.
@@ -231,16 +249,10 @@ QString columnsFault(const QTableView *view)
     int needed = 0;
     int widest = -1;
     int widestSpare = 0;
-    const int rows = std::min(view->model()->rowCount(view->rootIndex()), 200);
     for (int column = 0; column < header->count(); ++column) {
         if (header->isSectionHidden(column))
             continue;
-        int needs = header->sectionSizeHint(column);
-        for (int row = 0; row < rows; ++row) {
-            const QModelIndex index = view->model()->index(row, column, view->rootIndex());
-            const QWidget *cell = view->indexWidget(index);
-            needs = std::max(needs, cell ? cell->sizeHint().width() : view->sizeHintForIndex(index).width());
-        }
+        const int needs = columnNeeds(view, column);
         needed += needs;
         if (header->sectionSize(column) - needs > widestSpare) {
             widestSpare = header->sectionSize(column) - needs;
@@ -259,6 +271,169 @@ QString columnsFault(const QTableView *view)
         .arg(widest)
         .arg(shortText(view->model()->headerData(widest, Qt::Horizontal).toString()))
         .arg(widestSpare);
+}
+
+// A table that fits its width but gives one column far more than it holds
+// while another wraps or cuts its text: the room is in the wrong column.
+QString columnRoomFault(const QTableView *view)
+{
+    const QHeaderView *header = view->horizontalHeader();
+    if (!view->model() || view->model()->rowCount(view->rootIndex()) == 0
+        || header->length() > view->viewport()->width() + 1)
+        return {};
+    int shortColumn = -1;
+    int shortfall = 0;
+    int spareColumn = -1;
+    int spare = 0;
+    for (int column = 0; column < header->count(); ++column) {
+        if (header->isSectionHidden(column))
+            continue;
+        const int gap = header->sectionSize(column) - columnNeeds(view, column);
+        if (-gap > shortfall) {
+            shortfall = -gap;
+            shortColumn = column;
+        }
+        if (gap > spare) {
+            spare = gap;
+            spareColumn = column;
+        }
+    }
+    // A few pixels short is no fault, nor is a little room left in a column
+    // of a set width.
+    if (shortColumn < 0 || spareColumn < 0 || shortfall < 12 || spare < 100)
+        return {};
+    const auto title = [view](int column) {
+        return shortText(view->model()->headerData(column, Qt::Horizontal).toString());
+    };
+    return QStringLiteral("table %1: column %2 \"%3\" is %4 px short of its text while column %5 \"%6\" "
+                          "has %7 px to spare")
+        .arg(pathOf(view))
+        .arg(shortColumn)
+        .arg(title(shortColumn))
+        .arg(shortfall)
+        .arg(spareColumn)
+        .arg(title(spareColumn))
+        .arg(spare);
+}
+
+// Relative luminance and contrast ratio as the accessibility guidelines
+// define them.
+double luminance(QRgb rgb)
+{
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool hasWords(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+// Under a dimming layer (a dialog's barrier, a drawer's scrim) raised over
+// it: the text is not meant to be read there.
+bool underDimming(const QWidget *w, const QWidget *root)
+{
+    for (const QWidget *at = w; at && at != root; at = at->parentWidget()) {
+        const QWidget *parent = at->parentWidget();
+        if (!parent)
+            break;
+        const QObjectList &siblings = parent->children();
+        for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(at)) + 1; i < siblings.size(); ++i) {
+            const auto *above = qobject_cast<const QWidget *>(siblings[i]);
+            if (above && above->isVisible()
+                && (above->objectName() == QLatin1String("dialogBarrier")
+                    || above->objectName().endsWith(QLatin1String("Scrim")))
+                && above->geometry().intersects(at->geometry()))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Text too faint against what is behind it. The ground is the colour most
+// of the widget's pixels have; the text is at most as strong as the pixel
+// that differs from it most (smoothing of glyph edges only lowers it), so a
+// text found faint here is faint on screen. Large text (24 px, or 19 px
+// bold) needs 3:1, other text 4.5:1; disabled controls need none.
+QString contrastFault(const QWidget *w, const QWidget *root, const QImage &picture)
+{
+    QString text;
+    if (const auto *label = qobject_cast<const QLabel *>(w))
+        text = label->text();
+    else if (const auto *button = qobject_cast<const QAbstractButton *>(w))
+        text = button->text();
+    if (!w->isEnabled() || !hasWords(text) || underDimming(w, root))
+        return {};
+    const QRect shown = w->visibleRegion().boundingRect();
+    if (shown.width() < 4 || shown.height() < 4)
+        return {};
+    const qreal dpr = picture.devicePixelRatio();
+    const QRect area = QRect(QPointF(QPointF(w->mapTo(root, shown.topLeft())) * dpr).toPoint(),
+        (QSizeF(shown.size()) * dpr).toSize())
+                           .intersected(picture.rect());
+    if (area.isEmpty())
+        return {};
+    QHash<QRgb, int> counts;
+    const int step = std::max(1, int(std::sqrt(double(area.width()) * area.height() / 40000.0)));
+    for (int y = area.top(); y <= area.bottom(); y += step) {
+        for (int x = area.left(); x <= area.right(); x += step)
+            ++counts[picture.pixel(x, y) | 0xFF000000];
+    }
+    QRgb ground = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            ground = it.key();
+        }
+    }
+    double strongest = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        strongest = std::max(strongest, contrast(it.key(), ground));
+    const QFontInfo font(w->font());
+    const bool large = font.pixelSize() >= 24 || (font.pixelSize() >= 19 && font.weight() >= QFont::DemiBold);
+    const double needs = large ? 3.0 : 4.5;
+    if (strongest >= needs)
+        return {};
+    return QStringLiteral("text %1 \"%2\" has a contrast of %3:1 against %4, it needs %5:1")
+        .arg(pathOf(w), shortText(text), QString::number(strongest, 'f', 2), QColor(ground).name())
+        .arg(needs);
+}
+
+// A dialog's button drawn against the dialog's edge, with no margin.
+QString flushButtonFault(const QAbstractButton *button, const QWidget *root)
+{
+    if (!qobject_cast<const QDialog *>(root) || !qobject_cast<const QPushButton *>(button)
+        || qobject_cast<const QPushButton *>(button)->isFlat())
+        return {};
+    // In a scrolled area the edge is where the scrolling cuts it, not a margin.
+    for (const QWidget *at = button->parentWidget(); at && at != root; at = at->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea *>(at))
+            return {};
+    }
+    const QRect rect(button->mapTo(root, QPoint(0, 0)), button->size());
+    const int margin = 4;
+    QStringList edges;
+    if (rect.left() < margin)
+        edges << QStringLiteral("left");
+    if (root->width() - rect.right() - 1 < margin)
+        edges << QStringLiteral("right");
+    if (root->height() - rect.bottom() - 1 < margin)
+        edges << QStringLiteral("bottom");
+    if (edges.isEmpty())
+        return {};
+    return QStringLiteral("button %1 \"%2\" touches the dialog's %3 edge")
+        .arg(pathOf(button), shortText(button->text()), edges.join(QStringLiteral(" and ")));
 }
 
 // A scroll area squashed well below its content while the window has room.
@@ -445,9 +620,16 @@ QStringList layoutFaults(QWidget *root)
         faults << fault;
     QList<QWidget *> all { root };
     all += root->findChildren<QWidget *>();
+    const QImage picture = root->grab().toImage();
     for (QWidget *w : all) {
         if (!w->isVisible() || (w != root && w->window() != root->window()))
             continue;
+        if (const QString faint = contrastFault(w, root, picture); !faint.isEmpty())
+            faults << faint;
+        if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+            if (const QString flush = flushButtonFault(button, root); !flush.isEmpty())
+                faults << flush;
+        }
         QString fault;
         if (auto *label = qobject_cast<QLabel *>(w))
             fault = labelFault(label);
@@ -463,6 +645,8 @@ QStringList layoutFaults(QWidget *root)
             faults << cellFaults(view);
         if (auto *table = qobject_cast<QTableView *>(w); table && fault.isEmpty())
             fault = columnsFault(table);
+        if (auto *table = qobject_cast<QTableView *>(w); table && fault.isEmpty())
+            fault = columnRoomFault(table);
         if (fault.isEmpty())
             fault = minimumFault(w);
         if (fault.isEmpty())

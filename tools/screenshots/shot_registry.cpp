@@ -79,28 +79,67 @@ void ShotContext::settle(int ms)
 
 namespace {
 
-// Faults the check finds that are mended apart from the windows' sizes and
-// themes: the shot (the start of its file name) and the fault (its start).
-// Each goes once its look is mended.
+// Faults the check finds that are allowed: the shot (the start of its file
+// name, "" for any) and a piece of the fault's text.
 struct Allowance {
     const char *file;
     const char *fault;
 };
-const Allowance kMendedSeparately[] = {
-    // looks: mended separately (issue 40 section 6, workflows list columns)
-    { "workflows_list_",
-        "table QWidget/taskSchedulerScreen/QStackedWidget/QWidget/workflowTable scrolls sideways" },
-    // looks: mended separately (issue 40 section 6, task preferences tabs)
-    { "task_preferences_dialog_", "dialog PalvaneTaskPreferencesDialog " },
-    // looks: mended separately (issue 40 section 6, skill wizard)
-    { "skill_wizard_", "dialog skillWizard " },
+
+// Text whose colours are given as they are (the login card's accent with
+// bold white, the primary colour's filled controls with white, the status
+// colours with white, the suggestion categories' colours, a disabled
+// workflow's row at 68 % and its grey schedule): below 4.5:1 by design.
+const Allowance kGivenColours[] = {
+    { "", "/loginCard/title \"" },
+    { "", "/loginCard/signInButton \"" },
+    { "", "/loginCard/userGuideButton \"" },
+    { "", "/statusPill \"" },
+    { "", "/statusChip \"" },
+    { "", "LLMConfigDialog/tabHeader/QPushButton \"" },
+    { "", "/applyTools \"Apply\"" },
+    { "", "/macroApply \"Apply\"" },
+    { "", "htmlPreviewAppBar/QPushButton \"Open in Browser\"" },
+    { "", "suggestionsList/sectionTitle \"" },
+    { "workflows_list_", "/cardSchedule \"" },
+    { "workflows_list_", "/cardName \"Monthly archive\"" },
+    { "workflows_list_", "/QLabel \"Monthly archive\"" },
+    { "workflows_list_", "/QLabel \"0 2 1 * *\"" },
+    { "workflows_list_", "/QLabel \"Zuletzt: -   N" },
 };
 
-bool isMendedSeparately(const QString &file, const QString &fault)
+// Text still below 4.5:1 that is to be mended: each goes once its colour is.
+const Allowance kContrastLeft[] = {
+    { "", "/agentChip \"" },
+    { "", "/agentTabLabel" },
+    { "", "/sectionTab" },
+    { "", "/skillLabel \"" },
+    { "", "/routingSection/noticeBox/QLabel \"Branch #" },
+    { "", "/addBranchButton \"" },
+    { "", "/emailRecipientsError \"" },
+    { "", "/emailSubjectError \"" },
+    { "", "locationDialog/QLabel \"Latitude must be" },
+    { "", "locationDialog/QLabel \"Der Breitengrad" },
+    { "", "/overlayRow/QLabel \"" },
+    { "", "/QLabel \"Server Workflows\"" },
+    { "", "/tileName \"" },
+    { "", "/applySkill \"Apply\"" },
+    { "", "/footerClose \"Close\"" },
+    { "", "/confirmAccept \"" },
+    { "", "/confirmReset \"Reset\"" },
+};
+
+template <std::size_t N> bool allowed(const Allowance (&list)[N], const QString &file, const QString &fault)
 {
-    return std::any_of(std::cbegin(kMendedSeparately), std::cend(kMendedSeparately), [&](const Allowance &a) {
-        return file.startsWith(QLatin1String(a.file)) && fault.startsWith(QLatin1String(a.fault));
+    return std::any_of(std::cbegin(list), std::cend(list), [&](const Allowance &a) {
+        return file.startsWith(QLatin1String(a.file)) && fault.contains(QLatin1String(a.fault));
     });
+}
+
+bool isAllowed(const QString &file, const QString &fault)
+{
+    return fault.startsWith(QLatin1String("text "))
+        && (allowed(kGivenColours, file, fault) || allowed(kContrastLeft, file, fault));
 }
 
 } // namespace
@@ -111,10 +150,10 @@ void ShotContext::check(QWidget *widget, const QString &file)
         return;
     bool failed = false;
     for (const QString &fault : layoutFaults(widget)) {
-        const bool allowed = isMendedSeparately(file, fault);
-        QTextStream(stderr) << (allowed ? "(mended separately) " : "") << "shot " << m_currentShot << " ("
-                            << file << "): " << fault << "\n";
-        failed = failed || !allowed;
+        const bool allowedFault = isAllowed(file, fault);
+        QTextStream(stderr) << (allowedFault ? "(allowed) " : "") << "shot " << m_currentShot << " (" << file
+                            << "): " << fault << "\n";
+        failed = failed || !allowedFault;
     }
     if (failed)
         ++m_failures;

@@ -53,7 +53,7 @@ public:
 
     // With checking on, each widget saved is also checked (layoutFaults);
     // each fault is reported with the shot's name and counts as a failure,
-    // but for those on the list of faults mended separately.
+    // but for the texts whose colours are given or still to be mended.
     void setCheckLayouts(bool on) { m_checkLayouts = on; }
     void setCurrentShot(const QString &name) { m_currentShot = name; }
 

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,6 +45,26 @@ QDialog *makeDialog(QWidget *parent, const QString &objectName, const QString &t
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setWindowTitle(title);
     return d;
+}
+
+// The body of an alert: the margins and the room of the toolkit's alert
+// dialogs, so that a short question is not pressed against the frame.
+QVBoxLayout *alertColumn(QDialog *d, int minimumWidth = 380)
+{
+    auto *layout = new QVBoxLayout(d);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(14);
+    d->setMinimumWidth(minimumWidth);
+    return layout;
+}
+
+// The dialog's buttons in the platform's order, by their roles.
+QDialogButtonBox *alertButtons(QVBoxLayout *layout)
+{
+    auto *buttons = new QDialogButtonBox;
+    layout->addSpacing(4);
+    layout->addWidget(buttons);
+    return buttons;
 }
 
 QLabel *bold(const QString &text)
@@ -156,14 +177,14 @@ static QPixmap aboutLogo(const QString &asset, qreal dpr)
 QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
 {
     QDialog *d = makeDialog(parent, QStringLiteral("aboutDialog"), QStringLiteral("About"));
-    d->setFixedWidth(400);
-    auto *layout = new QVBoxLayout(d);
+    auto *layout = alertColumn(d, 400);
     const bool hasPlugin = app.pluginManager().activePlugin() != nullptr;
     const AppBranding b = hasPlugin
         ? app.pluginManager().branding()
         : AppBranding { QStringLiteral("DovrelAI"), QStringLiteral("Desktop AI assistant"), {}, {},
               QStringLiteral("1.0.0") };
     auto *head = new QHBoxLayout;
+    head->setSpacing(16);
     auto *logo = new QLabel;
     logo->setObjectName(QStringLiteral("aboutLogo"));
     logo->setFixedSize(64, 64);
@@ -182,22 +203,24 @@ QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
     auto *tagline = new QLabel(b.tagline);
     tagline->setWordWrap(true);
     layout->addWidget(tagline);
-    auto *buttons = new QHBoxLayout;
-    auto *appHelp = new QPushButton(QStringLiteral("App Help"));
+    QDialogButtonBox *buttons = alertButtons(layout);
+    QPushButton *appHelp = buttons->addButton(QStringLiteral("App Help"), QDialogButtonBox::HelpRole);
     AppIcons::setThemedIcon(appHelp, QStringLiteral("filled/help_outline"));
-    auto *schedulerHelp = new QPushButton(QStringLiteral("Scheduler Help"));
+    QPushButton *schedulerHelp
+        = buttons->addButton(QStringLiteral("Scheduler Help"), QDialogButtonBox::HelpRole);
     AppIcons::setThemedIcon(schedulerHelp, QStringLiteral("outlined/schedule"));
-    auto *close = new QPushButton(QStringLiteral("Close"));
-    QObject::connect(
-        appHelp, &QPushButton::clicked, d, [] { Platform::urlOpener().openUrl(QUrl(appHelpUrl())); });
-    QObject::connect(schedulerHelp, &QPushButton::clicked, d,
-        [] { Platform::urlOpener().openUrl(QUrl(schedulerHelpUrl())); });
+    QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
+    // Without a browser to open it the user is told, not left waiting.
+    const auto openHelp = [d](const QString &address) {
+        if (Platform::urlOpener().openUrl(QUrl(address)))
+            return;
+        const AppLocalizations *l = AppLocalizations::of();
+        showSnackBar(d, l ? l->couldNotOpen(address) : QStringLiteral("Could not open: ") + address,
+            SnackKind::failure, 5000);
+    };
+    QObject::connect(appHelp, &QPushButton::clicked, d, [openHelp] { openHelp(appHelpUrl()); });
+    QObject::connect(schedulerHelp, &QPushButton::clicked, d, [openHelp] { openHelp(schedulerHelpUrl()); });
     QObject::connect(close, &QPushButton::clicked, d, &QDialog::accept);
-    buttons->addWidget(appHelp);
-    buttons->addWidget(schedulerHelp);
-    buttons->addStretch();
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
     MessageDialogs::openDismissible(d);
     return d;
 }
@@ -295,7 +318,7 @@ QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
 {
     QDialog *d
         = makeDialog(parent, QStringLiteral("resetConfirmation"), QStringLiteral("Reset Conversation"));
-    auto *layout = new QVBoxLayout(d);
+    auto *layout = alertColumn(d);
     layout->addWidget(bold(QStringLiteral("Reset Conversation")));
     auto *text = new QLabel(
         QStringLiteral("This will:\n• Clear all chat messages\n• Forget previous conversation context\n• "
@@ -303,10 +326,9 @@ QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
                        "session\n• Resend tools on next message\n\nAre you sure you want to reset?"));
     text->setWordWrap(true);
     layout->addWidget(text);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"));
-    auto *reset = new QPushButton(QStringLiteral("Reset"));
+    QDialogButtonBox *buttons = alertButtons(layout);
+    QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *reset = buttons->addButton(QStringLiteral("Reset"), QDialogButtonBox::AcceptRole);
     reset->setObjectName(QStringLiteral("confirmReset"));
     reset->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; }")
                              .arg(MaterialColors::orange800.name()));
@@ -325,9 +347,6 @@ QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
                     host, QStringLiteral("Conversation reset successfully"), SnackKind::success, 2000);
         });
     });
-    buttons->addWidget(cancel);
-    buttons->addWidget(reset);
-    layout->addLayout(buttons);
     MessageDialogs::openDismissible(d);
     return d;
 }
@@ -337,14 +356,16 @@ QDialog *showLogoutConfirmation(QWidget *parent, std::function<void(std::functio
     const AppLocalizations *l = AppLocalizations::of();
     const QString title = l ? l->logout() : QStringLiteral("Logout");
     QDialog *d = makeDialog(parent, QStringLiteral("logoutConfirmation"), title);
-    auto *layout = new QVBoxLayout(d);
+    auto *layout = alertColumn(d);
     layout->addWidget(bold(title));
-    layout->addWidget(
-        new QLabel(l ? l->logoutConfirmation() : QStringLiteral("Are you sure you want to logout?")));
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *cancel = new QPushButton(l ? l->cancel() : QStringLiteral("Cancel"));
-    auto *logout = new QPushButton(title);
+    auto *question
+        = new QLabel(l ? l->logoutConfirmation() : QStringLiteral("Are you sure you want to logout?"));
+    question->setWordWrap(true);
+    layout->addWidget(question);
+    QDialogButtonBox *buttons = alertButtons(layout);
+    QPushButton *cancel
+        = buttons->addButton(l ? l->cancel() : QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *logout = buttons->addButton(title, QDialogButtonBox::AcceptRole);
     logout->setObjectName(QStringLiteral("confirmLogout"));
     QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
     QObject::connect(logout, &QPushButton::clicked, d, [d, logout, cancel, onLogout] {
@@ -356,9 +377,6 @@ QDialog *showLogoutConfirmation(QWidget *parent, std::function<void(std::functio
                 dialog->accept();
         });
     });
-    buttons->addWidget(cancel);
-    buttons->addWidget(logout);
-    layout->addLayout(buttons);
     MessageDialogs::openDismissible(d);
     return d;
 }

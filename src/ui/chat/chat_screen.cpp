@@ -27,6 +27,7 @@
 #include "ui/widgets/compact_language_selector.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/observable_text.h"
+#include "ui/widgets/snack_bar.h"
 #include "app/palvane_account_usage.h"
 #include "llm/llm_service.h"
 #include "ui/chat/input_bar_hookup.h"
@@ -44,6 +45,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QSvgRenderer>
 #include <QTimer>
@@ -153,6 +155,10 @@ void ChatScreen::buildPage()
     m_scrim->hide();
     m_menuDrawer = new MenuDrawer(this);
     m_menuDrawer->hide();
+    // Escape closes the drawer, as a tap beside it does; only while it shows.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_menuDrawer);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &ChatScreen::closeMenuDrawer);
 
     m_snack = new QLabel(this);
     m_snack->setObjectName(QStringLiteral("snackBar"));
@@ -298,6 +304,9 @@ void ChatScreen::connectChat()
             return false;
         auto *dialog = new StatisticsDialog(m_app.chatService(), m_app.multiMcpManager(), m_app.llmService(),
             m_app.accountUsage().monthlyAiCost(), this);
+        PalvaneAccountUsage *usage = &m_app.accountUsage();
+        connect(usage, &PalvaneAccountUsage::changed, dialog,
+            [dialog, usage] { dialog->setMonthlyAiCost(usage->monthlyAiCost()); });
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
         return true;
@@ -468,6 +477,14 @@ void ChatScreen::openMenuDrawer()
     layoutOverlays();
     m_scrim->raise();
     m_menuDrawer->raise();
+    // Keys go to the drawer: its items, and Escape to close it.
+    m_menuDrawer->setFocus(Qt::PopupFocusReason);
+    for (QPushButton *item : m_menuDrawer->findChildren<QPushButton *>()) {
+        if (item->isVisibleTo(m_menuDrawer)) {
+            item->setFocus(Qt::PopupFocusReason);
+            break;
+        }
+    }
 }
 
 void ChatScreen::closeMenuDrawer()
@@ -586,6 +603,16 @@ bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
 void ChatScreen::showSnackBar(const QString &text, const QColor &color, int ms)
 {
     m_lastSnack = text;
+    // A dialog in front of the window (the settings, say) hides the
+    // window's own line: the notice shows over the dialog instead.
+    if (SnackBar::hostWindow(this) != window()) {
+        const SnackBar::Kind kind = color == m_colors.green ? SnackBar::Kind::success
+            : color == m_colors.red                         ? SnackBar::Kind::failure
+            : color == m_colors.orange                      ? SnackBar::Kind::refusal
+                                                            : SnackBar::Kind::plain;
+        SnackBar::show(this, text, kind, ms);
+        return;
+    }
     m_snack->setText(text);
     m_snack->setStyleSheet(
         QStringLiteral("#snackBar { background: %1; color: white; border-radius: 8px; padding: 10px 16px; }")

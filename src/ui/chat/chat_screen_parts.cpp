@@ -144,7 +144,8 @@ void ChatAppBar::setState(const State &s, const ChatColors &c)
 
     m_reset->setIcon(AppIcons::icon(Glyph::Refresh, fg));
     m_reset->setToolTip(QStringLiteral("Reset Conversation"));
-    m_toolOutput->setIcon(AppIcons::icon(Glyph::Bug, s.showToolMessages ? c.blue : fg));
+    m_toolOutput->setIcon(
+        AppIcons::icon(s.showToolMessages ? Glyph::BugFilled : Glyph::Bug, s.showToolMessages ? c.blue : fg));
     m_toolOutput->setToolTip(
         s.showToolMessages ? QStringLiteral("Hide Tool Output") : QStringLiteral("Show Tool Output"));
     m_toolOutput->setCheckable(true);
@@ -154,7 +155,8 @@ void ChatAppBar::setState(const State &s, const ChatColors &c)
     m_statistics->setIcon(AppIcons::icon(Glyph::Analytics, fg));
     m_statistics->setToolTip(QStringLiteral("Statistics"));
     const bool lit = !s.narrow && s.endDrawerOpen;
-    m_suggestions->setIcon(AppIcons::icon(Glyph::Lightbulb, lit ? c.amber : fg));
+    m_suggestions->setIcon(
+        AppIcons::icon(lit ? Glyph::LightbulbFilled : Glyph::Lightbulb, lit ? c.amber : fg));
     m_suggestions->setToolTip(s.narrow ? QStringLiteral("Suggestions & Tools")
             : s.endDrawerOpen          ? QStringLiteral("Hide Suggestions & Tools")
                                        : QStringLiteral("Show Suggestions & Tools"));

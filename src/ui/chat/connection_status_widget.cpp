@@ -181,7 +181,7 @@ void QuickSetupDialog::refresh()
     auto *llmTexts = new QVBoxLayout;
     llmTexts->addWidget(new QLabel(QStringLiteral("LLM Configuration")));
     auto *llmState = new QLabel(configured
-            ? LLMProviders::name(llm.currentProvider()) + QStringLiteral(" - ") + llm.currentModel()
+            ? LLMProviders::shownName(llm.currentProvider()) + QStringLiteral(" - ") + llm.currentModel()
             : QStringLiteral("Choose an LLM provider"));
     llmState->setObjectName(QStringLiteral("llmState"));
     llmTexts->addWidget(llmState);
@@ -330,25 +330,28 @@ ConnectionStatusDialog::ConnectionStatusDialog(DovrelAIApp &app, QWidget *parent
     setObjectName(QStringLiteral("connectionStatus"));
     setWindowTitle(QStringLiteral("Connection Status"));
     auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 20, 24, 16);
+    outer->setSpacing(14);
+    setMinimumWidth(380);
     auto *head = new QHBoxLayout;
+    head->setSpacing(10);
     head->addWidget(
         AppIcons::iconLabel(QStringLiteral("filled/cloud"), palette().color(QPalette::Highlight), 22, this));
     head->addWidget(new QLabel(QStringLiteral("<b>Connection Status</b>")), 1);
     outer->addLayout(head);
     m_rows = new QVBoxLayout;
+    m_rows->setSpacing(8);
     outer->addLayout(m_rows);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *close = new QPushButton(QStringLiteral("Close"));
+    // In the platform's order, by their roles.
+    auto *buttons = new QDialogButtonBox(this);
+    QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    m_reconnect = new QPushButton(QStringLiteral("Reconnect"));
+    m_reconnect = buttons->addButton(QStringLiteral("Reconnect"), QDialogButtonBox::ActionRole);
     m_reconnect->setObjectName(QStringLiteral("reconnect"));
     AppIcons::setThemedIcon(m_reconnect, QStringLiteral("filled/refresh"));
     m_reconnect->setDefault(true);
     connect(m_reconnect, &QPushButton::clicked, this, &ConnectionStatusDialog::reconnect);
-    buttons->addWidget(close);
-    buttons->addWidget(m_reconnect);
-    outer->addLayout(buttons);
+    outer->addWidget(buttons);
     connect(&app.multiMcpManager(), &MultiMCPManager::changed, this, &ConnectionStatusDialog::refresh);
     connect(&app.llmService(), &LLMService::changed, this, &ConnectionStatusDialog::refresh);
     refresh();
@@ -362,8 +365,11 @@ void ConnectionStatusDialog::refresh()
     m_rowTexts.clear();
     const auto addRow = [this](const QString &title, bool ok, const QString &state) {
         auto *row = new QHBoxLayout;
+        // The name and its state apart, however long the name.
+        row->setSpacing(10);
         row->addWidget(stateIcon(this, ok, true));
         row->addWidget(new QLabel(title), 1);
+        row->addSpacing(16);
         row->addWidget(new QLabel(state));
         m_rows->addLayout(row);
         m_rowTexts << title + QStringLiteral(": ") + state;

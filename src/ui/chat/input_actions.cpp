@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "core/material_colors.h"
 #include "desktop/app_theme.h"
+#include "ui/chat/chat_colors.h"
 #include "llm/llm_service.h"
 #include "tools/multi_mcp_manager.h"
 #include "icons/app_icons.h"
@@ -53,10 +54,11 @@ constexpr int ChipGap = 5;
 
 QColor ModelChip::groundOf(bool llm2) const
 {
-    // LLM 1 in the primary colour, LLM 2 in the theme's secondary container.
+    // LLM 1 in the primary container colour (its label reads on it, white
+    // on the primary colour did not), LLM 2 in the secondary container.
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
     const AppTheme::Scheme &scheme = dark ? AppTheme::dark() : AppTheme::light();
-    return llm2 ? scheme.secondaryContainer : scheme.primary;
+    return llm2 ? scheme.secondaryContainer : ChatColors::forTheme(dark).primaryContainer;
 }
 
 QSize ModelChip::sizeHint() const
@@ -104,8 +106,11 @@ void ModelChip::paintEvent(QPaintEvent *)
     }
     p.setPen(ink);
     const QRect textRect(x, 0, std::max(0, right - x), height());
+    // Cut only when it does not fit: the rounded advance the size is made
+    // of can fall a fraction short of what the eliding measures.
+    const bool fits = fontMetrics().horizontalAdvance(m_label) <= textRect.width();
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-        fontMetrics().elidedText(m_label, Qt::ElideRight, textRect.width()));
+        fits ? m_label : fontMetrics().elidedText(m_label, Qt::ElideRight, textRect.width()));
 }
 
 void ModelChip::changeEvent(QEvent *event)

@@ -26,8 +26,10 @@ class ModelChip : public QToolButton
 public:
     explicit ModelChip(LLMService &llm, QWidget *parent = nullptr);
     static constexpr int ColourAnimationMs = 200;
-    // Under the send button the chip is at most this wide; its label is cut.
-    static constexpr int NarrowColumnWidth = 168;
+    // Under the send button the chip is at most this wide (room for a
+    // model name such as gemini-2.5-flash with the swap icon); a longer
+    // label is cut.
+    static constexpr int NarrowColumnWidth = 240;
 
     QString label() const { return m_label; }
     // Whether a tap swaps between LLM 1 and LLM 2 (the swap icon is shown).

@@ -47,6 +47,8 @@ void installInputActions(MultimediaInputWidget *bar, DovrelAIApp &app, const Scr
     bar->toolbarSlot()->addWidget(actions);
     auto *wideChip = new ModelChip(app.llmService(), bar);
     wideChip->setMaximumWidth(ModelChip::NarrowColumnWidth);
+    // The editor gives way, not the chip's label (it was cut in a 984 px bar).
+    wideChip->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     bar->underSendSlot()->addWidget(wideChip, 0, Qt::AlignHCenter);
     bar->compactLeadSlot()->addWidget(new ModelChip(app.llmService(), bar));
     bar->compactToolbarSlot()->addWidget(actions->makeCompactSkillsButton(bar));

@@ -117,6 +117,15 @@ bool hasCentredLines(const QTextDocument &doc)
 
 int docIdealWidth(const QTextDocument &doc) { return int(std::ceil(doc.idealWidth())); }
 
+bool wrapsLines(const QTextDocument &doc)
+{
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        if (block.layout() && block.layout()->lineCount() > 1)
+            return true;
+    }
+    return false;
+}
+
 QColor tint(const QColor &c, qreal alpha)
 {
     QColor t = c;
@@ -300,7 +309,11 @@ MessageLayoutBlock MessageDelegate::Bubble::documentBlock(
     b.type = MessageLayoutBlock::Type::Document;
     b.document = std::move(doc);
     b.linksActive = linksActive;
-    const int shown = std::min(contentWidth, docIdealWidth(*b.document) + 1);
+    int shown = std::min(contentWidth, docIdealWidth(*b.document) + 1);
+    // A text that wraps fills the width it wraps at (its longest line
+    // falls short of it by up to a word).
+    if (shown < contentWidth && wrapsLines(*b.document))
+        shown = contentWidth;
     // The bubble shrinks to the text; centred lines (display formulas)
     // must centre in what is shown, not in the wider wrap width, where
     // they fell outside the bubble and were cut away.
@@ -332,7 +345,9 @@ void MessageDelegate::Bubble::place(MessageLayoutBlock block, Qt::Alignment alig
         x = contentWidth - block.rect.width();
     block.rect.moveTo(x, y);
     y += block.rect.height();
-    naturalWidth = std::max(naturalWidth, align & Qt::AlignRight ? contentWidth : block.rect.width());
+    // A block at the right end counts with its own width: the frame puts it
+    // at the bubble's right edge, so it does not stretch the bubble.
+    naturalWidth = std::max(naturalWidth, block.rect.width());
     inner.append(block);
 }
 

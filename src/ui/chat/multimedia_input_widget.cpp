@@ -26,6 +26,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -393,7 +395,8 @@ void MultimediaInputWidget::rebuildStrip()
         tile->setObjectName(QStringLiteral("attachmentTile"));
         tile->setFixedSize(TileSize, TileSize);
         tile->setStyleSheet(
-            QStringLiteral("#attachmentTile { border: 1px solid palette(mid); border-radius: 8px; }"));
+            QStringLiteral("#attachmentTile { border: 1px solid palette(mid); border-radius: %1px; }")
+                .arg(TileRadius));
         auto *content = new QLabel(tile);
         content->setObjectName(QStringLiteral("tileContent"));
         content->setGeometry(0, 0, TileSize, TileSize);
@@ -406,9 +409,24 @@ void MultimediaInputWidget::rebuildStrip()
                 picture.load(attachment.path);
         }
         if (!picture.isNull()) {
-            content->setPixmap(
-                picture.scaled(TileSize, TileSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
-                    .copy(0, 0, TileSize, TileSize));
+            // Cropped to fill the tile and clipped to its rounded frame.
+            const qreal dpr = devicePixelRatioF();
+            const QPixmap cropped = picture.scaled(
+                QSize(TileSize, TileSize) * dpr, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            QPixmap rounded(QSize(TileSize, TileSize) * dpr);
+            rounded.setDevicePixelRatio(dpr);
+            rounded.fill(Qt::transparent);
+            {
+                QPainter painter(&rounded);
+                painter.setRenderHint(QPainter::Antialiasing);
+                QPainterPath frame;
+                frame.addRoundedRect(QRectF(0.5, 0.5, TileSize - 1, TileSize - 1), TileRadius, TileRadius);
+                painter.setClipPath(frame);
+                painter.drawPixmap(QRectF(0, 0, TileSize, TileSize), cropped,
+                    QRectF((cropped.width() - TileSize * dpr) / 2, (cropped.height() - TileSize * dpr) / 2,
+                        TileSize * dpr, TileSize * dpr));
+            }
+            content->setPixmap(rounded);
         } else {
             auto *inner = new QVBoxLayout(content);
             inner->setContentsMargins(4, 8, 4, 4);

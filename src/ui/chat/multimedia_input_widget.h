@@ -43,6 +43,7 @@ public:
     static constexpr int NarrowBelow = 560;
     static constexpr int MaxEditorHeight = 230;
     static constexpr int TileSize = 80;
+    static constexpr int TileRadius = 8;
 
     // One entry of the "More actions" sheet. Entries are listed by order.
     struct MoreAction {

@@ -2,6 +2,8 @@
 
 #include "app/chat_statistics.h"
 #include "chat/chat_service.h"
+#include "llm/llm_service.h"
+#include "tools/multi_mcp_manager.h"
 #include "ui/chat/chat_transfer.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/snack_bar.h"
@@ -48,6 +50,9 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
     std::optional<double> monthlyAiCost, QWidget *parent)
     : QDialog(parent)
     , m_chat(chat)
+    , m_mcp(mcp)
+    , m_llm(llm)
+    , m_monthlyAiCost(monthlyAiCost)
 {
     setObjectName(QStringLiteral("statisticsDialog"));
     setWindowTitle(QStringLiteral("Statistics"));
@@ -78,22 +83,7 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
     if (!compact)
         content->setFixedWidth(500);
     auto *cards = new QVBoxLayout(content);
-    for (const StatisticsCard &figures : chatStatisticsCards(chat, mcp, llm, monthlyAiCost)) {
-        QFrame *frame = card(figures.title, content);
-        for (const auto &[label, value] : figures.rows) {
-            auto *row = new QHBoxLayout;
-            row->addWidget(new QLabel(label, frame), 1);
-            auto *shown = new QLabel(value, frame);
-            shown->setObjectName(QStringLiteral("statValue"));
-            shown->setProperty("statLabel", label);
-            QFont font = shown->font();
-            font.setBold(true);
-            shown->setFont(font);
-            row->addWidget(shown);
-            static_cast<QVBoxLayout *>(frame->layout())->addLayout(row);
-        }
-        cards->addWidget(frame);
-    }
+    m_cards = cards;
     QFrame *actions = card(QStringLiteral("Actions"), content);
     const auto action = [&](const QString &text, const QString &name, const char *icon) {
         auto *button = new QPushButton(text, actions);
@@ -125,6 +115,63 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
         buttons->addWidget(close);
         outer->addLayout(buttons);
         resize(540, qMin(window ? window->height() - 40 : 700, 720));
+    }
+    refresh();
+    connect(&chat, &ChatService::changed, this, [this] { scheduleRefresh(false); });
+    connect(&chat, &ChatService::messagesChanged, this, [this] { scheduleRefresh(false); });
+    connect(&mcp, &MultiMCPManager::changed, this, [this] { scheduleRefresh(true); });
+    connect(&llm, &LLMService::changed, this, [this] { scheduleRefresh(true); });
+}
+
+void StatisticsDialog::setMonthlyAiCost(std::optional<double> cost)
+{
+    if (cost == m_monthlyAiCost)
+        return;
+    m_monthlyAiCost = cost;
+    scheduleRefresh(true);
+}
+
+void StatisticsDialog::scheduleRefresh(bool force)
+{
+    m_forceRefresh = m_forceRefresh || force;
+    if (m_refreshDue)
+        return;
+    m_refreshDue = true;
+    QMetaObject::invokeMethod(this, &StatisticsDialog::refresh, Qt::QueuedConnection);
+}
+
+void StatisticsDialog::refresh()
+{
+    m_refreshDue = false;
+    const Seen seen { m_chat.messages().size(), m_chat.cumulativeTokens(), m_chat.cumulativeCostUsd(),
+        m_chat.lastRequestCostUsd() };
+    if (m_seen == seen && !m_forceRefresh)
+        return;
+    m_seen = seen;
+    m_forceRefresh = false;
+    qDeleteAll(m_figureCards);
+    m_figureCards.clear();
+    QWidget *content = m_cards->parentWidget();
+    int at = 0;
+    for (const StatisticsCard &figures : chatStatisticsCards(m_chat, m_mcp, m_llm, m_monthlyAiCost)) {
+        QFrame *frame = card(figures.title, content);
+        for (const auto &[label, value] : figures.rows) {
+            auto *row = new QHBoxLayout;
+            row->setSpacing(16);
+            auto *name = new QLabel(label, frame);
+            name->setWordWrap(true);
+            row->addWidget(name, 1);
+            auto *shown = new QLabel(value, frame);
+            shown->setObjectName(QStringLiteral("statValue"));
+            shown->setProperty("statLabel", label);
+            QFont font = shown->font();
+            font.setBold(true);
+            shown->setFont(font);
+            row->addWidget(shown);
+            static_cast<QVBoxLayout *>(frame->layout())->addLayout(row);
+        }
+        m_cards->insertWidget(at++, frame);
+        m_figureCards.append(frame);
     }
 }
 

@@ -58,7 +58,7 @@ QWidget *emptyState(const QString &icon, const QString &title, const QString &li
     layout->addWidget(heading, 0, Qt::AlignCenter);
     if (!line.isEmpty()) {
         auto *text = new QLabel(line, page);
-        text->setStyleSheet(QStringLiteral("color: grey;"));
+        text->setForegroundRole(QPalette::PlaceholderText);
         layout->addWidget(text, 0, Qt::AlignCenter);
     }
     layout->addStretch(1);
@@ -280,7 +280,7 @@ QWidget *ToolsDrawer::suggestionCard(const PromptSuggestion &suggestion, const Q
     texts->addWidget(SmallWidgets::boldLabel(suggestion.title, card));
     auto *sub = new ElidedLabel(subtitle, 2, card);
     sub->setObjectName(QStringLiteral("suggestionSubtitle"));
-    sub->setStyleSheet(QStringLiteral("color: grey;"));
+    sub->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(sub);
     row->addLayout(texts, 1);
     row->addWidget(
@@ -511,7 +511,7 @@ QWidget *ToolsDrawer::buildToolCard(const MCPTool &tool, QWidget *parent)
     if (tool.description && !tool.description->isEmpty()) {
         auto *sub = new ElidedLabel(*tool.description, 2, card);
         sub->setObjectName(QStringLiteral("toolSubtitle"));
-        sub->setStyleSheet(QStringLiteral("color: grey;"));
+        sub->setForegroundRole(QPalette::PlaceholderText);
         layout->addWidget(sub);
     }
     auto *body = new QWidget(card);

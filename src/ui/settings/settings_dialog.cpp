@@ -31,6 +31,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -69,6 +71,8 @@ QString statusBoxSheet(const QWidget *box, StatusTone tone, int padding)
 }
 
 const char *kPalvanePluginId = "com.dovrel.palvaneai";
+// The task server on this computer, the example of the address field.
+const char *kExampleAddress = "http://localhost:8000";
 
 QLabel *sectionTitle(const QString &text, QWidget *parent)
 {
@@ -80,35 +84,125 @@ QLabel *sectionTitle(const QString &text, QWidget *parent)
     return label;
 }
 
-// A "&" in a button text would mark a shortcut key.
+// A tappable row of the dialog: an icon, a title over a second line that
+// wraps, and a mark at its end (an arrow or an edit pencil), each with room
+// of its own. The button's own text carries both lines for screen readers.
+class SettingsRow : public QPushButton
+{
+public:
+    explicit SettingsRow(QWidget *parent)
+        : QPushButton(parent)
+    {
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+        setIconSize(QSize(24, 24));
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 8, 12, 8);
+        row->setSpacing(16);
+        m_iconSlot = new QWidget(this);
+        m_iconSlot->setFixedSize(iconSize());
+        row->addWidget(m_iconSlot, 0, Qt::AlignVCenter);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        m_title = new QLabel(this);
+        m_title->setObjectName(QStringLiteral("rowTitle"));
+        m_subtitle = new QLabel(this);
+        m_subtitle->setObjectName(QStringLiteral("rowSubtitle"));
+        m_subtitle->setWordWrap(true);
+        for (QLabel *label : { m_title, m_subtitle }) {
+            label->setTextFormat(Qt::PlainText);
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+            texts->addWidget(label);
+        }
+        row->addLayout(texts, 1);
+        m_mark = new QLabel(this);
+        m_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_mark->hide();
+        row->addWidget(m_mark, 0, Qt::AlignVCenter);
+    }
+
+    void setTexts(const QString &title, const QString &subtitle)
+    {
+        m_title->setText(title);
+        m_subtitle->setText(subtitle);
+        m_subtitle->setVisible(!subtitle.isEmpty());
+        // A "&" in a button text would mark a shortcut key.
+        QString text = title + QLatin1Char('\n') + subtitle;
+        setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        updateGeometry();
+    }
+    void setMark(const QString &icon)
+    {
+        AppIcons::setThemedPixmap(m_mark, icon, 20);
+        m_mark->show();
+    }
+
+    QSize sizeHint() const override
+    {
+        // As high as the second line wraps at the row's own width.
+        QSize hint = layout()->sizeHint();
+        if (width() > 0)
+            hint.setHeight(heightForWidth(width()));
+        return hint;
+    }
+    QSize minimumSizeHint() const override
+    {
+        // The second line wraps: at the width the row has, it needs the
+        // height of that width, not that of its narrowest wrapping.
+        QSize least = layout()->minimumSize();
+        if (width() > least.width())
+            least.setHeight(std::min(least.height(), heightForWidth(width())));
+        return least;
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        // The button's frame (hover, press, focus) without its text and
+        // icon: the labels and the icon slot show those.
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        option.icon = QIcon();
+        painter.drawControl(QStyle::CE_PushButton, option);
+        if (!icon().isNull())
+            icon().paint(&painter, m_iconSlot->geometry(), Qt::AlignCenter,
+                isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    }
+
+private:
+    QWidget *m_iconSlot = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_subtitle = nullptr;
+    QLabel *m_mark = nullptr;
+};
+
 void setRow(QPushButton *row, const QString &title, const QString &subtitle)
 {
-    QString text = title + QLatin1Char('\n') + subtitle;
-    row->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    static_cast<SettingsRow *>(row)->setTexts(title, subtitle);
 }
 
-// A tappable row: title over a second line.
 QPushButton *rowButton(const QString &title, const QString &subtitle, QWidget *parent)
 {
-    auto *button = new QPushButton(parent);
-    button->setFlat(true);
-    setRow(button, title, subtitle);
-    button->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
-    button->setIconSize(QSize(24, 24));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
+    auto *row = new SettingsRow(parent);
+    row->setTexts(title, subtitle);
+    return row;
 }
 
-// The mark at a row's end: an arrow or an edit pencil.
 void addTrailingIcon(QPushButton *row, const QString &icon)
 {
-    auto *line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 12, 0);
-    line->addStretch(1);
-    auto *mark = new QLabel(row);
-    mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-    AppIcons::setThemedPixmap(mark, icon, 20);
-    line->addWidget(mark);
+    static_cast<SettingsRow *>(row)->setMark(icon);
+}
+
+// The texts of the language the language service holds: an open dialog
+// follows a change of it at once.
+const AppLocalizations &textsOf(DovrelAIApp &app)
+{
+    return AppLocalizations::forLocale(app.languageService().currentLocale());
 }
 
 QString activePluginId(DovrelAIApp &app)
@@ -134,41 +228,36 @@ WorkflowSchedulerSettingsSection::WorkflowSchedulerSettingsSection(DovrelAIApp &
     auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     layout->addWidget(line);
-    layout->addWidget(sectionTitle(
-        localized(&AppLocalizations::workflowSchedulerServer, "Workflow Scheduler Server"), this));
-    m_default = new QRadioButton(
-        localized(&AppLocalizations::defaultServerDovrel, "Default Server (Dovrel)"), this);
+    m_title = sectionTitle(QString(), this);
+    layout->addWidget(m_title);
+    m_default = new QRadioButton(this);
     auto *defaultUrl = new QLabel(orvix.defaultServerUrl(), this);
     defaultUrl->setContentsMargins(24, 0, 0, 0);
-    m_custom = new QRadioButton(localized(&AppLocalizations::customServerUrl, "Custom Server URL"), this);
+    m_custom = new QRadioButton(this);
     layout->addWidget(m_default);
     layout->addWidget(defaultUrl);
     layout->addWidget(m_custom);
-    const QString example = QStringLiteral("http://localhost:8000");
     m_url = new QLineEdit(stored, this);
-    m_url->setPlaceholderText(example);
-    const AppLocalizations *l = AppLocalizations::of();
-    const QString urlLabel
-        = l ? l->serverUrlExample(example) : QStringLiteral("Server URL (e.g. %1)").arg(example);
-    m_url->setToolTip(urlLabel);
-    m_url->setAccessibleName(urlLabel);
+    m_url->setPlaceholderText(QString::fromLatin1(kExampleAddress));
     layout->addWidget(m_url);
     auto *buttons = new QHBoxLayout;
-    m_test = new QPushButton(localized(&AppLocalizations::testConnection, "Test Connection"), this);
+    m_test = new QPushButton(this);
     AppIcons::setThemedIcon(m_test, QStringLiteral("filled/network_check"));
-    m_apply = new QPushButton(localized(&AppLocalizations::apply, "Apply"), this);
+    m_apply = new QPushButton(this);
     m_apply->setDefault(true);
     buttons->addWidget(m_test);
     buttons->addWidget(m_apply);
     buttons->addStretch();
     layout->addLayout(buttons);
     m_result = new QLabel(this);
+    m_result->setObjectName(QStringLiteral("testResult"));
     m_result->setWordWrap(true);
     m_result->hide();
     m_resultIcon = new QLabel(this);
     m_resultIcon->hide();
     auto *resultRow = new QHBoxLayout;
-    resultRow->addWidget(m_resultIcon, 0, Qt::AlignTop);
+    resultRow->setSpacing(8);
+    resultRow->addWidget(m_resultIcon, 0, Qt::AlignVCenter);
     resultRow->addWidget(m_result, 1);
     layout->addLayout(resultRow);
 
@@ -177,6 +266,19 @@ WorkflowSchedulerSettingsSection::WorkflowSchedulerSettingsSection(DovrelAIApp &
     connect(m_url, &QLineEdit::textEdited, this, [this] { _saveSettings(); });
     connect(m_apply, &QPushButton::clicked, this, &WorkflowSchedulerSettingsSection::_applySettings);
     connect(m_test, &QPushButton::clicked, this, &WorkflowSchedulerSettingsSection::_testConnection);
+    retranslate();
+}
+
+void WorkflowSchedulerSettingsSection::retranslate()
+{
+    const AppLocalizations &l = textsOf(m_app);
+    m_title->setText(l.workflowSchedulerServer());
+    m_default->setText(l.defaultServerDovrel());
+    m_custom->setText(l.customServerUrl());
+    const QString urlLabel = l.serverUrlExample(QString::fromLatin1(kExampleAddress));
+    m_url->setToolTip(urlLabel);
+    m_url->setAccessibleName(urlLabel);
+    m_apply->setText(l.apply());
     _rebuild();
 }
 
@@ -186,8 +288,7 @@ void WorkflowSchedulerSettingsSection::_rebuild()
     m_custom->setChecked(m_useCustomServer);
     m_url->setVisible(m_useCustomServer);
     m_test->setEnabled(!m_testing);
-    m_test->setText(m_testing ? localized(&AppLocalizations::testingConnection, "Testing…")
-                              : localized(&AppLocalizations::testConnection, "Test Connection"));
+    m_test->setText(m_testing ? textsOf(m_app).testingConnection() : textsOf(m_app).testConnection());
 }
 
 void WorkflowSchedulerSettingsSection::_setUseCustom(bool custom)
@@ -208,8 +309,7 @@ void WorkflowSchedulerSettingsSection::_saveSettings()
 void WorkflowSchedulerSettingsSection::_applySettings()
 {
     _saveSettings();
-    Q_EMIT message(localized(
-        &AppLocalizations::schedulerSettingsApplied, "Workflow Scheduler Server settings applied!"));
+    Q_EMIT message(textsOf(m_app).schedulerSettingsApplied());
 }
 
 void WorkflowSchedulerSettingsSection::_testConnection()
@@ -294,7 +394,8 @@ LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent
                                 "Common cities:\n• Graz: 47.070714, 15.439504\n• Vienna: 48.2082, 16.3738\n"
                                 "• Vollmaren: 51.5344, 9.9323"),
         this);
-    note->setStyleSheet(QStringLiteral("color: grey; font-style: italic;"));
+    note->setStyleSheet(QStringLiteral("font-style: italic;"));
+    note->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(note);
     auto *buttons = new QDialogButtonBox(this);
     QPushButton *close
@@ -410,14 +511,12 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     , m_app(app)
     , m_hooks(std::move(hooks))
 {
-    const AppLocalizations &texts = this->texts();
-    setWindowTitle(texts.settings());
     m_outer = new QVBoxLayout(this);
     // The title in the dialog itself: over the barrier it has no frame of its own.
-    QLabel *title = SmallWidgets::titleLabel(windowTitle(), this);
-    title->setObjectName(QStringLiteral("settingsTitle"));
-    title->setContentsMargins(9, 6, 9, 2);
-    m_outer->addWidget(title);
+    m_title = SmallWidgets::titleLabel(QString(), this);
+    m_title->setObjectName(QStringLiteral("settingsTitle"));
+    m_title->setContentsMargins(9, 6, 9, 2);
+    m_outer->addWidget(m_title);
     m_body = new QScrollArea(this);
     m_body->setWidgetResizable(true);
     m_body->setFrameShape(QFrame::NoFrame);
@@ -430,8 +529,9 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     layout->addWidget(m_scheduler);
     connect(m_scheduler, &WorkflowSchedulerSettingsSection::message, this, &SettingsDialog::_showMessage);
 
-    layout->addWidget(sectionTitle(localized(&AppLocalizations::location, "Location"), m_content));
-    m_locationRow = rowButton(localized(&AppLocalizations::myLocation, "My Location"), QString(), m_content);
+    m_locationTitle = sectionTitle(QString(), m_content);
+    layout->addWidget(m_locationTitle);
+    m_locationRow = rowButton(QString(), QString(), m_content);
     m_locationRow->setObjectName(QStringLiteral("locationRow"));
     addTrailingIcon(m_locationRow, QStringLiteral("outlined/edit"));
     layout->addWidget(m_locationRow);
@@ -442,9 +542,10 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
         dialog->open();
     });
 
-    const QString modelTitle = texts.llmConfiguration();
-    layout->addWidget(sectionTitle(modelTitle, m_content));
-    m_modelRow = rowButton(modelTitle, QString(), m_content);
+    m_modelTitle = sectionTitle(QString(), m_content);
+    layout->addWidget(m_modelTitle);
+    m_modelRow = rowButton(QString(), QString(), m_content);
+    m_modelRow->setObjectName(QStringLiteral("modelRow"));
     addTrailingIcon(m_modelRow, QStringLiteral("filled/chevron_right"));
     layout->addWidget(m_modelRow);
     connect(m_modelRow, &QPushButton::clicked, this, [this] {
@@ -459,6 +560,7 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     QPushButton *prefsRow = rowButton(QStringLiteral("SFTP & E-mail Preferences"),
         QStringLiteral("Pre-fill SFTP connection details and default e-mail recipients for tasks"),
         m_taskPrefs);
+    prefsRow->setObjectName(QStringLiteral("taskPreferencesRow"));
     AppIcons::setThemedIcon(prefsRow, QStringLiteral("filled/tune"));
     addTrailingIcon(prefsRow, QStringLiteral("filled/chevron_right"));
     prefsLayout->addWidget(prefsRow);
@@ -469,7 +571,7 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
         QPointer<SettingsDialog> self(this);
         QDialog *dialog = m_hooks.makeTaskPreferences(this, [self](const QString &text) {
             if (self)
-                Q_EMIT self->message(text);
+                self->_showMessage(text);
         });
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
@@ -486,44 +588,68 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     connect(m_exportRow, &QPushButton::clicked, this, &SettingsDialog::_exportTemplates);
     connect(m_importRow, &QPushButton::clicked, this, &SettingsDialog::_importTemplates);
 
-    layout->addWidget(sectionTitle(texts.language(), m_content));
+    m_languageTitle = sectionTitle(QString(), m_content);
+    layout->addWidget(m_languageTitle);
     if (m_hooks.makeLanguageSelector)
         layout->addWidget(m_hooks.makeLanguageSelector(m_content));
 
     layout->addWidget(sectionTitle(QStringLiteral("Debug"), m_content));
-    m_toolMessages = new ToggleSwitch(texts.showToolMessages(), m_content);
-    m_toolMessages->setToolTip(texts.showToolMessagesDescription());
+    m_toolMessages = new ToggleSwitch(m_content);
+    m_toolMessages->setObjectName(QStringLiteral("toolMessagesSwitch"));
     layout->addWidget(m_toolMessages);
-    auto *switchLine = new QLabel(m_toolMessages->toolTip(), m_content);
-    switchLine->setStyleSheet(QStringLiteral("color: grey;"));
-    layout->addWidget(switchLine);
+    m_switchLine = new QLabel(m_content);
+    m_switchLine->setObjectName(QStringLiteral("toolMessagesLine"));
+    m_switchLine->setWordWrap(true);
+    m_switchLine->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(m_switchLine);
     connect(m_toolMessages, &QCheckBox::toggled, this,
         [this](bool on) { m_app.chatService().setShowToolMessages(on); });
     layout->addStretch();
 
-    m_messageLine = new QLabel(this);
-    m_messageLine->hide();
-    m_outer->addWidget(m_messageLine);
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *close = buttons->addButton(texts.close(), QDialogButtonBox::RejectRole);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    m_outer->addWidget(buttons);
+    m_close = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
+    m_close->setObjectName(QStringLiteral("closeSettings"));
+    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+    // The action row keeps its margins when the dialog fills a narrow screen.
+    m_buttonRow = new QWidget(this);
+    auto *buttonRow = new QHBoxLayout(m_buttonRow);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->addWidget(buttons);
+    m_outer->addWidget(m_buttonRow);
 
     connect(&app.locationService(), &LocationService::changed, this, &SettingsDialog::_rebuild);
     connect(&app.llmService(), &LLMService::changed, this, &SettingsDialog::_rebuild);
     connect(&app.promptTemplateService(), &PromptTemplateService::changed, this, &SettingsDialog::_rebuild);
     connect(&app.chatService(), &ChatService::changed, this, &SettingsDialog::_rebuild);
-    _rebuild();
+    // A language chosen in the dialog shows in it at once.
+    connect(&app.languageService(), &LanguageService::changed, this, &SettingsDialog::retranslate);
+    retranslate();
 }
 
-const AppLocalizations &SettingsDialog::texts() const
+const AppLocalizations &SettingsDialog::texts() const { return textsOf(m_app); }
+
+void SettingsDialog::retranslate()
 {
-    return AppLocalizations::forLocale(m_app.languageService().currentLocale());
+    const AppLocalizations &l = texts();
+    setWindowTitle(l.settings());
+    m_title->setText(l.settings());
+    m_locationTitle->setText(l.location());
+    m_modelTitle->setText(l.llmConfiguration());
+    m_languageTitle->setText(l.language());
+    m_toolMessages->setText(l.showToolMessages());
+    m_toolMessages->setToolTip(l.showToolMessagesDescription());
+    m_switchLine->setText(l.showToolMessagesDescription());
+    m_close->setText(l.close());
+    m_scheduler->retranslate();
+    _rebuild();
 }
 
 void SettingsDialog::fitToScreenWidth(int screenWidth)
 {
     const SettingsRules::DialogWidth width = SettingsRules::dialogWidth(screenWidth);
+    // On a narrow screen the sections take the whole width; the title and
+    // the action row keep a margin from the edges all the same.
+    const int edge = width.fullWidth ? 12 : 0;
     if (width.fullWidth) {
         m_outer->setContentsMargins(0, 0, 0, 0);
         resize(screenWidth, height());
@@ -531,14 +657,20 @@ void SettingsDialog::fitToScreenWidth(int screenWidth)
         m_outer->setContentsMargins(40, 24, 40, 24);
         resize(width.contentWidth + 80, height());
     }
-    m_content->setFixedWidth(width.contentWidth - (width.fullWidth ? 0 : 20));
+    m_title->setContentsMargins(9 + edge, 6 + edge, 9, 2);
+    m_buttonRow->layout()->setContentsMargins(edge, 4, edge, edge);
+    // The sections take the scroll area's width; their rows wrap their
+    // second lines to it.
+    const int contentWidth = width.contentWidth - (width.fullWidth ? 0 : 20);
+    m_body->setMinimumWidth(std::min(contentWidth, 300));
 
     // Before its first show the dialog has a placeholder height; kept, it
     // squashed the body to a sliver that had to be scrolled section by section.
     // The scroll area's own hint is capped, so the body's is taken instead.
     m_outer->activate();
-    const int natural
-        = m_outer->sizeHint().height() - m_body->sizeHint().height() + m_content->sizeHint().height();
+    const int bodyHeight = m_content->hasHeightForWidth() ? m_content->heightForWidth(contentWidth)
+                                                          : m_content->sizeHint().height();
+    const int natural = m_outer->sizeHint().height() - m_body->sizeHint().height() + bodyHeight;
     int room = 0;
     if (QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr; owner && owner->isVisible())
         room = owner->height();
@@ -550,11 +682,11 @@ void SettingsDialog::fitToScreenWidth(int screenWidth)
 void SettingsDialog::_rebuild()
 {
     const auto &position = m_app.locationService().currentPosition();
-    setRow(m_locationRow, localized(&AppLocalizations::myLocation, "My Location"),
+    setRow(m_locationRow, texts().myLocation(),
         position ? QStringLiteral("Lat: %1, Lng: %2")
                        .arg(SettingsRules::fixedDecimals(position->latitude, 5),
                            SettingsRules::fixedDecimals(position->longitude, 5))
-                 : localized(&AppLocalizations::locationNotAvailable, "Location not available"));
+                 : texts().locationNotAvailable());
     m_locationRow->setProperty("hasPosition", bool(position));
     m_locationRow->setIcon(position
             ? AppIcons::namedIcon(QStringLiteral("filled/location_on"), MaterialColors::green600)
@@ -564,7 +696,7 @@ void SettingsDialog::_rebuild()
     const QString modelTitle = texts().llmConfiguration();
     setRow(m_modelRow, modelTitle,
         llm.isConfigured() ? QStringLiteral("Configured: %1 - %2")
-                                 .arg(LLMProviders::name(llm.currentProvider()), llm.currentModel())
+                                 .arg(LLMProviders::shownName(llm.currentProvider()), llm.currentModel())
                            : QStringLiteral("Not configured"));
     m_modelRow->setProperty("configured", llm.isConfigured());
     m_modelRow->setIcon(llm.isConfigured()
@@ -583,13 +715,7 @@ void SettingsDialog::_showMessage(const QString &text)
     if (text.isEmpty())
         return;
     m_lastMessage = text;
-    m_messageLine->setText(text);
-    m_messageLine->show();
-    QPointer<QLabel> line(m_messageLine);
-    QTimer::singleShot(4000, m_messageLine, [line, text] {
-        if (line && line->text() == text)
-            line->hide();
-    });
+    // The screen behind shows it, over this dialog while it is open.
     Q_EMIT message(text);
 }
 

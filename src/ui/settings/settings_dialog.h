@@ -32,6 +32,8 @@ public:
     QPushButton *applyButton() const { return m_apply; }
     QLabel *testResult() const { return m_result; }
     bool isTesting() const { return m_testing; }
+    // Sets the texts in the language the language service holds.
+    void retranslate();
 
 Q_SIGNALS:
     // A snack bar text for the screen that holds the dialog.
@@ -47,6 +49,7 @@ private:
     DovrelAIApp &m_app;
     bool m_useCustomServer = false;
     bool m_testing = false;
+    QLabel *m_title = nullptr;
     QRadioButton *m_default = nullptr;
     QRadioButton *m_custom = nullptr;
     QLineEdit *m_url = nullptr;
@@ -119,8 +122,9 @@ public:
     QPushButton *exportRow() const { return m_exportRow; }
     QPushButton *importRow() const { return m_importRow; }
     QCheckBox *toolMessagesSwitch() const { return m_toolMessages; }
+    QPushButton *closeButton() const { return m_close; }
     QWidget *content() const { return m_content; }
-    // The last snack bar text (shown in the dialog's message line).
+    // The last notice the dialog gave (shown by the screen that holds it).
     QString lastMessage() const { return m_lastMessage; }
 
     void _exportTemplates();
@@ -131,6 +135,7 @@ Q_SIGNALS:
 
 private:
     void _rebuild();
+    void retranslate();
     void _showMessage(const QString &text);
     // The texts of the language the language service holds.
     const AppLocalizations &texts() const;
@@ -147,6 +152,12 @@ private:
     QPushButton *m_exportRow = nullptr;
     QPushButton *m_importRow = nullptr;
     QCheckBox *m_toolMessages = nullptr;
-    QLabel *m_messageLine = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_locationTitle = nullptr;
+    QLabel *m_modelTitle = nullptr;
+    QLabel *m_languageTitle = nullptr;
+    QLabel *m_switchLine = nullptr;
+    QPushButton *m_close = nullptr;
+    QWidget *m_buttonRow = nullptr;
     QString m_lastMessage;
 };

@@ -120,8 +120,10 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
             &AppLocalizations::skillContentHint, "The skill content appears here. You can edit it manually."),
         8, 15);
     m_content->setObjectName(QStringLiteral("skillContent"));
-    form->addWidget(m_content);
-    form->addStretch(1);
+    // At least eight lines, and the rest of the dialog's height: below a
+    // fifteen-line editor a tall dialog was left empty.
+    m_content->setMaximumHeight(QWIDGETSIZE_MAX);
+    form->addWidget(m_content, 1);
     scroll->setWidget(column);
     outer->addWidget(scroll, 1);
 
@@ -323,7 +325,8 @@ void SkillWizardDialog::rebuildTools()
     rows->setSpacing(2);
     for (const ToolGroup &group : groups) {
         auto *header = new QLabel(group.name.toUpper(), list);
-        header->setStyleSheet(QStringLiteral("color: grey; font-size: 11px; font-weight: bold;"));
+        header->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold;"));
+        header->setForegroundRole(QPalette::PlaceholderText);
         rows->addWidget(header);
         for (const QString &tool : group.toolNames) {
             auto *box = new QCheckBox(tool, list);
@@ -337,7 +340,8 @@ void SkillWizardDialog::rebuildTools()
             const std::optional<QString> description = group.toolDescriptions.value(tool);
             if (description && !description->isEmpty()) {
                 auto *text = new QLabel(list);
-                text->setStyleSheet(QStringLiteral("color: grey; margin-left: 24px;"));
+                text->setStyleSheet(QStringLiteral("margin-left: 24px;"));
+                text->setForegroundRole(QPalette::PlaceholderText);
                 text->setText(text->fontMetrics().elidedText(description->simplified(), Qt::ElideRight, 420));
                 text->setToolTip(*description);
                 rows->addWidget(text);

@@ -140,7 +140,7 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
         new QLabel(QStringLiteral("No skills defined on server"), m_emptyPage), 0, Qt::AlignCenter);
     auto *invite
         = new QLabel(QStringLiteral("Tap + to create a new skill in the Agent Skills format."), m_emptyPage);
-    invite->setStyleSheet(QStringLiteral("color: grey;"));
+    invite->setForegroundRole(QPalette::PlaceholderText);
     emptyLayout->addWidget(invite, 0, Qt::AlignCenter);
     emptyLayout->addStretch(1);
     m_stack->addWidget(m_emptyPage);
@@ -347,8 +347,12 @@ void SkillsListScreen::buildTable()
     }
     m_table->resizeColumnToContents(0);
     m_table->setColumnWidth(1, 180);
-    m_table->setColumnWidth(2, 250);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->resizeColumnToContents(3);
+    // The description takes the room the table has beyond its other
+    // columns (at least 250 px), not the short tool count at the end.
+    QHeaderView *heading = m_table->horizontalHeader();
+    heading->setSectionResizeMode(2, QHeaderView::Stretch);
+    heading->setStretchLastSection(false);
     m_listPage->layout()->addWidget(m_table);
 }
 

@@ -1,5 +1,9 @@
 #include "ui/widgets/app_style.h"
 
+#include "core/material_colors.h"
+#include "icons/app_icons.h"
+
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleFactory>
@@ -31,7 +35,77 @@ template <class Option> Option withVisibleOutline(const Option &option, bool fie
     return lifted;
 }
 
+// The icon of the program's set for a standard pixmap of dialogs and message
+// boxes, in the colour it is drawn in; none for the others.
+std::pair<QString, QColor> ownIcon(QStyle::StandardPixmap which, const QPalette &palette)
+{
+    const QColor ink = palette.color(QPalette::ButtonText);
+    const bool dark = isDarkPalette(palette);
+    switch (which) {
+    case QStyle::SP_DialogOkButton:
+    case QStyle::SP_DialogApplyButton:
+    case QStyle::SP_DialogYesButton:
+        return { QStringLiteral("filled/check"), ink };
+    case QStyle::SP_DialogCancelButton:
+    case QStyle::SP_DialogNoButton:
+    case QStyle::SP_DialogCloseButton:
+        return { QStringLiteral("filled/close"), ink };
+    case QStyle::SP_DialogSaveButton:
+        return { QStringLiteral("filled/save"), ink };
+    case QStyle::SP_DialogOpenButton:
+        return { QStringLiteral("filled/folder"), ink };
+    case QStyle::SP_DialogDiscardButton:
+        return { QStringLiteral("filled/delete"), ink };
+    case QStyle::SP_DialogResetButton:
+        return { QStringLiteral("filled/refresh"), ink };
+    case QStyle::SP_DialogHelpButton:
+        return { QStringLiteral("filled/help_outline"), ink };
+    case QStyle::SP_MessageBoxInformation:
+        return { QStringLiteral("filled/info"), dark ? MaterialColors::blue300 : MaterialColors::blue700 };
+    case QStyle::SP_MessageBoxQuestion:
+        return { QStringLiteral("filled/help_outline"),
+            dark ? MaterialColors::blue300 : MaterialColors::blue700 };
+    case QStyle::SP_MessageBoxWarning:
+        return { QStringLiteral("filled/warning"),
+            dark ? MaterialColors::orange300 : MaterialColors::orange800 };
+    case QStyle::SP_MessageBoxCritical:
+        return { QStringLiteral("filled/error"), dark ? MaterialColors::red200 : MaterialColors::red700 };
+    default:
+        return {};
+    }
+}
+
+QPalette paletteFor(const QStyleOption *option, const QWidget *widget)
+{
+    if (option)
+        return option->palette;
+    return widget ? widget->palette() : QApplication::palette();
+}
+
 } // namespace
+
+QIcon AppStyle::standardIcon(StandardPixmap which, const QStyleOption *option, const QWidget *widget) const
+{
+    const auto [name, color] = ownIcon(which, paletteFor(option, widget));
+    if (!name.isEmpty())
+        return AppIcons::namedIcon(name, color);
+    return QProxyStyle::standardIcon(which, option, widget);
+}
+
+QPixmap AppStyle::standardPixmap(
+    StandardPixmap which, const QStyleOption *option, const QWidget *widget) const
+{
+    const auto [name, color] = ownIcon(which, paletteFor(option, widget));
+    if (!name.isEmpty()) {
+        const int size = pixelMetric(which >= SP_MessageBoxInformation && which <= SP_MessageBoxQuestion
+                ? PM_MessageBoxIconSize
+                : PM_SmallIconSize,
+            option, widget);
+        return AppIcons::named(
+            name, color, size, widget ? widget->devicePixelRatioF() : qApp->devicePixelRatio());
+    }
+    return QProxyStyle::standardPixmap(which, option, widget);
+}
 
 void AppStyle::drawPrimitive(
     PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const

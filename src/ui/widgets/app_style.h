@@ -6,7 +6,9 @@
 // theme's palette on every platform, with check boxes and radio buttons drawn
 // so that they read on the dark ground too (Fusion outlines them in a shade
 // of the window colour, which vanishes on black), and with fields and frames
-// edged in the palette's edge colour on a dark ground.
+// edged in the palette's edge colour on a dark ground. The icons it gives
+// dialog buttons and message boxes are those of the program's own set, not
+// the toolkit's bitmaps.
 class AppStyle : public QProxyStyle
 {
     Q_OBJECT
@@ -14,5 +16,9 @@ public:
     AppStyle();
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+        const QWidget *widget = nullptr) const override;
+    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption *option = nullptr,
+        const QWidget *widget = nullptr) const override;
+    QPixmap standardPixmap(StandardPixmap standardPixmap, const QStyleOption *option = nullptr,
         const QWidget *widget = nullptr) const override;
 };

@@ -355,7 +355,7 @@ QWidget *MacroInputDialog::buildInput(Input &input, bool last)
     }
     row->addWidget(edit, 1);
     auto *optional = smallLabel(QStringLiteral("Optional"), box, false, false);
-    optional->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    optional->setForegroundRole(QPalette::PlaceholderText);
     row->addWidget(optional);
     column->addLayout(row);
     column->addWidget(smallLabel(QStringLiteral("$(") + field.name + u')', box, true, false));

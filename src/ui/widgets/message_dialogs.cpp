@@ -78,6 +78,9 @@ protected:
         return false;
     }
 
+public:
+    QDialog *dialog() const { return m_dialog; }
+
 private:
     QPointer<QDialog> m_dialog;
     qreal m_opacity;
@@ -110,6 +113,20 @@ void MessageDialogs::openDismissible(QDialog *dialog, qreal barrierOpacity)
 void MessageDialogs::openOverBarrier(QDialog *dialog, qreal barrierOpacity)
 {
     openWithBarrier(dialog, barrierOpacity, false);
+}
+
+QDialog *MessageDialogs::dialogOver(QWidget *window)
+{
+    QDialog *front = nullptr;
+    // Children in stacking order: the last barrier raised is in front.
+    for (QObject *child : window->children()) {
+        if (child->objectName() != QLatin1String("dialogBarrier"))
+            continue;
+        const auto *barrier = static_cast<Barrier *>(child);
+        if (barrier->isVisible() && barrier->dialog() && barrier->dialog()->isVisible())
+            front = barrier->dialog();
+    }
+    return front;
 }
 
 QCoro::Task<> MessageDialogs::alert(QWidget *parent, QString title, QString text)

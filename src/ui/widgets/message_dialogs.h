@@ -22,6 +22,9 @@ void openDismissible(QDialog *dialog, qreal barrierOpacity = 0.54);
 // The same barrier, which only blocks the window: the dialog closes by its
 // own buttons.
 void openOverBarrier(QDialog *dialog, qreal barrierOpacity);
+// The dialog shown over window's barrier, the front one if several; none
+// when no dialog covers the window.
+QDialog *dialogOver(QWidget *window);
 
 // An alert with one "OK" button; completes when it is closed.
 QCoro::Task<> alert(QWidget *parent, QString title, QString text);

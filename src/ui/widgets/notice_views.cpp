@@ -2,6 +2,7 @@
 
 #include "core/material_colors.h"
 #include "icons/app_icons.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -32,7 +33,7 @@ void showSnackBar(QWidget *host, const QString &text, SnackKind kind, int ms)
 {
     if (!host)
         return;
-    QWidget *window = host->window();
+    QWidget *window = SnackBar::hostWindow(host);
     auto *bar = new QLabel(text, window);
     bar->setObjectName(QStringLiteral("snackBar"));
     bar->setWordWrap(true);
@@ -55,7 +56,10 @@ void showResultDialog(QWidget *parent, bool success, const QString &title, const
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(title);
     auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(14);
     auto *head = new QHBoxLayout;
+    head->setSpacing(10);
     auto *icon = new QLabel;
     icon->setPixmap(success ? AppIcons::named(QStringLiteral("filled/check_circle"), MaterialColors::green600,
                         22, dialog->devicePixelRatioF())
@@ -73,7 +77,14 @@ void showResultDialog(QWidget *parent, bool success, const QString &title, const
     mono.setPixelSize(13);
     body->setFont(mono);
     body->setMinimumWidth(360);
-    body->setMaximumHeight(220);
+    // As high as the message needs (a line or two mostly), up to 220 px,
+    // beyond which it scrolls.
+    const int frame = 2 * (body->frameWidth() + int(body->document()->documentMargin())) + 4;
+    const int lines = QFontMetrics(mono)
+                          .boundingRect(QRect(0, 0, 360 - frame, 100000), Qt::TextWordWrap, message)
+                          .height();
+    body->setFixedHeight(std::min(220, lines + frame));
+    body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     layout->addWidget(body);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);

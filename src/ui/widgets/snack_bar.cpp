@@ -2,7 +2,10 @@
 
 #include "core/material_colors.h"
 #include "ui/widgets/line_icons.h"
+#include "ui/widgets/message_dialogs.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,9 +33,27 @@ QColor background(SnackBar::Kind kind)
 
 } // namespace
 
+QWidget *SnackBar::hostWindow(QWidget *anchor)
+{
+    QWidget *host = anchor->window();
+    // Dialogs over a barrier, then a modal one, each in front of the last.
+    for (int depth = 0; depth < 8; ++depth) {
+        QWidget *next = MessageDialogs::dialogOver(host);
+        if (!next) {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (modal && modal != host && modal->isVisible())
+                next = modal;
+        }
+        if (!next || next == host)
+            break;
+        host = next;
+    }
+    return host;
+}
+
 SnackBar *SnackBar::show(QWidget *anchor, const QString &text, Options options)
 {
-    QWidget *window = anchor->window();
+    QWidget *window = hostWindow(anchor);
     if (SnackBar *old = current(anchor))
         old->deleteLater(), old->hide(), old->setObjectName(QString());
     auto *bar = new SnackBar(window, text, std::move(options));
@@ -52,7 +73,11 @@ SnackBar *SnackBar::show(QWidget *anchor, const QString &text, Kind kind, int du
 
 SnackBar *SnackBar::current(QWidget *anchor)
 {
-    return anchor->window()->findChild<SnackBar *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly);
+    for (QWidget *window : { hostWindow(anchor), anchor->window() }) {
+        if (auto *bar = window->findChild<SnackBar *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly))
+            return bar;
+    }
+    return nullptr;
 }
 
 SnackBar::SnackBar(QWidget *window, const QString &text, Options options)

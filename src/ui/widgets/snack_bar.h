@@ -29,11 +29,15 @@ public:
         bool leadingMic = false; // the red microphone of a running recording
     };
 
-    // Shown over the window that holds anchor.
+    // Shown over the window the user is looking at: the one that holds
+    // anchor, or a dialog open over it.
     static SnackBar *show(QWidget *anchor, const QString &text, Options options);
     static SnackBar *show(QWidget *anchor, const QString &text, Kind kind, int durationMs = 4000);
-    // The one shown in anchor's window, if any.
+    // The one shown for anchor, if any.
     static SnackBar *current(QWidget *anchor);
+    // Where a notice for anchor shows: a modal dialog open in front of
+    // anchor's window (a notice behind it would go unseen), else that window.
+    static QWidget *hostWindow(QWidget *anchor);
 
     QString text() const;
     QString subtitle() const;

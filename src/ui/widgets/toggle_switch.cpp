@@ -29,12 +29,6 @@ ToggleSwitch::ToggleSwitch(const QString &text, QWidget *parent)
         m_position = v.toReal();
         update();
     });
-    // Set from code (setChecked), the thumb jumps; a click slides it.
-    connect(this, &QCheckBox::toggled, this, [this](bool on) {
-        if (m_slide->state() != QAbstractAnimation::Running)
-            m_position = on ? 1.0 : 0.0;
-        update();
-    });
 }
 
 QSize ToggleSwitch::sizeHint() const
@@ -57,13 +51,34 @@ QRect ToggleSwitch::trackRect() const
 
 bool ToggleSwitch::hitButton(const QPoint &pos) const { return rect().contains(pos); }
 
+// However the state was set (a click, setChecked with or without signals),
+// the thumb goes there: at once while the switch is not on screen, sliding
+// while it is.
+void ToggleSwitch::checkStateSet()
+{
+    QCheckBox::checkStateSet();
+    slideToState();
+}
+
 void ToggleSwitch::nextCheckState()
 {
-    const qreal from = m_position;
-    m_slide->stop();
     QCheckBox::nextCheckState();
-    m_slide->setStartValue(from);
-    m_slide->setEndValue(isChecked() ? 1.0 : 0.0);
+    slideToState();
+}
+
+void ToggleSwitch::slideToState()
+{
+    const qreal target = isChecked() ? 1.0 : 0.0;
+    if (m_slide->state() == QAbstractAnimation::Running && m_slide->endValue().toReal() == target)
+        return;
+    m_slide->stop();
+    if (!isVisible() || m_position == target) {
+        m_position = target;
+        update();
+        return;
+    }
+    m_slide->setStartValue(m_position);
+    m_slide->setEndValue(target);
     m_slide->start();
 }
 

@@ -20,10 +20,13 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool hitButton(const QPoint &pos) const override;
+    void checkStateSet() override;
     void nextCheckState() override;
 
 private:
     QRect trackRect() const;
+    // Slides the thumb from where it is drawn to the current state.
+    void slideToState();
 
     qreal m_position = 0.0; // 0 = off, 1 = on
     QVariantAnimation *m_slide = nullptr;

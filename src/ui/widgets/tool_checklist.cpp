@@ -169,9 +169,12 @@ void ToolSelectorContent::addGroup(const QString &title, const QStringList &name
         rowLayout->setContentsMargins(8, 2, 4, 2);
         rowLayout->setSpacing(0);
         auto *box = new QCheckBox(name, row);
-        box->setStyleSheet(
-            QStringLiteral("QCheckBox::indicator:checked { background: %1; border: 1px solid %1; }")
-                .arg(m_accent.name()));
+        // Ticked in the accent colour, drawn by the style with its tick (a
+        // style sheet for the indicator replaced the tick by a plain square);
+        // only the accent is set, the rest follows the theme.
+        QPalette accent;
+        accent.setColor(QPalette::Highlight, m_accent);
+        box->setPalette(accent);
         connect(box, &QCheckBox::toggled, this, [this, name](bool on) { setChecked(name, on); });
         rowLayout->addWidget(box);
         const std::optional<QString> description = descriptions.value(name);
@@ -182,7 +185,7 @@ void ToolSelectorContent::addGroup(const QString &title, const QStringList &name
             QFont subFont = sub->font();
             subFont.setPointSizeF(subFont.pointSizeF() * 0.85);
             sub->setFont(subFont);
-            sub->setStyleSheet(QStringLiteral("color: palette(dark);"));
+            sub->setForegroundRole(QPalette::PlaceholderText);
             rowLayout->addWidget(sub);
         }
         m_boxes[name].append(box);

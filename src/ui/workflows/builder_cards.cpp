@@ -206,7 +206,7 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
     prompt->setObjectName(QStringLiteral("agentPrompt"));
     prompt->setAlignment(Qt::AlignCenter);
     prompt->setWordWrap(true);
-    prompt->setStyleSheet(QStringLiteral("color: grey;"));
+    prompt->setForegroundRole(QPalette::PlaceholderText);
     prompt->setText(task.prompt.isEmpty() ? QStringLiteral("No instructions set")
                                           : elidedLines(task.prompt, prompt->fontMetrics(), 200, 2));
     layout->addWidget(prompt);

@@ -14,9 +14,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,8 +36,10 @@ QLabel *note(const QString &text, bool italic = false)
 {
     auto *label = new QLabel(text);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: palette(mid);%1")
-                             .arg(italic ? QStringLiteral(" font-style: italic;") : QString()));
+    // The theme's secondary text colour: it reads on both grounds.
+    label->setForegroundRole(QPalette::PlaceholderText);
+    if (italic)
+        label->setStyleSheet(QStringLiteral("font-style: italic;"));
     return label;
 }
 
@@ -170,7 +174,10 @@ QWidget *PalvaneTaskPreferencesDialog::buildSftpTab()
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The fields take the page's width; a sideways bar only covered the last one.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
+    m_sftpPage = content;
     return scroll;
 }
 
@@ -292,8 +299,9 @@ QCoro::Task<> PalvaneTaskPreferencesDialog::save()
         m_saveError->show();
         co_return;
     }
-    Q_EMIT savedNotice(QStringLiteral("Task preferences saved"), 4000);
+    // Closed first: the notice shows over what is in front once it is gone.
     accept();
+    Q_EMIT savedNotice(QStringLiteral("Task preferences saved"), 4000);
 }
 
 void PalvaneTaskPreferencesDialog::resizeEvent(QResizeEvent *event)
@@ -307,7 +315,16 @@ void PalvaneTaskPreferencesDialog::updateLayoutForWidth()
     const QWidget *window = parentWidget() ? parentWidget()->window() : this;
     const bool narrow = window->width() < NarrowWidth;
     layout()->setContentsMargins(narrow ? QMargins(8, 8, 8, 8) : QMargins(16, 16, 16, 12));
-    m_tabs->setFixedHeight(narrow ? 340 : 320);
+    // The tab area is at least its set height and holds the SFTP form whole
+    // when the screen has room for it (at 320 px the tab bar left the form
+    // 290, and its last field went under the edge).
+    const int formNeeds = m_tabs->tabBar()->sizeHint().height() + m_sftpPage->sizeHint().height()
+        + 2 * m_tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_tabs) + 8;
+    const QScreen *shown = window->screen();
+    const int room = shown ? shown->availableGeometry().height() - 220 : formNeeds;
+    m_tabs->setFixedHeight(std::max(narrow ? 340 : 320, std::min(formNeeds, room)));
     m_stack->setMinimumWidth(narrow ? 0 : 520);
     m_stack->setMaximumWidth(narrow ? QWIDGETSIZE_MAX : 520);
+    // Beside a wide window the dialog is as large as its form, no larger.
+    layout()->setSizeConstraint(narrow ? QLayout::SetDefaultConstraint : QLayout::SetFixedSize);
 }

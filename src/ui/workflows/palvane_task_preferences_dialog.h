@@ -72,6 +72,7 @@ private:
     bool m_obscurePassword = true;
     QStackedWidget *m_stack = nullptr;
     QTabWidget *m_tabs = nullptr;
+    QWidget *m_sftpPage = nullptr;
     QLineEdit *m_server = nullptr;
     QLineEdit *m_port = nullptr;
     QLineEdit *m_username = nullptr;

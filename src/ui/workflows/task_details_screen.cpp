@@ -49,7 +49,8 @@ QWidget *valueRow(const QString &label, const QString &value, QWidget *parent, b
     auto *column = new QVBoxLayout(row);
     column->setContentsMargins(0, 2, 0, 2);
     auto *name = new QLabel(label, row);
-    name->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
+    name->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    name->setForegroundRole(QPalette::PlaceholderText);
     auto *box = new QLabel(value, row);
     box->setObjectName(QStringLiteral("detailValue"));
     box->setWordWrap(true);

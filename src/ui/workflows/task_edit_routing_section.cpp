@@ -45,7 +45,8 @@ QWidget *TaskEditDialog::buildRoutingSection(SubagentState &agent)
         auto *notice = new QLabel(
             QStringLiteral("ℹ  No downstream routing — this agent is the end of the chain."), section);
         notice->setObjectName(QStringLiteral("endOfChainNotice"));
-        notice->setStyleSheet(QStringLiteral("color: grey; font-style: italic;"));
+        notice->setStyleSheet(QStringLiteral("font-style: italic;"));
+        notice->setForegroundRole(QPalette::PlaceholderText);
         notice->setWordWrap(true);
         col->addWidget(notice);
     } else if (mode == QLatin1String("sequential")) {

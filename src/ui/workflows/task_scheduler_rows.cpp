@@ -168,7 +168,8 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
         scheduleColumn->addWidget(cron);
         if (task.scheduleHint && !task.scheduleHint->isEmpty()) {
             auto *hint = new QLabel(*task.scheduleHint, schedule);
-            hint->setStyleSheet(QStringLiteral("color: grey; font-size: 10px;"));
+            hint->setStyleSheet(QStringLiteral("font-size: 10px;"));
+            hint->setForegroundRole(QPalette::PlaceholderText);
             scheduleColumn->addWidget(hint);
         }
         m_table->setCellWidget(r, 4, dimmed(schedule));
@@ -212,6 +213,70 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
                 item->setForeground(QColor(128, 128, 128));
         }
     }
+    fitTableColumns();
+}
+
+void TaskSchedulerScreen::fitTableColumns()
+{
+    if (m_table->rowCount() == 0)
+        return;
+    QHeaderView *header = m_table->horizontalHeader();
+    constexpr int agents = 3;
+    constexpr int name = 1;
+    int widths[9];
+    int nameOnOneLine = 0;
+    int total = 0;
+    for (int c = 0; c < 9; ++c) {
+        int need = header->sectionSizeHint(c);
+        for (int r = 0; r < m_table->rowCount(); ++r) {
+            QWidget *cell = m_table->cellWidget(r, c);
+            // Measured as drawn: a chip's style sheet pads it once polished.
+            if (cell)
+                cell->ensurePolished();
+            int cellNeed = cell ? cell->sizeHint().width()
+                                : m_table->sizeHintForIndex(m_table->model()->index(r, c)).width();
+            // A name may take two lines: it needs the wider half of its best
+            // break between words.
+            if (c == name && cell) {
+                int oneLine = cellNeed;
+                for (const QLabel *label : cell->findChildren<QLabel *>()) {
+                    if (!label->wordWrap())
+                        continue;
+                    const QFontMetrics metrics = label->fontMetrics();
+                    const QString text = label->text();
+                    int twoLines = metrics.horizontalAdvance(text);
+                    for (qsizetype at = text.indexOf(QLatin1Char(' ')); at > 0;
+                         at = text.indexOf(QLatin1Char(' '), at + 1))
+                        twoLines = std::min(twoLines,
+                            std::max(metrics.horizontalAdvance(text.left(at)),
+                                metrics.horizontalAdvance(text.mid(at + 1))));
+                    oneLine += metrics.horizontalAdvance(text) + 4 - label->sizeHint().width();
+                    cellNeed += twoLines + 4 - label->sizeHint().width();
+                }
+                nameOnOneLine = std::max(nameOnOneLine, oneLine);
+            }
+            need = std::max(need, cellNeed);
+        }
+        // The chips wrap and the name takes two lines: they keep to their set widths.
+        if (c == agents || c == name)
+            need = std::min(need, WorkflowList::kColumnWidths[c]);
+        widths[c] = need;
+        total += need;
+    }
+    // Room left in the view: a few pixels for the plain texts (an item's text
+    // is cut a little before its hint), the name on one line, then the chips
+    // side by side.
+    int room = m_table->viewport()->width() - total;
+    const std::pair<int, int> grows[] = { { 2, widths[2] + 8 }, { 7, widths[7] + 8 }, { 8, widths[8] + 8 },
+        { name, std::min(nameOnOneLine, WorkflowList::kColumnWidths[name]) },
+        { agents, WorkflowList::kColumnWidths[agents] } };
+    for (const auto &[c, upTo] : grows) {
+        const int grow = std::clamp(upTo - widths[c], 0, std::max(room, 0));
+        widths[c] += grow;
+        room -= grow;
+    }
+    for (int c = 0; c < 9; ++c)
+        m_table->setColumnWidth(c, widths[c]);
     m_table->resizeRowsToContents();
 }
 

@@ -282,6 +282,8 @@ void TaskSchedulerScreen::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (isWide() != m_wasWide)
         rebuild();
+    else if (m_wasWide)
+        fitTableColumns();
 }
 
 void TaskSchedulerScreen::showEvent(QShowEvent *event)

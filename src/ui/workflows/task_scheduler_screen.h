@@ -103,6 +103,10 @@ private:
     QWidget *buildStatePage();
     QWidget *buildListPage();
     void rebuildTable(const QList<TaskModel> &rows);
+    // Each column as wide as its contents (the name on two lines, Agents
+    // and Name at most their set widths); room left in the view puts the
+    // name on one line, then the chips side by side.
+    void fitTableColumns();
     void rebuildCards(const QList<TaskModel> &rows);
     QWidget *actionsWidget(const TaskModel &task, bool card);
     QWidget *chipsWidget(const TaskModel &task);

@@ -391,7 +391,10 @@ QCoro::Task<> VisualBuilderScreen::addSubagent(TaskModel parent)
     QPointer<QDialog> dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("addAgentDialog"));
     dialog->setWindowTitle(QStringLiteral("Add Agent to Chain"));
+    dialog->setMinimumWidth(380);
     auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(10);
     layout->addWidget(SmallWidgets::boldLabel(QStringLiteral("Add Agent to Chain"), dialog));
     layout->addWidget(new QLabel(QStringLiteral("Agent Name"), dialog));
     auto *field = new QLineEdit(QStringLiteral("Agent"), dialog);

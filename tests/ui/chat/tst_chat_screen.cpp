@@ -207,6 +207,12 @@ void TestChatScreen::gateSwitchesOnTheAuthNotice()
     QVERIFY(screen()->isMenuDrawerOpen());
     QVERIFY(
         screen()->menuDrawer()->item(QStringLiteral("workflowsItem"))->isVisibleTo(screen()->menuDrawer()));
+    // Escape closes it, as a tap beside it does.
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!screen()->isMenuDrawerOpen());
+    screen()->openMenuDrawer();
 
     // Logging out shows a fresh card.
     plugin->auth.set(false);

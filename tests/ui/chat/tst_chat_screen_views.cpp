@@ -58,9 +58,12 @@ private:
         m_window->resize(800, 600);
         m_window->show();
     }
+    // The last notice, over the window or a dialog in front of it.
     QString lastSnack() const
     {
-        const auto bars = m_window->findChildren<QLabel *>(QStringLiteral("snackBar"));
+        QList<QLabel *> bars;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            bars += top->findChildren<QLabel *>(QStringLiteral("snackBar"));
         return bars.isEmpty() ? QString() : bars.last()->text();
     }
 };
@@ -221,6 +224,17 @@ void TestChatScreenViews::skillTextAboutAndReset()
             QUrl(QStringLiteral("http://127.0.0.1:9/dovrelai/palvaneai/help/palvaneai_user_guide.html")),
             QUrl(QStringLiteral(
                 "http://127.0.0.1:9/dovrelai/palvaneai/help/task_scheduler_user_guide.html")) }));
+    // With no browser to open the guide, the dialog says so.
+    urls->result = false;
+    for (QPushButton *b : about->findChildren<QPushButton *>()) {
+        if (b->text() == QLatin1String("App Help"))
+            QTest::mouseClick(b, Qt::LeftButton);
+    }
+    const QLabel *notice = about->findChild<QLabel *>(QStringLiteral("snackBar"));
+    QVERIFY(notice && notice->isVisible());
+    QCOMPARE(notice->text(),
+        QStringLiteral(
+            "Could not open: http://127.0.0.1:9/dovrelai/palvaneai/help/palvaneai_user_guide.html"));
     about->close();
 
     // Reset: the conversation is reset, then the dialog closes with a green note.

@@ -104,6 +104,41 @@ private Q_SLOTS:
         QVERIFY(chip.label().startsWith(QStringLiteral("LLM 1: a-very-long")));
     }
 
+    // A usual model name shows whole with the swap icon, and the label
+    // reads on the chip's ground in both themes.
+    void chipShowsAUsualNameWhole()
+    {
+        QVERIFY(runTask(m_env->llm->initializeOpenAICompatible(
+            std::nullopt, m_env->provider.openAIBaseUrl(), QStringLiteral("gemini-2.5-flash"), false)));
+        Llm2Config second;
+        second.provider = LLMProvider::ollama;
+        second.model = QStringLiteral("qwen2.5:7b");
+        m_env->llm->saveLlm2Config(second);
+        ModelChip chip(*m_env->llm, m_window.get());
+        QVERIFY(chip.swaps());
+        QVERIFY2(chip.sizeHint().width() <= ModelChip::NarrowColumnWidth,
+            qPrintable(QString::number(chip.sizeHint().width())));
+        chip.resize(chip.sizeHint());
+        const QImage picture = chip.grab().toImage();
+        const QColor ground = picture.pixelColor(chip.width() / 2, 3);
+        QColor ink = ground;
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, picture.height() / 2);
+            if (qAbs(c.lightness() - ground.lightness()) > qAbs(ink.lightness() - ground.lightness()))
+                ink = c;
+        }
+        const auto luminance = [](const QColor &c) {
+            const auto channel
+                = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const qreal a = luminance(ground);
+        const qreal b = luminance(ink);
+        const qreal ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        QVERIFY2(ratio >= 4.5,
+            qPrintable(QStringLiteral("%1 on %2: %3").arg(ink.name(), ground.name()).arg(ratio)));
+    }
+
     void chipHiddenWithoutAModel()
     {
         ChatEnv bare;

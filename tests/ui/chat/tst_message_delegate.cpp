@@ -87,6 +87,7 @@ private Q_SLOTS:
     void cleanup();
     void widthBreakpoints_data();
     void widthBreakpoints();
+    void tableAnswerKeepsItsBubbleToItsContent();
     void dragSelectAndCopyPartOfABubble();
     void headerExpandsOnClickAndKeepsStateAcrossUpdates();
     void cardsGoThroughTheirProvider();
@@ -198,6 +199,40 @@ void TestMessageDelegate::widthBreakpoints()
     // Beside: same row, bubble right of the avatar; above: bubble below it.
     QCOMPARE(bubble->rect.top() < avatar->rect.bottom(), avatarBeside);
     QCOMPARE(bubble->rect.width(), int(width * share));
+}
+
+// A short answer that opens with a table: the bubble is as wide as what
+// it shows (the full-screen button included), and the table starts right
+// under that button, without a band of nothing between them.
+void TestMessageDelegate::tableAnswerKeepsItsBubbleToItsContent()
+{
+    m_model->setHistory({ msg("a", ChatRole::assistant,
+        QStringLiteral("| Station | Temp |\n|---|---|\n| Graz | 12 |\n| Wien | 14 |")) });
+    const int width = 1100;
+    const MessageLayout &layout = m_view->messageDelegate()->layoutFor(0, width);
+    const MessageLayoutBlock *bubble = find(layout, MessageLayoutBlock::Type::Bubble);
+    const MessageLayoutBlock *table = find(layout, MessageLayoutBlock::Type::Document);
+    const MessageLayoutBlock *fullScreen = findAction(layout, MessageDelegate::FullScreenAction);
+    QVERIFY(bubble && table && fullScreen);
+    const int content = std::max(table->rect.width(), fullScreen->rect.width());
+    QVERIFY2(bubble->rect.width() <= content + 48,
+        qPrintable(
+            QStringLiteral("bubble %1 px for %2 px of content").arg(bubble->rect.width()).arg(content)));
+    // The button sits at the bubble's right edge, inside it.
+    QVERIFY(bubble->rect.contains(fullScreen->rect));
+    QVERIFY(bubble->rect.right() - fullScreen->rect.right() < 24);
+    // The table's first row follows the button closely.
+    const QTextDocument *doc = table->document.get();
+    qreal firstText = -1;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b.text() == QLatin1String("Station")) {
+            firstText = doc->documentLayout()->blockBoundingRect(b).top();
+            break;
+        }
+    }
+    QVERIFY(firstText >= 0);
+    const int gap = int(table->rect.top() + firstText) - fullScreen->rect.bottom();
+    QVERIFY2(gap <= 16, qPrintable(QStringLiteral("%1 px between the button and the table").arg(gap)));
 }
 
 void TestMessageDelegate::dragSelectAndCopyPartOfABubble()
@@ -417,7 +452,8 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
     const MessageLayoutBlock *text
         = find(delegate->layoutFor(29, m_view->viewport()->width()), MessageLayoutBlock::Type::Document);
     QCOMPARE(delegate->layoutCount(), layouts);
-    QVERIFY(text && text->document->toPlainText().endsWith(QStringLiteral("chunk9")));
+    // (The code's box is a frame of its own, with an empty line after it.)
+    QVERIFY(text && text->document->toPlainText().trimmed().endsWith(QStringLiteral("chunk9")));
     QCOMPARE(counter.placedAtPaint.last().bottom(), m_view->viewport()->rect().bottom());
 }
 

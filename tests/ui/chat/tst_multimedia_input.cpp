@@ -239,6 +239,14 @@ void TestMultimediaInput::macroPromptWithImageKeepsAttachment()
     QTRY_COMPARE(bar->attachments().size(), 1);
     QCOMPARE(bar->attachments()[0].type, AttachmentType::image);
     QCOMPARE(bar->attachments()[0].mimeType, std::optional<QString>(u"image/png"_qs));
+    {
+        // The picture fills its tile inside the tile's rounded frame.
+        auto *tile = bar->findChild<QLabel *>(u"tileContent"_qs);
+        QVERIFY(tile);
+        const QImage shown = tile->pixmap().toImage();
+        QCOMPARE(qAlpha(shown.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(shown.pixel(shown.width() / 2, shown.height() / 2)), 255);
+    }
     QCOMPARE(snackText(bar), u"⚠️ Image upload requires multimodal LLM (Gemini, GPT-4, etc.)"_qs);
     QCOMPARE(bar->editorHint(), u"Add a caption..."_qs);
 

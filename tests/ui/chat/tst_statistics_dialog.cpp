@@ -184,6 +184,31 @@ private Q_SLOTS:
         QCOMPARE(m_env->chat->messages().size(), 1);
     }
 
+    // Left open, the dialog shows what the chat holds now: an import made
+    // from it, a message added meanwhile.
+    void figuresFollowTheChat()
+    {
+        StatisticsDialog dialog(*m_env->chat, *m_env->manager, *m_env->llm, std::nullopt, m_window.get());
+        dialog.show();
+        const auto total = [&dialog] {
+            return dialog.shownValue(QStringLiteral("Chat Statistics"), QStringLiteral("Total Messages"));
+        };
+        QCOMPARE(total(), std::optional<QString>(QStringLiteral("9")));
+        const QByteArray one = ChatFile::encode(
+            { ChatMessage::text(QStringLiteral("u"), QStringLiteral("q"), ChatRole::user).toJson() });
+        m_files->openAnswer = PickedFile { QStringLiteral("x.json"), QString(), one };
+        dialog.findChild<QPushButton *>(QStringLiteral("importChat"))->click();
+        QTRY_COMPARE(total(), std::optional<QString>(QStringLiteral("1")));
+        QCOMPARE(dialog.shownValue(QStringLiteral("Chat Statistics"), QStringLiteral("User Messages")),
+            std::optional<QString>(QStringLiteral("1")));
+        m_env->chat->importChat(fixtureHistory());
+        QTRY_COMPARE(total(), std::optional<QString>(QStringLiteral("9")));
+        dialog.setMonthlyAiCost(2.0);
+        QTRY_COMPARE(
+            dialog.shownValue(QStringLiteral("Chat Statistics"), QStringLiteral("Monthly AI Cost (server)")),
+            std::optional<QString>(QStringLiteral("€2.0000")));
+    }
+
     void cancelledDialogsSaySo()
     {
         StatisticsDialog dialog(*m_env->chat, *m_env->manager, *m_env->llm, std::nullopt, m_window.get());

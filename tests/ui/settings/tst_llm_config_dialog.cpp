@@ -169,7 +169,11 @@ void TestLlmConfigDialog::testConnectionShowsItsResult()
     QTRY_VERIFY((result = d->findChild<QDialog *>(QStringLiteral("resultDialog"))));
     QCOMPARE(result->findChild<QLabel *>(QStringLiteral("resultTitle"))->text(),
         QStringLiteral("<b>%1</b>").arg(title));
-    QCOMPARE(result->findChild<QPlainTextEdit *>(QStringLiteral("resultMessage"))->toPlainText(), message);
+    auto *shown = result->findChild<QPlainTextEdit *>(QStringLiteral("resultMessage"));
+    QCOMPARE(shown->toPlainText(), message);
+    // A one-line message in a box of about its size, not one line in a tall empty box.
+    QVERIFY2(shown->height() <= shown->fontMetrics().lineSpacing() * 2 + 24,
+        qPrintable(QString::number(shown->height())));
     QVERIFY(!d->model().isTesting);
 }
 

@@ -18,6 +18,7 @@
 #include "ui/widgets/compact_language_selector.h"
 #include "workflows/orvix_service.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -199,13 +200,43 @@ void TestSettingsDialog::languageSelectorChangesTheLanguage()
     QAction *german = selector->languageMenu()->findChild<QAction *>(QStringLiteral("language_de"));
     QVERIFY(german);
     QVERIFY(german->text().endsWith(QStringLiteral("Deutsch")));
+    // What the dialog shows, by the language it is in.
+    const auto shown = [dialog] {
+        QStringList texts;
+        texts << dialog->windowTitle() << dialog->closeButton()->text()
+              << dialog->toolMessagesSwitch()->text()
+              << dialog->modelRow()->text().section(QLatin1Char('\n'), 0, 0)
+              << dialog->schedulerSection()->defaultChoice()->text();
+        for (const QLabel *label : dialog->findChildren<QLabel *>()) {
+            if (label->isVisible())
+                texts << label->text();
+        }
+        return texts;
+    };
+    const QStringList english = shown();
+    for (const char *text : { "Settings", "Close", "LLM Configuration", "Language", "Show Tool Messages",
+             "Display MCP tool execution messages in chat for debugging", "Default Server (Dovrel)" })
+        QVERIFY2(english.contains(QLatin1String(text)), text);
     german->trigger();
     QTRY_COMPARE(m_language->currentLanguage(), QStringLiteral("de"));
     QTRY_VERIFY(selector->text().endsWith(QStringLiteral("DE")));
+    // The open dialog follows at once.
+    const QStringList inGerman = shown();
+    for (const char *text :
+        { "Einstellungen", "Schließen", "LLM-Konfiguration", "Sprache", "Tool-Nachrichten anzeigen",
+            "MCP-Tool-Ausführungsnachrichten im Chat zur Fehlerbehebung anzeigen",
+            "Standardserver (Dovrel)" })
+        QVERIFY2(inGerman.contains(QString::fromUtf8(text)), text);
+    for (const char *text : { "Settings", "Close", "Language", "Show Tool Messages" })
+        QVERIFY2(!inGerman.contains(QLatin1String(text)), text);
+    selector->languageMenu()->findChild<QAction *>(QStringLiteral("language_en"))->trigger();
+    QTRY_COMPARE(shown(), english);
 }
 
 void TestSettingsDialog::germanSchedulerAndLocationTexts()
 {
+    // As the shell does: the language service and the application's texts both German.
+    QVERIFY(runTask(m_language->changeLocale(QStringLiteral("de"))));
     AppLocalizations::setCurrentLocale(QLocale(QLocale::German));
     SettingsDialog *dialog = openDialog(900);
     WorkflowSchedulerSettingsSection *section = dialog->schedulerSection();

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 namespace {
@@ -231,6 +232,28 @@ private Q_SLOTS:
         QVERIFY(importButton->isVisible());
         QVERIFY(importButton->mapTo(m_wizard.get(), QPoint()).y()
             > close->mapTo(m_wizard.get(), QPoint()).y() + close->height() / 2);
+    }
+
+    // The editor takes the height the dialog has below the form, in a
+    // wide and in a narrow window.
+    void editorFillsTheDialog_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addRow("wide") << QSize(1100, 800);
+        QTest::addRow("narrow") << QSize(500, 820);
+    }
+    void editorFillsTheDialog()
+    {
+        QFETCH(QSize, window);
+        m_window->resize(window);
+        open();
+        auto *scroll = m_wizard->findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        QTRY_VERIFY(content()->isVisible());
+        const int below = scroll->viewport()->height()
+            - content()->mapTo(scroll->viewport(), QPoint(0, content()->height())).y();
+        QVERIFY2(below <= 24, qPrintable(QStringLiteral("%1 px empty below the editor").arg(below)));
+        QVERIFY(content()->height() >= content()->fontMetrics().lineSpacing() * 8);
     }
 
 private:

@@ -1,3 +1,4 @@
+#include "ui/widgets/app_style.h"
 #include "ui/widgets/bottom_sheet.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QToolButton>
@@ -68,6 +70,8 @@ class TestSubPromptListEditor : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // Drawn as the program draws them.
+    void initTestCase() { QApplication::setStyle(new AppStyle); }
     void typingKeepsRowsAndCursor();
     void externalWrites();
     void largePasteArrivesWhole_data();
@@ -373,6 +377,29 @@ void TestSubPromptListEditor::unknownToolsAreNeverPruned()
     auto *content = dialog->findChild<ToolSelectorContent *>();
     QVERIFY(content->checkBoxFor(u"ghost"_qs));
     QVERIFY(content->checkBoxFor(u"ghost"_qs)->isChecked());
+    {
+        // A ticked box shows its tick on the accent fill, not a plain square.
+        QCheckBox *box = content->checkBoxFor(u"ghost"_qs);
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QImage picture = box->grab().toImage();
+        const QColor fill = box->palette().color(QPalette::Highlight);
+        int filled = 0;
+        int tick = 0;
+        for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+            for (int x = indicator.left(); x <= indicator.right(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                if (qAbs(c.red() - fill.red()) + qAbs(c.green() - fill.green()) + qAbs(c.blue() - fill.blue())
+                    < 30)
+                    ++filled;
+                else if (c.lightness() > 230)
+                    ++tick;
+            }
+        }
+        QVERIFY2(
+            filled > 20 && tick > 6, qPrintable(QStringLiteral("%1 filled, %2 tick").arg(filled).arg(tick)));
+    }
     // Every offered tool ticked as well: still not "all tools", ghost is extra.
     for (const QString &name : { u"stations"_qs, u"report"_qs, u"html2pdf"_qs })
         content->checkBoxFor(name)->click();

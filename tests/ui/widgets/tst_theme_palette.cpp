@@ -1,10 +1,14 @@
 // A theme's palette reaches every widget, style sheets or not, and fields
 // keep an edge on the dark ground.
+#include "core/material_colors.h"
 #include "desktop/app_theme.h"
+#include "icons/app_icons.h"
 #include "ui/widgets/app_style.h"
 #include "ui/widgets/theme_palette.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -39,6 +43,7 @@ private Q_SLOTS:
     void followRunsAgainOnEachChange();
     void fieldsHaveAnEdgeInBothThemes_data();
     void fieldsHaveAnEdgeInBothThemes();
+    void dialogButtonsTakeTheProgramsIcons();
 };
 
 void TestThemePalette::everyWidgetTakesTheNewPalette()
@@ -154,6 +159,31 @@ void TestThemePalette::fieldsHaveAnEdgeInBothThemes()
         qPrintable(QStringLiteral("edge %1 between ground %2 and inside %3")
                        .arg(edge)
                        .arg(ground.name(), inside.name())));
+}
+
+// A dialog's OK and Close and a message box's sign come from the program's
+// icon set (one look with the rest), not from the toolkit's bitmaps.
+void TestThemePalette::dialogButtonsTakeTheProgramsIcons()
+{
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Close);
+    const QColor ink = box.palette().color(QPalette::ButtonText);
+    const auto same = [](const QIcon &a, const QIcon &b) {
+        return a.pixmap(20, 20).toImage().convertToFormat(QImage::Format_ARGB32)
+            == b.pixmap(20, 20).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    QVERIFY(same(box.button(QDialogButtonBox::Ok)->icon(),
+                AppIcons::namedIcon(QStringLiteral("filled/check"), ink))
+        || box.button(QDialogButtonBox::Ok)->icon().isNull());
+    QVERIFY(same(box.button(QDialogButtonBox::Close)->icon(),
+                AppIcons::namedIcon(QStringLiteral("filled/close"), ink))
+        || box.button(QDialogButtonBox::Close)->icon().isNull());
+    QStyle *style = QApplication::style();
+    QVERIFY(same(style->standardIcon(QStyle::SP_DialogOkButton, nullptr, &box),
+        AppIcons::namedIcon(QStringLiteral("filled/check"), ink)));
+    QVERIFY(same(style->standardIcon(QStyle::SP_DialogCloseButton, nullptr, &box),
+        AppIcons::namedIcon(QStringLiteral("filled/close"), ink)));
+    QVERIFY(same(style->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, &box),
+        AppIcons::namedIcon(QStringLiteral("filled/warning"), MaterialColors::orange800)));
 }
 
 QTEST_MAIN(TestThemePalette)

@@ -2,7 +2,22 @@
 #include "ui/widgets/toggle_switch.h"
 
 #include <QSignalSpy>
+#include <optional>
 #include <QTest>
+
+namespace {
+
+// Which end of the track the drawn thumb (the white disc) is at.
+bool thumbDrawnOn(ToggleSwitch *toggle)
+{
+    const QImage picture = toggle->grab().toImage();
+    const int y = toggle->height() / 2;
+    const auto whiteness = [&](int x) { return qGray(picture.pixel(x, y)); };
+    // The track is 34 px from x 2; the thumb's centre is 9 px in from either end.
+    return whiteness(2 + 34 - 9) > whiteness(2 + 9);
+}
+
+} // namespace
 
 class TestToggleSwitch : public QObject
 {
@@ -31,6 +46,47 @@ private Q_SLOTS:
         QVERIFY(toggle->isChecked());
         // Its text fits beside the track.
         QVERIFY(toggle->sizeHint().width() > toggle->fontMetrics().horizontalAdvance(toggle->text()));
+    }
+
+    // A row that sets its switch from its service without signals (so the
+    // service is not told its own value back) still shows the value.
+    void drawsItsStateHoweverItWasSet_data()
+    {
+        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<bool>("shownFirst");
+        QTest::addRow("signals blocked, on screen") << true << true;
+        QTest::addRow("signals blocked, before it shows") << true << false;
+        QTest::addRow("with signals, on screen") << false << true;
+    }
+    void drawsItsStateHoweverItWasSet()
+    {
+        QFETCH(bool, blocked);
+        QFETCH(bool, shownFirst);
+        QWidget window;
+        auto *toggle = new ToggleSwitch(QStringLiteral("Show Tool Messages"), &window);
+        if (shownFirst) {
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(!thumbDrawnOn(toggle));
+        }
+        {
+            std::optional<QSignalBlocker> block;
+            if (blocked)
+                block.emplace(toggle);
+            toggle->setChecked(true);
+        }
+        if (!shownFirst) {
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+        }
+        QTRY_VERIFY(thumbDrawnOn(toggle));
+        {
+            std::optional<QSignalBlocker> block;
+            if (blocked)
+                block.emplace(toggle);
+            toggle->setChecked(false);
+        }
+        QTRY_VERIFY(!thumbDrawnOn(toggle));
     }
 
     void elidedLabelStartsAtTheTopAndCutsTheLastLine()

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void invalidInputNeverReachesTheStore();
     void storeFailureShowsTheErrorAndEndsSaving();
     void closeAndGermanText();
+    void formIsWholeWithoutRoomToSpare();
 
 private:
     std::unique_ptr<PalvaneTaskPreferencesDialog> openDialog(
@@ -182,4 +183,23 @@ void TestTaskPreferencesDialog::closeAndGermanText()
 }
 
 QTEST_MAIN(TestTaskPreferencesDialog)
+// Beside a wide window: the last SFTP field in view without scrolling,
+// and no band of nothing under the buttons, however large it was asked to be.
+void TestTaskPreferencesDialog::formIsWholeWithoutRoomToSpare()
+{
+    QWidget window;
+    window.resize(1100, 800);
+    window.show();
+    PalvaneTaskPreferencesDialog dialog(&window, QLocale(QLocale::English));
+    dialog.resize(640, 620);
+    dialog.show();
+    QTRY_VERIFY(!dialog.isLoading());
+    QTRY_VERIFY(dialog.directoryField()->isVisible());
+    QLineEdit *last = dialog.directoryField();
+    QCOMPARE(last->visibleRegion().boundingRect(), last->rect());
+    const int buttonsEnd = dialog.saveButton()->mapTo(&dialog, QPoint(0, dialog.saveButton()->height())).y();
+    QVERIFY2(dialog.height() - buttonsEnd <= 24,
+        qPrintable(QStringLiteral("%1 px under the buttons").arg(dialog.height() - buttonsEnd)));
+}
+
 #include "tst_palvane_task_preferences_dialog.moc"

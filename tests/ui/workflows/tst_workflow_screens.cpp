@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QHash>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -185,11 +186,20 @@ std::unique_ptr<TaskSchedulerScreen> TestWorkflowScreens::makeScreen(bool admin)
 void TestWorkflowScreens::tableFrom600CardsBelow()
 {
     auto screen = makeScreen();
+    QTRY_VERIFY(screen->table()->isVisible());
+    // At 1100 px the columns fit side by side, each status whole: the
+    // agents' chips do not hold 320 px they do not fill.
+    QTRY_VERIFY2(screen->table()->horizontalHeader()->length() <= screen->table()->viewport()->width(),
+        qPrintable(QStringLiteral("%1 of %2")
+                       .arg(screen->table()->horizontalHeader()->length())
+                       .arg(screen->table()->viewport()->width())));
+    for (const QLabel *chip : screen->table()->findChildren<QLabel *>(QStringLiteral("statusChip")))
+        QTRY_VERIFY2(chip->width() >= chip->sizeHint().width(), qPrintable(chip->text()));
     screen->resize(600, 700);
     QTRY_VERIFY(screen->table()->isVisible());
     QCOMPARE(screen->table()->rowCount(), 3);
     QCOMPARE(screen->table()->columnCount(), 9);
-    QCOMPARE(screen->table()->columnWidth(3), 320);
+    QVERIFY(screen->table()->columnWidth(3) <= 320);
     QCOMPARE(screen->table()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QVERIFY(screen->table()->rowHeight(0) >= 60);
     screen->resize(599, 700);
