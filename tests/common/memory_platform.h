@@ -18,3 +18,12 @@ inline void useMemoryPlatform(const QString &folder)
     folders->temporaryPath = folder;
     Platform::setFolders(std::move(folders));
 }
+
+// Empty preferences of their own, for a test that reads back what was stored.
+inline MemoryPreferencesStore *freshPreferences()
+{
+    auto store = std::make_unique<MemoryPreferencesStore>();
+    MemoryPreferencesStore *raw = store.get();
+    Platform::setPreferences(std::move(store));
+    return raw;
+}

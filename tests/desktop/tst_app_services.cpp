@@ -1,4 +1,5 @@
 #include "common/coro_test.h"
+#include "common/memory_platform.h"
 #include "desktop/language_service.h"
 #include "desktop/location_service.h"
 #include "desktop/theme_service.h"
@@ -10,14 +11,6 @@
 #include <QTest>
 
 namespace {
-
-MemoryPreferencesStore *freshPreferences()
-{
-    auto store = std::make_unique<MemoryPreferencesStore>();
-    MemoryPreferencesStore *raw = store.get();
-    Platform::setPreferences(std::move(store));
-    return raw;
-}
 
 class FakeGeolocation : public Geolocation
 {

@@ -1,4 +1,5 @@
 #include "common/coro_test.h"
+#include "common/memory_platform.h"
 #include "core/logger.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
@@ -11,14 +12,6 @@
 #include <QTest>
 
 namespace {
-
-MemoryPreferencesStore *freshPreferences()
-{
-    auto store = std::make_unique<MemoryPreferencesStore>();
-    MemoryPreferencesStore *raw = store.get();
-    Platform::setPreferences(std::move(store));
-    return raw;
-}
 
 QStringList names(const QList<PromptTemplate> &list)
 {

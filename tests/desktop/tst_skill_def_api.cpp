@@ -1,4 +1,5 @@
 #include "common/coro_test.h"
+#include "common/memory_platform.h"
 #include "common/json_compare.h"
 #include "common/log_test.h"
 #include "desktop/skill_def_api_service.h"
@@ -12,14 +13,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-MemoryPreferencesStore *freshPreferences()
-{
-    auto store = std::make_unique<MemoryPreferencesStore>();
-    MemoryPreferencesStore *raw = store.get();
-    Platform::setPreferences(std::move(store));
-    return raw;
-}
 
 QString failureOf(QCoro::Task<bool> task)
 {

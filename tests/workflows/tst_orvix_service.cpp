@@ -1,4 +1,5 @@
 #include "common/json_compare.h"
+#include "common/task_ids.h"
 #include "common/stderr_capture.h"
 #include "common/task_outcome.h"
 #include "core/logger.h"
@@ -33,14 +34,6 @@ template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 15000)
     if (!outcome.ok())
         qWarning("task failed: %s", qPrintable(outcome.error));
     return outcome.value.value_or(T {});
-}
-
-QList<qint64> idsOf(const QList<TaskModel> &tasks)
-{
-    QList<qint64> ids;
-    for (const TaskModel &t : tasks)
-        ids.append(t.id.value_or(-1));
-    return ids;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "common/json_compare.h"
+#include "common/task_ids.h"
 #include "records/mcp_models.h"
 #include "workflows/task_model.h"
 #include "workflows/task_rules.h"
@@ -42,14 +43,6 @@ TaskModel task(qint64 id, const char *extra = "{}")
     if (!object.contains("schedule"))
         object["schedule"] = "";
     return TaskModel::fromJson(object);
-}
-
-QList<qint64> idsOf(const QList<TaskModel> &tasks)
-{
-    QList<qint64> ids;
-    for (const TaskModel &t : tasks)
-        ids.append(t.id.value_or(-1));
-    return ids;
 }
 
 } // namespace
