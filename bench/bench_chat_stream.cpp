@@ -230,7 +230,9 @@ struct Session {
         loop.exec();
     }
 
-    // GUI time of laying out and painting what the transcript shows once.
+    // GUI time of laying out and painting what the transcript shows once:
+    // everything the GUI thread does in the 1.5 s after every layout was
+    // dropped (a layout made in slices between events counts whole).
     double paintOnceMs()
     {
         TranscriptView *view = screen()->transcript();
@@ -238,7 +240,7 @@ struct Session {
         const double cpu0 = threadCpuMs();
         view->messageDelegate()->invalidateAll();
         view->viewport()->repaint();
-        QCoreApplication::processEvents();
+        runFor(1500);
         return threadCpuMs() - cpu0;
     }
 };

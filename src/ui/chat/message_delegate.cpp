@@ -4,7 +4,10 @@
 #include "ui/chat/message_delegate_internal.h"
 
 #include <QAbstractItemView>
+#include <QScrollBar>
 #include <QTimer>
+
+#include <limits>
 
 using namespace message_delegate_internal;
 
@@ -14,7 +17,7 @@ MessageDelegate::MessageDelegate(ChatMessageModel *model, QAbstractItemView *vie
     , m_view(view)
     , m_colors(ChatColors::forTheme(false))
     , m_cache(150)
-    , m_pieces(400)
+    , m_pieces(3000)
 {
     m_sizeCheckTimer = new QTimer(this);
     m_sizeCheckTimer->setSingleShot(true);
@@ -24,10 +27,10 @@ MessageDelegate::MessageDelegate(ChatMessageModel *model, QAbstractItemView *vie
     m_deferTimer->setSingleShot(true);
     m_deferTimer->setTimerType(Qt::PreciseTimer);
     connect(m_deferTimer, &QTimer::timeout, this, &MessageDelegate::refreshDeferred);
-    m_settleTimer = new QTimer(this);
-    m_settleTimer->setSingleShot(true);
-    m_settleTimer->setInterval(LiveMs);
-    connect(m_settleTimer, &QTimer::timeout, this, &MessageDelegate::settleLive);
+    m_sliceTimer = new QTimer(this);
+    m_sliceTimer->setSingleShot(true);
+    m_sliceTimer->setInterval(0);
+    connect(m_sliceTimer, &QTimer::timeout, this, &MessageDelegate::continueSlices);
     m_clock.start();
 }
 
@@ -74,11 +77,29 @@ CardContext MessageDelegate::cardContext(const ChatMessage &message) const
     return context;
 }
 
+MessageDelegate::Wanted MessageDelegate::wantedPart(int row) const
+{
+    if (!m_view || !m_view->isVisible())
+        return { false, std::numeric_limits<int>::max() }; // all of it: nothing to go by
+    const int viewHeight = m_view->viewport()->height();
+    const QScrollBar *bar = m_view->verticalScrollBar();
+    const bool followed = row == m_model->rowCount() - 1 && bar->value() >= bar->maximum() - 4;
+    const QRect rect = m_view->visualRect(m_model->index(row));
+    if (!followed && rect.isValid() && (rect.bottom() < 0 || rect.top() >= viewHeight))
+        return { false, 0 }; // out of view
+    // A row whose top is above the view grows upwards (the rows in view stay
+    // put), as does the last one while the view follows the end.
+    return { followed || (rect.isValid() && rect.top() < 0), viewHeight + viewHeight / 2 };
+}
+
 const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
 {
     const ChatMessage &message = m_model->messageAt(row);
     QString key = cacheKey(message, m_model->revisionAt(row), width);
-    if (MessageLayout *cached = m_cache.object(key)) {
+    MessageLayout *cached = m_cache.object(key);
+    if (cached && cached->pendingPieces > 0 && m_sliceDue.contains(message.id))
+        cached = nullptr; // its next slice
+    if (cached) {
         // Cards may have changed their look without a new revision.
         QString state;
         const CardContext context = cardContext(message);
@@ -94,30 +115,25 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
     if (const MessageLayout *previous = recentHeavyLayout(message, width))
         return *previous;
     const qint64 start = m_clock.elapsed();
-    // Still changing: laid out at another revision a moment ago. The newest
-    // message laid out for the first time when it is long already is most
-    // likely still streaming in too (a chat shown while its answer streams):
-    // in pieces from the start, its next chunk does not parse it all again.
     const auto last = m_lastLayouts.constFind(message.id);
-    const bool changing = last != m_lastLayouts.cend() && last->revision != m_model->revisionAt(row)
-        && start - last->doneAtMs < LiveMs;
-    const bool newest = last == m_lastLayouts.cend() && row == m_model->rowCount() - 1;
-    // It stays in pieces until it rests (at another width too).
-    const bool live
-        = (changing || newest || m_live.contains(message.id)) && message.content.size() >= 2 * PieceChars;
-    if (live) {
-        m_live.insert(message.id);
-        m_settleTimer->start();
-    }
     m_madeInPieces = false;
-    auto *layout = new MessageLayout(makeLayout(message, row, width, live));
+    m_sliceEnd = start + SliceMs;
+    auto *layout = new MessageLayout(makeLayout(message, row, width, wantedPart(row)));
     const qint64 done = m_clock.elapsed();
     ++m_layoutCount;
+    if (layout->pendingPieces > 0) {
+        m_slices.insert(message.id);
+        m_sliceTimer->start();
+    }
+    // The layout it replaces at this revision (its slice before, or cards
+    // that changed their look).
+    const std::unique_ptr<MessageLayout> replaced(m_cache.take(key));
     // Where it draws differently from the layout it follows: kept pieces of
     // a streamed answer are the same documents at the same places.
     std::optional<QRegion> changed;
     if (last != m_lastLayouts.cend() && madeForNow(*last, message.id, width)) {
-        if (const MessageLayout *previous = m_cache.object(cacheKey(message, last->revision, width))) {
+        if (const MessageLayout *previous
+            = replaced ? replaced.get() : m_cache.object(cacheKey(message, last->revision, width))) {
             QRegion area;
             const qsizetype common = std::min(previous->blocks.size(), layout->blocks.size());
             for (qsizetype i = 0; i < common; ++i) {
@@ -195,12 +211,43 @@ const MessageLayout *MessageDelegate::recentHeavyLayout(const ChatMessage &messa
     return previous;
 }
 
-void MessageDelegate::settleLive()
+void MessageDelegate::continueSlices()
 {
-    // Laid out whole again; the pieces stay, for when the answer goes on.
-    const QSet<QString> ids = std::exchange(m_live, {});
-    for (const QString &id : ids)
-        dropLayouts(id, false);
+    const QSet<QString> ids = std::exchange(m_slices, {});
+    for (const QString &id : ids) {
+        const int row = m_model->rowOfId(id);
+        if (row < 0 || !isLaidOut(row))
+            continue; // changed meanwhile: its next layout goes on from there
+        m_sliceDue.insert(id);
+        layoutFor(row, viewportWidth());
+        m_sliceDue.remove(id);
+        // Measured and drawn where it changed before the next frame.
+        Q_EMIT rowChanged(row);
+    }
+}
+
+int MessageDelegate::estimatePieceHeight(QStringView text, int width) const
+{
+    const QFont font = m_view ? m_view->font() : QFont();
+    if (!m_metrics || m_metrics->font != font) {
+        const QFontMetrics fm(font);
+        m_metrics = FontMeasures { font, std::max(1, fm.averageCharWidth()), fm.lineSpacing(), fm.height() };
+    }
+    const qsizetype perLine = std::max(10, width / m_metrics->averageCharWidth);
+    qsizetype lines = 0;
+    qsizetype blanks = 0;
+    for (qsizetype pos = 0; pos < text.size();) {
+        qsizetype end = text.indexOf(u'\n', pos);
+        if (end < 0)
+            end = text.size();
+        const qsizetype length = end - pos;
+        if (length == 0)
+            ++blanks;
+        else
+            lines += (length + perLine - 1) / perLine;
+        pos = end + 1;
+    }
+    return int(lines * m_metrics->lineSpacing + blanks * m_metrics->lineSpacing / 2);
 }
 
 void MessageDelegate::refreshDeferred()
@@ -371,8 +418,8 @@ void MessageDelegate::invalidateAll()
 
 void MessageDelegate::onFormulaReady()
 {
-    // Pieces are kept only once their formulas and pictures are drawn: the
-    // finished pieces of a streaming answer stay.
+    // Pieces that were waiting are made again, the others stay.
+    ++m_resourceGeneration;
     const QSet<QString> waiting = m_pendingMath;
     for (const QString &id : waiting)
         dropLayouts(id, false);
@@ -380,6 +427,7 @@ void MessageDelegate::onFormulaReady()
 
 void MessageDelegate::onImagesReady(const QList<QUrl> &urls)
 {
+    ++m_resourceGeneration;
     QSet<QString> ids;
     for (const QUrl &url : urls)
         ids.unite(m_pendingImages.take(url.toString()));
