@@ -4,9 +4,12 @@
 #include "ui/chat/message_delegate_internal.h"
 
 #include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTimer>
 
+#include <cmath>
 #include <limits>
 
 using namespace message_delegate_internal;
@@ -76,6 +79,44 @@ CardContext MessageDelegate::cardContext(const ChatMessage &message) const
     };
     return context;
 }
+
+namespace {
+
+// Where, from its top, a document first draws differently from another laid
+// out at the same width: the top of the first paragraph whose text, place
+// or formats differ (the end of the shorter one when none does).
+int firstChangedY(const QTextDocument &a, const QTextDocument &b)
+{
+    QAbstractTextDocumentLayout *la = a.documentLayout();
+    QAbstractTextDocumentLayout *lb = b.documentLayout();
+    QTextBlock x = a.begin();
+    QTextBlock y = b.begin();
+    for (; x.isValid() && y.isValid(); x = x.next(), y = y.next()) {
+        const QRectF rect = lb->blockBoundingRect(y);
+        if (x.length() != y.length() || la->blockBoundingRect(x) != rect || x.text() != y.text()
+            || x.blockFormat() != y.blockFormat())
+            return int(std::floor(std::min(rect.top(), la->blockBoundingRect(x).top())));
+        for (auto i = x.begin(), j = y.begin();; ++i, ++j) {
+            if (i.atEnd() || j.atEnd()) {
+                if (i.atEnd() != j.atEnd())
+                    return int(std::floor(rect.top()));
+                break;
+            }
+            const QTextFragment f = i.fragment();
+            const QTextFragment g = j.fragment();
+            if (f.position() - x.position() != g.position() - y.position() || f.length() != g.length()
+                || f.charFormat() != g.charFormat())
+                return int(std::floor(rect.top()));
+        }
+    }
+    if (x.isValid())
+        return int(std::floor(la->blockBoundingRect(x).top()));
+    if (y.isValid())
+        return int(std::floor(lb->blockBoundingRect(y).top()));
+    return int(std::ceil(std::max(la->documentSize().height(), lb->documentSize().height())));
+}
+
+} // namespace
 
 MessageDelegate::Wanted MessageDelegate::wantedPart(int row) const
 {
@@ -153,6 +194,18 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
                     const int from = std::min(a.rect.bottom(), b.rect.bottom()) - b.radius;
                     const int to = std::max(a.rect.bottom(), b.rect.bottom());
                     area += QRect(b.rect.left(), from, b.rect.width(), to - from + 1);
+                    continue;
+                }
+                // The open end of a streamed text, made again at the same
+                // place: it draws the same down to its first paragraph that
+                // changed (a table's rule a few pixels above it included).
+                if (a.type == MessageLayoutBlock::Type::Document && b.type == a.type && a.document
+                    && b.document && a.rect.topLeft() == b.rect.topLeft()
+                    && a.rect.width() == b.rect.width()) {
+                    const int from = b.rect.top() + std::max(0, firstChangedY(*a.document, *b.document) - 6);
+                    const int to = std::max(a.rect.bottom(), b.rect.bottom());
+                    if (to >= from)
+                        area += QRect(b.rect.left(), from, b.rect.width(), to - from + 1);
                     continue;
                 }
                 area += a.rect;

@@ -100,7 +100,7 @@ public:
     // about this many characters: a piece keeps its document while its text
     // stays, so a streamed chunk parses and lays out only the open end. A
     // selection spans the pieces as it would one text.
-    static constexpr int PieceChars = 600;
+    static constexpr int PieceChars = 200;
     // One layout makes the pieces the viewport shows and then stops after
     // this long; the others stand as estimates and are made in slices of
     // this length between events, so a long answer arriving whole does not

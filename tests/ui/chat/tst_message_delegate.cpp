@@ -598,7 +598,8 @@ void TestMessageDelegate::selectionSpansThePiecesOfALongAnswer()
 }
 
 // A chunk that changes only the end of a long answer on screen, not its
-// height, paints only that end again, with the new text.
+// height, paints only that end again, with the new text: its last line, not
+// the whole open end (a list it cannot be cut in).
 void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
 {
     QList<ChatMessage> history = showThirtyAtTheEnd();
@@ -607,7 +608,10 @@ void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
         answer += QStringLiteral(
             "\n\nPart %1 of the answer, a paragraph that wraps over a few lines of the bubble.")
                       .arg(part);
-    answer += QStringLiteral("\n\nThe last words: a");
+    answer += QStringLiteral("\n\n");
+    for (int item = 0; item < 15; ++item)
+        answer += QStringLiteral("- Item %1 of a list\n").arg(item);
+    answer += QStringLiteral("- The last words: a");
     m_model->setHistory(history);
     MessageDelegate *delegate = m_view->messageDelegate();
     QTRY_VERIFY(delegate->isLaidOut(29));
@@ -634,14 +638,16 @@ void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
         QTest::qWait(20);
     }
     QVERIFY(!spy.areas.isEmpty());
+    const int lines = 4 * QFontMetrics(m_view->font()).lineSpacing();
     for (const QRect &area : std::as_const(spy.areas))
-        QVERIFY2(area.top() > 0 && area.height() < viewportHeight,
+        QVERIFY2(area.top() > 0 && area.height() < viewportHeight && area.height() < lines,
             qPrintable(QStringLiteral("%1 %2").arg(area.top()).arg(area.height())));
     const MessageLayout &layout = delegate->layoutFor(29, m_view->viewport()->width());
     const MessageLayoutBlock *text = nullptr;
     for (const MessageLayoutBlock &b : layout.blocks)
         text = b.type == MessageLayoutBlock::Type::Document ? &b : text;
     QVERIFY(text && text->document->toPlainText().endsWith(QStringLiteral("The last words: d")));
+    QVERIFY2(text->rect.height() > lines, "the open end is no taller than the area painted");
 }
 
 void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
