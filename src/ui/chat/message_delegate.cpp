@@ -2,6 +2,7 @@
 
 #include "ui/chat/chat_message_model.h"
 #include "ui/chat/message_delegate_internal.h"
+#include "ui/chat/transcript_view.h"
 
 #include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
@@ -121,16 +122,33 @@ int firstChangedY(const QTextDocument &a, const QTextDocument &b)
 MessageDelegate::Wanted MessageDelegate::wantedPart(int row) const
 {
     if (!m_view || !m_view->isVisible())
-        return { false, std::numeric_limits<int>::max() }; // all of it: nothing to go by
+        return { std::numeric_limits<int>::max(), 0 }; // all of it: nothing to go by
     const int viewHeight = m_view->viewport()->height();
+    const int reach = viewHeight + viewHeight / 4;
+    const auto *transcript = qobject_cast<const TranscriptView *>(m_view.data());
     const QScrollBar *bar = m_view->verticalScrollBar();
-    const bool followed = row == m_model->rowCount() - 1 && bar->value() >= bar->maximum() - 4;
+    // The last row while the view follows the end (or glides there).
+    const bool followed = row == m_model->rowCount() - 1
+        && (transcript ? transcript->followsEnd() : bar->value() >= bar->maximum() - 4);
     const QRect rect = m_view->visualRect(m_model->index(row));
-    if (!followed && rect.isValid() && (rect.bottom() < 0 || rect.top() >= viewHeight))
-        return { false, 0 }; // out of view
+    if (!rect.isValid())
+        return { 0, reach };
+    if (!followed && (rect.bottom() < 0 || rect.top() >= viewHeight))
+        return {}; // out of view
+    Wanted wanted;
     // A row whose top is above the view grows upwards (the rows in view stay
     // put), as does the last one while the view follows the end.
-    return { followed || (rect.isValid() && rect.top() < 0), viewHeight + viewHeight / 2 };
+    if (followed || rect.top() < 0)
+        wanted.fromEnd = reach;
+    // Down to the bottom of the view, when that is not far into the row.
+    if (rect.top() < viewHeight && rect.top() > -2 * viewHeight)
+        wanted.fromTop = viewHeight - rect.top() + viewHeight / 4;
+    // What is in view now (a glide to the end passes through the row).
+    if (rect.bottom() >= 0 && rect.top() < viewHeight) {
+        wanted.viewTop = std::max(0, -rect.top());
+        wanted.viewHeight = viewHeight;
+    }
+    return wanted;
 }
 
 const MessageLayout &MessageDelegate::layoutFor(int row, int width) const

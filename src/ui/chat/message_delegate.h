@@ -96,11 +96,12 @@ public:
     // per twice that time while it keeps changing (a long answer streaming
     // in); in between its frames show the previous layout.
     static constexpr int HeavyLayoutMs = 8;
-    // A markdown text at least twice this long is laid out in pieces of
-    // about this many characters: a piece keeps its document while its text
-    // stays, so a streamed chunk parses and lays out only the open end. A
-    // selection spans the pieces as it would one text.
+    // A markdown text of PiecedFrom characters or more is laid out in pieces
+    // of about PieceChars: a piece keeps its document while its text stays,
+    // so a streamed chunk parses and lays out only the open end. A selection
+    // spans the pieces as it would one text. Shorter texts are one document.
     static constexpr int PieceChars = 200;
+    static constexpr int PiecedFrom = 1600;
     // One layout makes the pieces the viewport shows and then stops after
     // this long; the others stand as estimates and are made in slices of
     // this length between events, so a long answer arriving whole does not
@@ -185,11 +186,15 @@ private:
     std::pair<int, int> selectedRange(const MessageLayout &layout, int block) const;
 
     // Which pieces of a long text a layout makes first: those within
-    // `height` of the row's top, or of its end when `fromEnd` (the part of
-    // the row the viewport shows or will show).
+    // `fromTop` of the row's top and within `fromEnd` of its end (the parts
+    // of the row the viewport shows or will show).
     struct Wanted {
-        bool fromEnd = false;
-        int height = 0;
+        int fromTop = 0;
+        int fromEnd = 0;
+        // The part in view, from the row's top, as the row is placed now
+        // (the pieces not made yet at their estimates); empty when none.
+        int viewTop = 0;
+        int viewHeight = 0;
     };
     Wanted wantedPart(int row) const;
     MessageLayout makeLayout(const ChatMessage &message, int row, int width, const Wanted &wanted) const;

@@ -353,7 +353,7 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
     const int contentWidth = b.contentWidth;
     QList<MessageLayoutBlock> out;
     const QList<qsizetype> ends
-        = part.text.size() >= 2 * PieceChars ? markdownPieceEnds(part.text, PieceChars) : QList<qsizetype>();
+        = part.text.size() >= PiecedFrom ? markdownPieceEnds(part.text, PieceChars) : QList<qsizetype>();
     if (ends.isEmpty()) {
         out.append(b.markdownBlock(part, color));
         return out;
@@ -399,17 +399,39 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
                 layout.pendingImages.mid(imagesBefore), m_resourceGeneration },
             1);
     };
-    // The pieces in the wanted part, from its side, then the others in
+    // The pieces in the wanted parts, from their side, then the others in
     // their order while the slice lasts (at least one per layout).
-    int reach = 0;
     bool madeOne = false;
-    for (qsizetype k = 0; k < count && reach < b.wanted.height; ++k) {
-        Slot &slot = slots[size_t(b.wanted.fromEnd ? count - 1 - k : k)];
-        if (!slot.current) {
-            make(slot);
-            madeOne = true;
+    const auto makeWanted = [&](int height, bool fromEnd) {
+        int reach = 0;
+        for (qsizetype k = 0; k < count && reach < height; ++k) {
+            Slot &slot = slots[size_t(fromEnd ? count - 1 - k : k)];
+            if (!slot.current && !slot.made) {
+                make(slot);
+                madeOne = true;
+            }
+            reach += slot.made ? slot.made->rect.height() : slot.height;
         }
-        reach += slot.made ? slot.made->rect.height() : slot.height;
+    };
+    makeWanted(b.wanted.fromEnd, true);
+    makeWanted(b.wanted.fromTop, false);
+    if (b.wanted.viewHeight > 0) {
+        // Where the row shows each piece now: the text starts below the
+        // bubble's top and what was placed before it.
+        const int gap = QFontMetrics(b.baseFont).height() / 2;
+        int top = ItemMarginY + Padding + b.y;
+        const int from = b.wanted.viewTop;
+        const int to = b.wanted.viewTop + b.wanted.viewHeight;
+        for (Slot &slot : slots) {
+            if (top >= to)
+                break;
+            const int height = slot.made ? slot.made->rect.height() : slot.height;
+            if (top + height > from && !slot.current && !slot.made) {
+                make(slot);
+                madeOne = true;
+            }
+            top += height + gap;
+        }
     }
     for (Slot &slot : slots) {
         if (slot.current || slot.made)

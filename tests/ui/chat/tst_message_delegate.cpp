@@ -551,6 +551,18 @@ void TestMessageDelegate::longAnswerArrivingWholeIsLaidOutInSlices()
         last = b.type == MessageLayoutBlock::Type::Document ? &b : last;
     }
     QVERIFY(last && last->document->toPlainText().endsWith(QStringLiteral("The last words.")));
+
+    // From the top, everything laid out again, a glide to the end passes
+    // through the answer: each frame shows laid-out text.
+    m_view->verticalScrollBar()->setValue(0);
+    QVERIFY(waitForRestingFrame());
+    delegate->invalidateAll();
+    frames.complete.clear();
+    frames.pendingInView.clear();
+    m_view->scrollToEnd();
+    QTRY_VERIFY(m_view->isAtEnd() && frames.complete.size() > 3);
+    QTest::qWait(TranscriptView::ScrollToEndMs);
+    QVERIFY2(!frames.pendingInView.contains(true), "a frame of the glide showed a part not laid out");
 }
 
 // A drag from one piece of a long answer into a later one selects the text
