@@ -297,6 +297,27 @@ void MessageDelegate::continueSlices()
     }
 }
 
+bool MessageDelegate::makePendingIn(int row, const QRect &area)
+{
+    if (!isLaidOut(row))
+        return false;
+    const int width = viewportWidth();
+    const MessageLayout &layout = layoutFor(row, width);
+    if (layout.pendingPieces == 0)
+        return false;
+    const bool shown
+        = std::any_of(layout.blocks.cbegin(), layout.blocks.cend(), [&](const MessageLayoutBlock &b) {
+              return b.type == MessageLayoutBlock::Type::Pending && b.rect.intersects(area);
+          });
+    if (!shown)
+        return false;
+    const QString id = m_model->messageAt(row).id;
+    m_sliceDue.insert(id);
+    layoutFor(row, width);
+    m_sliceDue.remove(id);
+    return true;
+}
+
 int MessageDelegate::estimatePieceHeight(QStringView text, int width) const
 {
     const QFont font = m_view ? m_view->font() : QFont();

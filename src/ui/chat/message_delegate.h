@@ -137,6 +137,9 @@ public:
     // Drops the cached layout of a message and lets the view measure it again.
     void invalidate(const QString &messageId);
     void invalidateAll();
+    // Makes the next slice of a row's layout now when a piece not made yet
+    // lies in `area` (from the row's top left); true when it did.
+    bool makePendingIn(int row, const QRect &area);
     // Lays out a changed row now; true when its height differs from what
     // the view was told, so the view can measure again before it paints.
     bool heightChanged(int row) const;

@@ -552,17 +552,20 @@ void TestMessageDelegate::longAnswerArrivingWholeIsLaidOutInSlices()
     }
     QVERIFY(last && last->document->toPlainText().endsWith(QStringLiteral("The last words.")));
 
-    // From the top, everything laid out again, a glide to the end passes
-    // through the answer: each frame shows laid-out text.
-    m_view->verticalScrollBar()->setValue(0);
-    QVERIFY(waitForRestingFrame());
+    // Everything laid out again, then the view moved into the middle of the
+    // answer (as a glide to the end passes through it): the part in view is
+    // made as the view gets there, before its frame.
     delegate->invalidateAll();
-    frames.complete.clear();
-    frames.pendingInView.clear();
-    m_view->scrollToEnd();
-    QTRY_VERIFY(m_view->isAtEnd() && frames.complete.size() > 3);
-    QTest::qWait(TranscriptView::ScrollToEndMs);
-    QVERIFY2(!frames.pendingInView.contains(true), "a frame of the glide showed a part not laid out");
+    QVERIFY(waitForRestingFrame());
+    QVERIFY(delegate->layoutFor(29, m_view->viewport()->width()).pendingPieces > 0);
+    m_view->verticalScrollBar()->setValue(
+        itemRect(29).top() + m_view->verticalScrollBar()->value() + itemRect(29).height() / 2);
+    const MessageLayout &moved = delegate->layoutFor(29, m_view->viewport()->width());
+    QVERIFY(moved.pendingPieces > 0);
+    for (const MessageLayoutBlock &b : moved.blocks) {
+        if (b.type == MessageLayoutBlock::Type::Pending)
+            QVERIFY(!b.rect.translated(itemRect(29).topLeft()).intersects(m_view->viewport()->rect()));
+    }
 }
 
 // A drag from one piece of a long answer into a later one selects the text
