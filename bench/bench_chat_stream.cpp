@@ -230,7 +230,9 @@ struct Session {
         loop.exec();
     }
 
-    // GUI time of laying out and painting what the transcript shows once.
+    // GUI time of laying out and painting what the transcript shows once:
+    // everything the GUI thread does in the 1.5 s after every layout was
+    // dropped (a layout made in slices between events counts whole).
     double paintOnceMs()
     {
         TranscriptView *view = screen()->transcript();
@@ -238,10 +240,18 @@ struct Session {
         const double cpu0 = threadCpuMs();
         view->messageDelegate()->invalidateAll();
         view->viewport()->repaint();
-        QCoreApplication::processEvents();
+        runFor(1500);
         return threadCpuMs() - cpu0;
     }
 };
+
+// DOVRELAI_BENCH_SHOTS=<folder>: the window as shown, saved as <name>.png.
+void keepShot(QWidget *window, const char *name)
+{
+    const QString dir = qEnvironmentVariable("DOVRELAI_BENCH_SHOTS");
+    if (!dir.isEmpty())
+        window->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
 
 double percentile(std::vector<double> values, double p)
 {
@@ -291,8 +301,12 @@ void BM_LiveStream(benchmark::State &state)
         arrivals.reserve(pieces + 8);
         QObject::connect(
             &session.chat(), &ChatService::messageUpdated, screen, [&](qsizetype, const ChatMessage &m) {
-                if (m.role == ChatRole::assistant)
+                if (m.role == ChatRole::assistant) {
                     arrivals.push_back({ clock.nsecsElapsed(), m.content.size(), threadCpuMs() });
+                    if (arrivals.size() == std::size_t(pieces / 2))
+                        QTimer::singleShot(
+                            50, screen, [screen] { keepShot(screen->window(), "stream_middle"); });
+                }
             });
         int rowUpdates = 0;
         QObject::connect(model, &QAbstractItemModel::dataChanged, screen, [&] { ++rowUpdates; });
@@ -317,6 +331,8 @@ void BM_LiveStream(benchmark::State &state)
         }
         const bool whole = session.waitForAnswer(answer.size());
         g_watch = nullptr;
+        Session::runFor(300);
+        keepShot(screen->window(), "stream_end");
         if (!whole || arrivals.size() < std::size_t(pieces)) {
             fprintf(stderr, "%zu chunks of %d\n", arrivals.size(), pieces);
             session.listMessages();
@@ -423,9 +439,12 @@ void BM_WholeReplyBurst(benchmark::State &state)
         clock.start();
         probe.start();
         const bool whole = session.waitForAnswer(answer.size());
+        QTimer::singleShot(
+            20, session.screen(), [&] { keepShot(session.screen()->window(), "burst_first"); });
         // What the answer leaves for later (its whole layout once it rests)
         // blocks the window as much.
         Session::runFor(2500);
+        keepShot(session.screen()->window(), "burst_end");
         probe.stop();
         const double cpu = threadCpuMs() - cpu0;
         if (!whole) {

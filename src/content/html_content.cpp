@@ -65,6 +65,10 @@ bool isWholeDocument(const QString &html)
 
 bool _isHtmlContent(const QString &text)
 {
+    // Every sign looked for is a tag: a text without one is not read further
+    // (a streamed answer is asked again with each chunk).
+    if (!text.contains(QLatin1Char('<')))
+        return false;
     const QString lower = text.toLower();
     if (looksLikeDocument(lower))
         return true;

@@ -2,9 +2,16 @@
 
 #include "ui/chat/chat_message_model.h"
 #include "ui/chat/message_delegate_internal.h"
+#include "ui/chat/transcript_view.h"
 
 #include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTimer>
+
+#include <cmath>
+#include <limits>
 
 using namespace message_delegate_internal;
 
@@ -14,7 +21,7 @@ MessageDelegate::MessageDelegate(ChatMessageModel *model, QAbstractItemView *vie
     , m_view(view)
     , m_colors(ChatColors::forTheme(false))
     , m_cache(150)
-    , m_pieces(400)
+    , m_pieces(3000)
 {
     m_sizeCheckTimer = new QTimer(this);
     m_sizeCheckTimer->setSingleShot(true);
@@ -24,10 +31,10 @@ MessageDelegate::MessageDelegate(ChatMessageModel *model, QAbstractItemView *vie
     m_deferTimer->setSingleShot(true);
     m_deferTimer->setTimerType(Qt::PreciseTimer);
     connect(m_deferTimer, &QTimer::timeout, this, &MessageDelegate::refreshDeferred);
-    m_settleTimer = new QTimer(this);
-    m_settleTimer->setSingleShot(true);
-    m_settleTimer->setInterval(LiveMs);
-    connect(m_settleTimer, &QTimer::timeout, this, &MessageDelegate::settleLive);
+    m_sliceTimer = new QTimer(this);
+    m_sliceTimer->setSingleShot(true);
+    m_sliceTimer->setInterval(0);
+    connect(m_sliceTimer, &QTimer::timeout, this, &MessageDelegate::continueSlices);
     m_clock.start();
 }
 
@@ -74,11 +81,84 @@ CardContext MessageDelegate::cardContext(const ChatMessage &message) const
     return context;
 }
 
+namespace {
+
+// Where, from its top, a document first draws differently from another laid
+// out at the same width: the top of the first paragraph whose text, place
+// or formats differ (the end of the shorter one when none does).
+int firstChangedY(const QTextDocument &a, const QTextDocument &b)
+{
+    QAbstractTextDocumentLayout *la = a.documentLayout();
+    QAbstractTextDocumentLayout *lb = b.documentLayout();
+    QTextBlock x = a.begin();
+    QTextBlock y = b.begin();
+    for (; x.isValid() && y.isValid(); x = x.next(), y = y.next()) {
+        const QRectF rect = lb->blockBoundingRect(y);
+        if (x.length() != y.length() || la->blockBoundingRect(x) != rect || x.text() != y.text()
+            || x.blockFormat() != y.blockFormat())
+            return int(std::floor(std::min(rect.top(), la->blockBoundingRect(x).top())));
+        for (auto i = x.begin(), j = y.begin();; ++i, ++j) {
+            if (i.atEnd() || j.atEnd()) {
+                if (i.atEnd() != j.atEnd())
+                    return int(std::floor(rect.top()));
+                break;
+            }
+            const QTextFragment f = i.fragment();
+            const QTextFragment g = j.fragment();
+            if (f.position() - x.position() != g.position() - y.position() || f.length() != g.length()
+                || f.charFormat() != g.charFormat())
+                return int(std::floor(rect.top()));
+        }
+    }
+    if (x.isValid())
+        return int(std::floor(la->blockBoundingRect(x).top()));
+    if (y.isValid())
+        return int(std::floor(lb->blockBoundingRect(y).top()));
+    return int(std::ceil(std::max(la->documentSize().height(), lb->documentSize().height())));
+}
+
+} // namespace
+
+MessageDelegate::Wanted MessageDelegate::wantedPart(int row) const
+{
+    if (!m_view || !m_view->isVisible())
+        return { std::numeric_limits<int>::max(), 0 }; // all of it: nothing to go by
+    const int viewHeight = m_view->viewport()->height();
+    const int reach = viewHeight + viewHeight / 4;
+    const auto *transcript = qobject_cast<const TranscriptView *>(m_view.data());
+    const QScrollBar *bar = m_view->verticalScrollBar();
+    // The last row while the view follows the end (or glides there).
+    const bool followed = row == m_model->rowCount() - 1
+        && (transcript ? transcript->followsEnd() : bar->value() >= bar->maximum() - 4);
+    const QRect rect = m_view->visualRect(m_model->index(row));
+    if (!rect.isValid())
+        return { 0, reach };
+    if (!followed && (rect.bottom() < 0 || rect.top() >= viewHeight))
+        return {}; // out of view
+    Wanted wanted;
+    // A row whose top is above the view grows upwards (the rows in view stay
+    // put), as does the last one while the view follows the end.
+    if (followed || rect.top() < 0)
+        wanted.fromEnd = reach;
+    // Down to the bottom of the view, when that is not far into the row.
+    if (rect.top() < viewHeight && rect.top() > -2 * viewHeight)
+        wanted.fromTop = viewHeight - rect.top() + viewHeight / 4;
+    // What is in view now (a glide to the end passes through the row).
+    if (rect.bottom() >= 0 && rect.top() < viewHeight) {
+        wanted.viewTop = std::max(0, -rect.top());
+        wanted.viewHeight = viewHeight;
+    }
+    return wanted;
+}
+
 const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
 {
     const ChatMessage &message = m_model->messageAt(row);
     QString key = cacheKey(message, m_model->revisionAt(row), width);
-    if (MessageLayout *cached = m_cache.object(key)) {
+    MessageLayout *cached = m_cache.object(key);
+    if (cached && cached->pendingPieces > 0 && m_sliceDue.contains(message.id))
+        cached = nullptr; // its next slice
+    if (cached) {
         // Cards may have changed their look without a new revision.
         QString state;
         const CardContext context = cardContext(message);
@@ -94,30 +174,25 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
     if (const MessageLayout *previous = recentHeavyLayout(message, width))
         return *previous;
     const qint64 start = m_clock.elapsed();
-    // Still changing: laid out at another revision a moment ago. The newest
-    // message laid out for the first time when it is long already is most
-    // likely still streaming in too (a chat shown while its answer streams):
-    // in pieces from the start, its next chunk does not parse it all again.
     const auto last = m_lastLayouts.constFind(message.id);
-    const bool changing = last != m_lastLayouts.cend() && last->revision != m_model->revisionAt(row)
-        && start - last->doneAtMs < LiveMs;
-    const bool newest = last == m_lastLayouts.cend() && row == m_model->rowCount() - 1;
-    // It stays in pieces until it rests (at another width too).
-    const bool live
-        = (changing || newest || m_live.contains(message.id)) && message.content.size() >= 2 * PieceChars;
-    if (live) {
-        m_live.insert(message.id);
-        m_settleTimer->start();
-    }
     m_madeInPieces = false;
-    auto *layout = new MessageLayout(makeLayout(message, row, width, live));
+    m_sliceEnd = start + SliceMs;
+    auto *layout = new MessageLayout(makeLayout(message, row, width, wantedPart(row)));
     const qint64 done = m_clock.elapsed();
     ++m_layoutCount;
+    if (layout->pendingPieces > 0) {
+        m_slices.insert(message.id);
+        m_sliceTimer->start();
+    }
+    // The layout it replaces at this revision (its slice before, or cards
+    // that changed their look).
+    const std::unique_ptr<MessageLayout> replaced(m_cache.take(key));
     // Where it draws differently from the layout it follows: kept pieces of
     // a streamed answer are the same documents at the same places.
     std::optional<QRegion> changed;
     if (last != m_lastLayouts.cend() && madeForNow(*last, message.id, width)) {
-        if (const MessageLayout *previous = m_cache.object(cacheKey(message, last->revision, width))) {
+        if (const MessageLayout *previous
+            = replaced ? replaced.get() : m_cache.object(cacheKey(message, last->revision, width))) {
             QRegion area;
             const qsizetype common = std::min(previous->blocks.size(), layout->blocks.size());
             for (qsizetype i = 0; i < common; ++i) {
@@ -137,6 +212,18 @@ const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
                     const int from = std::min(a.rect.bottom(), b.rect.bottom()) - b.radius;
                     const int to = std::max(a.rect.bottom(), b.rect.bottom());
                     area += QRect(b.rect.left(), from, b.rect.width(), to - from + 1);
+                    continue;
+                }
+                // The open end of a streamed text, made again at the same
+                // place: it draws the same down to its first paragraph that
+                // changed (a table's rule a few pixels above it included).
+                if (a.type == MessageLayoutBlock::Type::Document && b.type == a.type && a.document
+                    && b.document && a.rect.topLeft() == b.rect.topLeft()
+                    && a.rect.width() == b.rect.width()) {
+                    const int from = b.rect.top() + std::max(0, firstChangedY(*a.document, *b.document) - 6);
+                    const int to = std::max(a.rect.bottom(), b.rect.bottom());
+                    if (to >= from)
+                        area += QRect(b.rect.left(), from, b.rect.width(), to - from + 1);
                     continue;
                 }
                 area += a.rect;
@@ -195,12 +282,64 @@ const MessageLayout *MessageDelegate::recentHeavyLayout(const ChatMessage &messa
     return previous;
 }
 
-void MessageDelegate::settleLive()
+void MessageDelegate::continueSlices()
 {
-    // Laid out whole again; the pieces stay, for when the answer goes on.
-    const QSet<QString> ids = std::exchange(m_live, {});
-    for (const QString &id : ids)
-        dropLayouts(id, false);
+    const QSet<QString> ids = std::exchange(m_slices, {});
+    for (const QString &id : ids) {
+        const int row = m_model->rowOfId(id);
+        if (row < 0 || !isLaidOut(row))
+            continue; // changed meanwhile: its next layout goes on from there
+        m_sliceDue.insert(id);
+        layoutFor(row, viewportWidth());
+        m_sliceDue.remove(id);
+        // Measured and drawn where it changed before the next frame.
+        Q_EMIT rowChanged(row);
+    }
+}
+
+bool MessageDelegate::makePendingIn(int row, const QRect &area)
+{
+    if (!isLaidOut(row))
+        return false;
+    const int width = viewportWidth();
+    const MessageLayout &layout = layoutFor(row, width);
+    if (layout.pendingPieces == 0)
+        return false;
+    const bool shown
+        = std::any_of(layout.blocks.cbegin(), layout.blocks.cend(), [&](const MessageLayoutBlock &b) {
+              return b.type == MessageLayoutBlock::Type::Pending && b.rect.intersects(area);
+          });
+    if (!shown)
+        return false;
+    const QString id = m_model->messageAt(row).id;
+    m_sliceDue.insert(id);
+    layoutFor(row, width);
+    m_sliceDue.remove(id);
+    return true;
+}
+
+int MessageDelegate::estimatePieceHeight(QStringView text, int width) const
+{
+    const QFont font = m_view ? m_view->font() : QFont();
+    if (!m_metrics || m_metrics->font != font) {
+        const QFontMetrics fm(font);
+        m_metrics = FontMeasures { font, std::max(1, fm.averageCharWidth()), fm.lineSpacing(), fm.height() };
+    }
+    const qsizetype perLine = std::max(10, width / m_metrics->averageCharWidth);
+    qsizetype lines = 0;
+    qsizetype blanks = 0;
+    for (qsizetype pos = 0; pos < text.size();) {
+        qsizetype end = text.indexOf(u'\n', pos);
+        if (end < 0)
+            end = text.size();
+        const qsizetype length = end - pos;
+        if (length == 0)
+            ++blanks;
+        else
+            lines += (length + perLine - 1) / perLine;
+        pos = end + 1;
+    }
+    return int(lines * m_metrics->lineSpacing + blanks * m_metrics->lineSpacing / 2);
 }
 
 void MessageDelegate::refreshDeferred()
@@ -365,8 +504,8 @@ void MessageDelegate::invalidateAll()
 
 void MessageDelegate::onFormulaReady()
 {
-    // Pieces are kept only once their formulas and pictures are drawn: the
-    // finished pieces of a streaming answer stay.
+    // Pieces that were waiting are made again, the others stay.
+    ++m_resourceGeneration;
     const QSet<QString> waiting = m_pendingMath;
     for (const QString &id : waiting)
         dropLayouts(id, false);
@@ -374,6 +513,7 @@ void MessageDelegate::onFormulaReady()
 
 void MessageDelegate::onImagesReady(const QList<QUrl> &urls)
 {
+    ++m_resourceGeneration;
     QSet<QString> ids;
     for (const QUrl &url : urls)
         ids.unite(m_pendingImages.take(url.toString()));

@@ -47,7 +47,8 @@ class QTimer;
 
 // One laid-out piece of a bubble; rects are relative to the item's top left.
 struct MessageLayoutBlock {
-    enum class Type { Avatar, Bubble, Box, Document, Card, Button, Label };
+    // Pending: a piece of a long text not laid out yet, as tall as its estimate.
+    enum class Type { Avatar, Bubble, Box, Document, Card, Button, Label, Pending };
     Type type = Type::Label;
     QRect rect;
     std::shared_ptr<QTextDocument> document; // Document
@@ -68,6 +69,9 @@ struct MessageLayout {
     int pendingFormulas = 0;
     QStringList pendingImages; // addresses shown as alt text while they load
     QString stateKey;
+    // Pieces of a long text still to be made (Pending blocks, or pieces made
+    // before their formulas or pictures were ready); made in later slices.
+    int pendingPieces = 0;
 };
 
 class MessageDelegate : public QStyledItemDelegate
@@ -92,13 +96,17 @@ public:
     // per twice that time while it keeps changing (a long answer streaming
     // in); in between its frames show the previous layout.
     static constexpr int HeavyLayoutMs = 8;
-    // A markdown text at least twice this long that is still changing (laid
-    // out at another revision within LiveMs) is laid out in pieces of about
-    // this many characters: the finished pieces keep their documents, only
-    // the open end is parsed and laid out again. LiveMs after its last change
-    // it is laid out again as one text (one selection spans it all).
-    static constexpr int PieceChars = 600;
-    static constexpr int LiveMs = 1000;
+    // A markdown text of PiecedFrom characters or more is laid out in pieces
+    // of about PieceChars: a piece keeps its document while its text stays,
+    // so a streamed chunk parses and lays out only the open end. A selection
+    // spans the pieces as it would one text. Shorter texts are one document.
+    static constexpr int PieceChars = 200;
+    static constexpr int PiecedFrom = 1600;
+    // One layout makes the pieces the viewport shows and then stops after
+    // this long; the others stand as estimates and are made in slices of
+    // this length between events, so a long answer arriving whole does not
+    // hold the window.
+    static constexpr int SliceMs = 8;
 
     MessageDelegate(ChatMessageModel *model, QAbstractItemView *view, QObject *parent = nullptr);
     ~MessageDelegate() override;
@@ -129,6 +137,9 @@ public:
     // Drops the cached layout of a message and lets the view measure it again.
     void invalidate(const QString &messageId);
     void invalidateAll();
+    // Makes the next slice of a row's layout now when a piece not made yet
+    // lies in `area` (from the row's top left); true when it did.
+    bool makePendingIn(int row, const QRect &area);
     // Lays out a changed row now; true when its height differs from what
     // the view was told, so the view can measure again before it paints.
     // Where in the row (from its top left) the newest layout draws
@@ -163,14 +174,31 @@ Q_SIGNALS:
     void rowChanged(int row);
 
 private:
+    // From an anchor in one text block of a bubble to a position in the
+    // same or another (the pieces of a long text).
     struct Selection {
         QString messageId;
         int block = -1;
         int anchor = 0;
+        int positionBlock = -1;
         int position = 0;
     };
+    // The selected range of a text block of the selection's bubble; empty when none.
+    std::pair<int, int> selectedRange(const MessageLayout &layout, int block) const;
 
-    MessageLayout makeLayout(const ChatMessage &message, int row, int width, bool live) const;
+    // Which pieces of a long text a layout makes first: those within
+    // `fromTop` of the row's top and within `fromEnd` of its end (the parts
+    // of the row the viewport shows or will show).
+    struct Wanted {
+        int fromTop = 0;
+        int fromEnd = 0;
+        // The part in view, from the row's top, as the row is placed now
+        // (the pieces not made yet at their estimates); empty when none.
+        int viewTop = 0;
+        int viewHeight = 0;
+    };
+    Wanted wantedPart(int row) const;
+    MessageLayout makeLayout(const ChatMessage &message, int row, int width, const Wanted &wanted) const;
     // The steps of makeLayout, in their order (message_layout.cpp).
     struct Bubble;
     void layoutDownload(Bubble &b) const;
@@ -183,12 +211,13 @@ private:
     MessageLayoutBlock layoutFrame(Bubble &b) const;
     void layoutFooter(Bubble &b, const MessageLayoutBlock &bubble) const;
     // The blocks of paint() with more than a shape to draw (message_paint.cpp).
-    void paintDocument(QPainter *painter, const QStyleOptionViewItem &option, const MessageLayoutBlock &b,
+    void paintDocument(QPainter *painter, const QStyleOptionViewItem &option, const MessageLayout &layout,
         int block, const QString &messageId, const QColor &bubbleText) const;
     void paintCard(QPainter *painter, const MessageLayoutBlock &b, const CardContext &context) const;
     void paintButton(QPainter *painter, const MessageLayoutBlock &b, const QString &messageId) const;
     void paintLabel(QPainter *painter, const MessageLayoutBlock &b) const;
-    void settleLive();
+    void continueSlices();
+    int estimatePieceHeight(QStringView text, int width) const;
     // Drops a message's layouts (and the pieces of its text when asked).
     void dropLayouts(const QString &messageId, bool pieces);
     int estimateHeight(const ChatMessage &message, int width) const;
@@ -265,16 +294,25 @@ private:
     mutable QHash<QString, QSet<QString>> m_pendingImages; // picture address -> ids waiting for it
     mutable QSet<QString> m_sizeChecks;
     QTimer *m_sizeCheckTimer = nullptr;
-    // Finished pieces of changing long texts, by message id, start, width and
-    // look; the text is kept to make sure the piece is still the same.
+    // Pieces of long texts, by message id, start, width and look; the text
+    // is kept to make sure the piece is still the same. A piece made while
+    // formulas or pictures in it were not ready is made again once some
+    // arrived (the resource generation moved on).
     struct Piece {
         QString text;
         MessageLayoutBlock block;
+        int pendingFormulas = 0;
+        QStringList pendingImages;
+        quint64 resources = 0;
+        bool waiting() const { return pendingFormulas > 0 || !pendingImages.isEmpty(); }
     };
     mutable QCache<QString, Piece> m_pieces;
-    mutable QSet<QString> m_live; // laid out in pieces: laid out whole once they stop changing
+    quint64 m_resourceGeneration = 0; // grows when formulas or pictures arrive
     mutable bool m_madeInPieces = false; // the layout being made has a text in pieces
-    QTimer *m_settleTimer = nullptr;
+    mutable qint64 m_sliceEnd = 0; // the layout being made makes no piece it does not need after this
+    mutable QSet<QString> m_slices; // ids whose layout has pieces still to make
+    QSet<QString> m_sliceDue; // ids being laid out again for their next slice
+    QTimer *m_sliceTimer = nullptr;
     QRect m_paintArea;
     mutable QSet<QString> m_deferred; // heavy messages shown with their previous layout
     QTimer *m_deferTimer = nullptr;

@@ -224,12 +224,13 @@ QList<BodyPart> MessageDelegate::planBody(const ChatMessage &message) const
 // its measures, and the bubble's inner blocks, laid out from (0, 0) within
 // contentWidth.
 struct MessageDelegate::Bubble {
-    Bubble(const MessageDelegate &delegate, const ChatMessage &message, int row, int width, bool live)
+    Bubble(
+        const MessageDelegate &delegate, const ChatMessage &message, int row, int width, const Wanted &wanted)
         : d(delegate)
         , message(message)
         , row(row)
         , width(width)
-        , live(live)
+        , wanted(wanted)
         , c(delegate.m_colors)
         , baseFont(delegate.m_view ? delegate.m_view->font() : QFont())
         , small(smallFont(baseFont))
@@ -252,7 +253,7 @@ struct MessageDelegate::Bubble {
     const ChatMessage &message;
     const int row;
     const int width;
-    const bool live;
+    const Wanted wanted;
     MessageLayout layout;
     const ChatColors &c;
     const QFont baseFont;
@@ -357,16 +358,17 @@ void MessageDelegate::Bubble::placeFullWidth(MessageLayoutBlock block, int gapAb
     place(std::move(block), Qt::AlignLeft, gapAbove);
 }
 
-// A long text still changing, in pieces: the finished ones are kept.
+// A long text in pieces: a piece whose text stays keeps its document. The
+// pieces the viewport wants are made now, the others while the slice lasts;
+// the rest stand as their estimated height until the next slice.
 QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
     Bubble &b, const BodyPart &part, const QColor &color) const
 {
     MessageLayout &layout = b.layout;
     const int contentWidth = b.contentWidth;
     QList<MessageLayoutBlock> out;
-    const QList<qsizetype> ends = b.live && part.text.size() >= 2 * PieceChars
-        ? markdownPieceEnds(part.text, PieceChars)
-        : QList<qsizetype>();
+    const QList<qsizetype> ends
+        = part.text.size() >= PiecedFrom ? markdownPieceEnds(part.text, PieceChars) : QList<qsizetype>();
     if (ends.isEmpty()) {
         out.append(b.markdownBlock(part, color));
         return out;
@@ -375,34 +377,109 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
     const QString look = QLatin1Char('|') + QString::number(contentWidth) + QLatin1Char('|')
         + QString::number(m_colorGeneration) + QLatin1Char('|') + QString::number(color.rgba(), 16)
         + QLatin1Char(part.linkify ? 'L' : 'l') + QLatin1Char(part.linksActive ? 'A' : 'a');
+    struct Slot {
+        QStringView text;
+        QString key;
+        const Piece *kept = nullptr; // its text unchanged
+        bool current = false; // kept and nothing it waited for has arrived since
+        int height = 0;
+        std::optional<MessageLayoutBlock> made;
+    };
+    const qsizetype count = ends.size() + 1;
+    std::vector<Slot> slots(static_cast<size_t>(count));
     qsizetype start = 0;
-    for (qsizetype i = 0; i <= ends.size(); ++i) {
+    for (qsizetype i = 0; i < count; ++i) {
+        Slot &slot = slots[size_t(i)];
         const qsizetype end = i < ends.size() ? ends[i] : part.text.size();
-        const QStringView text = QStringView(part.text).mid(start, end - start);
-        const bool finished = i < ends.size();
-        const QString key = b.message.id + QLatin1Char('|') + QString::number(start) + look;
-        const Piece *kept = finished ? m_pieces.object(key) : nullptr;
-        if (kept && kept->text == text) {
-            out.append(kept->block);
+        slot.text = QStringView(part.text).mid(start, end - start);
+        slot.key = b.message.id + QLatin1Char('|') + QString::number(start) + look;
+        const Piece *kept = m_pieces.object(slot.key);
+        if (kept && kept->text == slot.text) {
+            slot.kept = kept;
+            slot.current = !kept->waiting() || kept->resources == m_resourceGeneration;
+            slot.height = kept->block.rect.height();
         } else {
-            BodyPart piece = part;
-            piece.text = text.toString();
-            const int pendingBefore = layout.pendingFormulas;
-            const qsizetype imagesBefore = layout.pendingImages.size();
-            out.append(b.markdownBlock(piece, color));
-            // Pieces waiting for formulas or pictures are made again until they are drawn.
-            if (finished && layout.pendingFormulas == pendingBefore
-                && layout.pendingImages.size() == imagesBefore)
-                m_pieces.insert(key, new Piece { piece.text, out.last() }, 1);
+            slot.height = estimatePieceHeight(slot.text, contentWidth);
         }
         start = end;
+    }
+    const auto make = [&](Slot &slot) {
+        BodyPart piece = part;
+        piece.text = slot.text.toString();
+        const int formulasBefore = layout.pendingFormulas;
+        const qsizetype imagesBefore = layout.pendingImages.size();
+        slot.made = b.markdownBlock(piece, color);
+        m_pieces.insert(slot.key,
+            new Piece { piece.text, *slot.made, layout.pendingFormulas - formulasBefore,
+                layout.pendingImages.mid(imagesBefore), m_resourceGeneration },
+            1);
+    };
+    // The pieces in the wanted parts, from their side, then the others in
+    // their order while the slice lasts (at least one per layout).
+    bool madeOne = false;
+    const auto makeWanted = [&](int height, bool fromEnd) {
+        int reach = 0;
+        for (qsizetype k = 0; k < count && reach < height; ++k) {
+            Slot &slot = slots[size_t(fromEnd ? count - 1 - k : k)];
+            if (!slot.current && !slot.made) {
+                make(slot);
+                madeOne = true;
+            }
+            reach += slot.made ? slot.made->rect.height() : slot.height;
+        }
+    };
+    makeWanted(b.wanted.fromEnd, true);
+    makeWanted(b.wanted.fromTop, false);
+    if (b.wanted.viewHeight > 0) {
+        // Where the row shows each piece now: the text starts below the
+        // bubble's top and what was placed before it.
+        const int gap = QFontMetrics(b.baseFont).height() / 2;
+        int top = ItemMarginY + Padding + b.y;
+        const int from = b.wanted.viewTop;
+        const int to = b.wanted.viewTop + b.wanted.viewHeight;
+        for (Slot &slot : slots) {
+            if (top >= to)
+                break;
+            const int height = slot.made ? slot.made->rect.height() : slot.height;
+            if (top + height > from && !slot.current && !slot.made) {
+                make(slot);
+                madeOne = true;
+            }
+            top += height + gap;
+        }
+    }
+    for (Slot &slot : slots) {
+        if (slot.current || slot.made)
+            continue;
+        if (madeOne && m_clock.elapsed() >= m_sliceEnd)
+            break;
+        make(slot);
+        madeOne = true;
+    }
+    for (Slot &slot : slots) {
+        if (slot.made) {
+            out.append(*slot.made);
+        } else if (slot.kept) {
+            out.append(slot.kept->block); // shown as it was until it is made again
+            layout.pendingPieces += slot.current ? 0 : 1;
+            // Still waiting: the layout is made again when they arrive.
+            layout.pendingFormulas += slot.kept->pendingFormulas;
+            layout.pendingImages += slot.kept->pendingImages;
+        } else {
+            MessageLayoutBlock pending;
+            pending.type = MessageLayoutBlock::Type::Pending;
+            pending.rect = QRect(0, 0, contentWidth, slot.height);
+            out.append(pending);
+            ++layout.pendingPieces;
+        }
     }
     return out;
 }
 
-MessageLayout MessageDelegate::makeLayout(const ChatMessage &message, int row, int width, bool live) const
+MessageLayout MessageDelegate::makeLayout(
+    const ChatMessage &message, int row, int width, const Wanted &wanted) const
 {
-    Bubble b(*this, message, row, width, live);
+    Bubble b(*this, message, row, width, wanted);
     const ChatColors &c = b.c;
     const bool isUser = b.isUser;
     const QString &text = b.text;
@@ -578,19 +655,23 @@ void MessageDelegate::layoutBodyParts(Bubble &b) const
     for (const BodyPart &part : parts) {
         if (part.kind == BodyPart::Kind::Markdown) {
             // Pieces of one text follow each other as its paragraphs
-            // do in the whole text, so it does not move when laid out
-            // whole again.
+            // do in the whole text (a piece not made yet: a paragraph's
+            // gap).
             const QTextDocument *previous = nullptr;
+            bool first = true;
             for (MessageLayoutBlock &block : markdownBlocks(b, part, textColor)) {
                 const QTextDocument *document = block.document.get();
-                if (!previous) {
+                if (first) {
                     b.place(std::move(block));
                 } else {
-                    const qreal gap = std::max(previous->lastBlock().blockFormat().bottomMargin(),
-                        document->begin().blockFormat().topMargin());
+                    const qreal gap = previous && document
+                        ? std::max(previous->lastBlock().blockFormat().bottomMargin(),
+                            document->begin().blockFormat().topMargin())
+                        : QFontMetrics(b.baseFont).height() / 2.0;
                     b.place(std::move(block), Qt::AlignLeft, qRound(gap));
                 }
                 previous = document;
+                first = false;
             }
         } else
             b.placeFullWidth(b.cardBlock(part.card, b.contentWidth));

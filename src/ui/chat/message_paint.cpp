@@ -85,7 +85,7 @@ void MessageDelegate::paint(
                 bubbleText = b.foreground;
             break;
         case MessageLayoutBlock::Type::Document:
-            paintDocument(painter, option, b, i, message.id, bubbleText);
+            paintDocument(painter, option, layout, i, message.id, bubbleText);
             break;
         case MessageLayoutBlock::Type::Card:
             paintCard(painter, b, context);
@@ -96,14 +96,17 @@ void MessageDelegate::paint(
         case MessageLayoutBlock::Type::Label:
             paintLabel(painter, b);
             break;
+        case MessageLayoutBlock::Type::Pending:
+            break; // drawn once made, a slice later
         }
     }
     painter->restore();
 }
 
 void MessageDelegate::paintDocument(QPainter *painter, const QStyleOptionViewItem &option,
-    const MessageLayoutBlock &b, int block, const QString &messageId, const QColor &bubbleText) const
+    const MessageLayout &layout, int block, const QString &messageId, const QColor &bubbleText) const
 {
+    const MessageLayoutBlock &b = layout.blocks[block];
     // Only the lines inside the viewport: most of a long answer is scrolled
     // out of view while it streams. (An empty clip would mean no clip to the
     // document's layout: it would go through all its lines.)
@@ -120,12 +123,13 @@ void MessageDelegate::paintDocument(QPainter *painter, const QStyleOptionViewIte
     ctx.palette = option.palette;
     ctx.palette.setColor(QPalette::Text, b.foreground.isValid() ? b.foreground : bubbleText);
     ctx.clip = QRectF(visible);
-    if (m_selection.messageId == messageId && m_selection.block == block
-        && m_selection.anchor != m_selection.position) {
+    const auto [from, to]
+        = m_selection.messageId == messageId ? selectedRange(layout, block) : std::pair<int, int>(0, 0);
+    if (from != to) {
         QAbstractTextDocumentLayout::Selection sel;
         sel.cursor = QTextCursor(b.document.get());
-        sel.cursor.setPosition(m_selection.anchor);
-        sel.cursor.setPosition(m_selection.position, QTextCursor::KeepAnchor);
+        sel.cursor.setPosition(from);
+        sel.cursor.setPosition(to, QTextCursor::KeepAnchor);
         sel.format.setBackground(option.palette.color(QPalette::Highlight));
         sel.format.setForeground(option.palette.color(QPalette::HighlightedText));
         ctx.selections.append(sel);

@@ -269,13 +269,24 @@ void TranscriptView::settleVisible()
         bool moved = false;
         const int first = std::max(0, m_rows.rowAt(m_top));
         for (int row = first; row < m_rows.count() && rowTop(row) < qint64(m_top) + viewHeight; ++row) {
-            if (m_delegate->isLaidOut(row))
-                continue;
-            m_delegate->layoutFor(row, width);
+            // A long answer whose part in view is not made yet (the view
+            // moved into it) has that part made before the frame.
+            bool remade = false;
+            if (m_delegate->isLaidOut(row)) {
+                const QRect inView
+                    = QRect(0, 0, width, viewHeight).translated(0, clampToInt(qint64(m_top) - rowTop(row)));
+                if (!m_delegate->makePendingIn(row, inView))
+                    continue;
+                remade = true;
+            } else {
+                m_delegate->layoutFor(row, width);
+            }
             const int height = measure(row);
             if (height != m_rows.height(row)) {
                 applyHeight(row, height);
                 moved = true;
+            } else if (remade) {
+                markDirty(rowRect(row));
             }
         }
         if (!moved)

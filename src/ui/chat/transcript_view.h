@@ -44,6 +44,8 @@ public:
     // Animates to the end in ScrollToEndMs with an ease-out curve.
     void scrollToEnd();
     bool isAtEnd() const;
+    // Whether the view keeps to the end as rows grow (or glides there).
+    bool followsEnd() const { return m_followEnd; }
     // Copies the selected part of a bubble; false when nothing is selected.
     bool copySelection();
 

@@ -16,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 
 namespace {
 
@@ -96,6 +97,8 @@ private Q_SLOTS:
     void grownMessageIsPlacedBeforeItsFrame();
     void longStreamingAnswerIsLaidOutLessOftenThanItChanges();
     void longStreamingAnswerIsLaidOutInPieces();
+    void longAnswerArrivingWholeIsLaidOutInSlices();
+    void selectionSpansThePiecesOfALongAnswer();
     void streamedChunkRepaintsOnlyTheChangedEnd();
     void arrivingPictureLaysOutOnlyTheRowsShowingIt();
     void displayFormulaIsDrawnInsideItsBubble();
@@ -458,8 +461,8 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
 }
 
 // A long answer streaming in: every chunk is laid out, the finished pieces
-// keep their documents and only the open end is parsed again; once it stops
-// changing it is one text again.
+// keep their documents and only the open end is parsed again, also after a
+// pause (it is never laid out again as one text).
 void TestMessageDelegate::longStreamingAnswerIsLaidOutInPieces()
 {
     QList<ChatMessage> history = showThirtyAtTheEnd();
@@ -484,38 +487,170 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutInPieces()
         }
         return docs;
     };
-    // It grew from a short text a moment ago; once it rests it is one text.
-    QTRY_COMPARE_WITH_TIMEOUT(documents().size(), 1, 10000);
-    QList<std::shared_ptr<QTextDocument>> before;
-    for (int chunk = 0; chunk < 5; ++chunk) {
+    QTRY_COMPARE_WITH_TIMEOUT(delegate->layoutFor(29, width).pendingPieces, 0, 10000);
+    QList<std::shared_ptr<QTextDocument>> before = documents();
+    QVERIFY2(before.size() > 10, qPrintable(QString::number(before.size())));
+    for (int chunk = 0; chunk < 6; ++chunk) {
+        if (chunk == 3) {
+            // A pause in the stream: nothing is laid out again meanwhile.
+            const int layouts = delegate->layoutCount();
+            QTest::qWait(1500);
+            QCOMPARE(delegate->layoutCount(), layouts);
+            QCOMPARE(documents(), before);
+        }
         answer += QStringLiteral(" chunk%1").arg(chunk);
         m_model->setHistory(history);
         const qsizetype paints = counter.placedAtPaint.size();
         QTRY_VERIFY(counter.placedAtPaint.size() > paints);
-        // (The first chunk after the whole text's heavy layout may wait a moment.)
         QTRY_VERIFY(delegate->isLaidOut(29));
         const QList<std::shared_ptr<QTextDocument>> docs = documents();
-        QVERIFY2(docs.size() > 10, qPrintable(QString::number(docs.size())));
         QVERIFY(docs.last()->toPlainText().endsWith(QStringLiteral("chunk%1").arg(chunk)));
-        if (!before.isEmpty()) {
-            QCOMPARE(docs.size(), before.size());
-            QVERIFY(docs.mid(0, docs.size() - 1) == before.mid(0, before.size() - 1)); // the same documents
-            QVERIFY(docs.last() != before.last());
-        }
+        QCOMPARE(docs.size(), before.size());
+        QVERIFY(docs.mid(0, docs.size() - 1) == before.mid(0, before.size() - 1)); // the same documents
+        QVERIFY(docs.last() != before.last());
         before = docs;
     }
     QString shown;
     for (const auto &doc : before)
         shown += doc->toPlainText();
     QVERIFY(shown.contains(QStringLiteral("Part 1 of the answer")));
-    // Done changing: one text again, so one selection can span it.
-    QTRY_COMPARE_WITH_TIMEOUT(documents().size(), 1, 10000);
-    QVERIFY(documents().first()->toPlainText().endsWith(QStringLiteral("chunk4")));
     QTRY_COMPARE(counter.placedAtPaint.last().bottom(), m_view->viewport()->rect().bottom());
 }
 
+// A 200 KB answer arriving whole: the first frame shows its end laid out,
+// the rest is laid out in slices between which the event loop runs, and in
+// the end every piece is laid out.
+void TestMessageDelegate::longAnswerArrivingWholeIsLaidOutInSlices()
+{
+    QList<ChatMessage> history = showThirtyAtTheEnd();
+    QString &answer = history.last().content;
+    for (int part = 0; answer.size() < 200 * 1024; ++part)
+        answer += QStringLiteral(
+            "\n\nPart %1 of the **answer**, a paragraph that wraps over a few lines, with `code`:\n\n"
+            "| a | b |\n|---|---|\n| %1 | two |\n")
+                      .arg(part);
+    answer += QStringLiteral("\n\nThe last words.");
+    MessageDelegate *delegate = m_view->messageDelegate();
+    const int width = m_view->viewport()->width();
+    // At each frame: whether the rows in view showed only laid-out text.
+    struct FrameSpy : QObject {
+        TestMessageDelegate *test = nullptr;
+        QList<bool> complete;
+        QList<bool> pendingInView;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() != QEvent::Paint)
+                return false;
+            TranscriptView *view = test->m_view;
+            const MessageLayout &layout = view->messageDelegate()->layoutFor(29, view->viewport()->width());
+            const QRect row = view->visualRect(view->model()->index(29, 0));
+            bool pending = false;
+            for (const MessageLayoutBlock &b : layout.blocks) {
+                if (b.type == MessageLayoutBlock::Type::Pending
+                    && b.rect.translated(row.topLeft()).intersects(view->viewport()->rect()))
+                    pending = true;
+            }
+            complete.append(layout.pendingPieces == 0);
+            pendingInView.append(pending);
+            return false;
+        }
+    } frames;
+    frames.test = this;
+    // Ticks of a timer that runs whenever the event loop gets to it.
+    int ticks = 0;
+    int ticksWhileIncomplete = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        ++ticks;
+        if (delegate->isLaidOut(29) && delegate->layoutFor(29, width).pendingPieces > 0)
+            ++ticksWhileIncomplete;
+    });
+    m_view->viewport()->installEventFilter(&frames);
+    ticker.start();
+    m_model->setHistory(history);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        delegate->isLaidOut(29) && delegate->layoutFor(29, width).pendingPieces == 0, 30000);
+    ticker.stop();
+    QVERIFY(!frames.complete.isEmpty());
+    QVERIFY2(!frames.complete.first(), "laid out whole before its first frame");
+    QVERIFY2(ticksWhileIncomplete > 5, qPrintable(QString::number(ticksWhileIncomplete)));
+    QVERIFY2(!frames.pendingInView.contains(true), "a frame showed a part not laid out");
+    // The end in view, the last words laid out.
+    QVERIFY(waitForRestingFrame());
+    QVERIFY(m_view->isAtEnd());
+    const MessageLayout &layout = delegate->layoutFor(29, width);
+    QCOMPARE(itemRect(29).height(), layout.size.height());
+    const MessageLayoutBlock *last = nullptr;
+    for (const MessageLayoutBlock &b : layout.blocks) {
+        QVERIFY(b.type != MessageLayoutBlock::Type::Pending);
+        last = b.type == MessageLayoutBlock::Type::Document ? &b : last;
+    }
+    QVERIFY(last && last->document->toPlainText().endsWith(QStringLiteral("The last words.")));
+
+    // Everything laid out again, then the view moved into the middle of the
+    // answer (as a glide to the end passes through it): the part in view is
+    // made as the view gets there, before its frame.
+    delegate->invalidateAll();
+    QVERIFY(waitForRestingFrame());
+    QVERIFY(delegate->layoutFor(29, m_view->viewport()->width()).pendingPieces > 0);
+    m_view->verticalScrollBar()->setValue(
+        itemRect(29).top() + m_view->verticalScrollBar()->value() + itemRect(29).height() / 2);
+    const MessageLayout &moved = delegate->layoutFor(29, m_view->viewport()->width());
+    QVERIFY(moved.pendingPieces > 0);
+    for (const MessageLayoutBlock &b : moved.blocks) {
+        if (b.type == MessageLayoutBlock::Type::Pending)
+            QVERIFY(!b.rect.translated(itemRect(29).topLeft()).intersects(m_view->viewport()->rect()));
+    }
+}
+
+// A drag from one piece of a long answer into a later one selects the text
+// between, as in one text.
+void TestMessageDelegate::selectionSpansThePiecesOfALongAnswer()
+{
+    QString answer;
+    for (int part = 0; answer.size() < 3000; ++part)
+        answer += QStringLiteral("Paragraph %1 of the answer.\n\n").arg(part);
+    m_model->setHistory({ msg("long", ChatRole::assistant, answer.trimmed()) });
+    QVERIFY(waitForRestingFrame());
+    MessageDelegate *delegate = m_view->messageDelegate();
+    const MessageLayout &layout = delegate->layoutFor(0, m_view->viewport()->width());
+    QList<const MessageLayoutBlock *> pieces;
+    for (const MessageLayoutBlock &b : layout.blocks) {
+        if (b.type == MessageLayoutBlock::Type::Document)
+            pieces.append(&b);
+    }
+    QVERIFY2(pieces.size() >= 3, qPrintable(QString::number(pieces.size())));
+    // From "answer." of the first paragraph to "Paragraph" of the third piece's first one.
+    auto pointAt = [&](const MessageLayoutBlock *piece, int position) {
+        QTextCursor c(piece->document.get());
+        c.setPosition(position);
+        const QTextLine line = c.block().layout()->lineForTextPosition(position - c.block().position());
+        const QPointF inDoc(line.cursorToX(position - c.block().position()) + 1,
+            c.block().layout()->position().y() + line.y() + line.height() / 2);
+        return (inDoc + piece->rect.topLeft() + itemRect(0).topLeft()).toPoint();
+    };
+    const QString firstText = pieces[0]->document->toPlainText();
+    const QString thirdText = pieces[2]->document->toPlainText();
+    const int from = int(firstText.indexOf(QStringLiteral("answer.")));
+    const int to = int(QStringLiteral("Paragraph").size());
+    QTest::mousePress(m_view->viewport(), Qt::LeftButton, {}, pointAt(pieces[0], from) - QPoint(1, 0));
+    const QPoint end = pointAt(pieces[2], to);
+    QMouseEvent move(
+        QEvent::MouseMove, end, m_view->viewport()->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(m_view->viewport(), &move);
+    QTest::mouseRelease(m_view->viewport(), Qt::LeftButton, {}, end);
+    // As the paragraphs read in the answer, each on a line of its own.
+    const qsizetype a = answer.indexOf(QStringLiteral("answer."));
+    const qsizetype b = answer.indexOf(thirdText.section(QLatin1Char('\n'), 0, 0)) + to;
+    QCOMPARE(
+        delegate->selectedText(), answer.mid(a, b - a).replace(QStringLiteral("\n\n"), QStringLiteral("\n")));
+    QVERIFY(delegate->selectedText().contains(pieces[1]->document->toPlainText()));
+}
+
 // A chunk that changes only the end of a long answer on screen, not its
-// height, paints only that end again, with the new text.
+// height, paints only that end again, with the new text: its last line, not
+// the whole open end (a list it cannot be cut in).
 void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
 {
     QList<ChatMessage> history = showThirtyAtTheEnd();
@@ -524,7 +659,10 @@ void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
         answer += QStringLiteral(
             "\n\nPart %1 of the answer, a paragraph that wraps over a few lines of the bubble.")
                       .arg(part);
-    answer += QStringLiteral("\n\nThe last words: a");
+    answer += QStringLiteral("\n\n");
+    for (int item = 0; item < 15; ++item)
+        answer += QStringLiteral("- Item %1 of a list\n").arg(item);
+    answer += QStringLiteral("- The last words: a");
     m_model->setHistory(history);
     MessageDelegate *delegate = m_view->messageDelegate();
     QTRY_VERIFY(delegate->isLaidOut(29));
@@ -551,14 +689,16 @@ void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
         QTest::qWait(20);
     }
     QVERIFY(!spy.areas.isEmpty());
+    const int lines = 4 * QFontMetrics(m_view->font()).lineSpacing();
     for (const QRect &area : std::as_const(spy.areas))
-        QVERIFY2(area.top() > 0 && area.height() < viewportHeight,
+        QVERIFY2(area.top() > 0 && area.height() < viewportHeight && area.height() < lines,
             qPrintable(QStringLiteral("%1 %2").arg(area.top()).arg(area.height())));
     const MessageLayout &layout = delegate->layoutFor(29, m_view->viewport()->width());
     const MessageLayoutBlock *text = nullptr;
     for (const MessageLayoutBlock &b : layout.blocks)
         text = b.type == MessageLayoutBlock::Type::Document ? &b : text;
     QVERIFY(text && text->document->toPlainText().endsWith(QStringLiteral("The last words: d")));
+    QVERIFY2(text->rect.height() > lines, "the open end is no taller than the area painted");
 }
 
 void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
@@ -666,15 +806,20 @@ void TestMessageDelegate::answerTallerThan16BitsIsPaintedToItsLastLine()
     answer += QStringLiteral("WWWW The last line WWWW");
     m_model->setHistory({ msg("long", ChatRole::assistant, answer) });
     MessageDelegate *delegate = m_view->messageDelegate();
-    QTRY_VERIFY_WITH_TIMEOUT(delegate->isLaidOut(0), 20000);
-    const MessageLayout &layout = delegate->layoutFor(0, m_view->viewport()->width());
-    QVERIFY2(layout.size.height() > 40000, qPrintable(QString::number(layout.size.height())));
+    // (At the width the view has once its scroll bar came.)
+    QTRY_VERIFY_WITH_TIMEOUT(
+        delegate->isLaidOut(0) && delegate->layoutFor(0, m_view->viewport()->width()).pendingPieces == 0,
+        20000);
+    const int width = m_view->viewport()->width();
+    const int height = delegate->layoutFor(0, width).size.height();
+    QVERIFY2(height > 40000, qPrintable(QString::number(height)));
     // The row is as tall as its layout, so its lower part is painted and hit.
-    QTRY_COMPARE(itemRect(0).height(), layout.size.height());
+    QTRY_COMPARE(itemRect(0).height(), height);
 
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
     QVERIFY(waitForRestingFrame());
-    // The last text block (the newest answer may still be laid out in pieces).
+    // The last text block (a long answer is laid out in pieces).
+    const MessageLayout &layout = delegate->layoutFor(0, width);
     const MessageLayoutBlock *text = nullptr;
     for (const MessageLayoutBlock &b : layout.blocks)
         text = b.type == MessageLayoutBlock::Type::Document ? &b : text;
@@ -840,8 +985,9 @@ void TestMessageDelegate::keyDuringScrollToEndTakesOver()
     QVERIFY(m_view->isAtEnd());
 }
 
-// A long newest answer is laid out in pieces first and whole once it rests:
-// its paragraphs do not move when it changes from one to the other.
+// A long answer laid out in pieces: its paragraphs sit where the same text
+// laid out as one document puts them (a text that defines a link reference
+// is never cut, as the reference reaches across pieces).
 void TestMessageDelegate::piecesSitWhereTheWholeTextPutsThem()
 {
     QString answer = QStringLiteral("Start");
@@ -850,18 +996,20 @@ void TestMessageDelegate::piecesSitWhereTheWholeTextPutsThem()
             "\n\nPart %1 of the **answer**, a paragraph that wraps over a few lines, with "
             "`code`:\n\n- a first point\n- a second point\n\n# Heading %1\n\nText after it.")
                       .arg(part);
-    m_model->setHistory({ msg("long", ChatRole::assistant, answer) });
+    m_model->setHistory({ msg("pieces", ChatRole::assistant, answer),
+        msg("whole", ChatRole::assistant, answer + QStringLiteral("\n\n[unused]: #top\n")) });
     MessageDelegate *delegate = m_view->messageDelegate();
-    const int width = m_view->viewport()->width();
     struct Placed {
         int documents = 0;
+        int pending = 0;
         int height = 0;
         QMap<QString, int> tops; // paragraph -> its top in the row
     };
-    auto placed = [&] {
+    auto placed = [&](int row) {
         Placed p;
-        const MessageLayout &layout = delegate->layoutFor(0, width);
+        const MessageLayout &layout = delegate->layoutFor(row, m_view->viewport()->width());
         p.height = layout.size.height();
+        p.pending = layout.pendingPieces;
         for (const MessageLayoutBlock &b : layout.blocks) {
             if (b.type != MessageLayoutBlock::Type::Document)
                 continue;
@@ -872,12 +1020,11 @@ void TestMessageDelegate::piecesSitWhereTheWholeTextPutsThem()
         }
         return p;
     };
-    QTRY_VERIFY(delegate->isLaidOut(0));
-    const Placed pieces = placed();
+    QTRY_COMPARE(placed(0).pending, 0);
+    const Placed pieces = placed(0);
     QVERIFY2(pieces.documents > 3, qPrintable(QString::number(pieces.documents)));
-    QTRY_COMPARE_WITH_TIMEOUT(placed().documents, 1, 5000);
-    const Placed whole = placed();
-    QCOMPARE(pieces.height, whole.height);
+    const Placed whole = placed(1);
+    QCOMPARE(whole.documents, 1);
     int compared = 0;
     for (auto it = whole.tops.cbegin(); it != whole.tops.cend(); ++it) {
         if (!it.key().startsWith(QLatin1String("Heading")) && !it.key().startsWith(QLatin1String("Part")))
@@ -886,6 +1033,7 @@ void TestMessageDelegate::piecesSitWhereTheWholeTextPutsThem()
         ++compared;
     }
     QVERIFY(compared > 10);
+    QCOMPARE(pieces.height, whole.height);
 }
 
 QTEST_MAIN(TestMessageDelegate)
