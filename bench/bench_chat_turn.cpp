@@ -1,9 +1,11 @@
 // The chat engine's own work, with the model answering in process at once
 // from replies encoded ahead of the timing: whole turns with 60 and 500 tools
 // offered (a tool call and its result), a turn with a 100 KB markdown answer
-// streamed in pieces of 20, 100 and 500 characters (and the first such turn of
-// a fresh process, patterns compiled during it), and the per-piece path of a
+// streamed in pieces of 20, 100 and 500 characters (and, as
+// BM_FirstCall/chat_turn_100KB_answer, the first such turn of a fresh process
+// beside its warm turns), and the per-piece path of a
 // streamed 100 KB answer (each piece published to the screens).
+#include "bench_fresh_process.h"
 #include "bench_support.h"
 #include "bench_texts.h"
 #include "chat/chat_service.h"
@@ -21,12 +23,10 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QProcess>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include <benchmark/benchmark.h>
 
@@ -250,55 +250,29 @@ void BM_ChatTurn100KBAnswer(benchmark::State &state)
     state.counters["pieces"] = double((answer.size() + state.range(0) - 1) / state.range(0));
 }
 
-const char *const kFirstTurnFlag = "--first-turn-of-process=";
+// The first turn of a fresh process, as a user meets it, beside the warm
+// turns of the same process (bench_fresh_process.h): the child makes the
+// engine and the encoded reply, then times its first turn (patterns compiled,
+// heap cold during it) and five more; a plain copy and a plain scan of the
+// 100 KB answer, each in a process of its own, are the references. Each call
+// after the first starts from an emptied chat.
+Engine *freshEngine = nullptr;
 
-// In a child process: the engine is made, then its first turn is timed (thread
-// CPU time) and printed; the patterns are compiled during that turn.
-int runFirstTurn(int pieceSize)
+QString makeFreshEngine(qsizetype size)
 {
-    Engine engine;
-    const QString answer = benchMarkdownAnswer(100 * 1024);
-    engine.provider->script = { textReply(answer, pieceSize) };
-    auto cpu = [] {
-        timespec t {};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-    };
-    const double start = cpu();
-    waitFor(engine.chat->sendMessage(QStringLiteral("Summarise the reports.")));
-    const double first = cpu() - start;
-    if (lastAnswer(engine.chat->messages()) != answer.trimmed())
-        return 1;
-    waitFor(engine.chat->clearChat());
-    const double secondStart = cpu();
-    waitFor(engine.chat->sendMessage(QStringLiteral("Summarise the reports.")));
-    const double second = cpu() - secondStart;
-    printf("%.9f %.9f\n", first, second);
-    return 0;
+    freshEngine = new Engine; // the child's; it ends with the process
+    const QString answer = benchMarkdownAnswer(size);
+    freshEngine->provider->script = { textReply(answer, 100) };
+    return answer;
 }
 
-// The first turn of a fresh process (each iteration a new process), with the
-// second turn of the same process as a counter.
-void BM_FirstChatTurn100KBAnswer(benchmark::State &state)
+void freshTurn(const QString &answer)
 {
-    double seconds = 0;
-    for (auto _ : state) {
-        QProcess child;
-        child.start(QCoreApplication::applicationFilePath(),
-            { QString::fromLatin1(kFirstTurnFlag) + QString::number(state.range(0)) });
-        if (!child.waitForFinished(60000) || child.exitCode() != 0) {
-            state.SkipWithError("the child's turn failed");
-            break;
-        }
-        const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-        if (figures.size() != 2) {
-            state.SkipWithError("the child printed no figures");
-            break;
-        }
-        state.SetIterationTime(figures[0].toDouble());
-        seconds += figures[1].toDouble();
-    }
-    state.counters["second_turn_ms"] = benchmark::Counter(seconds * 1000, benchmark::Counter::kAvgIterations);
+    if (!freshEngine->chat->messages().isEmpty())
+        waitFor(freshEngine->chat->clearChat());
+    waitFor(freshEngine->chat->sendMessage(QStringLiteral("Summarise the reports.")));
+    if (lastAnswer(freshEngine->chat->messages()) != answer.trimmed())
+        std::exit(3);
 }
 
 // Time per streamed piece of a 100 KB answer, the turn's own cost included.
@@ -351,20 +325,15 @@ void BM_StreamedPiecesOf100KB(benchmark::State &state)
 BENCHMARK(BM_ChatTurnSixtyTools)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatTurn500Tools)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatTurn100KBAnswer)->Arg(20)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstChatTurn100KBAnswer)
-    ->Arg(100)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamedPiecesOf100KB)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        if (qstrncmp(argv[i], kFirstTurnFlag, qstrlen(kFirstTurnFlag)) == 0)
-            return runFirstTurn(atoi(argv[i] + qstrlen(kFirstTurnFlag)));
-    }
+    // BM_FirstCall/chat_turn_100KB_answer/102400
+    FreshProcess::add(QStringLiteral("chat_turn_100KB_answer"), { 100 * 1024 }, makeFreshEngine, freshTurn);
+    if (const int child = FreshProcess::runChild(argc, argv); child >= 0)
+        return child;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
