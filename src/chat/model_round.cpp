@@ -49,10 +49,10 @@ bool ChatService::_isBareToolCallAnnouncement(const QString &text)
 {
     // Only a short announcement counts: a real answer that happens to say
     // "call tool" somewhere must reach the user.
-    const QString trimmed = text.trimmed();
+    const QStringView trimmed = QStringView(text).trimmed();
     if (trimmed.isEmpty() || trimmed.size() > MaxToolAnnouncementChars)
         return false;
-    const QString lower = trimmed.toLower();
+    const QString lower = trimmed.toString().toLower();
     return lower.contains(QStringLiteral("calling tool")) || lower.contains(QStringLiteral("call tool"));
 }
 
@@ -90,7 +90,7 @@ void ChatService::onStreamChunk(const QString &placeholderId, const QString &pie
 bool ChatService::keepPartialAnswer(const QString &placeholderId)
 {
     const qsizetype index = indexOfMessage(placeholderId);
-    if (index < 0 || m_messages.at(index).content.trimmed().isEmpty())
+    if (index < 0 || QStringView(m_messages.at(index).content).trimmed().isEmpty())
         return false;
     if (m_streamingMessageId == placeholderId)
         m_streamingMessageId.reset();
@@ -171,7 +171,7 @@ void logAnswer(const LLMResponse &response)
         appLogger().info(QStringLiteral("🤖 LLM response: tool calls (%1) - %2")
                              .arg(response.toolCalls.size())
                              .arg(names.join(QStringLiteral(", "))));
-    } else if (!response.content.trimmed().isEmpty()) {
+    } else if (!QStringView(response.content).trimmed().isEmpty()) {
         appLogger().info(QStringLiteral("🤖 LLM response: ") + shortenForLog(response.content, 150));
     }
 }
@@ -364,10 +364,11 @@ QCoro::Task<> ChatService::triageAnswer(
 {
     LLMService *llm = m_context.llmService;
     const QString text = response.content;
-    const QString trimmed = text.trimmed();
+    // Tested for blank only: a view, not a copy of a long answer.
+    const bool blank = QStringView(text).trimmed().isEmpty();
 
     QList<LLMToolCall> calls = response.toolCalls;
-    if (calls.isEmpty() && !trimmed.isEmpty())
+    if (calls.isEmpty() && !blank)
         calls = ChatText::_parseTextToolCalls(text, allTools());
     const bool fromText = response.toolCalls.isEmpty() && !calls.isEmpty();
 
@@ -376,7 +377,7 @@ QCoro::Task<> ChatService::triageAnswer(
         reportToolCallAnnouncement(text);
         co_return;
     }
-    if (trimmed.isEmpty() && response.toolCalls.isEmpty()) {
+    if (blank && response.toolCalls.isEmpty()) {
         co_await handleEmptyAnswer(std::move(response), std::move(context), std::move(offered));
         co_return;
     }
@@ -478,7 +479,8 @@ QCoro::Task<> ChatService::runAnsweredToolCalls(LLMResponse response, QList<LLMT
     QPointer<ChatService> self(this);
     LLMService *llm = m_context.llmService;
     const QString text = response.content;
-    const QString trimmed = text.trimmed();
+    // Tested for blank only: a view, not a copy of a long answer.
+    const bool blank = QStringView(text).trimmed().isEmpty();
     appLogger().info(QStringLiteral("Processing %1 tool calls").arg(calls.size()));
     // Each call's id is made here, once: the assistant message lists it and
     // the tool message that answers the call carries the same id.
@@ -490,8 +492,8 @@ QCoro::Task<> ChatService::runAnsweredToolCalls(LLMResponse response, QList<LLMT
     }
     const bool hideThink = llm && llm->hideThinkBlocks();
     QString cleaned = ChatText::_cleanAssistantResponse(
-        trimmed.isEmpty() ? kCallingToolsText : text, hideThink, m_lastExecutedToolName.value_or(QString()));
-    if (cleaned.trimmed().isEmpty())
+        blank ? kCallingToolsText : text, hideThink, m_lastExecutedToolName.value_or(QString()));
+    if (QStringView(cleaned).trimmed().isEmpty())
         cleaned = kCallingToolsText;
     ChatMessage assistant = ChatMessage::text(newId(), cleaned, ChatRole::assistant);
     assistant.pendingToolCalls = records;
@@ -531,7 +533,7 @@ QString ChatService::cleanedAnswer(const QString &text) const
     LLMService *llm = m_context.llmService;
     const QString cleaned = ChatText::_cleanAssistantResponse(
         text, llm && llm->hideThinkBlocks(), m_lastExecutedToolName.value_or(QString()));
-    return cleaned.trimmed().isEmpty() ? text : cleaned;
+    return QStringView(cleaned).trimmed().isEmpty() ? text : cleaned;
 }
 
 void ChatService::addFinalAnswer(const QString &text)
