@@ -1,5 +1,6 @@
 #include "workflows/builder_run.h"
 
+#include "core/task_start.h"
 #include "workflows/orvix_service.h"
 #include "workflows/task_rules.h"
 
@@ -43,7 +44,7 @@ BuilderRun::BuilderRun(OrvixService &service, qint64 rootId, QObject *parent)
     , m_timer(new QTimer(this))
 {
     m_timer->setInterval(kPollInterval);
-    connect(m_timer, &QTimer::timeout, this, [this] { QCoro::connect(tick(), this, [] {}); });
+    connect(m_timer, &QTimer::timeout, this, [this] { startTask(tick(), "Polling the orchestration run"); });
 }
 
 void BuilderRun::setPollInterval(std::chrono::milliseconds interval) { m_timer->setInterval(interval); }

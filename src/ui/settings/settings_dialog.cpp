@@ -1,5 +1,6 @@
 #include "ui/settings/settings_dialog.h"
 #include "core/material_colors.h"
+#include "core/task_start.h"
 #include "ui/widgets/small_widgets.h"
 
 #include "app/dovrelai_app.h"
@@ -322,8 +323,9 @@ void WorkflowSchedulerSettingsSection::_testConnection()
     _rebuild();
     const QString address = m_useCustomServer ? m_url->text() : m_app.orvixService().defaultServerUrl();
     QPointer<WorkflowSchedulerSettingsSection> self(this);
-    QCoro::connect(
-        m_app.orvixService().testConnection(address), this, [self](const OrvixConnectionResult &result) {
+    startTask(
+        m_app.orvixService().testConnection(address), this,
+        [self](const OrvixConnectionResult &result) {
             if (!self)
                 return;
             self->m_testing = false;
@@ -342,7 +344,8 @@ void WorkflowSchedulerSettingsSection::_testConnection()
                         self->devicePixelRatioF()));
             self->m_resultIcon->show();
             self->_rebuild();
-        });
+        },
+        "Testing the scheduler connection");
 }
 
 // ---------------------------------------------------------------------------
@@ -481,7 +484,7 @@ void LocationSettingsDialog::_refreshLocation()
         }
         self->_rebuildStatus();
     };
-    QCoro::connect(task(self, &m_app.locationService()), this, [] {});
+    startTask(task(self, &m_app.locationService()), "Refreshing the location");
 }
 
 void LocationSettingsDialog::_saveManualLocation()
@@ -722,20 +725,23 @@ void SettingsDialog::_showMessage(const QString &text)
 void SettingsDialog::_exportTemplates()
 {
     QPointer<SettingsDialog> self(this);
-    QCoro::connect(
+    startTask(
         m_app.promptTemplateService().exportTemplates(&Platform::fileDialogs(), activePluginId(m_app)), this,
         [self](const QString &text) {
             if (self)
                 self->_showMessage(text);
-        });
+        },
+        "Exporting the prompt templates");
 }
 
 void SettingsDialog::_importTemplates()
 {
     QPointer<SettingsDialog> self(this);
-    QCoro::connect(m_app.promptTemplateService().importTemplates(&Platform::fileDialogs()), this,
+    startTask(
+        m_app.promptTemplateService().importTemplates(&Platform::fileDialogs()), this,
         [self](const QString &text) {
             if (self)
                 self->_showMessage(text);
-        });
+        },
+        "Importing the prompt templates");
 }

@@ -1,5 +1,6 @@
 #include "ui/workflows/visual_builder_screen.h"
 #include "core/material_colors.h"
+#include "core/task_start.h"
 #include "ui/workflows/builder_look.h"
 #include "ui/widgets/overlay_widgets.h"
 
@@ -82,7 +83,7 @@ QWidget *VisualBuilderScreen::makeOrchestratorCard(const TaskModel &root, bool a
             .arg(kAccent.name()));
     const TaskModel rootCopy = root;
     connect(add, &QPushButton::clicked, this,
-        [this, rootCopy] { QCoro::connect(addSubagent(rootCopy), this, [] {}); });
+        [this, rootCopy] { startTask(addSubagent(rootCopy), "Adding a sub-agent"); });
     layout->addWidget(add);
     if (active)
         veil(card, QStringLiteral("thinkingVeil"), QStringLiteral("thinking"), QString(), kAccent,
@@ -141,7 +142,7 @@ void VisualBuilderScreen::addAgentCardActions(
     configure->setEnabled(!running);
     configure->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(kTeal.name()) + disabledStyle);
     connect(configure, &QPushButton::clicked, this,
-        [this, task] { QCoro::connect(openConfigure(task), this, [] {}); });
+        [this, task] { startTask(openConfigure(task), "Configuring an agent"); });
     actions->addWidget(configure);
     actions->addStretch(1);
     if (task.id != root.id) {
@@ -149,7 +150,7 @@ void VisualBuilderScreen::addAgentCardActions(
             QStringLiteral("Delete Agent"), QStringLiteral("deleteAgentButton"), card);
         remove->setEnabled(!running);
         connect(remove, &QToolButton::clicked, this,
-            [this, task] { QCoro::connect(deleteSubagent(task), this, [] {}); });
+            [this, task] { startTask(deleteSubagent(task), "Deleting a sub-agent"); });
         actions->addWidget(remove);
     }
     const bool hasMatch = task.runTaskConditionMatch
@@ -162,7 +163,7 @@ void VisualBuilderScreen::addAgentCardActions(
         link->setEnabled(!running);
         link->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(kAccent.name()) + disabledStyle);
         connect(link, &QPushButton::clicked, this,
-            [this, task] { QCoro::connect(addSubagent(task), this, [] {}); });
+            [this, task] { startTask(addSubagent(task), "Linking a sub-agent"); });
         actions->addWidget(link);
     }
     layout->addLayout(actions);

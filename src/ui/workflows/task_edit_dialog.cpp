@@ -1,6 +1,7 @@
 #include "ui/workflows/task_edit_dialog.h"
 
 #include "core/material_colors.h"
+#include "core/task_start.h"
 #include "ui/workflows/task_edit_dialog_parts.h"
 #include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_plugin.h"
@@ -190,7 +191,7 @@ void TaskEditDialog::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     if (!m_prefillStarted) {
         m_prefillStarted = true;
-        QTimer::singleShot(0, this, [this] { QCoro::connect(runPrefill(), this, [] {}); });
+        QTimer::singleShot(0, this, [this] { startTask(runPrefill(), "Prefilling the task"); });
     }
 }
 
@@ -206,10 +207,7 @@ void TaskEditDialog::closeEvent(QCloseEvent *event)
     reject();
 }
 
-void TaskEditDialog::reject()
-{
-    QCoro::connect(requestClose(), this, [](bool) {});
-}
+void TaskEditDialog::reject() { startTask(requestClose(), "Closing the task editor"); }
 
 QCoro::Task<bool> TaskEditDialog::requestClose()
 {
@@ -247,7 +245,7 @@ QCoro::Task<bool> TaskEditDialog::requestClose()
         co_return true;
     }
     if (answer == 1)
-        QCoro::connect(save(), this, [] {});
+        startTask(save(), "Saving the task");
     co_return false;
 }
 
@@ -413,7 +411,7 @@ QWidget *TaskEditDialog::buildHeaderBar()
         auto *saveButton = new QPushButton(texts().save(), bar);
         AppIcons::setThemedIcon(saveButton, QStringLiteral("outlined/save"));
         saveButton->setObjectName(QStringLiteral("saveButton"));
-        connect(saveButton, &QPushButton::clicked, this, [this] { QCoro::connect(save(), this, [] {}); });
+        connect(saveButton, &QPushButton::clicked, this, [this] { startTask(save(), "Saving the task"); });
         row->addWidget(saveButton);
     }
     return bar;
@@ -524,7 +522,7 @@ QWidget *TaskEditDialog::buildAgentTabs()
             remove->setIconSize(QSize(12, 12));
             remove->setToolTip(QStringLiteral("Delete Agent"));
             connect(remove, &QToolButton::clicked, this,
-                [this, i] { QCoro::connect(deleteAgent(i), this, [] {}); });
+                [this, i] { startTask(deleteAgent(i), "Deleting an agent"); });
             tabRow->addWidget(remove);
         }
         row->addWidget(tab);

@@ -1,5 +1,6 @@
 // The LLM Override section: the model choice, its key and host, the price
 // box, the connection test and the model list.
+#include "core/task_start.h"
 #include "ui/workflows/task_edit_dialog.h"
 
 #include "core/material_colors.h"
@@ -162,8 +163,8 @@ void TaskEditDialog::addModelField(
             auto *reload = new QPushButton(QStringLiteral("Reload models from server"), section);
             AppIcons::setThemedIcon(reload, QStringLiteral("filled/refresh"));
             reload->setObjectName(QStringLiteral("reloadModelsButton"));
-            connect(
-                reload, &QPushButton::clicked, this, [this] { QCoro::connect(reloadModels(), this, [] {}); });
+            connect(reload, &QPushButton::clicked, this,
+                [this] { startTask(reloadModels(), "Reloading the models"); });
             col->addWidget(reload, 0, Qt::AlignLeft);
         }
     }
@@ -251,7 +252,8 @@ void TaskEditDialog::addConnectionTest(QVBoxLayout *col, QWidget *section)
     AppIcons::setThemedIcon(test, QStringLiteral("filled/network_check"));
     test->setObjectName(QStringLiteral("testConnectionButton"));
     test->setEnabled(!m_state->isTestingConnection);
-    connect(test, &QPushButton::clicked, this, [this] { QCoro::connect(testConnection(), this, [] {}); });
+    connect(test, &QPushButton::clicked, this,
+        [this] { startTask(testConnection(), "Testing the model connection"); });
     testRow->addWidget(test);
     if (m_state->isTestingConnection) {
         auto *busy = new QProgressBar(section);

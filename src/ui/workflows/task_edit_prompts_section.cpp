@@ -1,4 +1,5 @@
 // The Prompts section: the agent's prompt, its steps and its skill.
+#include "core/task_start.h"
 #include "ui/workflows/task_edit_dialog.h"
 
 #include "core/material_colors.h"
@@ -56,7 +57,7 @@ QWidget *TaskEditDialog::buildPromptsSection(SubagentState &agent)
     auto *attach = new QPushButton(QStringLiteral("Attach Skill"), section);
     attach->setIcon(AppIcons::namedIcon(QStringLiteral("filled/auto_awesome"), MaterialColors::amber600));
     attach->setObjectName(QStringLiteral("attachSkillButton"));
-    connect(attach, &QPushButton::clicked, this, [this] { QCoro::connect(attachSkill(), this, [] {}); });
+    connect(attach, &QPushButton::clicked, this, [this] { startTask(attachSkill(), "Attaching a skill"); });
     skillRow->addWidget(attach);
     col->addLayout(skillRow);
 

@@ -1,4 +1,5 @@
 #include "ui/workflows/visual_builder_screen.h"
+#include "core/task_start.h"
 #include "ui/workflows/builder_look.h"
 #include "ui/widgets/overlay_widgets.h"
 
@@ -96,15 +97,15 @@ VisualBuilderScreen::VisualBuilderScreen(
 
     connect(m_addButton, &QToolButton::clicked, this, [this] {
         if (const std::optional<TaskModel> root = rootTask())
-            QCoro::connect(addSubagent(*root), this, [] {});
+            startTask(addSubagent(*root), "Adding a sub-agent");
     });
     connect(m_refreshButton, &QToolButton::clicked, this,
-        [this] { QCoro::connect(m_service.fetchTasks(), this, [](const QList<TaskModel> &) {}); });
+        [this] { startTask(m_service.fetchTasks(), "Fetching the tasks"); });
     connect(m_runButton, &QToolButton::clicked, this, [this] {
         if (m_run->isRunning())
-            QCoro::connect(cancelOrchestration(), this, [] {});
+            startTask(cancelOrchestration(), "Cancelling the orchestration");
         else
-            QCoro::connect(runOrchestration(), this, [] {});
+            startTask(runOrchestration(), "Running the orchestration");
     });
     connect(m_logButton, &QToolButton::clicked, this, &VisualBuilderScreen::toggleLog);
     connect(m_overlay, &BuilderLogOverlay::closeRequested, this, [this] {
@@ -112,7 +113,7 @@ VisualBuilderScreen::VisualBuilderScreen(
         scheduleRebuild();
     });
     connect(m_overlay, &BuilderLogOverlay::refreshRequested, this,
-        [this] { QCoro::connect(m_service.fetchTasks(), this, [](const QList<TaskModel> &) {}); });
+        [this] { startTask(m_service.fetchTasks(), "Fetching the tasks"); });
     connect(m_overlay, &BuilderLogOverlay::moved, this, [this](QPoint pos) { m_overlayPos = pos; });
     connect(
         m_overlay, &BuilderLogOverlay::fullResultRequested, this, &VisualBuilderScreen::showFullResultDialog);
@@ -533,7 +534,7 @@ void VisualBuilderScreen::toggleLog()
             return;
         }
         if (const std::optional<TaskModel> root = rootTask())
-            QCoro::connect(m_openers.runView(this, *root), this, [] {});
+            startTask(m_openers.runView(this, *root), "Opening the run view");
         return;
     }
     m_logVisible = !m_logVisible;
