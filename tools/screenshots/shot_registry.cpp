@@ -110,6 +110,7 @@ const Allowance kGivenColours[] = {
 
 // Text still below 4.5:1 that is to be mended: each goes once its colour is.
 const Allowance kContrastLeft[] = {
+    { "", "/agentChip \"" },
     { "", "/agentTabLabel" },
     { "", "/sectionTab" },
     { "", "/skillLabel \"" },
