@@ -18,8 +18,7 @@ namespace TaskStart::detail {
 
 void logEscapedFailure(const QString &what, const std::exception_ptr &failure);
 
-template <typename T>
-QCoro::Task<> awaitAndLog(QCoro::Task<T> task, QString what)
+template <typename T> QCoro::Task<> awaitAndLog(QCoro::Task<T> task, QString what)
 {
     try {
         co_await std::move(task);
@@ -49,8 +48,7 @@ QCoro::Task<> awaitAndHandOver(QCoro::Task<T> task, QPointer<QObject> context, C
 } // namespace TaskStart::detail
 
 // Lets the task run to its end; `what` names it in the log line of a failure.
-template <typename T>
-void startTask(QCoro::Task<T> &&task, const char *what)
+template <typename T> void startTask(QCoro::Task<T> &&task, const char *what)
 {
     // The wrapper handles every failure itself, so its own task may be dropped.
     (void)TaskStart::detail::awaitAndLog(std::move(task), QString::fromUtf8(what));

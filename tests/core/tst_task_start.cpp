@@ -77,7 +77,8 @@ void TestTaskStart::failureIsLogged()
     int result = 0;
     QObject context;
     if (withResult)
-        startTask(answer(suspend, fail, &ran), &context, [&result](int value) { result = value; }, "sample job");
+        startTask(
+            answer(suspend, fail, &ran), &context, [&result](int value) { result = value; }, "sample job");
     else
         startTask(job(suspend, fail, &ran), "sample job");
 
@@ -97,7 +98,8 @@ void TestTaskStart::resultReachesLiveContextOnly()
     bool ran = false;
     bool handed = false;
     auto context = std::make_unique<QObject>();
-    startTask(answer(true, false, &ran), context.get(), [&handed](int) { handed = true; }, "orphan job");
+    startTask(
+        answer(true, false, &ran), context.get(), [&handed](int) { handed = true; }, "orphan job");
     context.reset();
 
     // The wrapper resumes as the task ends, so by now the hand-over is decided.
