@@ -233,7 +233,8 @@ void TaskSchedulerScreen::fitTableColumns()
             // Measured as drawn: a chip's style sheet pads it once polished.
             if (cell)
                 cell->ensurePolished();
-            int cellNeed = cell ? cell->sizeHint().width()
+            // A cell widget gets its column less the grid line.
+            int cellNeed = cell ? cell->sizeHint().width() + (m_table->showGrid() ? 1 : 0)
                                 : m_table->sizeHintForIndex(m_table->model()->index(r, c)).width();
             // A name may take two lines: it needs the wider half of its best
             // break between words.
