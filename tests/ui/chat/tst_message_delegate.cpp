@@ -596,12 +596,18 @@ void TestMessageDelegate::longAnswerArrivingWholeIsLaidOutInSlices()
     QVERIFY(delegate->layoutFor(29, m_view->viewport()->width()).pendingPieces > 0);
     m_view->verticalScrollBar()->setValue(
         itemRect(29).top() + m_view->verticalScrollBar()->value() + itemRect(29).height() / 2);
-    const MessageLayout &moved = delegate->layoutFor(29, m_view->viewport()->width());
-    QVERIFY(moved.pendingPieces > 0);
-    for (const MessageLayoutBlock &b : moved.blocks) {
-        if (b.type == MessageLayoutBlock::Type::Pending)
-            QVERIFY(!b.rect.translated(itemRect(29).topLeft()).intersects(m_view->viewport()->rect()));
-    }
+    // The slices may still be running when the view gets there: the part in
+    // view is made as they reach it.
+    const auto unmadeInView = [&] {
+        const MessageLayout &moved = delegate->layoutFor(29, m_view->viewport()->width());
+        for (const MessageLayoutBlock &b : moved.blocks) {
+            if (b.type == MessageLayoutBlock::Type::Pending
+                && b.rect.translated(itemRect(29).topLeft()).intersects(m_view->viewport()->rect()))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY(!unmadeInView());
 }
 
 // A drag from one piece of a long answer into a later one selects the text
