@@ -676,8 +676,18 @@ void Journeys::chat()
         view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(view->messageDelegate()->isLaidOut(longRow), 20000);
     QVERIFY(view->visualRect(model->index(longRow, 0)).height() > 32767);
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        inkOfRowLine(longRow, 0) > 40, "the last line of a 200 KB answer is blank", 10000);
+    // Seen painted once the view is there; then again when the rest of the
+    // answer is laid out, which must not take it away. (While slices still
+    // come in, a layout may be a frame ahead of the screen: sampled then,
+    // the line's place and the picture disagree.)
+    bool lastLineSeen = false;
+    QTRY_VERIFY2_WITH_TIMEOUT(lastLineSeen || (lastLineSeen = inkOfRowLine(longRow, 0) > 40),
+        "the last line of a 200 KB answer is blank", 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        view->messageDelegate()->layoutFor(longRow, view->viewport()->width()).pendingPieces, 0, 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(inkOfRowLine(longRow, 0) > 40,
+        "the last line of a 200 KB answer is blank once it is all laid out", 10000);
+    QVERIFY(view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum());
     keepShot(view, QStringLiteral("long_answer_end"));
 
     // A stream that breaks off with a malformed event: the bubble tells the
