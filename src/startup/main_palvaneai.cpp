@@ -1,3 +1,4 @@
+#include "core/platform/memory_reuse.h"
 #include "startup/app_startup.h"
 
 #include <QApplication>
@@ -5,6 +6,7 @@
 
 int main(int argc, char *argv[])
 {
+    Platform::keepFreedMemoryForReuse();
     // No shared GL contexts at start: the web engine is a module loaded when
     // an HTML preview is first shown, and the window starts without GL.
     QApplication app(argc, argv);
