@@ -252,6 +252,68 @@ bool containsCaseless(QStringView text, QLatin1StringView literal)
     return false;
 }
 
+namespace {
+
+// A character as the caseless literals compare it: ASCII letters in lower
+// case, the two characters beyond ASCII that fold into it; 0 for any other
+// character beyond ASCII (no literal holds one).
+inline char16_t foldForLiteral(char16_t c)
+{
+    if (c < 128)
+        return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+    if (c == 0x212A)
+        return u'k';
+    if (c == 0x017F)
+        return u's';
+    return 0;
+}
+
+} // namespace
+
+CaselessLiterals::CaselessLiterals(const QList<QLatin1StringView> &literals)
+{
+    Q_ASSERT(literals.size() <= 64);
+    for (const QLatin1StringView literal : literals) {
+        Q_ASSERT(literal.size() >= 2);
+        QByteArray folded;
+        for (const char c : literal)
+            folded.append(char(foldForLiteral(char16_t(uchar(c)))));
+        const int index = int(m_folded.size());
+        m_folded.append(folded);
+        m_byFirst[uchar(folded[0])].append(index);
+        m_pairs.set(uchar(folded[0]) * 128 + uchar(folded[1]));
+    }
+}
+
+quint64 CaselessLiterals::presentIn(QStringView text) const
+{
+    const quint64 all = m_folded.size() == 64 ? ~quint64(0) : (quint64(1) << m_folded.size()) - 1;
+    quint64 found = 0;
+    const char16_t *data = text.utf16();
+    const qsizetype n = text.size();
+    char16_t next = n > 0 ? foldForLiteral(data[0]) : 0;
+    for (qsizetype at = 0; at + 1 < n; ++at) {
+        const char16_t c = next;
+        next = foldForLiteral(data[at + 1]);
+        if (c == 0 || !m_pairs.test(c * 128 + next))
+            continue;
+        for (const int index : m_byFirst[c]) {
+            const QByteArray &literal = m_folded[index];
+            if ((found >> index) & 1 || at + literal.size() > n)
+                continue;
+            qsizetype j = 2;
+            while (j < literal.size() && foldForLiteral(data[at + j]) == char16_t(uchar(literal[j])))
+                ++j;
+            if (j == literal.size() && foldForLiteral(data[at + 1]) == char16_t(uchar(literal[1]))) {
+                found |= quint64(1) << index;
+                if (found == all)
+                    return found;
+            }
+        }
+    }
+    return found;
+}
+
 QRegularExpressionMatch matchFrom(const QRegularExpression &re, QStringView text, qsizetype offset)
 {
     return re.match(

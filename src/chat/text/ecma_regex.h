@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
+#include <bitset>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -43,6 +45,23 @@ bool isWellFormed(QStringView text);
 // to one (U+212A to k, U+017F to s). Skips ahead by the literal's last
 // character, so a text without it costs a fraction of one pass.
 bool containsCaseless(QStringView text, QLatin1StringView literal);
+
+// Several such literals (at most 64, each at least two characters) looked
+// for in one pass: a text is read once however many there are.
+class CaselessLiterals
+{
+public:
+    explicit CaselessLiterals(const QList<QLatin1StringView> &literals);
+    // Bit i is set when text holds literals[i], as containsCaseless finds it.
+    quint64 presentIn(QStringView text) const;
+
+private:
+    QList<QByteArray> m_folded;
+    // Literals by their first character, and the pairs of first characters
+    // any of them starts with: most positions end at one bit test.
+    std::array<QList<int>, 128> m_byFirst;
+    std::bitset<128 * 128> m_pairs;
+};
 
 // Matching on well-formed text (see wellFormed) without the matcher's check
 // of the whole subject on every call, which would make repeated calls

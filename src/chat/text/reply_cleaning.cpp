@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,7 @@ struct Compiled {
     QRegularExpression anchored; // `linear` for the attempts at a head
     RemovalDriver driver;
     const char *literal = nullptr; // compared without case (every pattern ignores it)
+    int literalBit = -1; // its bit in Patterns::literals
 };
 
 struct Patterns {
@@ -117,9 +119,12 @@ struct Patterns {
         = EcmaRegex::compile(u"<tool>\\w+</tool>|<function>\\w+</function>|\\[TOOL:\\w+\\]", IgnoreCase);
     QRegularExpression xmlTags
         = EcmaRegex::compile(u"<tool>\\w+</tool>|<function>\\w+</function>", IgnoreCase);
+    // Every removal's literal, looked for in one pass over a reply.
+    std::optional<EcmaRegex::CaselessLiterals> literals;
 
     Patterns()
     {
+        QList<QLatin1StringView> texts;
         for (const RemovalPattern &p : kPatterns) {
             Compiled c;
             if (p.head)
@@ -130,8 +135,13 @@ struct Patterns {
             c.driver = p.driver;
             Q_ASSERT(!p.literal || (p.flags & IgnoreCase));
             c.literal = p.literal;
+            if (p.literal) {
+                c.literalBit = int(texts.size());
+                texts.append(QLatin1StringView(p.literal));
+            }
             removal.insert(QByteArray(p.name), c);
         }
+        literals.emplace(texts);
     }
 };
 
@@ -170,24 +180,22 @@ QString applyCompiled(QString text, const Compiled &c)
     return text;
 }
 
-// Text must be well formed (EcmaRegex::wellFormed).
-QString applyNamed(QString text, const char *name)
+// Text must be well formed (EcmaRegex::wellFormed). `present` is what
+// Patterns::literals found in this very text, when known.
+QString applyNamed(QString text, const char *name, std::optional<quint64> present = std::nullopt)
 {
     const auto it = patterns().removal.constFind(QByteArray(name));
     if (it == patterns().removal.constEnd())
         return text;
-    // One search for a text every match holds, much cheaper than the
-    // pattern's pass, on the text as it is now (a removal may join one).
-    if (it->literal && !EcmaRegex::containsCaseless(text, QLatin1StringView(it->literal)))
-        return text;
+    // A text every match holds is looked for first, much cheaper than the
+    // pattern's pass, in the text as it is now (a removal may join one).
+    if (it->literal) {
+        const bool held = present ? ((*present >> it->literalBit) & 1) != 0
+                                  : EcmaRegex::containsCaseless(text, QLatin1StringView(it->literal));
+        if (!held)
+            return text;
+    }
     return applyCompiled(std::move(text), *it);
-}
-
-// The text is moved in, so that once the first removal has made the cleaning
-// its own copy the later steps work in that buffer.
-QString removeAndTrim(QString text, const char *name)
-{
-    return EcmaRegex::trimmed(applyNamed(std::move(text), name));
 }
 
 // text.contains("filelist://"), by its rare ':' (a fast character search)
@@ -264,6 +272,17 @@ QString _cleanAssistantResponse(
     const QString &response, bool hideThinkBlocks, const QString &lastExecutedToolName)
 {
     QString text = EcmaRegex::wellFormed(response);
+    // The literals of every step are looked for once. Trimming only cuts
+    // the ends, so a literal not found stays absent until a removal joins
+    // text around a gap; from then on each step looks for its own.
+    const quint64 present = patterns().literals->presentIn(text);
+    bool joined = false;
+    const auto step = [&](const char *name) {
+        const qsizetype before = text.size();
+        text = applyNamed(std::move(text), name, joined ? std::nullopt : std::optional<quint64>(present));
+        joined = joined || text.size() != before;
+        text = EcmaRegex::trimmed(std::move(text));
+    };
     appLogger().debug(QStringLiteral("🧹 Cleaning response: hideThinkBlocks=")
         + (hideThinkBlocks ? QStringLiteral("true") : QStringLiteral("false"))
         + QStringLiteral(", content length=") + QString::number(text.size()));
@@ -271,8 +290,8 @@ QString _cleanAssistantResponse(
     if (hideThinkBlocks) {
         appLogger().info(QStringLiteral("🧹 Removing <think> blocks from response..."));
         const qsizetype before = text.size();
-        text = removeAndTrim(std::move(text), "thinkBlock");
-        text = removeAndTrim(std::move(text), "thinkTag");
+        step("thinkBlock");
+        step("thinkTag");
         if (text.size() == before)
             appLogger().debug(QStringLiteral("No <think> blocks found to remove"));
         else
@@ -285,7 +304,7 @@ QString _cleanAssistantResponse(
     for (const char *name : { "echo1", "echo2", "echo3", "echo4", "echo5", "echo6", "echo7", "echo8", "echo9",
              "echo10", "echo11", "echo12", "echo13", "signaturePair", "signatureValue", "signatureWord",
              "toolCallBlock", "templateToken", "transcriptHead" })
-        text = removeAndTrim(std::move(text), name);
+        step(name);
 
     text = EcmaRegex::trimmed(_collapseBlankLines(std::move(text)));
 

@@ -308,16 +308,39 @@ void TestEcmaRegex::caselessLiteralAsPattern()
     const QStringList tokens = { u"think>"_qs, u"THIN"_qs, u"\u212A"_qs, u"k"_qs, u">"_qs, u"<"_qs,
         u"thought_"_qs, u"SIGNATURE"_qs, u"\u017F"_qs, u"ignature"_qs, u"|"_qs, u"do not "_qs, u"DO NO"_qs,
         u"T "_qs, u"\u00e9"_qs, u"\U0001F600"_qs, u" "_qs };
+    QList<QLatin1StringView> literals;
+    QList<QRegularExpression> asPatterns;
     for (const ChatText::RemovalPattern &p : ChatText::_cleaningPatterns()) {
         if (!p.literal)
             continue;
         const QString literal = QString::fromLatin1(p.literal);
         const QRegularExpression pattern(
             QRegularExpression::escape(literal), QRegularExpression::CaseInsensitiveOption);
+        literals.append(QLatin1StringView(p.literal));
+        asPatterns.append(pattern);
         for (int i = 0; i < 3000; ++i) {
             const QString text = randomText(rng, tokens, 12) + (i % 7 == 0 ? literal.toUpper() : QString());
             if (containsCaseless(text, QLatin1StringView(p.literal)) != pattern.match(text).hasMatch())
                 QFAIL(qPrintable(QStringLiteral("%1 in \"%2\"").arg(literal, text)));
+        }
+    }
+    // All of them in one pass find what each pattern finds, with several
+    // literals (and pieces of them) in one text.
+    const CaselessLiterals together(literals);
+    QStringList withLiterals = tokens;
+    for (const QLatin1StringView literal : std::as_const(literals)) {
+        withLiterals << QString(literal) << QString(literal).toUpper() << QString(literal.left(3))
+                     << QString(literal.mid(1))
+                     << QString(literal)
+                            .replace(QLatin1Char('k'), QChar(0x212A))
+                            .replace(QLatin1Char('s'), QChar(0x017F));
+    }
+    for (int i = 0; i < 3000; ++i) {
+        const QString text = randomText(rng, withLiterals, 10);
+        const quint64 found = together.presentIn(text);
+        for (qsizetype k = 0; k < literals.size(); ++k) {
+            if (((found >> k) & 1) != quint64(asPatterns[k].match(text).hasMatch()))
+                QFAIL(qPrintable(QStringLiteral("%1 in \"%2\"").arg(QString(literals[k]), text)));
         }
     }
 }
