@@ -5,6 +5,7 @@
 #include "core/logger.h"
 
 #include <QHash>
+#include <QTimer>
 #include <QStringList>
 
 #include <stdexcept>
@@ -96,6 +97,8 @@ Cache parseCatalogue(const QByteArray &body)
     return fresh;
 }
 
+QCoro::Task<bool> fetchCatalogue();
+
 } // namespace
 
 const char *const LivePricingService::DefaultCatalogueBaseUrl = "https://openrouter.ai";
@@ -123,8 +126,14 @@ void LivePricingService::refreshIfStale()
         return;
     if (s.lastFetch && s.lastFetch->msecsTo(s.clock()) < RefreshIntervalMs)
         return;
-    // Runs on by itself; the coroutine frame frees itself when it ends.
-    _doFetch();
+    // Made from the event loop, not inside the caller (a chat turn counting
+    // its cost): the first request of a process takes milliseconds to set up.
+    // It counts as running from now on, so no second fetch starts meanwhile.
+    s.fetching = true;
+    QTimer::singleShot(0, [] {
+        // Runs on by itself; the coroutine frame frees itself when it ends.
+        fetchCatalogue();
+    });
 }
 
 std::optional<ModelPricing> LivePricingService::lookup(
@@ -166,6 +175,15 @@ QCoro::Task<bool> LivePricingService::_doFetch()
     if (s.fetching)
         co_return false;
     s.fetching = true;
+    co_return co_await fetchCatalogue();
+}
+
+namespace {
+
+// The fetch itself; `fetching` is set by the caller and cleared here.
+QCoro::Task<bool> fetchCatalogue()
+{
+    State &s = state();
     HttpRequest request;
     request.url = QUrl(s.baseUrl + QStringLiteral("/api/v1/models"));
     request.header("Accept", "application/json");
@@ -188,6 +206,8 @@ QCoro::Task<bool> LivePricingService::_doFetch()
         co_return false;
     }
 }
+
+} // namespace
 
 void LivePricingService::setCatalogueBaseUrl(const QString &baseUrl) { state().baseUrl = baseUrl; }
 
