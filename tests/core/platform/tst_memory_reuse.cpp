@@ -59,10 +59,9 @@ void TestMemoryReuse::freedBlockIsReusedWithoutNewPages()
     // The second answer of that size is built in the pages the first left.
     for (int turn = 0; turn < 3; ++turn) {
         const long again = faultsToFill(size);
-        QVERIFY2(again < first / 8, qPrintable(QStringLiteral("turn %1: %2 new pages, the first took %3")
-                                                 .arg(turn)
-                                                 .arg(again)
-                                                 .arg(first)));
+        QVERIFY2(again < first / 8,
+            qPrintable(
+                QStringLiteral("turn %1: %2 new pages, the first took %3").arg(turn).arg(again).arg(first)));
     }
 #endif
 }
