@@ -151,6 +151,7 @@ void TestPalvaneAILoginWidget::enterInPasswordSignsIn()
     typeCredentials(kEmail, kPassword);
     // Enter in the e-mail field does not send the form yet.
     QTest::keyClick(m_card->emailField(), Qt::Key_Return);
+    // A negative check: time for a sign-in request that must not come.
     QTest::qWait(50);
     QCOMPARE(m_fake->requestsTo(PalvaneCloudFake::kSignInPath).size(), 0);
     QTest::keyClick(m_card->passwordField(), Qt::Key_Return);

@@ -117,18 +117,19 @@ void TestPalvaneAIPlugin::signInConnectsOnceWithBearer()
     QVERIFY(!m_manager->needsAuthentication());
     QVERIFY(managerChanged.count() > 0);
 
-    // The sign-in notifies several times; the tool server sees one connect,
-    // and every one of its requests carries the login's token.
-    QTest::qWait(100);
+    // Then the remote suggestions replace the bundled ones.
+    QTRY_COMPARE(PalvaneAIPrompts::instance().categories(), QStringList({ "Remote" }));
+    QCOMPARE(m_fake->requestsTo(PalvaneCloudFake::kSuggestionsPath).size(), 1);
+
+    // The sign-in notifies several times, each one handled by the reaction
+    // that ended above; the tool server saw one connect, and every one of its
+    // requests carries the login's token.
+    QVERIFY(!m_plugin->isReacting());
     QCOMPARE(m_fake->mcpConnectCount(), 1);
     const QList<QByteArray> bearers = mcpBearers();
     QVERIFY(!bearers.isEmpty());
     for (const QByteArray &bearer : bearers)
         QCOMPARE(bearer, m_token.toUtf8());
-
-    // Then the remote suggestions replace the bundled ones.
-    QTRY_COMPARE(PalvaneAIPrompts::instance().categories(), QStringList({ "Remote" }));
-    QCOMPARE(m_fake->requestsTo(PalvaneCloudFake::kSuggestionsPath).size(), 1);
 }
 
 void TestPalvaneAIPlugin::logoutDisconnects()
@@ -188,10 +189,10 @@ void TestPalvaneAIPlugin::failedConnectKeepsLogin()
     m_fake->route("POST", PalvaneCloudFake::kMcpPath, FakeReply::json("{}", 500));
     QVERIFY(signIn());
     QTRY_VERIFY(!m_plugin->isReacting());
-    QTest::qWait(100);
     QVERIFY(auth()->isAuthenticated());
     QVERIFY(!client()->isConnected());
-    // The notifications of the same sign-in do not retry the same token.
+    // The notifications of the same sign-in, all handled by the reaction that
+    // just ended, do not retry the same token.
     QCOMPARE(m_fake->mcpConnectCount(), 1);
     QVERIFY(m_fake->requestsTo(PalvaneCloudFake::kSuggestionsPath).isEmpty());
 }

@@ -249,6 +249,7 @@ private Q_SLOTS:
         QCOMPARE(ChatEnv::toolNames(bodies[1]), kExpectedSix);
         QCOMPARE(env->messagesWith(ChatRole::assistant).last().content, QStringLiteral("It is 21 degrees."));
         // The late selector answer arrives and is dropped.
+        // A negative check: the late answer's time passes and changes nothing.
         spinEventLoop(1300);
         QCOMPARE(env->messagesWith(ChatRole::assistant).last().content, QStringLiteral("It is 21 degrees."));
     }

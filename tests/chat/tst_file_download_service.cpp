@@ -411,6 +411,7 @@ void TestFileDownloadService::stoppingTheListenerStopsTheDownload()
     QVERIFY(!got.threw);
     QCOMPARE(got.records.size(), 1);
     QCOMPARE(got.activeCounts, QList<int> { 1 });
+    // A negative check: time for a call that must not come.
     spinEventLoop(20);
     QCOMPARE(m_client->calls.size(), 1);
     QVERIFY(m_dialogs->saveRequests.isEmpty());

@@ -490,8 +490,11 @@ void TestToolSelection::stageTwoFallsBackAfterTimeout()
     makeManager(kServerTools);
     ToolSelection selection(m_manager.get());
     selection.setStage2Timeout(150ms);
-    selection.setCompletion([](QString, bool) -> QCoro::Task<QString> {
+    const auto lateReplyDone = std::make_shared<bool>(false);
+    selection.setCompletion([lateReplyDone](QString, bool) -> QCoro::Task<QString> {
+        const std::shared_ptr<bool> done = lateReplyDone; // in the frame: the lambda may go first
         co_await QCoro::sleepFor(600ms);
+        *done = true;
         co_return QStringLiteral(R"(["get_device"])");
     });
     ToolSelection::Request r = request(QStringLiteral("Current temperature?"));
@@ -503,8 +506,8 @@ void TestToolSelection::stageTwoFallsBackAfterTimeout()
     QCOMPARE(logCount(QStringLiteral("Error or timeout during LLM tool selection (timed out after 150 ms), "
                                      "falling back to 6 candidate tools")),
         1);
-    // Let the late reply arrive before the test's objects go away.
-    spinEventLoop(600);
+    // The late reply arrives before the test's objects go away.
+    QTRY_VERIFY_WITH_TIMEOUT(*lateReplyDone, 5000);
 }
 
 void TestToolSelection::embeddingServerDownGivesAllTools()

@@ -44,7 +44,8 @@ inline bool runTask(QCoro::Task<> task, int timeoutMs = 10000)
     return *done == 1;
 }
 
-// Lets queued events run for a while.
+// Lets queued events run for a while: only for a check that something does
+// NOT happen meanwhile; anything awaited is waited for by its condition.
 inline void spinEventLoop(int ms) { QTest::qWait(ms); }
 
 // A QVERIFY for coroutine test helpers, which cannot use QVERIFY's plain return.

@@ -90,7 +90,8 @@ void TestAppServices::themeToggleAndWrites()
 {
     auto *prefs = freshPreferences();
     ThemeService theme;
-    spinEventLoop(10);
+    // The stored mode's load, queued at construction, is over before the toggles.
+    QCoreApplication::sendPostedEvents(&theme, QEvent::MetaCall);
     QSignalSpy spy(&theme, &ThemeService::changed);
     QVERIFY(runTask(theme.toggleTheme()));
     QCOMPARE(theme.themeMode(), ThemeMode::Light);

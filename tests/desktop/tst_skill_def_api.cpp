@@ -1,4 +1,5 @@
 #include "common/coro_test.h"
+#include "common/task_outcome.h"
 #include "common/memory_platform.h"
 #include "common/json_compare.h"
 #include "common/log_test.h"
@@ -11,26 +12,6 @@
 #include <QTest>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-QString failureOf(QCoro::Task<bool> task)
-{
-    auto message = std::make_shared<QString>();
-    auto done = std::make_shared<bool>(false);
-    task.then([done](bool) { *done = true; },
-        [done, message](const std::exception &e) {
-            *message = QString::fromUtf8(e.what());
-            *done = true;
-        });
-    QElapsedTimer timer;
-    timer.start();
-    while (!*done && timer.elapsed() < 15000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return *message;
-}
-
-} // namespace
 
 class TestSkillDefApi : public QObject
 {
@@ -197,7 +178,7 @@ private Q_SLOTS:
         m_fake->saveStatus = status;
         m_fake->failureBody = body;
         SkillDef skill = SkillDef::fromJson(JsonUtil::parse(QByteArray(R"({"id":"s1","name":"N"})")));
-        QCOMPARE(failureOf(m_api->saveSkill(skill)), message);
+        QCOMPARE(settle(m_api->saveSkill(skill), 15000).error, message);
         QVERIFY(logged(QStringLiteral("Error saving skill: ") + message));
     }
 

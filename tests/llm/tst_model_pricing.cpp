@@ -75,6 +75,7 @@ void TestModelPricing::catalogueFetchedOncePerDay()
     m_now = m_now.addSecs(23 * 3600);
     for (int i = 0; i < 5; ++i)
         ModelPricingService::getPricing(LLMProvider::openai, QStringLiteral("gpt-4o"));
+    // A negative check: time for a fetch that must not start.
     spinEventLoop(50);
     QCOMPARE(catalogueRequests(), 1);
 

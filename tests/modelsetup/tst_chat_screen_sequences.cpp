@@ -328,7 +328,6 @@ void TestChatScreenSequences::workflowModelChoice()
         c.url = m_provider->ollamaBaseUrl();
         QVERIFY(runTask(llm.saveLlm2Config(c)));
     }
-    spinEventLoop(50);
 
     QSignalSpy prefill(m_life.get(), &ChatLifecycle::prefillRequested);
     WorkflowLoadResult r;

@@ -255,6 +255,7 @@ void TestStartup::signInThroughTheCardConnectsOnceAndLogoutDisconnects()
     QVERIFY(runTask(plugin->authProvider()->logout()));
     QTRY_VERIFY(screen->isShowingLogin());
     const int connectsAtLogout = cloud.mcpConnectCount();
+    // A negative check: time for a reconnect that must not come.
     spinEventLoop(1500);
     QVERIFY(!account->isConnected());
     QCOMPARE(cloud.mcpConnectCount(), connectsAtLogout);

@@ -235,6 +235,7 @@ void TestEmbeddingMcpClient::disconnectNotifiesLaterAndSendsNothing()
 
     client->dispose();
     QCoro::Task<> again = client->disconnect();
+    // A negative check: time for a notice that must not come.
     spinEventLoop(20);
     QCOMPARE(changed.count(), 1); // silent once disposed
 }

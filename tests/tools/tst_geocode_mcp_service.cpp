@@ -200,6 +200,7 @@ void TestGeocodeMcpService::disconnect()
     GeocodeMCPService idle(m_server->baseUrl());
     QSignalSpy idleChanged(&idle, &McpClient::changed);
     QVERIFY(runTask(idle.disconnect()));
+    // A negative check: time for a notice that must not come.
     spinEventLoop(20);
     QCOMPARE(idleChanged.count(), 0); // nothing to forget, nothing to tell
 

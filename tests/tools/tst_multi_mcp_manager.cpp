@@ -441,6 +441,7 @@ void TestMultiMcpManager::disconnectAllAndDispose()
     manager->dispose();
     QCOMPARE(client("geocode")->disconnects, 2); // started at once
     Q_EMIT client("geocode")->changed();
+    // A negative check: time for a notice that must not come.
     spinEventLoop(20);
     QCOMPARE(changed.count(), 0); // no notifications after dispose
     QVERIFY(manager->isDisposed());

@@ -305,6 +305,7 @@ private Q_SLOTS:
         QVERIFY(!client->isConnected());
         QVERIFY(!client->sessionId());
         // No resources request after the disconnect.
+        // A negative check: time for a request that must not come.
         spinEventLoop(100);
         QCOMPARE(fake.calls().size(), 2);
         // A later connect works as before.
@@ -816,6 +817,7 @@ private Q_SLOTS:
         client.reset();
         QTRY_VERIFY_WITH_TIMEOUT(out->finished, 5000);
         QCOMPARE(out->error, QStringLiteral("HTTP client is closed"));
+        // A negative check: time for a retry that must not come.
         spinEventLoop(100);
         QCOMPARE(fake.calls().size(), 2); // the expired call and the new start; no retry
         fake.http.dropConnections();

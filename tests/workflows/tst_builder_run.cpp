@@ -109,6 +109,7 @@ void TestBuilderRun::runStartsWithoutOverrideAndEndsWhenAllFinal()
     BuilderRun run(*m_service, 1);
     run.setPollInterval(20ms);
     QSignalSpy stopped(&run, &BuilderRun::pollingStopped);
+    QSignalSpy polled(&run, &BuilderRun::polled);
     const std::optional<bool> started = runTask(run.run());
     QCOMPARE(started, std::optional<bool>(true));
     QVERIFY(run.isRunning());
@@ -119,7 +120,7 @@ void TestBuilderRun::runStartsWithoutOverrideAndEndsWhenAllFinal()
         (QStringList { "POST /tasks/1/execute", "GET /tasks" }));
 
     // Members run for 2 s of the fake's clock each; while they do, polling goes on.
-    QTest::qWait(150);
+    QTRY_VERIFY(polled.size() >= 3);
     QVERIFY(run.isPolling());
     QCOMPARE(run.idlePolls(), 0);
     m_server->advance(10);
@@ -128,6 +129,7 @@ void TestBuilderRun::runStartsWithoutOverrideAndEndsWhenAllFinal()
     QCOMPARE(run.lastStop(), BuilderRun::StopReason::AllFinal);
     QVERIFY(!run.isRunning());
     const int polls = countOf(m_server->apiRequests(), "GET /tasks");
+    // A negative check: some poll intervals pass without a poll.
     QTest::qWait(100);
     QCOMPARE(countOf(m_server->apiRequests(), "GET /tasks"), polls);
 }
@@ -210,10 +212,9 @@ void TestBuilderRun::tickIsSkippedWhileAPollIsPending()
     QSignalSpy polled(&run, &BuilderRun::polled);
     run.startPolling();
     QTRY_VERIFY(run.isPollPending());
-    QTest::qWait(250);
+    QTRY_VERIFY(run.skippedTicks() >= 5);
     QVERIFY(run.isPollPending());
     QCOMPARE(countOf(m_server->apiRequests(), "GET /tasks"), 1);
-    QVERIFY(run.skippedTicks() >= 5);
     QTRY_VERIFY(polled.size() >= 1);
     QTRY_VERIFY(!run.isPolling());
 }

@@ -86,6 +86,7 @@ void TestRunMonitor::followsARunToCompletion()
     QCOMPARE(monitor.lines().last().type, RunLog::LineType::success);
     // Polling has ended: no further request.
     const int requests = m_server->apiRequests().size();
+    // A negative check: time for a poll that must not come.
     QTest::qWait(100);
     QCOMPARE(m_server->apiRequests().size(), requests);
     QVERIFY(!monitor.isPollArmed());
@@ -159,6 +160,7 @@ void TestRunMonitor::pollsNeverOverlap()
     m_server->scriptNext("GET", "/tasks", slow);
     monitor.start();
     QTRY_VERIFY(monitor.isRequestPending());
+    // A negative check: poll ticks pass while the request is pending.
     QTest::qWait(150);
     QCOMPARE(countRequests(QStringLiteral("GET /tasks")), 1);
     QVERIFY(!monitor.isPollArmed());
@@ -182,6 +184,7 @@ void TestRunMonitor::closingDuringAPollStopsIt()
     monitor->start();
     QTRY_VERIFY(monitor->isRequestPending());
     monitor.reset();
+    // A negative check: time for a poll that must not come.
     QTest::qWait(400);
     QCOMPARE(countRequests(QStringLiteral("GET /tasks")), 1);
 }

@@ -2,6 +2,7 @@
 #include "chat/chat_service.h"
 #include "common/chat_app_env.h"
 #include "common/coro_test.h"
+#include "common/log_test.h"
 #include "core/logger.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/platform.h"
@@ -403,10 +404,16 @@ void TestChatScreen::resetFromBubbleSurvivesTheScreenGoing()
     Q_EMIT delegate->actionTriggered(MessageDelegate::ResetAction, reset);
     QTRY_COMPARE(screen()->lastSnackBarText(), QStringLiteral("Conversation reset successfully"));
 
-    // The screen goes away while the reset runs: nothing touches it afterwards.
+    // The screen goes away while the reset runs (as the reset starts, since
+    // here it ends without waiting): nothing touches it when the reset has ended.
+    appLogger().clearHistory();
+    QPointer<ChatScreen> shown = screen();
+    QObject::connect(
+        &m_env.app->chatService(), &ChatService::conversationReset, m_window.get(),
+        [this] { delete m_window->takeCentralWidget(); }, Qt::SingleShotConnection);
     Q_EMIT delegate->actionTriggered(MessageDelegate::ResetAction, reset);
-    delete m_window->takeCentralWidget();
-    QTest::qWait(100);
+    QVERIFY(!shown);
+    QTRY_VERIFY(logged(QStringLiteral("Conversation reset complete")));
 }
 
 void TestChatScreen::toolOutputSwitchFiltersTheTranscript()

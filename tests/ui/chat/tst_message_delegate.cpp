@@ -1,4 +1,5 @@
 #include "common/png_fixture.h"
+#include "common/transcript_rest.h"
 #include "fakes/scripted_http_server.h"
 #include "richtext/image_loader.h"
 #include "ui/chat/chat_message_model.h"
@@ -123,43 +124,8 @@ private:
             QTest::qFail("the transcript did not come to rest", __FILE__, __LINE__);
         return history;
     }
-    // Every row on screen has its layout and the view knows its height.
-    bool shownRowsMeasured() const
-    {
-        const MessageDelegate *delegate = m_view->messageDelegate();
-        for (int row = 0; row < m_model->rowCount(); ++row) {
-            if (itemRect(row).intersects(m_view->viewport()->rect())
-                && (!delegate->isLaidOut(row)
-                    || itemRect(row).height()
-                        != delegate->layoutFor(row, m_view->viewport()->width()).size.height()))
-                return false;
-        }
-        return true;
-    }
-    // Waits for a frame that begins with nothing left to lay out or measure:
-    // after it the view is at rest. Frames are asked for until then, since
-    // the view paints only what changed.
-    bool waitForRestingFrame()
-    {
-        struct Spy : QObject {
-            const TestMessageDelegate *test = nullptr;
-            bool rested = false;
-            bool eventFilter(QObject *, QEvent *event) override
-            {
-                if (event->type() == QEvent::Paint && test->shownRowsMeasured())
-                    rested = true;
-                return false;
-            }
-        } spy;
-        spy.test = this;
-        m_view->viewport()->installEventFilter(&spy);
-        m_view->viewport()->update();
-        return QTest::qWaitFor([&] {
-            if (!spy.rested)
-                m_view->viewport()->update();
-            return spy.rested;
-        });
-    }
+    bool shownRowsMeasured() const { return ::shownRowsMeasured(*m_view); }
+    bool waitForRestingFrame() { return ::waitForRestingFrame(*m_view); }
     ChatMessageModel *m_model = nullptr;
     TranscriptView *m_view = nullptr;
 };
@@ -409,6 +375,7 @@ void TestMessageDelegate::grownMessageIsPlacedBeforeItsFrame()
         m_model->setHistory(history);
     }
     QTRY_COMPARE(counter.placedAtPaint.size(), 1);
+    // A negative check: no second frame follows the first.
     QTest::qWait(50);
     QCOMPARE(counter.placedAtPaint.size(), 1);
     QCOMPARE(m_view->messageDelegate()->layoutCount(), layoutsBefore + 1);
@@ -492,7 +459,8 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutInPieces()
     QVERIFY2(before.size() > 10, qPrintable(QString::number(before.size())));
     for (int chunk = 0; chunk < 6; ++chunk) {
         if (chunk == 3) {
-            // A pause in the stream: nothing is laid out again meanwhile.
+            // A pause in the stream: nothing is laid out again meanwhile
+            // (a negative check, so it waits the pause out).
             const int layouts = delegate->layoutCount();
             QTest::qWait(1500);
             QCOMPARE(delegate->layoutCount(), layouts);
@@ -692,7 +660,7 @@ void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
         answer.back() = QChar(last);
         m_model->setHistory(history);
         QTRY_VERIFY(!spy.areas.isEmpty() && delegate->isLaidOut(29));
-        QTest::qWait(20);
+        QTRY_VERIFY(shownRowsMeasured());
     }
     QVERIFY(!spy.areas.isEmpty());
     const int lines = 4 * QFontMetrics(m_view->font()).lineSpacing();
@@ -872,7 +840,7 @@ void TestMessageDelegate::grownRowMovesOnlyTheRowsBelowIt()
             QStringLiteral("Message %1 with a few words").arg(i)));
     m_model->setHistory(history);
     m_view->scrollTo(m_model->index(150), QAbstractItemView::PositionAtTop);
-    QTest::qWait(50);
+    QVERIFY(waitForRestingFrame());
     QVERIFY(!m_view->isAtEnd());
     auto rects = [&] {
         QList<QRect> list;
@@ -931,7 +899,7 @@ void TestMessageDelegate::scrollStepMovesTheRowsInViewByTheStep()
                 .arg(i)));
     m_model->setHistory(history);
     m_view->scrollToBottom();
-    QTest::qWait(50);
+    QVERIFY(waitForRestingFrame());
     QVERIFY(m_view->isAtEnd());
 
     struct DrawSpy : QObject {
@@ -959,9 +927,10 @@ void TestMessageDelegate::scrollStepMovesTheRowsInViewByTheStep()
         const QRect shown = itemRect(topRow + 2);
         bar->setValue(bar->value() - 120);
         QTRY_VERIFY(!spy.placed.isEmpty());
-        QTest::qWait(20);
-        // A row that was in view moved by the step and stayed there: the
-        // rows laid out above it as they came in did not push it.
+        QVERIFY(waitForRestingFrame());
+        // A row that was in view moved by the step and stayed there up to
+        // the frame at rest: the rows laid out above it as they came in did
+        // not push it.
         QCOMPARE(spy.placed.first(), shown.translated(0, 120));
         QCOMPARE(spy.placed.last(), spy.placed.first());
         // Only the rows that came into view were laid out.
@@ -982,6 +951,7 @@ void TestMessageDelegate::keyDuringScrollToEndTakesOver()
     m_view->setFocus();
     QTest::keyClick(m_view, Qt::Key_Home);
     QCOMPARE(m_view->verticalScrollBar()->value(), 0);
+    // A negative check: the glide's time passes without pulling the view back.
     QTest::qWait(TranscriptView::ScrollToEndMs + 100);
     QCOMPARE(m_view->verticalScrollBar()->value(), 0);
     // A page down moves by a page, and End goes to the end and follows it.

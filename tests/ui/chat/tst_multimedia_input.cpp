@@ -501,6 +501,7 @@ void TestMultimediaInput::notifiersAndReset()
 
     bar->setInputEnabled(false);
     m_prompt.setValue(u"Busy prompt"_qs);
+    // A negative check: time for a send that must not happen.
     QTest::qWait(20);
     QCOMPARE(m_sent.size(), 1);
     QCOMPARE(bar->textController().text(), u"Busy prompt"_qs);
@@ -509,6 +510,7 @@ void TestMultimediaInput::notifiersAndReset()
     m_prefill.setValue(u"Prefilled"_qs);
     QCOMPARE(bar->textController().text(), u"Prefilled"_qs);
     QCOMPARE(m_prefill.value(), std::nullopt);
+    // A negative check: time for a send that must not happen.
     QTest::qWait(20);
     QCOMPARE(m_sent.size(), 1);
 

@@ -3,6 +3,7 @@
 // loopback, and only the download's own row is measured and drawn again as
 // its record changes.
 #include "chat/chat_test_env.h"
+#include "common/transcript_rest.h"
 #include "fakes/palvane_cloud_fake.h"
 #include "tools/palvaneai_mcp_client.h"
 #include "chat/file_download_service.h"
@@ -202,12 +203,7 @@ void TestRenderingCards::downloadCardFollowsItsRecord()
     QTRY_COMPARE(m_model->rowCount(), 4);
     // Rows of a new history are measured as they are first drawn; wait until
     // that is over, so only later measurements are counted below.
-    for (int i = 0; i < 50; ++i) {
-        QSignalSpy settling(m_view->messageDelegate(), &QAbstractItemDelegate::sizeHintChanged);
-        QTest::qWait(100);
-        if (settling.isEmpty())
-            break;
-    }
+    QVERIFY(waitForRestingFrame(*m_view));
 
     QSignalSpy resized(m_view->messageDelegate(), &QAbstractItemDelegate::sizeHintChanged);
     QList<DownloadCardText::State> seen;

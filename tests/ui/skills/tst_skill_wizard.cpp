@@ -42,6 +42,7 @@ private Q_SLOTS:
         QVERIFY(generate()->isEnabled());
         generate()->click();
         QCOMPARE(snackText(m_wizard.get()), QStringLiteral("Please enter a goal first."));
+        // A negative check: time for a generation that must not start.
         QTest::qWait(50);
         QCOMPARE(m_env->generations().size(), 0);
     }

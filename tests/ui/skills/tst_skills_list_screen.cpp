@@ -116,6 +116,7 @@ private Q_SLOTS:
         QTRY_VERIFY((wizard = openDialog<SkillWizardDialog>(QStringLiteral("skillWizard"))));
         const qsizetype requests = m_env->store->requests().size();
         press(wizard, QStringLiteral("closeWizard"));
+        // A negative check: time for a save request that must not come.
         QTest::qWait(100);
         QCOMPARE(m_env->store->requests().size(), requests);
     }
@@ -151,6 +152,7 @@ private Q_SLOTS:
         QTRY_VERIFY((confirm = openDialog(QStringLiteral("confirmDialog"))));
         QCOMPARE(dialogText(confirm), QStringLiteral("Delete skill \"Charts\" from server?"));
         press(confirm, QStringLiteral("confirmCancel"));
+        // A negative check: time for a delete that must not come.
         QTest::qWait(50);
         QVERIFY(m_env->store->deletedIds.isEmpty());
 
@@ -195,6 +197,7 @@ private Q_SLOTS:
         const qsizetype requests = m_env->store->requests().size();
         m_env->files->openAnswer = PickedFile { QStringLiteral("empty.md"), QString(), QByteArray("\n  \n") };
         press(m_screen.get(), QStringLiteral("importSkill"));
+        // A negative check: time for an import request that must not come.
         QTest::qWait(100);
         QCOMPARE(m_env->store->requests().size(), requests);
     }

@@ -368,6 +368,7 @@ void TestTaskEditDialog::openSchedulePickerSurvivesARebuild()
 
     // A service notifies while the picker is open.
     dialog->state().notifyChanged();
+    // A negative check: time for a rebuild that must not close the picker.
     QTest::qWait(30);
     QVERIFY(picker);
     QVERIFY(picker->isSectionOpen(CronSchedule::Kind::Weekly));

@@ -276,6 +276,7 @@ void TestVisualBuilderScreen::addDisconnectedAgentThroughTheDialog()
     QCOMPARE(dialog->findChild<QLineEdit *>("agentNameField")->text(), QStringLiteral("Agent"));
     button(dialog, "addAgentCancel")->click();
     QTRY_VERIFY(!openDialog(m_screen.get(), "addAgentDialog"));
+    // A negative check: time for a request that must not come.
     QTest::qWait(50);
     QVERIFY(taskRequests(*m_server).isEmpty());
 
@@ -321,6 +322,7 @@ void TestVisualBuilderScreen::linkDeleteAndConfigureSendTheirRequests()
     QDialog *editor = nullptr;
     QTRY_VERIFY((editor = openDialog(m_screen.get(), "fakeEditor")));
     QCOMPARE(m_opened, QStringList { "editor 1 copy=0 focus=2" });
+    // A negative check: time for a reload that must not come yet.
     QTest::qWait(50);
     QVERIFY(taskRequests(*m_server).isEmpty()); // the list is read once the editor closes
     editor->accept();
@@ -557,6 +559,7 @@ void TestVisualBuilderScreen::stopAndTheNarrowRunPath()
     QTRY_COMPARE(m_opened, QStringList { "runView 1" });
     QDialog *runView = nullptr;
     QTRY_VERIFY((runView = openDialog(m_screen.get(), "fakeRunView")));
+    // A negative check: time for a reload that must not come yet.
     QTest::qWait(50);
     // The task list is read when the run view closes, not when it opens.
     QVERIFY(!taskRequests(*m_server).contains(QStringLiteral("GET /tasks")));

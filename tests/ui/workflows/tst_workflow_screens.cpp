@@ -460,6 +460,7 @@ void TestWorkflowScreens::openersOrAClearNotice()
     QVERIFY(editor && editor->isVisible()); // shown without a nested event loop
     editor->reject(); // closed without a save: nothing to reload
     QTRY_VERIFY(!editor);
+    // A negative check: time for a reload that must not come.
     QTest::qWait(50);
     QCOMPARE(m_server->apiRequests().count(QStringLiteral("GET /tasks")), lists);
     actionsOfRow(withEditor, m_own)->findChild<QToolButton *>(QStringLiteral("editButton"))->click();
