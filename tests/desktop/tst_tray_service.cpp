@@ -59,12 +59,10 @@ void TestTrayService::closeQuitsWithoutAShownTrayIcon()
     WindowsTrayService::instance().setWindow(&window);
     window.installEventFilter(&WindowsTrayService::instance());
     window.show();
-    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable() || WindowsTrayService::instance().closeHidesToTray());
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        QVERIFY(!WindowsTrayService::instance().closeHidesToTray());
-        QVERIFY(window.close());
-        QVERIFY(!window.isVisible());
-    }
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    QVERIFY(!WindowsTrayService::instance().closeHidesToTray());
+    QVERIFY(window.close());
+    QVERIFY(!window.isVisible());
 }
 
 QTEST_MAIN(TestTrayService)

@@ -201,7 +201,7 @@ void TestRunStart::putThenExecutePerSource()
     for (auto it = want.begin(); it != want.end(); ++it)
         QCOMPARE_JSON(stored.at(it.key()), it.value());
     if (!want.contains("llm_temperature"))
-        QVERIFY(!stored.contains("llm_temperature") || stored.at("llm_temperature").is_null());
+        QVERIFY(!stored.contains("llm_temperature"));
 }
 
 void TestRunStart::refusedRunReportsTheServiceText()
