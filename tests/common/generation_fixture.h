@@ -2,6 +2,7 @@
 
 #include "common/log_test.h"
 #include "common/loopback_endpoints.h"
+#include "common/provider_connect.h"
 #include "common/task_outcome.h"
 #include "fakes/provider_fake.h"
 #include "llm/llm_service.h"
@@ -93,6 +94,43 @@ public:
         GenerationResult result = runGeneration(std::move(task));
         result.chunks = *chunks;
         return result;
+    }
+
+    // Connects LLM 1 to one provider kind ("openai", "mistral", "compatible",
+    // "claude", "gemini" or "ollama"; a compatible or Ollama server is the
+    // fixture's fake), without storing it; gives the model the fake's
+    // outcomes are keyed on (empty when the connect failed).
+    QString connectKind(const QString &kind)
+    {
+        struct Kind {
+            const char *name;
+            LLMProvider provider;
+            const char *model;
+            const char *key;
+        };
+        static const Kind kinds[] {
+            { "openai", LLMProvider::openai, "gpt-4o", "sk-test" },
+            { "mistral", LLMProvider::mistral, "mistral-small-latest", "mistral-key" },
+            { "compatible", LLMProvider::openaiCompatible, "local-model", "compat-key" },
+            { "claude", LLMProvider::claude, "claude-sonnet-4-20250514", "sk-ant-test" },
+            { "gemini", LLMProvider::gemini, "gemini-2.5-flash", "AIzaTestKey-0123456789" },
+            { "ollama", LLMProvider::ollama, "llama3.1:latest", "" },
+        };
+        for (const Kind &k : kinds) {
+            if (kind != QLatin1String(k.name))
+                continue;
+            Llm1Login login;
+            login.key = QString::fromLatin1(k.key);
+            if (k.provider == LLMProvider::ollama)
+                login.url = fake->ollamaBaseUrl();
+            else if (k.provider == LLMProvider::openaiCompatible)
+                login.url = fake->openAIBaseUrl();
+            const QString model = QString::fromLatin1(k.model);
+            if (!runTask(connectLlm1(*service, k.provider, model, login)))
+                return QString();
+            return model;
+        }
+        return QString();
     }
 
     // The body of the last request to path on the fixture's fake, decoded.

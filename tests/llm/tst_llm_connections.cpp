@@ -1,5 +1,6 @@
 #include "common/log_test.h"
 #include "common/loopback_endpoints.h"
+#include "common/provider_connect.h"
 #include "common/task_outcome.h"
 #include "fakes/provider_fake.h"
 #include "llm/llm_service.h"
@@ -130,38 +131,26 @@ void TestLlmConnections::bothConfigurationsSurviveRestart_data()
 {
     QTest::addColumn<LLMProvider>("provider");
     QTest::addColumn<QString>("model");
-    QTest::addRow("gemini") << LLMProvider::gemini << "gemini-2.5-pro";
-    QTest::addRow("openai") << LLMProvider::openai << "gpt-4o";
-    QTest::addRow("claude") << LLMProvider::claude << "claude-sonnet-4";
-    QTest::addRow("mistral") << LLMProvider::mistral << "mistral-large-latest";
-    QTest::addRow("compatible") << LLMProvider::openaiCompatible << "local-qwen";
-    QTest::addRow("ollama") << LLMProvider::ollama << "qwen2.5:7b";
+    QTest::addColumn<QString>("key");
+    QTest::addRow("gemini") << LLMProvider::gemini << "gemini-2.5-pro" << kGeminiKey;
+    QTest::addRow("openai") << LLMProvider::openai << "gpt-4o" << kOpenAIKey;
+    QTest::addRow("claude") << LLMProvider::claude << "claude-sonnet-4" << kClaudeKey;
+    QTest::addRow("mistral") << LLMProvider::mistral << "mistral-large-latest" << kMistralKey;
+    QTest::addRow("compatible") << LLMProvider::openaiCompatible << "local-qwen" << kCompatKey;
+    QTest::addRow("ollama") << LLMProvider::ollama << "qwen2.5:7b" << kOllamaKey;
 }
 
 void TestLlmConnections::bothConfigurationsSurviveRestart()
 {
     QFETCH(LLMProvider, provider);
     QFETCH(QString, model);
-    switch (provider) {
-    case LLMProvider::gemini:
-        QCOMPARE(connect(m_service->initializeGemini(kGeminiKey, model)), QString());
-        break;
-    case LLMProvider::openai:
-        QCOMPARE(connect(m_service->initializeOpenAI(kOpenAIKey, model)), QString());
-        break;
-    case LLMProvider::claude:
-        QCOMPARE(connect(m_service->initializeClaude(kClaudeKey, model)), QString());
-        break;
-    case LLMProvider::mistral:
-        QCOMPARE(connect(m_service->initializeMistral(kMistralKey, model)), QString());
-        break;
-    case LLMProvider::openaiCompatible:
-        QCOMPARE(connect(m_service->initializeOpenAICompatible(kCompatKey, m_fake->openAIBaseUrl(), model)),
-            QString());
-        break;
-    default:
-        QCOMPARE(connect(m_service->initializeOllama(m_fake->ollamaBaseUrl(), model, kOllamaKey)), QString());
-    }
+    QFETCH(QString, key);
+    Llm1Login login;
+    login.key = key;
+    login.url = provider == LLMProvider::ollama ? m_fake->ollamaBaseUrl() : m_fake->openAIBaseUrl();
+    login.persist = true;
+    login.checkGeminiModel = true;
+    QCOMPARE(connect(connectLlm1(*m_service, provider, model, login)), QString());
     QVERIFY(runTask(m_service->setTemperature(0.55)));
     QVERIFY(runTask(m_service->saveLlm2Config(claudeLlm2())));
     m_service.reset();

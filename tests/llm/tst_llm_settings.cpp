@@ -1,4 +1,5 @@
 #include "common/coro_test.h"
+#include "common/provider_connect.h"
 #include "llm/llm_service.h"
 #include "core/logger.h"
 #include "core/platform/platform.h"
@@ -301,19 +302,13 @@ void TestLlmSettings::smallOrLocal()
     none.maxRetries = 0;
     m_service->setRetryPolicy(none);
     QVERIFY(runTask(m_service->setUseSimplifiedPrompts(simplified)));
-    switch (provider) {
-    case LLMProvider::openaiCompatible:
-        QVERIFY(runTask(m_service->initializeOpenAICompatible(
-            {}, QStringLiteral("http://127.0.0.1:1/v1"), model, false)));
-        break;
-    case LLMProvider::ollama:
-        // Nothing listens there; the connect goes on regardless.
-        QVERIFY(
-            runTask(m_service->initializeOllama(QStringLiteral("http://127.0.0.1:1/api"), model, {}, false)));
-        break;
-    default:
-        QVERIFY(runTask(m_service->initializeOpenAI(QStringLiteral("k"), model, false)));
-    }
+    Llm1Login login;
+    if (provider == LLMProvider::openai)
+        login.key = QStringLiteral("k");
+    // Nothing listens there; the connect goes on regardless.
+    login.url = provider == LLMProvider::ollama ? QStringLiteral("http://127.0.0.1:1/api")
+                                                : QStringLiteral("http://127.0.0.1:1/v1");
+    QVERIFY(runTask(connectLlm1(*m_service, provider, model, login)));
     QCOMPARE(m_service->isLlm1SmallOrLocal(), expected);
     QCOMPARE(m_service->enable2ndStageToolFiltering(), !expected);
     QVERIFY(runTask(m_service->setEnable2ndStageToolFiltering(expected)));

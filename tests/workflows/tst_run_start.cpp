@@ -1,6 +1,7 @@
 #include "common/coro_test.h"
 #include "common/json_compare.h"
 #include "common/manual_task_server.h"
+#include "common/provider_connect.h"
 #include "common/task_outcome.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/platform.h"
@@ -29,26 +30,7 @@ ModelSettings llm1On(LLMProvider provider, const QString &model)
     once.maxRetries = 0;
     llm.setRetryPolicy(once);
     const auto connect = [&](LLMProvider p, const QString &name) {
-        switch (p) {
-        case LLMProvider::gemini:
-            return runTask(llm.initializeGemini(QStringLiteral("AIza-k-gemini"), name, false, true));
-        case LLMProvider::openai:
-            return runTask(llm.initializeOpenAI(QStringLiteral("k-openai"), name, false));
-        case LLMProvider::claude:
-            return runTask(llm.initializeClaude(QStringLiteral("k-claude"), name, false));
-        case LLMProvider::mistral:
-            return runTask(llm.initializeMistral(QStringLiteral("k-mistral"), name, false));
-        case LLMProvider::ollama:
-            // A closed loopback port: the model listing fails at once and is not needed.
-            return runTask(llm.initializeOllama(
-                QStringLiteral("http://127.0.0.1:9/api"), name, QStringLiteral("k-ollama"), false));
-        case LLMProvider::openaiCompatible:
-            return runTask(llm.initializeOpenAICompatible(
-                QStringLiteral("k-comp"), QStringLiteral("http://comp/v1"), name, false));
-        case LLMProvider::none:
-            break;
-        }
-        return true;
+        return runTask(connectLlm1(llm, p, name, distinctLogin(p)));
     };
     for (const LLMProvider p : { LLMProvider::gemini, LLMProvider::openai, LLMProvider::claude,
              LLMProvider::mistral, LLMProvider::ollama, LLMProvider::openaiCompatible })

@@ -1,4 +1,5 @@
 #include "common/json_compare.h"
+#include "common/provider_connect.h"
 #include "common/task_outcome.h"
 #include "core/logger.h"
 #include "core/palvaneai_config.h"
@@ -573,30 +574,7 @@ void TestTaskEditState::prefillTakesLlm1KeysButNotClaudes()
     RetryPolicy once;
     once.maxRetries = 0;
     m_llm->setRetryPolicy(once);
-    const QString model = QStringLiteral("m");
-    switch (provider) {
-    case LLMProvider::gemini:
-        runVoid(m_llm->initializeGemini(QStringLiteral("AIza-k-gemini"), model, false, true));
-        break;
-    case LLMProvider::openai:
-        runVoid(m_llm->initializeOpenAI(QStringLiteral("k-openai"), model, false));
-        break;
-    case LLMProvider::claude:
-        runVoid(m_llm->initializeClaude(QStringLiteral("k-claude"), model, false));
-        break;
-    case LLMProvider::mistral:
-        runVoid(m_llm->initializeMistral(QStringLiteral("k-mistral"), model, false));
-        break;
-    case LLMProvider::ollama:
-        // A closed loopback port: the model listing fails at once and is not needed.
-        runVoid(m_llm->initializeOllama(
-            QStringLiteral("http://127.0.0.1:9/api"), model, QStringLiteral("k-ollama"), false));
-        break;
-    default:
-        runVoid(m_llm->initializeOpenAICompatible(
-            QStringLiteral("k-comp"), QStringLiteral("http://comp/v1"), model, false));
-        break;
-    }
+    runVoid(connectLlm1(*m_llm, provider, QStringLiteral("m"), distinctLogin(provider)));
     QCOMPARE(m_llm->llm1Provider(), provider);
 
     TaskEditAccount account;

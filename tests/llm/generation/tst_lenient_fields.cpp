@@ -25,21 +25,7 @@ class TestLenientFields : public QObject
 
     GenerationFixture m;
 
-    void connectKind(const QString &kind)
-    {
-        if (kind == QLatin1String("openai"))
-            QVERIFY(runTask(
-                m.service->initializeOpenAI(QStringLiteral("sk-test"), QStringLiteral("gpt-4o"), false)));
-        else if (kind == QLatin1String("claude"))
-            QVERIFY(runTask(m.service->initializeClaude(
-                QStringLiteral("sk-ant-test"), QStringLiteral("claude-sonnet-4-20250514"), false)));
-        else if (kind == QLatin1String("gemini"))
-            QVERIFY(runTask(m.service->initializeGemini(
-                QStringLiteral("AIzaTestKey-0123456789"), QStringLiteral("gemini-2.5-flash"), false, true)));
-        else
-            QVERIFY(runTask(m.service->initializeOllama(
-                m.fake->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"), std::nullopt, false)));
-    }
+    void connectKind(const QString &kind) { QVERIFY(!m.connectKind(kind).isEmpty()); }
 
 private Q_SLOTS:
     void init() { QVERIFY(m.setUp()); }

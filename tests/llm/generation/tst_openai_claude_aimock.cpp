@@ -44,7 +44,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, provider);
         QFETCH(bool, streamed);
-        connect(provider);
+        QVERIFY(!m.connectKind(provider).isEmpty());
         const GenerationResult r
             = m.generate({ message(ChatRole::user, QStringLiteral("hello")) }, {}, streamed);
         QVERIFY2(r.response, qPrintable(r.error));
@@ -59,7 +59,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, provider);
         QFETCH(bool, streamed);
-        connect(provider);
+        QVERIFY(!m.connectKind(provider).isEmpty());
         LLMService::GenerationOptions options;
         options.availableTools = QList<MCPTool> { weatherTool() };
         const GenerationResult r = m.generate(
@@ -85,14 +85,6 @@ private:
         QTest::addRow("openai single") << QStringLiteral("openai") << false;
         QTest::addRow("claude streamed") << QStringLiteral("claude") << true;
         QTest::addRow("claude single") << QStringLiteral("claude") << false;
-    }
-    void connect(const QString &provider)
-    {
-        if (provider == QLatin1String("openai"))
-            runTask(m.service->initializeOpenAI(QStringLiteral("sk-test"), QStringLiteral("gpt-4o"), false));
-        else
-            runTask(m.service->initializeClaude(
-                QStringLiteral("sk-ant-test"), QStringLiteral("claude-sonnet-4-20250514"), false));
     }
 };
 

@@ -55,38 +55,6 @@ class TestStreamEndings : public QObject
 
     GenerationFixture m;
 
-    // Connects LLM 1 to the kind on the fake; gives the model its outcomes are keyed on.
-    QString connectKind(const QString &kind)
-    {
-        if (kind == QLatin1String("openai")) {
-            runTask(m.service->initializeOpenAI(QStringLiteral("sk-test"), QStringLiteral("gpt-4o"), false));
-            return QStringLiteral("gpt-4o");
-        }
-        if (kind == QLatin1String("mistral")) {
-            runTask(m.service->initializeMistral(
-                QStringLiteral("mistral-key"), QStringLiteral("mistral-small-latest"), false));
-            return QStringLiteral("mistral-small-latest");
-        }
-        if (kind == QLatin1String("compatible")) {
-            runTask(m.service->initializeOpenAICompatible(
-                QStringLiteral("compat-key"), m.fake->openAIBaseUrl(), QStringLiteral("local-model"), false));
-            return QStringLiteral("local-model");
-        }
-        if (kind == QLatin1String("claude")) {
-            runTask(m.service->initializeClaude(
-                QStringLiteral("sk-ant-test"), QStringLiteral("claude-sonnet-4-20250514"), false));
-            return QStringLiteral("claude-sonnet-4-20250514");
-        }
-        if (kind == QLatin1String("gemini")) {
-            runTask(m.service->initializeGemini(
-                QStringLiteral("AIzaTestKey-0123456789"), QStringLiteral("gemini-2.5-flash"), false, true));
-            return QStringLiteral("gemini-2.5-flash");
-        }
-        runTask(m.service->initializeOllama(
-            m.fake->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"), std::nullopt, false));
-        return QStringLiteral("llama3.1:latest");
-    }
-
 private Q_SLOTS:
     void init() { QVERIFY(m.setUp()); }
     void cleanup() { m.tearDown(); }
@@ -110,7 +78,7 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(int, shape);
         QFETCH(QString, arrived);
-        const QString model = connectKind(kind);
+        const QString model = m.connectKind(kind);
         m.fake->outcomes[model] = ProviderFake::Outcome::of(ProviderFake::Outcome::Kind(shape), kAnswer);
 
         const GenerationResult r = m.generate(conversation(), {}, true);
@@ -132,7 +100,7 @@ private Q_SLOTS:
     void plainReplyToAStreamingRequestIsTheAnswer()
     {
         QFETCH(QString, kind);
-        const QString model = connectKind(kind);
+        const QString model = m.connectKind(kind);
         m.fake->outcomes[model] = ProviderFake::Outcome::of(ProviderFake::Outcome::PlainJson, kAnswer);
 
         const GenerationResult r = m.generate(conversation(), {}, true);
@@ -171,7 +139,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, type);
         QFETCH(QString, named);
-        const QString model = connectKind(kind);
+        const QString model = m.connectKind(kind);
         m.fake->outcomes[model] = ProviderFake::Outcome::raw(body, type);
 
         const GenerationResult r = m.generate(conversation(), {}, true);
@@ -193,7 +161,7 @@ private Q_SLOTS:
     void endlessStreamStopsAtTheCapKeepingWhatArrived()
     {
         QFETCH(QString, kind);
-        const QString model = connectKind(kind);
+        const QString model = m.connectKind(kind);
         const QString chunk = QString(999, QLatin1Char('x')) + QLatin1Char(' ');
         m.fake->outcomes[model] = ProviderFake::Outcome::of(ProviderFake::Outcome::Endless, chunk);
 
@@ -230,7 +198,7 @@ private Q_SLOTS:
         m.service->setMaxReplyBytes(1024 * 1024);
         m.service->setRetryPolicy(
             RetryPolicy { 3, std::chrono::milliseconds(1), std::chrono::milliseconds(1), 0 });
-        const QString model = connectKind(kind);
+        const QString model = m.connectKind(kind);
         const QString chunk = QString(999, QLatin1Char('x')) + QLatin1Char(' ');
         m.fake->outcomes[model] = ProviderFake::Outcome::of(ProviderFake::Outcome::Endless, chunk);
         LLMService::GenerationOptions options;
@@ -258,7 +226,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         m.service->setRequestTimeout(std::chrono::milliseconds(1000));
-        const QString model = connectKind(kind);
+        const QString model = m.connectKind(kind);
         m.fake->outcomes[model] = ProviderFake::Outcome::of(ProviderFake::Outcome::Stall, kAnswer);
 
         const GenerationResult r = m.generate(conversation(), {}, true);
@@ -273,7 +241,7 @@ private Q_SLOTS:
     // on, and the cap still ends the reading before memory runs away.
     void endlessWhitespaceLinesStopAtTheCap()
     {
-        connectKind(QStringLiteral("ollama"));
+        m.connectKind(QStringLiteral("ollama"));
         FakeReply reply = FakeReply::ndjson({ QByteArray("  ") });
         reply.endless = [](qint64) { return QByteArray(1024, ' ') + "\n \t \n"; };
         m.fake->server().enqueue(reply);
