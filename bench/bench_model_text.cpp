@@ -3,6 +3,7 @@
 #include "content/links.h"
 #include "content/math_spans.h"
 #include "content/prompt_macros.h"
+#include "common/text_shapes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +51,28 @@ BENCHMARK(BM_LinkifyManyUrls)
     ->Range(8 << 10, 128 << 10)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+
+// Unclosed backtick runs of different lengths: each was searched to the end
+// for its closing run. state.range(0): runs.
+void BM_MathBacktickRuns(benchmark::State &state)
+{
+    const QString text = backtickRuns(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ChatContent::findMathSpans(text).size());
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_MathBacktickRuns)->Arg(150)->Arg(600)->Unit(benchmark::kMillisecond);
+
+// Addresses holding different counts of "]": each count read the whole text
+// again. state.range(0): addresses.
+void BM_LinkifyBracketedAddresses(benchmark::State &state)
+{
+    const QString text = bracketedAddresses(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ChatContent::_autoLinkifyUrls(text).size());
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LinkifyBracketedAddresses)->Arg(150)->Arg(600)->Unit(benchmark::kMillisecond);
 
 QString distinctMacros(int count)
 {

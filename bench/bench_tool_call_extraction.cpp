@@ -1,6 +1,7 @@
 // Reading tool calls out of a 1 MB answer: a long prose answer with one call
 // at the end, and answers dense with the markers that each stage searches for.
 #include "bench_fresh_process.h"
+#include "common/text_shapes.h"
 #include "llm/tool_call_extraction.h"
 #include "core/logger.h"
 
@@ -84,8 +85,26 @@ void BM_UnclosedFunctionTags(benchmark::State &state)
     run(state, QStringLiteral("<function=a>{").repeated(int(state.range(0))), 0);
 }
 
+// One object with many "name" (or "tool_call") keys at one level: read once,
+// not once per key. state.range(0): keys.
+void BM_ManyKeysInOneObject(benchmark::State &state, const char *key)
+{
+    const QString answer = manyKeysInOneObject(QString::fromLatin1(key), int(state.range(0)));
+    appLogger().setConsoleOutput(false);
+    for (auto _ : state) {
+        extract(answer);
+        appLogger().clearHistory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * answer.size() * 2);
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(BM_ManyKeysInOneObject, name, "name")->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ManyKeysInOneObject, tool_call, "tool_call")
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedSpecialTokens)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedFunctionTags)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProseThenCodeBlock)

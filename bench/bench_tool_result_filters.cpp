@@ -177,6 +177,61 @@ void BM_ParseSubPromptSteps_OpenHeads(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
 
+// Hostile results of about n characters, the shapes a backtracking or
+// quadratic step takes minutes on; each runs at two sizes, so linear work
+// takes twice as long at the second.
+QString openBrackets(qsizetype n) { return QString(n, u'[') + u"](data:x;base64,"_qs; }
+QString linksWithoutSemicolon(qsizetype n)
+{
+    return QString(u"[a](data:x"_qs).repeated(n / 10) + u"base64,"_qs;
+}
+QString deepList(qsizetype n) { return QString(n / 2, u'[') + QString(n / 2, u']'); }
+QString deepObject(qsizetype n)
+{
+    return QStringLiteral("{\"a\":").repeated(n / 6) + u"1"_qs + QString(n / 6, u'}');
+}
+QString sparseRows(qsizetype n)
+{
+    Json rows = Json::array();
+    for (qsizetype i = 0; i < n / 12; ++i)
+        rows.push_back(Json { { QStringLiteral("k%1").arg(i).toStdString(), i } });
+    return QString::fromStdString(rows.dump(2));
+}
+QString deepThenWide(qsizetype n)
+{
+    return QString(500, u'[') + u"0"_qs + QStringLiteral(", 1").repeated(n / 3) + QString(500, u']');
+}
+
+void BM_StripEmbeddedBase64_Hostile(benchmark::State &state, QString (*shape)(qsizetype))
+{
+    appLogger().setConsoleOutput(false);
+    const QString text = shape(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ToolResultFilter::_stripEmbeddedBase64(text));
+    setSize(state, text);
+}
+
+void BM_FiltersOnHostile(benchmark::State &state, QString (*shape)(qsizetype))
+{
+    appLogger().setConsoleOutput(false);
+    const QString text = shape(state.range(0));
+    const MCPToolResult result = resultOf(text);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ToolResultFilter::filterToolResultForLLM(result, Json::object()));
+        benchmark::DoNotOptimize(ToolResultFilter::filterDirectFollowUpText(result, Json::object()));
+    }
+    setSize(state, text);
+}
+
+void BM_OptimizerOnHostile(benchmark::State &state, QString (*shape)(qsizetype))
+{
+    appLogger().setConsoleOutput(false);
+    const QString text = shape(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LLMTokenOptimizer::optimizeFull(text, u"bench"_qs));
+    setSize(state, text);
+}
+
 } // namespace
 
 BENCHMARK(BM_ParseSubPromptSteps_OpenHeads)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
@@ -195,6 +250,15 @@ BENCHMARK_CAPTURE(BM_FollowUpThenOptimizer, json_rows, &jsonRowsOf)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseWideObject_Bounded)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseWideObject_Library)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+#define HOSTILE(bench, shape)                                                                                \
+    BENCHMARK_CAPTURE(bench, shape, &shape)->Arg(1250000)->Arg(2500000)->Unit(benchmark::kMillisecond)
+HOSTILE(BM_StripEmbeddedBase64_Hostile, openBrackets);
+HOSTILE(BM_StripEmbeddedBase64_Hostile, linksWithoutSemicolon);
+HOSTILE(BM_FiltersOnHostile, deepList);
+HOSTILE(BM_FiltersOnHostile, deepObject);
+HOSTILE(BM_OptimizerOnHostile, sparseRows);
+HOSTILE(BM_OptimizerOnHostile, deepThenWide);
 
 int main(int argc, char **argv)
 {

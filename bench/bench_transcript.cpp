@@ -7,6 +7,7 @@
 // process's PSS once everything is shown and the formulas are typeset.
 #include "bench_memory.h"
 #include "bench_texts.h"
+#include "common/history_shapes.h"
 #include "richtext/math_typesetter.h"
 #include "ui/chat/chat_message_model.h"
 #include "ui/chat/message_delegate.h"
@@ -273,6 +274,32 @@ BENCHMARK(BM_StreamedUpdate)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(300);
+
+// A history whose new and old ids alternate (a restored chat over the one on
+// screen) published over the one shown: placed in one walk, so four times the
+// ids take about four times as long. state.range(0): ids.
+void BM_InterleavedPublication(benchmark::State &state, const char *change)
+{
+    const Publications p = interleavedPublications(QString::fromLatin1(change), int(state.range(0)));
+    for (auto _ : state) {
+        ChatMessageModel model;
+        model.setHistory(p.before);
+        model.setHistory(p.after);
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+}
+BENCHMARK_CAPTURE(BM_InterleavedPublication, inserted, "inserted")
+    ->Arg(2500)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterleavedPublication, removed, "removed")
+    ->Arg(2500)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterleavedPublication, swapped, "swapped")
+    ->Arg(2500)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 // Scrolling up by 120 px per frame from the end, formulas typeset as they
 // come into view. state.range(0): messages.

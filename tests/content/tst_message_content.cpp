@@ -2,7 +2,7 @@
 #include "content/math_spans.h"
 #include "content/message_text.h"
 #include "content/message_visibility.h"
-#include "common/growth.h"
+#include "common/text_shapes.h"
 
 #include <QTest>
 
@@ -60,8 +60,8 @@ private Q_SLOTS:
     void preparedMarkdownKeepsCodeAndMoney();
     void largeMathTexts();
     void manyLinks();
-    void shapesGrowLinearly_data();
-    void shapesGrowLinearly();
+    void fuzzedShapesAreReadRight_data();
+    void fuzzedShapesAreReadRight();
 };
 
 void TestMessageContent::fileLikeContent_data()
@@ -410,51 +410,27 @@ void TestMessageContent::manyLinks()
 // Shapes found by fuzzing, each once quadratic: unclosed backtick runs of
 // different lengths (each searched to the end for its closing run) and
 // addresses holding different counts of "]" (each count read the whole text
-// again). Timed at two sizes and compared.
-void TestMessageContent::shapesGrowLinearly_data()
+// again). Their speed is measured in bench_model_text.
+void TestMessageContent::fuzzedShapesAreReadRight_data()
 {
     QTest::addColumn<int>("shape");
     QTest::addRow("unclosed backtick runs") << 0;
     QTest::addRow("addresses holding many ]") << 1;
 }
 
-void TestMessageContent::shapesGrowLinearly()
+void TestMessageContent::fuzzedShapesAreReadRight()
 {
     QFETCH(int, shape);
-    const QString filler = QStringLiteral("word ").repeated(100);
-    const auto backticks = [&](int count) {
-        QString text;
-        for (int i = 1; i <= count; ++i)
-            text += QString(i, QLatin1Char('`')) + filler;
-        return text;
-    };
-    const auto addresses = [&](int count) {
-        QString text;
-        for (int i = 1; i <= count; ++i) {
-            const QString url = QStringLiteral("http://e.x/%1/").arg(i) + QString(i, QLatin1Char(']'));
-            text += url + QLatin1Char(' ') + filler;
-            if (i % 10 == 0)
-                text += QLatin1Char('[') + url + QStringLiteral("] ");
-        }
-        return text;
-    };
-    double growth = 0;
     if (shape == 0) {
-        QCOMPARE(findMathSpans(backticks(20) + QStringLiteral("$x$")).size(), 1);
-        growth = growthOf(
-            backticks, [](const QString &text) { findMathSpans(text); }, 150);
-    } else {
-        const QString small = addresses(20);
-        const QString linked = _autoLinkifyUrls(small);
-        // Written bracketed elsewhere: left as it is; the others are linked.
-        QVERIFY(linked.contains(
-            QStringLiteral(" http://e.x/10/") + QString(10, QLatin1Char(']')) + QLatin1Char(' ')));
-        QVERIFY(linked.contains(
-            QStringLiteral("Link](http://e.x/9/") + QString(9, QLatin1Char(']')) + QLatin1Char(')')));
-        growth = growthOf(
-            addresses, [](const QString &text) { _autoLinkifyUrls(text); }, 150);
+        QCOMPARE(findMathSpans(backtickRuns(20) + QStringLiteral("$x$")).size(), 1);
+        return;
     }
-    QVERIFY2(growth < 8.0, qPrintable(QStringLiteral("4 times the text took %1 times as long").arg(growth)));
+    const QString linked = _autoLinkifyUrls(bracketedAddresses(20));
+    // Written bracketed elsewhere: left as it is; the others are linked.
+    QVERIFY(linked.contains(
+        QStringLiteral(" http://e.x/10/") + QString(10, QLatin1Char(']')) + QLatin1Char(' ')));
+    QVERIFY(linked.contains(
+        QStringLiteral("Link](http://e.x/9/") + QString(9, QLatin1Char(']')) + QLatin1Char(')')));
 }
 
 QTEST_GUILESS_MAIN(TestMessageContent)

@@ -1,6 +1,6 @@
 #include "llm/tool_call_extraction.h"
 #include "core/logger.h"
-#include "common/growth.h"
+#include "common/text_shapes.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -87,7 +87,7 @@ private Q_SLOTS:
 
     // One object with many "name" (or "tool_call") keys at one level: it was
     // copied, logged and parsed again for each of them. Read once now, and the
-    // log holds previews of bounded length.
+    // log holds previews of bounded length (its speed: bench_tool_call_extraction).
     void manyKeysInOneObjectAreReadOnce_data()
     {
         QTest::addColumn<QString>("key");
@@ -98,13 +98,7 @@ private Q_SLOTS:
     void manyKeysInOneObjectAreReadOnce()
     {
         QFETCH(QString, key);
-        const auto answer = [&](int keys) {
-            QString text = QStringLiteral("Here it is: {");
-            for (int i = 0; i < keys; ++i)
-                text += QStringLiteral("\"%1\": \"value %2\", ").arg(key).arg(i);
-            return text + QStringLiteral("\"x\": 1}");
-        };
-        const QString text = answer(4000);
+        const QString text = manyKeysInOneObject(key, 4000);
         QVERIFY(ToolCallExtraction::_extractToolCalls(text).isEmpty());
         int candidates = 0;
         for (const LogRecord &record : appLogger().history()) {
@@ -116,16 +110,6 @@ private Q_SLOTS:
         QVERIFY(logged(LogLevel::Info,
             QStringLiteral("FULL LLM CONTENT: ") + text.left(500)
                 + QStringLiteral("… (%1 characters in all)").arg(text.size())));
-
-        const double growth = growthOf(
-            answer,
-            [](const QString &t) {
-                ToolCallExtraction::_extractToolCalls(t);
-                appLogger().clearHistory();
-            },
-            2000);
-        QVERIFY2(
-            growth < 8.0, qPrintable(QStringLiteral("4 times the keys took %1 times as long").arg(growth)));
     }
 
     void toolCodeWarnsAndGoesOn()

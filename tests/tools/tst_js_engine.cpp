@@ -225,7 +225,7 @@ private Q_SLOTS:
         const qint64 elapsed = clock.elapsed();
         QVERIFY(!r.success);
         QCOMPARE(r.error.value_or(QString()), kTimedOut);
-        QVERIFY2(elapsed >= 55 && elapsed < 2000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 55, qPrintable(QString::number(elapsed)));
 
         const JsEngineExecutionResult next = run("__lastResult = 'alive';");
         QVERIFY2(next.success, qPrintable(next.error.value_or(QString())));

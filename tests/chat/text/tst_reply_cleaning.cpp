@@ -1,7 +1,6 @@
 #include "chat/text/reply_cleaning.h"
 #include "core/logger.h"
 
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -37,8 +36,8 @@ private Q_SLOTS:
     void malformedForms();
     void guidanceText();
     void blankLinesAsThePattern();
-    void pathologicalInputStaysLinear_data();
-    void pathologicalInputStaysLinear();
+    void pathologicalInputKeepsItsMeaning_data();
+    void pathologicalInputKeepsItsMeaning();
 };
 
 void TestReplyCleaning::cleaning_data()
@@ -249,7 +248,7 @@ void TestReplyCleaning::blankLinesAsThePattern()
     }
 }
 
-void TestReplyCleaning::pathologicalInputStaysLinear_data()
+void TestReplyCleaning::pathologicalInputKeepsItsMeaning_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("expected");
@@ -276,16 +275,12 @@ void TestReplyCleaning::pathologicalInputStaysLinear_data()
     QTest::addRow("two breaks around a long blank") << blank << blank;
 }
 
-void TestReplyCleaning::pathologicalInputStaysLinear()
+// How fast these are cleaned is measured in bench_reply_cleaning (BM_CleanHostileReply).
+void TestReplyCleaning::pathologicalInputKeepsItsMeaning()
 {
     QFETCH(QString, reply);
     QFETCH(QString, expected);
-    QElapsedTimer timer;
-    timer.start();
-    const QString cleaned = _cleanAssistantResponse(reply, true, QString());
-    const qint64 ms = timer.elapsed();
-    QCOMPARE(cleaned, expected);
-    QVERIFY2(ms < 1500, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
+    QCOMPARE(_cleanAssistantResponse(reply, true, QString()), expected);
 }
 
 QTEST_GUILESS_MAIN(TestReplyCleaning)

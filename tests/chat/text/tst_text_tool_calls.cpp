@@ -2,7 +2,6 @@
 #include "chat/text/text_tool_calls.h"
 #include "core/logger.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 using namespace ChatText;
@@ -54,8 +53,8 @@ private Q_SLOTS:
     void looseValue();
     void looseParams_data();
     void looseParams();
-    void pathologicalInputStaysLinear_data();
-    void pathologicalInputStaysLinear();
+    void pathologicalInputKeepsItsMeaning_data();
+    void pathologicalInputKeepsItsMeaning();
 };
 
 void TestTextToolCalls::parse_data()
@@ -326,7 +325,7 @@ void TestTextToolCalls::looseParams()
     QCOMPARE(JsonUtil::dumpString(_parseLooseParams(text)), json);
 }
 
-void TestTextToolCalls::pathologicalInputStaysLinear_data()
+void TestTextToolCalls::pathologicalInputKeepsItsMeaning_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("expected");
@@ -357,16 +356,12 @@ void TestTextToolCalls::pathologicalInputStaysLinear_data()
     QTest::addRow("large JSON answer without a call") << listing << "none";
 }
 
-void TestTextToolCalls::pathologicalInputStaysLinear()
+// How fast these are read is measured in bench_reply_cleaning (BM_ParseHostileToolCalls).
+void TestTextToolCalls::pathologicalInputKeepsItsMeaning()
 {
     QFETCH(QString, reply);
     QFETCH(QString, expected);
-    QElapsedTimer timer;
-    timer.start();
-    const QString found = callText(_parseTextToolCalls(reply, weatherTools()));
-    const qint64 ms = timer.elapsed();
-    QCOMPARE(found, expected);
-    QVERIFY2(ms < 1500, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
+    QCOMPARE(callText(_parseTextToolCalls(reply, weatherTools())), expected);
 }
 
 QTEST_GUILESS_MAIN(TestTextToolCalls)

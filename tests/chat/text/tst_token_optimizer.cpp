@@ -1,7 +1,6 @@
 #include "chat/text/llm_token_optimizer.h"
 #include "core/logger.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 // Readable failure messages for QCOMPARE.
@@ -297,11 +296,9 @@ void TestTokenOptimizer::resultText()
     QCOMPARE(optimizationFormatText(OptimizationFormat::yaml), u"OptimizationFormat.yaml"_qs);
 }
 
+// Their speed is measured in bench_tool_result_filters (BM_Optimizer, BM_OptimizerOnHostile).
 void TestTokenOptimizer::hugeAndHostileInputs()
 {
-    QElapsedTimer timer;
-    timer.start();
-
     // 2.5 MB list of rows.
     const QString rows = pretty(productRows(20000));
     QVERIFY(rows.size() > 2000000);
@@ -321,8 +318,6 @@ void TestTokenOptimizer::hugeAndHostileInputs()
         = QString(500, u'[') + u"0"_qs + QStringLiteral(", 1").repeated(300000) + QString(500, u']');
     const TokenOptimizationResult deepResult = LLMTokenOptimizer::optimizeFull(deepWide, u"deep"_qs);
     QCOMPARE(deepResult.format(), OptimizationFormat::minifiedJson);
-
-    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestTokenOptimizer)

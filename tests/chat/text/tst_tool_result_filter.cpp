@@ -5,7 +5,6 @@
 #include "core/json_bounded.h"
 #include "core/logger.h"
 
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -80,7 +79,7 @@ private Q_SLOTS:
     void followUpHandsOnItsDecodedText_data();
     void followUpHandsOnItsDecodedText();
     void boundedJson();
-    void hugeInputsStayLinear();
+    void hugeInputsKeepTheirMeaning();
 };
 
 void TestToolResultFilter::initTestCase() { appLogger().setConsoleOutput(false); }
@@ -531,12 +530,10 @@ void TestToolResultFilter::boundedJson()
     QCOMPARE(BoundedJson::utf16Length("aé€😀"), QString(u"aé€😀"_qs).size());
 }
 
-void TestToolResultFilter::hugeInputsStayLinear()
+void TestToolResultFilter::hugeInputsKeepTheirMeaning()
 {
-    // Inputs that a backtracking or quadratic step would take minutes on.
-    QElapsedTimer timer;
-    timer.start();
-
+    // Inputs that a backtracking or quadratic step would take minutes on;
+    // their speed is measured in bench_tool_result_filters (the hostile cases).
     const QString brackets = QString(500000, u'[') + u"](data:x;base64,"_qs;
     QCOMPARE(_stripEmbeddedBase64(brackets), brackets);
     const QString noSemicolon = QString(u"[a](data:x"_qs).repeated(100000) + u"base64,"_qs;
@@ -558,8 +555,6 @@ void TestToolResultFilter::hugeInputsStayLinear()
     const QString hugeBase64 = u"{\"file\":{\"content\":\""_qs + base64Run(2500000) + u"\"}}"_qs;
     QCOMPARE(_stripFileOutputContent(hugeBase64, Json::object()),
         u"{\"file\":{\"content\":\"[file content removed - 2500000 chars]\"}}"_qs);
-
-    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestToolResultFilter)

@@ -1,6 +1,6 @@
 #include "ui/chat/chat_message_model.h"
 
-#include "common/growth.h"
+#include "common/history_shapes.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -36,8 +36,8 @@ private Q_SLOTS:
     void grownRowIsTakenOverAlone();
     void filterFollowsToolOutputSwitch();
     void neighbourTimes();
-    void interleavedIdsInOneWalk_data();
-    void interleavedIdsInOneWalk();
+    void interleavedIdsArePlaced_data();
+    void interleavedIdsArePlaced();
 };
 
 void TestChatMessageModel::smallestChangesNeverReset()
@@ -202,37 +202,10 @@ void TestChatMessageModel::neighbourTimes()
         QStringLiteral("24s- 09:00:24"));
 }
 
-namespace {
-
-struct Publications {
-    QList<ChatMessage> before;
-    QList<ChatMessage> after;
-};
-
-// `count` ids in `before`, changed as `change` says: new ids between the
-// old ones, every other one gone, or both.
-Publications interleaved(const QString &change, int count)
-{
-    Publications p;
-    for (int i = 0; i < count; ++i) {
-        const QString id = QStringLiteral("m%1").arg(i);
-        const ChatMessage m = ChatMessage::text(id, id, ChatRole::assistant);
-        p.before.append(m);
-        const bool odd = i % 2 == 1;
-        if (change == QLatin1String("inserted") || !odd)
-            p.after.append(m);
-        if (change == QLatin1String("inserted") || (change == QLatin1String("swapped") && odd))
-            p.after.append(ChatMessage::text(id + QLatin1String("n"), id, ChatRole::assistant));
-    }
-    return p;
-}
-
-} // namespace
-
 // A history whose new and old ids alternate (a restored chat over the one on
-// screen) is placed in one walk: ten thousand ids take about four times as
-// long as two and a half thousand, not sixteen times.
-void TestChatMessageModel::interleavedIdsInOneWalk_data()
+// screen) is placed without a reset; that it takes one walk is measured in
+// bench_transcript (BM_InterleavedPublication).
+void TestChatMessageModel::interleavedIdsArePlaced_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addRow("new between old") << QStringLiteral("inserted");
@@ -240,31 +213,21 @@ void TestChatMessageModel::interleavedIdsInOneWalk_data()
     QTest::addRow("every other replaced") << QStringLiteral("swapped");
 }
 
-void TestChatMessageModel::interleavedIdsInOneWalk()
+void TestChatMessageModel::interleavedIdsArePlaced()
 {
     QFETCH(QString, change);
-    {
-        // What views see on the way is consistent, and the end is right.
-        const Publications small = interleaved(change, 40);
-        ChatMessageModel model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-        model.setHistory(small.before);
-        model.setHistory(small.after);
-        QStringList expected;
-        for (const ChatMessage &m : small.after)
-            expected.append(m.id);
-        QCOMPARE(ids(model), expected);
-        QCOMPARE(resets.size(), 0);
-    }
-    const double growth = growthOf([&](int count) { return interleaved(change, count); },
-        [](const Publications &p) {
-            ChatMessageModel model;
-            model.setHistory(p.before);
-            model.setHistory(p.after);
-        },
-        2500);
-    QVERIFY2(growth < 8, qPrintable(QStringLiteral("4x the ids took %1x as long").arg(growth)));
+    // What views see on the way is consistent, and the end is right.
+    const Publications small = interleavedPublications(change, 40);
+    ChatMessageModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.setHistory(small.before);
+    model.setHistory(small.after);
+    QStringList expected;
+    for (const ChatMessage &m : small.after)
+        expected.append(m.id);
+    QCOMPARE(ids(model), expected);
+    QCOMPARE(resets.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestChatMessageModel)
