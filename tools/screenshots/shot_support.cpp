@@ -33,6 +33,7 @@
 #include <QJsonObject>
 #include <QScreen>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTcpSocket>
@@ -66,8 +67,7 @@ AppFixture::AppFixture(bool withAccountPlugin)
             co_await manager->loadPlugin(std::make_shared<PalvaneAIPlugin>());
             *finished = true;
         }(plugins.get(), &done);
-        for (int i = 0; i < 500 && !done; ++i)
-            ShotContext::settle(10);
+        settleUntil([&done] { return done; }, 5000);
     }
     app = std::make_unique<DovrelAIApp>(*plugins, *language);
     app->startLocationFix = false;
@@ -251,11 +251,11 @@ void dismissStartupDialog(AppFixture &fixture)
     };
     settleUntil([&] { return openDialog() != nullptr; }, 6000);
     for (int i = 0; i < 10; ++i) {
-        QDialog *d = openDialog();
+        QPointer<QDialog> d = openDialog();
         if (!d)
             break;
         d->reject();
-        ShotContext::settle(50);
+        settleUntil([d] { return !d || !d->isVisible(); });
     }
     ShotContext::settle(100);
 }
