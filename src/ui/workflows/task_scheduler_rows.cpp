@@ -46,8 +46,10 @@ QWidget *TaskSchedulerScreen::chipsWidget(const TaskModel &task)
     auto *host = new QWidget;
     auto *flow = new FlowLayout(host, 4);
     flow->setContentsMargins(2, 4, 2, 4);
+    // Teal as text: a shade that reads at 4.5:1 on either ground.
+    const QColor teal = darkPalette(this) ? MaterialColors::teal300 : MaterialColors::teal700;
     for (const TaskModel &member : TaskRules::_getOrchestrationSubagents(task, m_orvix.tasks()))
-        flow->addWidget(chip(member.name, MaterialColors::teal600, host));
+        flow->addWidget(chip(member.name, teal, host));
     return host;
 }
 
