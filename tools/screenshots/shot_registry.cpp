@@ -112,11 +112,6 @@ const Allowance kGivenColours[] = {
     { "workflows_list_", "/QLabel \"Zuletzt: -   N" },
 };
 
-// Text still below 4.5:1 that is to be mended: each goes once its colour is.
-const Allowance kContrastLeft[] = {
-    { "", "/tileName \"" },
-};
-
 template <std::size_t N> bool allowed(const Allowance (&list)[N], const QString &file, const QString &fault)
 {
     return std::any_of(std::cbegin(list), std::cend(list), [&](const Allowance &a) {
@@ -126,8 +121,7 @@ template <std::size_t N> bool allowed(const Allowance (&list)[N], const QString 
 
 bool isAllowed(const QString &file, const QString &fault)
 {
-    return fault.startsWith(QLatin1String("text "))
-        && (allowed(kGivenColours, file, fault) || allowed(kContrastLeft, file, fault));
+    return fault.startsWith(QLatin1String("text ")) && allowed(kGivenColours, file, fault);
 }
 
 } // namespace
