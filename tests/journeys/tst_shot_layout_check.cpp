@@ -114,6 +114,16 @@ void build(const QString &kind, QWidget &window)
         table->setWordWrap(false);
         table->setColumnWidth(0, 40);
         layout->addWidget(table);
+    } else if (kind == QLatin1String("cellShortOfItsGrid") || kind == QLatin1String("cellWithItsGrid")) {
+        // A wrapping column as wide as its one word's hint: the grid line
+        // takes a pixel of the cell, and the word is elided.
+        auto *table = new QTableWidget(1, 1);
+        table->setObjectName(QStringLiteral("workflows"));
+        table->setHorizontalHeaderLabels({ QStringLiteral("Owner") });
+        table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("anna@example.org")));
+        const int hint = table->sizeHintForIndex(table->model()->index(0, 0)).width();
+        table->setColumnWidth(0, kind == QLatin1String("cellWithItsGrid") ? hint + 1 : hint);
+        layout->addWidget(table);
     } else if (kind == QLatin1String("wastedColumn") || kind == QLatin1String("wideTable")) {
         auto *table = new QTableWidget(2, 3);
         table->setObjectName(QStringLiteral("workflows"));
@@ -308,6 +318,10 @@ void TestShotLayoutCheck::faults_data()
                                 << "header QWidget/workflows/QHeaderView \"Last run status\"";
     QTest::addRow("cut cell") << "cutCell"
                               << "cell QWidget/workflows (row 0, column 0)";
+    QTest::addRow("cell short of its grid line") << "cellShortOfItsGrid"
+                                                 << "cell QWidget/workflows (row 0, column 0) \"anna@";
+    QTest::addRow("cell with room for its grid line") << "cellWithItsGrid"
+                                                      << "";
     QTest::addRow("table scrolled by a wasted column") << "wastedColumn"
                                                        << "table QWidget/workflows scrolls sideways";
     QTest::addRow("table too wide for its contents") << "wideTable"

@@ -164,7 +164,8 @@ QString headerFault(const QHeaderView *header)
     return {};
 }
 
-// Table and tree cells in view whose text is cut, one per column.
+// Table and tree cells in view whose text is cut (wrapped out of sight, or a
+// word elided), one per column.
 QStringList cellFaults(const QAbstractItemView *view)
 {
     QStringList faults;
@@ -198,11 +199,13 @@ QStringList cellFaults(const QAbstractItemView *view)
                 const int margin
                     = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
                 const QRect room = rect.adjusted(margin, 0, -margin, 0);
-                const int needs = view->fontMetrics()
-                                      .boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, text)
-                                      .height();
-                cut = rect.height() + 1 < needs;
-                needsText = QStringLiteral("%1 px high").arg(needs);
+                const QRect needs = view->fontMetrics().boundingRect(
+                    QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, text);
+                // A word wider than the cell does not wrap: it is elided.
+                cut = rect.height() + 1 < needs.height() || needs.width() > room.width();
+                needsText = needs.width() > room.width()
+                    ? QStringLiteral("%1 px").arg(needs.width() + 2 * margin)
+                    : QStringLiteral("%1 px high").arg(needs.height());
             } else {
                 const int needs = view->sizeHintForIndex(index).width();
                 cut = rect.width() + 1 < needs;
