@@ -33,6 +33,8 @@ inline const QColor cyan900 { 0x006064 };
 inline const QColor teal300 { 0x4DB6AC };
 inline const QColor teal500 { 0x009688 };
 inline const QColor teal600 { 0x00897B };
+inline const QColor teal700 { 0x00796B };
+inline const QColor teal800 { 0x00695C };
 inline const QColor green50 { 0xE8F5E9 };
 inline const QColor green300 { 0x81C784 };
 inline const QColor green400 { 0x66BB6A };

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -113,6 +114,16 @@ void build(const QString &kind, QWidget &window)
         table->setWordWrap(false);
         table->setColumnWidth(0, 40);
         layout->addWidget(table);
+    } else if (kind == QLatin1String("cellShortOfItsGrid") || kind == QLatin1String("cellWithItsGrid")) {
+        // A wrapping column as wide as its one word's hint: the grid line
+        // takes a pixel of the cell, and the word is elided.
+        auto *table = new QTableWidget(1, 1);
+        table->setObjectName(QStringLiteral("workflows"));
+        table->setHorizontalHeaderLabels({ QStringLiteral("Owner") });
+        table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("anna@example.org")));
+        const int hint = table->sizeHintForIndex(table->model()->index(0, 0)).width();
+        table->setColumnWidth(0, kind == QLatin1String("cellWithItsGrid") ? hint + 1 : hint);
+        layout->addWidget(table);
     } else if (kind == QLatin1String("wastedColumn") || kind == QLatin1String("wideTable")) {
         auto *table = new QTableWidget(2, 3);
         table->setObjectName(QStringLiteral("workflows"));
@@ -191,6 +202,25 @@ void build(const QString &kind, QWidget &window)
         off->setEnabled(false);
         layout->addWidget(off);
         layout->addStretch(1);
+    } else if (kind == QLatin1String("tileUnderTile") || kind == QLatin1String("faintTileBesideTile")) {
+        // A file's tile with its name, and a picture's tile laid over it (a
+        // strip rebuilt while the old tile waits to be deleted) or beside it.
+        layout->addStretch(1);
+        const bool over = kind == QLatin1String("tileUnderTile");
+        auto *file = new QFrame(&window);
+        file->setObjectName(QStringLiteral("fileTile"));
+        file->setStyleSheet(QStringLiteral("#fileTile { background: white; border: 1px solid #9f9f9f; }"));
+        file->setGeometry(10, 10, 80, 80);
+        auto *fileColumn = new QVBoxLayout(file);
+        fileColumn->addStretch(1);
+        auto *name = new QLabel(QStringLiteral("station..."), file);
+        name->setObjectName(QStringLiteral("tileName"));
+        name->setStyleSheet(over ? QStringLiteral("color: #1c1b1f;") : QStringLiteral("color: #bdbdbd;"));
+        fileColumn->addWidget(name);
+        auto *picture = new QFrame(&window);
+        picture->setObjectName(QStringLiteral("pictureTile"));
+        picture->setStyleSheet(QStringLiteral("#pictureTile { background: #4f8fc0; }"));
+        picture->setGeometry(over ? 10 : 98, 10, 80, 80);
     } else if (kind == QLatin1String("faintUnderBarrier")) {
         // Faint text under a dialog's dimming barrier is not there to be read.
         auto *hint = new QLabel(QStringLiteral("Pre-fill SFTP connection details"));
@@ -288,6 +318,10 @@ void TestShotLayoutCheck::faults_data()
                                 << "header QWidget/workflows/QHeaderView \"Last run status\"";
     QTest::addRow("cut cell") << "cutCell"
                               << "cell QWidget/workflows (row 0, column 0)";
+    QTest::addRow("cell short of its grid line") << "cellShortOfItsGrid"
+                                                 << "cell QWidget/workflows (row 0, column 0) \"anna@";
+    QTest::addRow("cell with room for its grid line") << "cellWithItsGrid"
+                                                      << "";
     QTest::addRow("table scrolled by a wasted column") << "wastedColumn"
                                                        << "table QWidget/workflows scrolls sideways";
     QTest::addRow("table too wide for its contents") << "wideTable"
@@ -310,6 +344,11 @@ void TestShotLayoutCheck::faults_data()
                                      << "";
     QTest::addRow("faint text under a barrier") << "faintUnderBarrier"
                                                 << "";
+    QTest::addRow("text under another tile") << "tileUnderTile"
+                                             << "";
+    QTest::addRow("faint text on a tile beside another")
+        << "faintTileBesideTile"
+        << "text QWidget/fileTile/tileName \"station...\" has a contrast of 1.";
     QTest::addRow("button flush with the dialog's edges")
         << "flushButton"
         << "button QDialog/close \"Close\" touches the dialog's right and bottom";

@@ -164,7 +164,8 @@ QString headerFault(const QHeaderView *header)
     return {};
 }
 
-// Table and tree cells in view whose text is cut, one per column.
+// Table and tree cells in view whose text is cut (wrapped out of sight, or a
+// word elided), one per column.
 QStringList cellFaults(const QAbstractItemView *view)
 {
     QStringList faults;
@@ -198,11 +199,13 @@ QStringList cellFaults(const QAbstractItemView *view)
                 const int margin
                     = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
                 const QRect room = rect.adjusted(margin, 0, -margin, 0);
-                const int needs = view->fontMetrics()
-                                      .boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, text)
-                                      .height();
-                cut = rect.height() + 1 < needs;
-                needsText = QStringLiteral("%1 px high").arg(needs);
+                const QRect needs = view->fontMetrics().boundingRect(
+                    QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, text);
+                // A word wider than the cell does not wrap: it is elided.
+                cut = rect.height() + 1 < needs.height() || needs.width() > room.width();
+                needsText = needs.width() > room.width()
+                    ? QStringLiteral("%1 px").arg(needs.width() + 2 * margin)
+                    : QStringLiteral("%1 px high").arg(needs.height());
             } else {
                 const int needs = view->sizeHintForIndex(index).width();
                 cut = rect.width() + 1 < needs;
@@ -360,8 +363,31 @@ bool underDimming(const QWidget *w, const QWidget *root)
     return false;
 }
 
+// What is drawn over w, in root's coordinates: the widgets stacked above it
+// or above one of its parents (a neighbouring tile laid over it, say), which
+// let no clicks through. Their pixels are neither the text nor its ground.
+QList<QRect> coveringRects(const QWidget *w, const QWidget *root)
+{
+    QList<QRect> rects;
+    for (const QWidget *at = w; at && at != root; at = at->parentWidget()) {
+        const QWidget *parent = at->parentWidget();
+        if (!parent)
+            break;
+        const QObjectList &siblings = parent->children();
+        for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(at)) + 1; i < siblings.size(); ++i) {
+            const auto *above = qobject_cast<const QWidget *>(siblings[i]);
+            if (above && above->isVisible() && !above->isWindow()
+                && !above->testAttribute(Qt::WA_TransparentForMouseEvents)
+                && above->geometry().intersects(at->geometry()))
+                rects << QRect(above->mapTo(root, QPoint(0, 0)), above->size());
+        }
+    }
+    return rects;
+}
+
 // Text too faint against what is behind it. The ground is the colour most
-// of the widget's pixels have; the text is at most as strong as the pixel
+// of the widget's pixels have (those no other widget is drawn over: text
+// wholly covered is not seen); the text is at most as strong as the pixel
 // that differs from it most (smoothing of glyph edges only lowers it), so a
 // text found faint here is faint on screen. Large text (24 px, or 19 px
 // bold) needs 3:1, other text 4.5:1; disabled controls need none.
@@ -383,12 +409,22 @@ QString contrastFault(const QWidget *w, const QWidget *root, const QImage &pictu
                            .intersected(picture.rect());
     if (area.isEmpty())
         return {};
+    const QList<QRect> covering = coveringRects(w, root);
+    const auto covered = [&](int x, int y) {
+        const QPoint at(int(x / dpr), int(y / dpr));
+        return std::any_of(
+            covering.cbegin(), covering.cend(), [at](const QRect &r) { return r.contains(at); });
+    };
     QHash<QRgb, int> counts;
     const int step = std::max(1, int(std::sqrt(double(area.width()) * area.height() / 40000.0)));
     for (int y = area.top(); y <= area.bottom(); y += step) {
-        for (int x = area.left(); x <= area.right(); x += step)
-            ++counts[picture.pixel(x, y) | 0xFF000000];
+        for (int x = area.left(); x <= area.right(); x += step) {
+            if (!covered(x, y))
+                ++counts[picture.pixel(x, y) | 0xFF000000];
+        }
     }
+    if (counts.isEmpty())
+        return {};
     QRgb ground = 0;
     int most = 0;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {

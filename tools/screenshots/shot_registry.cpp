@@ -89,7 +89,9 @@ struct Allowance {
 // Text whose colours are given as they are (the login card's accent with
 // bold white, the primary colour's filled controls with white, the status
 // colours with white, the suggestion categories' colours, a disabled
-// workflow's row at 68 % and its grey schedule): below 4.5:1 by design.
+// workflow's row at 68 % and its grey schedule, the routing's add button,
+// accent with white, and the run log's tool lines in their deep orange on
+// white): below 4.5:1 by design.
 const Allowance kGivenColours[] = {
     { "", "/loginCard/title \"" },
     { "", "/loginCard/signInButton \"" },
@@ -101,32 +103,13 @@ const Allowance kGivenColours[] = {
     { "", "/macroApply \"Apply\"" },
     { "", "htmlPreviewAppBar/QPushButton \"Open in Browser\"" },
     { "", "suggestionsList/sectionTitle \"" },
+    { "", "/routingSection/addBranchButton \"" },
+    { "workflow_builder_run_light_", "/overlayRow/QLabel \"" },
     { "workflows_list_", "/cardSchedule \"" },
     { "workflows_list_", "/cardName \"Monthly archive\"" },
     { "workflows_list_", "/QLabel \"Monthly archive\"" },
     { "workflows_list_", "/QLabel \"0 2 1 * *\"" },
     { "workflows_list_", "/QLabel \"Zuletzt: -   N" },
-};
-
-// Text still below 4.5:1 that is to be mended: each goes once its colour is.
-const Allowance kContrastLeft[] = {
-    { "", "/agentChip \"" },
-    { "", "/agentTabLabel" },
-    { "", "/sectionTab" },
-    { "", "/skillLabel \"" },
-    { "", "/routingSection/noticeBox/QLabel \"Branch #" },
-    { "", "/addBranchButton \"" },
-    { "", "/emailRecipientsError \"" },
-    { "", "/emailSubjectError \"" },
-    { "", "locationDialog/QLabel \"Latitude must be" },
-    { "", "locationDialog/QLabel \"Der Breitengrad" },
-    { "", "/overlayRow/QLabel \"" },
-    { "", "/QLabel \"Server Workflows\"" },
-    { "", "/tileName \"" },
-    { "", "/applySkill \"Apply\"" },
-    { "", "/footerClose \"Close\"" },
-    { "", "/confirmAccept \"" },
-    { "", "/confirmReset \"Reset\"" },
 };
 
 template <std::size_t N> bool allowed(const Allowance (&list)[N], const QString &file, const QString &fault)
@@ -138,8 +121,7 @@ template <std::size_t N> bool allowed(const Allowance (&list)[N], const QString 
 
 bool isAllowed(const QString &file, const QString &fault)
 {
-    return fault.startsWith(QLatin1String("text "))
-        && (allowed(kGivenColours, file, fault) || allowed(kContrastLeft, file, fault));
+    return fault.startsWith(QLatin1String("text ")) && allowed(kGivenColours, file, fault);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
+#include "ui/widgets/theme_palette.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -330,8 +331,15 @@ QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
     QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *reset = buttons->addButton(QStringLiteral("Reset"), QDialogButtonBox::AcceptRole);
     reset->setObjectName(QStringLiteral("confirmReset"));
-    reset->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; }")
-                             .arg(MaterialColors::orange800.name()));
+    // An orange text button drawn flat: on the style's bevel and focus rim no
+    // orange reads; a deeper one on the light ground, a lighter on the dark.
+    const QColor orange
+        = ThemePalette::isDark(reset) ? MaterialColors::orange300 : MaterialColors::deepOrange900;
+    reset->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; font-weight: bold; background: transparent; "
+                       "border: 2px solid transparent; border-radius: 4px; padding: 4px 14px; }"
+                       "QPushButton:focus { border-color: palette(highlight); }")
+            .arg(orange.name()));
     QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
     ChatService *chat = &app.chatService();
     QPointer<QWidget> host = parent;

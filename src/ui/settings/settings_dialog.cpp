@@ -389,7 +389,11 @@ LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent
     layout->addWidget(new QLabel(longitude, this));
     layout->addWidget(m_longitude);
     m_error = new QLabel(this);
-    m_error->setStyleSheet(QStringLiteral("color: %1; font-size: small;").arg(MaterialColors::red700.name()));
+    QLabel *error = m_error;
+    ThemePalette::follow(error, [error] {
+        error->setStyleSheet(
+            QStringLiteral("color: %1; font-size: small;").arg(SmallWidgets::errorText(error).name()));
+    });
     m_error->setWordWrap(true);
     m_error->hide();
     layout->addWidget(m_error);

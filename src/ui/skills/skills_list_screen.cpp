@@ -13,6 +13,7 @@
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
+#include "ui/widgets/theme_palette.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -276,10 +277,14 @@ QWidget *SkillsListScreen::actionButtons(const SkillDef &skill, QWidget *parent,
         if (compact) {
             auto *apply = new QPushButton(QStringLiteral("Apply"), box);
             apply->setObjectName(QStringLiteral("applySkill"));
-            apply->setIcon(AppIcons::namedIcon(QStringLiteral("filled/check"), MaterialColors::green800));
             apply->setFlat(true);
-            apply->setStyleSheet(
-                QStringLiteral("color: %1; font-weight: bold;").arg(MaterialColors::green800.name()));
+            // The light theme's green reads at under 4:1 on the dark ground.
+            ThemePalette::follow(apply, [apply] {
+                const QColor green
+                    = ThemePalette::isDark(apply) ? MaterialColors::green300 : MaterialColors::green800;
+                apply->setIcon(AppIcons::namedIcon(QStringLiteral("filled/check"), green));
+                apply->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(green.name()));
+            });
             connect(apply, &QPushButton::clicked, this, [this, skill] { applySkill(skill); });
             row->addWidget(apply);
         } else {

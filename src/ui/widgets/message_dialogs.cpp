@@ -152,9 +152,13 @@ QCoro::Task<bool> MessageDialogs::confirm(
     cancel->setObjectName(QStringLiteral("confirmCancel"));
     QPushButton *accept = buttons->addButton(confirmText, QDialogButtonBox::AcceptRole);
     accept->setObjectName(QStringLiteral("confirmAccept"));
+    // Drawn flat by the sheet: the style's bevel would lighten the red under
+    // the white text, and its focus rim would cover more of it than any shade.
     if (destructive)
         accept->setStyleSheet(
-            QStringLiteral("QPushButton { background: %1; color: white; padding: 4px 14px; }")
+            QStringLiteral("QPushButton { background: %1; color: white; border: 2px solid %1; "
+                           "border-radius: 4px; padding: 4px 14px; }"
+                           "QPushButton:focus { border-color: palette(highlight); }")
                 .arg(MaterialColors::red800.name()));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);

@@ -3,6 +3,7 @@
 #include "core/material_colors.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/line_icons.h"
+#include "ui/widgets/theme_palette.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -107,6 +108,11 @@ void showNarrowOrWideFrame(bool narrow, QWidget *appBar, QWidget *header)
 }
 
 QColor deleteRed() { return MaterialColors::red700; }
+
+QColor errorText(const QWidget *widget)
+{
+    return ThemePalette::isDark(widget) ? MaterialColors::red200 : MaterialColors::red700;
+}
 
 QToolButton *deleteButton(const QString &toolTip, const QString &objectName, QWidget *parent)
 {

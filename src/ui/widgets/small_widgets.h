@@ -48,5 +48,8 @@ void showNarrowOrWideFrame(bool narrow, QWidget *appBar, QWidget *header);
 QToolButton *deleteButton(const QString &toolTip, const QString &objectName, QWidget *parent);
 // The red of delete actions.
 QColor deleteRed();
+// The red of error messages under fields: a lighter one on the dark ground,
+// where the light theme's reads at under 4:1.
+QColor errorText(const QWidget *widget);
 
 } // namespace SmallWidgets

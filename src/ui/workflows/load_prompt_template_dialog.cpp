@@ -258,7 +258,8 @@ QWidget *LoadPromptTemplateDialog::buildRow(const DisplayTemplate &row)
     QFont small = category->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     category->setFont(small);
-    category->setForegroundRole(QPalette::PlaceholderText);
+    // On the selected row's tint the quiet grey reads at under 4.5:1.
+    category->setForegroundRole(selected ? QPalette::WindowText : QPalette::PlaceholderText);
     texts->addWidget(name);
     texts->addWidget(category);
 

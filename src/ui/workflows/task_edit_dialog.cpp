@@ -13,6 +13,8 @@
 #include "tools/multi_mcp_manager.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/small_widgets.h"
+#include "ui/widgets/theme_palette.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/toggle_switch.h"
 #include "ui/workflows/custom_cron_field.h"
@@ -135,6 +137,13 @@ void TaskEditDialog::scheduleRebuild()
     });
 }
 
+void TaskEditDialog::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && ThemePalette::isDark(this) != m_builtDark)
+        scheduleRebuild();
+}
+
 void TaskEditDialog::rebuildNow()
 {
     m_rebuildQueued = false;
@@ -165,6 +174,7 @@ void TaskEditDialog::rebuildNow()
         m_body->deleteLater();
     }
     m_tabLabels.clear();
+    m_builtDark = ThemePalette::isDark(this);
     m_body = buildBody();
     m_root->addWidget(m_body);
     if (isVisible())
@@ -443,7 +453,7 @@ QWidget *TaskEditDialog::labelled(
     if (!errorField.isEmpty() && m_errors.contains(errorField)) {
         auto *error = new QLabel(m_errors.value(errorField), block);
         error->setObjectName(errorField + QStringLiteral("Error"));
-        error->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));
+        error->setStyleSheet(QStringLiteral("color: %1;").arg(SmallWidgets::errorText(this).name()));
         col->addWidget(error);
     }
     return block;
@@ -510,7 +520,8 @@ QWidget *TaskEditDialog::buildAgentTabs()
         auto *label = new QLabel(m_state->tabLabel(i), tab);
         label->setObjectName(QStringLiteral("agentTabLabel%1").arg(i));
         label->setStyleSheet(
-            QStringLiteral("color: %1; %2").arg(color.name(), selected ? "font-weight: bold;" : ""));
+            QStringLiteral("color: %1; %2")
+                .arg((selected ? accentText(this) : grey).name(), selected ? "font-weight: bold;" : ""));
         tabRow->addWidget(label);
         m_tabLabels.append(label);
         tab->installEventFilter(this);
@@ -615,8 +626,8 @@ QWidget *TaskEditDialog::buildWide()
         tab->setCursor(Qt::PointingHandCursor);
         if (i == m_selectedSection) {
             tab->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; border: none; "
-                                              "border-bottom: 3px solid %1; padding: 6px 10px; }")
-                                   .arg(kAccent.name()));
+                                              "border-bottom: 3px solid %2; padding: 6px 10px; }")
+                                   .arg(accentText(this).name(), kAccent.name()));
         } else {
             tab->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 6px 10px; }"));
         }

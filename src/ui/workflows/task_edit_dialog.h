@@ -94,6 +94,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void reject() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -142,6 +143,8 @@ private:
     int m_selectedSection = 0;
     int m_expandedPanel = 0;
     bool m_rebuildQueued = false;
+    // The theme the body was built for: its text colours follow it.
+    bool m_builtDark = false;
     QPointer<QDialog> m_heldBy; // a schedule picker holding back a rebuild
     bool m_prefillStarted = false;
     QHash<QString, QString> m_errors;

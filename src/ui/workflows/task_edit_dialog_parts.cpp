@@ -1,11 +1,24 @@
 #include "ui/workflows/task_edit_dialog_parts.h"
 
+#include "core/material_colors.h"
+#include "ui/widgets/theme_palette.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 
 namespace TaskEditParts {
+
+QColor accentText(const QWidget *widget)
+{
+    return ThemePalette::isDark(widget) ? kAccent : MaterialColors::deepOrange900;
+}
+
+QColor tealText(const QWidget *widget)
+{
+    return ThemePalette::isDark(widget) ? MaterialColors::teal300 : MaterialColors::teal800;
+}
 
 QLabel *muted(const QString &text, QWidget *parent)
 {

@@ -14,6 +14,11 @@ namespace TaskEditParts {
 inline const QColor kAccent(0xF5, 0x7C, 0x00);
 inline const QColor kTeal(0x00, 0x89, 0x7B);
 
+// The accent and the teal as text: deeper shades on the light ground (the
+// accent itself reads at 2.6:1 there), lighter ones on the dark, so that
+// they read at 4.5:1 on the ground and on a notice's tint.
+QColor accentText(const QWidget *widget);
+QColor tealText(const QWidget *widget);
 // A wrapped label in the placeholder colour.
 QLabel *muted(const QString &text, QWidget *parent);
 // A framed notice in a light shade of color.

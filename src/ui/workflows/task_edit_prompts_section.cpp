@@ -34,7 +34,7 @@ QWidget *TaskEditDialog::buildPromptsSection(SubagentState &agent)
     QLabel *skillText = nullptr;
     if (agent.skill) {
         skillText = new QLabel(QStringLiteral("Skill attached: \"%1\"").arg(agent.skill->name), section);
-        skillText->setStyleSheet(QStringLiteral("color: %1;").arg(kAccent.name()));
+        skillText->setStyleSheet(QStringLiteral("color: %1;").arg(accentText(this).name()));
     } else {
         skillText = muted(QStringLiteral("No Skill attached (1 skill per agent)"), section);
     }

@@ -93,34 +93,34 @@ void TaskEditDialog::addConditionalBranches(QVBoxLayout *col, const SubagentStat
     heading->setFont(f);
     col->addWidget(heading);
 
-    const auto branch
-        = [&](const QString &title, const QColor &color, const QString &removeTip, const QString &removeName,
-              std::function<void()> remove, QComboBox *target, QLineEdit *condition, const QString &hint) {
-              QFrame *frame = box(color, section);
-              auto *frameCol = new QVBoxLayout(frame);
-              auto *head = new QHBoxLayout;
-              auto *label = new QLabel(title, frame);
-              label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(color.name()));
-              head->addWidget(label, 1);
-              auto *removeButton = new QToolButton(frame);
-              removeButton->setObjectName(removeName);
-              removeButton->setAutoRaise(true);
-              removeButton->setIcon(
-                  AppIcons::namedIcon(QStringLiteral("outlined/delete"), SmallWidgets::deleteRed()));
-              removeButton->setToolTip(removeTip);
-              connect(removeButton, &QToolButton::clicked, this, std::move(remove));
-              head->addWidget(removeButton);
-              frameCol->addLayout(head);
-              frameCol->addWidget(labelled(QStringLiteral("Target Agent"), target));
-              condition->setPlaceholderText(hint);
-              frameCol->addWidget(labelled(QStringLiteral("Condition description"), condition));
-              col->addWidget(frame);
-          };
+    const auto branch = [&](const QString &title, const QColor &color, const QColor &ink,
+                            const QString &removeTip, const QString &removeName, std::function<void()> remove,
+                            QComboBox *target, QLineEdit *condition, const QString &hint) {
+        QFrame *frame = box(color, section);
+        auto *frameCol = new QVBoxLayout(frame);
+        auto *head = new QHBoxLayout;
+        auto *label = new QLabel(title, frame);
+        label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(ink.name()));
+        head->addWidget(label, 1);
+        auto *removeButton = new QToolButton(frame);
+        removeButton->setObjectName(removeName);
+        removeButton->setAutoRaise(true);
+        removeButton->setIcon(
+            AppIcons::namedIcon(QStringLiteral("outlined/delete"), SmallWidgets::deleteRed()));
+        removeButton->setToolTip(removeTip);
+        connect(removeButton, &QToolButton::clicked, this, std::move(remove));
+        head->addWidget(removeButton);
+        frameCol->addLayout(head);
+        frameCol->addWidget(labelled(QStringLiteral("Target Agent"), target));
+        condition->setPlaceholderText(hint);
+        frameCol->addWidget(labelled(QStringLiteral("Condition description"), condition));
+        col->addWidget(frame);
+    };
     QLineEdit *condition = lineEdit(QStringLiteral("conditionField"), agent.condition, nullptr);
     connect(condition, &QLineEdit::textEdited, this,
         [this, index](const QString &text) { m_state->subagents[index].condition = text; });
     branch(
-        QStringLiteral("Branch #1"), kAccent, QStringLiteral("Remove Chaining"),
+        QStringLiteral("Branch #1"), kAccent, accentText(this), QStringLiteral("Remove Chaining"),
         QStringLiteral("removeChainingButton"), [this, index] { m_state->removeChaining(index); },
         agentTargetCombo(agent, QStringLiteral("matchTargetCombo"), agent.matchTargetKey,
             [this, index](std::optional<QString> key) {
@@ -133,7 +133,7 @@ void TaskEditDialog::addConditionalBranches(QVBoxLayout *col, const SubagentStat
         connect(otherwise, &QLineEdit::textEdited, this,
             [this, index](const QString &text) { m_state->subagents[index].notMatchDesc = text; });
         branch(
-            QStringLiteral("Branch #2"), kTeal, QStringLiteral("Remove Branch #2"),
+            QStringLiteral("Branch #2"), kTeal, tealText(this), QStringLiteral("Remove Branch #2"),
             QStringLiteral("removeBranch2Button"), [this, index] { m_state->removeNotMatchBranch(index); },
             agentTargetCombo(agent, QStringLiteral("notMatchTargetCombo"), agent.notMatchTargetKey,
                 [this, index](std::optional<QString> key) {

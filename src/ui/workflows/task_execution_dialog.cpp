@@ -223,7 +223,6 @@ void TaskExecutionDialog::refresh()
 {
     const bool done = m_monitor->phase() == RunMonitor::Phase::done;
     const bool reloading = m_monitor->isReloading();
-    const bool dark = isDark(this);
     m_headerSpinner->setVisible(!done);
     m_mark->setVisible(done);
     if (done) {
@@ -251,8 +250,10 @@ void TaskExecutionDialog::refresh()
     m_close->setStyleSheet(done
             ? QStringLiteral("QPushButton { color: white; background: %1; padding: 4px 14px; }")
                   .arg(accent.name())
-            : QStringLiteral("QPushButton { color: %1; }")
-                  .arg(dark ? QStringLiteral("#777777") : MaterialColors::grey500.name()));
+            // Dimmed as quiet text, drawn flat: on the button's bevel no grey reads.
+            : QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
+                             "padding: 4px 14px; }")
+                  .arg(palette().color(QPalette::PlaceholderText).name()));
 }
 
 void TaskExecutionDialog::rebuildLines()

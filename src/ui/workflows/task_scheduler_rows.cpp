@@ -46,8 +46,10 @@ QWidget *TaskSchedulerScreen::chipsWidget(const TaskModel &task)
     auto *host = new QWidget;
     auto *flow = new FlowLayout(host, 4);
     flow->setContentsMargins(2, 4, 2, 4);
+    // Teal as text: a shade that reads at 4.5:1 on either ground.
+    const QColor teal = darkPalette(this) ? MaterialColors::teal300 : MaterialColors::teal700;
     for (const TaskModel &member : TaskRules::_getOrchestrationSubagents(task, m_orvix.tasks()))
-        flow->addWidget(chip(member.name, MaterialColors::teal600, host));
+        flow->addWidget(chip(member.name, teal, host));
     return host;
 }
 
@@ -233,9 +235,11 @@ void TaskSchedulerScreen::fitTableColumns()
             // Measured as drawn: a chip's style sheet pads it once polished.
             if (cell)
                 cell->ensurePolished();
-            // A cell widget gets its column less the grid line.
-            int cellNeed = cell ? cell->sizeHint().width() + (m_table->showGrid() ? 1 : 0)
-                                : m_table->sizeHintForIndex(m_table->model()->index(r, c)).width();
+            // A cell, widget or text, gets its column less the grid line: a
+            // text a pixel short of its hint is elided.
+            int cellNeed = (cell ? cell->sizeHint().width()
+                                 : m_table->sizeHintForIndex(m_table->model()->index(r, c)).width())
+                + (m_table->showGrid() ? 1 : 0);
             // A name may take two lines: it needs the wider half of its best
             // break between words.
             if (c == name && cell) {
@@ -251,8 +255,14 @@ void TaskSchedulerScreen::fitTableColumns()
                         twoLines = std::min(twoLines,
                             std::max(metrics.horizontalAdvance(text.left(at)),
                                 metrics.horizontalAdvance(text.mid(at + 1))));
+                    // The label's own wrapping settles the last pixels: the
+                    // narrowest width that still holds the text in two lines.
+                    const int twoLinesHigh = metrics.lineSpacing() * 2 + 2;
+                    int narrowest = twoLines + 4;
+                    while (narrowest > twoLines && label->heightForWidth(narrowest - 1) <= twoLinesHigh)
+                        --narrowest;
                     oneLine += metrics.horizontalAdvance(text) + 4 - label->sizeHint().width();
-                    cellNeed += twoLines + 4 - label->sizeHint().width();
+                    cellNeed += narrowest - label->sizeHint().width();
                 }
                 nameOnOneLine = std::max(nameOnOneLine, oneLine);
             }

@@ -4,8 +4,10 @@
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
 #include "core/platform/secure_store.h"
+#include "desktop/app_theme.h"
 #include "fakes/task_server_fake.h"
 #include "llm/llm_service.h"
+#include "ui/widgets/theme_palette.h"
 #include "ui/workflows/custom_cron_field.h"
 #include "ui/workflows/task_edit_dialog.h"
 #include "ui/workflows/workflow_openers.h"
@@ -79,6 +81,7 @@ private Q_SLOTS:
     void saveFinishesAfterTheEditorIsGone();
     void openSchedulePickerSurvivesARebuild();
     void advancedFieldsFollowTheModelSource();
+    void tabTextFollowsTheTheme();
 
 private:
     std::unique_ptr<TaskEditDialog> open(std::optional<TaskModel> task = std::nullopt, bool isCopy = false);
@@ -455,6 +458,23 @@ void TestTaskEditDialog::advancedFieldsFollowTheModelSource()
     QCOMPARE(state.subagents[0].temperature, 0.7);
     typeInto(child<QLineEdit>(dialog.get(), "tokenWarningField"), QStringLiteral("9000"));
     QCOMPARE(state.subagents[0].tokenWarningThreshold, 9000);
+}
+
+// The selected tab's label is a deep orange on the light ground and the
+// accent itself on the dark one: turning the theme rebuilds the editor.
+void TestTaskEditDialog::tabTextFollowsTheTheme()
+{
+    const QPalette before = QApplication::palette();
+    ThemePalette::apply(AppTheme::palette(AppTheme::light(), false));
+    auto dialog = open();
+    const auto tabColor
+        = [&dialog] { return child<QLabel>(dialog.get(), "agentTabLabel0")->styleSheet().left(14); };
+    QCOMPARE(tabColor(), QStringLiteral("color: #bf360c"));
+    ThemePalette::apply(AppTheme::palette(AppTheme::dark(), true));
+    QTRY_COMPARE(tabColor(), QStringLiteral("color: #f57c00"));
+    ThemePalette::apply(AppTheme::palette(AppTheme::light(), false));
+    QTRY_COMPARE(tabColor(), QStringLiteral("color: #bf360c"));
+    ThemePalette::apply(before);
 }
 
 #include "tst_task_edit_dialog.moc"
