@@ -3,6 +3,7 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/logger.h"
+#include "core/task_start.h"
 
 #include <QHash>
 #include <QStringList>
@@ -123,8 +124,7 @@ void LivePricingService::refreshIfStale()
         return;
     if (s.lastFetch && s.lastFetch->msecsTo(s.clock()) < RefreshIntervalMs)
         return;
-    // Runs on by itself; the coroutine frame frees itself when it ends.
-    _doFetch();
+    startTask(_doFetch(), "Fetching the live prices");
 }
 
 std::optional<ModelPricing> LivePricingService::lookup(

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/logger.h"
+#include "core/task_start.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -386,7 +387,8 @@ void JsNativeContext::startFetch(int id, HttpRequest request)
         return;
     }
     appLogger().debug(QStringLiteral("JsEngine: fetch ") + Http::describe(request));
-    doFetch(id, std::move(request)); // runs on; its end is guarded by a QPointer
+    // Its end is guarded by a QPointer.
+    startTask(doFetch(id, std::move(request)), "Fetching for a script");
 }
 
 QCoro::Task<> JsNativeContext::doFetch(int id, HttpRequest request)
