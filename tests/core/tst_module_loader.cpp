@@ -43,8 +43,9 @@ void TestModuleLoader::reasonWhenNotLoaded()
     }
     QString error;
     int asked = 0;
-    QObject *root = ModuleLoader::load({ name, dir.path(), QStringLiteral("not installed") },
-        [&asked](QObject *) { return ++asked > 0; }, &error);
+    QObject *root = ModuleLoader::load(
+        { name, dir.path(), QStringLiteral("not installed") }, [&asked](QObject *) { return ++asked > 0; },
+        &error);
     QCOMPARE(root, nullptr);
     QCOMPARE(asked, 0);
     if (missing)
@@ -57,8 +58,8 @@ void TestModuleLoader::firstAnswerIsKept()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    OnDemandModule<ModuleInterface> slot({ QStringLiteral("dovrelai_test_module.so"), dir.path(),
-        QStringLiteral("not installed") });
+    OnDemandModule<ModuleInterface> slot(
+        { QStringLiteral("dovrelai_test_module.so"), dir.path(), QStringLiteral("not installed") });
     int tries = 0;
     QString reported;
     auto onFirstTry = [&](ModuleInterface *module, const QString &error) {

@@ -306,9 +306,9 @@ void registerContentCards(MessageCardRegistry &registry, std::shared_ptr<Content
     });
 }
 
-std::shared_ptr<ContentCardServices> makeContentCardServices(DovrelAIApp *app)
+std::shared_ptr<ContentCardServices> makeContentCardServices(DovrelAIApp *app, ImageLoader *networkImages)
 {
-    auto services = std::make_shared<ContentCardServices>();
+    auto services = std::make_shared<ContentCardServices>(networkImages);
     services->isHtml = [](const QString &text) { return HtmlContent::_isHtmlContent(text); };
     services->showHtmlPreview = [](QWidget *anchor, QString html) { HtmlCard::showHtml(anchor, html); };
     HtmlThumbnailer *thumbnails = &HtmlThumbnailer::instance();

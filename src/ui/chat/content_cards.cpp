@@ -187,9 +187,19 @@ QString messageKeyPart(const QString &data)
 
 } // namespace
 
-ContentCardServices::ContentCardServices()
+ContentCardServices::ContentCardServices(ImageLoader *networkImages)
     : now([] { return QDateTime::currentMSecsSinceEpoch(); })
+    , m_networkImages(networkImages)
 {
+    if (!networkImages)
+        return;
+    QObject::connect(networkImages, &ImageLoader::imagesReady, &m_context, [this](const QList<QUrl> &urls) {
+        clearLayouts();
+        for (const QUrl &ready : urls) {
+            for (const auto &callback : m_imageWaiters.take(ready))
+                callback();
+        }
+    });
 }
 
 std::shared_ptr<const ContentCardServices::DecodedImage> ContentCardServices::image(const QString &base64)
@@ -243,21 +253,8 @@ QImage ContentCardServices::localImage(const QString &path)
 QImage ContentCardServices::networkImage(const QString &url, std::function<void()> whenLoaded)
 {
     const QUrl address(url);
-    if (!ImageLoader::isFetchable(address))
+    if (!m_networkImages || !ImageLoader::isFetchable(address))
         return {};
-    if (!m_networkImages) {
-        ImageLoader::Limits limits;
-        limits.maxBytes = MaxImageBytes;
-        m_networkImages = new ImageLoader(limits, &m_context);
-        QObject::connect(
-            m_networkImages, &ImageLoader::imagesReady, &m_context, [this](const QList<QUrl> &urls) {
-                clearLayouts();
-                for (const QUrl &ready : urls) {
-                    for (const auto &callback : m_imageWaiters.take(ready))
-                        callback();
-                }
-            });
-    }
     if (const std::optional<QImage> image = m_networkImages->image(address))
         return *image;
     if (whenLoaded && !m_networkImages->failed(address))
