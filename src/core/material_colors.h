@@ -62,6 +62,8 @@ inline const QColor grey300 { 0xE0E0E0 };
 inline const QColor grey400 { 0xBDBDBD };
 inline const QColor grey500 { 0x9E9E9E };
 inline const QColor grey600 { 0x757575 };
+// The surface of a plain snack bar.
+inline const QColor snackBarGrey { 0x323232 };
 inline const QColor blueGrey200 { 0xB0BEC5 };
 inline const QColor blueGrey500 { 0x607D8B };
 inline const QColor blueGrey700 { 0x455A64 };

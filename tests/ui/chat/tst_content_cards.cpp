@@ -11,6 +11,7 @@
 #include "ui/chat/content_cards.h"
 #include "ui/chat/full_screen_image_dialog.h"
 #include "ui/chat/tool_output_dialog.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -79,10 +80,10 @@ struct Transcript {
         return image;
     }
 
-    QString snack() const
+    QString snack()
     {
-        auto *label = view.window()->findChild<QLabel *>(QStringLiteral("cardSnack"));
-        return label ? label->text() : QString();
+        const SnackBar *bar = SnackBar::current(&view);
+        return bar ? bar->text() : QString();
     }
 
     ContentCardServices services;
