@@ -41,6 +41,7 @@ inline const QColor green600 { 0x43A047 };
 inline const QColor green700 { 0x388E3C };
 inline const QColor green800 { 0x2E7D32 };
 inline const QColor green900 { 0x1B5E20 };
+inline const QColor amber500 { 0xFFC107 };
 inline const QColor amber600 { 0xFFB300 };
 inline const QColor amber700 { 0xFFA000 };
 inline const QColor amber800 { 0xFF8F00 };

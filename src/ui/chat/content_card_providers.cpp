@@ -16,10 +16,7 @@ namespace {
 
 const QString ExpandedKey = QStringLiteral("toolResultExpanded");
 
-CardPalette paletteOf(const ChatColors *colors)
-{
-    return colors ? CardPalette::of(*colors) : CardPalette::forTheme(false);
-}
+CardPalette paletteOf(const ChatColors *colors) { return colors ? *colors : ChatColors::forTheme(false); }
 
 // Shared by every provider: one layout per card, width and state, read by
 // measuring, painting, clicks and tool tips alike.

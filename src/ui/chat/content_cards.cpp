@@ -264,29 +264,6 @@ QImage ContentCardServices::networkImage(const QString &url, std::function<void(
 
 void ContentCardServices::clearLayouts() { m_layouts.clear(); }
 
-CardPalette CardPalette::of(const ChatColors &colors)
-{
-    CardPalette p;
-    p.dark = colors.dark;
-    p.primary = colors.primary;
-    p.onPrimary = colors.onPrimary;
-    p.primaryContainer = colors.primaryContainer;
-    p.onPrimaryContainer = colors.onPrimaryContainer;
-    p.secondary = colors.secondary;
-    p.surface = colors.surface;
-    p.onSurface = colors.onSurface;
-    p.onSurfaceVariant = colors.onSurfaceVariant;
-    p.outline = colors.outline;
-    p.muted = colors.muted;
-    p.link = colors.link;
-    p.red = colors.red;
-    p.green = colors.green;
-    p.blue = colors.blue;
-    return p;
-}
-
-CardPalette CardPalette::forTheme(bool dark) { return of(ChatColors::forTheme(dark)); }
-
 CardStyle::CardStyle(CardPalette palette, const QFont &font)
     : c(std::move(palette))
     , base(font)

@@ -5,6 +5,7 @@
 #include "content/file_cards.h"
 #include "content/tool_result_analysis.h"
 #include "ui/chat/card_layout.h"
+#include "ui/chat/chat_colors.h"
 
 #include <QCache>
 #include <QFont>
@@ -75,20 +76,8 @@ private:
     QHash<QString, std::shared_ptr<const CardLayout>> m_layouts;
 };
 
-// The colour roles the cards paint with; the transcript fills them from
-// its theme.
-struct ChatColors;
-
-struct CardPalette {
-    bool dark = false;
-    QColor primary, onPrimary, primaryContainer, onPrimaryContainer, secondary;
-    QColor surface, onSurface, onSurfaceVariant, outline, muted, link;
-    QColor red, green, blue;
-
-    // The transcript's theme colours in the cards' roles.
-    static CardPalette of(const ChatColors &colors);
-    static CardPalette forTheme(bool dark);
-};
+// The cards paint with the transcript's colours.
+using CardPalette = ChatColors;
 
 // The fonts and colours of the cards.
 struct CardStyle {
