@@ -391,19 +391,24 @@ void JsNativeContext::startFetch(int id, HttpRequest request)
     startTask(doFetch(id, std::move(request)), "Fetching for a script");
 }
 
+QCoro::Task<ScriptFetchOutcome> fetchForScript(HttpRequest request)
+{
+    ScriptFetchOutcome outcome;
+    try {
+        outcome.response = co_await Http::send(std::move(request));
+    } catch (const std::exception &e) {
+        outcome.failure = QString::fromUtf8(e.what());
+    }
+    co_return outcome;
+}
+
 QCoro::Task<> JsNativeContext::doFetch(int id, HttpRequest request)
 {
     QPointer<JsNativeContext> self(this);
-    HttpResponse response;
-    QString failure;
-    try {
-        response = co_await Http::send(std::move(request));
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
+    const ScriptFetchOutcome outcome = co_await fetchForScript(std::move(request));
     if (!self)
         co_return;
-    settleFetch(id, response, failure);
+    settleFetch(id, outcome.response, outcome.failure);
 }
 
 void JsNativeContext::settleFetch(int id, const HttpResponse &response, const QString &failure)

@@ -389,18 +389,12 @@ void JsEngineService::fetchForWorker(QObject *workerObject, quint64 context, int
     // No captures: the coroutine keeps its arguments, a lambda's captures would go with the lambda.
     auto relay
         = [](QPointer<QObject> worker, quint64 context, int fetch, HttpRequest request) -> QCoro::Task<> {
-        HttpResponse response;
-        QString failure;
-        try {
-            response = co_await Http::send(std::move(request));
-        } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
-        }
+        const ScriptFetchOutcome outcome = co_await fetchForScript(std::move(request));
         if (!worker)
             co_return;
         QMetaObject::invokeMethod(
-            worker, [w = static_cast<Worker *>(worker.data()), context, fetch, response, failure] {
-                w->deliverFetch(context, fetch, response, failure);
+            worker, [w = static_cast<Worker *>(worker.data()), context, fetch, outcome] {
+                w->deliverFetch(context, fetch, outcome.response, outcome.failure);
             });
     };
     startTask(

@@ -20,7 +20,8 @@ private Q_SLOTS:
 void TestSnackBar::aNewOneReplacesTheLast_data()
 {
     const Show notice = [](QWidget *w, const QString &text) { showSnackBar(w, text); };
-    const Show bar = [](QWidget *w, const QString &text) { SnackBar::show(w, text, SnackBar::Kind::failure); };
+    const Show bar
+        = [](QWidget *w, const QString &text) { SnackBar::show(w, text, SnackBar::Kind::failure); };
     QTest::addColumn<Show>("first");
     QTest::addColumn<Show>("second");
     QTest::addRow("notice after notice") << notice << notice;
