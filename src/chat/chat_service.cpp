@@ -7,6 +7,7 @@
 #include "desktop/location_service.h"
 #include "tools/multi_mcp_manager.h"
 #include "core/logger.h"
+#include "core/task_start.h"
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
 #include "chat/tool_router.h"
@@ -60,14 +61,16 @@ ChatService::ChatService(ChatServiceContext context, QObject *parent)
     m_toolsChangedTimer = new QTimer(this);
     m_toolsChangedTimer->setSingleShot(true);
     m_toolsChangedTimer->setObjectName(QStringLiteral("toolsChangedDebounce"));
-    QObject::connect(m_toolsChangedTimer, &QTimer::timeout, this, [this] { primeAfterToolsChanged(); });
+    QObject::connect(m_toolsChangedTimer, &QTimer::timeout, this,
+        [this] { startTask(primeAfterToolsChanged(), "Priming after the tools changed"); });
     m_providerChangedTimer = new QTimer(this);
     m_providerChangedTimer->setSingleShot(true);
     m_providerChangedTimer->setObjectName(QStringLiteral("providerChangedDebounce"));
-    QObject::connect(m_providerChangedTimer, &QTimer::timeout, this, [this] { primeAfterProviderChanged(); });
+    QObject::connect(m_providerChangedTimer, &QTimer::timeout, this,
+        [this] { startTask(primeAfterProviderChanged(), "Priming after the provider changed"); });
 
     _loadPreferences();
-    _loadWarmupAndInitialize();
+    startTask(_loadWarmupAndInitialize(), "Loading the warm-up settings");
     _fetchLocationOnStartup();
     if (m_context.mcpManager)
         QObject::connect(
@@ -239,20 +242,22 @@ void ChatService::_fetchLocationOnStartup()
     if (!m_context.locationService)
         return;
     QPointer<LocationService> location = m_context.locationService;
-    [](QPointer<LocationService> location) -> QCoro::Task<> {
-        try {
-            const std::optional<GeoPosition> position = co_await location->getCurrentLocation();
-            if (position)
-                appLogger().info(QStringLiteral("Location obtained on startup: %1, %2")
-                                     .arg(position->latitude)
-                                     .arg(position->longitude));
-            else
-                appLogger().info(QStringLiteral("Location not available on startup"));
-        } catch (const std::exception &e) {
-            appLogger().warning(
-                QStringLiteral("Failed to get location on startup: ") + QString::fromUtf8(e.what()));
-        }
-    }(location);
+    startTask(
+        [](QPointer<LocationService> location) -> QCoro::Task<> {
+            try {
+                const std::optional<GeoPosition> position = co_await location->getCurrentLocation();
+                if (position)
+                    appLogger().info(QStringLiteral("Location obtained on startup: %1, %2")
+                                         .arg(position->latitude)
+                                         .arg(position->longitude));
+                else
+                    appLogger().info(QStringLiteral("Location not available on startup"));
+            } catch (const std::exception &e) {
+                appLogger().warning(
+                    QStringLiteral("Failed to get location on startup: ") + QString::fromUtf8(e.what()));
+            }
+        }(location),
+        "Fetching the location on startup");
 }
 
 // ---------------------------------------------------------------------------

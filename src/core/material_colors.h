@@ -43,6 +43,7 @@ inline const QColor green600 { 0x43A047 };
 inline const QColor green700 { 0x388E3C };
 inline const QColor green800 { 0x2E7D32 };
 inline const QColor green900 { 0x1B5E20 };
+inline const QColor amber500 { 0xFFC107 };
 inline const QColor amber600 { 0xFFB300 };
 inline const QColor amber700 { 0xFFA000 };
 inline const QColor amber800 { 0xFF8F00 };
@@ -64,6 +65,8 @@ inline const QColor grey300 { 0xE0E0E0 };
 inline const QColor grey400 { 0xBDBDBD };
 inline const QColor grey500 { 0x9E9E9E };
 inline const QColor grey600 { 0x757575 };
+// The surface of a plain snack bar.
+inline const QColor snackBarGrey { 0x323232 };
 inline const QColor blueGrey200 { 0xB0BEC5 };
 inline const QColor blueGrey500 { 0x607D8B };
 inline const QColor blueGrey700 { 0x455A64 };

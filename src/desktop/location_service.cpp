@@ -1,6 +1,7 @@
 #include "desktop/location_service.h"
 
 #include "core/logger.h"
+#include "core/task_start.h"
 
 #include <QPointer>
 
@@ -11,7 +12,7 @@ LocationService::LocationService(
     , m_geolocation(geolocation ? std::move(geolocation) : createPlatformGeolocation())
 {
     if (startFirstFix)
-        _initializeLocation();
+        startTask(_initializeLocation(), "Finding the first location");
 }
 
 LocationService::~LocationService() = default;

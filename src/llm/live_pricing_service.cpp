@@ -3,6 +3,7 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/logger.h"
+#include "core/task_start.h"
 
 #include <QHash>
 #include <QTimer>
@@ -130,10 +131,7 @@ void LivePricingService::refreshIfStale()
     // its cost): the first request of a process takes milliseconds to set up.
     // It counts as running from now on, so no second fetch starts meanwhile.
     s.fetching = true;
-    QTimer::singleShot(0, [] {
-        // Runs on by itself; the coroutine frame frees itself when it ends.
-        fetchCatalogue();
-    });
+    QTimer::singleShot(0, [] { startTask(fetchCatalogue(), "Fetching the live prices"); });
 }
 
 std::optional<ModelPricing> LivePricingService::lookup(

@@ -4,6 +4,7 @@
 
 #include "llm/llm_service_shared.h"
 #include "core/logger.h"
+#include "core/task_start.h"
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
 
@@ -196,7 +197,7 @@ QCoro::Task<> LLMService::initializeOpenAI(QString apiKey, QString model, bool p
             co_await writeText(QStringLiteral("openai_api_key"), apiKey);
             if (!self)
                 co_return;
-            _saveProviderAndModel(LLMProvider::openai, model);
+            startTask(_saveProviderAndModel(LLMProvider::openai, model), "Saving the provider and model");
             co_await saveApiKeyForProvider(LLMProvider::openai, apiKey, false);
             if (!self)
                 co_return;
@@ -231,7 +232,7 @@ QCoro::Task<> LLMService::initializeClaude(QString apiKey, QString model, bool p
             co_await writeText(QStringLiteral("claude_api_key"), apiKey);
             if (!self)
                 co_return;
-            _saveProviderAndModel(LLMProvider::claude, model);
+            startTask(_saveProviderAndModel(LLMProvider::claude, model), "Saving the provider and model");
             co_await saveApiKeyForProvider(LLMProvider::claude, apiKey, false);
             if (!self)
                 co_return;
@@ -268,7 +269,7 @@ QCoro::Task<> LLMService::initializeMistral(QString apiKey, QString model, bool 
             co_await _saveMistralApiKey(apiKey);
             if (!self)
                 co_return;
-            _saveProviderAndModel(LLMProvider::mistral, model);
+            startTask(_saveProviderAndModel(LLMProvider::mistral, model), "Saving the provider and model");
             co_await saveApiKeyForProvider(LLMProvider::mistral, apiKey, false);
             if (!self)
                 co_return;
@@ -311,8 +312,9 @@ QCoro::Task<> LLMService::initializeOpenAICompatible(
             co_await writeText(QStringLiteral("openai_compatible_model"), model);
             if (!self)
                 co_return;
-            _saveOpenAICompatibleApiKey(apiKey);
-            _saveProviderAndModel(LLMProvider::openaiCompatible, model);
+            startTask(_saveOpenAICompatibleApiKey(apiKey), "Saving the OpenAI-compatible key");
+            startTask(
+                _saveProviderAndModel(LLMProvider::openaiCompatible, model), "Saving the provider and model");
             co_await saveUrlForProvider(LLMProvider::openaiCompatible, baseUrl, false);
             if (!self)
                 co_return;
@@ -371,16 +373,18 @@ QCoro::Task<> LLMService::initializeOllama(
         m_llm1.provider = LLMProvider::ollama;
         m_llm1.model = model;
         if (persist) {
-            _saveOllamaUrl(baseUrl);
-            _saveOllamaApiKey(apiKey);
-            _saveOllamaModel(model);
-            _saveProviderAndModel(LLMProvider::ollama, model);
-            saveUrlForProvider(LLMProvider::ollama, baseUrl, false);
+            startTask(_saveOllamaUrl(baseUrl), "Saving the Ollama address");
+            startTask(_saveOllamaApiKey(apiKey), "Saving the Ollama key");
+            startTask(_saveOllamaModel(model), "Saving the Ollama model");
+            startTask(_saveProviderAndModel(LLMProvider::ollama, model), "Saving the provider and model");
+            startTask(saveUrlForProvider(LLMProvider::ollama, baseUrl, false), "Saving the provider address");
             if (apiKey)
-                saveApiKeyForProvider(LLMProvider::ollama, *apiKey, false);
+                startTask(
+                    saveApiKeyForProvider(LLMProvider::ollama, *apiKey, false), "Saving the provider key");
             else
-                removeKey(perProviderKey(LLMProvider::ollama, false, "_api_key"));
-            saveModelForProvider(LLMProvider::ollama, model, false);
+                startTask(removeKey(perProviderKey(LLMProvider::ollama, false, "_api_key")),
+                    "Removing the provider key");
+            startTask(saveModelForProvider(LLMProvider::ollama, model, false), "Saving the provider model");
         }
         appLogger().debug(QStringLiteral("Ollama initialized with model: ") + model);
         notify();
@@ -403,13 +407,13 @@ void LLMService::connectGemini(const QString &apiKey, const QString &model, bool
     m_llm1.provider = LLMProvider::gemini;
     m_llm1.model = model;
     if (persist) {
-        _saveApiKey(apiKey);
-        _saveProviderAndModel(LLMProvider::gemini, model);
+        startTask(_saveApiKey(apiKey), "Saving the Gemini key");
+        startTask(_saveProviderAndModel(LLMProvider::gemini, model), "Saving the provider and model");
         // Written on every connect, not only after a fall-back: a per-provider
         // key left from an earlier connect would win over the new choice at
         // the next start.
-        saveApiKeyForProvider(LLMProvider::gemini, apiKey, false);
-        saveModelForProvider(LLMProvider::gemini, model, false);
+        startTask(saveApiKeyForProvider(LLMProvider::gemini, apiKey, false), "Saving the provider key");
+        startTask(saveModelForProvider(LLMProvider::gemini, model, false), "Saving the provider model");
     }
 }
 

@@ -1,6 +1,8 @@
 #include "core/platform/memory_reuse.h"
 #include "startup/app_startup.h"
 
+#include "core/task_start.h"
+
 #include <QApplication>
 #include <QTimer>
 
@@ -15,13 +17,15 @@ int main(int argc, char *argv[])
     prepareToolkit();
 
     RunningApp running;
-    startApplication(running, {});
+    startTask(startApplication(running, {}), "Starting the application");
     const int code = app.exec();
 
     // The sessions on the tool servers are closed before the objects go; a
     // server that does not answer holds the exit up for a bounded time only.
     QTimer::singleShot(kShutdownBound, &app, &QCoreApplication::quit);
-    shutdownApplication(running).then([] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
+    startTask(
+        shutdownApplication(running), &app, [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); },
+        "Shutting down");
     app.exec();
     return code;
 }

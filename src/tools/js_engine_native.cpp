@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/logger.h"
+#include "core/task_start.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -386,22 +387,28 @@ void JsNativeContext::startFetch(int id, HttpRequest request)
         return;
     }
     appLogger().debug(QStringLiteral("JsEngine: fetch ") + Http::describe(request));
-    doFetch(id, std::move(request)); // runs on; its end is guarded by a QPointer
+    // Its end is guarded by a QPointer.
+    startTask(doFetch(id, std::move(request)), "Fetching for a script");
+}
+
+QCoro::Task<ScriptFetchOutcome> fetchForScript(HttpRequest request)
+{
+    ScriptFetchOutcome outcome;
+    try {
+        outcome.response = co_await Http::send(std::move(request));
+    } catch (const std::exception &e) {
+        outcome.failure = QString::fromUtf8(e.what());
+    }
+    co_return outcome;
 }
 
 QCoro::Task<> JsNativeContext::doFetch(int id, HttpRequest request)
 {
     QPointer<JsNativeContext> self(this);
-    HttpResponse response;
-    QString failure;
-    try {
-        response = co_await Http::send(std::move(request));
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
+    const ScriptFetchOutcome outcome = co_await fetchForScript(std::move(request));
     if (!self)
         co_return;
-    settleFetch(id, response, failure);
+    settleFetch(id, outcome.response, outcome.failure);
 }
 
 void JsNativeContext::settleFetch(int id, const HttpResponse &response, const QString &failure)

@@ -18,6 +18,13 @@ struct JSContext;
 
 class JsNativeContext;
 
+// A script's fetch ends with the response or with the failure's text.
+struct ScriptFetchOutcome {
+    HttpResponse response;
+    QString failure;
+};
+QCoro::Task<ScriptFetchOutcome> fetchForScript(HttpRequest request);
+
 // The process's QuickJS runtime: memory and stack limits, an interrupt
 // deadline for every entry into script code, and the queue of promise jobs
 // shared by all runs. Each run gets a context of its own (fresh globals), so

@@ -4,6 +4,7 @@
 #include "core/json_bounded.h"
 #include "core/json_number.h"
 #include "core/logger.h"
+#include "core/task_start.h"
 #include "core/text_trim.h"
 
 #include <QDeadlineTimer>
@@ -385,26 +386,19 @@ void JsEngineService::fetchForWorker(QObject *workerObject, quint64 context, int
 {
     appLogger().debug(QStringLiteral("JsEngine: fetch ") + Http::describe(request));
     // Deleted on this thread only, so the guard is sound here.
-    QPointer<QObject> worker(workerObject);
-    Http::send(std::move(request))
-        .then(
-            [worker, context, fetch](const HttpResponse &response) {
-                if (!worker)
-                    return;
-                QMetaObject::invokeMethod(
-                    worker, [w = static_cast<Worker *>(worker.data()), context, fetch, response] {
-                        w->deliverFetch(context, fetch, response, {});
-                    });
-            },
-            [worker, context, fetch](const std::exception &e) {
-                if (!worker)
-                    return;
-                const QString failure = QString::fromUtf8(e.what());
-                QMetaObject::invokeMethod(
-                    worker, [w = static_cast<Worker *>(worker.data()), context, fetch, failure] {
-                        w->deliverFetch(context, fetch, {}, failure);
-                    });
+    // No captures: the coroutine keeps its arguments, a lambda's captures would go with the lambda.
+    auto relay
+        = [](QPointer<QObject> worker, quint64 context, int fetch, HttpRequest request) -> QCoro::Task<> {
+        const ScriptFetchOutcome outcome = co_await fetchForScript(std::move(request));
+        if (!worker)
+            co_return;
+        QMetaObject::invokeMethod(
+            worker, [w = static_cast<Worker *>(worker.data()), context, fetch, outcome] {
+                w->deliverFetch(context, fetch, outcome.response, outcome.failure);
             });
+    };
+    startTask(
+        relay(QPointer<QObject>(workerObject), context, fetch, std::move(request)), "Fetching for a script");
 }
 
 QString JsEngineService::buildWrapperScript(const QString &code, const Json &args)
@@ -493,11 +487,14 @@ QCoro::Task<JsEngineExecutionResult> JsEngineService::executeJsCodePlatform(
         [worker = lane->worker, mailbox, code = std::move(code), args = std::move(args), timeoutMs,
             factory = m_runtimeFactory, pump = m_pumpInterval, grace = m_promiseGrace]() mutable {
             worker->runStarted();
-            worker->run(std::move(code), std::move(args), timeoutMs, std::move(factory), pump, grace)
-                .then([worker, mailbox](JsEngineExecutionResult result) {
+            startTask(
+                worker->run(std::move(code), std::move(args), timeoutMs, std::move(factory), pump, grace),
+                worker,
+                [worker, mailbox](JsEngineExecutionResult result) {
                     mailbox->deliver(std::move(result));
                     worker->runEnded();
-                });
+                },
+                "Running a script");
         });
     co_await qCoro(waiter, &RunWaiter::done);
     if (!self)

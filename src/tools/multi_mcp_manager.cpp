@@ -2,6 +2,7 @@
 
 #include "tools/js_engine_service.h"
 #include "core/logger.h"
+#include "core/task_start.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -388,5 +389,5 @@ void MultiMCPManager::dispose()
             QObject::disconnect(client, nullptr, this, nullptr);
     }
     // Not awaited: the manager is going away.
-    disconnectAll();
+    startTask(disconnectAll(), "Disconnecting the tool servers");
 }

@@ -4,9 +4,9 @@
 
 class QWidget;
 
-// The short notices of the cards and dialogs, shown at the foot of the
-// window that holds the anchor (objectName "cardSnack"). A duration of 0
-// keeps the notice until it is clicked.
+// The short notices of the cards and dialogs: the program's snack bar at the
+// foot of the window that holds the anchor. A duration of 0 keeps the notice
+// until its "OK" is clicked.
 namespace CardSnack {
 
 enum class Tone { plain, success, warning, failure };

@@ -1,5 +1,6 @@
 #include "ui/chat/chat_colors.h"
 
+#include "core/material_colors.h"
 #include "desktop/app_theme.h"
 
 namespace {
@@ -34,12 +35,13 @@ ChatColors ChatColors::forTheme(bool dark)
     c.link = dark ? QColor(0xFF, 0xA0, 0x5C) : QColor(0xB3, 0x4A, 0x00);
     c.codeBackground = dark ? QColor(0x24, 0x22, 0x28) : QColor(0xF6, 0xF2, 0xEE);
     c.muted = dark ? QColor(0xA0, 0x9C, 0xA6) : QColor(0x6E, 0x6A, 0x72);
-    c.orange = QColor(0xFF, 0x98, 0x00);
-    c.blue = QColor(0x21, 0x96, 0xF3);
-    c.green = QColor(0x4C, 0xAF, 0x50);
-    c.red = dark ? QColor(0xFF, 0x6B, 0x6B) : QColor(0xD3, 0x2F, 0x2F);
-    c.teal = QColor(0x00, 0x96, 0x88);
-    c.amber = QColor(0xFF, 0xC1, 0x07);
+    c.orange = MaterialColors::orange500;
+    c.blue = MaterialColors::blue500;
+    c.green = MaterialColors::green500;
+    // A lighter red than the palette's on dark surfaces, for contrast.
+    c.red = dark ? QColor(0xFF, 0x6B, 0x6B) : MaterialColors::red700;
+    c.teal = MaterialColors::teal500;
+    c.amber = MaterialColors::amber500;
     c.drawerHeader = dark ? c.primaryContainer : s.secondaryContainer;
     c.onDrawerHeader = dark ? QColor(Qt::white) : c.onSurface;
     return c;

@@ -229,11 +229,12 @@ void ChatScreen::connectAppBarAndMenu()
 void ChatScreen::connectBubbles()
 {
     MessageDelegate *delegate = m_transcript->messageDelegate();
-    registerMessageCards(delegate->cards(), &m_app);
+    // One loader of web pictures for the markdown and the cards, one cache.
+    m_images = new ImageLoader(this);
+    registerMessageCards(delegate->cards(), &m_app, m_images);
     m_math = new MathTypesetter({}, this);
     delegate->setMathSource(m_math);
     connect(m_math, &MathTypesetter::formulasReady, delegate, &MessageDelegate::onFormulaReady);
-    m_images = new ImageLoader(this);
     delegate->setImageSource(m_images);
     connect(m_images, &ImageLoader::imagesReady, delegate, &MessageDelegate::onImagesReady);
     connect(delegate, &MessageDelegate::actionTriggered, this, &ChatScreen::onBubbleAction);

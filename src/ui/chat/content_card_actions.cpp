@@ -15,8 +15,6 @@
 
 #include <QClipboard>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QGuiApplication>

@@ -16,10 +16,7 @@ namespace {
 
 const QString ExpandedKey = QStringLiteral("toolResultExpanded");
 
-CardPalette paletteOf(const ChatColors *colors)
-{
-    return colors ? CardPalette::of(*colors) : CardPalette::forTheme(false);
-}
+CardPalette paletteOf(const ChatColors *colors) { return colors ? *colors : ChatColors::forTheme(false); }
 
 // Shared by every provider: one layout per card, width and state, read by
 // measuring, painting, clicks and tool tips alike.
@@ -306,9 +303,9 @@ void registerContentCards(MessageCardRegistry &registry, std::shared_ptr<Content
     });
 }
 
-std::shared_ptr<ContentCardServices> makeContentCardServices(DovrelAIApp *app)
+std::shared_ptr<ContentCardServices> makeContentCardServices(DovrelAIApp *app, ImageLoader *networkImages)
 {
-    auto services = std::make_shared<ContentCardServices>();
+    auto services = std::make_shared<ContentCardServices>(networkImages);
     services->isHtml = [](const QString &text) { return HtmlContent::_isHtmlContent(text); };
     services->showHtmlPreview = [](QWidget *anchor, QString html) { HtmlCard::showHtml(anchor, html); };
     HtmlThumbnailer *thumbnails = &HtmlThumbnailer::instance();

@@ -14,4 +14,4 @@ void registerContentCards(MessageCardRegistry &registry, std::shared_ptr<Content
 
 // Services wired to the application: downloads of listed files go to its
 // chat engine.
-std::shared_ptr<ContentCardServices> makeContentCardServices(DovrelAIApp *app);
+std::shared_ptr<ContentCardServices> makeContentCardServices(DovrelAIApp *app, ImageLoader *networkImages);

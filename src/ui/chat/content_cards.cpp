@@ -187,9 +187,19 @@ QString messageKeyPart(const QString &data)
 
 } // namespace
 
-ContentCardServices::ContentCardServices()
+ContentCardServices::ContentCardServices(ImageLoader *networkImages)
     : now([] { return QDateTime::currentMSecsSinceEpoch(); })
+    , m_networkImages(networkImages)
 {
+    if (!networkImages)
+        return;
+    QObject::connect(networkImages, &ImageLoader::imagesReady, &m_context, [this](const QList<QUrl> &urls) {
+        clearLayouts();
+        for (const QUrl &ready : urls) {
+            for (const auto &callback : m_imageWaiters.take(ready))
+                callback();
+        }
+    });
 }
 
 std::shared_ptr<const ContentCardServices::DecodedImage> ContentCardServices::image(const QString &base64)
@@ -243,21 +253,8 @@ QImage ContentCardServices::localImage(const QString &path)
 QImage ContentCardServices::networkImage(const QString &url, std::function<void()> whenLoaded)
 {
     const QUrl address(url);
-    if (!ImageLoader::isFetchable(address))
+    if (!m_networkImages || !ImageLoader::isFetchable(address))
         return {};
-    if (!m_networkImages) {
-        ImageLoader::Limits limits;
-        limits.maxBytes = MaxImageBytes;
-        m_networkImages = new ImageLoader(limits, &m_context);
-        QObject::connect(
-            m_networkImages, &ImageLoader::imagesReady, &m_context, [this](const QList<QUrl> &urls) {
-                clearLayouts();
-                for (const QUrl &ready : urls) {
-                    for (const auto &callback : m_imageWaiters.take(ready))
-                        callback();
-                }
-            });
-    }
     if (const std::optional<QImage> image = m_networkImages->image(address))
         return *image;
     if (whenLoaded && !m_networkImages->failed(address))
@@ -266,29 +263,6 @@ QImage ContentCardServices::networkImage(const QString &url, std::function<void(
 }
 
 void ContentCardServices::clearLayouts() { m_layouts.clear(); }
-
-CardPalette CardPalette::of(const ChatColors &colors)
-{
-    CardPalette p;
-    p.dark = colors.dark;
-    p.primary = colors.primary;
-    p.onPrimary = colors.onPrimary;
-    p.primaryContainer = colors.primaryContainer;
-    p.onPrimaryContainer = colors.onPrimaryContainer;
-    p.secondary = colors.secondary;
-    p.surface = colors.surface;
-    p.onSurface = colors.onSurface;
-    p.onSurfaceVariant = colors.onSurfaceVariant;
-    p.outline = colors.outline;
-    p.muted = colors.muted;
-    p.link = colors.link;
-    p.red = colors.red;
-    p.green = colors.green;
-    p.blue = colors.blue;
-    return p;
-}
-
-CardPalette CardPalette::forTheme(bool dark) { return of(ChatColors::forTheme(dark)); }
 
 CardStyle::CardStyle(CardPalette palette, const QFont &font)
     : c(std::move(palette))

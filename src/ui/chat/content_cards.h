@@ -5,6 +5,7 @@
 #include "content/file_cards.h"
 #include "content/tool_result_analysis.h"
 #include "ui/chat/card_layout.h"
+#include "ui/chat/chat_colors.h"
 
 #include <QCache>
 #include <QFont>
@@ -28,7 +29,9 @@ class QWidget;
 class ContentCardServices
 {
 public:
-    ContentCardServices();
+    // networkImages: the transcript's loader of web pictures, shared with its
+    // markdown; none: web pictures are not shown.
+    explicit ContentCardServices(ImageLoader *networkImages = nullptr);
 
     // Sends a text to the chat engine as if the user wrote it; throws when
     // the engine refuses (busy with another message).
@@ -55,7 +58,7 @@ public:
     // A local image file, read once (none when missing or too large).
     QImage localImage(const QString &path);
     // An image from the web: null while it loads or when it failed; whenLoaded
-    // runs once it arrived or failed. Fetched by the transcript's own loader:
+    // runs once it arrived or failed. Fetched by the transcript's loader:
     // bounded in bytes and time, kept in a cache of bounded size.
     QImage networkImage(const QString &url, std::function<void()> whenLoaded = {});
     // Laid-out cards by key (message, width, state).
@@ -67,26 +70,14 @@ public:
 private:
     QHash<QString, std::shared_ptr<const DecodedImage>> m_images;
     QHash<QString, QImage> m_localImages;
-    ImageLoader *m_networkImages = nullptr; // made on first use
+    QPointer<ImageLoader> m_networkImages;
     QHash<QUrl, QList<std::function<void()>>> m_imageWaiters;
-    QObject m_context; // owns the loader
+    QObject m_context; // ends the loader's connection with these services
     QHash<QString, std::shared_ptr<const CardLayout>> m_layouts;
 };
 
-// The colour roles the cards paint with; the transcript fills them from
-// its theme.
-struct ChatColors;
-
-struct CardPalette {
-    bool dark = false;
-    QColor primary, onPrimary, primaryContainer, onPrimaryContainer, secondary;
-    QColor surface, onSurface, onSurfaceVariant, outline, muted, link;
-    QColor red, green, blue;
-
-    // The transcript's theme colours in the cards' roles.
-    static CardPalette of(const ChatColors &colors);
-    static CardPalette forTheme(bool dark);
-};
+// The cards paint with the transcript's colours.
+using CardPalette = ChatColors;
 
 // The fonts and colours of the cards.
 struct CardStyle {

@@ -6,9 +6,9 @@
 
 // Every card provider and text splitter of the transcript, one line each.
 // A kind without a provider is drawn as a labelled placeholder.
-void registerMessageCards(MessageCardRegistry &registry, DovrelAIApp *app)
+void registerMessageCards(MessageCardRegistry &registry, DovrelAIApp *app, ImageLoader *networkImages)
 {
     if (app)
         registerRenderingCards(registry, [app] { return &app->chatService(); });
-    registerContentCards(registry, makeContentCardServices(app));
+    registerContentCards(registry, makeContentCardServices(app, networkImages));
 }

@@ -18,6 +18,7 @@ class QMouseEvent;
 class QPainter;
 class QWidget;
 class DovrelAIApp;
+class ImageLoader;
 
 // A part of a bubble drawn by a card provider (see message_delegate.h).
 struct MessageCard {
@@ -117,4 +118,4 @@ private:
 };
 
 // Fills a registry with every provider the program has (message_card_providers.cpp).
-void registerMessageCards(MessageCardRegistry &registry, DovrelAIApp *app);
+void registerMessageCards(MessageCardRegistry &registry, DovrelAIApp *app, ImageLoader *networkImages);

@@ -14,39 +14,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-QColor snackColour(SnackKind kind)
-{
-    switch (kind) {
-    case SnackKind::success:
-        return MaterialColors::green800;
-    case SnackKind::refusal:
-        return MaterialColors::orange800;
-    case SnackKind::failure:
-        return MaterialColors::red800;
-    case SnackKind::plain:
-        break;
-    }
-    return QColor(0x323232); // the toolkit's snack bar grey
-}
-
 void showSnackBar(QWidget *host, const QString &text, SnackKind kind, int ms)
 {
-    if (!host)
-        return;
-    QWidget *window = SnackBar::hostWindow(host);
-    auto *bar = new QLabel(text, window);
-    bar->setObjectName(QStringLiteral("snackBar"));
-    bar->setWordWrap(true);
-    bar->setStyleSheet(
-        QStringLiteral("QLabel { background: %1; color: white; padding: 10px 16px; border-radius: 4px; }")
-            .arg(snackColour(kind).name()));
-    const int width = std::min(window->width() - 24, 560);
-    bar->setFixedWidth(std::max(120, width));
-    bar->adjustSize();
-    bar->move((window->width() - bar->width()) / 2, window->height() - bar->height() - 16);
-    bar->show();
-    bar->raise();
-    QTimer::singleShot(ms, bar, &QObject::deleteLater);
+    if (host)
+        SnackBar::show(host, text, kind, ms);
 }
 
 void showResultDialog(QWidget *parent, bool success, const QString &title, const QString &message)

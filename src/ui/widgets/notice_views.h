@@ -1,17 +1,16 @@
 #pragma once
 
-#include <QColor>
+#include "ui/widgets/snack_bar.h"
 
 #include <QString>
 
 class QWidget;
 
-enum class SnackKind { plain, success, refusal, failure };
-// The background of a snack bar of that kind (white text on all of them).
-QColor snackColour(SnackKind kind);
+using SnackKind = SnackBar::Kind;
 
 // A short message at the bottom of host's window that goes away by itself;
-// its colour says what kind of outcome it reports.
+// its colour says what kind of outcome it reports. A SnackBar: a new one
+// replaces the last.
 void showSnackBar(QWidget *host, const QString &text, SnackKind kind = SnackKind::plain, int ms = 4000);
 
 // A small result dialog: a green check or a red error icon before the title,

@@ -14,9 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-
-QColor background(SnackBar::Kind kind)
+QColor SnackBar::colour(Kind kind)
 {
     switch (kind) {
     case SnackBar::Kind::failure:
@@ -28,10 +26,8 @@ QColor background(SnackBar::Kind kind)
     case SnackBar::Kind::plain:
         break;
     }
-    return QColor(0x32, 0x32, 0x36);
+    return MaterialColors::snackBarGrey;
 }
-
-} // namespace
 
 QWidget *SnackBar::hostWindow(QWidget *anchor)
 {
@@ -88,7 +84,7 @@ SnackBar::SnackBar(QWidget *window, const QString &text, Options options)
     setObjectName(QStringLiteral("snackBar"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("SnackBar { background: %1; border-radius: 6px; } QLabel { color: white; }")
-                      .arg(background(m_kind).name()));
+                      .arg(colour(m_kind).name()));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 10, 10);
     if (options.leadingMic) {

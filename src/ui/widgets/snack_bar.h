@@ -33,6 +33,8 @@ public:
     // anchor, or a dialog open over it.
     static SnackBar *show(QWidget *anchor, const QString &text, Options options);
     static SnackBar *show(QWidget *anchor, const QString &text, Kind kind, int durationMs = 4000);
+    // The background of a snack bar of that kind (white text on all of them).
+    static QColor colour(Kind kind);
     // The one shown for anchor, if any.
     static SnackBar *current(QWidget *anchor);
     // Where a notice for anchor shows: a modal dialog open in front of

@@ -4,6 +4,7 @@
 #include "fakes/provider_fake.h"
 #include "ui/chat/chat_dialogs.h"
 #include "ui/chat/connection_status_widget.h"
+#include "ui/widgets/snack_bar.h"
 #include "account/palvaneai_plugin.h"
 #include "app/dovrelai_app.h"
 #include "core/logger.h"
@@ -61,10 +62,15 @@ private:
     // The last notice, over the window or a dialog in front of it.
     QString lastSnack() const
     {
-        QList<QLabel *> bars;
-        for (QWidget *top : QApplication::topLevelWidgets())
-            bars += top->findChildren<QLabel *>(QStringLiteral("snackBar"));
-        return bars.isEmpty() ? QString() : bars.last()->text();
+        QStringList texts;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            // The chat screen's own line, and the snack bars of the dialogs.
+            for (const QLabel *line : top->findChildren<QLabel *>(QStringLiteral("snackBar")))
+                texts << line->text();
+            for (const SnackBar *bar : top->findChildren<SnackBar *>(QStringLiteral("snackBar")))
+                texts << bar->text();
+        }
+        return texts.isEmpty() ? QString() : texts.last();
     }
 };
 
@@ -230,7 +236,7 @@ void TestChatScreenViews::skillTextAboutAndReset()
         if (b->text() == QLatin1String("App Help"))
             QTest::mouseClick(b, Qt::LeftButton);
     }
-    const QLabel *notice = about->findChild<QLabel *>(QStringLiteral("snackBar"));
+    const SnackBar *notice = about->findChild<SnackBar *>(QStringLiteral("snackBar"));
     QVERIFY(notice && notice->isVisible());
     QCOMPARE(notice->text(),
         QStringLiteral(

@@ -7,9 +7,11 @@
 #include "ui/chat/all_files_dialog.h"
 #include "ui/chat/attachment_cards.h"
 #include "content/html_content.h"
+#include "richtext/image_loader.h"
 #include "ui/chat/content_cards.h"
 #include "ui/chat/full_screen_image_dialog.h"
 #include "ui/chat/tool_output_dialog.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -78,10 +80,10 @@ struct Transcript {
         return image;
     }
 
-    QString snack() const
+    QString snack()
     {
-        auto *label = view.window()->findChild<QLabel *>(QStringLiteral("cardSnack"));
-        return label ? label->text() : QString();
+        const SnackBar *bar = SnackBar::current(&view);
+        return bar ? bar->text() : QString();
     }
 
     ContentCardServices services;
@@ -462,8 +464,9 @@ private Q_SLOTS:
         broken->close();
     }
 
-    // Pictures from the web are kept in a cache of bounded size: once more
-    // arrived than it holds, the first is fetched again when asked for.
+    // Pictures from the web come through the transcript's one loader and are
+    // kept in its cache of bounded size: once more arrived than it holds, the
+    // first is fetched again when asked for.
     void networkImagesAreKeptInABoundedCache()
     {
         ScriptedHttpServer server;
@@ -471,7 +474,8 @@ private Q_SLOTS:
         // Each is 16 MiB decoded: six are more than the cache holds.
         server.route(
             "GET", "/picture*", FakeReply::text(filledPng(QSize(2048, 2048), Qt::blue), 200, "image/png"));
-        ContentCardServices services;
+        ImageLoader transcriptImages;
+        ContentCardServices services(&transcriptImages);
         int arrived = 0;
         QStringList urls;
         for (int i = 0; i < 6; ++i) {
@@ -481,6 +485,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(arrived, 6, 30000);
         QCOMPARE(services.networkImage(urls.last()).size(), QSize(2048, 2048));
         const qsizetype asked = server.requests().size();
+        // The markdown of the transcript reads the same picture without a new fetch.
+        QVERIFY(transcriptImages.image(QUrl(urls.last())));
+        QCOMPARE(server.requests().size(), asked);
         QVERIFY(services.networkImage(urls.first()).isNull());
         QTRY_COMPARE(server.requests().size(), asked + 1);
     }

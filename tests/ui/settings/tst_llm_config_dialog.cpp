@@ -14,6 +14,7 @@
 #include "llm/llm_service.h"
 #include "plugins/auth_provider.h"
 #include "plugins/plugin_manager.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -200,7 +201,7 @@ void TestLlmConfigDialog::saveShowsFieldErrorsThenCloses()
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
     QCOMPARE(m_app->llmService().llm1Provider(), LLMProvider::ollama);
-    const QLabel *snack = m_window->findChild<QLabel *>(QStringLiteral("snackBar"));
+    const SnackBar *snack = m_window->findChild<SnackBar *>(QStringLiteral("snackBar"));
     QVERIFY(snack);
     QCOMPARE(snack->text(), QStringLiteral("LLM configured: ollama llama3.1:latest"));
 }

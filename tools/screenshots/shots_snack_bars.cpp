@@ -1,0 +1,45 @@
+// The one snack bar of the screens and cards: a success, the plain grey with
+// an action and a subtitle, and a card's notice that stays until its "OK",
+// each at the foot of a window.
+#include "shot_registry.h"
+
+#include "ui/chat/card_snack.h"
+#include "ui/widgets/notice_views.h"
+#include "ui/widgets/snack_bar.h"
+
+#include <QWidget>
+
+namespace {
+
+const ShotRegistration snackBars(QStringLiteral("snack_bars"), [](ShotContext &ctx) {
+    const QList<std::pair<QString, std::function<void(QWidget *)>>> cases {
+        { QStringLiteral("snack_bar_success"),
+            [](QWidget *w) {
+                showSnackBar(w, QStringLiteral("Conversation reset successfully"), SnackKind::success);
+            } },
+        { QStringLiteral("snack_bar_plain_action"),
+            [](QWidget *w) {
+                SnackBar::Options options;
+                options.subtitle = QStringLiteral("00:12");
+                options.actionLabel = QStringLiteral("STOP");
+                options.action = [] {};
+                options.leadingMic = true;
+                SnackBar::show(w, QStringLiteral("Recording..."), std::move(options));
+            } },
+        { QStringLiteral("card_snack_sticky"),
+            [](QWidget *w) {
+                CardSnack::show(w, QStringLiteral("File saved: /home/user/Downloads/report.pdf"),
+                    CardSnack::Tone::plain, 0);
+            } },
+    };
+    for (const auto &[name, showIn] : cases) {
+        QWidget window;
+        window.resize(640, 240);
+        window.show();
+        showIn(&window);
+        ShotContext::settle(50);
+        ctx.save(&window, name + QStringLiteral(".png"));
+    }
+});
+
+} // namespace
