@@ -70,11 +70,7 @@ int LLMServiceError::retriesOf(const std::exception_ptr &failure)
 LLMService::GenerationSettings LLMService::llm1GenerationSettings() const
 {
     GenerationSettings s;
-    s.provider = m_llm1.provider;
-    s.model = m_llm1.model;
-    s.temperature = m_llm1.temperature;
-    s.maxTokens = m_llm1.maxTokens;
-    s.useNativeToolCall = m_llm1.useNativeToolCall;
+    static_cast<ModelSettings &>(s) = m_llm1;
     s.openAICompatibleModel = m_keys.openAICompatibleModel;
     s.geminiClient = m_clients.geminiClient;
     s.openAIClient = m_clients.openAIClient;
@@ -93,11 +89,7 @@ LLMService::GenerationSettings LLMService::llm2GenerationSettings() const
     // Only the values and a fresh connection of LLM 2 go into the copy; the
     // service's own fields and connections stay as they are.
     GenerationSettings s;
-    s.provider = config->provider;
-    s.model = config->model;
-    s.temperature = config->temperature;
-    s.maxTokens = config->maxTokens;
-    s.useNativeToolCall = config->useNativeToolCall;
+    static_cast<ModelSettings &>(s) = *config;
 
     const QString providerName = LLMProviders::name(config->provider);
     const auto requireKey = [&](const std::optional<QString> &key) {

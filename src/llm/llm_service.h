@@ -123,12 +123,7 @@ struct LLMGenerationOptions {
 // this, so an LLM 2 request never changes what a running LLM 1 request sees.
 // The connections are shared: a connection rebuilt during a request stays
 // alive until that request is done.
-struct LLMGenerationSettings {
-    LLMProvider provider = LLMProvider::none;
-    QString model;
-    double temperature = 0.2;
-    int maxTokens = 32768;
-    bool useNativeToolCall = true;
+struct LLMGenerationSettings : ModelSettings {
     // The model a compatible server or Mistral is asked for; `model` when unset.
     std::optional<QString> openAICompatibleModel;
 

@@ -51,7 +51,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QPointer>
@@ -299,9 +298,11 @@ void Journeys::setUpModelInDialog()
         10000);
     auto *title = result->findChild<QLabel *>(QStringLiteral("resultTitle"));
     QVERIFY(title);
-    QVERIFY2(title->text().contains(QStringLiteral("Success"), Qt::CaseInsensitive)
-            || title->text().contains(QStringLiteral("successful"), Qt::CaseInsensitive),
-        qPrintable(title->text()));
+    QCOMPARE(title->text(), QStringLiteral("<b>Connection Success</b>"));
+    auto *message = result->findChild<QPlainTextEdit *>(QStringLiteral("resultMessage"));
+    QVERIFY(message);
+    QVERIFY2(message->toPlainText().startsWith(QStringLiteral("Connection successful! Loaded ")),
+        qPrintable(message->toPlainText()));
     QCOMPARE(whyNotUsable(title), QString());
     result->accept();
 
@@ -497,8 +498,8 @@ void Journeys::signIn()
 void Journeys::modelSetUp()
 {
     signInAndSetUpModel();
-    QVERIFY(!m_provider->requestsTo("/v1/models").isEmpty()
-        || !m_provider->requestsTo("/v1/chat/completions").isEmpty());
+    // The connection test lists the server's models.
+    QVERIFY(!m_provider->requestsTo("/v1/models").isEmpty());
 
     // The suggestions drawer offers the account's own suggestions.
     QTRY_VERIFY_WITH_TIMEOUT(!m_cloud->requestsTo(PalvaneCloudFake::kSuggestionsPath).isEmpty(), 10000);
@@ -592,7 +593,8 @@ void Journeys::chat()
         const QRect bubble = toWindow(mdRow, *text, QRectF(box.right() - 20, box.top() - 40, 10, 10));
         const bool shaded
             = std::abs(qGray(shown.pixel(beside.center())) - qGray(shown.pixel(bubble.center()))) > 6;
-        QVERIFY2(shaded || inkIn(shown, margin, 20) > 0, "the block quote is not styled as a quote");
+        QVERIFY2(shaded, "the block quote has no tinted band");
+        QVERIFY2(inkIn(shown, margin, 20) > 0, "the block quote has no bar beside it");
     }
     keepShot(view, QStringLiteral("markdown"));
 
@@ -602,21 +604,15 @@ void Journeys::chat()
     QTRY_COMPARE(QApplication::clipboard()->text(), model->messageAt(mdRow).content);
     QTRY_COMPARE(screen()->lastSnackBarText(), QStringLiteral("Assistant message copied to clipboard"));
     clickBubbleAction(mdRow, MessageDelegate::FullScreenAction);
-    QTRY_VERIFY_WITH_TIMEOUT(window(QStringLiteral("toolOutputDialog")), 2000);
-    if (QWidget *output = window(QStringLiteral("toolOutputDialog"))) {
-        auto *copyOutput = visible<QToolButton>(output, QStringLiteral("copyButton"));
-        QCOMPARE(whyNotUsable(copyOutput), QString());
-        QApplication::clipboard()->clear();
-        click(copyOutput);
-        QTRY_VERIFY(QApplication::clipboard()->text().contains(QStringLiteral("A quoted line")));
-        click(visible<QToolButton>(output, QStringLiteral("closeButton")));
-        QTRY_VERIFY(!window(QStringLiteral("toolOutputDialog")));
-    } else {
-        QDialog *other = nullptr;
-        QTRY_VERIFY((other = openDialog()));
-        other->reject();
-        QTRY_VERIFY(!openDialog());
-    }
+    QWidget *output = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((output = window(QStringLiteral("toolOutputDialog"))), 2000);
+    auto *copyOutput = visible<QToolButton>(output, QStringLiteral("copyButton"));
+    QCOMPARE(whyNotUsable(copyOutput), QString());
+    QApplication::clipboard()->clear();
+    click(copyOutput);
+    QTRY_VERIFY(QApplication::clipboard()->text().contains(QStringLiteral("A quoted line")));
+    click(visible<QToolButton>(output, QStringLiteral("closeButton")));
+    QTRY_VERIFY(!window(QStringLiteral("toolOutputDialog")));
 
     // A tool call on the account's tool server, with its result shown.
     m_cloud->toolHandler = [this](const QString &name, const Json &arguments) {
@@ -714,8 +710,8 @@ void Journeys::chat()
     click(visible<QToolButton>(screen(), QStringLiteral("sendButton")));
     QTRY_VERIFY(busy());
     QAbstractButton *stop = nullptr;
-    QTRY_VERIFY((stop = visible<QAbstractButton>(screen(), QStringLiteral("stopButton")))
-        || (stop = visible<QAbstractButton>(screen(), QStringLiteral("stopProcessingButton"))));
+    // The busy row's own stop (the input bar has one too).
+    QTRY_VERIFY((stop = visible<QAbstractButton>(screen(), QStringLiteral("stopButton"))));
     click(stop);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), 10000);
     QTRY_VERIFY(input() && input()->isEnabled());
@@ -743,13 +739,7 @@ void Journeys::chat()
     click(visible<QToolButton>(screen(), QStringLiteral("resetButton")));
     // The reset confirmation of the chat, not a generic box.
     QTRY_VERIFY_WITH_TIMEOUT(openDialog(QStringLiteral("confirmReset")), 2000);
-    if (QDialog *confirm = openDialog(QStringLiteral("confirmReset"))) {
-        click(visible<QPushButton>(confirm, QStringLiteral("confirmReset")));
-    } else {
-        QMessageBox *box = nullptr;
-        QTRY_VERIFY((box = qobject_cast<QMessageBox *>(openDialog())));
-        click(box->button(QMessageBox::Ok));
-    }
+    click(visible<QPushButton>(openDialog(QStringLiteral("confirmReset")), QStringLiteral("confirmReset")));
     QTRY_COMPARE(model->rowCount(), 0);
 
     QFile saved(*m_files->savePath);
@@ -1010,7 +1000,8 @@ void Journeys::workflowTestMode()
         visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("loadButton")), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_running->app->llmService().currentModel(), QStringLiteral("gpt-4o"), 10000);
     chip = visible<ModelChip>(screen(), QStringLiteral("modelChip"));
-    QVERIFY(!chip || !chip->label().contains(QStringLiteral("mini")));
+    QVERIFY(chip);
+    QVERIFY2(!chip->label().contains(QStringLiteral("mini")), qPrintable(chip->label()));
     QVERIFY(!screen()
                  ->appBar()
                  ->findChild<QLabel *>(QStringLiteral("appBarTitle"))
@@ -1044,14 +1035,11 @@ void Journeys::skillWizard()
     click(generate);
     QTRY_VERIFY_WITH_TIMEOUT(!m_provider->requestsTo("/v1/chat/completions").isEmpty(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(generate->isEnabled(), 10000);
-    const auto told = [wizard] {
-        auto *content = visible<QPlainTextEdit>(wizard, QStringLiteral("skillContent"));
-        auto *snack = visible<QLabel>(wizard, QStringLiteral("snackText"));
-        return (content && !content->toPlainText().trimmed().isEmpty())
-            || (snack && !snack->text().trimmed().isEmpty());
-    };
+    QLabel *snack = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((snack = visible<QLabel>(wizard, QStringLiteral("snackText"))), 2000);
+    QVERIFY2(snack->text().startsWith(QStringLiteral("Generation failed: ")), qPrintable(snack->text()));
+    QVERIFY(visible<QPlainTextEdit>(wizard, QStringLiteral("skillContent"))->toPlainText().isEmpty());
     keepShot(wizard, QStringLiteral("skill_wizard_no_skill"));
-    QTRY_VERIFY_WITH_TIMEOUT(told(), 2000);
 }
 
 void Journeys::signOut()
@@ -1275,6 +1263,7 @@ void Journeys::smallScreen()
         keepShot(dialog, QStringLiteral("small_screen_") + QString::fromLatin1(button));
         QPointer<QDialog> gone(dialog);
         dialog->reject();
+        // Closed: deleted, or hidden where the dialog is kept for next time.
         QTRY_VERIFY(!gone || !gone->isVisible());
         if (QTest::currentTestFailed())
             return;
