@@ -332,10 +332,5 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     // BM_FirstCall/chat_turn_100KB_answer/102400
     FreshProcess::add(QStringLiteral("chat_turn_100KB_answer"), { 100 * 1024 }, makeFreshEngine, freshTurn);
-    if (const int child = FreshProcess::runChild(argc, argv); child >= 0)
-        return child;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return FreshProcess::main(argc, argv);
 }

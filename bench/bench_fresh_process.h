@@ -215,4 +215,16 @@ inline int runChild(int argc, char **argv)
     return -1;
 }
 
+// The end of a main with fresh-process cases: a child runs its call, the
+// parent runs the benchmarks.
+inline int main(int argc, char **argv)
+{
+    if (const int code = runChild(argc, argv); code >= 0)
+        return code;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 } // namespace FreshProcess

@@ -157,10 +157,5 @@ int main(int argc, char **argv)
             const QList<LLMToolCall> calls = ChatText::_parseTextToolCalls(text, {});
             benchmark::DoNotOptimize(calls.size());
         });
-    if (const int code = FreshProcess::runChild(argc, argv); code >= 0)
-        return code;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return FreshProcess::main(argc, argv);
 }

@@ -134,10 +134,5 @@ int main(int argc, char **argv)
     FreshProcess::add(QStringLiteral("extraction_unclosed"), { 2500000, 25000000 }, unclosed, extract);
     FreshProcess::add(
         QStringLiteral("extraction_call_every_75"), { 2500000, 25000000 }, manyRawCalls, extract);
-    if (const int code = FreshProcess::runChild(argc, argv); code >= 0)
-        return code;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return FreshProcess::main(argc, argv);
 }

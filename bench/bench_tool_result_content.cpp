@@ -65,10 +65,5 @@ int main(int argc, char **argv)
             const ToolResultAnalysis analysis = analyseToolResult(MCPToolResult::text(text));
             benchmark::DoNotOptimize(analysis.items.size());
         });
-    if (const int code = FreshProcess::runChild(argc, argv); code >= 0)
-        return code;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return FreshProcess::main(argc, argv);
 }

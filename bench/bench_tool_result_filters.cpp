@@ -272,10 +272,5 @@ int main(int argc, char **argv)
             benchmark::DoNotOptimize(LLMTokenOptimizer::optimize(
                 filtered.text, u"bench"_qs, filtered.decoded ? &*filtered.decoded : nullptr));
         });
-    if (const int code = FreshProcess::runChild(argc, argv); code >= 0)
-        return code;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return FreshProcess::main(argc, argv);
 }
