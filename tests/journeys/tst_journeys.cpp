@@ -710,8 +710,8 @@ void Journeys::chat()
     click(visible<QToolButton>(screen(), QStringLiteral("sendButton")));
     QTRY_VERIFY(busy());
     QAbstractButton *stop = nullptr;
-    // The busy row's own stop (the input bar has one too).
-    QTRY_VERIFY((stop = visible<QAbstractButton>(screen(), QStringLiteral("stopButton"))));
+    // The input bar's stop, shown while the answer is awaited.
+    QTRY_VERIFY((stop = visible<QAbstractButton>(screen(), QStringLiteral("stopProcessingButton"))));
     click(stop);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), 10000);
     QTRY_VERIFY(input() && input()->isEnabled());
@@ -999,9 +999,12 @@ void Journeys::workflowTestMode()
     QTRY_VERIFY_WITH_TIMEOUT(
         visible<QToolButton>(m_running->window->currentPage(), QStringLiteral("loadButton")), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_running->app->llmService().currentModel(), QStringLiteral("gpt-4o"), 10000);
-    chip = visible<ModelChip>(screen(), QStringLiteral("modelChip"));
+    // The chat screen is behind the list now; its chip already names the stored model.
+    chip = screen()->findChild<ModelChip *>(QStringLiteral("modelChip"));
     QVERIFY(chip);
-    QVERIFY2(!chip->label().contains(QStringLiteral("mini")), qPrintable(chip->label()));
+    QTRY_VERIFY2(
+        chip->label().contains(QStringLiteral("gpt-4o")) && !chip->label().contains(QStringLiteral("mini")),
+        qPrintable(chip->label()));
     QVERIFY(!screen()
                  ->appBar()
                  ->findChild<QLabel *>(QStringLiteral("appBarTitle"))

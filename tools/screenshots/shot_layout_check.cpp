@@ -342,9 +342,9 @@ bool hasWords(const QString &text)
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
 }
 
-// Under a dimming layer (a dialog's barrier, a drawer's scrim) raised over
-// it: the text is not meant to be read there.
-bool underDimming(const QWidget *w, const QWidget *root)
+// Calls `visit(above)` for every visible widget stacked above w or above one
+// of its parents (up to root); stops when visit returns true.
+template <typename Visit> bool anyStackedAbove(const QWidget *w, const QWidget *root, Visit visit)
 {
     for (const QWidget *at = w; at && at != root; at = at->parentWidget()) {
         const QWidget *parent = at->parentWidget();
@@ -353,14 +353,21 @@ bool underDimming(const QWidget *w, const QWidget *root)
         const QObjectList &siblings = parent->children();
         for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(at)) + 1; i < siblings.size(); ++i) {
             const auto *above = qobject_cast<const QWidget *>(siblings[i]);
-            if (above && above->isVisible()
-                && (above->objectName() == QLatin1String("dialogBarrier")
-                    || above->objectName().endsWith(QLatin1String("Scrim")))
-                && above->geometry().intersects(at->geometry()))
+            if (above && above->isVisible() && above->geometry().intersects(at->geometry()) && visit(above))
                 return true;
         }
     }
     return false;
+}
+
+// Under a dimming layer (a dialog's barrier, a drawer's scrim) raised over
+// it: the text is not meant to be read there.
+bool underDimming(const QWidget *w, const QWidget *root)
+{
+    return anyStackedAbove(w, root, [](const QWidget *above) {
+        return above->objectName() == QLatin1String("dialogBarrier")
+            || above->objectName().endsWith(QLatin1String("Scrim"));
+    });
 }
 
 // What is drawn over w, in root's coordinates: the widgets stacked above it
@@ -369,19 +376,11 @@ bool underDimming(const QWidget *w, const QWidget *root)
 QList<QRect> coveringRects(const QWidget *w, const QWidget *root)
 {
     QList<QRect> rects;
-    for (const QWidget *at = w; at && at != root; at = at->parentWidget()) {
-        const QWidget *parent = at->parentWidget();
-        if (!parent)
-            break;
-        const QObjectList &siblings = parent->children();
-        for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(at)) + 1; i < siblings.size(); ++i) {
-            const auto *above = qobject_cast<const QWidget *>(siblings[i]);
-            if (above && above->isVisible() && !above->isWindow()
-                && !above->testAttribute(Qt::WA_TransparentForMouseEvents)
-                && above->geometry().intersects(at->geometry()))
-                rects << QRect(above->mapTo(root, QPoint(0, 0)), above->size());
-        }
-    }
+    anyStackedAbove(w, root, [&](const QWidget *above) {
+        if (!above->isWindow() && !above->testAttribute(Qt::WA_TransparentForMouseEvents))
+            rects << QRect(above->mapTo(root, QPoint(0, 0)), above->size());
+        return false;
+    });
     return rects;
 }
 
