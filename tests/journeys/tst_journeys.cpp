@@ -25,6 +25,8 @@
 #include "llm/llm_service.h"
 #include "workflows/orvix_service.h"
 #include "plugins/auth_provider.h"
+#include "plugins/mcp_provider.h"
+#include "plugins/project_plugin.h"
 #include "plugins/plugin_manager.h"
 #include "startup/app_startup.h"
 #include "ui/app_shell.h"
@@ -1048,6 +1050,12 @@ void Journeys::skillWizard()
 void Journeys::signOut()
 {
     signInAndSetUpModel();
+    const auto closedSessions = [this] {
+        const QList<RecordedRequest> requests = m_cloud->mcpRequests();
+        return std::count_if(requests.cbegin(), requests.cend(),
+            [](const RecordedRequest &r) { return r.method == "DELETE"; });
+    };
+    const auto closedBefore = closedSessions();
     clickMenuItem(QStringLiteral("logoutItem"));
     QPushButton *confirm = nullptr;
     QTRY_VERIFY((confirm = visible<QPushButton>(
@@ -1059,6 +1067,13 @@ void Journeys::signOut()
     QVERIFY(card);
     QVERIFY(card->width() >= card->sizeHint().width());
     QVERIFY(!m_running->app->pluginManager().authProvider()->isAuthenticated());
+    // The account's tool server is let go: its client disconnected and its
+    // session closed on the server.
+    const QList<MCPProvider *> servers = m_running->app->pluginManager().activePlugin()->mcpProviders();
+    QVERIFY(!servers.isEmpty());
+    for (const MCPProvider *server : servers)
+        QTRY_VERIFY_WITH_TIMEOUT(!server->isConnected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(closedSessions() > closedBefore, 10000);
 }
 
 void Journeys::checkDrawnDark(bool dark)
