@@ -570,12 +570,11 @@ void Journeys::chat()
     const int mdRow = model->rowCount() - 1;
     // Both formulas typeset and painted: ink where each is shown, not a gap.
     QTRY_COMPARE_WITH_TIMEOUT(formulaRects(mdRow).size(), 2, 20000);
-    QTest::qWait(100);
+    // Typeset first, then drawn in the next frame.
+    QTRY_VERIFY2(inkIn(screenOf(view), formulaRects(mdRow).value(0)) > 8, "the inline formula is blank");
+    QTRY_VERIFY2(inkIn(screenOf(view), formulaRects(mdRow).value(1)) > 30, "the display formula is blank");
     const QImage shown = screenOf(view);
-    const QList<QRect> formulas = formulaRects(mdRow);
     keepShot(view, QStringLiteral("markdown"));
-    QVERIFY2(inkIn(shown, formulas[0]) > 8, "the inline formula is blank");
-    QVERIFY2(inkIn(shown, formulas[1]) > 30, "the display formula is blank");
     // The block quote is drawn as a quote: a bar or a shade of its own, not
     // just indented text on the bubble.
     {
@@ -883,14 +882,13 @@ void Journeys::settings()
         QTRY_VERIFY(qGray(toolSwitch->grab().toImage().pixel(2 + 34 - 9, toolSwitch->height() / 2))
             > qGray(toolSwitch->grab().toImage().pixel(2 + 9, toolSwitch->height() / 2)));
     }
-    QTest::qWait(100);
     // The body is not squashed: every section's rows are whole in view once
     // the dialog's scroll area holds them, and that area is as tall as the
-    // window lets it be.
+    // window lets it be (once the dialog's layout has settled).
     auto *body = dialog->findChild<QScrollArea *>();
     QVERIFY(body);
     const int contentHeight = body->widget()->minimumSizeHint().height();
-    QVERIFY2(body->viewport()->height() >= std::min(contentHeight, dialog->height() / 2),
+    QTRY_VERIFY2(body->viewport()->height() >= std::min(contentHeight, dialog->height() / 2),
         qPrintable(QStringLiteral("body %1 px of %2 px content in a %3 px dialog")
                        .arg(body->viewport()->height())
                        .arg(contentHeight)
