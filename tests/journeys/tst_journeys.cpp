@@ -115,6 +115,10 @@ private Q_SLOTS:
     void signIn();
     void modelSetUp();
     void chat();
+    void toolCall();
+    void longAnswer();
+    void brokenAndStoppedAnswers();
+    void exportResetImport();
     void pasteLargeText_data();
     void pasteLargeText();
     void settings();
@@ -614,6 +618,14 @@ void Journeys::chat()
     QTRY_VERIFY(QApplication::clipboard()->text().contains(QStringLiteral("A quoted line")));
     click(visible<QToolButton>(output, QStringLiteral("closeButton")));
     QTRY_VERIFY(!window(QStringLiteral("toolOutputDialog")));
+}
+
+// A tool call on the account's tool server, with its result shown.
+void Journeys::toolCall()
+{
+    signInAndSetUpModel();
+    ChatMessageModel *model = screen()->messageModel();
+    TranscriptView *view = screen()->transcript();
 
     // A tool call on the account's tool server, with its result shown.
     m_cloud->toolHandler = [this](const QString &name, const Json &arguments) {
@@ -655,6 +667,14 @@ void Journeys::chat()
         inkIn(screenOf(view),
             QRect(view->viewport()->mapTo(view->window(), cardInViewport.topLeft()), cardInViewport.size()))
         > 100);
+}
+
+// A 200 KB answer, scrolled to its end: the last line is painted.
+void Journeys::longAnswer()
+{
+    signInAndSetUpModel();
+    ChatMessageModel *model = screen()->messageModel();
+    TranscriptView *view = screen()->transcript();
 
     // A 200 KB answer, scrolled to its end: the last line is painted.
     QString longAnswer;
@@ -686,6 +706,13 @@ void Journeys::chat()
         "the last line of a 200 KB answer is blank once it is all laid out", 10000);
     QVERIFY(view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum());
     keepShot(view, QStringLiteral("long_answer_end"));
+}
+
+// Answers that go wrong: a stream that breaks off, an answer that never comes.
+void Journeys::brokenAndStoppedAnswers()
+{
+    signInAndSetUpModel();
+    ChatMessageModel *model = screen()->messageModel();
 
     // A stream that breaks off with a malformed event: the bubble tells the
     // real cause, not a made-up one.
@@ -716,6 +743,20 @@ void Journeys::chat()
     click(stop);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), 10000);
     QTRY_VERIFY(input() && input()->isEnabled());
+}
+
+// Export, reset, import: the same conversation again.
+void Journeys::exportResetImport()
+{
+    signInAndSetUpModel();
+    ChatMessageModel *model = screen()->messageModel();
+    // A conversation of three turns, one of them markdown.
+    for (const QString &answer : { QStringLiteral("Hello from the model server."),
+             QStringLiteral("| Day | Rain |\n|---|---|\n| Mon | 3 mm |\n\nInline $x^2$ here."),
+             QStringLiteral("The last answer.") }) {
+        m_provider->defaultOutcome = ProviderFake::Outcome::reply(answer);
+        send(QStringLiteral("Tell me"));
+    }
 
     // Export, reset, import: the same conversation again.
     // What the transcript shows, row by row.
