@@ -692,7 +692,8 @@ void Journeys::longAnswer()
     QTRY_VERIFY_WITH_TIMEOUT(
         view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(view->messageDelegate()->isLaidOut(longRow), 20000);
-    QVERIFY(view->visualRect(model->index(longRow, 0)).height() > 32767);
+    // Measured in full once its layout is in (the next frame).
+    QTRY_VERIFY(view->visualRect(model->index(longRow, 0)).height() > 32767);
     // Seen painted once the view is there; then again when the rest of the
     // answer is laid out, which must not take it away. (While slices still
     // come in, a layout may be a frame ahead of the screen: sampled then,
