@@ -213,45 +213,6 @@ QString wellFormed(const QString &text)
     return out;
 }
 
-bool containsCaseless(QStringView text, QLatin1StringView literal)
-{
-    const qsizetype m = literal.size();
-    const qsizetype n = text.size();
-    if (m == 0)
-        return true;
-    if (n < m)
-        return false;
-    const auto fold = [](char16_t c) -> char16_t {
-        if (c >= u'A' && c <= u'Z')
-            return char16_t(c + 32);
-        if (c == 0x212A)
-            return u'k';
-        if (c == 0x017F)
-            return u's';
-        return c;
-    };
-    QVarLengthArray<char16_t, 64> pattern(m);
-    for (qsizetype j = 0; j < m; ++j)
-        pattern[j] = fold(literal[j].unicode());
-    std::array<qsizetype, 128> skip;
-    skip.fill(m);
-    for (qsizetype j = 0; j + 1 < m; ++j)
-        skip[pattern[j] & 0x7F] = m - 1 - j;
-    const char16_t *data = text.utf16();
-    for (qsizetype at = 0; at + m <= n;) {
-        const char16_t last = fold(data[at + m - 1]);
-        if (last == pattern[m - 1]) {
-            qsizetype j = m - 2;
-            while (j >= 0 && fold(data[at + j]) == pattern[j])
-                --j;
-            if (j < 0)
-                return true;
-        }
-        at += last < 128 ? skip[last] : m;
-    }
-    return false;
-}
-
 namespace {
 
 // A character as the caseless literals compare it: ASCII letters in lower
@@ -269,6 +230,36 @@ inline char16_t foldForLiteral(char16_t c)
 }
 
 } // namespace
+
+bool containsCaseless(QStringView text, QLatin1StringView literal)
+{
+    const qsizetype m = literal.size();
+    const qsizetype n = text.size();
+    if (m == 0)
+        return true;
+    if (n < m)
+        return false;
+    QVarLengthArray<char16_t, 64> pattern(m);
+    for (qsizetype j = 0; j < m; ++j)
+        pattern[j] = foldForLiteral(literal[j].unicode());
+    std::array<qsizetype, 128> skip;
+    skip.fill(m);
+    for (qsizetype j = 0; j + 1 < m; ++j)
+        skip[pattern[j] & 0x7F] = m - 1 - j;
+    const char16_t *data = text.utf16();
+    for (qsizetype at = 0; at + m <= n;) {
+        const char16_t last = foldForLiteral(data[at + m - 1]);
+        if (last == pattern[m - 1]) {
+            qsizetype j = m - 2;
+            while (j >= 0 && foldForLiteral(data[at + j]) == pattern[j])
+                --j;
+            if (j < 0)
+                return true;
+        }
+        at += last < 128 ? skip[last] : m;
+    }
+    return false;
+}
 
 CaselessLiterals::CaselessLiterals(const QList<QLatin1StringView> &literals)
 {
