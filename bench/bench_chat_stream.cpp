@@ -32,9 +32,9 @@
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
 #include "account/palvaneai_auth_provider.h"
-#include "ui/chat/chat_message_model.h"
-#include "ui/chat/message_delegate.h"
-#include "ui/chat/transcript_view.h"
+#include "ui/chat/transcript/chat_message_model.h"
+#include "ui/chat/transcript/message_delegate.h"
+#include "ui/chat/transcript/transcript_view.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 #include "core/logger.h"
-#include "ui/chat/content_cards.h"
+#include "ui/chat/cards/content_cards.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,7 +11,7 @@
 #include "core/logger.h"
 #include "ui/app_shell.h"
 #include "ui/chat/chat_screen.h"
-#include "ui/chat/multimedia_input_widget.h"
+#include "ui/chat/input/multimedia_input_widget.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
 

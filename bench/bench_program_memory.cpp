@@ -23,9 +23,9 @@
 #include "records/chat_message.h"
 #include "startup/app_startup.h"
 #include "ui/app_shell.h"
-#include "ui/chat/chat_message_model.h"
+#include "ui/chat/transcript/chat_message_model.h"
 #include "ui/chat/chat_screen.h"
-#include "ui/chat/transcript_view.h"
+#include "ui/chat/transcript/transcript_view.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -9,9 +9,9 @@
 #include "bench_texts.h"
 #include "common/history_shapes.h"
 #include "richtext/math_typesetter.h"
-#include "ui/chat/chat_message_model.h"
-#include "ui/chat/message_delegate.h"
-#include "ui/chat/transcript_view.h"
+#include "ui/chat/transcript/chat_message_model.h"
+#include "ui/chat/transcript/message_delegate.h"
+#include "ui/chat/transcript/transcript_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -8,9 +8,16 @@ echo '#include "chat/chat_service.h"' >> "$T/up/core/json.cpp"
 if "$ROOT/scripts/check_layers.sh" "$T/up" >/dev/null; then
   echo "an upward include passed the layer check"; exit 1
 fi
+# A folder nested in another's path is a layer of its own: the cards sit
+# below the transcript although both are under ui/chat/.
+cp -r "$ROOT/src" "$T/nested"
+echo '#include "ui/chat/transcript/message_delegate.h"' >> "$T/nested/ui/chat/cards/message_cards.cpp"
+if "$ROOT/scripts/check_layers.sh" "$T/nested" >/dev/null; then
+  echo "an upward include between folders of ui/chat/ passed the layer check"; exit 1
+fi
 cp -r "$ROOT/src" "$T/cycle"
 sed -i -E 's/^(\| `core\/` .*\| )`core\/platform\/` \|$/\1`core\/platform\/`, `chat\/` |/' "$T/cycle/README.md"
 if "$ROOT/scripts/check_layers.sh" "$T/cycle" >/dev/null; then
   echo "a cycle in the layer table passed the layer check"; exit 1
 fi
-echo "layer check self-test: both faults caught"
+echo "layer check self-test: every fault caught"

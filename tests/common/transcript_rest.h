@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ui/chat/chat_message_model.h"
-#include "ui/chat/message_delegate.h"
-#include "ui/chat/transcript_view.h"
+#include "ui/chat/transcript/chat_message_model.h"
+#include "ui/chat/transcript/message_delegate.h"
+#include "ui/chat/transcript/transcript_view.h"
 
 #include <QEvent>
 #include <QObject>

@@ -2,7 +2,7 @@
 #include "common/coro_test.h"
 #include "fakes/palvane_cloud_fake.h"
 #include "fakes/provider_fake.h"
-#include "modelsetup/chat_lifecycle.h"
+#include "ui/chat/lifecycle/chat_lifecycle.h"
 #include "modelsetup/connection_state.h"
 #include "account/palvaneai_plugin.h"
 #include "app/dovrelai_app.h"

@@ -13,7 +13,7 @@
 #include "fakes/palvane_cloud_fake.h"
 #include "media/capture_module.h"
 #include "media/image_picker.h"
-#include "ui/chat/multimedia_input_widget.h"
+#include "ui/chat/input/multimedia_input_widget.h"
 #include "fakes/scripted_http_server.h"
 #include "ui/app_shell.h"
 #include "ui/chat/chat_screen.h"

@@ -9,7 +9,7 @@
 #include "desktop/theme_service.h"
 #include "ui/app_shell.h"
 #include "ui/chat/chat_screen.h"
-#include "ui/chat/transcript_view.h"
+#include "ui/chat/transcript/transcript_view.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include "core/logger.h"
 #include "records/agent_skill.h"
 #include "ui/app_shell.h"
-#include "ui/chat/chat_dialogs.h"
+#include "ui/chat/dialogs/chat_dialogs.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/chat_screen_parts.h"
-#include "ui/chat/message_delegate.h"
-#include "ui/chat/transcript_view.h"
+#include "ui/chat/transcript/message_delegate.h"
+#include "ui/chat/transcript/transcript_view.h"
 
 #include <QDialog>
 #include <QMessageBox>

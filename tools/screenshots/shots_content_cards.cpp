@@ -8,13 +8,13 @@
 #include "chat/chat_service.h"
 #include "desktop/theme_service.h"
 #include "ui/app_shell.h"
-#include "ui/chat/all_files_dialog.h"
-#include "ui/chat/attachment_cards.h"
+#include "ui/chat/cards/all_files_dialog.h"
+#include "ui/chat/cards/attachment_cards.h"
 #include "ui/chat/chat_screen.h"
-#include "ui/chat/content_cards.h"
-#include "ui/chat/full_screen_image_dialog.h"
-#include "ui/chat/tool_output_dialog.h"
-#include "ui/chat/transcript_view.h"
+#include "ui/chat/cards/content_cards.h"
+#include "ui/chat/cards/full_screen_image_dialog.h"
+#include "ui/chat/cards/tool_output_dialog.h"
+#include "ui/chat/transcript/transcript_view.h"
 
 #include <QLineEdit>
 #include <QPainter>

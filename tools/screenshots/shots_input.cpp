@@ -6,7 +6,7 @@
 #include "chat/chat_service.h"
 #include "common/png_fixture.h"
 #include "content/prompt_macros.h"
-#include "ui/chat/multimedia_input_widget.h"
+#include "ui/chat/input/multimedia_input_widget.h"
 #include "ui/widgets/macro_input_dialog.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"

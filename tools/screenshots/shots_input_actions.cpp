@@ -11,8 +11,8 @@
 #include "records/agent_skill.h"
 #include "ui/app_shell.h"
 #include "ui/chat/chat_screen.h"
-#include "ui/chat/input_actions.h"
-#include "ui/chat/multimedia_input_widget.h"
+#include "ui/chat/input/input_actions.h"
+#include "ui/chat/input/multimedia_input_widget.h"
 #include "ui/widgets/observable_text.h"
 
 #include <QMenu>

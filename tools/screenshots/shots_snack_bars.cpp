@@ -3,7 +3,7 @@
 // each at the foot of a window.
 #include "shot_registry.h"
 
-#include "ui/chat/card_snack.h"
+#include "ui/chat/cards/card_snack.h"
 #include "ui/widgets/notice_views.h"
 #include "ui/widgets/snack_bar.h"
 

@@ -1,8 +1,8 @@
 #include "ui/chat/chat_screen.h"
 #include "core/material_colors.h"
-#include "ui/chat/tool_output_dialog.h"
+#include "ui/chat/cards/tool_output_dialog.h"
 
-#include "ui/chat/rendering_cards.h"
+#include "ui/chat/cards/rendering_cards.h"
 
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
@@ -19,10 +19,10 @@
 #include "richtext/image_loader.h"
 #include "richtext/math_typesetter.h"
 #include "tools/multi_mcp_manager.h"
-#include "ui/chat/chat_message_model.h"
+#include "ui/chat/transcript/chat_message_model.h"
 #include "ui/chat/chat_screen_lifecycle.h"
 #include "ui/chat/chat_screen_parts.h"
-#include "ui/chat/statistics_dialog.h"
+#include "ui/chat/dialogs/statistics_dialog.h"
 #include "ui/chat/tools_drawer.h"
 #include "ui/widgets/compact_language_selector.h"
 #include "ui/widgets/message_dialogs.h"
@@ -30,9 +30,9 @@
 #include "ui/widgets/snack_bar.h"
 #include "app/palvane_account_usage.h"
 #include "llm/llm_service.h"
-#include "ui/chat/input_bar_hookup.h"
-#include "ui/chat/message_delegate.h"
-#include "ui/chat/transcript_view.h"
+#include "ui/chat/input/input_bar_hookup.h"
+#include "ui/chat/transcript/message_delegate.h"
+#include "ui/chat/transcript/transcript_view.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "records/chat_message.h"
-#include "ui/chat/chat_colors.h"
+#include "ui/chat/cards/chat_colors.h"
 #include "ui/chat/chat_screen_lifecycle.h"
 #include "ui/chat/chat_screen_parts.h"
-#include "ui/chat/input_bar_hookup.h"
+#include "ui/chat/input/input_bar_hookup.h"
 #include "ui/widgets/screen_openers.h"
 
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 #include "app/dovrelai_app.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
-#include "ui/chat/chat_dialogs.h"
+#include "ui/chat/dialogs/chat_dialogs.h"
 #include "ui/chat/connection_status_widget.h"
 #include "ui/widgets/message_dialogs.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modelsetup/chat_lifecycle.h"
+#include "ui/chat/lifecycle/chat_lifecycle.h"
 
 #include <QDialog>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "plugins/app_branding.h"
-#include "ui/chat/chat_colors.h"
+#include "ui/chat/cards/chat_colors.h"
 
 #include <QFrame>
 #include <QPointer>

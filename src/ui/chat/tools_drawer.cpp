@@ -1,6 +1,6 @@
 #include "ui/chat/tools_drawer.h"
 
-#include "ui/chat/chat_colors.h"
+#include "ui/chat/cards/chat_colors.h"
 
 #include "account/palvaneai_prompts.h"
 #include "chat/chat_service.h"
@@ -12,7 +12,7 @@
 #include "plugins/project_plugin.h"
 #include "plugins/suggestion_display.h"
 #include "tools/multi_mcp_manager.h"
-#include "ui/chat/tool_test_dialog.h"
+#include "ui/chat/dialogs/tool_test_dialog.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/small_widgets.h"

@@ -1,4 +1,4 @@
-#include "ui/chat/chat_message_model.h"
+#include "ui/chat/transcript/chat_message_model.h"
 
 #include "common/history_shapes.h"
 

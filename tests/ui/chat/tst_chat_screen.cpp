@@ -18,16 +18,16 @@
 #include "plugins/project_plugin.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/app_shell.h"
-#include "ui/chat/chat_message_model.h"
+#include "ui/chat/transcript/chat_message_model.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/chat_screen_lifecycle.h"
 #include "ui/settings/llm_config_dialog.h"
-#include "ui/chat/multimedia_input_widget.h"
+#include "ui/chat/input/multimedia_input_widget.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/chat/chat_screen_parts.h"
 #include "ui/workflows/task_scheduler_screen.h"
-#include "ui/chat/message_delegate.h"
-#include "ui/chat/transcript_view.h"
+#include "ui/chat/transcript/message_delegate.h"
+#include "ui/chat/transcript/transcript_view.h"
 
 #include <QCheckBox>
 #include <QDialog>

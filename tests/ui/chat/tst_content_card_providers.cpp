@@ -1,4 +1,4 @@
-#include "ui/chat/content_card_providers.h"
+#include "ui/chat/cards/content_card_providers.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -4,13 +4,13 @@
 #include "core/platform/platform.h"
 #include "core/platform/standard_folders.h"
 #include "core/platform/url_opener.h"
-#include "ui/chat/all_files_dialog.h"
-#include "ui/chat/attachment_cards.h"
+#include "ui/chat/cards/all_files_dialog.h"
+#include "ui/chat/cards/attachment_cards.h"
 #include "content/html_content.h"
 #include "richtext/image_loader.h"
-#include "ui/chat/content_cards.h"
-#include "ui/chat/full_screen_image_dialog.h"
-#include "ui/chat/tool_output_dialog.h"
+#include "ui/chat/cards/content_cards.h"
+#include "ui/chat/cards/full_screen_image_dialog.h"
+#include "ui/chat/cards/tool_output_dialog.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QApplication>

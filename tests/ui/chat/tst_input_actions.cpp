@@ -6,7 +6,7 @@
 #include "fakes/skill_api_fake.h"
 #include "fakes/task_server_fake.h"
 #include "records/sub_prompt_types.h"
-#include "ui/chat/input_actions.h"
+#include "ui/chat/input/input_actions.h"
 #include "ui/skills/skills_list_screen.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/workflows/load_prompt_template_dialog.h"

@@ -2,9 +2,9 @@
 #include "common/transcript_rest.h"
 #include "fakes/scripted_http_server.h"
 #include "richtext/image_loader.h"
-#include "ui/chat/chat_message_model.h"
-#include "ui/chat/message_delegate.h"
-#include "ui/chat/transcript_view.h"
+#include "ui/chat/transcript/chat_message_model.h"
+#include "ui/chat/transcript/message_delegate.h"
+#include "ui/chat/transcript/transcript_view.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -12,11 +12,11 @@
 #include "core/platform/file_dialogs.h"
 #include "core/platform/url_opener.h"
 #include "preview/html_thumbnailer.h"
-#include "ui/chat/chat_message_model.h"
-#include "ui/chat/html_card.h"
-#include "ui/chat/message_delegate.h"
-#include "ui/chat/rendering_cards.h"
-#include "ui/chat/transcript_view.h"
+#include "ui/chat/transcript/chat_message_model.h"
+#include "ui/chat/cards/html_card.h"
+#include "ui/chat/transcript/message_delegate.h"
+#include "ui/chat/cards/rendering_cards.h"
+#include "ui/chat/transcript/transcript_view.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "ui/chat/row_offsets.h"
+#include "ui/chat/transcript/row_offsets.h"
 
 #include <QTest>
 

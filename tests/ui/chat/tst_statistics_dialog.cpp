@@ -3,7 +3,7 @@
 #include "core/platform/file_dialogs.h"
 #include "records/chat_file.h"
 #include "records/chat_message.h"
-#include "ui/chat/statistics_dialog.h"
+#include "ui/chat/dialogs/statistics_dialog.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QPushButton>

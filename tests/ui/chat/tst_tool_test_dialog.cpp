@@ -4,7 +4,7 @@
 #include "tools/palvaneai_mcp_client.h"
 #include "desktop/language_service.h"
 #include "plugins/plugin_manager.h"
-#include "ui/chat/tool_test_dialog.h"
+#include "ui/chat/dialogs/tool_test_dialog.h"
 #include "ui/chat/tools_drawer.h"
 #include "ui/widgets/snack_bar.h"
 

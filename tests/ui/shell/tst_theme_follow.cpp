@@ -13,7 +13,7 @@
 #include "ui/app_shell.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/chat_screen_parts.h"
-#include "ui/chat/multimedia_input_widget.h"
+#include "ui/chat/input/multimedia_input_widget.h"
 #include "ui/settings/llm_config_dialog.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/widgets/app_style.h"

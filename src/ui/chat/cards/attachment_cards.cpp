@@ -1,0 +1,391 @@
+#include "ui/chat/cards/attachment_cards.h"
+
+#include "chat/file_download_service.h"
+#include "content/file_cards.h"
+#include "core/logger.h"
+#include "core/platform/file_dialogs.h"
+#include "core/platform/platform.h"
+#include "core/platform/standard_folders.h"
+#include "ui/chat/cards/card_snack.h"
+#include "ui/chat/cards/file_glyphs.h"
+#include "icons/app_icons.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QWidget>
+
+using namespace CardBuild;
+
+namespace AttachmentCards {
+
+namespace {
+
+constexpr int Pad = 12;
+
+std::optional<MessageAttachment> firstAttachment(const ChatMessage &message)
+{
+    if (!message.attachments || message.attachments->isEmpty())
+        return std::nullopt;
+    return message.attachments->first();
+}
+
+QColor tinted(const QColor &color, int alpha)
+{
+    QColor c = color;
+    c.setAlpha(alpha);
+    return c;
+}
+
+QColor bodyTint(const ChatMessage &message, const CardStyle &style)
+{
+    return message.role == ChatRole::user ? tinted(style.c.primary, 30) : style.c.surface;
+}
+
+int plainText(CardLayout &layout, const QString &text, int y, int width, const CardStyle &style)
+{
+    if (text.isEmpty())
+        return y;
+    const int h = textHeight(text, style.base, width - 2 * Pad);
+    layout.add(CardBuild::text(QRect(Pad, y + Pad, width - 2 * Pad, h), text, style.base, style.c.onSurface,
+        Qt::AlignLeft | Qt::TextWordWrap | Qt::TextWrapAnywhere));
+    return y + h + 2 * Pad;
+}
+
+void namedIcon(QPainter *p, const QRectF &r, const char *name, const QColor &color)
+{
+    AppIcons::paintNamed(p, r, QLatin1String(name), color);
+}
+
+void mediaGlyph(QPainter *p, const QRectF &r, const QColor &color, bool video)
+{
+    namedIcon(p, r, video ? "filled/videocam" : "filled/audiotrack", color);
+}
+
+void playGlyph(QPainter *p, const QRectF &r, const QColor &color)
+{
+    namedIcon(p, r, "filled/play_arrow", color);
+}
+
+void brokenImageGlyph(QPainter *p, const QRectF &r, const QColor &color)
+{
+    namedIcon(p, r, "filled/broken_image", color);
+}
+
+CardLayout placeholder(int width, const CardStyle &style)
+{
+    CardLayout layout;
+    layout.height = 120;
+    layout.add(box(QRect(0, 0, width, 120), tinted(style.c.outline, 40), {}, 8));
+    const QColor muted = style.c.muted;
+    layout.add(glyph(QRect(width / 2 - 20, 22, 40, 40),
+        [muted](QPainter *p, const QRectF &r) { brokenImageGlyph(p, r, muted); }));
+    layout.add(CardBuild::text(QRect(0, 70, width, 30), QStringLiteral("Image not available"), style.base,
+        style.c.muted, Qt::AlignCenter));
+    return layout;
+}
+
+// A private folder for attachments opened from memory; removed on exit.
+QString privateOpenFolder()
+{
+    static QTemporaryDir dir(
+        QDir(Platform::folders().temporary()).filePath(QStringLiteral("dovrelai-open-XXXXXX")));
+    return dir.isValid() ? dir.path() : QString();
+}
+
+// Outside the coroutine: GCC 12 cannot build a braced list of string
+// literals inside one.
+QStringList exportExtensions()
+{
+    return { QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg") };
+}
+
+} // namespace
+
+CardLayout layoutImageAttachment(const MessageAttachment &attachment, int width, const CardStyle &style,
+    ContentCardServices &services, std::function<void()> relayout)
+{
+    const FileCards::ImageSource source = FileCards::_buildImageWidget(attachment);
+    QImage image;
+    switch (source.kind) {
+    case FileCards::ImageSource::bytes:
+    case FileCards::ImageSource::dataUrl:
+        image = services.image(QString::fromLatin1(source.data.toBase64()))->image;
+        break;
+    case FileCards::ImageSource::localFile:
+        image = services.localImage(source.location);
+        break;
+    case FileCards::ImageSource::network:
+        image = services.networkImage(source.location, std::move(relayout));
+        break;
+    case FileCards::ImageSource::placeholder:
+        break;
+    }
+    const int w = std::min(400, width);
+    if (image.isNull() && source.kind != FileCards::ImageSource::network)
+        return placeholder(width, style);
+    CardLayout layout;
+    const int h = image.isNull()
+        ? 200
+        : std::min(300, std::max(40, int(qreal(w) * image.height() / std::max(1, image.width()))));
+    layout.height = h;
+    if (image.isNull()) {
+        // Still loading: a quiet box with a spinner-like ring.
+        layout.add(box(QRect(0, 0, w, h), tinted(style.c.outline, 30), {}, 8));
+        const QColor primary = style.c.primary;
+        layout.add(glyph(QRect(w / 2 - 14, h / 2 - 14, 28, 28), [primary](QPainter *p, const QRectF &r) {
+            p->save();
+            p->setRenderHint(QPainter::Antialiasing);
+            p->setPen(QPen(primary, 3, Qt::SolidLine, Qt::RoundCap));
+            p->drawArc(r.adjusted(3, 3, -3, -3), 90 * 16, 270 * 16);
+            p->restore();
+        }));
+        return layout;
+    }
+    CardElement picture;
+    picture.type = CardElement::Type::Image;
+    picture.rect = QRect(0, 0, w, h);
+    picture.image = image;
+    picture.cover = true;
+    layout.add(picture);
+    const QRect exportRect(w - 8 - 32, 8, 32, 32);
+    layout.add(box(exportRect, QColor(0, 0, 0, 140), {}, 16));
+    layout.add(glyph(exportRect.adjusted(6, 6, -6, -6),
+        [](QPainter *p, const QRectF &r) { FileGlyphs::paintDownload(p, r, Qt::white); }));
+    layout.add(button(exportRect, QStringLiteral("export"), QStringLiteral("Export Image")));
+    return layout;
+}
+
+CardLayout layoutAttachmentMessage(const ChatMessage &message, int width, const CardStyle &style,
+    ContentCardServices &services, std::function<void()> relayout)
+{
+    CardLayout layout;
+    const auto attachment = firstAttachment(message);
+    const QColor tint = bodyTint(message, style);
+    int y = 0;
+    switch (message.type) {
+    case MessageType::image: {
+        if (attachment)
+            y = ContentCards::place(layout,
+                layoutImageAttachment(*attachment, width, style, services, std::move(relayout)), 0, 0);
+        y = plainText(layout, message.content, y, width, style);
+        layout.elements.prepend(box(QRect(0, 0, width, y), tint, {}, 12));
+        break;
+    }
+    case MessageType::file: {
+        y = Pad;
+        if (attachment) {
+            const int line = QFontMetrics(style.bold).lineSpacing();
+            const int smallLine = QFontMetrics(style.small).lineSpacing();
+            const int h = std::max(56, 2 * 10 + line + (attachment->size ? smallLine : 0));
+            const QRect card(Pad, y, width - 2 * Pad, h);
+            layout.add(box(card, style.c.surface, tinted(style.c.outline, 110), 8));
+            const FileCards::CardIcon icon = FileCards::_getFileIcon(attachment->name);
+            const QColor primary = style.c.primary;
+            layout.add(glyph(QRect(card.left() + 10, card.top() + (h - 32) / 2, 32, 32),
+                [icon, primary](QPainter *p, const QRectF &r) { FileGlyphs::paint(p, r, icon, primary); }));
+            const int textWidth = card.width() - 52 - 44;
+            layout.add(CardBuild::text(QRect(card.left() + 52, card.top() + 10, textWidth, line),
+                elided(attachment->name, style.bold, textWidth), style.bold, style.c.onSurface,
+                Qt::AlignLeft));
+            if (attachment->size)
+                layout.add(
+                    CardBuild::text(QRect(card.left() + 52, card.top() + 10 + line, textWidth, smallLine),
+                        FileCards::_formatFileSize(*attachment->size), style.small, style.c.muted,
+                        Qt::AlignLeft));
+            const QRect download(card.right() - 40, card.top() + (h - 32) / 2, 32, 32);
+            layout.add(glyph(download.adjusted(5, 5, -5, -5),
+                [primary](QPainter *p, const QRectF &r) { FileGlyphs::paintDownload(p, r, primary); }));
+            layout.add(
+                button(download, QStringLiteral("downloadAttachment"), QStringLiteral("Download file")));
+            y += h;
+        }
+        y = message.content.isEmpty() ? y + Pad
+                                      : plainText(layout, message.content, y - Pad + 8, width, style);
+        layout.elements.prepend(box(QRect(0, 0, width, y), tint, tinted(style.c.outline, 110), 12));
+        break;
+    }
+    case MessageType::audio:
+    case MessageType::video: {
+        const bool video = message.type == MessageType::video;
+        const QString name = attachment
+            ? attachment->name
+            : (video ? QStringLiteral("Video file") : QStringLiteral("Audio file"));
+        const int line = QFontMetrics(style.bold).lineSpacing();
+        const int textWidth = width - 2 * Pad - 40 - 48;
+        const int textH = message.content.isEmpty() ? 0 : textHeight(message.content, style.small, textWidth);
+        const int h = std::max(64, 2 * Pad + line + textH);
+        const QColor primary = style.c.primary;
+        layout.add(glyph(QRect(Pad, (h - 32) / 2, 32, 32),
+            [primary, video](QPainter *p, const QRectF &r) { mediaGlyph(p, r, primary, video); }));
+        layout.add(CardBuild::text(QRect(Pad + 40, Pad, textWidth, line), elided(name, style.bold, textWidth),
+            style.bold, style.c.onSurface, Qt::AlignLeft));
+        if (textH > 0)
+            layout.add(CardBuild::text(QRect(Pad + 40, Pad + line, textWidth, textH), message.content,
+                style.small, style.c.onSurfaceVariant));
+        const QRect play(width - Pad - 40, (h - 40) / 2, 40, 40);
+        layout.add(box(play, tinted(primary, 40), {}, 20));
+        layout.add(glyph(play.adjusted(10, 10, -10, -10),
+            [primary](QPainter *p, const QRectF &r) { playGlyph(p, r, primary); }));
+        layout.add(button(play, QStringLiteral("play"),
+            video ? QStringLiteral("Play video") : QStringLiteral("Play audio")));
+        y = h;
+        layout.elements.prepend(box(QRect(0, 0, width, y), tint, {}, 12));
+        break;
+    }
+    case MessageType::text:
+    case MessageType::download:
+        break;
+    }
+    layout.height = y;
+    return layout;
+}
+
+QCoro::Task<> _exportImage(QPointer<QWidget> view, MessageAttachment attachment)
+{
+    const FileCards::ImageExport source = FileCards::imageExportSource(attachment);
+    if (source.networkImage) {
+        CardSnack::show(
+            view, QStringLiteral("Network image export not supported yet"), CardSnack::Tone::warning, 4000);
+        co_return;
+    }
+    QString failure;
+    std::optional<QString> saved;
+    try {
+        if (!source.bytes)
+            throw std::runtime_error("Could not read image data");
+        saved = co_await Platform::fileDialogs().saveFile(
+            QStringLiteral("Save Chart Image"), source.proposedName, exportExtensions(), *source.bytes);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!failure.isEmpty()) {
+        appLogger().error(QStringLiteral("Error exporting image: %1").arg(failure));
+        if (view)
+            CardSnack::show(
+                view, QStringLiteral("Export failed: ") + failure, CardSnack::Tone::failure, 4000);
+        co_return;
+    }
+    if (!saved) {
+        if (view)
+            CardSnack::show(view, QStringLiteral("Export cancelled"), CardSnack::Tone::warning, 4000);
+        co_return;
+    }
+    appLogger().info(QStringLiteral("Image exported successfully to: %1").arg(*saved));
+    if (view)
+        CardSnack::show(view, QStringLiteral("Image saved to: ") + *saved, CardSnack::Tone::success, 3000);
+}
+
+QCoro::Task<> _downloadAttachment(QPointer<QWidget> view, MessageAttachment attachment)
+{
+    appLogger().info(QStringLiteral("Downloading attachment: %1").arg(attachment.name));
+    QString failure;
+    try {
+        QByteArray bytes;
+        if (attachment.bytes) {
+            bytes = *attachment.bytes;
+        } else {
+            QFile file(attachment.path);
+            if (!QFileInfo(attachment.path).isFile() || !file.open(QIODevice::ReadOnly))
+                throw std::runtime_error("File not found");
+            bytes = file.readAll();
+        }
+        if (!view)
+            co_return;
+        const auto saved = co_await Platform::fileDialogs().saveFile(
+            QStringLiteral("Save File"), attachment.name, {}, bytes);
+        if (saved) {
+            appLogger().info(QStringLiteral("File saved to: %1").arg(*saved));
+            if (view)
+                CardSnack::show(
+                    view, QStringLiteral("File saved: ") + *saved, CardSnack::Tone::success, 4000);
+        }
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure.isEmpty())
+        co_return;
+    appLogger().error(QStringLiteral("Failed to download attachment: %1").arg(failure));
+    if (view)
+        CardSnack::show(
+            view, QStringLiteral("Failed to download file: ") + failure, CardSnack::Tone::failure, 4000);
+}
+
+OpenOutcome _openFile(const std::optional<MessageAttachment> &attachment, QWidget *view)
+{
+    if (!attachment)
+        return OpenOutcome::nothing;
+    appLogger().info(QStringLiteral("Opening file: %1").arg(attachment->name));
+    QString path = attachment->path;
+    QString failure;
+    if (attachment->bytes) {
+        // A recording exists only in memory: its path is just a name.
+        const QString folder = privateOpenFolder();
+        const auto component
+            = FileCards::lastComponent(attachment->name.isEmpty() ? attachment->path : attachment->name);
+        if (folder.isEmpty()) {
+            failure = QStringLiteral("no private temporary folder");
+        } else {
+            path = QDir(folder).filePath(
+                FileCards::freeFileName(folder, component.value_or(QStringLiteral("attachment"))));
+            try {
+                writeFileAtomically(path, *attachment->bytes);
+                QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
+            }
+        }
+    } else if (!QFileInfo(path).isFile()) {
+        failure = QStringLiteral("File not found");
+    }
+    OpenOutcome outcome = OpenOutcome::failed;
+    if (failure.isEmpty()) {
+        switch (openDownloadedFile(path)) {
+        case OpenFileResult::opened:
+            appLogger().info(QStringLiteral("File opened: %1").arg(path));
+            return OpenOutcome::opened;
+        case OpenFileResult::refusedExecutable:
+            CardSnack::show(view, QStringLiteral("Not opened: programs and scripts are never run"),
+                CardSnack::Tone::warning, 4000);
+            return OpenOutcome::refused;
+        case OpenFileResult::failed:
+            failure = QStringLiteral("the system could not open it");
+            break;
+        }
+    }
+    appLogger().error(QStringLiteral("Failed to open file: %1").arg(failure));
+    CardSnack::show(view, QStringLiteral("Failed to open file: ") + failure, CardSnack::Tone::failure, 4000);
+    return outcome;
+}
+
+bool runAttachmentAction(const QString &action, const MessageAttachment &attachment, QWidget *view)
+{
+    if (action == QLatin1String("export")) {
+        _exportImage(view, attachment);
+        return true;
+    }
+    if (action == QLatin1String("downloadAttachment")) {
+        _downloadAttachment(view, attachment);
+        return true;
+    }
+    if (action == QLatin1String("play")) {
+        _openFile(attachment, view);
+        return true;
+    }
+    return false;
+}
+
+bool runAction(const QString &action, const ChatMessage &message, QWidget *view)
+{
+    const auto attachment = firstAttachment(message);
+    if (action == QLatin1String("play")) {
+        _openFile(attachment, view);
+        return true;
+    }
+    return attachment && runAttachmentAction(action, *attachment, view);
+}
+
+} // namespace AttachmentCards

@@ -1,0 +1,217 @@
+#include "ui/chat/cards/content_cards.h"
+
+#include "content/html_content.h"
+#include "ui/chat/cards/chat_colors.h"
+#include "ui/chat/cards/html_card.h"
+
+#include "content/file_lists.h"
+#include "core/logger.h"
+#include "ui/chat/cards/all_files_dialog.h"
+#include "ui/chat/cards/card_snack.h"
+#include "ui/chat/cards/file_glyphs.h"
+#include "icons/app_icons.h"
+#include "ui/chat/cards/full_screen_image_dialog.h"
+#include "ui/chat/cards/tool_output_dialog.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWidget>
+
+using namespace CardBuild;
+
+namespace ContentCards {
+
+namespace {
+
+void reportSave(QWidget *view, const std::optional<QString> &path, const QString &savedText,
+    const QString &failedText, int milliseconds)
+{
+    if (path)
+        CardSnack::show(view, savedText + *path, CardSnack::Tone::success, milliseconds);
+    else
+        CardSnack::show(view, failedText, CardSnack::Tone::failure, 2000);
+}
+
+} // namespace
+
+void runImageAction(const QString &what, const QString &data, const std::optional<QString> &mimeType,
+    bool chart, QWidget *view, ContentCardServices &services)
+{
+    const QString mime = mimeType.value_or(QStringLiteral("image/png"));
+    const QString base64 = FileCards::base64Part(data);
+    if (what == QLatin1String("preview") || what == QLatin1String("embed")) {
+        const QString tag = FileCards::embedTag(
+            mime, base64, chart ? QStringLiteral("Chart Image") : QStringLiteral("Embedded Image"));
+        if (what == QLatin1String("embed")) {
+            QGuiApplication::clipboard()->setText(tag);
+            CardSnack::show(view, QStringLiteral("HTML embed code copied to clipboard"));
+        } else if (services.showHtmlPreview) {
+            services.showHtmlPreview(view, tag);
+        } else {
+            CardSnack::show(
+                view, QStringLiteral("Error: the HTML preview is not available"), CardSnack::Tone::failure);
+        }
+        return;
+    }
+    if (what == QLatin1String("download")) {
+        const auto bytes = FileCards::decodeBase64(base64);
+        if (!bytes) {
+            CardSnack::show(
+                view, QStringLiteral("Error: the data is not valid base64"), CardSnack::Tone::failure);
+            return;
+        }
+        const QString name
+            = FileCards::generatedName(chart ? QStringLiteral("chart_") : QStringLiteral("image_"),
+                services.now(), FileCards::imageExtension(chart ? std::optional<QString>(mime) : mimeType));
+        reportSave(view, FileCards::_saveFileToDownloads(*bytes, name),
+            QStringLiteral("Image saved to Downloads: "), QStringLiteral("Failed to save image"), 2000);
+        return;
+    }
+    if (what == QLatin1String("fullscreen"))
+        _showFullScreenImage(view, chart ? QStringLiteral("data:%1;base64,%2").arg(mime, data) : data);
+}
+
+QCoro::Task<> _triggerFileDownload(QPointer<QWidget> view, QString path, ContentCardServices *services)
+{
+    appLogger().info(QStringLiteral("🔽 Triggering download for file: %1").arg(path));
+    // Taken before the wait: the services may be gone when the engine answers.
+    const auto send = services ? services->sendMessage : nullptr;
+    if (!send) {
+        CardSnack::show(
+            view, QStringLiteral("Failed to download file: the chat is not ready"), CardSnack::Tone::failure);
+        co_return;
+    }
+    QString failure;
+    try {
+        co_await send(FileLists::downloadRequest(path));
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure.isEmpty())
+        co_return;
+    appLogger().error(QStringLiteral("Download request for %1 failed: %2").arg(path, failure));
+    if (view)
+        CardSnack::show(
+            view, QStringLiteral("Failed to download file: ") + failure, CardSnack::Tone::failure, 4000);
+}
+
+bool runFileListAction(
+    const QString &action, const QStringList &paths, QWidget *view, ContentCardServices &services)
+{
+    if (action.startsWith(QLatin1String("file:"))) {
+        _triggerFileDownload(view, action.mid(5), &services);
+        return true;
+    }
+    if (action == QLatin1String("allFiles")) {
+        QPointer<QWidget> guard(view);
+        ContentCardServices *servicesPtr = &services;
+        _showAllFilesDialog(view, paths, [guard, servicesPtr](const QString &path) {
+            if (guard)
+                _triggerFileDownload(guard, path, servicesPtr);
+        });
+        return true;
+    }
+    return false;
+}
+
+bool runToolResultAction(const QString &action, const ChatMessage &message,
+    const ToolResultAnalysis &analysis, QWidget *view, ContentCardServices &services)
+{
+    if (action == QLatin1String("copyResult")) {
+        QGuiApplication::clipboard()->setText(analysis.joinedText);
+        CardSnack::show(
+            view, QStringLiteral("Tool result copied to clipboard"), CardSnack::Tone::plain, 1000);
+        return true;
+    }
+    if (!action.startsWith(QLatin1String("item:")) || !message.toolResult)
+        return false;
+    const qsizetype colon = action.indexOf(QLatin1Char(':'), 5);
+    bool ok = false;
+    const int index = action.mid(5, colon - 5).toInt(&ok);
+    if (!ok || colon < 0 || index < 0 || index >= analysis.items.size()
+        || index >= message.toolResult->content.size())
+        return false;
+    const QString what = action.mid(colon + 1);
+    const AnalysedItem &item = analysis.items[index];
+    const MCPContent &content = message.toolResult->content[index];
+
+    if (item.kind == ContentKind::html) {
+        const HtmlContent::HtmlSplit split = HtmlContent::_splitHtmlText(content.text.value_or(QString()));
+        if (what == QLatin1String("htmlCopy")) {
+            HtmlCard::copyHtml(view, split.html);
+            return true;
+        }
+        if (what == QLatin1String("htmlShow")) {
+            if (services.showHtmlPreview)
+                services.showHtmlPreview(view, split.html);
+            return true;
+        }
+        if (what.startsWith(QLatin1String("chart"))) {
+            const qsizetype end = what.indexOf(QLatin1Char(':'));
+            const int image = what.mid(5, end - 5).toInt(&ok);
+            if (!ok || end < 0 || image < 0 || image >= split.images.size())
+                return false;
+            runImageAction(what.mid(end + 1), split.images[image].base64, split.images[image].mimeType, true,
+                view, services);
+            return true;
+        }
+    }
+    if (what.startsWith(QLatin1String("file:")) || what == QLatin1String("allFiles"))
+        return runFileListAction(what, item.paths, view, services);
+    if (what == QLatin1String("full")) {
+        const auto *textView = item.view ? std::get_if<JsonTextView>(&*item.view) : nullptr;
+        _showFullScreenOutput(view, textView ? textView->displayText : content.text.value_or(QString()));
+        return true;
+    }
+    if (what == QLatin1String("preview") || what == QLatin1String("embed")
+        || what == QLatin1String("download") || what == QLatin1String("fullscreen")) {
+        const auto *embedded = item.view ? std::get_if<EmbeddedImage>(&*item.view) : nullptr;
+        if (embedded)
+            runImageAction(what, embedded->content, embedded->mimeType, false, view, services);
+        else if (content.data)
+            runImageAction(what, *content.data, content.mimeType, false, view, services);
+        return true;
+    }
+    if (what.startsWith(QLatin1String("save:"))) {
+        const auto bytes = content.data ? FileCards::decodeBase64(*content.data) : std::nullopt;
+        if (!bytes) {
+            CardSnack::show(
+                view, QStringLiteral("Error: the file data is not valid base64"), CardSnack::Tone::failure);
+            return true;
+        }
+        reportSave(view, FileCards::_saveFileToDownloads(*bytes, what.mid(5)),
+            QStringLiteral("File saved to Downloads: "), QStringLiteral("Failed to save file"), 2000);
+        return true;
+    }
+    if (what == QLatin1String("attachmentDownload")) {
+        CardSnack::show(view, QStringLiteral("Download failed: Exception: No file data available"),
+            CardSnack::Tone::failure);
+        return true;
+    }
+    if (what == QLatin1String("saveEmbedded")) {
+        const auto *record = item.view ? std::get_if<EmbeddedFile>(&*item.view) : nullptr;
+        if (!record)
+            return false;
+        appLogger().info(QStringLiteral("Embedded file tapped: %1").arg(record->fileName));
+        const auto bytes = FileCards::decodeBase64(record->content);
+        if (!bytes) {
+            appLogger().error(QStringLiteral("Embedded file %1 is not valid base64").arg(record->fileName));
+            CardSnack::show(
+                view, QStringLiteral("Error: the file data is not valid base64"), CardSnack::Tone::failure);
+            return true;
+        }
+        appLogger().info(QStringLiteral("Embedded file decoded: %1 bytes").arg(bytes->size()));
+        // Stays until dismissed, like the other confirmations that name a path.
+        reportSave(view, FileCards::_saveFileToDownloads(*bytes, record->fileName),
+            QStringLiteral("File saved to Downloads: "), QStringLiteral("Failed to save file"), 0);
+        return true;
+    }
+    return false;
+}
+
+} // namespace ContentCards

@@ -1,0 +1,392 @@
+#include "ui/chat/dialogs/chat_dialogs.h"
+
+#include "app/dovrelai_app.h"
+#include "chat/chat_service.h"
+#include "core/app_localizations.h"
+#include "core/logger.h"
+#include "core/material_colors.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/platform.h"
+#include "core/platform/url_opener.h"
+#include "plugins/plugin_manager.h"
+#include "plugins/project_plugin.h"
+#include "records/agent_skill.h"
+#include "ui/widgets/notice_views.h"
+#include "icons/app_icons.h"
+#include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/small_widgets.h"
+#include "ui/widgets/theme_palette.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QSvgRenderer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+QDialog *makeDialog(QWidget *parent, const QString &objectName, const QString &title)
+{
+    auto *d = new QDialog(parent);
+    d->setObjectName(objectName);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowTitle(title);
+    return d;
+}
+
+// The body of an alert: the margins and the room of the toolkit's alert
+// dialogs, so that a short question is not pressed against the frame.
+QVBoxLayout *alertColumn(QDialog *d, int minimumWidth = 380)
+{
+    auto *layout = new QVBoxLayout(d);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(14);
+    d->setMinimumWidth(minimumWidth);
+    return layout;
+}
+
+// The dialog's buttons in the platform's order, by their roles.
+QDialogButtonBox *alertButtons(QVBoxLayout *layout)
+{
+    auto *buttons = new QDialogButtonBox;
+    layout->addSpacing(4);
+    layout->addWidget(buttons);
+    return buttons;
+}
+
+QLabel *bold(const QString &text)
+{
+    auto *l = new QLabel(QStringLiteral("<b>%1</b>").arg(text.toHtmlEscaped()));
+    l->setWordWrap(true);
+    return l;
+}
+
+} // namespace
+
+namespace ChatDialogs {
+
+QString appHelpUrl()
+{
+    return PalvaneAIConfig::cloudOrigin()
+        + QStringLiteral("/dovrelai/palvaneai/help/palvaneai_user_guide.html");
+}
+
+QString schedulerHelpUrl()
+{
+    return PalvaneAIConfig::cloudOrigin()
+        + QStringLiteral("/dovrelai/palvaneai/help/task_scheduler_user_guide.html");
+}
+
+QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
+{
+    QDialog *d = makeDialog(
+        parent, QStringLiteral("welcomeOverlay"), localized(&AppLocalizations::welcome, "Welcome!"));
+    d->setMaximumWidth(500);
+    // Wrapped labels would let the dialog shrink to a narrow column.
+    const int room = parent ? parent->window()->width() - 32 : 460;
+    d->setMinimumWidth(std::clamp(room, 280, 460));
+    auto *layout = new QVBoxLayout(d);
+    auto *head = new QHBoxLayout;
+    head->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/waving_hand"), MaterialColors::amber600, 24, d));
+    head->addWidget(bold(localized(&AppLocalizations::welcome, "Welcome!")), 1);
+    QToolButton *close = SmallWidgets::closeButton(QStringLiteral("closeWelcome"), d);
+    QObject::connect(close, &QToolButton::clicked, d, &QDialog::accept);
+    head->addWidget(close);
+    layout->addLayout(head);
+    layout->addWidget(bold(localized(&AppLocalizations::howToUseThisTool, "How to use this tool:")));
+    struct Item {
+        const char *icon;
+        QString title;
+        QString description;
+    };
+    QList<Item> items {
+        { "filled/edit_note", localized(&AppLocalizations::enterYourPrompt, "Enter your prompt"),
+            localized(&AppLocalizations::enterYourPromptDescription,
+                "Type your question or request in the input field at the bottom") },
+        { "outlined/lightbulb", localized(&AppLocalizations::quickSuggestions, "Quick suggestions"),
+            localized(&AppLocalizations::quickSuggestionsDescription,
+                "Click the \"Suggestions & Tools\" button in the toolbar for ready-to-use prompts") },
+        { "filled/format_list_numbered",
+            localized(&AppLocalizations::multiStepWorkflows, "Multi-step workflows"),
+            localized(&AppLocalizations::multiStepWorkflowsDescription,
+                "Use line breaks to create multi-step instructions") },
+    };
+    if (withWorkflowsRow)
+        items.append({ "outlined/schedule", QStringLiteral("Workflows"),
+            localized(&AppLocalizations::workflowsDescription,
+                "Access workflows from the menu to automate recurring AI tasks") });
+    for (const Item &item : std::as_const(items)) {
+        auto *row = new QHBoxLayout;
+        row->addWidget(AppIcons::iconLabel(
+                           QString::fromLatin1(item.icon), d->palette().color(QPalette::Highlight), 24, d),
+            0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->addWidget(bold(item.title));
+        auto *desc = new QLabel(item.description);
+        desc->setWordWrap(true);
+        QFont f = desc->font();
+        f.setPointSizeF(f.pointSizeF() * 0.9);
+        desc->setFont(f);
+        texts->addWidget(desc);
+        row->addLayout(texts, 1);
+        layout->addLayout(row);
+    }
+    auto *gotIt = new QPushButton(localized(&AppLocalizations::gotIt, "Got it!"));
+    gotIt->setObjectName(QStringLiteral("gotIt"));
+    QObject::connect(gotIt, &QPushButton::clicked, d, &QDialog::accept);
+    layout->addWidget(gotIt);
+    MessageDialogs::openDismissible(d);
+    return d;
+}
+
+// The branding's logo at 64 x 64; the program's own icon when the logo is
+// not among the bundled images.
+static QPixmap aboutLogo(const QString &asset, qreal dpr)
+{
+    const int side = 64;
+    QPixmap logo(asset);
+    if (!logo.isNull()) {
+        logo = logo.scaled(QSize(side, side) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        logo.setDevicePixelRatio(dpr);
+        return logo;
+    }
+    QPixmap drawn(QSize(side, side) * dpr);
+    drawn.setDevicePixelRatio(dpr);
+    drawn.fill(Qt::transparent);
+    QSvgRenderer renderer(QStringLiteral(":/dovrelai/ui/dovrelai_icon.svg"));
+    QPainter painter(&drawn);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, side, side));
+    return drawn;
+}
+
+QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
+{
+    QDialog *d = makeDialog(parent, QStringLiteral("aboutDialog"), QStringLiteral("About"));
+    auto *layout = alertColumn(d, 400);
+    const bool hasPlugin = app.pluginManager().activePlugin() != nullptr;
+    const AppBranding b = hasPlugin
+        ? app.pluginManager().branding()
+        : AppBranding { QStringLiteral("DovrelAI"), QStringLiteral("Desktop AI assistant"), {}, {},
+              QStringLiteral("1.0.0") };
+    auto *head = new QHBoxLayout;
+    head->setSpacing(16);
+    auto *logo = new QLabel;
+    logo->setObjectName(QStringLiteral("aboutLogo"));
+    logo->setFixedSize(64, 64);
+    logo->setPixmap(aboutLogo(b.logoAsset, d->devicePixelRatioF()));
+    head->addWidget(logo);
+    auto *names = new QVBoxLayout;
+    auto *name = new QLabel(b.appName);
+    QFont nf = name->font();
+    nf.setPointSizeF(nf.pointSizeF() * 1.5);
+    nf.setBold(true);
+    name->setFont(nf);
+    names->addWidget(name);
+    names->addWidget(new QLabel(b.appVersion));
+    head->addLayout(names, 1);
+    layout->addLayout(head);
+    auto *tagline = new QLabel(b.tagline);
+    tagline->setWordWrap(true);
+    layout->addWidget(tagline);
+    QDialogButtonBox *buttons = alertButtons(layout);
+    QPushButton *appHelp = buttons->addButton(QStringLiteral("App Help"), QDialogButtonBox::HelpRole);
+    AppIcons::setThemedIcon(appHelp, QStringLiteral("filled/help_outline"));
+    QPushButton *schedulerHelp
+        = buttons->addButton(QStringLiteral("Scheduler Help"), QDialogButtonBox::HelpRole);
+    AppIcons::setThemedIcon(schedulerHelp, QStringLiteral("outlined/schedule"));
+    QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
+    // Without a browser to open it the user is told, not left waiting.
+    const auto openHelp = [d](const QString &address) {
+        if (Platform::urlOpener().openUrl(QUrl(address)))
+            return;
+        const AppLocalizations *l = AppLocalizations::of();
+        showSnackBar(d, l ? l->couldNotOpen(address) : QStringLiteral("Could not open: ") + address,
+            SnackKind::failure, 5000);
+    };
+    QObject::connect(appHelp, &QPushButton::clicked, d, [openHelp] { openHelp(appHelpUrl()); });
+    QObject::connect(schedulerHelp, &QPushButton::clicked, d, [openHelp] { openHelp(schedulerHelpUrl()); });
+    QObject::connect(close, &QPushButton::clicked, d, &QDialog::accept);
+    MessageDialogs::openDismissible(d);
+    return d;
+}
+
+QDialog *showTraceLogDialog(QWidget *parent)
+{
+    const QString title = localized(&AppLocalizations::traceDebugLogs, "Trace / Debug Logs");
+    QDialog *d = makeDialog(parent, QStringLiteral("traceLog"), title);
+    if (parent)
+        d->resize(parent->window()->size() * 0.9);
+    auto *layout = new QVBoxLayout(d);
+    layout->addWidget(bold(title));
+    auto *list = new QListWidget;
+    list->setObjectName(QStringLiteral("logList"));
+    list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // Lighter tints on a dark ground, where the deep ones are hard to read.
+    const bool dark = list->palette().color(QPalette::Base).lightness() < 128;
+    const QColor errorColour = dark ? MaterialColors::red200 : MaterialColors::red800;
+    const QColor warningColour = dark ? MaterialColors::orange300 : MaterialColors::orange800;
+    const auto add = [list, errorColour, warningColour](const LogRecord &r) {
+        auto *item = new QListWidgetItem(
+            QStringLiteral("[%1] %2 | %3")
+                .arg(logLevelName(r.level), r.time.toString(QStringLiteral("HH:mm:ss.zzz")), r.message));
+        if (r.level == LogLevel::Error)
+            item->setForeground(errorColour);
+        else if (r.level == LogLevel::Warning)
+            item->setForeground(warningColour);
+        list->addItem(item);
+    };
+    for (const LogRecord &r : appLogger().history())
+        add(r);
+    QObject::connect(&appLogger(), &AppLogger::recordAdded, list, add);
+    list->scrollToBottom();
+    layout->addWidget(list, 1);
+    auto *close = new QPushButton(localized(&AppLocalizations::close, QStringLiteral("Close")));
+    QObject::connect(close, &QPushButton::clicked, d, &QDialog::accept);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    MessageDialogs::openDismissible(d);
+    return d;
+}
+
+QDialog *showSkillTextDialog(QWidget *parent, DovrelAIApp &app)
+{
+    ChatService &chat = app.chatService();
+    const std::optional<AgentSkill> &skill = chat.activeSkill();
+    const QString text = skill ? skill->content : chat._buildSystemPrompt();
+    const QString title = skill ? QStringLiteral("Skill Instructions: ") + skill->name
+                                : QStringLiteral("Skill Prompt Instructions");
+    QDialog *d = makeDialog(parent, QStringLiteral("skillText"), title);
+    const QSize window = parent ? parent->window()->size() : QSize(900, 700);
+    if (window.width() < 600) {
+        d->resize(window);
+    } else {
+        d->resize(int(window.width() * 0.9), int(window.height() * 0.85));
+    }
+    auto *layout = new QVBoxLayout(d);
+    auto *head = new QHBoxLayout;
+    head->addWidget(AppIcons::iconLabel(
+        QStringLiteral("outlined/description"), d->palette().color(QPalette::Highlight), 22, d));
+    auto *titleLabel = new QLabel;
+    titleLabel->setText(
+        titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, std::max(100, d->width() - 150)));
+    QFont tf = titleLabel->font();
+    tf.setBold(true);
+    titleLabel->setFont(tf);
+    head->addWidget(titleLabel, 1);
+    QToolButton *close = SmallWidgets::closeButton(QStringLiteral("closeSkillText"), d);
+    QObject::connect(close, &QToolButton::clicked, d, &QDialog::accept);
+    head->addWidget(close);
+    layout->addLayout(head);
+    auto *body = new QPlainTextEdit(text.isEmpty() ? QStringLiteral("(No skill text available)") : text);
+    body->setObjectName(QStringLiteral("skillTextBody"));
+    body->setReadOnly(true);
+    body->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(body, 1);
+    auto *buttons = new QHBoxLayout;
+    auto *copy = new QPushButton(QStringLiteral("Copy Skill Text"));
+    copy->setObjectName(QStringLiteral("copySkillText"));
+    QObject::connect(copy, &QPushButton::clicked, d, [d, text] {
+        QApplication::clipboard()->setText(text);
+        showSnackBar(
+            d->parentWidget() ? d->parentWidget() : d, QStringLiteral("Skill text copied to clipboard"));
+    });
+    auto *closeButton = new QPushButton(QStringLiteral("Close"));
+    QObject::connect(closeButton, &QPushButton::clicked, d, &QDialog::accept);
+    buttons->addStretch();
+    buttons->addWidget(copy);
+    buttons->addWidget(closeButton);
+    layout->addLayout(buttons);
+    MessageDialogs::openDismissible(d);
+    return d;
+}
+
+QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
+{
+    QDialog *d
+        = makeDialog(parent, QStringLiteral("resetConfirmation"), QStringLiteral("Reset Conversation"));
+    auto *layout = alertColumn(d);
+    layout->addWidget(bold(QStringLiteral("Reset Conversation")));
+    auto *text = new QLabel(
+        QStringLiteral("This will:\n• Clear all chat messages\n• Forget previous conversation context\n• "
+                       "Start a new conversation "
+                       "session\n• Resend tools on next message\n\nAre you sure you want to reset?"));
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    QDialogButtonBox *buttons = alertButtons(layout);
+    QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *reset = buttons->addButton(QStringLiteral("Reset"), QDialogButtonBox::AcceptRole);
+    reset->setObjectName(QStringLiteral("confirmReset"));
+    // An orange text button drawn flat: on the style's bevel and focus rim no
+    // orange reads; a deeper one on the light ground, a lighter on the dark.
+    const QColor orange
+        = ThemePalette::isDark(reset) ? MaterialColors::orange300 : MaterialColors::deepOrange900;
+    reset->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; font-weight: bold; background: transparent; "
+                       "border: 2px solid transparent; border-radius: 4px; padding: 4px 14px; }"
+                       "QPushButton:focus { border-color: palette(highlight); }")
+            .arg(orange.name()));
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    ChatService *chat = &app.chatService();
+    QPointer<QWidget> host = parent;
+    QObject::connect(reset, &QPushButton::clicked, d, [d, chat, reset, host] {
+        reset->setEnabled(false);
+        QPointer<QDialog> dialog(d);
+        chat->resetConversation().then([dialog, host] {
+            if (!dialog)
+                return;
+            dialog->accept();
+            if (host)
+                showSnackBar(
+                    host, QStringLiteral("Conversation reset successfully"), SnackKind::success, 2000);
+        });
+    });
+    MessageDialogs::openDismissible(d);
+    return d;
+}
+
+QDialog *showLogoutConfirmation(QWidget *parent, std::function<void(std::function<void()>)> onLogout)
+{
+    const AppLocalizations *l = AppLocalizations::of();
+    const QString title = l ? l->logout() : QStringLiteral("Logout");
+    QDialog *d = makeDialog(parent, QStringLiteral("logoutConfirmation"), title);
+    auto *layout = alertColumn(d);
+    layout->addWidget(bold(title));
+    auto *question
+        = new QLabel(l ? l->logoutConfirmation() : QStringLiteral("Are you sure you want to logout?"));
+    question->setWordWrap(true);
+    layout->addWidget(question);
+    QDialogButtonBox *buttons = alertButtons(layout);
+    QPushButton *cancel
+        = buttons->addButton(l ? l->cancel() : QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *logout = buttons->addButton(title, QDialogButtonBox::AcceptRole);
+    logout->setObjectName(QStringLiteral("confirmLogout"));
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    QObject::connect(logout, &QPushButton::clicked, d, [d, logout, cancel, onLogout] {
+        logout->setEnabled(false);
+        cancel->setEnabled(false);
+        QPointer<QDialog> dialog(d);
+        onLogout([dialog] {
+            if (dialog)
+                dialog->accept();
+        });
+    });
+    MessageDialogs::openDismissible(d);
+    return d;
+}
+
+} // namespace ChatDialogs

@@ -1,0 +1,553 @@
+#include "ui/chat/input/multimedia_input_widget.h"
+#include "ui/widgets/theme_palette.h"
+#include "core/material_colors.h"
+#include "ui/chat/input/input_bar_look.h"
+
+#include "chat/chat_service.h"
+#include "content/input_message.h"
+#include "core/logger.h"
+#include "core/platform/file_dialogs.h"
+#include "core/platform/platform.h"
+#include "core/platform/standard_folders.h"
+#include "media/audio_recorder.h"
+#include "media/image_picker.h"
+#include "media/speech_recognizer.h"
+#include "tools/multi_mcp_manager.h"
+#include "ui/widgets/bottom_sheet.h"
+#include "ui/widgets/line_icons.h"
+#include "ui/widgets/observable_text.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/sub_prompt_list_editor.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <stdexcept>
+
+using namespace InputBarLook;
+
+MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &chatService, bool enabled,
+    std::optional<QString> statusText, TextNotifier *promptNotifier, TextNotifier *prefillNotifier,
+    std::function<void()> onShowSkillText, QWidget *parent)
+    : QWidget(parent)
+    , m_onSend(std::move(onSend))
+    , m_chat(&chatService)
+    , m_enabled(enabled)
+    , m_statusText(std::move(statusText))
+    , m_promptNotifier(promptNotifier)
+    , m_prefillNotifier(prefillNotifier)
+    , m_onShowSkillText(std::move(onShowSkillText))
+    , m_speechLanguage([] { return QStringLiteral("en"); })
+    , m_audioRecorder(AudioRecorders::make())
+{
+    setObjectName(QStringLiteral("multimediaInput"));
+    m_textController = new TextController(this);
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    m_bar = new QFrame(this);
+    m_bar->setObjectName(QStringLiteral("inputBar"));
+    m_bar->setAttribute(Qt::WA_StyledBackground);
+    // Edged all round: on the dark ground the bar's own black reads as no edge.
+    m_bar->setStyleSheet(QStringLiteral(
+        "#inputBar { background: palette(base); border: 1px solid palette(mid); border-radius: 10px; }"));
+    root->addWidget(m_bar);
+    auto *column = new QVBoxLayout(m_bar);
+    column->setContentsMargins(8, 6, 8, 8);
+    column->setSpacing(4);
+
+    column->addWidget(buildAttachmentStrip());
+    buildEditor(chatService);
+    buildControls();
+
+    buildWide();
+    buildCompact();
+    column->addWidget(m_wide);
+    column->addWidget(m_compactBox);
+    m_compactBox->hide();
+    applyLayout(false);
+    addBuiltInMoreActions();
+
+    // Notifiers and the conversation reset.
+    if (m_promptNotifier)
+        connect(m_promptNotifier, &TextNotifier::changed, this, &MultimediaInputWidget::onPromptUpdate);
+    if (m_prefillNotifier)
+        connect(m_prefillNotifier, &TextNotifier::changed, this, &MultimediaInputWidget::onPrefillUpdate);
+    qInfo("📝 MultimediaInputWidget: Listener added to promptNotifier");
+    qInfo("%s",
+        qUtf8Printable(QStringLiteral("📝 promptNotifier value: ")
+            + (m_promptNotifier && m_promptNotifier->value() ? *m_promptNotifier->value()
+                                                             : QStringLiteral("null"))));
+    connect(&chatService, &ChatService::conversationReset, this, &MultimediaInputWidget::onConversationReset);
+    connect(&chatService, &ChatService::changed, this, &MultimediaInputWidget::refresh);
+    refresh();
+}
+
+// The attachments above the editor, with their clear button.
+QWidget *MultimediaInputWidget::buildAttachmentStrip()
+{
+    m_strip = new QWidget(m_bar);
+    m_strip->setObjectName(QStringLiteral("attachmentStrip"));
+    auto *stripColumn = new QVBoxLayout(m_strip);
+    stripColumn->setContentsMargins(0, 0, 0, 0);
+    auto *stripHead = new QHBoxLayout;
+    auto *clip = new QLabel(m_strip);
+    ThemePalette::follow(clip, [clip] {
+        clip->setPixmap(
+            LineIcons::icon(LineIcons::Kind::paperclip, clip->palette().color(QPalette::WindowText))
+                .pixmap(16, 16));
+    });
+    stripHead->addWidget(clip);
+    stripHead->addWidget(new QLabel(QStringLiteral("Attachments"), m_strip));
+    stripHead->addStretch(1);
+    auto *clearAll = roundButton(m_strip, QStringLiteral("clearAttachments"), QStringLiteral("Clear"));
+    ThemePalette::follow(clearAll, [clearAll] {
+        clearAll->setIcon(
+            LineIcons::icon(LineIcons::Kind::close, clearAll->palette().color(QPalette::WindowText)));
+    });
+    connect(clearAll, &QToolButton::clicked, this, [this] {
+        m_attachments.clear();
+        refresh();
+    });
+    stripHead->addWidget(clearAll);
+    stripColumn->addLayout(stripHead);
+    auto *tileScroll = new QScrollArea(m_strip);
+    tileScroll->setFixedHeight(TileSize + 4);
+    tileScroll->setFrameShape(QFrame::NoFrame);
+    tileScroll->setWidgetResizable(true);
+    tileScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *tileHost = new QWidget(tileScroll);
+    m_tiles = new QHBoxLayout(tileHost);
+    m_tiles->setContentsMargins(0, 0, 0, 0);
+    m_tiles->setSpacing(8);
+    tileScroll->setWidget(tileHost);
+    stripColumn->addWidget(tileScroll);
+    return m_strip;
+}
+
+// The step editor in its scroll area, following the tool servers' groups.
+void MultimediaInputWidget::buildEditor(ChatService &chatService)
+{
+    m_editorScroll = new QScrollArea(m_bar);
+    m_editorScroll->setObjectName(QStringLiteral("editorScroll"));
+    m_editorScroll->setWidgetResizable(true);
+    m_editorScroll->setFrameShape(QFrame::NoFrame);
+    m_editorScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QList<ToolGroup> groups;
+    if (MultiMCPManager *mcp = chatService.context().mcpManager)
+        groups = mcp->toolGroups();
+    m_editor = new SubPromptListEditor(
+        m_textController, groups, 1, 4, editorHint(), m_enabled && !m_statusText, m_editorScroll);
+    m_editorScroll->setWidget(m_editor);
+    if (MultiMCPManager *mcp = chatService.context().mcpManager) {
+        connect(mcp, &MultiMCPManager::changed, this,
+            [this, mcp] { m_editor->setToolGroups(mcp->toolGroups()); });
+    }
+    connect(m_textController, &TextController::textChanged, this, [this] {
+        refresh();
+        QTimer::singleShot(0, this, &MultimediaInputWidget::fitEditorHeight);
+    });
+    // A field grows when its lines are laid out, which may be after its
+    // text changed: the area then grows with it, so the row's buttons under
+    // the field keep their place below it.
+    connect(m_editor, &SubPromptListEditor::rowResized, this,
+        [this] { QTimer::singleShot(0, this, &MultimediaInputWidget::fitEditorHeight); });
+}
+
+// Send, speech, attach, stop and more: placed by the wide and compact layouts.
+void MultimediaInputWidget::buildControls()
+{
+    m_sendButton = new QToolButton(m_bar);
+    m_sendButton->setObjectName(QStringLiteral("sendButton"));
+    m_sendButton->setFixedSize(40, 40);
+    m_sendButton->setIconSize(QSize(20, 20));
+    connect(m_sendButton, &QToolButton::clicked, this, [this] {
+        if (m_isRecording)
+            _stopRecording();
+        else
+            _sendMessage();
+    });
+    m_speechButton = roundButton(m_bar, QStringLiteral("speechButton"), QStringLiteral("Speech to text"));
+    connect(m_speechButton, &QToolButton::clicked, this, &MultimediaInputWidget::_toggleSpeechToText);
+    m_attachButton = roundButton(m_bar, QStringLiteral("attachButton"), QStringLiteral("Attach"));
+    m_attachButton->setPopupMode(QToolButton::InstantPopup);
+    m_attachMenu = new QMenu(m_attachButton);
+    m_attachMenu->setObjectName(QStringLiteral("attachmentMenu"));
+    const auto addEntry = [this](const QString &text, const QString &value) {
+        QAction *action = m_attachMenu->addAction(text);
+        action->setData(value);
+        connect(action, &QAction::triggered, this, [this, value] { _handleAttachmentAction(value); });
+        return action;
+    };
+    m_takePhotoAction = addEntry(QStringLiteral("Take Photo"), QStringLiteral("camera"));
+    addEntry(QStringLiteral("Choose Photo"), QStringLiteral("gallery"));
+    addEntry(QStringLiteral("Choose File"), QStringLiteral("file"));
+    addEntry(QStringLiteral("Record audio to upload"), QStringLiteral("audio"));
+    // Asked when the menu opens, not when the bar is made: the answer loads
+    // the capture devices.
+    connect(m_attachMenu, &QMenu::aboutToShow, this,
+        [this] { m_takePhotoAction->setVisible(ImagePicker::instance().hasCamera()); });
+    m_attachButton->setMenu(m_attachMenu);
+    m_stopProcessing
+        = roundButton(m_bar, QStringLiteral("stopProcessingButton"), QStringLiteral("Stop processing"));
+    m_stopProcessing->setIcon(LineIcons::icon(LineIcons::Kind::stopCircle, Red));
+    connect(m_stopProcessing, &QToolButton::clicked, this, [this] {
+        if (m_chat)
+            m_chat->stopProcessing();
+    });
+    m_moreButton = roundButton(m_bar, QStringLiteral("moreActionsButton"), QStringLiteral("More actions"));
+    ThemePalette::follow(m_moreButton, [more = m_moreButton] {
+        more->setIcon(
+            LineIcons::icon(LineIcons::Kind::moreHorizontal, more->palette().color(QPalette::WindowText)));
+    });
+    connect(m_moreButton, &QToolButton::clicked, this, &MultimediaInputWidget::_showMobileActionsSheet);
+}
+
+MultimediaInputWidget::~MultimediaInputWidget()
+{
+    // The recogniser is shared: stop only what this bar started.
+    if (m_isListening)
+        SpeechRecognizer::instance().stop();
+}
+
+void MultimediaInputWidget::buildWide()
+{
+    m_wide = new QWidget(m_bar);
+    auto *row = new QHBoxLayout(m_wide);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(m_speechButton, 0, Qt::AlignBottom);
+    row->addWidget(m_attachButton, 0, Qt::AlignBottom);
+    m_wideEditorColumn = new QVBoxLayout;
+    m_wideEditorColumn->setSpacing(2);
+    auto *toolbar = new QHBoxLayout;
+    toolbar->setSpacing(2);
+    toolbar->addWidget(m_stopProcessing);
+    m_toolbarSlot = new QHBoxLayout;
+    m_toolbarSlot->setSpacing(2);
+    toolbar->addLayout(m_toolbarSlot, 1);
+    m_wideEditorColumn->addLayout(toolbar);
+    row->addLayout(m_wideEditorColumn, 1);
+    m_wideSendColumn = new QVBoxLayout;
+    m_wideSendColumn->setSpacing(4);
+    m_underSendSlot = new QVBoxLayout;
+    m_wideSendColumn->addLayout(m_underSendSlot);
+    row->addLayout(m_wideSendColumn);
+}
+
+void MultimediaInputWidget::buildCompact()
+{
+    m_compactBox = new QWidget(m_bar);
+    m_compactColumn = new QVBoxLayout(m_compactBox);
+    m_compactColumn->setContentsMargins(0, 0, 0, 0);
+    m_compactColumn->setSpacing(4);
+    m_compactAboveEditorSlot = new QVBoxLayout;
+    m_compactColumn->addLayout(m_compactAboveEditorSlot);
+    m_compactToolbar = new QHBoxLayout;
+    m_compactLeadSlot = new QHBoxLayout;
+    // The chip at the left at its own width (cut when the row is short), the
+    // buttons at the right, whatever the chip shows.
+    m_compactToolbar->addLayout(m_compactLeadSlot);
+    m_compactToolbar->addStretch(1);
+    m_compactToolbarSlot = new QHBoxLayout;
+    m_compactToolbar->addLayout(m_compactToolbarSlot);
+    m_compactColumn->addLayout(m_compactToolbar);
+}
+
+void MultimediaInputWidget::applyLayout(bool compact)
+{
+    if (compact == m_compact && m_editorScroll->parentWidget() != m_bar)
+        return;
+    m_compact = compact;
+    if (compact) {
+        m_compactColumn->insertWidget(1, m_editorScroll);
+        m_compactToolbar->addWidget(m_moreButton);
+        m_compactToolbar->addWidget(m_sendButton);
+        m_speechButton->hide();
+        m_attachButton->hide();
+        m_moreButton->show();
+        m_wide->hide();
+        m_compactBox->show();
+    } else {
+        m_wideEditorColumn->addWidget(m_editorScroll);
+        m_wideSendColumn->insertWidget(0, m_sendButton, 0, Qt::AlignBottom | Qt::AlignHCenter);
+        m_speechButton->show();
+        m_attachButton->show();
+        m_moreButton->hide();
+        m_compactBox->hide();
+        m_wide->show();
+    }
+    refresh();
+}
+
+void MultimediaInputWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    applyLayout(event->size().width() < NarrowBelow);
+    fitEditorHeight();
+}
+
+void MultimediaInputWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The icons refresh draws are in the palette's colours.
+    if (event->type() == QEvent::PaletteChange)
+        refresh();
+}
+
+void MultimediaInputWidget::fitEditorHeight()
+{
+    const int wanted = m_editor->sizeHint().height();
+    m_editorScroll->setFixedHeight(qMin(wanted, MaxEditorHeight));
+}
+
+void MultimediaInputWidget::setInputEnabled(bool enabled)
+{
+    if (m_enabled == enabled)
+        return;
+    m_enabled = enabled;
+    refresh();
+}
+
+void MultimediaInputWidget::setStatusText(std::optional<QString> statusText)
+{
+    if (m_statusText == statusText)
+        return;
+    m_statusText = std::move(statusText);
+    refresh();
+}
+
+void MultimediaInputWidget::setLoadedWorkflowName(std::optional<QString> name)
+{
+    m_loadedWorkflowName = std::move(name);
+    Q_EMIT stateChanged();
+}
+
+QString MultimediaInputWidget::editorHint() const
+{
+    if (m_statusText)
+        return *m_statusText;
+    if (!m_attachments.isEmpty())
+        return QStringLiteral("Add a caption...");
+    return QStringLiteral("Type a message…  (+) adds a step");
+}
+
+bool MultimediaInputWidget::canSend() const
+{
+    return m_enabled && (!m_textController->text().isEmpty() || !m_attachments.isEmpty());
+}
+
+void MultimediaInputWidget::refresh()
+{
+    const bool busy = m_chat && m_chat->processingType() != ProcessingType::none;
+    const Look look { m_enabled, m_statusText, !m_attachments.isEmpty(), m_isListening, m_isRecording, busy,
+        m_compact, canSend(), palette().cacheKey() };
+    if (m_shownLook == look)
+        return;
+    m_shownLook = look;
+    const QColor primary = palette().color(QPalette::Highlight);
+    m_editor->setHintText(editorHint());
+    m_editor->setEditorEnabled(m_enabled && !m_statusText);
+    m_speechButton->setEnabled(m_enabled);
+    m_speechButton->setIcon(m_isListening
+            ? LineIcons::icon(LineIcons::Kind::micFilled, Red)
+            : LineIcons::icon(LineIcons::Kind::mic, m_enabled ? primary : Grey));
+    m_attachButton->setEnabled(m_enabled);
+    m_attachButton->setIcon(LineIcons::icon(
+        LineIcons::Kind::paperclip, m_enabled ? palette().color(QPalette::WindowText) : Grey));
+    m_stopProcessing->setVisible(busy && !m_compact);
+
+    const bool filled = m_isRecording || canSend();
+    m_sendButton->setEnabled(m_isRecording || canSend());
+    m_sendButton->setIcon(LineIcons::icon(
+        m_isRecording ? LineIcons::Kind::stop : LineIcons::Kind::send, filled ? QColor(Qt::white) : Grey));
+    m_sendButton->setToolTip(m_isRecording ? QStringLiteral("Stop recording") : QStringLiteral("Send"));
+    m_sendButton->setStyleSheet(
+        QStringLiteral("QToolButton { border-radius: 20px; background: %1; }")
+            .arg(filled ? primary.name() : palette().color(QPalette::Midlight).name()));
+    m_strip->setVisible(!m_attachments.isEmpty());
+    Q_EMIT stateChanged();
+}
+
+void MultimediaInputWidget::rebuildStrip()
+{
+    while (QLayoutItem *item = m_tiles->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+    for (const MessageAttachment &attachment : std::as_const(m_attachments)) {
+        auto *tile = new QFrame;
+        tile->setObjectName(QStringLiteral("attachmentTile"));
+        tile->setFixedSize(TileSize, TileSize);
+        tile->setStyleSheet(
+            QStringLiteral("#attachmentTile { border: 1px solid palette(mid); border-radius: %1px; }")
+                .arg(TileRadius));
+        auto *content = new QLabel(tile);
+        content->setObjectName(QStringLiteral("tileContent"));
+        content->setGeometry(0, 0, TileSize, TileSize);
+        content->setAlignment(Qt::AlignCenter);
+        QPixmap picture;
+        if (attachment.type == AttachmentType::image) {
+            if (attachment.bytes)
+                picture.loadFromData(*attachment.bytes);
+            if (picture.isNull())
+                picture.load(attachment.path);
+        }
+        if (!picture.isNull()) {
+            // Cropped to fill the tile and clipped to its rounded frame.
+            const qreal dpr = devicePixelRatioF();
+            const QPixmap cropped = picture.scaled(
+                QSize(TileSize, TileSize) * dpr, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            QPixmap rounded(QSize(TileSize, TileSize) * dpr);
+            rounded.setDevicePixelRatio(dpr);
+            rounded.fill(Qt::transparent);
+            {
+                QPainter painter(&rounded);
+                painter.setRenderHint(QPainter::Antialiasing);
+                QPainterPath frame;
+                frame.addRoundedRect(QRectF(0.5, 0.5, TileSize - 1, TileSize - 1), TileRadius, TileRadius);
+                painter.setClipPath(frame);
+                painter.drawPixmap(QRectF(0, 0, TileSize, TileSize), cropped,
+                    QRectF((cropped.width() - TileSize * dpr) / 2, (cropped.height() - TileSize * dpr) / 2,
+                        TileSize * dpr, TileSize * dpr));
+            }
+            content->setPixmap(rounded);
+        } else {
+            auto *inner = new QVBoxLayout(content);
+            inner->setContentsMargins(4, 8, 4, 4);
+            auto *icon = new QLabel(content);
+            icon->setAlignment(Qt::AlignCenter);
+            icon->setPixmap(
+                LineIcons::icon(iconForFile(attachment.name), palette().color(QPalette::WindowText))
+                    .pixmap(30, 30));
+            inner->addWidget(icon);
+            auto *name = new QLabel(InputMessage::tileLabel(attachment.name), content);
+            name->setObjectName(QStringLiteral("tileName"));
+            name->setAlignment(Qt::AlignCenter);
+            QFont small = name->font();
+            small.setPointSizeF(small.pointSizeF() * 0.8);
+            name->setFont(small);
+            inner->addWidget(name);
+        }
+        auto *remove = new QToolButton(tile);
+        remove->setObjectName(QStringLiteral("removeAttachment"));
+        remove->setGeometry(TileSize - 22, 2, 20, 20);
+        remove->setIcon(LineIcons::icon(LineIcons::Kind::close, Qt::white, 14));
+        remove->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 10px; }")
+                                  .arg(MaterialColors::red600.name()));
+        const QString id = attachment.id;
+        const QString name = attachment.name;
+        connect(remove, &QToolButton::clicked, this, [this, id, name] {
+            for (int i = 0; i < m_attachments.size(); ++i) {
+                if (m_attachments[i].id == id && m_attachments[i].name == name) {
+                    m_attachments.removeAt(i);
+                    break;
+                }
+            }
+            rebuildStrip();
+            refresh();
+        });
+        m_tiles->addWidget(tile);
+    }
+    m_tiles->addStretch(1);
+}
+
+void MultimediaInputWidget::addAttachment(MessageAttachment attachment)
+{
+    m_attachments.append(std::move(attachment));
+    rebuildStrip();
+    refresh();
+}
+
+void MultimediaInputWidget::restoreMessage(const ChatMessage &message)
+{
+    const QString typed = m_textController->text();
+    if (typed.trimmed().isEmpty())
+        m_textController->setText(message.content);
+    else if (!message.content.isEmpty())
+        m_textController->setText(message.content + QStringLiteral("\n") + typed);
+    if (message.attachments && !message.attachments->isEmpty()) {
+        m_attachments = *message.attachments + m_attachments;
+        rebuildStrip();
+    }
+    refresh();
+}
+
+void MultimediaInputWidget::_sendMessage()
+{
+    if (!m_enabled)
+        return;
+    const std::optional<ChatMessage> message = InputMessage::buildUserMessage(
+        m_textController->text(), m_attachments, QDateTime::currentMSecsSinceEpoch());
+    if (!message)
+        return;
+    if (message->processAsMultiStep)
+        appLogger().info(QStringLiteral("📋 Multi-step prompt detected, sending as multi-step task"));
+    // Emptied before the hand-over: a send path that puts a refused message
+    // back may do so before it returns.
+    m_textController->clear();
+    m_attachments.clear();
+    rebuildStrip();
+    refresh();
+    if (m_onSend)
+        m_onSend(*message);
+}
+
+// ---- Notifiers and reset
+
+void MultimediaInputWidget::onPromptUpdate()
+{
+    const std::optional<QString> value = m_promptNotifier->value();
+    appLogger().info(QStringLiteral("📝 MultimediaInputWidget: promptNotifier changed: ")
+        + value.value_or(QStringLiteral("null")));
+    if (!value || value->isEmpty()) {
+        appLogger().warning(
+            QStringLiteral("⚠️ MultimediaInputWidget: Prompt was null or empty, ignoring"));
+        return;
+    }
+    m_textController->setText(*value);
+    setLoadedWorkflowName(std::nullopt);
+    m_promptNotifier->setValue(std::nullopt);
+    QPointer<MultimediaInputWidget> self(this);
+    QTimer::singleShot(0, qApp, [self] {
+        if (!self) {
+            appLogger().warning(
+                QStringLiteral("⚠️ MultimediaInputWidget: gone before the prompt could be sent"));
+            return;
+        }
+        self->_sendMessage();
+    });
+}
+
+void MultimediaInputWidget::onPrefillUpdate()
+{
+    const std::optional<QString> value = m_prefillNotifier->value();
+    if (!value || value->isEmpty() || !isVisible())
+        return;
+    m_textController->setText(*value);
+    m_prefillNotifier->setValue(std::nullopt);
+}
+
+void MultimediaInputWidget::onConversationReset()
+{
+    m_textController->clear();
+    m_attachments.clear();
+    rebuildStrip();
+    setLoadedWorkflowName(std::nullopt);
+    refresh();
+}
