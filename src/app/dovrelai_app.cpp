@@ -1,6 +1,6 @@
 #include "app/dovrelai_app.h"
 
-#include "app/palvane_account_usage.h"
+#include "app/palvaneai_account_usage.h"
 
 #include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_prompts.h"

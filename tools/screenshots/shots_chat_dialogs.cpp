@@ -11,7 +11,9 @@
 #include "ui/app_shell.h"
 #include "ui/chat/dialogs/chat_dialogs.h"
 #include "ui/chat/chat_screen.h"
-#include "ui/chat/chat_screen_parts.h"
+#include "ui/chat/busy_indicator.h"
+#include "ui/chat/chat_app_bar.h"
+#include "ui/chat/menu_drawer.h"
 #include "ui/chat/transcript/message_delegate.h"
 #include "ui/chat/transcript/transcript_view.h"
 

@@ -8,7 +8,9 @@
 #include "app/dovrelai_app.h"
 #include "ui/app_shell.h"
 #include "ui/chat/chat_screen.h"
-#include "ui/chat/chat_screen_parts.h"
+#include "ui/chat/busy_indicator.h"
+#include "ui/chat/chat_app_bar.h"
+#include "ui/chat/menu_drawer.h"
 
 #include <QDialog>
 #include <QScreen>

@@ -3,7 +3,9 @@
 #include "records/chat_message.h"
 #include "ui/chat/cards/chat_colors.h"
 #include "ui/chat/chat_screen_lifecycle.h"
-#include "ui/chat/chat_screen_parts.h"
+#include "ui/chat/busy_indicator.h"
+#include "ui/chat/chat_app_bar.h"
+#include "ui/chat/menu_drawer.h"
 #include "ui/chat/input/input_bar_hookup.h"
 #include "ui/widgets/screen_openers.h"
 

@@ -1,7 +1,7 @@
 #include "ui/chat/lifecycle/chat_lifecycle.h"
 
 #include "account/palvaneai_plugin.h"
-#include "app/palvane_account_usage.h"
+#include "app/palvaneai_account_usage.h"
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
 #include "core/logger.h"

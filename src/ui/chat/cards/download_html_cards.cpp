@@ -1,4 +1,4 @@
-#include "ui/chat/cards/rendering_cards.h"
+#include "ui/chat/cards/download_html_cards.h"
 
 #include "chat/chat_service.h"
 #include "content/html_content.h"
@@ -180,7 +180,7 @@ std::optional<QList<BodyPart>> splitHtmlMessage(const ChatMessage &message)
     return parts;
 }
 
-void registerRenderingCards(
+void registerDownloadHtmlCards(
     MessageCardRegistry &registry, std::function<ChatService *()> chat, HtmlThumbnailer *thumbnails)
 {
     registry.setProvider(MessageCardKind::Download, std::make_shared<DownloadCardProvider>(std::move(chat)));

@@ -15,7 +15,7 @@
 #include "ui/chat/transcript/chat_message_model.h"
 #include "ui/chat/cards/html_card.h"
 #include "ui/chat/transcript/message_delegate.h"
-#include "ui/chat/cards/rendering_cards.h"
+#include "ui/chat/cards/download_html_cards.h"
 #include "ui/chat/transcript/transcript_view.h"
 
 #include <QApplication>
@@ -139,7 +139,7 @@ void TestRenderingCards::init()
     m_view = std::make_unique<TranscriptView>(m_model);
     m_model->setParent(m_view.get());
     ChatService *chat = m_env->chat.get();
-    registerRenderingCards(
+    registerDownloadHtmlCards(
         m_view->messageDelegate()->cards(), [chat] { return chat; }, m_thumbnails.get());
     connectDownloadProgress(m_env->chat.get(), m_view->messageDelegate());
     QObject::connect(
@@ -301,4 +301,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_rendering_cards.moc"
+#include "tst_download_html_cards.moc"

@@ -1,4 +1,4 @@
-#include "ui/workflows/palvane_task_preferences_dialog.h"
+#include "ui/workflows/palvaneai_task_preferences_dialog.h"
 
 #include "core/app_localizations.h"
 #include "core/material_colors.h"

@@ -62,5 +62,5 @@ std::optional<QList<BodyPart>> splitHtmlMessage(const ChatMessage &message);
 
 // Adds the download and HTML cards and the HTML text splitter; thumbnails
 // come from the process-wide maker unless one is given.
-void registerRenderingCards(MessageCardRegistry &registry, std::function<ChatService *()> chat,
+void registerDownloadHtmlCards(MessageCardRegistry &registry, std::function<ChatService *()> chat,
     HtmlThumbnailer *thumbnails = nullptr);
