@@ -75,7 +75,7 @@ ChatMessage message(const QString &id, const QString &text, ChatRole role)
 
 } // namespace
 
-class TestRenderingCards : public QObject
+class TestDownloadHtmlCards : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -99,7 +99,7 @@ private:
     ServedFile m_served;
 };
 
-void TestRenderingCards::init()
+void TestDownloadHtmlCards::init()
 {
     appLogger().setConsoleOutput(false);
     m_dir = std::make_unique<QTemporaryDir>();
@@ -150,7 +150,7 @@ void TestRenderingCards::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
 }
 
-void TestRenderingCards::cleanup()
+void TestDownloadHtmlCards::cleanup()
 {
     m_view.reset();
     m_thumbnails.reset();
@@ -160,7 +160,7 @@ void TestRenderingCards::cleanup()
     m_dir.reset();
 }
 
-int TestRenderingCards::downloadRow() const
+int TestDownloadHtmlCards::downloadRow() const
 {
     for (int row = 0; row < m_model->rowCount(); ++row) {
         if (m_model->messageAt(row).type == MessageType::download)
@@ -169,7 +169,7 @@ int TestRenderingCards::downloadRow() const
     return -1;
 }
 
-void TestRenderingCards::downloadCardFollowsItsRecord_data()
+void TestDownloadHtmlCards::downloadCardFollowsItsRecord_data()
 {
     QTest::addColumn<int>("failAt");
     QTest::addColumn<bool>("cancelSave");
@@ -182,7 +182,7 @@ void TestRenderingCards::downloadCardFollowsItsRecord_data()
                                     << "User cancelled file save";
 }
 
-void TestRenderingCards::downloadCardFollowsItsRecord()
+void TestDownloadHtmlCards::downloadCardFollowsItsRecord()
 {
     QFETCH(int, failAt);
     QFETCH(bool, cancelSave);
@@ -261,7 +261,7 @@ void TestRenderingCards::downloadCardFollowsItsRecord()
     QVERIFY(ownRow);
 }
 
-void TestRenderingCards::htmlAnswerShowsItsThumbnail()
+void TestDownloadHtmlCards::htmlAnswerShowsItsThumbnail()
 {
     const QString html = QStringLiteral("<div style=\"background:rgb(0,160,0);height:2000px\">chart</div>");
     m_env->chat->importChat({ message(QStringLiteral("h1"),
@@ -297,7 +297,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    TestRenderingCards test;
+    TestDownloadHtmlCards test;
     return QTest::qExec(&test, argc, argv);
 }
 
