@@ -22,6 +22,8 @@
 #include "records/chat_message.h"
 #include "ui/chat/cards/chat_colors.h"
 #include "ui/chat/cards/message_cards.h"
+#include "ui/chat/transcript/message_layout.h"
+#include "ui/chat/transcript/text_selection.h"
 #include "icons/app_icons.h"
 
 #include <QCache>
@@ -45,35 +47,6 @@ class MarkdownImageSource;
 class MathImageSource;
 class QAbstractItemView;
 class QTimer;
-
-// One laid-out piece of a bubble; rects are relative to the item's top left.
-struct MessageLayoutBlock {
-    // Pending: a piece of a long text not laid out yet, as tall as its estimate.
-    enum class Type { Avatar, Bubble, Box, Document, Card, Button, Label, Pending };
-    Type type = Type::Label;
-    QRect rect;
-    std::shared_ptr<QTextDocument> document; // Document
-    bool linksActive = true; // Document
-    MessageCard card; // Card
-    QString action; // what a click does (buttons, headers)
-    QString text; // Button, Label
-    QString toolTip;
-    std::optional<AppIcons::Glyph> glyph;
-    QColor background, foreground, border;
-    QFont font;
-    int radius = 0;
-};
-
-struct MessageLayout {
-    QSize size;
-    QList<MessageLayoutBlock> blocks;
-    int pendingFormulas = 0;
-    QStringList pendingImages; // addresses shown as alt text while they load
-    QString stateKey;
-    // Pieces of a long text still to be made (Pending blocks, or pieces made
-    // before their formulas or pictures were ready); made in later slices.
-    int pendingPieces = 0;
-};
 
 class MessageDelegate : public QStyledItemDelegate
 {
@@ -155,7 +128,7 @@ public:
     bool hasSelection() const;
     // Mouse moves while a button is held (the view forwards them).
     void dragTo(const QPoint &viewportPos);
-    bool isDragging() const { return m_dragging; }
+    bool isDragging() const { return m_selection.isDragging(); }
 
     // Layouts made since construction (for checks and benchmarks).
     int layoutCount() const { return m_layoutCount; }
@@ -175,18 +148,6 @@ Q_SIGNALS:
     void rowChanged(int row);
 
 private:
-    // From an anchor in one text block of a bubble to a position in the
-    // same or another (the pieces of a long text).
-    struct Selection {
-        QString messageId;
-        int block = -1;
-        int anchor = 0;
-        int positionBlock = -1;
-        int position = 0;
-    };
-    // The selected range of a text block of the selection's bubble; empty when none.
-    std::pair<int, int> selectedRange(const MessageLayout &layout, int block) const;
-
     // Which pieces of a long text a layout makes first: those within
     // `fromTop` of the row's top and within `fromEnd` of its end (the parts
     // of the row the viewport shows or will show).
@@ -320,8 +281,7 @@ private:
     QElapsedTimer m_clock;
     mutable int m_layoutCount = 0;
 
-    Selection m_selection;
-    bool m_dragging = false;
+    TextSelection m_selection;
     QString m_pressedMessageId;
     int m_pressedBlock = -1;
     QString m_pressedLink;

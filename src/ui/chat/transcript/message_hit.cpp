@@ -9,7 +9,6 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QToolTip>
 
 using namespace message_delegate_internal;
@@ -63,30 +62,22 @@ bool MessageDelegate::editorEvent(
         m_pressedBlock = blockIndex;
         m_pressedLink.clear();
         m_pressTimer.start();
-        const bool hadSelection = hasSelection();
-        m_selection = {};
-        if (block && block->type == MessageLayoutBlock::Type::Document) {
-            const QPointF inDoc = local - block->rect.topLeft();
-            const int pos = block->document->documentLayout()->hitTest(inDoc, Qt::FuzzyHit);
-            m_selection
-                = Selection { message.id, blockIndex, std::max(0, pos), blockIndex, std::max(0, pos) };
-            m_dragging = true;
-            if (block->linksActive)
-                m_pressedLink = block->document->documentLayout()->anchorAt(inDoc);
-        }
+        const bool hadSelection = m_selection.press(message.id, layout, block ? blockIndex : -1, local);
+        if (block && block->type == MessageLayoutBlock::Type::Document && block->linksActive)
+            m_pressedLink = block->document->documentLayout()->anchorAt(local - block->rect.topLeft());
         if (hadSelection)
             Q_EMIT repaintNeeded(-1);
         return block != nullptr;
     }
     if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
-        m_dragging = false;
+        m_selection.release();
         const bool sameBlock = m_pressedMessageId == message.id && m_pressedBlock == blockIndex && block;
         const qint64 held = m_pressTimer.isValid() ? m_pressTimer.elapsed() : 0;
         m_pressedMessageId.clear();
         if (!sameBlock)
             return false;
         if (block->type == MessageLayoutBlock::Type::Document) {
-            if (hasSelection())
+            if (m_selection.hasSelection())
                 return true;
             if (!m_pressedLink.isEmpty()) {
                 const QPointF inDoc = local - block->rect.topLeft();
@@ -124,90 +115,26 @@ bool MessageDelegate::editorEvent(
 
 void MessageDelegate::dragTo(const QPoint &viewportPos)
 {
-    if (!m_dragging || m_selection.messageId.isEmpty() || !m_view)
+    if (!m_selection.isDragging() || m_selection.messageId().isEmpty() || !m_view)
         return;
-    const int row = m_model->rowOfId(m_selection.messageId);
+    const int row = m_model->rowOfId(m_selection.messageId());
     if (row < 0)
         return;
     const QRect itemRect = m_view->visualRect(m_model->index(row));
-    const MessageLayout &layout = layoutFor(row, viewportWidth());
-    if (m_selection.block < 0 || m_selection.block >= layout.blocks.size()
-        || !layout.blocks[m_selection.block].document)
-        return;
-    const QPoint local = viewportPos - itemRect.topLeft();
-    // The text under the pointer: above the anchor's text, the nearest one
-    // starting above it; below, the last one starting above it (the pieces
-    // of a long text stand one under the other).
-    int target = m_selection.block;
-    for (int i = 0; i < layout.blocks.size(); ++i) {
-        const MessageLayoutBlock &b = layout.blocks[i];
-        if (b.type != MessageLayoutBlock::Type::Document || !b.document || i == m_selection.block)
-            continue;
-        if (i > m_selection.block && b.rect.top() <= local.y())
-            target = i;
-        else if (i < m_selection.block && b.rect.bottom() >= local.y() && target == m_selection.block)
-            target = i;
-    }
-    const MessageLayoutBlock &b = layout.blocks[target];
-    const QPointF inDoc = QPointF(local - b.rect.topLeft());
-    const int pos = b.document->documentLayout()->hitTest(inDoc, Qt::FuzzyHit);
-    if (pos >= 0 && (pos != m_selection.position || target != m_selection.positionBlock)) {
-        m_selection.position = pos;
-        m_selection.positionBlock = target;
+    if (m_selection.dragTo(layoutFor(row, viewportWidth()), viewportPos - itemRect.topLeft()))
         Q_EMIT repaintNeeded(row);
-    }
 }
 
-bool MessageDelegate::hasSelection() const
-{
-    return !m_selection.messageId.isEmpty()
-        && (m_selection.anchor != m_selection.position || m_selection.block != m_selection.positionBlock);
-}
-
-std::pair<int, int> MessageDelegate::selectedRange(const MessageLayout &layout, int block) const
-{
-    const int first = std::min(m_selection.block, m_selection.positionBlock);
-    const int last = std::max(m_selection.block, m_selection.positionBlock);
-    if (block < first || block > last || block >= layout.blocks.size() || !layout.blocks[block].document)
-        return { 0, 0 };
-    if (first == last)
-        return { std::min(m_selection.anchor, m_selection.position),
-            std::max(m_selection.anchor, m_selection.position) };
-    const int firstPos = m_selection.block == first ? m_selection.anchor : m_selection.position;
-    const int lastPos = m_selection.block == last ? m_selection.anchor : m_selection.position;
-    const int end = layout.blocks[block].document->characterCount() - 1;
-    if (block == first)
-        return { std::min(firstPos, end), end };
-    if (block == last)
-        return { 0, std::min(lastPos, end) };
-    return { 0, end };
-}
+bool MessageDelegate::hasSelection() const { return m_selection.hasSelection(); }
 
 QString MessageDelegate::selectedText() const
 {
-    if (!hasSelection())
+    if (!m_selection.hasSelection())
         return {};
-    const int row = m_model->rowOfId(m_selection.messageId);
+    const int row = m_model->rowOfId(m_selection.messageId());
     if (row < 0)
         return {};
-    const MessageLayout &layout = layoutFor(row, viewportWidth());
-    QStringList parts;
-    const int last = std::min<int>(
-        std::max(m_selection.block, m_selection.positionBlock), int(layout.blocks.size()) - 1);
-    for (int i = std::max(0, std::min(m_selection.block, m_selection.positionBlock)); i <= last; ++i) {
-        const auto [from, to] = selectedRange(layout, i);
-        if (!layout.blocks[i].document)
-            continue;
-        QTextCursor cursor(layout.blocks[i].document.get());
-        cursor.setPosition(from);
-        cursor.setPosition(to, QTextCursor::KeepAnchor);
-        parts.append(cursor.selectedText());
-    }
-    QString text = parts.join(QChar::ParagraphSeparator);
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    text.replace(QChar::Nbsp, QLatin1Char(' '));
-    return text;
+    return m_selection.text(layoutFor(row, viewportWidth()));
 }
 
 bool MessageDelegate::helpEvent(

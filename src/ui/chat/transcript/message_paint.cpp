@@ -124,7 +124,7 @@ void MessageDelegate::paintDocument(QPainter *painter, const QStyleOptionViewIte
     ctx.palette.setColor(QPalette::Text, b.foreground.isValid() ? b.foreground : bubbleText);
     ctx.clip = QRectF(visible);
     const auto [from, to]
-        = m_selection.messageId == messageId ? selectedRange(layout, block) : std::pair<int, int>(0, 0);
+        = m_selection.messageId() == messageId ? m_selection.range(layout, block) : std::pair<int, int>(0, 0);
     if (from != to) {
         QAbstractTextDocumentLayout::Selection sel;
         sel.cursor = QTextCursor(b.document.get());
