@@ -1,5 +1,5 @@
 // The chat screen: the sign-in gate, the transcript with every kind of bubble,
-// the menu drawer.
+// the menu drawer, a notice.
 #include "shot_registry.h"
 #include "shot_support.h"
 
@@ -53,6 +53,19 @@ const ShotRegistration drawer(QStringLiteral("chat_drawer"), [](ShotContext &ctx
         f.window->chatScreen()->openMenuDrawer();
         ShotContext::settle(100);
         ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_drawer")));
+    }
+});
+
+const ShotRegistration notice(QStringLiteral("chat_notice"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(false, QSize(800, 760), QSize(500, 760))) {
+        AppFixture f(false);
+        loadHistory(f);
+        ShotSupport::showForVariant(f, ctx, v);
+        ChatScreen *screen = f.window->chatScreen();
+        screen->showSnackBar(QStringLiteral("Assistant message copied to clipboard"),
+            screen->colors().onSurfaceVariant, 60000);
+        ShotContext::flush();
+        ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_notice")));
     }
 });
 

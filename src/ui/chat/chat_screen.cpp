@@ -161,12 +161,6 @@ void ChatScreen::buildPage()
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_menuDrawer);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &ChatScreen::closeMenuDrawer);
-
-    m_snack = new QLabel(this);
-    m_snack->setObjectName(QStringLiteral("snackBar"));
-    m_snack->setAlignment(Qt::AlignCenter);
-    m_snack->setWordWrap(true);
-    m_snack->hide();
 }
 
 void ChatScreen::connectAppBarAndMenu()
@@ -523,12 +517,6 @@ void ChatScreen::layoutOverlays()
     m_menuDrawer->setGeometry(0, 0, std::min(MenuDrawer::Width, width() - 56), height());
     if (m_chatConnected)
         m_endDrawer->setFixedWidth(std::min(ToolsDrawer::widthFor(width()), width()));
-    if (m_snack->isVisible()) {
-        const int w = std::min(width() - 32, 520);
-        m_snack->setFixedWidth(w);
-        m_snack->adjustSize();
-        m_snack->move((width() - w) / 2, 72);
-    }
 }
 
 void ChatScreen::resizeEvent(QResizeEvent *event)
@@ -606,29 +594,13 @@ bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
 void ChatScreen::showSnackBar(const QString &text, const QColor &color, int ms)
 {
     m_lastSnack = text;
-    // A dialog in front of the window (the settings, say) hides the
-    // window's own line: the notice shows over the dialog instead.
-    if (SnackBar::hostWindow(this) != window()) {
-        const SnackBar::Kind kind = color == m_colors.green ? SnackBar::Kind::success
-            : color == m_colors.red                         ? SnackBar::Kind::failure
-            : color == m_colors.orange                      ? SnackBar::Kind::refusal
-                                                            : SnackBar::Kind::plain;
-        SnackBar::show(this, text, kind, ms);
-        return;
-    }
-    m_snack->setText(text);
-    m_snack->setStyleSheet(
-        QStringLiteral("#snackBar { background: %1; color: white; border-radius: 8px; padding: 10px 16px; }")
-            .arg(color.name()));
-    m_snack->show();
-    m_snack->raise();
-    layoutOverlays();
-    QPointer<QLabel> snack(m_snack);
-    const QString shown = text;
-    QTimer::singleShot(ms, m_snack, [this, shown] {
-        if (m_lastSnack == shown)
-            m_snack->hide();
-    });
+    // The program's one snack bar, over a dialog in front of the window (the
+    // settings, say) when there is one.
+    const SnackBar::Kind kind = color == m_colors.green ? SnackBar::Kind::success
+        : color == m_colors.red                         ? SnackBar::Kind::failure
+        : color == m_colors.orange                      ? SnackBar::Kind::refusal
+                                                        : SnackBar::Kind::plain;
+    SnackBar::show(this, text, kind, ms);
 }
 
 void ChatScreen::onMessageAdded(const ChatMessage &message)

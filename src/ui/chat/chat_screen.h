@@ -90,7 +90,8 @@ public:
     // The colours the screen paints with now.
     const ChatColors &colors() const { return m_colors; }
 
-    // A text shown for a short while at the top of the window.
+    // A notice in the program's snack bar; its colour (one of colors()'s
+    // green, red, orange, else grey) gives the snack bar's kind.
     void showSnackBar(const QString &text, const QColor &color, int ms = 4000);
     QString lastSnackBarText() const { return m_lastSnack; }
 
@@ -169,7 +170,6 @@ private:
     BusyIndicator *m_busy = nullptr;
     MathTypesetter *m_math = nullptr;
     ImageLoader *m_images = nullptr;
-    QLabel *m_snack = nullptr;
     QString m_lastSnack;
     ChatColors m_colors;
     // The background picture drawn once per size and theme: every streamed

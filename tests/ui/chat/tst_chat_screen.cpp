@@ -24,6 +24,7 @@
 #include "ui/settings/llm_config_dialog.h"
 #include "ui/chat/input/multimedia_input_widget.h"
 #include "ui/widgets/observable_text.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/chat/busy_indicator.h"
 #include "ui/chat/chat_app_bar.h"
 #include "ui/chat/menu_drawer.h"
@@ -144,6 +145,8 @@ private Q_SLOTS:
     void linksOpenOnlyAllowedSchemes_data();
     void linksOpenOnlyAllowedSchemes();
     void resetFromBubbleSurvivesTheScreenGoing();
+    void noticesUseTheOneSnackBar_data();
+    void noticesUseTheOneSnackBar();
     void toolOutputSwitchFiltersTheTranscript();
     void inputBarFollowsTheEngine();
     void loadedWorkflowReachesTheInput();
@@ -395,6 +398,37 @@ void TestChatScreen::linksOpenOnlyAllowedSchemes()
     makeApp();
     Q_EMIT screen()->transcript()->messageDelegate()->linkActivated(QUrl(url));
     QCOMPARE(m_opener->opened.size(), opened ? 1 : 0);
+}
+
+void TestChatScreen::noticesUseTheOneSnackBar_data()
+{
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<SnackBar::Kind>("kind");
+    QTest::addRow("green") << "green" << SnackBar::Kind::success;
+    QTest::addRow("red") << "red" << SnackBar::Kind::failure;
+    QTest::addRow("orange") << "orange" << SnackBar::Kind::refusal;
+    QTest::addRow("grey") << "grey" << SnackBar::Kind::plain;
+}
+
+void TestChatScreen::noticesUseTheOneSnackBar()
+{
+    QFETCH(QString, colour);
+    QFETCH(SnackBar::Kind, kind);
+    makeApp();
+    const ChatColors &c = screen()->colors();
+    const QHash<QString, QColor> colours { { QStringLiteral("green"), c.green },
+        { QStringLiteral("red"), c.red }, { QStringLiteral("orange"), c.orange },
+        { QStringLiteral("grey"), c.onSurfaceVariant } };
+    screen()->showSnackBar(QStringLiteral("Notice"), colours.value(colour));
+    SnackBar *bar = SnackBar::current(screen());
+    QVERIFY(bar);
+    QCOMPARE(bar->text(), QStringLiteral("Notice"));
+    QCOMPARE(bar->kind(), kind);
+    QCOMPARE(screen()->lastSnackBarText(), QStringLiteral("Notice"));
+    // A second notice takes the first one's place.
+    screen()->showSnackBar(QStringLiteral("Next"), c.green);
+    QCOMPARE(SnackBar::current(screen())->text(), QStringLiteral("Next"));
+    QTRY_COMPARE(screen()->window()->findChildren<SnackBar *>().size(), 1);
 }
 
 void TestChatScreen::resetFromBubbleSurvivesTheScreenGoing()

@@ -64,9 +64,6 @@ private:
     {
         QStringList texts;
         for (QWidget *top : QApplication::topLevelWidgets()) {
-            // The chat screen's own line, and the snack bars of the dialogs.
-            for (const QLabel *line : top->findChildren<QLabel *>(QStringLiteral("snackBar")))
-                texts << line->text();
             for (const SnackBar *bar : top->findChildren<SnackBar *>(QStringLiteral("snackBar")))
                 texts << bar->text();
         }
