@@ -460,9 +460,7 @@ QCoro::Task<> ModelRound::runAnsweredToolCalls(LLMResponse response, QList<LLMTo
             "processing tool calls:\n\n")
             + message + QStringLiteral("\n\nPlease try again or contact support if the issue persists."),
         ChatRole::system));
-    m_state.setProcessingType(ProcessingType::none);
-    m_toolLoop.resetIterations();
-    m_state.notify();
+    m_toolLoop.stopLoop();
     m_state.reportTurnFailure(ChatState::exceptionText(failure));
 }
 

@@ -42,6 +42,8 @@ public:
     const std::optional<QString> &lastExecutedToolName() const { return m_lastExecutedToolName; }
 
     void resetIterations() { m_toolIterationCount = 0; }
+    // The loop ends and frees the engine.
+    void stopLoop();
     void forgetSeenCalls();
     // A new turn: no iterations, retries or seen calls.
     void resetTurnCounters();
@@ -92,8 +94,6 @@ private:
     QCoro::Task<> continueAfterTools(ToolRound *round);
     void addToolMessage(ChatMessage message, QSet<QString> *answered);
     void keepAnsweredCalls(const QString &assistantMessageId, const QSet<QString> &answered);
-    // The loop ends and frees the engine.
-    void stopLoop();
     void endLoopOnFailure();
     // After a batch of tool calls: ends the loop when a call failed or the
     // step stops after its tool; true when the loop ends.
