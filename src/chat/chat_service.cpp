@@ -1,8 +1,12 @@
 #include "chat/chat_service.h"
 
 #include "plugins/record_json.h"
+#include "chat/chat_turn.h"
+#include "chat/chunked_downloads.h"
+#include "chat/direct_actions.h"
+#include "chat/multi_step.h"
 #include "chat/system_prompt.h"
-#include "chat/file_download_service.h"
+#include "chat/tool_loop.h"
 #include "llm/llm_service.h"
 #include "desktop/location_service.h"
 #include "tools/multi_mcp_manager.h"
@@ -14,7 +18,6 @@
 
 #include <QPointer>
 #include <QTimer>
-#include <QUuid>
 
 namespace {
 
@@ -24,11 +27,27 @@ const QString kAutoResetKey = QStringLiteral("auto_reset_after_prompt");
 
 } // namespace
 
-QString ChatService::newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
-
 ChatService::ChatService(QObject *parent)
     : QObject(parent)
+    , m_state(std::make_unique<ChatState>())
+    , m_downloads(std::make_unique<ChunkedDownloads>(*m_state))
+    , m_toolLoop(std::make_unique<ToolLoop>(*m_state, m_context, host(), *m_downloads))
+    , m_modelRound(std::make_unique<ModelRound>(*m_state, m_context, host(), *m_toolLoop))
+    , m_multiStep(std::make_unique<MultiStepRunner>(*m_state, host(), *m_modelRound, *m_toolLoop))
+    , m_directActions(std::make_unique<DirectActions>(*m_state, m_context, host(), *m_downloads))
+    , m_turns(std::make_unique<TurnRunner>(*m_state, host(), m_delays,
+          TurnRunner::Parts {
+              m_modelRound.get(), m_toolLoop.get(), m_multiStep.get(), m_directActions.get() }))
 {
+    m_toolLoop->setModelRound(m_modelRound.get());
+    ChatState *state = m_state.get();
+    QObject::connect(state, &ChatState::changed, this, &ChatService::changed);
+    QObject::connect(state, &ChatState::messagesChanged, this, &ChatService::messagesChanged);
+    QObject::connect(state, &ChatState::messageAdded, this, &ChatService::messageAdded);
+    QObject::connect(state, &ChatState::messageUpdated, this, &ChatService::messageUpdated);
+    QObject::connect(state, &ChatState::turnFailed, this, &ChatService::turnFailed);
+    QObject::connect(m_downloads.get(), &ChunkedDownloads::downloadProgressChanged, this,
+        &ChatService::downloadProgressChanged);
 }
 
 ChatService::ChatService(ChatServiceContext context, QObject *parent)
@@ -36,14 +55,15 @@ ChatService::ChatService(ChatServiceContext context, QObject *parent)
 {
     m_context = std::move(context);
 
-    m_fileDownloadService = std::make_unique<FileDownloadService>(m_context.mcpManager);
+    m_downloads->enable(m_context.mcpManager);
     appLogger().info(QStringLiteral(" FileDownloadService initialized with MCP client"));
     m_toolSelection = std::make_unique<ToolSelection>(m_context.mcpManager);
+    m_modelRound->setToolSelection(m_toolSelection.get());
     QObject::connect(m_toolSelection.get(), &ToolSelection::changed, this, &ChatService::notify);
     QObject::connect(
         m_toolSelection.get(), &ToolSelection::preselectionStatus, this, [this](const QString &text) {
             // The selection of a stopped turn runs on; its status must not make the engine busy again.
-            if (m_processingType == ProcessingType::none || m_cancelRequested)
+            if (!m_state->isBusy() || m_state->cancelRequested())
                 return;
             setProcessingStatus(ProcessingType::toolPreselection, text);
         });
@@ -82,6 +102,25 @@ ChatService::ChatService(ChatServiceContext context, QObject *parent)
 
 ChatService::~ChatService() = default;
 
+bool ChatService::pendingSoftReset() const { return m_turns->pendingSoftReset(); }
+int ChatService::toolIterationCount() const { return m_toolLoop->toolIterationCount(); }
+int ChatService::emptyResponseRetryCount() const { return m_modelRound->emptyResponseRetryCount(); }
+int ChatService::parameterValidationRetryCount() const { return m_toolLoop->parameterValidationRetryCount(); }
+
+const QSet<QString> &ChatService::seenToolCallSignatures() const
+{
+    return m_toolLoop->seenToolCallSignatures();
+}
+
+const QSet<QString> &ChatService::seenToolCallIds() const { return m_toolLoop->seenToolCallIds(); }
+
+const std::optional<QString> &ChatService::lastExecutedToolName() const
+{
+    return m_toolLoop->lastExecutedToolName();
+}
+
+FileDownloadService *ChatService::fileDownloadService() const { return m_downloads->fileDownloadService(); }
+
 ToolRouter *ChatService::toolRouter() const
 {
     return m_toolSelection ? m_toolSelection->toolRouter() : nullptr;
@@ -103,8 +142,8 @@ QString ChatService::semanticFilteringStatus() const
 QList<Json> ChatService::exportChat() const
 {
     QList<Json> items;
-    items.reserve(m_messages.size());
-    for (const ChatMessage &message : m_messages)
+    items.reserve(messages().size());
+    for (const ChatMessage &message : messages())
         items.append(message.toJson());
     return items;
 }
@@ -132,57 +171,8 @@ qsizetype ChatService::importChat(const QList<Json> &items)
     if (imported.isEmpty() && !items.isEmpty())
         RecordJson::fail(QStringLiteral("none of its %1 entries is a chat message").arg(items.size()));
     const qsizetype skipped = items.size() - imported.size();
-    m_messages = std::move(imported);
-    Q_EMIT messagesChanged(m_messages);
+    m_state->replaceMessages(std::move(imported));
     return skipped;
-}
-
-qsizetype ChatService::indexOfMessage(const QString &id) const
-{
-    // From the end: the messages looked for (the placeholder above all, once
-    // per streamed chunk) are the recent ones.
-    for (qsizetype i = m_messages.size() - 1; i >= 0; --i) {
-        if (m_messages.at(i).id == id)
-            return i;
-    }
-    return -1;
-}
-
-void ChatService::_addMessage(ChatMessage message)
-{
-    appLogger().info(QStringLiteral("Adding message: %1 - %2 chars - ID: %3")
-                         .arg(valueName(message.role))
-                         .arg(message.content.size())
-                         .arg(message.id));
-    if (message.attachments && !message.attachments->isEmpty()) {
-        appLogger().info(QStringLiteral("📎 Message has %1 attachment(s):").arg(message.attachments->size()));
-        for (const MessageAttachment &attachment : *message.attachments) {
-            appLogger().info(
-                QStringLiteral("   - %1 (%2): %3")
-                    .arg(attachment.name, valueName(attachment.type),
-                        attachment.bytes ? QStringLiteral("%1 bytes").arg(attachment.bytes->size())
-                                         : QStringLiteral("NULL")));
-        }
-    }
-
-    if (m_streamingMessageId && (message.role == ChatRole::assistant || message.role == ChatRole::system)) {
-        const qsizetype index = indexOfMessage(*m_streamingMessageId);
-        m_streamingMessageId.reset();
-        if (index >= 0) {
-            m_messages[index] = message;
-            appLogger().info(QStringLiteral("Replaced streaming placeholder with committed message"));
-            publishMessages();
-            Q_EMIT messageAdded(message);
-            notify();
-            return;
-        }
-    }
-
-    m_messages.append(message);
-    appLogger().info(QStringLiteral("Total messages now: %1").arg(m_messages.size()));
-    publishMessages();
-    Q_EMIT messageAdded(message);
-    notify();
 }
 
 // ---------------------------------------------------------------------------
@@ -275,7 +265,7 @@ void ChatService::_onMcpToolsChanged()
     appLogger().info(
         QStringLiteral(" Tools available, semantic filtering will initialize on first user message"));
     m_toolsChangedTimer->stop();
-    if (count == 0 || m_isConversationPrimed)
+    if (count == 0 || m_state->isConversationPrimed())
         return;
     if (m_context.llmService && m_context.llmService->isConfigured()) {
         appLogger().info(QStringLiteral("⏱️ Waiting for more servers to connect..."));
@@ -313,7 +303,7 @@ QCoro::Task<> ChatService::primeAfterProviderChanged()
     const bool configured = m_context.llmService && m_context.llmService->isConfigured();
     appLogger().info(QStringLiteral("🔄 LLM provider changed, configured: %1")
                          .arg(configured ? QStringLiteral("true") : QStringLiteral("false")));
-    if (!configured || allTools().isEmpty() || m_isConversationPrimed)
+    if (!configured || allTools().isEmpty() || m_state->isConversationPrimed())
         co_return;
     appLogger().info(
         QStringLiteral(" LLM provider now configured, reloading warmup and initializing chat..."));
@@ -332,7 +322,7 @@ QCoro::Task<> ChatService::_initializeChat(bool publish)
     QPointer<ChatService> self(this);
     const QList<MCPTool> tools = allTools();
     appLogger().info(QStringLiteral("🔧 _initializeChat: Starting... Available tools: %1").arg(tools.size()));
-    if (m_isConversationPrimed) {
+    if (m_state->isConversationPrimed()) {
         appLogger().info(QStringLiteral("⏭️ _initializeChat: Already primed, skipping"));
         co_return;
     }
@@ -348,7 +338,7 @@ QCoro::Task<> ChatService::_initializeChat(bool publish)
     if (provider == LLMProvider::gemini) {
         appLogger().info(QStringLiteral(
             "🎯 gemini detected - skipping priming (system prompt will be sent with first user message)"));
-        m_isConversationPrimed = true;
+        m_state->setConversationPrimed(true);
         notify();
         co_return;
     }
@@ -366,14 +356,12 @@ QCoro::Task<> ChatService::_initializeChat(bool publish)
     ChatMessage message = newSystemPromptMessage();
     message.availableTools = allTools();
     const qsizetype length = message.content.size();
-    if (publish) {
-        _addMessage(std::move(message));
-    } else {
-        m_messages.append(std::move(message));
-        appLogger().info(QStringLiteral("Total messages now: %1").arg(m_messages.size()));
-    }
+    if (publish)
+        m_state->addMessage(std::move(message));
+    else
+        m_state->appendUnpublished(std::move(message));
     if (native) {
-        m_isConversationPrimed = true;
+        m_state->setConversationPrimed(true);
         appLogger().info(QStringLiteral("✅ System message added to context (%1 chars, %2 tools)")
                              .arg(length)
                              .arg(tools.size()));
@@ -386,8 +374,8 @@ QCoro::Task<> ChatService::_initializeChat(bool publish)
 
 ChatMessage ChatService::newSystemPromptMessage()
 {
-    ChatMessage message = ChatMessage::text(newId(), _buildSystemPrompt(), ChatRole::system);
-    m_systemPromptIds.insert(message.id);
+    ChatMessage message = ChatMessage::text(ChatState::newId(), _buildSystemPrompt(), ChatRole::system);
+    m_state->markSystemPrompt(message.id);
     return message;
 }
 
@@ -403,7 +391,7 @@ QString ChatService::_buildSystemPrompt() const
     inputs.warmupPrompt = m_warmupPrompt;
     if (m_context.locationService)
         inputs.cachedPosition = m_context.locationService->cachedPosition();
-    inputs.toolCallsSeenThisTurn = !m_seenToolCallSignatures.isEmpty();
+    inputs.toolCallsSeenThisTurn = !m_toolLoop->seenToolCallSignatures().isEmpty();
     return SystemPrompt::_buildSystemPrompt(inputs);
 }
 
@@ -429,43 +417,43 @@ bool ChatService::_providerSupportsNativeTools(LLMProvider provider) const
 
 void ChatService::setProcessingStatus(ProcessingType type, const QString &status)
 {
-    m_processingType = type;
-    m_processingStatus = status;
-    notify();
+    m_state->setProcessingStatus(type, status);
 }
 
 void ChatService::stopProcessing()
 {
-    if (m_processingType == ProcessingType::none)
+    if (!m_state->isBusy())
         return;
     // The running turn is retired here; its request or tool call finishes on
     // its own and what it brings back is dropped.
-    m_cancelRequested = true;
+    m_state->requestCancel();
     appLogger().warning(QStringLiteral("⏹️ Processing cancelled by user"));
-    _addMessage(ChatMessage::text(newId(),
+    m_state->addMessage(ChatMessage::text(ChatState::newId(),
         QStringLiteral("⏹️ **Task Cancelled**\n\nProcessing was stopped by user."), ChatRole::system));
-    m_processingType = ProcessingType::none;
+    m_state->setProcessingType(ProcessingType::none);
     notify();
+}
+
+void ChatService::dropConversation()
+{
+    if (m_state->isBusy())
+        stopProcessing();
+    m_state->setProcessingType(ProcessingType::none);
+    m_state->clearMessages();
 }
 
 void ChatService::resetConversationCounters()
 {
-    m_toolIterationCount = 0;
-    m_cumulativeTokens = 0;
-    m_cumulativeCostUsd = 0.0;
-    m_lastRequestCostUsd.reset();
+    m_toolLoop->resetIterations();
+    m_state->resetUsage();
 }
 
 QCoro::Task<> ChatService::softResetConversation()
 {
     QPointer<ChatService> self(this);
     appLogger().info(QStringLiteral("🔄 Soft-resetting conversation - keeping messages on screen"));
-    if (m_processingType != ProcessingType::none)
-        stopProcessing();
-    m_processingType = ProcessingType::none;
-    m_isConversationPrimed = false;
-    m_messages.clear();
-    m_streamingMessageId.reset();
+    dropConversation();
+    m_state->setConversationPrimed(false);
 
     // The priming's message joins the history without a publication, so the
     // screens keep showing the previous conversation until the next change.
@@ -482,18 +470,13 @@ QCoro::Task<> ChatService::resetConversation()
     QPointer<ChatService> self(this);
     appLogger().info(QStringLiteral("🔄 Resetting conversation - clearing all messages"));
     Q_EMIT conversationReset();
-    if (m_processingType != ProcessingType::none)
-        stopProcessing();
-    m_processingType = ProcessingType::none;
-    m_messages.clear();
-    m_streamingMessageId.reset();
-    m_isConversationPrimed = false;
-    m_seenToolCallIds.clear();
-    m_seenToolCallSignatures.clear();
+    dropConversation();
+    m_state->setConversationPrimed(false);
+    m_toolLoop->forgetSeenCalls();
     co_await _initializeChat();
     if (!self)
         co_return;
-    publishMessages();
+    m_state->publishMessages();
     resetConversationCounters();
     appLogger().info(QStringLiteral("🔄 Conversation reset complete - all messages cleared and reinitialized, "
                                     "duplicate tracking cleared"));
@@ -503,19 +486,18 @@ QCoro::Task<> ChatService::resetConversation()
 QCoro::Task<> ChatService::clearChat()
 {
     QPointer<ChatService> self(this);
-    m_messages.clear();
-    m_streamingMessageId.reset();
+    m_state->clearMessages();
     co_await _initializeChat();
     if (!self)
         co_return;
-    publishMessages();
+    m_state->publishMessages();
     notify();
 }
 
 Json ChatService::getChatStats() const
 {
     int user = 0, assistant = 0, tool = 0;
-    for (const ChatMessage &message : m_messages) {
+    for (const ChatMessage &message : messages()) {
         if (message.role == ChatRole::user)
             ++user;
         else if (message.role == ChatRole::assistant)
@@ -524,15 +506,16 @@ Json ChatService::getChatStats() const
             ++tool;
     }
     appLogger().info(
-        QStringLiteral("📊 getChatStats() called - _cumulativeTokens = %1").arg(m_cumulativeTokens));
+        QStringLiteral("📊 getChatStats() called - _cumulativeTokens = %1").arg(cumulativeTokens()));
     Json stats = Json::object();
-    stats["totalMessages"] = m_messages.size();
+    stats["totalMessages"] = messages().size();
     stats["userMessages"] = user;
     stats["assistantMessages"] = assistant;
     stats["toolCalls"] = tool;
-    stats["cumulativeTokens"] = m_cumulativeTokens;
-    stats["cumulativeCostUsd"] = m_cumulativeCostUsd;
-    stats["lastRequestCostUsd"] = m_lastRequestCostUsd ? Json(*m_lastRequestCostUsd) : Json(nullptr);
+    stats["cumulativeTokens"] = cumulativeTokens();
+    stats["cumulativeCostUsd"] = cumulativeCostUsd();
+    const std::optional<double> lastCost = lastRequestCostUsd();
+    stats["lastRequestCostUsd"] = lastCost ? Json(*lastCost) : Json(nullptr);
     stats["availableTools"] = allTools().size();
     stats["mcpConnected"] = m_context.mcpManager && m_context.mcpManager->hasAnyConnection();
     stats["llmConfigured"] = m_context.llmService && m_context.llmService->isConfigured();
@@ -551,7 +534,7 @@ void ChatService::setShowToolMessages(bool value)
             QStringLiteral("Failed to save show tool messages preference: ") + QString::fromUtf8(e.what()));
     }
     notify();
-    publishMessages();
+    m_state->publishMessages();
 }
 
 QCoro::Task<> ChatService::setAutoResetAfterPrompt(bool value)
@@ -570,7 +553,7 @@ QCoro::Task<> ChatService::setAutoResetAfterPrompt(bool value)
 void ChatService::setActiveSkill(std::optional<AgentSkill> skill)
 {
     m_activeSkill = std::move(skill);
-    m_isConversationPrimed = false;
+    m_state->setConversationPrimed(false);
     notify();
 }
 
@@ -587,4 +570,27 @@ void ChatService::dispose()
         m_toolsChangedTimer->stop();
     if (m_providerChangedTimer)
         m_providerChangedTimer->stop();
+}
+
+// ---------------------------------------------------------------------------
+// The parts' entry points
+
+QCoro::Task<> ChatService::sendChatMessage(ChatMessage message)
+{
+    return m_turns->sendChatMessage(std::move(message));
+}
+
+QCoro::Task<> ChatService::sendMessage(QString text) { return m_turns->sendMessage(std::move(text)); }
+
+QCoro::Task<> ChatService::retryLastRequest() { return m_turns->retryLastRequest(); }
+
+QCoro::Task<> ChatService::executeDirectToolCall(Json arguments, QString toolName, QString prompt)
+{
+    return m_directActions->executeDirectToolCall(
+        std::move(arguments), std::move(toolName), std::move(prompt));
+}
+
+std::optional<DownloadProgress> ChatService::getDownloadProgress(const QString &messageId) const
+{
+    return m_downloads->getDownloadProgress(messageId);
 }

@@ -1,6 +1,13 @@
 // A chat turn: one message of the user, from the busy check through the model
 // round and its tool loop to the end of the turn.
-#include "chat/chat_service.h"
+#include "chat/chat_turn.h"
+
+#include "chat/chat_service_context.h"
+#include "chat/chat_state.h"
+#include "chat/direct_actions.h"
+#include "chat/model_round.h"
+#include "chat/multi_step.h"
+#include "chat/tool_loop.h"
 
 #include "core/logger.h"
 #include "llm/llm_service.h"
@@ -46,7 +53,7 @@ bool isUnexpectedToolCall(const std::exception_ptr &failure)
 
 } // namespace
 
-ChatService::FailureOrigin ChatService::_failureOrigin(const std::exception_ptr &failure)
+TurnRunner::FailureOrigin TurnRunner::_failureOrigin(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -57,17 +64,12 @@ ChatService::FailureOrigin ChatService::_failureOrigin(const std::exception_ptr 
     return {};
 }
 
-QString ChatService::_failureText(const std::exception_ptr &failure)
-{
-    return QStringLiteral("Exception: ") + failureText(failure);
-}
-
-QString ChatService::_userErrorText(const QString &failure, ErrorColumn column)
+QString TurnRunner::_userErrorText(const QString &failure, ErrorColumn column)
 {
     return _userErrorText(failure, column, FailureOrigin {});
 }
 
-QString ChatService::_userErrorText(const QString &failure, ErrorColumn column, const FailureOrigin &origin)
+QString TurnRunner::_userErrorText(const QString &failure, ErrorColumn column, const FailureOrigin &origin)
 {
     const bool multi = column == ErrorColumn::multiStep;
     const auto shown = [&] {
@@ -114,84 +116,81 @@ QString ChatService::_userErrorText(const QString &failure, ErrorColumn column, 
     return shown();
 }
 
-quint64 ChatService::startTurn(ProcessingType type)
+TurnRunner::TurnRunner(
+    ChatState &state, ChatEngineHost &host, const ChatDelays &delays, Parts parts, QObject *parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_host(host)
+    , m_delays(delays)
+    , m_parts(parts)
 {
-    ++m_turnId;
-    m_cancelRequested = false;
-    // A stopped multi-step prompt that a newer turn replaced never runs its
-    // closing step; its step tools and context must not steer the new turn.
-    clearStepState();
-    const quint64 turn = m_turnId;
-    m_processingType = type;
-    notify();
-    return turn;
 }
 
-void ChatService::clearStepState()
+void TurnRunner::resetTurnCounters()
 {
-    m_multiStepMode = false;
-    m_stepTools.reset();
-    m_stepContextStart.reset();
-    m_stepStopAfterTool = false;
+    m_parts.toolLoop->resetTurnCounters();
+    m_parts.modelRound->resetTurnCounters();
 }
 
-void ChatService::resetTurnCounters()
+QString TurnRunner::takeResetRequest(const QString &text, const QString &markerNote)
 {
-    m_toolIterationCount = 0;
-    m_emptyResponseRetryCount = 0;
-    m_parameterValidationRetryCount = 0;
-    m_malformedGuidanceCount = 0;
-    m_seenToolCallIds.clear();
-    m_seenToolCallSignatures.clear();
+    if (const std::optional<QString> stripped = stripResetMarker(text)) {
+        m_pendingSoftReset = true;
+        appLogger().info(markerNote);
+        return *stripped;
+    }
+    if (m_host.autoResetAfterPrompt()) {
+        m_pendingSoftReset = true;
+        appLogger().info(QStringLiteral("🔄 Auto reset enabled - will soft-reset after LLM response"));
+    }
+    return text;
 }
 
-QCoro::Task<> ChatService::handleTurnFailure(quint64 turn, std::exception_ptr failure, ErrorColumn column)
+QCoro::Task<> TurnRunner::freeEngine()
+{
+    QPointer<TurnRunner> self(this);
+    m_state.setProcessingType(ProcessingType::none);
+    if (m_pendingSoftReset) {
+        m_pendingSoftReset = false;
+        co_await m_host.softResetConversation();
+        if (!self)
+            co_return;
+    }
+    m_state.notify();
+}
+
+QCoro::Task<> TurnRunner::handleTurnFailure(quint64 turn, std::exception_ptr failure, ErrorColumn column)
 {
     // A failure that arrives after a stop belongs to a retired turn.
-    if (!turnAlive(turn))
+    if (!m_state.turnAlive(turn))
         co_return;
-    const QString text = _failureText(failure);
+    const QString text = ChatState::exceptionText(failure);
     std::exception_ptr handlingFailure;
     try {
-        _addMessage(ChatMessage::text(
-            newId(), _userErrorText(text, column, _failureOrigin(failure)), ChatRole::assistant));
+        m_state.addMessage(ChatMessage::text(
+            ChatState::newId(), _userErrorText(text, column, _failureOrigin(failure)), ChatRole::assistant));
         appLogger().error(QStringLiteral("Chat error: ") + text);
-        Q_EMIT turnFailed(text);
+        m_state.reportTurnFailure(text);
     } catch (...) {
         handlingFailure = std::current_exception();
     }
     if (!handlingFailure)
         co_return;
-    QPointer<ChatService> self(this);
-    m_processingType = ProcessingType::none;
-    if (m_pendingSoftReset) {
-        m_pendingSoftReset = false;
-        co_await softResetConversation();
-    }
-    if (self)
-        notify();
+    co_await freeEngine();
     std::rethrow_exception(handlingFailure);
 }
 
-QCoro::Task<> ChatService::endOfTurn(quint64 turn)
+QCoro::Task<> TurnRunner::endOfTurn(quint64 turn)
 {
     // A newer turn owns the engine now; a pending soft reset waits for its end.
-    if (!turnCurrent(turn))
+    if (!m_state.turnCurrent(turn))
         co_return;
-    QPointer<ChatService> self(this);
-    m_processingType = ProcessingType::none;
-    if (m_pendingSoftReset) {
-        m_pendingSoftReset = false;
-        co_await softResetConversation();
-        if (!self)
-            co_return;
-    }
-    notify();
+    co_await freeEngine();
 }
 
-QCoro::Task<> ChatService::finishTurn(quint64 turn, std::exception_ptr failure, ErrorColumn column)
+QCoro::Task<> TurnRunner::finishTurn(quint64 turn, std::exception_ptr failure, ErrorColumn column)
 {
-    QPointer<ChatService> self(this);
+    QPointer<TurnRunner> self(this);
     if (failure) {
         co_await handleTurnFailure(turn, failure, column);
         if (!self)
@@ -200,56 +199,31 @@ QCoro::Task<> ChatService::finishTurn(quint64 turn, std::exception_ptr failure, 
     co_await endOfTurn(turn);
 }
 
-void ChatService::endTurnWithNotice(quint64 turn, const std::optional<FailureNotice> &notice, StepState steps)
+QCoro::Task<> TurnRunner::sendChatMessage(ChatMessage message)
 {
-    if (notice && turnAlive(turn)) {
-        if (notice->logFirst)
-            appLogger().error(notice->logLine);
-        _addMessage(ChatMessage::text(newId(), notice->message, ChatRole::assistant));
-        if (!notice->logFirst)
-            appLogger().error(notice->logLine);
-    }
-    // A stop may have freed the engine for a newer turn, which owns it now.
-    if (!turnCurrent(turn))
-        return;
-    if (steps == StepState::clear)
-        clearStepState();
-    m_processingType = ProcessingType::none;
-    notify();
-}
-
-QCoro::Task<> ChatService::sendChatMessage(ChatMessage message)
-{
-    QPointer<ChatService> self(this);
+    QPointer<TurnRunner> self(this);
     appLogger().info(QStringLiteral("🚀 sendChatMessage called: content=\"") + message.content.left(50)
         + QStringLiteral("...\""));
-    if (m_processingType != ProcessingType::none)
+    if (m_state.isBusy())
         throw std::runtime_error("Already processing a message");
 
     if (message.content.contains(QLatin1Char('\n')) && message.processAsMultiStep) {
         appLogger().info(QStringLiteral("🔄 Processing as multi-step task"));
-        co_await _processMultiStepTask(std::move(message));
+        co_await m_parts.multiStep->_processMultiStepTask(std::move(message));
         co_return;
     }
 
-    if (const std::optional<QString> stripped = stripResetMarker(message.content)) {
-        message.content = *stripped;
-        m_pendingSoftReset = true;
-        appLogger().info(
-            QStringLiteral("🔄 <reset> token detected in ChatMessage - will soft-reset after LLM response"));
-    } else if (m_autoResetAfterPrompt) {
-        m_pendingSoftReset = true;
-        appLogger().info(QStringLiteral("🔄 Auto reset enabled - will soft-reset after LLM response"));
-    }
+    message.content = takeResetRequest(message.content,
+        QStringLiteral("🔄 <reset> token detected in ChatMessage - will soft-reset after LLM response"));
 
     appLogger().info(QStringLiteral("💬 Processing as single message"));
     resetTurnCounters();
-    const quint64 turn = startTurn(ProcessingType::llm);
+    const quint64 turn = m_state.startTurn(ProcessingType::llm);
 
-    _addMessage(std::move(message));
+    m_state.addMessage(std::move(message));
     std::exception_ptr failure;
     try {
-        co_await _processLLMResponse();
+        co_await m_parts.modelRound->_processLLMResponse();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -258,33 +232,28 @@ QCoro::Task<> ChatService::sendChatMessage(ChatMessage message)
     co_await finishTurn(turn, failure, ErrorColumn::chatMessage);
 }
 
-QCoro::Task<> ChatService::sendMessage(QString text)
+QCoro::Task<> TurnRunner::sendMessage(QString text)
 {
-    QPointer<ChatService> self(this);
-    if (m_processingType != ProcessingType::none)
+    QPointer<TurnRunner> self(this);
+    if (m_state.isBusy())
         throw std::runtime_error("Already processing a message");
     resetTurnCounters();
 
-    if (const std::optional<QString> stripped = stripResetMarker(text)) {
-        text = *stripped;
-        m_pendingSoftReset = true;
-        appLogger().info(QStringLiteral("🔄 <reset> token detected - will soft-reset after LLM response"));
-    } else if (m_autoResetAfterPrompt) {
-        m_pendingSoftReset = true;
-        appLogger().info(QStringLiteral("🔄 Auto reset enabled - will soft-reset after LLM response"));
-    }
+    text = takeResetRequest(
+        text, QStringLiteral("🔄 <reset> token detected - will soft-reset after LLM response"));
     appLogger().info(QStringLiteral("📝 User prompt: ") + shortenForLog(text, 100));
 
-    if (const std::optional<DirectAction> action = _getDirectActionForPrompt(text)) {
-        co_await executeDirectToolCall(action->arguments, action->toolName, text);
+    if (const std::optional<DirectActions::DirectAction> action
+        = DirectActions::_getDirectActionForPrompt(text)) {
+        co_await m_parts.directActions->executeDirectToolCall(action->arguments, action->toolName, text);
         co_return;
     }
 
-    const quint64 turn = startTurn(ProcessingType::llm);
-    ChatMessage message = ChatMessage::text(newId(), text, ChatRole::user);
-    if (m_activeSkill)
-        message.skillName = m_activeSkill->name;
-    _addMessage(std::move(message));
+    const quint64 turn = m_state.startTurn(ProcessingType::llm);
+    ChatMessage message = ChatMessage::text(ChatState::newId(), text, ChatRole::user);
+    if (m_host.activeSkill())
+        message.skillName = m_host.activeSkill()->name;
+    m_state.addMessage(std::move(message));
 
     std::exception_ptr failure;
     try {
@@ -297,15 +266,15 @@ QCoro::Task<> ChatService::sendMessage(QString text)
     co_await finishTurn(turn, failure, ErrorColumn::message);
 }
 
-QCoro::Task<> ChatService::_processLLMResponseWithRetry()
+QCoro::Task<> TurnRunner::_processLLMResponseWithRetry()
 {
-    QPointer<ChatService> self(this);
-    const quint64 turn = m_turnId;
+    QPointer<TurnRunner> self(this);
+    const quint64 turn = m_state.turnId();
     int attempt = 0;
     while (true) {
         std::exception_ptr failure;
         try {
-            co_await _processLLMResponse();
+            co_await m_parts.modelRound->_processLLMResponse();
             co_return;
         } catch (...) {
             failure = std::current_exception();
@@ -323,34 +292,35 @@ QCoro::Task<> ChatService::_processLLMResponseWithRetry()
                                 .arg(attempt)
                                 .arg(MaxUnexpectedToolCallRetries));
         co_await QCoro::sleepFor(m_delays.unexpectedToolCallRetry);
-        if (!self || !turnAlive(turn))
+        if (!self || !m_state.turnAlive(turn))
             co_return;
     }
 }
 
-QCoro::Task<> ChatService::retryLastRequest()
+QCoro::Task<> TurnRunner::retryLastRequest()
 {
-    QPointer<ChatService> self(this);
-    if (m_processingType != ProcessingType::none) {
+    QPointer<TurnRunner> self(this);
+    if (m_state.isBusy()) {
         appLogger().warning(QStringLiteral("Cannot retry - already processing"));
         co_return;
     }
     appLogger().info(QStringLiteral("🔄 Retrying last request..."));
-    _addMessage(ChatMessage::text(newId(), QStringLiteral("🔄 Retrying request..."), ChatRole::system));
-    const quint64 turn = startTurn(ProcessingType::llm);
+    m_state.addMessage(
+        ChatMessage::text(ChatState::newId(), QStringLiteral("🔄 Retrying request..."), ChatRole::system));
+    const quint64 turn = m_state.startTurn(ProcessingType::llm);
 
     std::exception_ptr failure;
     try {
-        co_await _processLLMResponse();
+        co_await m_parts.modelRound->_processLLMResponse();
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
-    std::optional<FailureNotice> notice;
+    std::optional<ChatState::FailureNotice> notice;
     if (failure) {
-        const QString text = QStringLiteral("Retry failed: ") + _failureText(failure);
-        notice = FailureNotice { text, text, true };
+        const QString text = QStringLiteral("Retry failed: ") + ChatState::exceptionText(failure);
+        notice = ChatState::FailureNotice { text, text, true };
     }
-    endTurnWithNotice(turn, notice, StepState::keep);
+    m_state.endTurnWithNotice(turn, notice, ChatState::StepState::keep);
 }

@@ -1,15 +1,17 @@
 // A model round: one request to the active model with a fresh system prompt,
 // a streaming placeholder, cost accounting and the triage of the answer.
-#include "chat/chat_service.h"
+#include "chat/model_round.h"
+
+#include "chat/chat_service_context.h"
+#include "chat/chat_state.h"
+#include "chat/tool_loop.h"
 
 #include "chat/text/reply_cleaning.h"
 #include "chat/system_prompt.h"
 #include "chat/text/text_tool_calls.h"
 #include "llm/llm_service.h"
 #include "desktop/location_service.h"
-#include "tools/multi_mcp_manager.h"
 #include "core/logger.h"
-#include "llm/model_pricing.h"
 #include "chat/tool_router.h"
 
 #include <QPointer>
@@ -35,17 +37,17 @@ QString boundedForModel(const ChatMessage &message)
     if (message.role != ChatRole::assistant || !message.content.endsWith(kIncompleteAnswerMark))
         return message.content;
     const qsizetype arrived = message.content.size() - kIncompleteAnswerMark.size();
-    if (arrived <= ChatService::MaxIncompleteAnswerCharsSent)
+    if (arrived <= ModelRound::MaxIncompleteAnswerCharsSent)
         return message.content;
-    return message.content.left(ChatService::MaxIncompleteAnswerCharsSent)
+    return message.content.left(ModelRound::MaxIncompleteAnswerCharsSent)
         + QStringLiteral("\n\n*[Incomplete answer, shortened to its first %1 of %2 characters]*")
-              .arg(ChatService::MaxIncompleteAnswerCharsSent)
+              .arg(ModelRound::MaxIncompleteAnswerCharsSent)
               .arg(arrived);
 }
 
 } // namespace
 
-bool ChatService::_isBareToolCallAnnouncement(const QString &text)
+bool ModelRound::isBareToolCallAnnouncement(const QString &text)
 {
     // Only a short announcement counts: a real answer that happens to say
     // "call tool" somewhere must reach the user.
@@ -56,92 +58,44 @@ bool ChatService::_isBareToolCallAnnouncement(const QString &text)
     return lower.contains(QStringLiteral("calling tool")) || lower.contains(QStringLiteral("call tool"));
 }
 
-bool ChatService::isCorrectivePrompt(const ChatMessage &message) const
+ModelRound::ModelRound(ChatState &state, const ChatServiceContext &services, ChatEngineHost &host,
+    ToolLoop &toolLoop, QObject *parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_services(services)
+    , m_host(host)
+    , m_toolLoop(toolLoop)
 {
-    return message.role == ChatRole::system && m_correctivePromptIds.contains(message.id);
 }
 
-void ChatService::addCorrectivePrompt(const QString &text)
+void ModelRound::resetTurnCounters()
 {
-    ChatMessage message = ChatMessage::text(newId(), text, ChatRole::system);
-    m_correctivePromptIds.insert(message.id);
-    _addMessage(std::move(message));
+    m_emptyResponseRetryCount = 0;
+    m_malformedGuidanceCount = 0;
 }
 
-int ChatService::maxToolOutputChars() const
+void ModelRound::addCorrectivePrompt(const QString &text)
 {
-    LLMService *llm = m_context.llmService;
-    return llm ? llm->activeMaxToolOutputChars() : 0;
+    ChatMessage message = ChatMessage::text(ChatState::newId(), text, ChatRole::system);
+    m_state.markCorrectivePrompt(message.id);
+    m_state.addMessage(std::move(message));
 }
 
-void ChatService::onStreamChunk(const QString &placeholderId, const QString &piece)
+bool ModelRound::keepPartialAnswer(const QString &placeholderId)
 {
-    const qsizetype index = indexOfMessage(placeholderId);
-    if (index < 0)
-        return; // replaced by a committed message or a notice
-    // The placeholder's text is the accumulated answer, grown in place: a
-    // chunk costs what the chunk is long, not what the answer is long so far.
-    ChatMessage &placeholder = m_messages[index];
-    placeholder.content.append(piece);
-    Q_EMIT messageUpdated(index, placeholder);
-    notify();
-}
-
-bool ChatService::keepPartialAnswer(const QString &placeholderId)
-{
-    const qsizetype index = indexOfMessage(placeholderId);
-    if (index < 0 || QStringView(m_messages.at(index).content).trimmed().isEmpty())
+    const qsizetype index = m_state.indexOfMessage(placeholderId);
+    if (index < 0 || QStringView(m_state.messages().at(index).content).trimmed().isEmpty())
         return false;
-    if (m_streamingMessageId == placeholderId)
-        m_streamingMessageId.reset();
-    ChatMessage &kept = m_messages[index];
+    m_state.releasePlaceholder(placeholderId);
+    ChatMessage kept = m_state.messages().at(index);
     const qsizetype arrived = kept.content.size();
     // Shown and kept as a whole answer would be: think blocks hidden when
     // asked, echoes and leaked tokens removed.
     kept.content = cleanedAnswer(kept.content) + kIncompleteAnswerMark;
     appLogger().warning(
         QStringLiteral("Kept the %1 characters of an answer that did not arrive whole").arg(arrived));
-    publishMessages();
-    Q_EMIT messageAdded(kept);
-    notify();
+    m_state.commitMessage(index, std::move(kept));
     return true;
-}
-
-void ChatService::removePlaceholder(const QString &placeholderId)
-{
-    if (m_streamingMessageId == placeholderId)
-        m_streamingMessageId.reset();
-    const qsizetype removed
-        = m_messages.removeIf([&](const ChatMessage &m) { return m.id == placeholderId; });
-    if (removed > 0) {
-        publishMessages();
-        notify();
-    }
-}
-
-void ChatService::accountUsage(const LLMUsage &usage)
-{
-    LLMService *llm = m_context.llmService;
-    m_cumulativeTokens += usage.totalTokens;
-    std::optional<double> cost;
-    if (llm) {
-        cost = ModelPricingService::calculateCostUsd(llm->currentProvider(), llm->currentModel(),
-            usage.promptTokens, usage.completionTokens, llm->llm1Url(LLMProvider::openaiCompatible));
-    }
-    m_lastRequestCostUsd = cost;
-    if (cost) {
-        m_cumulativeCostUsd += *cost;
-        appLogger().info(QStringLiteral("💰 Request cost: ") + ModelPricingService::formatCostUsd(*cost)
-            + QStringLiteral(" (session total: ") + ModelPricingService::formatCostUsd(m_cumulativeCostUsd)
-            + QStringLiteral(")"));
-    }
-    notify();
-    if (usage.totalTokens < 1)
-        appLogger().warning(
-            QStringLiteral("⚠️ LLM response has 0 tokens - this may indicate missing usage metadata"));
-    else
-        appLogger().info(
-            QStringLiteral("📊 Tokens: +%1 (cumulative: %2)").arg(usage.totalTokens).arg(m_cumulativeTokens));
 }
 
 namespace {
@@ -178,34 +132,35 @@ void logAnswer(const LLMResponse &response)
 
 } // namespace
 
-QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
+QCoro::Task<> ModelRound::_processLLMResponse(RoundOptions options)
 {
-    QPointer<ChatService> self(this);
-    const quint64 turn = m_turnId;
-    if (m_multiStepMode && !options.overrideTools && !options.contextStartIndex) {
-        options.overrideTools = m_stepTools;
-        options.contextStartIndex = m_stepContextStart;
+    QPointer<ModelRound> self(this);
+    const quint64 turn = m_state.turnId();
+    const StepScope &steps = m_state.steps();
+    if (steps.multiStepMode && !options.overrideTools && !options.contextStartIndex) {
+        options.overrideTools = steps.tools;
+        options.contextStartIndex = steps.contextStart;
     }
     appLogger().info(
         QStringLiteral("🔄 _processLLMResponse called - messages count: %1, isConversationPrimed: %2")
-            .arg(m_messages.size())
-            .arg(m_isConversationPrimed ? QStringLiteral("true") : QStringLiteral("false")));
+            .arg(m_state.messages().size())
+            .arg(m_state.isConversationPrimed() ? QStringLiteral("true") : QStringLiteral("false")));
 
-    LLMService *llm = m_context.llmService;
+    LLMService *llm = m_services.llmService;
     if (!llm || !llm->isConfigured())
         throw std::runtime_error("LLM service not configured");
 
     const bool useLlm2 = llm->activeIsLlm2();
     const LLMProvider provider = llm->currentProvider();
-    const bool native = _providerSupportsNativeTools(provider);
+    const bool native = m_host._providerSupportsNativeTools(provider);
     appLogger().info(
         QStringLiteral("🔍 Checking conversation state: primed=%1, provider=%2, native=%3, messages=%4")
-            .arg(m_isConversationPrimed ? QStringLiteral("true") : QStringLiteral("false"),
+            .arg(m_state.isConversationPrimed() ? QStringLiteral("true") : QStringLiteral("false"),
                 LLMProviders::text(provider), native ? QStringLiteral("true") : QStringLiteral("false"))
-            .arg(m_messages.size()));
+            .arg(m_state.messages().size()));
     QList<ChatMessage> context = roundContext(options, native);
 
-    const QList<MCPTool> toolList = options.overrideTools ? *options.overrideTools : allTools();
+    const QList<MCPTool> toolList = options.overrideTools ? *options.overrideTools : m_host.allTools();
     logLLMRequest(QStringLiteral("Chat completion with %1 messages and %2 tools")
                       .arg(context.size())
                       .arg(toolList.size()));
@@ -218,21 +173,22 @@ QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
     if (m_toolSelection) {
         ToolSelection::Request request;
         request.context = context;
-        request.history = m_messages;
+        request.history = m_state.messages();
         request.providerSupportsNativeTools = native;
         request.overrideTools = options.overrideTools;
-        request.toolIterationCount = m_toolIterationCount;
+        request.toolIterationCount = m_toolLoop.toolIterationCount();
         request.enable2ndStageToolFiltering = llm->enable2ndStageToolFiltering();
         request.toolFilteringLlmSource = llm->toolFilteringLlmSource();
         offered = co_await m_toolSelection->toolsForRequest(std::move(request));
-        if (!self || !turnAlive(turn))
+        if (!self || !m_state.turnAlive(turn))
             co_return;
     } else if (native) {
         offered = ToolSelection::sortedByName(toolList);
     }
     logContextAttachments(context);
 
-    const QString placeholderId = addAnswerPlaceholder();
+    m_state.setProcessingStatus(ProcessingType::llm, QString());
+    const QString placeholderId = m_state.addPlaceholder();
     // Named: GCC destroys a ?: temporary of a co_await expression twice.
     std::optional<QList<MCPTool>> sentTools = native ? offered : std::nullopt;
     std::optional<LLMResponse> response
@@ -243,24 +199,26 @@ QCoro::Task<> ChatService::_processLLMResponse(RoundOptions options)
     co_await triageAnswer(std::move(*response), std::move(context), std::move(offered), turn);
 }
 
-QList<ChatMessage> ChatService::roundContext(const RoundOptions &options, bool nativeTools)
+QList<ChatMessage> ModelRound::roundContext(const RoundOptions &options, bool nativeTools)
 {
     // A fresh system prompt, then the history without stored system
     // messages, except the corrective prompts.
     QList<ChatMessage> context;
-    const auto sendable
-        = [this](const ChatMessage &m) { return m.role != ChatRole::system || isCorrectivePrompt(m); };
+    const auto sendable = [this](const ChatMessage &m) {
+        return m.role != ChatRole::system || m_state.isCorrectivePrompt(m);
+    };
     const auto forModel = [](const ChatMessage &m) {
         ChatMessage sent = m;
         sent.content = boundedForModel(m);
         return sent;
     };
     if (!options.contextStartIndex) {
-        const ChatMessage system = ChatMessage::text(newId(), _buildSystemPrompt(), ChatRole::system);
+        const ChatMessage system
+            = ChatMessage::text(ChatState::newId(), m_host._buildSystemPrompt(), ChatRole::system);
         appLogger().info(
             QStringLiteral("📋 Dynamically built fresh system message (%1 chars)").arg(system.content.size()));
         context.append(system);
-        for (const ChatMessage &message : std::as_const(m_messages)) {
+        for (const ChatMessage &message : m_state.messages()) {
             if (sendable(message))
                 context.append(forModel(message));
         }
@@ -270,54 +228,43 @@ QList<ChatMessage> ChatService::roundContext(const RoundOptions &options, bool n
                              .arg(context.size()));
     } else {
         std::optional<ChatMessage> system;
-        for (qsizetype i = m_messages.size() - 1; i >= 0 && !system; --i) {
-            if (m_messages.at(i).role == ChatRole::system && m_systemPromptIds.contains(m_messages.at(i).id))
-                system = m_messages.at(i);
+        for (qsizetype i = m_state.messages().size() - 1; i >= 0 && !system; --i) {
+            if (m_state.isStoredSystemPrompt(m_state.messages().at(i)))
+                system = m_state.messages().at(i);
         }
         if (!system) {
-            system = newSystemPromptMessage();
-            _addMessage(*system);
+            system = m_host.newSystemPromptMessage();
+            m_state.addMessage(*system);
             appLogger().info(QStringLiteral("🆕 Created fresh system message for sub-prompt step"));
         }
         context.append(*system);
-        const qsizetype start = std::clamp<qsizetype>(*options.contextStartIndex, 0, m_messages.size());
-        for (qsizetype i = start; i < m_messages.size(); ++i) {
-            if (sendable(m_messages.at(i)))
-                context.append(forModel(m_messages.at(i)));
+        const QList<ChatMessage> &messages = m_state.messages();
+        const qsizetype start = std::clamp<qsizetype>(*options.contextStartIndex, 0, messages.size());
+        for (qsizetype i = start; i < messages.size(); ++i) {
+            if (sendable(messages.at(i)))
+                context.append(forModel(messages.at(i)));
         }
         appLogger().info(QStringLiteral("📤 Fresh sub-prompt context: 1 system + %1 step messages")
                              .arg(context.size() - 1));
     }
-    if (m_context.locationService)
+    if (m_services.locationService)
         SystemPrompt::injectLocationMessage(
-            context, m_context.locationService->cachedPosition(), nativeTools);
+            context, m_services.locationService->cachedPosition(), nativeTools);
     return context;
 }
 
-QString ChatService::addAnswerPlaceholder()
-{
-    setProcessingStatus(ProcessingType::llm, QString());
-    const QString placeholderId = newId();
-    m_streamingMessageId = placeholderId;
-    const ChatMessage placeholder = ChatMessage::text(placeholderId, QString(), ChatRole::assistant);
-    m_messages.append(placeholder);
-    publishMessages();
-    notify();
-    return placeholderId;
-}
-
-QCoro::Task<std::optional<LLMResponse>> ChatService::requestAnswer(QList<ChatMessage> context,
+QCoro::Task<std::optional<LLMResponse>> ModelRound::requestAnswer(QList<ChatMessage> context,
     std::optional<QList<MCPTool>> tools, bool useLlm2, QString placeholderId, quint64 turn)
 {
-    QPointer<ChatService> self(this);
-    LLMService *llm = m_context.llmService;
+    QPointer<ModelRound> self(this);
+    LLMService *llm = m_services.llmService;
     LLMService::GenerationOptions generation;
     generation.availableTools = std::move(tools);
     generation.forceNoToolCalls = false;
-    QPointer<ChatService> guard(this);
+    QPointer<ChatState> guard(&m_state);
     generation.onStreamChunk = [guard, placeholderId](const QString &piece) {
         if (guard)
-            guard->onStreamChunk(placeholderId, piece);
+            guard->appendToMessage(placeholderId, piece);
     };
 
     LLMResponse response;
@@ -334,9 +281,9 @@ QCoro::Task<std::optional<LLMResponse>> ChatService::requestAnswer(QList<ChatMes
     if (!self)
         co_return std::nullopt;
     if (failure) {
-        if (!turnAlive(turn)) {
+        if (!m_state.turnAlive(turn)) {
             // The turn was stopped: what its request brings back is dropped.
-            removePlaceholder(placeholderId);
+            m_state.removeMessage(placeholderId);
             appLogger().info(
                 QStringLiteral("Dropped the failure of a stopped turn: ") + failureText(failure));
             co_return std::nullopt;
@@ -344,36 +291,36 @@ QCoro::Task<std::optional<LLMResponse>> ChatService::requestAnswer(QList<ChatMes
         // Text that arrived before the failure (a cut stream, the size cap, an
         // error event) is not lost: it stays, marked, and the error follows.
         if (!keepPartialAnswer(placeholderId))
-            removePlaceholder(placeholderId);
+            m_state.removeMessage(placeholderId);
         appLogger().error(QStringLiteral("⚠️ LLM generation failed: ") + failureText(failure));
         std::rethrow_exception(failure);
     }
 
     // A stopped request still cost what it cost.
-    accountUsage(response.usage);
-    if (!turnAlive(turn)) {
-        removePlaceholder(placeholderId);
+    m_state.accountUsage(response.usage, llm);
+    if (!m_state.turnAlive(turn)) {
+        m_state.removeMessage(placeholderId);
         appLogger().info(QStringLiteral("Dropped the answer of a stopped turn"));
         co_return std::nullopt;
     }
     co_return response;
 }
 
-QCoro::Task<> ChatService::triageAnswer(
+QCoro::Task<> ModelRound::triageAnswer(
     LLMResponse response, QList<ChatMessage> context, std::optional<QList<MCPTool>> offered, quint64 turn)
 {
-    LLMService *llm = m_context.llmService;
+    LLMService *llm = m_services.llmService;
     const QString text = response.content;
     // Tested for blank only: a view, not a copy of a long answer.
     const bool blank = QStringView(text).trimmed().isEmpty();
 
     QList<LLMToolCall> calls = response.toolCalls;
     if (calls.isEmpty() && !blank)
-        calls = ChatText::_parseTextToolCalls(text, allTools());
+        calls = ChatText::_parseTextToolCalls(text, m_host.allTools());
     const bool fromText = response.toolCalls.isEmpty() && !calls.isEmpty();
 
     // An answer that only announces a tool call, without making one.
-    if (response.toolCalls.isEmpty() && !fromText && _isBareToolCallAnnouncement(text)) {
+    if (response.toolCalls.isEmpty() && !fromText && isBareToolCallAnnouncement(text)) {
         reportToolCallAnnouncement(text);
         co_return;
     }
@@ -383,7 +330,7 @@ QCoro::Task<> ChatService::triageAnswer(
     }
 
     m_emptyResponseRetryCount = 0;
-    notify();
+    m_state.notify();
     if (fromText)
         appLogger().info(
             QStringLiteral("Detected %1 text-formatted tool calls, converting to structured format")
@@ -394,7 +341,7 @@ QCoro::Task<> ChatService::triageAnswer(
             ++m_malformedGuidanceCount;
             appLogger().warning(
                 QStringLiteral("Detected malformed tool call in LLM response, providing guidance"));
-            _addMessage(ChatMessage::text(newId(), text, ChatRole::assistant));
+            m_state.addMessage(ChatMessage::text(ChatState::newId(), text, ChatRole::assistant));
             addCorrectivePrompt(ChatText::_getToolCallErrorMessage(
                 ChatText::_detectToolCallErrorType(text), llm ? llm->currentModel() : QString()));
             co_await _processLLMResponse();
@@ -412,22 +359,19 @@ QCoro::Task<> ChatService::triageAnswer(
     addFinalAnswer(text);
 }
 
-void ChatService::reportToolCallAnnouncement(const QString &text)
+void ModelRound::reportToolCallAnnouncement(const QString &text)
 {
     appLogger().error(QStringLiteral("⚠️ LLM hallucinated tool calling (said \"") + text
         + QStringLiteral("\" but returned no tool_calls)"));
     appLogger().error(QStringLiteral("❌ STOPPING EXECUTION - No retry for hallucinated tool calls"));
-    _addMessage(ChatMessage::text(newId(),
+    addAnswerNotice(
         QStringLiteral("Error: The model said it would call tools but did not return any tool calls.\n\n"
                        "This indicates the model cannot properly handle this request. Please:\n"
                        "• Try rephrasing your request\n• Use a different model\n"
-                       "• Break your request into smaller steps"),
-        ChatRole::assistant));
-    m_emptyResponseRetryCount = 0;
-    notify();
+                       "• Break your request into smaller steps"));
 }
 
-QCoro::Task<> ChatService::handleEmptyAnswer(
+QCoro::Task<> ModelRound::handleEmptyAnswer(
     LLMResponse response, QList<ChatMessage> context, std::optional<QList<MCPTool>> offered)
 {
     qsizetype chars = 0;
@@ -444,23 +388,17 @@ QCoro::Task<> ChatService::handleEmptyAnswer(
     if (reason.contains(QStringLiteral("error")) || reason.contains(QStringLiteral("safety"))
         || reason.contains(QStringLiteral("blocked")) || reason == QLatin1String("content_filter")) {
         appLogger().error(QStringLiteral("❌ Error detected in finishReason: ") + response.finishReason);
-        _addMessage(ChatMessage::text(newId(),
-            QStringLiteral("Error: The request was blocked or failed. Reason: ") + response.finishReason
-                + QStringLiteral(
-                    "\n\nThis usually means:\n• Safety filters triggered\n• Content policy violation\n"
-                    "• API error\n\nPlease try rephrasing your request or ask for help."),
-            ChatRole::assistant));
-        m_emptyResponseRetryCount = 0;
-        notify();
+        addAnswerNotice(QStringLiteral("Error: The request was blocked or failed. Reason: ")
+            + response.finishReason
+            + QStringLiteral(
+                "\n\nThis usually means:\n• Safety filters triggered\n• Content policy violation\n"
+                "• API error\n\nPlease try rephrasing your request or ask for help."));
     } else if (m_emptyResponseRetryCount > 0) {
         appLogger().error(QStringLiteral("❌ Max retries reached for empty response"));
-        _addMessage(ChatMessage::text(newId(),
+        addAnswerNotice(
             QStringLiteral("The assistant returned an empty response after retry. This may indicate:\n"
                            "• Tool output too large\n• Context window exceeded\n• Prompt structure issue\n\n"
-                           "Please try simplifying your request or ask for help."),
-            ChatRole::assistant));
-        m_emptyResponseRetryCount = 0;
-        notify();
+                           "Please try simplifying your request or ask for help."));
     } else {
         appLogger().warning(
             QStringLiteral("🔄 Empty response detected - attempting auto-retry with corrective prompt"));
@@ -474,10 +412,10 @@ QCoro::Task<> ChatService::handleEmptyAnswer(
     }
 }
 
-QCoro::Task<> ChatService::runAnsweredToolCalls(LLMResponse response, QList<LLMToolCall> calls, quint64 turn)
+QCoro::Task<> ModelRound::runAnsweredToolCalls(LLMResponse response, QList<LLMToolCall> calls, quint64 turn)
 {
-    QPointer<ChatService> self(this);
-    LLMService *llm = m_context.llmService;
+    QPointer<ModelRound> self(this);
+    LLMService *llm = m_services.llmService;
     const QString text = response.content;
     // Tested for blank only: a view, not a copy of a long answer.
     const bool blank = QStringView(text).trimmed().isEmpty();
@@ -487,18 +425,18 @@ QCoro::Task<> ChatService::runAnsweredToolCalls(LLMResponse response, QList<LLMT
     QList<ToolCallRecord> records;
     for (LLMToolCall &call : calls) {
         if (!call.id || call.id->isEmpty())
-            call.id = newId();
+            call.id = ChatState::newId();
         records.append(ToolCallRecord { *call.id, call.name, call.arguments });
     }
     const bool hideThink = llm && llm->hideThinkBlocks();
     QString cleaned = ChatText::_cleanAssistantResponse(
-        blank ? kCallingToolsText : text, hideThink, m_lastExecutedToolName.value_or(QString()));
+        blank ? kCallingToolsText : text, hideThink, m_toolLoop.lastExecutedToolName().value_or(QString()));
     if (QStringView(cleaned).trimmed().isEmpty())
         cleaned = kCallingToolsText;
-    ChatMessage assistant = ChatMessage::text(newId(), cleaned, ChatRole::assistant);
+    ChatMessage assistant = ChatMessage::text(ChatState::newId(), cleaned, ChatRole::assistant);
     assistant.pendingToolCalls = records;
     const QString assistantId = assistant.id;
-    _addMessage(std::move(assistant));
+    m_state.addMessage(std::move(assistant));
     appLogger().info(QStringLiteral(" Added AI tool-calling message to conversation (cleaned: %1 → %2 chars)")
                          .arg(text.size())
                          .arg(cleaned.size()));
@@ -506,61 +444,65 @@ QCoro::Task<> ChatService::runAnsweredToolCalls(LLMResponse response, QList<LLMT
     LLMResponse forLoop { text, calls, response.usage, response.finishReason };
     std::exception_ptr failure;
     try {
-        co_await _handleToolCalls(std::move(forLoop), assistantId);
+        co_await m_toolLoop._handleToolCalls(std::move(forLoop), assistantId);
         appLogger().info(QStringLiteral("✅ Tool call handling completed successfully"));
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !failure || !turnAlive(turn))
+    if (!self || !failure || !m_state.turnAlive(turn))
         co_return;
     const QString message = failureText(failure);
     appLogger().error(QStringLiteral("❌ CRITICAL ERROR in _handleToolCalls: ") + message);
     appLogger().error(QStringLiteral("Stack trace: (not available)"));
-    _addMessage(ChatMessage::text(newId(),
+    m_state.addMessage(ChatMessage::text(ChatState::newId(),
         QStringLiteral(
             "⚠️ **Critical Error During Tool Execution**\n\nAn unexpected error occurred while "
             "processing tool calls:\n\n")
             + message + QStringLiteral("\n\nPlease try again or contact support if the issue persists."),
         ChatRole::system));
-    m_processingType = ProcessingType::none;
-    m_toolIterationCount = 0;
-    notify();
-    Q_EMIT turnFailed(_failureText(failure));
+    m_toolLoop.stopLoop();
+    m_state.reportTurnFailure(ChatState::exceptionText(failure));
 }
 
-QString ChatService::cleanedAnswer(const QString &text) const
+QString ModelRound::cleanedAnswer(const QString &text) const
 {
-    LLMService *llm = m_context.llmService;
+    LLMService *llm = m_services.llmService;
     const QString cleaned = ChatText::_cleanAssistantResponse(
-        text, llm && llm->hideThinkBlocks(), m_lastExecutedToolName.value_or(QString()));
+        text, llm && llm->hideThinkBlocks(), m_toolLoop.lastExecutedToolName().value_or(QString()));
     return QStringView(cleaned).trimmed().isEmpty() ? text : cleaned;
 }
 
-void ChatService::addFinalAnswer(const QString &text)
+void ModelRound::addFinalAnswer(const QString &text)
 {
-    LLMService *llm = m_context.llmService;
-    _addMessage(ChatMessage::text(newId(), cleanedAnswer(text), ChatRole::assistant));
-    if (llm && m_cumulativeTokens >= llm->tokenWarningThreshold()) {
+    LLMService *llm = m_services.llmService;
+    m_state.addMessage(ChatMessage::text(ChatState::newId(), cleanedAnswer(text), ChatRole::assistant));
+    if (llm && m_state.cumulativeTokens() >= llm->tokenWarningThreshold()) {
         appLogger().info(
             QStringLiteral("🧹 Token threshold reached (%1 tokens) - adding cleanup suggestion message")
-                .arg(m_cumulativeTokens));
-        ChatMessage cleanup = ChatMessage::text(newId(),
+                .arg(m_state.cumulativeTokens()));
+        ChatMessage cleanup = ChatMessage::text(ChatState::newId(),
             QStringLiteral("🧹 **Chat Cleanup Suggested**\n\nToken threshold reached (%1 tokens used).\n\n"
                            "Reset the conversation to:\n• Clear conversation history\n• Reduce token usage\n"
                            "• Start fresh for the next task")
-                .arg(m_cumulativeTokens),
+                .arg(m_state.cumulativeTokens()),
             ChatRole::system);
         cleanup.actionType = QStringLiteral("reset");
-        _addMessage(std::move(cleanup));
-        m_cumulativeTokens = 0;
-        m_cumulativeCostUsd = 0.0;
+        m_state.addMessage(std::move(cleanup));
+        m_state.clearUsageTotals();
     }
-    m_toolIterationCount = 0;
+    m_toolLoop.resetIterations();
     appLogger().info(QStringLiteral("✅ Final answer received - iteration counter reset"));
-    if (!m_isConversationPrimed && llm && llm->currentProvider() == LLMProvider::gemini) {
-        m_isConversationPrimed = true;
+    if (!m_state.isConversationPrimed() && llm && llm->currentProvider() == LLMProvider::gemini) {
+        m_state.setConversationPrimed(true);
         appLogger().info(
             QStringLiteral("🎯 Gemini conversation now primed - subsequent messages will skip system prompt"));
     }
-    notify();
+    m_state.notify();
+}
+
+void ModelRound::addAnswerNotice(const QString &text)
+{
+    m_state.addMessage(ChatMessage::text(ChatState::newId(), text, ChatRole::assistant));
+    m_emptyResponseRetryCount = 0;
+    m_state.notify();
 }

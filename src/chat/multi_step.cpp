@@ -1,9 +1,14 @@
 // Multi-step prompts: one user message of several steps, each run as its own
 // exchange with the model, handing its answer and tool result to the next.
-#include "chat/chat_service.h"
+#include "chat/multi_step.h"
+
+#include "chat/chat_service_context.h"
+#include "chat/chat_state.h"
+#include "chat/chat_turn.h"
+#include "chat/model_round.h"
+#include "chat/tool_loop.h"
 
 #include "records/sub_prompt_types.h"
-#include "tools/multi_mcp_manager.h"
 #include "core/logger.h"
 
 #include <QPointer>
@@ -55,12 +60,22 @@ QString stepText(const SubPromptStep &step, const std::optional<QString> &previo
 
 } // namespace
 
-QCoro::Task<> ChatService::_processMultiStepTask(ChatMessage message)
+MultiStepRunner::MultiStepRunner(
+    ChatState &state, ChatEngineHost &host, ModelRound &modelRound, ToolLoop &toolLoop, QObject *parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_host(host)
+    , m_modelRound(modelRound)
+    , m_toolLoop(toolLoop)
 {
-    QPointer<ChatService> self(this);
-    if (m_processingType != ProcessingType::none)
+}
+
+QCoro::Task<> MultiStepRunner::_processMultiStepTask(ChatMessage message)
+{
+    QPointer<MultiStepRunner> self(this);
+    if (m_state.isBusy())
         throw std::runtime_error("Already processing a message");
-    const quint64 turn = startTurn(ProcessingType::llm);
+    const quint64 turn = m_state.startTurn(ProcessingType::llm);
 
     std::exception_ptr failure;
     try {
@@ -71,42 +86,43 @@ QCoro::Task<> ChatService::_processMultiStepTask(ChatMessage message)
     if (!self)
         co_return;
 
-    std::optional<FailureNotice> notice;
+    std::optional<ChatState::FailureNotice> notice;
     if (failure) {
-        const QString text = _failureText(failure);
-        notice = FailureNotice { _userErrorText(text, ErrorColumn::multiStep),
-            QStringLiteral("Multi-step task error: ") + text };
+        const QString text = ChatState::exceptionText(failure);
+        notice
+            = ChatState::FailureNotice { TurnRunner::_userErrorText(text, TurnRunner::ErrorColumn::multiStep),
+                  QStringLiteral("Multi-step task error: ") + text };
     }
-    endTurnWithNotice(turn, notice, StepState::clear);
+    m_state.endTurnWithNotice(turn, notice, ChatState::StepState::clear);
 }
 
-QCoro::Task<> ChatService::runSubPromptSteps(QList<SubPromptStep> steps, quint64 turn)
+QCoro::Task<> MultiStepRunner::runSubPromptSteps(QList<SubPromptStep> steps, quint64 turn)
 {
-    QPointer<ChatService> self(this);
+    QPointer<MultiStepRunner> self(this);
     const int count = int(steps.size());
     appLogger().info(QStringLiteral("Processing multi-step task with %1 subtasks (silent mode)").arg(count));
-    m_toolIterationCount = 0;
+    m_toolLoop.resetIterations();
     std::optional<QString> previousAnswer;
     std::optional<QString> previousToolResult;
 
     for (int n = 1; n <= count; ++n) {
-        if (!turnAlive(turn)) {
+        if (!m_state.turnAlive(turn)) {
             appLogger().info(QStringLiteral("Multi-step task cancelled at step %1").arg(n));
             break;
         }
         // A step's tool loop frees the engine when it ends (a failed tool,
         // the stop-after-tool flag); the prompt is still running, so it
         // stays busy and stoppable for the next step.
-        if (m_processingType == ProcessingType::none) {
-            m_processingType = ProcessingType::llm;
-            notify();
+        if (!m_state.isBusy()) {
+            m_state.setProcessingType(ProcessingType::llm);
+            m_state.notify();
         }
         const SubPromptStep &step = steps.at(n - 1);
         const QString text = stepText(step, previousAnswer, previousToolResult);
         const std::optional<QList<MCPTool>> tools = stepTools(step);
 
-        const qsizetype start = m_messages.size();
-        _addMessage(ChatMessage::text(newId(), text, ChatRole::user));
+        const qsizetype start = m_state.messages().size();
+        m_state.addMessage(ChatMessage::text(ChatState::newId(), text, ChatRole::user));
         appLogger().info(QStringLiteral("Processing subtask %1/%2 (tools: %3, freshContext: %4)")
                              .arg(n)
                              .arg(count)
@@ -116,19 +132,20 @@ QCoro::Task<> ChatService::runSubPromptSteps(QList<SubPromptStep> steps, quint64
                              .arg(n == 1 ? QStringLiteral("false") : QStringLiteral("true")));
         enterStep(step, tools, n, start);
 
-        RoundOptions options;
+        ModelRound::RoundOptions options;
         options.overrideTools = tools;
-        options.contextStartIndex = m_stepContextStart;
-        co_await _processLLMResponse(std::move(options));
+        options.contextStartIndex = m_state.steps().contextStart;
+        co_await m_modelRound._processLLMResponse(std::move(options));
         if (!self)
             co_return;
-        if (!turnAlive(turn))
+        if (!m_state.turnAlive(turn))
             continue; // stopped: the next pass logs the cancellation
 
         previousAnswer.reset();
         previousToolResult.reset();
-        for (qsizetype i = start; i < m_messages.size(); ++i) {
-            const ChatMessage &added = m_messages.at(i);
+        const QList<ChatMessage> &messages = m_state.messages();
+        for (qsizetype i = start; i < messages.size(); ++i) {
+            const ChatMessage &added = messages.at(i);
             if (added.role == ChatRole::assistant)
                 previousAnswer = added.content;
             else if (added.role == ChatRole::tool)
@@ -144,37 +161,36 @@ QCoro::Task<> ChatService::runSubPromptSteps(QList<SubPromptStep> steps, quint64
     appLogger().info(QStringLiteral("Multi-step task processing completed"));
 }
 
-std::optional<QList<MCPTool>> ChatService::stepTools(const SubPromptStep &step) const
+std::optional<QList<MCPTool>> MultiStepRunner::stepTools(const SubPromptStep &step) const
 {
     if (!step.enabledTools())
         return std::nullopt;
     const QSet<QString> names(step.enabledTools()->begin(), step.enabledTools()->end());
     QList<MCPTool> chosen;
-    for (const MCPTool &tool : allTools()) {
+    for (const MCPTool &tool : m_host.allTools()) {
         if (names.contains(tool.name))
             chosen.append(tool);
     }
     return chosen;
 }
 
-void ChatService::enterStep(
+void MultiStepRunner::enterStep(
     const SubPromptStep &step, const std::optional<QList<MCPTool>> &tools, int n, qsizetype start)
 {
-    m_toolIterationCount = 0;
-    m_malformedGuidanceCount = 0;
-    m_seenToolCallIds.clear();
-    m_seenToolCallSignatures.clear();
-    m_multiStepMode = true;
-    m_stepTools = tools;
-    m_stepContextStart = n == 1 ? std::nullopt : std::optional<int>(int(start));
-    m_stepStopAfterTool = step.stopAfterTool();
+    m_toolLoop.resetStepCounters();
+    m_modelRound.resetStepCounters();
+    StepScope &scope = m_state.steps();
+    scope.multiStepMode = true;
+    scope.tools = tools;
+    scope.contextStart = n == 1 ? std::nullopt : std::optional<int>(int(start));
+    scope.stopAfterTool = step.stopAfterTool();
 }
 
-bool ChatService::stepFailedHard(int n)
+bool MultiStepRunner::stepFailedHard(int n)
 {
-    if (m_messages.isEmpty())
+    if (m_state.messages().isEmpty())
         throw std::runtime_error("No response received from LLM");
-    const ChatMessage &last = m_messages.last();
+    const ChatMessage last = m_state.messages().last();
     const QString lower = last.content.toLower();
     if (last.role != ChatRole::system
         || !(lower.contains(QStringLiteral("unable to generate"))
@@ -184,7 +200,7 @@ bool ChatService::stepFailedHard(int n)
     }
     appLogger().warning(
         QStringLiteral("Hard failure detected in subtask %1, stopping multi-step task").arg(n));
-    _addMessage(ChatMessage::text(newId(),
+    m_state.addMessage(ChatMessage::text(ChatState::newId(),
         QStringLiteral("⚠️ **Multi-Step Task Interrupted**\n\nStep %1 failed. Remaining steps were not "
                        "executed.\n\n**Reason:** ")
                 .arg(n)

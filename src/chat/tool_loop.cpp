@@ -1,6 +1,11 @@
 // The tool loop: runs the tool calls of one model answer, records each as a
 // tool message, and decides whether the turn goes on with another round.
-#include "chat/chat_service.h"
+#include "chat/tool_loop.h"
+
+#include "chat/chat_service_context.h"
+#include "chat/chat_state.h"
+#include "chat/chunked_downloads.h"
+#include "chat/model_round.h"
 
 #include "chat/text/tool_argument_validation.h"
 #include "chat/text/tool_result_filter.h"
@@ -15,18 +20,18 @@ namespace {
 
 // The argument map as the screens show it: braces around "key: value" pairs,
 // texts unquoted, lists in square brackets.
-QString argumentText(const Json &value)
+QString argumentMapText(const Json &value)
 {
     if (value.is_object()) {
         QStringList parts;
         for (auto it = value.begin(); it != value.end(); ++it)
-            parts << QString::fromStdString(it.key()) + QStringLiteral(": ") + argumentText(it.value());
+            parts << QString::fromStdString(it.key()) + QStringLiteral(": ") + argumentMapText(it.value());
         return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
     }
     if (value.is_array()) {
         QStringList parts;
         for (const Json &item : value)
-            parts << argumentText(item);
+            parts << argumentMapText(item);
         return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
     if (value.is_string())
@@ -48,21 +53,56 @@ const QStringList kToolNamePrefixes = { QStringLiteral("Ostrel."), QStringLitera
 
 } // namespace
 
-void ChatService::addToolMessage(ChatMessage message, QSet<QString> *answered)
+ToolLoop::ToolLoop(ChatState &state, const ChatServiceContext &services, ChatEngineHost &host,
+    ChunkedDownloads &downloads, QObject *parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_services(services)
+    , m_host(host)
+    , m_downloads(downloads)
 {
-    answered->insert(message.id);
-    _addMessage(std::move(message));
 }
 
-void ChatService::keepAnsweredCalls(const QString &assistantMessageId, const QSet<QString> &answered)
+void ToolLoop::forgetSeenCalls()
+{
+    m_seenToolCallIds.clear();
+    m_seenToolCallSignatures.clear();
+}
+
+void ToolLoop::resetTurnCounters()
+{
+    m_toolIterationCount = 0;
+    m_parameterValidationRetryCount = 0;
+    forgetSeenCalls();
+}
+
+void ToolLoop::resetStepCounters()
+{
+    m_toolIterationCount = 0;
+    forgetSeenCalls();
+}
+
+int ToolLoop::maxToolOutputChars() const
+{
+    LLMService *llm = m_services.llmService;
+    return llm ? llm->activeMaxToolOutputChars() : 0;
+}
+
+void ToolLoop::addToolMessage(ChatMessage message, QSet<QString> *answered)
+{
+    answered->insert(message.id);
+    m_state.addMessage(std::move(message));
+}
+
+void ToolLoop::keepAnsweredCalls(const QString &assistantMessageId, const QSet<QString> &answered)
 {
     // A call listed on the assistant message without a tool message that
     // answers it makes strict OpenAI-protocol servers refuse every later
     // request of the chat, so calls that were not run come off the list.
-    const qsizetype index = assistantMessageId.isEmpty() ? -1 : indexOfMessage(assistantMessageId);
-    if (index < 0 || !m_messages.at(index).pendingToolCalls)
+    const qsizetype index = assistantMessageId.isEmpty() ? -1 : m_state.indexOfMessage(assistantMessageId);
+    if (index < 0 || !m_state.messages().at(index).pendingToolCalls)
         return;
-    ChatMessage message = m_messages.at(index);
+    ChatMessage message = m_state.messages().at(index);
     QList<ToolCallRecord> kept;
     for (const ToolCallRecord &call : std::as_const(*message.pendingToolCalls)) {
         if (answered.contains(call.id))
@@ -73,22 +113,25 @@ void ChatService::keepAnsweredCalls(const QString &assistantMessageId, const QSe
     appLogger().info(QStringLiteral("Dropped %1 unanswered tool call(s) from the assistant message")
                          .arg(message.pendingToolCalls->size() - kept.size()));
     message.pendingToolCalls = kept;
-    m_messages[index] = std::move(message);
-    publishMessages();
-    notify();
+    m_state.updateMessage(index, std::move(message));
 }
 
-void ChatService::endLoopOnFailure()
+void ToolLoop::stopLoop()
+{
+    m_state.setProcessingType(ProcessingType::none);
+    m_toolIterationCount = 0;
+    m_state.notify();
+}
+
+void ToolLoop::endLoopOnFailure()
 {
     appLogger().error(
         QStringLiteral("🛑 Tool execution failed - stopping agentic loop (one tool returned an error)"));
-    m_processingType = ProcessingType::none;
-    m_toolIterationCount = 0;
     m_parameterValidationRetryCount = 0;
-    notify();
+    stopLoop();
 }
 
-bool ChatService::loopEndsAfterBatch(const QList<MCPToolResult> &results)
+bool ToolLoop::loopEndsAfterBatch(const QList<MCPToolResult> &results)
 {
     for (const MCPToolResult &result : results) {
         if (!result.isError)
@@ -99,11 +142,11 @@ bool ChatService::loopEndsAfterBatch(const QList<MCPToolResult> &results)
         endLoopOnFailure();
         return true;
     }
-    if (m_stepStopAfterTool) {
+    if (m_state.steps().stopAfterTool) {
         appLogger().info(QStringLiteral(
             "🛑 TOOL_STOP: not feeding tool result back to LLM (@@TOOL_STOP@@ / [STOP] flag active)"));
-        m_processingType = ProcessingType::none;
-        notify();
+        m_state.setProcessingType(ProcessingType::none);
+        m_state.notify();
         return true;
     }
     return false;
@@ -172,17 +215,17 @@ QString resultPreview(const MCPToolResult &raw)
 
 } // namespace
 
-QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assistantMessageId)
+QCoro::Task<> ToolLoop::_handleToolCalls(LLMResponse response, QString assistantMessageId)
 {
     ToolRound round;
     round.assistantMessageId = assistantMessageId;
-    round.turn = m_turnId;
+    round.turn = m_state.turnId();
 
     if (!beginToolRound(response, &round))
         co_return;
     if (response.content.contains(QStringLiteral("\"tool_code\""))) {
         answerToolCodeFormat(response, &round);
-        co_await _processLLMResponse();
+        co_await m_modelRound->_processLLMResponse();
         co_return;
     }
     for (const LLMToolCall &call : std::as_const(response.toolCalls)) {
@@ -192,23 +235,21 @@ QCoro::Task<> ChatService::_handleToolCalls(LLMResponse response, QString assist
     co_await continueAfterTools(&round);
 }
 
-bool ChatService::beginToolRound(const LLMResponse &response, ToolRound *round)
+bool ToolLoop::beginToolRound(const LLMResponse &response, ToolRound *round)
 {
     ++m_toolIterationCount;
     if (m_toolIterationCount > MaxToolIterations) {
         appLogger().error(QStringLiteral("⚠️ Max tool iterations (5) reached - stopping agentic loop"));
-        m_processingType = ProcessingType::none;
-        m_toolIterationCount = 0;
-        notify();
+        stopLoop();
         keepAnsweredCalls(round->assistantMessageId, round->answered);
-        _addMessage(ChatMessage::text(newId(),
+        m_state.addMessage(ChatMessage::text(ChatState::newId(),
             QStringLiteral(
                 "Maximum tool iteration limit reached. Please refine your request or ask for help."),
             ChatRole::assistant));
         return false;
     }
-    m_processingType = ProcessingType::mcp;
-    notify();
+    m_state.setProcessingType(ProcessingType::mcp);
+    m_state.notify();
     appLogger().info(QStringLiteral("Starting tool call handling for %1 tools (iteration %2/%3)")
                          .arg(response.toolCalls.size())
                          .arg(m_toolIterationCount)
@@ -216,7 +257,7 @@ bool ChatService::beginToolRound(const LLMResponse &response, ToolRound *round)
     return true;
 }
 
-void ChatService::answerToolCodeFormat(const LLMResponse &response, ToolRound *round)
+void ToolLoop::answerToolCodeFormat(const LLMResponse &response, ToolRound *round)
 {
     appLogger().error(QStringLiteral("CRITICAL: LLM used INVALID \"tool_code\" format"));
     appLogger().error(QStringLiteral("Only \"tool_call\" format is supported"));
@@ -225,7 +266,7 @@ void ChatService::answerToolCodeFormat(const LLMResponse &response, ToolRound *r
     if (calls.isEmpty())
         calls.append(LLMToolCall {});
     for (const LLMToolCall &call : std::as_const(calls)) {
-        ChatMessage message = ChatMessage::text(call.id.value_or(newId()),
+        ChatMessage message = ChatMessage::text(call.id.value_or(ChatState::newId()),
             QStringLiteral("Invalid tool format detected. Please retry with correct \"tool_call\" format."),
             ChatRole::tool);
         message.toolResult = MCPToolResult::text(kToolCodeGuidance, true);
@@ -234,10 +275,10 @@ void ChatService::answerToolCodeFormat(const LLMResponse &response, ToolRound *r
     appLogger().warning(QStringLiteral("Retrying LLM call due to invalid tool_code format..."));
 }
 
-QCoro::Task<ChatService::CallOutcome> ChatService::runToolCall(LLMToolCall call, ToolRound *round)
+QCoro::Task<ToolLoop::CallOutcome> ToolLoop::runToolCall(LLMToolCall call, ToolRound *round)
 {
-    QPointer<ChatService> self(this);
-    const QString callId = call.id && !call.id->isEmpty() ? *call.id : newId();
+    QPointer<ToolLoop> self(this);
+    const QString callId = call.id && !call.id->isEmpty() ? *call.id : ChatState::newId();
     const QString argumentsJson = JsonUtil::dump(call.arguments);
     appLogger().info(
         QStringLiteral("Tool Call: %1 with parameters: %2").arg(call.name, argumentText(call.arguments)));
@@ -263,7 +304,7 @@ QCoro::Task<ChatService::CallOutcome> ChatService::runToolCall(LLMToolCall call,
     const ToolExecution run = co_await executeToolCall(name, call.arguments, *tool);
     if (!self)
         co_return CallOutcome::stop;
-    if (!turnAlive(round->turn)) {
+    if (!m_state.turnAlive(round->turn)) {
         // Stopped while the call ran: its result is dropped.
         keepAnsweredCalls(round->assistantMessageId, round->answered);
         co_return CallOutcome::stop;
@@ -275,10 +316,10 @@ QCoro::Task<ChatService::CallOutcome> ChatService::runToolCall(LLMToolCall call,
     co_return recordToolOutput(call, name, callId, run, round);
 }
 
-QCoro::Task<> ChatService::answerRepeatedCall(
+QCoro::Task<> ToolLoop::answerRepeatedCall(
     QString name, QString callId, bool duplicateId, bool duplicateSignature, ToolRound *round)
 {
-    QPointer<ChatService> self(this);
+    QPointer<ToolLoop> self(this);
     appLogger().warning(
         QStringLiteral("⚠️ Repeated tool call detected for \"%1\" (duplicate ID: %2, duplicate "
                        "signature: %3). Returning previous result and guiding next step.")
@@ -308,26 +349,24 @@ QCoro::Task<> ChatService::answerRepeatedCall(
         co_return;
     std::exception_ptr failure;
     try {
-        co_await _processLLMResponse();
+        co_await m_modelRound->_processLLMResponse();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !failure || !turnAlive(round->turn))
+    if (!self || !failure || !m_state.turnAlive(round->turn))
         co_return;
     appLogger().error(QStringLiteral("Forced loop finalization turn failed: ") + failureText(failure));
-    _addMessage(ChatMessage::text(newId(),
+    m_state.addMessage(ChatMessage::text(ChatState::newId(),
         QStringLiteral("⚠️ **Stopped a repeated tool loop**\n\nThe tool `") + name
             + QStringLiteral("` was requested repeatedly. A forced finalization attempt failed."),
         ChatRole::system));
-    m_processingType = ProcessingType::none;
-    m_toolIterationCount = 0;
-    notify();
-    Q_EMIT turnFailed(_failureText(failure));
+    stopLoop();
+    m_state.reportTurnFailure(ChatState::exceptionText(failure));
 }
 
-std::optional<MCPTool> ChatService::findTool(const QString &name) const
+std::optional<MCPTool> ToolLoop::findTool(const QString &name) const
 {
-    const QList<MCPTool> tools = allTools();
+    const QList<MCPTool> tools = m_host.allTools();
     for (const MCPTool &candidate : tools) {
         if (candidate.name == name)
             return candidate;
@@ -335,10 +374,10 @@ std::optional<MCPTool> ChatService::findTool(const QString &name) const
     return std::nullopt;
 }
 
-void ChatService::answerMissingTool(const QString &name, const QString &callId, ToolRound *round)
+void ToolLoop::answerMissingTool(const QString &name, const QString &callId, ToolRound *round)
 {
     QStringList names;
-    for (const MCPTool &candidate : allTools())
+    for (const MCPTool &candidate : m_host.allTools())
         names << candidate.name;
     appLogger().error(QStringLiteral("Tool \"%1\" not found in available tools").arg(name));
     appLogger().error(QStringLiteral("Available tools: ") + names.join(QStringLiteral(", ")));
@@ -356,10 +395,9 @@ void ChatService::answerMissingTool(const QString &name, const QString &callId, 
     addToolMessage(std::move(message), &round->answered);
 }
 
-QCoro::Task<ChatService::ToolExecution> ChatService::executeToolCall(
-    QString name, Json arguments, MCPTool tool)
+QCoro::Task<ToolLoop::ToolExecution> ToolLoop::executeToolCall(QString name, Json arguments, MCPTool tool)
 {
-    LLMService *llm = m_context.llmService;
+    LLMService *llm = m_services.llmService;
     ToolExecution run;
     run.converted = arguments;
     try {
@@ -375,9 +413,9 @@ QCoro::Task<ChatService::ToolExecution> ChatService::executeToolCall(
                                  .arg(name, keys.join(QStringLiteral(", "))));
             if (name == QStringLiteral("download_file")) {
                 appLogger().info(QStringLiteral("Using FileDownloadService for chunked download"));
-                run.raw = co_await _executeChunkedDownload(run.converted);
-            } else if (m_context.mcpManager) {
-                run.raw = co_await m_context.mcpManager->callTool(name, run.converted);
+                run.raw = co_await m_downloads._executeChunkedDownload(run.converted);
+            } else if (m_services.mcpManager) {
+                run.raw = co_await m_services.mcpManager->callTool(name, run.converted);
             } else {
                 throw std::runtime_error("no tool servers");
             }
@@ -390,7 +428,7 @@ QCoro::Task<ChatService::ToolExecution> ChatService::executeToolCall(
     co_return run;
 }
 
-void ChatService::answerFailedCall(const LLMToolCall &call, const QString &name, const QString &callId,
+void ToolLoop::answerFailedCall(const LLMToolCall &call, const QString &name, const QString &callId,
     const ToolExecution &run, ToolRound *round)
 {
     if (run.validationError) {
@@ -420,7 +458,7 @@ void ChatService::answerFailedCall(const LLMToolCall &call, const QString &name,
     }
 }
 
-ChatService::CallOutcome ChatService::recordToolOutput(const LLMToolCall &call, const QString &name,
+ToolLoop::CallOutcome ToolLoop::recordToolOutput(const LLMToolCall &call, const QString &name,
     const QString &callId, const ToolExecution &run, ToolRound *round)
 {
     const MCPToolResult &raw = *run.raw;
@@ -458,7 +496,7 @@ ChatService::CallOutcome ChatService::recordToolOutput(const LLMToolCall &call, 
     return CallOutcome::next;
 }
 
-void ChatService::cancelForOversizedOutput(const QString &name, qint64 size, int limit, ToolRound *round)
+void ToolLoop::cancelForOversizedOutput(const QString &name, qint64 size, int limit, ToolRound *round)
 {
     appLogger().error(QStringLiteral("Tool output too large: %1 chars (limit: %2)").arg(size).arg(limit));
     const MCPToolResult tooLarge = MCPToolResult::text(
@@ -477,7 +515,7 @@ void ChatService::cancelForOversizedOutput(const QString &name, qint64 size, int
             .arg(qRound(limit / 4.0)),
         true);
     keepAnsweredCalls(round->assistantMessageId, round->answered);
-    ChatMessage warning = ChatMessage::text(newId(),
+    ChatMessage warning = ChatMessage::text(ChatState::newId(),
         QStringLiteral(
             "WARNING: Tool output too large (%1 chars, limit: %2 chars). Conversation cancelled to "
             "prevent excessive token usage.")
@@ -485,14 +523,14 @@ void ChatService::cancelForOversizedOutput(const QString &name, qint64 size, int
             .arg(limit),
         ChatRole::assistant);
     warning.toolResult = tooLarge;
-    _addMessage(std::move(warning));
-    m_processingType = ProcessingType::none;
-    notify();
+    m_state.addMessage(std::move(warning));
+    m_state.setProcessingType(ProcessingType::none);
+    m_state.notify();
 }
 
-QCoro::Task<> ChatService::continueAfterTools(ToolRound *round)
+QCoro::Task<> ToolLoop::continueAfterTools(ToolRound *round)
 {
-    QPointer<ChatService> self(this);
+    QPointer<ToolLoop> self(this);
     keepAnsweredCalls(round->assistantMessageId, round->answered);
 
     if (loopEndsAfterBatch(round->results))
@@ -503,17 +541,17 @@ QCoro::Task<> ChatService::continueAfterTools(ToolRound *round)
                              .arg(MaxToolIterations));
         std::exception_ptr failure;
         try {
-            co_await _processLLMResponse();
+            co_await m_modelRound->_processLLMResponse();
             appLogger().info(QStringLiteral("✅ Next LLM call completed successfully"));
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self || !failure || !turnAlive(round->turn))
+        if (!self || !failure || !m_state.turnAlive(round->turn))
             co_return;
         const QString text = failureText(failure);
         appLogger().error(QStringLiteral("❌ CRITICAL: Exception during agentic loop continuation: ") + text);
         appLogger().error(QStringLiteral("Stack trace: (not available)"));
-        _addMessage(ChatMessage::text(newId(),
+        m_state.addMessage(ChatMessage::text(ChatState::newId(),
             QStringLiteral(
                 "⚠️ **Error During Tool Processing Chain**\n\nAn error occurred while continuing the "
                 "conversation after tool execution:\n\n")
@@ -521,18 +559,14 @@ QCoro::Task<> ChatService::continueAfterTools(ToolRound *round)
                 + QStringLiteral(
                     "\n\nThe conversation has been stopped. Please try again or rephrase your request."),
             ChatRole::system));
-        m_processingType = ProcessingType::none;
-        m_toolIterationCount = 0;
-        notify();
+        stopLoop();
         std::rethrow_exception(failure);
     }
 
     appLogger().error(QStringLiteral(
         "⚠️ Max tool iterations (5) reached BEFORE next LLM call - stopping agentic loop"));
-    m_processingType = ProcessingType::none;
-    m_toolIterationCount = 0;
-    notify();
-    _addMessage(ChatMessage::text(newId(),
+    stopLoop();
+    m_state.addMessage(ChatMessage::text(ChatState::newId(),
         QStringLiteral(
             "⚠️ **Maximum Tool Iteration Limit Reached**\n\nThe AI attempted too many tool calls in a "
             "row "
@@ -544,4 +578,4 @@ QCoro::Task<> ChatService::continueAfterTools(ToolRound *round)
         ChatRole::system));
 }
 
-QString ChatService::_argumentText(const Json &arguments) { return argumentText(arguments); }
+QString ToolLoop::argumentText(const Json &arguments) { return argumentMapText(arguments); }

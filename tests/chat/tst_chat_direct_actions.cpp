@@ -2,6 +2,8 @@
 // download through the tool server's download_file and the save dialog, and
 // the request for all active devices with its summary by the model.
 #include "chat_test_env.h"
+#include "chat/chunked_downloads.h"
+#include "chat/direct_actions.h"
 #include "chat/file_download_service.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/url_opener.h"
@@ -176,7 +178,8 @@ private Q_SLOTS:
         QFETCH(QString, prompt);
         QFETCH(QString, tool);
         QFETCH(QString, arguments);
-        const std::optional<ChatService::DirectAction> action = env->chat->_getDirectActionForPrompt(prompt);
+        const std::optional<DirectActions::DirectAction> action
+            = DirectActions::_getDirectActionForPrompt(prompt);
         QCOMPARE(action.has_value(), !tool.isEmpty());
         if (action) {
             QCOMPARE(action->toolName, tool);
@@ -317,7 +320,8 @@ private Q_SLOTS:
         if (!withMime)
             served.mimeType.reset();
         const std::optional<MCPToolResult> result
-            = runTask(env->chat->_executeChunkedDownload(Json { { "file_path", "/srv/out/report.csv" } }));
+            = runTask(env->chat->chunkedDownloads()->_executeChunkedDownload(
+                Json { { "file_path", "/srv/out/report.csv" } }));
         QVERIFY(result);
         QVERIFY(!result->isError);
         QCOMPARE(result->content.size(), 1);
