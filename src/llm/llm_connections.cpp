@@ -1,20 +1,26 @@
-// LLMService: provider connections, the start-up restore, model lists and the
-// connection test.
-#include "llm/llm_service.h"
+#include "llm/llm_connections.h"
 
-#include "llm/llm_service_shared.h"
+#include "llm/llm_service_error.h"
+#include "llm/llm_settings_store.h"
 #include "core/logger.h"
 #include "core/task_start.h"
-#include "core/platform/platform.h"
-#include "core/platform/preferences_store.h"
 
 #include <QPointer>
 
 namespace {
 
-PreferencesStore &prefs() { return Platform::preferences(); }
-
 bool isBlank(const std::optional<QString> &value) { return !value || value->trimmed().isEmpty(); }
+
+std::optional<QString> nonEmpty(const std::optional<QString> &value)
+{
+    return value && !value->isEmpty() ? value : std::nullopt;
+}
+
+// The secondary value when it is given, else the primary one.
+std::optional<QString> either(const std::optional<QString> &secondary, const std::optional<QString> &primary)
+{
+    return isBlank(secondary) ? primary : secondary;
+}
 
 Json userHello(const QString &text)
 {
@@ -27,140 +33,207 @@ const char *const kGeminiFallbacks[] = { "gemini-2.5-flash", "gemini-2.5-flash-l
 
 } // namespace
 
+LLMConnections::LLMConnections(LLMSettingsStore &settings, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+{
+}
+
+const QStringList &LLMConnections::fixedModels(LLMProvider provider)
+{
+    static const QStringList gemini { QStringLiteral("gemini-2.5-flash"),
+        QStringLiteral("gemini-2.5-flash-lite"), QStringLiteral("gemini-2.5-pro"),
+        QStringLiteral("gemini-2.0-flash"), QStringLiteral("gemini-1.5-flash"),
+        QStringLiteral("gemini-1.5-pro") };
+    static const QStringList openai { QStringLiteral("gpt-4o"), QStringLiteral("gpt-4o-mini"),
+        QStringLiteral("gpt-4-turbo"), QStringLiteral("o3"), QStringLiteral("o3-mini"), QStringLiteral("o1"),
+        QStringLiteral("o1-mini") };
+    static const QStringList claude { QStringLiteral("claude-opus-4"), QStringLiteral("claude-sonnet-4"),
+        QStringLiteral("claude-haiku-4"), QStringLiteral("claude-3-5-sonnet-20241022"),
+        QStringLiteral("claude-3-5-haiku-20241022"), QStringLiteral("claude-3-opus-20240229") };
+    static const QStringList mistral { QStringLiteral("mistral-large-latest"),
+        QStringLiteral("mistral-medium-latest"), QStringLiteral("mistral-small-latest"),
+        QStringLiteral("codestral-latest"), QStringLiteral("mistral-nemo") };
+    static const QStringList none;
+    switch (provider) {
+    case LLMProvider::gemini:
+        return gemini;
+    case LLMProvider::openai:
+        return openai;
+    case LLMProvider::claude:
+        return claude;
+    case LLMProvider::mistral:
+        return mistral;
+    default:
+        return none;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Connection builders
 
-std::unique_ptr<GeminiClient> LLMService::makeGeminiClient(const QString &apiKey) const
+ProviderClientOptions LLMConnections::clientOptions(const QString &baseUrl, const QString &apiKey) const
 {
     ProviderClientOptions options;
-    options.baseUrl = m_endpoints.geminiBaseUrl;
+    options.baseUrl = baseUrl;
     options.apiKey = apiKey;
     options.retry = m_retryPolicy;
     options.requestTimeout = m_requestTimeout;
     options.maxReplyBytes = m_maxReplyBytes;
-    return std::make_unique<GeminiClient>(std::move(options));
+    return options;
 }
 
-std::unique_ptr<OpenAIClient> LLMService::makeOpenAIProtocolClient(
+std::unique_ptr<GeminiClient> LLMConnections::makeGeminiClient(const QString &apiKey) const
+{
+    return std::make_unique<GeminiClient>(clientOptions(m_endpoints.geminiBaseUrl, apiKey));
+}
+
+std::unique_ptr<OpenAIClient> LLMConnections::makeOpenAIProtocolClient(
     const QString &baseUrl, const QString &apiKey) const
 {
-    ProviderClientOptions options;
-    options.baseUrl = baseUrl;
-    options.apiKey = apiKey;
-    options.retry = m_retryPolicy;
-    options.requestTimeout = m_requestTimeout;
-    options.maxReplyBytes = m_maxReplyBytes;
-    return std::make_unique<OpenAIClient>(std::move(options));
+    return std::make_unique<OpenAIClient>(clientOptions(baseUrl, apiKey));
 }
 
-std::unique_ptr<AnthropicClient> LLMService::makeAnthropicClient(const QString &apiKey) const
+std::unique_ptr<AnthropicClient> LLMConnections::makeAnthropicClient(const QString &apiKey) const
 {
-    ProviderClientOptions options;
-    options.baseUrl = m_endpoints.anthropicBaseUrl;
-    options.apiKey = apiKey;
-    options.retry = m_retryPolicy;
-    options.requestTimeout = m_requestTimeout;
-    options.maxReplyBytes = m_maxReplyBytes;
-    return std::make_unique<AnthropicClient>(std::move(options));
+    return std::make_unique<AnthropicClient>(clientOptions(m_endpoints.anthropicBaseUrl, apiKey));
 }
 
-std::unique_ptr<OllamaClient> LLMService::makeOllamaClient(
+std::unique_ptr<OllamaClient> LLMConnections::makeOllamaClient(
     const QString &baseUrl, const std::optional<QString> &apiKey) const
 {
-    ProviderClientOptions options;
-    options.baseUrl = baseUrl;
-    options.apiKey = apiKey.value_or(QString());
-    options.retry = m_retryPolicy;
-    options.requestTimeout = m_requestTimeout;
-    options.maxReplyBytes = m_maxReplyBytes;
-    return std::make_unique<OllamaClient>(std::move(options));
+    return std::make_unique<OllamaClient>(clientOptions(baseUrl, apiKey.value_or(QString())));
+}
+
+void LLMConnections::close()
+{
+    for (ProviderClient *client :
+        std::initializer_list<ProviderClient *> { m_clients.geminiClient.get(), m_clients.ollamaClient.get(),
+            m_clients.openAIClient.get(), m_clients.claudeClient.get(), m_clients.compatibleClient.get() }) {
+        if (client)
+            client->close();
+    }
+}
+
+void LLMConnections::logLoadedSettings()
+{
+    appLogger().info(QStringLiteral("Loaded LLM settings - temperature: %1, max tokens: %2")
+                         .arg(m_settings.llm1().temperature)
+                         .arg(m_settings.llm1().maxTokens));
 }
 
 // ---------------------------------------------------------------------------
-// Settings taken over at connect and restore
+// LLM 1 selection and older keys. These run unawaited from the connect
+// operations, so each guards itself across its store access, and a failed
+// store is logged, not handed on.
 
-void LLMService::reloadCommonSettings(bool withPromptFlags)
+QCoro::Task<> LLMConnections::saveOlderKey(QString key, std::optional<QString> value, QString what)
 {
-    const PreferencesStore &p = prefs();
-    const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
-    m_llm1.temperature = p.real(key("llm_temperature"), m_llm1.temperature);
-    m_llm1.maxTokens = p.integer(key("llm_max_tokens"), m_llm1.maxTokens);
-    m_llm1.maxToolOutputChars = p.integer(key("llm_max_tool_output_chars"), m_llm1.maxToolOutputChars);
-    if (!withPromptFlags)
-        return;
-    m_llm1.hideThinkBlocks = p.boolean(key("llm_hide_think_blocks"), m_llm1.hideThinkBlocks);
-    m_llm1.useSimplifiedPrompts = p.boolean(key("llm_use_simplified_prompts"), m_llm1.useSimplifiedPrompts);
+    QPointer<LLMConnections> self(this);
+    try {
+        if (value)
+            co_await m_settings.writeText(key, *value);
+        else
+            co_await m_settings.removeKey(key);
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("Failed to save %1: %2").arg(what, QString::fromUtf8(e.what())));
+    }
+    if (self)
+        Q_EMIT self->changed();
 }
 
-void LLMService::logLoadedSettings()
+QCoro::Task<> LLMConnections::_saveProviderAndModel(LLMProvider provider, QString model)
 {
-    appLogger().info(QStringLiteral("Loaded LLM settings - temperature: %1, max tokens: %2")
-                         .arg(m_llm1.temperature)
-                         .arg(m_llm1.maxTokens));
+    QPointer<LLMConnections> self(this);
+    try {
+        co_await m_settings.writeText(QStringLiteral("llm_provider"), LLMProviders::name(provider));
+        co_await m_settings.writeText(QStringLiteral("llm_model"), model);
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("Failed to save provider and model: ") + QString::fromUtf8(e.what()));
+    }
+    if (self)
+        Q_EMIT self->changed();
+}
+
+QCoro::Task<> LLMConnections::_saveApiKey(QString key)
+{
+    m_settings.providerKeys().geminiApiKey = key;
+    return saveOlderKey(QStringLiteral("gemini_api_key"), key, QStringLiteral("API key"));
+}
+
+QCoro::Task<> LLMConnections::_saveMistralApiKey(QString key)
+{
+    m_settings.providerKeys().mistralApiKey = key;
+    return saveOlderKey(QStringLiteral("mistral_api_key"), key, QStringLiteral("Mistral API key"));
+}
+
+QCoro::Task<> LLMConnections::_saveOllamaUrl(QString url)
+{
+    m_settings.providerKeys().ollamaBaseUrl = url;
+    return saveOlderKey(QStringLiteral("ollama_url"), url, QStringLiteral("Ollama URL"));
+}
+
+QCoro::Task<> LLMConnections::_saveOllamaModel(QString model)
+{
+    return saveOlderKey(QStringLiteral("ollama_model"), model, QStringLiteral("Ollama model"));
+}
+
+// An empty key removes the stored one.
+QCoro::Task<> LLMConnections::_saveOllamaApiKey(std::optional<QString> key)
+{
+    m_settings.providerKeys().ollamaApiKey = nonEmpty(key);
+    return saveOlderKey(QStringLiteral("ollama_api_key"), nonEmpty(key), QStringLiteral("Ollama API key"));
+}
+
+QCoro::Task<> LLMConnections::_saveOpenAICompatibleApiKey(std::optional<QString> key)
+{
+    m_settings.providerKeys().openAICompatibleApiKey = nonEmpty(key);
+    return saveOlderKey(QStringLiteral("openai_compatible_api_key"), nonEmpty(key),
+        QStringLiteral("OpenAI Compatible API key"));
 }
 
 // ---------------------------------------------------------------------------
 // Start-up restore
 
-QCoro::Task<> LLMService::loadSavedProviderAndModel()
+QCoro::Task<> LLMConnections::loadSavedProviderAndModel()
 {
-    QPointer<LLMService> self(this);
+    QPointer<LLMConnections> self(this);
     try {
-        const PreferencesStore &p = prefs();
-        const auto has = [&p](const char *key) { return p.contains(_getKey(QString::fromLatin1(key))); };
-        const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
-        reloadCommonSettings(true);
-        m_llm1.tokenWarningThreshold
-            = p.integer(key("llm_token_warning_threshold"), m_llm1.tokenWarningThreshold);
-        m_llm1.isMultiModal = p.boolean(key("llm_is_multi_modal"), m_llm1.isMultiModal);
-        m_llm1.enableThinking = p.boolean(key("llm_enable_thinking"), m_llm1.enableThinking);
-        m_llm1.useSafeToolCall = p.boolean(key("llm_use_safe_tool_call"), m_llm1.useSafeToolCall);
-        // Guarded: its fall-back is on, not the current value.
-        if (has("llm_enable_tool_param_recovery"))
-            m_llm1.enableToolParameterAutoRecovery = p.boolean(key("llm_enable_tool_param_recovery"), true);
+        m_settings.reloadLlm1Settings();
 
-        _enable2ndStageToolFiltering = has("llm_enable_2nd_stage_tool_filtering")
-            ? std::optional<bool>(p.boolean(key("llm_enable_2nd_stage_tool_filtering"), true))
-            : std::nullopt;
-        m_toolFilteringLlmSource = p.string(key("llm_tool_filtering_source"), QStringLiteral("llm1"));
-        m_llm1.useNativeToolCall = p.boolean(key("use_native_tool_call"), true);
-        m_llm1.topK = LlmServiceShared::readOptionalInt(QStringLiteral("llm_top_k"));
-        m_llm1.topP = LlmServiceShared::readOptionalReal(QStringLiteral("llm_top_p"));
-        m_llm1.seed = LlmServiceShared::readOptionalInt(QStringLiteral("llm_seed"));
-        m_llm1.repeatPenalty = LlmServiceShared::readOptionalReal(QStringLiteral("llm_repeat_penalty"));
-
-        const auto providerName = co_await readText(QStringLiteral("llm_provider"));
+        const auto providerName = co_await m_settings.readText(QStringLiteral("llm_provider"));
         const LLMProvider provider = providerName ? LLMProviders::fromName(*providerName) : LLMProvider::none;
         if (self && provider != LLMProvider::none) {
-            const auto model = co_await getModelForProvider(provider, false);
-            const auto apiKey = co_await getApiKeyForProvider(provider, false);
-            const auto url = co_await getUrlForProvider(provider, false);
+            const auto model = co_await m_settings.getModelForProvider(provider, false);
+            const auto apiKey = co_await m_settings.getApiKeyForProvider(provider, false);
+            const auto url = co_await m_settings.getUrlForProvider(provider, false);
             if (!self)
                 co_return;
             switch (provider) {
             case LLMProvider::gemini:
                 if (apiKey && model)
-                    co_await initializeGemini(*apiKey, *model);
+                    co_await initializeGemini(*apiKey, *model, true, false);
                 break;
             case LLMProvider::ollama:
                 if (model)
-                    co_await initializeOllama(url.value_or(m_endpoints.ollamaDefaultBaseUrl), *model, apiKey);
+                    co_await initializeOllama(
+                        url.value_or(m_endpoints.ollamaDefaultBaseUrl), *model, apiKey, true);
                 break;
             case LLMProvider::openai:
                 if (apiKey && model)
-                    co_await initializeOpenAI(*apiKey, *model);
+                    co_await initializeOpenAI(*apiKey, *model, true);
                 break;
             case LLMProvider::claude:
                 if (apiKey && model)
-                    co_await initializeClaude(*apiKey, *model);
+                    co_await initializeClaude(*apiKey, *model, true);
                 break;
             case LLMProvider::mistral:
                 if (apiKey && model)
-                    co_await initializeMistral(*apiKey, *model);
+                    co_await initializeMistral(*apiKey, *model, true);
                 break;
             case LLMProvider::openaiCompatible:
                 if (url && model)
-                    co_await initializeOpenAICompatible(apiKey, *url, *model);
+                    co_await initializeOpenAICompatible(apiKey, *url, *model, true);
                 break;
             case LLMProvider::none:
                 break;
@@ -173,7 +246,7 @@ QCoro::Task<> LLMService::loadSavedProviderAndModel()
     if (!self)
         co_return;
     try {
-        co_await loadLlm2Config();
+        co_await m_settings.loadLlm2Config();
     } catch (const std::exception &) {
     }
 }
@@ -181,164 +254,157 @@ QCoro::Task<> LLMService::loadSavedProviderAndModel()
 // ---------------------------------------------------------------------------
 // Connecting
 
-QCoro::Task<> LLMService::initializeOpenAI(QString apiKey, QString model, bool persist)
+QCoro::Task<> LLMConnections::initializeOpenAI(QString apiKey, QString model, bool persist)
 {
-    QPointer<LLMService> self(this);
-    const LLMProvider previousProvider = m_llm1.provider;
-    const QString previousModel = m_llm1.model;
+    QPointer<LLMConnections> self(this);
+    const LLMProvider previousProvider = m_settings.llm1().provider;
+    const QString previousModel = m_settings.llm1().model;
     try {
-        m_keys.openAIApiKey = apiKey;
-        reloadCommonSettings(false);
+        m_settings.providerKeys().openAIApiKey = apiKey;
+        m_settings.reloadCommonSettings(false);
         logLoadedSettings();
         m_clients.openAIClient = makeOpenAIProtocolClient(m_endpoints.openAIBaseUrl, apiKey);
-        m_llm1.provider = LLMProvider::openai;
-        m_llm1.model = model;
+        m_settings.selectLlm1(LLMProvider::openai, model);
         if (persist) {
-            co_await writeText(QStringLiteral("openai_api_key"), apiKey);
+            co_await m_settings.writeText(QStringLiteral("openai_api_key"), apiKey);
             if (!self)
                 co_return;
             startTask(_saveProviderAndModel(LLMProvider::openai, model), "Saving the provider and model");
-            co_await saveApiKeyForProvider(LLMProvider::openai, apiKey, false);
+            co_await m_settings.saveApiKeyForProvider(LLMProvider::openai, apiKey, false);
             if (!self)
                 co_return;
-            co_await saveModelForProvider(LLMProvider::openai, model, false);
+            co_await m_settings.saveModelForProvider(LLMProvider::openai, model, false);
             if (!self)
                 co_return;
         }
         appLogger().debug(QStringLiteral("OpenAI initialized successfully with model: ") + model);
-        notify();
+        Q_EMIT changed();
     } catch (const std::exception &e) {
         if (self) {
-            m_llm1.provider = previousProvider;
-            m_llm1.model = previousModel;
+            m_settings.selectLlm1(previousProvider, previousModel);
         }
         appLogger().error(QStringLiteral("Failed to initialize OpenAI: ") + failureText(e));
         throw;
     }
 }
 
-QCoro::Task<> LLMService::initializeClaude(QString apiKey, QString model, bool persist)
+QCoro::Task<> LLMConnections::initializeClaude(QString apiKey, QString model, bool persist)
 {
-    QPointer<LLMService> self(this);
-    const LLMProvider previousProvider = m_llm1.provider;
-    const QString previousModel = m_llm1.model;
+    QPointer<LLMConnections> self(this);
+    const LLMProvider previousProvider = m_settings.llm1().provider;
+    const QString previousModel = m_settings.llm1().model;
     try {
-        m_keys.claudeApiKey = apiKey;
-        reloadCommonSettings(false);
+        m_settings.providerKeys().claudeApiKey = apiKey;
+        m_settings.reloadCommonSettings(false);
         m_clients.claudeClient = makeAnthropicClient(apiKey);
-        m_llm1.provider = LLMProvider::claude;
-        m_llm1.model = model;
+        m_settings.selectLlm1(LLMProvider::claude, model);
         if (persist) {
-            co_await writeText(QStringLiteral("claude_api_key"), apiKey);
+            co_await m_settings.writeText(QStringLiteral("claude_api_key"), apiKey);
             if (!self)
                 co_return;
             startTask(_saveProviderAndModel(LLMProvider::claude, model), "Saving the provider and model");
-            co_await saveApiKeyForProvider(LLMProvider::claude, apiKey, false);
+            co_await m_settings.saveApiKeyForProvider(LLMProvider::claude, apiKey, false);
             if (!self)
                 co_return;
-            co_await saveModelForProvider(LLMProvider::claude, model, false);
+            co_await m_settings.saveModelForProvider(LLMProvider::claude, model, false);
             if (!self)
                 co_return;
         }
         appLogger().debug(QStringLiteral("Claude initialized successfully with model: ") + model);
-        notify();
+        Q_EMIT changed();
     } catch (const std::exception &e) {
         if (self) {
-            m_llm1.provider = previousProvider;
-            m_llm1.model = previousModel;
+            m_settings.selectLlm1(previousProvider, previousModel);
         }
         appLogger().error(QStringLiteral("Failed to initialize Claude: ") + failureText(e));
         throw;
     }
 }
 
-QCoro::Task<> LLMService::initializeMistral(QString apiKey, QString model, bool persist)
+QCoro::Task<> LLMConnections::initializeMistral(QString apiKey, QString model, bool persist)
 {
-    QPointer<LLMService> self(this);
-    const LLMProvider previousProvider = m_llm1.provider;
-    const QString previousModel = m_llm1.model;
+    QPointer<LLMConnections> self(this);
+    const LLMProvider previousProvider = m_settings.llm1().provider;
+    const QString previousModel = m_settings.llm1().model;
     try {
-        m_keys.mistralApiKey = apiKey;
+        m_settings.providerKeys().mistralApiKey = apiKey;
         // The shared compatible connection reads this model first.
-        m_keys.openAICompatibleModel = model;
-        reloadCommonSettings(true);
+        m_settings.providerKeys().openAICompatibleModel = model;
+        m_settings.reloadCommonSettings(true);
         m_clients.compatibleClient = makeOpenAIProtocolClient(m_endpoints.mistralBaseUrl, apiKey);
-        m_llm1.provider = LLMProvider::mistral;
-        m_llm1.model = model;
+        m_settings.selectLlm1(LLMProvider::mistral, model);
         if (persist) {
             co_await _saveMistralApiKey(apiKey);
             if (!self)
                 co_return;
             startTask(_saveProviderAndModel(LLMProvider::mistral, model), "Saving the provider and model");
-            co_await saveApiKeyForProvider(LLMProvider::mistral, apiKey, false);
+            co_await m_settings.saveApiKeyForProvider(LLMProvider::mistral, apiKey, false);
             if (!self)
                 co_return;
-            co_await saveModelForProvider(LLMProvider::mistral, model, false);
+            co_await m_settings.saveModelForProvider(LLMProvider::mistral, model, false);
             if (!self)
                 co_return;
         }
         appLogger().debug(QStringLiteral("Mistral initialized successfully with model: ") + model);
-        notify();
+        Q_EMIT changed();
     } catch (const std::exception &e) {
         if (self) {
-            m_llm1.provider = previousProvider;
-            m_llm1.model = previousModel;
+            m_settings.selectLlm1(previousProvider, previousModel);
         }
         appLogger().error(QStringLiteral("Failed to initialize Mistral: ") + failureText(e));
         throw;
     }
 }
 
-QCoro::Task<> LLMService::initializeOpenAICompatible(
+QCoro::Task<> LLMConnections::initializeOpenAICompatible(
     std::optional<QString> apiKey, QString baseUrl, QString model, bool persist)
 {
-    QPointer<LLMService> self(this);
-    const LLMProvider previousProvider = m_llm1.provider;
-    const QString previousModel = m_llm1.model;
+    QPointer<LLMConnections> self(this);
+    const LLMProvider previousProvider = m_settings.llm1().provider;
+    const QString previousModel = m_settings.llm1().model;
     try {
-        m_keys.openAICompatibleApiKey = apiKey;
-        m_keys.openAICompatibleUrl = baseUrl;
-        m_keys.openAICompatibleModel = model;
-        reloadCommonSettings(true);
+        m_settings.providerKeys().openAICompatibleApiKey = apiKey;
+        m_settings.providerKeys().openAICompatibleUrl = baseUrl;
+        m_settings.providerKeys().openAICompatibleModel = model;
+        m_settings.reloadCommonSettings(true);
         logLoadedSettings();
         const QString key = apiKey && !apiKey->isEmpty() ? *apiKey : QStringLiteral("not-needed");
         m_clients.compatibleClient = makeOpenAIProtocolClient(baseUrl, key);
-        m_llm1.provider = LLMProvider::openaiCompatible;
-        m_llm1.model = model;
+        m_settings.selectLlm1(LLMProvider::openaiCompatible, model);
         if (persist) {
-            co_await writeText(QStringLiteral("openai_compatible_url"), baseUrl);
+            co_await m_settings.writeText(QStringLiteral("openai_compatible_url"), baseUrl);
             if (!self)
                 co_return;
-            co_await writeText(QStringLiteral("openai_compatible_model"), model);
+            co_await m_settings.writeText(QStringLiteral("openai_compatible_model"), model);
             if (!self)
                 co_return;
             startTask(_saveOpenAICompatibleApiKey(apiKey), "Saving the OpenAI-compatible key");
             startTask(
                 _saveProviderAndModel(LLMProvider::openaiCompatible, model), "Saving the provider and model");
-            co_await saveUrlForProvider(LLMProvider::openaiCompatible, baseUrl, false);
+            co_await m_settings.saveUrlForProvider(LLMProvider::openaiCompatible, baseUrl, false);
             if (!self)
                 co_return;
             // Without a key, an older per-provider key must not come back at the next start.
             if (apiKey) {
-                co_await saveApiKeyForProvider(LLMProvider::openaiCompatible, *apiKey, false);
+                co_await m_settings.saveApiKeyForProvider(LLMProvider::openaiCompatible, *apiKey, false);
                 if (!self)
                     co_return;
             } else {
-                co_await removeKey(perProviderKey(LLMProvider::openaiCompatible, false, "_api_key"));
+                co_await m_settings.removeKey(
+                    m_settings.perProviderKey(LLMProvider::openaiCompatible, false, "_api_key"));
                 if (!self)
                     co_return;
             }
-            co_await saveModelForProvider(LLMProvider::openaiCompatible, model, false);
+            co_await m_settings.saveModelForProvider(LLMProvider::openaiCompatible, model, false);
             if (!self)
                 co_return;
         }
         appLogger().debug(QStringLiteral("OpenAI-compatible provider initialized with model: ") + model
             + QStringLiteral(" at ") + Http::redactUrl(QUrl(baseUrl)));
-        notify();
+        Q_EMIT changed();
     } catch (const std::exception &e) {
         if (self) {
-            m_llm1.provider = previousProvider;
-            m_llm1.model = previousModel;
+            m_settings.selectLlm1(previousProvider, previousModel);
         }
         appLogger().error(
             QStringLiteral("Failed to initialize OpenAI-compatible provider: ") + failureText(e));
@@ -346,19 +412,19 @@ QCoro::Task<> LLMService::initializeOpenAICompatible(
     }
 }
 
-QCoro::Task<> LLMService::initializeOllama(
+QCoro::Task<> LLMConnections::initializeOllama(
     QString baseUrl, QString model, std::optional<QString> apiKey, bool persist)
 {
-    QPointer<LLMService> self(this);
+    QPointer<LLMConnections> self(this);
     try {
         if (baseUrl.isEmpty())
             baseUrl = m_endpoints.ollamaDefaultBaseUrl;
-        m_keys.ollamaBaseUrl = baseUrl;
-        m_keys.ollamaApiKey = apiKey;
+        m_settings.providerKeys().ollamaBaseUrl = baseUrl;
+        m_settings.providerKeys().ollamaApiKey = apiKey;
         m_clients.ollamaClient = makeOllamaClient(baseUrl, apiKey);
         const std::shared_ptr<OllamaClient> client = m_clients.ollamaClient;
-        reloadCommonSettings(true);
-        m_llm1.useNativeToolCall = prefs().boolean(_getKey(QStringLiteral("use_native_tool_call")), true);
+        m_settings.reloadCommonSettings(true);
+        m_settings.reloadNativeToolCall();
         try {
             // An unreachable server does not stop the connect: it may come up later.
             const QStringList names = co_await client->listModels();
@@ -370,60 +436,63 @@ QCoro::Task<> LLMService::initializeOllama(
         }
         if (!self)
             co_return;
-        m_llm1.provider = LLMProvider::ollama;
-        m_llm1.model = model;
+        m_settings.selectLlm1(LLMProvider::ollama, model);
         if (persist) {
             startTask(_saveOllamaUrl(baseUrl), "Saving the Ollama address");
             startTask(_saveOllamaApiKey(apiKey), "Saving the Ollama key");
             startTask(_saveOllamaModel(model), "Saving the Ollama model");
             startTask(_saveProviderAndModel(LLMProvider::ollama, model), "Saving the provider and model");
-            startTask(saveUrlForProvider(LLMProvider::ollama, baseUrl, false), "Saving the provider address");
+            startTask(m_settings.saveUrlForProvider(LLMProvider::ollama, baseUrl, false),
+                "Saving the provider address");
             if (apiKey)
-                startTask(
-                    saveApiKeyForProvider(LLMProvider::ollama, *apiKey, false), "Saving the provider key");
+                startTask(m_settings.saveApiKeyForProvider(LLMProvider::ollama, *apiKey, false),
+                    "Saving the provider key");
             else
-                startTask(removeKey(perProviderKey(LLMProvider::ollama, false, "_api_key")),
+                startTask(
+                    m_settings.removeKey(m_settings.perProviderKey(LLMProvider::ollama, false, "_api_key")),
                     "Removing the provider key");
-            startTask(saveModelForProvider(LLMProvider::ollama, model, false), "Saving the provider model");
+            startTask(m_settings.saveModelForProvider(LLMProvider::ollama, model, false),
+                "Saving the provider model");
         }
         appLogger().debug(QStringLiteral("Ollama initialized with model: ") + model);
-        notify();
+        Q_EMIT changed();
     } catch (const std::exception &e) {
         appLogger().error(QStringLiteral("Failed to initialize Ollama: ") + failureText(e));
         throw;
     }
 }
 
-QCoro::Task<QString> LLMService::probeGemini(QString apiKey, QString model)
+QCoro::Task<QString> LLMConnections::probeGemini(QString apiKey, QString model)
 {
     const Json reply = co_await makeGeminiClient(apiKey)->generateContent(
         model, userHello(QStringLiteral("Hi")), m_probeTimeout);
     co_return GeminiClient::responseText(reply);
 }
 
-void LLMService::connectGemini(const QString &apiKey, const QString &model, bool persist)
+void LLMConnections::connectGemini(const QString &apiKey, const QString &model, bool persist)
 {
     m_clients.geminiClient = makeGeminiClient(apiKey);
-    m_llm1.provider = LLMProvider::gemini;
-    m_llm1.model = model;
+    m_settings.selectLlm1(LLMProvider::gemini, model);
     if (persist) {
         startTask(_saveApiKey(apiKey), "Saving the Gemini key");
         startTask(_saveProviderAndModel(LLMProvider::gemini, model), "Saving the provider and model");
         // Written on every connect, not only after a fall-back: a per-provider
         // key left from an earlier connect would win over the new choice at
         // the next start.
-        startTask(saveApiKeyForProvider(LLMProvider::gemini, apiKey, false), "Saving the provider key");
-        startTask(saveModelForProvider(LLMProvider::gemini, model, false), "Saving the provider model");
+        startTask(
+            m_settings.saveApiKeyForProvider(LLMProvider::gemini, apiKey, false), "Saving the provider key");
+        startTask(
+            m_settings.saveModelForProvider(LLMProvider::gemini, model, false), "Saving the provider model");
     }
 }
 
-QCoro::Task<> LLMService::initializeGemini(
+QCoro::Task<> LLMConnections::initializeGemini(
     QString apiKey, QString model, bool persist, bool skipModelValidation)
 {
-    QPointer<LLMService> self(this);
+    QPointer<LLMConnections> self(this);
     try {
-        m_keys.geminiApiKey = apiKey;
-        reloadCommonSettings(true);
+        m_settings.providerKeys().geminiApiKey = apiKey;
+        m_settings.reloadCommonSettings(true);
         if (apiKey.trimmed().isEmpty())
             throw LLMServiceError(QStringLiteral(
                 "API key is empty. Please provide a valid Gemini API key from Google AI Studio."));
@@ -439,7 +508,7 @@ QCoro::Task<> LLMService::initializeGemini(
             connectGemini(apiKey, model, persist);
             appLogger().debug(QStringLiteral("Gemini initialized with custom model: ") + model
                 + QStringLiteral(" (validation skipped)"));
-            notify();
+            Q_EMIT changed();
             co_return;
         }
 
@@ -476,7 +545,7 @@ QCoro::Task<> LLMService::initializeGemini(
             appLogger().debug(QStringLiteral("✓ Model ") + model + QStringLiteral(" is working!"));
             connectGemini(apiKey, model, persist);
             appLogger().debug(QStringLiteral("Gemini initialized successfully with model: ") + model);
-            notify();
+            Q_EMIT changed();
             co_return;
         }
 
@@ -506,7 +575,7 @@ QCoro::Task<> LLMService::initializeGemini(
                 QStringLiteral("No working Gemini model found. Please check your API key and try again."));
         connectGemini(apiKey, *working, persist);
         appLogger().debug(QStringLiteral("Gemini initialized successfully with model: ") + *working);
-        notify();
+        Q_EMIT changed();
     } catch (const std::exception &e) {
         appLogger().error(QStringLiteral("Failed to initialize Gemini: ") + failureText(e));
         throw;
@@ -516,7 +585,7 @@ QCoro::Task<> LLMService::initializeGemini(
 // ---------------------------------------------------------------------------
 // Model lists
 
-QCoro::Task<QStringList> LLMService::getAvailableModelsForProvider(
+QCoro::Task<QStringList> LLMConnections::getAvailableModelsForProvider(
     LLMProvider provider, ModelListOptions options)
 {
     switch (provider) {
@@ -530,8 +599,8 @@ QCoro::Task<QStringList> LLMService::getAvailableModelsForProvider(
         const auto pick = [stored](const std::optional<QString> &given, const std::optional<QString> &field) {
             return given && !given->isEmpty() ? given : stored ? field : std::nullopt;
         };
-        const auto baseUrl = pick(options.ollamaBaseUrl, m_keys.ollamaBaseUrl);
-        const auto key = pick(options.ollamaApiKey, m_keys.ollamaApiKey);
+        const auto baseUrl = pick(options.ollamaBaseUrl, m_settings.providerKeys().ollamaBaseUrl);
+        const auto key = pick(options.ollamaApiKey, m_settings.providerKeys().ollamaApiKey);
         if (!baseUrl || baseUrl->isEmpty())
             co_return QStringList();
         try {
@@ -545,11 +614,11 @@ QCoro::Task<QStringList> LLMService::getAvailableModelsForProvider(
         const bool stored = options.useStoredSettings;
         const auto baseUrl = options.openAICompatibleUrl && !options.openAICompatibleUrl->isEmpty()
             ? options.openAICompatibleUrl
-            : stored ? m_keys.openAICompatibleUrl
+            : stored ? m_settings.providerKeys().openAICompatibleUrl
                      : std::nullopt;
         QString key = options.openAICompatibleApiKey.value_or(QString());
         if (key.isEmpty() && stored)
-            key = m_keys.openAICompatibleApiKey.value_or(QString());
+            key = m_settings.providerKeys().openAICompatibleApiKey.value_or(QString());
         if (key.isEmpty())
             key = QStringLiteral("not-needed");
         if (!baseUrl || baseUrl->isEmpty())
@@ -570,7 +639,7 @@ QCoro::Task<QStringList> LLMService::getAvailableModelsForProvider(
 // ---------------------------------------------------------------------------
 // Connection test
 
-QCoro::Task<ConnectionTestResult> LLMService::testConfiguration(LLMProvider provider,
+QCoro::Task<ConnectionTestResult> LLMConnections::testConfiguration(LLMProvider provider,
     std::optional<QString> apiKey, std::optional<QString> model, std::optional<QString> url)
 {
     appLogger().info(QStringLiteral("🧪 Testing connection for ") + LLMProviders::text(provider)
@@ -588,7 +657,7 @@ QCoro::Task<ConnectionTestResult> LLMService::testConfiguration(LLMProvider prov
     }
 }
 
-QCoro::Task<ConnectionTestResult> LLMService::runConnectionTest(LLMProvider provider,
+QCoro::Task<ConnectionTestResult> LLMConnections::runConnectionTest(LLMProvider provider,
     std::optional<QString> apiKey, std::optional<QString> model, std::optional<QString> url)
 {
     const auto refused = [](const char *message) {
@@ -674,4 +743,86 @@ QCoro::Task<ConnectionTestResult> LLMService::runConnectionTest(LLMProvider prov
     }
     }
     co_return refused("No provider specified");
+}
+
+// ---------------------------------------------------------------------------
+// Per-request settings
+
+LLMGenerationSettings LLMConnections::llm1GenerationSettings() const
+{
+    LLMGenerationSettings s;
+    static_cast<ModelSettings &>(s) = m_settings.llm1();
+    s.openAICompatibleModel = m_settings.providerKeys().openAICompatibleModel;
+    s.geminiClient = m_clients.geminiClient;
+    s.openAIClient = m_clients.openAIClient;
+    s.claudeClient = m_clients.claudeClient;
+    s.ollamaClient = m_clients.ollamaClient;
+    s.compatibleClient = m_clients.compatibleClient;
+    return s;
+}
+
+LLMGenerationSettings LLMConnections::llm2GenerationSettings() const
+{
+    const std::optional<Llm2Config> config = m_settings.llm2Config();
+    if (!config)
+        return llm1GenerationSettings();
+
+    // Only the values and a fresh connection of LLM 2 go into the copy; the
+    // LLM 1 fields and connections stay as they are.
+    const LLMSettingsStore::ProviderKeys &keys = m_settings.providerKeys();
+    LLMGenerationSettings s;
+    static_cast<ModelSettings &>(s) = *config;
+
+    const QString providerName = LLMProviders::name(config->provider);
+    const auto requireKey = [&](const std::optional<QString> &key) {
+        if (isBlank(key))
+            throw LLMServiceError(QStringLiteral("LLM2 provider %1 has no API key").arg(providerName));
+        return key->trimmed();
+    };
+    const auto requireUrl = [&](const std::optional<QString> &url) {
+        if (isBlank(url))
+            throw LLMServiceError(QStringLiteral("LLM2 provider %1 has no server URL").arg(providerName));
+        return url->trimmed();
+    };
+
+    switch (config->provider) {
+    case LLMProvider::gemini: {
+        const QString apiKey = requireKey(either(config->apiKey, keys.geminiApiKey));
+        s.geminiClient = makeGeminiClient(apiKey);
+        break;
+    }
+    case LLMProvider::openai: {
+        const QString apiKey = requireKey(either(config->apiKey, keys.openAIApiKey));
+        s.openAIClient = makeOpenAIProtocolClient(m_endpoints.openAIBaseUrl, apiKey);
+        break;
+    }
+    case LLMProvider::claude: {
+        const QString apiKey = requireKey(either(config->apiKey, keys.claudeApiKey));
+        s.claudeClient = makeAnthropicClient(apiKey);
+        break;
+    }
+    case LLMProvider::mistral: {
+        const QString apiKey = requireKey(either(config->apiKey, keys.mistralApiKey));
+        s.openAICompatibleModel = config->model;
+        s.compatibleClient = makeOpenAIProtocolClient(m_endpoints.mistralBaseUrl, apiKey);
+        break;
+    }
+    case LLMProvider::openaiCompatible: {
+        const QString baseUrl = requireUrl(either(config->url, keys.openAICompatibleUrl));
+        const std::optional<QString> key = either(config->apiKey, keys.openAICompatibleApiKey);
+        s.openAICompatibleModel = config->model;
+        s.compatibleClient
+            = makeOpenAIProtocolClient(baseUrl, isBlank(key) ? QStringLiteral("not-needed") : key->trimmed());
+        break;
+    }
+    case LLMProvider::ollama: {
+        const QString baseUrl = requireUrl(either(config->url, keys.ollamaBaseUrl));
+        const std::optional<QString> key = either(config->apiKey, keys.ollamaApiKey);
+        s.ollamaClient = makeOllamaClient(baseUrl, isBlank(key) ? std::nullopt : key);
+        break;
+    }
+    default:
+        break;
+    }
+    return s;
 }
