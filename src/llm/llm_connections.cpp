@@ -256,102 +256,76 @@ QCoro::Task<> LLMConnections::loadSavedProviderAndModel()
 
 QCoro::Task<> LLMConnections::initializeOpenAI(QString apiKey, QString model, bool persist)
 {
-    QPointer<LLMConnections> self(this);
-    const LLMProvider previousProvider = m_settings.llm1().provider;
-    const QString previousModel = m_settings.llm1().model;
-    try {
-        m_settings.providerKeys().openAIApiKey = apiKey;
-        m_settings.reloadCommonSettings(false);
-        logLoadedSettings();
-        m_clients.openAIClient = makeOpenAIProtocolClient(m_endpoints.openAIBaseUrl, apiKey);
-        m_settings.selectLlm1(LLMProvider::openai, model);
-        if (persist) {
-            co_await m_settings.writeText(QStringLiteral("openai_api_key"), apiKey);
-            if (!self)
-                co_return;
-            startTask(_saveProviderAndModel(LLMProvider::openai, model), "Saving the provider and model");
-            co_await m_settings.saveApiKeyForProvider(LLMProvider::openai, apiKey, false);
-            if (!self)
-                co_return;
-            co_await m_settings.saveModelForProvider(LLMProvider::openai, model, false);
-            if (!self)
-                co_return;
-        }
-        appLogger().debug(QStringLiteral("OpenAI initialized successfully with model: ") + model);
-        Q_EMIT changed();
-    } catch (const std::exception &e) {
-        if (self) {
-            m_settings.selectLlm1(previousProvider, previousModel);
-        }
-        appLogger().error(QStringLiteral("Failed to initialize OpenAI: ") + failureText(e));
-        throw;
-    }
+    return connectWithKey(LLMProvider::openai, std::move(apiKey), std::move(model), persist);
 }
 
 QCoro::Task<> LLMConnections::initializeClaude(QString apiKey, QString model, bool persist)
 {
-    QPointer<LLMConnections> self(this);
-    const LLMProvider previousProvider = m_settings.llm1().provider;
-    const QString previousModel = m_settings.llm1().model;
-    try {
-        m_settings.providerKeys().claudeApiKey = apiKey;
-        m_settings.reloadCommonSettings(false);
-        m_clients.claudeClient = makeAnthropicClient(apiKey);
-        m_settings.selectLlm1(LLMProvider::claude, model);
-        if (persist) {
-            co_await m_settings.writeText(QStringLiteral("claude_api_key"), apiKey);
-            if (!self)
-                co_return;
-            startTask(_saveProviderAndModel(LLMProvider::claude, model), "Saving the provider and model");
-            co_await m_settings.saveApiKeyForProvider(LLMProvider::claude, apiKey, false);
-            if (!self)
-                co_return;
-            co_await m_settings.saveModelForProvider(LLMProvider::claude, model, false);
-            if (!self)
-                co_return;
-        }
-        appLogger().debug(QStringLiteral("Claude initialized successfully with model: ") + model);
-        Q_EMIT changed();
-    } catch (const std::exception &e) {
-        if (self) {
-            m_settings.selectLlm1(previousProvider, previousModel);
-        }
-        appLogger().error(QStringLiteral("Failed to initialize Claude: ") + failureText(e));
-        throw;
-    }
+    return connectWithKey(LLMProvider::claude, std::move(apiKey), std::move(model), persist);
 }
 
 QCoro::Task<> LLMConnections::initializeMistral(QString apiKey, QString model, bool persist)
 {
+    return connectWithKey(LLMProvider::mistral, std::move(apiKey), std::move(model), persist);
+}
+
+QCoro::Task<> LLMConnections::connectWithKey(
+    LLMProvider provider, QString apiKey, QString model, bool persist)
+{
     QPointer<LLMConnections> self(this);
     const LLMProvider previousProvider = m_settings.llm1().provider;
     const QString previousModel = m_settings.llm1().model;
+    const QString name = provider == LLMProvider::openai ? QStringLiteral("OpenAI")
+        : provider == LLMProvider::claude                ? QStringLiteral("Claude")
+                                                         : QStringLiteral("Mistral");
     try {
-        m_settings.providerKeys().mistralApiKey = apiKey;
-        // The shared compatible connection reads this model first.
-        m_settings.providerKeys().openAICompatibleModel = model;
-        m_settings.reloadCommonSettings(true);
-        m_clients.compatibleClient = makeOpenAIProtocolClient(m_endpoints.mistralBaseUrl, apiKey);
-        m_settings.selectLlm1(LLMProvider::mistral, model);
+        LLMSettingsStore::ProviderKeys &keys = m_settings.providerKeys();
+        switch (provider) {
+        case LLMProvider::openai:
+            keys.openAIApiKey = apiKey;
+            m_settings.reloadCommonSettings(false);
+            logLoadedSettings();
+            m_clients.openAIClient = makeOpenAIProtocolClient(m_endpoints.openAIBaseUrl, apiKey);
+            break;
+        case LLMProvider::claude:
+            keys.claudeApiKey = apiKey;
+            m_settings.reloadCommonSettings(false);
+            m_clients.claudeClient = makeAnthropicClient(apiKey);
+            break;
+        default:
+            keys.mistralApiKey = apiKey;
+            // The shared compatible connection reads this model first.
+            keys.openAICompatibleModel = model;
+            m_settings.reloadCommonSettings(true);
+            m_clients.compatibleClient = makeOpenAIProtocolClient(m_endpoints.mistralBaseUrl, apiKey);
+            break;
+        }
+        m_settings.selectLlm1(provider, model);
         if (persist) {
-            co_await _saveMistralApiKey(apiKey);
+            // Mistral's older key is saved by a step that keeps its own failure.
+            if (provider == LLMProvider::mistral)
+                co_await _saveMistralApiKey(apiKey);
+            else
+                co_await m_settings.writeText(provider == LLMProvider::openai
+                        ? QStringLiteral("openai_api_key")
+                        : QStringLiteral("claude_api_key"),
+                    apiKey);
             if (!self)
                 co_return;
-            startTask(_saveProviderAndModel(LLMProvider::mistral, model), "Saving the provider and model");
-            co_await m_settings.saveApiKeyForProvider(LLMProvider::mistral, apiKey, false);
+            startTask(_saveProviderAndModel(provider, model), "Saving the provider and model");
+            co_await m_settings.saveApiKeyForProvider(provider, apiKey, false);
             if (!self)
                 co_return;
-            co_await m_settings.saveModelForProvider(LLMProvider::mistral, model, false);
+            co_await m_settings.saveModelForProvider(provider, model, false);
             if (!self)
                 co_return;
         }
-        appLogger().debug(QStringLiteral("Mistral initialized successfully with model: ") + model);
+        appLogger().debug(name + QStringLiteral(" initialized successfully with model: ") + model);
         Q_EMIT changed();
     } catch (const std::exception &e) {
-        if (self) {
+        if (self)
             m_settings.selectLlm1(previousProvider, previousModel);
-        }
-        appLogger().error(QStringLiteral("Failed to initialize Mistral: ") + failureText(e));
+        appLogger().error(QStringLiteral("Failed to initialize %1: ").arg(name) + failureText(e));
         throw;
     }
 }
@@ -391,7 +365,7 @@ QCoro::Task<> LLMConnections::initializeOpenAICompatible(
                     co_return;
             } else {
                 co_await m_settings.removeKey(
-                    m_settings.perProviderKey(LLMProvider::openaiCompatible, false, "_api_key"));
+                    LLMSettingsStore::perProviderKey(LLMProvider::openaiCompatible, false, "_api_key"));
                 if (!self)
                     co_return;
             }
@@ -403,9 +377,8 @@ QCoro::Task<> LLMConnections::initializeOpenAICompatible(
             + QStringLiteral(" at ") + Http::redactUrl(QUrl(baseUrl)));
         Q_EMIT changed();
     } catch (const std::exception &e) {
-        if (self) {
+        if (self)
             m_settings.selectLlm1(previousProvider, previousModel);
-        }
         appLogger().error(
             QStringLiteral("Failed to initialize OpenAI-compatible provider: ") + failureText(e));
         throw;
@@ -448,8 +421,8 @@ QCoro::Task<> LLMConnections::initializeOllama(
                 startTask(m_settings.saveApiKeyForProvider(LLMProvider::ollama, *apiKey, false),
                     "Saving the provider key");
             else
-                startTask(
-                    m_settings.removeKey(m_settings.perProviderKey(LLMProvider::ollama, false, "_api_key")),
+                startTask(m_settings.removeKey(
+                              LLMSettingsStore::perProviderKey(LLMProvider::ollama, false, "_api_key")),
                     "Removing the provider key");
             startTask(m_settings.saveModelForProvider(LLMProvider::ollama, model, false),
                 "Saving the provider model");
@@ -588,6 +561,12 @@ QCoro::Task<> LLMConnections::initializeGemini(
 QCoro::Task<QStringList> LLMConnections::getAvailableModelsForProvider(
     LLMProvider provider, ModelListOptions options)
 {
+    // A given value wins, else the one held (unless only given values count).
+    const bool stored = options.useStoredSettings;
+    const auto pick = [stored](const std::optional<QString> &given, const std::optional<QString> &held) {
+        return given && !given->isEmpty() ? given : stored ? held : std::nullopt;
+    };
+    const LLMSettingsStore::ProviderKeys &keys = m_settings.providerKeys();
     switch (provider) {
     case LLMProvider::gemini:
     case LLMProvider::openai:
@@ -595,12 +574,8 @@ QCoro::Task<QStringList> LLMConnections::getAvailableModelsForProvider(
     case LLMProvider::mistral:
         co_return fixedModels(provider);
     case LLMProvider::ollama: {
-        const bool stored = options.useStoredSettings;
-        const auto pick = [stored](const std::optional<QString> &given, const std::optional<QString> &field) {
-            return given && !given->isEmpty() ? given : stored ? field : std::nullopt;
-        };
-        const auto baseUrl = pick(options.ollamaBaseUrl, m_settings.providerKeys().ollamaBaseUrl);
-        const auto key = pick(options.ollamaApiKey, m_settings.providerKeys().ollamaApiKey);
+        const auto baseUrl = pick(options.ollamaBaseUrl, keys.ollamaBaseUrl);
+        const auto key = pick(options.ollamaApiKey, keys.ollamaApiKey);
         if (!baseUrl || baseUrl->isEmpty())
             co_return QStringList();
         try {
@@ -611,14 +586,8 @@ QCoro::Task<QStringList> LLMConnections::getAvailableModelsForProvider(
         }
     }
     case LLMProvider::openaiCompatible: {
-        const bool stored = options.useStoredSettings;
-        const auto baseUrl = options.openAICompatibleUrl && !options.openAICompatibleUrl->isEmpty()
-            ? options.openAICompatibleUrl
-            : stored ? m_settings.providerKeys().openAICompatibleUrl
-                     : std::nullopt;
-        QString key = options.openAICompatibleApiKey.value_or(QString());
-        if (key.isEmpty() && stored)
-            key = m_settings.providerKeys().openAICompatibleApiKey.value_or(QString());
+        const auto baseUrl = pick(options.openAICompatibleUrl, keys.openAICompatibleUrl);
+        QString key = pick(options.openAICompatibleApiKey, keys.openAICompatibleApiKey).value_or(QString());
         if (key.isEmpty())
             key = QStringLiteral("not-needed");
         if (!baseUrl || baseUrl->isEmpty())

@@ -115,7 +115,8 @@ public:
     QCoro::Task<> initializeMistral(QString apiKey, QString model, bool persist);
     QCoro::Task<> initializeOpenAICompatible(
         std::optional<QString> apiKey, QString baseUrl, QString model, bool persist);
-    QCoro::Task<> initializeOllama(QString baseUrl, QString model, std::optional<QString> apiKey, bool persist);
+    QCoro::Task<> initializeOllama(
+        QString baseUrl, QString model, std::optional<QString> apiKey, bool persist);
 
     QCoro::Task<QStringList> getAvailableModelsForProvider(LLMProvider provider, ModelListOptions options);
     QCoro::Task<ConnectionTestResult> testConfiguration(LLMProvider provider, std::optional<QString> apiKey,
@@ -124,7 +125,10 @@ public:
     const Clients &clients() const { return m_clients; }
     // Puts a prepared connection in place of the compatible server's (a
     // transport of one's own, for benchmarks).
-    void setCompatibleClient(std::shared_ptr<OpenAIClient> client) { m_clients.compatibleClient = std::move(client); }
+    void setCompatibleClient(std::shared_ptr<OpenAIClient> client)
+    {
+        m_clients.compatibleClient = std::move(client);
+    }
     // Closes every connection held.
     void close();
 
@@ -142,9 +146,11 @@ private:
     // retry policy, deadline and size cap.
     ProviderClientOptions clientOptions(const QString &baseUrl, const QString &apiKey) const;
     std::unique_ptr<GeminiClient> makeGeminiClient(const QString &apiKey) const;
-    std::unique_ptr<OpenAIClient> makeOpenAIProtocolClient(const QString &baseUrl, const QString &apiKey) const;
+    std::unique_ptr<OpenAIClient> makeOpenAIProtocolClient(
+        const QString &baseUrl, const QString &apiKey) const;
     std::unique_ptr<AnthropicClient> makeAnthropicClient(const QString &apiKey) const;
-    std::unique_ptr<OllamaClient> makeOllamaClient(const QString &baseUrl, const std::optional<QString> &apiKey) const;
+    std::unique_ptr<OllamaClient> makeOllamaClient(
+        const QString &baseUrl, const std::optional<QString> &apiKey) const;
 
     // ---- LLM 1 selection and the older keys; each catches its own failure.
     QCoro::Task<> _saveProviderAndModel(LLMProvider provider, QString model);
@@ -158,6 +164,9 @@ private:
     // as "Failed to save <what>: ", and tells observers.
     QCoro::Task<> saveOlderKey(QString key, std::optional<QString> value, QString what);
 
+    // Connects LLM 1 to OpenAI, Claude or Mistral, reached with a key alone;
+    // a failure puts the earlier selection back.
+    QCoro::Task<> connectWithKey(LLMProvider provider, QString apiKey, QString model, bool persist);
     void logLoadedSettings();
     QCoro::Task<QString> probeGemini(QString apiKey, QString model);
     void connectGemini(const QString &apiKey, const QString &model, bool persist);

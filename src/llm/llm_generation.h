@@ -63,9 +63,9 @@ public:
     // event loop when unset.
     void setOverloadWait(Wait wait) { m_sleep = std::move(wait); }
 
-    // The temperature and output limit default to the snapshot's; Mistral
-    // offered tools runs cooler. Failures are LLMServiceErrors that name the
-    // provider.
+    // The temperature and output limit default to the snapshot's; a Mistral
+    // model offered tools runs cooler. A failing LLMServiceError is given the
+    // snapshot's provider.
     QCoro::Task<LLMResponse> generate(
         LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options);
 

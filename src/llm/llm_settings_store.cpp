@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <type_traits>
+
 namespace {
 
 PreferencesStore &prefs() { return Platform::preferences(); }
@@ -91,22 +93,18 @@ LLMSettingsStore::LLMSettingsStore(QObject *parent)
 {
 }
 
-std::optional<int> LLMSettingsStore::readOptionalInt(const QString &key)
+template <typename T> std::optional<T> LLMSettingsStore::readOptional(const QString &key)
 {
     if (!prefs().contains(_getKey(key)))
         return std::nullopt;
     bool ok = false;
-    const int value = prefs().value(_getKey(key), {}).toInt(&ok);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
-
-std::optional<double> LLMSettingsStore::readOptionalReal(const QString &key)
-{
-    if (!prefs().contains(_getKey(key)))
-        return std::nullopt;
-    bool ok = false;
-    const double value = prefs().value(_getKey(key), {}).toDouble(&ok);
-    return ok ? std::optional<double>(value) : std::nullopt;
+    const QVariant stored = prefs().value(_getKey(key), {});
+    T value;
+    if constexpr (std::is_same_v<T, int>)
+        value = stored.toInt(&ok);
+    else
+        value = stored.toDouble(&ok);
+    return ok ? std::optional<T>(value) : std::nullopt;
 }
 
 template <typename T> void LLMSettingsStore::writeOptional(const QString &key, const std::optional<T> &value)
@@ -180,7 +178,10 @@ bool LLMSettingsStore::activeIsLlm2() const { return m_activeIsLlm2 && isLlm2Con
 
 const ModelSettings &LLMSettingsStore::active() const { return activeIsLlm2() ? m_llm2 : m_llm1; }
 
-bool LLMSettingsStore::isConfigured() const { return m_llm1.provider != LLMProvider::none || isLlm2Configured(); }
+bool LLMSettingsStore::isConfigured() const
+{
+    return m_llm1.provider != LLMProvider::none || isLlm2Configured();
+}
 
 std::optional<Llm2Config> LLMSettingsStore::llm2Config() const
 {
@@ -377,10 +378,7 @@ void LLMSettingsStore::setTemperature(double value)
     storeSetting(m_llm1.temperature, value, "llm_temperature");
 }
 
-void LLMSettingsStore::setMaxTokens(int value)
-{
-    storeSetting(m_llm1.maxTokens, value, "llm_max_tokens");
-}
+void LLMSettingsStore::setMaxTokens(int value) { storeSetting(m_llm1.maxTokens, value, "llm_max_tokens"); }
 
 void LLMSettingsStore::setMaxToolOutputChars(int value)
 {
@@ -478,7 +476,8 @@ void LLMSettingsStore::reloadLlm1Settings()
     const auto has = [&p](const char *key) { return p.contains(_getKey(QString::fromLatin1(key))); };
     const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
     reloadCommonSettings(true);
-    m_llm1.tokenWarningThreshold = p.integer(key("llm_token_warning_threshold"), m_llm1.tokenWarningThreshold);
+    m_llm1.tokenWarningThreshold
+        = p.integer(key("llm_token_warning_threshold"), m_llm1.tokenWarningThreshold);
     m_llm1.isMultiModal = p.boolean(key("llm_is_multi_modal"), m_llm1.isMultiModal);
     m_llm1.enableThinking = p.boolean(key("llm_enable_thinking"), m_llm1.enableThinking);
     m_llm1.useSafeToolCall = p.boolean(key("llm_use_safe_tool_call"), m_llm1.useSafeToolCall);
@@ -491,10 +490,10 @@ void LLMSettingsStore::reloadLlm1Settings()
         : std::nullopt;
     m_toolFilteringLlmSource = p.string(key("llm_tool_filtering_source"), QStringLiteral("llm1"));
     reloadNativeToolCall();
-    m_llm1.topK = readOptionalInt(QStringLiteral("llm_top_k"));
-    m_llm1.topP = readOptionalReal(QStringLiteral("llm_top_p"));
-    m_llm1.seed = readOptionalInt(QStringLiteral("llm_seed"));
-    m_llm1.repeatPenalty = readOptionalReal(QStringLiteral("llm_repeat_penalty"));
+    m_llm1.topK = readOptional<int>(QStringLiteral("llm_top_k"));
+    m_llm1.topP = readOptional<double>(QStringLiteral("llm_top_p"));
+    m_llm1.seed = readOptional<int>(QStringLiteral("llm_seed"));
+    m_llm1.repeatPenalty = readOptional<double>(QStringLiteral("llm_repeat_penalty"));
 }
 
 // ---------------------------------------------------------------------------
@@ -535,10 +534,10 @@ QCoro::Task<> LLMSettingsStore::loadLlm2Config()
     m_llm2.useSafeToolCall = p.boolean(_getKey(QStringLiteral("llm2_use_safe_tool_call")), false);
     m_llm2.enableToolParameterAutoRecovery
         = p.boolean(_getKey(QStringLiteral("llm2_enable_tool_param_recovery")), true);
-    m_llm2.topK = readOptionalInt(QStringLiteral("llm2_top_k"));
-    m_llm2.topP = readOptionalReal(QStringLiteral("llm2_top_p"));
-    m_llm2.seed = readOptionalInt(QStringLiteral("llm2_seed"));
-    m_llm2.repeatPenalty = readOptionalReal(QStringLiteral("llm2_repeat_penalty"));
+    m_llm2.topK = readOptional<int>(QStringLiteral("llm2_top_k"));
+    m_llm2.topP = readOptional<double>(QStringLiteral("llm2_top_p"));
+    m_llm2.seed = readOptional<int>(QStringLiteral("llm2_seed"));
+    m_llm2.repeatPenalty = readOptional<double>(QStringLiteral("llm2_repeat_penalty"));
 }
 
 QCoro::Task<> LLMSettingsStore::saveLlm2Config(Llm2Config config)

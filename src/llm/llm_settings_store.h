@@ -13,7 +13,8 @@
 // The two model configurations (LLM 1 and LLM 2), the settings both share and
 // the switch between them, kept in memory and in the stores: keys ending in
 // "_api_key" in the secure store, all others in the preferences. Emits
-// changed() after every change it is asked for.
+// changed() after a setter, a switch or an LLM 2 operation changed something;
+// the per-provider saves, the reloads and selectLlm1 leave that to their caller.
 class LLMSettingsStore : public QObject
 {
     Q_OBJECT
@@ -116,8 +117,7 @@ private:
     static QString _getKey(const QString &key) { return key; }
     // A stored preference read as a number; none when the key is absent or
     // its value is no number.
-    static std::optional<int> readOptionalInt(const QString &key);
-    static std::optional<double> readOptionalReal(const QString &key);
+    template <typename T> static std::optional<T> readOptional(const QString &key);
     template <typename T> static void writeOptional(const QString &key, const std::optional<T> &value);
     // Keeps and stores one setting and tells observers; nothing when it
     // already held the value.
