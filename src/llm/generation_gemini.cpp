@@ -1,7 +1,7 @@
 #include "llm/generation_gemini.h"
 
-#include "llm/llm_service_shared.h"
-#include "llm/llm_service.h"
+#include "llm/generation_shared.h"
+#include "llm/llm_generation.h"
 #include "llm/llm_shared_steps.h"
 #include "llm/tool_call_extraction.h"
 #include "core/logger.h"
@@ -147,9 +147,9 @@ LLMUsage usageOf(const Json &reply, bool logIt)
                 QStringLiteral("⚠️ Gemini usageMetadata is NULL - this is a Gemini API bug"));
         return usage;
     }
-    usage.promptTokens = LlmServiceShared::count(*meta, "promptTokenCount");
-    usage.completionTokens = LlmServiceShared::count(*meta, "candidatesTokenCount");
-    usage.totalTokens = LlmServiceShared::count(*meta, "totalTokenCount");
+    usage.promptTokens = GenerationShared::count(*meta, "promptTokenCount");
+    usage.completionTokens = GenerationShared::count(*meta, "candidatesTokenCount");
+    usage.totalTokens = GenerationShared::count(*meta, "totalTokenCount");
     if (logIt)
         appLogger().info(QStringLiteral("📊 Gemini tokens: %1 prompt + %2 completion = %3 total")
                              .arg(usage.promptTokens)
@@ -484,8 +484,8 @@ LLMResponse fallbackResponse(const std::optional<Json> &reply)
 
 } // namespace
 
-QCoro::Task<LLMResponse> LLMService::_generateWithGemini(
-    GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options)
+QCoro::Task<LLMResponse> LLMGeneration::_generateWithGemini(
+    LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options)
 {
     // Holding the connection keeps it alive even if the service swaps it mid-request.
     const std::shared_ptr<GeminiClient> client = settings.geminiClient;

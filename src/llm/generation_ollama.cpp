@@ -1,8 +1,8 @@
 #include "llm/generation_ollama.h"
 
 #include "llm/tool_usage_rules.h"
-#include "llm/llm_service_shared.h"
-#include "llm/llm_service.h"
+#include "llm/generation_shared.h"
+#include "llm/llm_generation.h"
 #include "llm/llm_shared_steps.h"
 #include "llm/tool_call_extraction.h"
 #include "core/logger.h"
@@ -122,8 +122,8 @@ void readLine(const Json &line, StreamState &state, bool collectCalls,
         }
     }
     if (JsonUtil::optionalBool(line, "done").value_or(false)) {
-        state.promptTokens = LlmServiceShared::count(line, "prompt_eval_count");
-        state.completionTokens = LlmServiceShared::count(line, "eval_count");
+        state.promptTokens = GenerationShared::count(line, "prompt_eval_count");
+        state.completionTokens = GenerationShared::count(line, "eval_count");
         const QString reason = JsonUtil::string(line, "done_reason");
         state.finishReason = reason.isEmpty() ? QStringLiteral("stop") : reason;
     }
@@ -154,8 +154,8 @@ QList<LLMToolCall> toolCallsOf(const Json &nativeCalls)
 
 } // namespace OllamaGeneration
 
-QCoro::Task<LLMResponse> LLMService::_generateWithOllama(
-    GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options)
+QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
+    LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options)
 {
     const std::shared_ptr<OllamaClient> client = settings.ollamaClient;
     if (!client)
@@ -232,7 +232,7 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOllama(
             .arg(model));
     try {
         const QString rules = co_await ToolUsageRules::getAllInstructions();
-        Json retryMessages = LlmServiceShared::withToolsPrompt(*tools, rules, converted);
+        Json retryMessages = GenerationShared::withToolsPrompt(*tools, rules, converted);
         const Json body { { "model", JsonUtil::toStd(model) }, { "messages", std::move(retryMessages) },
             { "options", requestOptions }, { "stream", true } };
 

@@ -1,8 +1,8 @@
-// LLMService: generation with OpenAI and with Claude. Both declare the
+// LLMGeneration: generation with OpenAI and with Claude. Both declare the
 // offered tools natively and read native calls back; calls written in the
 // answer text are read when the model made no native one.
 #include "llm/generation_openai_wire.h"
-#include "llm/llm_service.h"
+#include "llm/llm_generation.h"
 
 #include "llm/llm_shared_steps.h"
 #include "llm/tool_call_extraction.h"
@@ -166,8 +166,8 @@ QList<LLMToolCall> claudeToolCalls(const std::vector<ClaudeToolBlock> &blocks)
 // ---------------------------------------------------------------------------
 // OpenAI
 
-QCoro::Task<LLMResponse> LLMService::_generateWithOpenAI(
-    GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options)
+QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAI(
+    LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options)
 {
     using namespace OpenAIWire;
     const std::shared_ptr<OpenAIClient> client = settings.openAIClient;
@@ -325,8 +325,8 @@ private:
 
 } // namespace
 
-QCoro::Task<LLMResponse> LLMService::_generateWithClaude(
-    GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options)
+QCoro::Task<LLMResponse> LLMGeneration::_generateWithClaude(
+    LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options)
 {
     const std::shared_ptr<AnthropicClient> client = settings.claudeClient;
     if (!client)

@@ -1,11 +1,11 @@
-// LLMService: generation for OpenAI-compatible servers and Mistral, and the
+// LLMGeneration: generation for OpenAI-compatible servers and Mistral, and the
 // chat-completions wire steps it shares with the OpenAI path.
 #include "llm/generation_openai_wire.h"
 #include "core/json_bounded.h"
-#include "llm/llm_service.h"
+#include "llm/llm_generation.h"
 
 #include "llm/tool_usage_rules.h"
-#include "llm/llm_service_shared.h"
+#include "llm/generation_shared.h"
 #include "llm/llm_shared_steps.h"
 #include "llm/tool_call_extraction.h"
 #include "core/logger.h"
@@ -289,8 +289,8 @@ QCoro::Task<LLMResponse> complete(OpenAIClient &client, Json body,
 // ---------------------------------------------------------------------------
 // Compatible servers and Mistral
 
-QCoro::Task<LLMResponse> LLMService::_generateWithOpenAICompatible(
-    GenerationSettings settings, QList<ChatMessage> messages, GenerationOptions options)
+QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAICompatible(
+    LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options)
 {
     using namespace OpenAIWire;
     const int limit = std::min(options.maxTokens.value_or(settings.maxTokens), CompatibleOutputLimit);
@@ -344,7 +344,7 @@ QCoro::Task<LLMResponse> LLMService::_generateWithOpenAICompatible(
     // One more try that describes the tools in a system message instead.
     try {
         const QString rules = co_await ToolUsageRules::getAllInstructions();
-        const Json retryMessages = LlmServiceShared::withToolsPrompt(tools, rules, converted);
+        const Json retryMessages = GenerationShared::withToolsPrompt(tools, rules, converted);
         Json retryBody { { "model", JsonUtil::toStd(model) }, { "messages", retryMessages },
             { "max_tokens", limit }, { "temperature", temperature } };
         if (onChunk) {

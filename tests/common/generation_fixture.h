@@ -151,10 +151,10 @@ private:
         RetryPolicy none;
         none.maxRetries = 0;
         service->setRetryPolicy(none);
-        service->sleep = [this](std::chrono::milliseconds pause) -> QCoro::Task<> {
+        service->setOverloadWait([this](std::chrono::milliseconds pause) -> QCoro::Task<> {
             waits << pause;
             co_return;
-        };
+        });
     }
 };
 

@@ -52,6 +52,7 @@ private Q_SLOTS:
     void geminiValidation();
     void geminiFallbackIsStoredAndLaterChoiceWins();
     void compatibleWithoutKey();
+    void unavailableKeyStoreFailsTheConnect_data();
     void unavailableKeyStoreFailsTheConnect();
     void ollamaUnreachableStillConnects();
     void modelLists();
@@ -581,17 +582,35 @@ void TestLlmConnections::compatibleWithoutKey()
     QVERIFY(!m_secure->values.contains(QStringLiteral("llm1_openaiCompatible_api_key")));
 }
 
+// The providers reached with a key alone: a key the store refuses fails the
+// connect, names the provider in the log and leaves the earlier selection.
+void TestLlmConnections::unavailableKeyStoreFailsTheConnect_data()
+{
+    QTest::addColumn<LLMProvider>("provider");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("name");
+    QTest::addRow("openai") << LLMProvider::openai << kOpenAIKey << "OpenAI";
+    QTest::addRow("claude") << LLMProvider::claude << kClaudeKey << "Claude";
+    QTest::addRow("mistral") << LLMProvider::mistral << kMistralKey << "Mistral";
+}
+
 void TestLlmConnections::unavailableKeyStoreFailsTheConnect()
 {
-    QCOMPARE(connect(m_service->initializeClaude(kClaudeKey, QStringLiteral("claude-sonnet-4"), false)),
+    QFETCH(LLMProvider, provider);
+    QFETCH(QString, key);
+    QFETCH(QString, name);
+    QCOMPARE(connect(m_service->initializeGemini(kGeminiKey, QStringLiteral("gemini-2.5-pro"), false, true)),
         QString());
     m_secure->unavailable = true;
-    const QString failure = connect(m_service->initializeOpenAI(kOpenAIKey, QStringLiteral("gpt-4o")));
-    QVERIFY(failure.startsWith(QStringLiteral("Secure credential store")));
-    // The selection stays as it was; the key is kept nowhere in the clear.
-    QCOMPARE(m_service->llm1Provider(), LLMProvider::claude);
-    QCOMPARE(m_service->llm1Model(), QStringLiteral("claude-sonnet-4"));
-    QVERIFY(m_prefs->values.isEmpty());
+    Llm1Login login;
+    login.key = key;
+    login.persist = true;
+    const QString failure = connect(connectLlm1(*m_service, provider, QStringLiteral("new-model"), login));
+    QVERIFY2(failure.startsWith(QStringLiteral("Secure credential store")), qPrintable(failure));
+    QVERIFY(loggedWithPrefix(QStringLiteral("Failed to initialize %1: Secure credential store").arg(name)));
+    // The selection stays as it was; the key is kept nowhere in the clear (cleanup).
+    QCOMPARE(m_service->llm1Provider(), LLMProvider::gemini);
+    QCOMPARE(m_service->llm1Model(), QStringLiteral("gemini-2.5-pro"));
 }
 
 void TestLlmConnections::ollamaUnreachableStillConnects()

@@ -1,5 +1,6 @@
 #include "common/coro_test.h"
 #include "common/provider_connect.h"
+#include "common/stderr_capture.h"
 #include "llm/llm_service.h"
 #include "core/logger.h"
 #include "core/platform/platform.h"
@@ -404,11 +405,16 @@ void TestLlmSettings::settersStoreAndNotifyOnce()
 void TestLlmSettings::storeFailures()
 {
     m_secure->unavailable = true;
-    // Underscore saves catch the failure and still set their field.
+    // The older key that a connect stores unawaited catches its failure in
+    // its own words, still sets its field and still tells observers: one
+    // notice each from the key, the provider-and-model save and the connect.
     QSignalSpy changed(m_service.get(), &LLMService::changed);
-    QVERIFY(runTask(m_service->_saveApiKey(QStringLiteral("AIzaKey"))));
+    StderrCapture console;
+    QVERIFY(runTask(m_service->initializeGemini(
+        QStringLiteral("AIzaKey"), QStringLiteral("gemini-2.5-flash"), true, true)));
     QCOMPARE(m_service->llm1ApiKey(LLMProvider::gemini), std::optional<QString>(QStringLiteral("AIzaKey")));
-    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.size(), 3);
+    QVERIFY(console.stop().contains(QLatin1String("Failed to save API key: Secure credential store")));
     // The others hand it to their caller, and nothing lands in the preferences.
     QVERIFY(!runTask(m_service->saveApiKeyForProvider(LLMProvider::openai, QStringLiteral("sk"), false)));
     QVERIFY(!runTask(m_service->saveLlm2Config(sampleLlm2())));

@@ -228,10 +228,11 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QFETCH(QList<int>, waits);
         auto slept = std::make_shared<QList<int>>();
-        m.service->sleep = [slept](std::chrono::milliseconds pause) -> QCoro::Task<> {
+        LLMGeneration generation;
+        generation.setOverloadWait([slept](std::chrono::milliseconds pause) -> QCoro::Task<> {
             slept->append(int(pause.count() / 1000));
             co_return;
-        };
+        });
         auto attempts = std::make_shared<int>(0);
         auto request = [attempts, failures]() -> QCoro::Task<LLMResponse> {
             const int attempt = (*attempts)++;
@@ -243,7 +244,7 @@ private Q_SLOTS:
                 co_return r;
             }(attempt);
         };
-        const GenerationResult r = runTask(resultOf(m.service->_generateWithRetry(request))).value();
+        const GenerationResult r = runTask(resultOf(generation._generateWithRetry(request))).value();
         QCOMPARE(*slept, waits);
         if (error.isEmpty()) {
             QVERIFY2(r.response, qPrintable(r.error));

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small pieces shared by the source files of LLMService.
+// Small pieces shared by the provider paths of a generation.
 
 #include "records/mcp_models.h"
 #include "llm/llm_shared_steps.h"
@@ -12,12 +12,7 @@
 
 #include <optional>
 
-namespace LlmServiceShared {
-
-// A stored preference read as a number; none when the key is absent or its
-// value is no number.
-std::optional<int> readOptionalInt(const QString &key);
-std::optional<double> readOptionalReal(const QString &key);
+namespace GenerationShared {
 
 // A count member of an object; 0 when absent, not a whole number or out of range.
 inline int count(const Json &object, const char *key)
@@ -37,4 +32,4 @@ inline Json withToolsPrompt(const QList<MCPTool> &tools, const QString &rules, c
     return messages;
 }
 
-} // namespace LlmServiceShared
+} // namespace GenerationShared

@@ -1,0 +1,797 @@
+#include "llm/llm_connections.h"
+
+#include "llm/llm_service_error.h"
+#include "llm/llm_settings_store.h"
+#include "core/logger.h"
+#include "core/task_start.h"
+
+#include <QPointer>
+
+namespace {
+
+bool isBlank(const std::optional<QString> &value) { return !value || value->trimmed().isEmpty(); }
+
+std::optional<QString> nonEmpty(const std::optional<QString> &value)
+{
+    return value && !value->isEmpty() ? value : std::nullopt;
+}
+
+// The secondary value when it is given, else the primary one.
+std::optional<QString> either(const std::optional<QString> &secondary, const std::optional<QString> &primary)
+{
+    return isBlank(secondary) ? primary : secondary;
+}
+
+Json userHello(const QString &text)
+{
+    return Json { { "contents",
+        Json::array({ Json { { "role", "user" },
+            { "parts", Json::array({ Json { { "text", text.toStdString() } } }) } } }) } };
+}
+
+const char *const kGeminiFallbacks[] = { "gemini-2.5-flash", "gemini-2.5-flash-lite", "gemini-1.5-flash" };
+
+} // namespace
+
+LLMConnections::LLMConnections(LLMSettingsStore &settings, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+{
+}
+
+const QStringList &LLMConnections::fixedModels(LLMProvider provider)
+{
+    static const QStringList gemini { QStringLiteral("gemini-2.5-flash"),
+        QStringLiteral("gemini-2.5-flash-lite"), QStringLiteral("gemini-2.5-pro"),
+        QStringLiteral("gemini-2.0-flash"), QStringLiteral("gemini-1.5-flash"),
+        QStringLiteral("gemini-1.5-pro") };
+    static const QStringList openai { QStringLiteral("gpt-4o"), QStringLiteral("gpt-4o-mini"),
+        QStringLiteral("gpt-4-turbo"), QStringLiteral("o3"), QStringLiteral("o3-mini"), QStringLiteral("o1"),
+        QStringLiteral("o1-mini") };
+    static const QStringList claude { QStringLiteral("claude-opus-4"), QStringLiteral("claude-sonnet-4"),
+        QStringLiteral("claude-haiku-4"), QStringLiteral("claude-3-5-sonnet-20241022"),
+        QStringLiteral("claude-3-5-haiku-20241022"), QStringLiteral("claude-3-opus-20240229") };
+    static const QStringList mistral { QStringLiteral("mistral-large-latest"),
+        QStringLiteral("mistral-medium-latest"), QStringLiteral("mistral-small-latest"),
+        QStringLiteral("codestral-latest"), QStringLiteral("mistral-nemo") };
+    static const QStringList none;
+    switch (provider) {
+    case LLMProvider::gemini:
+        return gemini;
+    case LLMProvider::openai:
+        return openai;
+    case LLMProvider::claude:
+        return claude;
+    case LLMProvider::mistral:
+        return mistral;
+    default:
+        return none;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Connection builders
+
+ProviderClientOptions LLMConnections::clientOptions(const QString &baseUrl, const QString &apiKey) const
+{
+    ProviderClientOptions options;
+    options.baseUrl = baseUrl;
+    options.apiKey = apiKey;
+    options.retry = m_retryPolicy;
+    options.requestTimeout = m_requestTimeout;
+    options.maxReplyBytes = m_maxReplyBytes;
+    return options;
+}
+
+std::unique_ptr<GeminiClient> LLMConnections::makeGeminiClient(const QString &apiKey) const
+{
+    return std::make_unique<GeminiClient>(clientOptions(m_endpoints.geminiBaseUrl, apiKey));
+}
+
+std::unique_ptr<OpenAIClient> LLMConnections::makeOpenAIProtocolClient(
+    const QString &baseUrl, const QString &apiKey) const
+{
+    return std::make_unique<OpenAIClient>(clientOptions(baseUrl, apiKey));
+}
+
+std::unique_ptr<AnthropicClient> LLMConnections::makeAnthropicClient(const QString &apiKey) const
+{
+    return std::make_unique<AnthropicClient>(clientOptions(m_endpoints.anthropicBaseUrl, apiKey));
+}
+
+std::unique_ptr<OllamaClient> LLMConnections::makeOllamaClient(
+    const QString &baseUrl, const std::optional<QString> &apiKey) const
+{
+    return std::make_unique<OllamaClient>(clientOptions(baseUrl, apiKey.value_or(QString())));
+}
+
+void LLMConnections::close()
+{
+    for (ProviderClient *client :
+        std::initializer_list<ProviderClient *> { m_clients.geminiClient.get(), m_clients.ollamaClient.get(),
+            m_clients.openAIClient.get(), m_clients.claudeClient.get(), m_clients.compatibleClient.get() }) {
+        if (client)
+            client->close();
+    }
+}
+
+void LLMConnections::logLoadedSettings()
+{
+    appLogger().info(QStringLiteral("Loaded LLM settings - temperature: %1, max tokens: %2")
+                         .arg(m_settings.llm1().temperature)
+                         .arg(m_settings.llm1().maxTokens));
+}
+
+// ---------------------------------------------------------------------------
+// LLM 1 selection and older keys. These run unawaited from the connect
+// operations, so each guards itself across its store access, and a failed
+// store is logged, not handed on.
+
+QCoro::Task<> LLMConnections::saveOlderKey(QString key, std::optional<QString> value, QString what)
+{
+    QPointer<LLMConnections> self(this);
+    try {
+        if (value)
+            co_await m_settings.writeText(key, *value);
+        else
+            co_await m_settings.removeKey(key);
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("Failed to save %1: %2").arg(what, QString::fromUtf8(e.what())));
+    }
+    if (self)
+        Q_EMIT self->changed();
+}
+
+QCoro::Task<> LLMConnections::_saveProviderAndModel(LLMProvider provider, QString model)
+{
+    QPointer<LLMConnections> self(this);
+    try {
+        co_await m_settings.writeText(QStringLiteral("llm_provider"), LLMProviders::name(provider));
+        co_await m_settings.writeText(QStringLiteral("llm_model"), model);
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("Failed to save provider and model: ") + QString::fromUtf8(e.what()));
+    }
+    if (self)
+        Q_EMIT self->changed();
+}
+
+QCoro::Task<> LLMConnections::_saveApiKey(QString key)
+{
+    m_settings.providerKeys().geminiApiKey = key;
+    return saveOlderKey(QStringLiteral("gemini_api_key"), key, QStringLiteral("API key"));
+}
+
+QCoro::Task<> LLMConnections::_saveMistralApiKey(QString key)
+{
+    m_settings.providerKeys().mistralApiKey = key;
+    return saveOlderKey(QStringLiteral("mistral_api_key"), key, QStringLiteral("Mistral API key"));
+}
+
+QCoro::Task<> LLMConnections::_saveOllamaUrl(QString url)
+{
+    m_settings.providerKeys().ollamaBaseUrl = url;
+    return saveOlderKey(QStringLiteral("ollama_url"), url, QStringLiteral("Ollama URL"));
+}
+
+QCoro::Task<> LLMConnections::_saveOllamaModel(QString model)
+{
+    return saveOlderKey(QStringLiteral("ollama_model"), model, QStringLiteral("Ollama model"));
+}
+
+// An empty key removes the stored one.
+QCoro::Task<> LLMConnections::_saveOllamaApiKey(std::optional<QString> key)
+{
+    m_settings.providerKeys().ollamaApiKey = nonEmpty(key);
+    return saveOlderKey(QStringLiteral("ollama_api_key"), nonEmpty(key), QStringLiteral("Ollama API key"));
+}
+
+QCoro::Task<> LLMConnections::_saveOpenAICompatibleApiKey(std::optional<QString> key)
+{
+    m_settings.providerKeys().openAICompatibleApiKey = nonEmpty(key);
+    return saveOlderKey(QStringLiteral("openai_compatible_api_key"), nonEmpty(key),
+        QStringLiteral("OpenAI Compatible API key"));
+}
+
+// ---------------------------------------------------------------------------
+// Start-up restore
+
+QCoro::Task<> LLMConnections::loadSavedProviderAndModel()
+{
+    QPointer<LLMConnections> self(this);
+    try {
+        m_settings.reloadLlm1Settings();
+
+        const auto providerName = co_await m_settings.readText(QStringLiteral("llm_provider"));
+        const LLMProvider provider = providerName ? LLMProviders::fromName(*providerName) : LLMProvider::none;
+        if (self && provider != LLMProvider::none) {
+            const auto model = co_await m_settings.getModelForProvider(provider, false);
+            const auto apiKey = co_await m_settings.getApiKeyForProvider(provider, false);
+            const auto url = co_await m_settings.getUrlForProvider(provider, false);
+            if (!self)
+                co_return;
+            switch (provider) {
+            case LLMProvider::gemini:
+                if (apiKey && model)
+                    co_await initializeGemini(*apiKey, *model, true, false);
+                break;
+            case LLMProvider::ollama:
+                if (model)
+                    co_await initializeOllama(
+                        url.value_or(m_endpoints.ollamaDefaultBaseUrl), *model, apiKey, true);
+                break;
+            case LLMProvider::openai:
+                if (apiKey && model)
+                    co_await initializeOpenAI(*apiKey, *model, true);
+                break;
+            case LLMProvider::claude:
+                if (apiKey && model)
+                    co_await initializeClaude(*apiKey, *model, true);
+                break;
+            case LLMProvider::mistral:
+                if (apiKey && model)
+                    co_await initializeMistral(*apiKey, *model, true);
+                break;
+            case LLMProvider::openaiCompatible:
+                if (url && model)
+                    co_await initializeOpenAICompatible(apiKey, *url, *model, true);
+                break;
+            case LLMProvider::none:
+                break;
+            }
+        }
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("Failed to load saved provider and model: ") + failureText(e));
+    }
+    // LLM 2 stands on its own: a failed LLM 1 connect must not keep it away.
+    if (!self)
+        co_return;
+    try {
+        co_await m_settings.loadLlm2Config();
+    } catch (const std::exception &) {
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Connecting
+
+QCoro::Task<> LLMConnections::initializeOpenAI(QString apiKey, QString model, bool persist)
+{
+    return connectWithKey(LLMProvider::openai, std::move(apiKey), std::move(model), persist);
+}
+
+QCoro::Task<> LLMConnections::initializeClaude(QString apiKey, QString model, bool persist)
+{
+    return connectWithKey(LLMProvider::claude, std::move(apiKey), std::move(model), persist);
+}
+
+QCoro::Task<> LLMConnections::initializeMistral(QString apiKey, QString model, bool persist)
+{
+    return connectWithKey(LLMProvider::mistral, std::move(apiKey), std::move(model), persist);
+}
+
+QCoro::Task<> LLMConnections::connectWithKey(
+    LLMProvider provider, QString apiKey, QString model, bool persist)
+{
+    QPointer<LLMConnections> self(this);
+    const LLMProvider previousProvider = m_settings.llm1().provider;
+    const QString previousModel = m_settings.llm1().model;
+    const QString name = provider == LLMProvider::openai ? QStringLiteral("OpenAI")
+        : provider == LLMProvider::claude                ? QStringLiteral("Claude")
+                                                         : QStringLiteral("Mistral");
+    try {
+        LLMSettingsStore::ProviderKeys &keys = m_settings.providerKeys();
+        switch (provider) {
+        case LLMProvider::openai:
+            keys.openAIApiKey = apiKey;
+            m_settings.reloadCommonSettings(false);
+            logLoadedSettings();
+            m_clients.openAIClient = makeOpenAIProtocolClient(m_endpoints.openAIBaseUrl, apiKey);
+            break;
+        case LLMProvider::claude:
+            keys.claudeApiKey = apiKey;
+            m_settings.reloadCommonSettings(false);
+            m_clients.claudeClient = makeAnthropicClient(apiKey);
+            break;
+        default:
+            keys.mistralApiKey = apiKey;
+            // The shared compatible connection reads this model first.
+            keys.openAICompatibleModel = model;
+            m_settings.reloadCommonSettings(true);
+            m_clients.compatibleClient = makeOpenAIProtocolClient(m_endpoints.mistralBaseUrl, apiKey);
+            break;
+        }
+        m_settings.selectLlm1(provider, model);
+        if (persist) {
+            // Mistral's older key is saved by a step that keeps its own failure.
+            if (provider == LLMProvider::mistral)
+                co_await _saveMistralApiKey(apiKey);
+            else
+                co_await m_settings.writeText(provider == LLMProvider::openai
+                        ? QStringLiteral("openai_api_key")
+                        : QStringLiteral("claude_api_key"),
+                    apiKey);
+            if (!self)
+                co_return;
+            startTask(_saveProviderAndModel(provider, model), "Saving the provider and model");
+            co_await m_settings.saveApiKeyForProvider(provider, apiKey, false);
+            if (!self)
+                co_return;
+            co_await m_settings.saveModelForProvider(provider, model, false);
+            if (!self)
+                co_return;
+        }
+        appLogger().debug(name + QStringLiteral(" initialized successfully with model: ") + model);
+        Q_EMIT changed();
+    } catch (const std::exception &e) {
+        if (self)
+            m_settings.selectLlm1(previousProvider, previousModel);
+        appLogger().error(QStringLiteral("Failed to initialize %1: ").arg(name) + failureText(e));
+        throw;
+    }
+}
+
+QCoro::Task<> LLMConnections::initializeOpenAICompatible(
+    std::optional<QString> apiKey, QString baseUrl, QString model, bool persist)
+{
+    QPointer<LLMConnections> self(this);
+    const LLMProvider previousProvider = m_settings.llm1().provider;
+    const QString previousModel = m_settings.llm1().model;
+    try {
+        m_settings.providerKeys().openAICompatibleApiKey = apiKey;
+        m_settings.providerKeys().openAICompatibleUrl = baseUrl;
+        m_settings.providerKeys().openAICompatibleModel = model;
+        m_settings.reloadCommonSettings(true);
+        logLoadedSettings();
+        const QString key = apiKey && !apiKey->isEmpty() ? *apiKey : QStringLiteral("not-needed");
+        m_clients.compatibleClient = makeOpenAIProtocolClient(baseUrl, key);
+        m_settings.selectLlm1(LLMProvider::openaiCompatible, model);
+        if (persist) {
+            co_await m_settings.writeText(QStringLiteral("openai_compatible_url"), baseUrl);
+            if (!self)
+                co_return;
+            co_await m_settings.writeText(QStringLiteral("openai_compatible_model"), model);
+            if (!self)
+                co_return;
+            startTask(_saveOpenAICompatibleApiKey(apiKey), "Saving the OpenAI-compatible key");
+            startTask(
+                _saveProviderAndModel(LLMProvider::openaiCompatible, model), "Saving the provider and model");
+            co_await m_settings.saveUrlForProvider(LLMProvider::openaiCompatible, baseUrl, false);
+            if (!self)
+                co_return;
+            // Without a key, an older per-provider key must not come back at the next start.
+            if (apiKey) {
+                co_await m_settings.saveApiKeyForProvider(LLMProvider::openaiCompatible, *apiKey, false);
+                if (!self)
+                    co_return;
+            } else {
+                co_await m_settings.removeKey(
+                    LLMSettingsStore::perProviderKey(LLMProvider::openaiCompatible, false, "_api_key"));
+                if (!self)
+                    co_return;
+            }
+            co_await m_settings.saveModelForProvider(LLMProvider::openaiCompatible, model, false);
+            if (!self)
+                co_return;
+        }
+        appLogger().debug(QStringLiteral("OpenAI-compatible provider initialized with model: ") + model
+            + QStringLiteral(" at ") + Http::redactUrl(QUrl(baseUrl)));
+        Q_EMIT changed();
+    } catch (const std::exception &e) {
+        if (self)
+            m_settings.selectLlm1(previousProvider, previousModel);
+        appLogger().error(
+            QStringLiteral("Failed to initialize OpenAI-compatible provider: ") + failureText(e));
+        throw;
+    }
+}
+
+QCoro::Task<> LLMConnections::initializeOllama(
+    QString baseUrl, QString model, std::optional<QString> apiKey, bool persist)
+{
+    QPointer<LLMConnections> self(this);
+    try {
+        if (baseUrl.isEmpty())
+            baseUrl = m_endpoints.ollamaDefaultBaseUrl;
+        m_settings.providerKeys().ollamaBaseUrl = baseUrl;
+        m_settings.providerKeys().ollamaApiKey = apiKey;
+        m_clients.ollamaClient = makeOllamaClient(baseUrl, apiKey);
+        const std::shared_ptr<OllamaClient> client = m_clients.ollamaClient;
+        m_settings.reloadCommonSettings(true);
+        m_settings.reloadNativeToolCall();
+        try {
+            // An unreachable server does not stop the connect: it may come up later.
+            const QStringList names = co_await client->listModels();
+            appLogger().info(QStringLiteral("Available Ollama models: ") + names.join(QStringLiteral(", ")));
+        } catch (const std::exception &e) {
+            appLogger().warning(
+                QStringLiteral("Could not list Ollama models (server may be remote or unavailable): ")
+                + failureText(e));
+        }
+        if (!self)
+            co_return;
+        m_settings.selectLlm1(LLMProvider::ollama, model);
+        if (persist) {
+            startTask(_saveOllamaUrl(baseUrl), "Saving the Ollama address");
+            startTask(_saveOllamaApiKey(apiKey), "Saving the Ollama key");
+            startTask(_saveOllamaModel(model), "Saving the Ollama model");
+            startTask(_saveProviderAndModel(LLMProvider::ollama, model), "Saving the provider and model");
+            startTask(m_settings.saveUrlForProvider(LLMProvider::ollama, baseUrl, false),
+                "Saving the provider address");
+            if (apiKey)
+                startTask(m_settings.saveApiKeyForProvider(LLMProvider::ollama, *apiKey, false),
+                    "Saving the provider key");
+            else
+                startTask(m_settings.removeKey(
+                              LLMSettingsStore::perProviderKey(LLMProvider::ollama, false, "_api_key")),
+                    "Removing the provider key");
+            startTask(m_settings.saveModelForProvider(LLMProvider::ollama, model, false),
+                "Saving the provider model");
+        }
+        appLogger().debug(QStringLiteral("Ollama initialized with model: ") + model);
+        Q_EMIT changed();
+    } catch (const std::exception &e) {
+        appLogger().error(QStringLiteral("Failed to initialize Ollama: ") + failureText(e));
+        throw;
+    }
+}
+
+QCoro::Task<QString> LLMConnections::probeGemini(QString apiKey, QString model)
+{
+    const Json reply = co_await makeGeminiClient(apiKey)->generateContent(
+        model, userHello(QStringLiteral("Hi")), m_probeTimeout);
+    co_return GeminiClient::responseText(reply);
+}
+
+void LLMConnections::connectGemini(const QString &apiKey, const QString &model, bool persist)
+{
+    m_clients.geminiClient = makeGeminiClient(apiKey);
+    m_settings.selectLlm1(LLMProvider::gemini, model);
+    if (persist) {
+        startTask(_saveApiKey(apiKey), "Saving the Gemini key");
+        startTask(_saveProviderAndModel(LLMProvider::gemini, model), "Saving the provider and model");
+        // Written on every connect, not only after a fall-back: a per-provider
+        // key left from an earlier connect would win over the new choice at
+        // the next start.
+        startTask(
+            m_settings.saveApiKeyForProvider(LLMProvider::gemini, apiKey, false), "Saving the provider key");
+        startTask(
+            m_settings.saveModelForProvider(LLMProvider::gemini, model, false), "Saving the provider model");
+    }
+}
+
+QCoro::Task<> LLMConnections::initializeGemini(
+    QString apiKey, QString model, bool persist, bool skipModelValidation)
+{
+    QPointer<LLMConnections> self(this);
+    try {
+        m_settings.providerKeys().geminiApiKey = apiKey;
+        m_settings.reloadCommonSettings(true);
+        if (apiKey.trimmed().isEmpty())
+            throw LLMServiceError(QStringLiteral(
+                "API key is empty. Please provide a valid Gemini API key from Google AI Studio."));
+        if (!apiKey.startsWith(QLatin1String(GeminiKeyPrefix)))
+            throw LLMServiceError(
+                QStringLiteral("Invalid API key format. Gemini API keys should start with \"%1\".")
+                    .arg(QLatin1String(GeminiKeyPrefix)));
+        appLogger().info(QStringLiteral("API key format looks valid, starting model initialization..."));
+        appLogger().info(QStringLiteral("Testing the API key with a short request..."));
+
+        if (skipModelValidation) {
+            appLogger().info(QStringLiteral("Skipping model validation, using custom model: ") + model);
+            connectGemini(apiKey, model, persist);
+            appLogger().debug(QStringLiteral("Gemini initialized with custom model: ") + model
+                + QStringLiteral(" (validation skipped)"));
+            Q_EMIT changed();
+            co_return;
+        }
+
+        appLogger().info(QStringLiteral("Testing API key with requested model: ") + model);
+        QString answer;
+        try {
+            answer = co_await probeGemini(apiKey, model);
+        } catch (const std::exception &e) {
+            const QString failure = failureText(e);
+            appLogger().error(
+                QStringLiteral("✗ Requested model ") + model + QStringLiteral(" failed: ") + failure);
+            if (failure.contains(QLatin1String("API_KEY_INVALID"))
+                || failure.contains(QLatin1String("PERMISSION_DENIED")))
+                throw LLMServiceError(
+                    QStringLiteral("Invalid API key. Please check your Gemini API key and try again."));
+            if (failure.contains(QLatin1String("Quota exceeded"))
+                || failure.contains(QLatin1String("rate limit")))
+                throw LLMServiceError(
+                    QStringLiteral(
+                        "Rate limit exceeded. Free tier has 250 requests/minute.\n"
+                        "If you have Google One AI Premium, make sure you're using the premium API key.\n"
+                        "Monitor usage at: ")
+                    + m_endpoints.geminiUsagePage);
+            throw LLMServiceError(QStringLiteral("Model \"") + model
+                + QStringLiteral("\" validation failed.\nThe model may not exist yet or is not "
+                                 "available with your API key.\nError: ")
+                + failure
+                + QStringLiteral("\n\nPlease try one of these models:\n• gemini-2.5-flash\n"
+                                 "• gemini-2.5-pro\n• gemini-1.5-flash"));
+        }
+        if (!self)
+            co_return;
+        if (!answer.isEmpty()) {
+            appLogger().debug(QStringLiteral("✓ Model ") + model + QStringLiteral(" is working!"));
+            connectGemini(apiKey, model, persist);
+            appLogger().debug(QStringLiteral("Gemini initialized successfully with model: ") + model);
+            Q_EMIT changed();
+            co_return;
+        }
+
+        std::optional<QString> working;
+        for (const char *candidate : kGeminiFallbacks) {
+            const QString name = QString::fromLatin1(candidate);
+            appLogger().info(QStringLiteral("Trying fallback model: ") + name);
+            try {
+                const QString text = co_await probeGemini(apiKey, name);
+                if (!text.isEmpty()) {
+                    appLogger().debug(
+                        QStringLiteral("✓ Fallback model ") + name + QStringLiteral(" is working!"));
+                    working = name;
+                    break;
+                }
+                appLogger().warning(
+                    QStringLiteral("Fallback model ") + name + QStringLiteral(" returned empty response"));
+            } catch (const std::exception &e) {
+                appLogger().error(QStringLiteral("✗ Fallback model ") + name + QStringLiteral(" failed: ")
+                    + failureText(e));
+            }
+            if (!self)
+                co_return;
+        }
+        if (!working)
+            throw LLMServiceError(
+                QStringLiteral("No working Gemini model found. Please check your API key and try again."));
+        connectGemini(apiKey, *working, persist);
+        appLogger().debug(QStringLiteral("Gemini initialized successfully with model: ") + *working);
+        Q_EMIT changed();
+    } catch (const std::exception &e) {
+        appLogger().error(QStringLiteral("Failed to initialize Gemini: ") + failureText(e));
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Model lists
+
+QCoro::Task<QStringList> LLMConnections::getAvailableModelsForProvider(
+    LLMProvider provider, ModelListOptions options)
+{
+    // A given value wins, else the one held (unless only given values count).
+    const bool stored = options.useStoredSettings;
+    const auto pick = [stored](const std::optional<QString> &given, const std::optional<QString> &held) {
+        return given && !given->isEmpty() ? given : stored ? held : std::nullopt;
+    };
+    const LLMSettingsStore::ProviderKeys &keys = m_settings.providerKeys();
+    switch (provider) {
+    case LLMProvider::gemini:
+    case LLMProvider::openai:
+    case LLMProvider::claude:
+    case LLMProvider::mistral:
+        co_return fixedModels(provider);
+    case LLMProvider::ollama: {
+        const auto baseUrl = pick(options.ollamaBaseUrl, keys.ollamaBaseUrl);
+        const auto key = pick(options.ollamaApiKey, keys.ollamaApiKey);
+        if (!baseUrl || baseUrl->isEmpty())
+            co_return QStringList();
+        try {
+            co_return co_await makeOllamaClient(*baseUrl, key)->listModels();
+        } catch (const std::exception &e) {
+            appLogger().error(QStringLiteral("Failed to get Ollama models: ") + failureText(e));
+            throw;
+        }
+    }
+    case LLMProvider::openaiCompatible: {
+        const auto baseUrl = pick(options.openAICompatibleUrl, keys.openAICompatibleUrl);
+        QString key = pick(options.openAICompatibleApiKey, keys.openAICompatibleApiKey).value_or(QString());
+        if (key.isEmpty())
+            key = QStringLiteral("not-needed");
+        if (!baseUrl || baseUrl->isEmpty())
+            co_return QStringList();
+        try {
+            co_return co_await makeOpenAIProtocolClient(*baseUrl, key)->listModels();
+        } catch (const std::exception &e) {
+            appLogger().error(QStringLiteral("Failed to get OpenAI-compatible models: ") + failureText(e));
+            throw;
+        }
+    }
+    case LLMProvider::none:
+        break;
+    }
+    co_return QStringList();
+}
+
+// ---------------------------------------------------------------------------
+// Connection test
+
+QCoro::Task<ConnectionTestResult> LLMConnections::testConfiguration(LLMProvider provider,
+    std::optional<QString> apiKey, std::optional<QString> model, std::optional<QString> url)
+{
+    appLogger().info(QStringLiteral("🧪 Testing connection for ") + LLMProviders::text(provider)
+        + QStringLiteral(" with model: ") + model.value_or(QStringLiteral("none")) + QStringLiteral(", url: ")
+        + (url ? Http::redactUrl(QUrl(*url)) : QStringLiteral("none")));
+    try {
+        co_return co_await runConnectionTest(provider, apiKey, model, url);
+    } catch (const std::exception &e) {
+        const QString failure = failureText(e);
+        appLogger().error(QStringLiteral("testConfiguration failed: ") + failure);
+        ConnectionTestResult result;
+        result.message = QStringLiteral("Connection failed: ") + failure;
+        result.error = failure;
+        co_return result;
+    }
+}
+
+QCoro::Task<ConnectionTestResult> LLMConnections::runConnectionTest(LLMProvider provider,
+    std::optional<QString> apiKey, std::optional<QString> model, std::optional<QString> url)
+{
+    const auto refused = [](const char *message) {
+        ConnectionTestResult r;
+        r.message = QString::fromLatin1(message);
+        return r;
+    };
+    const auto succeeded = [](QStringList models) {
+        ConnectionTestResult r;
+        r.success = true;
+        r.message = QStringLiteral("Connection successful!");
+        r.models = std::move(models);
+        return r;
+    };
+    const auto emptyAnswer = [] {
+        ConnectionTestResult r;
+        r.message = QStringLiteral("Empty response from model");
+        return r;
+    };
+    const auto listed = [](QStringList models) {
+        ConnectionTestResult r;
+        r.success = true;
+        r.message = models.isEmpty()
+            ? QStringLiteral("Connection successful, but no models found on server.")
+            : QStringLiteral("Connection successful! Loaded %1 model(s).").arg(models.size());
+        r.models = std::move(models);
+        return r;
+    };
+    const auto modelOr = [&model](const char *fallback) {
+        return model && !model->isEmpty() ? *model : QString::fromLatin1(fallback);
+    };
+    const auto chatProbe = [&](const char *fallbackModel) {
+        return Json { { "model", modelOr(fallbackModel).toStdString() },
+            { "messages", Json::array({ Json { { "role", "user" }, { "content", "Hello" } } }) },
+            { "max_tokens", 5 } };
+    };
+
+    switch (provider) {
+    case LLMProvider::none:
+        co_return refused("No provider specified");
+    case LLMProvider::gemini: {
+        if (isBlank(apiKey))
+            co_return refused("Gemini API key is required");
+        const Json reply = co_await makeGeminiClient(*apiKey)->generateContent(
+            modelOr("gemini-2.5-flash"), userHello(QStringLiteral("Hello")), m_probeTimeout);
+        if (GeminiClient::responseText(reply).isEmpty())
+            co_return emptyAnswer();
+        co_return succeeded(fixedModels(provider));
+    }
+    case LLMProvider::openai:
+    case LLMProvider::mistral: {
+        const bool mistral = provider == LLMProvider::mistral;
+        if (isBlank(apiKey))
+            co_return refused(mistral ? "Mistral API key is required" : "OpenAI API key is required");
+        auto client = makeOpenAIProtocolClient(
+            mistral ? m_endpoints.mistralBaseUrl : m_endpoints.openAIBaseUrl, *apiKey);
+        const Json reply = co_await client->createChatCompletion(
+            chatProbe(mistral ? "mistral-small-latest" : "gpt-4o-mini"), m_probeTimeout);
+        const auto choices = reply.find("choices");
+        if (choices == reply.end() || !choices->is_array() || choices->empty())
+            co_return emptyAnswer();
+        co_return succeeded(fixedModels(provider));
+    }
+    case LLMProvider::claude: {
+        if (isBlank(apiKey))
+            co_return refused("Claude API key is required");
+        const Json reply = co_await makeAnthropicClient(*apiKey)->createMessage(
+            chatProbe("claude-3-5-haiku-20241022"), m_probeTimeout);
+        const auto content = reply.find("content");
+        if (content == reply.end() || !content->is_array() || content->empty())
+            co_return emptyAnswer();
+        co_return succeeded(fixedModels(provider));
+    }
+    case LLMProvider::openaiCompatible: {
+        if (isBlank(url))
+            co_return refused("Base URL is required");
+        const QString key = apiKey && !apiKey->isEmpty() ? *apiKey : QStringLiteral("not-needed");
+        co_return listed(co_await makeOpenAIProtocolClient(url->trimmed(), key)->listModels(m_probeTimeout));
+    }
+    case LLMProvider::ollama: {
+        const QString baseUrl = url ? *url : m_endpoints.ollamaTestBaseUrl;
+        co_return listed(co_await makeOllamaClient(baseUrl, apiKey)->listModels(m_probeTimeout));
+    }
+    }
+    co_return refused("No provider specified");
+}
+
+// ---------------------------------------------------------------------------
+// Per-request settings
+
+LLMGenerationSettings LLMConnections::llm1GenerationSettings() const
+{
+    LLMGenerationSettings s;
+    static_cast<ModelSettings &>(s) = m_settings.llm1();
+    s.openAICompatibleModel = m_settings.providerKeys().openAICompatibleModel;
+    s.geminiClient = m_clients.geminiClient;
+    s.openAIClient = m_clients.openAIClient;
+    s.claudeClient = m_clients.claudeClient;
+    s.ollamaClient = m_clients.ollamaClient;
+    s.compatibleClient = m_clients.compatibleClient;
+    return s;
+}
+
+LLMGenerationSettings LLMConnections::llm2GenerationSettings() const
+{
+    const std::optional<Llm2Config> config = m_settings.llm2Config();
+    if (!config)
+        return llm1GenerationSettings();
+
+    // Only the values and a fresh connection of LLM 2 go into the copy; the
+    // LLM 1 fields and connections stay as they are.
+    const LLMSettingsStore::ProviderKeys &keys = m_settings.providerKeys();
+    LLMGenerationSettings s;
+    static_cast<ModelSettings &>(s) = *config;
+
+    const QString providerName = LLMProviders::name(config->provider);
+    const auto requireKey = [&](const std::optional<QString> &key) {
+        if (isBlank(key))
+            throw LLMServiceError(QStringLiteral("LLM2 provider %1 has no API key").arg(providerName));
+        return key->trimmed();
+    };
+    const auto requireUrl = [&](const std::optional<QString> &url) {
+        if (isBlank(url))
+            throw LLMServiceError(QStringLiteral("LLM2 provider %1 has no server URL").arg(providerName));
+        return url->trimmed();
+    };
+
+    switch (config->provider) {
+    case LLMProvider::gemini: {
+        const QString apiKey = requireKey(either(config->apiKey, keys.geminiApiKey));
+        s.geminiClient = makeGeminiClient(apiKey);
+        break;
+    }
+    case LLMProvider::openai: {
+        const QString apiKey = requireKey(either(config->apiKey, keys.openAIApiKey));
+        s.openAIClient = makeOpenAIProtocolClient(m_endpoints.openAIBaseUrl, apiKey);
+        break;
+    }
+    case LLMProvider::claude: {
+        const QString apiKey = requireKey(either(config->apiKey, keys.claudeApiKey));
+        s.claudeClient = makeAnthropicClient(apiKey);
+        break;
+    }
+    case LLMProvider::mistral: {
+        const QString apiKey = requireKey(either(config->apiKey, keys.mistralApiKey));
+        s.openAICompatibleModel = config->model;
+        s.compatibleClient = makeOpenAIProtocolClient(m_endpoints.mistralBaseUrl, apiKey);
+        break;
+    }
+    case LLMProvider::openaiCompatible: {
+        const QString baseUrl = requireUrl(either(config->url, keys.openAICompatibleUrl));
+        const std::optional<QString> key = either(config->apiKey, keys.openAICompatibleApiKey);
+        s.openAICompatibleModel = config->model;
+        s.compatibleClient
+            = makeOpenAIProtocolClient(baseUrl, isBlank(key) ? QStringLiteral("not-needed") : key->trimmed());
+        break;
+    }
+    case LLMProvider::ollama: {
+        const QString baseUrl = requireUrl(either(config->url, keys.ollamaBaseUrl));
+        const std::optional<QString> key = either(config->apiKey, keys.ollamaApiKey);
+        s.ollamaClient = makeOllamaClient(baseUrl, isBlank(key) ? std::nullopt : key);
+        break;
+    }
+    default:
+        break;
+    }
+    return s;
+}

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "llm/anthropic_client.h"
+#include "llm/gemini_client.h"
+#include "llm/llm_generation.h"
+#include "llm/llm_provider.h"
+#include "llm/local_servers.h"
+#include "llm/ollama_client.h"
+#include "llm/openai_client.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+class LLMSettingsStore;
+
+// Public addresses of the providers; tests point them at loopback.
+struct LLMEndpoints {
+    QString geminiBaseUrl = QStringLiteral("https://generativelanguage.googleapis.com");
+    QString openAIBaseUrl = QStringLiteral("https://api.openai.com/v1");
+    QString mistralBaseUrl = QStringLiteral("https://api.mistral.ai/v1");
+    QString anthropicBaseUrl = QStringLiteral("https://api.anthropic.com");
+    // The local-model server: with "/api" when connecting, without when testing.
+    QString ollamaDefaultBaseUrl = LocalServers::ollamaUrl.toString();
+    QString ollamaTestBaseUrl = QStringLiteral("http://localhost:11434");
+    QString geminiUsagePage = QStringLiteral("https://aistudio.google.com/usage?tab=rate-limit");
+};
+
+// What testConfiguration found: "success", "message", "models" (on success)
+// and "error" (when the test failed with an error).
+struct ConnectionTestResult {
+    bool success = false;
+    QString message;
+    std::optional<QStringList> models;
+    std::optional<QString> error;
+};
+
+// Optional overrides of the model-list operation.
+struct ModelListOptions {
+    std::optional<QString> ollamaApiKey;
+    std::optional<QString> ollamaBaseUrl;
+    std::optional<QString> openAICompatibleApiKey;
+    std::optional<QString> openAICompatibleUrl;
+    // False: the values above are all there is; an empty one is not filled
+    // from the stored connection settings.
+    bool useStoredSettings = true;
+
+    // The key and address of one server-listed provider (Ollama, or an
+    // OpenAI-compatible server for any other); empty texts stay unset.
+    static ModelListOptions forServer(
+        LLMProvider provider, const QString &apiKey, const QString &baseUrl, bool useStoredSettings = true)
+    {
+        ModelListOptions o;
+        const auto given = [](const QString &text) {
+            return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+        };
+        if (provider == LLMProvider::ollama) {
+            o.ollamaApiKey = given(apiKey);
+            o.ollamaBaseUrl = given(baseUrl);
+        } else {
+            o.openAICompatibleApiKey = given(apiKey);
+            o.openAICompatibleUrl = given(baseUrl);
+        }
+        o.useStoredSettings = useStoredSettings;
+        return o;
+    }
+};
+
+// The provider connections of LLM 1 and how they are made: connecting each
+// provider (its LLM 1 selection and older keys stored through the settings
+// store), the start-up restore, model lists, the connection test, and the
+// per-request snapshot that a generation runs with. Emits changed() where a
+// connect or one of its stores changed what observers see.
+class LLMConnections : public QObject
+{
+    Q_OBJECT
+public:
+    // Absent until connected. Shared with the requests that run on them, so
+    // a reconnect during a request does not pull the connection from under it.
+    struct Clients {
+        std::shared_ptr<GeminiClient> geminiClient;
+        std::shared_ptr<OllamaClient> ollamaClient;
+        std::shared_ptr<OpenAIClient> openAIClient;
+        std::shared_ptr<AnthropicClient> claudeClient;
+        // Shared by compatible servers and Mistral: whichever connected last.
+        std::shared_ptr<OpenAIClient> compatibleClient;
+    };
+
+    static constexpr const char *GeminiKeyPrefix = "AIza";
+    static const QStringList &fixedModels(LLMProvider provider);
+
+    explicit LLMConnections(LLMSettingsStore &settings, QObject *parent = nullptr);
+
+    // Injection points: provider addresses, the retry policy of every
+    // connection built here, and the 10 s limit of test and probe requests.
+    void setEndpoints(LLMEndpoints endpoints) { m_endpoints = std::move(endpoints); }
+    const LLMEndpoints &endpoints() const { return m_endpoints; }
+    void setRetryPolicy(RetryPolicy policy) { m_retryPolicy = policy; }
+    // The whole-request deadline of generation requests (10 minutes).
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+    // The size cap of one generation reply (64 MiB).
+    void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
+    void setProbeTimeout(std::chrono::milliseconds timeout) { m_probeTimeout = timeout; }
+
+    QCoro::Task<> loadSavedProviderAndModel();
+    QCoro::Task<> initializeGemini(QString apiKey, QString model, bool persist, bool skipModelValidation);
+    QCoro::Task<> initializeOpenAI(QString apiKey, QString model, bool persist);
+    QCoro::Task<> initializeClaude(QString apiKey, QString model, bool persist);
+    QCoro::Task<> initializeMistral(QString apiKey, QString model, bool persist);
+    QCoro::Task<> initializeOpenAICompatible(
+        std::optional<QString> apiKey, QString baseUrl, QString model, bool persist);
+    QCoro::Task<> initializeOllama(
+        QString baseUrl, QString model, std::optional<QString> apiKey, bool persist);
+
+    QCoro::Task<QStringList> getAvailableModelsForProvider(LLMProvider provider, ModelListOptions options);
+    QCoro::Task<ConnectionTestResult> testConfiguration(LLMProvider provider, std::optional<QString> apiKey,
+        std::optional<QString> model, std::optional<QString> url);
+
+    const Clients &clients() const { return m_clients; }
+    // Puts a prepared connection in place of the compatible server's (a
+    // transport of one's own, for benchmarks).
+    void setCompatibleClient(std::shared_ptr<OpenAIClient> client)
+    {
+        m_clients.compatibleClient = std::move(client);
+    }
+    // Closes every connection held.
+    void close();
+
+    // The snapshot of LLM 1's fields, or of LLM 2 (LLM 1 when LLM 2 is incomplete).
+    // llm2GenerationSettings() builds fresh connections for LLM 2 and throws
+    // LLMServiceError when a required key or URL is missing.
+    LLMGenerationSettings llm1GenerationSettings() const;
+    LLMGenerationSettings llm2GenerationSettings() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    // Builders of throw-away and kept connections, with these addresses,
+    // retry policy, deadline and size cap.
+    ProviderClientOptions clientOptions(const QString &baseUrl, const QString &apiKey) const;
+    std::unique_ptr<GeminiClient> makeGeminiClient(const QString &apiKey) const;
+    std::unique_ptr<OpenAIClient> makeOpenAIProtocolClient(
+        const QString &baseUrl, const QString &apiKey) const;
+    std::unique_ptr<AnthropicClient> makeAnthropicClient(const QString &apiKey) const;
+    std::unique_ptr<OllamaClient> makeOllamaClient(
+        const QString &baseUrl, const std::optional<QString> &apiKey) const;
+
+    // ---- LLM 1 selection and the older keys; each catches its own failure.
+    QCoro::Task<> _saveProviderAndModel(LLMProvider provider, QString model);
+    QCoro::Task<> _saveApiKey(QString key);
+    QCoro::Task<> _saveMistralApiKey(QString key);
+    QCoro::Task<> _saveOllamaUrl(QString url);
+    QCoro::Task<> _saveOllamaModel(QString model);
+    QCoro::Task<> _saveOllamaApiKey(std::optional<QString> key);
+    QCoro::Task<> _saveOpenAICompatibleApiKey(std::optional<QString> key);
+    // Writes one older key (removes it when value is none), logs a failure
+    // as "Failed to save <what>: ", and tells observers.
+    QCoro::Task<> saveOlderKey(QString key, std::optional<QString> value, QString what);
+
+    // Connects LLM 1 to OpenAI, Claude or Mistral, reached with a key alone;
+    // a failure puts the earlier selection back.
+    QCoro::Task<> connectWithKey(LLMProvider provider, QString apiKey, QString model, bool persist);
+    void logLoadedSettings();
+    QCoro::Task<QString> probeGemini(QString apiKey, QString model);
+    void connectGemini(const QString &apiKey, const QString &model, bool persist);
+    QCoro::Task<ConnectionTestResult> runConnectionTest(LLMProvider provider, std::optional<QString> apiKey,
+        std::optional<QString> model, std::optional<QString> url);
+
+    LLMSettingsStore &m_settings;
+    LLMEndpoints m_endpoints;
+    RetryPolicy m_retryPolicy;
+    std::chrono::milliseconds m_requestTimeout = ProviderClientOptions().requestTimeout;
+    qint64 m_maxReplyBytes = ProviderClientOptions().maxReplyBytes;
+    std::chrono::milliseconds m_probeTimeout { 10000 };
+    Clients m_clients;
+};

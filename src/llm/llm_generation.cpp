@@ -1,0 +1,97 @@
+#include "llm/llm_generation.h"
+
+#include "core/logger.h"
+
+#include <QCoro/QCoroTimer>
+
+namespace {
+
+bool isOverload(const QString &failure)
+{
+    const QString lower = failure.toLower();
+    for (const char *word :
+        { "overloaded", "rate limit", "quota", "resource exhausted", "429", "503", "too many requests" }) {
+        if (lower.contains(QLatin1String(word)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QCoro::Task<LLMResponse> LLMGeneration::generate(
+    LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options)
+{
+    if (!options.temperature)
+        options.temperature = settings.temperature;
+    if (!options.maxTokens)
+        options.maxTokens = settings.maxTokens;
+
+    // Mistral models pick tools more reliably with little randomness.
+    const bool offersTools = options.availableTools && !options.availableTools->isEmpty();
+    if (settings.model.toLower().contains(QLatin1String("mistral")) && offersTools
+        && *options.temperature > 0.3) {
+        appLogger().info(QStringLiteral("🎯 Reducing temperature from %1 to 0.2 for Mistral tool calling")
+                             .arg(*options.temperature));
+        options.temperature = 0.2;
+    }
+
+    const LLMProvider provider = settings.provider;
+    try {
+        switch (settings.provider) {
+        case LLMProvider::gemini:
+            co_return co_await _generateWithGemini(
+                std::move(settings), std::move(messages), std::move(options));
+        case LLMProvider::openai:
+            co_return co_await _generateWithOpenAI(
+                std::move(settings), std::move(messages), std::move(options));
+        case LLMProvider::claude:
+            co_return co_await _generateWithClaude(
+                std::move(settings), std::move(messages), std::move(options));
+        case LLMProvider::ollama:
+            co_return co_await _generateWithOllama(
+                std::move(settings), std::move(messages), std::move(options));
+        case LLMProvider::openaiCompatible:
+        case LLMProvider::mistral:
+            co_return co_await _generateWithOpenAICompatible(
+                std::move(settings), std::move(messages), std::move(options));
+        default:
+            throw LLMServiceError(QStringLiteral("No LLM provider configured"));
+        }
+    } catch (LLMServiceError &e) {
+        appLogger().error(QStringLiteral("Error generating chat completion: ") + failureText(e));
+        e.setProvider(provider);
+        throw;
+    } catch (const std::exception &e) {
+        appLogger().error(QStringLiteral("Error generating chat completion: ") + failureText(e));
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Overload retry
+
+QCoro::Task<> LLMGeneration::_waitBeforeOverloadRetry(std::exception_ptr failure, int attempt, int retried)
+{
+    const QString text = failureText(failure);
+    if (!isOverload(text))
+        std::rethrow_exception(failure);
+    if (attempt >= OverloadAttempts) {
+        appLogger().error(
+            QStringLiteral(" API still overloaded after 5 automatic retries (waited 30s total)"));
+        throw LLMServiceError(
+            QStringLiteral("Gemini API is overloaded. Already retried 5 times automatically. "
+                           "Please wait a few minutes and try again."),
+            retried);
+    }
+    const int seconds = 3 * attempt;
+    appLogger().warning(QStringLiteral("🔄 API overloaded, auto-retry %1/%2 in %3s...")
+                            .arg(attempt)
+                            .arg(OverloadAttempts)
+                            .arg(seconds));
+    const std::chrono::milliseconds pause = std::chrono::seconds(seconds);
+    if (m_sleep)
+        co_await m_sleep(pause);
+    else
+        co_await QCoro::sleepFor(pause);
+}

@@ -1,0 +1,612 @@
+#include "llm/llm_settings_store.h"
+
+#include "llm/llm_service_error.h"
+#include "core/logger.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
+
+#include <QPointer>
+
+#include <type_traits>
+
+namespace {
+
+PreferencesStore &prefs() { return Platform::preferences(); }
+
+bool isSecretKey(const QString &key) { return key.endsWith(QLatin1String("_api_key")); }
+
+// The older LLM 1 key of a provider's API key.
+QString legacyApiKeyName(LLMProvider provider)
+{
+    switch (provider) {
+    case LLMProvider::gemini:
+        return QStringLiteral("gemini_api_key");
+    case LLMProvider::openai:
+        return QStringLiteral("openai_api_key");
+    case LLMProvider::claude:
+        return QStringLiteral("claude_api_key");
+    case LLMProvider::mistral:
+        return QStringLiteral("mistral_api_key");
+    case LLMProvider::ollama:
+        return QStringLiteral("ollama_api_key");
+    case LLMProvider::openaiCompatible:
+        return QStringLiteral("openai_compatible_api_key");
+    case LLMProvider::none:
+        break;
+    }
+    return {};
+}
+
+bool containsAny(const QString &text, std::initializer_list<const char *> parts)
+{
+    for (const char *part : parts) {
+        if (text.contains(QLatin1String(part)))
+            return true;
+    }
+    return false;
+}
+
+// Name check of a model stored under a per-provider LLM 1 key.
+bool storedModelFits(LLMProvider provider, const QString &model)
+{
+    const QString lower = model.toLower();
+    switch (provider) {
+    case LLMProvider::mistral:
+        return !containsAny(lower, { "coder_", "llama", "gemini", "gpt-", "qwen", "deepseek" });
+    case LLMProvider::gemini:
+        return lower.contains(QLatin1String("gemini"));
+    case LLMProvider::openai:
+        return containsAny(lower, { "gpt", "o1", "o3", "chatgpt" });
+    case LLMProvider::claude:
+        return lower.contains(QLatin1String("claude"));
+    default:
+        return true;
+    }
+}
+
+// Name check of the model held in memory for LLM 1.
+bool memoryModelFits(LLMProvider provider, const QString &model)
+{
+    const QString lower = model.toLower();
+    switch (provider) {
+    case LLMProvider::mistral:
+        return !containsAny(lower, { "coder_", "llama", "gemini", "gpt-" });
+    case LLMProvider::gemini:
+        return lower.contains(QLatin1String("gemini"));
+    case LLMProvider::openai:
+        return containsAny(lower, { "gpt", "o1", "o3", "chatgpt" });
+    default:
+        return true;
+    }
+}
+
+std::optional<QString> nonEmpty(const std::optional<QString> &value)
+{
+    return value && !value->isEmpty() ? value : std::nullopt;
+}
+
+} // namespace
+
+LLMSettingsStore::LLMSettingsStore(QObject *parent)
+    : QObject(parent)
+{
+}
+
+template <typename T> std::optional<T> LLMSettingsStore::readOptional(const QString &key)
+{
+    if (!prefs().contains(_getKey(key)))
+        return std::nullopt;
+    bool ok = false;
+    const QVariant stored = prefs().value(_getKey(key), {});
+    T value;
+    if constexpr (std::is_same_v<T, int>)
+        value = stored.toInt(&ok);
+    else
+        value = stored.toDouble(&ok);
+    return ok ? std::optional<T>(value) : std::nullopt;
+}
+
+template <typename T> void LLMSettingsStore::writeOptional(const QString &key, const std::optional<T> &value)
+{
+    if (value)
+        prefs().setValue(_getKey(key), QVariant::fromValue(*value));
+    else
+        prefs().remove(_getKey(key));
+}
+
+// ---------------------------------------------------------------------------
+// Store access
+
+QString LLMSettingsStore::perProviderKey(LLMProvider provider, bool llm2, const char *suffix)
+{
+    return QStringLiteral("llm%1_%2%3")
+        .arg(llm2 ? 2 : 1)
+        .arg(LLMProviders::name(provider), QLatin1String(suffix));
+}
+
+QCoro::Task<std::optional<QString>> LLMSettingsStore::readText(QString key)
+{
+    const QString name = _getKey(key);
+    if (!isSecretKey(name)) {
+        if (!prefs().contains(name))
+            co_return std::nullopt;
+        co_return prefs().string(name);
+    }
+    const SecureStoreResult result = co_await Platform::secureStore().read(name);
+    if (result.status == SecureStoreResult::Status::NotFound)
+        co_return std::nullopt;
+    if (!result.ok())
+        throw LLMServiceError(QStringLiteral("Secure credential store: %1").arg(result.error));
+    co_return result.value;
+}
+
+QCoro::Task<> LLMSettingsStore::writeText(QString key, QString value)
+{
+    const QString name = _getKey(key);
+    if (!isSecretKey(name)) {
+        prefs().setValue(name, value);
+        co_return;
+    }
+    // Never falls back to the preferences: a key is kept securely or not at all.
+    const SecureStoreResult result = co_await Platform::secureStore().write(name, value);
+    if (!result.ok())
+        throw LLMServiceError(QStringLiteral("Secure credential store: %1").arg(result.error));
+}
+
+QCoro::Task<> LLMSettingsStore::removeKey(QString key)
+{
+    const QString name = _getKey(key);
+    if (!isSecretKey(name)) {
+        prefs().remove(name);
+        co_return;
+    }
+    const SecureStoreResult result = co_await Platform::secureStore().remove(name);
+    if (!result.ok() && result.status != SecureStoreResult::Status::NotFound)
+        throw LLMServiceError(QStringLiteral("Secure credential store: %1").arg(result.error));
+}
+
+// ---------------------------------------------------------------------------
+// The active configuration
+
+bool LLMSettingsStore::isLlm2Configured() const
+{
+    return m_llm2.provider != LLMProvider::none && !m_llm2.model.isEmpty();
+}
+
+bool LLMSettingsStore::activeIsLlm2() const { return m_activeIsLlm2 && isLlm2Configured(); }
+
+const ModelSettings &LLMSettingsStore::active() const { return activeIsLlm2() ? m_llm2 : m_llm1; }
+
+bool LLMSettingsStore::isConfigured() const
+{
+    return m_llm1.provider != LLMProvider::none || isLlm2Configured();
+}
+
+std::optional<Llm2Config> LLMSettingsStore::llm2Config() const
+{
+    if (!isLlm2Configured())
+        return std::nullopt;
+    return m_llm2;
+}
+
+std::optional<QString> LLMSettingsStore::llm1ApiKey(LLMProvider provider) const
+{
+    switch (provider) {
+    case LLMProvider::gemini:
+        return m_keys.geminiApiKey;
+    case LLMProvider::openai:
+        return m_keys.openAIApiKey;
+    case LLMProvider::claude:
+        return m_keys.claudeApiKey;
+    case LLMProvider::mistral:
+        return m_keys.mistralApiKey;
+    case LLMProvider::ollama:
+        return m_keys.ollamaApiKey;
+    case LLMProvider::openaiCompatible:
+        return m_keys.openAICompatibleApiKey;
+    case LLMProvider::none:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> LLMSettingsStore::llm1Url(LLMProvider provider) const
+{
+    if (provider == LLMProvider::ollama)
+        return m_keys.ollamaBaseUrl;
+    if (provider == LLMProvider::openaiCompatible)
+        return m_keys.openAICompatibleUrl;
+    return std::nullopt;
+}
+
+bool LLMSettingsStore::isLlm1SmallOrLocal() const
+{
+    if (m_llm1.provider == LLMProvider::ollama)
+        return true;
+    if (m_llm1.useSimplifiedPrompts)
+        return true;
+    if (m_llm1.provider != LLMProvider::openaiCompatible)
+        return false;
+    return containsAny(m_llm1.model.toLower(), { "local", "llama", "qwen", "phi", "mistral-small", "gemma" });
+}
+
+bool LLMSettingsStore::enable2ndStageToolFiltering() const
+{
+    return m_enable2ndStageToolFiltering ? *m_enable2ndStageToolFiltering : !isLlm1SmallOrLocal();
+}
+
+void LLMSettingsStore::setActiveIsLlm2(bool on)
+{
+    m_activeIsLlm2 = on && isLlm2Configured();
+    Q_EMIT changed();
+}
+
+void LLMSettingsStore::setLockedForWorkflowTest(bool locked)
+{
+    m_lockedForWorkflowTest = locked;
+    Q_EMIT changed();
+}
+
+void LLMSettingsStore::selectLlm1(LLMProvider provider, const QString &model)
+{
+    m_llm1.provider = provider;
+    m_llm1.model = model;
+}
+
+// ---------------------------------------------------------------------------
+// Key resolution
+
+QCoro::Task<std::optional<QString>> LLMSettingsStore::getModelForProvider(LLMProvider provider, bool llm2)
+{
+    const std::optional<QString> stored = co_await readText(perProviderKey(provider, llm2, "_model"));
+    if (stored && !stored->isEmpty() && (llm2 || storedModelFits(provider, *stored)))
+        co_return stored;
+    const QString name = LLMProviders::name(provider);
+    if (llm2) {
+        if (provider == m_llm2.provider && !m_llm2.model.isEmpty())
+            co_return m_llm2.model;
+        if ((co_await readText(QStringLiteral("llm2_provider"))) == name) {
+            const auto model = co_await readText(QStringLiteral("llm2_model"));
+            if (model && !model->isEmpty())
+                co_return model;
+        }
+        co_return std::nullopt;
+    }
+    if (provider == m_llm1.provider && !m_llm1.model.isEmpty() && memoryModelFits(provider, m_llm1.model))
+        co_return m_llm1.model;
+    if ((co_await readText(QStringLiteral("llm_provider"))) != name)
+        co_return std::nullopt;
+    switch (provider) {
+    case LLMProvider::ollama:
+    case LLMProvider::openaiCompatible: {
+        const QString legacy = provider == LLMProvider::ollama ? QStringLiteral("ollama_model")
+                                                               : QStringLiteral("openai_compatible_model");
+        const auto model = co_await readText(legacy);
+        if (model)
+            co_return model;
+        co_return co_await readText(QStringLiteral("llm_model"));
+    }
+    case LLMProvider::gemini:
+    case LLMProvider::openai:
+    case LLMProvider::claude:
+    case LLMProvider::mistral:
+        co_return co_await readText(QStringLiteral("llm_model"));
+    case LLMProvider::none:
+        break;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> LLMSettingsStore::getApiKeyForProvider(LLMProvider provider, bool llm2)
+{
+    // Keys are read from the secure store, which answers later: the service
+    // may be gone by then (start-up restore runs unawaited).
+    QPointer<LLMSettingsStore> self(this);
+    const std::optional<QString> stored = co_await readText(perProviderKey(provider, llm2, "_api_key"));
+    if (stored && !stored->isEmpty())
+        co_return stored;
+    if (!self)
+        co_return std::nullopt;
+    if (llm2) {
+        if (provider == m_llm2.provider && nonEmpty(m_llm2.apiKey))
+            co_return m_llm2.apiKey;
+        if ((co_await readText(QStringLiteral("llm2_provider"))) == LLMProviders::name(provider))
+            co_return nonEmpty(co_await readText(QStringLiteral("llm2_api_key")));
+        co_return std::nullopt;
+    }
+    if (provider == LLMProvider::none)
+        co_return std::nullopt;
+    const auto legacy = co_await readText(legacyApiKeyName(provider));
+    if (legacy)
+        co_return legacy;
+    if (!self)
+        co_return std::nullopt;
+    co_return llm1ApiKey(provider);
+}
+
+QCoro::Task<std::optional<QString>> LLMSettingsStore::getUrlForProvider(LLMProvider provider, bool llm2)
+{
+    const std::optional<QString> stored = co_await readText(perProviderKey(provider, llm2, "_url"));
+    if (stored && !stored->isEmpty())
+        co_return stored;
+    if (llm2) {
+        if (provider == m_llm2.provider && nonEmpty(m_llm2.url))
+            co_return m_llm2.url;
+        if ((co_await readText(QStringLiteral("llm2_provider"))) == LLMProviders::name(provider))
+            co_return nonEmpty(co_await readText(QStringLiteral("llm2_url")));
+        co_return std::nullopt;
+    }
+    if (provider != LLMProvider::ollama && provider != LLMProvider::openaiCompatible)
+        co_return std::nullopt;
+    const auto url
+        = co_await readText(provider == LLMProvider::ollama ? QStringLiteral("ollama_url")
+                                                            : QStringLiteral("openai_compatible_url"));
+    co_return url ? url : llm1Url(provider);
+}
+
+QCoro::Task<> LLMSettingsStore::saveModelForProvider(LLMProvider provider, QString model, bool llm2)
+{
+    co_await writeText(perProviderKey(provider, llm2, "_model"), model);
+}
+
+QCoro::Task<> LLMSettingsStore::saveApiKeyForProvider(LLMProvider provider, QString key, bool llm2)
+{
+    co_await writeText(perProviderKey(provider, llm2, "_api_key"), key);
+}
+
+QCoro::Task<> LLMSettingsStore::saveUrlForProvider(LLMProvider provider, QString url, bool llm2)
+{
+    co_await writeText(perProviderKey(provider, llm2, "_url"), url);
+}
+
+// ---------------------------------------------------------------------------
+// Setters
+
+template <typename Field, typename Value>
+void LLMSettingsStore::storeSetting(Field &field, const Value &value, const char *key)
+{
+    if (field == value)
+        return;
+    field = value;
+    prefs().setValue(_getKey(QString::fromLatin1(key)), QVariant::fromValue(value));
+    Q_EMIT changed();
+}
+
+void LLMSettingsStore::setTemperature(double value)
+{
+    storeSetting(m_llm1.temperature, value, "llm_temperature");
+}
+
+void LLMSettingsStore::setMaxTokens(int value) { storeSetting(m_llm1.maxTokens, value, "llm_max_tokens"); }
+
+void LLMSettingsStore::setMaxToolOutputChars(int value)
+{
+    storeSetting(m_llm1.maxToolOutputChars, value, "llm_max_tool_output_chars");
+}
+
+void LLMSettingsStore::setHideThinkBlocks(bool value)
+{
+    storeSetting(m_llm1.hideThinkBlocks, value, "llm_hide_think_blocks");
+}
+
+void LLMSettingsStore::setUseSimplifiedPrompts(bool value)
+{
+    storeSetting(m_llm1.useSimplifiedPrompts, value, "llm_use_simplified_prompts");
+}
+
+void LLMSettingsStore::setIsMultiModal(bool value)
+{
+    storeSetting(m_llm1.isMultiModal, value, "llm_is_multi_modal");
+}
+
+void LLMSettingsStore::setEnableThinking(bool value)
+{
+    storeSetting(m_llm1.enableThinking, value, "llm_enable_thinking");
+}
+
+void LLMSettingsStore::setUseSafeToolCall(bool value)
+{
+    storeSetting(m_llm1.useSafeToolCall, value, "llm_use_safe_tool_call");
+}
+
+void LLMSettingsStore::setEnableToolParameterAutoRecovery(bool value)
+{
+    storeSetting(m_llm1.enableToolParameterAutoRecovery, value, "llm_enable_tool_param_recovery");
+}
+
+void LLMSettingsStore::setTokenWarningThreshold(int value)
+{
+    storeSetting(m_llm1.tokenWarningThreshold, value, "llm_token_warning_threshold");
+}
+
+void LLMSettingsStore::setUseNativeToolCall(bool value)
+{
+    storeSetting(m_llm1.useNativeToolCall, value, "use_native_tool_call");
+}
+
+void LLMSettingsStore::setEnable2ndStageToolFiltering(bool value)
+{
+    storeSetting(m_enable2ndStageToolFiltering, value, "llm_enable_2nd_stage_tool_filtering");
+}
+
+void LLMSettingsStore::setToolFilteringLlmSource(const QString &value)
+{
+    storeSetting(m_toolFilteringLlmSource, value, "llm_tool_filtering_source");
+}
+
+void LLMSettingsStore::saveAdvancedParams(std::optional<int> topKValue, std::optional<double> topPValue,
+    std::optional<int> seedValue, std::optional<double> repeatPenaltyValue)
+{
+    m_llm1.topK = topKValue;
+    m_llm1.topP = topPValue;
+    m_llm1.seed = seedValue;
+    m_llm1.repeatPenalty = repeatPenaltyValue;
+    writeOptional(QStringLiteral("llm_top_k"), m_llm1.topK);
+    writeOptional(QStringLiteral("llm_top_p"), m_llm1.topP);
+    writeOptional(QStringLiteral("llm_seed"), m_llm1.seed);
+    writeOptional(QStringLiteral("llm_repeat_penalty"), m_llm1.repeatPenalty);
+    Q_EMIT changed();
+}
+
+// ---------------------------------------------------------------------------
+// Reloading LLM 1
+
+void LLMSettingsStore::reloadCommonSettings(bool withPromptFlags)
+{
+    const PreferencesStore &p = prefs();
+    const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
+    m_llm1.temperature = p.real(key("llm_temperature"), m_llm1.temperature);
+    m_llm1.maxTokens = p.integer(key("llm_max_tokens"), m_llm1.maxTokens);
+    m_llm1.maxToolOutputChars = p.integer(key("llm_max_tool_output_chars"), m_llm1.maxToolOutputChars);
+    if (!withPromptFlags)
+        return;
+    m_llm1.hideThinkBlocks = p.boolean(key("llm_hide_think_blocks"), m_llm1.hideThinkBlocks);
+    m_llm1.useSimplifiedPrompts = p.boolean(key("llm_use_simplified_prompts"), m_llm1.useSimplifiedPrompts);
+}
+
+void LLMSettingsStore::reloadNativeToolCall()
+{
+    m_llm1.useNativeToolCall = prefs().boolean(_getKey(QStringLiteral("use_native_tool_call")), true);
+}
+
+void LLMSettingsStore::reloadLlm1Settings()
+{
+    const PreferencesStore &p = prefs();
+    const auto has = [&p](const char *key) { return p.contains(_getKey(QString::fromLatin1(key))); };
+    const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
+    reloadCommonSettings(true);
+    m_llm1.tokenWarningThreshold
+        = p.integer(key("llm_token_warning_threshold"), m_llm1.tokenWarningThreshold);
+    m_llm1.isMultiModal = p.boolean(key("llm_is_multi_modal"), m_llm1.isMultiModal);
+    m_llm1.enableThinking = p.boolean(key("llm_enable_thinking"), m_llm1.enableThinking);
+    m_llm1.useSafeToolCall = p.boolean(key("llm_use_safe_tool_call"), m_llm1.useSafeToolCall);
+    // Guarded: its fall-back is on, not the current value.
+    if (has("llm_enable_tool_param_recovery"))
+        m_llm1.enableToolParameterAutoRecovery = p.boolean(key("llm_enable_tool_param_recovery"), true);
+
+    m_enable2ndStageToolFiltering = has("llm_enable_2nd_stage_tool_filtering")
+        ? std::optional<bool>(p.boolean(key("llm_enable_2nd_stage_tool_filtering"), true))
+        : std::nullopt;
+    m_toolFilteringLlmSource = p.string(key("llm_tool_filtering_source"), QStringLiteral("llm1"));
+    reloadNativeToolCall();
+    m_llm1.topK = readOptional<int>(QStringLiteral("llm_top_k"));
+    m_llm1.topP = readOptional<double>(QStringLiteral("llm_top_p"));
+    m_llm1.seed = readOptional<int>(QStringLiteral("llm_seed"));
+    m_llm1.repeatPenalty = readOptional<double>(QStringLiteral("llm_repeat_penalty"));
+}
+
+// ---------------------------------------------------------------------------
+// LLM 2
+
+QCoro::Task<> LLMSettingsStore::loadLlm2Config()
+{
+    // Runs unawaited at start-up: the service may be destroyed while the
+    // secure store answers.
+    QPointer<LLMSettingsStore> self(this);
+    const auto providerName = co_await readText(QStringLiteral("llm2_provider"));
+    if (!providerName || !self)
+        co_return;
+    m_llm2.provider = LLMProviders::fromName(*providerName);
+    const std::optional<QString> model = co_await getModelForProvider(m_llm2.provider, true);
+    if (!self)
+        co_return;
+    m_llm2.model = model.value_or(QString());
+    const std::optional<QString> apiKey = co_await getApiKeyForProvider(m_llm2.provider, true);
+    if (!self)
+        co_return;
+    m_llm2.apiKey = apiKey;
+    const std::optional<QString> url = co_await getUrlForProvider(m_llm2.provider, true);
+    if (!self)
+        co_return;
+    m_llm2.url = url;
+    const PreferencesStore &p = prefs();
+    m_llm2.temperature = p.real(_getKey(QStringLiteral("llm2_temperature")), 0.2);
+    m_llm2.maxTokens = p.integer(_getKey(QStringLiteral("llm2_max_tokens")), 32768);
+    m_llm2.maxToolOutputChars = p.integer(_getKey(QStringLiteral("llm2_max_tool_output_chars")), 2560000);
+    m_llm2.tokenWarningThreshold
+        = p.integer(_getKey(QStringLiteral("llm2_token_warning_threshold")), 1500000);
+    m_llm2.hideThinkBlocks = p.boolean(_getKey(QStringLiteral("llm2_hide_think_blocks")), false);
+    m_llm2.useSimplifiedPrompts = p.boolean(_getKey(QStringLiteral("llm2_use_simplified_prompts")), false);
+    m_llm2.isMultiModal = p.boolean(_getKey(QStringLiteral("llm2_is_multi_modal")), true);
+    m_llm2.enableThinking = p.boolean(_getKey(QStringLiteral("llm2_enable_thinking")), true);
+    m_llm2.useNativeToolCall = p.boolean(_getKey(QStringLiteral("llm2_use_native_tool_call")), true);
+    m_llm2.useSafeToolCall = p.boolean(_getKey(QStringLiteral("llm2_use_safe_tool_call")), false);
+    m_llm2.enableToolParameterAutoRecovery
+        = p.boolean(_getKey(QStringLiteral("llm2_enable_tool_param_recovery")), true);
+    m_llm2.topK = readOptional<int>(QStringLiteral("llm2_top_k"));
+    m_llm2.topP = readOptional<double>(QStringLiteral("llm2_top_p"));
+    m_llm2.seed = readOptional<int>(QStringLiteral("llm2_seed"));
+    m_llm2.repeatPenalty = readOptional<double>(QStringLiteral("llm2_repeat_penalty"));
+}
+
+QCoro::Task<> LLMSettingsStore::saveLlm2Config(Llm2Config config)
+{
+    m_llm2 = config;
+
+    QPointer<LLMSettingsStore> self(this);
+    const LLMProvider provider = config.provider;
+    co_await writeText(QStringLiteral("llm2_provider"), LLMProviders::name(provider));
+    co_await saveModelForProvider(provider, config.model, true);
+    const auto key = nonEmpty(config.apiKey);
+    const auto url = nonEmpty(config.url);
+    if (key)
+        co_await saveApiKeyForProvider(provider, *key, true);
+    else
+        co_await removeKey(perProviderKey(provider, true, "_api_key"));
+    if (url)
+        co_await saveUrlForProvider(provider, *url, true);
+    else
+        co_await removeKey(perProviderKey(provider, true, "_url"));
+    co_await writeText(QStringLiteral("llm2_model"), config.model);
+    if (key)
+        co_await writeText(QStringLiteral("llm2_api_key"), *key);
+    else
+        co_await removeKey(QStringLiteral("llm2_api_key"));
+    if (url)
+        co_await writeText(QStringLiteral("llm2_url"), *url);
+    else
+        co_await removeKey(QStringLiteral("llm2_url"));
+
+    PreferencesStore &p = prefs();
+    p.setValue(_getKey(QStringLiteral("llm2_temperature")), config.temperature);
+    p.setValue(_getKey(QStringLiteral("llm2_max_tokens")), config.maxTokens);
+    p.setValue(_getKey(QStringLiteral("llm2_max_tool_output_chars")), config.maxToolOutputChars);
+    p.setValue(_getKey(QStringLiteral("llm2_token_warning_threshold")), config.tokenWarningThreshold);
+    p.setValue(_getKey(QStringLiteral("llm2_hide_think_blocks")), config.hideThinkBlocks);
+    p.setValue(_getKey(QStringLiteral("llm2_use_simplified_prompts")), config.useSimplifiedPrompts);
+    p.setValue(_getKey(QStringLiteral("llm2_is_multi_modal")), config.isMultiModal);
+    p.setValue(_getKey(QStringLiteral("llm2_enable_thinking")), config.enableThinking);
+    p.setValue(_getKey(QStringLiteral("llm2_use_native_tool_call")), config.useNativeToolCall);
+    p.setValue(_getKey(QStringLiteral("llm2_use_safe_tool_call")), config.useSafeToolCall);
+    p.setValue(
+        _getKey(QStringLiteral("llm2_enable_tool_param_recovery")), config.enableToolParameterAutoRecovery);
+    writeOptional(QStringLiteral("llm2_top_k"), config.topK);
+    writeOptional(QStringLiteral("llm2_top_p"), config.topP);
+    writeOptional(QStringLiteral("llm2_seed"), config.seed);
+    writeOptional(QStringLiteral("llm2_repeat_penalty"), config.repeatPenalty);
+    if (self)
+        Q_EMIT changed();
+}
+
+QCoro::Task<> LLMSettingsStore::clearLlm2Config()
+{
+    m_llm2.provider = LLMProvider::none;
+    m_llm2.model.clear();
+    m_llm2.apiKey.reset();
+    m_llm2.url.reset();
+    static const char *const keys[] = { "llm2_provider", "llm2_model", "llm2_api_key", "llm2_url",
+        "llm2_temperature", "llm2_max_tokens", "llm2_max_tool_output_chars", "llm2_token_warning_threshold",
+        "llm2_hide_think_blocks", "llm2_use_simplified_prompts", "llm2_is_multi_modal",
+        "llm2_enable_thinking", "llm2_use_native_tool_call", "llm2_use_safe_tool_call",
+        "llm2_enable_tool_param_recovery", "llm2_top_k", "llm2_top_p", "llm2_seed", "llm2_repeat_penalty" };
+    QPointer<LLMSettingsStore> self(this);
+    for (const char *key : keys)
+        co_await removeKey(QString::fromLatin1(key));
+    if (!self)
+        co_return;
+    m_llm2.useNativeToolCall = true;
+    m_llm2.useSafeToolCall = false;
+    m_llm2.enableToolParameterAutoRecovery = true;
+    Q_EMIT changed();
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "llm/llm_provider.h"
+#include "llm/model_settings.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+// The two model configurations (LLM 1 and LLM 2), the settings both share and
+// the switch between them, kept in memory and in the stores: keys ending in
+// "_api_key" in the secure store, all others in the preferences. Emits
+// changed() after a setter, a switch or an LLM 2 operation changed something;
+// the per-provider saves, the reloads and selectLlm1 leave that to their caller.
+class LLMSettingsStore : public QObject
+{
+    Q_OBJECT
+public:
+    // What the last connection of each provider used (LLM 1); the connect
+    // operations record them here.
+    struct ProviderKeys {
+        std::optional<QString> geminiApiKey;
+        std::optional<QString> openAIApiKey;
+        std::optional<QString> claudeApiKey;
+        std::optional<QString> mistralApiKey;
+        std::optional<QString> ollamaBaseUrl;
+        std::optional<QString> ollamaApiKey;
+        std::optional<QString> openAICompatibleUrl;
+        std::optional<QString> openAICompatibleApiKey;
+        std::optional<QString> openAICompatibleModel;
+    };
+
+    explicit LLMSettingsStore(QObject *parent = nullptr);
+
+    // ---- The active configuration (LLM 2 while switched on and configured)
+    bool activeIsLlm2() const;
+    const ModelSettings &active() const;
+    bool isConfigured() const;
+    bool isLlm2Configured() const;
+    std::optional<Llm2Config> llm2Config() const;
+    bool isLlm1SmallOrLocal() const;
+    bool enable2ndStageToolFiltering() const;
+
+    // LLM 1 without its key and address (they are per provider, below).
+    const ModelSettings &llm1() const { return m_llm1; }
+    const ModelSettings &llm2() const { return m_llm2; }
+    const ProviderKeys &providerKeys() const { return m_keys; }
+    ProviderKeys &providerKeys() { return m_keys; }
+    std::optional<QString> llm1ApiKey(LLMProvider provider) const;
+    std::optional<QString> llm1Url(LLMProvider provider) const;
+    std::optional<bool> storedEnable2ndStageToolFiltering() const { return m_enable2ndStageToolFiltering; }
+    QString toolFilteringLlmSource() const { return m_toolFilteringLlmSource; }
+    bool lockedForWorkflowTest() const { return m_lockedForWorkflowTest; }
+
+    // Makes provider and model the LLM 1 selection; no store, no notice.
+    void selectLlm1(LLMProvider provider, const QString &model);
+
+    // ---- Key resolution (LLM 2 when llm2 is true)
+    QCoro::Task<std::optional<QString>> getModelForProvider(LLMProvider provider, bool llm2);
+    QCoro::Task<std::optional<QString>> getApiKeyForProvider(LLMProvider provider, bool llm2);
+    QCoro::Task<std::optional<QString>> getUrlForProvider(LLMProvider provider, bool llm2);
+
+    QCoro::Task<> saveModelForProvider(LLMProvider provider, QString model, bool llm2);
+    QCoro::Task<> saveApiKeyForProvider(LLMProvider provider, QString key, bool llm2);
+    QCoro::Task<> saveUrlForProvider(LLMProvider provider, QString url, bool llm2);
+
+    // ---- Setters of LLM 1 and shared settings: field first, then the store.
+    void setTemperature(double value);
+    void setMaxTokens(int value);
+    void setMaxToolOutputChars(int value);
+    void setHideThinkBlocks(bool value);
+    void setUseSimplifiedPrompts(bool value);
+    void setIsMultiModal(bool value);
+    void setEnableThinking(bool value);
+    void setUseSafeToolCall(bool value);
+    void setEnableToolParameterAutoRecovery(bool value);
+    void setTokenWarningThreshold(int value);
+    void setUseNativeToolCall(bool value);
+    void setEnable2ndStageToolFiltering(bool value);
+    void setToolFilteringLlmSource(const QString &value);
+    void saveAdvancedParams(std::optional<int> topK, std::optional<double> topP, std::optional<int> seed,
+        std::optional<double> repeatPenalty);
+
+    // ---- LLM 2
+    QCoro::Task<> loadLlm2Config();
+    QCoro::Task<> saveLlm2Config(Llm2Config config);
+    QCoro::Task<> clearLlm2Config();
+
+    // ---- Switches
+    void setActiveIsLlm2(bool on);
+    void setLockedForWorkflowTest(bool locked);
+
+    // ---- Reloading LLM 1 from the preferences
+    // Every stored LLM 1 value and shared setting (the start-up restore).
+    void reloadLlm1Settings();
+    // The limits, and with withPromptFlags the two prompt flags, that a
+    // connect takes over; each keeps its value when not stored.
+    void reloadCommonSettings(bool withPromptFlags);
+    // The native tool-call switch (on when not stored).
+    void reloadNativeToolCall();
+
+    // ---- Store access: keys ending in "_api_key" live in the secure store.
+    QCoro::Task<std::optional<QString>> readText(QString key);
+    QCoro::Task<> writeText(QString key, QString value);
+    QCoro::Task<> removeKey(QString key);
+    // "llm1_gemini_model" and the like.
+    static QString perProviderKey(LLMProvider provider, bool llm2, const char *suffix);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    // The key names pass through here; one place to map them.
+    static QString _getKey(const QString &key) { return key; }
+    // A stored preference read as a number; none when the key is absent or
+    // its value is no number.
+    template <typename T> static std::optional<T> readOptional(const QString &key);
+    template <typename T> static void writeOptional(const QString &key, const std::optional<T> &value);
+    // Keeps and stores one setting and tells observers; nothing when it
+    // already held the value.
+    template <typename Field, typename Value>
+    void storeSetting(Field &field, const Value &value, const char *key);
+
+    // LLM 1 keeps its keys and addresses per provider (m_keys); the key and
+    // address of m_llm1 stay unset.
+    ModelSettings m_llm1;
+    ModelSettings m_llm2;
+    ProviderKeys m_keys;
+    QString m_toolFilteringLlmSource = QStringLiteral("llm1");
+    bool m_lockedForWorkflowTest = false;
+    std::optional<bool> m_enable2ndStageToolFiltering;
+    bool m_activeIsLlm2 = false;
+};
