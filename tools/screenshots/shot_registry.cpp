@@ -4,9 +4,14 @@
 
 #include "core/app_localizations.h"
 #include "desktop/app_theme.h"
+#include "ui/chat/chat_message_model.h"
+#include "ui/chat/message_delegate.h"
+#include "ui/chat/transcript_view.h"
 #include "ui/widgets/theme_palette.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
+#include <QImage>
 #include <algorithm>
 #include <QDir>
 #include <QElapsedTimer>
@@ -69,12 +74,76 @@ void ShotContext::flush()
     }
 }
 
-void ShotContext::settle(int ms)
+namespace {
+
+// A transcript row still waiting for formulas, pictures or the pieces of a
+// long text shows placeholders that change later without any animation.
+bool transcriptWaiting(QWidget *window)
+{
+    for (TranscriptView *view : window->findChildren<TranscriptView *>()) {
+        if (!view->isVisible() || !view->messageModel())
+            continue;
+        const int width = view->viewport()->width();
+        const QRect shown = view->viewport()->rect();
+        for (int row = 0; row < view->messageModel()->rowCount(); ++row) {
+            const QRect rect = view->visualRect(view->messageModel()->index(row, 0));
+            if (!rect.intersects(shown))
+                continue;
+            if (!view->messageDelegate()->isLaidOut(row))
+                return true;
+            const MessageLayout &layout = view->messageDelegate()->layoutFor(row, width);
+            if (layout.pendingFormulas > 0 || !layout.pendingImages.isEmpty() || layout.pendingPieces > 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool animating(QWidget *window)
+{
+    const auto running = [](const QObject *root) {
+        const QList<QAbstractAnimation *> list = root->findChildren<QAbstractAnimation *>();
+        return std::any_of(list.begin(), list.end(),
+            [](const QAbstractAnimation *a) { return a->state() == QAbstractAnimation::Running; });
+    };
+    return running(window) || running(qApp);
+}
+
+} // namespace
+
+bool ShotContext::settle(QWidget *shown, int limitMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < ms)
+    QWidget *window = shown->window();
+    QImage last;
+    while (timer.elapsed() < limitMs) {
+        flush();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 16);
+        if (animating(window) || transcriptWaiting(window)) {
+            last = {};
+            continue;
+        }
+        QImage now = window->grab().toImage();
+        if (!last.isNull() && now == last)
+            return true;
+        last = std::move(now);
+    }
+    qWarning().noquote() << "still changing after" << limitMs << "ms:" << window->objectName()
+                         << window->metaObject()->className();
+    return false;
+}
+
+bool ShotContext::settleUntil(const std::function<bool()> &done, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() >= limitMs)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 namespace {

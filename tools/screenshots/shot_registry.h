@@ -41,8 +41,13 @@ public:
     // Applies the variant's palette and language to the toolkit.
     void apply(const ShotVariant &variant) const;
     void applyLanguage(const ShotVariant &variant) const;
-    // Lets timers, animations and layouts run for ms.
-    static void settle(int ms);
+    // Runs events until what shown's window shows has stopped changing: no
+    // animation running, no transcript row still waiting for formulas,
+    // pictures or pieces, and two pictures a frame apart the same. False
+    // (and a warning) if that takes more than limitMs.
+    static bool settle(QWidget *shown, int limitMs = 10000);
+    // Runs events until done() holds; false after limitMs.
+    static bool settleUntil(const std::function<bool()> &done, int limitMs = 3000);
     // Runs what is already posted (layouts, updates) without waiting.
     static void flush();
     // Grabs the widget into outDir/file; false (and a message) on failure.
