@@ -11,7 +11,9 @@
 
 #include <QAbstractAnimation>
 #include <QApplication>
-#include <QImage>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <QDir>
 #include <QElapsedTimer>
@@ -111,23 +113,56 @@ bool animating(QWidget *window)
 
 } // namespace
 
-bool ShotContext::settle(QWidget *shown, int limitMs)
+// Counts the events that change a picture: a widget laid out or painted.
+class PaintWatch : public QObject
 {
+public:
+    PaintWatch() { qApp->installEventFilter(this); }
+    int paints = 0;
+    int layouts = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Paint:
+        case QEvent::UpdateRequest:
+            ++paints;
+            break;
+        case QEvent::LayoutRequest:
+            ++layouts;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+bool ShotContext::settle(QWidget *shown, int limitMs, Motion motion)
+{
+    static PaintWatch *watch = new PaintWatch;
     QElapsedTimer timer;
     timer.start();
     QWidget *window = shown->window();
-    QImage last;
+    int quietFrames = 0;
     while (timer.elapsed() < limitMs) {
+        const int paintsBefore = watch->paints;
+        const int layoutsBefore = watch->layouts;
         flush();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 16);
-        if (animating(window) || transcriptWaiting(window)) {
-            last = {};
-            continue;
-        }
-        QImage now = window->grab().toImage();
-        if (!last.isNull() && now == last)
+        // A frame's time for timers and other threads to deliver.
+        QEventLoop frame;
+        QTimer::singleShot(16, &frame, &QEventLoop::quit);
+        frame.exec();
+        flush();
+        // A running indicator repaints for ever; what it waits for still
+        // changes the layout when it arrives.
+        const bool moving
+            = motion == Motion::ongoing ? false : watch->paints != paintsBefore || animating(window);
+        const bool quiet = !moving && watch->layouts == layoutsBefore && !transcriptWaiting(window);
+        quietFrames = quiet ? quietFrames + 1 : 0;
+        if (quietFrames == 2)
             return true;
-        last = std::move(now);
     }
     qWarning().noquote() << "still changing after" << limitMs << "ms:" << window->objectName()
                          << window->metaObject()->className();

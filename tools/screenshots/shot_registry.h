@@ -43,9 +43,12 @@ public:
     void applyLanguage(const ShotVariant &variant) const;
     // Runs events until what shown's window shows has stopped changing: no
     // animation running, no transcript row still waiting for formulas,
-    // pictures or pieces, and two pictures a frame apart the same. False
+    // pictures or pieces, and nothing laid out or painted for two frames. False
     // (and a warning) if that takes more than limitMs.
-    static bool settle(QWidget *shown, int limitMs = 10000);
+    // With Motion::ongoing (a running indicator that never stops), only the
+    // layout has to stop changing.
+    enum class Motion { stops, ongoing };
+    static bool settle(QWidget *shown, int limitMs = 10000, Motion motion = Motion::stops);
     // Runs events until done() holds; false after limitMs.
     static bool settleUntil(const std::function<bool()> &done, int limitMs = 3000);
     // Runs what is already posted (layouts, updates) without waiting.

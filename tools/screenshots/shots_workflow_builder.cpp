@@ -111,7 +111,7 @@ struct BuilderHost {
         screen.setAutoFillBackground(true);
         screen.resize(size);
         screen.show();
-        ShotContext::settle(&screen);
+        ShotContext::settle(&screen, 10000, ShotContext::Motion::ongoing);
     }
     OrvixService service;
     VisualBuilderScreen screen;
@@ -140,7 +140,7 @@ const ShotRegistration builderRun(QStringLiteral("workflow_builder_run"), [](Sho
             server.url(), v.size, [](VisualBuilderScreen &screen) { screen.setPollInterval(1h); });
         VisualBuilderScreen &screen = host.screen;
         screen.toggleLog();
-        ShotContext::settle(&screen);
+        ShotContext::settle(&screen, 10000, ShotContext::Motion::ongoing);
         ctx.save(&screen, v.fileName(QStringLiteral("workflow_builder_run")));
     }
 });

@@ -135,7 +135,7 @@ const ShotRegistration runView(QStringLiteral("workflows_run_view"), [](ShotCont
         dialog.setPollInterval(std::chrono::milliseconds(20));
         dialog.show();
         WorkflowFixture::waitFor([&] { return dialog.monitor()->lines().size() >= 4; });
-        ShotContext::settle(&dialog);
+        ShotContext::settle(&dialog, 10000, ShotContext::Motion::ongoing);
         ctx.save(&dialog, v.fileName(QStringLiteral("workflows_run_view")));
     }
 });
