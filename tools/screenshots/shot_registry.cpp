@@ -4,9 +4,16 @@
 
 #include "core/app_localizations.h"
 #include "desktop/app_theme.h"
+#include "ui/chat/chat_message_model.h"
+#include "ui/chat/message_delegate.h"
+#include "ui/chat/transcript_view.h"
 #include "ui/widgets/theme_palette.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <QDir>
 #include <QElapsedTimer>
@@ -69,12 +76,109 @@ void ShotContext::flush()
     }
 }
 
-void ShotContext::settle(int ms)
+namespace {
+
+// A transcript row still waiting for formulas, pictures or the pieces of a
+// long text shows placeholders that change later without any animation.
+bool transcriptWaiting(QWidget *window)
+{
+    for (TranscriptView *view : window->findChildren<TranscriptView *>()) {
+        if (!view->isVisible() || !view->messageModel())
+            continue;
+        const int width = view->viewport()->width();
+        const QRect shown = view->viewport()->rect();
+        for (int row = 0; row < view->messageModel()->rowCount(); ++row) {
+            const QRect rect = view->visualRect(view->messageModel()->index(row, 0));
+            if (!rect.intersects(shown))
+                continue;
+            if (!view->messageDelegate()->isLaidOut(row))
+                return true;
+            const MessageLayout &layout = view->messageDelegate()->layoutFor(row, width);
+            if (layout.pendingFormulas > 0 || !layout.pendingImages.isEmpty() || layout.pendingPieces > 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool animating(QWidget *window)
+{
+    const auto running = [](const QObject *root) {
+        const QList<QAbstractAnimation *> list = root->findChildren<QAbstractAnimation *>();
+        return std::any_of(list.begin(), list.end(),
+            [](const QAbstractAnimation *a) { return a->state() == QAbstractAnimation::Running; });
+    };
+    return running(window) || running(qApp);
+}
+
+} // namespace
+
+// Counts the events that change a picture: a widget laid out or painted.
+class PaintWatch : public QObject
+{
+public:
+    PaintWatch() { qApp->installEventFilter(this); }
+    int paints = 0;
+    int layouts = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Paint:
+        case QEvent::UpdateRequest:
+            ++paints;
+            break;
+        case QEvent::LayoutRequest:
+            ++layouts;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+bool ShotContext::settle(QWidget *shown, int limitMs, Motion motion)
+{
+    static PaintWatch *watch = new PaintWatch;
+    QElapsedTimer timer;
+    timer.start();
+    QWidget *window = shown->window();
+    int quietFrames = 0;
+    while (timer.elapsed() < limitMs) {
+        const int paintsBefore = watch->paints;
+        const int layoutsBefore = watch->layouts;
+        flush();
+        // A frame's time for timers and other threads to deliver.
+        QEventLoop frame;
+        QTimer::singleShot(16, &frame, &QEventLoop::quit);
+        frame.exec();
+        flush();
+        // A running indicator repaints for ever; what it waits for still
+        // changes the layout when it arrives.
+        const bool moving
+            = motion == Motion::ongoing ? false : watch->paints != paintsBefore || animating(window);
+        const bool quiet = !moving && watch->layouts == layoutsBefore && !transcriptWaiting(window);
+        quietFrames = quiet ? quietFrames + 1 : 0;
+        if (quietFrames == 2)
+            return true;
+    }
+    qWarning().noquote() << "still changing after" << limitMs << "ms:" << window->objectName()
+                         << window->metaObject()->className();
+    return false;
+}
+
+bool ShotContext::settleUntil(const std::function<bool()> &done, int limitMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < ms)
+    while (!done()) {
+        if (timer.elapsed() >= limitMs)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 namespace {

@@ -41,8 +41,16 @@ public:
     // Applies the variant's palette and language to the toolkit.
     void apply(const ShotVariant &variant) const;
     void applyLanguage(const ShotVariant &variant) const;
-    // Lets timers, animations and layouts run for ms.
-    static void settle(int ms);
+    // Runs events until what shown's window shows has stopped changing: no
+    // animation running, no transcript row still waiting for formulas,
+    // pictures or pieces, and nothing laid out or painted for two frames. False
+    // (and a warning) if that takes more than limitMs.
+    // With Motion::ongoing (a running indicator that never stops), only the
+    // layout has to stop changing.
+    enum class Motion { stops, ongoing };
+    static bool settle(QWidget *shown, int limitMs = 10000, Motion motion = Motion::stops);
+    // Runs events until done() holds; false after limitMs.
+    static bool settleUntil(const std::function<bool()> &done, int limitMs = 3000);
     // Runs what is already posted (layouts, updates) without waiting.
     static void flush();
     // Grabs the widget into outDir/file; false (and a message) on failure.

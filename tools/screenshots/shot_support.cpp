@@ -67,7 +67,7 @@ AppFixture::AppFixture(bool withAccountPlugin)
             co_await manager->loadPlugin(std::make_shared<PalvaneAIPlugin>());
             *finished = true;
         }(plugins.get(), &done);
-        settleUntil([&done] { return done; }, 5000);
+        ShotContext::settleUntil([&done] { return done; }, 5000);
     }
     app = std::make_unique<DovrelAIApp>(*plugins, *language);
     app->startLocationFix = false;
@@ -90,7 +90,7 @@ void followVariant(AppFixture &fixture, const ShotVariant &variant)
     // The window puts the palette in place at once and fades the change in
     // on screen: done when the fade is over, however long a busy machine
     // takes for it.
-    settleUntil([&] {
+    ShotContext::settleUntil([&] {
         return fixture.window->isDarkApplied() == variant.dark && !fixture.window->isThemeChanging()
             && fixture.app->languageService().currentLanguage() == variant.language;
     });
@@ -181,18 +181,29 @@ QList<ChatMessage> fixtureHistory()
     return list;
 }
 
-void settleUntil(const std::function<bool()> &done, int limitMs)
+QDialog *visibleDialog(QWidget *parent, const QString &name)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs)
-        ShotContext::settle(20);
+    for (QDialog *d : parent->findChildren<QDialog *>(name)) {
+        if (d->isVisible())
+            return d;
+    }
+    return nullptr;
+}
+
+QWidget *visibleTopLevel(const QString &name)
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == name && w->isVisible())
+            return w;
+    }
+    return nullptr;
 }
 
 void settleShown(QWidget *window)
 {
     window = window->window();
-    settleUntil([window] { return window->windowHandle() && window->windowHandle()->isExposed(); });
+    ShotContext::settleUntil(
+        [window] { return window->windowHandle() && window->windowHandle()->isExposed(); });
     ShotContext::flush();
 }
 
@@ -209,7 +220,7 @@ void runTask(QCoro::Task<> task, int limitMs)
         co_await std::move(inner);
         *flag = true;
     }(std::move(task), finished);
-    settleUntil([finished] { return *finished; }, limitMs);
+    ShotContext::settleUntil([finished] { return *finished; }, limitMs);
 }
 
 void configureModels(DovrelAIApp &app, bool withLlm2)
@@ -224,7 +235,7 @@ void configureModels(DovrelAIApp &app, bool withLlm2)
         config.url = QStringLiteral("http://127.0.0.1:11434");
         runTask(llm.saveLlm2Config(config));
     }
-    ShotContext::settle(100);
+    ShotContext::flush();
 }
 
 QPixmap grabWithPopups(QWidget *window, const QList<QWidget *> &popups)
@@ -249,15 +260,15 @@ void dismissStartupDialog(AppFixture &fixture)
         }
         return nullptr;
     };
-    settleUntil([&] { return openDialog() != nullptr; }, 6000);
+    ShotContext::settleUntil([&] { return openDialog() != nullptr; }, 6000);
     for (int i = 0; i < 10; ++i) {
         QPointer<QDialog> d = openDialog();
         if (!d)
             break;
         d->reject();
-        settleUntil([d] { return !d || !d->isVisible(); });
+        ShotContext::settleUntil([d] { return !d || !d->isVisible(); });
     }
-    ShotContext::settle(100);
+    ShotContext::settle(window);
 }
 
 namespace {

@@ -19,7 +19,9 @@ class AppShell;
 class DovrelAIApp;
 class LanguageService;
 class PluginManager;
+class QDialog;
 class QScreen;
+class QWidget;
 
 namespace ShotSupport {
 
@@ -60,7 +62,10 @@ QScreen *smallScreen();
 QList<ChatMessage> fixtureHistory();
 
 // Lets the event loop run until done() holds or limitMs have passed.
-void settleUntil(const std::function<bool()> &done, int limitMs = 3000);
+// The first visible dialog under parent (named name, if given).
+QDialog *visibleDialog(QWidget *parent, const QString &name = {});
+// The visible top-level window named name.
+QWidget *visibleTopLevel(const QString &name);
 // Waits until a window just shown is on its screen, placed and laid out.
 void settleShown(QWidget *window);
 // Scrolls every scroll area inside root to its end (to show the bottom of

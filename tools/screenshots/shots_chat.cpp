@@ -38,10 +38,10 @@ const ShotRegistration screen(QStringLiteral("chat_screen"), [](ShotContext &ctx
         ShotSupport::showForVariant(f, ctx, v);
         f.window->chatScreen()->transcript()->scrollToTop();
         // Formulas are typeset off the GUI thread; give them a moment.
-        ShotContext::settle(1500);
+        ShotContext::settle(f.window.get());
         ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_screen")));
         f.window->chatScreen()->transcript()->scrollToBottom();
-        ShotContext::settle(200);
+        ShotContext::settle(f.window.get());
         ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_screen_end")));
     }
 });
@@ -51,7 +51,7 @@ const ShotRegistration drawer(QStringLiteral("chat_drawer"), [](ShotContext &ctx
         AppFixture f(false);
         ShotSupport::showForVariant(f, ctx, v);
         f.window->chatScreen()->openMenuDrawer();
-        ShotContext::settle(100);
+        ShotContext::settle(f.window.get());
         ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_drawer")));
     }
 });

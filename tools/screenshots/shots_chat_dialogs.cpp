@@ -44,7 +44,7 @@ void saveDialog(ShotContext &ctx, QDialog *dialog, const QString &file)
     ShotSupport::settleShown(dialog);
     ctx.save(dialog, file);
     dialog->close();
-    ShotSupport::settleUntil([shown = QPointer<QDialog>(dialog)] { return !shown || !shown->isVisible(); });
+    ShotContext::settleUntil([shown = QPointer<QDialog>(dialog)] { return !shown || !shown->isVisible(); });
 }
 
 const ShotRegistration welcome(QStringLiteral("chat_welcome"), [](ShotContext &ctx) {
@@ -77,7 +77,7 @@ const ShotRegistration aboutOverWindow(QStringLiteral("chat_dialog_over_window")
         ctx.save(ShotSupport::grabWithPopups(host.fixture.window.get(), { dialog }),
             v.fileName(QStringLiteral("chat_dialog_over_window")), { host.fixture.window.get(), dialog });
         dialog->close();
-        ShotContext::settle(50);
+        ShotContext::settle(host.fixture.window.get());
     }
 });
 
@@ -118,7 +118,7 @@ const ShotRegistration reset(QStringLiteral("chat_reset_confirmation"), [](ShotC
             v.fileName(QStringLiteral("chat_reset_confirmation")));
         // The app bar's reset asks a shorter question.
         Q_EMIT host.screen()->appBar()->resetClicked();
-        ShotContext::settle(100);
+        ShotContext::settleUntil([&] { return ShotSupport::visibleDialog(host.screen()) != nullptr; });
         if (auto *box = host.screen()->findChild<QMessageBox *>(); box && box->isVisible())
             saveDialog(ctx, box, v.fileName(QStringLiteral("chat_reset_question")));
     }
@@ -152,7 +152,7 @@ const ShotRegistration showText(QStringLiteral("chat_show_text"), [](ShotContext
             const auto message = std::find_if(
                 history.cbegin(), history.cend(), [&](const ChatMessage &m) { return m.id == c.messageId; });
             Q_EMIT host.screen()->transcript()->messageDelegate()->actionTriggered(c.action, *message);
-            ShotContext::settle(100);
+            ShotContext::settleUntil([&] { return ShotSupport::visibleDialog(host.screen()) != nullptr; });
             QDialog *shown = nullptr;
             for (QDialog *d : host.screen()->findChildren<QDialog *>()) {
                 if (d->isVisible())

@@ -27,7 +27,7 @@ void saveBanner(ShotContext &ctx, AppFixture &f, const ShotVariant &v, const QSt
     layout->addWidget(banner);
     layout->addStretch();
     host.show();
-    ShotContext::settle(150);
+    ShotContext::settle(&host);
     ctx.save(&host, v.fileName(name));
 }
 

@@ -181,7 +181,7 @@ const ShotRegistration cards(QStringLiteral("content_cards"), [](ShotContext &ct
         CardGallery gallery(v.dark);
         gallery.resize(v.size.width(), gallery.heightFor(v.size.width()));
         gallery.show();
-        ShotContext::settle(100);
+        ShotContext::settle(&gallery);
         ctx.save(&gallery, v.fileName(QStringLiteral("content_cards")));
     }
 });
@@ -214,9 +214,9 @@ const ShotRegistration transcript(QStringLiteral("content_transcript"), [](ShotC
         f.app->themeService().setThemeMode(v.dark ? ThemeMode::Dark : ThemeMode::Light);
         f.window->resize(v.size);
         f.window->show();
-        ShotContext::settle(350);
+        ShotContext::settle(f.window.get());
         f.window->chatScreen()->transcript()->scrollToTop();
-        ShotContext::settle(200);
+        ShotContext::settle(f.window.get());
         ctx.save(f.window.get(), v.fileName(QStringLiteral("content_transcript")));
     }
 });
@@ -227,32 +227,32 @@ const ShotRegistration dialogs(QStringLiteral("content_dialogs"), [](ShotContext
         QWidget window;
         window.resize(v.size);
         window.show();
-        ShotContext::settle(50);
+        ShotContext::settle(&window);
         ToolOutputDialog *output = _showFullScreenOutput(&window,
             QStringLiteral(
                 "{\n  \"station\": \"WS-1\",\n  \"values\": {\n    \"t\": 21.5,\n    \"h\": 40\n  },\n"
                 "  \"note\": \"ok\"\n}\nStation WS-2: 19.8 °C, 52 %\nStation WS-3: 22.1 °C, 38 %"));
         output->resize(v.size);
-        ShotContext::settle(100);
+        ShotContext::settle(output);
         ctx.save(output, v.fileName(QStringLiteral("tool_output_dialog")));
         output->close();
 
         AllFilesDialog *files = _showAllFilesDialog(&window, stationFiles(12), [](const QString &) {});
         files->resize(AllFilesDialog::geometryIn(QRect(QPoint(), v.size)).size());
-        ShotContext::settle(100);
+        ShotContext::settle(files);
         ctx.save(files, v.fileName(QStringLiteral("all_files_dialog")));
         files->searchField()->setText(QStringLiteral("JUNE"));
-        ShotContext::settle(100);
+        ShotContext::settle(files);
         ctx.save(files, v.fileName(QStringLiteral("all_files_dialog_search")));
         files->searchField()->setText(QStringLiteral("nothing"));
-        ShotContext::settle(100);
+        ShotContext::settle(files);
         ctx.save(files, v.fileName(QStringLiteral("all_files_dialog_empty")));
         files->close();
 
         FullScreenImageDialog *image
             = _showFullScreenImage(&window, "data:image/png;base64," + chartBase64(600, 260));
         image->resize(v.size);
-        ShotContext::settle(100);
+        ShotContext::settle(image);
         ctx.save(image, v.fileName(QStringLiteral("full_screen_image")));
         image->close();
     }

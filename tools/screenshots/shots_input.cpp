@@ -2,6 +2,7 @@
 // pastes held in chips, compact with its "More actions" sheet), the macro
 // dialog and the step tool checklist.
 #include "shot_registry.h"
+#include "shot_support.h"
 
 #include "chat/chat_service.h"
 #include "common/png_fixture.h"
@@ -56,7 +57,7 @@ struct BarHost {
         bar->editor()->setToolGroups(fixtureTools());
         layout->addWidget(bar);
         window.show();
-        ShotContext::settle(150);
+        ShotContext::settle(&window);
     }
     ChatService chat;
     TextNotifier prompt;
@@ -90,7 +91,7 @@ const ShotRegistration empty(QStringLiteral("input_bar"), [](ShotContext &ctx) {
             .path = QStringLiteral("audio_1.m4a"),
             .name = QStringLiteral("audio_1.m4a") });
         host.bar->textController().setText(QStringLiteral("What do these show?"));
-        ShotContext::settle(150);
+        ShotContext::settle(&host.window);
         ctx.save(&host.window, v.fileName(QStringLiteral("input_bar_attachments")));
     }
 });
@@ -103,7 +104,7 @@ const ShotRegistration steps(QStringLiteral("input_bar_steps"), [](ShotContext &
             QStringLiteral("Get all online stations near Graz\n++#++[NT:get_stations|geocode]\nFilter the "
                            "stations within 10 km\n"
                            "++#++[NT:html_to_pdf][STOP]\nWrite a PDF report of ${prompt_result}"));
-        ShotContext::settle(200);
+        ShotContext::settle(&host.window);
         ctx.save(&host.window, v.fileName(QStringLiteral("input_bar_steps")));
     }
 });
@@ -130,7 +131,7 @@ const ShotRegistration pastes(QStringLiteral("input_bar_long_paste"), [](ShotCon
         };
         paste(QStringLiteral("Decode this: "), base64);
         paste(QStringLiteral("\nand this log: "), log);
-        ShotContext::settle(200);
+        ShotContext::settle(&host.window);
         ctx.save(&host.window, v.fileName(QStringLiteral("input_bar_long_paste")));
     }
 });
@@ -142,7 +143,7 @@ const ShotRegistration more(QStringLiteral("input_more_actions"), [](ShotContext
         ctx.apply(v);
         BarHost host(v);
         host.bar->moreActionsButton()->click();
-        ShotContext::settle(150);
+        ShotContext::settle(&host.window);
         ctx.save(&host.window, v.fileName(QStringLiteral("input_more_actions")));
     }
 });
@@ -158,7 +159,7 @@ const ShotRegistration macros(QStringLiteral("macro_dialog"), [](ShotContext &ct
         window.show();
         MacroInputDialog dialog(PromptMacros::extractMacros(prompt), prompt, &window);
         dialog.show();
-        ShotContext::settle(200);
+        ShotContext::settle(&dialog);
         ctx.save(&dialog, v.fileName(QStringLiteral("macro_dialog")));
     }
 });
@@ -177,9 +178,10 @@ const ShotRegistration checklist(QStringLiteral("tool_checklist"), [](ShotContex
         layout->addWidget(editor);
         layout->addStretch(1);
         window.show();
-        ShotContext::settle(100);
+        ShotContext::settle(&window);
         editor->_openToolChecklist(0);
-        ShotContext::settle(200);
+        ShotContext::settleUntil(
+            [] { return ShotSupport::visibleTopLevel(QStringLiteral("toolChecklistDialog")) != nullptr; });
         QWidget *target = &window;
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (w->objectName() == QStringLiteral("toolChecklistDialog") && w->isVisible())

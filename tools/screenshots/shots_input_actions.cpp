@@ -36,7 +36,7 @@ struct InputHost {
         fixture.app->chatService().setActiveSkill(skill);
         bar()->textController().setText(
             QStringLiteral("Compare the rain of all stations near Graz last week"));
-        ShotContext::settle(200);
+        ShotContext::settle(fixture.window.get());
     }
     MultimediaInputWidget *bar() const { return fixture.window->chatScreen()->input().bar; }
     AppFixture fixture;
@@ -53,7 +53,7 @@ const ShotRegistration bar(QStringLiteral("input_actions_bar"), [](ShotContext &
         ctx.save(host.bar(), v.fileName(QStringLiteral("input_actions_bar")));
         // The chip after a tap: LLM 2 answers.
         host.fixture.app->llmService().setActiveIsLlm2(true);
-        ShotContext::settle(400);
+        ShotContext::settle(host.bar());
         ctx.save(host.bar(), v.fileName(QStringLiteral("input_actions_bar_llm2")));
     }
 });
@@ -64,7 +64,7 @@ const ShotRegistration more(QStringLiteral("input_actions_more"), [](ShotContext
             continue;
         InputHost host(ctx, v);
         host.bar()->moreActionsButton()->click();
-        ShotContext::settle(400);
+        ShotContext::settle(host.fixture.window.get());
         ctx.save(host.fixture.window.get(), v.fileName(QStringLiteral("input_actions_more")));
     }
 });
@@ -82,11 +82,11 @@ const ShotRegistration attach(QStringLiteral("input_attachment_menu"), [](ShotCo
         menu->popup(button->mapToGlobal(QPoint(0, -menu->sizeHint().height())));
         // Its entries are settled as it opens (the camera's is asked then).
         menu->move(button->mapToGlobal(QPoint(0, -menu->height())));
-        ShotContext::settle(200);
+        ShotContext::settle(menu);
         ctx.save(ShotSupport::grabWithPopups(host.fixture.window.get(), { menu }),
             v.fileName(QStringLiteral("input_attachment_menu")), { host.fixture.window.get(), menu });
         menu->hide();
-        ShotContext::settle(50);
+        ShotContext::settle(host.fixture.window.get());
     }
 });
 

@@ -21,7 +21,7 @@ void render(ShotContext &ctx, bool showError)
         card.setAutoFillBackground(true);
         card.resize(v.size);
         card.show();
-        ShotContext::settle(50);
+        ShotContext::settle(&card);
         if (showError) {
             QMap<QString, QString> credentials { { QStringLiteral("field1"),
                                                      QStringLiteral("demo@palvane.online") },
@@ -31,9 +31,9 @@ void render(ShotContext &ctx, bool showError)
             QElapsedTimer timer;
             timer.start();
             while (provider.isLoading() && timer.elapsed() < 5000)
-                ShotContext::settle(20);
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
-        ShotContext::settle(50);
+        ShotContext::settle(&card);
         ctx.save(
             &card, v.fileName(showError ? QStringLiteral("login_card_error") : QStringLiteral("login_card")));
     }

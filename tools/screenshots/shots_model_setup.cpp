@@ -20,6 +20,16 @@ namespace {
 
 using ShotSupport::AppFixture;
 
+// The dialog reads the saved configuration and the model lists in the
+// background; the picture is taken once both are in.
+void settleLoaded(LLMConfigDialog *dialog)
+{
+    const LlmConfigModel &model = dialog->model();
+    ShotContext::settleUntil(
+        [&] { return model.loaded && !model.llm1.isLoadingModels && !model.llm2.isLoadingModels; }, 10000);
+    ShotContext::settle(dialog);
+}
+
 const ShotRegistration config(QStringLiteral("llm_config"), [](ShotContext &ctx) {
     const Json account = JsonUtil::parse(QByteArrayLiteral(
         R"({"cus_id":17,"cus_ai_provider":"gemini","cus_ai_model":"gemini-2.5-pro","cus_ai_key":"AIza-shot"})"));
@@ -29,10 +39,10 @@ const ShotRegistration config(QStringLiteral("llm_config"), [](ShotContext &ctx)
         auto *dialog = new LLMConfigDialog(
             *f.app, true, [account] { return std::optional<Json>(account); }, f.window.get());
         dialog->open();
-        ShotContext::settle(500);
+        settleLoaded(dialog);
         ctx.save(dialog, v.fileName(QStringLiteral("llm_config_llm1_managed")));
         dialog->selectTab(1);
-        ShotContext::settle(300);
+        ShotContext::settle(dialog);
         ctx.save(dialog, v.fileName(QStringLiteral("llm_config_llm2")));
         delete dialog;
 
@@ -40,20 +50,20 @@ const ShotRegistration config(QStringLiteral("llm_config"), [](ShotContext &ctx)
         auto *own = new LLMConfigDialog(
             *f.app, false, [] { return std::optional<Json>(); }, f.window.get());
         own->open();
-        ShotContext::settle(400);
+        settleLoaded(own);
         own->model().llm1.showAdvanced = true;
         own->model().notify();
-        ShotContext::settle(200);
+        ShotContext::settle(own);
         ctx.save(own, v.fileName(QStringLiteral("llm_config_llm1")));
         ShotSupport::scrollToEnd(own);
-        ShotContext::settle(100);
+        ShotContext::settle(own);
         ctx.save(own, v.fileName(QStringLiteral("llm_config_llm1_advanced")));
         own->selectTab(1);
         own->model().llm2.showAdvanced = true;
         own->model().notify();
-        ShotContext::settle(300);
+        ShotContext::settle(own);
         ShotSupport::scrollToEnd(own);
-        ShotContext::settle(100);
+        ShotContext::settle(own);
         ctx.save(own, v.fileName(QStringLiteral("llm_config_llm2_advanced")));
         delete own;
     }
@@ -76,9 +86,11 @@ const ShotRegistration results(QStringLiteral("llm_config_test_results"), [](Sho
         for (const auto &c : cases) {
             showResultDialog(
                 f.window.get(), c.success, QString::fromUtf8(c.title), QString::fromUtf8(c.message));
-            ShotContext::settle(150);
+            ShotContext::settleUntil(
+                [&] { return f.window->findChild<QDialog *>(QStringLiteral("resultDialog")) != nullptr; });
             auto *dialog = f.window->findChild<QDialog *>(QStringLiteral("resultDialog"));
             if (dialog) {
+                ShotContext::settle(dialog);
                 ctx.save(dialog, v.fileName(QString::fromLatin1(c.file)));
                 delete dialog;
             }
@@ -97,18 +109,18 @@ const ShotRegistration connection(QStringLiteral("connection_status"), [](ShotCo
         layout->addWidget(new ConnectionStatusWidget(*f.app));
         layout->addStretch();
         host.show();
-        ShotContext::settle(200);
+        ShotContext::settle(&host);
         ctx.save(&host, v.fileName(QStringLiteral("connection_banner")));
 
         auto *setup = new QuickSetupDialog(*f.app, f.window.get());
         setup->open();
-        ShotContext::settle(200);
+        ShotContext::settle(setup);
         ctx.save(setup, v.fileName(QStringLiteral("quick_setup")));
         delete setup;
 
         auto *status = new ConnectionStatusDialog(*f.app, f.window.get());
         status->open();
-        ShotContext::settle(200);
+        ShotContext::settle(status);
         ctx.save(status, v.fileName(QStringLiteral("connection_status")));
         delete status;
     }

@@ -109,7 +109,7 @@ HtmlThumbnailer::Thumbnail makeThumbnail(const QString &key, const QString &html
     HtmlThumbnailer::Thumbnail thumbnail = maker.request(key, html);
     QDeadlineTimer deadline(30000);
     while (thumbnail.isGenerating && !deadline.hasExpired()) {
-        ShotContext::settle(50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         if (const auto made = maker.thumbnail(key))
             thumbnail = *made;
     }
@@ -122,7 +122,7 @@ const ShotRegistration downloadCards(QStringLiteral("download_cards"), [](ShotCo
         CardsSheet<DownloadProgressWidget> sheet(v.dark, downloadCardLooks());
         sheet.resize(v.size);
         sheet.show();
-        ShotContext::settle(50);
+        ShotContext::settle(&sheet);
         ctx.save(&sheet, v.fileName(QStringLiteral("download_cards")));
     }
 });
@@ -134,7 +134,7 @@ const ShotRegistration htmlCards(QStringLiteral("html_cards"), [](ShotContext &c
         CardsSheet<HtmlCard> sheet(v.dark, htmlCardLooks(made));
         sheet.resize(v.size);
         sheet.show();
-        ShotContext::settle(50);
+        ShotContext::settle(&sheet);
         ctx.save(&sheet, v.fileName(QStringLiteral("html_cards")));
     }
 });
@@ -155,7 +155,7 @@ const ShotRegistration htmlAnswer(QStringLiteral("html_answer"), [](ShotContext 
         f.window->resize(v.size);
         f.window->show();
         makeThumbnail(HtmlCard::thumbnailKey(QStringLiteral("2"), kReport + QLatin1Char('\n')), kReport);
-        ShotContext::settle(400);
+        ShotContext::settle(f.window.get());
         ctx.save(f.window.get(), v.fileName(QStringLiteral("html_answer")));
     }
 });
@@ -169,10 +169,8 @@ const ShotRegistration previewDialog(QStringLiteral("html_preview_dialog"), [](S
         dialog.setAttribute(Qt::WA_DeleteOnClose, false);
         dialog.resize(v.size);
         dialog.show();
-        QDeadlineTimer deadline(30000);
-        while (dialog.renderer()->isLoading() && !deadline.hasExpired())
-            ShotContext::settle(50);
-        ShotContext::settle(600);
+        ShotContext::settleUntil([&] { return !dialog.renderer()->isLoading(); }, 30000);
+        ShotContext::settle(&dialog);
         ctx.save(&dialog, v.fileName(QStringLiteral("html_preview_dialog")));
     }
 });

@@ -38,7 +38,7 @@ const ShotRegistration settings(QStringLiteral("settings_dialog"), [](ShotContex
             dialog.fitToScreenWidth(size.width());
             dialog.resize(dialog.width(), size.height() - 40);
             dialog.show();
-            ShotContext::settle(80);
+            ShotContext::settle(&dialog);
             ctx.save(&dialog, v.fileName(QStringLiteral("settings_dialog")));
         }
     }
@@ -55,7 +55,7 @@ const ShotRegistration location(QStringLiteral("location_dialog"), [](ShotContex
         dialog.longitudeField()->setText(QStringLiteral("15.44"));
         dialog._saveManualLocation();
         dialog.show();
-        ShotContext::settle(80);
+        ShotContext::settle(&dialog);
         ctx.save(&dialog, v.fileName(QStringLiteral("location_dialog")));
     }
 });

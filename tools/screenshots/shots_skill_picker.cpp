@@ -14,15 +14,6 @@
 
 namespace {
 
-QDialog *visibleDialog(QWidget *parent, const QString &name)
-{
-    for (QDialog *d : parent->findChildren<QDialog *>(name)) {
-        if (d->isVisible())
-            return d;
-    }
-    return nullptr;
-}
-
 const ShotRegistration picker(QStringLiteral("skill_picker"), [](ShotContext &ctx) {
     ShotSupport::FixtureSkillStore store;
     for (const ShotVariant &v : ctx.variants(true)) {
@@ -35,30 +26,31 @@ const ShotRegistration picker(QStringLiteral("skill_picker"), [](ShotContext &ct
         SkillsListScreen::showPicker(window, fixture.app->llmService(), fixture.app->multiMcpManager(), api);
         QDialog *dialog = nullptr;
         SkillsListScreen *screen = nullptr;
-        ShotSupport::settleUntil([&] {
-            dialog = visibleDialog(window, QStringLiteral("skillPicker"));
+        ShotContext::settleUntil([&] {
+            dialog = ShotSupport::visibleDialog(window, QStringLiteral("skillPicker"));
             screen = dialog ? dialog->findChild<SkillsListScreen *>() : nullptr;
             return screen && !screen->isLoading();
         });
         if (!screen)
             continue;
-        ShotContext::settle(100);
+        ShotContext::settle(dialog);
         ctx.save(dialog, v.fileName(QStringLiteral("skill_picker")));
 
         if (!screen->skills().isEmpty()) {
             screen->deleteSkill(screen->skills().constFirst());
             QDialog *confirm = nullptr;
-            ShotSupport::settleUntil(
-                [&] { return (confirm = visibleDialog(screen, QStringLiteral("confirmDialog"))); });
+            ShotContext::settleUntil([&] {
+                return (confirm = ShotSupport::visibleDialog(screen, QStringLiteral("confirmDialog")));
+            });
             if (confirm) {
-                ShotContext::settle(100);
+                ShotContext::settle(confirm);
                 ctx.save(confirm, v.fileName(QStringLiteral("skill_delete_confirmation")));
                 confirm->reject();
-                ShotContext::settle(50);
+                ShotContext::settle(dialog);
             }
         }
         dialog->reject();
-        ShotContext::settle(50);
+        ShotContext::settle(window);
     }
 });
 

@@ -25,7 +25,6 @@
 namespace {
 
 using ShotSupport::FixtureSkillStore;
-using ShotSupport::settleUntil;
 
 AgentSkill wizardSkill()
 {
@@ -54,8 +53,8 @@ const ShotRegistration skillsScreen(QStringLiteral("skills_screen"), [](ShotCont
         screen.setAutoFillBackground(true);
         screen.resize(v.size);
         screen.show();
-        settleUntil([&] { return !screen.isLoading(); });
-        ShotContext::settle(50);
+        ShotContext::settleUntil([&] { return !screen.isLoading(); });
+        ShotContext::settle(&screen);
         ctx.save(&screen, v.fileName(QStringLiteral("skills_screen")));
     }
 });
@@ -69,7 +68,7 @@ const ShotRegistration skillWizard(QStringLiteral("skill_wizard"), [](ShotContex
         SkillWizardDialog wizard(
             fixture.app->llmService(), fixture.app->multiMcpManager(), wizardSkill(), fixture.window.get());
         wizard.show();
-        ShotContext::settle(80);
+        ShotContext::settle(&wizard);
         ctx.save(&wizard, v.fileName(QStringLiteral("skill_wizard")));
     }
 });
@@ -88,9 +87,9 @@ const ShotRegistration drawer(QStringLiteral("tools_drawer"), [](ShotContext &ct
             drawer.setAutoFillBackground(true);
             drawer.resize(ToolsDrawer::widthFor(v.size.width()), v.size.height());
             drawer.show();
-            ShotContext::settle(150);
+            ShotContext::settle(&drawer);
             drawer.tabs()->setCurrentIndex(tab);
-            ShotContext::settle(50);
+            ShotContext::settle(&drawer);
             ctx.save(&drawer, v.fileName(QStringLiteral("tools_drawer_") + tabs[tab]));
         }
     }
@@ -108,8 +107,8 @@ const ShotRegistration toolTest(QStringLiteral("tool_test_dialog"), [](ShotConte
         dialog.setArgumentsText(QStringLiteral("{\n  \"code\": \"[1, 2, 3].map(x => x * x)\"\n}"));
         dialog.show();
         dialog.testTool();
-        settleUntil([&] { return !dialog.isTesting(); }, 8000);
-        ShotContext::settle(50);
+        ShotContext::settleUntil([&] { return !dialog.isTesting(); }, 8000);
+        ShotContext::settle(&dialog);
         ctx.save(&dialog, v.fileName(QStringLiteral("tool_test_dialog")));
     }
 });
@@ -127,7 +126,7 @@ const ShotRegistration statistics(QStringLiteral("statistics_dialog"), [](ShotCo
         StatisticsDialog dialog(fixture.app->chatService(), fixture.app->multiMcpManager(),
             fixture.app->llmService(), 12.8741, fixture.window.get());
         dialog.show();
-        ShotContext::settle(80);
+        ShotContext::settle(&dialog);
         ctx.save(&dialog, v.fileName(QStringLiteral("statistics_dialog")));
     }
 });

@@ -44,13 +44,13 @@ const ShotRegistration smallScreen(QStringLiteral("small_screen"), [](ShotContex
 
         // The model dialog the chat opens when no model is set up.
         QDialog *model = nullptr;
-        ShotSupport::settleUntil([&] { return (model = shownDialog(window)) != nullptr; }, 6000);
+        ShotContext::settleUntil([&] { return (model = shownDialog(window)) != nullptr; }, 6000);
         if (model) {
             ShotSupport::settleShown(model);
             ctx.save(ShotSupport::grabWithPopups(window, { model }),
                 v.fileName(QStringLiteral("small_screen_model")), { window, model });
             model->reject();
-            ShotSupport::settleUntil([window] { return !shownDialog(window); });
+            ShotContext::settleUntil([window] { return !shownDialog(window); });
         }
         ctx.save(window, v.fileName(QStringLiteral("small_screen_window")));
 
@@ -64,14 +64,14 @@ const ShotRegistration smallScreen(QStringLiteral("small_screen"), [](ShotContex
         for (const auto &d : dialogs) {
             Q_EMIT(window->chatScreen()->menuDrawer()->*d.open)();
             QDialog *dialog = nullptr;
-            ShotSupport::settleUntil([&] { return (dialog = shownDialog(window)) != nullptr; });
+            ShotContext::settleUntil([&] { return (dialog = shownDialog(window)) != nullptr; });
             if (!dialog)
                 continue;
             ShotSupport::settleShown(dialog);
             ctx.save(ShotSupport::grabWithPopups(window, { dialog }), v.fileName(QString::fromLatin1(d.file)),
                 { window, dialog });
             dialog->reject();
-            ShotSupport::settleUntil([&] { return !shownDialog(window); });
+            ShotContext::settleUntil([&] { return !shownDialog(window); });
         }
     }
 });

@@ -37,7 +37,7 @@ const ShotRegistration snackBars(QStringLiteral("snack_bars"), [](ShotContext &c
         window.resize(640, 240);
         window.show();
         showIn(&window);
-        ShotContext::settle(50);
+        ShotContext::settle(&window);
         ctx.save(&window, name + QStringLiteral(".png"));
     }
 });

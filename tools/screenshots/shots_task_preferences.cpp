@@ -19,14 +19,14 @@ const ShotRegistration preferences(QStringLiteral("task_preferences_dialog"), []
         PalvaneTaskPreferencesDialog dialog(fixture.window.get(), QLocale(v.language));
         dialog.resize(std::min(v.size.width(), 640), std::min(v.size.height(), 620));
         dialog.show();
-        ShotContext::settle(200);
+        ShotContext::settle(&dialog);
         dialog.serverField()->setText(QStringLiteral("sftp.example.org"));
         dialog.portField()->setText(QStringLiteral("22"));
         dialog.usernameField()->setText(QStringLiteral("reports"));
         dialog.passwordField()->setText(QStringLiteral("secret-pass"));
         dialog.directoryField()->setText(QStringLiteral("/outgoing/weather"));
         dialog.emailListField()->setPlainText(QStringLiteral("ops@example.org\nlead@example.org"));
-        ShotContext::settle(80);
+        ShotContext::settle(&dialog);
         ctx.save(&dialog, v.fileName(QStringLiteral("task_preferences_dialog")));
     }
 });

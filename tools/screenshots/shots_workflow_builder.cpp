@@ -94,7 +94,7 @@ TaskModel rootStub()
 OrvixService &loaded(OrvixService &service)
 {
     QCoro::connect(service.fetchTasks(), &service, [](const QList<TaskModel> &) {});
-    ShotSupport::settleUntil([&] { return !service.isLoading() && !service.tasks().isEmpty(); });
+    ShotContext::settleUntil([&] { return !service.isLoading() && !service.tasks().isEmpty(); });
     return service;
 }
 
@@ -111,7 +111,7 @@ struct BuilderHost {
         screen.setAutoFillBackground(true);
         screen.resize(size);
         screen.show();
-        ShotContext::settle(150);
+        ShotContext::settle(&screen, 10000, ShotContext::Motion::ongoing);
     }
     OrvixService service;
     VisualBuilderScreen screen;
@@ -125,7 +125,7 @@ const ShotRegistration builder(QStringLiteral("workflow_builder"), [](ShotContex
         VisualBuilderScreen &screen = host.screen;
         if (screen.isVertical())
             screen.view()->zoomBy(0.8);
-        ShotContext::settle(50);
+        ShotContext::settle(&screen);
         ctx.save(&screen, v.fileName(QStringLiteral("workflow_builder")));
     }
 });
@@ -140,7 +140,7 @@ const ShotRegistration builderRun(QStringLiteral("workflow_builder_run"), [](Sho
             server.url(), v.size, [](VisualBuilderScreen &screen) { screen.setPollInterval(1h); });
         VisualBuilderScreen &screen = host.screen;
         screen.toggleLog();
-        ShotContext::settle(150);
+        ShotContext::settle(&screen, 10000, ShotContext::Motion::ongoing);
         ctx.save(&screen, v.fileName(QStringLiteral("workflow_builder_run")));
     }
 });
@@ -162,14 +162,18 @@ const ShotRegistration builderDialogs(QStringLiteral("workflow_builder_dialogs")
             return TaskModel();
         };
         const auto grab = [&](const char *objectName, const QString &shot) {
-            ShotContext::settle(120);
+            ShotContext::settleUntil(
+                [&] {
+                    return ShotSupport::visibleDialog(&screen, QString::fromLatin1(objectName)) != nullptr;
+                },
+                3000);
             for (QDialog *dialog : screen.findChildren<QDialog *>(QString::fromLatin1(objectName))) {
                 if (!dialog->isVisible())
                     continue;
                 ctx.save(dialog, v.fileName(shot));
                 dialog->reject();
             }
-            ShotContext::settle(50);
+            ShotContext::settle(&screen);
         };
         screen.showPromptsDialog(taskWith(1));
         grab("agentInstructionsDialog", QStringLiteral("workflow_builder_prompts_dialog"));
@@ -184,7 +188,7 @@ const ShotRegistration builderDialogs(QStringLiteral("workflow_builder_dialogs")
                            "Farm\"},{\"id\":\"st-102\",\"name\":\"Lake Side\"}]"));
         grab("fullResultDialog", QStringLiteral("workflow_builder_full_result_dialog"));
         screen.addDisconnectedButton()->click();
-        ShotContext::settle(120);
+        ShotContext::settle(&screen);
         grab("addAgentDialog", QStringLiteral("workflow_builder_add_agent_dialog"));
     }
 });

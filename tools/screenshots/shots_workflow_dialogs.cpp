@@ -84,9 +84,9 @@ const ShotRegistration cronPicker(QStringLiteral("cron_picker"), [](ShotContext 
         field->openPicker();
         CronPickerDialog *picker = field->picker();
         picker->sectionButton(CronSchedule::Kind::Weekly)->click();
-        ShotContext::settle(150);
+        ShotContext::settle(picker);
         picker->fitToWindow();
-        ShotContext::settle(80);
+        ShotContext::settle(picker);
         ctx.save(picker, v.fileName(QStringLiteral("cron_picker")));
         picker->reject();
 
@@ -99,7 +99,7 @@ const ShotRegistration cronPicker(QStringLiteral("cron_picker"), [](ShotContext 
         custom->setCron(QStringLiteral("0 12 * 6 *"));
         layout->addWidget(custom);
         fieldHost.show();
-        ShotContext::settle(80);
+        ShotContext::settle(&fieldHost);
         ctx.save(&fieldHost, v.fileName(QStringLiteral("cron_field_custom")));
     }
 });
@@ -114,7 +114,7 @@ const ShotRegistration stepsDialog(QStringLiteral("agent_steps_dialog"), [](Shot
         args.initialName = QStringLiteral("Daily weather report");
         MultiStepTaskDialog dialog(host.orvix, kAccount, nullptr, std::move(args), host.window());
         dialog.show();
-        ShotContext::settle(200);
+        ShotContext::settle(&dialog);
         ctx.save(&dialog, v.fileName(QStringLiteral("agent_steps_dialog")));
     }
 });
@@ -125,9 +125,9 @@ const ShotRegistration loadDialog(QStringLiteral("load_workflow_dialog"), [](Sho
         DialogHost host(v);
         LoadPromptTemplateDialog dialog(host.orvix, kAccount, nullptr, {}, host.window());
         dialog.show();
-        ShotSupport::settleUntil([&] { return !dialog.isLoading(); });
+        ShotContext::settleUntil([&] { return !dialog.isLoading(); });
         dialog.select(5);
-        ShotContext::settle(150);
+        ShotContext::settle(&dialog);
         ctx.save(&dialog, v.fileName(QStringLiteral("load_workflow_dialog")));
     }
 });

@@ -62,7 +62,7 @@ const ShotRegistration editor(QStringLiteral("workflow_editor"), [](ShotContext 
             fixture.window.get());
         dialog.resize(v.size);
         dialog.show();
-        ShotContext::settle(150);
+        ShotContext::settle(&dialog);
         fill(dialog.state());
         dialog.state().palvaneActive = true;
         for (int section = 0; section < kSections.size(); ++section) {
@@ -80,12 +80,12 @@ const ShotRegistration editor(QStringLiteral("workflow_editor"), [](ShotContext 
             else
                 dialog.setExpandedPanel(section);
             dialog.rebuildNow();
-            ShotContext::settle(120);
+            ShotContext::settle(&dialog);
             ctx.save(&dialog, v.fileName(QStringLiteral("workflow_editor_") + kSections[section]));
             if (section == 1) {
                 // The model's parameters, at the end of the section.
                 ShotSupport::scrollToEnd(&dialog);
-                ShotContext::settle(60);
+                ShotContext::settle(&dialog);
                 ctx.save(&dialog, v.fileName(QStringLiteral("workflow_editor_llm_advanced")));
             }
         }
@@ -101,8 +101,8 @@ const ShotRegistration editor(QStringLiteral("workflow_editor"), [](ShotContext 
         bool done = false;
         QCoro::connect(dialog.save(), &dialog, [&done] { done = true; });
         for (int i = 0; i < 100 && !done; ++i)
-            ShotContext::settle(10);
-        ShotContext::settle(120);
+            ShotContext::settle(&dialog);
+        ShotContext::settle(&dialog);
         ctx.save(&dialog, v.fileName(QStringLiteral("workflow_editor_invalid")));
         dialog.hide();
     }

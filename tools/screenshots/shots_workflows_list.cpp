@@ -98,7 +98,7 @@ struct WorkflowFixture {
         QElapsedTimer timer;
         timer.start();
         while (!done() && timer.elapsed() < ms)
-            ShotContext::settle(20);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 };
 
@@ -115,7 +115,7 @@ const ShotRegistration list(QStringLiteral("workflows_list"), [](ShotContext &ct
         window.show();
         screen->start();
         WorkflowFixture::waitFor([&] { return screen->listed().size() == 4 && !fixture.orvix->isLoading(); });
-        ShotContext::settle(150);
+        ShotContext::settle(&window);
         ctx.save(&window, v.fileName(QStringLiteral("workflows_list")));
     }
 });
@@ -135,7 +135,7 @@ const ShotRegistration runView(QStringLiteral("workflows_run_view"), [](ShotCont
         dialog.setPollInterval(std::chrono::milliseconds(20));
         dialog.show();
         WorkflowFixture::waitFor([&] { return dialog.monitor()->lines().size() >= 4; });
-        ShotContext::settle(150);
+        ShotContext::settle(&dialog, 10000, ShotContext::Motion::ongoing);
         ctx.save(&dialog, v.fileName(QStringLiteral("workflows_run_view")));
     }
 });
@@ -164,7 +164,7 @@ const ShotRegistration details(QStringLiteral("workflows_details"), [](ShotConte
         screen.resize(wide ? std::min(800, v.size.width() - 40) : v.size.width(), v.size.height() - 40);
         screen.show();
         WorkflowFixture::waitFor([&] { return screen.pendingRequests() == 0; });
-        ShotContext::settle(150);
+        ShotContext::settle(&screen);
         ctx.save(&screen, v.fileName(QStringLiteral("workflows_details")));
     }
 });
