@@ -4,9 +4,9 @@
 
 #include "core/app_localizations.h"
 #include "desktop/app_theme.h"
-#include "ui/chat/chat_message_model.h"
-#include "ui/chat/message_delegate.h"
-#include "ui/chat/transcript_view.h"
+#include "ui/chat/transcript/chat_message_model.h"
+#include "ui/chat/transcript/message_delegate.h"
+#include "ui/chat/transcript/transcript_view.h"
 #include "ui/widgets/theme_palette.h"
 
 #include <QAbstractAnimation>

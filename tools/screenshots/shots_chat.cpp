@@ -64,7 +64,7 @@ const ShotRegistration notice(QStringLiteral("chat_notice"), [](ShotContext &ctx
         ChatScreen *screen = f.window->chatScreen();
         screen->showSnackBar(QStringLiteral("Assistant message copied to clipboard"),
             screen->colors().onSurfaceVariant, 60000);
-        ShotContext::flush();
+        ShotContext::settle(f.window.get());
         ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_notice")));
     }
 });
