@@ -134,8 +134,10 @@ const ShotRegistration runView(QStringLiteral("workflows_run_view"), [](ShotCont
         TaskExecutionDialog dialog(fixture.root, QStringLiteral("Storm watch"), fixture.orvix.get(), &window);
         dialog.setPollInterval(std::chrono::milliseconds(20));
         dialog.show();
+        // It polls every 20 ms and never stops changing: the lines are the
+        // condition.
         WorkflowFixture::waitFor([&] { return dialog.monitor()->lines().size() >= 4; });
-        ShotContext::settle(&dialog, 10000, ShotContext::Motion::ongoing);
+        ShotContext::flush();
         ctx.save(&dialog, v.fileName(QStringLiteral("workflows_run_view")));
     }
 });
