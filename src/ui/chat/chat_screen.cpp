@@ -673,38 +673,45 @@ void ChatScreen::showText(const QString &title, const QString &text, const TextD
 void ChatScreen::backToWorkflows()
 {
     QPointer<ChatScreen> self(this);
-    startTask([](QPointer<ChatScreen> screen) -> QCoro::Task<> {
-        co_await screen->m_lifecycle->lifecycle().leaveWorkflowTest();
-        if (!screen)
-            co_return;
-        screen->showPlaceholder(QStringLiteral("workflows"));
-    }(self, "Back to workflows");
+    startTask(
+        [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
+            co_await screen->m_lifecycle->lifecycle().leaveWorkflowTest();
+            if (!screen)
+                co_return;
+            screen->showPlaceholder(QStringLiteral("workflows"));
+        }(self),
+        "Back to workflows");
 }
 
 void ChatScreen::resetFromBubble()
 {
     QPointer<ChatScreen> self(this);
-    startTask([](QPointer<ChatScreen> screen) -> QCoro::Task<> {
-        co_await screen->m_app.chatService().resetConversation();
-        if (!screen)
-            co_return;
-        screen->showSnackBar(QStringLiteral("Conversation reset successfully"), screen->m_colors.green, 2000);
-    }(self, "Reset from bubble");
+    startTask(
+        [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
+            co_await screen->m_app.chatService().resetConversation();
+            if (!screen)
+                co_return;
+            screen->showSnackBar(
+                QStringLiteral("Conversation reset successfully"), screen->m_colors.green, 2000);
+        }(self),
+        "Reset from bubble");
 }
 
 void ChatScreen::logout()
 {
     QPointer<ChatScreen> self(this);
-    startTask([](QPointer<ChatScreen> screen) -> QCoro::Task<> {
-        DovrelAIApp &app = screen->m_app;
-        co_await app.multiMcpManager().disconnectAll();
-        if (!screen)
-            co_return;
-        if (ProjectPlugin *plugin = app.pluginManager().activePlugin()) {
-            if (AuthProvider *auth = plugin->authProvider())
-                co_await auth->logout();
-        }
-    }(self, "Logout");
+    startTask(
+        [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
+            DovrelAIApp &app = screen->m_app;
+            co_await app.multiMcpManager().disconnectAll();
+            if (!screen)
+                co_return;
+            if (ProjectPlugin *plugin = app.pluginManager().activePlugin()) {
+                if (AuthProvider *auth = plugin->authProvider())
+                    co_await auth->logout();
+            }
+        }(self),
+        "Logout");
 }
 
 void ChatScreen::addViewHandler(ViewHandler handler) { m_viewHandlers.append(std::move(handler)); }
