@@ -1,5 +1,7 @@
 #include "account/palvaneai_auth_provider.h"
 
+#include "core/task_start.h"
+
 #include "account/palvaneai_urls.h"
 #include "core/http_client.h"
 #include "core/logger.h"
@@ -113,7 +115,7 @@ std::optional<QString> storedEmail()
 PalvaneAIAuthProvider::PalvaneAIAuthProvider(QObject *parent)
     : AuthProvider(parent)
 {
-    _loadSavedCredentials();
+    startTask(_loadSavedCredentials(), "Load saved credentials");
 }
 
 PalvaneAIAuthProvider::~PalvaneAIAuthProvider() = default;

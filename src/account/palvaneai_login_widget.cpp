@@ -1,5 +1,7 @@
 #include "account/palvaneai_login_widget.h"
 
+#include "core/task_start.h"
+
 #include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_urls.h"
 #include "account/login_card_parts.h"
@@ -454,7 +456,7 @@ void PalvaneAILoginWidget::onSignInClicked()
 {
     if (!m_provider || m_provider->isLoading())
         return;
-    _handleLogin();
+    startTask(_handleLogin(), "Handle login");
 }
 
 QCoro::Task<> PalvaneAILoginWidget::_handleLogin()

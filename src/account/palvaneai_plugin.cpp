@@ -1,5 +1,7 @@
 #include "account/palvaneai_plugin.h"
 
+#include "core/task_start.h"
+
 #include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_prompts.h"
 #include "tools/palvaneai_mcp_client.h"
@@ -108,7 +110,7 @@ void PalvaneAIPlugin::_onAuthChanged()
         m_pendingAuthChange = true;
         return;
     }
-    reactToAuthChanges();
+    startTask(reactToAuthChanges(), "React to auth changes");
 }
 
 QCoro::Task<> PalvaneAIPlugin::reactToAuthChanges()
@@ -142,7 +144,7 @@ QCoro::Task<> PalvaneAIPlugin::reactToAuthChanges()
             if (connected) {
                 m_connectedToken = token;
                 failedToken.reset();
-                PalvaneAIPrompts::loadRemoteSuggestions();
+                startTask(PalvaneAIPrompts::loadRemoteSuggestions(), "Load remote suggestions");
             } else {
                 m_connectedToken.reset();
                 failedToken = token;

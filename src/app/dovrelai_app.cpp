@@ -1,5 +1,7 @@
 #include "app/dovrelai_app.h"
 
+#include "core/task_start.h"
+
 #include "app/palvaneai_account_usage.h"
 
 #include "account/palvaneai_auth_provider.h"
@@ -149,7 +151,7 @@ MultiMCPManager &DovrelAIApp::multiMcpManager()
         QPointer<MultiMCPManager> manager(mcp.get());
         QTimer::singleShot(0, mcp.get(), [manager] {
             if (manager)
-                manager->initializeAll();
+                startTask(manager->initializeAll(), "Connect the MCP servers");
         });
         return mcp;
     });
@@ -159,7 +161,7 @@ LLMService &DovrelAIApp::llmService()
 {
     return made(m_llm, "LLMService", [] {
         auto llm = std::make_unique<LLMService>();
-        llm->loadSavedProviderAndModel();
+        startTask(llm->loadSavedProviderAndModel(), "Load saved provider and model");
         return llm;
     });
 }

@@ -1,5 +1,7 @@
 #include "chat/llm_tool_selector.h"
 
+#include "core/task_start.h"
+
 #include "core/json.h"
 #include "core/logger.h"
 
@@ -47,15 +49,16 @@ QCoro::Task<QString> replyWithin(QCoro::Task<QString> completion, std::chrono::m
         if (wake)
             wake->start(0); // wake the waiting coroutine at once
     };
-    completion.then(
-        [outcome, settle](QString reply) {
-            outcome->reply = std::move(reply);
-            settle();
-        },
-        [outcome, settle](const std::exception &e) {
-            outcome->failure = std::make_exception_ptr(std::runtime_error(e.what()));
-            settle();
-        });
+    startTask(completion.then(
+                  [outcome, settle](QString reply) {
+                      outcome->reply = std::move(reply);
+                      settle();
+                  },
+                  [outcome, settle](const std::exception &e) {
+                      outcome->failure = std::make_exception_ptr(std::runtime_error(e.what()));
+                      settle();
+                  }),
+        "Waiting for the tool selection");
 
     if (!outcome->done)
         co_await *timer;

@@ -1,4 +1,5 @@
 #include "modelsetup/llm_config_model.h"
+#include "core/task_start.h"
 #include "modelsetup/llm_config_helpers.h"
 
 #include "chat/chat_service.h"
@@ -232,9 +233,9 @@ QCoro::Task<> LlmConfigModel::loadSavedSettings()
 
     // 7. Fixed model lists, not awaited.
     if (!serverListed(llm1.provider))
-        loadAvailableModels(false);
+        startTask(loadAvailableModels(false), "Load available models");
     if (!serverListed(llm2.provider))
-        loadAvailableModels(true);
+        startTask(loadAvailableModels(true), "Load available models");
 }
 
 // Keys and URLs of both tabs.

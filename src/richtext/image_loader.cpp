@@ -1,5 +1,7 @@
 #include "richtext/image_loader.h"
 
+#include "core/task_start.h"
+
 #include "core/http_client.h"
 #include "core/logger.h"
 
@@ -125,7 +127,7 @@ void ImageLoader::fetch(const QUrl &url)
     request.maxBodyBytes = m_limits.maxBytes;
     request.header("Accept", "image/*");
     QPointer<ImageLoader> self(this);
-    Http::send(std::move(request)).then([self, url](const HttpResponse &response) {
+    startTask(Http::send(std::move(request)).then([self, url](const HttpResponse &response) {
         if (!self)
             return;
         QString error;
@@ -136,7 +138,8 @@ void ImageLoader::fetch(const QUrl &url)
         else if (!response.isSuccess())
             error = QStringLiteral("HTTP %1").arg(response.status);
         self->onDownloaded(url, response.body, error);
-    });
+    }),
+        "Load picture");
 }
 
 void ImageLoader::onDownloaded(const QUrl &url, const QByteArray &bytes, const QString &error)

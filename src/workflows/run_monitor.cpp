@@ -1,5 +1,7 @@
 #include "workflows/run_monitor.h"
 
+#include "core/task_start.h"
+
 #include "workflows/orvix_service.h"
 #include "workflows/task_rules.h"
 
@@ -17,7 +19,7 @@ RunMonitor::RunMonitor(OrvixService *service, qint64 taskId, QObject *parent)
             arm();
             return;
         }
-        poll();
+        startTask(poll(), "Poll");
     });
 }
 
@@ -36,7 +38,7 @@ void RunMonitor::reload()
         }
         return;
     }
-    manualReload();
+    startTask(manualReload(), "Manual reload");
 }
 
 void RunMonitor::afterRequest()
@@ -45,7 +47,7 @@ void RunMonitor::afterRequest()
     if (m_reloadQueued) {
         m_reloadQueued = false;
         m_timer.stop();
-        manualReload();
+        startTask(manualReload(), "Manual reload");
     }
 }
 

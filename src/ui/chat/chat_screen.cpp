@@ -1,4 +1,5 @@
 #include "ui/chat/chat_screen.h"
+#include "core/task_start.h"
 #include "core/material_colors.h"
 #include "ui/chat/cards/tool_output_dialog.h"
 
@@ -172,8 +173,9 @@ void ChatScreen::connectAppBarAndMenu()
         else
             openMenuDrawer();
     });
-    connect(m_appBar, &ChatAppBar::autoResetToggled, this,
-        [this](bool on) { m_app.chatService().setAutoResetAfterPrompt(on); });
+    connect(m_appBar, &ChatAppBar::autoResetToggled, this, [this](bool on) {
+        startTask(m_app.chatService().setAutoResetAfterPrompt(on), "Set auto reset after prompt");
+    });
     connect(m_appBar, &ChatAppBar::resetClicked, this, [this] {
         if (m_lifecycle)
             m_lifecycle->confirmReset();
@@ -211,7 +213,8 @@ void ChatScreen::connectAppBarAndMenu()
         showPlaceholder(QStringLiteral("about"));
     });
     // The drawer stays open and shows the new mode.
-    connect(m_menuDrawer, &MenuDrawer::themeClicked, this, [this] { m_app.themeService().toggleTheme(); });
+    connect(m_menuDrawer, &MenuDrawer::themeClicked, this,
+        [this] { startTask(m_app.themeService().toggleTheme(), "Toggle theme"); });
     connect(m_menuDrawer, &MenuDrawer::logoutClicked, this, [this] {
         closeMenuDrawer();
         if (m_lifecycle)
@@ -670,38 +673,45 @@ void ChatScreen::showText(const QString &title, const QString &text, const TextD
 void ChatScreen::backToWorkflows()
 {
     QPointer<ChatScreen> self(this);
-    [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
-        co_await screen->m_lifecycle->lifecycle().leaveWorkflowTest();
-        if (!screen)
-            co_return;
-        screen->showPlaceholder(QStringLiteral("workflows"));
-    }(self);
+    startTask(
+        [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
+            co_await screen->m_lifecycle->lifecycle().leaveWorkflowTest();
+            if (!screen)
+                co_return;
+            screen->showPlaceholder(QStringLiteral("workflows"));
+        }(self),
+        "Back to workflows");
 }
 
 void ChatScreen::resetFromBubble()
 {
     QPointer<ChatScreen> self(this);
-    [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
-        co_await screen->m_app.chatService().resetConversation();
-        if (!screen)
-            co_return;
-        screen->showSnackBar(QStringLiteral("Conversation reset successfully"), screen->m_colors.green, 2000);
-    }(self);
+    startTask(
+        [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
+            co_await screen->m_app.chatService().resetConversation();
+            if (!screen)
+                co_return;
+            screen->showSnackBar(
+                QStringLiteral("Conversation reset successfully"), screen->m_colors.green, 2000);
+        }(self),
+        "Reset from bubble");
 }
 
 void ChatScreen::logout()
 {
     QPointer<ChatScreen> self(this);
-    [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
-        DovrelAIApp &app = screen->m_app;
-        co_await app.multiMcpManager().disconnectAll();
-        if (!screen)
-            co_return;
-        if (ProjectPlugin *plugin = app.pluginManager().activePlugin()) {
-            if (AuthProvider *auth = plugin->authProvider())
-                co_await auth->logout();
-        }
-    }(self);
+    startTask(
+        [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
+            DovrelAIApp &app = screen->m_app;
+            co_await app.multiMcpManager().disconnectAll();
+            if (!screen)
+                co_return;
+            if (ProjectPlugin *plugin = app.pluginManager().activePlugin()) {
+                if (AuthProvider *auth = plugin->authProvider())
+                    co_await auth->logout();
+            }
+        }(self),
+        "Logout");
 }
 
 void ChatScreen::addViewHandler(ViewHandler handler) { m_viewHandlers.append(std::move(handler)); }
@@ -715,7 +725,7 @@ void ChatScreen::applyWorkflowResult(const WorkflowLoadResult &result)
     if (m_input.prefillNotifier)
         m_input.prefillNotifier->setValue(result.prompt);
     if (m_lifecycle)
-        m_lifecycle->lifecycle()._applyWorkflowResult(result);
+        startTask(m_lifecycle->lifecycle()._applyWorkflowResult(result), "Apply workflow result");
 }
 
 void ChatScreen::showPlaceholder(const QString &name)

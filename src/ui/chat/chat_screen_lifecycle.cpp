@@ -1,5 +1,7 @@
 #include "ui/chat/chat_screen_lifecycle.h"
 
+#include "core/task_start.h"
+
 #include "app/dovrelai_app.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
@@ -33,7 +35,7 @@ ChatScreenLifecycle::ChatScreenLifecycle(QWidget &screen, DovrelAIApp &app, QVBo
         ChatDialogs::showWelcomeOverlay(&m_screen, !quillet);
     };
     // After the screen's first frame.
-    QTimer::singleShot(0, this, [this] { m_lifecycle->start(); });
+    QTimer::singleShot(0, this, [this] { startTask(m_lifecycle->start(), "Start the chat screen"); });
 }
 
 ChatScreenLifecycle::~ChatScreenLifecycle() = default;
@@ -95,6 +97,7 @@ void ChatScreenLifecycle::confirmLogout()
             done();
             return;
         }
-        lifecycle->logout().then([done] { done(); }, [done](const std::exception &) { done(); });
+        startTask(lifecycle->logout().then([done] { done(); }, [done](const std::exception &) { done(); }),
+            "Signing out");
     });
 }

@@ -1,5 +1,7 @@
 #include "ui/chat/connection_status_widget.h"
 
+#include "core/task_start.h"
+
 #include "app/dovrelai_app.h"
 #include "core/logger.h"
 #include "core/material_colors.h"
@@ -229,21 +231,22 @@ void QuickSetupDialog::_connectToMCP()
     refresh();
     QPointer<QuickSetupDialog> self(this);
     auto task = m_app.multiMcpManager().reconnectAll();
-    std::move(task).then(
-        [self] {
-            if (!self)
-                return;
-            self->showSnack(QStringLiteral("Connected to MCP server"), true);
-            self->m_isConnecting = false;
-            self->refresh();
-        },
-        [self](const std::exception &e) {
-            if (!self)
-                return;
-            self->showSnack(QStringLiteral("Failed to connect: ") + failureText(e), false);
-            self->m_isConnecting = false;
-            self->refresh();
-        });
+    startTask(std::move(task).then(
+                  [self] {
+                      if (!self)
+                          return;
+                      self->showSnack(QStringLiteral("Connected to MCP server"), true);
+                      self->m_isConnecting = false;
+                      self->refresh();
+                  },
+                  [self](const std::exception &e) {
+                      if (!self)
+                          return;
+                      self->showSnack(QStringLiteral("Failed to connect: ") + failureText(e), false);
+                      self->m_isConnecting = false;
+                      self->refresh();
+                  }),
+        "Connecting to the MCP server");
 }
 
 void QuickSetupDialog::_configureGemini()
@@ -279,21 +282,22 @@ void QuickSetupDialog::configureGeminiWithKey(const QString &key)
     m_isConfiguring = true;
     refresh();
     QPointer<QuickSetupDialog> self(this);
-    m_app.llmService().initializeGemini(key).then(
-        [self] {
-            if (!self)
-                return;
-            self->showSnack(QStringLiteral("Gemini configured successfully"), true);
-            self->m_isConfiguring = false;
-            self->refresh();
-        },
-        [self](const std::exception &e) {
-            if (!self)
-                return;
-            self->showSnack(QStringLiteral("Failed to configure Gemini: ") + failureText(e), false);
-            self->m_isConfiguring = false;
-            self->refresh();
-        });
+    startTask(m_app.llmService().initializeGemini(key).then(
+                  [self] {
+                      if (!self)
+                          return;
+                      self->showSnack(QStringLiteral("Gemini configured successfully"), true);
+                      self->m_isConfiguring = false;
+                      self->refresh();
+                  },
+                  [self](const std::exception &e) {
+                      if (!self)
+                          return;
+                      self->showSnack(QStringLiteral("Failed to configure Gemini: ") + failureText(e), false);
+                      self->m_isConfiguring = false;
+                      self->refresh();
+                  }),
+        "Connecting to Gemini");
 }
 
 void QuickSetupDialog::_configureOllama()
@@ -303,21 +307,22 @@ void QuickSetupDialog::_configureOllama()
     m_isConfiguring = true;
     refresh();
     QPointer<QuickSetupDialog> self(this);
-    m_app.llmService().initializeOllama().then(
-        [self] {
-            if (!self)
-                return;
-            self->showSnack(QStringLiteral("Ollama configured successfully"), true);
-            self->m_isConfiguring = false;
-            self->refresh();
-        },
-        [self](const std::exception &e) {
-            if (!self)
-                return;
-            self->showSnack(QStringLiteral("Failed to configure Ollama: ") + failureText(e), false);
-            self->m_isConfiguring = false;
-            self->refresh();
-        });
+    startTask(m_app.llmService().initializeOllama().then(
+                  [self] {
+                      if (!self)
+                          return;
+                      self->showSnack(QStringLiteral("Ollama configured successfully"), true);
+                      self->m_isConfiguring = false;
+                      self->refresh();
+                  },
+                  [self](const std::exception &e) {
+                      if (!self)
+                          return;
+                      self->showSnack(QStringLiteral("Failed to configure Ollama: ") + failureText(e), false);
+                      self->m_isConfiguring = false;
+                      self->refresh();
+                  }),
+        "Connecting to Ollama");
 }
 
 // ---------------------------------------------------------------------------
@@ -407,9 +412,10 @@ void ConnectionStatusDialog::reconnect()
         showSnackBar(self->parentWidget() ? self->parentWidget() : self.data(), text,
             success ? SnackKind::success : SnackKind::failure);
     };
-    m_app.multiMcpManager().reconnectAll().then(
-        [finish] { finish(QStringLiteral("Connected to MCP server"), true); },
-        [finish](const std::exception &e) {
-            finish(QStringLiteral("Failed to connect: ") + failureText(e), false);
-        });
+    startTask(m_app.multiMcpManager().reconnectAll().then(
+                  [finish] { finish(QStringLiteral("Connected to MCP server"), true); },
+                  [finish](const std::exception &e) {
+                      finish(QStringLiteral("Failed to connect: ") + failureText(e), false);
+                  }),
+        "Reconnecting the MCP servers");
 }

@@ -1,5 +1,7 @@
 #include "ui/chat/tools_drawer.h"
 
+#include "core/task_start.h"
+
 #include "ui/chat/cards/chat_colors.h"
 
 #include "account/palvaneai_prompts.h"
@@ -225,7 +227,7 @@ void ToolsDrawer::checkLanguage()
     if (m_languageCode == code)
         return;
     m_languageCode = code;
-    reloadPromptsForLanguage(code);
+    startTask(reloadPromptsForLanguage(code), "Reload prompts for language");
 }
 
 QCoro::Task<> ToolsDrawer::reloadPromptsForLanguage(QString code)
@@ -355,7 +357,7 @@ void ToolsDrawer::chooseSuggestion(const PromptSuggestion &suggestion)
         return;
     QPointer<QWidget> window = this->window();
     Q_EMIT closeRequested();
-    runSuggestion(window, m_chat, m_onPrompt, suggestion);
+    startTask(runSuggestion(window, m_chat, m_onPrompt, suggestion), "Run suggestion");
 }
 
 void ToolsDrawer::chooseHelpEntry(const PromptSuggestion &entry)
@@ -363,12 +365,12 @@ void ToolsDrawer::chooseHelpEntry(const PromptSuggestion &entry)
     if (entry.prompt.isEmpty())
         return;
     if (SuggestionDisplay::isTipsEntry(entry)) {
-        showTips(entry);
+        startTask(showTips(entry), "Show tips");
         return;
     }
     QPointer<QWidget> window = this->window();
     Q_EMIT closeRequested();
-    runHelpPrompt(window, m_chat, m_onPrompt, entry);
+    startTask(runHelpPrompt(window, m_chat, m_onPrompt, entry), "Run help prompt");
 }
 
 QCoro::Task<> ToolsDrawer::showTips(PromptSuggestion entry)

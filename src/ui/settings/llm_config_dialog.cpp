@@ -1,4 +1,5 @@
 #include "ui/settings/llm_config_dialog.h"
+#include "core/task_start.h"
 #include "ui/settings/llm_config_look.h"
 
 #include "account/palvaneai_auth_provider.h"
@@ -132,7 +133,7 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
     m_narrow = windowWidth < NarrowWidth;
     resize(m_narrow ? windowWidth : std::max(480, windowWidth * 7 / 10), 640);
     rebuild();
-    m_model->loadSavedSettings();
+    startTask(m_model->loadSavedSettings(), "Load saved settings");
 }
 
 LLMConfigDialog::~LLMConfigDialog() = default;
@@ -259,16 +260,17 @@ void LLMConfigDialog::showNotice(const LlmConfigNotice &notice)
 void LLMConfigDialog::onTestConnection()
 {
     QPointer<LLMConfigDialog> self(this);
-    m_model->testConnection().then([self](LlmConfigNotice notice) {
+    startTask(m_model->testConnection().then([self](LlmConfigNotice notice) {
         if (self)
             self->showNotice(notice);
-    });
+    }),
+        "Test connection");
 }
 
 void LLMConfigDialog::onSave()
 {
     QPointer<LLMConfigDialog> self(this);
-    m_model->save().then([self](LlmConfigModel::SaveResult result) {
+    startTask(m_model->save().then([self](LlmConfigModel::SaveResult result) {
         if (!self)
             return;
         self->m_errors = result.errors;
@@ -279,5 +281,6 @@ void LLMConfigDialog::onSave()
         self->showNotice(result.notice);
         if (result.saved)
             self->accept();
-    });
+    }),
+        "Save");
 }

@@ -1,4 +1,5 @@
 #include "ui/settings/llm_config_dialog.h"
+#include "core/task_start.h"
 #include "core/material_colors.h"
 #include "ui/settings/llm_config_look.h"
 
@@ -192,7 +193,8 @@ void LLMConfigDialog::addPriceBox(QVBoxLayout *layout, bool isLlm2)
         AppIcons::setThemedIcon(refresh, QStringLiteral("filled/refresh"));
         refresh->setToolTip(QStringLiteral("Refresh live prices"));
         refresh->setFixedSize(28, 28);
-        connect(refresh, &QToolButton::clicked, this, [this] { m_model->refreshPrices(); });
+        connect(refresh, &QToolButton::clicked, this,
+            [this] { startTask(m_model->refreshPrices(), "Refresh prices"); });
         row->addWidget(refresh);
     }
     layout->addWidget(box);

@@ -1,4 +1,5 @@
 #include "ui/settings/llm_config_dialog.h"
+#include "core/task_start.h"
 #include "core/material_colors.h"
 #include "ui/settings/llm_config_look.h"
 
@@ -92,7 +93,8 @@ void LLMConfigDialog::addLlm1Provider(QVBoxLayout *layout)
         combo->setCurrentIndex(int(kLlm1Providers.indexOf(m.llm1.provider)));
         connect(combo, &QComboBox::activated, this, [this, combo](int index) {
             m_errors.clear();
-            m_model->changeLlm1Provider(LLMProvider(combo->itemData(index).toInt()));
+            startTask(
+                m_model->changeLlm1Provider(LLMProvider(combo->itemData(index).toInt())), "Change provider");
         });
         layout->addWidget(combo);
     } else {
@@ -140,10 +142,11 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
         load->setEnabled(!m.llm1.isLoadingModels);
         connect(load, &QPushButton::clicked, this, [this] {
             QPointer<LLMConfigDialog> self(this);
-            m_model->reloadModelsFromServer(false).then([self](LlmConfigNotice notice) {
+            startTask(m_model->reloadModelsFromServer(false).then([self](LlmConfigNotice notice) {
                 if (self)
                     self->showNotice(notice);
-            });
+            }),
+                "Reload models from server");
         });
         layout->addWidget(load, 0, Qt::AlignLeft);
     }
@@ -171,7 +174,7 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
         autoReset->setChecked(chat && chat->autoResetAfterPrompt());
         connect(autoReset, &QCheckBox::toggled, this, [chat](bool on) {
             if (chat)
-                chat->setAutoResetAfterPrompt(on);
+                startTask(chat->setAutoResetAfterPrompt(on), "Set auto reset after prompt");
         });
         layout->addWidget(autoReset);
         layout->addWidget(note(localized(&AppLocalizations::autoResetContextDescription,
@@ -209,7 +212,8 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
         clear->setObjectName(QStringLiteral("clearLlm2"));
         clear->setIcon(AppIcons::namedIcon(QStringLiteral("outlined/delete"), SmallWidgets::deleteRed()));
         clear->setToolTip(QStringLiteral("Clear LLM 2 configuration"));
-        connect(clear, &QToolButton::clicked, this, [this] { m_model->clearLlm2(); });
+        connect(
+            clear, &QToolButton::clicked, this, [this] { startTask(m_model->clearLlm2(), "Clear LLM2"); });
         il->addWidget(clear);
     }
     layout->addWidget(info);
@@ -222,7 +226,8 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
         combo->addItem(LlmPriceText::providerLabel(p, true), int(p));
     combo->setCurrentIndex(std::max(0, int(offered.indexOf(m.llm2.provider))));
     connect(combo, &QComboBox::activated, this, [this, combo](int index) {
-        m_model->changeLlm2Provider(LLMProvider(combo->itemData(index).toInt()));
+        startTask(
+            m_model->changeLlm2Provider(LLMProvider(combo->itemData(index).toInt())), "Change provider");
     });
     layout->addWidget(combo);
 
@@ -235,10 +240,11 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
         load->setEnabled(!m.llm2.isLoadingModels);
         connect(load, &QPushButton::clicked, this, [this] {
             QPointer<LLMConfigDialog> self(this);
-            m_model->reloadModelsFromServer(true).then([self](LlmConfigNotice notice) {
+            startTask(m_model->reloadModelsFromServer(true).then([self](LlmConfigNotice notice) {
                 if (self)
                     self->showNotice(notice);
-            });
+            }),
+                "Reload models from server");
         });
         layout->addWidget(load, 0, Qt::AlignLeft);
     }

@@ -1,5 +1,7 @@
 #include "ui/skills/skill_wizard_dialog.h"
 
+#include "core/task_start.h"
+
 #include "core/app_localizations.h"
 #include "core/logger.h"
 #include "core/platform/file_dialogs.h"
@@ -406,7 +408,7 @@ void SkillWizardDialog::generateSkill()
 {
     if (m_isGenerating || m_name->text().trimmed().isEmpty())
         return;
-    runGeneration(m_name->text().trimmed(), m_goal->toPlainText().trimmed());
+    startTask(runGeneration(m_name->text().trimmed(), m_goal->toPlainText().trimmed()), "Generate skill");
 }
 
 QCoro::Task<> SkillWizardDialog::runGeneration(QString name, QString goal)
@@ -459,7 +461,7 @@ QCoro::Task<> SkillWizardDialog::runGeneration(QString name, QString goal)
     refreshGenerateButton();
 }
 
-void SkillWizardDialog::importSkillFromFile() { runImport(); }
+void SkillWizardDialog::importSkillFromFile() { startTask(runImport(), "Run import"); }
 
 QCoro::Task<> SkillWizardDialog::runImport()
 {
@@ -496,7 +498,7 @@ QCoro::Task<> SkillWizardDialog::runImport()
     }
 }
 
-void SkillWizardDialog::save() { runSave(); }
+void SkillWizardDialog::save() { startTask(runSave(), "Run save"); }
 
 QCoro::Task<> SkillWizardDialog::runSave()
 {

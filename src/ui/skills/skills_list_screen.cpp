@@ -1,5 +1,7 @@
 #include "ui/skills/skills_list_screen.h"
 
+#include "core/task_start.h"
+
 #include "core/app_localizations.h"
 #include "core/logger.h"
 #include "core/material_colors.h"
@@ -213,7 +215,7 @@ void SkillsListScreen::resizeEvent(QResizeEvent *event)
         rebuild();
 }
 
-void SkillsListScreen::loadSkills() { runLoad(); }
+void SkillsListScreen::loadSkills() { startTask(runLoad(), "Run load"); }
 
 QCoro::Task<> SkillsListScreen::runLoad()
 {
@@ -428,7 +430,7 @@ void SkillsListScreen::applySkill(const SkillDef &skill)
         Q_EMIT skillApplied(skill);
 }
 
-void SkillsListScreen::addNewSkill() { runAdd(); }
+void SkillsListScreen::addNewSkill() { startTask(runAdd(), "Run add"); }
 
 QCoro::Task<> SkillsListScreen::runAdd()
 {
@@ -442,7 +444,7 @@ QCoro::Task<> SkillsListScreen::runAdd()
         loadSkills();
 }
 
-void SkillsListScreen::editSkill(const SkillDef &skill) { runEdit(skill); }
+void SkillsListScreen::editSkill(const SkillDef &skill) { startTask(runEdit(skill), "Run edit"); }
 
 QCoro::Task<> SkillsListScreen::runEdit(SkillDef skill)
 {
@@ -476,7 +478,7 @@ QCoro::Task<bool> SkillsListScreen::store(SkillDef skill, QString alertTitle, QS
     co_return false;
 }
 
-void SkillsListScreen::deleteSkill(const SkillDef &skill) { runDelete(skill); }
+void SkillsListScreen::deleteSkill(const SkillDef &skill) { startTask(runDelete(skill), "Run delete"); }
 
 QCoro::Task<> SkillsListScreen::runDelete(SkillDef skill)
 {
@@ -495,7 +497,7 @@ QCoro::Task<> SkillsListScreen::runDelete(SkillDef skill)
         loadSkills();
 }
 
-void SkillsListScreen::exportSkill(const SkillDef &skill) { runExport(skill); }
+void SkillsListScreen::exportSkill(const SkillDef &skill) { startTask(runExport(skill), "Run export"); }
 
 QCoro::Task<> SkillsListScreen::runExport(SkillDef skill)
 {
@@ -516,7 +518,7 @@ QCoro::Task<> SkillsListScreen::runExport(SkillDef skill)
     }
 }
 
-void SkillsListScreen::importSkill() { runImport(); }
+void SkillsListScreen::importSkill() { startTask(runImport(), "Run import"); }
 
 QCoro::Task<> SkillsListScreen::runImport()
 {

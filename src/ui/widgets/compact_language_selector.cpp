@@ -1,5 +1,7 @@
 #include "ui/widgets/compact_language_selector.h"
 
+#include "core/task_start.h"
+
 #include "desktop/language_service.h"
 
 #include <QAction>
@@ -59,6 +61,7 @@ void CompactLanguageSelector::refresh()
         item->setChecked(current);
         item->setObjectName(QStringLiteral("language_") + code);
         LanguageService *language = &m_language;
-        connect(item, &QAction::triggered, this, [language, code] { language->changeLocale(code); });
+        connect(item, &QAction::triggered, this,
+            [language, code] { startTask(language->changeLocale(code), "Change locale"); });
     }
 }

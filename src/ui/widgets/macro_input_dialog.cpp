@@ -1,5 +1,7 @@
 #include "ui/widgets/macro_input_dialog.h"
 
+#include "core/task_start.h"
+
 #include "content/prompt_macros.h"
 #include "ui/widgets/line_icons.h"
 
@@ -425,9 +427,15 @@ bool MacroInputDialog::clearDateShown(const QString &name) const
     return found && found->clear && found->clear->isVisible();
 }
 
-void MacroInputDialog::_pickDate(const QString &name) { pickDateTask(name, false); }
+void MacroInputDialog::_pickDate(const QString &name)
+{
+    startTask(pickDateTask(name, false), "Pick date task");
+}
 
-void MacroInputDialog::_pickDateTime(const QString &name) { pickDateTask(name, true); }
+void MacroInputDialog::_pickDateTime(const QString &name)
+{
+    startTask(pickDateTask(name, true), "Pick date task");
+}
 
 QCoro::Task<> MacroInputDialog::pickDateTask(QString name, bool withTime)
 {

@@ -1,5 +1,7 @@
 #include "ui/workflows/load_prompt_template_dialog.h"
 
+#include "core/task_start.h"
+
 #include "core/app_localizations.h"
 #include "core/logger.h"
 #include "core/material_colors.h"
@@ -128,7 +130,7 @@ LoadPromptTemplateDialog::LoadPromptTemplateDialog(OrvixService &orvix, Workflow
     column->addLayout(buttons);
 
     updateLayoutForWidth();
-    _loadServerWorkflows();
+    startTask(_loadServerWorkflows(), "Load server workflows");
 }
 
 LoadPromptTemplateDialog::~LoadPromptTemplateDialog() = default;
@@ -277,7 +279,8 @@ QWidget *LoadPromptTemplateDialog::buildRow(const DisplayTemplate &row)
     if (row.owned) {
         auto *remove = SmallWidgets::deleteButton(
             l10n.deleteWorkflowTooltip(), QStringLiteral("deleteWorkflow"), frame);
-        connect(remove, &QToolButton::clicked, this, [this, id] { _deleteTemplate(id); });
+        connect(remove, &QToolButton::clicked, this,
+            [this, id] { startTask(_deleteTemplate(id), "Delete template"); });
         actions->addWidget(remove);
     }
     if (m_narrow) {

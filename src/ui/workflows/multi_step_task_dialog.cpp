@@ -1,5 +1,7 @@
 #include "ui/workflows/multi_step_task_dialog.h"
 
+#include "core/task_start.h"
+
 #include "core/logger.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
@@ -68,7 +70,8 @@ void MultiStepTaskDialog::addNameRow(QVBoxLayout *column, QWidget *body)
     AppIcons::setThemedIcon(m_saveButton, QStringLiteral("outlined/save"));
     m_saveButton->setToolTip(QStringLiteral("Save as workflow"));
     m_saveButton->setAutoRaise(true);
-    connect(m_saveButton, &QToolButton::clicked, this, [this] { _saveAsWorkflow(); });
+    connect(m_saveButton, &QToolButton::clicked, this,
+        [this] { startTask(_saveAsWorkflow(), "Save as workflow"); });
     m_saveBusy = new QProgressBar(body);
     m_saveBusy->setRange(0, 0);
     m_saveBusy->setTextVisible(false);

@@ -1,5 +1,7 @@
 #include "ui/workflows/palvaneai_task_preferences_dialog.h"
 
+#include "core/task_start.h"
+
 #include "core/app_localizations.h"
 #include "core/material_colors.h"
 #include "icons/app_icons.h"
@@ -103,10 +105,10 @@ PalvaneTaskPreferencesDialog::PalvaneTaskPreferencesDialog(QWidget *parent, cons
     root->addLayout(buttons);
 
     connect(m_closeButton, &QPushButton::clicked, this, [this] { done(ClosedResult); });
-    connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { startTask(save(), "Save"); });
     m_saveButton->setEnabled(false); // until the form is there
     updateLayoutForWidth();
-    _loadPreferences();
+    startTask(_loadPreferences(), "Load preferences");
 }
 
 QWidget *PalvaneTaskPreferencesDialog::fieldBlock(const QString &label, QWidget *field, const QString &below)

@@ -1,4 +1,5 @@
 #include "ui/workflows/task_details_screen.h"
+#include "core/task_start.h"
 #include "desktop/app_theme.h"
 #include "ui/widgets/theme_palette.h"
 
@@ -223,11 +224,11 @@ void TaskDetailsScreen::rebuild()
     m_rootFiles.clear();
     m_memberFiles.clear();
     const qint64 generation = m_generation;
-    loadStatistics(generation);
+    startTask(loadStatistics(generation), "Load statistics");
     if (m_task.id)
-        loadFiles(*m_task.id, true, generation);
+        startTask(loadFiles(*m_task.id, true, generation), "Load files");
     if (chained && member.id)
-        loadFiles(*member.id, false, generation);
+        startTask(loadFiles(*member.id, false, generation), "Load files");
 }
 
 // ID, name, schedule, type, status, owner: what a workflow is at a glance.
@@ -610,13 +611,13 @@ QWidget *TaskDetailsScreen::filesList(const QList<TaskDetails::OutputFile> &file
 
 void TaskDetailsScreen::downloadFile(qint64 taskId, const QString &fileName)
 {
-    runDownload(taskId, fileName);
+    startTask(runDownload(taskId, fileName), "Run download");
 }
 
 void TaskDetailsScreen::downloadAll()
 {
     if (m_task.id)
-        runDownload(std::nullopt, QString());
+        startTask(runDownload(std::nullopt, QString()), "Download all files");
 }
 
 QCoro::Task<> TaskDetailsScreen::runDownload(std::optional<qint64> taskId, QString fileName)

@@ -1,4 +1,5 @@
 #include "ui/workflows/task_scheduler_screen.h"
+#include "core/task_start.h"
 #include "ui/workflows/task_list_look.h"
 
 #include "core/app_localizations.h"
@@ -42,7 +43,7 @@ using namespace TaskListLook;
 
 // ---- Actions -----------------------------------------------------------------
 
-void TaskSchedulerScreen::runTask(const TaskModel &task) { doRun(task); }
+void TaskSchedulerScreen::runTask(const TaskModel &task) { startTask(doRun(task), "Do run"); }
 
 QCoro::Task<> TaskSchedulerScreen::doRun(TaskModel task)
 {
@@ -95,7 +96,7 @@ void TaskSchedulerScreen::loadIntoChat(const TaskModel &task)
         WorkflowCompiler::buildLoadResult(task, m_orvix.tasks(), WorkflowCompiler::SkillHeader::Include));
 }
 
-void TaskSchedulerScreen::deleteWorkflow(const TaskModel &task) { doDelete(task); }
+void TaskSchedulerScreen::deleteWorkflow(const TaskModel &task) { startTask(doDelete(task), "Do delete"); }
 
 QCoro::Task<> TaskSchedulerScreen::doDelete(TaskModel task)
 {
@@ -137,7 +138,7 @@ void TaskSchedulerScreen::toggleEnabled(const TaskModel &task)
 {
     if (!isOwner(task))
         return;
-    doToggle(task);
+    startTask(doToggle(task), "Do toggle");
 }
 
 QCoro::Task<> TaskSchedulerScreen::doToggle(TaskModel task)
@@ -182,7 +183,7 @@ void TaskSchedulerScreen::openEditor(std::optional<TaskModel> task, bool isCopy)
             kSnackPlain);
         return;
     }
-    doOpenEditor(std::move(task), isCopy);
+    startTask(doOpenEditor(std::move(task), isCopy), "Do open editor");
 }
 
 QCoro::Task<> TaskSchedulerScreen::doOpenEditor(std::optional<TaskModel> task, bool isCopy)

@@ -1,4 +1,5 @@
 #include "ui/workflows/task_scheduler_screen.h"
+#include "core/task_start.h"
 #include "core/material_colors.h"
 #include "ui/workflows/task_list_look.h"
 
@@ -220,11 +221,11 @@ void TaskSchedulerScreen::start()
         return;
     }
     m_orvix.setGrpId(m_account.grpId);
-    m_orvix.fetchModelInfo();
-    m_orvix.fetchTasks();
+    startTask(m_orvix.fetchModelInfo(), "Fetch model info");
+    startTask(m_orvix.fetchTasks(), "Fetch tasks");
 }
 
-void TaskSchedulerScreen::reload() { m_orvix.fetchTasks(); }
+void TaskSchedulerScreen::reload() { startTask(m_orvix.fetchTasks(), "Fetch tasks"); }
 
 TaskRules::TaskFilter TaskSchedulerScreen::filter() const
 {

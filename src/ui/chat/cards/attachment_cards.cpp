@@ -1,5 +1,7 @@
 #include "ui/chat/cards/attachment_cards.h"
 
+#include "core/task_start.h"
+
 #include "chat/file_download_service.h"
 #include "content/file_cards.h"
 #include "core/logger.h"
@@ -364,11 +366,11 @@ OpenOutcome _openFile(const std::optional<MessageAttachment> &attachment, QWidge
 bool runAttachmentAction(const QString &action, const MessageAttachment &attachment, QWidget *view)
 {
     if (action == QLatin1String("export")) {
-        _exportImage(view, attachment);
+        startTask(_exportImage(view, attachment), "Export image");
         return true;
     }
     if (action == QLatin1String("downloadAttachment")) {
-        _downloadAttachment(view, attachment);
+        startTask(_downloadAttachment(view, attachment), "Download attachment");
         return true;
     }
     if (action == QLatin1String("play")) {

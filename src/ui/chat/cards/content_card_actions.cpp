@@ -1,5 +1,7 @@
 #include "ui/chat/cards/content_cards.h"
 
+#include "core/task_start.h"
+
 #include "content/html_content.h"
 #include "ui/chat/cards/chat_colors.h"
 #include "ui/chat/cards/html_card.h"
@@ -104,7 +106,7 @@ bool runFileListAction(
     const QString &action, const QStringList &paths, QWidget *view, ContentCardServices &services)
 {
     if (action.startsWith(QLatin1String("file:"))) {
-        _triggerFileDownload(view, action.mid(5), &services);
+        startTask(_triggerFileDownload(view, action.mid(5), &services), "Trigger file download");
         return true;
     }
     if (action == QLatin1String("allFiles")) {
@@ -112,7 +114,7 @@ bool runFileListAction(
         ContentCardServices *servicesPtr = &services;
         _showAllFilesDialog(view, paths, [guard, servicesPtr](const QString &path) {
             if (guard)
-                _triggerFileDownload(guard, path, servicesPtr);
+                startTask(_triggerFileDownload(guard, path, servicesPtr), "Trigger file download");
         });
         return true;
     }

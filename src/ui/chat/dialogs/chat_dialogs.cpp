@@ -1,5 +1,7 @@
 #include "ui/chat/dialogs/chat_dialogs.h"
 
+#include "core/task_start.h"
+
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
 #include "core/app_localizations.h"
@@ -346,14 +348,15 @@ QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
     QObject::connect(reset, &QPushButton::clicked, d, [d, chat, reset, host] {
         reset->setEnabled(false);
         QPointer<QDialog> dialog(d);
-        chat->resetConversation().then([dialog, host] {
+        startTask(chat->resetConversation().then([dialog, host] {
             if (!dialog)
                 return;
             dialog->accept();
             if (host)
                 showSnackBar(
                     host, QStringLiteral("Conversation reset successfully"), SnackKind::success, 2000);
-        });
+        }),
+            "Reset conversation");
     });
     MessageDialogs::openDismissible(d);
     return d;

@@ -1,5 +1,7 @@
 #include "ui/chat/dialogs/statistics_dialog.h"
 
+#include "core/task_start.h"
+
 #include "app/chat_statistics.h"
 #include "chat/chat_service.h"
 #include "llm/llm_service.h"
@@ -94,11 +96,14 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
     };
     QPointer<QWidget> anchor = parent;
     connect(action(QStringLiteral("Clear Chat"), QStringLiteral("clearChat"), "filled/clear_all"),
-        &QPushButton::clicked, this, [this, anchor] { clearAndClose(this, anchor, m_chat); });
+        &QPushButton::clicked, this,
+        [this, anchor] { startTask(clearAndClose(this, anchor, m_chat), "Clear and close"); });
     connect(action(QStringLiteral("Export Chat"), QStringLiteral("exportChat"), "filled/download"),
-        &QPushButton::clicked, this, [this, anchor] { ChatTransfer::exportChat(anchor, m_chat); });
+        &QPushButton::clicked, this,
+        [this, anchor] { startTask(ChatTransfer::exportChat(anchor, m_chat), "Export chat"); });
     connect(action(QStringLiteral("Import Chat"), QStringLiteral("importChat"), "filled/upload"),
-        &QPushButton::clicked, this, [this, anchor] { ChatTransfer::importChat(anchor, m_chat); });
+        &QPushButton::clicked, this,
+        [this, anchor] { startTask(ChatTransfer::importChat(anchor, m_chat), "Import chat"); });
     cards->addWidget(actions);
     cards->addStretch(1);
     scroll->setWidget(content);

@@ -1,5 +1,7 @@
 #include "ui/chat/dialogs/tool_test_dialog.h"
 
+#include "core/task_start.h"
+
 #include "core/logger.h"
 #include "core/material_colors.h"
 #include "tools/multi_mcp_manager.h"
@@ -111,7 +113,7 @@ void ToolTestDialog::refresh()
 void ToolTestDialog::testTool()
 {
     if (!m_isTesting)
-        runTest();
+        startTask(runTest(), "Run test");
 }
 
 QCoro::Task<> ToolTestDialog::runTest()

@@ -1,4 +1,5 @@
 #include "ui/chat/input/input_actions.h"
+#include "core/task_start.h"
 #include "ui/widgets/theme_palette.h"
 
 #include "app/input_bar_actions.h"
@@ -304,7 +305,7 @@ void InputActionsBar::refresh()
             : QStringLiteral("Save as workflow"));
 }
 
-void InputActionsBar::showSkillsPicker() { runPicker(); }
+void InputActionsBar::showSkillsPicker() { startTask(runPicker(), "Run picker"); }
 
 QCoro::Task<> InputActionsBar::runPicker()
 {
@@ -325,7 +326,7 @@ void InputActionsBar::decomposePrompt()
     const QString text = m_editor.text ? m_editor.text().trimmed() : QString();
     if (text.isEmpty())
         return;
-    runDecompose(text);
+    startTask(runDecompose(text), "Run decompose");
 }
 
 QCoro::Task<> InputActionsBar::runDecompose(QString text)

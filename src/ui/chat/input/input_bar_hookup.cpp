@@ -1,5 +1,7 @@
 #include "ui/chat/input/input_bar_hookup.h"
 
+#include "core/task_start.h"
+
 #include "app/dovrelai_app.h"
 #include "app/palvaneai_account_usage.h"
 #include "chat/chat_service.h"
@@ -122,7 +124,7 @@ InputBarHookup installInputBar(QBoxLayout *slot, QWidget *screen, DovrelAIApp &a
     auto *bar = new MultimediaInputWidget(
         [pathSlot](ChatMessage message) {
             if (*pathSlot)
-                (*pathSlot)->_handleSend(std::move(message));
+                startTask((*pathSlot)->_handleSend(std::move(message)), "Handle send");
         },
         chat, enabledNow(), statusNow(), hookup.promptNotifier, hookup.prefillNotifier, onShowSkillText,
         screen);

@@ -1,4 +1,5 @@
 #include "ui/chat/input/multimedia_input_widget.h"
+#include "core/task_start.h"
 #include "ui/chat/input/input_bar_look.h"
 
 #include "chat/chat_service.h"
@@ -53,13 +54,13 @@ void MultimediaInputWidget::_handleAttachmentAction(const QString &action)
     };
     QPointer<MultimediaInputWidget> self(this);
     if (action == u"camera")
-        guarded(self, _takePhoto());
+        startTask(guarded(self, _takePhoto()), "Take photo");
     else if (action == u"gallery")
-        guarded(self, _pickImage());
+        startTask(guarded(self, _pickImage()), "Pick image");
     else if (action == u"file")
-        guarded(self, _pickFile());
+        startTask(guarded(self, _pickFile()), "Pick file");
     else if (action == u"audio")
-        _recordAudio();
+        startTask(_recordAudio(), "Record audio");
 }
 
 QCoro::Task<> MultimediaInputWidget::_takePhoto() { return pickPicture(true); }
@@ -229,7 +230,7 @@ QCoro::Task<> MultimediaInputWidget::_startRecording()
     options.actionLabel = QStringLiteral("STOP");
     options.action = [self] {
         if (self && self->m_isRecording)
-            self->_recordAudio();
+            startTask(self->_recordAudio(), "Record audio");
     };
     m_recordingSnack = SnackBar::show(this, QStringLiteral("Recording audio..."), options);
 }

@@ -1,4 +1,5 @@
 #include "ui/chat/input/multimedia_input_widget.h"
+#include "core/task_start.h"
 #include "ui/widgets/theme_palette.h"
 #include "core/material_colors.h"
 #include "ui/chat/input/input_bar_look.h"
@@ -177,7 +178,7 @@ void MultimediaInputWidget::buildControls()
     m_sendButton->setIconSize(QSize(20, 20));
     connect(m_sendButton, &QToolButton::clicked, this, [this] {
         if (m_isRecording)
-            _stopRecording();
+            startTask(_stopRecording(), "Stop recording");
         else
             _sendMessage();
     });

@@ -1,5 +1,7 @@
 #include "ui/chat/lifecycle/chat_lifecycle.h"
 
+#include "core/task_start.h"
+
 #include "account/palvaneai_plugin.h"
 #include "app/palvaneai_account_usage.h"
 #include "app/dovrelai_app.h"
@@ -48,8 +50,8 @@ QCoro::Task<> ChatLifecycle::start()
     co_await _ensureMCPInitialized();
     if (!self)
         co_return;
-    _loadPalvaneMonthlyCost();
-    _checkAndShowLLMSetup();
+    startTask(_loadPalvaneMonthlyCost(), "Load palvane monthly cost");
+    startTask(_checkAndShowLLMSetup(), "Check and show LLM setup");
     _setupAuthenticationListener();
 }
 
@@ -124,7 +126,7 @@ void ChatLifecycle::_setupAuthenticationListener()
         if (!m_wasAuthenticated && !needsAuth) {
             appLogger().info(QStringLiteral("Authentication successful, checking LLM setup..."));
             m_hasCheckedLLMSetup = false;
-            afterSignIn();
+            startTask(afterSignIn(), "After sign in");
         }
         m_wasAuthenticated = !needsAuth;
     });
@@ -136,8 +138,8 @@ QCoro::Task<> ChatLifecycle::afterSignIn()
     co_await wait(AfterSignIn);
     if (!self)
         co_return;
-    _loadPalvaneMonthlyCost();
-    _checkAndShowLLMSetup();
+    startTask(_loadPalvaneMonthlyCost(), "Load palvane monthly cost");
+    startTask(_checkAndShowLLMSetup(), "Check and show LLM setup");
 }
 
 // ---------------------------------------------------------------------------
