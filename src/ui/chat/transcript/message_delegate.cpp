@@ -2,50 +2,37 @@
 
 #include "chat/chat_service.h"
 #include "ui/chat/transcript/chat_message_model.h"
-#include "ui/chat/transcript/message_delegate_internal.h"
-#include "ui/chat/transcript/transcript_view.h"
 
 #include <QAbstractItemView>
-#include <QAbstractTextDocumentLayout>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTimer>
-
-#include <cmath>
-#include <limits>
-
-using namespace message_delegate_internal;
 
 MessageDelegate::MessageDelegate(ChatMessageModel *model, QAbstractItemView *view, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_model(model)
     , m_view(view)
     , m_colors(ChatColors::forTheme(false))
-    , m_cache(150)
-    , m_pieces(3000)
+    , m_layouts(new MessageLayoutCache(model, view, m_viewState, this))
 {
-    m_sizeCheckTimer = new QTimer(this);
-    m_sizeCheckTimer->setSingleShot(true);
-    m_sizeCheckTimer->setInterval(0);
-    connect(m_sizeCheckTimer, &QTimer::timeout, this, &MessageDelegate::flushSizeChecks);
-    m_deferTimer = new QTimer(this);
-    m_deferTimer->setSingleShot(true);
-    m_deferTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_deferTimer, &QTimer::timeout, this, &MessageDelegate::refreshDeferred);
-    m_sliceTimer = new QTimer(this);
-    m_sliceTimer->setSingleShot(true);
-    m_sliceTimer->setInterval(0);
-    connect(m_sliceTimer, &QTimer::timeout, this, &MessageDelegate::continueSlices);
-    m_clock.start();
+    auto make = [this](const ChatMessage &message, int row, int width, const LayoutWanted &wanted) {
+        return makeLayout(message, row, width, wanted);
+    };
+    auto cards = [this](const MessageLayout &layout, const ChatMessage &message) {
+        return cardState(layout, message);
+    };
+    m_layouts->setMaker(make, cards);
+    connect(m_layouts, &MessageLayoutCache::allSizesChanged, this, &MessageDelegate::allSizesChanged);
+    connect(m_layouts, &MessageLayoutCache::repaintNeeded, this, &MessageDelegate::repaintNeeded);
+    connect(m_layouts, &MessageLayoutCache::rowChanged, this, &MessageDelegate::rowChanged);
+    connect(m_layouts, &MessageLayoutCache::sizeChanged, this,
+        [this](int row) { Q_EMIT sizeHintChanged(m_model->index(row)); });
 }
 
-MessageDelegate::~MessageDelegate() = default;
+// The cache goes first: it refers to the view state and makes layouts here.
+MessageDelegate::~MessageDelegate() { delete m_layouts; }
 
 void MessageDelegate::setColors(const ChatColors &colors)
 {
     m_colors = colors;
-    ++m_colorGeneration;
-    invalidateAll();
+    m_layouts->colorsChanged();
 }
 
 void MessageDelegate::setEnableHorizontalScrolling(bool on)
@@ -56,14 +43,7 @@ void MessageDelegate::setEnableHorizontalScrolling(bool on)
     invalidateAll();
 }
 
-int MessageDelegate::viewportWidth() const { return m_view ? m_view->viewport()->width() : 800; }
-
-QString MessageDelegate::cacheKey(const ChatMessage &message, quint64 revision, int width) const
-{
-    return message.id + QLatin1Char('|') + QString::number(revision) + QLatin1Char('|')
-        + QString::number(width) + QLatin1Char('|') + QString::number(m_viewState.generation(message.id))
-        + QLatin1Char('|') + QString::number(m_colorGeneration);
-}
+int MessageDelegate::viewportWidth() const { return m_layouts->viewportWidth(); }
 
 CardContext MessageDelegate::cardContext(const ChatMessage &message) const
 {
@@ -82,445 +62,51 @@ CardContext MessageDelegate::cardContext(const ChatMessage &message) const
     return context;
 }
 
-namespace {
-
-// Where, from its top, a document first draws differently from another laid
-// out at the same width: the top of the first paragraph whose text, place
-// or formats differ (the end of the shorter one when none does).
-int firstChangedY(const QTextDocument &a, const QTextDocument &b)
+QString MessageDelegate::cardState(const MessageLayout &layout, const ChatMessage &message) const
 {
-    QAbstractTextDocumentLayout *la = a.documentLayout();
-    QAbstractTextDocumentLayout *lb = b.documentLayout();
-    QTextBlock x = a.begin();
-    QTextBlock y = b.begin();
-    for (; x.isValid() && y.isValid(); x = x.next(), y = y.next()) {
-        const QRectF rect = lb->blockBoundingRect(y);
-        if (x.length() != y.length() || la->blockBoundingRect(x) != rect || x.text() != y.text()
-            || x.blockFormat() != y.blockFormat())
-            return int(std::floor(std::min(rect.top(), la->blockBoundingRect(x).top())));
-        for (auto i = x.begin(), j = y.begin();; ++i, ++j) {
-            if (i.atEnd() || j.atEnd()) {
-                if (i.atEnd() != j.atEnd())
-                    return int(std::floor(rect.top()));
-                break;
-            }
-            const QTextFragment f = i.fragment();
-            const QTextFragment g = j.fragment();
-            if (f.position() - x.position() != g.position() - y.position() || f.length() != g.length()
-                || f.charFormat() != g.charFormat())
-                return int(std::floor(rect.top()));
+    QString state;
+    const CardContext context = cardContext(message);
+    for (const MessageLayoutBlock &b : layout.blocks) {
+        if (b.type == MessageLayoutBlock::Type::Card) {
+            if (MessageCardProvider *p = m_cards.provider(b.card.kind))
+                state += p->stateKey(b.card, context);
         }
     }
-    if (x.isValid())
-        return int(std::floor(la->blockBoundingRect(x).top()));
-    if (y.isValid())
-        return int(std::floor(lb->blockBoundingRect(y).top()));
-    return int(std::ceil(std::max(la->documentSize().height(), lb->documentSize().height())));
-}
-
-} // namespace
-
-MessageDelegate::Wanted MessageDelegate::wantedPart(int row) const
-{
-    if (!m_view || !m_view->isVisible())
-        return { std::numeric_limits<int>::max(), 0 }; // all of it: nothing to go by
-    const int viewHeight = m_view->viewport()->height();
-    const int reach = viewHeight + viewHeight / 4;
-    const auto *transcript = qobject_cast<const TranscriptView *>(m_view.data());
-    const QScrollBar *bar = m_view->verticalScrollBar();
-    // The last row while the view follows the end (or glides there).
-    const bool followed = row == m_model->rowCount() - 1
-        && (transcript ? transcript->followsEnd() : bar->value() >= bar->maximum() - 4);
-    const QRect rect = m_view->visualRect(m_model->index(row));
-    if (!rect.isValid())
-        return { 0, reach };
-    if (!followed && (rect.bottom() < 0 || rect.top() >= viewHeight))
-        return {}; // out of view
-    Wanted wanted;
-    // A row whose top is above the view grows upwards (the rows in view stay
-    // put), as does the last one while the view follows the end.
-    if (followed || rect.top() < 0)
-        wanted.fromEnd = reach;
-    // Down to the bottom of the view, when that is not far into the row.
-    if (rect.top() < viewHeight && rect.top() > -2 * viewHeight)
-        wanted.fromTop = viewHeight - rect.top() + viewHeight / 4;
-    // What is in view now (a glide to the end passes through the row).
-    if (rect.bottom() >= 0 && rect.top() < viewHeight) {
-        wanted.viewTop = std::max(0, -rect.top());
-        wanted.viewHeight = viewHeight;
-    }
-    return wanted;
-}
-
-const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
-{
-    const ChatMessage &message = m_model->messageAt(row);
-    QString key = cacheKey(message, m_model->revisionAt(row), width);
-    MessageLayout *cached = m_cache.object(key);
-    if (cached && cached->pendingPieces > 0 && m_sliceDue.contains(message.id))
-        cached = nullptr; // its next slice
-    if (cached) {
-        // Cards may have changed their look without a new revision.
-        QString state;
-        const CardContext context = cardContext(message);
-        for (const MessageLayoutBlock &b : cached->blocks) {
-            if (b.type == MessageLayoutBlock::Type::Card) {
-                if (MessageCardProvider *p = m_cards.provider(b.card.kind))
-                    state += p->stateKey(b.card, context);
-            }
-        }
-        if (state == cached->stateKey)
-            return *cached;
-    }
-    if (const MessageLayout *previous = recentHeavyLayout(message, width))
-        return *previous;
-    const qint64 start = m_clock.elapsed();
-    const auto last = m_lastLayouts.constFind(message.id);
-    m_madeInPieces = false;
-    m_sliceEnd = start + SliceMs;
-    auto *layout = new MessageLayout(makeLayout(message, row, width, wantedPart(row)));
-    const qint64 done = m_clock.elapsed();
-    ++m_layoutCount;
-    if (layout->pendingPieces > 0) {
-        m_slices.insert(message.id);
-        m_sliceTimer->start();
-    }
-    // The layout it replaces at this revision (its slice before, or cards
-    // that changed their look).
-    const std::unique_ptr<MessageLayout> replaced(m_cache.take(key));
-    // Where it draws differently from the layout it follows: kept pieces of
-    // a streamed answer are the same documents at the same places.
-    std::optional<QRegion> changed;
-    if (last != m_lastLayouts.cend() && madeForNow(*last, message.id, width)) {
-        if (const MessageLayout *previous
-            = replaced ? replaced.get() : m_cache.object(cacheKey(message, last->revision, width))) {
-            QRegion area;
-            const qsizetype common = std::min(previous->blocks.size(), layout->blocks.size());
-            for (qsizetype i = 0; i < common; ++i) {
-                const MessageLayoutBlock &a = previous->blocks[i];
-                const MessageLayoutBlock &b = layout->blocks[i];
-                const bool alike = a.type == b.type && a.document == b.document && a.text == b.text
-                    && a.type != MessageLayoutBlock::Type::Card;
-                if (alike && a.rect == b.rect)
-                    continue;
-                // A bubble or box that only grew or shrank at its foot draws
-                // the same down to its bottom corners (a chunk that wraps a
-                // new line makes the bubble taller).
-                const bool frame
-                    = b.type == MessageLayoutBlock::Type::Bubble || b.type == MessageLayoutBlock::Type::Box;
-                if (alike && frame && a.rect.topLeft() == b.rect.topLeft() && a.rect.width() == b.rect.width()
-                    && a.background == b.background && a.border == b.border && a.radius == b.radius) {
-                    const int from = std::min(a.rect.bottom(), b.rect.bottom()) - b.radius;
-                    const int to = std::max(a.rect.bottom(), b.rect.bottom());
-                    area += QRect(b.rect.left(), from, b.rect.width(), to - from + 1);
-                    continue;
-                }
-                // The open end of a streamed text, made again at the same
-                // place: it draws the same down to its first paragraph that
-                // changed (a table's rule a few pixels above it included).
-                if (a.type == MessageLayoutBlock::Type::Document && b.type == a.type && a.document
-                    && b.document && a.rect.topLeft() == b.rect.topLeft()
-                    && a.rect.width() == b.rect.width()) {
-                    const int from = b.rect.top() + std::max(0, firstChangedY(*a.document, *b.document) - 6);
-                    const int to = std::max(a.rect.bottom(), b.rect.bottom());
-                    if (to >= from)
-                        area += QRect(b.rect.left(), from, b.rect.width(), to - from + 1);
-                    continue;
-                }
-                area += a.rect;
-                area += b.rect;
-            }
-            for (qsizetype i = common; i < layout->blocks.size(); ++i)
-                area += layout->blocks[i].rect;
-            for (qsizetype i = common; i < previous->blocks.size(); ++i)
-                area += previous->blocks[i].rect;
-            changed = area;
-        }
-    }
-    m_lastLayouts.insert(message.id,
-        LastLayout { m_model->revisionAt(row), m_viewState.generation(message.id), m_colorGeneration, width,
-            layout->size.height(), true, done - start, done, changed, m_madeInPieces });
-    forgetRowHeight(row);
-    if (layout->pendingFormulas > 0)
-        m_pendingMath.insert(message.id);
-    else
-        m_pendingMath.remove(message.id);
-    for (const QString &url : std::as_const(layout->pendingImages))
-        m_pendingImages[url].insert(message.id);
-    m_cache.insert(key, layout, 1);
-    return *layout;
-}
-
-bool MessageDelegate::madeForNow(const LastLayout &last, const QString &id, int width) const
-{
-    return last.width == width && last.colorGeneration == m_colorGeneration
-        && last.viewGeneration == m_viewState.generation(id);
-}
-
-const MessageLayout *MessageDelegate::recentHeavyLayout(const ChatMessage &message, int width) const
-{
-    const QString &id = message.id;
-    const auto last = m_lastLayouts.constFind(id);
-    // A text laid out in pieces lays out only its open end next time,
-    // however long its first layout in pieces took.
-    if (last == m_lastLayouts.cend() || last->tookMs < HeavyLayoutMs || !madeForNow(*last, id, width)
-        || last->inPieces)
-        return nullptr;
-    const qint64 due = last->doneAtMs + 2 * last->tookMs;
-    const qint64 now = m_clock.elapsed();
-    if (now >= due)
-        return nullptr;
-    const MessageLayout *previous = m_cache.object(cacheKey(message, last->revision, width));
-    if (!previous)
-        return nullptr;
-    for (const MessageLayoutBlock &b : previous->blocks) {
-        if (b.type == MessageLayoutBlock::Type::Card)
-            return nullptr; // cards change their look on their own: never shown stale
-    }
-    m_deferred.insert(id);
-    if (!m_deferTimer->isActive() || m_deferTimer->remainingTime() > due - now)
-        m_deferTimer->start(int(due - now));
-    return previous;
-}
-
-void MessageDelegate::continueSlices()
-{
-    const QSet<QString> ids = std::exchange(m_slices, {});
-    for (const QString &id : ids) {
-        const int row = m_model->rowOfId(id);
-        if (row < 0 || !isLaidOut(row))
-            continue; // changed meanwhile: its next layout goes on from there
-        m_sliceDue.insert(id);
-        layoutFor(row, viewportWidth());
-        m_sliceDue.remove(id);
-        // Measured and drawn where it changed before the next frame.
-        Q_EMIT rowChanged(row);
-    }
-}
-
-bool MessageDelegate::makePendingIn(int row, const QRect &area)
-{
-    if (!isLaidOut(row))
-        return false;
-    const int width = viewportWidth();
-    const MessageLayout &layout = layoutFor(row, width);
-    if (layout.pendingPieces == 0)
-        return false;
-    const bool shown
-        = std::any_of(layout.blocks.cbegin(), layout.blocks.cend(), [&](const MessageLayoutBlock &b) {
-              return b.type == MessageLayoutBlock::Type::Pending && b.rect.intersects(area);
-          });
-    if (!shown)
-        return false;
-    const QString id = m_model->messageAt(row).id;
-    m_sliceDue.insert(id);
-    layoutFor(row, width);
-    m_sliceDue.remove(id);
-    return true;
-}
-
-int MessageDelegate::estimatePieceHeight(QStringView text, int width) const
-{
-    const QFont font = m_view ? m_view->font() : QFont();
-    if (!m_metrics || m_metrics->font != font) {
-        const QFontMetrics fm(font);
-        m_metrics = FontMeasures { font, std::max(1, fm.averageCharWidth()), fm.lineSpacing(), fm.height() };
-    }
-    const qsizetype perLine = std::max(10, width / m_metrics->averageCharWidth);
-    qsizetype lines = 0;
-    qsizetype blanks = 0;
-    for (qsizetype pos = 0; pos < text.size();) {
-        qsizetype end = text.indexOf(u'\n', pos);
-        if (end < 0)
-            end = text.size();
-        const qsizetype length = end - pos;
-        if (length == 0)
-            ++blanks;
-        else
-            lines += (length + perLine - 1) / perLine;
-        pos = end + 1;
-    }
-    return int(lines * m_metrics->lineSpacing + blanks * m_metrics->lineSpacing / 2);
-}
-
-void MessageDelegate::refreshDeferred()
-{
-    const QSet<QString> ids = std::exchange(m_deferred, {});
-    for (const QString &id : ids) {
-        const int row = m_model->rowOfId(id);
-        if (row < 0)
-            continue;
-        // Laid out and measured before the frame, so the rows below move in
-        // the same paint; only what changed is drawn again.
-        Q_EMIT rowChanged(row);
-    }
-}
-
-int MessageDelegate::estimateHeight(const ChatMessage &message, int width) const
-{
-    const int body = std::max(120, int(width * (width < NarrowBelow ? 0.95 : 0.75)) - 2 * Padding);
-    // The font's measures, taken once per font: every row not yet laid out
-    // is estimated on each new width.
-    const QFont font = m_view ? m_view->font() : QFont();
-    if (!m_metrics || m_metrics->font != font) {
-        const QFontMetrics fm(font);
-        m_metrics = FontMeasures { font, std::max(1, fm.averageCharWidth()), fm.lineSpacing(), fm.height() };
-    }
-    const int charsPerLine = std::max(10, body / m_metrics->averageCharWidth);
-    const qsizetype length = std::min<qsizetype>(message.content.size(), 20000);
-    const int lines = int(length / charsPerLine)
-        + int(QStringView(message.content).left(20000).count(QLatin1Char('\n'))) + 1;
-    int height = lines * m_metrics->lineSpacing + 2 * Padding + m_metrics->height + 3 * ItemMarginY;
-    if (width < NarrowBelow)
-        height += AvatarSize + 4;
-    if (message.toolResult)
-        height += 60;
-    return height;
-}
-
-void MessageDelegate::forgetRowHeight(int row) const
-{
-    if (row >= 0 && row < int(m_rowHeights.size()))
-        m_rowHeights[row].epoch = 0;
+    return state;
 }
 
 QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     Q_UNUSED(option)
-    const int row = index.row();
     const int width = viewportWidth();
-    const quint64 revision = m_model->revisionAt(row);
-    const quint64 viewGeneration = m_viewState.totalGeneration();
-    if (row < int(m_rowHeights.size())) {
-        const RowHeight &known = m_rowHeights[row];
-        if (known.epoch == m_heightEpoch && known.revision == revision && known.width == width
-            && known.viewGeneration == viewGeneration)
-            return QSize(width, known.height);
-    }
-    const ChatMessage &message = m_model->messageAt(row);
-    int height;
-    bool settled = true; // the answer holds until the row, width, state or epoch change
-    const auto laidOut = m_lastLayouts.constFind(message.id);
-    if (laidOut != m_lastLayouts.cend()) {
-        if (laidOut->current && laidOut->revision == revision && madeForNow(*laidOut, message.id, width)) {
-            height = laidOut->height;
-        } else if (const MessageLayout *cached = m_cache.object(cacheKey(message, revision, width))) {
-            height = cached->size.height();
-            settled = false;
-        } else {
-            height = laidOut->height; // the last real height until it is laid out again
-            settled = false;
-        }
-    } else {
-        // Not laid out yet: long histories are measured as they come into
-        // view. (An estimate is not recorded as reported: the row is
-        // measured again once laid out.)
-        height = estimateHeight(message, width);
-    }
-    if (laidOut != m_lastLayouts.cend())
-        m_reportedHeights.insert(message.id, height);
-    if (settled) {
-        const int rows = m_model->rowCount();
-        if (int(m_rowHeights.size()) != rows)
-            m_rowHeights.resize(std::max(rows, row + 1));
-        m_rowHeights[row] = RowHeight { revision, viewGeneration, m_heightEpoch, width, height };
-    } else {
-        forgetRowHeight(row);
-    }
-    return QSize(width, height);
+    return QSize(width, m_layouts->heightOf(index.row(), width));
 }
 
-bool MessageDelegate::isLaidOut(int row) const
+const MessageLayout &MessageDelegate::layoutFor(int row, int width) const
 {
-    const ChatMessage &message = m_model->messageAt(row);
-    return m_cache.contains(cacheKey(message, m_model->revisionAt(row), viewportWidth()));
+    return m_layouts->layoutFor(row, width);
 }
 
-std::optional<QRegion> MessageDelegate::changedArea(int row) const
+bool MessageDelegate::isLaidOut(int row) const { return m_layouts->isLaidOut(row); }
+
+int MessageDelegate::layoutCount() const { return m_layouts->layoutCount(); }
+
+void MessageDelegate::setCacheLimit(int messages) { m_layouts->setCacheLimit(messages); }
+
+bool MessageDelegate::makePendingIn(int row, const QRect &area)
 {
-    const QString &id = m_model->messageAt(row).id;
-    const auto last = m_lastLayouts.constFind(id);
-    if (last == m_lastLayouts.cend() || !last->current)
-        return std::nullopt;
-    if (last->revision != m_model->revisionAt(row))
-        return m_deferred.contains(id) ? std::optional<QRegion>(QRegion())
-                                       : std::nullopt; // still shows the last one
-    return last->changed;
+    return m_layouts->makePendingIn(row, area);
 }
 
-void MessageDelegate::scheduleSizeCheck(int row) const
-{
-    m_sizeChecks.insert(m_model->messageAt(row).id);
-    m_sizeCheckTimer->start();
-}
+std::optional<QRegion> MessageDelegate::changedArea(int row) const { return m_layouts->changedArea(row); }
 
-void MessageDelegate::flushSizeChecks()
-{
-    const QSet<QString> ids = std::exchange(m_sizeChecks, {});
-    for (const QString &id : ids) {
-        const int row = m_model->rowOfId(id);
-        if (row >= 0)
-            Q_EMIT sizeHintChanged(m_model->index(row));
-    }
-}
+void MessageDelegate::invalidate(const QString &messageId) { m_layouts->invalidate(messageId); }
 
-void MessageDelegate::invalidate(const QString &messageId) { dropLayouts(messageId, true); }
+void MessageDelegate::invalidateAll() { m_layouts->invalidateAll(); }
 
-void MessageDelegate::dropLayouts(const QString &messageId, bool pieces)
-{
-    if (auto it = m_lastLayouts.find(messageId); it != m_lastLayouts.end())
-        it->current = false;
-    // Keys start with the id; drop every width and revision of it.
-    const QString prefix = messageId + QLatin1Char('|');
-    const QList<QString> keys = m_cache.keys();
-    for (const QString &key : keys) {
-        if (key.startsWith(prefix))
-            m_cache.remove(key);
-    }
-    const QList<QString> pieceKeys = pieces ? m_pieces.keys() : QList<QString>();
-    for (const QString &key : pieceKeys) {
-        if (key.startsWith(prefix))
-            m_pieces.remove(key);
-    }
-    const int row = m_model->rowOfId(messageId);
-    forgetRowHeight(row);
-    if (row >= 0) {
-        m_sizeChecks.insert(messageId);
-        m_sizeCheckTimer->start();
-        Q_EMIT repaintNeeded(row); // drawn again and measured before its frame
-    }
-}
+void MessageDelegate::onFormulaReady() { m_layouts->onFormulaReady(); }
 
-void MessageDelegate::invalidateAll()
-{
-    m_cache.clear();
-    m_pieces.clear();
-    ++m_heightEpoch;
-    for (LastLayout &h : m_lastLayouts)
-        h.current = false;
-    // The view measures every row again (once, before its next frame).
-    Q_EMIT allSizesChanged();
-    Q_EMIT repaintNeeded(-1);
-}
-
-void MessageDelegate::onFormulaReady()
-{
-    // Pieces that were waiting are made again, the others stay.
-    ++m_resourceGeneration;
-    const QSet<QString> waiting = m_pendingMath;
-    for (const QString &id : waiting)
-        dropLayouts(id, false);
-}
-
-void MessageDelegate::onImagesReady(const QList<QUrl> &urls)
-{
-    ++m_resourceGeneration;
-    QSet<QString> ids;
-    for (const QUrl &url : urls)
-        ids.unite(m_pendingImages.take(url.toString()));
-    for (const QString &id : std::as_const(ids))
-        dropLayouts(id, false);
-}
+void MessageDelegate::onImagesReady(const QList<QUrl> &urls) { m_layouts->onImagesReady(urls); }
 
 void connectDownloadProgress(ChatService *chat, MessageDelegate *delegate)
 {

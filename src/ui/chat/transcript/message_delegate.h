@@ -8,8 +8,8 @@
 // the message: download and media messages, tool messages with their result,
 // "filelist://" texts, then the registry's text splitters (HTML answers,
 // file lists written as markdown), else plain markdown. layoutFor() lays the
-// parts out once and caches the result; sizeHint(), paint(), editorEvent()
-// and helpEvent() all read that one layout. A card is drawn by the
+// parts out once and MessageLayoutCache keeps the result; sizeHint(),
+// paint(), editorEvent() and helpEvent() all read that one layout. A card is drawn by the
 // MessageCardProvider registered for its kind in the MessageCardRegistry
 // (registerMessageCards() in message_card_providers.cpp lists them): it is
 // measured for a width, paints into its rect, gets the mouse events inside
@@ -22,31 +22,25 @@
 #include "records/chat_message.h"
 #include "ui/chat/cards/chat_colors.h"
 #include "ui/chat/cards/message_cards.h"
+#include "ui/chat/transcript/message_delegate_internal.h"
 #include "ui/chat/transcript/message_layout.h"
+#include "ui/chat/transcript/message_layout_cache.h"
 #include "ui/chat/transcript/text_selection.h"
 #include "icons/app_icons.h"
 
-#include <QCache>
 #include <QElapsedTimer>
-#include <QFont>
-#include <QHash>
 #include <QPointer>
 #include <QRegion>
-#include <QSet>
 #include <QStyledItemDelegate>
-#include <QTextDocument>
 #include <QUrl>
 
-#include <memory>
 #include <optional>
-#include <vector>
 
 class ChatMessageModel;
 class ChatService;
 class MarkdownImageSource;
 class MathImageSource;
 class QAbstractItemView;
-class QTimer;
 
 class MessageDelegate : public QStyledItemDelegate
 {
@@ -62,25 +56,15 @@ public:
     static inline const QString ToggleHeaderAction = QStringLiteral("toggleHeader");
     static inline const QString TogglePanelAction = QStringLiteral("togglePanel");
 
-    static constexpr int NarrowBelow = 600;
-    static constexpr int AvatarSize = 32;
-    static constexpr int Padding = 12;
+    static constexpr int NarrowBelow = message_delegate_internal::NarrowBelow;
+    static constexpr int AvatarSize = message_delegate_internal::AvatarSize;
+    static constexpr int Padding = message_delegate_internal::Padding;
     static constexpr int LongPressMs = 500;
-    // A message whose layout took this long is laid out again at most once
-    // per twice that time while it keeps changing (a long answer streaming
-    // in); in between its frames show the previous layout.
-    static constexpr int HeavyLayoutMs = 8;
-    // A markdown text of PiecedFrom characters or more is laid out in pieces
-    // of about PieceChars: a piece keeps its document while its text stays,
-    // so a streamed chunk parses and lays out only the open end. A selection
-    // spans the pieces as it would one text. Shorter texts are one document.
-    static constexpr int PieceChars = 200;
-    static constexpr int PiecedFrom = 1600;
-    // One layout makes the pieces the viewport shows and then stops after
-    // this long; the others stand as estimates and are made in slices of
-    // this length between events, so a long answer arriving whole does not
-    // hold the window.
-    static constexpr int SliceMs = 8;
+    // How long texts are laid out in pieces and paced (message_layout_cache.h).
+    static constexpr int HeavyLayoutMs = MessageLayoutCache::HeavyLayoutMs;
+    static constexpr int PieceChars = MessageLayoutCache::PieceChars;
+    static constexpr int PiecedFrom = MessageLayoutCache::PiecedFrom;
+    static constexpr int SliceMs = MessageLayoutCache::SliceMs;
 
     MessageDelegate(ChatMessageModel *model, QAbstractItemView *view, QObject *parent = nullptr);
     ~MessageDelegate() override;
@@ -94,7 +78,7 @@ public:
     void setImageSource(MarkdownImageSource *images) { m_images = images; }
     void setEnableHorizontalScrolling(bool on);
     // The cache's limit in laid-out messages.
-    void setCacheLimit(int messages) { m_cache.setMaxCost(messages); }
+    void setCacheLimit(int messages);
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paint(
@@ -111,11 +95,13 @@ public:
     // Drops the cached layout of a message and lets the view measure it again.
     void invalidate(const QString &messageId);
     void invalidateAll();
+    // Lays out again the messages whose formulas were still typesetting.
+    void onFormulaReady();
+    // Lays out again only the messages showing one of these pictures.
+    void onImagesReady(const QList<QUrl> &urls);
     // Makes the next slice of a row's layout now when a piece not made yet
     // lies in `area` (from the row's top left); true when it did.
     bool makePendingIn(int row, const QRect &area);
-    // Lays out a changed row now; true when its height differs from what
-    // the view was told, so the view can measure again before it paints.
     // Where in the row (from its top left) the newest layout draws
     // differently from the layout made before it (a streamed answer changes
     // at its end); nothing when that is not known.
@@ -131,7 +117,7 @@ public:
     bool isDragging() const { return m_selection.isDragging(); }
 
     // Layouts made since construction (for checks and benchmarks).
-    int layoutCount() const { return m_layoutCount; }
+    int layoutCount() const;
     // Whether the row as it is now has its layout, without making one (for checks).
     bool isLaidOut(int row) const;
 
@@ -148,19 +134,10 @@ Q_SIGNALS:
     void rowChanged(int row);
 
 private:
-    // Which pieces of a long text a layout makes first: those within
-    // `fromTop` of the row's top and within `fromEnd` of its end (the parts
-    // of the row the viewport shows or will show).
-    struct Wanted {
-        int fromTop = 0;
-        int fromEnd = 0;
-        // The part in view, from the row's top, as the row is placed now
-        // (the pieces not made yet at their estimates); empty when none.
-        int viewTop = 0;
-        int viewHeight = 0;
-    };
-    Wanted wantedPart(int row) const;
-    MessageLayout makeLayout(const ChatMessage &message, int row, int width, const Wanted &wanted) const;
+    MessageLayout makeLayout(
+        const ChatMessage &message, int row, int width, const LayoutWanted &wanted) const;
+    // The look of a layout's cards now (what their providers' state keys say).
+    QString cardState(const MessageLayout &layout, const ChatMessage &message) const;
     // The steps of makeLayout, in their order (message_layout.cpp).
     struct Bubble;
     void layoutDownload(Bubble &b) const;
@@ -178,28 +155,9 @@ private:
     void paintCard(QPainter *painter, const MessageLayoutBlock &b, const CardContext &context) const;
     void paintButton(QPainter *painter, const MessageLayoutBlock &b, const QString &messageId) const;
     void paintLabel(QPainter *painter, const MessageLayoutBlock &b) const;
-    void continueSlices();
-    int estimatePieceHeight(QStringView text, int width) const;
-    // Drops a message's layouts (and the pieces of its text when asked).
-    void dropLayouts(const QString &messageId, bool pieces);
-    int estimateHeight(const ChatMessage &message, int width) const;
-    QString cacheKey(const ChatMessage &message, quint64 revision, int width) const;
     CardContext cardContext(const ChatMessage &message) const;
     int viewportWidth() const;
-    void scheduleSizeCheck(int row) const;
-    void flushSizeChecks();
-    // The previous layout of a heavy message changed too recently to be laid
-    // out again; schedules the new one.
-    const MessageLayout *recentHeavyLayout(const ChatMessage &message, int width) const;
-    void refreshDeferred();
 
-public:
-    // Lays out again the messages whose formulas were still typesetting.
-    void onFormulaReady();
-    // Lays out again only the messages showing one of these pictures.
-    void onImagesReady(const QList<QUrl> &urls);
-
-private:
     const MessageLayoutBlock *blockAt(const MessageLayout &layout, const QPoint &pos, int *indexOut) const;
 
     ChatMessageModel *m_model;
@@ -210,76 +168,9 @@ private:
     MathImageSource *m_math = nullptr;
     MarkdownImageSource *m_images = nullptr;
     bool m_enableHorizontalScrolling = false;
-    quint64 m_colorGeneration = 0;
 
-    mutable QCache<QString, MessageLayout> m_cache;
-    mutable QHash<QString, int> m_reportedHeights; // by message id: what sizeHint said last
-    // By message id: what the last layout was made for, its height and how
-    // long it took, so measuring every row (the view does on any height
-    // change) builds no keys, and heavy messages are not laid out too often.
-    struct LastLayout {
-        quint64 revision = 0;
-        quint64 viewGeneration = 0;
-        quint64 colorGeneration = 0;
-        int width = -1;
-        int height = 0;
-        bool current = true; // false once invalidated: the height stays as the last one known
-        qint64 tookMs = 0;
-        qint64 doneAtMs = 0;
-        std::optional<QRegion> changed; // drawn differently from the layout before
-        bool inPieces = false; // a long text laid out in pieces
-    };
-    mutable QHash<QString, LastLayout> m_lastLayouts;
-    // Whether a last layout was made at this width, view state and colours.
-    bool madeForNow(const LastLayout &last, const QString &id, int width) const;
-    struct FontMeasures {
-        QFont font;
-        int averageCharWidth = 1;
-        int lineSpacing = 0;
-        int height = 0;
-    };
-    mutable std::optional<FontMeasures> m_metrics; // for the estimates of rows not laid out yet
-    // By row: what sizeHint answered, while the row's revision (unique to one
-    // version of one message), the width, the view state and the epoch hold.
-    // The view asks every row on each relayout; this answers without hashing.
-    struct RowHeight {
-        quint64 revision = 0;
-        quint64 viewGeneration = 0;
-        quint64 epoch = 0;
-        int width = -1;
-        int height = 0;
-    };
-    mutable std::vector<RowHeight> m_rowHeights;
-    quint64 m_heightEpoch = 1; // grows when any row's answer may have changed
-    void forgetRowHeight(int row) const;
-    mutable QSet<QString> m_pendingMath; // ids whose layout waits for formulas
-    mutable QHash<QString, QSet<QString>> m_pendingImages; // picture address -> ids waiting for it
-    mutable QSet<QString> m_sizeChecks;
-    QTimer *m_sizeCheckTimer = nullptr;
-    // Pieces of long texts, by message id, start, width and look; the text
-    // is kept to make sure the piece is still the same. A piece made while
-    // formulas or pictures in it were not ready is made again once some
-    // arrived (the resource generation moved on).
-    struct Piece {
-        QString text;
-        MessageLayoutBlock block;
-        int pendingFormulas = 0;
-        QStringList pendingImages;
-        quint64 resources = 0;
-        bool waiting() const { return pendingFormulas > 0 || !pendingImages.isEmpty(); }
-    };
-    mutable QCache<QString, Piece> m_pieces;
-    quint64 m_resourceGeneration = 0; // grows when formulas or pictures arrive
-    mutable bool m_madeInPieces = false; // the layout being made has a text in pieces
-    mutable qint64 m_sliceEnd = 0; // the layout being made makes no piece it does not need after this
-    mutable QSet<QString> m_slices; // ids whose layout has pieces still to make
-    QSet<QString> m_sliceDue; // ids being laid out again for their next slice
-    QTimer *m_sliceTimer = nullptr;
+    MessageLayoutCache *m_layouts; // a child of this delegate
     QRect m_paintArea;
-    mutable QSet<QString> m_deferred; // heavy messages shown with their previous layout
-    QTimer *m_deferTimer = nullptr;
-    QElapsedTimer m_clock;
-    mutable int m_layoutCount = 0;
 
     TextSelection m_selection;
     QString m_pressedMessageId;

@@ -1,12 +1,17 @@
 #pragma once
 
-// What the files of MessageDelegate share (message_delegate.cpp, message_layout.cpp,
-// message_paint.cpp, message_hit.cpp); not for use elsewhere.
+// What the files of MessageDelegate (message_delegate.cpp, message_layout.cpp,
+// message_paint.cpp, message_hit.cpp) and its MessageLayoutCache share; not
+// for use elsewhere.
 
 #include <QString>
 
 namespace message_delegate_internal {
 
+// A bubble's measures (the cache estimates rows not laid out yet with them).
+constexpr int NarrowBelow = 600;
+constexpr int AvatarSize = 32;
+constexpr int Padding = 12;
 constexpr int ItemMarginX = 8;
 constexpr int ItemMarginY = 6;
 constexpr int Gap = 8;

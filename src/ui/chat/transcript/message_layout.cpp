@@ -224,8 +224,8 @@ QList<BodyPart> MessageDelegate::planBody(const ChatMessage &message) const
 // its measures, and the bubble's inner blocks, laid out from (0, 0) within
 // contentWidth.
 struct MessageDelegate::Bubble {
-    Bubble(
-        const MessageDelegate &delegate, const ChatMessage &message, int row, int width, const Wanted &wanted)
+    Bubble(const MessageDelegate &delegate, const ChatMessage &message, int row, int width,
+        const LayoutWanted &wanted)
         : d(delegate)
         , message(message)
         , row(row)
@@ -253,7 +253,7 @@ struct MessageDelegate::Bubble {
     const ChatMessage &message;
     const int row;
     const int width;
-    const Wanted wanted;
+    const LayoutWanted wanted;
     MessageLayout layout;
     const ChatColors &c;
     const QFont baseFont;
@@ -373,14 +373,14 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
         out.append(b.markdownBlock(part, color));
         return out;
     }
-    m_madeInPieces = true;
+    m_layouts->notePieced();
     const QString look = QLatin1Char('|') + QString::number(contentWidth) + QLatin1Char('|')
-        + QString::number(m_colorGeneration) + QLatin1Char('|') + QString::number(color.rgba(), 16)
+        + QString::number(m_layouts->colorGeneration()) + QLatin1Char('|') + QString::number(color.rgba(), 16)
         + QLatin1Char(part.linkify ? 'L' : 'l') + QLatin1Char(part.linksActive ? 'A' : 'a');
     struct Slot {
         QStringView text;
         QString key;
-        const Piece *kept = nullptr; // its text unchanged
+        const LayoutPiece *kept = nullptr; // its text unchanged
         bool current = false; // kept and nothing it waited for has arrived since
         int height = 0;
         std::optional<MessageLayoutBlock> made;
@@ -393,13 +393,13 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
         const qsizetype end = i < ends.size() ? ends[i] : part.text.size();
         slot.text = QStringView(part.text).mid(start, end - start);
         slot.key = b.message.id + QLatin1Char('|') + QString::number(start) + look;
-        const Piece *kept = m_pieces.object(slot.key);
+        const LayoutPiece *kept = m_layouts->keptPiece(slot.key);
         if (kept && kept->text == slot.text) {
             slot.kept = kept;
-            slot.current = !kept->waiting() || kept->resources == m_resourceGeneration;
+            slot.current = !kept->waiting() || kept->resources == m_layouts->resourceGeneration();
             slot.height = kept->block.rect.height();
         } else {
-            slot.height = estimatePieceHeight(slot.text, contentWidth);
+            slot.height = m_layouts->estimatePieceHeight(slot.text, contentWidth);
         }
         start = end;
     }
@@ -409,10 +409,9 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
         const int formulasBefore = layout.pendingFormulas;
         const qsizetype imagesBefore = layout.pendingImages.size();
         slot.made = b.markdownBlock(piece, color);
-        m_pieces.insert(slot.key,
-            new Piece { piece.text, *slot.made, layout.pendingFormulas - formulasBefore,
-                layout.pendingImages.mid(imagesBefore), m_resourceGeneration },
-            1);
+        m_layouts->keepPiece(slot.key,
+            LayoutPiece { piece.text, *slot.made, layout.pendingFormulas - formulasBefore,
+                layout.pendingImages.mid(imagesBefore), m_layouts->resourceGeneration() });
     };
     // The pieces in the wanted parts, from their side, then the others in
     // their order while the slice lasts (at least one per layout).
@@ -451,7 +450,7 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
     for (Slot &slot : slots) {
         if (slot.current || slot.made)
             continue;
-        if (madeOne && m_clock.elapsed() >= m_sliceEnd)
+        if (madeOne && m_layouts->sliceOver())
             break;
         make(slot);
         madeOne = true;
@@ -477,7 +476,7 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
 }
 
 MessageLayout MessageDelegate::makeLayout(
-    const ChatMessage &message, int row, int width, const Wanted &wanted) const
+    const ChatMessage &message, int row, int width, const LayoutWanted &wanted) const
 {
     Bubble b(*this, message, row, width, wanted);
     const ChatColors &c = b.c;

@@ -59,8 +59,7 @@ void MessageDelegate::paint(
     const int width = viewportWidth();
     const MessageLayout &layout = layoutFor(row, width);
     const ChatMessage &message = m_model->messageAt(row);
-    if (m_reportedHeights.value(message.id, -1) != layout.size.height())
-        scheduleSizeCheck(row);
+    m_layouts->drawn(row, layout);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
