@@ -1,5 +1,6 @@
 #include "ui/chat/cards/full_screen_image_dialog.h"
 
+#include "ui/chat/cards/over_window.h"
 #include "content/file_cards.h"
 #include "icons/app_icons.h"
 
@@ -135,13 +136,5 @@ void FullScreenImageDialog::resizeEvent(QResizeEvent *event)
 
 FullScreenImageDialog *_showFullScreenImage(QWidget *parent, const QString &text)
 {
-    QWidget *window = parent ? parent->window() : nullptr;
-    auto *dialog = new FullScreenImageDialog(text, window);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    if (window)
-        dialog->setGeometry(window->geometry());
-    else
-        dialog->resize(1000, 700);
-    dialog->show();
-    return dialog;
+    return showOverWindow<FullScreenImageDialog>(parent, text);
 }

@@ -1,5 +1,6 @@
 #include "ui/chat/cards/tool_output_dialog.h"
 
+#include "ui/chat/cards/over_window.h"
 #include "ui/chat/cards/card_snack.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
@@ -68,13 +69,5 @@ QString ToolOutputDialog::text() const { return m_text->toPlainText(); }
 
 ToolOutputDialog *_showFullScreenOutput(QWidget *parent, const QString &text)
 {
-    QWidget *window = parent ? parent->window() : nullptr;
-    auto *dialog = new ToolOutputDialog(text, window);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    if (window)
-        dialog->setGeometry(window->geometry());
-    else
-        dialog->resize(1000, 700);
-    dialog->show();
-    return dialog;
+    return showOverWindow<ToolOutputDialog>(parent, text);
 }
