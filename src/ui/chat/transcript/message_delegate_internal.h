@@ -1,6 +1,6 @@
 #pragma once
 
-// What the files of MessageDelegate (message_delegate.cpp, message_layout.cpp,
+// What the files of MessageDelegate (message_delegate.cpp, message_layout*.cpp,
 // message_paint.cpp, message_hit.cpp) and its MessageLayoutCache share; not
 // for use elsewhere.
 
