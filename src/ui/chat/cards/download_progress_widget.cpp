@@ -135,6 +135,15 @@ void DownloadProgressWidget::paint(
 
     const QColor text = m_text.state == State::complete ? colors.onPrimaryContainer : colors.onSurface;
     const QColor grey = colors.muted;
+    // The finished states: a filled icon and the title in bold.
+    const auto paintIconAndTitle = [&](const QString &icon, const QColor &tint) {
+        painter->drawPixmap(
+            l.icon, AppIcons::named(icon, tint, l.icon.width(), painter->device()->devicePixelRatioF()));
+        painter->setFont(bold(font));
+        painter->setPen(text);
+        painter->drawText(l.title, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,
+            QFontMetrics(bold(font)).elidedText(m_text.title, Qt::ElideMiddle, l.title.width()));
+    };
     switch (m_text.state) {
     case State::loading:
         paintSpinner(painter, l.icon, colors.primary);
@@ -166,14 +175,8 @@ void DownloadProgressWidget::paint(
         break;
     }
     case State::complete:
-        painter->drawPixmap(l.icon,
-            AppIcons::named(QStringLiteral("filled/check_circle"),
-                colors.dark ? MaterialColors::green300 : MaterialColors::green600, l.icon.width(),
-                painter->device()->devicePixelRatioF()));
-        painter->setFont(bold(font));
-        painter->setPen(text);
-        painter->drawText(l.title, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,
-            QFontMetrics(bold(font)).elidedText(m_text.title, Qt::ElideMiddle, l.title.width()));
+        paintIconAndTitle(QStringLiteral("filled/check_circle"),
+            colors.dark ? MaterialColors::green300 : MaterialColors::green600);
         painter->setFont(font);
         painter->drawText(l.detail, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip, m_text.detail);
         if (!l.savedTo.isEmpty()) {
@@ -184,13 +187,7 @@ void DownloadProgressWidget::paint(
         }
         break;
     case State::failed:
-        painter->drawPixmap(l.icon,
-            AppIcons::named(QStringLiteral("filled/error"), colors.red, l.icon.width(),
-                painter->device()->devicePixelRatioF()));
-        painter->setFont(bold(font));
-        painter->setPen(text);
-        painter->drawText(l.title, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,
-            QFontMetrics(bold(font)).elidedText(m_text.title, Qt::ElideMiddle, l.title.width()));
+        paintIconAndTitle(QStringLiteral("filled/error"), colors.red);
         painter->setFont(font);
         painter->drawText(l.detail, Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, m_text.detail);
         break;

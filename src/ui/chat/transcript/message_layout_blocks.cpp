@@ -143,8 +143,8 @@ MessageLayoutBlock makeButton(const QString &action, const QString &text,
     return b;
 }
 
-MessageLayoutBlock makeLabel(const QString &text, const QFont &font, const QColor &fg,
-    std::optional<AppIcons::Glyph> glyph)
+MessageLayoutBlock makeLabel(
+    const QString &text, const QFont &font, const QColor &fg, std::optional<AppIcons::Glyph> glyph)
 {
     MessageLayoutBlock b;
     b.type = MessageLayoutBlock::Type::Label;
@@ -162,7 +162,6 @@ void offset(QList<MessageLayoutBlock> &blocks, int from, const QPoint &delta)
     for (int i = from; i < blocks.size(); ++i)
         blocks[i].rect.translate(delta);
 }
-
 
 MessageLayoutBlock avatarBlock(AppIcons::Glyph glyph, const QColor &bg, const QColor &fg)
 {
