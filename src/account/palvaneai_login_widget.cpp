@@ -29,7 +29,7 @@
 
 namespace {
 
-const QColor kAccent(0xFF, 0x8C, 0x00);
+const QColor kAccent = MaterialColors::amber800;
 
 struct ErrorTexts {
     const char *german;
@@ -325,14 +325,14 @@ void PalvaneAILoginWidget::applyStyle()
     const QColor text = pal.color(QPalette::Text);
     QColor iconColor = text;
     iconColor.setAlpha(170);
-    const QColor cardBackground = dark ? QColor(0x2B, 0x2B, 0x2B) : QColor(Qt::white);
-    const QColor cardBorder = dark ? QColor(0x3C, 0x3C, 0x3C) : MaterialColors::grey300;
-    const QColor fieldBorder = dark ? QColor(0x5A, 0x5A, 0x5A) : QColor(0xC4, 0xC4, 0xC4);
-    const QColor fieldBackground = dark ? QColor(0x1F, 0x1F, 0x1F) : MaterialColors::grey50;
-    const QColor errorBackground = dark ? QColor(0x60, 0x1D, 0x19) : QColor(0xFD, 0xEC, 0xEA);
-    const QColor errorBorder = dark ? QColor(0x8C, 0x1D, 0x18) : QColor(0xF2, 0xB8, 0xB5);
-    const QColor errorText = dark ? QColor(0xF9, 0xDE, 0xDC) : QColor(0xB3, 0x26, 0x1E);
-    const QColor checkText = dark ? QColor(0xF2, 0xB8, 0xB5) : QColor(0xB3, 0x26, 0x1E);
+    const QColor cardBackground = dark ? MaterialColors::darkCard : QColor(Qt::white);
+    const QColor cardBorder = dark ? MaterialColors::darkCardEdge : MaterialColors::grey300;
+    const QColor fieldBorder = dark ? MaterialColors::darkControl : MaterialColors::lightFieldEdge;
+    const QColor fieldBackground = dark ? MaterialColors::darkField : MaterialColors::grey50;
+    const QColor errorBackground = dark ? MaterialColors::errorGroundDark : MaterialColors::errorGroundLight;
+    const QColor errorBorder = dark ? MaterialColors::error30 : MaterialColors::error80;
+    const QColor errorText = dark ? MaterialColors::error90 : MaterialColors::error40;
+    const QColor checkText = dark ? MaterialColors::error80 : MaterialColors::error40;
     const QColor busyAccent = kAccent.lighter(115);
 
     m_card->setStyleSheet(

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 
 // The Material colour palette: the shades the interface uses, each named
-// once. Theme roles (surfaces, text on them) are in AppTheme and ChatColors.
+// once. Theme roles (surfaces, text on them) are in AppTheme's schemes.
 namespace MaterialColors {
 
 inline const QColor red50 { 0xFFEBEE };
@@ -16,6 +17,7 @@ inline const QColor red800 { 0xC62828 };
 inline const QColor red900 { 0xB71C1C };
 inline const QColor purple100 { 0xE1BEE7 };
 inline const QColor purple300 { 0xBA68C8 };
+inline const QColor purple600 { 0x8E24AA };
 inline const QColor purple700 { 0x7B1FA2 };
 inline const QColor purple800 { 0x6A1B9A };
 inline const QColor purple900 { 0x4A148C };
@@ -43,6 +45,7 @@ inline const QColor green600 { 0x43A047 };
 inline const QColor green700 { 0x388E3C };
 inline const QColor green800 { 0x2E7D32 };
 inline const QColor green900 { 0x1B5E20 };
+inline const QColor amber200 { 0xFFE082 };
 inline const QColor amber500 { 0xFFC107 };
 inline const QColor amber600 { 0xFFB300 };
 inline const QColor amber700 { 0xFFA000 };
@@ -65,10 +68,56 @@ inline const QColor grey300 { 0xE0E0E0 };
 inline const QColor grey400 { 0xBDBDBD };
 inline const QColor grey500 { 0x9E9E9E };
 inline const QColor grey600 { 0x757575 };
+inline const QColor grey850 { 0x303030 };
+inline const QColor grey900 { 0x212121 };
 // The surface of a plain snack bar.
 inline const QColor snackBarGrey { 0x323232 };
 inline const QColor blueGrey200 { 0xB0BEC5 };
 inline const QColor blueGrey500 { 0x607D8B };
 inline const QColor blueGrey700 { 0x455A64 };
+// A brighter blue than the palette's, behind the price of a model.
+inline const QColor priceBlue { 0x4285F4 };
+
+// Tones of the Material 3 baseline: neutral (text on surfaces), neutral
+// variant (secondary text, outlines) and error, each by its tone number.
+inline const QColor neutral10 { 0x1C1B1F };
+inline const QColor neutral90 { 0xE6E1E5 };
+inline const QColor neutralVariant30 { 0x49454F };
+inline const QColor neutralVariant50 { 0x79747E };
+inline const QColor neutralVariant60 { 0x938F99 };
+inline const QColor neutralVariant80 { 0xCAC4D0 };
+inline const QColor error30 { 0x8C1D18 };
+inline const QColor error40 { 0xB3261E };
+inline const QColor error80 { 0xF2B8B5 };
+inline const QColor error90 { 0xF9DEDC };
+// Grounds of an error message, darker and lighter than the tones above.
+inline const QColor errorGroundDark { 0x601D19 };
+inline const QColor errorGroundLight { 0xFDECEA };
+
+// Greys of the dark theme, darkest first: the window, raised surfaces,
+// cards, their edges and controls; and one grey for edges of light fields.
+inline const QColor darkViewer { 0x0D0D0D };
+inline const QColor darkBackground { 0x121212 };
+inline const QColor darkSurface { 0x1E1E1E };
+inline const QColor darkField { 0x1F1F1F };
+inline const QColor darkCard { 0x2B2B2B };
+inline const QColor darkCardEdge { 0x3C3C3C };
+inline const QColor darkControl { 0x5A5A5A };
+inline const QColor lightFieldEdge { 0xC4C4C4 };
+// Captions over a dark picture viewer.
+inline const QColor viewerCaption { 0xDDDDDD };
+
+// Blue-blacks of the workflow builder in the dark theme, darkest first.
+inline const QColor inkNavy { 0x0D1B2A };
+inline const QColor inkCanvas { 0x0F0F1E };
+inline const QColor inkBadge { 0x1E1E2A };
+inline const QColor inkCard { 0x23232F };
+inline const QColor inkRaised { 0x2A2A36 };
+
+// A shade at partial opacity in a style sheet: alpha is 0-255 or a fraction.
+inline QString cssRgba(const QColor &c, const QString &alpha)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+}
 
 } // namespace MaterialColors

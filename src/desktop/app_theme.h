@@ -11,6 +11,12 @@ struct Scheme {
     QColor appBar, error, errorContainer, surface;
     // Shell overrides.
     QColor appBarBackground, appBarShadow, appBarForeground, progress, progressTrack, icon;
+    // The window's ground, and that of a drawer or sheet raised over it.
+    QColor background, raisedSurface;
+    // Tone roles of the transcript: the brand's warm container, surfaces and
+    // the text on them, links, code, quiet text, and red for failures.
+    QColor brandContainer, onBrandContainer, surfaceHighest, onSurface, onSurfaceVariant, outline;
+    QColor link, codeBackground, muted, danger;
 };
 
 const Scheme &light();

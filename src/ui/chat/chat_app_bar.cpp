@@ -94,7 +94,7 @@ void ChatAppBar::setState(const State &s, const ChatColors &c)
         m_styledDark = c.dark;
         setStyleSheet(AppTheme::appBarStyleSheet(c.dark ? AppTheme::dark() : AppTheme::light()));
     }
-    const QColor fg = c.dark ? QColor(Qt::white) : QColor::fromRgba(0xDD000000);
+    const QColor fg = (c.dark ? AppTheme::dark() : AppTheme::light()).appBarForeground;
     m_leading->setIcon(AppIcons::icon(s.testMode ? Glyph::Back : Glyph::Menu, fg));
     m_leading->setToolTip(s.testMode ? QStringLiteral("Back to Workflows") : QStringLiteral("Menu"));
     m_title->setText(s.title);

@@ -1,6 +1,7 @@
 #include "ui/chat/chat_screen.h"
 #include "core/task_start.h"
 #include "core/material_colors.h"
+#include "desktop/app_theme.h"
 #include "ui/chat/cards/tool_output_dialog.h"
 
 #include "ui/chat/cards/download_html_cards.h"
@@ -538,7 +539,7 @@ void paintBackground(QPainter &p, QSize size, bool dark)
 {
     static QSvgRenderer light(QStringLiteral(":/dovrelai/ui/dovrelai_backg_light.svg"));
     static QSvgRenderer darkPicture(QStringLiteral(":/dovrelai/ui/dovrelai_backg_dark.svg"));
-    p.fillRect(QRect(QPoint(0, 0), size), dark ? QColor(0x12, 0x12, 0x12) : MaterialColors::grey50);
+    p.fillRect(QRect(QPoint(0, 0), size), (dark ? AppTheme::dark() : AppTheme::light()).background);
     QSvgRenderer &renderer = dark ? darkPicture : light;
     if (!renderer.isValid())
         return;

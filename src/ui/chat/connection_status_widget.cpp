@@ -67,8 +67,9 @@ ConnectionStatusWidget::ConnectionStatusWidget(DovrelAIApp &app, QWidget *parent
     , m_app(app)
 {
     setObjectName(QStringLiteral("connectionBanner"));
-    setStyleSheet(QStringLiteral(
-        "#connectionBanner { background: rgba(255, 193, 7, 45); border-bottom: 2px solid #ffb300; }"));
+    setStyleSheet(QStringLiteral("#connectionBanner { background: %1; border-bottom: 2px solid %2; }")
+                      .arg(MaterialColors::cssRgba(MaterialColors::amber500, QStringLiteral("45")),
+                          MaterialColors::amber600.name()));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->addWidget(AppIcons::iconLabel(QStringLiteral("filled/warning"), MaterialColors::amber700, 24, this));

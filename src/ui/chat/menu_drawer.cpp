@@ -1,6 +1,8 @@
 #include "ui/chat/menu_drawer.h"
 
 #include "core/app_localizations.h"
+#include "core/material_colors.h"
+#include "desktop/app_theme.h"
 #include "icons/app_icons.h"
 
 #include <QLabel>
@@ -99,7 +101,8 @@ QPushButton *MenuDrawer::addItem(const QString &objectName)
     b->setIconSize(QSize(22, 22));
     b->setMinimumHeight(48);
     b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: 16px; border: none; }"
-                                    "QPushButton:hover { background: rgba(236, 102, 7, 0.12); }"));
+                                    "QPushButton:hover { background: %1; }")
+                         .arg(MaterialColors::cssRgba(AppTheme::light().primary, QStringLiteral("0.12"))));
     m_items->addWidget(b);
     return b;
 }
@@ -114,7 +117,7 @@ void MenuDrawer::setContent(
 {
     const QColor fg = c.onSurface;
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, c.dark ? QColor(0x1E, 0x1E, 0x1E) : QColor(Qt::white));
+    pal.setColor(QPalette::Window, (c.dark ? AppTheme::dark() : AppTheme::light()).raisedSurface);
     setPalette(pal);
     if (auto *header = findChild<QFrame *>(QStringLiteral("drawerHeader"))) {
         QPalette hp = header->palette();

@@ -56,7 +56,9 @@ void LLMConfigDialog::addAccountBanners(QVBoxLayout *layout)
     }
     if (m.managedByAccount) {
         QFrame *banner = panel(QStringLiteral("managedBanner"));
-        banner->setStyleSheet(QStringLiteral("#managedBanner { background: rgba(33, 150, 243, 30); }"));
+        banner->setStyleSheet(
+            QStringLiteral("#managedBanner { background: %1; }")
+                .arg(MaterialColors::cssRgba(MaterialColors::blue500, QStringLiteral("30"))));
         auto *bl = new QHBoxLayout(banner);
         QLabel *icon
             = AppIcons::iconLabel(QStringLiteral("filled/cloud_sync"), MaterialColors::blue600, 24, this);
@@ -113,7 +115,9 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
 
     if (!m.toolsReady) {
         QFrame *banner = panel(QStringLiteral("toolsBanner"));
-        banner->setStyleSheet(QStringLiteral("#toolsBanner { background: rgba(255, 193, 7, 40); }"));
+        banner->setStyleSheet(
+            QStringLiteral("#toolsBanner { background: %1; }")
+                .arg(MaterialColors::cssRgba(MaterialColors::amber500, QStringLiteral("40"))));
         auto *bl = new QVBoxLayout(banner);
         bl->addWidget(busy());
         bl->addWidget(new QLabel(QStringLiteral("<b>Initializing AI Tools...</b>")));

@@ -76,8 +76,9 @@ HtmlPreviewDialog::HtmlPreviewDialog(const QString &html, QWidget *parent)
 
     auto *notice = new QWidget(this);
     notice->setObjectName(QStringLiteral("htmlPreviewNotice"));
-    notice->setStyleSheet(QStringLiteral("#htmlPreviewNotice { background: #FFE082; }"
-                                         "#htmlPreviewNotice QLabel { color: #3E2723; }"));
+    notice->setStyleSheet(QStringLiteral("#htmlPreviewNotice { background: %1; }"
+                                         "#htmlPreviewNotice QLabel { color: %2; }")
+                              .arg(MaterialColors::amber200.name(), MaterialColors::brown900.name()));
     auto *noticeLayout = new QHBoxLayout(notice);
     noticeLayout->setContentsMargins(16, 8, 16, 8);
     auto *warning = new QLabel(notice);

@@ -3,6 +3,7 @@
 #include "core/task_start.h"
 
 #include "content/prompt_macros.h"
+#include "core/material_colors.h"
 #include "ui/widgets/line_icons.h"
 
 #include <QAction>
@@ -241,8 +242,8 @@ void MacroInputDialog::addPromptAndNotice(QVBoxLayout *body, const QColor &prima
         body->addWidget(prompt);
     }
     auto *notice = new QFrame(this);
-    notice->setStyleSheet(
-        QStringLiteral(".QFrame { background: rgba(33,150,243,0.10); border-radius: 6px; }"));
+    notice->setStyleSheet(QStringLiteral(".QFrame { background: %1; border-radius: 6px; }")
+                              .arg(MaterialColors::cssRgba(MaterialColors::blue500, QStringLiteral("0.10"))));
     auto *noticeRow = new QHBoxLayout(notice);
     auto *infoIcon = new QLabel(notice);
     infoIcon->setPixmap(LineIcons::icon(LineIcons::Kind::info, primary).pixmap(18, 18));

@@ -91,7 +91,7 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     const bool dark = pal.color(QPalette::Window).lightness() < 128;
 
     const QColor on = pal.color(QPalette::Highlight);
-    const QColor offTrack = dark ? QColor(0x5A5A5A) : MaterialColors::grey400;
+    const QColor offTrack = dark ? MaterialColors::darkControl : MaterialColors::grey400;
     QColor track = m_position >= 0.5 ? on : offTrack;
     if (m_position > 0.0 && m_position < 1.0) {
         const qreal t = m_position;

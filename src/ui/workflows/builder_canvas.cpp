@@ -159,7 +159,7 @@ BuilderLogOverlay::BuilderLogOverlay(QWidget *parent)
 void BuilderLogOverlay::setLines(const QList<BuilderLog::LogLine> &lines, bool dark)
 {
     m_lines = lines;
-    const QColor background = dark ? QColor(0x0F, 0x0F, 0x1E) : QColor(Qt::white);
+    const QColor background = dark ? MaterialColors::inkCanvas : QColor(Qt::white);
     setStyleSheet(QStringLiteral(
         "QFrame#executionLogOverlay { background: %1; border: 1.5px solid %2; border-radius: 16px; }"
         "QWidget#overlayRows, QScrollArea#overlayScroll, QScrollArea#overlayScroll > QWidget > QWidget"

@@ -249,7 +249,7 @@ QWidget *VisualBuilderScreen::makeLoopCard(const QString &label)
     card->setStyleSheet(
         QStringLiteral("QFrame#loopCard { background: %1; border: 1px solid grey; border-radius: 8px; }"
                        "QLabel { background: transparent; border: none; }")
-            .arg(dark() ? QStringLiteral("#2A2A36") : MaterialColors::grey50.name()));
+            .arg((dark() ? MaterialColors::inkRaised : MaterialColors::grey50).name()));
     auto *layout = new QHBoxLayout(card);
     layout->setContentsMargins(10, 4, 10, 4);
     layout->addWidget(AppIcons::iconLabel(QStringLiteral("filled/loop"), MaterialColors::grey500, 18, card));

@@ -158,8 +158,9 @@ void VisualBuilderScreen::showFullResultDialog(const QString &text)
     QDialog *dialog = infoDialog(this, QStringLiteral("fullResultDialog"), QStringLiteral("filled/zoom_in"),
         Qt::white, QStringLiteral("Full Tool Result"), scroll);
     dialog->setStyleSheet(
-        QStringLiteral("QDialog { background: #0D1B2A; } QLabel { color: white; }"
-                       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        QStringLiteral("QDialog { background: %1; } QLabel { color: white; }"
+                       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
+            .arg(MaterialColors::inkNavy.name()));
     dialog->adjustSize();
     scroll->setMinimumSize(0, 0);
     dialog->open();

@@ -4,6 +4,7 @@
 
 #include "icons/app_icons.h"
 #include "core/material_colors.h"
+#include "desktop/app_theme.h"
 #include "workflows/builder_run.h"
 
 #include <QColor>
@@ -15,12 +16,12 @@
 
 namespace BuilderLook {
 
-inline const QColor kAccent(0xEC, 0x66, 0x07);
-inline const QColor kTeal(0x00, 0x96, 0x88);
-inline const QColor kPurple(0x8E, 0x24, 0xAA);
-inline const QColor kOrange(0xFB, 0x8C, 0x00);
-inline const QColor kRed(0xD3, 0x2F, 0x2F);
-inline const QColor kGreen(0x38, 0x8E, 0x3C);
+inline const QColor kAccent = AppTheme::light().primary;
+inline const QColor kTeal = MaterialColors::teal500;
+inline const QColor kPurple = MaterialColors::purple600;
+inline const QColor kOrange = MaterialColors::orange600;
+inline const QColor kRed = MaterialColors::red700;
+inline const QColor kGreen = MaterialColors::green700;
 
 inline QString rgba(const QColor &c, qreal alpha = 1.0)
 {
@@ -88,6 +89,6 @@ inline QLabel *selectableText(const QString &text, QWidget *parent, bool mono = 
     return label;
 }
 
-inline QColor cardSurface(bool isDark) { return isDark ? QColor(0x23, 0x23, 0x2F) : QColor(Qt::white); }
+inline QColor cardSurface(bool isDark) { return isDark ? MaterialColors::inkCard : QColor(Qt::white); }
 
 } // namespace BuilderLook

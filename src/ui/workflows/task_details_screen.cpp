@@ -58,8 +58,8 @@ QWidget *valueRow(const QString &label, const QString &value, QWidget *parent, b
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->setTextFormat(Qt::PlainText);
     box->setStyleSheet(error
-            ? QStringLiteral("QLabel { color: #C62828; border: 1px solid #C62828; border-radius: 4px;"
-                             " padding: 4px; }")
+            ? QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 4px; padding: 4px; }")
+                  .arg(MaterialColors::red800.name())
             : QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 4px; padding: 4px; }"));
     column->addWidget(name);
     column->addWidget(box);
@@ -135,8 +135,9 @@ TaskDetailsScreen::TaskDetailsScreen(
     setObjectName(QStringLiteral("taskDetailsScreen"));
     setWindowTitle(localized(&AppLocalizations::workflowDetails, "Workflow Details"));
     ThemePalette::follow(this, [this] {
-        setStyleSheet(QStringLiteral("QDialog#taskDetailsScreen { background: %1; }")
-                          .arg(ThemePalette::isDark(this) ? "#303030" : "#FFFFFF"));
+        setStyleSheet(
+            QStringLiteral("QDialog#taskDetailsScreen { background: %1; }")
+                .arg((ThemePalette::isDark(this) ? MaterialColors::grey850 : QColor(Qt::white)).name()));
     });
     auto *column = new QVBoxLayout(this);
     auto *bar = new QHBoxLayout;

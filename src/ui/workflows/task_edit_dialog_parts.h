@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/material_colors.h"
+
 #include <QColor>
 #include <QString>
 
@@ -11,7 +13,7 @@ class QWidget;
 // Small pieces that the orchestration editor's frame and its sections share.
 namespace TaskEditParts {
 
-inline const QColor kAccent(0xF5, 0x7C, 0x00);
+inline const QColor kAccent = MaterialColors::orange700;
 inline const QColor kTeal(0x00, 0x89, 0x7B);
 
 // The accent and the teal as text: deeper shades on the light ground (the

@@ -223,7 +223,7 @@ QFrame *TaskEditDialog::priceBox(const ShownModel &shown, QWidget *section)
 {
     if (const std::optional<ModelPricing> price = ModelPricingService::getPricing(
             shown.provider, shown.model, shown.host.isEmpty() ? std::nullopt : std::optional(shown.host))) {
-        QFrame *priceBox = box(QColor(0x42, 0x85, 0xF4), section);
+        QFrame *priceBox = box(MaterialColors::priceBlue, section);
         priceBox->setObjectName(QStringLiteral("priceBox"));
         auto *priceCol = new QVBoxLayout(priceBox);
         QString head = QStringLiteral("Price / 1M tokens");

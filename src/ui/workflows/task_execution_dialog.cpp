@@ -328,8 +328,10 @@ void TaskExecutionDialog::showFull(const QString &text)
     dialog->setObjectName(QStringLiteral("fullResultDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Full Tool Result"));
-    dialog->setStyleSheet(QStringLiteral("QDialog { background: #212121; } QLabel { color: white; }"
-                                         " QPlainTextEdit { background: #121212; color: #E0E0E0; }"));
+    dialog->setStyleSheet(QStringLiteral("QDialog { background: %1; } QLabel { color: white; }"
+                                         " QPlainTextEdit { background: %2; color: %3; }")
+                              .arg(MaterialColors::grey900.name(), MaterialColors::darkBackground.name(),
+                                  MaterialColors::grey300.name()));
     auto *column = new QVBoxLayout(dialog);
     auto *titleRow = new QHBoxLayout;
     titleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/zoom_in"), Qt::white, 22, dialog));

@@ -212,7 +212,7 @@ void TaskSchedulerScreen::rebuildTable(const QList<TaskModel> &rows)
             r, 8, new QTableWidgetItem(TaskRules::_getTaskOwner(task).value_or(QStringLiteral("-"))));
         for (int c : { 2, 7, 8 }) {
             if (QTableWidgetItem *item = m_table->item(r, c); item && !task.enabled)
-                item->setForeground(QColor(128, 128, 128));
+                item->setForeground(QColor(Qt::darkGray));
         }
     }
     fitTableColumns();

@@ -320,7 +320,7 @@ void VisualBuilderScreen::addBadge(const BuilderGraph::Badge &badge, bool vertic
     QColor fill = color;
     fill.setAlphaF(0.15);
     auto *circle = scene->addEllipse(QRectF(badge.centre - QPointF(r, r), QSizeF(2 * r, 2 * r)),
-        QPen(color, 1.2), QBrush(isDark ? QColor(0x1E, 0x1E, 0x2A) : QColor(Qt::white)));
+        QPen(color, 1.2), QBrush(isDark ? MaterialColors::inkBadge : QColor(Qt::white)));
     circle->setZValue(1);
     circle->setToolTip(badge.label);
     auto *tint = scene->addEllipse(circle->rect(), QPen(Qt::NoPen), QBrush(fill));

@@ -1,8 +1,9 @@
 #include "ui/chat/cards/full_screen_image_dialog.h"
 
-#include "ui/chat/cards/over_window.h"
 #include "content/file_cards.h"
+#include "core/material_colors.h"
 #include "icons/app_icons.h"
+#include "ui/chat/cards/over_window.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -95,10 +96,11 @@ FullScreenImageDialog::FullScreenImageDialog(const QString &base64OrDataUrl, QWi
 {
     setObjectName(QStringLiteral("fullScreenImageDialog"));
     setWindowTitle(QStringLiteral("Image"));
-    setStyleSheet(QStringLiteral("FullScreenImageDialog { background: #0d0d0d; }"));
+    setStyleSheet(
+        QStringLiteral("FullScreenImageDialog { background: %1; }").arg(MaterialColors::darkViewer.name()));
     setAutoFillBackground(true);
     QPalette dark = palette();
-    dark.setColor(QPalette::Window, QColor(13, 13, 13));
+    dark.setColor(QPalette::Window, MaterialColors::darkViewer);
     setPalette(dark);
 
     auto *layout = new QVBoxLayout(this);
@@ -109,7 +111,7 @@ FullScreenImageDialog::FullScreenImageDialog(const QString &base64OrDataUrl, QWi
         auto *label = new QLabel(QStringLiteral("Image not available"), this);
         label->setObjectName(QStringLiteral("imageError"));
         label->setAlignment(Qt::AlignCenter);
-        label->setStyleSheet(QStringLiteral("color: #dddddd;"));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::viewerCaption.name()));
         layout->addWidget(label);
     } else {
         m_view = new PanZoomImageView(image, this);

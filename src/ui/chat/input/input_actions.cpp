@@ -90,7 +90,7 @@ void ModelChip::paintEvent(QPaintEvent *)
     p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
 
     // The label takes the contrasting colour of the ground, whatever the theme.
-    const QColor ink = ground.lightness() < 150 ? QColor(Qt::white) : QColor(0x1c, 0x1b, 0x1f);
+    const QColor ink = ground.lightness() < 150 ? QColor(Qt::white) : MaterialColors::neutral10;
     const bool llm2 = m_showsLlm2.value_or(false);
     int x = ChipPadding;
     const int iconTop = (height() - ChipIcon) / 2;
@@ -161,9 +161,9 @@ ActiveSkillChip::ActiveSkillChip(ChatService &chat, QWidget *parent)
 {
     setObjectName(QStringLiteral("activeSkillChip"));
     // A light ground in both themes, so its texts stay dark in both.
-    setStyleSheet(
-        QStringLiteral("#activeSkillChip { background: #ffe082; border-radius: 12px; }"
-                       "#activeSkillChip QLabel, #activeSkillChip QToolButton { color: #3e2723; }"));
+    setStyleSheet(QStringLiteral("#activeSkillChip { background: %1; border-radius: 12px; }"
+                                 "#activeSkillChip QLabel, #activeSkillChip QToolButton { color: %2; }")
+                      .arg(MaterialColors::amber200.name(), MaterialColors::brown900.name()));
     setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 2, 4, 2);
