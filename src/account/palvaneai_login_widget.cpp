@@ -29,7 +29,7 @@
 
 namespace {
 
-const QColor kAccent = MaterialColors::amber800;
+const QColor kAccent = MaterialColors::editionAccent;
 
 struct ErrorTexts {
     const char *german;

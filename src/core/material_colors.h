@@ -50,6 +50,9 @@ inline const QColor amber500 { 0xFFC107 };
 inline const QColor amber600 { 0xFFB300 };
 inline const QColor amber700 { 0xFFA000 };
 inline const QColor amber800 { 0xFF8F00 };
+// The edition's accent (dark orange): the login card's title, button and
+// links; a colour of its own, not a Material shade.
+inline const QColor editionAccent { 0xFF8C00 };
 inline const QColor orange50 { 0xFFF3E0 };
 inline const QColor orange100 { 0xFFE0B2 };
 inline const QColor orange200 { 0xFFCC80 };
