@@ -123,4 +123,7 @@ inline QString cssRgba(const QColor &c, const QString &alpha)
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
 }
 
+// The same with the opacity as a fraction (0-1), written as 0-255.
+inline QString cssRgba(const QColor &c, qreal alpha) { return cssRgba(c, QString::number(int(alpha * 255))); }
+
 } // namespace MaterialColors

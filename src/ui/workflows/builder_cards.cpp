@@ -54,7 +54,7 @@ QWidget *VisualBuilderScreen::makeOrchestratorCard(const TaskModel &root, bool a
     card->setStyleSheet(QStringLiteral(
         "QFrame#orchestratorCard { background: %1; border: 1.5px solid %2; border-radius: 12px; }"
         "QLabel { background: transparent; border: none; }")
-                            .arg(cardSurface(isDark).name(), rgba(kAccent, 0.5)));
+                            .arg(cardSurface(isDark).name(), MaterialColors::cssRgba(kAccent, 0.5)));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(14, 12, 14, 12);
     auto *head = new QHBoxLayout;
@@ -131,7 +131,7 @@ void VisualBuilderScreen::addAgentCardActions(
     const QList<TaskModel> &tasks = m_service.tasks();
     auto *divider = new QFrame(card);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(kTeal, 0.3)));
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::cssRgba(kTeal, 0.3)));
     layout->addWidget(divider);
     auto *actions = new QHBoxLayout;
     const QString disabledStyle
@@ -194,8 +194,8 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
             : depth == 2                         ? QStringLiteral("filled/psychology")
                                                  : QStringLiteral("filled/explore"),
         kTeal, 22, devicePixelRatioF()));
-    avatar->setStyleSheet(
-        QStringLiteral("QLabel { background: %1; border-radius: 20px; }").arg(rgba(kTeal, 0.18)));
+    avatar->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 20px; }")
+                              .arg(MaterialColors::cssRgba(kTeal, 0.18)));
     layout->addWidget(avatar, 0, Qt::AlignHCenter);
 
     auto *name = SmallWidgets::boldLabel(QString(), card);

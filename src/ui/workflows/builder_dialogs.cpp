@@ -56,7 +56,7 @@ void VisualBuilderScreen::showPromptsDialog(const TaskModel &task)
             box->setObjectName(QStringLiteral("promptStep"));
             box->setStyleSheet(
                 QStringLiteral("QFrame#promptStep { border: 1px solid %1; border-radius: 8px; }")
-                    .arg(rgba(kTeal, 0.4)));
+                    .arg(MaterialColors::cssRgba(kTeal, 0.4)));
             auto *boxLayout = new QVBoxLayout(box);
             boxLayout->addWidget(SmallWidgets::boldLabel(QStringLiteral("Step #%1").arg(i + 1), box));
             boxLayout->addWidget(selectableText(pieces.at(i).trimmed(), box));

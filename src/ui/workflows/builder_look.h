@@ -23,15 +23,6 @@ inline const QColor kOrange = MaterialColors::orange600;
 inline const QColor kRed = MaterialColors::red700;
 inline const QColor kGreen = MaterialColors::green700;
 
-inline QString rgba(const QColor &c, qreal alpha = 1.0)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(int(alpha * 255));
-}
-
 inline QFont monoFont(int pixelSize)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);

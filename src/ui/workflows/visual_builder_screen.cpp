@@ -374,7 +374,8 @@ void VisualBuilderScreen::addDisconnectedBanner(const BuilderGraph::Banner &bann
     label->setStyleSheet(
         QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
                        " padding: 0 12px 0 38px; font-weight: bold; }")
-            .arg(rgba(kOrange, 0.15), kOrange.darker(isDark ? 70 : 130).name(), kOrange.name()));
+            .arg(MaterialColors::cssRgba(kOrange, 0.15), kOrange.darker(isDark ? 70 : 130).name(),
+                kOrange.name()));
     label->setFixedSize(banner.rect.size().toSize());
     QLabel *warning = AppIcons::iconLabel(QStringLiteral("filled/warning"), kOrange, 20, label);
     warning->setStyleSheet(QStringLiteral("QLabel { background: transparent; border: none; padding: 0; }"));
