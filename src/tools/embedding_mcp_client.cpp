@@ -11,7 +11,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
+using ToolServerHttp::fail;
 
 HttpRequest request(const QString &base, const char *path, std::chrono::milliseconds timeout)
 {

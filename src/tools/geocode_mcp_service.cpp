@@ -10,7 +10,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
+using ToolServerHttp::fail;
 
 // A member as plain text: texts without quotes, a missing or null member as
 // "null", everything else as JSON.

@@ -1,5 +1,6 @@
 #include "tools/html2pdf_mcp_service.h"
 
+#include "tools/tool_server_http.h"
 #include "plugins/record_json.h"
 #include "core/http_client.h"
 #include "core/logger.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
+using ToolServerHttp::fail;
 
 using RecordJson::member;
 

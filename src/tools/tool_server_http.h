@@ -9,6 +9,9 @@
 // Shared by the REST tool-server clients.
 namespace ToolServerHttp {
 
+// A tool call's failure, as the text the caller shows.
+[[noreturn]] inline void fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
+
 // Throws the transport failure when the server did not answer at all.
 inline void requireAnswer(const HttpResponse &response)
 {

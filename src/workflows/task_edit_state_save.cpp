@@ -22,7 +22,7 @@ using namespace TaskEditStateHelpers;
 
 namespace {
 
-std::string key(const char *k) { return std::string(k); }
+std::string pluginKey(const char *k) { return std::string(k); }
 
 // Plug-in data keys the editor writes; any other key is passed on unchanged.
 const char *const kOwnedKeys[] = { TaskPluginData::agentName, TaskPluginData::llmSelection,
@@ -72,14 +72,14 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
     if (!isRoot)
         pd.erase(TaskPluginData::isPrivate);
 
-    pd[key(TaskPluginData::agentName)] = a.name.trimmed().toStdString();
-    pd[key(TaskPluginData::llmSelection)] = a.llmSelection.toStdString();
-    pd[key(TaskPluginData::llmPrimaryUsed)] = a.llmSelection == QLatin1String("llm1");
-    pd[key(TaskPluginData::llmUseLlm2)] = a.llmSelection == QLatin1String("llm2");
+    pd[pluginKey(TaskPluginData::agentName)] = a.name.trimmed().toStdString();
+    pd[pluginKey(TaskPluginData::llmSelection)] = a.llmSelection.toStdString();
+    pd[pluginKey(TaskPluginData::llmPrimaryUsed)] = a.llmSelection == QLatin1String("llm1");
+    pd[pluginKey(TaskPluginData::llmUseLlm2)] = a.llmSelection == QLatin1String("llm2");
     if (isRoot)
-        pd[key(TaskPluginData::isPrivate)] = isPrivate;
+        pd[pluginKey(TaskPluginData::isPrivate)] = isPrivate;
     if (a.isConditional)
-        pd[key(TaskPluginData::notMatchDesc)] = a.notMatchDesc.trimmed().toStdString();
+        pd[pluginKey(TaskPluginData::notMatchDesc)] = a.notMatchDesc.trimmed().toStdString();
     if (palvaneActive) {
         if (const std::optional<Json> customer = m_account.customer(); customer && customer->is_object()) {
             for (auto it = customer->begin(); it != customer->end(); ++it) {
@@ -115,18 +115,18 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
     if (a.llmSelection == QLatin1String("custom")) {
         Json extra = keptPart(a.stored, TaskPluginData::llmExtra, kExtraKeys, std::size(kExtraKeys));
         putModelExtra(extra, a.settings(), ModelFormValues::parseOptionalInt(a.nCtx));
-        pd[key(TaskPluginData::llmExtra)] = extra;
+        pd[pluginKey(TaskPluginData::llmExtra)] = extra;
     } else if (a.llmSelection == QLatin1String("llm2")) {
         if (const std::optional<Llm2Config> c = m_llm.llm2Config()) {
             Json extra = Json::object();
             putModelExtra(extra, *c, std::nullopt);
-            pd[key(TaskPluginData::llmExtra)] = extra;
+            pd[pluginKey(TaskPluginData::llmExtra)] = extra;
         }
     }
 
     if (a.skill && !a.skill->content.isEmpty()) {
-        pd[key(TaskPluginData::skillName)] = a.skill->name.toStdString();
-        pd[key(TaskPluginData::skillContent)] = a.skill->content.toStdString();
+        pd[pluginKey(TaskPluginData::skillName)] = a.skill->name.toStdString();
+        pd[pluginKey(TaskPluginData::skillContent)] = a.skill->content.toStdString();
     }
 
     if (a.outputType == QLatin1String("sftp")) {
@@ -148,7 +148,7 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
             if (!a.sftpNotifyBody.trimmed().isEmpty())
                 sftp["notify_body"] = a.sftpNotifyBody.trimmed().toStdString();
         }
-        pd[key(TaskPluginData::sftp)] = sftp;
+        pd[pluginKey(TaskPluginData::sftp)] = sftp;
     }
     return pd;
 }
@@ -322,7 +322,7 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
             Json ids = Json::array();
             for (qint64 id : savedIds)
                 ids.push_back(id);
-            pd[key(TaskPluginData::orchestrationSubagentIds)] = ids;
+            pd[pluginKey(TaskPluginData::orchestrationSubagentIds)] = ids;
         }
         task.pluginData = pd;
         const QString condition = a.condition.trimmed();

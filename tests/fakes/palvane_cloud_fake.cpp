@@ -1,11 +1,7 @@
 #include "fakes/palvane_cloud_fake.h"
+#include "fakes/json_reply.h"
 
 namespace {
-
-FakeReply jsonReply(const Json &body, int status = 200)
-{
-    return FakeReply::json(JsonUtil::dump(body), status);
-}
 
 Json errorBody(const char *message)
 {

@@ -1,4 +1,5 @@
 #include "fakes/task_server_fake.h"
+#include "fakes/json_reply.h"
 
 #include "core/json_bounded.h"
 #include "core/palvaneai_config.h"
@@ -10,11 +11,6 @@
 #include <deque>
 
 namespace {
-
-FakeReply jsonReply(const Json &value, int status = 200)
-{
-    return FakeReply::json(JsonUtil::dump(value), status);
-}
 
 FakeReply detail(const char *text, int status)
 {

@@ -58,7 +58,7 @@ const ShotRegistration bar(QStringLiteral("input_actions_bar"), [](ShotContext &
     }
 });
 
-const ShotRegistration more(QStringLiteral("input_actions_more"), [](ShotContext &ctx) {
+const ShotRegistration actionsMore(QStringLiteral("input_actions_more"), [](ShotContext &ctx) {
     for (const ShotVariant &v : inputVariants(ctx)) {
         if (v.sizeName != QLatin1String("narrow"))
             continue;

@@ -73,7 +73,7 @@ const ShotRegistration skillWizard(QStringLiteral("skill_wizard"), [](ShotContex
     }
 });
 
-const ShotRegistration drawer(QStringLiteral("tools_drawer"), [](ShotContext &ctx) {
+const ShotRegistration toolsDrawer(QStringLiteral("tools_drawer"), [](ShotContext &ctx) {
     const QStringList tabs { QStringLiteral("suggestions"), QStringLiteral("help"), QStringLiteral("tools"),
         QStringLiteral("resources") };
     for (const ShotVariant &v : ctx.variants(false)) {

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json fixtureTask(qint64 id, const char *name, const char *prompt)
+Json builderTask(qint64 id, const char *name, const char *prompt)
 {
     Json t = Json::object();
     t["id"] = id;
@@ -36,16 +36,16 @@ Json fixtureTask(qint64 id, const char *name, const char *prompt)
 // Root "Daily Weather Report" -> Station Collector -> Rain Alert when it
 // rained, else Dry Day Summary. running: the collector is at work and the
 // root has written its output.
-QByteArray fixtureTasks(bool running)
+QByteArray builderTasks(bool running)
 {
-    Json root = fixtureTask(1, "Daily Weather Report",
+    Json root = builderTask(1, "Daily Weather Report",
         "List every station of the group++#++Read yesterday's measurements++#++Write a short overview");
     root["schedule"] = "0 7 * * 1-5";
     root["plugin_data"] = Json { { "orchestration_subagent_ids", Json::array({ 1, 2, 3, 4 }) } };
     root["run_task_condition_match"] = 2;
     root["status"] = "completed";
     Json collector
-        = fixtureTask(2, "Station Collector", "Collect rain and temperature of each station for yesterday");
+        = builderTask(2, "Station Collector", "Collect rain and temperature of each station for yesterday");
     collector["run_task_condition"] = "rain_mm > 5";
     collector["run_task_condition_match"] = 3;
     collector["run_task_condition_not_match"] = 4;
@@ -54,11 +54,11 @@ QByteArray fixtureTasks(bool running)
     collector["llm_provider"] = "openai";
     collector["llm_model"] = "gpt-4o-mini";
     collector["status"] = "completed";
-    Json alert = fixtureTask(3, "Rain Alert", "Warn the operators about heavy rain");
+    Json alert = builderTask(3, "Rain Alert", "Warn the operators about heavy rain");
     alert["output_type"] = "email";
     alert["email_recipients"] = "ops@example.org";
     alert["email_subject"] = "Heavy rain";
-    Json summary = fixtureTask(4, "Dry Day Summary", "Summarise the dry day for the archive");
+    Json summary = builderTask(4, "Dry Day Summary", "Summarise the dry day for the archive");
     summary["output_type"] = "sftp";
     summary["plugin_data"] = Json { { "sftp",
         { { "server", "sftp.example.org" }, { "username", "reports" }, { "directory", "/weather" } } } };
@@ -118,7 +118,7 @@ struct BuilderHost {
 };
 
 const ShotRegistration builder(QStringLiteral("workflow_builder"), [](ShotContext &ctx) {
-    ShotSupport::FixtureTaskServer server(fixtureTasks(false));
+    ShotSupport::FixtureTaskServer server(builderTasks(false));
     for (const ShotVariant &v : ctx.variants(false, QSize(1400, 860), QSize(560, 1000))) {
         ctx.apply(v);
         BuilderHost host(server.url(), v.size);
@@ -131,7 +131,7 @@ const ShotRegistration builder(QStringLiteral("workflow_builder"), [](ShotContex
 });
 
 const ShotRegistration builderRun(QStringLiteral("workflow_builder_run"), [](ShotContext &ctx) {
-    ShotSupport::FixtureTaskServer server(fixtureTasks(true));
+    ShotSupport::FixtureTaskServer server(builderTasks(true));
     for (const ShotVariant &v : ctx.variants(true, QSize(1400, 860))) {
         if (v.sizeName != QLatin1String("wide"))
             continue;
@@ -147,7 +147,7 @@ const ShotRegistration builderRun(QStringLiteral("workflow_builder_run"), [](Sho
 
 // Each dialog of the builder over the screen.
 const ShotRegistration builderDialogs(QStringLiteral("workflow_builder_dialogs"), [](ShotContext &ctx) {
-    ShotSupport::FixtureTaskServer server(fixtureTasks(false));
+    ShotSupport::FixtureTaskServer server(builderTasks(false));
     for (const ShotVariant &v : ctx.variants(false, QSize(1100, 760))) {
         if (v.sizeName != QLatin1String("wide"))
             continue;

@@ -22,7 +22,7 @@ using EcmaRegex::IgnoreCase;
 // written as a negated class); where `head` is set the pattern is tried only
 // where the head matches, so a text without the closing part is not scanned
 // once per opening.
-const QList<ToolCallPattern> kPatterns = {
+const QList<ToolCallPattern> kToolCallPatterns = {
     { "tagStyle",
         "<\\|?tool_call\\|?>\\s*(?:<tool_name>)?\\s*([a-zA-Z0-9_\\.]+)\\s*(?:</tool_name>)?"
         "(?:\\s*<\\|?(?:tool_)?params?\\|?>)?\\s*",
@@ -66,7 +66,7 @@ const QHash<QByteArray, Detail::CompiledPattern> &compiled()
 {
     static const QHash<QByteArray, Detail::CompiledPattern> table = [] {
         QHash<QByteArray, Detail::CompiledPattern> out;
-        for (const ToolCallPattern &p : kPatterns) {
+        for (const ToolCallPattern &p : kToolCallPatterns) {
             Detail::CompiledPattern c;
             if (p.head)
                 c.head = EcmaRegex::compile(QString::fromUtf8(p.head), p.flags);
@@ -99,12 +99,12 @@ std::optional<Json> decodeJson(QStringView text, QString *error)
 
 } // namespace Detail
 
-const QList<ToolCallPattern> &_toolCallPatterns() { return kPatterns; }
+const QList<ToolCallPattern> &_toolCallPatterns() { return kToolCallPatterns; }
 
 QList<NamedPattern> _toolCallCompiledPatterns()
 {
     QList<NamedPattern> out;
-    for (const ToolCallPattern &p : kPatterns) {
+    for (const ToolCallPattern &p : kToolCallPatterns) {
         const Detail::CompiledPattern &c = Detail::pattern(p.name);
         out.append({ QString::fromUtf8(p.name), c.linear });
         if (p.head)

@@ -28,7 +28,7 @@ QFrame *divider(QWidget *parent)
     return line;
 }
 
-const QColor Grey(0x9E, 0x9E, 0x9E);
+const QColor kIconGrey(0x9E, 0x9E, 0x9E);
 const QColor Orange(0xFB, 0x8C, 0x00);
 const QColor StopOrange(0xF5, 0x7C, 0x00); // shade 700
 
@@ -66,7 +66,7 @@ ToolSelectorContent::ToolSelectorContent(QList<ToolGroup> groups, QSet<QString> 
     m_search->setObjectName(QStringLiteral("toolSearch"));
     m_search->setPlaceholderText(QStringLiteral("Search tools..."));
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(LineIcons::icon(LineIcons::Kind::search, Grey), QLineEdit::LeadingPosition);
+    m_search->addAction(LineIcons::icon(LineIcons::Kind::search, kIconGrey), QLineEdit::LeadingPosition);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_query = text;
         rebuildList();
@@ -320,13 +320,13 @@ void ToolsChecklistButton::refreshIcon()
     QIcon icon;
     switch (m_state) {
     case ToolRestriction::IconState::allTools:
-        icon = LineIcons::icon(LineIcons::Kind::wrench, isEnabled() ? primary : Grey);
+        icon = LineIcons::icon(LineIcons::Kind::wrench, isEnabled() ? primary : kIconGrey);
         break;
     case ToolRestriction::IconState::noTools:
-        icon = LineIcons::icon(LineIcons::Kind::blocked, Grey);
+        icon = LineIcons::icon(LineIcons::Kind::blocked, kIconGrey);
         break;
     case ToolRestriction::IconState::someTools:
-        icon = LineIcons::icon(LineIcons::Kind::checklist, isEnabled() ? Orange : Grey);
+        icon = LineIcons::icon(LineIcons::Kind::checklist, isEnabled() ? Orange : kIconGrey);
         break;
     }
     setIcon(icon);
@@ -357,7 +357,7 @@ void ToolStopButton::changeEvent(QEvent *event)
 
 void ToolStopButton::refresh()
 {
-    const QColor color = !isEnabled() ? Grey : m_on ? StopOrange : palette().color(QPalette::Mid);
+    const QColor color = !isEnabled() ? kIconGrey : m_on ? StopOrange : palette().color(QPalette::Mid);
     setIcon(LineIcons::icon(m_on ? LineIcons::Kind::stopCircleFilled : LineIcons::Kind::stopCircle, color));
     setToolTip(m_on
             ? QStringLiteral(

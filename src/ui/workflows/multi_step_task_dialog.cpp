@@ -26,7 +26,7 @@
 namespace {
 
 const QString kNoSteps = QStringLiteral("Please enter at least one step");
-const QString kTitle = QStringLiteral("Agent steps");
+const QString kAgentStepsTitle = QStringLiteral("Agent steps");
 
 } // namespace
 
@@ -40,7 +40,7 @@ QWidget *MultiStepTaskDialog::buildHeader(QWidget *body)
     icon->setPixmap(AppIcons::named(
         QStringLiteral("filled/list"), palette().color(QPalette::Highlight), 24, devicePixelRatioF()));
     auto *titles = new QVBoxLayout;
-    titles->addWidget(SmallWidgets::titleLabel(kTitle, m_header));
+    titles->addWidget(SmallWidgets::titleLabel(kAgentStepsTitle, m_header));
     auto *subtitle = new QLabel(QStringLiteral("Break complex instructions into sequential steps"), m_header);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     titles->addWidget(subtitle);
@@ -92,7 +92,7 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
     , m_args(std::move(args))
 {
     setObjectName(QStringLiteral("MultiStepTaskDialog"));
-    setWindowTitle(kTitle);
+    setWindowTitle(kAgentStepsTitle);
     m_prompt = new TextController(this);
     m_prompt->setText(WorkflowSave::_initialStepText(m_args.initialText));
 
@@ -110,8 +110,8 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
 
     // Narrow: an app bar whose close button cancels.
     QToolButton *appBarClose = nullptr;
-    m_appBar
-        = SmallWidgets::closeTitleBar(kTitle, QStringLiteral("agentStepsAppBarClose"), this, &appBarClose);
+    m_appBar = SmallWidgets::closeTitleBar(
+        kAgentStepsTitle, QStringLiteral("agentStepsAppBarClose"), this, &appBarClose);
     m_appBar->setObjectName(QStringLiteral("agentStepsAppBar"));
     connect(appBarClose, &QToolButton::clicked, this, [this] {
         if (m_args.onCancel)

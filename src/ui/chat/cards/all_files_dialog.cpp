@@ -25,7 +25,7 @@ QIcon rowIcon(const QString &path, const QColor &color)
     return QIcon(pixmap);
 }
 
-QPixmap glyph(void (*paint)(QPainter *, const QRectF &, const QColor &), int size, const QColor &color)
+QPixmap glyphPixmap(void (*paint)(QPainter *, const QRectF &, const QColor &), int size, const QColor &color)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
@@ -61,7 +61,7 @@ AllFilesDialog::AllFilesDialog(QStringList files, QWidget *parent)
 
     auto *header = new QHBoxLayout;
     auto *folder = new QLabel(this);
-    folder->setPixmap(glyph(&FileGlyphs::paintFolder, 24, accent));
+    folder->setPixmap(glyphPixmap(&FileGlyphs::paintFolder, 24, accent));
     auto *title = new QLabel(QStringLiteral("All Files (%1)").arg(m_files.size()), this);
     title->setObjectName(QStringLiteral("allFilesTitle"));
     QFont bold = title->font();
@@ -79,7 +79,7 @@ AllFilesDialog::AllFilesDialog(QStringList files, QWidget *parent)
 
     m_search->setPlaceholderText(QStringLiteral("Search files..."));
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(QIcon(glyph(
+    m_search->addAction(QIcon(glyphPixmap(
                             [](QPainter *p, const QRectF &r, const QColor &c) {
                                 p->setRenderHint(QPainter::Antialiasing);
                                 p->setPen(QPen(c, 2));

@@ -14,15 +14,15 @@
 
 namespace {
 
-constexpr int kPadding = 12;
+constexpr int kCardPadding = 12;
 constexpr int kButtonHeight = 28;
-constexpr int kIcon = 16;
+constexpr int kCardIcon = 16;
 constexpr int kDividerGap = 8;
 
-const QString kTitle = QStringLiteral("HTML Content");
+const QString kHtmlTitle = QStringLiteral("HTML Content");
 const QString kShow = QStringLiteral("Show HTML");
 
-QFont bold(const QFont &font)
+QFont boldOf(const QFont &font)
 {
     QFont b = font;
     b.setBold(true);
@@ -61,10 +61,10 @@ QString HtmlCard::thumbnailKey(const QString &messageId, const QString &html)
 HtmlCard::Layout HtmlCard::layout(const QRect &area, const QFont &font) const
 {
     Layout l;
-    const QRect inner = area.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+    const QRect inner = area.adjusted(kCardPadding, kCardPadding, -kCardPadding, -kCardPadding);
     const QFontMetrics metrics(font);
-    const int headerHeight = qMax(kButtonHeight, QFontMetrics(bold(font)).height());
-    const int showWidth = kIcon + 6 + metrics.horizontalAdvance(kShow) + 20;
+    const int headerHeight = qMax(kButtonHeight, QFontMetrics(boldOf(font)).height());
+    const int showWidth = kCardIcon + 6 + metrics.horizontalAdvance(kShow) + 20;
     l.showButton = QRect(inner.right() - showWidth + 1, inner.top(), showWidth, kButtonHeight);
     l.copyButton = QRect(l.showButton.left() - 4 - kButtonHeight, inner.top(), kButtonHeight, kButtonHeight);
     l.title = QRect(QPoint(inner.left(), inner.top()),
@@ -80,7 +80,8 @@ HtmlCard::Layout HtmlCard::layout(const QRect &area, const QFont &font) const
         l.image = QRect(QPoint(inner.left() + (inner.width() - fitted.width()) / 2, boxTop), fitted);
     }
     l.thumbnail = QRect(inner.left(), boxTop, inner.width(), boxHeight);
-    l.frame = QRect(area.left(), area.top(), area.width(), l.thumbnail.bottom() + 1 + kPadding - area.top());
+    l.frame
+        = QRect(area.left(), area.top(), area.width(), l.thumbnail.bottom() + 1 + kCardPadding - area.top());
     return l;
 }
 
@@ -112,19 +113,21 @@ void HtmlCard::paint(
     painter->setPen(QPen(colors.outline, 1));
     painter->drawPath(frame);
 
-    painter->setFont(bold(font));
+    painter->setFont(boldOf(font));
     painter->setPen(colors.primary);
     painter->drawText(l.title, Qt::AlignVCenter | Qt::AlignLeft,
-        QFontMetrics(bold(font)).elidedText(kTitle, Qt::ElideRight, l.title.width()));
+        QFontMetrics(boldOf(font)).elidedText(kHtmlTitle, Qt::ElideRight, l.title.width()));
 
     const QColor text = colors.onSurface;
     paintButton(painter, l.copyButton, hovered == Button::copy, colors.outline);
-    const QRect copyIcon(l.copyButton.center() - QPoint(kIcon / 2 - 1, kIcon / 2 - 1), QSize(kIcon, kIcon));
+    const QRect copyIcon(
+        l.copyButton.center() - QPoint(kCardIcon / 2 - 1, kCardIcon / 2 - 1), QSize(kCardIcon, kCardIcon));
     AppIcons::paint(painter, copyIcon, AppIcons::Glyph::Copy, text);
     paintButton(painter, l.showButton, hovered == Button::show, colors.primary);
-    const QRect showIcon(l.showButton.left() + 10, l.showButton.center().y() - kIcon / 2 + 1, kIcon, kIcon);
+    const QRect showIcon(
+        l.showButton.left() + 10, l.showButton.center().y() - kCardIcon / 2 + 1, kCardIcon, kCardIcon);
     painter->drawPixmap(showIcon,
-        AppIcons::named(QStringLiteral("filled/open_in_new"), colors.primary, kIcon,
+        AppIcons::named(QStringLiteral("filled/open_in_new"), colors.primary, kCardIcon,
             painter->device()->devicePixelRatioF()));
     painter->setFont(font);
     painter->setPen(colors.primary);
@@ -133,7 +136,7 @@ void HtmlCard::paint(
         Qt::AlignVCenter | Qt::AlignLeft, kShow);
 
     painter->setPen(QPen(colors.outline, 1));
-    painter->drawLine(l.frame.left() + kPadding, l.dividerY, l.frame.right() - kPadding, l.dividerY);
+    painter->drawLine(l.frame.left() + kCardPadding, l.dividerY, l.frame.right() - kCardPadding, l.dividerY);
 
     QPainterPath box;
     box.addRoundedRect(QRectF(l.thumbnail), 4, 4);
@@ -150,7 +153,7 @@ void HtmlCard::paint(
         const QString message = failed ? m_thumbnail.errorText : QStringLiteral("Generating preview...");
         const QRect mark(centre.x() - 16, centre.y() - 16 - metrics.height() / 2 - 4, 32, 32);
         if (failed) {
-            QFont code = bold(font);
+            QFont code = boldOf(font);
             code.setPointSizeF(code.pointSizeF() * 1.4);
             painter->setFont(code);
             painter->setPen(colors.muted);
