@@ -126,13 +126,14 @@ int &renders()
     return count;
 }
 
-// One renderer per icon, kept: icons are drawn on every frame.
+// One renderer per icon, kept for the whole run: icons are drawn on every
+// frame, up to the last one after the application object is gone.
 QSvgRenderer *rendererOf(const QString &name)
 {
     initIconResources();
-    static QHash<QString, QSvgRenderer *> renderers;
-    auto it = renderers.find(name);
-    if (it != renderers.end())
+    static auto *const renderers = new QHash<QString, QSvgRenderer *>;
+    auto it = renderers->find(name);
+    if (it != renderers->end())
         return *it;
     QSvgRenderer *renderer = nullptr;
     QFile file(QStringLiteral(":/dovrelai/icons/%1.svg").arg(name));
@@ -143,7 +144,7 @@ QSvgRenderer *rendererOf(const QString &name)
             renderer = nullptr;
         }
     }
-    renderers.insert(name, renderer);
+    renderers->insert(name, renderer);
     return renderer;
 }
 

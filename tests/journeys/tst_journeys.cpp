@@ -7,6 +7,7 @@
 
 #include "account/palvaneai_auth_provider.h"
 #include "app/dovrelai_app.h"
+#include "common/build_slowdown.h"
 #include "chat/chat_service.h"
 #include "common/coro_test.h"
 #include "common/memory_platform.h"
@@ -704,7 +705,8 @@ void Journeys::longAnswer()
     QTRY_VERIFY2_WITH_TIMEOUT(lastLineSeen || (lastLineSeen = inkOfRowLine(longRow, 0) > 40),
         "the last line of a 200 KB answer is blank", 10000);
     QTRY_COMPARE_WITH_TIMEOUT(
-        view->messageDelegate()->layoutFor(longRow, view->viewport()->width()).pendingPieces, 0, 20000);
+        view->messageDelegate()->layoutFor(longRow, view->viewport()->width()).pendingPieces, 0,
+        20000 * kBuildSlowdown);
     QTRY_VERIFY2_WITH_TIMEOUT(inkOfRowLine(longRow, 0) > 40,
         "the last line of a 200 KB answer is blank once it is all laid out", 10000);
     QVERIFY(view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum());

@@ -52,6 +52,9 @@ void TestMemoryReuse::freedBlockIsReusedWithoutNewPages()
 #if !defined(__GLIBC__)
     QSKIP("the allocator is tuned with glibc only");
 #else
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer's allocator holds freed blocks back before reusing them");
+#endif
     Platform::keepFreedMemoryForReuse();
     const std::size_t size = 2 * 1024 * 1024; // a streamed answer of a million characters
     const long first = faultsToFill(size);

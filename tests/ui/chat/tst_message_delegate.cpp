@@ -1,3 +1,4 @@
+#include "common/build_slowdown.h"
 #include "common/png_fixture.h"
 #include "common/transcript_rest.h"
 #include "fakes/scripted_http_server.h"
@@ -538,7 +539,7 @@ void TestMessageDelegate::longAnswerArrivingWholeIsLaidOutInSlices()
     ticker.start();
     m_model->setHistory(history);
     QTRY_VERIFY_WITH_TIMEOUT(
-        delegate->isLaidOut(29) && delegate->layoutFor(29, width).pendingPieces == 0, 30000);
+        delegate->isLaidOut(29) && delegate->layoutFor(29, width).pendingPieces == 0, 30000 * kBuildSlowdown);
     ticker.stop();
     QVERIFY(!frames.complete.isEmpty());
     QVERIFY2(!frames.complete.first(), "laid out whole before its first frame");
@@ -783,7 +784,7 @@ void TestMessageDelegate::answerTallerThan16BitsIsPaintedToItsLastLine()
     // (At the width the view has once its scroll bar came.)
     QTRY_VERIFY_WITH_TIMEOUT(
         delegate->isLaidOut(0) && delegate->layoutFor(0, m_view->viewport()->width()).pendingPieces == 0,
-        20000);
+        20000 * kBuildSlowdown);
     const int width = m_view->viewport()->width();
     const int height = delegate->layoutFor(0, width).size.height();
     QVERIFY2(height > 40000, qPrintable(QString::number(height)));
