@@ -62,8 +62,8 @@ const ShotRegistration notice(QStringLiteral("chat_notice"), [](ShotContext &ctx
         loadHistory(f);
         ShotSupport::showForVariant(f, ctx, v);
         ChatScreen *screen = f.window->chatScreen();
-        screen->showSnackBar(QStringLiteral("Assistant message copied to clipboard"),
-            screen->colors().onSurfaceVariant, 60000);
+        screen->showSnackBar(
+            QStringLiteral("Assistant message copied to clipboard"), SnackBar::Kind::plain, 60000);
         ShotContext::settle(f.window.get());
         ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_notice")));
     }

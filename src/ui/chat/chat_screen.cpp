@@ -318,7 +318,7 @@ void ChatScreen::connectChat()
         QPointer<ChatScreen> screen(this);
         QDialog *dialog = m_openers.settings(this, [screen](const QString &text) {
             if (screen)
-                screen->showSnackBar(text, screen->m_colors.green, 3000);
+                screen->showSnackBar(text, SnackBar::Kind::success, 3000);
         });
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         // No app bar or drawers while the settings cover the window.
@@ -595,15 +595,11 @@ bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void ChatScreen::showSnackBar(const QString &text, const QColor &color, int ms)
+void ChatScreen::showSnackBar(const QString &text, SnackBar::Kind kind, int ms)
 {
     m_lastSnack = text;
     // The program's one snack bar, over a dialog in front of the window (the
     // settings, say) when there is one.
-    const SnackBar::Kind kind = color == m_colors.green ? SnackBar::Kind::success
-        : color == m_colors.red                         ? SnackBar::Kind::failure
-        : color == m_colors.orange                      ? SnackBar::Kind::refusal
-                                                        : SnackBar::Kind::plain;
     SnackBar::show(this, text, kind, ms);
 }
 
@@ -640,7 +636,7 @@ void ChatScreen::copyMessage(const ChatMessage &message)
     const QString who = message.role == ChatRole::user ? QStringLiteral("User message")
         : tool                                         ? QStringLiteral("Tool message")
                                                        : QStringLiteral("Assistant message");
-    showSnackBar(who + QStringLiteral(" copied to clipboard"), m_colors.onSurfaceVariant, 1000);
+    showSnackBar(who + QStringLiteral(" copied to clipboard"), SnackBar::Kind::plain, 1000);
 }
 
 void ChatScreen::showText(const QString &title, const QString &text, const TextDialogCopy &copying)
@@ -661,7 +657,7 @@ void ChatScreen::showText(const QString &title, const QString &text, const TextD
     connect(copy, &QPushButton::clicked, dialog, [self, text, copying] {
         QApplication::clipboard()->setText(text);
         if (self)
-            self->showSnackBar(copying.confirmation, self->m_colors.onSurfaceVariant, copying.ms);
+            self->showSnackBar(copying.confirmation, SnackBar::Kind::plain, copying.ms);
     });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
@@ -693,7 +689,7 @@ void ChatScreen::resetFromBubble()
             if (!screen)
                 co_return;
             screen->showSnackBar(
-                QStringLiteral("Conversation reset successfully"), screen->m_colors.green, 2000);
+                QStringLiteral("Conversation reset successfully"), SnackBar::Kind::success, 2000);
         }(self),
         "Reset from bubble");
 }
@@ -736,5 +732,5 @@ void ChatScreen::showPlaceholder(const QString &name)
             return;
     }
     // Until the view exists, say so instead of doing nothing.
-    showSnackBar(QStringLiteral("Not available yet: ") + name, m_colors.orange, 2000);
+    showSnackBar(QStringLiteral("Not available yet: ") + name, SnackBar::Kind::refusal, 2000);
 }

@@ -8,6 +8,7 @@
 #include "ui/chat/menu_drawer.h"
 #include "ui/chat/input/input_bar_hookup.h"
 #include "ui/widgets/screen_openers.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -92,7 +93,7 @@ public:
 
     // A notice in the program's snack bar; its colour (one of colors()'s
     // green, red, orange, else grey) gives the snack bar's kind.
-    void showSnackBar(const QString &text, const QColor &color, int ms = 4000);
+    void showSnackBar(const QString &text, SnackBar::Kind kind = SnackBar::Kind::plain, int ms = 4000);
     QString lastSnackBarText() const { return m_lastSnack; }
 
 Q_SIGNALS:

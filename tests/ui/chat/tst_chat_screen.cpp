@@ -402,31 +402,25 @@ void TestChatScreen::linksOpenOnlyAllowedSchemes()
 
 void TestChatScreen::noticesUseTheOneSnackBar_data()
 {
-    QTest::addColumn<QString>("colour");
     QTest::addColumn<SnackBar::Kind>("kind");
-    QTest::addRow("green") << "green" << SnackBar::Kind::success;
-    QTest::addRow("red") << "red" << SnackBar::Kind::failure;
-    QTest::addRow("orange") << "orange" << SnackBar::Kind::refusal;
-    QTest::addRow("grey") << "grey" << SnackBar::Kind::plain;
+    QTest::addRow("success") << SnackBar::Kind::success;
+    QTest::addRow("failure") << SnackBar::Kind::failure;
+    QTest::addRow("refusal") << SnackBar::Kind::refusal;
+    QTest::addRow("plain") << SnackBar::Kind::plain;
 }
 
 void TestChatScreen::noticesUseTheOneSnackBar()
 {
-    QFETCH(QString, colour);
     QFETCH(SnackBar::Kind, kind);
     makeApp();
-    const ChatColors &c = screen()->colors();
-    const QHash<QString, QColor> colours { { QStringLiteral("green"), c.green },
-        { QStringLiteral("red"), c.red }, { QStringLiteral("orange"), c.orange },
-        { QStringLiteral("grey"), c.onSurfaceVariant } };
-    screen()->showSnackBar(QStringLiteral("Notice"), colours.value(colour));
+    screen()->showSnackBar(QStringLiteral("Notice"), kind);
     SnackBar *bar = SnackBar::current(screen());
     QVERIFY(bar);
     QCOMPARE(bar->text(), QStringLiteral("Notice"));
     QCOMPARE(bar->kind(), kind);
     QCOMPARE(screen()->lastSnackBarText(), QStringLiteral("Notice"));
     // A second notice takes the first one's place.
-    screen()->showSnackBar(QStringLiteral("Next"), c.green);
+    screen()->showSnackBar(QStringLiteral("Next"), SnackBar::Kind::success);
     QCOMPARE(SnackBar::current(screen())->text(), QStringLiteral("Next"));
     QTRY_COMPARE(screen()->window()->findChildren<SnackBar *>().size(), 1);
 }
