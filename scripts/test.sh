@@ -48,9 +48,9 @@ export DOVRELAI_REQUIRE_KEYRING=1
 if [ -n "$SANITIZE" ]; then
   # A test stops at its first report. The only suppressions are QuickJS's
   # own faults (quickjs.c) and leaks inside the web engine and the sound
-  # back end's system libraries; everything of ours must run clean. Tests
-  # of the screens run without the leak check (dovrelai_sanitizer_env in
-  # CMakeLists.txt).
+  # back end's system libraries; everything of ours must run clean. A few
+  # tests of the screens run without the leak check (dovrelai_sanitizer_env
+  # in CMakeLists.txt says which and why).
   export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_odr_violation=2"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$ROOT/scripts/ubsan_quickjs.supp"
   export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan_system_libs.supp:print_suppressions=0"
