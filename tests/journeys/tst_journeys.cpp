@@ -312,7 +312,9 @@ void Journeys::setUpModelInDialog()
     QVERIFY(message);
     QVERIFY2(message->toPlainText().startsWith(QStringLiteral("Connection successful! Loaded ")),
         qPrintable(message->toPlainText()));
-    QCOMPARE(whyNotUsable(title), QString());
+    // Shown is not yet laid out: the layout comes with the next pass of the
+    // event loop, late on a slow build.
+    QTRY_COMPARE(whyNotUsable(title), QString());
     result->accept();
 
     auto *save = visible<QPushButton>(dialog, QStringLiteral("save"));
