@@ -155,6 +155,23 @@ void imageButtons(CardLayout &layout, int width, int top, const QColor &color)
     }
 }
 
+// An image card's frame, header (its accent's tint, glyph and title) and
+// buttons around a body `height` tall; the frame goes first, so everything
+// else draws over it.
+void frameImageCard(CardLayout &layout, int width, int header, int height, const QColor &accent, int tint,
+    const QString &title, const CardStyle &style)
+{
+    layout.height = height;
+    layout.elements.prepend(box(QRect(0, 0, width, header), tinted(accent, tint), {}, 12));
+    layout.elements.prepend(
+        box(QRect(0, 0, width, height), style.c.surface, tinted(style.c.outline, 110), 12));
+    layout.add(glyph(QRect(10, 7, 22, 22),
+        [accent](QPainter *p, const QRectF &r) { FileGlyphs::paintImage(p, r, accent); }));
+    layout.add(text(QRect(38, 0, width / 2, header), title, style.smallBold, style.c.onSurface,
+        Qt::AlignLeft | Qt::AlignVCenter));
+    imageButtons(layout, width, 5, style.c.onSurfaceVariant);
+}
+
 // An error box inside a card.
 int errorBox(CardLayout &layout, int y, int width, const QStringList &lines, const CardStyle &style)
 {
@@ -387,16 +404,7 @@ CardLayout layoutImageCard(
         y += shown.height() + 16;
         layout.elements.prepend(image);
     }
-    layout.height = y;
-    // Frame first, so everything else draws over it.
-    layout.elements.prepend(box(QRect(0, 0, width, header), tinted(style.c.primary, 22), {}, 12));
-    layout.elements.prepend(box(QRect(0, 0, width, y), style.c.surface, tinted(style.c.outline, 110), 12));
-    const QColor primary = style.c.primary;
-    layout.add(glyph(QRect(10, 7, 22, 22),
-        [primary](QPainter *p, const QRectF &r) { FileGlyphs::paintImage(p, r, primary); }));
-    layout.add(text(QRect(38, 0, width / 2, header), QStringLiteral("Image"), style.smallBold,
-        style.c.onSurface, Qt::AlignLeft | Qt::AlignVCenter));
-    imageButtons(layout, width, 5, style.c.onSurfaceVariant);
+    frameImageCard(layout, width, header, y, style.c.primary, 22, QStringLiteral("Image"), style);
     return layout;
 }
 
@@ -429,15 +437,7 @@ CardLayout layoutChartImage(const QString &base64, const QString &mimeType, int 
         layout.elements.prepend(image);
         y += shown.height() + 16;
     }
-    layout.height = y;
-    layout.elements.prepend(box(QRect(0, 0, width, header), tinted(style.c.secondary, 26), {}, 12));
-    layout.elements.prepend(box(QRect(0, 0, width, y), style.c.surface, tinted(style.c.outline, 110), 12));
-    const QColor secondary = style.c.secondary;
-    layout.add(glyph(QRect(10, 7, 22, 22),
-        [secondary](QPainter *p, const QRectF &r) { FileGlyphs::paintImage(p, r, secondary); }));
-    layout.add(text(QRect(38, 0, width / 2, header), QStringLiteral("Chart Image"), style.smallBold,
-        style.c.onSurface, Qt::AlignLeft | Qt::AlignVCenter));
-    imageButtons(layout, width, 5, style.c.onSurfaceVariant);
+    frameImageCard(layout, width, header, y, style.c.secondary, 26, QStringLiteral("Chart Image"), style);
     return layout;
 }
 
