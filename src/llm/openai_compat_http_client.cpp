@@ -52,7 +52,9 @@ bool OpenAICompatHttpClient::isChatCompletions(const QUrl &url)
 HttpRequest OpenAICompatHttpClient::_rewriteRequest(const HttpRequest &request)
 {
     try {
-        // Too deep or not JSON: sent as it came, byte for byte.
+        // Too deep, not JSON or not UTF-8: sent as it came, byte for byte.
+        if (BoundedJson::repairedText(QByteArrayView(request.body)))
+            return request;
         Json body = BoundedJson::parse(QByteArrayView(request.body));
         if (!body.is_object())
             return request;

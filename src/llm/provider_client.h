@@ -180,8 +180,10 @@ protected:
         }
         if (failure)
             std::rethrow_exception(failure);
-        if (broken)
-            rethrowBroken(broken, handled > 0 && !stopped);
+        // A stream that said it is whole is whole, whatever became of the
+        // connection after it.
+        if (broken && !stopped)
+            rethrowBroken(broken, handled > 0);
         handle(splitter.finish());
         if (failure)
             std::rethrow_exception(failure);
