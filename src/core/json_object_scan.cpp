@@ -15,21 +15,26 @@ bool isHex(char16_t c) { return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= 
 
 // One past the closing quote of the string whose opening quote is at `at`, or
 // -1 when it is not a well-formed JSON string. `escaped` tells whether it
-// holds an escape.
-qsizetype stringEnd(QStringView t, qsizetype at, bool *escaped)
+// holds an escape; `reached` gets how far the string was read.
+qsizetype stringEnd(QStringView t, qsizetype at, bool *escaped, qsizetype *reached)
 {
     const qsizetype n = t.size();
-    for (qsizetype i = at + 1; i < n; ++i) {
+    qsizetype i = at + 1;
+    const auto fail = [&] {
+        *reached = std::min(i, n);
+        return qsizetype(-1);
+    };
+    for (; i < n; ++i) {
         const char16_t c = t[i].unicode();
         if (c == u'"')
             return i + 1;
         if (c < 0x20)
-            return -1;
+            return fail();
         if (c != u'\\')
             continue;
         *escaped = true;
         if (i + 1 >= n)
-            return -1;
+            return fail();
         switch (t[i + 1].unicode()) {
         case u'"':
         case u'\\':
@@ -43,18 +48,18 @@ qsizetype stringEnd(QStringView t, qsizetype at, bool *escaped)
             break;
         case u'u':
             if (n - i < 6)
-                return -1;
+                return fail();
             for (qsizetype k = 2; k < 6; ++k) {
                 if (!isHex(t[i + k].unicode()))
-                    return -1;
+                    return fail();
             }
             i += 5;
             break;
         default:
-            return -1;
+            return fail();
         }
     }
-    return -1;
+    return fail();
 }
 
 // Whether a number that std::from_chars found out of range is too large (the
@@ -162,7 +167,7 @@ const JsonObjectScan::Object *JsonObjectScan::objectAt(qsizetype open)
         return nullptr;
     auto at = m_at.find(open);
     if (at == m_at.end()) {
-        readFrom(open);
+        m_read += readFrom(open);
         at = m_at.find(open);
     }
     if (at == m_at.end() || m_objects[std::size_t(at->second)].close < 0)
@@ -180,9 +185,10 @@ int JsonObjectScan::objectRecord(qsizetype open)
 }
 
 // Reads the value at `start` (a '{') as BoundedJson would, noting every object
-// it holds. A failure leaves the objects still open without an end; an object
-// read before is stepped over with what was found then.
-void JsonObjectScan::readFrom(qsizetype start)
+// it holds, and gives how many characters it read. A failure leaves the objects
+// still open without an end; an object read before is stepped over with what
+// was found then.
+qsizetype JsonObjectScan::readFrom(qsizetype start)
 {
     const QStringView t = m_text;
     const qsizetype n = t.size();
@@ -230,10 +236,12 @@ void JsonObjectScan::readFrom(qsizetype start)
     };
 
     qsizetype i = start;
+    qsizetype reached = start; // how far a string that failed was read
+    qsizetype skipped = 0; // characters of objects read before, stepped over
     while (!done) {
         i = skipSpace(i);
         if (i >= n)
-            return;
+            return i - start - skipped;
         const char16_t c = t[i].unicode();
         switch (expect) {
         case Expect::Value:
@@ -243,9 +251,10 @@ void JsonObjectScan::readFrom(qsizetype start)
                     if (const auto known = m_at.find(i); known != m_at.end()) {
                         const Object &read = m_objects[std::size_t(known->second)];
                         if (read.close < 0)
-                            return; // it failed on its own, so it fails here
+                            return i - start - skipped; // it failed on its own, so it fails here
                         const qsizetype end = read.close + 1;
                         complete(Kind::Object, read.depth, i, end);
+                        skipped += end - i;
                         i = end;
                         break;
                     }
@@ -264,9 +273,9 @@ void JsonObjectScan::readFrom(qsizetype start)
                 }
             } else if (c == u'"') {
                 bool escaped = false;
-                const qsizetype end = stringEnd(t, i, &escaped);
+                const qsizetype end = stringEnd(t, i, &escaped, &reached);
                 if (end < 0)
-                    return;
+                    return reached - start - skipped;
                 complete(end - i == 2 ? Kind::EmptyString : Kind::String, 0, i, end);
                 i = end;
             } else if (c == u't' || c == u'f' || c == u'n') {
@@ -274,13 +283,13 @@ void JsonObjectScan::readFrom(qsizetype start)
                     : c == u'f'                          ? QLatin1StringView("false")
                                                          : QLatin1StringView("null");
                 if (!t.mid(i).startsWith(word))
-                    return;
+                    return i - start - skipped;
                 complete(c == u'n' ? Kind::Null : Kind::Other, 0, i, i + word.size());
                 i += word.size();
             } else {
                 const qsizetype end = c == u'-' || isDigit(c) ? numberEnd(t, i) : -1;
                 if (end < 0)
-                    return;
+                    return i - start - skipped;
                 complete(Kind::Other, 0, i, end);
                 i = end;
             }
@@ -294,17 +303,17 @@ void JsonObjectScan::readFrom(qsizetype start)
                 close(i);
                 ++i;
             } else {
-                return;
+                return i - start - skipped;
             }
             break;
         }
         case Expect::Key: {
             if (c != u'"')
-                return;
+                return i - start - skipped;
             bool escaped = false;
-            const qsizetype end = stringEnd(t, i, &escaped);
+            const qsizetype end = stringEnd(t, i, &escaped, &reached);
             if (end < 0)
-                return;
+                return reached - start - skipped;
             Frame &frame = stack.back();
             Object &object = m_objects[std::size_t(frame.record)];
             object.keys.emplace_back(i, end);
@@ -322,11 +331,12 @@ void JsonObjectScan::readFrom(qsizetype start)
                 frame.slot = &Object::toolCall;
             i = skipSpace(end);
             if (i >= n || t[i] != u':')
-                return;
+                return i - start - skipped;
             ++i;
             expect = Expect::Value;
             break;
         }
         }
     }
+    return i - start - skipped;
 }

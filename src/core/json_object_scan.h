@@ -53,11 +53,16 @@ public:
     // The text of a quoted string (with its quotes) decoded.
     static QString stringValue(QStringView quoted);
 
+    // Characters the readings went through so far, for tests that hold the
+    // scan to reading each a bounded number of times.
+    qsizetype charactersRead() const { return m_read; }
+
 private:
-    void readFrom(qsizetype start);
+    qsizetype readFrom(qsizetype start);
     int objectRecord(qsizetype open);
 
     QStringView m_text;
     std::vector<Object> m_objects;
     std::unordered_map<qsizetype, int> m_at; // object start -> m_objects index
+    qsizetype m_read = 0;
 };

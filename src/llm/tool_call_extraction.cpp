@@ -29,8 +29,9 @@ Json decode(QStringView text)
 {
     QString error;
     Json value = BoundedJson::parse(text, &error);
+    // The reader's message may quote the text it stopped in.
     if (value.is_discarded())
-        throw ParseFailure(error);
+        throw ParseFailure(logPreview(error));
     return value;
 }
 
@@ -119,7 +120,8 @@ Json argumentsOrParameters(const Json &object)
 QString requireName(const Json &value)
 {
     if (!value.is_string())
-        throw ParseFailure(QStringLiteral("tool name is not a text: ") + JsonUtil::dumpString(value));
+        throw ParseFailure(
+            QStringLiteral("tool name is not a text: ") + logPreview(JsonUtil::dumpString(value)));
     return QString::fromStdString(value.get<std::string>());
 }
 
@@ -127,7 +129,7 @@ const Json &requireObject(const Json &value)
 {
     if (!value.is_object())
         throw ParseFailure(
-            QStringLiteral("tool arguments are not an object: ") + JsonUtil::dumpString(value));
+            QStringLiteral("tool arguments are not an object: ") + logPreview(JsonUtil::dumpString(value)));
     return value;
 }
 
@@ -292,7 +294,8 @@ bool nestedCall(
         const QString name = requireName(member["name"]);
         const Json &args = requireObject(member["arguments"]);
         calls->append(LLMToolCall { std::nullopt, name, args });
-        appLogger().info(successPrefix + name + QStringLiteral(" with args: ") + JsonUtil::dumpString(args));
+        appLogger().info(successPrefix + logPreview(name) + QStringLiteral(" with args: ")
+            + logPreview(JsonUtil::dumpString(args)));
         return true;
     }
     appLogger().warning(QStringLiteral("Tool call structure invalid in ") + where
@@ -324,8 +327,8 @@ void extractTags(const QString &content, QList<LLMToolCall> *calls)
             if (name.isEmpty())
                 continue;
             calls->append(LLMToolCall { std::nullopt, name, args });
-            appLogger().info(QStringLiteral("Successfully extracted XML tool call: ") + name
-                + QStringLiteral(" with args: ") + JsonUtil::dumpString(args));
+            appLogger().info(QStringLiteral("Successfully extracted XML tool call: ") + logPreview(name)
+                + QStringLiteral(" with args: ") + logPreview(JsonUtil::dumpString(args)));
         } catch (const std::exception &e) {
             appLogger().warning(
                 QStringLiteral("Failed to parse XML tool call tag content: ") + failureText(e));
@@ -721,7 +724,7 @@ QList<LLMToolCall> ToolCallExtraction::_extractPlainTextToolCalls(const QString 
             = JsonUtil::balancedObjectAt(QStringView(segment).mid(argsMatch.capturedStart(1)));
         if (object.isEmpty())
             continue;
-        appLogger().info(QStringLiteral("Parsing plain text tool call: ") + name
+        appLogger().info(QStringLiteral("Parsing plain text tool call: ") + logPreview(name)
             + QStringLiteral(" with args length: %1").arg(object.size()));
         try {
             Json args;
@@ -735,7 +738,8 @@ QList<LLMToolCall> ToolCallExtraction::_extractPlainTextToolCalls(const QString 
                 args = decodeObject(fixed);
             }
             calls.append(LLMToolCall { std::nullopt, name, args });
-            appLogger().info(QStringLiteral("Successfully extracted plain text tool call: ") + name);
+            appLogger().info(
+                QStringLiteral("Successfully extracted plain text tool call: ") + logPreview(name));
         } catch (const std::exception &e) {
             appLogger().error(QStringLiteral("Failed to parse plain text tool call: ") + failureText(e));
         }
@@ -760,12 +764,12 @@ QList<LLMToolCall> ToolCallExtraction::_extractFunctionSyntaxToolCalls(const QSt
         try {
             const QString name = m.captured(1);
             const qsizetype start = m.capturedStart(2);
-            appLogger().info(QStringLiteral("Parsing <function=") + name
+            appLogger().info(QStringLiteral("Parsing <function=") + logPreview(name)
                 + QStringLiteral("> starting at position %1").arg(start));
             const MarkedObjects::Candidate object = objects.at(k);
             if (object.text.isEmpty()) {
-                appLogger().warning(QStringLiteral("Could not extract balanced JSON from <function=") + name
-                    + QLatin1Char('>'));
+                appLogger().warning(QStringLiteral("Could not extract balanced JSON from <function=")
+                    + logPreview(name) + QLatin1Char('>'));
                 continue;
             }
             appLogger().info(QStringLiteral("Extracted JSON length: %1, preview: ").arg(object.text.size())
@@ -780,14 +784,14 @@ QList<LLMToolCall> ToolCallExtraction::_extractFunctionSyntaxToolCalls(const QSt
                     args = decode(object.text); // for the reader's own words
                 requireObject(args);
             } catch (const std::exception &e) {
-                appLogger().warning(QStringLiteral("Failed to parse JSON for <function=") + name
+                appLogger().warning(QStringLiteral("Failed to parse JSON for <function=") + logPreview(name)
                     + QStringLiteral(">: ") + failureText(e));
                 appLogger().warning(QStringLiteral("JSON was: ") + logPreview(object.text));
                 continue;
             }
             const auto count = args.size();
             calls.append(LLMToolCall { std::nullopt, name, std::move(args) });
-            appLogger().info(QStringLiteral("✅ Successfully extracted <function=") + name
+            appLogger().info(QStringLiteral("✅ Successfully extracted <function=") + logPreview(name)
                 + QStringLiteral("> tool call with %1 arguments").arg(count));
         } catch (const std::exception &e) {
             appLogger().error(QStringLiteral("Failed to parse <function=...> tool call: ") + failureText(e));
