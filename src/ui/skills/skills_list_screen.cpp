@@ -536,6 +536,10 @@ QCoro::Task<> SkillsListScreen::runImport()
     }
     if (!self || !file)
         co_return;
+    if (const std::optional<QString> refusal = SkillDef::importRefusal(file->name, file->content.size())) {
+        SnackBar::show(this, QStringLiteral("Failed to import skill: ") + *refusal, SnackBar::Kind::failure);
+        co_return;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(file->content);
     if (decoder.hasError() || text.trimmed().isEmpty())

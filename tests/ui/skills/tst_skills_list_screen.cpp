@@ -200,6 +200,17 @@ private Q_SLOTS:
         // A negative check: time for an import request that must not come.
         QTest::qWait(100);
         QCOMPARE(m_env->store->requests().size(), requests);
+
+        // A file of megabytes (one front-matter line of them) is refused
+        // before it is read, and says why.
+        QByteArray huge = "---\nname: " + QByteArray(3 * 1024 * 1024, 'a') + "\n---\nbody\n";
+        m_env->files->openAnswer = PickedFile { QStringLiteral("huge.md"), QString(), huge };
+        press(m_screen.get(), QStringLiteral("importSkill"));
+        QTRY_COMPARE(snackText(m_screen.get()),
+            QStringLiteral("Failed to import skill: huge.md is too large (3073 KB); skill files up to 512 KB "
+                           "can be imported"));
+        QCOMPARE(m_env->store->requests().size(), requests);
+        QCOMPARE(m_screen->skills().size(), 3);
     }
 
     void failedLoadOffersRetry()
