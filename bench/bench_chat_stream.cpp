@@ -545,7 +545,9 @@ private:
 //      tool the user starts directly ("get all active devices")
 //   4  a directly started tool whose result is 12.7 M characters of rows
 //      with a member each of their own (the token optimiser)
-//   5  an answer of 4.4 M characters of bracketed addresses (the address linker)
+//   5  an answer of 440 K characters of bracketed addresses on one line (the
+//      address linker; at 4.4 M the laying out of one paragraph that long
+//      takes minutes whatever the linker does)
 //   6  a skill file whose front matter is one 25 M-character line, imported
 //      on the skills screen
 QString nestedNames(int levels)
@@ -601,7 +603,7 @@ void BM_OutsideTextStall(benchmark::State &state)
     const int shape = int(state.range(0));
     static const char *const labels[]
         = { "nested names 49 KB", "nested calls 573 KB", "CR-only stream 2 M", "CR-only tool reply 1.25 MB",
-              "optimiser 12.7 M", "bracketed addresses 4.4 M", "skill front matter 25 M" };
+              "optimiser 12.7 M", "bracketed addresses 440 K", "skill front matter 25 M" };
     state.SetLabel(labels[shape]);
     for (auto _ : state) {
         Session session;
@@ -627,7 +629,9 @@ void BM_OutsideTextStall(benchmark::State &state)
         else if (shape == 1)
             answer = nestedCallsAnswer(16384);
         else if (shape == 5)
-            answer = bracketHeavyAnswer(4400 * 1000);
+            answer = bracketHeavyAnswer(qEnvironmentVariableIntValue("DOVRELAI_BENCH_SIZE") > 0
+                    ? qEnvironmentVariableIntValue("DOVRELAI_BENCH_SIZE")
+                    : 440 * 1000);
         if (const QString failure = session.answerWith(answer, 200, -1); !failure.isEmpty()) {
             state.SkipWithError(qPrintable(failure));
             return;
@@ -642,8 +646,18 @@ void BM_OutsideTextStall(benchmark::State &state)
         const double cpu0 = threadCpuMs();
         bool ended = false;
         if (shape == 6) {
-            // The skills screen, as the menu opens it; the file picked in its import.
-            session.running->window->openView(QStringLiteral("skills"));
+            // The skills screen, opened from the menu; the file picked in its import.
+            session.screen()->openMenuDrawer();
+            QPushButton *item = nullptr;
+            if (!QTest::qWaitFor(
+                    [&] {
+                        return (item = visible<QPushButton>(session.screen(), QStringLiteral("skillsItem")));
+                    },
+                    kWaitMs)) {
+                state.SkipWithError("no skills item in the menu");
+                return;
+            }
+            click(item);
             QAbstractButton *button = nullptr;
             if (!QTest::qWaitFor(
                     [&] {
@@ -678,6 +692,8 @@ void BM_OutsideTextStall(benchmark::State &state)
         }
         const double stalled = probe.stop();
         const double cpu = threadCpuMs() - cpu0;
+        if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_TRACE"))
+            session.listMessages();
         if (!ended) {
             session.listMessages();
             state.SkipWithError("the turn did not end");

@@ -362,6 +362,12 @@ BuiltDocument buildMarkdownDocument(
     document->setDefaultFont(style.font);
     document->setDocumentMargin(0);
     const ChatContent::PreparedMarkdown prepared = ChatContent::prepareMarkdown(markdown);
+    // The import and every change after it in one edit block: a cursor that
+    // inserts or moves outside one lays out the paragraph it is in, and a
+    // paragraph with thousands of links or formulas was laid out again for
+    // each of them (time growing with the square of its length).
+    QTextCursor editing(document.get());
+    editing.beginEditBlock();
     // Raw HTML stays text: model answers are never run or rendered as pages.
     document->setMarkdown(prepared.markdown,
         QTextDocument::MarkdownFeatures(
@@ -456,6 +462,7 @@ BuiltDocument buildMarkdownDocument(
     styleBlockQuotes(document.get(), style);
     styleTables(document.get(), style);
     collapseFrameSeparators(document.get());
+    editing.endEditBlock();
 
     built.document = std::move(document);
     return built;
