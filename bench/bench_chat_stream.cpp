@@ -40,6 +40,7 @@
 #include "ui/chat/transcript/transcript_view.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
 #include "core/platform/file_dialogs.h"
+#include "core/task_start.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -542,7 +543,8 @@ private:
 //   1  an answer of calls nested 16,384 deep, past the reader's depth (573 KB)
 //   2  a model stream of 2 M characters whose lines end in a carriage return
 //   3  a tool reply of 1.25 MB whose lines end in a carriage return, to a
-//      tool the user starts directly ("get all active devices")
+//      tool started directly ("get all active devices", sent to the engine
+//      as the transcript's cards send their direct actions)
 //   4  a directly started tool whose result is 12.7 M characters of rows
 //      with a member each of their own (the token optimiser)
 //   5  an answer of 440 K characters of bracketed addresses on one line (the
@@ -678,11 +680,20 @@ void BM_OutsideTextStall(benchmark::State &state)
             click(button);
             Session::runFor(3000);
             ended = true;
+        } else if (shape == 3 || shape == 4) {
+            // A tool started directly goes to the engine as the file list's
+            // cards send theirs; no typed prompt starts one.
+            if (!QTest::qWaitFor([&] { return session.chat().isConversationPrimed(); }, kWaitMs)) {
+                state.SkipWithError("the conversation was not primed");
+                return;
+            }
+            Session::runFor(1500);
+            probe.start();
+            startTask(session.chat().sendMessage(QStringLiteral("get all active devices")), "Direct action");
+            ended = session.waitForTurnEnd();
+            Session::runFor(2500);
         } else {
-            if (const QString failure
-                = session.send(shape == 3 || shape == 4 ? QStringLiteral("get all active devices")
-                                                        : QStringLiteral("Go"));
-                !failure.isEmpty()) {
+            if (const QString failure = session.send(QStringLiteral("Go")); !failure.isEmpty()) {
                 state.SkipWithError(qPrintable(failure));
                 return;
             }
