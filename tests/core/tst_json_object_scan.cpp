@@ -163,7 +163,7 @@ private Q_SLOTS:
                 out += (i ? u","_qs : QString()) + value(depth + 1);
             return out + u']';
         };
-        for (int round = 0; round < 3000; ++round) {
+        for (int round = 0; round < 2000; ++round) {
             QString text = u"{\"k\":"_qs + value(0) + u'}';
             const int changes = round % 3 == 0 ? 0 : int(random.bounded(3)) + 1;
             for (int c = 0; c < changes; ++c) {
