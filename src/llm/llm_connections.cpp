@@ -115,6 +115,13 @@ void LLMConnections::close()
     }
 }
 
+void LLMConnections::forgetLlm1()
+{
+    m_clients = {};
+    m_settings.providerKeys() = {};
+    m_settings.selectLlm1(LLMProvider::none, QString());
+}
+
 void LLMConnections::logLoadedSettings()
 {
     appLogger().info(QStringLiteral("Loaded LLM settings - temperature: %1, max tokens: %2")

@@ -114,6 +114,9 @@ void OrvixService::setCustomServerUrl(const std::optional<QString> &address)
 
 void OrvixService::setGrpId(std::optional<qint64> grpId)
 {
+    // The list read for another group (or for none) is not this one's.
+    if (m_grpId != grpId)
+        m_tasks.clear();
     m_grpId = grpId;
     Q_EMIT changed();
 }

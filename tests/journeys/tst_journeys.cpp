@@ -1093,9 +1093,14 @@ void Journeys::skillWizard()
     keepShot(wizard, QStringLiteral("skill_wizard_no_skill"));
 }
 
+// Alice chats and signs out; Bob signs in at the same desk. He sees nothing
+// of her conversation, and his first request carries none of her turns.
 void Journeys::signOut()
 {
     signInAndSetUpModel();
+    m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("Hello! How can I help?"));
+    send(QStringLiteral("hello there"));
+    QVERIFY(screen()->messageModel()->rowCount() >= 2);
     const auto closedSessions = [this] {
         const QList<RecordedRequest> requests = m_cloud->mcpRequests();
         return std::count_if(requests.cbegin(), requests.cend(),
@@ -1120,6 +1125,53 @@ void Journeys::signOut()
     for (const MCPProvider *server : servers)
         QTRY_VERIFY_WITH_TIMEOUT(!server->isConnected(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(closedSessions() > closedBefore, 10000);
+
+    // Bob, through the card that still offers the saved e-mail.
+    PalvaneCloudFake::Account bob;
+    bob.email = QStringLiteral("bob@palvane.online");
+    bob.password = QStringLiteral("bobs-secret");
+    bob.accessToken = QStringLiteral("token-bob");
+    bob.customer["cus_id"] = 23;
+    bob.customer["cus_email"] = "bob@palvane.online";
+    bob.customer["vqb_group_grp_id"] = 14;
+    m_cloud->addAccount(bob);
+    auto *email = visible<QLineEdit>(card, QStringLiteral("emailField"));
+    auto *password = visible<QLineEdit>(card, QStringLiteral("passwordField"));
+    QVERIFY(email && password);
+    click(email);
+    email->selectAll();
+    QTest::keyClicks(email, bob.email);
+    click(password);
+    password->selectAll();
+    QTest::keyClicks(password, bob.password);
+    QTest::keyClick(password, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen()->isShowingLogin(), 10000);
+    // The model dialog of each sign-in shows what the user stored; saved as it is.
+    QWidget *dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = window(QStringLiteral("LLMConfigDialog"))), 10000);
+    auto *save = visible<QPushButton>(dialog, QStringLiteral("save"));
+    QTRY_VERIFY_WITH_TIMEOUT(save && save->isEnabled(), 10000);
+    click(save);
+    QTRY_VERIFY_WITH_TIMEOUT(!window(QStringLiteral("LLMConfigDialog")), 10000);
+    QCOMPARE(screen()->messageModel()->rowCount(), 0);
+
+    m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("You are Bob."));
+    send(QStringLiteral("who am i"));
+    const QList<RecordedRequest> asked = m_provider->requestsTo("/v1/chat/completions");
+    QVERIFY(!asked.isEmpty());
+    const Json body = Json::parse(asked.last().body.toStdString());
+    QStringList turns;
+    for (const Json &message : body.at("messages")) {
+        const std::string role = message.value("role", std::string());
+        if (role != "system")
+            turns << QString::fromStdString(role) + QLatin1Char(' ')
+                    + (message.at("content").is_string()
+                            ? QString::fromStdString(message.at("content").get<std::string>())
+                            : QString::fromStdString(message.at("content").dump()));
+    }
+    QVERIFY2(turns == QStringList { QStringLiteral("user who am i") }, qPrintable(turns.join(" | ")));
+    QCOMPARE(screen()->messageModel()->messageAt(0).content, QStringLiteral("who am i"));
+    keepShot(m_running->window.get(), QStringLiteral("signed_in_as_another_account"));
 }
 
 void Journeys::checkDrawnDark(bool dark)
