@@ -43,6 +43,7 @@
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
 #include "desktop/theme_service.h"
+#include "desktop/windows_tray_service.h"
 #include "ui/chat/input/multimedia_input_widget.h"
 #include "ui/chat/dialogs/statistics_dialog.h"
 
@@ -64,6 +65,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -130,6 +132,7 @@ private Q_SLOTS:
     void signOut();
     void darkTheme();
     void smallScreen();
+    void closeToTray();
 
 private:
     // Starts the program as main does, with its window at size (the size
@@ -1421,6 +1424,35 @@ void Journeys::smallScreen()
     checkDialogOnScreen(wizard);
     keepShot(wizard, QStringLiteral("small_screen_skill_wizard"));
     QTRY_COMPARE_WITH_TIMEOUT(whyOffScreen(window), QString(), 3000);
+}
+
+// On a desktop with a system tray: the program's icon is in the tray from
+// the start; closing the window hides it there, and a click on the icon
+// brings it back.
+void Journeys::closeToTray()
+{
+    start();
+    QTRY_VERIFY2_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), "no tray on the desktop", 5000);
+    QSystemTrayIcon *tray = WindowsTrayService::instance().trayIcon();
+    QVERIFY(tray && tray->isVisible());
+    QVERIFY(!tray->icon().pixmap(32).isNull());
+    // Embedded in the tray: it has a place there.
+    QTRY_VERIFY_WITH_TIMEOUT(tray->geometry().isValid() && !tray->geometry().isEmpty(), 5000);
+
+    AppShell *window = m_running->window.get();
+    QVERIFY(!window->close());
+    QTRY_VERIFY(!window->isVisible());
+
+    // The tray's own window, where the icon is drawn, clicked.
+    QWidget *icon = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->inherits("QSystemTrayIconSys"))
+            icon = w;
+    }
+    QVERIFY2(icon, "the tray icon has no window of its own");
+    QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
+    QTRY_VERIFY(window->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
 }
 
 int main(int argc, char *argv[])
