@@ -611,6 +611,35 @@ void Journeys::chat()
     }
     keepShot(view, QStringLiteral("markdown"));
 
+    // The answer's text selected with the mouse and copied: what a user can
+    // paste, with the table's cells and the formula's source, none of the
+    // document's internal marks.
+    {
+        const MessageLayout &md = view->messageDelegate()->layoutFor(mdRow, view->viewport()->width());
+        const auto text = std::find_if(md.blocks.cbegin(), md.blocks.cend(),
+            [](const MessageLayoutBlock &b) { return b.type == MessageLayoutBlock::Type::Document; });
+        QVERIFY(text != md.blocks.cend());
+        view->scrollTo(model->index(mdRow, 0), QAbstractItemView::PositionAtTop);
+        QApplication::processEvents();
+        const QPoint row = view->visualRect(model->index(mdRow, 0)).topLeft();
+        const QPoint from = row + text->rect.topLeft() + QPoint(1, 4);
+        const QPoint to = QPoint(row.x() + text->rect.right() - 2,
+            std::min(row.y() + text->rect.bottom() - 2, view->viewport()->height() - 2));
+        QApplication::clipboard()->clear();
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(view->viewport(), (from + to) / 2);
+        QTest::mouseMove(view->viewport(), to);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, to);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QTRY_VERIFY(!QApplication::clipboard()->text().isEmpty());
+        const QString copied = QApplication::clipboard()->text();
+        QVERIFY2(copied.contains(QStringLiteral("Day\tRain\nMon\t3 mm")), qPrintable(copied));
+        QVERIFY2(copied.contains(QStringLiteral("Inline $x^2$ here.")), qPrintable(copied));
+        for (const QChar internal :
+            { QChar(QChar::ObjectReplacementCharacter), QChar(0xFDD0), QChar(0xFDD1), QChar(0x2029) })
+            QVERIFY2(!copied.contains(internal), qPrintable(copied));
+    }
+
     // The bubble's own buttons: copy says so; full screen opens the tool
     // output dialog, whose copy says so too.
     clickBubbleAction(mdRow, MessageDelegate::CopyAction);
