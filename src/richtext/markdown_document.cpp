@@ -383,8 +383,8 @@ BuiltDocument buildMarkdownDocument(
                 continue;
             const ChatContent::MathSpan &span = prepared.formulas[index];
             const int pixelSize = QFontInfo(style.font).pixelSize() * (span.display ? 6 : 5) / 5;
-            const QString source
-                = span.display ? QStringLiteral("$$%1$$").arg(span.tex) : QStringLiteral("$%1$").arg(span.tex);
+            const QString source = span.display ? QStringLiteral("$$%1$$").arg(span.tex)
+                                                : QStringLiteral("$%1$").arg(span.tex);
             std::optional<QImage> image;
             if (math)
                 image = math->image(span.tex, span.display, style.text, pixelSize);
@@ -535,7 +535,7 @@ QString copiedText(const QTextDocument *document, int from, int to)
             if (cell && previousCell && cell->first == previousCell->first) {
                 const QTextTableCell &was = previousCell->second;
                 const QTextTableCell &is = cell->second;
-                text += is.row() != was.row() ? QLatin1Char('\n')
+                text += is.row() != was.row()     ? QLatin1Char('\n')
                     : is.column() != was.column() ? QLatin1Char('\t')
                                                   : QLatin1Char(' ');
             } else {

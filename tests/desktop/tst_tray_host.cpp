@@ -74,7 +74,8 @@ void TestTrayHost::trayOnARealHost()
     QVERIFY(runTask(tray.init()));
     QVERIFY(tray.trayIcon()->isVisible());
     QVERIFY(!tray.trayIcon()->icon().pixmap(32).isNull());
-    QCOMPARE(tray.trayIcon()->icon().pixmap(32).toImage(), WindowsTrayService::appIcon().pixmap(32).toImage());
+    QCOMPARE(
+        tray.trayIcon()->icon().pixmap(32).toImage(), WindowsTrayService::appIcon().pixmap(32).toImage());
     QVERIFY(tray.closeHidesToTray());
     QTRY_VERIFY_WITH_TIMEOUT(
         tray.trayIcon()->geometry().isValid() && !tray.trayIcon()->geometry().isEmpty(), 5000);

@@ -40,6 +40,7 @@
 #include "ui/chat/transcript/message_delegate.h"
 #include "ui/chat/tools_drawer.h"
 #include "ui/chat/transcript/transcript_view.h"
+#include "ui/widgets/keyboard_use.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
 #include "desktop/theme_service.h"
@@ -133,6 +134,7 @@ private Q_SLOTS:
     void darkTheme();
     void smallScreen();
     void closeToTray();
+    void keyboardOnly();
 
 private:
     // Starts the program as main does, with its window at size (the size
@@ -1482,6 +1484,134 @@ void Journeys::closeToTray()
     QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
     QTRY_VERIFY(window->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+// Keys only, from the login card to the settings and back: the focus is
+// where the user types when a screen opens, Ctrl+Enter sends, Tab goes left
+// to right along each row and every control it reaches shows its focus,
+// Enter presses a focused item and Escape closes each panel.
+void Journeys::keyboardOnly()
+{
+    start(QSize(1100, 760));
+    // A model the user set up on an earlier day.
+    QVERIFY(runTask(m_running->app->llmService().initializeOpenAICompatible(
+        std::nullopt, m_provider->openAIBaseUrl(), QStringLiteral("gpt-4o"), true)));
+    AppShell *window = m_running->window.get();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const auto focus = [] { return QApplication::focusWidget(); };
+    const auto press = [&focus](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QVERIFY(focus());
+        QTest::keyClick(focus(), Qt::Key(key), modifiers);
+    };
+
+    // The e-mail is known: the password field waits for the password.
+    QTRY_VERIFY2(focus() && focus()->objectName() == QLatin1String("passwordField"),
+        focus() ? qPrintable(focus()->objectName() + focus()->metaObject()->className()) : "none");
+    QTest::keyClicks(focus(), kPassword);
+    press(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen()->isShowingLogin(), 10000);
+
+    // The model dialog of the sign-in, saved with Enter as it stands.
+    QWidget *dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = Journey::window(QStringLiteral("LLMConfigDialog"))), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(visible<QPushButton>(dialog, QStringLiteral("save"))->isEnabled() && focus()
+            && focus()->window() == dialog,
+        10000);
+    if (qobject_cast<QAbstractButton *>(focus()))
+        press(Qt::Key_Tab); // on a field, Enter is the dialog's Save
+    press(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!Journey::window(QStringLiteral("LLMConfigDialog")), 10000);
+    QDialog *welcome = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((welcome = openDialog(QStringLiteral("gotIt"))), 10000);
+    QTRY_VERIFY(focus() && focus()->window() == welcome);
+    press(Qt::Key_Return);
+    QTRY_VERIFY(!openDialog(QStringLiteral("gotIt")));
+
+    // Typed into the message field, sent with Ctrl+Enter.
+    QTRY_VERIFY2(focus() == input(),
+        qPrintable(
+            QStringLiteral("%1 active=%2 enabled=%3 fw=%4")
+                .arg(focus() ? focus()->metaObject()->className() : "no focus")
+                .arg(QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
+                                                  : "none")
+                .arg(input()->isEnabled())
+                .arg(window->focusWidget() ? window->focusWidget()->metaObject()->className() : "none")));
+    m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("Hello from the model server."));
+    QTest::keyClicks(focus(), QStringLiteral("Hi"));
+    const int rows = screen()->messageModel()->rowCount();
+    press(Qt::Key_Return, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(screen()->messageModel()->rowCount() >= rows + 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), 20000);
+    QCOMPARE(screen()->messageModel()->messageAt(rows).content, QStringLiteral("Hi"));
+    // The field has the focus again for the next question.
+    QTRY_VERIFY2(focus() == input(),
+        qPrintable(QStringLiteral("%1 %2").arg(focus() ? focus()->metaObject()->className() : "no focus",
+            focus() ? focus()->objectName() : QString())));
+
+    // Tab once round the window: along a row from left to right, and each
+    // control reached shows the ring around it.
+    struct Stop {
+        QWidget *widget;
+        QRect rect; // in the window
+    };
+    QList<Stop> stops;
+    for (int i = 0; i < 60; ++i) {
+        press(Qt::Key_Tab);
+        QWidget *now = focus();
+        QVERIFY(now);
+        if (now == input())
+            break;
+        const QRect rect(now->mapTo(window, QPoint()), now->size());
+        stops.append({ now, rect });
+        QWidget *ring = KeyboardUse::shownRing();
+        QVERIFY2(
+            ring && ring->parentWidget() == now->parentWidget() && ring->geometry().contains(now->geometry()),
+            qPrintable(now->objectName() + QStringLiteral(" shows no focus")));
+    }
+    QVERIFY(stops.size() > 8);
+    for (qsizetype i = 1; i < stops.size(); ++i) {
+        const QRect &a = stops[i - 1].rect;
+        const QRect &b = stops[i].rect;
+        const bool sameRow = a.top() < b.bottom() && b.top() < a.bottom();
+        QVERIFY2(!sameRow || b.left() > a.left(),
+            qPrintable(stops[i - 1].widget->objectName() + QStringLiteral(" then ")
+                + stops[i].widget->objectName()));
+    }
+    keepShot(window, QStringLiteral("keyboard_focus_ring"));
+
+    // The menu drawer: Enter on the menu button opens it, Enter on an item
+    // runs it; the settings close with Escape.
+    const auto tabTo = [&](const QString &objectName) {
+        for (int i = 0; i < 60 && (!focus() || focus()->objectName() != objectName); ++i)
+            press(Qt::Key_Tab);
+        return focus() && focus()->objectName() == objectName;
+    };
+    QVERIFY(tabTo(QStringLiteral("menuButton")));
+    press(Qt::Key_Return);
+    QTRY_VERIFY(screen()->isMenuDrawerOpen());
+    QVERIFY(tabTo(QStringLiteral("settingsItem")));
+    keepShot(window, QStringLiteral("keyboard_menu_drawer"));
+    press(Qt::Key_Return);
+    QDialog *settings = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((settings = openDialog(QStringLiteral("languageSelector"))), 5000);
+    QTRY_VERIFY(focus() && focus()->window() == settings);
+    press(Qt::Key_Escape);
+    QTRY_VERIFY(!openDialog(QStringLiteral("languageSelector")));
+    QTRY_VERIFY(focus() && focus()->window() == window);
+
+    // Escape closes the drawer, and the suggestions and tools panel.
+    QVERIFY(tabTo(QStringLiteral("menuButton")));
+    press(Qt::Key_Return);
+    QTRY_VERIFY(screen()->isMenuDrawerOpen());
+    press(Qt::Key_Escape);
+    QTRY_VERIFY(!screen()->isMenuDrawerOpen());
+    QVERIFY(tabTo(QStringLiteral("suggestionsButton")));
+    press(Qt::Key_Return);
+    QTRY_VERIFY(screen()->isEndDrawerOpen());
+    press(Qt::Key_Escape);
+    QTRY_VERIFY(!screen()->isEndDrawerOpen());
+    QTRY_VERIFY(focus() && focus()->objectName() == QLatin1String("suggestionsButton"));
 }
 
 int main(int argc, char *argv[])

@@ -397,28 +397,43 @@ void TestRichText::copiedText_data()
     const QString table = QStringLiteral("| Day | Rain |\n|---|---|\n| Mon | 3 mm |\n| Tue | 0 mm |");
     const QString mixed = QStringLiteral("Intro line.\n\n") + table
         + QStringLiteral("\n\n- one\n- two\n\n![Station map](https://example.org/map.png)\n\nEnd.");
-    QTest::addRow("inline formula") << "Inline $\\sqrt{2}$ here." << true << "" << ""
+    QTest::addRow("inline formula") << "Inline $\\sqrt{2}$ here." << true << ""
+                                    << ""
                                     << "Inline $\\sqrt{2}$ here.";
-    QTest::addRow("inline formula not typeset yet")
-        << "Inline $\\sqrt{2}$ here." << false << "" << "" << "Inline $\\sqrt{2}$ here.";
-    QTest::addRow("display formula") << "Before.\n\n$$\\frac13$$\n\nAfter." << true << "" << ""
+    QTest::addRow("inline formula not typeset yet") << "Inline $\\sqrt{2}$ here." << false << ""
+                                                    << ""
+                                                    << "Inline $\\sqrt{2}$ here.";
+    QTest::addRow("display formula") << "Before.\n\n$$\\frac13$$\n\nAfter." << true << ""
+                                     << ""
                                      << "Before.\n$$\\frac13$$\nAfter.";
-    QTest::addRow("table") << table << true << "" << "" << "Day\tRain\nMon\t3 mm\nTue\t0 mm";
-    QTest::addRow("part of a table") << table << true << "Rain" << "Mon" << "Rain\nMon";
+    QTest::addRow("table") << table << true << ""
+                           << ""
+                           << "Day\tRain\nMon\t3 mm\nTue\t0 mm";
+    QTest::addRow("part of a table") << table << true << "Rain"
+                                     << "Mon"
+                                     << "Rain\nMon";
     QTest::addRow("picture with alt text")
-        << "See ![Station map](https://example.org/map.png) here." << true << "" << ""
+        << "See ![Station map](https://example.org/map.png) here." << true << ""
+        << ""
         << "See Station map here.";
     QTest::addRow("picture with a blank alt text")
-        << "See ![ ](https://example.org/map.png) here." << true << "" << ""
+        << "See ![ ](https://example.org/map.png) here." << true << ""
+        << ""
         << "See https://example.org/map.png here.";
     QTest::addRow("picture not loaded")
-        << "See ![Station map](https://example.org/map.png) here." << false << "" << ""
+        << "See ![Station map](https://example.org/map.png) here." << false << ""
+        << ""
         << "See Station map here.";
     QTest::addRow("table, list and picture")
-        << mixed << true << "" << ""
+        << mixed << true << ""
+        << ""
         << "Intro line.\nDay\tRain\nMon\t3 mm\nTue\t0 mm\none\ntwo\nStation map\nEnd.";
-    QTest::addRow("from a table into a list") << mixed << true << "Tue" << "one" << "Tue\t0 mm\none";
-    QTest::addRow("code") << "```python\nx = 1\ny = 2\n```" << true << "" << "" << "x = 1\ny = 2";
+    QTest::addRow("from a table into a list") << mixed << true << "Tue"
+                                              << "one"
+                                              << "Tue\t0 mm\none";
+    QTest::addRow("code") << "```python\nx = 1\ny = 2\n```" << true << ""
+                          << ""
+                          << "x = 1\ny = 2";
 }
 
 // What a selection puts on the clipboard: text a user can paste anywhere.

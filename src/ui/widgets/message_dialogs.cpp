@@ -4,6 +4,7 @@
 #include "ui/widgets/small_widgets.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -96,6 +97,15 @@ void openWithBarrier(QDialog *dialog, qreal barrierOpacity, bool dismissible)
     }
     auto *barrier = new Barrier(window, dialog, barrierOpacity, dismissible);
     QObject::connect(dialog, &QDialog::finished, barrier, &QObject::deleteLater);
+    // The keys go back to the window the dialog covered (its focus where it
+    // was), as the window manager may not hand them back by itself.
+    QObject::connect(dialog, &QDialog::finished, window, [window = QPointer<QWidget>(window)] {
+        QTimer::singleShot(0, window, [window] {
+            QWidget *active = QApplication::activeWindow();
+            if (window && window->isVisible() && (!active || active == window))
+                window->activateWindow();
+        });
+    });
     QObject::connect(dialog, &QObject::destroyed, barrier, &QObject::deleteLater);
     dialog->setWindowModality(Qt::NonModal);
     dialog->show();

@@ -385,6 +385,7 @@ void SubPromptListEditor::setController(TextController *controller)
             m_layout->addWidget(m_entries.last().row);
         }
         refreshRows();
+        Q_EMIT rowsChanged();
         return;
     }
     _rebuildFromController();
@@ -421,6 +422,15 @@ void SubPromptListEditor::focusEnd()
     QTextCursor cursor = edit->textCursor();
     cursor.movePosition(QTextCursor::End);
     edit->setTextCursor(cursor);
+}
+
+QList<QWidget *> SubPromptListEditor::controlsInOrder() const
+{
+    QList<QWidget *> controls;
+    for (const SubPromptEntry &entry : m_entries)
+        controls << entry.edit << entry.toolsButton << entry.stopButton << entry.addButton
+                 << entry.removeButton;
+    return controls;
 }
 
 QList<SubPromptStep> SubPromptListEditor::_parse(const QString &text) const
@@ -464,6 +474,7 @@ void SubPromptListEditor::_rebuildFromController()
         m_layout->addWidget(m_entries.last().row);
     }
     refreshRows();
+    Q_EMIT rowsChanged();
 }
 
 SubPromptEntry SubPromptListEditor::makeEntry(const SubPromptStep &step)
@@ -589,6 +600,7 @@ void SubPromptListEditor::_addEntryAfter(int i)
     m_entries.insert(i + 1, makeEntry(SubPromptStep()));
     m_layout->insertWidget(i + 1, m_entries[i + 1].row);
     refreshRows();
+    Q_EMIT rowsChanged();
     m_entries[i + 1].edit->setFocus();
     _onEntryChanged();
 }
@@ -600,6 +612,7 @@ void SubPromptListEditor::_removeEntry(int i)
     disposeEntry(m_entries[i]);
     m_entries.removeAt(i);
     refreshRows();
+    Q_EMIT rowsChanged();
     _onEntryChanged();
 }
 

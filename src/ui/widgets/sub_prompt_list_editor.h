@@ -114,6 +114,8 @@ public:
     const SubPromptEntry &entry(int i) const { return m_entries[i]; }
     // Focus into the last row with the cursor at its end.
     void focusEnd();
+    // The rows' controls in reading order: each row's text, then its buttons.
+    QList<QWidget *> controlsInOrder() const;
 
     // Row operations, as the row buttons run them.
     void _addEntryAfter(int i);
@@ -127,6 +129,8 @@ Q_SIGNALS:
     // A row's text field took another height: a scroll area around the
     // editor fits itself again.
     void rowResized();
+    // Rows were added, removed or made anew (their controls are new).
+    void rowsChanged();
 
 private:
     QList<SubPromptStep> _parse(const QString &text) const;

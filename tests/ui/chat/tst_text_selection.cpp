@@ -122,8 +122,10 @@ void TestTextSelection::copiesPlainText_data()
 {
     QTest::addColumn<QString>("markdown");
     QTest::addColumn<QString>("copied");
-    QTest::addRow("formula") << "Inline $\\sqrt{2}$ here." << "Inline $\\sqrt{2}$ here.";
-    QTest::addRow("table") << "| Day | Rain |\n|---|---|\n| Mon | 3 mm |" << "Day\tRain\nMon\t3 mm";
+    QTest::addRow("formula") << "Inline $\\sqrt{2}$ here."
+                             << "Inline $\\sqrt{2}$ here.";
+    QTest::addRow("table") << "| Day | Rain |\n|---|---|\n| Mon | 3 mm |"
+                           << "Day\tRain\nMon\t3 mm";
     QTest::addRow("picture, table and list")
         << "![Map](https://example.org/map.png)\n\n| A | B |\n|---|---|\n| 1 | 2 |\n\n- one\n- two"
         << "Map\nA\tB\n1\t2\none\ntwo";
@@ -142,7 +144,8 @@ void TestTextSelection::copiesPlainText()
     MessageLayout layout;
     MessageLayoutBlock b;
     b.type = MessageLayoutBlock::Type::Document;
-    b.document = std::shared_ptr<QTextDocument>(buildMarkdownDocument(markdown, style, &shown, &shown).document);
+    b.document
+        = std::shared_ptr<QTextDocument>(buildMarkdownDocument(markdown, style, &shown, &shown).document);
     b.document->setTextWidth(400);
     b.rect = QRect(0, 0, 400, int(b.document->size().height()));
     layout.blocks.append(b);
