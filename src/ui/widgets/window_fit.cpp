@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGraphicsProxyWidget>
 #include <QPointer>
 #include <QScreen>
 #include <QSet>
@@ -38,7 +39,9 @@ constexpr qint64 kPlacingMs = 1500;
 
 bool isFitted(const QWidget *w)
 {
-    if (!w->isWindow())
+    // A widget on a canvas is a window to the toolkit, placed in the
+    // canvas's coordinates, not the screen's.
+    if (!w->isWindow() || w->graphicsProxyWidget())
         return false;
     switch (w->windowType()) {
     case Qt::Window:

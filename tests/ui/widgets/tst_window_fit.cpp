@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
@@ -20,6 +23,7 @@ private Q_SLOTS:
     void dialogsOpenInsideTheScreen();
     void aWindowThatGrowsStaysInside();
     void menusAreLeftAlone();
+    void widgetsOnACanvasAreLeftAlone();
 };
 
 void TestWindowFit::fitted_data()
@@ -114,6 +118,29 @@ void TestWindowFit::menusAreLeftAlone()
     menu.popup(QPoint(0, 0));
     QVERIFY(QTest::qWaitForWindowExposed(&menu));
     QCOMPARE(menu.size(), asked);
+}
+
+// A card on a canvas (the visual builder's) is a window of its own to the
+// toolkit, placed in the canvas's coordinates: far down a long graph it
+// lies outside the screen, and moved "into" it, it would cover the cards
+// above it.
+void TestWindowFit::widgetsOnACanvasAreLeftAlone()
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QGraphicsScene scene;
+    QGraphicsView view(&scene);
+    view.resize(400, 300);
+    auto *card = new QLabel(QStringLiteral("Agent"));
+    card->setFixedSize(230, 215);
+    QGraphicsProxyWidget *proxy = scene.addWidget(card);
+    const QPointF at(250, available.bottom() + 200);
+    proxy->setPos(at);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    card->setFixedSize(230, 220); // grows, as a card rebuilt may
+    QTest::qWait(50);
+    QCOMPARE(proxy->pos(), at);
+    QCOMPARE(card->geometry().topLeft(), at.toPoint());
 }
 
 QTEST_MAIN(TestWindowFit)
