@@ -130,7 +130,8 @@ public:
     explicit Filter(QObject *parent)
         : QObject(parent)
     {
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { focusMoved(now); });
+        connect(
+            qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { focusMoved(now); });
     }
 
     QWidget *shownRing() const { return m_ring && m_ring->isVisible() ? m_ring.data() : nullptr; }

@@ -162,12 +162,42 @@ StepTextEdit::StepTextEdit(int minLines, int maxLines, QWidget *parent)
 {
     setTabChangesFocus(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    insetFrame();
     document()->documentLayout()->registerHandler(ChipObject, m_chips);
     connect(document(), &QTextDocument::contentsChanged, this, &StepTextEdit::fitHeight);
     fitHeight();
 }
 
 StepTextEdit::~StepTextEdit() = default;
+
+void StepTextEdit::insetFrame()
+{
+    // The field draws its own edge, a pixel inside its border: at a
+    // fractional scale (150 %) a field that sits on a half pixel loses the
+    // pixel at each of its borders there, and with it the style's frame,
+    // which is drawn on the border.
+    setFrameShape(QFrame::NoFrame);
+    setViewportMargins(EdgeInset + 1, EdgeInset + 1, EdgeInset + 1, EdgeInset + 1);
+}
+
+bool StepTextEdit::event(QEvent *event)
+{
+    const bool handled = QPlainTextEdit::event(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::Polish) {
+        // A style puts its frame back.
+        if (frameShape() != QFrame::NoFrame) {
+            insetFrame();
+            fitHeight();
+        }
+    } else if (event->type() == QEvent::Paint) {
+        QPainter painter(this);
+        painter.setPen(QPen(palette().color(QPalette::Mid), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(
+            QRectF(rect()).adjusted(EdgeInset + 0.5, EdgeInset + 0.5, -EdgeInset - 0.5, -EdgeInset - 0.5));
+    }
+    return handled;
+}
 
 QString StepTextEdit::chipLabel(const QString &text) { return chipStart(text) + chipSize(text); }
 
@@ -329,8 +359,11 @@ void StepTextEdit::fitHeight()
         lines += qMax(1, block.layout() ? block.layout()->lineCount() : 1);
     }
     lines = qBound(m_minLines, lines, most);
+    // The text's own margins, the room around the text area (the edge), and
+    // two pixels more: a laid-out line takes a little more than the font's
+    // line spacing, and a field one pixel short of its text scrolls.
     const int margins = int(document()->documentMargin() * 2) + frameWidth() * 2 + contentsMargins().top()
-        + contentsMargins().bottom();
+        + contentsMargins().bottom() + viewportMargins().top() + viewportMargins().bottom() + 2;
     const int wanted = lines * fontMetrics().lineSpacing() + margins;
     if (minimumHeight() != wanted || maximumHeight() != wanted) {
         setFixedHeight(wanted);

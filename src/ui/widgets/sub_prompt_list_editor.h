@@ -33,6 +33,8 @@ class StepTextEdit : public QPlainTextEdit
 public:
     static constexpr int FoldLineChars = 5000;
     static constexpr int FoldTextChars = 20000;
+    // Where the field's edge is drawn, inside its border.
+    static constexpr int EdgeInset = 1;
 
     StepTextEdit(int minLines, int maxLines, QWidget *parent = nullptr);
     ~StepTextEdit() override;
@@ -56,10 +58,12 @@ Q_SIGNALS:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
     QMimeData *createMimeDataFromSelection() const override;
 
 private:
+    void insetFrame();
     void fitHeight();
     // Inserts text at the cursor, into chips where it must, as one undo step.
     void insertFolded(QTextCursor &cursor, const QString &text);
