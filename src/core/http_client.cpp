@@ -115,6 +115,33 @@ bool brokeOff(QNetworkReply::NetworkError error)
         || error == QNetworkReply::ProtocolFailure;
 }
 
+// Why a body broke off, in the program's words: the toolkit's text is in
+// the language of its installed translation, which does not belong inside
+// an English sentence.
+QString brokeOffCause(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("the server closed the connection");
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("the connection timed out");
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("the request was cancelled");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("the secure connection failed");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return QStringLiteral("the network went away");
+    case QNetworkReply::ProtocolFailure:
+        return QStringLiteral("the server broke the HTTP protocol");
+    default:
+        return error >= QNetworkReply::ProxyConnectionRefusedError
+                && error < QNetworkReply::ContentAccessDenied
+            ? QStringLiteral("the proxy failed")
+            : QStringLiteral("network error %1").arg(int(error));
+    }
+}
+
 HttpResponse finish(Exchange &ex, QByteArray body)
 {
     QNetworkReply *reply = ex.reply.get();
@@ -139,7 +166,7 @@ HttpResponse finish(Exchange &ex, QByteArray body)
     } else if (brokeOff(reply->error())) {
         // The head came but the body did not arrive whole: what arrived is no
         // complete answer, whatever the status said.
-        response.transportError = QStringLiteral("The reply broke off: ") + reply->errorString();
+        response.transportError = QStringLiteral("The reply broke off: ") + brokeOffCause(reply->error());
     }
     // Qt's texts may name the address, and with it a credential in the query.
     response.transportError = response.masked(response.transportError);

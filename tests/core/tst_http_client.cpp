@@ -2,9 +2,13 @@
 #include "fakes/scripted_http_server.h"
 #include "core/http_client.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 class TestHttpClient : public QObject
 {
@@ -18,6 +22,7 @@ private Q_SLOTS:
     void replyBeyondTheCapFails_data();
     void replyBeyondTheCapFails();
     void connectionRefused();
+    void brokenOffReplyReadsInOneLanguage();
     void eventLoopStaysResponsive();
     void redactsCredentials();
     void masksEveryCredentialTheRequestCarried_data();
@@ -162,6 +167,26 @@ void TestHttpClient::connectionRefused()
     QVERIFY(!response->answered());
     QVERIFY(!response->transportError.isEmpty());
     QVERIFY(!response->timedOut);
+}
+
+// With the toolkit's German texts installed (the program in German), a reply
+// cut off in the middle still reads as one English sentence.
+void TestHttpClient::brokenOffReplyReadsInOneLanguage()
+{
+    QTranslator german;
+    QVERIFY(german.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    QCoreApplication::installTranslator(&german);
+    FakeReply cut = FakeReply::sse({ "data: 1\n\n" });
+    cut.dropAfterChunks = true;
+    m_server->route("GET", "/cut", cut);
+    HttpRequest req;
+    req.url = QUrl(m_server->baseUrl() + QStringLiteral("/cut"));
+    const auto response = runTask(Http::send(req));
+    QCoreApplication::removeTranslator(&german);
+    QVERIFY(response);
+    QCOMPARE(
+        response->transportError, QStringLiteral("The reply broke off: the server closed the connection"));
 }
 
 void TestHttpClient::eventLoopStaysResponsive()

@@ -178,6 +178,9 @@ void StepTextEdit::insetFrame()
     // which is drawn on the border.
     setFrameShape(QFrame::NoFrame);
     setViewportMargins(EdgeInset + 1, EdgeInset + 1, EdgeInset + 1, EdgeInset + 1);
+    // The text where it was with the style's frame: the area moved in by
+    // the inset, the text's own margin is as much smaller.
+    document()->setDocumentMargin(TextMargin);
 }
 
 bool StepTextEdit::event(QEvent *event)

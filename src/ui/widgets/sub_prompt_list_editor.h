@@ -33,8 +33,10 @@ class StepTextEdit : public QPlainTextEdit
 public:
     static constexpr int FoldLineChars = 5000;
     static constexpr int FoldTextChars = 20000;
-    // Where the field's edge is drawn, inside its border.
+    // Where the field's edge is drawn, inside its border, and the text's
+    // margin inside the area within the edge.
     static constexpr int EdgeInset = 1;
+    static constexpr int TextMargin = 3;
 
     StepTextEdit(int minLines, int maxLines, QWidget *parent = nullptr);
     ~StepTextEdit() override;

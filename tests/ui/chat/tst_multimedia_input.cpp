@@ -6,6 +6,7 @@
 #include "media/image_picker.h"
 #include "media/speech_recognizer.h"
 #include "ui/chat/input/chat_send_path.h"
+#include "core/app_localizations.h"
 #include "ui/chat/input/multimedia_input_widget.h"
 #include "ui/widgets/bottom_sheet.h"
 #include "ui/widgets/line_icons.h"
@@ -166,6 +167,7 @@ private Q_SLOTS:
     void speechInput();
     void cameraEntryFollowsDevice();
     void keyboard();
+    void hintInTheInterfacesLanguage();
 
 private:
     MultimediaInputWidget *makeBar(bool enabled = true);
@@ -675,6 +677,24 @@ void TestMultimediaInput::keyboard()
     }
     // Not the scroll area around the steps.
     QVERIFY(!names.contains(u"editorScroll"_qs));
+}
+
+// The field's hint is the program's own text: German in a German interface,
+// and it follows a switch of the language.
+void TestMultimediaInput::hintInTheInterfacesLanguage()
+{
+    MultimediaInputWidget *bar = makeBar();
+    QCOMPARE(bar->editor()->entry(0).edit->placeholderText(), u"Type a message…  (+) adds a step"_qs);
+    AppLocalizations::setCurrentLocale(QLocale(QLocale::German));
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(bar, &change);
+    const QString german = bar->editor()->entry(0).edit->placeholderText();
+    const QString tooltip = bar->sendButton()->toolTip();
+    AppLocalizations::setCurrentLocale(QLocale(QLocale::English));
+    QCOMPARE(german, u"Nachricht eingeben …  (+) fügt einen Schritt hinzu"_qs);
+    QCOMPARE(tooltip, u"Senden (Strg+Eingabe)"_qs);
+    QCoreApplication::sendEvent(bar, &change);
+    QCOMPARE(bar->editor()->entry(0).edit->placeholderText(), u"Type a message…  (+) adds a step"_qs);
 }
 
 QTEST_MAIN(TestMultimediaInput)

@@ -6,6 +6,7 @@
 
 #include "chat/chat_service.h"
 #include "content/input_message.h"
+#include "core/app_localizations.h"
 #include "core/logger.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
@@ -374,9 +375,14 @@ void MultimediaInputWidget::resizeEvent(QResizeEvent *event)
 void MultimediaInputWidget::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    // The icons refresh draws are in the palette's colours.
+    // The icons refresh draws are in the palette's colours; its texts are
+    // in the interface's language.
     if (event->type() == QEvent::PaletteChange)
         refresh();
+    if (event->type() == QEvent::LanguageChange) {
+        m_shownLook.reset();
+        refresh();
+    }
 }
 
 void MultimediaInputWidget::fitEditorHeight()
@@ -412,8 +418,8 @@ QString MultimediaInputWidget::editorHint() const
     if (m_statusText)
         return *m_statusText;
     if (!m_attachments.isEmpty())
-        return QStringLiteral("Add a caption...");
-    return QStringLiteral("Type a message…  (+) adds a step");
+        return localized(&AppLocalizations::addACaptionHint, "Add a caption...");
+    return localized(&AppLocalizations::typeAMessageHint, "Type a message…  (+) adds a step");
 }
 
 bool MultimediaInputWidget::canSend() const
@@ -458,8 +464,8 @@ void MultimediaInputWidget::refresh()
     m_sendButton->setEnabled(m_isRecording || canSend());
     m_sendButton->setIcon(LineIcons::icon(
         m_isRecording ? LineIcons::Kind::stop : LineIcons::Kind::send, filled ? QColor(Qt::white) : Grey));
-    m_sendButton->setToolTip(
-        m_isRecording ? QStringLiteral("Stop recording") : QStringLiteral("Send (Ctrl+Enter)"));
+    m_sendButton->setToolTip(m_isRecording ? QStringLiteral("Stop recording")
+                                           : localized(&AppLocalizations::sendWithKeys, "Send (Ctrl+Enter)"));
     m_sendButton->setStyleSheet(
         QStringLiteral("QToolButton { border-radius: 20px; background: %1; }")
             .arg(filled ? primary.name() : palette().color(QPalette::Midlight).name()));
