@@ -106,6 +106,10 @@ protected:
         } else if (w->isVisible()) {
             const auto shown = m_shown.constFind(w);
             const bool placing = shown != m_shown.cend() && shown->elapsed() < kPlacingMs;
+            // A window that grows later (a run's log, a generated text) is
+            // moved in too; one the user moved is left where it was put.
+            if (type == QEvent::Resize)
+                m_grown.insert(w);
             if (placing || type == QEvent::Resize)
                 schedule(w);
         }
@@ -120,10 +124,11 @@ private:
         m_pending.insert(w);
         QTimer::singleShot(0, this, [this, window = QPointer<QWidget>(w), key = w] {
             m_pending.remove(key);
+            const bool grown = m_grown.remove(key);
             if (!window || !window->isVisible() || !isFitted(window))
                 return;
             const auto shown = m_shown.constFind(key);
-            fit(window, shown != m_shown.cend() && shown->elapsed() < kPlacingMs);
+            fit(window, grown || (shown != m_shown.cend() && shown->elapsed() < kPlacingMs));
         });
     }
 
@@ -142,6 +147,7 @@ private:
 
     QHash<QWidget *, QElapsedTimer> m_shown;
     QSet<QWidget *> m_pending;
+    QSet<QWidget *> m_grown;
 };
 
 } // namespace

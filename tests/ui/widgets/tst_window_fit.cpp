@@ -22,6 +22,7 @@ private Q_SLOTS:
     void dialogsOpenInsideTheScreen_data();
     void dialogsOpenInsideTheScreen();
     void aWindowThatGrowsStaysInside();
+    void aWindowThatGrowsLaterMovesIn();
     void menusAreLeftAlone();
     void widgetsOnACanvasAreLeftAlone();
 };
@@ -106,6 +107,28 @@ void TestWindowFit::aWindowThatGrowsStaysInside()
     dialog.resize(available.width() + 300, available.height() + 300);
     QTRY_VERIFY(dialog.frameGeometry().width() <= available.width());
     QTRY_VERIFY(dialog.frameGeometry().height() <= available.height());
+}
+
+// Long after it was placed, a dialog grows (a run's log, a generated
+// skill): it moves up rather than end below the screen.
+void TestWindowFit::aWindowThatGrowsLaterMovesIn()
+{
+    QDialog dialog;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    dialog.resize(300, 200);
+    dialog.move(available.left() + 50, available.bottom() - 260);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTest::qWait(1700); // placed and left alone
+    QVERIFY(available.contains(dialog.frameGeometry()));
+    dialog.resize(300, 400);
+    QTRY_VERIFY2(available.contains(dialog.frameGeometry()),
+        qPrintable(QStringLiteral("%1,%2 %3x%4")
+                       .arg(dialog.frameGeometry().x())
+                       .arg(dialog.frameGeometry().y())
+                       .arg(dialog.frameGeometry().width())
+                       .arg(dialog.frameGeometry().height())));
+    QCOMPARE(dialog.height(), 400);
 }
 
 void TestWindowFit::menusAreLeftAlone()
