@@ -111,6 +111,19 @@ void openWithBarrier(QDialog *dialog, qreal barrierOpacity, bool dismissible)
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
+    // Over the window it covers, wherever something else put it (a dialog
+    // found at the screen's corner instead), once its size and place have
+    // settled.
+    QTimer::singleShot(0, dialog, [dialog, window = QPointer<QWidget>(window)] {
+        if (!window || !dialog->isVisible())
+            return;
+        const QRect over = window->frameGeometry();
+        QRect frame = dialog->frameGeometry();
+        if (over.contains(frame.center()))
+            return;
+        frame.moveCenter(over.center());
+        dialog->move(frame.topLeft());
+    });
 }
 
 } // namespace
