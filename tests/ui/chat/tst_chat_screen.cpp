@@ -605,7 +605,8 @@ void TestChatScreen::escapeClosesEachPanel()
     QVERIFY(!screen()->isEndDrawerOpen());
     QCOMPARE(QApplication::focusWidget(), suggestions);
     // With no panel open, Escape is the focused control's again.
-    QVERIFY(!screen()->findChild<QShortcut *>(QStringLiteral("closePanelShortcut"))->isEnabled());
+    auto *escape = screen()->findChild<QShortcut *>(QStringLiteral("closePanelShortcut"));
+    QVERIFY(escape && !escape->isEnabled());
 }
 
 void TestChatScreen::makeChattingApp(const ProviderFake &provider)

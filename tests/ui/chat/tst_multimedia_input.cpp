@@ -635,8 +635,8 @@ void TestMultimediaInput::keyboard()
     m_window->resize(900, 300);
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    bar->focusEditor();
     StepTextEdit *edit = bar->editor()->entry(0).edit;
+    edit->setFocus(Qt::MouseFocusReason);
     QTRY_VERIFY(edit->hasFocus());
     QTest::keyClicks(edit, u"Rain"_qs);
     QTest::keyClick(edit, Qt::Key_Return);
