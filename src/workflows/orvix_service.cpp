@@ -13,6 +13,8 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <algorithm>
+
 namespace {
 
 QString trimOneSlash(QString address)
@@ -74,6 +76,37 @@ std::optional<TaskModel> readTask(const HttpResponse &response, QString *failure
         *failure = QStringLiteral("Invalid task in the server's answer: ") + QString::fromUtf8(error.what());
         return std::nullopt;
     }
+}
+
+// The credentials a task's JSON carries (an agent's model key, the scrambled
+// SFTP password, which the task server unscrambles), wherever they sit. A
+// refusal that quotes the request must not show them.
+void collectSecrets(const Json &value, QStringList &out)
+{
+    static const char *const names[] = { "llm_api_key", "api_key", "password_enc", "password", "pwd" };
+    if (value.is_array()) {
+        for (const Json &item : value)
+            collectSecrets(item, out);
+        return;
+    }
+    if (!value.is_object())
+        return;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const bool named = std::any_of(std::begin(names), std::end(names),
+            [&it](const char *name) { return it.key() == name; });
+        if (named && it.value().is_string() && !it.value().get_ref<const std::string &>().empty())
+            out << QString::fromStdString(it.value().get<std::string>());
+        else
+            collectSecrets(it.value(), out);
+    }
+}
+
+QStringList secretsInBody(const std::optional<QByteArray> &body)
+{
+    QStringList secrets;
+    if (body)
+        collectSecrets(BoundedJson::parse(QByteArrayView(*body)), secrets);
+    return secrets;
 }
 
 } // namespace
@@ -224,7 +257,7 @@ QCoro::Task<OrvixService::Sent> OrvixService::_send(
     request.header("Authorization", "Bearer " + m_bearerToken.value_or(QString()).toUtf8());
     if (body)
         request.body = *body;
-    request.bodySecrets = std::move(bodySecrets);
+    request.bodySecrets = std::move(bodySecrets) + secretsInBody(body);
     request.timeout = m_requestTimeout;
     HttpResponse response = co_await Http::send(std::move(request));
     co_return Sent { std::move(response), static_cast<bool>(self) };
