@@ -24,6 +24,11 @@ class ToolConversion
 public:
     ToolConversion() = delete;
 
+    // What one request declares at most; tools beyond are left out (and
+    // named in the log).
+    static constexpr int MaxDeclaredTools = 128;
+    static constexpr qsizetype MaxDeclarationBytes = 1024 * 1024;
+
     static Json toOpenAITools(const QList<MCPTool> &tools);
     static Json toOllamaTools(const QList<MCPTool> &tools);
     // Empty for no tools, else one tool holding every declaration. Throws
