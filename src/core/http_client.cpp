@@ -360,9 +360,28 @@ HttpResponse finish(Exchange &ex)
     return response;
 }
 
+// A line break in a header would end it and start another of the value's
+// choosing (a token from a server's answer, say): such a request is not sent.
+std::optional<HttpResponse> refusedHeader(const HttpRequest &request)
+{
+    for (const auto &[name, value] : request.headers) {
+        if (name.contains('\r') || name.contains('\n') || value.contains('\r') || value.contains('\n')) {
+            HttpResponse response;
+            response.refused = true;
+            response.sentSecrets = Http::secretsOf(request);
+            response.transportError
+                = QStringLiteral("Request not sent: the header %1 holds a line break").arg(QString::fromLatin1(name));
+            return response;
+        }
+    }
+    return std::nullopt;
+}
+
 // One exchange: hop after hop until an answer, a refusal, the cap or the deadline.
 QCoro::Task<HttpResponse> run(std::shared_ptr<Exchange> ex)
 {
+    if (std::optional<HttpResponse> refused = refusedHeader(ex->request))
+        co_return std::move(*refused);
     for (;;) {
         startHop(ex);
         QNetworkReply *reply = ex->reply.get();
