@@ -441,11 +441,28 @@ QCoro::Task<bool> OrvixService::deleteTask(qint64 id)
     co_return true;
 }
 
+namespace {
+
+// A poll that fails keeps what the screen shows; the reason goes to the console.
+void logPollFailure(const QString &what, const HttpResponse &response)
+{
+    consoleLine(QStringLiteral("Orvix: %1 failed: %2")
+                    .arg(what,
+                        response.answered() ? QStringLiteral("HTTP %1").arg(response.status)
+                                            : response.transportError));
+}
+
+} // namespace
+
 QCoro::Task<std::optional<TaskModel>> OrvixService::refreshTask(qint64 id)
 {
     const Sent sent = co_await _send("GET", QStringLiteral("/tasks/%1").arg(id));
-    if (!sent.alive || sent.response.status != 200)
+    if (!sent.alive)
         co_return std::nullopt;
+    if (sent.response.status != 200) {
+        logPollFailure(QStringLiteral("Refreshing task %1").arg(id), sent.response);
+        co_return std::nullopt;
+    }
     QString failure;
     std::optional<TaskModel> task = readTask(sent.response, &failure);
     if (!task)
@@ -522,8 +539,12 @@ QCoro::Task<bool> OrvixService::cancelTask(qint64 id)
 QCoro::Task<std::optional<Json>> OrvixService::fetchExecutionLogs(qint64 id)
 {
     const Sent sent = co_await _send("GET", QStringLiteral("/tasks/%1/execution-logs").arg(id));
-    if (!sent.alive || sent.response.status != 200)
+    if (!sent.alive)
         co_return std::nullopt;
+    if (sent.response.status != 200) {
+        logPollFailure(QStringLiteral("Reading the execution logs of task %1").arg(id), sent.response);
+        co_return std::nullopt;
+    }
     Json answer = objectBody(sent.response);
     if (answer.is_discarded())
         co_return std::nullopt;
@@ -533,8 +554,12 @@ QCoro::Task<std::optional<Json>> OrvixService::fetchExecutionLogs(qint64 id)
 QCoro::Task<std::optional<ModelInfo>> OrvixService::fetchModelInfo()
 {
     const Sent sent = co_await _send("GET", QStringLiteral("/model-info"));
-    if (!sent.alive || sent.response.status != 200)
+    if (!sent.alive)
         co_return std::nullopt;
+    if (sent.response.status != 200) {
+        logPollFailure(QStringLiteral("Reading the model info"), sent.response);
+        co_return std::nullopt;
+    }
     const Json answer = objectBody(sent.response);
     if (answer.is_discarded())
         co_return std::nullopt;
