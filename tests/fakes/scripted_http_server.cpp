@@ -302,8 +302,13 @@ void ScriptedHttpServer::writeEndless(QTcpSocket *socket, std::function<QByteArr
     const auto fill = [guard, next = std::move(next), count] {
         if (!guard || guard->state() != QAbstractSocket::ConnectedState)
             return;
-        while (guard->bytesToWrite() < Ahead) {
+        while (guard->bytesToWrite() < Ahead && *count >= 0) {
             const QByteArray data = next((*count)++);
+            if (data.isEmpty()) {
+                guard->write("0\r\n\r\n");
+                *count = -1;
+                return;
+            }
             guard->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
         }
     };
@@ -326,6 +331,19 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
     else
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += "\r\n";
+    if (reply.dripHeadMs > 0) {
+        auto timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, head, sent] {
+            if (*sent >= head.size()) {
+                timer->stop();
+                return;
+            }
+            socket->write(head.mid((*sent)++, 1));
+        });
+        timer->start(reply.dripHeadMs);
+        return;
+    }
     socket->write(head);
     if (reply.closeAfterHead) {
         socket->flush();

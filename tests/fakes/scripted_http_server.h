@@ -46,10 +46,13 @@ struct FakeReply {
     // After the last of the chunks, neither end the body nor drop the
     // connection: a server that stops sending in the middle of an answer.
     bool holdAfterChunks = false;
-    // When set, after the chunks the body never ends: piece n is endless(n),
+    // When set, after the chunks the body goes on: piece n is endless(n),
     // written as fast as the client takes it (not faster, so the server holds
-    // little), until the client goes away.
+    // little), until the client goes away or a piece is empty (the end).
     std::function<QByteArray(qint64 n)> endless {};
+    // When set, the head goes out one byte every dripHeadMs (a server that
+    // keeps a connection alive without ever answering); the body never follows.
+    int dripHeadMs = 0;
 
     static FakeReply json(const QByteArray &body, int status = 200);
     static FakeReply text(
