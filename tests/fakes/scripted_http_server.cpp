@@ -316,6 +316,23 @@ void ScriptedHttpServer::writeEndless(QTcpSocket *socket, std::function<QByteArr
     fill();
 }
 
+void ScriptedHttpServer::deliverMail(QTcpSocket *socket, std::shared_ptr<QList<QByteArray>> mailbox)
+{
+    auto timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, mailbox] {
+        while (!mailbox->isEmpty()) {
+            const QByteArray piece = mailbox->takeFirst();
+            if (piece.isEmpty()) {
+                socket->write("0\r\n\r\n");
+                timer->stop();
+                return;
+            }
+            socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+        }
+    });
+    timer->start(10);
+}
+
 void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
 {
     QByteArray head
@@ -364,7 +381,8 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
     const auto endless = reply.endless;
     const bool dropAfterChunks = reply.dropAfterChunks;
     const bool holdAfterChunks = reply.holdAfterChunks;
-    *first = [this, guard, pieces, self, endless, dropAfterChunks, holdAfterChunks] {
+    const auto mailbox = reply.mailbox;
+    *first = [this, guard, pieces, self, endless, dropAfterChunks, holdAfterChunks, mailbox] {
         const std::shared_ptr<std::function<void()>> step = self.lock();
         if (!guard || !step)
             return;
@@ -375,6 +393,8 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
                 guard->disconnectFromHost();
             else if (!holdAfterChunks)
                 guard->write("0\r\n\r\n");
+            else if (mailbox)
+                deliverMail(guard, mailbox);
             return;
         }
         const auto [delay, data] = pieces->takeFirst();

@@ -11,12 +11,12 @@
 // run it with the real caps. Each row's time and peak memory are printed.
 #include "client_sweep.h"
 
+#include "common/compressed_bodies.h"
 #include "common/stderr_capture.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
-#include <zlib.h>
 
 using namespace Sweep;
 
@@ -48,61 +48,6 @@ qint64 envNumber(const char *name, qint64 fallback)
     bool ok = false;
     const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
     return ok && value > 0 ? value : fallback;
-}
-
-// A compressed stream of `total` zero bytes: one block of a megabyte of zeros,
-// flushed so that it stands alone, repeated, then the end. Built in
-// milliseconds where compressing the gigabytes would take a minute.
-QByteArray bomb(qint64 total, bool gzip)
-{
-    constexpr qint64 Block = 1024 * 1024;
-    const QByteArray zeros(Block, '\0');
-    z_stream zs {};
-    deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
-    const auto run = [&](const QByteArray &in, int flush) {
-        QByteArray out;
-        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
-        zs.avail_in = uInt(in.size());
-        do {
-            zs.next_out = reinterpret_cast<Bytef *>(buffer.data());
-            zs.avail_out = uInt(buffer.size());
-            deflate(&zs, flush);
-            out.append(buffer.constData(), buffer.size() - qsizetype(zs.avail_out));
-        } while (zs.avail_out == 0);
-        return out;
-    };
-    const QByteArray block = run(zeros, Z_FULL_FLUSH);
-    const QByteArray end = run({}, Z_FINISH);
-    deflateEnd(&zs);
-    const qint64 blocks = (total + Block - 1) / Block;
-    QByteArray out;
-    out.reserve(qsizetype(blocks * block.size() + 64));
-    uLong crc = crc32(0, nullptr, 0);
-    uLong adler = adler32(0, nullptr, 0);
-    const uLong blockCrc = crc32(0, reinterpret_cast<const Bytef *>(zeros.constData()), uInt(Block));
-    const uLong blockAdler = adler32(1, reinterpret_cast<const Bytef *>(zeros.constData()), uInt(Block));
-    if (gzip)
-        out.append("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
-    else
-        out.append("\x78\xda", 2);
-    for (qint64 i = 0; i < blocks; ++i) {
-        out.append(block);
-        crc = crc32_combine(crc, blockCrc, Block);
-        adler = adler32_combine(adler, blockAdler, Block);
-    }
-    out.append(end);
-    const auto put32 = [&out](quint32 v, bool little) {
-        for (int i = 0; i < 4; ++i)
-            out.append(char(little ? (v >> (8 * i)) & 0xFF : (v >> (8 * (3 - i))) & 0xFF));
-    };
-    if (gzip) {
-        put32(quint32(crc), true);
-        put32(quint32(blocks * Block), true);
-    } else {
-        put32(quint32(adler), false);
-    }
-    return out;
 }
 
 QByteArray contentType(const Case &c)
@@ -297,7 +242,7 @@ private Q_SLOTS:
                 case Misbehaviour::gzipBomb:
                 case Misbehaviour::deflateBomb: {
                     const bool gzip = misbehaviour == Misbehaviour::gzipBomb;
-                    reply.body = bomb(bombSize, gzip);
+                    reply.body = CompressedBodies::bomb(bombSize, gzip ? CompressedBodies::Framing::gzip : CompressedBodies::Framing::zlib);
                     reply.withHeader("Content-Encoding", gzip ? "gzip" : "deflate");
                     break;
                 }
