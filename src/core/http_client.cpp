@@ -106,9 +106,18 @@ struct Exchange {
     Exchange(const HttpRequest &r)
         : request(r)
         , secrets(Http::secretsOf(r))
-        , mask(r.maskBody ? secrets : QStringList())
+        , mask(r.maskBody ? maskedInBody(r, secrets) : QStringList())
     {
         maskStream.emplace(mask);
+    }
+
+    static QStringList maskedInBody(const HttpRequest &r, QStringList all)
+    {
+        if (r.bodySecretsComeBack) {
+            for (const QString &secret : r.bodySecrets)
+                all.removeAll(secret);
+        }
+        return all;
     }
 };
 

@@ -49,6 +49,10 @@ struct HttpRequest {
     // Whether the request's credentials are masked in the body that comes
     // back; off only for files saved as they are, which no text is made of.
     bool maskBody = true;
+    // The body secrets come back as data by right (a stored record with the
+    // key it was given): they are masked in texts made from the reply, not
+    // in the body itself.
+    bool bodySecretsComeBack = false;
 
     HttpRequest &header(QByteArray name, QByteArray value)
     {

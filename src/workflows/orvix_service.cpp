@@ -258,6 +258,8 @@ QCoro::Task<OrvixService::Sent> OrvixService::_send(
     if (body)
         request.body = *body;
     request.bodySecrets = std::move(bodySecrets) + secretsInBody(body);
+    // A task written comes back as stored, its key and SFTP password with it.
+    request.bodySecretsComeBack = (method == "POST" && path == QLatin1String("/tasks")) || method == "PUT";
     request.timeout = m_requestTimeout;
     HttpResponse response = co_await Http::send(std::move(request));
     co_return Sent { std::move(response), static_cast<bool>(self) };

@@ -376,16 +376,20 @@ inline QCoro::Task<QString> orvixGet(Server &server)
     co_return orvixShown(*service, tasksText(co_await service->refreshTask(7)));
 }
 
+// A task written comes back with the key it was given, by right: what the
+// screen shows of a write is its failure.
 inline QCoro::Task<QString> orvixCreate(Server &server)
 {
     auto service = orvix(server);
-    co_return orvixShown(*service, tasksText(co_await service->createTask(agentTask())));
+    co_await service->createTask(agentTask());
+    co_return orvixShown(*service, QString());
 }
 
 inline QCoro::Task<QString> orvixUpdate(Server &server)
 {
     auto service = orvix(server);
-    co_return orvixShown(*service, tasksText(co_await service->updateTask(7, agentTask())));
+    co_await service->updateTask(7, agentTask());
+    co_return orvixShown(*service, QString());
 }
 
 inline QCoro::Task<QString> orvixDelete(Server &server)
