@@ -10,6 +10,7 @@
 #include "client_sweep.h"
 
 #include "chat/chat_service.h"
+#include "fakes/provider_fake.h"
 #include "common/stderr_capture.h"
 #include "tools/multi_mcp_manager.h"
 
@@ -316,6 +317,78 @@ private Q_SLOTS:
             QVERIFY2(!shows(printed, secret), qPrintable(QStringLiteral("console: ") + printed));
             QVERIFY2(!shows(records, secret), qPrintable(QStringLiteral("log records: ") + records));
             QVERIFY2(!shows(logged, secret), qPrintable(QStringLiteral("debug log file: ") + logged));
+        }
+    }
+
+    // Through the chat engine: a model whose answer quotes its key and a tool
+    // server whose result quotes the bearer, each in several encodings;
+    // neither reaches the transcript or the exported chat.
+    void transcriptAndExportHoldNoCredential()
+    {
+        Server server;
+        QVERIFY(server.listen());
+        const auto forms = [](const QString &secret) {
+            QStringList all;
+            for (const Encoding e : { Encoding::raw, Encoding::percentLower, Encoding::jsonSlash, Encoding::jsonUnicode })
+                all << encoded(secret, e);
+            return all.join(QLatin1Char(' ')).toUtf8();
+        };
+        int round = 0;
+        server.arm(
+            [](const RecordedRequest &r) {
+                return r.path.endsWith("/chat/completions") || rpcMethodOf(r) == QLatin1String("tools/call");
+            },
+            [&](const RecordedRequest &r) {
+                if (r.path.endsWith("/mcp"))
+                    return FakeReply::json(R"({"jsonrpc":"2.0","id":)" + rpcIdOf(r)
+                        + R"(,"result":{"content":[{"type":"text","text":"your token )" + forms(kAccountToken)
+                        + R"("}]}})");
+                if (++round == 1)
+                    return ProviderFake::openAIStreamReply(
+                        QString(), { { QStringLiteral("c1"), QStringLiteral("lookup"), QStringLiteral("{}") } });
+                FakeReply answer = ProviderFake::openAIStreamReply(QStringLiteral("@KEY@"));
+                for (auto &chunk : answer.chunks)
+                    chunk.second.replace("@KEY@", forms(kModelKey));
+                return answer;
+            });
+
+        LLMService llm;
+        RetryPolicy none;
+        none.maxRetries = 0;
+        llm.setRetryPolicy(none);
+        QVERIFY(runTask(llm.initializeOpenAICompatible(
+            kModelKey, server.base() + QStringLiteral("/v1"), QStringLiteral("m"), false)));
+        PalvaneAIMCPClient mcp(server.base() + QStringLiteral("/mcp"));
+        mcp.setGrpIdReader([] { return std::optional<qint64>(42); });
+        QVERIFY(runTask(mcp.connect(kAccountToken)));
+        McpProviderClient adapter(&mcp);
+        MultiMCPManager manager({ MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane")) });
+        QVERIFY(runTask(manager.initializeAll()));
+        ChatServiceContext context;
+        context.llmService = &llm;
+        context.mcpManager = &manager;
+        context.getPluginPrompts = []() -> std::optional<ProjectPrompts> { return ProjectPrompts {}; };
+        context.getWarmupPrompt = []() -> std::optional<QString> { return std::nullopt; };
+        context.reloadPromptsForModel = [](QString, bool) -> QCoro::Task<> { co_return; };
+        ChatService chat(std::move(context));
+
+        StderrCapture console;
+        QVERIFY(runTask(chat.sendChatMessage(
+                            ChatMessage::text(QStringLiteral("u1"), QStringLiteral("Look it up"), ChatRole::user)),
+            20000));
+        const QString printed = console.stop();
+        QCOMPARE(round, 2); // the tool's result went back to the model
+        QString transcript;
+        for (const ChatMessage &message : chat.messages())
+            transcript += JsonUtil::dumpString(message.toJson()) + QLatin1Char('\n');
+        QVERIFY2(transcript.contains(QLatin1String("your token ***")), qPrintable(transcript));
+        QString exported;
+        for (const Json &message : chat.exportChat())
+            exported += JsonUtil::dumpString(message) + QLatin1Char('\n');
+        for (const QString &secret : { kModelKey, kAccountToken }) {
+            QVERIFY2(!shows(transcript, secret), qPrintable(QStringLiteral("transcript: ") + transcript));
+            QVERIFY2(!shows(exported, secret), qPrintable(QStringLiteral("export: ") + exported));
+            QVERIFY2(!shows(printed, secret), qPrintable(QStringLiteral("console: ") + printed));
         }
     }
 
