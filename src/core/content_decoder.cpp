@@ -35,7 +35,8 @@ ContentDecoder::Result ContentDecoder::fail(QString why)
     return Result::failed;
 }
 
-ContentDecoder::Result ContentDecoder::decode(QByteArrayView piece, QByteArray &out, qint64 room)
+ContentDecoder::Result ContentDecoder::decode(
+    QByteArrayView piece, const std::function<void(QByteArray)> &out, qint64 room)
 {
     if (!m_error.isEmpty())
         return Result::failed;
@@ -43,7 +44,7 @@ ContentDecoder::Result ContentDecoder::decode(QByteArrayView piece, QByteArray &
         m_decoded += piece.size();
         if (m_decoded > room)
             return Result::tooLarge;
-        out.append(piece);
+        out(piece.toByteArray());
         return Result::ok;
     }
     QByteArrayView in = piece;
@@ -77,21 +78,20 @@ ContentDecoder::Result ContentDecoder::decode(QByteArrayView piece, QByteArray &
     z_stream &zs = m_inflater->stream;
     zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
     zs.avail_in = uInt(in.size());
-    constexpr qsizetype Step = 64 * 1024;
     Result result = Result::ok;
+    QByteArray slice(Slice, Qt::Uninitialized);
     while (zs.avail_in > 0 || zs.avail_out == 0) {
-        const qsizetype before = out.size();
-        out.resize(before + Step);
-        zs.next_out = reinterpret_cast<Bytef *>(out.data() + before);
-        zs.avail_out = uInt(Step);
+        zs.next_out = reinterpret_cast<Bytef *>(slice.data());
+        zs.avail_out = uInt(Slice);
         const int rc = inflate(&zs, Z_NO_FLUSH);
-        const qsizetype produced = Step - qsizetype(zs.avail_out);
-        out.resize(before + produced);
+        const qsizetype produced = Slice - qsizetype(zs.avail_out);
         m_decoded += produced;
         if (m_decoded > room) {
             result = Result::tooLarge;
             break;
         }
+        if (produced > 0)
+            out(slice.first(produced));
         if (rc == Z_STREAM_END) {
             m_ended = true;
             if (zs.avail_in > 0 && inflateReset(&zs) == Z_OK) {

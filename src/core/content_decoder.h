@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // Undoes a reply's Content-Encoding as the body arrives, with a bound on what
@@ -21,9 +22,11 @@ public:
     ContentDecoder(const ContentDecoder &) = delete;
     ContentDecoder &operator=(const ContentDecoder &) = delete;
 
-    // Appends what the piece decodes to; tooLarge once more than room bytes
-    // came out of this call and the ones before it together.
-    Result decode(QByteArrayView piece, QByteArray &out, qint64 room);
+    // Hands what the piece decodes to `out` in slices of at most Slice bytes,
+    // so a piece that inflates far never sits whole in memory; tooLarge once
+    // more than room bytes came out of this call and the ones before it.
+    static constexpr qsizetype Slice = 256 * 1024;
+    Result decode(QByteArrayView piece, const std::function<void(QByteArray)> &out, qint64 room);
     // The body ended: fails when the compressed data had not come to its end.
     Result finish();
     // Why decoding failed ("unsupported content encoding br").

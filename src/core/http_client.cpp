@@ -207,8 +207,16 @@ void handOn(Exchange &ex, const QByteArray &piece)
         if (ex.onHead)
             ex.onHead(headOf(ex.reply.get()));
     }
-    if (ex.request.keepBody)
+    if (ex.request.keepBody) {
+        // A body that grows large gets the room of the cap at once: doubling
+        // its buffer on the way would hold the old and the new copy together.
+        // Untouched pages of the reserve cost no memory.
+        constexpr qsizetype Large = 1024 * 1024;
+        const qsizetype size = ex.body.size() + piece.size();
+        if (size > Large && ex.maxBodyBytes > 0 && ex.body.capacity() < ex.maxBodyBytes)
+            ex.body.reserve(qsizetype(ex.maxBodyBytes));
         ex.body.append(piece);
+    }
     if (ex.onData)
         ex.onData(piece);
 }
@@ -223,9 +231,9 @@ void readBody(Exchange &ex)
     const QByteArray raw = reply->readAll();
     if (raw.isEmpty())
         return;
-    QByteArray decoded;
     const qint64 room = ex.maxBodyBytes > 0 ? ex.maxBodyBytes : std::numeric_limits<qint64>::max();
-    const ContentDecoder::Result result = ex.decoder->decode(raw, decoded, room);
+    const ContentDecoder::Result result = ex.decoder->decode(
+        raw, [&ex](const QByteArray &decoded) { handOn(ex, ex.maskStream->feed(decoded)); }, room);
     if (result == ContentDecoder::Result::failed) {
         refuse(ex, QStringLiteral("The reply could not be decoded: ") + ex.decoder->error());
         return;
@@ -237,7 +245,6 @@ void readBody(Exchange &ex)
         reply->abort();
         return;
     }
-    handOn(ex, ex.maskStream->feed(decoded));
     if (ex.complete && ex.complete()) {
         // The rest is not waited for: a server may keep a stream open.
         ex.stopped = true;
@@ -334,6 +341,7 @@ HttpResponse finish(Exchange &ex)
         refuse(ex, QStringLiteral("The reply could not be decoded: ") + ex.decoder->error());
     handOn(ex, ex.maskStream->finish());
     HttpResponse response = headOf(reply);
+    ex.body.squeeze();
     response.body = std::move(ex.body);
     response.networkError = ex.stopped ? QNetworkReply::NoError : reply->error();
     response.timedOut = ex.timedOut;
