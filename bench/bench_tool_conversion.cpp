@@ -11,8 +11,8 @@ MCPTool wideTool(qint64 properties)
 {
     Json members = Json::object();
     for (qint64 i = 0; i < properties; ++i)
-        members.get_ref<Json::object_t &>().emplace_back(
-            "p" + std::to_string(i), Json { { "type", Json::array({ "string", "null" }) }, { "enum", { "a" } } });
+        members.get_ref<Json::object_t &>().emplace_back("p" + std::to_string(i),
+            Json { { "type", Json::array({ "string", "null" }) }, { "enum", { "a" } } });
     MCPTool tool;
     tool.name = QStringLiteral("wide");
     tool.inputSchema = Json { { "type", "object" }, { "properties", std::move(members) } };
@@ -26,16 +26,25 @@ void BM_SanitizeWideSchema(benchmark::State &state)
         benchmark::DoNotOptimize(ToolConversion::_sanitizeSchema(tool.inputSchema).size());
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_SanitizeWideSchema)->RangeMultiplier(4)->Range(25000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_SanitizeWideSchema)
+    ->RangeMultiplier(4)
+    ->Range(25000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 void BM_GeminiWideSchema(benchmark::State &state)
 {
     const MCPTool tool = wideTool(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(ToolConversion::_toGeminiSchema(ToolConversion::_sanitizeSchema(tool.inputSchema)).size());
+        benchmark::DoNotOptimize(
+            ToolConversion::_toGeminiSchema(ToolConversion::_sanitizeSchema(tool.inputSchema)).size());
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_GeminiWideSchema)->RangeMultiplier(4)->Range(25000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_GeminiWideSchema)
+    ->RangeMultiplier(4)
+    ->Range(25000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 } // namespace
 

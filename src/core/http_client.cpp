@@ -153,7 +153,8 @@ void redirectFrom(Exchange &ex, int status, const QByteArray &location)
         return;
     }
     if (ex.visited.contains(target)) {
-        refuse(ex, QStringLiteral("Too many redirects: %1 leads back to itself").arg(Http::redactUrl(target)));
+        refuse(
+            ex, QStringLiteral("Too many redirects: %1 leads back to itself").arg(Http::redactUrl(target)));
         return;
     }
     if (ex.visited.size() > Http::MaxRedirects) {
@@ -336,8 +337,7 @@ HttpResponse finish(Exchange &ex)
 {
     QNetworkReply *reply = ex.reply.get();
     if (!ex.tooLarge && !ex.timedOut && !ex.refused && !ex.stopped && ex.decoder && ex.isAnswer
-        && reply->error() == QNetworkReply::NoError
-        && ex.decoder->finish() == ContentDecoder::Result::failed)
+        && reply->error() == QNetworkReply::NoError && ex.decoder->finish() == ContentDecoder::Result::failed)
         refuse(ex, QStringLiteral("The reply could not be decoded: ") + ex.decoder->error());
     handOn(ex, ex.maskStream->finish());
     HttpResponse response = headOf(reply);
@@ -386,8 +386,8 @@ std::optional<HttpResponse> refusedHeader(const HttpRequest &request)
             HttpResponse response;
             response.refused = true;
             response.sentSecrets = Http::secretsOf(request);
-            response.transportError
-                = QStringLiteral("Request not sent: the header %1 holds a line break").arg(QString::fromLatin1(name));
+            response.transportError = QStringLiteral("Request not sent: the header %1 holds a line break")
+                                          .arg(QString::fromLatin1(name));
             return response;
         }
     }
@@ -470,10 +470,7 @@ QByteArray HttpResponse::contentType() const
 
 namespace Http {
 
-QCoro::Task<HttpResponse> send(HttpRequest request)
-{
-    co_return co_await run(open(request));
-}
+QCoro::Task<HttpResponse> send(HttpRequest request) { co_return co_await run(open(request)); }
 
 QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const QByteArray &)> onData,
     std::function<void(const HttpResponse &head)> onHead, std::function<bool()> complete)

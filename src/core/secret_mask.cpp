@@ -88,9 +88,9 @@ qsizetype form(int which, const SecretPoint &p, QByteArrayView bytes, qsizetype 
         return at < 0 ? at : jsonUnit(bytes, at, 0xDC00 + (v & 0x3FF), more);
     }
     case 4: {
-        static const std::pair<char32_t, const char *> escapes[] = { { U'/', "\\/" }, { U'"', "\\\"" },
-            { U'\\', "\\\\" }, { U'\n', "\\n" }, { U'\r', "\\r" }, { U'\t', "\\t" }, { U'\b', "\\b" },
-            { U'\f', "\\f" } };
+        static const std::pair<char32_t, const char *> escapes[]
+            = { { U'/', "\\/" }, { U'"', "\\\"" }, { U'\\', "\\\\" }, { U'\n', "\\n" }, { U'\r', "\\r" },
+                  { U'\t', "\\t" }, { U'\b', "\\b" }, { U'\f', "\\f" } };
         for (const auto &[escaped, text] : escapes) {
             if (escaped == point)
                 return literal(bytes, pos, text, more);
@@ -107,8 +107,8 @@ constexpr int FormCount = 5;
 // The secret from its i-th code point on at pos: its end, NoMatch or CutShort.
 // A literal "%" or "\" in a secret can also begin an encoded form, so each
 // form is tried in turn; budget keeps a pathological secret from taking long.
-qsizetype matchFrom(const std::vector<SecretPoint> &secret, std::size_t i, QByteArrayView bytes, qsizetype pos, bool more,
-    int &budget)
+qsizetype matchFrom(const std::vector<SecretPoint> &secret, std::size_t i, QByteArrayView bytes,
+    qsizetype pos, bool more, int &budget)
 {
     if (i == secret.size())
         return pos;
@@ -147,8 +147,8 @@ SecretMask::SecretMask(const QStringList &secrets)
             m_secrets.push_back(std::move(points));
     }
     // Longest first: a secret that holds another is masked whole.
-    std::stable_sort(m_secrets.begin(), m_secrets.end(),
-        [](const auto &a, const auto &b) { return a.size() > b.size(); });
+    std::stable_sort(
+        m_secrets.begin(), m_secrets.end(), [](const auto &a, const auto &b) { return a.size() > b.size(); });
     for (const std::vector<SecretPoint> &secret : m_secrets) {
         m_mayStart[uchar(secret.front().utf8.front())] = true;
         if (secret.front().point == U' ')

@@ -30,8 +30,8 @@ Json asStreamEvent(const Json &reply, const ProviderClient &client)
 {
     const auto choices = reply.find("choices");
     if (choices == reply.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
-        throw ProviderError(client.scrub(
-            QStringLiteral("The server's reply has no choices: ") + client.bodyPreview(JsonUtil::dump(reply))));
+        throw ProviderError(client.scrub(QStringLiteral("The server's reply has no choices: ")
+            + client.bodyPreview(JsonUtil::dump(reply))));
     const Json &choice = choices->front();
     Json delta = JsonUtil::member(choice, "message");
     if (!delta.is_object())

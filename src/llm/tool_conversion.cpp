@@ -88,7 +88,8 @@ public:
     bool take(const MCPTool &tool, const Json &declaration)
     {
         const qsizetype size = qsizetype(BoundedJson::compactText(declaration).size());
-        if (m_count >= ToolConversion::MaxDeclaredTools || m_bytes + size > ToolConversion::MaxDeclarationBytes) {
+        if (m_count >= ToolConversion::MaxDeclaredTools
+            || m_bytes + size > ToolConversion::MaxDeclarationBytes) {
             m_leftOut << tool.name;
             return false;
         }
@@ -101,13 +102,14 @@ public:
         if (m_leftOut.isEmpty())
             return;
         const QStringList named = m_leftOut.mid(0, 20);
-        appLogger().warning(
-            QStringLiteral("⚠️ %1 tool(s) left out of the model request: its declarations hold at most %2 tools "
-                           "and %3 KiB (%4)")
-                .arg(m_leftOut.size())
-                .arg(ToolConversion::MaxDeclaredTools)
-                .arg(ToolConversion::MaxDeclarationBytes / 1024)
-                .arg(named.join(QStringLiteral(", ")) + (m_leftOut.size() > named.size() ? QStringLiteral(", …") : QString())));
+        appLogger().warning(QStringLiteral(
+            "⚠️ %1 tool(s) left out of the model request: its declarations hold at most %2 tools "
+            "and %3 KiB (%4)")
+                                .arg(m_leftOut.size())
+                                .arg(ToolConversion::MaxDeclaredTools)
+                                .arg(ToolConversion::MaxDeclarationBytes / 1024)
+                                .arg(named.join(QStringLiteral(", "))
+                                    + (m_leftOut.size() > named.size() ? QStringLiteral(", …") : QString())));
     }
 
 private:

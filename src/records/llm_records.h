@@ -32,7 +32,8 @@ struct LLMUsage {
     // stops at the largest int instead of overflowing.
     static LLMUsage of(qint64 prompt, qint64 completion)
     {
-        const auto count = [](qint64 n) { return int(std::clamp<qint64>(n, 0, std::numeric_limits<int>::max())); };
+        const auto count
+            = [](qint64 n) { return int(std::clamp<qint64>(n, 0, std::numeric_limits<int>::max())); };
         const int p = count(prompt);
         const int c = count(completion);
         return LLMUsage { p, c, count(qint64(p) + qint64(c)) };

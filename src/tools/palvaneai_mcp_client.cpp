@@ -300,8 +300,9 @@ void PalvaneAIMCPClient::_answerServerRequest(const Json &request)
         reply["error"] = std::move(error);
     }
     consoleLine(QStringLiteral("MCP server asked for %1; answered %2")
-                    .arg(method, method == QLatin1String("ping") ? QStringLiteral("with an empty result")
-                                                                 : QStringLiteral("that it is not offered")));
+                    .arg(method,
+                        method == QLatin1String("ping") ? QStringLiteral("with an empty result")
+                                                        : QStringLiteral("that it is not offered")));
     startTask(_sendAnswer(std::move(reply)), "Answering a request of the MCP server");
 }
 
@@ -310,7 +311,8 @@ QCoro::Task<> PalvaneAIMCPClient::_sendAnswer(Json reply)
     try {
         const Sent sent = co_await _post(std::move(reply), m_requestTimeout);
         if (sent.response.status != 200 && sent.response.status != 202)
-            consoleLine(QStringLiteral("⚠️ The MCP server took the answer with HTTP %1").arg(sent.response.status));
+            consoleLine(QStringLiteral("⚠️ The MCP server took the answer with HTTP %1")
+                            .arg(sent.response.status));
     } catch (const std::exception &e) {
         consoleLine(QStringLiteral("⚠️ Answering the MCP server failed: ") + errorText(e));
     }

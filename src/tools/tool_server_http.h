@@ -23,10 +23,7 @@ inline void requireAnswer(const HttpResponse &response)
 }
 
 // Whether the body is one JSON object, as every answer of these servers is.
-inline bool isJsonObject(const HttpResponse &response)
-{
-    return JsonUtil::parse(response.body).is_object();
-}
+inline bool isJsonObject(const HttpResponse &response) { return JsonUtil::parse(response.body).is_object(); }
 
 // The start of a body for a failure text, masked and on one line.
 inline QString preview(const HttpResponse &response)

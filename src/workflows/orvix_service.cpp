@@ -92,8 +92,8 @@ void collectSecrets(const Json &value, QStringList &out)
     if (!value.is_object())
         return;
     for (auto it = value.begin(); it != value.end(); ++it) {
-        const bool named = std::any_of(std::begin(names), std::end(names),
-            [&it](const char *name) { return it.key() == name; });
+        const bool named = std::any_of(
+            std::begin(names), std::end(names), [&it](const char *name) { return it.key() == name; });
         if (named && it.value().is_string() && !it.value().get_ref<const std::string &>().empty())
             out << QString::fromStdString(it.value().get<std::string>());
         else

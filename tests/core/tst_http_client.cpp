@@ -224,10 +224,12 @@ void TestHttpClient::masksEveryCredentialTheRequestCarried_data()
     QTest::addRow("lower-case percent-encoding")
         << QByteArray("Authorization") << QByteArray("Bearer tok/abc+123") << base << "no tok%2fabc%2b123"
         << "no ***";
-    QTest::addRow("JSON-escaped slash") << QByteArray("x-api-key") << QByteArray("sk/ab/cd") << base
-                                        << R"({"error":"bad key sk\/ab\/cd"})" << R"({"error":"bad key ***"})";
+    QTest::addRow("JSON-escaped slash")
+        << QByteArray("x-api-key") << QByteArray("sk/ab/cd") << base << R"({"error":"bad key sk\/ab\/cd"})"
+        << R"({"error":"bad key ***"})";
     QTest::addRow("JSON unicode escapes, either case")
-        << QByteArray("x-api-key") << QByteArray("sk-1234") << base << R"(key "\u0073\u006B-1234" and \u0073k\u002d1234)"
+        << QByteArray("x-api-key") << QByteArray("sk-1234") << base
+        << R"(key "\u0073\u006B-1234" and \u0073k\u002d1234)"
         << R"(key "***" and ***)";
     QTest::addRow("short values stay")
         << QByteArray("Authorization") << QByteArray("Bearer abc") << base << "abc is short"
@@ -306,8 +308,8 @@ void TestHttpClient::redirects_data()
     QTest::addColumn<QByteArray>("landedWith"); // the method the last hop went out with
     QTest::addRow("307 within the origin keeps POST and body")
         << QByteArray("/landing") << QByteArray("POST") << true << false << QString() << QByteArray("POST");
-    QTest::addRow("303 after a POST is a GET") << QByteArray("/landing?303") << QByteArray("POST") << true << false
-                                               << QString() << QByteArray("GET");
+    QTest::addRow("303 after a POST is a GET") << QByteArray("/landing?303") << QByteArray("POST") << true
+                                               << false << QString() << QByteArray("GET");
     QTest::addRow("another origin without credentials")
         << QByteArray("@other") << QByteArray("GET") << false << false << QString() << QByteArray("GET");
     QTest::addRow("another origin with a credential header")
@@ -317,13 +319,16 @@ void TestHttpClient::redirects_data()
         << QByteArray("@other") << QByteArray("POST") << false << true
         << QStringLiteral("Redirect to another server refused: http://127.0.0.1:") << QByteArray();
     QTest::addRow("a file address") << QByteArray("file:///etc/passwd") << QByteArray("GET") << false << false
-                                    << QStringLiteral("Redirect to another server refused: file:") << QByteArray();
+                                    << QStringLiteral("Redirect to another server refused: file:")
+                                    << QByteArray();
     QTest::addRow("a data address") << QByteArray("data:text/plain,hi") << QByteArray("GET") << false << false
-                                    << QStringLiteral("Redirect to another server refused: data:") << QByteArray();
+                                    << QStringLiteral("Redirect to another server refused: data:")
+                                    << QByteArray();
     QTest::addRow("back to itself") << QByteArray("/start") << QByteArray("GET") << false << false
                                     << QStringLiteral("Too many redirects: ") << QByteArray();
-    QTest::addRow("a chain longer than ten") << QByteArray("/hop/1") << QByteArray("GET") << false << false
-                                             << QStringLiteral("Too many redirects: more than 10") << QByteArray();
+    QTest::addRow("a chain longer than ten")
+        << QByteArray("/hop/1") << QByteArray("GET") << false << false
+        << QStringLiteral("Too many redirects: more than 10") << QByteArray();
 }
 
 // Redirects are followed hop by hop, each a reply of its own: within the
@@ -341,7 +346,8 @@ void TestHttpClient::redirects()
     ScriptedHttpServer other;
     QVERIFY(other.listen());
     other.route("*", "/landing", FakeReply::json("{}"));
-    const QByteArray target = location == "@other" ? other.url(QStringLiteral("/landing")).toEncoded() : location;
+    const QByteArray target
+        = location == "@other" ? other.url(QStringLiteral("/landing")).toEncoded() : location;
     const int status = location.endsWith("?303") ? 303 : 307;
     m_server->route("*", "/start", FakeReply::text("moved", status).withHeader("Location", target));
     m_server->route("*", "/landing", FakeReply::json("{}"));
@@ -351,7 +357,8 @@ void TestHttpClient::redirects()
     });
     HttpRequest req;
     req.method = method;
-    req.url = m_server->url(location.startsWith("/hop") ? QString::fromLatin1(location) : QStringLiteral("/start"));
+    req.url = m_server->url(
+        location.startsWith("/hop") ? QString::fromLatin1(location) : QStringLiteral("/start"));
     if (method == "POST")
         req.body = R"({"email":"a@b.c","password":"pw-9876/x"})";
     if (credential)
@@ -386,22 +393,27 @@ void TestHttpClient::bodiesAreDecodedWithinTheCap_data()
     QTest::addColumn<QString>("failure"); // empty: the body reads "hello, world"
     const QByteArray hello = "hello, world";
     QTest::addRow("gzip") << QByteArray("gzip") << compress(hello, Framing::gzip) << QString();
-    QTest::addRow("deflate with zlib's wrapper") << QByteArray("deflate") << compress(hello, Framing::zlib) << QString();
+    QTest::addRow("deflate with zlib's wrapper")
+        << QByteArray("deflate") << compress(hello, Framing::zlib) << QString();
     QTest::addRow("bare deflate") << QByteArray("deflate") << compress(hello, Framing::raw) << QString();
-    QTest::addRow("two gzip members") << QByteArray("gzip")
-                                      << compress("hello, ", Framing::gzip) + compress("world", Framing::gzip)
-                                      << QString();
+    QTest::addRow("two gzip members")
+        << QByteArray("gzip") << compress("hello, ", Framing::gzip) + compress("world", Framing::gzip)
+        << QString();
     // A gigabyte in about a megabyte: stopped at the cap, at once.
     QTest::addRow("gzip bomb") << QByteArray("gzip") << bomb(qint64(1) << 30, Framing::gzip)
                                << QStringLiteral("Reply too large: more than 1 MiB");
     QTest::addRow("deflate bomb") << QByteArray("deflate") << bomb(qint64(1) << 30, Framing::zlib)
                                   << QStringLiteral("Reply too large: more than 1 MiB");
-    QTest::addRow("damaged") << QByteArray("gzip") << QByteArray("\x1f\x8b\x08\x00", 4) + "garbage that is no deflate"
-                             << QStringLiteral("The reply could not be decoded: the compressed data is damaged");
-    QTest::addRow("cut short") << QByteArray("gzip") << compress(QByteArray(4000, 'a'), Framing::gzip).left(20)
-                               << QStringLiteral("The reply could not be decoded: the compressed data ends early");
-    QTest::addRow("unknown encoding") << QByteArray("br") << hello
-                                      << QStringLiteral("The reply could not be decoded: unsupported content encoding br");
+    QTest::addRow("damaged") << QByteArray("gzip")
+                             << QByteArray("\x1f\x8b\x08\x00", 4) + "garbage that is no deflate"
+                             << QStringLiteral(
+                                    "The reply could not be decoded: the compressed data is damaged");
+    QTest::addRow("cut short") << QByteArray("gzip")
+                               << compress(QByteArray(4000, 'a'), Framing::gzip).left(20)
+                               << QStringLiteral(
+                                      "The reply could not be decoded: the compressed data ends early");
+    QTest::addRow("unknown encoding") << QByteArray(
+        "br") << hello << QStringLiteral("The reply could not be decoded: unsupported content encoding br");
 }
 
 void TestHttpClient::bodiesAreDecodedWithinTheCap()
@@ -415,8 +427,9 @@ void TestHttpClient::bodiesAreDecodedWithinTheCap()
         req.url = m_server->url(QStringLiteral("/packed"));
         req.maxBodyBytes = 1024 * 1024;
         QByteArray handedOn;
-        const auto response = runTask(streamed ? Http::stream(req, [&](const QByteArray &piece) { handedOn += piece; })
-                                               : Http::send(req));
+        const auto response
+            = runTask(streamed ? Http::stream(req, [&](const QByteArray &piece) { handedOn += piece; })
+                               : Http::send(req));
         QVERIFY(response);
         if (failure.isEmpty()) {
             QVERIFY2(response->isSuccess(), qPrintable(response->transportError));
@@ -439,7 +452,8 @@ void TestHttpClient::echoedCredentialsAreMaskedInTheBody()
 {
     const QByteArray token = "tok-ECHO/1234567890";
     m_server->route("GET", "/echo",
-        FakeReply::sse({ "data: your token tok-EC", "HO/1234567890 and tok-ECHO%2f1234567890", " and more\n\n" }, 20));
+        FakeReply::sse(
+            { "data: your token tok-EC", "HO/1234567890 and tok-ECHO%2f1234567890", " and more\n\n" }, 20));
     HttpRequest req;
     req.url = m_server->url(QStringLiteral("/echo"));
     req.header("Authorization", "Bearer " + token);
@@ -461,7 +475,8 @@ void TestHttpClient::headerWithALineBreakIsNotSent()
     req.header("Authorization", "Bearer tok\r\nX-Injected: yes");
     const auto response = runTask(Http::send(req), 2000);
     QVERIFY(response);
-    QCOMPARE(response->transportError, QStringLiteral("Request not sent: the header Authorization holds a line break"));
+    QCOMPARE(response->transportError,
+        QStringLiteral("Request not sent: the header Authorization holds a line break"));
     QVERIFY(m_server->requests().isEmpty());
 }
 

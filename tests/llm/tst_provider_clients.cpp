@@ -209,8 +209,8 @@ void TestProviderClients::refusedRedirectsAreNotRetried_data()
 {
     QTest::addColumn<QByteArray>("location"); // "@other": the other server
     QTest::addColumn<QString>("expected");
-    QTest::addRow("another origin") << QByteArray("@other")
-                                    << QStringLiteral("Redirect to another server refused: http://127.0.0.1:");
+    QTest::addRow("another origin") << QByteArray(
+        "@other") << QStringLiteral("Redirect to another server refused: http://127.0.0.1:");
     QTest::addRow("a file address") << QByteArray("file:///etc/passwd")
                                     << QStringLiteral("Redirect to another server refused: file:");
     QTest::addRow("a loop") << QByteArray("/v1/chat/completions") << QStringLiteral("Too many redirects: ");

@@ -177,22 +177,28 @@ void TestToolConversion::whatOneRequestDeclaresIsBounded()
     appLogger().clearHistory();
     QList<MCPTool> many;
     for (int i = 0; i < 10000; ++i)
-        many << tool(QStringLiteral("tool_%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("Tool %1").arg(i),
+        many << tool(QStringLiteral("tool_%1").arg(i, 5, 10, QLatin1Char('0')),
+            QStringLiteral("Tool %1").arg(i),
             j(R"({"type":"object","properties":{"city":{"type":"string","description":"A city"}}})"));
     Json properties = Json::object();
     for (int i = 0; i < 100000; ++i)
-        properties.get_ref<Json::object_t &>().emplace_back("p" + std::to_string(i), Json { { "type", "string" } });
-    MCPTool huge = tool(QStringLiteral("huge"), std::nullopt, Json { { "type", "object" }, { "properties", properties } });
-    const QList<MCPTool> withHuge { tool(QStringLiteral("small"), std::nullopt, j(R"({"type":"object"})")), huge };
+        properties.get_ref<Json::object_t &>().emplace_back(
+            "p" + std::to_string(i), Json { { "type", "string" } });
+    MCPTool huge = tool(
+        QStringLiteral("huge"), std::nullopt, Json { { "type", "object" }, { "properties", properties } });
+    const QList<MCPTool> withHuge { tool(QStringLiteral("small"), std::nullopt, j(R"({"type":"object"})")),
+        huge };
 
     for (const auto &convert : { &ToolConversion::toOpenAITools, &ToolConversion::toOllamaTools }) {
         const Json declared = convert(many);
         QCOMPARE(int(declared.size()), ToolConversion::MaxDeclaredTools);
         QVERIFY(qsizetype(JsonUtil::dump(declared).size()) <= ToolConversion::MaxDeclarationBytes);
-        QCOMPARE(QString::fromStdString(declared[0]["function"]["name"].get<std::string>()), QStringLiteral("tool_00000"));
+        QCOMPARE(QString::fromStdString(declared[0]["function"]["name"].get<std::string>()),
+            QStringLiteral("tool_00000"));
         const Json one = convert(withHuge);
         QCOMPARE(int(one.size()), 1);
-        QCOMPARE(QString::fromStdString(one[0]["function"]["name"].get<std::string>()), QStringLiteral("small"));
+        QCOMPARE(
+            QString::fromStdString(one[0]["function"]["name"].get<std::string>()), QStringLiteral("small"));
     }
     const Json gemini = ToolConversion::toGeminiFunctions(many)[0]["functionDeclarations"];
     QCOMPARE(int(gemini.size()), ToolConversion::MaxDeclaredTools);

@@ -145,7 +145,8 @@ private:
         if (path.contains("geocodemcpserver") && path.endsWith("/tools"))
             return FakeReply::json(R"({"tools":[{"name":"geocode","inputSchema":{"type":"object"}}]})");
         if (path.endsWith("/tools"))
-            return FakeReply::json(R"J({"tools":[{"name":"generate_pdf","parameters":"content (required)"}]})J");
+            return FakeReply::json(
+                R"J({"tools":[{"name":"generate_pdf","parameters":"content (required)"}]})J");
         return FakeReply::json(R"({"error":"not found"})", 404);
     }
 
@@ -189,7 +190,10 @@ struct Case {
 // Braced JSON stays out of the coroutines: GCC 12 trips over it there.
 inline Json placeArguments() { return Json { { "location", "Graz" } }; }
 
-inline Json runModel() { return Json { { "llm_provider", "openai" }, { "llm_api_key", kModelKey.toStdString() } }; }
+inline Json runModel()
+{
+    return Json { { "llm_provider", "openai" }, { "llm_api_key", kModelKey.toStdString() } };
+}
 
 inline Json scriptArguments(const QString &base)
 {
@@ -279,19 +283,20 @@ template <LLMProvider P> QCoro::Task<QString> connectionTest(Server &server)
     std::unique_ptr<LLMService> llm = providerService(server);
     const std::optional<QString> url = P == LLMProvider::openaiCompatible
         ? std::optional<QString>(server.base() + QStringLiteral("/v1"))
-        : P == LLMProvider::ollama ? std::optional<QString>(server.base()) : std::nullopt;
-    const ConnectionTestResult result
-        = co_await llm->testConfiguration(P, P == LLMProvider::gemini ? kGeminiKey : kModelKey, std::nullopt, url);
+        : P == LLMProvider::ollama ? std::optional<QString>(server.base())
+                                   : std::nullopt;
+    const ConnectionTestResult result = co_await llm->testConfiguration(
+        P, P == LLMProvider::gemini ? kGeminiKey : kModelKey, std::nullopt, url);
     co_return result.message + QLatin1Char('\n') + result.error.value_or(QString());
 }
 
 template <LLMProvider P> QCoro::Task<QString> modelList(Server &server)
 {
     std::unique_ptr<LLMService> llm = providerService(server);
-    const QString url
-        = P == LLMProvider::ollama ? server.base() + QStringLiteral("/api") : server.base() + QStringLiteral("/v1");
-    const Outcome<QStringList> listed = co_await catching(llm->getAvailableModelsForProvider(
-        P, ModelListOptions::forServer(P, kModelKey, url, false)));
+    const QString url = P == LLMProvider::ollama ? server.base() + QStringLiteral("/api")
+                                                 : server.base() + QStringLiteral("/v1");
+    const Outcome<QStringList> listed = co_await catching(
+        llm->getAvailableModelsForProvider(P, ModelListOptions::forServer(P, kModelKey, url, false)));
     co_return failureOr(listed, listed.value ? listed.value->join(QStringLiteral(", ")) : QString());
 }
 
@@ -445,7 +450,8 @@ inline QCoro::Task<QString> orvixModelTest(Server &server)
 inline QCoro::Task<QString> orvixHealth(Server &server)
 {
     auto service = orvix(server);
-    const OrvixConnectionResult result = co_await service->testConnection(server.base() + QStringLiteral("/palvaneorvix"));
+    const OrvixConnectionResult result
+        = co_await service->testConnection(server.base() + QStringLiteral("/palvaneorvix"));
     co_return result.message;
 }
 
@@ -471,8 +477,8 @@ inline QCoro::Task<QString> skillSave(Server &server)
     skill.id = QStringLiteral("s1");
     skill.name = QStringLiteral("Skill");
     const Outcome<bool> saved = co_await catching(service.saveSkill(skill));
-    co_return failureOr(saved, saved.value && *saved.value ? QStringLiteral("saved") : QString()) + QLatin1Char('\n')
-        + lastLogLines();
+    co_return failureOr(saved, saved.value && *saved.value ? QStringLiteral("saved") : QString())
+        + QLatin1Char('\n') + lastLogLines();
 }
 
 inline QCoro::Task<QString> outputDownload(Server &server)
@@ -480,7 +486,8 @@ inline QCoro::Task<QString> outputDownload(Server &server)
     const Outcome<std::optional<QString>> saved = co_await catching(downloadFileWithAuth(
         server.base() + QStringLiteral("/palvaneorvix/api/outputs/download_file/7/out.txt"), kTaskToken,
         QStringLiteral("out.txt")));
-    co_return failureOr(saved, saved.value && *saved.value ? QStringLiteral("saved ") + **saved.value : QString());
+    co_return failureOr(
+        saved, saved.value && *saved.value ? QStringLiteral("saved ") + **saved.value : QString());
 }
 
 // --- The account
@@ -522,7 +529,8 @@ inline QCoro::Task<QString> pdfConnect(Server &server)
 {
     GeneratePdfMCPService pdf(server.base() + QStringLiteral("/generatepdfmcpserver"));
     const Outcome<void> connected = co_await catching(pdf.connect());
-    co_return failureOr(connected, JsonUtil::dumpString(pdf.availableTools())) + QLatin1Char('\n') + lastLogLines();
+    co_return failureOr(connected, JsonUtil::dumpString(pdf.availableTools())) + QLatin1Char('\n')
+        + lastLogLines();
 }
 
 inline QCoro::Task<QString> pdfGenerate(Server &server)
@@ -539,7 +547,8 @@ inline QCoro::Task<QString> geocodeConnect(Server &server)
 {
     GeocodeMCPService geocode(server.base() + QStringLiteral("/geocodemcpserver"));
     const Outcome<void> connected = co_await catching(geocode.connect());
-    co_return failureOr(connected, JsonUtil::dumpString(geocode.availableTools())) + QLatin1Char('\n') + lastLogLines();
+    co_return failureOr(connected, JsonUtil::dumpString(geocode.availableTools())) + QLatin1Char('\n')
+        + lastLogLines();
 }
 
 inline QCoro::Task<QString> geocodeCall(Server &server)
@@ -604,7 +613,8 @@ inline QCoro::Task<QString> scriptFetch(Server &server)
     const QString code = QStringLiteral(
         "async function main(a) { const r = await fetch(a.base + '/script/data', { headers: { Authorization: "
         "'Bearer ' + a.token } }); return await r.text(); }");
-    const JsEngineExecutionResult result = co_await js.executeJsCode(code, scriptArguments(server.base()), 8000);
+    const JsEngineExecutionResult result
+        = co_await js.executeJsCode(code, scriptArguments(server.base()), 8000);
     co_return JsonUtil::dumpString(result.toJson());
 }
 
@@ -618,31 +628,37 @@ inline QList<Case> cases()
     const QStringList taskLogin { QString::fromLatin1(TaskServerFake::kClientKey),
         QString::fromLatin1(TaskServerFake::kPassword) };
     QList<Case> all;
-    const auto provider = [&](const char *name, const char *source, Form form, bool streamed, QByteArray path,
-                              QByteArray success, QByteArray successType,
-                              QCoro::Task<QString> (*run)(Server &)) {
-        all.append(Case { QString::fromLatin1(name), QString::fromLatin1(source), key, 600s,
-            HttpRequest::DefaultMaxBodyBytes, form, streamed, std::move(path), {}, std::move(success),
-            std::move(successType), run });
-    };
+    const auto provider
+        = [&](const char *name, const char *source, Form form, bool streamed, QByteArray path,
+              QByteArray success, QByteArray successType, QCoro::Task<QString> (*run)(Server &)) {
+              all.append(Case { QString::fromLatin1(name), QString::fromLatin1(source), key, 600s,
+                  HttpRequest::DefaultMaxBodyBytes, form, streamed, std::move(path), {}, std::move(success),
+                  std::move(successType), run });
+          };
     const QByteArray openAIWhole
         = R"({"choices":[{"message":{"role":"assistant","content":"@ECHO@"},"finish_reason":"stop"}]})";
-    const QByteArray openAIStream = "data: {\"choices\":[{\"delta\":{\"content\":\"@ECHO@\"}}]}\n\n"
-                                    "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
-    const QByteArray claudeWhole = R"({"content":[{"type":"text","text":"@ECHO@"}],"stop_reason":"end_turn"})";
+    const QByteArray openAIStream
+        = "data: {\"choices\":[{\"delta\":{\"content\":\"@ECHO@\"}}]}\n\n"
+          "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+    const QByteArray claudeWhole
+        = R"({"content":[{"type":"text","text":"@ECHO@"}],"stop_reason":"end_turn"})";
     const QByteArray claudeStream
         = "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"content\":[]}}\n\n"
-          "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":"
+          "event: content_block_start\ndata: "
+          "{\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":"
           "\"text\",\"text\":\"\"}}\n\n"
-          "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
+          "event: content_block_delta\ndata: "
+          "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
           "\"text_delta\",\"text\":\"@ECHO@\"}}\n\n"
-          "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n"
+          "event: message_delta\ndata: "
+          "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n"
           "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
     const QByteArray geminiWhole
         = R"({"candidates":[{"content":{"parts":[{"text":"@ECHO@"}]},"finishReason":"STOP"}]})";
     const QByteArray geminiStream = "data: " + geminiWhole + "\n\n";
-    const QByteArray ollamaLines = "{\"message\":{\"role\":\"assistant\",\"content\":\"@ECHO@\"},\"done\":false}\n"
-                                   "{\"message\":{\"role\":\"assistant\",\"content\":\"\"},\"done\":true}\n";
+    const QByteArray ollamaLines
+        = "{\"message\":{\"role\":\"assistant\",\"content\":\"@ECHO@\"},\"done\":false}\n"
+          "{\"message\":{\"role\":\"assistant\",\"content\":\"\"},\"done\":true}\n";
     const QByteArray sse = "text/event-stream";
     const QByteArray ndjson = "application/x-ndjson";
     const QByteArray json = "application/json";
@@ -650,8 +666,8 @@ inline QList<Case> cases()
         openAIStream, sse, &generate<LLMProvider::openai, true>);
     provider("OpenAI, whole", "llm/openai_compat_http_client.cpp", Form::openAI, false, "/chat/completions",
         openAIWhole, json, &generate<LLMProvider::openai, false>);
-    provider("Mistral, streamed", "llm/openai_compat_http_client.cpp", Form::openAI, true, "/chat/completions",
-        openAIStream, sse, &generate<LLMProvider::mistral, true>);
+    provider("Mistral, streamed", "llm/openai_compat_http_client.cpp", Form::openAI, true,
+        "/chat/completions", openAIStream, sse, &generate<LLMProvider::mistral, true>);
     provider("Mistral, whole", "llm/openai_compat_http_client.cpp", Form::openAI, false, "/chat/completions",
         openAIWhole, json, &generate<LLMProvider::mistral, false>);
     provider("OpenAI-compatible, streamed", "llm/openai_compat_http_client.cpp", Form::openAI, true,
@@ -663,27 +679,29 @@ inline QList<Case> cases()
     provider("Claude, whole", "llm/openai_compat_http_client.cpp", Form::claude, false, "/v1/messages",
         claudeWhole, json, &generate<LLMProvider::claude, false>);
     const auto geminiKey = [&all] { all.last().secrets = QStringList { kGeminiKey }; };
-    provider("Gemini, streamed", "llm/openai_compat_http_client.cpp", Form::gemini, true, ":streamGenerateContent",
-        geminiStream, sse, &generate<LLMProvider::gemini, true>);
+    provider("Gemini, streamed", "llm/openai_compat_http_client.cpp", Form::gemini, true,
+        ":streamGenerateContent", geminiStream, sse, &generate<LLMProvider::gemini, true>);
     geminiKey();
     provider("Gemini, whole", "llm/openai_compat_http_client.cpp", Form::gemini, false, ":generateContent",
         geminiWhole, json, &generate<LLMProvider::gemini, false>);
     geminiKey();
     provider("Ollama, streamed", "llm/openai_compat_http_client.cpp", Form::ollama, true, "/api/chat",
         ollamaLines, ndjson, &generate<LLMProvider::ollama, true>);
-    provider("Ollama, whole", "llm/openai_compat_http_client.cpp", Form::ollama, true, "/api/chat", ollamaLines,
-        ndjson, &generate<LLMProvider::ollama, false>);
+    provider("Ollama, whole", "llm/openai_compat_http_client.cpp", Form::ollama, true, "/api/chat",
+        ollamaLines, ndjson, &generate<LLMProvider::ollama, false>);
 
     const auto probe = [&](const char *name, Form form, QByteArray path, QByteArray success,
                            QCoro::Task<QString> (*run)(Server &)) {
-        all.append(Case { QString::fromLatin1(name), QStringLiteral("llm/openai_compat_http_client.cpp"), key, 10s,
-            HttpRequest::DefaultMaxBodyBytes, form, false, std::move(path), {}, std::move(success), json, run });
+        all.append(Case { QString::fromLatin1(name), QStringLiteral("llm/openai_compat_http_client.cpp"), key,
+            10s, HttpRequest::DefaultMaxBodyBytes, form, false, std::move(path), {}, std::move(success), json,
+            run });
     };
     probe("connection test, OpenAI", Form::openAI, "/chat/completions", openAIWhole,
         &connectionTest<LLMProvider::openai>);
     probe("connection test, Mistral", Form::openAI, "/chat/completions", openAIWhole,
         &connectionTest<LLMProvider::mistral>);
-    probe("connection test, Claude", Form::claude, "/v1/messages", claudeWhole, &connectionTest<LLMProvider::claude>);
+    probe("connection test, Claude", Form::claude, "/v1/messages", claudeWhole,
+        &connectionTest<LLMProvider::claude>);
     probe("connection test, Gemini", Form::gemini, ":generateContent", geminiWhole,
         &connectionTest<LLMProvider::gemini>);
     geminiKey();
@@ -700,21 +718,22 @@ inline QList<Case> cases()
         = R"({"jsonrpc":"2.0","id":@ID@,"result":{"tools":[{"name":"lookup","description":"@ECHO@"}]}})";
     const QByteArray mcpCallAnswer
         = R"({"jsonrpc":"2.0","id":@ID@,"result":{"content":[{"type":"text","text":"@ECHO@"}]}})";
-    all.append(Case { QStringLiteral("MCP tool list"), QStringLiteral("tools/palvaneai_mcp_client.cpp"), token,
-        PalvaneAIMCPClient::kRequestTimeout, HttpRequest::DefaultMaxBodyBytes, Form::mcp, true, "/mcp",
+    all.append(Case { QStringLiteral("MCP tool list"), QStringLiteral("tools/palvaneai_mcp_client.cpp"),
+        token, PalvaneAIMCPClient::kRequestTimeout, HttpRequest::DefaultMaxBodyBytes, Form::mcp, true, "/mcp",
         QStringLiteral("tools/list"), mcpListAnswer, json, &mcpList });
-    all.append(Case { QStringLiteral("MCP tool call"), QStringLiteral("tools/palvaneai_mcp_client.cpp"), token,
-        PalvaneAIMCPClient::kCallTimeout, HttpRequest::DefaultMaxBodyBytes, Form::mcp, true, "/mcp",
+    all.append(Case { QStringLiteral("MCP tool call"), QStringLiteral("tools/palvaneai_mcp_client.cpp"),
+        token, PalvaneAIMCPClient::kCallTimeout, HttpRequest::DefaultMaxBodyBytes, Form::mcp, true, "/mcp",
         QStringLiteral("tools/call"), mcpCallAnswer, json, &mcpCall });
 
     const auto taskCase = [&](const char *name, QByteArray path, QByteArray success,
                               QCoro::Task<QString> (*run)(Server &), QStringList extra = {}) {
-        all.append(Case { QString::fromLatin1(name), QStringLiteral("workflows/orvix_service.cpp"), task + extra,
-            OrvixService::kRequestTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false, std::move(path), {},
-            std::move(success), json, run });
+        all.append(Case { QString::fromLatin1(name), QStringLiteral("workflows/orvix_service.cpp"),
+            task + extra, OrvixService::kRequestTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false,
+            std::move(path), {}, std::move(success), json, run });
     };
     const QByteArray oneTask = R"({"id":7,"name":"@ECHO@","task_type":"prompt"})";
-    taskCase("task server, token", "/auth/token", R"({"access_token":"@ECHO@","expires_in":3600})", &orvixToken);
+    taskCase(
+        "task server, token", "/auth/token", R"({"access_token":"@ECHO@","expires_in":3600})", &orvixToken);
     all.last().secrets = taskLogin; // it asks for the token
     taskCase("task server, list", "/api/tasks", R"({"tasks":[)" + oneTask + "]}", &orvixList);
     taskCase("task server, get", "/api/tasks/7", oneTask, &orvixGet);
@@ -723,17 +742,19 @@ inline QList<Case> cases()
     taskCase("task server, delete", "/api/tasks/7", R"({"deleted":"@ECHO@"})", &orvixDelete);
     taskCase("task server, execute", "/api/tasks/7/execute", R"({"status":"@ECHO@"})", &orvixExecute, key);
     taskCase("task server, cancel", "/api/tasks/7/cancel", R"({"status":"@ECHO@"})", &orvixCancel);
-    taskCase("task server, execution logs", "/execution-logs", R"({"logs":[{"message":"@ECHO@"}]})", &orvixLogs);
-    taskCase("task server, output files", "/outputs/list_files", R"({"files":[{"name":"@ECHO@"}]})", &orvixFiles);
+    taskCase(
+        "task server, execution logs", "/execution-logs", R"({"logs":[{"message":"@ECHO@"}]})", &orvixLogs);
+    taskCase(
+        "task server, output files", "/outputs/list_files", R"({"files":[{"name":"@ECHO@"}]})", &orvixFiles);
     taskCase("task server, model info", "/model-info", R"({"models":["@ECHO@"]})", &orvixModelInfo);
     taskCase("task server, model test", "/test-llm-connection", R"({"success":false,"error":"@ECHO@"})",
         &orvixModelTest, key);
-    all.append(Case { QStringLiteral("task server, health"), QStringLiteral("workflows/orvix_service.cpp"), {},
-        OrvixService::kHealthTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false, "/api/health", {},
-        R"({"status":"@ECHO@"})", json, &orvixHealth });
-    all.append(Case { QStringLiteral("task output download"), QStringLiteral("chat/file_download_service.cpp"),
-        { kTaskToken }, 10min, kMaxDownloadBytes, Form::bytes, false, "/outputs/download_file", {}, "@ECHO@",
-        "text/plain", &outputDownload });
+    all.append(Case { QStringLiteral("task server, health"), QStringLiteral("workflows/orvix_service.cpp"),
+        {}, OrvixService::kHealthTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false, "/api/health",
+        {}, R"({"status":"@ECHO@"})", json, &orvixHealth });
+    all.append(Case { QStringLiteral("task output download"),
+        QStringLiteral("chat/file_download_service.cpp"), { kTaskToken }, 10min, kMaxDownloadBytes,
+        Form::bytes, false, "/outputs/download_file", {}, "@ECHO@", "text/plain", &outputDownload });
     const auto skill = [&](const char *name, const char *method, QByteArray success,
                            QCoro::Task<QString> (*run)(Server &)) {
         all.append(Case { QString::fromLatin1(name), QStringLiteral("desktop/skill_def_api_service.cpp"), {},
@@ -747,10 +768,11 @@ inline QList<Case> cases()
     const auto account = [&](const char *name, QStringList secrets, milliseconds deadline, QByteArray path,
                              QByteArray success, QCoro::Task<QString> (*run)(Server &)) {
         all.append(Case { QString::fromLatin1(name), QStringLiteral("account/palvaneai_api_service.cpp"),
-            std::move(secrets), deadline, HttpRequest::DefaultMaxBodyBytes, Form::json, false, std::move(path), {},
-            std::move(success), json, run });
+            std::move(secrets), deadline, HttpRequest::DefaultMaxBodyBytes, Form::json, false,
+            std::move(path), {}, std::move(success), json, run });
     };
-    account("account, sign-in", { kPassword }, PalvaneAIAuthProvider::kSignInTimeout, "/auth/customerLoginMCP",
+    account("account, sign-in", { kPassword }, PalvaneAIAuthProvider::kSignInTimeout,
+        "/auth/customerLoginMCP",
         R"({"accessToken":"t-1234","customer":{"cus_id":7,"grp_id":3,"cus_name":"@ECHO@"}})", &signIn);
     all.last().source = QStringLiteral("account/palvaneai_auth_provider.cpp");
     account("account, AI record", token, PalvaneAIApiService::kRequestTimeout, "/customer/getcustomerai/",
@@ -764,34 +786,36 @@ inline QList<Case> cases()
     const auto toolServer = [&](const char *name, const char *source, milliseconds deadline, QByteArray path,
                                 QByteArray success, QCoro::Task<QString> (*run)(Server &)) {
         all.append(Case { QString::fromLatin1(name), QString::fromLatin1(source), {}, deadline,
-            HttpRequest::DefaultMaxBodyBytes, Form::json, false, std::move(path), {}, std::move(success), json, run });
+            HttpRequest::DefaultMaxBodyBytes, Form::json, false, std::move(path), {}, std::move(success),
+            json, run });
     };
     const GeneratePdfMCPService::Timeouts pdf;
-    toolServer("PDF, connect", "tools/html2pdf_mcp_service.cpp", pdf.health + pdf.tools, "/generatepdfmcpserver/",
-        R"({"status":"ok","tools":[{"name":"@ECHO@"}]})", &pdfConnect);
+    toolServer("PDF, connect", "tools/html2pdf_mcp_service.cpp", pdf.health + pdf.tools,
+        "/generatepdfmcpserver/", R"({"status":"ok","tools":[{"name":"@ECHO@"}]})", &pdfConnect);
     toolServer("PDF, generate", "tools/html2pdf_mcp_service.cpp", pdf.generate, "/generatepdfmcpserver/mcp",
         R"({"jsonrpc":"2.0","id":"1","error":"@ECHO@"})", &pdfGenerate);
     const GeocodeMCPService::Timeouts geocode;
-    toolServer("geocoding, connect", "tools/geocode_mcp_service.cpp", geocode.health, "/geocodemcpserver/health",
-        R"({"status":"@ECHO@"})", &geocodeConnect);
+    toolServer("geocoding, connect", "tools/geocode_mcp_service.cpp", geocode.health,
+        "/geocodemcpserver/health", R"({"status":"@ECHO@"})", &geocodeConnect);
     toolServer("geocoding, call", "tools/geocode_mcp_service.cpp", geocode.call, "/geocodemcpserver/call",
-        R"({"query":"Graz","coordinates":[{"latitude":1,"longitude":2,"display_name":"@ECHO@"}]})", &geocodeCall);
+        R"({"query":"Graz","coordinates":[{"latitude":1,"longitude":2,"display_name":"@ECHO@"}]})",
+        &geocodeCall);
     const EmbeddingMCPClient::Timeouts embedding;
     toolServer("embeddings, connect", "tools/embedding_mcp_client.cpp", embedding.health,
         "/embeddingmcpserver/health", R"({"status":"@ECHO@"})", &embeddingConnect);
     toolServer("embeddings, tools", "tools/embedding_mcp_client.cpp", embedding.embedTools,
-        "/embeddingmcpserver/embed", R"({"tools":[{"embedding":[1]}],"count":"@ECHO@","embedding_dimension":1})",
-        &embedTools);
+        "/embeddingmcpserver/embed",
+        R"({"tools":[{"embedding":[1]}],"count":"@ECHO@","embedding_dimension":1})", &embedTools);
     toolServer("embeddings, query", "tools/embedding_mcp_client.cpp", embedding.embedQuery,
         "/embeddingmcpserver/embed_query", R"({"embedding":"@ECHO@"})", &embedQuery);
     toolServer("price list", "llm/live_pricing_service.cpp", 20s, "/api/v1/models",
         R"({"data":[{"id":"@ECHO@","pricing":{"prompt":"x","completion":"1"}}]})", &priceList);
     all.append(Case { QStringLiteral("pictures"), QStringLiteral("richtext/image_loader.cpp"), {},
-        ImageLoader::Limits().timeout, ImageLoader::Limits().maxBytes, Form::bytes, false, "/pictures/", {}, "@ECHO@",
-        "image/png", &picture });
-    all.append(Case { QStringLiteral("script fetch"), QStringLiteral("tools/js_engine_native.cpp"), { kScriptToken },
-        8s, HttpRequest::DefaultMaxBodyBytes, Form::bytes, false, "/script/data", {}, "@ECHO@", "text/plain",
-        &scriptFetch });
+        ImageLoader::Limits().timeout, ImageLoader::Limits().maxBytes, Form::bytes, false, "/pictures/", {},
+        "@ECHO@", "image/png", &picture });
+    all.append(Case { QStringLiteral("script fetch"), QStringLiteral("tools/js_engine_native.cpp"),
+        { kScriptToken }, 8s, HttpRequest::DefaultMaxBodyBytes, Form::bytes, false, "/script/data", {},
+        "@ECHO@", "text/plain", &scriptFetch });
     return all;
 }
 

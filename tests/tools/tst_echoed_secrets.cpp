@@ -112,7 +112,8 @@ QByteArray echoOf(const RecordedRequest &r, const QStringList &all, Encoding e, 
         const std::string dumped = JsonUtil::dump(Json(text.toStdString())).toStdString();
         text = QString::fromStdString(dumped.substr(1, dumped.size() - 2));
         // The dump wrote the markers' control bytes as escapes.
-        text.replace(QStringLiteral("\\u0001"), QStringLiteral("\x01")).replace(QStringLiteral("\\u0002"), QStringLiteral("\x02"));
+        text.replace(QStringLiteral("\\u0001"), QStringLiteral("\x01"))
+            .replace(QStringLiteral("\\u0002"), QStringLiteral("\x02"));
     }
     for (int i = 0; i < secrets.size(); ++i)
         text.replace(QStringLiteral("\x01%1\x02").arg(i), encoded(secrets[i], e));
@@ -144,15 +145,17 @@ FakeReply echoReply(const Case &c, Shape shape, Encoding e, const RecordedReques
     case Shape::streamError: {
         switch (c.form) {
         case Form::claude:
-            return FakeReply::sse({ templated("event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\","
-                                              "\"message\":\"@ECHO@\"}}\n\n",
+            return FakeReply::sse({ templated(
+                "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\","
+                "\"message\":\"@ECHO@\"}}\n\n",
                 echo, r) });
         case Form::ollama:
             return FakeReply::ndjson({ templated(R"({"error":"@ECHO@"})", echo, r) });
         case Form::mcp:
-            return FakeReply::sse({ templated("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":@ID@,\"error\":{\"code\":"
-                                              "-32000,\"message\":\"@ECHO@\"}}\n\n",
-                echo, r) });
+            return FakeReply::sse(
+                { templated("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":@ID@,\"error\":{\"code\":"
+                            "-32000,\"message\":\"@ECHO@\"}}\n\n",
+                    echo, r) });
         default:
             return FakeReply::sse({ templated("data: " + plainError + "\n\n", echo, r) });
         }
@@ -241,7 +244,8 @@ private Q_SLOTS:
     void everyClientIsInTheTable()
     {
         const QStringList missing = callSitesMissingFromTable(QStringLiteral(DOVRELAI_SOURCE_DIR));
-        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("HTTP clients without a row: ") + missing.join(", ")));
+        QVERIFY2(missing.isEmpty(),
+            qPrintable(QStringLiteral("HTTP clients without a row: ") + missing.join(", ")));
     }
 
     void echoedSecretsStayHidden_data()
@@ -253,15 +257,19 @@ private Q_SLOTS:
         for (int i = 0; i < all.size(); ++i) {
             const Case &c = all[i];
             if (c.secrets.isEmpty()) {
-                QTest::addRow("%s: sends no credential", qPrintable(c.name)) << i << Shape::success << Encoding::raw;
+                QTest::addRow("%s: sends no credential", qPrintable(c.name))
+                    << i << Shape::success << Encoding::raw;
                 continue;
             }
-            for (const Shape shape : { Shape::errorStatus, Shape::errorIn2xx, Shape::streamError, Shape::success }) {
+            for (const Shape shape :
+                { Shape::errorStatus, Shape::errorIn2xx, Shape::streamError, Shape::success }) {
                 if (shape == Shape::streamError && !c.streamed)
                     continue;
-                for (const Encoding e : { Encoding::raw, Encoding::percentUpper, Encoding::percentLower,
-                         Encoding::jsonSlash, Encoding::jsonUnicode, Encoding::across160, Encoding::across300 })
-                    QTest::addRow("%s: %s, %s", qPrintable(c.name), nameOf(shape), nameOf(e)) << i << shape << e;
+                for (const Encoding e :
+                    { Encoding::raw, Encoding::percentUpper, Encoding::percentLower, Encoding::jsonSlash,
+                        Encoding::jsonUnicode, Encoding::across160, Encoding::across300 })
+                    QTest::addRow("%s: %s, %s", qPrintable(c.name), nameOf(shape), nameOf(e))
+                        << i << shape << e;
             }
         }
     }
@@ -329,7 +337,8 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         const auto forms = [](const QString &secret) {
             QStringList all;
-            for (const Encoding e : { Encoding::raw, Encoding::percentLower, Encoding::jsonSlash, Encoding::jsonUnicode })
+            for (const Encoding e :
+                { Encoding::raw, Encoding::percentLower, Encoding::jsonSlash, Encoding::jsonUnicode })
                 all << encoded(secret, e);
             return all.join(QLatin1Char(' ')).toUtf8();
         };
@@ -344,8 +353,8 @@ private Q_SLOTS:
                         + R"(,"result":{"content":[{"type":"text","text":"your token )" + forms(kAccountToken)
                         + R"("}]}})");
                 if (++round == 1)
-                    return ProviderFake::openAIStreamReply(
-                        QString(), { { QStringLiteral("c1"), QStringLiteral("lookup"), QStringLiteral("{}") } });
+                    return ProviderFake::openAIStreamReply(QString(),
+                        { { QStringLiteral("c1"), QStringLiteral("lookup"), QStringLiteral("{}") } });
                 FakeReply answer = ProviderFake::openAIStreamReply(QStringLiteral("@KEY@"));
                 for (auto &chunk : answer.chunks)
                     chunk.second.replace("@KEY@", forms(kModelKey));
@@ -362,7 +371,8 @@ private Q_SLOTS:
         mcp.setGrpIdReader([] { return std::optional<qint64>(42); });
         QVERIFY(runTask(mcp.connect(kAccountToken)));
         McpProviderClient adapter(&mcp);
-        MultiMCPManager manager({ MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane")) });
+        MultiMCPManager manager(
+            { MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane")) });
         QVERIFY(runTask(manager.initializeAll()));
         ChatServiceContext context;
         context.llmService = &llm;
@@ -373,8 +383,8 @@ private Q_SLOTS:
         ChatService chat(std::move(context));
 
         StderrCapture console;
-        QVERIFY(runTask(chat.sendChatMessage(
-                            ChatMessage::text(QStringLiteral("u1"), QStringLiteral("Look it up"), ChatRole::user)),
+        QVERIFY(runTask(chat.sendChatMessage(ChatMessage::text(
+                            QStringLiteral("u1"), QStringLiteral("Look it up"), ChatRole::user)),
             20000));
         const QString printed = console.stop();
         QCOMPARE(round, 2); // the tool's result went back to the model

@@ -133,8 +133,9 @@ void TestGeocodeMcpService::garbageIsNoServer_data()
     QTest::addColumn<QString>("error");
     const FakeReply ok = FakeReply::json(R"({"status":"ok"})");
     const FakeReply tools = FakeReply::json(R"({"tools":[{"name":"geocode"}]})");
-    QTest::addRow("health page") << FakeReply::text("<html>portal</html>", 200, "text/html") << tools
-                                 << "Health check failed: the answer is not a JSON object: \"<html>portal</html>\"";
+    QTest::addRow("health page")
+        << FakeReply::text("<html>portal</html>", 200, "text/html") << tools
+        << "Health check failed: the answer is not a JSON object: \"<html>portal</html>\"";
     QTest::addRow("tool list page") << ok << FakeReply::text("<html>", 200, "text/html")
                                     << "Tools list failed: the answer is not a JSON object: \"<html>\"";
 }

@@ -424,7 +424,8 @@ private Q_SLOTS:
         // An answer to another request (an injected tool list, say) is no answer.
         QTest::addRow("json answering another request")
             << QByteArray("application/json")
-            << QByteArray(R"({"jsonrpc":"2.0","id":"call-2","result":{"content":[{"type":"text","text":"wrong"}]}})")
+            << QByteArray(
+                   R"({"jsonrpc":"2.0","id":"call-2","result":{"content":[{"type":"text","text":"wrong"}]}})")
             << "!Invalid reply: it answers another request (id \"call-2\", expected \"call-3\")";
         QTest::addRow("json without an id")
             << QByteArray("application/json") << QByteArray(R"({"jsonrpc":"2.0","result":{"content":[]}})")
@@ -492,9 +493,10 @@ private Q_SLOTS:
                 return call;
             answers << body;
             if (answers.size() == 3)
-                *mailbox << R"(data: {"jsonrpc":"2.0","id":"call-3","result":{"content":[{"type":"text","text":"done"}]}})"
-                            "\n\n"
-                         << QByteArray();
+                *mailbox
+                    << R"(data: {"jsonrpc":"2.0","id":"call-3","result":{"content":[{"type":"text","text":"done"}]}})"
+                       "\n\n"
+                    << QByteArray();
             return FakeReply::text({}, 202, {});
         });
         QElapsedTimer clock;
@@ -504,7 +506,8 @@ private Q_SLOTS:
         QCOMPARE(firstText(*out.value), QStringLiteral("done"));
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(answers.size(), 3);
-        QCOMPARE_JSON(answers[0], (Json { { "jsonrpc", "2.0" }, { "id", "s-1" }, { "result", Json::object() } }));
+        QCOMPARE_JSON(
+            answers[0], (Json { { "jsonrpc", "2.0" }, { "id", "s-1" }, { "result", Json::object() } }));
         QCOMPARE_JSON(answers[1]["id"], Json("s-2"));
         QCOMPARE_JSON(answers[1]["error"]["code"], Json(-32601));
         QCOMPARE_JSON(answers[2]["id"], Json(7));

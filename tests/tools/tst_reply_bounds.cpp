@@ -17,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-
 using namespace Sweep;
 
 namespace {
@@ -115,7 +114,8 @@ QByteArray goodStart(const Case &c, const RecordedRequest &r)
         const QByteArray result = rpcMethodOf(r) == QLatin1String("tools/list")
             ? R"({"tools":[]})"
             : R"({"content":[{"type":"text","text":"ok"}]})";
-        return "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + rpcIdOf(r) + ",\"result\":" + result + "}\n\n";
+        return "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + rpcIdOf(r) + ",\"result\":" + result
+            + "}\n\n";
     }
     case Form::json:
         return "{\"data\":[";
@@ -159,8 +159,7 @@ private Q_SLOTS:
         appLogger().setConsoleOutput(false);
         m_capDivisor = envNumber("DOVRELAI_SWEEP_CAP_DIVISOR", 256);
         m_targetMs = envNumber("DOVRELAI_SWEEP_TIME_MS", 300);
-        m_only = qEnvironmentVariable("DOVRELAI_SWEEP_CASES")
-                     .split(QLatin1Char(','), Qt::SkipEmptyParts);
+        m_only = qEnvironmentVariable("DOVRELAI_SWEEP_CASES").split(QLatin1Char(','), Qt::SkipEmptyParts);
         QVERIFY(resetPeakMemory());
     }
 
@@ -179,7 +178,8 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        QString table = QStringLiteral("\n| row | time (ms) | peak (KiB over start) | said |\n|---|---|---|---|\n");
+        QString table
+            = QStringLiteral("\n| row | time (ms) | peak (KiB over start) | said |\n|---|---|---|---|\n");
         for (const Figures &f : std::as_const(figures()))
             table += QStringLiteral("| %1 | %2 | %3 | %4 |\n")
                          .arg(f.row)
@@ -192,7 +192,8 @@ private Q_SLOTS:
     void everyClientIsInTheTable()
     {
         const QStringList missing = callSitesMissingFromTable(QStringLiteral(DOVRELAI_SOURCE_DIR));
-        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("HTTP clients without a row: ") + missing.join(", ")));
+        QVERIFY2(missing.isEmpty(),
+            qPrintable(QStringLiteral("HTTP clients without a row: ") + missing.join(", ")));
     }
 
     void everyReplyIsBounded_data()
@@ -201,8 +202,9 @@ private Q_SLOTS:
         QTest::addColumn<Misbehaviour>("misbehaviour");
         const QList<Case> all = cases();
         for (int i = 0; i < all.size(); ++i) {
-            for (const Misbehaviour m : { Misbehaviour::threeTimesCap, Misbehaviour::gzipBomb, Misbehaviour::deflateBomb,
-                     Misbehaviour::silent, Misbehaviour::dripHead, Misbehaviour::heldOpen })
+            for (const Misbehaviour m :
+                { Misbehaviour::threeTimesCap, Misbehaviour::gzipBomb, Misbehaviour::deflateBomb,
+                    Misbehaviour::silent, Misbehaviour::dripHead, Misbehaviour::heldOpen })
                 QTest::addRow("%s: %s", qPrintable(all[i].name), nameOf(m)) << i << m;
         }
     }
@@ -242,7 +244,8 @@ private Q_SLOTS:
                 case Misbehaviour::gzipBomb:
                 case Misbehaviour::deflateBomb: {
                     const bool gzip = misbehaviour == Misbehaviour::gzipBomb;
-                    reply.body = CompressedBodies::bomb(bombSize, gzip ? CompressedBodies::Framing::gzip : CompressedBodies::Framing::zlib);
+                    reply.body = CompressedBodies::bomb(
+                        bombSize, gzip ? CompressedBodies::Framing::gzip : CompressedBodies::Framing::zlib);
                     reply.withHeader("Content-Encoding", gzip ? "gzip" : "deflate");
                     break;
                 }
@@ -280,27 +283,30 @@ private Q_SLOTS:
         QVERIFY2(sent.size() == server.armedRequests.size(),
             qPrintable(QStringLiteral("sent %1 times").arg(server.armedRequests.size())));
 
-        const bool sizeCase = misbehaviour == Misbehaviour::threeTimesCap || misbehaviour == Misbehaviour::gzipBomb
-            || misbehaviour == Misbehaviour::deflateBomb;
+        const bool sizeCase = misbehaviour == Misbehaviour::threeTimesCap
+            || misbehaviour == Misbehaviour::gzipBomb || misbehaviour == Misbehaviour::deflateBomb;
         const QString lower = said.toLower();
         if (misbehaviour == Misbehaviour::heldOpen && c.form == Form::mcp) {
             // The answer is whole before the server ends its stream: taken at once.
             QVERIFY2(!outcome.value->startsWith(QLatin1String("failed:")), qPrintable(said));
             QVERIFY2(elapsed < deadlineMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
         } else if (sizeCase) {
-            QVERIFY2(lower.contains(QLatin1String("too large")) || lower.contains(QLatin1String("larger than")),
+            QVERIFY2(
+                lower.contains(QLatin1String("too large")) || lower.contains(QLatin1String("larger than")),
                 qPrintable(said));
             // At once, not at the deadline.
             QVERIFY2(!lower.contains(QLatin1String("timed out")), qPrintable(said));
         } else {
-            QVERIFY2(lower.contains(QLatin1String("timed out")) || lower.contains(QLatin1String("offline or unreachable")),
+            QVERIFY2(lower.contains(QLatin1String("timed out"))
+                    || lower.contains(QLatin1String("offline or unreachable")),
                 qPrintable(said));
         }
         QVERIFY2(elapsed <= deadlineMs + 3000,
             qPrintable(QStringLiteral("%1 ms for a deadline of %2 ms").arg(elapsed).arg(deadlineMs)));
         const qint64 boundKiB = (3 * cap) / 1024 + 48 * 1024;
         QVERIFY2(peakKiB <= boundKiB,
-            qPrintable(QStringLiteral("peak %1 KiB over the start, bound %2 KiB").arg(peakKiB).arg(boundKiB)));
+            qPrintable(
+                QStringLiteral("peak %1 KiB over the start, bound %2 KiB").arg(peakKiB).arg(boundKiB)));
     }
 
 private:

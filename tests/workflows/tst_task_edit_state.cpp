@@ -596,7 +596,8 @@ void TestTaskEditState::accountProviderTakesItsOwnKey_data()
     QTest::addColumn<QString>("managed");
     QTest::addColumn<LLMProvider>("provider");
     QTest::addColumn<QString>("host");
-    QTest::addRow("Gemini's key never goes to OpenAI") << LLMProvider::gemini << "openai" << LLMProvider::openai << "";
+    QTest::addRow("Gemini's key never goes to OpenAI")
+        << LLMProvider::gemini << "openai" << LLMProvider::openai << "";
     QTest::addRow("OpenAI's key never goes to Mistral")
         << LLMProvider::openai << "mistral" << LLMProvider::mistral << TaskEditRules::kMistralBaseUrl;
 }

@@ -165,18 +165,20 @@ private Q_SLOTS:
             const auto event = [](const char *name, const QByteArray &data) {
                 return QByteArray("event: ") + name + "\ndata: " + data + "\n\n";
             };
-            m.fake->server().enqueue(FakeReply::sse(
-                { event("message_start", R"({"type":"message_start","message":{"usage":)" + usage + "}}"),
-                    event("content_block_start",
-                        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
-                    event("content_block_delta",
-                        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})"),
-                    event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":)"
-                            + usage + "}"),
-                    event("message_stop", R"({"type":"message_stop"})") }));
+            m.fake->server().enqueue(FakeReply::sse({ event("message_start",
+                                                          R"({"type":"message_start","message":{"usage":)"
+                                                              + usage + "}}"),
+                event("content_block_start",
+                    R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
+                event("content_block_delta",
+                    R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})"),
+                event("message_delta",
+                    R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":)" + usage + "}"),
+                event("message_stop", R"({"type":"message_stop"})") }));
         } else {
             m.fake->server().enqueue(FakeReply::json(
-                R"({"content":[{"type":"text","text":"Hi"}],"stop_reason":"end_turn","usage":)" + usage + "}"));
+                R"({"content":[{"type":"text","text":"Hi"}],"stop_reason":"end_turn","usage":)" + usage
+                + "}"));
         }
         const GenerationResult r = m.generate(conversation(), {}, streamed);
         QVERIFY2(r.response, qPrintable(r.error));
