@@ -78,57 +78,17 @@ QString descriptionOf(const MCPTool &tool, const QString &fallback)
     return tool.description ? *tool.description : fallback;
 }
 
-// What one request declares is bounded: a server that lists thousands of
-// tools, or one tool with a schema of megabytes, would otherwise go whole
-// into every request. Tools are taken in order while they fit; those left
-// out are named in the log.
-class DeclarationBudget
-{
-public:
-    bool take(const MCPTool &tool, const Json &declaration)
-    {
-        const qsizetype size = qsizetype(BoundedJson::compactText(declaration).size());
-        if (m_count >= ToolConversion::MaxDeclaredTools
-            || m_bytes + size > ToolConversion::MaxDeclarationBytes) {
-            m_leftOut << tool.name;
-            return false;
-        }
-        ++m_count;
-        m_bytes += size;
-        return true;
-    }
-    ~DeclarationBudget()
-    {
-        if (m_leftOut.isEmpty())
-            return;
-        const QStringList named = m_leftOut.mid(0, 20);
-        appLogger().warning(QStringLiteral(
-            "⚠️ %1 tool(s) left out of the model request: its declarations hold at most %2 tools "
-            "and %3 KiB (%4)")
-                                .arg(m_leftOut.size())
-                                .arg(ToolConversion::MaxDeclaredTools)
-                                .arg(ToolConversion::MaxDeclarationBytes / 1024)
-                                .arg(named.join(QStringLiteral(", "))
-                                    + (m_leftOut.size() > named.size() ? QStringLiteral(", …") : QString())));
-    }
-
-private:
-    int m_count = 0;
-    qsizetype m_bytes = 0;
-    QStringList m_leftOut;
-};
-
 Json functionTools(const QList<MCPTool> &tools, const QString &noDescription)
 {
     Json list = Json::array();
-    DeclarationBudget budget;
+    ToolDeclarationBudget budget;
     for (const MCPTool &tool : tools) {
         Json function = Json::object();
         function["name"] = tool.name.toStdString();
         function["description"] = descriptionOf(tool, noDescription).toStdString();
         function["parameters"] = ToolConversion::_sanitizeSchema(tool.inputSchema);
         Json declaration { { "type", "function" }, { "function", std::move(function) } };
-        if (budget.take(tool, declaration))
+        if (budget.take(tool.name, qsizetype(BoundedJson::compactText(declaration).size())))
             list.push_back(std::move(declaration));
     }
     return list;
@@ -176,6 +136,33 @@ std::string geminiType(const Json &type)
 }
 
 } // namespace
+
+bool ToolDeclarationBudget::take(const QString &toolName, qsizetype bytes)
+{
+    if (m_count >= ToolConversion::MaxDeclaredTools
+        || m_bytes + bytes > ToolConversion::MaxDeclarationBytes) {
+        m_leftOut << toolName;
+        return false;
+    }
+    ++m_count;
+    m_bytes += bytes;
+    return true;
+}
+
+ToolDeclarationBudget::~ToolDeclarationBudget()
+{
+    if (m_leftOut.isEmpty())
+        return;
+    const QStringList named = m_leftOut.mid(0, 20);
+    appLogger().warning(
+        QStringLiteral("⚠️ %1 tool(s) left out of the model request: its declarations hold at "
+                       "most %2 tools and %3 KiB (%4)")
+            .arg(m_leftOut.size())
+            .arg(ToolConversion::MaxDeclaredTools)
+            .arg(ToolConversion::MaxDeclarationBytes / 1024)
+            .arg(named.join(QStringLiteral(", "))
+                + (m_leftOut.size() > named.size() ? QStringLiteral(", …") : QString())));
+}
 
 Json ToolConversion::_sanitizeSchema(const std::optional<Json> &schema)
 {
@@ -262,13 +249,13 @@ Json ToolConversion::toGeminiFunctions(const QList<MCPTool> &tools)
 Json ToolConversion::geminiFunctions(const QList<MCPTool> &tools)
 {
     Json declarations = Json::array();
-    DeclarationBudget budget;
+    ToolDeclarationBudget budget;
     for (const MCPTool &tool : tools) {
         Json declaration = Json::object();
         declaration["name"] = tool.name.toStdString();
         declaration["description"] = descriptionOf(tool, QString::fromLatin1(kNoDescription)).toStdString();
         declaration["parameters"] = _toGeminiSchema(_sanitizeSchema(tool.inputSchema));
-        if (budget.take(tool, declaration))
+        if (budget.take(tool.name, qsizetype(BoundedJson::compactText(declaration).size())))
             declarations.push_back(std::move(declaration));
     }
     return Json::array({ Json { { "functionDeclarations", std::move(declarations) } } });
