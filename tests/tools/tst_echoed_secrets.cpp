@@ -21,7 +21,7 @@ using namespace Sweep;
 
 namespace {
 
-enum class Shape { errorStatus, errorIn2xx, streamError, success };
+enum class Shape { errorStatus, errorIn2xx, streamError, success, unreadable2xx };
 enum class Encoding { raw, percentUpper, percentLower, jsonSlash, jsonUnicode, across160, across300 };
 
 const char *nameOf(Shape s)
@@ -35,6 +35,8 @@ const char *nameOf(Shape s)
         return "stream error event";
     case Shape::success:
         return "successful result";
+    case Shape::unreadable2xx:
+        return "2xx neither answer nor error";
     }
     return "";
 }
@@ -164,6 +166,14 @@ FakeReply echoReply(const Case &c, Shape shape, Encoding e, const RecordedReques
         FakeReply reply = FakeReply::text(templated(c.success, echo, r), 200, c.successType);
         return reply;
     }
+    case Shape::unreadable2xx:
+        // What a provider's reader quotes when it cannot read what came: a
+        // stream without a single event, or a reply without the answer.
+        if (c.form == Form::ollama)
+            return FakeReply::ndjson({ echoOf(r, c.secrets, e, false) });
+        if (c.streamed)
+            return FakeReply::sse({ ": " + echoOf(r, c.secrets, e, false).replace('\n', ' ') + "\n\n" });
+        return FakeReply::json(templated(R"({"note":"@ECHO@"})", echo, r));
     }
     return {};
 }
@@ -261,9 +271,13 @@ private Q_SLOTS:
                     << i << Shape::success << Encoding::raw;
                 continue;
             }
-            for (const Shape shape :
-                { Shape::errorStatus, Shape::errorIn2xx, Shape::streamError, Shape::success }) {
+            const bool provider = c.form == Form::openAI || c.form == Form::claude || c.form == Form::gemini
+                || c.form == Form::ollama;
+            for (const Shape shape : { Shape::errorStatus, Shape::errorIn2xx, Shape::streamError,
+                     Shape::success, Shape::unreadable2xx }) {
                 if (shape == Shape::streamError && !c.streamed)
+                    continue;
+                if (shape == Shape::unreadable2xx && !provider)
                     continue;
                 for (const Encoding e :
                     { Encoding::raw, Encoding::percentUpper, Encoding::percentLower, Encoding::jsonSlash,
