@@ -205,11 +205,16 @@ QString jsonUnescaped(const QString &text)
     return out;
 }
 
+// Its first half is enough: a text cut across the secret shows its start.
 bool shows(const QString &text, const QString &secret)
 {
+    const QString start = secret.left(std::max<qsizetype>(8, secret.size() / 2));
     const QString decoded = QUrl::fromPercentEncoding(text.toUtf8());
-    return text.contains(secret) || decoded.contains(secret) || jsonUnescaped(text).contains(secret)
-        || jsonUnescaped(decoded).contains(secret);
+    for (const QString &form : { text, decoded, jsonUnescaped(text), jsonUnescaped(decoded) }) {
+        if (form.contains(start))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
