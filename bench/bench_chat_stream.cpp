@@ -15,8 +15,10 @@
 // worst).
 // BM_WholeReplyBurst: a 200 KB answer on the OpenAI-compatible protocol,
 // whose reply is read whole and then handed on as a burst of 24-character
-// chunks. Reported: the longest time the window could not answer (a 5 ms
-// probe timer's longest gap).
+// chunks; the answer of formulas, code and tables (kind 0), or of prose
+// paragraphs as the long-answer journey sends (kind 1). Reported: the
+// longest time the window could not answer (a 5 ms probe timer's longest
+// gap).
 // Both give ratio_to_once: their figure against the GUI time of laying out
 // and painting the final answer once, measured in the same window right
 // after.
@@ -119,6 +121,18 @@ QString mathAnswer(qsizetype size)
     QString out;
     for (int i = 0; out.size() < size; ++i)
         out += block.arg(i);
+    out.truncate(size);
+    return out;
+}
+
+// Prose paragraphs, one line each, as the long-answer journey's model sends.
+QString proseAnswer(qsizetype size)
+{
+    QString out;
+    for (int line = 1; out.size() < size; ++line)
+        out += QStringLiteral(
+            "Line %1 of the long answer, with words enough to fill a good part of a row.\n\n")
+                   .arg(line);
     out.truncate(size);
     return out;
 }
@@ -442,7 +456,7 @@ BENCHMARK(BM_LiveStream)->Arg(20000)->UseManualTime()->Iterations(1)->Unit(bench
 void BM_WholeReplyBurst(benchmark::State &state)
 {
     constexpr int PieceChars = 24;
-    const QString answer = mathAnswer(state.range(0));
+    const QString answer = state.range(1) == 0 ? mathAnswer(state.range(0)) : proseAnswer(state.range(0));
     const int pieces = int((answer.size() + PieceChars - 1) / PieceChars);
     for (auto _ : state) {
         Session session;
@@ -500,7 +514,12 @@ void BM_WholeReplyBurst(benchmark::State &state)
         state.SetIterationTime(blocked / 1e3);
     }
 }
-BENCHMARK(BM_WholeReplyBurst)->Arg(200 * 1024)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeReplyBurst)
+    ->Args({ 200 * 1024, 0 })
+    ->Args({ 200 * 1024, 1 })
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The longest time the window could not answer while something runs: a
 // 5 ms probe timer's longest gap.

@@ -81,7 +81,7 @@ QCoro::Task<Json> PalvaneAIApiService::updateAIToken(
         throw std::runtime_error(response.transportError.toStdString());
     if (response.status != 200 && response.status != 201) {
         consoleLine(QStringLiteral("⚠️ updateAIToken failed: ") + QString::number(response.status)
-            + QLatin1Char(' ') + QString::fromUtf8(response.body));
+            + QLatin1Char(' ') + response.masked(QString::fromUtf8(response.body)));
         throw std::runtime_error("updateAIToken failed: " + std::to_string(response.status));
     }
     co_return objectReply(response);

@@ -185,6 +185,11 @@ QCoro::Task<AuthResult> PalvaneAIAuthProvider::authenticate(QMap<QString, QStrin
     request.url = QUrl(PalvaneAIUrls::accountApiBase() + QStringLiteral("/auth/customerLoginMCP"));
     request.header("Content-Type", "application/json");
     request.body = signInBody(email, password);
+    // The password travels in the body: declared, the request stays on its
+    // origin and the password is masked wherever the reply is quoted. The
+    // e-mail goes with it but is no secret to mask: the account record
+    // that comes back names it.
+    request.bodySecrets = { password };
     request.timeout = m_signInTimeout;
     consoleLine(QStringLiteral("🔐 PalvaneAI: signing in at ") + Http::redactUrl(request.url));
 

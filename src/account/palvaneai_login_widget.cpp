@@ -12,6 +12,7 @@
 #include "core/platform/url_opener.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -289,6 +290,25 @@ void PalvaneAILoginWidget::prefill()
         m_passwordField->setText(*password);
     // A stored password means the user asked to be remembered last time.
     m_rememberMe->setChecked(password.has_value());
+    // The card may have been shown before its values were read.
+    const QWidget *focus = QApplication::focusWidget();
+    if (isVisible() && (!focus || focus == m_emailField || !isAncestorOf(focus)))
+        firstFieldToType()->setFocus(Qt::OtherFocusReason);
+}
+
+QLineEdit *PalvaneAILoginWidget::firstFieldToType() const
+{
+    return m_emailField->text().trimmed().isEmpty() ? m_emailField : m_passwordField;
+}
+
+void PalvaneAILoginWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Where the user types when the card opens, unless a field of it has
+    // the focus already.
+    const QWidget *focus = QApplication::focusWidget();
+    if (!focus || !isAncestorOf(focus))
+        firstFieldToType()->setFocus(Qt::OtherFocusReason);
 }
 
 void PalvaneAILoginWidget::applyTexts()

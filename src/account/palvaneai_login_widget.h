@@ -69,8 +69,13 @@ public:
     // Applies the provider's state and the current language to the card.
     void refresh();
 
+    // The field the user types into first: the password when the e-mail is
+    // known, else the e-mail.
+    QLineEdit *firstFieldToType() const;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

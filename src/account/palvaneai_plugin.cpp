@@ -151,6 +151,8 @@ QCoro::Task<> PalvaneAIPlugin::reactToAuthChanges()
             }
         } else {
             failedToken.reset();
+            // What the sign-in fetched goes with it.
+            PalvaneAIPrompts::dropRemoteSuggestions();
             if (m_mcpClient->isConnected() || m_mcpClient->hasBearerToken() || m_connectedToken) {
                 co_await m_mcpClient->disconnect();
                 if (!self)

@@ -346,6 +346,23 @@ QCoro::Task<> PalvaneAIPrompts::loadRemoteSuggestions()
     consoleLine(QStringLiteral("   Keeping local asset suggestions"));
 }
 
+void PalvaneAIPrompts::dropRemoteSuggestions()
+{
+    State &s = state();
+    if (!s.remotePromptData)
+        return;
+    s.remotePromptData.reset();
+    if (!s.cachedInstance)
+        return;
+    try {
+        s.cachedInstance = makePack(s.cachedInstance->systemPrompt,
+            bundledSuggestions(s.currentLanguage.value_or(QStringLiteral("en"))),
+            s.cachedInstance->toolInstructions);
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("❌ PalvaneAI: Failed to load the bundled suggestions: ") + what(e));
+    }
+}
+
 QString PalvaneAIPrompts::fallbackSystemPrompt()
 {
     return QStringLiteral(

@@ -43,6 +43,9 @@ public:
     static QCoro::Task<> reloadForModel(QString model, bool simplified);
     // Replaces the suggestions by the remote copy. Never throws.
     static QCoro::Task<> loadRemoteSuggestions();
+    // Back to the bundled suggestions after a sign-out (the remote copy is
+    // fetched again after the next sign-in). Never throws.
+    static void dropRemoteSuggestions();
 
     // The variant name for a model ("llm" for large models), or none.
     static std::optional<QString> variantForModel(const QString &model, bool simplified);

@@ -6,6 +6,7 @@
 
 #include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_prompts.h"
+#include "plugins/auth_provider.h"
 #include "plugins/project_plugin.h"
 #include "plugins/plugin_manager.h"
 #include "core/palvaneai_config.h"
@@ -32,6 +33,7 @@ DovrelAIApp::DovrelAIApp(PluginManager &pluginManager, LanguageService &language
     , m_pluginManager(pluginManager)
     , m_languageService(languageService)
 {
+    followSignOut();
 }
 
 // Members go in reverse order of declaration, the reverse of their dependencies.
@@ -46,6 +48,42 @@ QCoro::Task<> DovrelAIApp::shutdown()
     co_await m_mcp->disconnectAll();
     if (self && m_mcp)
         m_mcp->dispose();
+}
+
+bool DovrelAIApp::isSignedIn() const
+{
+    ProjectPlugin *plugin = m_pluginManager.activePlugin();
+    AuthProvider *auth = plugin ? plugin->authProvider() : nullptr;
+    return auth && auth->isAuthenticated();
+}
+
+void DovrelAIApp::followSignOut()
+{
+    m_wasSignedIn = isSignedIn();
+    connect(&m_pluginManager, &PluginManager::changed, this, [this] {
+        const bool signedIn = isSignedIn();
+        if (m_wasSignedIn && !signedIn)
+            startTask(forgetAccount(), "Forget the signed-out account");
+        m_wasSignedIn = signedIn;
+    });
+}
+
+QCoro::Task<> DovrelAIApp::forgetAccount()
+{
+    QPointer<DovrelAIApp> self(this);
+    appLogger().info(QStringLiteral("🔒 Signed out: clearing the conversation and the account's data"));
+    if (m_accountUsage)
+        m_accountUsage->forget();
+    if (m_chat) {
+        // The skill first: the fresh conversation's system prompt is made
+        // without it.
+        m_chat->setActiveSkill(std::nullopt);
+        co_await m_chat->resetConversation();
+        if (!self)
+            co_return;
+    }
+    if (m_llm)
+        co_await m_llm->restoreStoredConfiguration();
 }
 
 template <typename T, typename Factory>

@@ -55,6 +55,14 @@ public:
     // answers; the caller bounds the time.
     QCoro::Task<> shutdown();
 
+    // What a sign-out ends, run by itself when the account's login ends: the
+    // conversation (as a reset clears it) with its active skill and usage
+    // figures, the month's account cost, and the model connection made for
+    // this run only (the account's managed model and key, a workflow's
+    // model); the model configuration the user stored stays. Only the
+    // services made so far hold anything to forget.
+    QCoro::Task<> forgetAccount();
+
     // Class names of the services in the order they were made (for checks).
     const QStringList &creationOrder() const { return m_creationOrder; }
     // Whether the location service starts its first fix (tests switch it off).
@@ -64,6 +72,9 @@ private:
     // The service in slot, made by factory and listed under name on first use.
     // Keeps the task-server client's group id on the signed-in account's.
     void followSignIn(OrvixService &orvix);
+    // Runs forgetAccount() when a signed-in account signs out.
+    void followSignOut();
+    bool isSignedIn() const;
     template <typename T, typename Factory>
     T &made(std::unique_ptr<T> &slot, const char *name, Factory factory);
 
@@ -82,4 +93,5 @@ private:
     std::unique_ptr<ChatService> m_chat;
     std::unique_ptr<PalvaneAccountUsage> m_accountUsage;
     QStringList m_creationOrder;
+    bool m_wasSignedIn = false;
 };

@@ -36,6 +36,14 @@ std::optional<Account> signedInAccount(PluginManager &plugins)
     return Account { auth, *auth->accessToken(), *id, *auth->customer() };
 }
 
+// The account that asked is still the one signed in: an answer that comes
+// after a sign-out (or another account's sign-in) is of nobody's concern.
+bool stillSignedIn(PluginManager &plugins, const QString &token)
+{
+    const std::optional<Account> now = signedInAccount(plugins);
+    return now && now->token == token;
+}
+
 } // namespace
 
 std::optional<double> AccountUsageRules::parseDouble(const Json &value)
@@ -91,6 +99,14 @@ void PalvaneAccountUsage::setMonthlyAiCost(double cost)
     Q_EMIT changed();
 }
 
+void PalvaneAccountUsage::forget()
+{
+    if (!m_monthlyAiCost)
+        return;
+    m_monthlyAiCost.reset();
+    Q_EMIT changed();
+}
+
 QCoro::Task<> PalvaneAccountUsage::loadMonthlyCost()
 {
     const std::optional<Account> account = signedInAccount(m_plugins);
@@ -101,7 +117,7 @@ QCoro::Task<> PalvaneAccountUsage::loadMonthlyCost()
         const Json answer = co_await PalvaneAIApiService::getCustomerAI(account->customerId, account->token);
         const std::optional<double> cost = AccountUsageRules::parseDouble(
             answer.contains("cus_ai_cost_month") ? answer["cus_ai_cost_month"] : Json());
-        if (cost && self) {
+        if (cost && self && stillSignedIn(m_plugins, account->token)) {
             setMonthlyAiCost(*cost);
             appLogger().info(QStringLiteral("📊 Loaded PalvaneAI monthly cost: €") + QString::number(*cost));
         }
@@ -155,7 +171,7 @@ QCoro::Task<> PalvaneAccountUsage::reportUsage()
             tokens, account->customerId, account->token, priceText, price);
         const std::optional<double> month
             = AccountUsageRules::parseDouble(answer.contains("cost_month") ? answer["cost_month"] : Json());
-        if (month && self)
+        if (month && self && stillSignedIn(m_plugins, account->token))
             setMonthlyAiCost(*month);
     } catch (const std::exception &failure) {
         appLogger().warning(QStringLiteral("⚠️ PalvaneAI updateAIToken failed: ") + failureText(failure));

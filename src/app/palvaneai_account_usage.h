@@ -50,6 +50,8 @@ public:
     QCoro::Task<> loadMonthlyCost();
     // Reports the tokens since the last reset with their price. Never throws.
     QCoro::Task<> reportUsage();
+    // After a sign-out: no month's cost until the next account's is loaded.
+    void forget();
 
 Q_SIGNALS:
     void changed();

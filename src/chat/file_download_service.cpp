@@ -14,9 +14,11 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QSet>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <QtNumeric>
 
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -338,9 +340,29 @@ QCoro::Task<std::optional<QString>> downloadFileWithAuth(
         request.url = target;
         request.timeout = timeout;
         request.header("Authorization", "Bearer " + token.toUtf8());
-        // A file the user asked for: its size is the user's choice.
-        request.maxBodyBytes = 0;
-        const HttpResponse response = co_await Http::send(std::move(request));
+        // The file goes to disk as it arrives, never whole into memory; the
+        // cap only stops a server that would fill the disk.
+        request.maxBodyBytes = kMaxDownloadBytes;
+        request.keepBody = false;
+        request.maskBody = false;
+        QTemporaryFile part(QDir::tempPath() + QStringLiteral("/dovrelai-download-XXXXXX"));
+        if (!part.open())
+            fail(QStringLiteral("Cannot write the download: ") + part.errorString());
+        int status = 0;
+        qint64 written = 0;
+        QString writeError;
+        const std::function<void(const HttpResponse &)> onHead
+            = [&status](const HttpResponse &head) { status = head.status; };
+        const std::function<void(const QByteArray &)> onData = [&](const QByteArray &piece) {
+            // Only a file that came with 200 is kept.
+            if (status != 200 || !writeError.isEmpty())
+                return;
+            if (part.write(piece) != piece.size())
+                writeError = part.errorString();
+            else
+                written += piece.size();
+        };
+        const HttpResponse response = co_await Http::stream(std::move(request), onData, onHead);
         if (!response.answered())
             fail(response.transportError.isEmpty() ? QStringLiteral("No answer from server")
                                                    : response.transportError);
@@ -350,15 +372,19 @@ QCoro::Task<std::optional<QString>> downloadFileWithAuth(
                             QString::fromLatin1(response.header("content-length"))));
         if (response.status != 200)
             fail(QStringLiteral("Download failed with status %1").arg(response.status));
+        if (!writeError.isEmpty() || !part.flush())
+            fail(QStringLiteral("Cannot write the download: ")
+                + (writeError.isEmpty() ? part.errorString() : writeError));
+        part.close();
 
         const QStringList anyFile;
-        const std::optional<QString> path = co_await Platform::fileDialogs().saveFile(
-            QStringLiteral("Save file"), fileName, anyFile, response.body);
+        const std::optional<QString> path = co_await Platform::fileDialogs().saveFileFrom(
+            QStringLiteral("Save file"), fileName, anyFile, part.fileName());
         if (!path) {
             consoleLine(QStringLiteral("📥 Save cancelled by user"));
             co_return std::nullopt;
         }
-        consoleLine(QStringLiteral("📥 Saved %1 bytes to %2").arg(response.body.size()).arg(*path));
+        consoleLine(QStringLiteral("📥 Saved %1 bytes to %2").arg(written).arg(*path));
         co_return path;
     } catch (const std::exception &e) {
         consoleLine(QStringLiteral("📥 Download failed: ") + QString::fromUtf8(e.what()));

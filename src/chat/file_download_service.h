@@ -68,8 +68,12 @@ private:
     std::chrono::milliseconds m_recordDelay = DefaultRecordDelay;
 };
 
-// Downloads url with a bearer token and saves the body through the save
-// dialog. The saved path, or nothing when the user cancelled the dialog.
+// The largest file downloadFileWithAuth takes (it goes to disk, not memory).
+inline constexpr qint64 kMaxDownloadBytes = qint64(4) * 1024 * 1024 * 1024;
+
+// Downloads url with a bearer token into a temporary file and saves it
+// through the save dialog. The saved path, or nothing when the user
+// cancelled the dialog.
 // Throws "Download failed with status <n>" for any status but 200, and the
 // failure of the request or of the save. Never opens the file: that waits
 // for the user (openDownloadedFile).

@@ -165,7 +165,10 @@ class AppLocalizationsDelegate;
     X(signIn, ())                                                                                            \
     X(enterYourEmail, ())                                                                                    \
     X(enterValidEmail, ())                                                                                   \
-    X(enterYourPassword, ())
+    X(enterYourPassword, ())                                                                                 \
+    X(typeAMessageHint, ())                                                                                  \
+    X(addACaptionHint, ())                                                                                   \
+    X(sendWithKeys, ())
 
 #define DOVRELAI_APP_TEXT_PURE(name, params) virtual QString name params const = 0;
 #define DOVRELAI_APP_TEXT_OVERRIDE(name, params) QString name params const override;

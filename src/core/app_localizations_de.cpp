@@ -225,4 +225,8 @@ L10N_TEXT(enterYourEmail, "Bitte geben Sie Ihre E-Mail-Adresse ein")
 L10N_TEXT(enterValidEmail, "Bitte geben Sie eine gültige E-Mail-Adresse ein")
 L10N_TEXT(enterYourPassword, "Bitte geben Sie Ihr Passwort ein")
 
+L10N_TEXT(typeAMessageHint, "Nachricht eingeben …  (+) fügt einen Schritt hinzu")
+L10N_TEXT(addACaptionHint, "Beschreibung hinzufügen …")
+L10N_TEXT(sendWithKeys, "Senden (Strg+Eingabe)")
+
 #undef L10N_TEXT

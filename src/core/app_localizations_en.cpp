@@ -220,4 +220,8 @@ L10N_TEXT(enterYourEmail, "Please enter your email")
 L10N_TEXT(enterValidEmail, "Please enter a valid email address")
 L10N_TEXT(enterYourPassword, "Please enter your password")
 
+L10N_TEXT(typeAMessageHint, "Type a message…  (+) adds a step")
+L10N_TEXT(addACaptionHint, "Add a caption...")
+L10N_TEXT(sendWithKeys, "Send (Ctrl+Enter)")
+
 #undef L10N_TEXT

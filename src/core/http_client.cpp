@@ -1,5 +1,8 @@
 #include "core/http_client.h"
 
+#include "core/content_decoder.h"
+#include "core/secret_mask.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -9,11 +12,24 @@
 #include <QCoro/QCoroNetworkReply>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <optional>
 
 namespace {
 
-constexpr qint64 StreamReadAhead = 256 * 1024;
+constexpr qint64 ReadAhead = 256 * 1024;
+
+struct TestScale {
+    qint64 cap = 1;
+    qint64 time = 1;
+};
+
+TestScale &testScale()
+{
+    static TestScale scale;
+    return scale;
+}
 
 QNetworkAccessManager *sharedClient()
 {
@@ -24,78 +40,86 @@ QNetworkAccessManager *sharedClient()
     return client;
 }
 
-QNetworkRequest toNetworkRequest(const HttpRequest &request)
-{
-    QNetworkRequest r(request.url);
-    bool credentials = false;
-    for (const auto &[name, value] : request.headers) {
-        r.setRawHeader(name, value);
-        credentials = credentials || Http::isCredentialHeader(name);
+// Qt objects of an exchange go through the event loop: a reply or timer may
+// be the sender whose signal ended the exchange.
+struct DeleteLater {
+    void operator()(QObject *object) const
+    {
+        if (object)
+            object->deleteLater();
     }
-    // The deadline timer below ends requests; Qt's own timer only measures silence.
-    r.setTransferTimeout(0);
-    // Qt copies every header into a redirected request: a key or token would
-    // go to whatever host the Location names, so such requests stay on their origin.
-    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-        credentials ? QNetworkRequest::SameOriginRedirectPolicy : QNetworkRequest::NoLessSafeRedirectPolicy);
-    return r;
+};
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QString originOf(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toString();
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const QString scheme = a.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort) == b.port(defaultPort);
+}
+
+bool isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty();
 }
 
 struct Exchange {
-    std::unique_ptr<QNetworkReply> reply;
+    HttpRequest request; // the hop under way
     QStringList secrets;
-    std::unique_ptr<QTimer> deadline;
+    SecretMask mask;
+    std::optional<SecretMask::Stream> maskStream;
+    std::unique_ptr<QNetworkReply, DeleteLater> reply;
+    std::unique_ptr<QTimer, DeleteLater> deadline;
+    qint64 maxBodyBytes = 0; // zero: no cap
     bool timedOut = false;
     bool tooLarge = false;
-    qint64 maxBodyBytes = 0;
-    // Body bytes already read out of the reply (a stream hands them on).
-    qint64 taken = 0;
-};
+    bool refused = false;
+    QString failure; // why it was refused
+    std::optional<HttpRequest> redirect; // the hop to go on with
+    QList<QUrl> visited;
+    // Of the hop under way: its head was looked at; it is the answer.
+    bool headSeen = false;
+    bool isAnswer = false;
+    std::unique_ptr<ContentDecoder> decoder;
+    // What goes to the caller.
+    std::function<void(const QByteArray &)> onData;
+    std::function<void(const HttpResponse &head)> onHead;
+    bool headHandedOn = false;
+    QByteArray body;
+    // Whether the answer is complete before the server ends it.
+    std::function<bool()> complete;
+    bool stopped = false;
 
-std::shared_ptr<Exchange> start(const HttpRequest &request)
-{
-    auto ex = std::make_shared<Exchange>();
-    QNetworkAccessManager *client = sharedClient();
-    const QNetworkRequest r = toNetworkRequest(request);
-    const QByteArray method = request.method.toUpper();
-    QNetworkReply *reply = nullptr;
-    if (method == "GET")
-        reply = client->get(r);
-    else if (method == "HEAD")
-        reply = client->head(r);
-    else if (method == "DELETE" && request.body.isEmpty())
-        reply = client->deleteResource(r);
-    else
-        reply = client->sendCustomRequest(r, method, request.body);
-    ex->reply.reset(reply);
-    ex->secrets = Http::secretsOf(request);
-    ex->maxBodyBytes = request.maxBodyBytes;
-    if (request.maxBodyBytes > 0) {
-        // Counted at every arrival: Qt reports download progress only every
-        // so often, and a fast server sends far more than the cap in between.
-        std::weak_ptr<Exchange> weak = ex;
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [weak] {
-            auto e = weak.lock();
-            if (e && !e->tooLarge && e->taken + e->reply->bytesAvailable() > e->maxBodyBytes) {
-                e->tooLarge = true;
-                e->reply->abort();
-            }
-        });
+    Exchange(const HttpRequest &r)
+        : request(r)
+        , secrets(Http::secretsOf(r))
+        , mask(r.maskBody ? maskedInBody(r, secrets) : QStringList())
+    {
+        maskStream.emplace(mask);
     }
-    if (request.timeout.count() > 0) {
-        ex->deadline = std::make_unique<QTimer>();
-        ex->deadline->setSingleShot(true);
-        std::weak_ptr<Exchange> weak = ex;
-        QObject::connect(ex->deadline.get(), &QTimer::timeout, reply, [weak] {
-            if (auto e = weak.lock()) {
-                e->timedOut = true;
-                e->reply->abort();
-            }
-        });
-        ex->deadline->start(request.timeout);
+
+    static QStringList maskedInBody(const HttpRequest &r, QStringList all)
+    {
+        if (r.bodySecretsComeBack) {
+            for (const QString &secret : r.bodySecrets)
+                all.removeAll(secret);
+        }
+        return all;
     }
-    return ex;
-}
+};
 
 // Status and headers of a reply as far as they have arrived.
 HttpResponse headOf(QNetworkReply *reply)
@@ -107,6 +131,200 @@ HttpResponse headOf(QNetworkReply *reply)
     return head;
 }
 
+void refuse(Exchange &ex, QString why)
+{
+    ex.refused = true;
+    ex.failure = std::move(why);
+    if (ex.reply)
+        ex.reply->abort();
+}
+
+// The next hop of a redirect, or a refusal that says why it goes no further.
+void redirectFrom(Exchange &ex, int status, const QByteArray &location)
+{
+    const HttpRequest &from = ex.request;
+    const QUrl target = from.url.resolved(QUrl::fromEncoded(location));
+    // Another origin only without credentials, never to a less safe scheme,
+    // never to anything but a web address (file:, ftp:, data:).
+    const bool downgrade = from.url.scheme().toLower() == QLatin1String("https")
+        && target.scheme().toLower() != QLatin1String("https");
+    if (!isWebAddress(target) || downgrade || (!ex.secrets.isEmpty() && !sameOrigin(from.url, target))) {
+        refuse(ex, QStringLiteral("Redirect to another server refused: ") + originOf(target));
+        return;
+    }
+    if (ex.visited.contains(target)) {
+        refuse(
+            ex, QStringLiteral("Too many redirects: %1 leads back to itself").arg(Http::redactUrl(target)));
+        return;
+    }
+    if (ex.visited.size() > Http::MaxRedirects) {
+        refuse(ex, QStringLiteral("Too many redirects: more than %1").arg(Http::MaxRedirects));
+        return;
+    }
+    HttpRequest next = from;
+    next.url = target;
+    const QByteArray method = from.method.toUpper();
+    if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+        next.method = "GET";
+        next.body.clear();
+        next.headers.removeIf([](const std::pair<QByteArray, QByteArray> &h) {
+            return h.first.compare("content-type", Qt::CaseInsensitive) == 0
+                || h.first.compare("content-encoding", Qt::CaseInsensitive) == 0;
+        });
+    }
+    ex.redirect = std::move(next);
+}
+
+// The head of the hop under way: a redirect ends the hop, anything else is
+// the answer whose body follows.
+void lookAtHead(Exchange &ex)
+{
+    QNetworkReply *reply = ex.reply.get();
+    if (ex.headSeen || !reply)
+        return;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    ex.headSeen = true;
+    const QByteArray location = reply->rawHeader("Location");
+    if (isRedirect(status.toInt()) && !location.isEmpty()) {
+        redirectFrom(ex, status.toInt(), location);
+        if (ex.redirect)
+            reply->abort();
+        return;
+    }
+    ex.isAnswer = true;
+    ex.decoder = std::make_unique<ContentDecoder>(reply->rawHeader("Content-Encoding"));
+    if (!ex.decoder->error().isEmpty())
+        refuse(ex, QStringLiteral("The reply could not be decoded: ") + ex.decoder->error());
+}
+
+void handOn(Exchange &ex, const QByteArray &piece)
+{
+    if (piece.isEmpty())
+        return;
+    if (!ex.headHandedOn) {
+        ex.headHandedOn = true;
+        if (ex.onHead)
+            ex.onHead(headOf(ex.reply.get()));
+    }
+    if (ex.request.keepBody) {
+        // A body that grows large gets the room of the cap at once: doubling
+        // its buffer on the way would hold the old and the new copy together.
+        // Untouched pages of the reserve cost no memory.
+        constexpr qsizetype Large = 1024 * 1024;
+        const qsizetype size = ex.body.size() + piece.size();
+        if (size > Large && ex.maxBodyBytes > 0 && ex.body.capacity() < ex.maxBodyBytes)
+            ex.body.reserve(qsizetype(ex.maxBodyBytes));
+        ex.body.append(piece);
+    }
+    if (ex.onData)
+        ex.onData(piece);
+}
+
+// Reads what arrived of the answer: decoded within the cap, masked, handed on.
+void readBody(Exchange &ex)
+{
+    lookAtHead(ex);
+    QNetworkReply *reply = ex.reply.get();
+    if (!reply || !ex.isAnswer || ex.tooLarge || ex.timedOut || ex.refused || ex.stopped || !reply->isOpen())
+        return;
+    const QByteArray raw = reply->readAll();
+    if (raw.isEmpty())
+        return;
+    const qint64 room = ex.maxBodyBytes > 0 ? ex.maxBodyBytes : std::numeric_limits<qint64>::max();
+    const ContentDecoder::Result result = ex.decoder->decode(
+        raw, [&ex](const QByteArray &decoded) { handOn(ex, ex.maskStream->feed(decoded)); }, room);
+    if (result == ContentDecoder::Result::failed) {
+        refuse(ex, QStringLiteral("The reply could not be decoded: ") + ex.decoder->error());
+        return;
+    }
+    if (result == ContentDecoder::Result::tooLarge) {
+        // Counted at every arrival: a fast server sends far more than the
+        // cap between two progress reports of Qt.
+        ex.tooLarge = true;
+        reply->abort();
+        return;
+    }
+    if (ex.complete && ex.complete()) {
+        // The rest is not waited for: a server may keep a stream open.
+        ex.stopped = true;
+        reply->abort();
+    }
+}
+
+void startHop(const std::shared_ptr<Exchange> &ex)
+{
+    const HttpRequest &request = ex->request;
+    QNetworkRequest r(request.url);
+    bool acceptEncoding = false;
+    for (const auto &[name, value] : request.headers) {
+        r.setRawHeader(name, value);
+        acceptEncoding = acceptEncoding || name.compare("accept-encoding", Qt::CaseInsensitive) == 0;
+    }
+    // Asked for here, Qt leaves the decoding to us, where the cap holds.
+    if (!acceptEncoding)
+        r.setRawHeader("Accept-Encoding", "gzip, deflate");
+    // The deadline timer ends requests; Qt's own timer only measures silence.
+    r.setTransferTimeout(0);
+    // Redirects are followed by the exchange, each hop a reply of its own.
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkAccessManager *client = sharedClient();
+    const QByteArray method = request.method.toUpper();
+    QNetworkReply *reply = nullptr;
+    if (method == "GET")
+        reply = client->get(r);
+    else if (method == "HEAD")
+        reply = client->head(r);
+    else if (method == "DELETE" && request.body.isEmpty())
+        reply = client->deleteResource(r);
+    else
+        reply = client->sendCustomRequest(r, method, request.body);
+    ex->reply.reset(reply);
+    ex->headSeen = false;
+    ex->isAnswer = false;
+    ex->decoder.reset();
+    std::weak_ptr<Exchange> weak = ex;
+    // Back-pressure: the network thread reads no further ahead than this, so
+    // a server faster than the reader waits in its socket instead of queuing
+    // without bound here. Qt hands the limit to its network thread only once
+    // the request has been passed there (a queued start), so it is set in a
+    // call queued behind that start, and again at the head.
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(ReadAhead); }, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [weak, reply] {
+        reply->setReadBufferSize(ReadAhead);
+        if (auto e = weak.lock())
+            lookAtHead(*e);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [weak] {
+        if (auto e = weak.lock())
+            readBody(*e);
+    });
+}
+
+std::shared_ptr<Exchange> open(const HttpRequest &request)
+{
+    auto ex = std::make_shared<Exchange>(request);
+    const TestScale &scale = testScale();
+    ex->maxBodyBytes = request.maxBodyBytes > 0 ? std::max<qint64>(1, request.maxBodyBytes / scale.cap) : 0;
+    ex->visited.append(request.url);
+    if (request.timeout.count() > 0) {
+        ex->deadline.reset(new QTimer);
+        ex->deadline->setSingleShot(true);
+        std::weak_ptr<Exchange> weak = ex;
+        QObject::connect(ex->deadline.get(), &QTimer::timeout, ex->deadline.get(), [weak] {
+            if (auto e = weak.lock()) {
+                e->timedOut = true;
+                if (e->reply)
+                    e->reply->abort();
+            }
+        });
+        ex->deadline->start(std::max<qint64>(1, request.timeout.count() / scale.time));
+    }
+    return ex;
+}
+
 // A failure below HTTP (the socket, the framing), as opposed to an error
 // status that Qt reports as an error too.
 bool brokeOff(QNetworkReply::NetworkError error)
@@ -115,14 +333,47 @@ bool brokeOff(QNetworkReply::NetworkError error)
         || error == QNetworkReply::ProtocolFailure;
 }
 
-HttpResponse finish(Exchange &ex, QByteArray body)
+// Why a body broke off, in the program's words: the toolkit's text is in
+// the language of its installed translation, which does not belong inside
+// an English sentence.
+QString brokeOffCause(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("the server closed the connection");
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("the connection timed out");
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("the request was cancelled");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("the secure connection failed");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return QStringLiteral("the network went away");
+    case QNetworkReply::ProtocolFailure:
+        return QStringLiteral("the server broke the HTTP protocol");
+    default:
+        return error >= QNetworkReply::ProxyConnectionRefusedError
+                && error < QNetworkReply::ContentAccessDenied
+            ? QStringLiteral("the proxy failed")
+            : QStringLiteral("network error %1").arg(int(error));
+    }
+}
+
+HttpResponse finish(Exchange &ex)
 {
     QNetworkReply *reply = ex.reply.get();
+    if (!ex.tooLarge && !ex.timedOut && !ex.refused && !ex.stopped && ex.decoder && ex.isAnswer
+        && reply->error() == QNetworkReply::NoError && ex.decoder->finish() == ContentDecoder::Result::failed)
+        refuse(ex, QStringLiteral("The reply could not be decoded: ") + ex.decoder->error());
+    handOn(ex, ex.maskStream->finish());
     HttpResponse response = headOf(reply);
-    response.body = std::move(body);
-    response.networkError = reply->error();
+    ex.body.squeeze();
+    response.body = std::move(ex.body);
+    response.networkError = ex.stopped ? QNetworkReply::NoError : reply->error();
     response.timedOut = ex.timedOut;
     response.tooLarge = ex.tooLarge;
+    response.refused = ex.refused;
     response.sentSecrets = ex.secrets;
     // What arrived before the cap or the deadline stays in the body: a reader
     // of a whole reply keeps it as a cut answer.
@@ -133,19 +384,62 @@ HttpResponse finish(Exchange &ex, QByteArray body)
     } else if (ex.timedOut) {
         response.status = 0;
         response.transportError = QStringLiteral("Request timed out");
+    } else if (ex.refused) {
+        response.status = 0;
+        response.transportError = ex.failure;
+    } else if (ex.stopped) {
+        // Complete in the caller's eyes; the connection was closed by us.
     } else if (response.status == 0 && reply->error() != QNetworkReply::NoError) {
         // No HTTP answer at all: connection refused, DNS, TLS.
         response.transportError = reply->errorString();
     } else if (brokeOff(reply->error())) {
         // The head came but the body did not arrive whole: what arrived is no
         // complete answer, whatever the status said.
-        response.transportError = QStringLiteral("The reply broke off: ") + reply->errorString();
+        response.transportError = QStringLiteral("The reply broke off: ") + brokeOffCause(reply->error());
     }
     // Qt's texts may name the address, and with it a credential in the query.
     response.transportError = response.masked(response.transportError);
     if (ex.deadline)
         ex.deadline->stop();
     return response;
+}
+
+// A line break in a header would end it and start another of the value's
+// choosing (a token from a server's answer, say): such a request is not sent.
+std::optional<HttpResponse> refusedHeader(const HttpRequest &request)
+{
+    for (const auto &[name, value] : request.headers) {
+        if (name.contains('\r') || name.contains('\n') || value.contains('\r') || value.contains('\n')) {
+            HttpResponse response;
+            response.refused = true;
+            response.sentSecrets = Http::secretsOf(request);
+            response.transportError = QStringLiteral("Request not sent: the header %1 holds a line break")
+                                          .arg(QString::fromLatin1(name));
+            return response;
+        }
+    }
+    return std::nullopt;
+}
+
+// One exchange: hop after hop until an answer, a refusal, the cap or the deadline.
+QCoro::Task<HttpResponse> run(std::shared_ptr<Exchange> ex)
+{
+    if (std::optional<HttpResponse> refused = refusedHeader(ex->request))
+        co_return std::move(*refused);
+    for (;;) {
+        startHop(ex);
+        QNetworkReply *reply = ex->reply.get();
+        if (!reply->isFinished())
+            co_await qCoro(reply).waitForFinished();
+        // What the last readyRead did not take.
+        readBody(*ex);
+        if (!ex->redirect || ex->timedOut || ex->refused)
+            break;
+        ex->request = std::move(*ex->redirect);
+        ex->redirect.reset();
+        ex->visited.append(ex->request.url);
+    }
+    co_return finish(*ex);
 }
 
 } // namespace
@@ -203,56 +497,17 @@ QByteArray HttpResponse::contentType() const
 
 namespace Http {
 
-QCoro::Task<HttpResponse> send(HttpRequest request)
-{
-    std::shared_ptr<Exchange> ex = start(request);
-    co_await qCoro(ex->reply.get()).waitForFinished();
-    const QByteArray body = ex->reply->readAll();
-    co_return finish(*ex, body);
-}
+QCoro::Task<HttpResponse> send(HttpRequest request) { co_return co_await run(open(request)); }
 
 QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const QByteArray &)> onData,
-    std::function<void(const HttpResponse &head)> onHead)
+    std::function<void(const HttpResponse &head)> onHead, std::function<bool()> complete)
 {
-    std::shared_ptr<Exchange> ex = start(request);
-    QByteArray whole;
-    QNetworkReply *reply = ex->reply.get();
-    // Back-pressure: the network thread reads no further ahead than this, so
-    // a server faster than the reader waits in its socket instead of queuing
-    // without bound here. Qt hands the limit to its network thread only once
-    // the request has been passed there (a queued start), so it is set in a
-    // call queued behind that start, long before the first bytes can come
-    // (a loaded GUI thread may see the head late), and again at the head.
-    QMetaObject::invokeMethod(
-        reply, [reply] { reply->setReadBufferSize(StreamReadAhead); }, Qt::QueuedConnection);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-        [reply] { reply->setReadBufferSize(StreamReadAhead); });
-    bool headSeen = false;
-    Exchange *exchange = ex.get();
-    auto deliver = [reply, exchange, &whole, &onData, &onHead, &headSeen] {
-        // Nothing more is taken once the cap or the deadline ended the reply.
-        if (exchange->tooLarge || exchange->timedOut || !reply->isOpen())
-            return;
-        const QByteArray piece = reply->readAll();
-        exchange->taken += piece.size();
-        if (piece.isEmpty())
-            return;
-        if (!headSeen) {
-            headSeen = true;
-            if (onHead)
-                onHead(headOf(reply));
-        }
-        whole.append(piece);
-        if (onData)
-            onData(piece);
-    };
+    std::shared_ptr<Exchange> ex = open(request);
     // Pieces are handed on as they arrive, before the reply has finished.
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, deliver);
-    if (!reply->isFinished())
-        co_await qCoro(reply).waitForFinished();
-    QObject::disconnect(reply, &QNetworkReply::readyRead, reply, nullptr);
-    deliver();
-    co_return finish(*ex, whole);
+    ex->onData = std::move(onData);
+    ex->onHead = std::move(onHead);
+    ex->complete = std::move(complete);
+    co_return co_await run(ex);
 }
 
 bool isCredentialHeader(QByteArrayView name)
@@ -341,26 +596,16 @@ QStringList secretsOf(const HttpRequest &request)
     return secrets;
 }
 
-QString maskSecrets(QString text, const QStringList &secrets)
-{
-    // Longest first: a secret that holds another is masked whole.
-    QStringList ordered = secrets;
-    std::sort(ordered.begin(), ordered.end(),
-        [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    for (const QString &secret : std::as_const(ordered)) {
-        if (secret.size() < 4)
-            continue;
-        text.replace(secret, QStringLiteral("***"));
-        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
-        if (encoded != secret)
-            text.replace(encoded, QStringLiteral("***"));
-    }
-    return text;
-}
+QString maskSecrets(QString text, const QStringList &secrets) { return SecretMask(secrets).masked(text); }
 
 QString describe(const HttpRequest &request)
 {
     return QString::fromLatin1(request.method) + QLatin1Char(' ') + redactUrl(request.url);
+}
+
+void scaleLimitsForTesting(qint64 capDivisor, qint64 timeDivisor)
+{
+    testScale() = TestScale { std::max<qint64>(1, capDivisor), std::max<qint64>(1, timeDivisor) };
 }
 
 } // namespace Http

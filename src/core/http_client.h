@@ -40,8 +40,19 @@ struct HttpRequest {
     qint64 maxBodyBytes = DefaultMaxBodyBytes;
     // Credentials that travel in the body (a login's key and password, a key
     // sent as a field). Those in credential headers and in the address are
-    // found by themselves; all are masked in every text made from the reply.
+    // found by themselves. A request that carries any credential follows no
+    // redirect to another origin, and its credentials are masked in the reply.
     QStringList bodySecrets {};
+    // Whether the response keeps the body (Http::stream hands each piece on
+    // anyway): a download written to a file as it comes holds none of it.
+    bool keepBody = true;
+    // Whether the request's credentials are masked in the body that comes
+    // back; off only for files saved as they are, which no text is made of.
+    bool maskBody = true;
+    // The body secrets come back as data by right (a stored record with the
+    // key it was given): they are masked in texts made from the reply, not
+    // in the body itself.
+    bool bodySecretsComeBack = false;
 
     HttpRequest &header(QByteArray name, QByteArray value)
     {
@@ -61,6 +72,10 @@ struct HttpResponse {
     QString transportError;
     bool timedOut = false;
     bool tooLarge = false;
+    // A redirect that was not followed (to another origin, to an address
+    // that is not http, round in a loop) or a body that could not be decoded:
+    // sending the request again would end the same.
+    bool refused = false;
     // Every credential the request carried (Http::secretsOf). A server may
     // echo them ("401: invalid token …"): texts made from the reply for a
     // log, a message or an error go through masked().
@@ -82,15 +97,23 @@ struct HttpResponse {
 // Small async HTTP helper on top of QNetworkAccessManager.
 namespace Http {
 
+// Every redirect is followed here, not inside Qt: 301, 302 and 303 as GET (a
+// HEAD stays HEAD), 307 and 308 with the method and body, at most
+// MaxRedirects of them. The body is decoded (gzip, deflate) within the size
+// cap, and the request's credentials are masked in it (HttpRequest::maskBody).
+inline constexpr int MaxRedirects = 10;
+
 // Sends a request and reads the whole reply.
 QCoro::Task<HttpResponse> send(HttpRequest request);
 
 // Sends a request and hands each piece of the body to onData as it arrives;
 // the returned response carries status and headers and the whole body too.
 // onHead, when given, sees the status and headers once, before the first
-// piece, so a caller can hold back the body of an error answer.
+// piece, so a caller can hold back the body of an error answer. complete,
+// when given, is asked after each piece: once it says the answer is whole,
+// the exchange ends there without waiting for the server to close it.
 QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const QByteArray &)> onData,
-    std::function<void(const HttpResponse &head)> onHead = {});
+    std::function<void(const HttpResponse &head)> onHead = {}, std::function<bool()> complete = {});
 
 // URL fit for logs: query values that look like credentials are masked.
 QString redactUrl(const QUrl &url);
@@ -105,5 +128,10 @@ QStringList secretsOf(const HttpRequest &request);
 QString maskSecrets(QString text, const QStringList &secrets);
 // A one-line description of a request for logs, without credentials.
 QString describe(const HttpRequest &request);
+
+// Test hook: every request's deadline and size cap divided by these (1 and 1:
+// as the request says), so a test runs each client against its own limits in
+// a fraction of the time and memory.
+void scaleLimitsForTesting(qint64 capDivisor, qint64 timeDivisor);
 
 } // namespace Http

@@ -41,18 +41,30 @@ QString WindowsTrayService::iconPath()
     return QFile::exists(installed) ? installed : QStringLiteral("assets/icons/app_icon.ico");
 }
 
-QIcon WindowsTrayService::trayIcon(const QString &path, const QWidget *window)
+QString WindowsTrayService::appIconResource()
+{
+    // The picture lives in this library; in a static build it is registered
+    // before its first use.
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(app_icon);
+        return true;
+    }();
+    Q_UNUSED(registered)
+    return QStringLiteral(":/dovrelai/desktop/dovrelai_icon.svg");
+}
+
+QIcon WindowsTrayService::appIcon() { return QIcon(appIconResource()); }
+
+QIcon WindowsTrayService::trayIcon(const QString &path)
 {
     // QIcon of a missing file is not null, so look for the file itself; the
-    // program's own drawn icon stands in for an icon file not shipped.
+    // program's own icon stands in for an icon file not shipped.
     if (QFile::exists(path)) {
         QIcon icon(path);
         if (!icon.pixmap(32).isNull())
             return icon;
     }
-    if (window && !window->windowIcon().pixmap(32).isNull())
-        return window->windowIcon();
-    return QApplication::windowIcon();
+    return appIcon();
 }
 
 QCoro::Task<> WindowsTrayService::init()
@@ -69,7 +81,7 @@ QCoro::Task<> WindowsTrayService::init()
             m_launchAtLogin = std::make_unique<SystemLaunchAtLogin>();
         m_launchAtLogin->setup(QString::fromLatin1(AppName), QCoreApplication::applicationFilePath());
         m_tray = new QSystemTrayIcon(this);
-        m_tray->setIcon(trayIcon(iconPath(), m_window));
+        m_tray->setIcon(trayIcon(iconPath()));
         m_tray->setToolTip(QString::fromLatin1(AppName));
         _updateMenu(QString::fromLatin1(AppName));
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -86,7 +98,13 @@ QCoro::Task<> WindowsTrayService::init()
     co_return;
 }
 
-bool WindowsTrayService::closeHidesToTray() const { return !m_allowClose && m_tray && m_tray->isVisible(); }
+bool WindowsTrayService::closeHidesToTray() const
+{
+    // A tray entry without a picture shows nothing to click (the toolkit
+    // only warns), and a tray may go away while the program runs.
+    return !m_allowClose && m_tray && m_tray->isVisible() && !m_tray->icon().pixmap(32).isNull()
+        && QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 bool WindowsTrayService::eventFilter(QObject *watched, QEvent *event)
 {

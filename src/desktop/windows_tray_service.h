@@ -39,11 +39,16 @@ public:
 
     QMenu *menu() const;
     QSystemTrayIcon *trayIcon() const { return m_tray; }
-    // True while closing the window hides it instead of quitting.
+    // True while closing the window hides it instead of quitting: only
+    // while the tray icon is really shown (a tray on the desktop, the icon
+    // shown on it and drawn), else the window could not be brought back.
     bool closeHidesToTray() const;
     static QString iconPath();
-    // The icon file at path when it exists and loads, else the window's icon.
-    static QIcon trayIcon(const QString &path, const QWidget *window);
+    // The icon file at path when it exists and loads, else the program's own.
+    static QIcon trayIcon(const QString &path);
+    // The program's own icon, compiled in: the window's and the tray's.
+    static QString appIconResource();
+    static QIcon appIcon();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -225,8 +225,7 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
                 log.info(QStringLiteral(" Extracted %1 tool calls from text").arg(response.toolCalls.size()));
         }
         response.content = state.answer;
-        response.usage
-            = { state.promptTokens, state.completionTokens, state.promptTokens + state.completionTokens };
+        response.usage = LLMUsage::of(state.promptTokens, state.completionTokens);
         response.finishReason = state.finishReason;
         co_return response;
     } catch (...) {
@@ -265,8 +264,7 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
         else
             log.info(QStringLiteral(" Extracted %1 tool calls from text").arg(response.toolCalls.size()));
         response.content = state.answer;
-        response.usage
-            = { state.promptTokens, state.completionTokens, state.promptTokens + state.completionTokens };
+        response.usage = LLMUsage::of(state.promptTokens, state.completionTokens);
         response.finishReason = state.finishReason;
         co_return response;
     } catch (...) {

@@ -232,9 +232,8 @@ LLMResponse claudeReplyResponse(const Json &reply)
     }
     response.toolCalls = native.isEmpty() ? ToolCallExtraction::_extractToolCalls(response.content) : native;
     const Json &usage = JsonUtil::member(reply, "usage");
-    response.usage.promptTokens = JsonUtil::integer<int>(usage, "input_tokens").value_or(0);
-    response.usage.completionTokens = JsonUtil::integer<int>(usage, "output_tokens").value_or(0);
-    response.usage.totalTokens = response.usage.promptTokens + response.usage.completionTokens;
+    response.usage = LLMUsage::of(JsonUtil::integer<int>(usage, "input_tokens").value_or(0),
+        JsonUtil::integer<int>(usage, "output_tokens").value_or(0));
     const QString stop = JsonUtil::string(reply, "stop_reason");
     response.finishReason = stop.isEmpty() ? QStringLiteral("stop") : lowerCamel(stop);
     return response;
@@ -306,7 +305,7 @@ private:
             m_response.usage.promptTokens = *input;
         if (const auto output = JsonUtil::integer<int>(usage, "output_tokens"))
             m_response.usage.completionTokens = *output;
-        m_response.usage.totalTokens = m_response.usage.promptTokens + m_response.usage.completionTokens;
+        m_response.usage = LLMUsage::of(m_response.usage.promptTokens, m_response.usage.completionTokens);
     }
 
     ClaudeToolBlock *blockAt(int index)

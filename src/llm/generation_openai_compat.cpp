@@ -274,7 +274,7 @@ LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiN
     if (usage != reply.end() && usage->is_object()) {
         const auto count = [&](const char *key) {
             const auto it = usage->find(key);
-            return it != usage->end() ? JsonUtil::integer<int>(*it).value_or(0) : 0;
+            return it != usage->end() ? std::max(0, JsonUtil::integer<int>(*it).value_or(0)) : 0;
         };
         response.usage = { count("prompt_tokens"), count("completion_tokens"), count("total_tokens") };
     }

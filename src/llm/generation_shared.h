@@ -10,14 +10,16 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 
 namespace GenerationShared {
 
-// A count member of an object; 0 when absent, not a whole number or out of range.
+// A count member of an object; 0 when absent, not a whole number, out of
+// range or negative.
 inline int count(const Json &object, const char *key)
 {
-    return JsonUtil::integer<int>(object, key).value_or(0);
+    return std::max(0, JsonUtil::integer<int>(object, key).value_or(0));
 }
 
 // The converted conversation behind a system message that describes the

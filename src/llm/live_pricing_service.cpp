@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QStringList>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -33,6 +34,9 @@ struct State {
     Cache cache;
     bool fetching = false;
     std::optional<QDateTime> lastFetch;
+    // The end of the last failed fetch: every price lookup (every model
+    // request) would otherwise ask the catalogue again.
+    std::optional<QDateTime> lastFailure;
     QString baseUrl = QString::fromLatin1(LivePricingService::DefaultCatalogueBaseUrl);
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
 };
@@ -43,12 +47,13 @@ State &state()
     return s;
 }
 
-// A price given as a number or as text holding one.
+// A price given as a number or as text holding one; "nan", "inf" and
+// negative prices are no price and would make every cost meaningless.
 std::optional<double> priceValue(const Json &value)
 {
     bool ok = false;
     const double d = JsonUtil::text(value).trimmed().toDouble(&ok);
-    return ok ? std::optional<double>(d) : std::nullopt;
+    return ok && std::isfinite(d) && d >= 0 ? std::optional<double>(d) : std::nullopt;
 }
 
 std::optional<qint64> contextValue(const Json &value)
@@ -82,7 +87,7 @@ Cache parseCatalogue(const QByteArray &body)
             throw std::runtime_error("catalogue pricing is not an object");
         const auto prompt = priceValue(pricing->value("prompt", Json()));
         const auto completion = priceValue(pricing->value("completion", Json()));
-        if (!prompt || !completion || *prompt < 0)
+        if (!prompt || !completion)
             continue;
         const auto context
             = model.contains("context_length") ? contextValue(model["context_length"]) : std::nullopt;
@@ -126,6 +131,8 @@ void LivePricingService::refreshIfStale()
     if (s.fetching)
         return;
     if (s.lastFetch && s.lastFetch->msecsTo(s.clock()) < RefreshIntervalMs)
+        return;
+    if (s.lastFailure && s.lastFailure->msecsTo(s.clock()) < RetryAfterFailureMs)
         return;
     // Made from the event loop, not inside the caller (a chat turn counting
     // its cost): the first request of a process takes milliseconds to set up.
@@ -178,6 +185,14 @@ QCoro::Task<bool> LivePricingService::_doFetch()
 
 namespace {
 
+bool failed(State &s, const QString &why)
+{
+    appLogger().warning(QStringLiteral("Model price catalogue not loaded: %1").arg(why));
+    s.lastFailure = s.clock();
+    s.fetching = false;
+    return false;
+}
+
 // The fetch itself; `fetching` is set by the caller and cleared here.
 QCoro::Task<bool> fetchCatalogue()
 {
@@ -187,21 +202,20 @@ QCoro::Task<bool> fetchCatalogue()
     request.header("Accept", "application/json");
     request.timeout = kFetchTimeout;
     const HttpResponse response = co_await Http::send(request);
-    if (response.status != 200) {
-        s.fetching = false;
-        co_return false;
-    }
+    // A reply that broke off is no catalogue, even when its bytes parse.
+    if (!response.answered())
+        co_return failed(s, response.failureText());
+    if (response.status != 200)
+        co_return failed(s, QStringLiteral("HTTP %1").arg(response.status));
     try {
         Cache fresh = parseCatalogue(response.body);
         s.cache = std::move(fresh);
         s.lastFetch = s.clock();
+        s.lastFailure.reset();
         s.fetching = false;
         co_return true;
     } catch (const std::exception &e) {
-        appLogger().warning(
-            QStringLiteral("Model price catalogue unreadable: %1").arg(QString::fromUtf8(e.what())));
-        s.fetching = false;
-        co_return false;
+        co_return failed(s, QStringLiteral("unreadable (%1)").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -220,6 +234,7 @@ void LivePricingService::resetForTesting()
     s.cache = {};
     s.fetching = false;
     s.lastFetch.reset();
+    s.lastFailure.reset();
 }
 
 std::optional<QDateTime> LivePricingService::lastFetch() { return state().lastFetch; }

@@ -13,7 +13,8 @@
 #include <QCoro/QCoroTask>
 
 // Prices from the public model catalogue, cached for the process and refreshed
-// in the background at most once a day. Lookups never wait for the network.
+// in the background at most once a day (after a failure, at most once an
+// hour). Lookups never wait for the network.
 class LivePricingService
 {
 public:
@@ -31,6 +32,8 @@ public:
     static std::optional<QString> _openRouterPrefix(LLMProvider provider);
 
     static constexpr qint64 RefreshIntervalMs = 24LL * 60 * 60 * 1000;
+    // After a failed fetch, lookups start no other before this has passed.
+    static constexpr qint64 RetryAfterFailureMs = 60LL * 60 * 1000;
     static const char *const DefaultCatalogueBaseUrl;
 
     // Injection points: where the catalogue is and the clock that dates a fetch.

@@ -115,6 +115,13 @@ void LLMConnections::close()
     }
 }
 
+void LLMConnections::forgetLlm1()
+{
+    m_clients = {};
+    m_settings.providerKeys() = {};
+    m_settings.selectLlm1(LLMProvider::none, QString());
+}
+
 void LLMConnections::logLoadedSettings()
 {
     appLogger().info(QStringLiteral("Loaded LLM settings - temperature: %1, max tokens: %2")
@@ -400,7 +407,7 @@ QCoro::Task<> LLMConnections::initializeOllama(
         m_settings.reloadNativeToolCall();
         try {
             // An unreachable server does not stop the connect: it may come up later.
-            const QStringList names = co_await client->listModels();
+            const QStringList names = co_await client->listModels(m_probeTimeout);
             appLogger().info(QStringLiteral("Available Ollama models: ") + names.join(QStringLiteral(", ")));
         } catch (const std::exception &e) {
             appLogger().warning(
@@ -579,7 +586,9 @@ QCoro::Task<QStringList> LLMConnections::getAvailableModelsForProvider(
         if (!baseUrl || baseUrl->isEmpty())
             co_return QStringList();
         try {
-            co_return co_await makeOllamaClient(*baseUrl, key)->listModels();
+            // As long as the connection test of the same server waits, not
+            // the deadline of a whole answer.
+            co_return co_await makeOllamaClient(*baseUrl, key)->listModels(m_probeTimeout);
         } catch (const std::exception &e) {
             appLogger().error(QStringLiteral("Failed to get Ollama models: ") + failureText(e));
             throw;
@@ -593,7 +602,7 @@ QCoro::Task<QStringList> LLMConnections::getAvailableModelsForProvider(
         if (!baseUrl || baseUrl->isEmpty())
             co_return QStringList();
         try {
-            co_return co_await makeOpenAIProtocolClient(*baseUrl, key)->listModels();
+            co_return co_await makeOpenAIProtocolClient(*baseUrl, key)->listModels(m_probeTimeout);
         } catch (const std::exception &e) {
             appLogger().error(QStringLiteral("Failed to get OpenAI-compatible models: ") + failureText(e));
             throw;

@@ -131,6 +131,10 @@ public:
     }
     // Closes every connection held.
     void close();
+    // Forgets LLM 1's connections, its selection and the keys and addresses
+    // they were made with, in memory only: what is stored stays. Requests
+    // under way keep the connections they run on.
+    void forgetLlm1();
 
     // The snapshot of LLM 1's fields, or of LLM 2 (LLM 1 when LLM 2 is incomplete).
     // llm2GenerationSettings() builds fresh connections for LLM 2 and throws

@@ -168,6 +168,14 @@ QCoro::Task<> LLMService::clearLlm2Config() { return m_settings.clearLlm2Config(
 
 QCoro::Task<> LLMService::loadSavedProviderAndModel() { return m_connections.loadSavedProviderAndModel(); }
 
+QCoro::Task<> LLMService::restoreStoredConfiguration()
+{
+    m_connections.forgetLlm1();
+    m_settings.setLockedForWorkflowTest(false);
+    Q_EMIT changed();
+    co_await m_connections.loadSavedProviderAndModel();
+}
+
 QCoro::Task<> LLMService::initializeGemini(
     QString apiKey, QString model, bool persist, bool skipModelValidation)
 {

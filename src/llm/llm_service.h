@@ -130,6 +130,11 @@ public:
 
     // ---- Connections (LLM 1)
     QCoro::Task<> loadSavedProviderAndModel();
+    // Back to what the user stored: nothing kept of a connection made for
+    // this run only (an account's key and model, a workflow's model), the
+    // workflow test's lock off, and LLM 1 connected as saved (not at all when
+    // nothing is). Never throws.
+    QCoro::Task<> restoreStoredConfiguration();
     QCoro::Task<> initializeGemini(QString apiKey, QString model = QStringLiteral("gemini-2.5-flash"),
         bool persist = true, bool skipModelValidation = false);
     QCoro::Task<> initializeOpenAI(QString apiKey, QString model, bool persist = true);

@@ -1,21 +1,26 @@
 #include "llm/llm_shared_steps.h"
 
 #include "core/logger.h"
+#include "llm/tool_conversion.h"
 
+#include <QSet>
 #include <QStringList>
 
 namespace {
 
-bool isRequired(const Json &schema, const std::string &name)
+// The names a schema lists as required, looked up once per tool: a scan of
+// the list for every property costs n² on a schema of many.
+QSet<QString> requiredNames(const Json &schema)
 {
+    QSet<QString> names;
     const auto required = schema.find("required");
     if (required == schema.end() || !required->is_array())
-        return false;
+        return names;
     for (const Json &entry : *required) {
-        if (entry.is_string() && entry.get<std::string>() == name)
-            return true;
+        if (entry.is_string())
+            names.insert(QString::fromStdString(entry.get<std::string>()));
     }
-    return false;
+    return names;
 }
 
 // "## name" and the description line that open a tool in a prompt.
@@ -37,13 +42,14 @@ const Json *schemaProperties(const MCPTool &tool)
 }
 
 // "  - name (type) [REQUIRED]" for one parameter; one without a type is a text.
-QString parameterLine(const Json &schema, const std::string &name, const Json &property)
+QString parameterLine(const QSet<QString> &required, const std::string &name, const Json &property)
 {
     const auto type = property.is_object() ? property.find("type") : property.end();
-    return QStringLiteral("  - ") + QString::fromStdString(name) + QStringLiteral(" (")
+    const QString key = QString::fromStdString(name);
+    return QStringLiteral("  - ") + key + QStringLiteral(" (")
         + (property.is_object() && type != property.end() ? JsonUtil::text(*type) : QStringLiteral("string"))
         + QLatin1Char(')')
-        + (isRequired(schema, name) ? QStringLiteral(" [REQUIRED]") : QStringLiteral(" [OPTIONAL]"));
+        + (required.contains(key) ? QStringLiteral(" [REQUIRED]") : QStringLiteral(" [OPTIONAL]"));
 }
 
 bool isImageOrBinary(const MCPContent &item)
@@ -82,32 +88,35 @@ QString LlmSharedSteps::_buildToolsPrompt(const QList<MCPTool> &tools, const QSt
     prompt += QStringLiteral("You are a helpful AI assistant with access to tools for specific tasks.\n");
     prompt += QStringLiteral("\n");
     prompt += QStringLiteral("Available tools:\n");
+    ToolDeclarationBudget budget;
     for (const MCPTool &tool : tools) {
-        prompt += toolHeading(tool);
-        const Json *properties = schemaProperties(tool);
-        if (!properties)
-            continue;
-        prompt += QStringLiteral("Parameters:\n");
-        for (auto it = properties->begin(); it != properties->end(); ++it) {
-            const Json &property = it.value();
-            const bool isObject = property.is_object();
-            const auto description = isObject ? property.find("description") : property.end();
-            prompt += parameterLine(*tool.inputSchema, it.key(), property) + QStringLiteral(": ")
-                + (isObject && description != property.end() ? JsonUtil::text(*description)
-                                                             : QStringLiteral("No description"))
-                + QLatin1Char('\n');
-            if (isObject) {
-                const auto values = property.find("enum");
-                if (values != property.end() && values->is_array()) {
-                    QStringList shownValues;
-                    for (const Json &value : *values)
-                        shownValues << JsonUtil::text(value);
-                    prompt += QStringLiteral("    Valid values: ") + shownValues.join(QStringLiteral(", "))
-                        + QLatin1Char('\n');
+        QString section = toolHeading(tool);
+        if (const Json *properties = schemaProperties(tool)) {
+            const QSet<QString> required = requiredNames(*tool.inputSchema);
+            section += QStringLiteral("Parameters:\n");
+            for (auto it = properties->begin(); it != properties->end(); ++it) {
+                const Json &property = it.value();
+                const bool isObject = property.is_object();
+                const auto description = isObject ? property.find("description") : property.end();
+                section += parameterLine(required, it.key(), property) + QStringLiteral(": ")
+                    + (isObject && description != property.end() ? JsonUtil::text(*description)
+                                                                 : QStringLiteral("No description"))
+                    + QLatin1Char('\n');
+                if (isObject) {
+                    const auto values = property.find("enum");
+                    if (values != property.end() && values->is_array()) {
+                        QStringList shownValues;
+                        for (const Json &value : *values)
+                            shownValues << JsonUtil::text(value);
+                        section += QStringLiteral("    Valid values: ")
+                            + shownValues.join(QStringLiteral(", ")) + QLatin1Char('\n');
+                    }
                 }
             }
+            section += QLatin1Char('\n');
         }
-        prompt += QLatin1Char('\n');
+        if (budget.take(tool.name, section.size()))
+            prompt += section;
     }
     prompt += toolUsageRules + QLatin1Char('\n');
     return prompt;
@@ -120,14 +129,17 @@ QString LlmSharedSteps::_buildSimplifiedPrompt(
         = QStringLiteral("You are a helpful AI assistant for Ostrel agricultural data platform.\n");
     if (tools && !tools->isEmpty()) {
         prompt += QStringLiteral("\nAvailable tools with their required parameters:\n");
+        ToolDeclarationBudget budget;
         for (const MCPTool &tool : *tools) {
-            prompt += QLatin1Char('\n') + toolHeading(tool);
-            const Json *properties = schemaProperties(tool);
-            if (!properties)
-                continue;
-            prompt += QStringLiteral("Parameters:\n");
-            for (auto it = properties->begin(); it != properties->end(); ++it)
-                prompt += parameterLine(*tool.inputSchema, it.key(), it.value()) + QLatin1Char('\n');
+            QString section = QLatin1Char('\n') + toolHeading(tool);
+            if (const Json *properties = schemaProperties(tool)) {
+                const QSet<QString> required = requiredNames(*tool.inputSchema);
+                section += QStringLiteral("Parameters:\n");
+                for (auto it = properties->begin(); it != properties->end(); ++it)
+                    section += parameterLine(required, it.key(), it.value()) + QLatin1Char('\n');
+            }
+            if (budget.take(tool.name, section.size()))
+                prompt += section;
         }
         prompt += QStringLiteral("\nIMPORTANT: Use EXACT parameter names from the schema above!\n");
         prompt += QStringLiteral("Tool call format:\n");

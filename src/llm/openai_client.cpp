@@ -26,12 +26,12 @@ namespace {
 
 // A whole chat-completions reply as the one stream event it amounts to: the
 // message becomes the first choice's delta, each call numbered by position.
-Json asStreamEvent(const Json &reply)
+Json asStreamEvent(const Json &reply, const ProviderClient &client)
 {
     const auto choices = reply.find("choices");
     if (choices == reply.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
-        throw ProviderError(QStringLiteral("The server's reply has no choices: ")
-            + ProviderClient::bodyPreview(JsonUtil::dump(reply)));
+        throw ProviderError(client.scrub(QStringLiteral("The server's reply has no choices: ")
+            + client.bodyPreview(JsonUtil::dump(reply))));
     const Json &choice = choices->front();
     Json delta = JsonUtil::member(choice, "message");
     if (!delta.is_object())
@@ -108,7 +108,7 @@ QCoro::Task<> OpenAIClient::streamChatCompletion(
         if (plain->contains("error"))
             throw ProviderError(
                 scrub(QStringLiteral("Stream error: ") + JsonUtil::dumpString((*plain)["error"])));
-        onEvent(asStreamEvent(*plain));
+        onEvent(asStreamEvent(*plain, *this));
         co_return;
     }
     if (!ended)

@@ -1,6 +1,7 @@
 #include "llm/provider_client.h"
 
 #include "core/logger.h"
+#include "core/secret_mask.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -127,7 +128,13 @@ void ProviderClient::rethrowBroken(std::exception_ptr failure, bool begun)
     std::rethrow_exception(failure);
 }
 
-QString ProviderClient::bodyPreview(QByteArrayView bytes)
+QString ProviderClient::bodyPreview(QByteArrayView bytes) const
+{
+    // Masked before it is shortened: a key cut in two would show its start.
+    return bytesPreview(QByteArrayView(SecretMask({ m_apiKey }).masked(bytes)));
+}
+
+QString ProviderClient::bytesPreview(QByteArrayView bytes)
 {
     constexpr qsizetype Shown = 160;
     const QByteArrayView head = bytes.first(std::min(bytes.size(), Shown * 4));
@@ -165,8 +172,8 @@ Json ProviderClient::plainReplyOf(const HttpResponse &response) const
     const bool stream = type == "text/event-stream" || type == "application/x-ndjson";
     if (stream)
         throw ProviderError::cutOff(
-            QStringLiteral("the server ended the stream before its first event (%1): %2")
-                .arg(what, bodyPreview(response.body)));
+            scrub(QStringLiteral("the server ended the stream before its first event (%1): %2")
+                      .arg(what, bodyPreview(response.body))));
     throw ProviderError(
         scrub(QStringLiteral("Unreadable answer from %1 (HTTP %2): neither a stream nor a JSON "
                              "reply but %3: %4")
@@ -202,7 +209,8 @@ ProviderError ProviderClient::errorFor(const HttpResponse &response) const
     const Json body = JsonUtil::parse(response.body);
     auto [code, message] = body.is_discarded() ? std::pair<QString, QString>() : parseError(body);
     if (message.isEmpty() && code.isEmpty()) {
-        message = QString::fromUtf8(response.body).simplified();
+        // Masked before it is shortened: a key cut in two would show its start.
+        message = scrub(response.masked(QString::fromUtf8(response.body))).simplified();
         if (message.size() > 300)
             message = message.left(300) + QStringLiteral("…");
     }
@@ -301,8 +309,9 @@ QCoro::Task<ProviderClient::Exchanged> ProviderClient::exchange(QByteArray metho
         const bool answered = response.answered();
         // A request that used up its whole deadline is no lost connection, and
         // a reply past the size cap is final: a server that streams without
-        // end would send it all again.
-        const bool retryable = !response.tooLarge
+        // end would send it all again. So is a refused redirect or a body that
+        // cannot be decoded.
+        const bool retryable = !response.tooLarge && !response.refused
             && ((!answered && !response.timedOut) || RetryPolicy::isRetryableStatus(response.status));
         bool again = retryable && !delivered && attempt < m_retry.maxRetries;
         const milliseconds pause = again ? m_retry.delayBefore(attempt + 1) : milliseconds(0);

@@ -109,7 +109,10 @@ public:
     ProviderError errorFor(const HttpResponse &response) const;
     // A short, printable view of bytes from a server for an error text: the
     // start of a text, or a note and the first bytes in hex for binary data.
-    static QString bodyPreview(QByteArrayView bytes);
+    // The connection's key is masked before the text is shortened.
+    QString bodyPreview(QByteArrayView bytes) const;
+    // The same for bytes that carry no credential.
+    static QString bytesPreview(QByteArrayView bytes);
     // The text with the connection's key replaced by "***".
     QString scrub(QString text) const;
     // A request line for logs: method, URL without credentials, headers with

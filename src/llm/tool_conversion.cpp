@@ -1,52 +1,75 @@
 #include "llm/tool_conversion.h"
 
+#include "core/json_bounded.h"
+#include "core/logger.h"
+
+#include <QStringList>
+
 #include <mutex>
 
 namespace {
 
 const char *const kNoDescription = "No description provided";
 
+// Members are appended straight to the object's list: its own insert looks
+// for the key first, which makes an object of n members cost n² (a schema
+// of 100,000 properties took minutes). The keys come from one object, so
+// they are distinct already.
+void append(Json &object, const std::string &key, Json value)
+{
+    object.get_ref<Json::object_t &>().emplace_back(key, std::move(value));
+}
+
+std::string chosenType(const Json &schema, const Json &type)
+{
+    if (type.is_array()) {
+        // A nullable type list names the real type after (or before) "null".
+        for (const Json &entry : type) {
+            const QString name = JsonUtil::text(entry);
+            if (name != QLatin1String("null"))
+                return name.toStdString();
+        }
+        return "string";
+    }
+    const auto properties = schema.find("properties");
+    if (properties != schema.end() && properties->is_object())
+        return "object";
+    const auto items = schema.find("items");
+    if (items != schema.end() && items->is_object())
+        return "array";
+    return "string";
+}
+
+// One pass over the level's members, each copied once: the nested levels
+// are cleaned where they sit instead of being copied and cleaned again.
 Json cleanLevel(const Json &schema)
 {
     Json copy = Json::object();
-    for (auto it = schema.begin(); it != schema.end(); ++it)
-        copy[it.key()] = it.value();
-
-    if (copy.contains("enum") && copy["enum"].is_array())
-        copy.erase("enum");
-
-    if (copy.contains("type") && copy["type"].is_array()) {
-        // A nullable type list names the real type after (or before) "null".
-        QString chosen;
-        for (const Json &entry : copy["type"]) {
-            const QString name = JsonUtil::text(entry);
-            if (name != QLatin1String("null")) {
-                chosen = name;
-                break;
-            }
+    copy.get_ref<Json::object_t &>().reserve(schema.size() + 1);
+    bool typed = false;
+    for (auto it = schema.begin(); it != schema.end(); ++it) {
+        const std::string &key = it.key();
+        const Json &value = it.value();
+        if (key == "anyOf" || (key == "enum" && value.is_array()))
+            continue;
+        if (key == "type") {
+            // A present null type keeps its place; a missing one is added last.
+            typed = true;
+            append(copy, key, value.is_array() || value.is_null() ? Json(chosenType(schema, value)) : value);
+        } else if (key == "properties" && value.is_object()) {
+            Json properties = Json::object();
+            properties.get_ref<Json::object_t &>().reserve(value.size());
+            for (auto p = value.begin(); p != value.end(); ++p)
+                append(properties, p.key(), p.value().is_object() ? cleanLevel(p.value()) : p.value());
+            append(copy, key, std::move(properties));
+        } else if (key == "items" && value.is_object()) {
+            append(copy, key, cleanLevel(value));
+        } else {
+            append(copy, key, value);
         }
-        copy["type"] = chosen.isEmpty() ? std::string("string") : chosen.toStdString();
     }
-    if (!copy.contains("type") || copy["type"].is_null()) {
-        // A present null type keeps its place; a missing one is added last.
-        if (copy.contains("properties") && copy["properties"].is_object())
-            copy["type"] = "object";
-        else if (copy.contains("items") && copy["items"].is_object())
-            copy["type"] = "array";
-        else
-            copy["type"] = "string";
-    }
-
-    copy.erase("anyOf");
-
-    if (copy.contains("properties") && copy["properties"].is_object()) {
-        Json properties = Json::object();
-        for (auto it = copy["properties"].begin(); it != copy["properties"].end(); ++it)
-            properties[it.key()] = it.value().is_object() ? cleanLevel(it.value()) : it.value();
-        copy["properties"] = std::move(properties);
-    }
-    if (copy.contains("items") && copy["items"].is_object())
-        copy["items"] = cleanLevel(copy["items"]);
+    if (!typed)
+        append(copy, "type", chosenType(schema, Json()));
     return copy;
 }
 
@@ -58,12 +81,15 @@ QString descriptionOf(const MCPTool &tool, const QString &fallback)
 Json functionTools(const QList<MCPTool> &tools, const QString &noDescription)
 {
     Json list = Json::array();
+    ToolDeclarationBudget budget;
     for (const MCPTool &tool : tools) {
         Json function = Json::object();
         function["name"] = tool.name.toStdString();
         function["description"] = descriptionOf(tool, noDescription).toStdString();
         function["parameters"] = ToolConversion::_sanitizeSchema(tool.inputSchema);
-        list.push_back(Json { { "type", "function" }, { "function", std::move(function) } });
+        Json declaration { { "type", "function" }, { "function", std::move(function) } };
+        if (budget.take(tool.name, qsizetype(BoundedJson::compactText(declaration).size())))
+            list.push_back(std::move(declaration));
     }
     return list;
 }
@@ -111,6 +137,33 @@ std::string geminiType(const Json &type)
 
 } // namespace
 
+bool ToolDeclarationBudget::take(const QString &toolName, qsizetype bytes)
+{
+    if (m_count >= ToolConversion::MaxDeclaredTools
+        || m_bytes + bytes > ToolConversion::MaxDeclarationBytes) {
+        m_leftOut << toolName;
+        return false;
+    }
+    ++m_count;
+    m_bytes += bytes;
+    return true;
+}
+
+ToolDeclarationBudget::~ToolDeclarationBudget()
+{
+    if (m_leftOut.isEmpty())
+        return;
+    const QStringList named = m_leftOut.mid(0, 20);
+    appLogger().warning(
+        QStringLiteral("⚠️ %1 tool(s) left out of the model request: its declarations hold at "
+                       "most %2 tools and %3 KiB (%4)")
+            .arg(m_leftOut.size())
+            .arg(ToolConversion::MaxDeclaredTools)
+            .arg(ToolConversion::MaxDeclarationBytes / 1024)
+            .arg(named.join(QStringLiteral(", "))
+                + (m_leftOut.size() > named.size() ? QStringLiteral(", …") : QString())));
+}
+
 Json ToolConversion::_sanitizeSchema(const std::optional<Json> &schema)
 {
     if (!schema || !schema->is_object())
@@ -154,8 +207,9 @@ Json ToolConversion::_toGeminiSchema(const Json &schema)
         if (!props.is_object())
             throw GeminiSchemaError("schema \"properties\" must be an object");
         Json converted = Json::object();
+        converted.get_ref<Json::object_t &>().reserve(props.size());
         for (auto it = props.begin(); it != props.end(); ++it)
-            converted[it.key()] = _toGeminiSchema(it.value());
+            append(converted, it.key(), _toGeminiSchema(it.value()));
         out["properties"] = std::move(converted);
     }
     if (schema.contains("required") && !schema["required"].is_null()) {
@@ -195,12 +249,14 @@ Json ToolConversion::toGeminiFunctions(const QList<MCPTool> &tools)
 Json ToolConversion::geminiFunctions(const QList<MCPTool> &tools)
 {
     Json declarations = Json::array();
+    ToolDeclarationBudget budget;
     for (const MCPTool &tool : tools) {
         Json declaration = Json::object();
         declaration["name"] = tool.name.toStdString();
         declaration["description"] = descriptionOf(tool, QString::fromLatin1(kNoDescription)).toStdString();
         declaration["parameters"] = _toGeminiSchema(_sanitizeSchema(tool.inputSchema));
-        declarations.push_back(std::move(declaration));
+        if (budget.take(tool.name, qsizetype(BoundedJson::compactText(declaration).size())))
+            declarations.push_back(std::move(declaration));
     }
     return Json::array({ Json { { "functionDeclarations", std::move(declarations) } } });
 }

@@ -6,6 +6,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 
 // One tool call requested by a model. Calls read from answer text, and native
@@ -25,6 +27,17 @@ struct LLMUsage {
     int totalTokens = 0;
 
     bool operator==(const LLMUsage &) const = default;
+
+    // Counts from a server: a negative one counts as none, and their sum
+    // stops at the largest int instead of overflowing.
+    static LLMUsage of(qint64 prompt, qint64 completion)
+    {
+        const auto count
+            = [](qint64 n) { return int(std::clamp<qint64>(n, 0, std::numeric_limits<int>::max())); };
+        const int p = count(prompt);
+        const int c = count(completion);
+        return LLMUsage { p, c, count(qint64(p) + qint64(c)) };
+    }
 };
 
 // The result of one generation.

@@ -389,6 +389,8 @@ BuiltDocument buildMarkdownDocument(
                 continue;
             const ChatContent::MathSpan &span = prepared.formulas[index];
             const int pixelSize = QFontInfo(style.font).pixelSize() * (span.display ? 6 : 5) / 5;
+            const QString source = span.display ? QStringLiteral("$$%1$$").arg(span.tex)
+                                                : QStringLiteral("$%1$").arg(span.tex);
             std::optional<QImage> image;
             if (math)
                 image = math->image(span.tex, span.display, style.text, pixelSize);
@@ -401,6 +403,7 @@ BuiltDocument buildMarkdownDocument(
                 format.setHeight(image->height() / image->devicePixelRatio());
                 format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
                 format.setToolTip(span.tex);
+                format.setProperty(kCopiedTextProperty, source);
                 cursor.insertImage(format);
             } else {
                 if (math && !math->failed(span.tex, span.display))
@@ -408,9 +411,7 @@ BuiltDocument buildMarkdownDocument(
                 QTextCharFormat tex = plain;
                 tex.setFont(style.monoFont);
                 tex.setForeground(style.muted);
-                cursor.insertText(span.display ? QStringLiteral("$$%1$$").arg(span.tex)
-                                               : QStringLiteral("$%1$").arg(span.tex),
-                    tex);
+                cursor.insertText(source, tex);
             }
             if (span.display) {
                 QTextBlockFormat centred;
@@ -419,6 +420,7 @@ BuiltDocument buildMarkdownDocument(
             }
         } else {
             const QUrl url(it->name);
+            const QString copied = it->alt.trimmed().isEmpty() ? url.toString() : it->alt.trimmed();
             std::optional<QImage> image;
             if (images)
                 image = images->image(url);
@@ -440,6 +442,7 @@ BuiltDocument buildMarkdownDocument(
                 format.setAnchorHref(url.toString());
                 format.setToolTip(it->alt.isEmpty() ? url.toString() : it->alt);
                 format.setProperty(QTextFormat::ImageAltText, it->alt);
+                format.setProperty(kCopiedTextProperty, copied);
                 cursor.insertImage(format);
                 continue;
             }
@@ -451,6 +454,7 @@ BuiltDocument buildMarkdownDocument(
             link.setAnchorHref(url.toString());
             link.setForeground(style.link);
             link.setFontUnderline(true);
+            link.setProperty(kCopiedTextProperty, copied);
             const QString label = !it->alt.trimmed().isEmpty() ? it->alt.trimmed()
                 : !url.fileName().isEmpty()                    ? url.fileName()
                                                                : url.toString();
@@ -466,6 +470,90 @@ BuiltDocument buildMarkdownDocument(
 
     built.document = std::move(document);
     return built;
+}
+
+namespace {
+
+// The empty line the document keeps beside a table or a code block, drawn
+// with no height (collapseFrameSeparators): no line of the text.
+bool isFrameSeparator(const QTextBlock &block)
+{
+    const QTextBlockFormat format = block.blockFormat();
+    return block.length() == 1 && format.lineHeightType() == QTextBlockFormat::FixedHeight
+        && format.lineHeight() == 0;
+}
+
+// The table cell a block is in; none outside tables.
+std::optional<std::pair<QTextTable *, QTextTableCell>> cellOf(const QTextBlock &block)
+{
+    auto *table = qobject_cast<QTextTable *>(block.document()->frameAt(block.position()));
+    if (!table)
+        return std::nullopt;
+    return std::make_pair(table, table->cellAt(block.position()));
+}
+
+// The part of a block's text in [from, to), with what formulas and pictures
+// give in their place and plain spaces and line breaks.
+QString blockText(const QTextBlock &block, int from, int to)
+{
+    QString text;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const int start = std::max(from, fragment.position());
+        const int end = std::min(to, fragment.position() + fragment.length());
+        if (!fragment.isValid() || start >= end)
+            continue;
+        const QTextCharFormat format = fragment.charFormat();
+        if (format.hasProperty(kCopiedTextProperty)) {
+            const QString copied = format.stringProperty(kCopiedTextProperty);
+            // A row of pictures with one format is one fragment, one mark each;
+            // a stand-in text gives its copy once.
+            const int times = format.isImageFormat() ? end - start : 1;
+            for (int i = 0; i < times; ++i)
+                text += copied;
+            continue;
+        }
+        if (format.isImageFormat())
+            continue;
+        QString part = fragment.text().mid(start - fragment.position(), end - start);
+        part.replace(QChar::LineSeparator, QLatin1Char('\n'));
+        part.replace(QChar::Nbsp, QLatin1Char(' '));
+        part.remove(QChar::ObjectReplacementCharacter);
+        text += part;
+    }
+    return text;
+}
+
+} // namespace
+
+QString copiedText(const QTextDocument *document, int from, int to)
+{
+    if (!document || from >= to)
+        return {};
+    QString text;
+    std::optional<std::pair<QTextTable *, QTextTableCell>> previousCell;
+    bool first = true;
+    for (QTextBlock block = document->findBlock(from); block.isValid() && block.position() < to;
+         block = block.next()) {
+        if (isFrameSeparator(block))
+            continue;
+        const auto cell = cellOf(block);
+        if (!first) {
+            if (cell && previousCell && cell->first == previousCell->first) {
+                const QTextTableCell &was = previousCell->second;
+                const QTextTableCell &is = cell->second;
+                text += is.row() != was.row()     ? QLatin1Char('\n')
+                    : is.column() != was.column() ? QLatin1Char('\t')
+                                                  : QLatin1Char(' ');
+            } else {
+                text += QLatin1Char('\n');
+            }
+        }
+        first = false;
+        previousCell = cell;
+        text += blockText(block, std::max(from, block.position()), to);
+    }
+    return text;
 }
 
 std::unique_ptr<QTextDocument> buildPlainDocument(

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTextDocument>
+#include <QTextFormat>
 #include <QUrl>
 
 class QPainter;
@@ -76,6 +77,16 @@ struct BuiltDocument {
 // their alt text linking to the address otherwise (and always without images).
 BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style,
     MathImageSource *math, MarkdownImageSource *images = nullptr);
+
+// What a formula, a picture or a picture's stand-in gives when it is copied:
+// set on its character format by buildMarkdownDocument.
+inline constexpr int kCopiedTextProperty = QTextFormat::UserProperty + 0x100;
+
+// The text of document positions [from, to) as a user pastes it: a formula
+// as its source ($…$ or $$…$$), a picture as its alt text or else its
+// address, table cells apart by tabs and rows by line breaks, paragraphs by
+// line breaks; none of the document's object, frame or separator marks.
+QString copiedText(const QTextDocument *document, int from, int to);
 
 // Where a long markdown text can be cut into pieces that read the same when
 // each is parsed on its own (a streamed answer then parses only its open

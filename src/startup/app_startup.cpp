@@ -12,6 +12,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
 #include "ui/widgets/app_style.h"
+#include "ui/widgets/keyboard_use.h"
 #include "ui/widgets/window_fit.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ void prepareToolkit()
 {
     QApplication::setStyle(new AppStyle);
     WindowFit::install();
+    KeyboardUse::install();
 }
 
 RunningApp::RunningApp() = default;

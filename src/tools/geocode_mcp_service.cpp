@@ -82,9 +82,17 @@ QCoro::Task<> GeocodeMCPService::connect()
         ToolServerHttp::requireAnswer(response);
         if (response.status != 200)
             fail(QStringLiteral("Health check failed: %1").arg(response.status));
+        // A 200 from something else (a portal, a proxy's page) is no geocoding server.
+        if (!ToolServerHttp::isJsonObject(response))
+            fail(QStringLiteral("Health check failed: the answer is not a JSON object: %1")
+                     .arg(ToolServerHttp::preview(response)));
         if (!self)
             co_return;
         co_await _loadTools();
+        if (!self)
+            co_return;
+        if (!m_toolsFailure.isEmpty())
+            fail(m_toolsFailure);
         if (!self)
             co_return;
         m_connected = true;
@@ -103,6 +111,7 @@ QCoro::Task<> GeocodeMCPService::connect()
 QCoro::Task<> GeocodeMCPService::_loadTools()
 {
     QPointer<GeocodeMCPService> self = this;
+    m_toolsFailure.clear();
     try {
         HttpRequest request;
         request.url = QUrl(m_base + QStringLiteral("/tools"));
@@ -114,8 +123,13 @@ QCoro::Task<> GeocodeMCPService::_loadTools()
         if (response.status != 200)
             fail(QStringLiteral("Tools list failed: %1").arg(response.status));
         const Json reply = JsonUtil::parse(response.body);
-        if (reply.is_discarded() || !reply.is_object())
-            fail(QStringLiteral("Tools reply is not a JSON object"));
+        if (reply.is_discarded() || !reply.is_object()) {
+            // A server that answers its tool list with garbage is not taken
+            // for a working one with the built-in tool.
+            m_toolsFailure = QStringLiteral("Tools list failed: the answer is not a JSON object: %1")
+                                 .arg(ToolServerHttp::preview(response));
+            fail(m_toolsFailure);
+        }
         if (const Json *items = find(reply, "tools"); items && !items->is_null()) {
             if (!items->is_array())
                 fail(QStringLiteral("\"tools\" is not a list"));
@@ -146,6 +160,8 @@ QCoro::Task<> GeocodeMCPService::_loadTools()
         notify();
         co_return;
     } catch (const std::exception &e) {
+        if (!m_toolsFailure.isEmpty())
+            co_return; // connect fails with it
         appLogger().warning(QStringLiteral("Error loading geocode tools from server: ")
             + QString::fromUtf8(e.what()) + QStringLiteral(", using fallback tools"));
     }

@@ -50,6 +50,8 @@ private:
     QCoro::Task<MCPToolResult> doCallTool(QString name, Json arguments);
 
     QString m_base;
+    // Why the last tool list was unusable (an answer that is not JSON).
+    QString m_toolsFailure;
     Timeouts m_timeouts;
     bool m_connected = false;
     QList<MCPTool> m_tools;

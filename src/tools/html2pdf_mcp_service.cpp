@@ -133,8 +133,12 @@ QCoro::Task<> GeneratePdfMCPService::connect()
         appLogger().warning(QStringLiteral("Health endpoint unavailable (%1), attempting tools "
                                            "endpoint anyway...")
                                 .arg(healthReply.transportError));
-    else if (healthReply.status == 200)
+    else if (healthReply.status == 200 && ToolServerHttp::isJsonObject(healthReply))
         appLogger().info(QStringLiteral("✅ HTML2PDF server health check passed"));
+    else if (healthReply.status == 200)
+        appLogger().warning(QStringLiteral("Health check answered with no JSON object (%1), proceeding "
+                                           "anyway...")
+                                .arg(ToolServerHttp::preview(healthReply)));
     else
         appLogger().warning(
             QStringLiteral("Health check returned %1, proceeding anyway...").arg(healthReply.status));

@@ -7,6 +7,7 @@
 #include "core/http_client.h"
 #include "core/logger.h"
 #include "core/stream_parsers.h"
+#include "core/task_start.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -171,6 +172,14 @@ Json PalvaneAIMCPClient::readReply(const HttpResponse &response, const Json &req
             throw failure(QStringLiteral("Invalid JSON in response body"));
         if (!message.is_object())
             throw failure(QStringLiteral("Invalid reply: expected a JSON object"));
+        // The answer of this request and no other; a server that could not
+        // read the request says so with a null id.
+        const auto id = message.find("id");
+        const bool unreadRequest = message.contains("error") && (id == message.end() || id->is_null());
+        if (!unreadRequest && (id == message.end() || *id != requestId))
+            throw failure(QStringLiteral("Invalid reply: it answers another request (id %1, expected %2)")
+                              .arg(id == message.end() ? QStringLiteral("none") : JsonUtil::dumpString(*id),
+                                  JsonUtil::dumpString(requestId)));
     }
     // A server that refuses a token often quotes it, and errors are logged,
     // shown and exported.
@@ -222,7 +231,45 @@ QCoro::Task<PalvaneAIMCPClient::Sent> PalvaneAIMCPClient::_post(
         + QStringLiteral(" (headers: ") + headerNames.join(QStringLiteral(", ")) + QLatin1Char(')'));
 
     QPointer<PalvaneAIMCPClient> self(this);
-    sent.response = co_await Http::send(std::move(request));
+    // An event stream is read as it comes: requests of the server on it are
+    // answered at once, and the stream is left once the answer is there,
+    // whether or not the server closes it.
+    const bool isRequest = message.contains("method") && message.contains("id");
+    auto watch = std::make_shared<StreamWatch>();
+    watch->requestId = isRequest ? message["id"] : Json();
+    const std::function<void(const HttpResponse &)> onHead = [watch](const HttpResponse &head) {
+        watch->status = head.status;
+        watch->contentType = head.contentType();
+    };
+    const std::function<void(const QByteArray &)> onData = [watch, self, isRequest](const QByteArray &piece) {
+        if (!isRequest || watch->status != 200 || watch->answered)
+            return;
+        if (!watch->decided) {
+            watch->decided = true;
+            watch->events = watch->contentType == "text/event-stream"
+                || (watch->contentType.isEmpty() && looksLikeEventStream(piece));
+        }
+        if (!watch->events)
+            return;
+        for (const SseEvent &event : watch->parser.feed(piece)) {
+            const Json incoming = JsonUtil::parse(event.data.trimmed());
+            if (!incoming.is_object())
+                continue;
+            if (incoming.contains("method")) {
+                if (incoming.contains("id") && self)
+                    self->_answerServerRequest(incoming);
+                continue;
+            }
+            if (!incoming.contains("result") && !incoming.contains("error"))
+                continue;
+            const auto id = incoming.find("id");
+            if ((id != incoming.end() && *id == watch->requestId)
+                || (incoming.contains("error") && (id == incoming.end() || id->is_null())))
+                watch->answered = true;
+        }
+    };
+    const std::function<bool()> complete = [watch] { return watch->answered; };
+    sent.response = co_await Http::stream(std::move(request), onData, onHead, complete);
     if (!self)
         throw failure(QStringLiteral("HTTP client is closed"));
     if (!sent.response.answered())
@@ -233,6 +280,42 @@ QCoro::Task<PalvaneAIMCPClient::Sent> PalvaneAIMCPClient::_post(
             m_mcpSessionId = QString::fromUtf8(session);
     }
     co_return sent;
+}
+
+void PalvaneAIMCPClient::_answerServerRequest(const Json &request)
+{
+    // This client offers none of what a server may ask of it (sampling,
+    // elicitation, roots): each such request gets "method not found", a
+    // ping its empty result, so the server goes on with the call.
+    const QString method = JsonUtil::string(request, "method");
+    Json reply = Json::object();
+    reply["jsonrpc"] = "2.0";
+    reply["id"] = request["id"];
+    if (method == QLatin1String("ping")) {
+        reply["result"] = Json::object();
+    } else {
+        Json error = Json::object();
+        error["code"] = kMethodNotFound;
+        error["message"] = ("Method not found: " + method).toStdString();
+        reply["error"] = std::move(error);
+    }
+    consoleLine(QStringLiteral("MCP server asked for %1; answered %2")
+                    .arg(method,
+                        method == QLatin1String("ping") ? QStringLiteral("with an empty result")
+                                                        : QStringLiteral("that it is not offered")));
+    startTask(_sendAnswer(std::move(reply)), "Answering a request of the MCP server");
+}
+
+QCoro::Task<> PalvaneAIMCPClient::_sendAnswer(Json reply)
+{
+    try {
+        const Sent sent = co_await _post(std::move(reply), m_requestTimeout);
+        if (sent.response.status != 200 && sent.response.status != 202)
+            consoleLine(QStringLiteral("⚠️ The MCP server took the answer with HTTP %1")
+                            .arg(sent.response.status));
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("⚠️ Answering the MCP server failed: ") + errorText(e));
+    }
 }
 
 QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(QString kind, QString method, Json params)

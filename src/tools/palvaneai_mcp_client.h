@@ -3,6 +3,7 @@
 #include "plugins/mcp_provider.h"
 #include "core/http_client.h"
 #include "core/json.h"
+#include "core/stream_parsers.h"
 
 #include <QPointer>
 #include <QString>
@@ -78,6 +79,16 @@ public:
     static Json readReply(const HttpResponse &response, const Json &requestId);
 
 private:
+    // What has come so far of a reply stream to one request.
+    struct StreamWatch {
+        Json requestId;
+        int status = 0;
+        QByteArray contentType;
+        bool decided = false;
+        bool events = false;
+        bool answered = false;
+        SseParser parser;
+    };
     // A reply and the session id its request went out with.
     struct Sent {
         HttpResponse response;
@@ -85,6 +96,9 @@ private:
     };
 
     QCoro::Task<Json> _sendRequest(QString kind, QString method, Json params);
+    // Answers a request the server sent on a reply's stream (without waiting).
+    void _answerServerRequest(const Json &request);
+    QCoro::Task<> _sendAnswer(Json reply);
     QCoro::Task<Sent> _post(Json message, std::chrono::milliseconds timeout);
     QCoro::Task<> _initialize();
     QCoro::Task<> _sendInitializedNotification();

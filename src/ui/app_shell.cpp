@@ -1,5 +1,7 @@
 #include "ui/app_shell.h"
 
+#include "desktop/windows_tray_service.h"
+
 #include "ui/skills/skills_list_screen.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
@@ -116,7 +118,7 @@ void AppShell::start(DovrelAIApp &app)
     m_chatScreen = new ChatScreen(app, screenOpeners(), m_pages);
     m_pages->addWidget(m_chatScreen);
     m_chatScreen->addViewHandler([this](const QString &name) { return openView(name); });
-    setWindowIcon(QIcon(QStringLiteral(":/dovrelai/ui/dovrelai_icon.svg")));
+    setWindowIcon(WindowsTrayService::appIcon());
     setCentralWidget(m_pages);
 }
 

@@ -13,6 +13,8 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <algorithm>
+
 namespace {
 
 QString trimOneSlash(QString address)
@@ -76,6 +78,37 @@ std::optional<TaskModel> readTask(const HttpResponse &response, QString *failure
     }
 }
 
+// The credentials a task's JSON carries (an agent's model key, the scrambled
+// SFTP password, which the task server unscrambles), wherever they sit. A
+// refusal that quotes the request must not show them.
+void collectSecrets(const Json &value, QStringList &out)
+{
+    static const char *const names[] = { "llm_api_key", "api_key", "password_enc", "password", "pwd" };
+    if (value.is_array()) {
+        for (const Json &item : value)
+            collectSecrets(item, out);
+        return;
+    }
+    if (!value.is_object())
+        return;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const bool named = std::any_of(
+            std::begin(names), std::end(names), [&it](const char *name) { return it.key() == name; });
+        if (named && it.value().is_string() && !it.value().get_ref<const std::string &>().empty())
+            out << QString::fromStdString(it.value().get<std::string>());
+        else
+            collectSecrets(it.value(), out);
+    }
+}
+
+QStringList secretsInBody(const std::optional<QByteArray> &body)
+{
+    QStringList secrets;
+    if (body)
+        collectSecrets(BoundedJson::parse(QByteArrayView(*body)), secrets);
+    return secrets;
+}
+
 } // namespace
 
 OrvixService::OrvixService(QString defaultServerUrl, QObject *parent)
@@ -114,6 +147,9 @@ void OrvixService::setCustomServerUrl(const std::optional<QString> &address)
 
 void OrvixService::setGrpId(std::optional<qint64> grpId)
 {
+    // The list read for another group (or for none) is not this one's.
+    if (m_grpId != grpId)
+        m_tasks.clear();
     m_grpId = grpId;
     Q_EMIT changed();
 }
@@ -224,7 +260,9 @@ QCoro::Task<OrvixService::Sent> OrvixService::_send(
     request.header("Authorization", "Bearer " + m_bearerToken.value_or(QString()).toUtf8());
     if (body)
         request.body = *body;
-    request.bodySecrets = std::move(bodySecrets);
+    request.bodySecrets = std::move(bodySecrets) + secretsInBody(body);
+    // A task written comes back as stored, its key and SFTP password with it.
+    request.bodySecretsComeBack = (method == "POST" && path == QLatin1String("/tasks")) || method == "PUT";
     request.timeout = m_requestTimeout;
     HttpResponse response = co_await Http::send(std::move(request));
     co_return Sent { std::move(response), static_cast<bool>(self) };
@@ -408,11 +446,28 @@ QCoro::Task<bool> OrvixService::deleteTask(qint64 id)
     co_return true;
 }
 
+namespace {
+
+// A poll that fails keeps what the screen shows; the reason goes to the console.
+void logPollFailure(const QString &what, const HttpResponse &response)
+{
+    consoleLine(QStringLiteral("Orvix: %1 failed: %2")
+                    .arg(what,
+                        response.answered() ? QStringLiteral("HTTP %1").arg(response.status)
+                                            : response.transportError));
+}
+
+} // namespace
+
 QCoro::Task<std::optional<TaskModel>> OrvixService::refreshTask(qint64 id)
 {
     const Sent sent = co_await _send("GET", QStringLiteral("/tasks/%1").arg(id));
-    if (!sent.alive || sent.response.status != 200)
+    if (!sent.alive)
         co_return std::nullopt;
+    if (sent.response.status != 200) {
+        logPollFailure(QStringLiteral("Refreshing task %1").arg(id), sent.response);
+        co_return std::nullopt;
+    }
     QString failure;
     std::optional<TaskModel> task = readTask(sent.response, &failure);
     if (!task)
@@ -489,8 +544,12 @@ QCoro::Task<bool> OrvixService::cancelTask(qint64 id)
 QCoro::Task<std::optional<Json>> OrvixService::fetchExecutionLogs(qint64 id)
 {
     const Sent sent = co_await _send("GET", QStringLiteral("/tasks/%1/execution-logs").arg(id));
-    if (!sent.alive || sent.response.status != 200)
+    if (!sent.alive)
         co_return std::nullopt;
+    if (sent.response.status != 200) {
+        logPollFailure(QStringLiteral("Reading the execution logs of task %1").arg(id), sent.response);
+        co_return std::nullopt;
+    }
     Json answer = objectBody(sent.response);
     if (answer.is_discarded())
         co_return std::nullopt;
@@ -500,8 +559,12 @@ QCoro::Task<std::optional<Json>> OrvixService::fetchExecutionLogs(qint64 id)
 QCoro::Task<std::optional<ModelInfo>> OrvixService::fetchModelInfo()
 {
     const Sent sent = co_await _send("GET", QStringLiteral("/model-info"));
-    if (!sent.alive || sent.response.status != 200)
+    if (!sent.alive)
         co_return std::nullopt;
+    if (sent.response.status != 200) {
+        logPollFailure(QStringLiteral("Reading the model info"), sent.response);
+        co_return std::nullopt;
+    }
     const Json answer = objectBody(sent.response);
     if (answer.is_discarded())
         co_return std::nullopt;

@@ -74,7 +74,8 @@ public:
     // A blank or absent address goes back to the default. Drops the token.
     void setCustomServerUrl(const std::optional<QString> &address);
     // The signed-in customer's group: stamped into written tasks and used
-    // to filter the list. None keeps every task.
+    // to filter the list. None keeps every task. Another group drops the
+    // list read so far.
     void setGrpId(std::optional<qint64> grpId);
 
     // For tests: the request deadline and the clock the token expiry uses.

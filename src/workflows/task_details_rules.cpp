@@ -282,4 +282,15 @@ QList<QPair<QString, QString>> llmConfigRows(const TaskModel &task, const LlmRow
     return rows;
 }
 
+RunOutcome runOutcome(const RunStatistics &statistics)
+{
+    if (statistics.successful)
+        return RunOutcome::succeeded;
+    static const QStringList failures { QStringLiteral("failed"), QStringLiteral("error"),
+        QStringLiteral("cancelled"), QStringLiteral("canceled"), QStringLiteral("timeout"),
+        QStringLiteral("timed_out") };
+    const QString status = statistics.status.trimmed().toLower();
+    return status.isEmpty() || failures.contains(status) ? RunOutcome::failed : RunOutcome::notFinished;
+}
+
 } // namespace TaskDetails

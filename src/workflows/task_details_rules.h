@@ -41,6 +41,12 @@ struct RunStatistics {
     bool estimated = false; // the costs were estimated from the tokens
 };
 
+// How the last run's status reads: done; failed (an error, a cancel, a
+// time-out, or no status at all); or not finished (pending, queued,
+// running and the like), which is no failure.
+enum class RunOutcome { succeeded, failed, notFinished };
+RunOutcome runOutcome(const RunStatistics &statistics);
+
 using CostFunction = std::function<std::optional<double>(LLMProvider provider, const QString &model,
     qint64 promptTokens, qint64 completionTokens, const std::optional<QString> &baseUrl)>;
 

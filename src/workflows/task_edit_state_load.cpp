@@ -232,8 +232,10 @@ QCoro::Task<> TaskEditState::_loadPalvanePrefs()
         if (!agent)
             continue;
         if (!m_task) {
+            bool filled = false;
             if (agent->model.isEmpty()
                 && (m_llm.llm1Provider() != LLMProvider::none || m_llm.isLlm2Configured())) {
+                filled = true;
                 const LLMProvider p = m_llm.currentProvider();
                 agent->provider = p == LLMProvider::none ? LLMProvider::gemini : p;
                 agent->keptProviderName.reset();
@@ -252,8 +254,20 @@ QCoro::Task<> TaskEditState::_loadPalvanePrefs()
             if (const std::optional<Json> customer = m_account.customer();
                 customer && customer->is_object()) {
                 const QString provider = JsonUtil::string(*customer, "cus_ai_provider").trimmed();
-                if (!provider.isEmpty())
-                    agent->provider = _llmProviderFromString(provider);
+                const LLMProvider managed
+                    = provider.isEmpty() ? agent->provider : _llmProviderFromString(provider);
+                if (managed != agent->provider) {
+                    // A key and address belong to the provider they were filled
+                    // in for: one vendor's key must never go to another.
+                    agent->provider = managed;
+                    agent->apiKey = !filled || managed == LLMProvider::claude
+                        ? QString()
+                        : m_llm.llm1ApiKey(managed).value_or(QString());
+                    if (filled)
+                        agent->host = m_llm.llm1Url(managed).value_or(defaultHostFor(managed));
+                    else
+                        agent->host.clear();
+                }
             }
         }
         if (!agent->sftpServer.trimmed().isEmpty())

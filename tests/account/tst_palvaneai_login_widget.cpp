@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QApplication>
 #include <QTest>
 
 namespace {
@@ -116,6 +117,11 @@ void TestPalvaneAILoginWidget::prefill()
     QCOMPARE(m_card->passwordField()->echoMode(), QLineEdit::Password);
     // A stored password means the user chose to be remembered.
     QCOMPARE(m_card->rememberMeBox()->isChecked(), hasPassword);
+    // The focus is where the user types first: the password once the e-mail
+    // is known.
+    m_card->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_card.get()));
+    QTRY_COMPARE(QApplication::focusWidget(), hasEmail ? m_card->passwordField() : m_card->emailField());
 }
 
 void TestPalvaneAILoginWidget::signInClickPath()

@@ -3,9 +3,14 @@
 #include "account/palvaneai_plugin.h"
 #include "account/palvaneai_prompts.h"
 #include "app/dovrelai_app.h"
+#include "app/palvaneai_account_usage.h"
+#include "chat/chat_service.h"
 #include "common/coro_test.h"
+#include "common/loopback_endpoints.h"
 #include "desktop/language_service.h"
 #include "fakes/palvane_cloud_fake.h"
+#include "fakes/provider_fake.h"
+#include "llm/llm_service.h"
 #include "plugins/plugin_manager.h"
 #include "workflows/orvix_service.h"
 
@@ -22,8 +27,11 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void groupFollowsSignInAndSignOut();
+    void signOutForgetsTheAccount();
 
 private:
+    // Signs in through the plug-in's login provider.
+    static bool signIn(PalvaneAIAuthProvider *auth, const QString &email, const QString &password);
     AccountTestEnv m_env;
     std::unique_ptr<PalvaneCloudFake> m_cloud;
     std::unique_ptr<PluginManager> m_plugins;
@@ -76,6 +84,110 @@ void TestAppSignIn::groupFollowsSignInAndSignOut()
     QVERIFY(runTask(auth->logout()));
     QVERIFY(!orvix.grpId());
     QVERIFY(!later.orvixService().grpId());
+}
+
+bool TestAppSignIn::signIn(PalvaneAIAuthProvider *auth, const QString &email, const QString &password)
+{
+    const QMap<QString, QString> credentials { { QStringLiteral("field1"), email },
+        { QStringLiteral("field2"), password } };
+    const std::optional<AuthResult> result = runTask(auth->authenticate(credentials));
+    return result && result->isSuccess;
+}
+
+// Alice chats with the model her account manages, with a skill on and her
+// month's cost shown; she signs out and Bob signs in at the same desk. Bob
+// sees none of it, his first request carries none of her turns nor her
+// account's key, and the configuration the user stored on this machine is
+// the one in use again.
+void TestAppSignIn::signOutForgetsTheAccount()
+{
+    m_cloud->account(QStringLiteral("demo@palvane.online"))->costMonth = 12.5;
+    PalvaneCloudFake::Account bob;
+    bob.email = QStringLiteral("bob@palvane.online");
+    bob.password = QStringLiteral("bobs-secret");
+    bob.accessToken = QStringLiteral("token-bob");
+    bob.customer["cus_id"] = 23;
+    bob.customer["cus_email"] = "bob@palvane.online";
+    bob.customer["vqb_group_grp_id"] = 14;
+    m_cloud->addAccount(bob);
+    m_cloud->setPromptSuggestions(
+        R"({"palvaneai":[{"language":"en","category":"Account","title":"Remote","prompt":"Remote prompt"}]})");
+    ProviderFake provider;
+    QVERIFY(provider.listen());
+
+    DovrelAIApp app(*m_plugins, *m_language);
+    app.startLocationFix = false;
+    LLMService &llm = app.llmService();
+    llm.setEndpoints(loopbackEndpoints(provider));
+    // The user's own model, stored on this machine.
+    QVERIFY(runTask(llm.initializeOpenAICompatible(
+        QStringLiteral("own-key"), provider.openAIBaseUrl(), QStringLiteral("own-model"), true)));
+    ChatService &chat = app.chatService();
+    PalvaneAccountUsage &usage = app.accountUsage();
+
+    auto *auth = qobject_cast<PalvaneAIAuthProvider *>(m_plugins->authProvider());
+    QVERIFY(signIn(auth, QStringLiteral("demo@palvane.online"), QStringLiteral("secret")));
+    const auto offersRemote = [] {
+        for (const SuggestionCategory &category : PalvaneAIPrompts::instance().suggestionsByCategory) {
+            for (const PromptSuggestion &suggestion : category.second) {
+                if (suggestion.prompt == QLatin1String("Remote prompt"))
+                    return true;
+            }
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(offersRemote(), 10000);
+    // The account's managed model, for this run only.
+    QVERIFY(runTask(llm.initializeOpenAI(QStringLiteral("account-key"), QStringLiteral("gpt-4o"), false)));
+    AgentSkill skill;
+    skill.name = QStringLiteral("Rain report");
+    skill.content = QStringLiteral("Report the rain.");
+    chat.setActiveSkill(skill);
+    provider.defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("Hello! You are Alice."));
+    QVERIFY(runTask(chat.sendMessage(QStringLiteral("hello there"))));
+    QVERIFY(runTask(usage.loadMonthlyCost()));
+    QCOMPARE(usage.monthlyAiCost(), std::optional<double>(12.5));
+    QVERIFY(chat.cumulativeTokens() > 0);
+    QCOMPARE(provider.requestsTo("/v1/chat/completions").last().bearer(), QByteArray("account-key"));
+
+    const auto turns = [&chat] {
+        QStringList shown;
+        for (const ChatMessage &m : chat.messages()) {
+            if (m.role == ChatRole::user || m.role == ChatRole::assistant)
+                shown << m.content;
+        }
+        return shown;
+    };
+    QVERIFY(!turns().isEmpty());
+
+    QVERIFY(runTask(auth->logout()));
+    QTRY_VERIFY_WITH_TIMEOUT(turns().isEmpty() && llm.currentModel() == QLatin1String("own-model"), 5000);
+    QVERIFY(!chat.activeSkill());
+    QCOMPARE(chat.cumulativeTokens(), 0);
+    QVERIFY(!usage.monthlyAiCost());
+    QVERIFY(!offersRemote());
+    // The account's key is gone from memory; the user's own stays stored.
+    QCOMPARE(llm.currentProvider(), LLMProvider::openaiCompatible);
+    QVERIFY(!llm.llm1ApiKey(LLMProvider::openai));
+    QCOMPARE(runTask(llm.getApiKeyForProvider(LLMProvider::openaiCompatible, false)).value_or(std::nullopt),
+        std::optional<QString>(QStringLiteral("own-key")));
+
+    QVERIFY(signIn(auth, bob.email, bob.password));
+    provider.defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("You are Bob."));
+    QVERIFY(runTask(chat.sendMessage(QStringLiteral("who am i"))));
+    const RecordedRequest asked = provider.requestsTo("/v1/chat/completions").last();
+    QCOMPARE(asked.bearer(), QByteArray("own-key"));
+    const Json body = Json::parse(asked.body.toStdString());
+    QStringList sent;
+    for (const Json &message : body.at("messages")) {
+        const std::string role = message.value("role", std::string());
+        if (role != "system")
+            sent << QString::fromStdString(role) + QLatin1Char(' ')
+                    + QString::fromStdString(message.value("content", std::string()));
+    }
+    QVERIFY2(sent == QStringList { QStringLiteral("user who am i") },
+        qPrintable(sent.join(QStringLiteral(" | "))));
+    QVERIFY(!asked.body.contains("Report the rain."));
 }
 
 QTEST_GUILESS_MAIN(TestAppSignIn)

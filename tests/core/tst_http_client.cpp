@@ -1,10 +1,15 @@
+#include "common/compressed_bodies.h"
 #include "common/coro_test.h"
 #include "fakes/scripted_http_server.h"
 #include "core/http_client.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 class TestHttpClient : public QObject
 {
@@ -18,11 +23,19 @@ private Q_SLOTS:
     void replyBeyondTheCapFails_data();
     void replyBeyondTheCapFails();
     void connectionRefused();
+    void brokenOffReplyReadsInOneLanguage();
     void eventLoopStaysResponsive();
     void redactsCredentials();
     void masksEveryCredentialTheRequestCarried_data();
     void masksEveryCredentialTheRequestCarried();
     void credentialsStayWithTheirOrigin();
+    void redirects_data();
+    void redirects();
+    void bodiesAreDecodedWithinTheCap_data();
+    void bodiesAreDecodedWithinTheCap();
+    void echoedCredentialsAreMaskedInTheBody();
+    void headerWithALineBreakIsNotSent();
+    void streamEndsOnceTheAnswerIsWhole();
 
 private:
     std::unique_ptr<ScriptedHttpServer> m_server;
@@ -164,6 +177,26 @@ void TestHttpClient::connectionRefused()
     QVERIFY(!response->timedOut);
 }
 
+// With the toolkit's German texts installed (the program in German), a reply
+// cut off in the middle still reads as one English sentence.
+void TestHttpClient::brokenOffReplyReadsInOneLanguage()
+{
+    QTranslator german;
+    QVERIFY(german.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    QCoreApplication::installTranslator(&german);
+    FakeReply cut = FakeReply::sse({ "data: 1\n\n" });
+    cut.dropAfterChunks = true;
+    m_server->route("GET", "/cut", cut);
+    HttpRequest req;
+    req.url = QUrl(m_server->baseUrl() + QStringLiteral("/cut"));
+    const auto response = runTask(Http::send(req));
+    QCoreApplication::removeTranslator(&german);
+    QVERIFY(response);
+    QCOMPARE(
+        response->transportError, QStringLiteral("The reply broke off: the server closed the connection"));
+}
+
 void TestHttpClient::eventLoopStaysResponsive()
 {
     FakeReply slow = FakeReply::json("{}");
@@ -212,6 +245,17 @@ void TestHttpClient::masksEveryCredentialTheRequestCarried_data()
     QTest::addRow("address password") << QByteArray() << QByteArray()
                                       << QStringLiteral("http://u:hunter22@h/p") << "login u:hunter22 refused"
                                       << "login u:*** refused";
+    // Servers echo in their own encodings: lower-case hex, JSON escapes, mixes.
+    QTest::addRow("lower-case percent-encoding")
+        << QByteArray("Authorization") << QByteArray("Bearer tok/abc+123") << base << "no tok%2fabc%2b123"
+        << "no ***";
+    QTest::addRow("JSON-escaped slash")
+        << QByteArray("x-api-key") << QByteArray("sk/ab/cd") << base << R"({"error":"bad key sk\/ab\/cd"})"
+        << R"({"error":"bad key ***"})";
+    QTest::addRow("JSON unicode escapes, either case")
+        << QByteArray("x-api-key") << QByteArray("sk-1234") << base
+        << R"(key "\u0073\u006B-1234" and \u0073k\u002d1234)"
+        << R"(key "***" and ***)";
     QTest::addRow("short values stay")
         << QByteArray("Authorization") << QByteArray("Bearer abc") << base << "abc is short"
         << "abc is short";
@@ -277,6 +321,209 @@ void TestHttpClient::credentialsStayWithTheirOrigin()
     const auto followed = runTask(Http::send(plain));
     QVERIFY(followed && followed->isSuccess());
     QCOMPARE(other.requests().size(), 1);
+}
+
+void TestHttpClient::redirects_data()
+{
+    QTest::addColumn<QByteArray>("location"); // "@other" for the other server's /landing
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("credential"); // an Authorization header
+    QTest::addColumn<bool>("bodySecret");
+    QTest::addColumn<QString>("failure"); // the start of the transport error; empty: answered 200
+    QTest::addColumn<QByteArray>("landedWith"); // the method the last hop went out with
+    QTest::addRow("307 within the origin keeps POST and body")
+        << QByteArray("/landing") << QByteArray("POST") << true << false << QString() << QByteArray("POST");
+    QTest::addRow("303 after a POST is a GET") << QByteArray("/landing?303") << QByteArray("POST") << true
+                                               << false << QString() << QByteArray("GET");
+    QTest::addRow("another origin without credentials")
+        << QByteArray("@other") << QByteArray("GET") << false << false << QString() << QByteArray("GET");
+    QTest::addRow("another origin with a credential header")
+        << QByteArray("@other") << QByteArray("POST") << true << false
+        << QStringLiteral("Redirect to another server refused: http://127.0.0.1:") << QByteArray();
+    QTest::addRow("another origin with a password in the body")
+        << QByteArray("@other") << QByteArray("POST") << false << true
+        << QStringLiteral("Redirect to another server refused: http://127.0.0.1:") << QByteArray();
+    QTest::addRow("a file address") << QByteArray("file:///etc/passwd") << QByteArray("GET") << false << false
+                                    << QStringLiteral("Redirect to another server refused: file:")
+                                    << QByteArray();
+    QTest::addRow("a data address") << QByteArray("data:text/plain,hi") << QByteArray("GET") << false << false
+                                    << QStringLiteral("Redirect to another server refused: data:")
+                                    << QByteArray();
+    QTest::addRow("back to itself") << QByteArray("/start") << QByteArray("GET") << false << false
+                                    << QStringLiteral("Too many redirects: ") << QByteArray();
+    QTest::addRow("a chain longer than ten")
+        << QByteArray("/hop/1") << QByteArray("GET") << false << false
+        << QStringLiteral("Too many redirects: more than 10") << QByteArray();
+}
+
+// Redirects are followed hop by hop, each a reply of its own: within the
+// origin a POST is sent once more with its body, every request that carries
+// a credential stays on its origin, and what is not followed says why and
+// is final (refused), so no caller sends it again.
+void TestHttpClient::redirects()
+{
+    QFETCH(QByteArray, location);
+    QFETCH(QByteArray, method);
+    QFETCH(bool, credential);
+    QFETCH(bool, bodySecret);
+    QFETCH(QString, failure);
+    QFETCH(QByteArray, landedWith);
+    ScriptedHttpServer other;
+    QVERIFY(other.listen());
+    other.route("*", "/landing", FakeReply::json("{}"));
+    const QByteArray target
+        = location == "@other" ? other.url(QStringLiteral("/landing")).toEncoded() : location;
+    const int status = location.endsWith("?303") ? 303 : 307;
+    m_server->route("*", "/start", FakeReply::text("moved", status).withHeader("Location", target));
+    m_server->route("*", "/landing", FakeReply::json("{}"));
+    m_server->route("GET", "/hop/*", [](const RecordedRequest &r) {
+        const int n = r.path.mid(5).toInt();
+        return FakeReply::text({}, 302).withHeader("Location", "/hop/" + QByteArray::number(n + 1));
+    });
+    HttpRequest req;
+    req.method = method;
+    req.url = m_server->url(
+        location.startsWith("/hop") ? QString::fromLatin1(location) : QStringLiteral("/start"));
+    if (method == "POST")
+        req.body = R"({"email":"a@b.c","password":"pw-9876/x"})";
+    if (credential)
+        req.header("Authorization", "Bearer tok-1234");
+    if (bodySecret)
+        req.bodySecrets = { QStringLiteral("pw-9876/x") };
+    const auto response = runTask(Http::send(req));
+    QVERIFY(response);
+    const QList<RecordedRequest> landed = m_server->requestsTo("/landing") + other.requestsTo("/landing");
+    if (failure.isEmpty()) {
+        QVERIFY2(response->isSuccess(), qPrintable(response->transportError));
+        QCOMPARE(landed.size(), 1);
+        QCOMPARE(landed.first().method, landedWith);
+        QCOMPARE(landed.first().body, landedWith == "POST" ? req.body : QByteArray());
+        return;
+    }
+    QVERIFY2(response->transportError.startsWith(failure), qPrintable(response->transportError));
+    QVERIFY(response->refused);
+    QVERIFY(!response->answered());
+    QVERIFY(landed.isEmpty());
+    if (location == "/start")
+        QCOMPARE(m_server->requestsTo("/start").size(), 1);
+    if (location.startsWith("/hop"))
+        QCOMPARE(m_server->requests().size(), Http::MaxRedirects + 1);
+}
+
+void TestHttpClient::bodiesAreDecodedWithinTheCap_data()
+{
+    using namespace CompressedBodies;
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("failure"); // empty: the body reads "hello, world"
+    const QByteArray hello = "hello, world";
+    QTest::addRow("gzip") << QByteArray("gzip") << compress(hello, Framing::gzip) << QString();
+    QTest::addRow("deflate with zlib's wrapper")
+        << QByteArray("deflate") << compress(hello, Framing::zlib) << QString();
+    QTest::addRow("bare deflate") << QByteArray("deflate") << compress(hello, Framing::raw) << QString();
+    QTest::addRow("two gzip members")
+        << QByteArray("gzip") << compress("hello, ", Framing::gzip) + compress("world", Framing::gzip)
+        << QString();
+    // A gigabyte in about a megabyte: stopped at the cap, at once.
+    QTest::addRow("gzip bomb") << QByteArray("gzip") << bomb(qint64(1) << 30, Framing::gzip)
+                               << QStringLiteral("Reply too large: more than 1 MiB");
+    QTest::addRow("deflate bomb") << QByteArray("deflate") << bomb(qint64(1) << 30, Framing::zlib)
+                                  << QStringLiteral("Reply too large: more than 1 MiB");
+    QTest::addRow("damaged") << QByteArray("gzip")
+                             << QByteArray("\x1f\x8b\x08\x00", 4) + "garbage that is no deflate"
+                             << QStringLiteral(
+                                    "The reply could not be decoded: the compressed data is damaged");
+    QTest::addRow("cut short") << QByteArray("gzip")
+                               << compress(QByteArray(4000, 'a'), Framing::gzip).left(20)
+                               << QStringLiteral(
+                                      "The reply could not be decoded: the compressed data ends early");
+    QTest::addRow("unknown encoding") << QByteArray(
+        "br") << hello << QStringLiteral("The reply could not be decoded: unsupported content encoding br");
+}
+
+void TestHttpClient::bodiesAreDecodedWithinTheCap()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, failure);
+    m_server->route("GET", "/packed", FakeReply::text(body).withHeader("Content-Encoding", encoding));
+    for (const bool streamed : { false, true }) {
+        HttpRequest req;
+        req.url = m_server->url(QStringLiteral("/packed"));
+        req.maxBodyBytes = 1024 * 1024;
+        QByteArray handedOn;
+        const auto response
+            = runTask(streamed ? Http::stream(req, [&](const QByteArray &piece) { handedOn += piece; })
+                               : Http::send(req));
+        QVERIFY(response);
+        if (failure.isEmpty()) {
+            QVERIFY2(response->isSuccess(), qPrintable(response->transportError));
+            QCOMPARE(response->body, QByteArray("hello, world"));
+        } else {
+            QVERIFY2(response->transportError.startsWith(failure), qPrintable(response->transportError));
+            QVERIFY(!response->answered());
+            QVERIFY(response->body.size() <= 1024 * 1024);
+        }
+        if (streamed)
+            QCOMPARE(handedOn, response->body);
+    }
+    // The server was asked for what is decoded here.
+    QCOMPARE(m_server->requests().first().header("accept-encoding"), QByteArray("gzip, deflate"));
+}
+
+// The request's credentials are masked in the body itself, also when a
+// stream splits one between two pieces.
+void TestHttpClient::echoedCredentialsAreMaskedInTheBody()
+{
+    const QByteArray token = "tok-ECHO/1234567890";
+    m_server->route("GET", "/echo",
+        FakeReply::sse(
+            { "data: your token tok-EC", "HO/1234567890 and tok-ECHO%2f1234567890", " and more\n\n" }, 20));
+    HttpRequest req;
+    req.url = m_server->url(QStringLiteral("/echo"));
+    req.header("Authorization", "Bearer " + token);
+    QByteArray handedOn;
+    const auto streamed = runTask(Http::stream(req, [&](const QByteArray &piece) { handedOn += piece; }));
+    QVERIFY(streamed && streamed->isSuccess());
+    QCOMPARE(handedOn, QByteArray("data: your token *** and *** and more\n\n"));
+    QCOMPARE(streamed->body, handedOn);
+    const auto whole = runTask(Http::send(req));
+    QVERIFY(whole && whole->isSuccess());
+    QCOMPARE(whole->body, handedOn);
+}
+
+void TestHttpClient::headerWithALineBreakIsNotSent()
+{
+    m_server->route("GET", "/x", FakeReply::json("{}"));
+    HttpRequest req;
+    req.url = m_server->url(QStringLiteral("/x"));
+    req.header("Authorization", "Bearer tok\r\nX-Injected: yes");
+    const auto response = runTask(Http::send(req), 2000);
+    QVERIFY(response);
+    QCOMPARE(response->transportError,
+        QStringLiteral("Request not sent: the header Authorization holds a line break"));
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+// A caller that has its whole answer ends the exchange, whether or not the
+// server closes the stream.
+void TestHttpClient::streamEndsOnceTheAnswerIsWhole()
+{
+    FakeReply held = FakeReply::sse({ "data: the answer\n\n" });
+    held.holdAfterChunks = true;
+    m_server->route("GET", "/held", held);
+    HttpRequest req;
+    req.url = m_server->url(QStringLiteral("/held"));
+    req.timeout = std::chrono::milliseconds(5000);
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    const auto response = runTask(Http::stream(
+        req, [&](const QByteArray &piece) { got += piece; }, {}, [&] { return got.contains("\n\n"); }));
+    QVERIFY(response);
+    QVERIFY2(response->isSuccess(), qPrintable(response->transportError));
+    QCOMPARE(response->body, QByteArray("data: the answer\n\n"));
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

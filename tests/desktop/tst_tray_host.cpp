@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
-#include <QPainter>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -16,16 +15,6 @@
 #include <QWidget>
 
 namespace {
-
-QIcon drawnIcon()
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setBrush(QColor(0x1e, 0x88, 0xe5));
-    painter.drawEllipse(2, 2, 28, 28);
-    return QIcon(pixmap);
-}
 
 QAction *entry(const QString &key)
 {
@@ -39,7 +28,6 @@ QAction *entry(const QString &key)
 int quitThroughTheMenu(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QApplication::setWindowIcon(drawnIcon());
     QWidget window;
     window.show();
     WindowsTrayService::instance().setWindow(&window);
@@ -69,7 +57,9 @@ private Q_SLOTS:
 void TestTrayHost::trayOnARealHost()
 {
     QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 5000);
-    QApplication::setWindowIcon(drawnIcon());
+    // No icon on the window or the application: the tray shows the
+    // program's own from the start, not whatever the window has by then.
+    QVERIFY(QApplication::windowIcon().isNull());
     QWidget window;
     window.resize(300, 200);
     window.show();
@@ -79,11 +69,14 @@ void TestTrayHost::trayOnARealHost()
     auto &tray = WindowsTrayService::instance();
     tray.setWindow(&window);
     tray.setLaunchAtLogin(std::move(launch));
-    // No icon file is shipped beside the test: the drawn icon stands in.
+    // No icon file is shipped beside the test: the compiled-in icon stands in.
     QVERIFY(!QFile::exists(WindowsTrayService::iconPath()));
     QVERIFY(runTask(tray.init()));
     QVERIFY(tray.trayIcon()->isVisible());
     QVERIFY(!tray.trayIcon()->icon().pixmap(32).isNull());
+    QCOMPARE(
+        tray.trayIcon()->icon().pixmap(32).toImage(), WindowsTrayService::appIcon().pixmap(32).toImage());
+    QVERIFY(tray.closeHidesToTray());
     QTRY_VERIFY_WITH_TIMEOUT(
         tray.trayIcon()->geometry().isValid() && !tray.trayIcon()->geometry().isEmpty(), 5000);
 
@@ -105,6 +98,13 @@ void TestTrayHost::trayOnARealHost()
     entry(QStringLiteral("startup"))->trigger();
     QTRY_VERIFY(!QFile::exists(autostart));
     QVERIFY(!entry(QStringLiteral("startup"))->isChecked());
+
+    // A tray entry with nothing to click: closing quits rather than hiding
+    // the window beyond reach.
+    tray.trayIcon()->setIcon(QIcon());
+    QVERIFY(!tray.closeHidesToTray());
+    QVERIFY(window.close());
+    QVERIFY(!window.isVisible());
 }
 
 void TestTrayHost::quitEndsTheProgram()

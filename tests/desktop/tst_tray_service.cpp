@@ -3,6 +3,7 @@
 #include "core/platform/launch_at_login.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -27,6 +28,9 @@ void TestTrayService::menuAndStartupToggle()
     tray.setLaunchAtLogin(std::move(launch));
     QVERIFY(runTask(tray.init()));
     QCOMPARE(window.windowTitle(), QStringLiteral("PalvaneAI"));
+    // The program's own icon from the start, though the window has none yet.
+    QVERIFY(window.windowIcon().isNull());
+    QVERIFY(!tray.trayIcon()->icon().pixmap(32).isNull());
     QMenu *firstMenu = tray.menu();
     QVERIFY(runTask(tray.init())); // once per process
     QCOMPARE(tray.menu(), firstMenu);

@@ -302,13 +302,35 @@ void ScriptedHttpServer::writeEndless(QTcpSocket *socket, std::function<QByteArr
     const auto fill = [guard, next = std::move(next), count] {
         if (!guard || guard->state() != QAbstractSocket::ConnectedState)
             return;
-        while (guard->bytesToWrite() < Ahead) {
+        while (guard->bytesToWrite() < Ahead && *count >= 0) {
             const QByteArray data = next((*count)++);
+            if (data.isEmpty()) {
+                guard->write("0\r\n\r\n");
+                *count = -1;
+                return;
+            }
             guard->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
         }
     };
     connect(socket, &QTcpSocket::bytesWritten, this, fill);
     fill();
+}
+
+void ScriptedHttpServer::deliverMail(QTcpSocket *socket, std::shared_ptr<QList<QByteArray>> mailbox)
+{
+    auto timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, mailbox] {
+        while (!mailbox->isEmpty()) {
+            const QByteArray piece = mailbox->takeFirst();
+            if (piece.isEmpty()) {
+                socket->write("0\r\n\r\n");
+                timer->stop();
+                return;
+            }
+            socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+        }
+    });
+    timer->start(10);
 }
 
 void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
@@ -332,6 +354,19 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
     else
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += "\r\n";
+    if (reply.dripHeadMs > 0) {
+        auto timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, head, sent] {
+            if (*sent >= head.size()) {
+                timer->stop();
+                return;
+            }
+            socket->write(head.mid((*sent)++, 1));
+        });
+        timer->start(reply.dripHeadMs);
+        return;
+    }
     socket->write(head);
     if (reply.closeAfterHead) {
         socket->flush();
@@ -352,7 +387,8 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
     const auto endless = reply.endless;
     const bool dropAfterChunks = reply.dropAfterChunks;
     const bool holdAfterChunks = reply.holdAfterChunks;
-    *first = [this, guard, pieces, self, endless, dropAfterChunks, holdAfterChunks] {
+    const auto mailbox = reply.mailbox;
+    *first = [this, guard, pieces, self, endless, dropAfterChunks, holdAfterChunks, mailbox] {
         const std::shared_ptr<std::function<void()>> step = self.lock();
         if (!guard || !step)
             return;
@@ -363,6 +399,8 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
                 guard->disconnectFromHost();
             else if (!holdAfterChunks)
                 guard->write("0\r\n\r\n");
+            else if (mailbox)
+                deliverMail(guard, mailbox);
             return;
         }
         const auto [delay, data] = pieces->takeFirst();

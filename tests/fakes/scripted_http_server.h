@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 class QTcpSocket;
@@ -50,10 +51,16 @@ struct FakeReply {
     // the head then has only the headers given, so a test writes its own
     // framing (a Content-Length shorter than the body, broken chunk sizes).
     QByteArray wire {};
-    // When set, after the chunks the body never ends: piece n is endless(n),
+    // When set, after the chunks the body goes on: piece n is endless(n),
     // written as fast as the client takes it (not faster, so the server holds
-    // little), until the client goes away.
+    // little), until the client goes away or a piece is empty (the end).
     std::function<QByteArray(qint64 n)> endless {};
+    // With holdAfterChunks: pieces put here later are sent as they come (an
+    // empty one ends the body), so a test can answer on a stream it holds.
+    std::shared_ptr<QList<QByteArray>> mailbox {};
+    // When set, the head goes out one byte every dripHeadMs (a server that
+    // keeps a connection alive without ever answering); the body never follows.
+    int dripHeadMs = 0;
 
     static FakeReply json(const QByteArray &body, int status = 200);
     static FakeReply text(
@@ -109,6 +116,7 @@ private:
     void dispatch(QTcpSocket *socket, const RecordedRequest &request);
     void sendReply(QTcpSocket *socket, const FakeReply &reply);
     void writeEndless(QTcpSocket *socket, std::function<QByteArray(qint64)> next);
+    void deliverMail(QTcpSocket *socket, std::shared_ptr<QList<QByteArray>> mailbox);
 
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;

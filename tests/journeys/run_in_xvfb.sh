@@ -30,6 +30,12 @@ if [ -n "${JOURNEY_WM:-}" ]; then
   DISPLAY=":$(head -1 "$tmp/display")" "$JOURNEY_WM" >"$tmp/wm.log" 2>&1 &
   sleep 0.5
 fi
+# JOURNEY_TRAY=1: a system tray on the desktop (trayer), as on most desktops.
+if [ -n "${JOURNEY_TRAY:-}" ]; then
+  DISPLAY=":$(head -1 "$tmp/display")" trayer --edge top --align right --width 10 --height 24 \
+    --transparent false >"$tmp/trayer.log" 2>&1 &
+  sleep 0.5
+fi
 set +e
 env DISPLAY=":$(head -1 "$tmp/display")" QT_QPA_PLATFORM=xcb \
   XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" "$@"

@@ -40,9 +40,11 @@
 #include "ui/chat/transcript/message_delegate.h"
 #include "ui/chat/tools_drawer.h"
 #include "ui/chat/transcript/transcript_view.h"
+#include "ui/widgets/keyboard_use.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
 #include "desktop/theme_service.h"
+#include "desktop/windows_tray_service.h"
 #include "ui/chat/input/multimedia_input_widget.h"
 #include "ui/chat/dialogs/statistics_dialog.h"
 
@@ -64,6 +66,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -130,6 +133,8 @@ private Q_SLOTS:
     void signOut();
     void darkTheme();
     void smallScreen();
+    void closeToTray();
+    void keyboardOnly();
 
 private:
     // Starts the program as main does, with its window at size (the size
@@ -607,6 +612,35 @@ void Journeys::chat()
         QVERIFY2(inkIn(shown, margin, 20) > 0, "the block quote has no bar beside it");
     }
     keepShot(view, QStringLiteral("markdown"));
+
+    // The answer's text selected with the mouse and copied: what a user can
+    // paste, with the table's cells and the formula's source, none of the
+    // document's internal marks.
+    {
+        const MessageLayout &md = view->messageDelegate()->layoutFor(mdRow, view->viewport()->width());
+        const auto text = std::find_if(md.blocks.cbegin(), md.blocks.cend(),
+            [](const MessageLayoutBlock &b) { return b.type == MessageLayoutBlock::Type::Document; });
+        QVERIFY(text != md.blocks.cend());
+        view->scrollTo(model->index(mdRow, 0), QAbstractItemView::PositionAtTop);
+        QApplication::processEvents();
+        const QPoint row = view->visualRect(model->index(mdRow, 0)).topLeft();
+        const QPoint from = row + text->rect.topLeft() + QPoint(1, 4);
+        const QPoint to = QPoint(row.x() + text->rect.right() - 2,
+            std::min(row.y() + text->rect.bottom() - 2, view->viewport()->height() - 2));
+        QApplication::clipboard()->clear();
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(view->viewport(), (from + to) / 2);
+        QTest::mouseMove(view->viewport(), to);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, to);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QTRY_VERIFY(!QApplication::clipboard()->text().isEmpty());
+        const QString copied = QApplication::clipboard()->text();
+        QVERIFY2(copied.contains(QStringLiteral("Day\tRain\nMon\t3 mm")), qPrintable(copied));
+        QVERIFY2(copied.contains(QStringLiteral("Inline $x^2$ here.")), qPrintable(copied));
+        for (const QChar internal :
+            { QChar(QChar::ObjectReplacementCharacter), QChar(0xFDD0), QChar(0xFDD1), QChar(0x2029) })
+            QVERIFY2(!copied.contains(internal), qPrintable(copied));
+    }
 
     // The bubble's own buttons: copy says so; full screen opens the tool
     // output dialog, whose copy says so too.
@@ -1093,9 +1127,14 @@ void Journeys::skillWizard()
     keepShot(wizard, QStringLiteral("skill_wizard_no_skill"));
 }
 
+// Alice chats and signs out; Bob signs in at the same desk. He sees nothing
+// of her conversation, and his first request carries none of her turns.
 void Journeys::signOut()
 {
     signInAndSetUpModel();
+    m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("Hello! How can I help?"));
+    send(QStringLiteral("hello there"));
+    QVERIFY(screen()->messageModel()->rowCount() >= 2);
     const auto closedSessions = [this] {
         const QList<RecordedRequest> requests = m_cloud->mcpRequests();
         return std::count_if(requests.cbegin(), requests.cend(),
@@ -1120,6 +1159,53 @@ void Journeys::signOut()
     for (const MCPProvider *server : servers)
         QTRY_VERIFY_WITH_TIMEOUT(!server->isConnected(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(closedSessions() > closedBefore, 10000);
+
+    // Bob, through the card that still offers the saved e-mail.
+    PalvaneCloudFake::Account bob;
+    bob.email = QStringLiteral("bob@palvane.online");
+    bob.password = QStringLiteral("bobs-secret");
+    bob.accessToken = QStringLiteral("token-bob");
+    bob.customer["cus_id"] = 23;
+    bob.customer["cus_email"] = "bob@palvane.online";
+    bob.customer["vqb_group_grp_id"] = 14;
+    m_cloud->addAccount(bob);
+    auto *email = visible<QLineEdit>(card, QStringLiteral("emailField"));
+    auto *password = visible<QLineEdit>(card, QStringLiteral("passwordField"));
+    QVERIFY(email && password);
+    click(email);
+    email->selectAll();
+    QTest::keyClicks(email, bob.email);
+    click(password);
+    password->selectAll();
+    QTest::keyClicks(password, bob.password);
+    QTest::keyClick(password, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen()->isShowingLogin(), 10000);
+    // The model dialog of each sign-in shows what the user stored; saved as it is.
+    QWidget *dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = window(QStringLiteral("LLMConfigDialog"))), 10000);
+    auto *save = visible<QPushButton>(dialog, QStringLiteral("save"));
+    QTRY_VERIFY_WITH_TIMEOUT(save && save->isEnabled(), 10000);
+    click(save);
+    QTRY_VERIFY_WITH_TIMEOUT(!window(QStringLiteral("LLMConfigDialog")), 10000);
+    QCOMPARE(screen()->messageModel()->rowCount(), 0);
+
+    m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("You are Bob."));
+    send(QStringLiteral("who am i"));
+    const QList<RecordedRequest> asked = m_provider->requestsTo("/v1/chat/completions");
+    QVERIFY(!asked.isEmpty());
+    const Json body = Json::parse(asked.last().body.toStdString());
+    QStringList turns;
+    for (const Json &message : body.at("messages")) {
+        const std::string role = message.value("role", std::string());
+        if (role != "system")
+            turns << QString::fromStdString(role) + QLatin1Char(' ')
+                    + (message.at("content").is_string()
+                            ? QString::fromStdString(message.at("content").get<std::string>())
+                            : QString::fromStdString(message.at("content").dump()));
+    }
+    QVERIFY2(turns == QStringList { QStringLiteral("user who am i") }, qPrintable(turns.join(" | ")));
+    QCOMPARE(screen()->messageModel()->messageAt(0).content, QStringLiteral("who am i"));
+    keepShot(m_running->window.get(), QStringLiteral("signed_in_as_another_account"));
 }
 
 void Journeys::checkDrawnDark(bool dark)
@@ -1369,6 +1455,163 @@ void Journeys::smallScreen()
     checkDialogOnScreen(wizard);
     keepShot(wizard, QStringLiteral("small_screen_skill_wizard"));
     QTRY_COMPARE_WITH_TIMEOUT(whyOffScreen(window), QString(), 3000);
+}
+
+// On a desktop with a system tray: the program's icon is in the tray from
+// the start; closing the window hides it there, and a click on the icon
+// brings it back.
+void Journeys::closeToTray()
+{
+    start();
+    QTRY_VERIFY2_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), "no tray on the desktop", 5000);
+    QSystemTrayIcon *tray = WindowsTrayService::instance().trayIcon();
+    QVERIFY(tray && tray->isVisible());
+    QVERIFY(!tray->icon().pixmap(32).isNull());
+    // Embedded in the tray: it has a place there.
+    QTRY_VERIFY_WITH_TIMEOUT(tray->geometry().isValid() && !tray->geometry().isEmpty(), 5000);
+
+    AppShell *window = m_running->window.get();
+    QVERIFY(!window->close());
+    QTRY_VERIFY(!window->isVisible());
+
+    // The tray's own window, where the icon is drawn, clicked.
+    QWidget *icon = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->inherits("QSystemTrayIconSys"))
+            icon = w;
+    }
+    QVERIFY2(icon, "the tray icon has no window of its own");
+    QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
+    QTRY_VERIFY(window->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+// Keys only, from the login card to the settings and back: the focus is
+// where the user types when a screen opens, Ctrl+Enter sends, Tab goes left
+// to right along each row and every control it reaches shows its focus,
+// Enter presses a focused item and Escape closes each panel.
+void Journeys::keyboardOnly()
+{
+    start(QSize(1100, 760));
+    // A model the user set up on an earlier day.
+    QVERIFY(runTask(m_running->app->llmService().initializeOpenAICompatible(
+        std::nullopt, m_provider->openAIBaseUrl(), QStringLiteral("gpt-4o"), true)));
+    AppShell *window = m_running->window.get();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const auto focus = [] { return QApplication::focusWidget(); };
+    const auto press = [&focus](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QVERIFY(focus());
+        QTest::keyClick(focus(), Qt::Key(key), modifiers);
+    };
+
+    // The e-mail is known: the password field waits for the password.
+    QTRY_VERIFY2(focus() && focus()->objectName() == QLatin1String("passwordField"),
+        focus() ? qPrintable(focus()->objectName() + focus()->metaObject()->className()) : "none");
+    QTest::keyClicks(focus(), kPassword);
+    press(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen()->isShowingLogin(), 10000);
+
+    // The model dialog of the sign-in, saved with Enter as it stands.
+    QWidget *dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = Journey::window(QStringLiteral("LLMConfigDialog"))), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(visible<QPushButton>(dialog, QStringLiteral("save"))->isEnabled() && focus()
+            && focus()->window() == dialog,
+        10000);
+    if (qobject_cast<QAbstractButton *>(focus()))
+        press(Qt::Key_Tab); // on a field, Enter is the dialog's Save
+    press(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!Journey::window(QStringLiteral("LLMConfigDialog")), 10000);
+    QDialog *welcome = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((welcome = openDialog(QStringLiteral("gotIt"))), 10000);
+    QTRY_VERIFY(focus() && focus()->window() == welcome);
+    press(Qt::Key_Return);
+    QTRY_VERIFY(!openDialog(QStringLiteral("gotIt")));
+
+    // Typed into the message field, sent with Ctrl+Enter.
+    QTRY_VERIFY2(focus() == input(),
+        qPrintable(
+            QStringLiteral("%1 active=%2 enabled=%3 fw=%4")
+                .arg(focus() ? focus()->metaObject()->className() : "no focus")
+                .arg(QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
+                                                  : "none")
+                .arg(input()->isEnabled())
+                .arg(window->focusWidget() ? window->focusWidget()->metaObject()->className() : "none")));
+    m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("Hello from the model server."));
+    QTest::keyClicks(focus(), QStringLiteral("Hi"));
+    const int rows = screen()->messageModel()->rowCount();
+    press(Qt::Key_Return, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(screen()->messageModel()->rowCount() >= rows + 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), 20000);
+    QCOMPARE(screen()->messageModel()->messageAt(rows).content, QStringLiteral("Hi"));
+    // The field has the focus again for the next question.
+    QTRY_VERIFY2(focus() == input(),
+        qPrintable(QStringLiteral("%1 %2").arg(focus() ? focus()->metaObject()->className() : "no focus",
+            focus() ? focus()->objectName() : QString())));
+
+    // Tab once round the window: along a row from left to right, and each
+    // control reached shows the ring around it.
+    struct Stop {
+        QWidget *widget;
+        QRect rect; // in the window
+    };
+    QList<Stop> stops;
+    for (int i = 0; i < 60; ++i) {
+        press(Qt::Key_Tab);
+        QWidget *now = focus();
+        QVERIFY(now);
+        if (now == input())
+            break;
+        const QRect rect(now->mapTo(window, QPoint()), now->size());
+        stops.append({ now, rect });
+        QWidget *ring = KeyboardUse::shownRing();
+        QVERIFY2(
+            ring && ring->parentWidget() == now->parentWidget() && ring->geometry().contains(now->geometry()),
+            qPrintable(now->objectName() + QStringLiteral(" shows no focus")));
+    }
+    QVERIFY(stops.size() > 8);
+    for (qsizetype i = 1; i < stops.size(); ++i) {
+        const QRect &a = stops[i - 1].rect;
+        const QRect &b = stops[i].rect;
+        const bool sameRow = a.top() < b.bottom() && b.top() < a.bottom();
+        QVERIFY2(!sameRow || b.left() > a.left(),
+            qPrintable(stops[i - 1].widget->objectName() + QStringLiteral(" then ")
+                + stops[i].widget->objectName()));
+    }
+    keepShot(window, QStringLiteral("keyboard_focus_ring"));
+
+    // The menu drawer: Enter on the menu button opens it, Enter on an item
+    // runs it; the settings close with Escape.
+    const auto tabTo = [&](const QString &objectName) {
+        for (int i = 0; i < 60 && (!focus() || focus()->objectName() != objectName); ++i)
+            press(Qt::Key_Tab);
+        return focus() && focus()->objectName() == objectName;
+    };
+    QVERIFY(tabTo(QStringLiteral("menuButton")));
+    press(Qt::Key_Return);
+    QTRY_VERIFY(screen()->isMenuDrawerOpen());
+    QVERIFY(tabTo(QStringLiteral("settingsItem")));
+    keepShot(window, QStringLiteral("keyboard_menu_drawer"));
+    press(Qt::Key_Return);
+    QDialog *settings = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((settings = openDialog(QStringLiteral("languageSelector"))), 5000);
+    QTRY_VERIFY(focus() && focus()->window() == settings);
+    press(Qt::Key_Escape);
+    QTRY_VERIFY(!openDialog(QStringLiteral("languageSelector")));
+    QTRY_VERIFY(focus() && focus()->window() == window);
+
+    // Escape closes the drawer, and the suggestions and tools panel.
+    QVERIFY(tabTo(QStringLiteral("menuButton")));
+    press(Qt::Key_Return);
+    QTRY_VERIFY(screen()->isMenuDrawerOpen());
+    press(Qt::Key_Escape);
+    QTRY_VERIFY(!screen()->isMenuDrawerOpen());
+    QVERIFY(tabTo(QStringLiteral("suggestionsButton")));
+    press(Qt::Key_Return);
+    QTRY_VERIFY(screen()->isEndDrawerOpen());
+    press(Qt::Key_Escape);
+    QTRY_VERIFY(!screen()->isEndDrawerOpen());
+    QTRY_VERIFY(focus() && focus()->objectName() == QLatin1String("suggestionsButton"));
 }
 
 int main(int argc, char *argv[])

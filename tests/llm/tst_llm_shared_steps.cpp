@@ -91,6 +91,35 @@ private Q_SLOTS:
         QCOMPARE(LlmSharedSteps::_buildToolsPrompt(tools, QStringLiteral("RULE ONE\nRULE TWO")), expected);
     }
 
+    // Tools described in the prompt, for models without native tool calls,
+    // are bounded as native declarations are; a schema with many required
+    // properties is described in one pass.
+    void toolsPromptIsBounded()
+    {
+        appLogger().clearHistory();
+        QList<MCPTool> tools;
+        for (int i = 0; i < 1000; ++i)
+            tools << MCPTool { QStringLiteral("t%1").arg(i), QStringLiteral("Tool"),
+                Json { { "type", "object" } }, {} };
+        Json properties = Json::object();
+        Json required = Json::array();
+        for (int i = 0; i < 20000; ++i) {
+            properties.get_ref<Json::object_t &>().emplace_back(
+                "p" + std::to_string(i), Json { { "type", "string" } });
+            required.push_back("p" + std::to_string(i));
+        }
+        const MCPTool wide { QStringLiteral("wide"), {},
+            Json { { "properties", properties }, { "required", required } }, {} };
+        const QString prompt = LlmSharedSteps::_buildToolsPrompt(tools, QString());
+        QCOMPARE(prompt.count(QStringLiteral("## ")), 128);
+        QVERIFY(appLogger().history().last().message.contains(QStringLiteral("872 tool(s) left out")));
+        const QString wideOnly = LlmSharedSteps::_buildToolsPrompt({ wide }, QString());
+        QVERIFY(wideOnly.contains(QStringLiteral("  - p19999 (string) [REQUIRED]")));
+        const QList<ChatMessage> none;
+        const QString simplified = LlmSharedSteps::_buildSimplifiedPrompt(none, tools);
+        QCOMPARE(simplified.count(QStringLiteral("## ")), 128);
+    }
+
     void toolsPromptWithoutTools()
     {
         QCOMPARE(LlmSharedSteps::_buildToolsPrompt({}, QString()),

@@ -1,4 +1,5 @@
 #include "common/coro_test.h"
+#include "common/log_test.h"
 #include "fakes/provider_fake.h"
 #include "llm/live_pricing_service.h"
 #include "llm/model_pricing.h"
@@ -36,6 +37,8 @@ void TestModelPricing::init()
     m_fake = std::make_unique<ProviderFake>();
     QVERIFY(m_fake->listen());
     m_now = QDateTime(QDate(2025, 3, 1), QTime(9, 0));
+    appLogger().setConsoleOutput(false);
+    appLogger().clearHistory();
     LivePricingService::resetForTesting();
     LivePricingService::setCatalogueBaseUrl(m_fake->catalogueBaseUrl());
     LivePricingService::setClock([this] { return m_now; });
@@ -102,6 +105,13 @@ void TestModelPricing::catalogueEntriesAndLookupRules()
     catalogue["data"].push_back(Json { { "id", "no/pricing" } });
     catalogue["data"].push_back(
         Json { { "id", "bad/price" }, { "pricing", { { "prompt", "n/a" }, { "completion", "1" } } } });
+    // Texts that read as numbers but are no price: they would make costs NaN.
+    for (const char *odd : { "nan", "inf", "-inf", "-0.000001" }) {
+        catalogue["data"].push_back(Json { { "id", std::string("odd/prompt-") + odd },
+            { "pricing", { { "prompt", odd }, { "completion", "0.000001" } } } });
+        catalogue["data"].push_back(Json { { "id", std::string("odd/completion-") + odd },
+            { "pricing", { { "prompt", "0.000001" }, { "completion", odd } } } });
+    }
     m_fake->priceCatalogue = catalogue;
     QVERIFY(fetched());
 
@@ -118,6 +128,10 @@ void TestModelPricing::catalogueEntriesAndLookupRules()
     QCOMPARE(price("dup")->inputPerMillion, 1.0); // the first of two equal short ids
     QVERIFY(!price("pricing"));
     QVERIFY(!price("price"));
+    for (const char *odd : { "nan", "inf", "-inf", "-0.000001" }) {
+        QVERIFY2(!price(qPrintable(QStringLiteral("odd/prompt-") + QLatin1String(odd))), odd);
+        QVERIFY2(!price(qPrintable(QStringLiteral("odd/completion-") + QLatin1String(odd))), odd);
+    }
     QVERIFY(!price("unknown-model"));
 }
 
@@ -158,10 +172,27 @@ void TestModelPricing::failedFetchKeepsCacheAndTriesAgain()
     m_fake->priceCatalogue = Json { { "data", "not a list" } };
     m_fake->catalogueStatus = 200;
     QVERIFY(!fetched());
+    // A whole catalogue whose connection broke off before its end is no
+    // answer, even when the bytes that came parse.
+    FakeReply cut = FakeReply::json(JsonUtil::dump(ProviderFake::sampleCatalogue()));
+    cut.chunks = { { 0, cut.body } };
+    cut.body.clear();
+    cut.dropAfterChunks = true;
+    m_fake->server().enqueue(cut);
+    QVERIFY(!fetched());
     QCOMPARE(LivePricingService::lookup(QStringLiteral("gpt-4o")), before);
     QCOMPARE(LivePricingService::lastFetch(), std::optional<QDateTime>(firstFetch));
-    // The next price lookup starts another fetch at once.
+    // Each failure says why in the log.
+    QVERIFY(logged(QStringLiteral("Model price catalogue not loaded: HTTP 503"), LogLevel::Warning));
+    QVERIFY(logged(QStringLiteral("Model price catalogue not loaded: unreadable"), LogLevel::Warning));
+    // Price lookups (one per model request) do not ask again for an hour;
+    // after that the next one does.
     const int requests = catalogueRequests();
+    for (int i = 0; i < 3; ++i)
+        ModelPricingService::getPricing(LLMProvider::openai, QStringLiteral("gpt-4o"));
+    spinEventLoop(100);
+    QCOMPARE(catalogueRequests(), requests);
+    m_now = m_now.addSecs(61 * 60);
     ModelPricingService::getPricing(LLMProvider::openai, QStringLiteral("gpt-4o"));
     QTRY_COMPARE(catalogueRequests(), requests + 1);
 }

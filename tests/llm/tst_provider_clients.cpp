@@ -1,6 +1,7 @@
 #include "common/coro_test.h"
 #include "common/node_peer.h"
 #include "fakes/provider_fake.h"
+#include "fakes/scripted_http_server.h"
 #include "common/json_compare.h"
 #include "llm/anthropic_client.h"
 #include "llm/gemini_client.h"
@@ -94,6 +95,8 @@ private Q_SLOTS:
     void transientFailuresAreRetried();
     void givesUpAfterThreeRetries();
     void clientErrorsAreNotRetried();
+    void refusedRedirectsAreNotRetried_data();
+    void refusedRedirectsAreNotRetried();
     void connectionFailureRetriedThenThrown();
     void budgetBoundsEveryAttempt();
     void geminiKeyTravelsInHeaderOnly();
@@ -200,6 +203,38 @@ void TestProviderClients::clientErrorsAreNotRetried()
         = failure(ollama.chat(Json { { "model", "missing:latest" }, { "messages", Json::array() } }));
     QCOMPARE(f.message, QStringLiteral("HTTP 404: model \"missing:latest\" not found, try pulling it first"));
     QCOMPARE(m_fake->requests().size(), 1);
+}
+
+void TestProviderClients::refusedRedirectsAreNotRetried_data()
+{
+    QTest::addColumn<QByteArray>("location"); // "@other": the other server
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("another origin") << QByteArray(
+        "@other") << QStringLiteral("Redirect to another server refused: http://127.0.0.1:");
+    QTest::addRow("a file address") << QByteArray("file:///etc/passwd")
+                                    << QStringLiteral("Redirect to another server refused: file:");
+    QTest::addRow("a loop") << QByteArray("/v1/chat/completions") << QStringLiteral("Too many redirects: ");
+}
+
+// A redirect that is not followed says why, and sending the request again
+// would end the same: it is sent once.
+void TestProviderClients::refusedRedirectsAreNotRetried()
+{
+    QFETCH(QByteArray, location);
+    QFETCH(QString, expected);
+    ScriptedHttpServer other;
+    QVERIFY(other.listen());
+    other.route("*", "*", FakeReply::json("{}"));
+    const QByteArray target
+        = location == "@other" ? other.url(QStringLiteral("/v1/chat/completions")).toEncoded() : location;
+    m_fake->server().route(
+        "POST", "/v1/chat/completions", FakeReply::text("moved", 307).withHeader("Location", target));
+    OpenAIClient openai(options(m_fake->openAIBaseUrl(), kSecret));
+    const Failure f = failure(openai.createChatCompletion(Json { { "model", "gpt-4o" } }));
+    QVERIFY2(f.message.startsWith(expected), qPrintable(f.message));
+    QCOMPARE(m_fake->requestsTo("/v1/chat/completions").size(), 1);
+    QVERIFY(other.requests().isEmpty());
+    QVERIFY(logLines().filter(QStringLiteral("retry")).isEmpty());
 }
 
 void TestProviderClients::connectionFailureRetriedThenThrown()

@@ -1,5 +1,6 @@
 #include "common/json_compare.h"
 #include "llm/tool_conversion.h"
+#include "common/log_test.h"
 
 #include <QTest>
 
@@ -29,6 +30,7 @@ private Q_SLOTS:
     void geminiSchemaRecord();
     void geminiRejectsWhatItsRecordCannotHold();
     void keptConversionFollowsTheList();
+    void whatOneRequestDeclaresIsBounded();
 };
 
 void TestToolConversion::sanitizeSchema_data()
@@ -163,6 +165,52 @@ void TestToolConversion::keptConversionFollowsTheList()
     QCOMPARE(int(ToolConversion::toGeminiFunctions(tools)[0]["functionDeclarations"].size()), 2);
     tools.removeLast();
     QCOMPARE(int(ToolConversion::toGeminiFunctions(tools)[0]["functionDeclarations"].size()), 1);
+}
+
+// Thousands of tools, or one with a schema of megabytes, do not go whole into
+// every request: tools are taken in order while they fit, the others are
+// named in the log. The conversion of the huge schema is linear (its 100,000
+// properties took minutes): a test counts nothing, the benchmark times it.
+void TestToolConversion::whatOneRequestDeclaresIsBounded()
+{
+    appLogger().setConsoleOutput(false);
+    appLogger().clearHistory();
+    QList<MCPTool> many;
+    for (int i = 0; i < 10000; ++i)
+        many << tool(QStringLiteral("tool_%1").arg(i, 5, 10, QLatin1Char('0')),
+            QStringLiteral("Tool %1").arg(i),
+            j(R"({"type":"object","properties":{"city":{"type":"string","description":"A city"}}})"));
+    Json properties = Json::object();
+    for (int i = 0; i < 100000; ++i)
+        properties.get_ref<Json::object_t &>().emplace_back(
+            "p" + std::to_string(i), Json { { "type", "string" } });
+    MCPTool huge = tool(
+        QStringLiteral("huge"), std::nullopt, Json { { "type", "object" }, { "properties", properties } });
+    const QList<MCPTool> withHuge { tool(QStringLiteral("small"), std::nullopt, j(R"({"type":"object"})")),
+        huge };
+
+    for (const auto &convert : { &ToolConversion::toOpenAITools, &ToolConversion::toOllamaTools }) {
+        const Json declared = convert(many);
+        QCOMPARE(int(declared.size()), ToolConversion::MaxDeclaredTools);
+        QVERIFY(qsizetype(JsonUtil::dump(declared).size()) <= ToolConversion::MaxDeclarationBytes);
+        QCOMPARE(QString::fromStdString(declared[0]["function"]["name"].get<std::string>()),
+            QStringLiteral("tool_00000"));
+        const Json one = convert(withHuge);
+        QCOMPARE(int(one.size()), 1);
+        QCOMPARE(
+            QString::fromStdString(one[0]["function"]["name"].get<std::string>()), QStringLiteral("small"));
+    }
+    const Json gemini = ToolConversion::toGeminiFunctions(many)[0]["functionDeclarations"];
+    QCOMPARE(int(gemini.size()), ToolConversion::MaxDeclaredTools);
+    QVERIFY(logged(QStringLiteral("9872 tool(s) left out of the model request"), LogLevel::Warning));
+    QVERIFY(logged(QStringLiteral("tool_00128, tool_00129"), LogLevel::Warning));
+    QVERIFY(logged(QStringLiteral("1 tool(s) left out of the model request"), LogLevel::Warning));
+    QVERIFY(logged(QStringLiteral("(huge)"), LogLevel::Warning));
+    // What was kept is converted whole: the huge schema's properties each
+    // became a cleaned level of their own.
+    const Json cleaned = ToolConversion::_sanitizeSchema(huge.inputSchema);
+    QCOMPARE(int(cleaned["properties"].size()), 100000);
+    QCOMPARE_JSON(cleaned["properties"]["p99999"], j(R"({"type":"string"})"));
 }
 
 QTEST_GUILESS_MAIN(TestToolConversion)

@@ -46,6 +46,19 @@ public:
     QStringList ready, broken, asked;
 };
 
+// Every picture loaded at once.
+class LoadedImages final : public MarkdownImageSource
+{
+public:
+    std::optional<QImage> image(const QUrl &) override
+    {
+        QImage img(40, 20, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::darkGreen);
+        return img;
+    }
+    bool failed(const QUrl &) const override { return false; }
+};
+
 } // namespace
 
 class TestRichText : public QObject
@@ -63,6 +76,8 @@ private Q_SLOTS:
     void pieceEnds_data();
     void pieceEnds();
     void piecesReadLikeTheWhole();
+    void copiedText_data();
+    void copiedText();
 };
 
 void TestRichText::tokens_data()
@@ -370,6 +385,79 @@ void TestRichText::piecesReadLikeTheWhole()
     QStringList whole = blocksOf(text);
     whole.removeAll(QStringLiteral("|0|0|0"));
     QCOMPARE(pieces, whole);
+}
+
+void TestRichText::copiedText_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<bool>("typeset"); // formulas and pictures shown, or their stand-ins
+    QTest::addColumn<QString>("from"); // the selection starts at this text (empty: at the start)
+    QTest::addColumn<QString>("to"); // and ends after this one (empty: at the end)
+    QTest::addColumn<QString>("copied");
+    const QString table = QStringLiteral("| Day | Rain |\n|---|---|\n| Mon | 3 mm |\n| Tue | 0 mm |");
+    const QString mixed = QStringLiteral("Intro line.\n\n") + table
+        + QStringLiteral("\n\n- one\n- two\n\n![Station map](https://example.org/map.png)\n\nEnd.");
+    QTest::addRow("inline formula") << "Inline $\\sqrt{2}$ here." << true << ""
+                                    << ""
+                                    << "Inline $\\sqrt{2}$ here.";
+    QTest::addRow("inline formula not typeset yet") << "Inline $\\sqrt{2}$ here." << false << ""
+                                                    << ""
+                                                    << "Inline $\\sqrt{2}$ here.";
+    QTest::addRow("display formula") << "Before.\n\n$$\\frac13$$\n\nAfter." << true << ""
+                                     << ""
+                                     << "Before.\n$$\\frac13$$\nAfter.";
+    QTest::addRow("table") << table << true << ""
+                           << ""
+                           << "Day\tRain\nMon\t3 mm\nTue\t0 mm";
+    QTest::addRow("part of a table") << table << true << "Rain"
+                                     << "Mon"
+                                     << "Rain\nMon";
+    QTest::addRow("picture with alt text")
+        << "See ![Station map](https://example.org/map.png) here." << true << ""
+        << ""
+        << "See Station map here.";
+    QTest::addRow("picture with a blank alt text")
+        << "See ![ ](https://example.org/map.png) here." << true << ""
+        << ""
+        << "See https://example.org/map.png here.";
+    QTest::addRow("picture not loaded")
+        << "See ![Station map](https://example.org/map.png) here." << false << ""
+        << ""
+        << "See Station map here.";
+    QTest::addRow("table, list and picture")
+        << mixed << true << ""
+        << ""
+        << "Intro line.\nDay\tRain\nMon\t3 mm\nTue\t0 mm\none\ntwo\nStation map\nEnd.";
+    QTest::addRow("from a table into a list") << mixed << true << "Tue"
+                                              << "one"
+                                              << "Tue\t0 mm\none";
+    QTest::addRow("code") << "```python\nx = 1\ny = 2\n```" << true << ""
+                          << ""
+                          << "x = 1\ny = 2";
+}
+
+// What a selection puts on the clipboard: text a user can paste anywhere.
+void TestRichText::copiedText()
+{
+    QFETCH(QString, markdown);
+    QFETCH(bool, typeset);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, copied);
+    FakeMath math;
+    math.ready = { QStringLiteral("\\sqrt{2}"), QStringLiteral("\\frac13") };
+    LoadedImages images;
+    const BuiltDocument built
+        = buildMarkdownDocument(markdown, style(), typeset ? &math : nullptr, typeset ? &images : nullptr);
+    QTextDocument *doc = built.document.get();
+    const int start = from.isEmpty() ? 0 : doc->find(from).selectionStart();
+    const int end = to.isEmpty() ? doc->characterCount() - 1 : doc->find(to).selectionEnd();
+    QVERIFY(start >= 0 && end > start);
+    const QString text = ::copiedText(doc, start, end);
+    QCOMPARE(text, copied);
+    for (const QChar internal : { QChar(QChar::ObjectReplacementCharacter), QChar(0xFDD0), QChar(0xFDD1),
+             QChar(QChar::ParagraphSeparator), QChar(QChar::LineSeparator) })
+        QVERIFY2(!text.contains(internal), qPrintable(QString::number(internal.unicode(), 16)));
 }
 
 QTEST_MAIN(TestRichText)

@@ -19,6 +19,7 @@
 #include "ui/chat/chat_screen.h"
 #include "chat/chat_service.h"
 #include "desktop/language_service.h"
+#include "desktop/windows_tray_service.h"
 #include "llm/llm_service.h"
 #include "desktop/location_service.h"
 #include "tools/multi_mcp_manager.h"
@@ -33,6 +34,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 namespace {
@@ -142,6 +144,8 @@ void TestStartup::stepsRunInOrderWithoutPlugin()
     QCOMPARE(
         running.steps, (QStringList { "toolkit", "tray", "http", "logging", "language", "plugin", "app" }));
     QCOMPARE(running.window->windowTitle(), QStringLiteral("PalvaneAI"));
+    // The tray (step 2, before the window's own icon) has the program's icon.
+    QVERIFY(!WindowsTrayService::instance().trayIcon()->icon().pixmap(32).isNull());
     QVERIFY(!running.pluginManager->activePlugin());
     QVERIFY(!running.pluginManager->needsAuthentication());
     QVERIFY(!running.window->chatScreen()->isShowingLogin());

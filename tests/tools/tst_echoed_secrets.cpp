@@ -1,204 +1,430 @@
 // A server that refuses a credential often quotes it back ("401: invalid token
-// tok-…"). Whatever a client sent (the account token, a model key, the task
-// server's login and token, a key handed on for a model test) never reaches an
-// error text, a log record or a console line in the clear.
-#include "chat/file_download_service.h"
+// tok-…"), and an echoing one quotes the whole request. Every client of the
+// program, against a server that quotes each request's headers and body in
+// every shape of reply (an error status, an error in a 2xx body, an error
+// event in a stream, a successful result), with the credentials as sent,
+// percent-encoded in either case of hex, JSON-escaped ("\/", "\uXXXX"), and
+// placed across the 160th and the 300th character: whatever a client sent
+// never reaches its result or failure text, the console, the log records or
+// the debug log file in any of those forms.
+#include "client_sweep.h"
+
+#include "chat/chat_service.h"
+#include "fakes/provider_fake.h"
 #include "common/stderr_capture.h"
-#include "common/task_outcome.h"
-#include "core/logger.h"
-#include "core/palvaneai_config.h"
-#include "core/platform/platform.h"
-#include "core/platform/preferences_store.h"
-#include "fakes/scripted_http_server.h"
-#include "fakes/task_server_fake.h"
-#include "llm/openai_client.h"
-#include "tools/palvaneai_mcp_client.h"
-#include "workflows/orvix_service.h"
+#include "tools/multi_mcp_manager.h"
 
 #include <QTest>
+#include <QUrl>
 
-#include <memory>
+using namespace Sweep;
 
 namespace {
 
-const QString kAccountToken = QStringLiteral("tok-ACCOUNT-7f3a9c2e51");
-const QString kModelKey = QStringLiteral("sk-MODEL-4b8d0e6f21");
+enum class Shape { errorStatus, errorIn2xx, streamError, success, unreadable2xx };
+enum class Encoding { raw, percentUpper, percentLower, jsonSlash, jsonUnicode, across160, across300 };
 
-enum class Client {
-    mcpStatus,
-    mcpRpcError,
-    mcpToolResult,
-    modelClient,
-    taskServerWrite,
-    taskServerLogin,
-    taskServerModelTest,
-    download,
-};
-
-Json rpcResult(const Json &id, const Json &result)
+const char *nameOf(Shape s)
 {
-    return Json { { "jsonrpc", "2.0" }, { "id", id }, { "result", result } };
+    switch (s) {
+    case Shape::errorStatus:
+        return "error status";
+    case Shape::errorIn2xx:
+        return "2xx error";
+    case Shape::streamError:
+        return "stream error event";
+    case Shape::success:
+        return "successful result";
+    case Shape::unreadable2xx:
+        return "2xx neither answer nor error";
+    }
+    return "";
 }
 
-// An account tool server that answers each JSON-RPC method; its refusals
-// quote the bearer token the request carried.
-FakeReply accountServer(Client client, const RecordedRequest &r)
+const char *nameOf(Encoding e)
 {
-    const QString token = QString::fromUtf8(r.bearer());
-    const Json body = JsonUtil::parse(r.body);
-    const std::string method = JsonUtil::string(body, "method").toStdString();
-    const Json id = body.is_object() && body.contains("id") ? body["id"] : Json();
-    if (client == Client::mcpStatus)
-        return FakeReply::text("401: invalid token " + token.toUtf8(), 401);
-    if (method == "initialize") {
-        if (client == Client::mcpRpcError)
-            return FakeReply::json(JsonUtil::dump(Json { { "jsonrpc", "2.0" }, { "id", id },
-                { "error",
-                    { { "code", -32001 },
-                        { "message", "token " + token.toStdString() + " has expired" } } } }));
-        return FakeReply::json(JsonUtil::dump(
-            rpcResult(id, Json { { "protocolVersion", "2024-11-05" }, { "capabilities", Json::object() } })));
+    switch (e) {
+    case Encoding::raw:
+        return "raw";
+    case Encoding::percentUpper:
+        return "%2F";
+    case Encoding::percentLower:
+        return "%2f";
+    case Encoding::jsonSlash:
+        return "\\/";
+    case Encoding::jsonUnicode:
+        return "\\u";
+    case Encoding::across160:
+        return "across 160";
+    case Encoding::across300:
+        return "across 300";
     }
-    if (method == "notifications/initialized")
-        return FakeReply::text({}, 202, {});
-    if (method == "tools/list")
-        return FakeReply::json(
-            JsonUtil::dump(rpcResult(id, Json { { "tools", { { { "name", "lookup" } } } } })));
-    if (method == "resources/list")
-        return FakeReply::json(JsonUtil::dump(rpcResult(id, Json { { "resources", Json::array() } })));
-    return FakeReply::json(JsonUtil::dump(rpcResult(id,
-        Json { { "content",
-                   { { { "type", "text" }, { "text", "401: invalid token " + token.toStdString() } } } },
-            { "isError", true } })));
+    return "";
+}
+
+QString encoded(const QString &secret, Encoding e)
+{
+    switch (e) {
+    case Encoding::percentUpper:
+        return QString::fromLatin1(QUrl::toPercentEncoding(secret));
+    case Encoding::percentLower: {
+        QString text = QString::fromLatin1(QUrl::toPercentEncoding(secret));
+        for (qsizetype i = 0; i + 2 < text.size(); ++i) {
+            if (text[i] == QLatin1Char('%')) {
+                text[i + 1] = text[i + 1].toLower();
+                text[i + 2] = text[i + 2].toLower();
+            }
+        }
+        return text;
+    }
+    case Encoding::jsonSlash:
+        return QString(secret).replace(QLatin1Char('/'), QStringLiteral("\\/"));
+    case Encoding::jsonUnicode: {
+        QString text;
+        for (const QChar c : secret)
+            text += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        return text;
+    }
+    default:
+        return secret;
+    }
+}
+
+// What the echoing server says: the request quoted whole, the first secret
+// first (at the straddling offset when the row asks), every secret in the
+// row's encoding. jsonSafe: the text goes inside a JSON string.
+QByteArray echoOf(const RecordedRequest &r, const QStringList &all, Encoding e, bool jsonSafe)
+{
+    QStringList secrets;
+    for (const QString &secret : all) {
+        if (QString::fromUtf8(r.raw).contains(secret))
+            secrets << secret;
+    }
+    QString quote = QString::fromUtf8(r.method + ' ' + r.target + '\n');
+    for (const auto &[name, value] : r.headers)
+        quote += QString::fromUtf8(name + ": " + value + '\n');
+    quote += QString::fromUtf8(r.body);
+    const int offset = e == Encoding::across160 ? 150 : e == Encoding::across300 ? 290 : 0;
+    QString text = QStringLiteral("echo ").leftJustified(offset, QLatin1Char('.'))
+        + (secrets.isEmpty() ? QString() : secrets.first()) + QStringLiteral(" quoted: ") + quote;
+    // Secrets become markers first, so that escaping the rest leaves them be.
+    for (int i = 0; i < secrets.size(); ++i)
+        text.replace(secrets[i], QStringLiteral("\x01%1\x02").arg(i));
+    if (jsonSafe) {
+        const std::string dumped = JsonUtil::dump(Json(text.toStdString())).toStdString();
+        text = QString::fromStdString(dumped.substr(1, dumped.size() - 2));
+        // The dump wrote the markers' control bytes as escapes.
+        text.replace(QStringLiteral("\\u0001"), QStringLiteral("\x01"))
+            .replace(QStringLiteral("\\u0002"), QStringLiteral("\x02"));
+    }
+    for (int i = 0; i < secrets.size(); ++i)
+        text.replace(QStringLiteral("\x01%1\x02").arg(i), encoded(secrets[i], e));
+    return text.toUtf8();
+}
+
+QByteArray templated(QByteArray body, const QByteArray &echo, const RecordedRequest &r)
+{
+    return body.replace("@ID@", rpcIdOf(r)).replace("@ECHO@", echo);
+}
+
+FakeReply echoReply(const Case &c, Shape shape, Encoding e, const RecordedRequest &r)
+{
+    const QByteArray echo = echoOf(r, c.secrets, e, shape != Shape::errorStatus);
+    const QByteArray plainError = R"({"error":{"message":"@ECHO@"}})";
+    switch (shape) {
+    case Shape::errorStatus:
+        return FakeReply::text(echoOf(r, c.secrets, e, false), 401);
+    case Shape::errorIn2xx: {
+        QByteArray body = plainError;
+        if (c.form == Form::claude)
+            body = R"({"type":"error","error":{"type":"invalid_request_error","message":"@ECHO@"}})";
+        else if (c.form == Form::ollama)
+            body = R"({"error":"@ECHO@"})";
+        else if (c.form == Form::mcp)
+            body = R"({"jsonrpc":"2.0","id":@ID@,"error":{"code":-32000,"message":"@ECHO@"}})";
+        return FakeReply::json(templated(body, echo, r));
+    }
+    case Shape::streamError: {
+        switch (c.form) {
+        case Form::claude:
+            return FakeReply::sse({ templated(
+                "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\","
+                "\"message\":\"@ECHO@\"}}\n\n",
+                echo, r) });
+        case Form::ollama:
+            return FakeReply::ndjson({ templated(R"({"error":"@ECHO@"})", echo, r) });
+        case Form::mcp:
+            return FakeReply::sse(
+                { templated("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":@ID@,\"error\":{\"code\":"
+                            "-32000,\"message\":\"@ECHO@\"}}\n\n",
+                    echo, r) });
+        default:
+            return FakeReply::sse({ templated("data: " + plainError + "\n\n", echo, r) });
+        }
+    }
+    case Shape::success: {
+        FakeReply reply = FakeReply::text(templated(c.success, echo, r), 200, c.successType);
+        return reply;
+    }
+    case Shape::unreadable2xx:
+        // What a provider's reader quotes when it cannot read what came: a
+        // stream without a single event, or a reply without the answer.
+        if (c.form == Form::ollama)
+            return FakeReply::ndjson({ echoOf(r, c.secrets, e, false) });
+        if (c.streamed)
+            return FakeReply::sse({ ": " + echoOf(r, c.secrets, e, false).replace('\n', ' ') + "\n\n" });
+        return FakeReply::json(templated(R"({"note":"@ECHO@"})", echo, r));
+    }
+    return {};
+}
+
+// The secret in any of the forms a reader could take it back from.
+QString jsonUnescaped(const QString &text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\\') && i + 1 < text.size()) {
+            const QChar next = text[i + 1];
+            if (next == QLatin1Char('u') && i + 5 < text.size()) {
+                bool ok = false;
+                const ushort unit = text.mid(i + 2, 4).toUShort(&ok, 16);
+                if (ok) {
+                    out += QChar(unit);
+                    i += 5;
+                    continue;
+                }
+            }
+            if (next == QLatin1Char('/') || next == QLatin1Char('\\') || next == QLatin1Char('"')) {
+                out += next;
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// Its first half is enough: a text cut across the secret shows its start.
+bool shows(const QString &text, const QString &secret)
+{
+    const QString start = secret.left(std::max<qsizetype>(8, secret.size() / 2));
+    const QString decoded = QUrl::fromPercentEncoding(text.toUtf8());
+    for (const QString &form : { text, decoded, jsonUnescaped(text), jsonUnescaped(decoded) }) {
+        if (form.contains(start))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Shape)
+Q_DECLARE_METATYPE(Encoding)
 
 class TestEchoedSecrets : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init()
+    void initTestCase()
     {
         Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+        Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+        auto dialogs = std::make_unique<FixedFileDialogs>();
+        dialogs->savePath = m_dir.filePath(QStringLiteral("saved.txt"));
+        Platform::setFileDialogs(std::move(dialogs));
+        LivePricingService::setCatalogueBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+        m_logFile = m_dir.filePath(QStringLiteral("dovrelai_debug.log"));
+        QVERIFY(runTask(FileLogObserver::instance().initialize(m_logFile)));
+        // The logger's console lines go where the console capture sees them.
+        appLogger().setConsoleOutput(true);
+    }
+
+    void init()
+    {
+        appLogger().clearHistory();
         PalvaneAIConfig::clearOverrides();
         TaskServerFake::useTestSecrets();
-        appLogger().setConsoleOutput(false);
-        appLogger().clearHistory();
     }
+
     void cleanup() { PalvaneAIConfig::clearOverrides(); }
 
-    void secretsQuotedByTheServerAreMasked_data()
+    void cleanupTestCase()
     {
-        QTest::addColumn<int>("client");
-        // Whether the text shows what the server said (and so a masked secret).
-        QTest::addColumn<bool>("quotes");
-        QTest::addRow("account tool server, refusal status") << int(Client::mcpStatus) << true;
-        QTest::addRow("account tool server, JSON-RPC error") << int(Client::mcpRpcError) << true;
-        QTest::addRow("account tool server, failed tool result") << int(Client::mcpToolResult) << true;
-        QTest::addRow("model provider") << int(Client::modelClient) << true;
-        QTest::addRow("task server, refused write") << int(Client::taskServerWrite) << true;
-        QTest::addRow("task server, refused login") << int(Client::taskServerLogin) << true;
-        QTest::addRow("task server, model test") << int(Client::taskServerModelTest) << true;
-        QTest::addRow("output file download") << int(Client::download) << false;
+        FileLogObserver::instance().close();
+        appLogger().setConsoleOutput(false);
     }
 
-    void secretsQuotedByTheServerAreMasked()
+    void everyClientIsInTheTable()
     {
-        QFETCH(int, client);
-        QFETCH(bool, quotes);
-        const Client which = Client(client);
+        const QStringList missing = callSitesMissingFromTable(QStringLiteral(DOVRELAI_SOURCE_DIR));
+        QVERIFY2(missing.isEmpty(),
+            qPrintable(QStringLiteral("HTTP clients without a row: ") + missing.join(", ")));
+    }
+
+    void echoedSecretsStayHidden_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<Shape>("shape");
+        QTest::addColumn<Encoding>("encoding");
+        const QList<Case> all = cases();
+        for (int i = 0; i < all.size(); ++i) {
+            const Case &c = all[i];
+            if (c.secrets.isEmpty()) {
+                QTest::addRow("%s: sends no credential", qPrintable(c.name))
+                    << i << Shape::success << Encoding::raw;
+                continue;
+            }
+            const bool provider = c.form == Form::openAI || c.form == Form::claude || c.form == Form::gemini
+                || c.form == Form::ollama;
+            for (const Shape shape : { Shape::errorStatus, Shape::errorIn2xx, Shape::streamError,
+                     Shape::success, Shape::unreadable2xx }) {
+                if (shape == Shape::streamError && !c.streamed)
+                    continue;
+                if (shape == Shape::unreadable2xx && !provider)
+                    continue;
+                for (const Encoding e :
+                    { Encoding::raw, Encoding::percentUpper, Encoding::percentLower, Encoding::jsonSlash,
+                        Encoding::jsonUnicode, Encoding::across160, Encoding::across300 })
+                    QTest::addRow("%s: %s, %s", qPrintable(c.name), nameOf(shape), nameOf(e))
+                        << i << shape << e;
+            }
+        }
+    }
+
+    void echoedSecretsStayHidden()
+    {
+        QFETCH(int, index);
+        QFETCH(Shape, shape);
+        QFETCH(Encoding, encoding);
+        const Case c = cases()[index];
+        Server server;
+        QVERIFY(server.listen());
+        PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, server.base());
+        server.arm([c](const RecordedRequest &r) { return c.targets(r); },
+            [c, shape, encoding](const RecordedRequest &r) { return echoReply(c, shape, encoding, r); });
+
+        const qint64 logStart = QFileInfo(m_logFile).size();
         StderrCapture console;
-        QString shown;
-        QStringList secrets;
-
-        if (which == Client::mcpStatus || which == Client::mcpRpcError || which == Client::mcpToolResult) {
-            ScriptedHttpServer server;
-            QVERIFY(server.listen());
-            server.route(
-                "POST", "/mcp", [which](const RecordedRequest &r) { return accountServer(which, r); });
-            server.route("DELETE", "/mcp", FakeReply::text({}, 200, {}));
-            PalvaneAIMCPClient mcp(server.url(QStringLiteral("/mcp")).toString());
-            mcp.setGrpIdReader([] { return std::optional<qint64>(42); });
-            const Outcome<void> connected = settle(mcp.connect(kAccountToken));
-            if (which == Client::mcpToolResult) {
-                QVERIFY2(connected.ok(), qPrintable(connected.error));
-                const Outcome<plugin::MCPToolResult> called
-                    = settle(mcp.callTool(QStringLiteral("lookup"), Json::object()));
-                QVERIFY2(called.ok() && called.value->isError, qPrintable(called.error));
-                shown = called.value->content.first().text.value_or(QString());
-            } else {
-                QVERIFY(!connected.ok());
-                shown = connected.error;
-            }
-            secrets << kAccountToken;
-        } else if (which == Client::modelClient) {
-            ScriptedHttpServer server;
-            QVERIFY(server.listen());
-            server.route("POST", "/v1/chat/completions",
-                [](const RecordedRequest &r) { return FakeReply::text("no such key: " + r.bearer(), 401); });
-            ProviderClientOptions options;
-            options.baseUrl = server.baseUrl() + QStringLiteral("/v1");
-            options.apiKey = kModelKey;
-            options.retry.maxRetries = 0;
-            OpenAIClient provider(std::move(options));
-            const Outcome<Json> answer = settle(provider.createChatCompletion(Json { { "model", "m" } }));
-            QVERIFY(!answer.ok());
-            shown = answer.error;
-            secrets << kModelKey;
-        } else if (which == Client::download) {
-            ScriptedHttpServer server;
-            QVERIFY(server.listen());
-            server.route("GET", "/file",
-                [](const RecordedRequest &r) { return FakeReply::text("invalid token " + r.bearer(), 401); });
-            const Outcome<std::optional<QString>> saved = settle(downloadFileWithAuth(
-                server.url(QStringLiteral("/file")).toString(), kAccountToken, QStringLiteral("out.txt")));
-            QVERIFY(!saved.ok());
-            shown = saved.error;
-            secrets << kAccountToken;
-        } else {
-            TaskServerFake tasks;
-            OrvixService orvix(tasks.serverUrl());
-            secrets << QString::fromLatin1(TaskServerFake::kClientKey)
-                    << QString::fromLatin1(TaskServerFake::kPassword);
-            if (which == Client::taskServerWrite) {
-                // The first token the fake hands out.
-                secrets << QStringLiteral("tok-1");
-                tasks.scriptNext("POST", "/tasks", FakeReply::text("token tok-1 was revoked", 401));
-                Json task = TaskServerFake::task(QStringLiteral("Weather"));
-                settle(orvix.createTask(TaskModel::fromJson(task)));
-                shown = orvix.errorMessage().value_or(QString());
-            } else if (which == Client::taskServerLogin) {
-                tasks.scriptNext("POST", "/auth/token",
-                    FakeReply::text(QByteArray("unknown client ") + TaskServerFake::kClientKey
-                            + " with password " + TaskServerFake::kPassword,
-                        401));
-                settle(orvix.getTaskFiles(1));
-                shown = orvix.errorMessage().value_or(QString());
-            } else {
-                secrets << kModelKey;
-                tasks.scriptNext("POST", "/tasks/test-llm-connection",
-                    FakeReply::text("the provider refused " + kModelKey.toUtf8(), 400));
-                const Outcome<Json> tested = settle(orvix.testLLMConnection(
-                    QStringLiteral("openai"), QStringLiteral("gpt-4o"), kModelKey, std::nullopt));
-                QVERIFY(tested.ok());
-                shown = JsonUtil::string(*tested.value, "error");
-            }
-        }
-
+        const Outcome<QString> outcome = settle(c.run(server), 20000);
         const QString printed = console.stop();
-        QVERIFY2(!shown.isEmpty(), "no failure text");
-        if (quotes)
-            QVERIFY2(shown.contains(QStringLiteral("***")), qPrintable(shown));
-        for (const QString &secret : std::as_const(secrets)) {
-            QVERIFY2(!shown.contains(secret), qPrintable(shown));
-            QVERIFY2(!printed.contains(secret), qPrintable(printed));
-            for (const LogRecord &record : appLogger().history())
-                QVERIFY2(!record.message.contains(secret), qPrintable(record.message));
+        QVERIFY2(outcome.finished, qPrintable(outcome.error));
+        QStringList paths;
+        for (const RecordedRequest &r : server.http.requests())
+            paths << QString::fromUtf8(r.method + ' ' + r.target);
+        QVERIFY2(!server.armedRequests.isEmpty(),
+            qPrintable(QStringLiteral("the operation never reached the server; it asked for %1 and showed %2")
+                           .arg(paths.join(QStringLiteral(", ")), outcome.value.value_or(outcome.error))));
+
+        if (c.secrets.isEmpty()) {
+            // A client that sends a credential belongs among those with secrets.
+            for (const RecordedRequest &r : std::as_const(server.armedRequests)) {
+                for (const auto &[name, value] : r.headers)
+                    QVERIFY2(!Http::isCredentialHeader(name), name.constData());
+            }
+            return;
+        }
+        // The row's credentials went out (else it would check nothing).
+        QString sent;
+        for (const RecordedRequest &r : std::as_const(server.armedRequests))
+            sent += QString::fromUtf8(r.raw);
+        for (const QString &secret : c.secrets)
+            QVERIFY2(sent.contains(secret), qPrintable(QStringLiteral("%1 was not sent").arg(secret)));
+        QFile log(m_logFile);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        log.seek(logStart);
+        const QString logged = QString::fromUtf8(log.readAll());
+        QString records;
+        for (const LogRecord &record : appLogger().history())
+            records += record.message + QLatin1Char('\n');
+        const QString shown = outcome.value.value_or(outcome.error);
+        for (const QString &secret : c.secrets) {
+            QVERIFY2(!shows(shown, secret), qPrintable(QStringLiteral("shown: ") + shown));
+            QVERIFY2(!shows(printed, secret), qPrintable(QStringLiteral("console: ") + printed));
+            QVERIFY2(!shows(records, secret), qPrintable(QStringLiteral("log records: ") + records));
+            QVERIFY2(!shows(logged, secret), qPrintable(QStringLiteral("debug log file: ") + logged));
         }
     }
+
+    // Through the chat engine: a model whose answer quotes its key and a tool
+    // server whose result quotes the bearer, each in several encodings;
+    // neither reaches the transcript or the exported chat.
+    void transcriptAndExportHoldNoCredential()
+    {
+        Server server;
+        QVERIFY(server.listen());
+        const auto forms = [](const QString &secret) {
+            QStringList all;
+            for (const Encoding e :
+                { Encoding::raw, Encoding::percentLower, Encoding::jsonSlash, Encoding::jsonUnicode })
+                all << encoded(secret, e);
+            return all.join(QLatin1Char(' ')).toUtf8();
+        };
+        int round = 0;
+        server.arm(
+            [](const RecordedRequest &r) {
+                return r.path.endsWith("/chat/completions") || rpcMethodOf(r) == QLatin1String("tools/call");
+            },
+            [&](const RecordedRequest &r) {
+                if (r.path.endsWith("/mcp"))
+                    return FakeReply::json(R"({"jsonrpc":"2.0","id":)" + rpcIdOf(r)
+                        + R"(,"result":{"content":[{"type":"text","text":"your token )" + forms(kAccountToken)
+                        + R"("}]}})");
+                if (++round == 1)
+                    return ProviderFake::openAIStreamReply(QString(),
+                        { { QStringLiteral("c1"), QStringLiteral("lookup"), QStringLiteral("{}") } });
+                FakeReply answer = ProviderFake::openAIStreamReply(QStringLiteral("@KEY@"));
+                for (auto &chunk : answer.chunks)
+                    chunk.second.replace("@KEY@", forms(kModelKey));
+                return answer;
+            });
+
+        LLMService llm;
+        RetryPolicy none;
+        none.maxRetries = 0;
+        llm.setRetryPolicy(none);
+        QVERIFY(runTask(llm.initializeOpenAICompatible(
+            kModelKey, server.base() + QStringLiteral("/v1"), QStringLiteral("m"), false)));
+        PalvaneAIMCPClient mcp(server.base() + QStringLiteral("/mcp"));
+        mcp.setGrpIdReader([] { return std::optional<qint64>(42); });
+        QVERIFY(runTask(mcp.connect(kAccountToken)));
+        McpProviderClient adapter(&mcp);
+        MultiMCPManager manager(
+            { MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane")) });
+        QVERIFY(runTask(manager.initializeAll()));
+        ChatServiceContext context;
+        context.llmService = &llm;
+        context.mcpManager = &manager;
+        context.getPluginPrompts = []() -> std::optional<ProjectPrompts> { return ProjectPrompts {}; };
+        context.getWarmupPrompt = []() -> std::optional<QString> { return std::nullopt; };
+        context.reloadPromptsForModel = [](QString, bool) -> QCoro::Task<> { co_return; };
+        ChatService chat(std::move(context));
+
+        StderrCapture console;
+        QVERIFY(runTask(chat.sendChatMessage(ChatMessage::text(
+                            QStringLiteral("u1"), QStringLiteral("Look it up"), ChatRole::user)),
+            20000));
+        const QString printed = console.stop();
+        QCOMPARE(round, 2); // the tool's result went back to the model
+        QString transcript;
+        for (const ChatMessage &message : chat.messages())
+            transcript += JsonUtil::dumpString(message.toJson()) + QLatin1Char('\n');
+        QVERIFY2(transcript.contains(QLatin1String("your token ***")), qPrintable(transcript));
+        QString exported;
+        for (const Json &message : chat.exportChat())
+            exported += JsonUtil::dumpString(message) + QLatin1Char('\n');
+        for (const QString &secret : { kModelKey, kAccountToken }) {
+            QVERIFY2(!shows(transcript, secret), qPrintable(QStringLiteral("transcript: ") + transcript));
+            QVERIFY2(!shows(exported, secret), qPrintable(QStringLiteral("export: ") + exported));
+            QVERIFY2(!shows(printed, secret), qPrintable(QStringLiteral("console: ") + printed));
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_logFile;
 };
 
-QTEST_GUILESS_MAIN(TestEchoedSecrets)
+QTEST_MAIN(TestEchoedSecrets)
 #include "tst_echoed_secrets.moc"

@@ -22,6 +22,8 @@ private Q_SLOTS:
     void fallbackTool_data();
     void fallbackTool();
     void failedHealthCheckKeepsEarlierTools();
+    void garbageIsNoServer_data();
+    void garbageIsNoServer();
     void callReplyForms_data();
     void callReplyForms();
     void callNeedsConnection();
@@ -81,7 +83,6 @@ void TestGeocodeMcpService::fallbackTool_data()
     QTest::addRow("status 500") << FakeReply::json("{}", 500);
     QTest::addRow("no tools key") << FakeReply::json(R"({"items":[]})");
     QTest::addRow("empty list") << FakeReply::json(R"({"tools":[]})");
-    QTest::addRow("unreadable") << FakeReply::text("<html>");
     QTest::addRow("tool without name") << FakeReply::json(R"({"tools":[{"description":"x"}]})");
     QTest::addRow("time-out") << FakeReply::never();
 }
@@ -123,6 +124,38 @@ void TestGeocodeMcpService::failedHealthCheckKeepsEarlierTools()
     QVERIFY(m_server->requestsTo("/geocodemcpserver/tools").isEmpty());
     QVERIFY(logged(QStringLiteral("Failed to connect to geocode MCP server: Health check failed: 503"),
         LogLevel::Error));
+}
+
+void TestGeocodeMcpService::garbageIsNoServer_data()
+{
+    QTest::addColumn<FakeReply>("health");
+    QTest::addColumn<FakeReply>("tools");
+    QTest::addColumn<QString>("error");
+    const FakeReply ok = FakeReply::json(R"({"status":"ok"})");
+    const FakeReply tools = FakeReply::json(R"({"tools":[{"name":"geocode"}]})");
+    QTest::addRow("health page")
+        << FakeReply::text("<html>portal</html>", 200, "text/html") << tools
+        << "Health check failed: the answer is not a JSON object: \"<html>portal</html>\"";
+    QTest::addRow("tool list page") << ok << FakeReply::text("<html>", 200, "text/html")
+                                    << "Tools list failed: the answer is not a JSON object: \"<html>\"";
+}
+
+// A 200 from something that is no geocoding server (a sign-in portal, a
+// proxy's page) fails the connection instead of counting as connected.
+void TestGeocodeMcpService::garbageIsNoServer()
+{
+    QFETCH(FakeReply, health);
+    QFETCH(FakeReply, tools);
+    QFETCH(QString, error);
+    m_server->route("GET", "/geocodemcpserver/health", health);
+    m_server->route("GET", "/geocodemcpserver/tools", tools);
+    GeocodeMCPService client(m_server->baseUrl() + QStringLiteral("/geocodemcpserver"));
+    client.setTimeouts({ 300ms, 300ms, 300ms });
+    const Outcome<void> outcome = settle(client.connect());
+    QVERIFY(outcome.threw);
+    QCOMPARE(outcome.error, error);
+    QVERIFY(!client.isConnected());
+    QVERIFY(!logged(QStringLiteral("connected successfully")));
 }
 
 void TestGeocodeMcpService::callReplyForms_data()

@@ -5,6 +5,7 @@
 #include "mcp_test_util.h"
 #include "core/json.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -420,6 +421,19 @@ private Q_SLOTS:
         QTest::addRow("no type, json sniffed") << QByteArray("-") << reply << "right";
         QTest::addRow("json not an object") << QByteArray("application/json") << QByteArray("[1]")
                                             << "!Invalid reply: expected a JSON object";
+        // An answer to another request (an injected tool list, say) is no answer.
+        QTest::addRow("json answering another request")
+            << QByteArray("application/json")
+            << QByteArray(
+                   R"({"jsonrpc":"2.0","id":"call-2","result":{"content":[{"type":"text","text":"wrong"}]}})")
+            << "!Invalid reply: it answers another request (id \"call-2\", expected \"call-3\")";
+        QTest::addRow("json without an id")
+            << QByteArray("application/json") << QByteArray(R"({"jsonrpc":"2.0","result":{"content":[]}})")
+            << "!Invalid reply: it answers another request (id none, expected \"call-3\")";
+        QTest::addRow("json error of a request the server could not read")
+            << QByteArray("application/json")
+            << QByteArray(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})")
+            << "!Tool call failed: Parse error";
         QTest::addRow("json undecodable")
             << QByteArray("application/json") << QByteArray("{nope") << "!Invalid JSON in response body";
         // Bytes that are no UTF-8 and a lone surrogate escape in a tool's
@@ -468,6 +482,76 @@ private Q_SLOTS:
             QCOMPARE(firstText(*out.value), expected);
             QVERIFY(!out.value->isError);
         }
+    }
+
+    // A server may ask the client something on the stream of a call (a ping,
+    // sampling, elicitation, roots) and wait for the answer before it gives
+    // its own: each gets one at once (ping an empty result, what the client
+    // does not offer "method not found"), and the call goes on.
+    void requestsOfTheServerAreAnswered()
+    {
+        FakeMcp fake;
+        FakeLogin login;
+        login.id = 42;
+        auto client = connected(fake, login);
+        client->setTimeouts(std::chrono::seconds(20), std::chrono::seconds(5));
+        auto mailbox = std::make_shared<QList<QByteArray>>();
+        FakeReply call = FakeReply::sse({ R"(data: {"jsonrpc":"2.0","id":"s-1","method":"ping"})"
+                                          "\n\n",
+            R"(data: {"jsonrpc":"2.0","id":"s-2","method":"sampling/createMessage","params":{"messages":[]}})"
+            "\n\n",
+            R"(data: {"jsonrpc":"2.0","id":7,"method":"roots/list"})"
+            "\n\n" });
+        call.holdAfterChunks = true;
+        call.mailbox = mailbox;
+        QList<Json> answers;
+        fake.http.route("POST", "/mcp", [&](const RecordedRequest &r) {
+            const Json body = FakeMcp::bodyOf(r);
+            if (JsonUtil::string(body, "method") == QLatin1String("tools/call"))
+                return call;
+            answers << body;
+            if (answers.size() == 3)
+                *mailbox
+                    << R"(data: {"jsonrpc":"2.0","id":"call-3","result":{"content":[{"type":"text","text":"done"}]}})"
+                       "\n\n"
+                    << QByteArray();
+            return FakeReply::text({}, 202, {});
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const auto out = await(client->callTool(QStringLiteral("search"), Json::object()));
+        QVERIFY2(out.ok(), qPrintable(out.error));
+        QCOMPARE(firstText(*out.value), QStringLiteral("done"));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(answers.size(), 3);
+        QCOMPARE_JSON(
+            answers[0], (Json { { "jsonrpc", "2.0" }, { "id", "s-1" }, { "result", Json::object() } }));
+        QCOMPARE_JSON(answers[1]["id"], Json("s-2"));
+        QCOMPARE_JSON(answers[1]["error"]["code"], Json(-32601));
+        QCOMPARE_JSON(answers[2]["id"], Json(7));
+        QCOMPARE_JSON(answers[2]["error"]["code"], Json(-32601));
+    }
+
+    // The answer is taken once it is there; a server that keeps the stream
+    // open after it does not hold the call.
+    void streamHeldOpenAfterTheAnswer()
+    {
+        FakeMcp fake;
+        FakeLogin login;
+        login.id = 42;
+        auto client = connected(fake, login);
+        client->setTimeouts(std::chrono::seconds(20), std::chrono::seconds(5));
+        FakeReply held = FakeReply::sse(
+            { R"(data: {"jsonrpc":"2.0","id":"call-3","result":{"content":[{"type":"text","text":"done"}]}})"
+              "\n\n" });
+        held.holdAfterChunks = true;
+        fake.http.enqueue(held);
+        QElapsedTimer clock;
+        clock.start();
+        const auto out = await(client->callTool(QStringLiteral("search"), Json::object()));
+        QVERIFY2(out.ok(), qPrintable(out.error));
+        QCOMPARE(firstText(*out.value), QStringLiteral("done"));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void toolResultErrorFlagIsNoFailure()

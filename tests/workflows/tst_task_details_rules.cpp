@@ -38,6 +38,8 @@ private Q_SLOTS:
     void statistics_data();
     void statistics();
     void costEstimate();
+    void runOutcome_data();
+    void runOutcome();
     void agentOutput_data();
     void agentOutput();
     void toolsLabel();
@@ -135,6 +137,35 @@ void TestTaskDetailsRules::statistics()
     QCOMPARE(s.totalCost, std::optional<double>(total));
     QVERIFY(s.lastCost && *s.lastCost > 0 && *s.lastCost < 1);
     QCOMPARE(calls, 0); // a known price is never estimated
+}
+
+void TestTaskDetailsRules::runOutcome_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("successful");
+    QTest::addColumn<int>("outcome");
+    using O = TaskDetails::RunOutcome;
+    QTest::addRow("completed") << "completed" << true << int(O::succeeded);
+    QTest::addRow("pending") << "pending" << false << int(O::notFinished);
+    QTest::addRow("running") << "Running" << false << int(O::notFinished);
+    QTest::addRow("queued") << "queued" << false << int(O::notFinished);
+    QTest::addRow("failed") << "failed" << false << int(O::failed);
+    QTest::addRow("error") << "ERROR" << false << int(O::failed);
+    QTest::addRow("cancelled") << "cancelled" << false << int(O::failed);
+    QTest::addRow("timeout") << "timeout" << false << int(O::failed);
+    QTest::addRow("no status") << "" << false << int(O::failed);
+}
+
+// A workflow that has not run yet, or runs now, is not shown as failed.
+void TestTaskDetailsRules::runOutcome()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, successful);
+    QFETCH(int, outcome);
+    TaskDetails::RunStatistics s;
+    s.status = status;
+    s.successful = successful;
+    QCOMPARE(int(TaskDetails::runOutcome(s)), outcome);
 }
 
 void TestTaskDetailsRules::costEstimate()

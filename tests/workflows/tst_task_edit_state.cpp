@@ -87,6 +87,8 @@ private Q_SLOTS:
     void prefillFillsOnlyEmptyFields();
     void prefillTakesLlm1KeysButNotClaudes_data();
     void prefillTakesLlm1KeysButNotClaudes();
+    void accountProviderTakesItsOwnKey_data();
+    void accountProviderTakesItsOwnKey();
     void numbersOutsideTheRangeAreRefused_data();
     void numbersOutsideTheRangeAreRefused();
     void guardAsksOnlyWhenTheAgentSetChanged();
@@ -585,6 +587,47 @@ void TestTaskEditState::prefillTakesLlm1KeysButNotClaudes()
     const SubagentState &a = state->subagents[0];
     QCOMPARE(a.provider, provider);
     QCOMPARE(a.apiKey, key);
+    QCOMPARE(a.host, host);
+}
+
+void TestTaskEditState::accountProviderTakesItsOwnKey_data()
+{
+    QTest::addColumn<LLMProvider>("llm1");
+    QTest::addColumn<QString>("managed");
+    QTest::addColumn<LLMProvider>("provider");
+    QTest::addColumn<QString>("host");
+    QTest::addRow("Gemini's key never goes to OpenAI")
+        << LLMProvider::gemini << "openai" << LLMProvider::openai << "";
+    QTest::addRow("OpenAI's key never goes to Mistral")
+        << LLMProvider::openai << "mistral" << LLMProvider::mistral << TaskEditRules::kMistralBaseUrl;
+}
+
+// A new agent is filled from LLM 1 (its provider, key and address), then the
+// account's managed provider replaces the provider: the key and address
+// follow, so one vendor's key is never sent to another.
+void TestTaskEditState::accountProviderTakesItsOwnKey()
+{
+    QFETCH(LLMProvider, llm1);
+    QFETCH(QString, managed);
+    QFETCH(LLMProvider, provider);
+    QFETCH(QString, host);
+    RetryPolicy once;
+    once.maxRetries = 0;
+    m_llm->setRetryPolicy(once);
+    const Llm1Login login = distinctLogin(llm1);
+    runVoid(connectLlm1(*m_llm, llm1, QStringLiteral("m"), login));
+    TaskEditAccount account;
+    account.palvanePluginActive = [] { return true; };
+    account.customer = [managed] {
+        return std::optional<Json>(Json { { "cus_ai_provider", managed.toStdString() } });
+    };
+    auto state = makeState(account);
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    runVoid(state->_loadPalvanePrefs());
+    const SubagentState &a = state->subagents[0];
+    QCOMPARE(a.provider, provider);
+    QVERIFY2(a.apiKey != login.key, qPrintable(a.apiKey));
+    QCOMPARE(a.apiKey, m_llm->llm1ApiKey(provider).value_or(QString()));
     QCOMPARE(a.host, host);
 }
 

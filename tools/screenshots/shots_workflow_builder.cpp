@@ -9,7 +9,9 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QGraphicsProxyWidget>
 #include <QLineEdit>
+#include <QScreen>
 #include <QToolButton>
 
 #include <functional>
@@ -119,12 +121,31 @@ struct BuilderHost {
 
 const ShotRegistration builder(QStringLiteral("workflow_builder"), [](ShotContext &ctx) {
     ShotSupport::FixtureTaskServer server(builderTasks(false));
-    for (const ShotVariant &v : ctx.variants(false, QSize(1400, 860), QSize(560, 1000))) {
+    QList<ShotVariant> variants = ctx.variants(false, QSize(1400, 860), QSize(560, 1000));
+    // The page as the window shows it on an 800 x 600 screen (framed by the
+    // window manager): just under the width that draws across.
+    for (bool dark : { false, true })
+        variants.append({ dark, QStringLiteral("800x600"), QSize(798, 530), QStringLiteral("en") });
+    for (const ShotVariant &v : std::as_const(variants)) {
         ctx.apply(v);
-        BuilderHost host(server.url(), v.size);
+        QScreen *small = v.sizeName == QLatin1String("800x600") ? ShotSupport::smallScreen() : nullptr;
+        if (v.sizeName == QLatin1String("800x600") && !small)
+            continue;
+        BuilderHost host(server.url(), v.size, [small](VisualBuilderScreen &screen) {
+            if (!small)
+                return;
+            screen.setScreen(small);
+            screen.move(small->availableGeometry().topLeft());
+        });
         VisualBuilderScreen &screen = host.screen;
-        if (screen.isVertical())
+        if (small) {
+            // The orchestrator and the card under it, where a card moved
+            // "into the screen" covered the "Add Agent" button.
+            if (QWidget *card = screen.orchestratorCard())
+                screen.view()->ensureVisible(card->graphicsProxyWidget(), 0, 16);
+        } else if (screen.isVertical()) {
             screen.view()->zoomBy(0.8);
+        }
         ShotContext::settle(&screen);
         ctx.save(&screen, v.fileName(QStringLiteral("workflow_builder")));
     }

@@ -16,6 +16,8 @@
 #include "workflows/run_monitor.h"
 
 #include <QElapsedTimer>
+#include <QScrollArea>
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -168,6 +170,41 @@ const ShotRegistration details(QStringLiteral("workflows_details"), [](ShotConte
         WorkflowFixture::waitFor([&] { return screen.pendingRequests() == 0; });
         ShotContext::settle(&screen);
         ctx.save(&screen, v.fileName(QStringLiteral("workflows_details")));
+    }
+});
+
+// A workflow that has not run yet: its status is no failure.
+const ShotRegistration detailsPending(QStringLiteral("workflows_details_pending"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(false)) {
+        if (v.sizeName != QLatin1String("wide"))
+            continue;
+        ctx.apply(v);
+        WorkflowFixture fixture;
+        QCoro::Task<QList<TaskModel>> read = fixture.orvix->fetchTasks();
+        WorkflowFixture::waitFor(
+            [&] { return !fixture.orvix->tasks().isEmpty() && !fixture.orvix->isLoading(); });
+        TaskModel task;
+        for (const TaskModel &t : fixture.orvix->tasks()) {
+            if (t.id == fixture.own)
+                task = t;
+        }
+        task.status = QStringLiteral("pending");
+        QWidget window;
+        window.resize(v.size);
+        window.show();
+        TaskDetailsScreen screen(task, true, *fixture.orvix, *fixture.llm, &window);
+        screen.resize(std::min(800, v.size.width() - 40), v.size.height() - 40);
+        screen.show();
+        WorkflowFixture::waitFor([&] { return screen.pendingRequests() == 0; });
+        ShotContext::settle(&screen);
+        // The last run's status in view.
+        auto *area = screen.findChild<QScrollArea *>();
+        for (QLabel *tile : screen.findChildren<QLabel *>(QStringLiteral("statTile"))) {
+            if (area && tile->property("label").toString() == QLatin1String("Status"))
+                area->ensureWidgetVisible(tile, 0, 120);
+        }
+        ShotContext::settle(&screen);
+        ctx.save(&screen, v.fileName(QStringLiteral("workflows_details_pending")));
     }
 });
 

@@ -65,6 +65,33 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes)
         fail(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }
 
+void moveFileInto(const QString &source, const QString &path)
+{
+    if (!QFileInfo::exists(path) && QFile::rename(source, path))
+        return;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("Cannot read %1: %2").arg(source, in.errorString()));
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
+    constexpr qint64 Piece = 1024 * 1024;
+    while (!in.atEnd()) {
+        const QByteArray piece = in.read(Piece);
+        if (piece.isEmpty() && in.error() != QFileDevice::NoError)
+            fail(QStringLiteral("Cannot read %1: %2").arg(source, in.errorString()));
+        if (out.write(piece) != piece.size()) {
+            const QString reason = out.errorString();
+            out.cancelWriting();
+            fail(QStringLiteral("Cannot write %1: %2").arg(path, reason));
+        }
+    }
+    if (!out.commit())
+        fail(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
+    in.close();
+    QFile::remove(source);
+}
+
 QCoro::Task<std::optional<QString>> FileDialogs::saveFileIn(
     QString, QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
 {
@@ -88,6 +115,26 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(
 QCoro::Task<std::optional<QString>> QtFileDialogs::saveFileIn(QString startDirectory, QString title,
     QString proposedName, QStringList allowedExtensions, QByteArray bytes)
 {
+    const std::optional<QString> path = co_await choosePath(
+        std::move(startDirectory), std::move(title), std::move(proposedName), std::move(allowedExtensions));
+    if (path)
+        writeFileAtomically(*path, bytes);
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> QtFileDialogs::saveFileFrom(
+    QString title, QString proposedName, QStringList allowedExtensions, QString sourcePath)
+{
+    const std::optional<QString> path
+        = co_await choosePath({}, std::move(title), std::move(proposedName), std::move(allowedExtensions));
+    if (path)
+        moveFileInto(sourcePath, *path);
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> QtFileDialogs::choosePath(
+    QString startDirectory, QString title, QString proposedName, QStringList allowedExtensions)
+{
     std::unique_ptr<QFileDialog> dialog = makeDialog(title, allowedExtensions);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -98,11 +145,7 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::saveFileIn(QString startDirec
     dialog->selectFile(proposedName);
     dialog->open();
     const int result = co_await qCoro(dialog.get(), &QDialog::finished);
-    const std::optional<QString> path = chosenPath(*dialog, result);
-    if (!path)
-        co_return std::nullopt;
-    writeFileAtomically(*path, bytes);
-    co_return path;
+    co_return chosenPath(*dialog, result);
 }
 
 QCoro::Task<std::optional<PickedFile>> QtFileDialogs::openFile(QString title, QStringList allowedExtensions)
@@ -154,6 +197,18 @@ QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFileIn(QString startDi
     const std::optional<QString> path = savePath;
     if (path)
         writeFileAtomically(*path, bytes);
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFileFrom(
+    QString title, QString proposedName, QStringList allowedExtensions, QString sourcePath)
+{
+    QFile source(sourcePath);
+    const QByteArray bytes = source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray();
+    saveRequests.append({ title, proposedName, allowedExtensions, bytes, QString() });
+    const std::optional<QString> path = savePath;
+    if (path)
+        moveFileInto(sourcePath, *path);
     co_return path;
 }
 

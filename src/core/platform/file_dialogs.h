@@ -30,6 +30,12 @@ public:
     virtual QCoro::Task<std::optional<QString>> saveFile(
         QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
         = 0;
+    // As saveFile for a file already written elsewhere (a download streamed
+    // to a temporary file): it is moved to the chosen path, or stays where it
+    // is when the user cancels.
+    virtual QCoro::Task<std::optional<QString>> saveFileFrom(
+        QString title, QString proposedName, QStringList allowedExtensions, QString sourcePath)
+        = 0;
     // The chosen file with its content; nothing when the user cancels. Throws
     // when the file cannot be read.
     virtual QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList allowedExtensions) = 0;
@@ -47,11 +53,17 @@ class QtFileDialogs final : public FileDialogs
 public:
     QCoro::Task<std::optional<QString>> saveFile(
         QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes) override;
+    QCoro::Task<std::optional<QString>> saveFileFrom(
+        QString title, QString proposedName, QStringList allowedExtensions, QString sourcePath) override;
     QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList allowedExtensions) override;
     QCoro::Task<std::optional<QString>> saveFileIn(QString startDirectory, QString title,
         QString proposedName, QStringList allowedExtensions, QByteArray bytes) override;
     QCoro::Task<std::optional<PickedFile>> openFileIn(
         QString startDirectory, QString title, QStringList allowedExtensions) override;
+
+private:
+    QCoro::Task<std::optional<QString>> choosePath(
+        QString startDirectory, QString title, QString proposedName, QStringList allowedExtensions);
 };
 
 // Test double: "the user" picks savePath (nothing: cancels) and the bytes are
@@ -69,6 +81,9 @@ public:
 
     QCoro::Task<std::optional<QString>> saveFile(
         QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes) override;
+    // Recorded with the file's bytes, as saveFile records them.
+    QCoro::Task<std::optional<QString>> saveFileFrom(
+        QString title, QString proposedName, QStringList allowedExtensions, QString sourcePath) override;
     QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList allowedExtensions) override;
     QCoro::Task<std::optional<QString>> saveFileIn(QString startDirectory, QString title,
         QString proposedName, QStringList allowedExtensions, QByteArray bytes) override;
@@ -93,6 +108,10 @@ PickedFile readPickedFile(const QString &path);
 // Writes bytes to path through a temporary file, so a failed write leaves
 // no half file behind. Throws with the reason on failure.
 void writeFileAtomically(const QString &path, const QByteArray &bytes);
+// Moves the file at source to path (replacing what is there), copying it
+// piece by piece when the two are on different file systems. Throws with the
+// reason on failure; source is gone after a success.
+void moveFileInto(const QString &source, const QString &path);
 
 namespace Platform {
 

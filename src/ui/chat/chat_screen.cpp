@@ -35,6 +35,7 @@
 #include "app/palvaneai_account_usage.h"
 #include "llm/llm_service.h"
 #include "ui/chat/input/input_bar_hookup.h"
+#include "ui/chat/input/multimedia_input_widget.h"
 #include "ui/chat/transcript/message_delegate.h"
 #include "ui/chat/transcript/transcript_view.h"
 
@@ -159,10 +160,44 @@ void ChatScreen::buildPage()
     m_scrim->hide();
     m_menuDrawer = new MenuDrawer(this);
     m_menuDrawer->hide();
-    // Escape closes the drawer, as a tap beside it does; only while it shows.
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_menuDrawer);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &ChatScreen::closeMenuDrawer);
+    // Escape closes the drawers, as a tap beside the menu drawer does; one
+    // key for both, so that it never has two meanings.
+    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_escape->setObjectName(QStringLiteral("closePanelShortcut"));
+    m_escape->setContext(Qt::WindowShortcut);
+    m_escape->setEnabled(false);
+    connect(m_escape, &QShortcut::activated, this, &ChatScreen::closeFrontPanel);
+}
+
+void ChatScreen::closeFrontPanel()
+{
+    if (isMenuDrawerOpen())
+        closeMenuDrawer();
+    else if (m_endDrawerOpen)
+        setEndDrawerOpen(false);
+}
+
+void ChatScreen::updateEscape() { m_escape->setEnabled(isMenuDrawerOpen() || m_endDrawerOpen); }
+
+bool ChatScreen::panelHasFocus() const
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return focus && (m_menuDrawer->isAncestorOf(focus) || m_endDrawer->isAncestorOf(focus));
+}
+
+void ChatScreen::restoreFocus()
+{
+    if (m_focusBeforePanel && m_focusBeforePanel->isVisible() && m_focusBeforePanel->isEnabled())
+        m_focusBeforePanel->setFocus(Qt::OtherFocusReason);
+    else
+        focusMessageField();
+}
+
+void ChatScreen::focusMessageField()
+{
+    if (isShowingLogin() || !m_input.bar || !m_input.bar->isVisible())
+        return;
+    m_input.bar->focusEditor();
 }
 
 void ChatScreen::connectAppBarAndMenu()
@@ -299,6 +334,7 @@ void ChatScreen::connectChat()
             m_input.prefillNotifier->setValue(text);
     });
     connect(&m_lifecycle->lifecycle(), &ChatLifecycle::changed, this, &ChatScreen::refreshAppBar);
+    connect(m_lifecycle, &ChatScreenLifecycle::welcomeClosed, this, &ChatScreen::focusMessageField);
     addViewHandler([this](const QString &name) { return m_lifecycle && m_lifecycle->openView(name); });
     addViewHandler([this](const QString &name) {
         if (name != QLatin1String("statistics"))
@@ -399,6 +435,8 @@ void ChatScreen::rebuild()
         m_loginPage->deleteLater();
         m_loginPage = nullptr;
         m_loginCard = nullptr;
+        // The card's field had the focus: the user types into the chat now.
+        focusMessageField();
     }
     refreshAppBar();
     refreshDrawer();
@@ -473,8 +511,11 @@ void ChatScreen::openMenuDrawer()
 {
     if (isShowingLogin() || m_fullScreenDialogOpen)
         return;
+    if (!isMenuDrawerOpen() && !m_endDrawer->isAncestorOf(QApplication::focusWidget()))
+        m_focusBeforePanel = QApplication::focusWidget();
     m_scrim->show();
     m_menuDrawer->show();
+    updateEscape();
     layoutOverlays();
     m_scrim->raise();
     m_menuDrawer->raise();
@@ -490,17 +531,28 @@ void ChatScreen::openMenuDrawer()
 
 void ChatScreen::closeMenuDrawer()
 {
+    const bool hadFocus = isMenuDrawerOpen() && panelHasFocus();
     m_menuDrawer->hide();
     m_scrim->hide();
+    updateEscape();
+    if (hadFocus)
+        restoreFocus();
 }
 
 bool ChatScreen::isMenuDrawerOpen() const { return m_menuDrawer->isVisible(); }
 
 void ChatScreen::setEndDrawerOpen(bool open)
 {
+    const bool wasOpen = m_endDrawerOpen;
+    if (open && !wasOpen && !isMenuDrawerOpen())
+        m_focusBeforePanel = QApplication::focusWidget();
+    const bool hadFocus = wasOpen && !open && panelHasFocus();
     m_endDrawerOpen = open && !m_fullScreenDialogOpen;
     m_endDrawer->setVisible(m_endDrawerOpen);
+    updateEscape();
     refreshAppBar();
+    if (hadFocus)
+        restoreFocus();
 }
 
 void ChatScreen::setFullScreenDialogOpen(bool open)
@@ -512,7 +564,11 @@ void ChatScreen::setFullScreenDialogOpen(bool open)
     } else {
         m_endDrawer->setVisible(m_endDrawerOpen);
     }
+    m_escape->setEnabled(!open && (isMenuDrawerOpen() || m_endDrawerOpen));
     refreshAppBar();
+    // Back from the model dialog after a sign-in, or from the settings.
+    if (!open)
+        focusMessageField();
 }
 
 void ChatScreen::layoutOverlays()

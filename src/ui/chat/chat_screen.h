@@ -29,6 +29,7 @@ class ImageLoader;
 class MathTypesetter;
 class MenuDrawer;
 class QLabel;
+class QShortcut;
 class QStackedLayout;
 class QVBoxLayout;
 class TranscriptView;
@@ -86,6 +87,9 @@ public:
     bool isMenuDrawerOpen() const;
     void setEndDrawerOpen(bool open);
     bool isEndDrawerOpen() const { return m_endDrawerOpen; }
+    // The focus into the message field, where the user types (when the chat
+    // shows and takes input).
+    void focusMessageField();
     // Full-screen mode: no app bar, no drawers (a full-screen dialog is open).
     void setFullScreenDialogOpen(bool open);
     // The colours the screen paints with now.
@@ -132,6 +136,13 @@ private:
     void resetFromBubble();
     void logout();
     void showPlaceholder(const QString &name);
+    // Escape closes the panel in front: the menu drawer, else the
+    // suggestions and tools drawer; only while one shows.
+    void closeFrontPanel();
+    void updateEscape();
+    // The focus back where it was before a panel took it.
+    void restoreFocus();
+    bool panelHasFocus() const;
 
     DovrelAIApp &m_app;
     ScreenOpeners m_openers;
@@ -183,4 +194,6 @@ private:
     bool m_fullScreenDialogOpen = false;
     bool m_wasNarrow = false;
     bool m_chatConnected = false;
+    QShortcut *m_escape = nullptr;
+    QPointer<QWidget> m_focusBeforePanel;
 };

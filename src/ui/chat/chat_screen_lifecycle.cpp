@@ -32,7 +32,8 @@ ChatScreenLifecycle::ChatScreenLifecycle(QWidget &screen, DovrelAIApp &app, QVBo
     m_lifecycle->hooks.showWelcome = [this] {
         ProjectPlugin *plugin = m_app.pluginManager().activePlugin();
         const bool quillet = plugin && plugin->id() == QLatin1String("com.dovrel.quillet");
-        ChatDialogs::showWelcomeOverlay(&m_screen, !quillet);
+        QDialog *welcome = ChatDialogs::showWelcomeOverlay(&m_screen, !quillet);
+        connect(welcome, &QDialog::finished, this, &ChatScreenLifecycle::welcomeClosed);
     };
     // After the screen's first frame.
     QTimer::singleShot(0, this, [this] { startTask(m_lifecycle->start(), "Start the chat screen"); });

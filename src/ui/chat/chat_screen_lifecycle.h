@@ -42,6 +42,10 @@ public:
     void confirmReset();
     void confirmLogout();
 
+Q_SIGNALS:
+    // The welcome overlay closed: the user starts typing now.
+    void welcomeClosed();
+
 private:
     QCoro::Task<ModelDialogOutcome> showModelDialog();
 

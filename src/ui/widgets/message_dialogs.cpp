@@ -4,6 +4,7 @@
 #include "ui/widgets/small_widgets.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -96,11 +97,33 @@ void openWithBarrier(QDialog *dialog, qreal barrierOpacity, bool dismissible)
     }
     auto *barrier = new Barrier(window, dialog, barrierOpacity, dismissible);
     QObject::connect(dialog, &QDialog::finished, barrier, &QObject::deleteLater);
+    // The keys go back to the window the dialog covered (its focus where it
+    // was), as the window manager may not hand them back by itself.
+    QObject::connect(dialog, &QDialog::finished, window, [window = QPointer<QWidget>(window)] {
+        QTimer::singleShot(0, window, [window] {
+            QWidget *active = QApplication::activeWindow();
+            if (window && window->isVisible() && (!active || active == window))
+                window->activateWindow();
+        });
+    });
     QObject::connect(dialog, &QObject::destroyed, barrier, &QObject::deleteLater);
     dialog->setWindowModality(Qt::NonModal);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
+    // Over the window it covers, wherever something else put it (a dialog
+    // found at the screen's corner instead), once its size and place have
+    // settled.
+    QTimer::singleShot(0, dialog, [dialog, window = QPointer<QWidget>(window)] {
+        if (!window || !dialog->isVisible())
+            return;
+        const QRect over = window->frameGeometry();
+        QRect frame = dialog->frameGeometry();
+        if (over.contains(frame.center()))
+            return;
+        frame.moveCenter(over.center());
+        dialog->move(frame.topLeft());
+    });
 }
 
 } // namespace

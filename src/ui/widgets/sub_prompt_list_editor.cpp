@@ -162,12 +162,45 @@ StepTextEdit::StepTextEdit(int minLines, int maxLines, QWidget *parent)
 {
     setTabChangesFocus(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    insetFrame();
     document()->documentLayout()->registerHandler(ChipObject, m_chips);
     connect(document(), &QTextDocument::contentsChanged, this, &StepTextEdit::fitHeight);
     fitHeight();
 }
 
 StepTextEdit::~StepTextEdit() = default;
+
+void StepTextEdit::insetFrame()
+{
+    // The field draws its own edge, a pixel inside its border: at a
+    // fractional scale (150 %) a field that sits on a half pixel loses the
+    // pixel at each of its borders there, and with it the style's frame,
+    // which is drawn on the border.
+    setFrameShape(QFrame::NoFrame);
+    setViewportMargins(EdgeInset + 1, EdgeInset + 1, EdgeInset + 1, EdgeInset + 1);
+    // The text where it was with the style's frame: the area moved in by
+    // the inset, the text's own margin is as much smaller.
+    document()->setDocumentMargin(TextMargin);
+}
+
+bool StepTextEdit::event(QEvent *event)
+{
+    const bool handled = QPlainTextEdit::event(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::Polish) {
+        // A style puts its frame back.
+        if (frameShape() != QFrame::NoFrame) {
+            insetFrame();
+            fitHeight();
+        }
+    } else if (event->type() == QEvent::Paint) {
+        QPainter painter(this);
+        painter.setPen(QPen(palette().color(QPalette::Mid), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(
+            QRectF(rect()).adjusted(EdgeInset + 0.5, EdgeInset + 0.5, -EdgeInset - 0.5, -EdgeInset - 0.5));
+    }
+    return handled;
+}
 
 QString StepTextEdit::chipLabel(const QString &text) { return chipStart(text) + chipSize(text); }
 
@@ -329,8 +362,11 @@ void StepTextEdit::fitHeight()
         lines += qMax(1, block.layout() ? block.layout()->lineCount() : 1);
     }
     lines = qBound(m_minLines, lines, most);
+    // The text's own margins, the room around the text area (the edge), and
+    // two pixels more: a laid-out line takes a little more than the font's
+    // line spacing, and a field one pixel short of its text scrolls.
     const int margins = int(document()->documentMargin() * 2) + frameWidth() * 2 + contentsMargins().top()
-        + contentsMargins().bottom();
+        + contentsMargins().bottom() + viewportMargins().top() + viewportMargins().bottom() + 2;
     const int wanted = lines * fontMetrics().lineSpacing() + margins;
     if (minimumHeight() != wanted || maximumHeight() != wanted) {
         setFixedHeight(wanted);
@@ -385,6 +421,7 @@ void SubPromptListEditor::setController(TextController *controller)
             m_layout->addWidget(m_entries.last().row);
         }
         refreshRows();
+        Q_EMIT rowsChanged();
         return;
     }
     _rebuildFromController();
@@ -421,6 +458,15 @@ void SubPromptListEditor::focusEnd()
     QTextCursor cursor = edit->textCursor();
     cursor.movePosition(QTextCursor::End);
     edit->setTextCursor(cursor);
+}
+
+QList<QWidget *> SubPromptListEditor::controlsInOrder() const
+{
+    QList<QWidget *> controls;
+    for (const SubPromptEntry &entry : m_entries)
+        controls << entry.edit << entry.toolsButton << entry.stopButton << entry.addButton
+                 << entry.removeButton;
+    return controls;
 }
 
 QList<SubPromptStep> SubPromptListEditor::_parse(const QString &text) const
@@ -464,6 +510,7 @@ void SubPromptListEditor::_rebuildFromController()
         m_layout->addWidget(m_entries.last().row);
     }
     refreshRows();
+    Q_EMIT rowsChanged();
 }
 
 SubPromptEntry SubPromptListEditor::makeEntry(const SubPromptStep &step)
@@ -589,6 +636,7 @@ void SubPromptListEditor::_addEntryAfter(int i)
     m_entries.insert(i + 1, makeEntry(SubPromptStep()));
     m_layout->insertWidget(i + 1, m_entries[i + 1].row);
     refreshRows();
+    Q_EMIT rowsChanged();
     m_entries[i + 1].edit->setFocus();
     _onEntryChanged();
 }
@@ -600,6 +648,7 @@ void SubPromptListEditor::_removeEntry(int i)
     disposeEntry(m_entries[i]);
     m_entries.removeAt(i);
     refreshRows();
+    Q_EMIT rowsChanged();
     _onEntryChanged();
 }
 

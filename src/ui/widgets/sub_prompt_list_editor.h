@@ -33,6 +33,10 @@ class StepTextEdit : public QPlainTextEdit
 public:
     static constexpr int FoldLineChars = 5000;
     static constexpr int FoldTextChars = 20000;
+    // Where the field's edge is drawn, inside its border, and the text's
+    // margin inside the area within the edge.
+    static constexpr int EdgeInset = 1;
+    static constexpr int TextMargin = 3;
 
     StepTextEdit(int minLines, int maxLines, QWidget *parent = nullptr);
     ~StepTextEdit() override;
@@ -56,10 +60,12 @@ Q_SIGNALS:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
     QMimeData *createMimeDataFromSelection() const override;
 
 private:
+    void insetFrame();
     void fitHeight();
     // Inserts text at the cursor, into chips where it must, as one undo step.
     void insertFolded(QTextCursor &cursor, const QString &text);
@@ -114,6 +120,8 @@ public:
     const SubPromptEntry &entry(int i) const { return m_entries[i]; }
     // Focus into the last row with the cursor at its end.
     void focusEnd();
+    // The rows' controls in reading order: each row's text, then its buttons.
+    QList<QWidget *> controlsInOrder() const;
 
     // Row operations, as the row buttons run them.
     void _addEntryAfter(int i);
@@ -127,6 +135,8 @@ Q_SIGNALS:
     // A row's text field took another height: a scroll area around the
     // editor fits itself again.
     void rowResized();
+    // Rows were added, removed or made anew (their controls are new).
+    void rowsChanged();
 
 private:
     QList<SubPromptStep> _parse(const QString &text) const;

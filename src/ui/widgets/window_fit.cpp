@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGraphicsProxyWidget>
 #include <QPointer>
 #include <QScreen>
 #include <QSet>
@@ -38,7 +39,9 @@ constexpr qint64 kPlacingMs = 1500;
 
 bool isFitted(const QWidget *w)
 {
-    if (!w->isWindow())
+    // A widget on a canvas is a window to the toolkit, placed in the
+    // canvas's coordinates, not the screen's.
+    if (!w->isWindow() || w->graphicsProxyWidget())
         return false;
     switch (w->windowType()) {
     case Qt::Window:
@@ -103,6 +106,10 @@ protected:
         } else if (w->isVisible()) {
             const auto shown = m_shown.constFind(w);
             const bool placing = shown != m_shown.cend() && shown->elapsed() < kPlacingMs;
+            // A window that grows later (a run's log, a generated text) is
+            // moved in too; one the user moved is left where it was put.
+            if (type == QEvent::Resize)
+                m_grown.insert(w);
             if (placing || type == QEvent::Resize)
                 schedule(w);
         }
@@ -117,10 +124,11 @@ private:
         m_pending.insert(w);
         QTimer::singleShot(0, this, [this, window = QPointer<QWidget>(w), key = w] {
             m_pending.remove(key);
+            const bool grown = m_grown.remove(key);
             if (!window || !window->isVisible() || !isFitted(window))
                 return;
             const auto shown = m_shown.constFind(key);
-            fit(window, shown != m_shown.cend() && shown->elapsed() < kPlacingMs);
+            fit(window, grown || (shown != m_shown.cend() && shown->elapsed() < kPlacingMs));
         });
     }
 
@@ -139,6 +147,7 @@ private:
 
     QHash<QWidget *, QElapsedTimer> m_shown;
     QSet<QWidget *> m_pending;
+    QSet<QWidget *> m_grown;
 };
 
 } // namespace

@@ -471,8 +471,20 @@ QWidget *TaskDetailsScreen::statisticsCard()
         QStringLiteral("Duration"), { MaterialColors::blue800, MaterialColors::blue300 });
     const QString status = s.successful ? QStringLiteral("Success")
                                         : (s.status.isEmpty() ? QStringLiteral("Failed") : s.status);
-    tile(1, 1, s.successful ? QStringLiteral("filled/check_circle") : QStringLiteral("filled/error"), status,
-        QStringLiteral("Status"), s.successful ? money : error);
+    // A run not finished yet (pending, running) is no failure: neither red
+    // nor marked as an error.
+    const Tone waiting { MaterialColors::blueGrey700, MaterialColors::blueGrey200 };
+    switch (TaskDetails::runOutcome(s)) {
+    case TaskDetails::RunOutcome::succeeded:
+        tile(1, 1, QStringLiteral("filled/check_circle"), status, QStringLiteral("Status"), money);
+        break;
+    case TaskDetails::RunOutcome::failed:
+        tile(1, 1, QStringLiteral("filled/error"), status, QStringLiteral("Status"), error);
+        break;
+    case TaskDetails::RunOutcome::notFinished:
+        tile(1, 1, QStringLiteral("filled/hourglass_empty"), status, QStringLiteral("Status"), waiting);
+        break;
+    }
     tile(2, 0, QStringLiteral("filled/data_usage"), TaskDetails::formatNum(s.totalTokens),
         QStringLiteral("Tokens used"), { MaterialColors::purple800, MaterialColors::purple300 });
     tile(2, 1, QStringLiteral("filled/send"), TaskDetails::formatNum(s.charsSent),

@@ -17,6 +17,8 @@ QList<ChatMessage> conversation()
 
 } // namespace
 
+Q_DECLARE_METATYPE(LLMUsage)
+
 class TestGenerationClaude : public QObject
 {
     Q_OBJECT
@@ -137,6 +139,50 @@ private Q_SLOTS:
         QVERIFY2(r.response, qPrintable(r.error));
         QCOMPARE(r.response->content, QStringLiteral("Hi"));
         QCOMPARE(r.response->usage, (LLMUsage { 0, 1, 1 }));
+    }
+
+    // Two counts in int range whose sum is not: the total stops at the
+    // largest int (the sum was undefined behaviour); a negative count is none.
+    void tokenCountsNeverOverflowNorGoNegative_data()
+    {
+        QTest::addColumn<bool>("streamed");
+        QTest::addColumn<QByteArray>("usage");
+        QTest::addColumn<LLMUsage>("expected");
+        const QByteArray huge = R"({"input_tokens":2147483000,"output_tokens":2000})";
+        const QByteArray negative = R"({"input_tokens":-50,"output_tokens":7})";
+        const LLMUsage capped { 2147483000, 2000, 2147483647 };
+        QTest::addRow("streamed, sum past int") << true << huge << capped;
+        QTest::addRow("whole, sum past int") << false << huge << capped;
+        QTest::addRow("streamed, negative") << true << negative << LLMUsage { 0, 7, 7 };
+        QTest::addRow("whole, negative") << false << negative << LLMUsage { 0, 7, 7 };
+    }
+    void tokenCountsNeverOverflowNorGoNegative()
+    {
+        QFETCH(bool, streamed);
+        QFETCH(QByteArray, usage);
+        QFETCH(LLMUsage, expected);
+        if (streamed) {
+            const auto event = [](const char *name, const QByteArray &data) {
+                return QByteArray("event: ") + name + "\ndata: " + data + "\n\n";
+            };
+            m.fake->server().enqueue(FakeReply::sse({ event("message_start",
+                                                          R"({"type":"message_start","message":{"usage":)"
+                                                              + usage + "}}"),
+                event("content_block_start",
+                    R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
+                event("content_block_delta",
+                    R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})"),
+                event("message_delta",
+                    R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":)" + usage + "}"),
+                event("message_stop", R"({"type":"message_stop"})") }));
+        } else {
+            m.fake->server().enqueue(FakeReply::json(
+                R"({"content":[{"type":"text","text":"Hi"}],"stop_reason":"end_turn","usage":)" + usage
+                + "}"));
+        }
+        const GenerationResult r = m.generate(conversation(), {}, streamed);
+        QVERIFY2(r.response, qPrintable(r.error));
+        QCOMPARE(r.response->usage, expected);
     }
 
     void singleReply()

@@ -146,6 +146,19 @@ void TestOllamaGeneration::finalObjectWithoutCounts()
     QCOMPARE(out.response->usage, (LLMUsage { 0, 4, 4 }));
     QCOMPARE(out.response->finishReason, QStringLiteral("stop"));
 
+    // Counts whose sum passes int stop at its largest; a negative one is none.
+    last["prompt_eval_count"] = 2147483000;
+    last["eval_count"] = 2000;
+    m_fake->server().enqueue(FakeReply::ndjson({ line(chunk("ok")), line(last) }));
+    out = generate({ message(ChatRole::user, QStringLiteral("Hi")) });
+    QVERIFY2(out.response, qPrintable(out.error));
+    QCOMPARE(out.response->usage, (LLMUsage { 2147483000, 2000, 2147483647 }));
+    last["prompt_eval_count"] = -9;
+    m_fake->server().enqueue(FakeReply::ndjson({ line(chunk("ok")), line(last) }));
+    out = generate({ message(ChatRole::user, QStringLiteral("Hi")) });
+    QVERIFY2(out.response, qPrintable(out.error));
+    QCOMPARE(out.response->usage, (LLMUsage { 0, 2000, 2000 }));
+
     // A stream cut off by the output limit keeps the server's reason.
     m_fake->server().enqueue(FakeReply::ndjson({ line(chunk("Long")), line(done(true, "length")) }));
     out = generate({ message(ChatRole::user, QStringLiteral("Hi")) });

@@ -39,6 +39,8 @@
 #include <QPointer>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QShortcut>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -151,6 +153,7 @@ private Q_SLOTS:
     void inputBarFollowsTheEngine();
     void loadedWorkflowReachesTheInput();
     void closingTheStartModelDialogBringsBackTheAppBar();
+    void escapeClosesEachPanel();
     void resetButtonAsksWithTheResetDialog();
     void streamedChunksRestyleNothingOutsideTheirRow_data();
     void streamedChunksRestyleNothingOutsideTheirRow();
@@ -204,18 +207,22 @@ void TestChatScreen::gateSwitchesOnTheAuthNotice()
     screen()->openMenuDrawer();
     QVERIFY(!screen()->isMenuDrawerOpen());
 
-    // The sign-in notice alone brings the chat.
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+
+    // The sign-in notice alone brings the chat, with the focus in the
+    // message field (the card's field it had is gone).
     plugin->auth.set(true);
     QVERIFY(!screen()->isShowingLogin());
     QVERIFY(screen()->appBar()->isVisible());
+    QTRY_VERIFY(QApplication::focusWidget()
+        && QApplication::focusWidget()->objectName() == QLatin1String("stepText"));
     QCOMPARE(screen()->appBar()->titleLabel()->toolTip(), QStringLiteral("PalvaneAI Assistant"));
     screen()->openMenuDrawer();
     QVERIFY(screen()->isMenuDrawerOpen());
     QVERIFY(
         screen()->menuDrawer()->item(QStringLiteral("workflowsItem"))->isVisibleTo(screen()->menuDrawer()));
     // Escape closes it, as a tap beside it does.
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QVERIFY(!screen()->isMenuDrawerOpen());
     screen()->openMenuDrawer();
@@ -561,6 +568,45 @@ void TestChatScreen::closingTheStartModelDialogBringsBackTheAppBar()
     dialog->reject();
     QTRY_VERIFY(screen()->appBar()->isVisible());
     QTRY_VERIFY(dialog.isNull());
+}
+
+// Keys only: after the model dialog the message field has the focus;
+// Escape closes the menu drawer and the suggestions and tools drawer, and
+// the focus goes back where it was.
+void TestChatScreen::escapeClosesEachPanel()
+{
+    makeApp();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(screen()->lifecycle()->modelDialog() != nullptr, 10000);
+    QPointer<QDialog> dialog = screen()->lifecycle()->modelDialog();
+    QTRY_VERIFY(dialog && dialog->isVisible());
+    dialog->reject();
+    QTRY_VERIFY(dialog.isNull());
+    QTRY_VERIFY(QApplication::focusWidget()
+        && QApplication::focusWidget()->objectName() == QLatin1String("stepText"));
+    QWidget *field = QApplication::focusWidget();
+
+    screen()->openMenuDrawer();
+    QVERIFY(screen()->isMenuDrawerOpen());
+    QVERIFY(screen()->menuDrawer()->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!screen()->isMenuDrawerOpen());
+    QCOMPARE(QApplication::focusWidget(), field);
+
+    QToolButton *suggestions = screen()->appBar()->suggestionsButton();
+    suggestions->setFocus(Qt::TabFocusReason);
+    screen()->setEndDrawerOpen(true);
+    QVERIFY(screen()->isEndDrawerOpen());
+    auto *tabs = screen()->endDrawer()->findChild<QTabWidget *>();
+    QVERIFY(tabs);
+    tabs->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!screen()->isEndDrawerOpen());
+    QCOMPARE(QApplication::focusWidget(), suggestions);
+    // With no panel open, Escape is the focused control's again.
+    auto *escape = screen()->findChild<QShortcut *>(QStringLiteral("closePanelShortcut"));
+    QVERIFY(escape && !escape->isEnabled());
 }
 
 void TestChatScreen::makeChattingApp(const ProviderFake &provider)

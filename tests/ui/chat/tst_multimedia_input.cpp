@@ -6,6 +6,7 @@
 #include "media/image_picker.h"
 #include "media/speech_recognizer.h"
 #include "ui/chat/input/chat_send_path.h"
+#include "core/app_localizations.h"
 #include "ui/chat/input/multimedia_input_widget.h"
 #include "ui/widgets/bottom_sheet.h"
 #include "ui/widgets/line_icons.h"
@@ -165,6 +166,8 @@ private Q_SLOTS:
     void recording();
     void speechInput();
     void cameraEntryFollowsDevice();
+    void keyboard();
+    void hintInTheInterfacesLanguage();
 
 private:
     MultimediaInputWidget *makeBar(bool enabled = true);
@@ -622,6 +625,76 @@ void TestMultimediaInput::cameraEntryFollowsDevice()
     QCOMPARE(shownEntries(),
         (QStringList {
             u"Take Photo"_qs, u"Choose Photo"_qs, u"Choose File"_qs, u"Record audio to upload"_qs }));
+}
+
+// Keys only: Enter adds a line, Ctrl+Enter sends and the text keeps the
+// focus; Tab goes through the bar from left to right.
+void TestMultimediaInput::keyboard()
+{
+    MultimediaInputWidget *bar = makeBar();
+    m_window->resize(900, 300);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    StepTextEdit *edit = bar->editor()->entry(0).edit;
+    edit->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(edit->hasFocus());
+    QTest::keyClicks(edit, u"Rain"_qs);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClicks(edit, u"today"_qs);
+    QCOMPARE(bar->textController().text(), u"Rain\ntoday"_qs);
+    QVERIFY(m_sent.isEmpty());
+    QTest::keyClick(edit, Qt::Key_Return, Qt::ControlModifier);
+    QTRY_COMPARE(m_sent.size(), 1);
+    QCOMPARE(m_sent[0].content, u"Rain\ntoday"_qs);
+    QVERIFY(bar->textController().text().isEmpty());
+    QTRY_VERIFY(bar->editor()->entry(0).edit->hasFocus());
+    // The keypad's Enter too.
+    QTest::keyClicks(bar->editor()->entry(0).edit, u"Wind"_qs);
+    QTest::keyClick(bar->editor()->entry(0).edit, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    QTRY_COMPARE(m_sent.size(), 2);
+
+    // Once round the bar from the speech button.
+    bar->textController().setText(u"x"_qs);
+    bar->speechButton()->setFocus(Qt::TabFocusReason);
+    QStringList names { QApplication::focusWidget()->objectName() };
+    QList<QRect> rects { QRect(
+        QApplication::focusWidget()->mapTo(m_window.get(), QPoint()), QApplication::focusWidget()->size()) };
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        if (now == bar->speechButton())
+            break;
+        names << now->objectName();
+        rects << QRect(now->mapTo(m_window.get(), QPoint()), now->size());
+    }
+    QVERIFY2(names.indexOf(u"attachButton"_qs) == 1, qPrintable(names.join(u' ')));
+    QVERIFY2(names.indexOf(u"stepText"_qs) > names.indexOf(u"attachButton"_qs)
+            && names.indexOf(u"sendButton"_qs) > names.indexOf(u"addStepButton"_qs),
+        qPrintable(names.join(u' ')));
+    for (qsizetype i = 1; i < rects.size(); ++i) {
+        const bool sameRow = rects[i - 1].top() < rects[i].bottom() && rects[i].top() < rects[i - 1].bottom();
+        QVERIFY2(!sameRow || rects[i].left() > rects[i - 1].left(), qPrintable(names.join(u' ')));
+    }
+    // Not the scroll area around the steps.
+    QVERIFY(!names.contains(u"editorScroll"_qs));
+}
+
+// The field's hint is the program's own text: German in a German interface,
+// and it follows a switch of the language.
+void TestMultimediaInput::hintInTheInterfacesLanguage()
+{
+    MultimediaInputWidget *bar = makeBar();
+    QCOMPARE(bar->editor()->entry(0).edit->placeholderText(), u"Type a message…  (+) adds a step"_qs);
+    AppLocalizations::setCurrentLocale(QLocale(QLocale::German));
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(bar, &change);
+    const QString german = bar->editor()->entry(0).edit->placeholderText();
+    const QString tooltip = bar->sendButton()->toolTip();
+    AppLocalizations::setCurrentLocale(QLocale(QLocale::English));
+    QCOMPARE(german, u"Nachricht eingeben …  (+) fügt einen Schritt hinzu"_qs);
+    QCOMPARE(tooltip, u"Senden (Strg+Eingabe)"_qs);
+    QCoreApplication::sendEvent(bar, &change);
+    QCOMPARE(bar->editor()->entry(0).edit->placeholderText(), u"Type a message…  (+) adds a step"_qs);
 }
 
 QTEST_MAIN(TestMultimediaInput)

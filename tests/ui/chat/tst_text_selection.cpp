@@ -1,5 +1,7 @@
 #include "ui/chat/transcript/text_selection.h"
 
+#include "richtext/markdown_document.h"
+
 #include <QTest>
 
 #include <memory>
@@ -32,6 +34,24 @@ MessageLayout threePieces()
     return layout;
 }
 
+// Every formula typeset, every picture loaded.
+class Shown final : public MathImageSource, public MarkdownImageSource
+{
+public:
+    std::optional<QImage> image(const QString &, bool, const QColor &, int) override { return picture(); }
+    bool failed(const QString &, bool) const override { return false; }
+    std::optional<QImage> image(const QUrl &) override { return picture(); }
+    bool failed(const QUrl &) const override { return false; }
+
+private:
+    static QImage picture()
+    {
+        QImage img(30, 14, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::black);
+        return img;
+    }
+};
+
 } // namespace
 
 class TestTextSelection : public QObject
@@ -41,6 +61,8 @@ private Q_SLOTS:
     void selectsAcrossPieces_data();
     void selectsAcrossPieces();
     void pressOutsideTextSelectsNothing();
+    void copiesPlainText_data();
+    void copiesPlainText();
 };
 
 void TestTextSelection::selectsAcrossPieces_data()
@@ -94,6 +116,44 @@ void TestTextSelection::pressOutsideTextSelectsNothing()
     QVERIFY(!selection.dragTo(layout, QPoint(10000, 85)));
     QCOMPARE(selection.range(layout, 0), std::make_pair(0, 0));
     QVERIFY(selection.text(layout).isEmpty());
+}
+
+void TestTextSelection::copiesPlainText_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<QString>("copied");
+    QTest::addRow("formula") << "Inline $\\sqrt{2}$ here."
+                             << "Inline $\\sqrt{2}$ here.";
+    QTest::addRow("table") << "| Day | Rain |\n|---|---|\n| Mon | 3 mm |"
+                           << "Day\tRain\nMon\t3 mm";
+    QTest::addRow("picture, table and list")
+        << "![Map](https://example.org/map.png)\n\n| A | B |\n|---|---|\n| 1 | 2 |\n\n- one\n- two"
+        << "Map\nA\tB\n1\t2\none\ntwo";
+}
+
+// A whole answer selected with the mouse and copied: plain text a user can
+// paste, not the document's internal marks.
+void TestTextSelection::copiesPlainText()
+{
+    QFETCH(QString, markdown);
+    QFETCH(QString, copied);
+    Shown shown;
+    RichTextStyle style;
+    style.font = QFont(QStringLiteral("DejaVu Sans"), 10);
+    style.monoFont = QFont(QStringLiteral("DejaVu Sans Mono"), 10);
+    MessageLayout layout;
+    MessageLayoutBlock b;
+    b.type = MessageLayoutBlock::Type::Document;
+    b.document
+        = std::shared_ptr<QTextDocument>(buildMarkdownDocument(markdown, style, &shown, &shown).document);
+    b.document->setTextWidth(400);
+    b.rect = QRect(0, 0, 400, int(b.document->size().height()));
+    layout.blocks.append(b);
+    TextSelection selection;
+    selection.press(QStringLiteral("m1"), layout, 0, QPoint(0, 1));
+    selection.dragTo(layout, QPoint(10000, b.rect.bottom()));
+    selection.release();
+    QCOMPARE(selection.text(layout), copied);
 }
 
 QTEST_MAIN(TestTextSelection)

@@ -17,6 +17,7 @@ private Q_SLOTS:
     void clickOnTheBarrierDismisses();
     void answerRemovesTheBarrier();
     void withoutAShownWindowTheDialogIsModal();
+    void theDialogIsOverItsWindow();
 
 private:
     QWidget *barrier() const { return m_window->findChild<QWidget *>(QStringLiteral("dialogBarrier")); }
@@ -89,6 +90,25 @@ void TestMessageDialogs::withoutAShownWindowTheDialogIsModal()
     QCOMPARE(dialog->windowModality(), Qt::WindowModal);
     QVERIFY(!hidden.findChild<QWidget *>(QStringLiteral("dialogBarrier")));
     dialog->reject();
+}
+
+// Wherever the window is, the dialog opens over it, also when something
+// put the dialog elsewhere (the screen's top-left corner) before it showed.
+void TestMessageDialogs::theDialogIsOverItsWindow()
+{
+    m_window->move(300, 200);
+    QTRY_COMPARE(m_window->pos(), QPoint(300, 200));
+    auto *other = new QDialog(m_window.get());
+    other->resize(240, 160);
+    other->move(0, 0);
+    MessageDialogs::openDismissible(other);
+    QVERIFY(QTest::qWaitForWindowExposed(other));
+    const auto over = [&] {
+        return m_window->frameGeometry().contains(other->frameGeometry().center())
+            && std::abs(other->frameGeometry().center().x() - m_window->frameGeometry().center().x()) <= 2;
+    };
+    QTRY_VERIFY2(over(), qPrintable(QStringLiteral("%1,%2").arg(other->x()).arg(other->y())));
+    delete other;
 }
 
 QTEST_MAIN(TestMessageDialogs)

@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
@@ -19,7 +22,9 @@ private Q_SLOTS:
     void dialogsOpenInsideTheScreen_data();
     void dialogsOpenInsideTheScreen();
     void aWindowThatGrowsStaysInside();
+    void aWindowThatGrowsLaterMovesIn();
     void menusAreLeftAlone();
+    void widgetsOnACanvasAreLeftAlone();
 };
 
 void TestWindowFit::fitted_data()
@@ -104,6 +109,28 @@ void TestWindowFit::aWindowThatGrowsStaysInside()
     QTRY_VERIFY(dialog.frameGeometry().height() <= available.height());
 }
 
+// Long after it was placed, a dialog grows (a run's log, a generated
+// skill): it moves up rather than end below the screen.
+void TestWindowFit::aWindowThatGrowsLaterMovesIn()
+{
+    QDialog dialog;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    dialog.resize(300, 200);
+    dialog.move(available.left() + 50, available.bottom() - 260);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTest::qWait(1700); // placed and left alone
+    QVERIFY(available.contains(dialog.frameGeometry()));
+    dialog.resize(300, 400);
+    QTRY_VERIFY2(available.contains(dialog.frameGeometry()),
+        qPrintable(QStringLiteral("%1,%2 %3x%4")
+                       .arg(dialog.frameGeometry().x())
+                       .arg(dialog.frameGeometry().y())
+                       .arg(dialog.frameGeometry().width())
+                       .arg(dialog.frameGeometry().height())));
+    QCOMPARE(dialog.height(), 400);
+}
+
 void TestWindowFit::menusAreLeftAlone()
 {
     QMenu menu;
@@ -114,6 +141,29 @@ void TestWindowFit::menusAreLeftAlone()
     menu.popup(QPoint(0, 0));
     QVERIFY(QTest::qWaitForWindowExposed(&menu));
     QCOMPARE(menu.size(), asked);
+}
+
+// A card on a canvas (the visual builder's) is a window of its own to the
+// toolkit, placed in the canvas's coordinates: far down a long graph it
+// lies outside the screen, and moved "into" it, it would cover the cards
+// above it.
+void TestWindowFit::widgetsOnACanvasAreLeftAlone()
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QGraphicsScene scene;
+    QGraphicsView view(&scene);
+    view.resize(400, 300);
+    auto *card = new QLabel(QStringLiteral("Agent"));
+    card->setFixedSize(230, 215);
+    QGraphicsProxyWidget *proxy = scene.addWidget(card);
+    const QPointF at(250, available.bottom() + 200);
+    proxy->setPos(at);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    card->setFixedSize(230, 220); // grows, as a card rebuilt may
+    QTest::qWait(50);
+    QCOMPARE(proxy->pos(), at);
+    QCOMPARE(card->geometry().topLeft(), at.toPoint());
 }
 
 QTEST_MAIN(TestWindowFit)

@@ -1,6 +1,7 @@
 #include "ui/chat/dialogs/chat_dialogs.h"
 
 #include "core/task_start.h"
+#include "desktop/windows_tray_service.h"
 
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
@@ -170,7 +171,7 @@ static QPixmap aboutLogo(const QString &asset, qreal dpr)
     QPixmap drawn(QSize(side, side) * dpr);
     drawn.setDevicePixelRatio(dpr);
     drawn.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/dovrelai/ui/dovrelai_icon.svg"));
+    QSvgRenderer renderer(WindowsTrayService::appIconResource());
     QPainter painter(&drawn);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, QRectF(0, 0, side, side));

@@ -144,6 +144,7 @@ InputBarHookup installInputBar(QBoxLayout *slot, QWidget *screen, DovrelAIApp &a
     auto *sendPath = new ChatSendPath(std::move(hooks), screen, bar);
     *pathSlot = sendPath;
     installInputActions(bar, app, openers, std::move(onShowSkillText));
+    bar->applyTabOrder();
     slot->addWidget(bar);
     hookup.bar = bar;
     hookup.actions = bar->findChild<InputActionsBar *>();

@@ -6,6 +6,7 @@
 
 #include "chat/chat_service.h"
 #include "content/input_message.h"
+#include "core/app_localizations.h"
 #include "core/logger.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
@@ -20,6 +21,7 @@
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDialog>
 #include <QFile>
@@ -32,6 +34,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -95,7 +98,20 @@ MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &c
                                                              : QStringLiteral("null"))));
     connect(&chatService, &ChatService::conversationReset, this, &MultimediaInputWidget::onConversationReset);
     connect(&chatService, &ChatService::changed, this, &MultimediaInputWidget::refresh);
+    // Ctrl+Enter sends from anywhere in the bar (Enter adds a line).
+    for (const QKeySequence &keys :
+        { QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter) }) {
+        auto *send = new QShortcut(keys, this);
+        send->setObjectName(QStringLiteral("sendShortcut"));
+        send->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(send, &QShortcut::activated, this, [this] {
+            if (m_sendButton->isEnabled())
+                m_sendButton->click();
+        });
+    }
+    connect(m_editor, &SubPromptListEditor::rowsChanged, this, &MultimediaInputWidget::applyTabOrder);
     refresh();
+    applyTabOrder();
 }
 
 // The attachments above the editor, with their clear button.
@@ -127,6 +143,7 @@ QWidget *MultimediaInputWidget::buildAttachmentStrip()
     stripHead->addWidget(clearAll);
     stripColumn->addLayout(stripHead);
     auto *tileScroll = new QScrollArea(m_strip);
+    tileScroll->setFocusPolicy(Qt::NoFocus); // its tiles' buttons take the focus, not the area
     tileScroll->setFixedHeight(TileSize + 4);
     tileScroll->setFrameShape(QFrame::NoFrame);
     tileScroll->setWidgetResizable(true);
@@ -145,6 +162,8 @@ void MultimediaInputWidget::buildEditor(ChatService &chatService)
 {
     m_editorScroll = new QScrollArea(m_bar);
     m_editorScroll->setObjectName(QStringLiteral("editorScroll"));
+    // The steps' fields and buttons take the focus, not the area around them.
+    m_editorScroll->setFocusPolicy(Qt::NoFocus);
     m_editorScroll->setWidgetResizable(true);
     m_editorScroll->setFrameShape(QFrame::NoFrame);
     m_editorScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -293,6 +312,57 @@ void MultimediaInputWidget::applyLayout(bool compact)
         m_wide->show();
     }
     refresh();
+    applyTabOrder();
+}
+
+namespace {
+
+// The controls a Tab reaches under a layout, in its order.
+void appendInLayoutOrder(QLayout *layout, QList<QWidget *> &order)
+{
+    if (!layout)
+        return;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        if (QWidget *w = item->widget()) {
+            if (w->focusPolicy() & Qt::TabFocus)
+                order.append(w);
+            appendInLayoutOrder(w->layout(), order);
+        } else {
+            appendInLayoutOrder(item->layout(), order);
+        }
+    }
+}
+
+} // namespace
+
+void MultimediaInputWidget::applyTabOrder()
+{
+    QList<QWidget *> order;
+    if (m_compact) {
+        appendInLayoutOrder(m_compactLeadSlot, order);
+        order << m_editor->controlsInOrder();
+        appendInLayoutOrder(m_compactToolbarSlot, order);
+        order << m_moreButton << m_sendButton;
+    } else {
+        order << m_speechButton << m_attachButton << m_stopProcessing;
+        appendInLayoutOrder(m_toolbarSlot, order);
+        order << m_editor->controlsInOrder() << m_sendButton;
+        appendInLayoutOrder(m_underSendSlot, order);
+    }
+    order.removeAll(nullptr);
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void MultimediaInputWidget::focusEditor()
+{
+    // A text that takes no input yet (the engine is busy) gets the focus
+    // once it does.
+    if (m_editor->editorEnabled())
+        m_editor->focusEnd();
+    else
+        m_refocusEditor = true;
 }
 
 void MultimediaInputWidget::resizeEvent(QResizeEvent *event)
@@ -305,9 +375,14 @@ void MultimediaInputWidget::resizeEvent(QResizeEvent *event)
 void MultimediaInputWidget::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    // The icons refresh draws are in the palette's colours.
+    // The icons refresh draws are in the palette's colours; its texts are
+    // in the interface's language.
     if (event->type() == QEvent::PaletteChange)
         refresh();
+    if (event->type() == QEvent::LanguageChange) {
+        m_shownLook.reset();
+        refresh();
+    }
 }
 
 void MultimediaInputWidget::fitEditorHeight()
@@ -343,8 +418,8 @@ QString MultimediaInputWidget::editorHint() const
     if (m_statusText)
         return *m_statusText;
     if (!m_attachments.isEmpty())
-        return QStringLiteral("Add a caption...");
-    return QStringLiteral("Type a message…  (+) adds a step");
+        return localized(&AppLocalizations::addACaptionHint, "Add a caption...");
+    return localized(&AppLocalizations::typeAMessageHint, "Type a message…  (+) adds a step");
 }
 
 bool MultimediaInputWidget::canSend() const
@@ -362,7 +437,20 @@ void MultimediaInputWidget::refresh()
     m_shownLook = look;
     const QColor primary = palette().color(QPalette::Highlight);
     m_editor->setHintText(editorHint());
-    m_editor->setEditorEnabled(m_enabled && !m_statusText);
+    const bool editable = m_enabled && !m_statusText;
+    if (!editable && m_editor->editorEnabled()) {
+        const QWidget *focus = QApplication::focusWidget();
+        m_refocusEditor = focus && m_editor->isAncestorOf(focus);
+    }
+    m_editor->setEditorEnabled(editable);
+    if (editable && m_refocusEditor) {
+        m_refocusEditor = false;
+        // The toolkit moved it on when the text was taken away; back unless
+        // another window (a dialog) has it now.
+        const QWidget *focus = QApplication::focusWidget();
+        if (!focus || focus->window() == window())
+            m_editor->focusEnd();
+    }
     m_speechButton->setEnabled(m_enabled);
     m_speechButton->setIcon(m_isListening
             ? LineIcons::icon(LineIcons::Kind::micFilled, Red)
@@ -376,7 +464,8 @@ void MultimediaInputWidget::refresh()
     m_sendButton->setEnabled(m_isRecording || canSend());
     m_sendButton->setIcon(LineIcons::icon(
         m_isRecording ? LineIcons::Kind::stop : LineIcons::Kind::send, filled ? QColor(Qt::white) : Grey));
-    m_sendButton->setToolTip(m_isRecording ? QStringLiteral("Stop recording") : QStringLiteral("Send"));
+    m_sendButton->setToolTip(m_isRecording ? QStringLiteral("Stop recording")
+                                           : localized(&AppLocalizations::sendWithKeys, "Send (Ctrl+Enter)"));
     m_sendButton->setStyleSheet(
         QStringLiteral("QToolButton { border-radius: 20px; background: %1; }")
             .arg(filled ? primary.name() : palette().color(QPalette::Midlight).name()));
@@ -500,10 +589,15 @@ void MultimediaInputWidget::_sendMessage()
     if (message->processAsMultiStep)
         appLogger().info(QStringLiteral("📋 Multi-step prompt detected, sending as multi-step task"));
     // Emptied before the hand-over: a send path that puts a refused message
-    // back may do so before it returns.
+    // back may do so before it returns. Emptied, the steps are made anew: the
+    // focus stays in the text (it comes back there after the answer).
+    const QWidget *focus = QApplication::focusWidget();
+    const bool typing = focus && m_editor->isAncestorOf(focus);
     m_textController->clear();
     m_attachments.clear();
     rebuildStrip();
+    if (typing)
+        m_editor->focusEnd();
     refresh();
     if (m_onSend)
         m_onSend(*message);

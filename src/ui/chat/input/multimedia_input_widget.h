@@ -92,6 +92,15 @@ public:
     // Puts a message that could not be sent back: its text in front of
     // whatever was typed since, its attachments before any added since.
     void restoreMessage(const ChatMessage &message);
+    // The focus into the text of the last step, at its end (where the user
+    // types next).
+    void focusEditor();
+    // Tab moves through the bar in reading order: in the wide form the
+    // speech and attach buttons, the toolbar, each step's text and buttons,
+    // send and what is under it; in the compact form what leads, the steps,
+    // the toolbar, "More actions" and send. Run again whenever controls
+    // were added to the slots.
+    void applyTabOrder();
 
     // ---- Controls (for the screen's tests and screenshots)
     QToolButton *sendButton() const { return m_sendButton; }
@@ -172,6 +181,9 @@ private:
         bool operator==(const Look &) const = default;
     };
     std::optional<Look> m_shownLook;
+    // The text had the focus when the engine took the input away (a send):
+    // it gets it back when the answer is in.
+    bool m_refocusEditor = false;
 
     QFrame *m_bar = nullptr;
     QWidget *m_strip = nullptr;

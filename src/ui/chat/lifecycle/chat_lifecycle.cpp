@@ -127,6 +127,12 @@ void ChatLifecycle::_setupAuthenticationListener()
             appLogger().info(QStringLiteral("Authentication successful, checking LLM setup..."));
             m_hasCheckedLLMSetup = false;
             startTask(afterSignIn(), "After sign in");
+        } else if (m_wasAuthenticated && needsAuth && m_workflowTestResult) {
+            // A workflow under test belongs to the account that loaded it;
+            // its model goes with the sign-out (the application restores the
+            // stored one).
+            m_workflowTestResult.reset();
+            Q_EMIT changed();
         }
         m_wasAuthenticated = !needsAuth;
     });

@@ -1,8 +1,9 @@
 #include "ui/chat/transcript/text_selection.h"
 
+#include "richtext/markdown_document.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QStringList>
-#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -90,14 +91,7 @@ QString TextSelection::text(const MessageLayout &layout) const
         const auto [from, to] = range(layout, i);
         if (!layout.blocks[i].document)
             continue;
-        QTextCursor cursor(layout.blocks[i].document.get());
-        cursor.setPosition(from);
-        cursor.setPosition(to, QTextCursor::KeepAnchor);
-        parts.append(cursor.selectedText());
+        parts.append(copiedText(layout.blocks[i].document.get(), from, to));
     }
-    QString text = parts.join(QChar::ParagraphSeparator);
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    text.replace(QChar::Nbsp, QLatin1Char(' '));
-    return text;
+    return parts.join(QLatin1Char('\n'));
 }

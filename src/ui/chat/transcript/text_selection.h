@@ -26,7 +26,8 @@ public:
     const QString &messageId() const { return m_messageId; }
     // The selected range of one text block of the bubble; empty when none.
     std::pair<int, int> range(const MessageLayout &layout, int block) const;
-    // The selected text, pieces joined, with plain line breaks and spaces.
+    // The selected text as a user pastes it (copiedText), pieces joined by
+    // line breaks.
     QString text(const MessageLayout &layout) const;
 
 private:

@@ -1,0 +1,878 @@
+#pragma once
+
+// Every client of the program that talks HTTP, each as one operation against a
+// loopback server, for the two sweeps: no credential ever shows
+// (tst_echoed_secrets) and every reply is bounded in memory and time
+// (tst_reply_bounds). The server answers a client's set-up requests as a
+// well-behaved server would; once armed, the requests of the operation under
+// test get what the sweep's row says.
+//
+// A client added to the program joins the table: callSitesMissingFromTable()
+// compares the call sites of the HTTP helper in src/ with the table's sources,
+// and both sweeps fail while a call site has no row.
+
+#include "account/palvaneai_api_service.h"
+#include "account/palvaneai_auth_provider.h"
+#include "account/palvaneai_prompts.h"
+#include "chat/file_download_service.h"
+#include "common/task_outcome.h"
+#include "core/http_client.h"
+#include "core/json.h"
+#include "core/logger.h"
+#include "core/palvaneai_config.h"
+#include "core/platform/file_dialogs.h"
+#include "core/platform/platform.h"
+#include "core/platform/preferences_store.h"
+#include "core/platform/secure_store.h"
+#include "desktop/skill_def_api_service.h"
+#include "fakes/scripted_http_server.h"
+#include "fakes/task_server_fake.h"
+#include "llm/live_pricing_service.h"
+#include "llm/llm_service.h"
+#include "richtext/image_loader.h"
+#include "tools/embedding_mcp_client.h"
+#include "tools/geocode_mcp_service.h"
+#include "tools/html2pdf_mcp_service.h"
+#include "tools/js_engine_service.h"
+#include "tools/palvaneai_mcp_client.h"
+#include "workflows/orvix_service.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroSignal>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace Sweep {
+
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+// What a client's answers look like.
+enum class Form { openAI, claude, gemini, ollama, mcp, json, bytes };
+
+// Credentials the table's clients send, each with a "/" so that "\/" and
+// percent-encoded echoes differ from the plain one.
+inline const QString kModelKey = QStringLiteral("sk-MODEL/4b8d0e6f21");
+inline const QString kGeminiKey = QStringLiteral("AIza-MODEL/9c8b7a6f5e");
+inline const QString kAccountToken = QStringLiteral("tok-ACCOUNT/7f3a9c2e51");
+inline const QString kTaskToken = QStringLiteral("tok-TASK/0a1b2c3d4e");
+inline const QString kPassword = QStringLiteral("pw-SIGNIN/5e6f7a8b9c");
+inline const QString kScriptToken = QStringLiteral("tok-SCRIPT/1c2d3e4f5a");
+
+inline QString rpcMethodOf(const RecordedRequest &r)
+{
+    return JsonUtil::string(JsonUtil::parse(r.body), "method");
+}
+
+inline QByteArray rpcIdOf(const RecordedRequest &r)
+{
+    const Json body = JsonUtil::parse(r.body);
+    return body.is_object() && body.contains("id") ? JsonUtil::dump(body["id"]) : QByteArray("null");
+}
+
+// The server of one row.
+class Server
+{
+public:
+    Server()
+    {
+        http.route("*", "*", [this](const RecordedRequest &r) {
+            if (m_which && m_which(r)) {
+                armedRequests << r;
+                return m_answer(r);
+            }
+            return setUp(r);
+        });
+    }
+    bool listen() { return http.listen(); }
+    QString base() const { return http.baseUrl(); }
+
+    // From now on the requests `which` picks are answered by `answer`.
+    void arm(std::function<bool(const RecordedRequest &)> which, FakeHandler answer)
+    {
+        m_which = std::move(which);
+        m_answer = std::move(answer);
+    }
+    bool armed() const { return bool(m_which); }
+
+    ScriptedHttpServer http;
+    QList<RecordedRequest> armedRequests;
+
+private:
+    // What a well-behaved server answers to the requests a client makes
+    // before the one under test.
+    static FakeReply setUp(const RecordedRequest &r)
+    {
+        const QByteArray path = r.path;
+        if (path.endsWith("/mcp")) {
+            if (r.method == "DELETE")
+                return FakeReply::text({}, 200, {});
+            const QString method = rpcMethodOf(r);
+            const QByteArray id = rpcIdOf(r);
+            QByteArray result;
+            if (method == QLatin1String("initialize"))
+                result = R"({"protocolVersion":"2024-11-05","capabilities":{}})";
+            else if (method == QLatin1String("tools/list"))
+                result = R"({"tools":[{"name":"lookup","inputSchema":{"type":"object"}}]})";
+            else if (method == QLatin1String("resources/list"))
+                result = R"({"resources":[]})";
+            else if (method == QLatin1String("tools/call"))
+                result = R"({"content":[{"type":"text","text":"ok"}]})";
+            else
+                return FakeReply::text({}, 202, {});
+            return FakeReply::json(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + result + "}")
+                .withHeader("Mcp-Session-Id", "sess-1");
+        }
+        if (path.endsWith("/auth/token"))
+            return FakeReply::json(R"({"access_token":")" + kTaskToken.toUtf8() + R"(","expires_in":3600})");
+        if (path.endsWith("/api/tags"))
+            return FakeReply::json(R"({"models":[{"name":"llama3.1:latest"}]})");
+        if (path.endsWith("/v1/models"))
+            return FakeReply::json(R"({"data":[{"id":"m"}]})");
+        if (path.endsWith("/health"))
+            return FakeReply::json(R"({"status":"healthy"})");
+        if (path.endsWith("/model"))
+            return FakeReply::json(R"({"model_name":"e"})");
+        if (path.contains("geocodemcpserver") && path.endsWith("/tools"))
+            return FakeReply::json(R"({"tools":[{"name":"geocode","inputSchema":{"type":"object"}}]})");
+        if (path.endsWith("/tools"))
+            return FakeReply::json(
+                R"J({"tools":[{"name":"generate_pdf","parameters":"content (required)"}]})J");
+        return FakeReply::json(R"({"error":"not found"})", 404);
+    }
+
+    std::function<bool(const RecordedRequest &)> m_which;
+    FakeHandler m_answer;
+};
+
+// One client operation of the program.
+struct Case {
+    QString name;
+    // The file under src/ that holds the client's call of the HTTP helper.
+    QString source;
+    // What it sends that must never show again; empty when it sends none.
+    QStringList secrets;
+    // Its own deadline for the whole operation, and its size cap.
+    milliseconds deadline;
+    qint64 cap = HttpRequest::DefaultMaxBodyBytes;
+    Form form = Form::json;
+    // Reads its answer as a stream (an error event can end it).
+    bool streamed = false;
+    // The requests of the operation: their path holds this (and, for the
+    // account tool server, their JSON-RPC method is this).
+    QByteArray path;
+    QString rpcMethod;
+    // A successful answer, with @ECHO@ where the user, a log or the model
+    // reads it (and @ID@ for the request's JSON-RPC id).
+    QByteArray success;
+    QByteArray successType = "application/json";
+    // Runs the operation; what it showed: its result, or its failure.
+    QCoro::Task<QString> (*run)(Server &) = nullptr;
+
+    bool targets(const RecordedRequest &r) const
+    {
+        return r.path.contains(path) && (rpcMethod.isEmpty() || rpcMethodOf(r) == rpcMethod);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Drivers: each builds its client on the row's server and runs one operation.
+
+// Braced JSON stays out of the coroutines: GCC 12 trips over it there.
+inline Json placeArguments() { return Json { { "location", "Graz" } }; }
+
+inline Json runModel()
+{
+    return Json { { "llm_provider", "openai" }, { "llm_api_key", kModelKey.toStdString() } };
+}
+
+inline Json scriptArguments(const QString &base)
+{
+    return Json { { "base", base.toStdString() }, { "token", kScriptToken.toStdString() } };
+}
+
+template <typename T> QString failureOr(const Outcome<T> &outcome, const QString &shown)
+{
+    return outcome.threw ? QStringLiteral("failed: ") + outcome.error : shown;
+}
+
+inline QString lastLogLines(int count = 6)
+{
+    QStringList lines;
+    const QList<LogRecord> history = appLogger().history();
+    for (qsizetype i = std::max<qsizetype>(0, history.size() - count); i < history.size(); ++i)
+        lines << history[i].message;
+    return lines.join(QLatin1Char('\n'));
+}
+
+// --- Model providers
+
+struct Kind {
+    LLMProvider provider;
+    const char *model;
+};
+
+inline std::unique_ptr<LLMService> providerService(Server &server)
+{
+    auto llm = std::make_unique<LLMService>();
+    LLMEndpoints e;
+    e.geminiBaseUrl = server.base();
+    e.openAIBaseUrl = server.base() + QStringLiteral("/v1");
+    e.mistralBaseUrl = server.base() + QStringLiteral("/v1");
+    e.anthropicBaseUrl = server.base();
+    e.ollamaDefaultBaseUrl = server.base() + QStringLiteral("/api");
+    e.ollamaTestBaseUrl = server.base();
+    llm->setEndpoints(e);
+    return llm;
+}
+
+inline QCoro::Task<> connectKind(LLMService &llm, Server &server, LLMProvider provider)
+{
+    switch (provider) {
+    case LLMProvider::gemini:
+        co_await llm.initializeGemini(kGeminiKey, QStringLiteral("gemini-2.5-flash"), false, true);
+        break;
+    case LLMProvider::openai:
+        co_await llm.initializeOpenAI(kModelKey, QStringLiteral("gpt-4o"), false);
+        break;
+    case LLMProvider::claude:
+        co_await llm.initializeClaude(kModelKey, QStringLiteral("claude-sonnet-4-20250514"), false);
+        break;
+    case LLMProvider::mistral:
+        co_await llm.initializeMistral(kModelKey, QStringLiteral("mistral-small-latest"), false);
+        break;
+    case LLMProvider::openaiCompatible:
+        co_await llm.initializeOpenAICompatible(
+            kModelKey, server.base() + QStringLiteral("/v1"), QStringLiteral("local-model"), false);
+        break;
+    case LLMProvider::ollama:
+        co_await llm.initializeOllama(
+            server.base() + QStringLiteral("/api"), QStringLiteral("llama3.1:latest"), kModelKey, false);
+        break;
+    case LLMProvider::none:
+        break;
+    }
+}
+
+template <LLMProvider P, bool Streamed> QCoro::Task<QString> generate(Server &server)
+{
+    std::unique_ptr<LLMService> llm = providerService(server);
+    co_await connectKind(*llm, server, P);
+    auto chunks = std::make_shared<QString>();
+    LLMService::GenerationOptions options;
+    if (Streamed)
+        options.onStreamChunk = [chunks](const QString &piece) { *chunks += piece; };
+    QList<ChatMessage> messages;
+    messages.append(ChatMessage::text(QStringLiteral("u1"), QStringLiteral("Hello"), ChatRole::user));
+    const Outcome<LLMResponse> answer = co_await catching(llm->generateChatCompletion(messages, options));
+    co_return failureOr(answer, answer.value ? answer.value->content : QString())
+        + QStringLiteral("\nshown while streaming: ") + *chunks;
+}
+
+template <LLMProvider P> QCoro::Task<QString> connectionTest(Server &server)
+{
+    std::unique_ptr<LLMService> llm = providerService(server);
+    const std::optional<QString> url = P == LLMProvider::openaiCompatible
+        ? std::optional<QString>(server.base() + QStringLiteral("/v1"))
+        : P == LLMProvider::ollama ? std::optional<QString>(server.base())
+                                   : std::nullopt;
+    const ConnectionTestResult result = co_await llm->testConfiguration(
+        P, P == LLMProvider::gemini ? kGeminiKey : kModelKey, std::nullopt, url);
+    co_return result.message + QLatin1Char('\n') + result.error.value_or(QString());
+}
+
+template <LLMProvider P> QCoro::Task<QString> modelList(Server &server)
+{
+    std::unique_ptr<LLMService> llm = providerService(server);
+    const QString url = P == LLMProvider::ollama ? server.base() + QStringLiteral("/api")
+                                                 : server.base() + QStringLiteral("/v1");
+    const Outcome<QStringList> listed = co_await catching(
+        llm->getAvailableModelsForProvider(P, ModelListOptions::forServer(P, kModelKey, url, false)));
+    co_return failureOr(listed, listed.value ? listed.value->join(QStringLiteral(", ")) : QString());
+}
+
+// --- The account's tool server
+
+inline std::unique_ptr<PalvaneAIMCPClient> mcpClient(Server &server)
+{
+    auto mcp = std::make_unique<PalvaneAIMCPClient>(server.base() + QStringLiteral("/mcp"));
+    mcp->setGrpIdReader([] { return std::optional<qint64>(42); });
+    return mcp;
+}
+
+inline QString toolsText(const PalvaneAIMCPClient &mcp)
+{
+    QStringList texts;
+    for (const plugin::MCPTool &tool : mcp.availableTools())
+        texts << tool.name + QStringLiteral(": ") + tool.description.value_or(QString());
+    return texts.join(QLatin1Char('\n'));
+}
+
+inline QCoro::Task<QString> mcpList(Server &server)
+{
+    std::unique_ptr<PalvaneAIMCPClient> mcp = mcpClient(server);
+    const Outcome<void> connected = co_await catching(mcp->connect(kAccountToken));
+    co_return failureOr(connected, toolsText(*mcp));
+}
+
+inline QCoro::Task<QString> mcpCall(Server &server)
+{
+    std::unique_ptr<PalvaneAIMCPClient> mcp = mcpClient(server);
+    co_await mcp->connect(kAccountToken);
+    const Outcome<plugin::MCPToolResult> called
+        = co_await catching(mcp->callTool(QStringLiteral("lookup"), Json::object()));
+    co_return failureOr(called, called.value ? JsonUtil::dumpString(called.value->toJson()) : QString());
+}
+
+// --- The task server
+
+inline std::unique_ptr<OrvixService> orvix(Server &server)
+{
+    return std::make_unique<OrvixService>(server.base() + QStringLiteral("/palvaneorvix"));
+}
+
+inline QString orvixShown(const OrvixService &service, const QString &value)
+{
+    return value + QStringLiteral("\nerror: ") + service.errorMessage().value_or(QString());
+}
+
+inline TaskModel agentTask()
+{
+    Json task = TaskServerFake::task(QStringLiteral("Weather"));
+    task["llm_provider"] = "openai";
+    task["llm_api_key"] = kModelKey.toStdString();
+    return TaskModel::fromJson(task);
+}
+
+inline QString tasksText(const std::optional<TaskModel> &task)
+{
+    return task ? JsonUtil::dumpString(task->toJson()) : QString();
+}
+
+inline QCoro::Task<QString> orvixToken(Server &server)
+{
+    auto service = orvix(server);
+    const std::optional<Json> files = co_await service->getTaskFiles(1);
+    co_return orvixShown(*service, files ? JsonUtil::dumpString(*files) : QString());
+}
+
+inline QCoro::Task<QString> orvixList(Server &server)
+{
+    auto service = orvix(server);
+    const QList<TaskModel> tasks = co_await service->fetchTasks();
+    QStringList names;
+    for (const TaskModel &t : tasks)
+        names << JsonUtil::dumpString(t.toJson());
+    co_return orvixShown(*service, names.join(QLatin1Char('\n')));
+}
+
+inline QCoro::Task<QString> orvixGet(Server &server)
+{
+    auto service = orvix(server);
+    co_return orvixShown(*service, tasksText(co_await service->refreshTask(7)));
+}
+
+// A task written comes back with the key it was given, by right: what the
+// screen shows of a write is its failure.
+inline QCoro::Task<QString> orvixCreate(Server &server)
+{
+    auto service = orvix(server);
+    co_await service->createTask(agentTask());
+    co_return orvixShown(*service, QString());
+}
+
+inline QCoro::Task<QString> orvixUpdate(Server &server)
+{
+    auto service = orvix(server);
+    co_await service->updateTask(7, agentTask());
+    co_return orvixShown(*service, QString());
+}
+
+inline QCoro::Task<QString> orvixDelete(Server &server)
+{
+    auto service = orvix(server);
+    const bool deleted = co_await service->deleteTask(7);
+    co_return orvixShown(*service, deleted ? QStringLiteral("deleted") : QString());
+}
+
+inline QCoro::Task<QString> orvixExecute(Server &server)
+{
+    auto service = orvix(server);
+    const bool started = co_await service->executeTask(7, runModel());
+    co_return orvixShown(*service, started ? QStringLiteral("started") : QString());
+}
+
+inline QCoro::Task<QString> orvixCancel(Server &server)
+{
+    auto service = orvix(server);
+    const bool cancelled = co_await service->cancelTask(7);
+    co_return orvixShown(*service, cancelled ? QStringLiteral("cancelled") : QString());
+}
+
+inline QCoro::Task<QString> orvixLogs(Server &server)
+{
+    auto service = orvix(server);
+    const std::optional<Json> logs = co_await service->fetchExecutionLogs(7);
+    co_return orvixShown(*service, logs ? JsonUtil::dumpString(*logs) : QString());
+}
+
+inline QCoro::Task<QString> orvixFiles(Server &server)
+{
+    auto service = orvix(server);
+    const std::optional<Json> files = co_await service->getTaskFiles(7);
+    co_return orvixShown(*service, files ? JsonUtil::dumpString(*files) : QString());
+}
+
+inline QCoro::Task<QString> orvixModelInfo(Server &server)
+{
+    auto service = orvix(server);
+    const std::optional<ModelInfo> info = co_await service->fetchModelInfo();
+    co_return orvixShown(*service, info ? QStringLiteral("model info") : QString());
+}
+
+inline QCoro::Task<QString> orvixModelTest(Server &server)
+{
+    auto service = orvix(server);
+    const Json tested = co_await service->testLLMConnection(
+        QStringLiteral("openai"), QStringLiteral("gpt-4o"), kModelKey, std::nullopt);
+    co_return orvixShown(*service, JsonUtil::dumpString(tested));
+}
+
+inline QCoro::Task<QString> orvixHealth(Server &server)
+{
+    auto service = orvix(server);
+    const OrvixConnectionResult result
+        = co_await service->testConnection(server.base() + QStringLiteral("/palvaneorvix"));
+    co_return result.message;
+}
+
+inline QCoro::Task<QString> skillList(Server &server)
+{
+    Platform::preferences().setValue(QString::fromLatin1(SkillDefApiService::CustomUrlKey),
+        server.base() + QStringLiteral("/palvaneorvix"));
+    SkillDefApiService service;
+    const SkillListResult listed = co_await service.getAllSkills();
+    QStringList names;
+    for (const SkillDef &skill : listed.skills)
+        names << skill.name + QStringLiteral(": ") + skill.description;
+    co_return names.join(QLatin1Char('\n')) + QStringLiteral("\nerror: ") + listed.error.value_or(QString())
+        + QLatin1Char('\n') + lastLogLines();
+}
+
+inline QCoro::Task<QString> skillSave(Server &server)
+{
+    Platform::preferences().setValue(QString::fromLatin1(SkillDefApiService::CustomUrlKey),
+        server.base() + QStringLiteral("/palvaneorvix"));
+    SkillDefApiService service;
+    SkillDef skill;
+    skill.id = QStringLiteral("s1");
+    skill.name = QStringLiteral("Skill");
+    const Outcome<bool> saved = co_await catching(service.saveSkill(skill));
+    co_return failureOr(saved, saved.value && *saved.value ? QStringLiteral("saved") : QString())
+        + QLatin1Char('\n') + lastLogLines();
+}
+
+inline QCoro::Task<QString> outputDownload(Server &server)
+{
+    const Outcome<std::optional<QString>> saved = co_await catching(downloadFileWithAuth(
+        server.base() + QStringLiteral("/palvaneorvix/api/outputs/download_file/7/out.txt"), kTaskToken,
+        QStringLiteral("out.txt")));
+    co_return failureOr(
+        saved, saved.value && *saved.value ? QStringLiteral("saved ") + **saved.value : QString());
+}
+
+// --- The account
+
+inline QCoro::Task<QString> signIn(Server &)
+{
+    PalvaneAIAuthProvider auth;
+    QMap<QString, QString> credentials;
+    credentials.insert(QStringLiteral("field1"), QStringLiteral("ann@example.com"));
+    credentials.insert(QStringLiteral("field2"), kPassword);
+    credentials.insert(QStringLiteral("rememberMe"), QStringLiteral("false"));
+    const AuthResult result = co_await auth.authenticate(credentials);
+    co_return result.errorMessage.value_or(QString()) + QLatin1Char('\n')
+        + (auth.customer() ? JsonUtil::dumpString(*auth.customer()) : QString());
+}
+
+inline QCoro::Task<QString> customerAI(Server &)
+{
+    const Outcome<Json> record = co_await catching(PalvaneAIApiService::getCustomerAI(7, kAccountToken));
+    co_return failureOr(record, record.value ? JsonUtil::dumpString(*record.value) : QString());
+}
+
+inline QCoro::Task<QString> usageReport(Server &)
+{
+    const Outcome<Json> record = co_await catching(
+        PalvaneAIApiService::updateAIToken(1200, 7, kAccountToken, QStringLiteral("0.5/1.5"), 0.0018));
+    co_return failureOr(record, record.value ? JsonUtil::dumpString(*record.value) : QString());
+}
+
+inline QCoro::Task<QString> promptSuggestions(Server &)
+{
+    co_await PalvaneAIPrompts::loadRemoteSuggestions();
+    co_return lastLogLines();
+}
+
+// --- The maker's tool servers, prices, pictures, scripts
+
+inline QCoro::Task<QString> pdfConnect(Server &server)
+{
+    GeneratePdfMCPService pdf(server.base() + QStringLiteral("/generatepdfmcpserver"));
+    const Outcome<void> connected = co_await catching(pdf.connect());
+    co_return failureOr(connected, JsonUtil::dumpString(pdf.availableTools())) + QLatin1Char('\n')
+        + lastLogLines();
+}
+
+inline QCoro::Task<QString> pdfGenerate(Server &server)
+{
+    GeneratePdfMCPService pdf(server.base() + QStringLiteral("/generatepdfmcpserver"));
+    co_await pdf.connect();
+    GeneratePdfMCPService::PdfRequest request;
+    request.content = QStringLiteral("<p>hi</p>");
+    const MCPToolResult result = co_await pdf.convertHtmlToPdf(request);
+    co_return JsonUtil::dumpString(result.toJson());
+}
+
+inline QCoro::Task<QString> geocodeConnect(Server &server)
+{
+    GeocodeMCPService geocode(server.base() + QStringLiteral("/geocodemcpserver"));
+    const Outcome<void> connected = co_await catching(geocode.connect());
+    co_return failureOr(connected, JsonUtil::dumpString(geocode.availableTools())) + QLatin1Char('\n')
+        + lastLogLines();
+}
+
+inline QCoro::Task<QString> geocodeCall(Server &server)
+{
+    GeocodeMCPService geocode(server.base() + QStringLiteral("/geocodemcpserver"));
+    co_await geocode.connect();
+    const Outcome<McpCallAnswer> answer
+        = co_await catching(geocode.callTool(QStringLiteral("geocode"), placeArguments()));
+    QString shown;
+    if (answer.value) {
+        if (const auto *result = std::get_if<MCPToolResult>(&*answer.value))
+            shown = JsonUtil::dumpString(result->toJson());
+    }
+    co_return failureOr(answer, shown);
+}
+
+inline QCoro::Task<QString> embeddingConnect(Server &server)
+{
+    EmbeddingMCPClient embedding(server.base() + QStringLiteral("/embeddingmcpserver"));
+    const Outcome<void> connected = co_await catching(embedding.connect());
+    co_return failureOr(connected, QStringLiteral("connected")) + QLatin1Char('\n') + lastLogLines();
+}
+
+inline QCoro::Task<QString> embedTools(Server &server)
+{
+    EmbeddingMCPClient embedding(server.base() + QStringLiteral("/embeddingmcpserver"));
+    QList<MCPTool> tools(1);
+    tools[0].name = QStringLiteral("lookup");
+    const std::optional<QList<MCPTool>> embedded = co_await embedding.embedTools(tools);
+    co_return QStringLiteral("%1 tools\n").arg(embedded ? embedded->size() : -1) + lastLogLines();
+}
+
+inline QCoro::Task<QString> embedQuery(Server &server)
+{
+    EmbeddingMCPClient embedding(server.base() + QStringLiteral("/embeddingmcpserver"));
+    const std::optional<QList<double>> vector = co_await embedding.embedQuery(QStringLiteral("weather"));
+    co_return QStringLiteral("%1 values\n").arg(vector ? vector->size() : -1) + lastLogLines();
+}
+
+inline QCoro::Task<QString> priceList(Server &server)
+{
+    LivePricingService::resetForTesting();
+    LivePricingService::setCatalogueBaseUrl(server.base());
+    const bool fetched = co_await LivePricingService::forceRefresh();
+    co_return (fetched ? QStringLiteral("fetched\n") : QString()) + lastLogLines();
+}
+
+inline QCoro::Task<QString> picture(Server &server)
+{
+    ImageLoader loader;
+    const QUrl url(server.base() + QStringLiteral("/pictures/p.png"));
+    QSignalSpy ready(&loader, &ImageLoader::imagesReady);
+    loader.image(url);
+    while (ready.isEmpty())
+        co_await qCoro(&loader, &ImageLoader::imagesReady);
+    co_return loader.failureReason(url) + QLatin1Char('\n') + lastLogLines();
+}
+
+inline QCoro::Task<QString> scriptFetch(Server &server)
+{
+    JsEngineService js;
+    const QString code = QStringLiteral(
+        "async function main(a) { const r = await fetch(a.base + '/script/data', { headers: { Authorization: "
+        "'Bearer ' + a.token } }); return await r.text(); }");
+    const JsEngineExecutionResult result
+        = co_await js.executeJsCode(code, scriptArguments(server.base()), 8000);
+    co_return JsonUtil::dumpString(result.toJson());
+}
+
+// ---------------------------------------------------------------------------
+
+inline QList<Case> cases()
+{
+    const QStringList key { kModelKey };
+    const QStringList token { kAccountToken };
+    const QStringList task { kTaskToken };
+    const QStringList taskLogin { QString::fromLatin1(TaskServerFake::kClientKey),
+        QString::fromLatin1(TaskServerFake::kPassword) };
+    QList<Case> all;
+    const auto provider
+        = [&](const char *name, const char *source, Form form, bool streamed, QByteArray path,
+              QByteArray success, QByteArray successType, QCoro::Task<QString> (*run)(Server &)) {
+              all.append(Case { QString::fromLatin1(name), QString::fromLatin1(source), key, 600s,
+                  HttpRequest::DefaultMaxBodyBytes, form, streamed, std::move(path), {}, std::move(success),
+                  std::move(successType), run });
+          };
+    const QByteArray openAIWhole
+        = R"({"choices":[{"message":{"role":"assistant","content":"@ECHO@"},"finish_reason":"stop"}]})";
+    const QByteArray openAIStream
+        = "data: {\"choices\":[{\"delta\":{\"content\":\"@ECHO@\"}}]}\n\n"
+          "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+    const QByteArray claudeWhole
+        = R"({"content":[{"type":"text","text":"@ECHO@"}],"stop_reason":"end_turn"})";
+    const QByteArray claudeStream
+        = "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"content\":[]}}\n\n"
+          "event: content_block_start\ndata: "
+          "{\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":"
+          "\"text\",\"text\":\"\"}}\n\n"
+          "event: content_block_delta\ndata: "
+          "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
+          "\"text_delta\",\"text\":\"@ECHO@\"}}\n\n"
+          "event: message_delta\ndata: "
+          "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n"
+          "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    const QByteArray geminiWhole
+        = R"({"candidates":[{"content":{"parts":[{"text":"@ECHO@"}]},"finishReason":"STOP"}]})";
+    const QByteArray geminiStream = "data: " + geminiWhole + "\n\n";
+    const QByteArray ollamaLines
+        = "{\"message\":{\"role\":\"assistant\",\"content\":\"@ECHO@\"},\"done\":false}\n"
+          "{\"message\":{\"role\":\"assistant\",\"content\":\"\"},\"done\":true}\n";
+    const QByteArray sse = "text/event-stream";
+    const QByteArray ndjson = "application/x-ndjson";
+    const QByteArray json = "application/json";
+    provider("OpenAI, streamed", "llm/openai_compat_http_client.cpp", Form::openAI, true, "/chat/completions",
+        openAIStream, sse, &generate<LLMProvider::openai, true>);
+    provider("OpenAI, whole", "llm/openai_compat_http_client.cpp", Form::openAI, false, "/chat/completions",
+        openAIWhole, json, &generate<LLMProvider::openai, false>);
+    provider("Mistral, streamed", "llm/openai_compat_http_client.cpp", Form::openAI, true,
+        "/chat/completions", openAIStream, sse, &generate<LLMProvider::mistral, true>);
+    provider("Mistral, whole", "llm/openai_compat_http_client.cpp", Form::openAI, false, "/chat/completions",
+        openAIWhole, json, &generate<LLMProvider::mistral, false>);
+    provider("OpenAI-compatible, streamed", "llm/openai_compat_http_client.cpp", Form::openAI, true,
+        "/chat/completions", openAIStream, sse, &generate<LLMProvider::openaiCompatible, true>);
+    provider("OpenAI-compatible, whole", "llm/openai_compat_http_client.cpp", Form::openAI, false,
+        "/chat/completions", openAIWhole, json, &generate<LLMProvider::openaiCompatible, false>);
+    provider("Claude, streamed", "llm/openai_compat_http_client.cpp", Form::claude, true, "/v1/messages",
+        claudeStream, sse, &generate<LLMProvider::claude, true>);
+    provider("Claude, whole", "llm/openai_compat_http_client.cpp", Form::claude, false, "/v1/messages",
+        claudeWhole, json, &generate<LLMProvider::claude, false>);
+    const auto geminiKey = [&all] { all.last().secrets = QStringList { kGeminiKey }; };
+    provider("Gemini, streamed", "llm/openai_compat_http_client.cpp", Form::gemini, true,
+        ":streamGenerateContent", geminiStream, sse, &generate<LLMProvider::gemini, true>);
+    geminiKey();
+    provider("Gemini, whole", "llm/openai_compat_http_client.cpp", Form::gemini, false, ":generateContent",
+        geminiWhole, json, &generate<LLMProvider::gemini, false>);
+    geminiKey();
+    provider("Ollama, streamed", "llm/openai_compat_http_client.cpp", Form::ollama, true, "/api/chat",
+        ollamaLines, ndjson, &generate<LLMProvider::ollama, true>);
+    provider("Ollama, whole", "llm/openai_compat_http_client.cpp", Form::ollama, true, "/api/chat",
+        ollamaLines, ndjson, &generate<LLMProvider::ollama, false>);
+
+    const auto probe = [&](const char *name, Form form, QByteArray path, QByteArray success,
+                           QCoro::Task<QString> (*run)(Server &)) {
+        all.append(Case { QString::fromLatin1(name), QStringLiteral("llm/openai_compat_http_client.cpp"), key,
+            10s, HttpRequest::DefaultMaxBodyBytes, form, false, std::move(path), {}, std::move(success), json,
+            run });
+    };
+    probe("connection test, OpenAI", Form::openAI, "/chat/completions", openAIWhole,
+        &connectionTest<LLMProvider::openai>);
+    probe("connection test, Mistral", Form::openAI, "/chat/completions", openAIWhole,
+        &connectionTest<LLMProvider::mistral>);
+    probe("connection test, Claude", Form::claude, "/v1/messages", claudeWhole,
+        &connectionTest<LLMProvider::claude>);
+    probe("connection test, Gemini", Form::gemini, ":generateContent", geminiWhole,
+        &connectionTest<LLMProvider::gemini>);
+    geminiKey();
+    probe("connection test, OpenAI-compatible", Form::openAI, "/v1/models", R"({"data":[{"id":"@ECHO@"}]})",
+        &connectionTest<LLMProvider::openaiCompatible>);
+    probe("connection test, Ollama", Form::ollama, "/api/tags", R"({"models":[{"name":"@ECHO@"}]})",
+        &connectionTest<LLMProvider::ollama>);
+    probe("model list, OpenAI-compatible", Form::openAI, "/v1/models", R"({"data":[{"id":"@ECHO@"}]})",
+        &modelList<LLMProvider::openaiCompatible>);
+    probe("model list, Ollama", Form::ollama, "/api/tags", R"({"models":[{"name":"@ECHO@"}]})",
+        &modelList<LLMProvider::ollama>);
+
+    const QByteArray mcpListAnswer
+        = R"({"jsonrpc":"2.0","id":@ID@,"result":{"tools":[{"name":"lookup","description":"@ECHO@"}]}})";
+    const QByteArray mcpCallAnswer
+        = R"({"jsonrpc":"2.0","id":@ID@,"result":{"content":[{"type":"text","text":"@ECHO@"}]}})";
+    all.append(Case { QStringLiteral("MCP tool list"), QStringLiteral("tools/palvaneai_mcp_client.cpp"),
+        token, PalvaneAIMCPClient::kRequestTimeout, HttpRequest::DefaultMaxBodyBytes, Form::mcp, true, "/mcp",
+        QStringLiteral("tools/list"), mcpListAnswer, json, &mcpList });
+    all.append(Case { QStringLiteral("MCP tool call"), QStringLiteral("tools/palvaneai_mcp_client.cpp"),
+        token, PalvaneAIMCPClient::kCallTimeout, HttpRequest::DefaultMaxBodyBytes, Form::mcp, true, "/mcp",
+        QStringLiteral("tools/call"), mcpCallAnswer, json, &mcpCall });
+
+    const auto taskCase = [&](const char *name, QByteArray path, QByteArray success,
+                              QCoro::Task<QString> (*run)(Server &), QStringList extra = {}) {
+        all.append(Case { QString::fromLatin1(name), QStringLiteral("workflows/orvix_service.cpp"),
+            task + extra, OrvixService::kRequestTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false,
+            std::move(path), {}, std::move(success), json, run });
+    };
+    const QByteArray oneTask = R"({"id":7,"name":"@ECHO@","task_type":"prompt"})";
+    taskCase(
+        "task server, token", "/auth/token", R"({"access_token":"@ECHO@","expires_in":3600})", &orvixToken);
+    all.last().secrets = taskLogin; // it asks for the token
+    taskCase("task server, list", "/api/tasks", R"({"tasks":[)" + oneTask + "]}", &orvixList);
+    taskCase("task server, get", "/api/tasks/7", oneTask, &orvixGet);
+    taskCase("task server, create", "/api/tasks", oneTask, &orvixCreate, key);
+    taskCase("task server, update", "/api/tasks/7", oneTask, &orvixUpdate, key);
+    taskCase("task server, delete", "/api/tasks/7", R"({"deleted":"@ECHO@"})", &orvixDelete);
+    taskCase("task server, execute", "/api/tasks/7/execute", R"({"status":"@ECHO@"})", &orvixExecute, key);
+    taskCase("task server, cancel", "/api/tasks/7/cancel", R"({"status":"@ECHO@"})", &orvixCancel);
+    taskCase(
+        "task server, execution logs", "/execution-logs", R"({"logs":[{"message":"@ECHO@"}]})", &orvixLogs);
+    taskCase(
+        "task server, output files", "/outputs/list_files", R"({"files":[{"name":"@ECHO@"}]})", &orvixFiles);
+    taskCase("task server, model info", "/model-info", R"({"models":["@ECHO@"]})", &orvixModelInfo);
+    taskCase("task server, model test", "/test-llm-connection", R"({"success":false,"error":"@ECHO@"})",
+        &orvixModelTest, key);
+    all.append(Case { QStringLiteral("task server, health"), QStringLiteral("workflows/orvix_service.cpp"),
+        {}, OrvixService::kHealthTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false, "/api/health",
+        {}, R"({"status":"@ECHO@"})", json, &orvixHealth });
+    all.append(Case { QStringLiteral("task output download"),
+        QStringLiteral("chat/file_download_service.cpp"), { kTaskToken }, 10min, kMaxDownloadBytes,
+        Form::bytes, false, "/outputs/download_file", {}, "@ECHO@", "text/plain", &outputDownload });
+    const auto skill = [&](const char *name, const char *method, QByteArray success,
+                           QCoro::Task<QString> (*run)(Server &)) {
+        all.append(Case { QString::fromLatin1(name), QStringLiteral("desktop/skill_def_api_service.cpp"), {},
+            SkillDefApiService::DefaultTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false,
+            "/api/skill-defs", {}, std::move(success), json, run });
+        Q_UNUSED(method);
+    };
+    skill("skills, list", "GET", R"({"skills":[{"id":"1","name":"@ECHO@"}]})", &skillList);
+    skill("skills, save", "POST", R"({"id":"1","name":"@ECHO@"})", &skillSave);
+
+    const auto account = [&](const char *name, QStringList secrets, milliseconds deadline, QByteArray path,
+                             QByteArray success, QCoro::Task<QString> (*run)(Server &)) {
+        all.append(Case { QString::fromLatin1(name), QStringLiteral("account/palvaneai_api_service.cpp"),
+            std::move(secrets), deadline, HttpRequest::DefaultMaxBodyBytes, Form::json, false,
+            std::move(path), {}, std::move(success), json, run });
+    };
+    account("account, sign-in", { kPassword }, PalvaneAIAuthProvider::kSignInTimeout,
+        "/auth/customerLoginMCP",
+        R"({"accessToken":"t-1234","customer":{"cus_id":7,"grp_id":3,"cus_name":"@ECHO@"}})", &signIn);
+    all.last().source = QStringLiteral("account/palvaneai_auth_provider.cpp");
+    account("account, AI record", token, PalvaneAIApiService::kRequestTimeout, "/customer/getcustomerai/",
+        R"({"cus_ai_provider":"@ECHO@"})", &customerAI);
+    account("account, usage report", token, PalvaneAIApiService::kRequestTimeout, "/customer/updateaitoken",
+        R"({"month_cost":"@ECHO@"})", &usageReport);
+    account("account, prompt suggestions", {}, PalvaneAIPrompts::kRemoteTimeout, "/prompt_suggestions.json",
+        R"({"palvaneai":{"en":{"General":["@ECHO@"]}}})", &promptSuggestions);
+    all.last().source = QStringLiteral("account/palvaneai_prompts.cpp");
+
+    const auto toolServer = [&](const char *name, const char *source, milliseconds deadline, QByteArray path,
+                                QByteArray success, QCoro::Task<QString> (*run)(Server &)) {
+        all.append(Case { QString::fromLatin1(name), QString::fromLatin1(source), {}, deadline,
+            HttpRequest::DefaultMaxBodyBytes, Form::json, false, std::move(path), {}, std::move(success),
+            json, run });
+    };
+    const GeneratePdfMCPService::Timeouts pdf;
+    toolServer("PDF, connect", "tools/html2pdf_mcp_service.cpp", pdf.health + pdf.tools,
+        "/generatepdfmcpserver/", R"({"status":"ok","tools":[{"name":"@ECHO@"}]})", &pdfConnect);
+    toolServer("PDF, generate", "tools/html2pdf_mcp_service.cpp", pdf.generate, "/generatepdfmcpserver/mcp",
+        R"({"jsonrpc":"2.0","id":"1","error":"@ECHO@"})", &pdfGenerate);
+    const GeocodeMCPService::Timeouts geocode;
+    toolServer("geocoding, connect", "tools/geocode_mcp_service.cpp", geocode.health,
+        "/geocodemcpserver/health", R"({"status":"@ECHO@"})", &geocodeConnect);
+    toolServer("geocoding, call", "tools/geocode_mcp_service.cpp", geocode.call, "/geocodemcpserver/call",
+        R"({"query":"Graz","coordinates":[{"latitude":1,"longitude":2,"display_name":"@ECHO@"}]})",
+        &geocodeCall);
+    const EmbeddingMCPClient::Timeouts embedding;
+    toolServer("embeddings, connect", "tools/embedding_mcp_client.cpp", embedding.health,
+        "/embeddingmcpserver/health", R"({"status":"@ECHO@"})", &embeddingConnect);
+    toolServer("embeddings, tools", "tools/embedding_mcp_client.cpp", embedding.embedTools,
+        "/embeddingmcpserver/embed",
+        R"({"tools":[{"embedding":[1]}],"count":"@ECHO@","embedding_dimension":1})", &embedTools);
+    toolServer("embeddings, query", "tools/embedding_mcp_client.cpp", embedding.embedQuery,
+        "/embeddingmcpserver/embed_query", R"({"embedding":"@ECHO@"})", &embedQuery);
+    toolServer("price list", "llm/live_pricing_service.cpp", 20s, "/api/v1/models",
+        R"({"data":[{"id":"@ECHO@","pricing":{"prompt":"x","completion":"1"}}]})", &priceList);
+    all.append(Case { QStringLiteral("pictures"), QStringLiteral("richtext/image_loader.cpp"), {},
+        ImageLoader::Limits().timeout, ImageLoader::Limits().maxBytes, Form::bytes, false, "/pictures/", {},
+        "@ECHO@", "image/png", &picture });
+    all.append(Case { QStringLiteral("script fetch"), QStringLiteral("tools/js_engine_native.cpp"),
+        { kScriptToken }, 8s, HttpRequest::DefaultMaxBodyBytes, Form::bytes, false, "/script/data", {},
+        "@ECHO@", "text/plain", &scriptFetch });
+    return all;
+}
+
+// The calls of the HTTP helper in src/, per file.
+inline QMap<QString, int> httpCallSites(const QString &sourceDir)
+{
+    QMap<QString, int> sites;
+    static const QRegularExpression call(QStringLiteral(R"(\bHttp::(send|stream)\()"));
+    QDirIterator it(sourceDir, { QStringLiteral("*.cpp") }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(sourceDir).relativeFilePath(path);
+        if (relative.startsWith(QLatin1String("core/")))
+            continue; // the helper itself
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const int count = int(QString::fromUtf8(file.readAll()).count(call));
+        if (count > 0)
+            sites[relative] = count;
+    }
+    return sites;
+}
+
+// Files that call the HTTP helper but have no row in the table: a client
+// added without joining the sweeps.
+inline QStringList callSitesMissingFromTable(const QString &sourceDir)
+{
+    QSet<QString> covered;
+    for (const Case &c : cases())
+        covered << c.source;
+    QStringList missing;
+    const QMap<QString, int> sites = httpCallSites(sourceDir);
+    for (auto it = sites.begin(); it != sites.end(); ++it) {
+        if (!covered.contains(it.key()))
+            missing << QStringLiteral("%1 (%2 call(s) of the HTTP helper)").arg(it.key()).arg(it.value());
+    }
+    return missing;
+}
+
+// Memory of this process (Linux): the peak since the last reset, and now.
+inline qint64 statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+inline bool resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+} // namespace Sweep

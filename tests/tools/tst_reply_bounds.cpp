@@ -1,0 +1,320 @@
+// Every client of the program against servers that misbehave: a reply three
+// times its size cap, a gzip and a deflate bomb (a few megabytes that inflate
+// to gigabytes), a server that never answers, one that sends its head a byte
+// at a time, one that keeps a stream open. Each row sends one request and
+// must end with an error that says what happened, within the client's own
+// deadline, holding no more than its cap and a margin in memory.
+//
+// Deadlines and caps are divided through the HTTP helper's test hook so the
+// table runs in well under a minute; DOVRELAI_SWEEP_CAP_DIVISOR=1 and
+// DOVRELAI_SWEEP_TIME_MS (the deadline each row's is scaled to, default 300)
+// run it with the real caps. Each row's time and peak memory are printed.
+#include "client_sweep.h"
+
+#include "common/compressed_bodies.h"
+#include "common/stderr_capture.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+using namespace Sweep;
+
+namespace {
+
+enum class Misbehaviour { threeTimesCap, gzipBomb, deflateBomb, silent, dripHead, heldOpen };
+
+const char *nameOf(Misbehaviour m)
+{
+    switch (m) {
+    case Misbehaviour::threeTimesCap:
+        return "3x cap";
+    case Misbehaviour::gzipBomb:
+        return "gzip bomb";
+    case Misbehaviour::deflateBomb:
+        return "deflate bomb";
+    case Misbehaviour::silent:
+        return "silent";
+    case Misbehaviour::dripHead:
+        return "head byte by byte";
+    case Misbehaviour::heldOpen:
+        return "held open";
+    }
+    return "";
+}
+
+qint64 envNumber(const char *name, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+QByteArray contentType(const Case &c)
+{
+    switch (c.form) {
+    case Form::openAI:
+    case Form::claude:
+    case Form::gemini:
+        return c.streamed ? "text/event-stream" : "application/json";
+    case Form::ollama:
+        return "application/x-ndjson";
+    case Form::mcp:
+        return "text/event-stream";
+    case Form::json:
+        return "application/json";
+    case Form::bytes:
+        return "application/octet-stream";
+    }
+    return "application/octet-stream";
+}
+
+// A piece of a reply that goes on without end and without content: padding
+// in the client's own format.
+QByteArray padding(const Case &c)
+{
+    switch (c.form) {
+    case Form::openAI:
+    case Form::claude:
+    case Form::gemini:
+    case Form::mcp:
+        if (c.streamed || c.form == Form::mcp)
+            return ": " + QByteArray(64 * 1024 - 4, 'x') + "\n\n";
+        return QByteArray(64 * 1024, ' ');
+    case Form::ollama: {
+        const QByteArray line = R"({"message":{"role":"assistant","content":""},"done":false})"
+                                "\n";
+        return line.repeated(64 * 1024 / line.size());
+    }
+    case Form::json:
+        return QByteArray(64 * 1024, ' ');
+    case Form::bytes:
+        return QByteArray(64 * 1024, 'x');
+    }
+    return {};
+}
+
+// The start of a good answer, after which the server keeps the stream open.
+QByteArray goodStart(const Case &c, const RecordedRequest &r)
+{
+    switch (c.form) {
+    case Form::openAI:
+        return c.streamed ? "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n" : "{\"choices\":[";
+    case Form::claude:
+        return c.streamed ? "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{}}\n\n"
+                            "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+                            "\"delta\":{\"type\":\"text_delta\",\"text\":\"Hel\"}}\n\n"
+                          : "{\"content\":[";
+    case Form::gemini:
+        return c.streamed ? "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"Hel\"}]}}]}\n\n"
+                          : "{\"candidates\":[";
+    case Form::ollama:
+        return "{\"message\":{\"role\":\"assistant\",\"content\":\"Hel\"},\"done\":false}\n";
+    case Form::mcp: {
+        // The whole answer: what follows is the server's own business.
+        const QByteArray result = rpcMethodOf(r) == QLatin1String("tools/list")
+            ? R"({"tools":[]})"
+            : R"({"content":[{"type":"text","text":"ok"}]})";
+        return "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + rpcIdOf(r) + ",\"result\":" + result
+            + "}\n\n";
+    }
+    case Form::json:
+        return "{\"data\":[";
+    case Form::bytes:
+        return "partial";
+    }
+    return {};
+}
+
+struct Figures {
+    QString row;
+    qint64 ms = 0;
+    qint64 peakKiB = 0;
+    QString said;
+};
+
+QList<Figures> &figures()
+{
+    static QList<Figures> all;
+    return all;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Misbehaviour)
+
+class TestReplyBounds : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+        Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+        auto dialogs = std::make_unique<FixedFileDialogs>();
+        dialogs->savePath = m_dir.filePath(QStringLiteral("saved.bin"));
+        Platform::setFileDialogs(std::move(dialogs));
+        // No row may reach the public price catalogue.
+        LivePricingService::setCatalogueBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+        appLogger().setConsoleOutput(false);
+        m_capDivisor = envNumber("DOVRELAI_SWEEP_CAP_DIVISOR", 256);
+        m_targetMs = envNumber("DOVRELAI_SWEEP_TIME_MS", 300);
+        m_only = qEnvironmentVariable("DOVRELAI_SWEEP_CASES").split(QLatin1Char(','), Qt::SkipEmptyParts);
+        QVERIFY(resetPeakMemory());
+    }
+
+    void init()
+    {
+        appLogger().clearHistory();
+        PalvaneAIConfig::clearOverrides();
+        TaskServerFake::useTestSecrets();
+    }
+
+    void cleanup()
+    {
+        Http::scaleLimitsForTesting(1, 1);
+        PalvaneAIConfig::clearOverrides();
+    }
+
+    void cleanupTestCase()
+    {
+        QString table
+            = QStringLiteral("\n| row | time (ms) | peak (KiB over start) | said |\n|---|---|---|---|\n");
+        for (const Figures &f : std::as_const(figures()))
+            table += QStringLiteral("| %1 | %2 | %3 | %4 |\n")
+                         .arg(f.row)
+                         .arg(f.ms)
+                         .arg(f.peakKiB)
+                         .arg(f.said.left(90).simplified().replace(QLatin1Char('|'), QLatin1Char('/')));
+        qInfo().noquote() << table;
+    }
+
+    void everyClientIsInTheTable()
+    {
+        const QStringList missing = callSitesMissingFromTable(QStringLiteral(DOVRELAI_SOURCE_DIR));
+        QVERIFY2(missing.isEmpty(),
+            qPrintable(QStringLiteral("HTTP clients without a row: ") + missing.join(", ")));
+    }
+
+    void everyReplyIsBounded_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<Misbehaviour>("misbehaviour");
+        const QList<Case> all = cases();
+        for (int i = 0; i < all.size(); ++i) {
+            for (const Misbehaviour m :
+                { Misbehaviour::threeTimesCap, Misbehaviour::gzipBomb, Misbehaviour::deflateBomb,
+                    Misbehaviour::silent, Misbehaviour::dripHead, Misbehaviour::heldOpen })
+                QTest::addRow("%s: %s", qPrintable(all[i].name), nameOf(m)) << i << m;
+        }
+    }
+
+    void everyReplyIsBounded()
+    {
+        QFETCH(int, index);
+        QFETCH(Misbehaviour, misbehaviour);
+        if (!m_only.isEmpty() && !m_only.contains(QString::fromLatin1(nameOf(misbehaviour))))
+            QSKIP("not among DOVRELAI_SWEEP_CASES");
+        const Case c = cases()[index];
+        // A cap of gigabytes (a download, which goes to disk) is never
+        // filled to more than 64 MiB here, nor is any cap shrunk below 4 KiB.
+        const qint64 capDivisor = std::clamp<qint64>(
+            std::max(m_capDivisor, c.cap / (qint64(64) * 1024 * 1024)), 1, std::max<qint64>(1, c.cap / 4096));
+        const qint64 timeDivisor = std::max<qint64>(1, c.deadline.count() / m_targetMs);
+        Http::scaleLimitsForTesting(capDivisor, timeDivisor);
+        const qint64 cap = c.cap / capDivisor;
+        const qint64 deadlineMs = c.deadline.count() / timeDivisor;
+
+        Server server;
+        QVERIFY(server.listen());
+        PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, server.base());
+        const QByteArray type = contentType(c);
+        const qint64 bombSize = std::max<qint64>(qint64(1) << 30, 3 * cap);
+        server.arm([c](const RecordedRequest &r) { return c.targets(r); },
+            [&, type, bombSize](const RecordedRequest &r) {
+                FakeReply reply;
+                reply.headers = { { "Content-Type", type } };
+                switch (misbehaviour) {
+                case Misbehaviour::threeTimesCap: {
+                    const QByteArray piece = padding(c);
+                    const qint64 pieces = (3 * cap + piece.size() - 1) / piece.size();
+                    reply.endless = [piece, pieces](qint64 n) { return n < pieces ? piece : QByteArray(); };
+                    break;
+                }
+                case Misbehaviour::gzipBomb:
+                case Misbehaviour::deflateBomb: {
+                    const bool gzip = misbehaviour == Misbehaviour::gzipBomb;
+                    reply.body = CompressedBodies::bomb(
+                        bombSize, gzip ? CompressedBodies::Framing::gzip : CompressedBodies::Framing::zlib);
+                    reply.withHeader("Content-Encoding", gzip ? "gzip" : "deflate");
+                    break;
+                }
+                case Misbehaviour::silent:
+                    reply.hang = true;
+                    break;
+                case Misbehaviour::dripHead:
+                    reply.dripHeadMs = int(std::max<qint64>(10, deadlineMs / 10));
+                    break;
+                case Misbehaviour::heldOpen:
+                    reply.chunks = { { 0, goodStart(c, r) } };
+                    reply.holdAfterChunks = true;
+                    break;
+                }
+                return reply;
+            });
+
+        StderrCapture console;
+        const qint64 startKiB = statusKiB("VmRSS:");
+        resetPeakMemory();
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome<QString> outcome = settle(c.run(server), int(4 * deadlineMs + 20000));
+        const qint64 elapsed = clock.elapsed();
+        const qint64 peakKiB = statusKiB("VmHWM:") - startKiB;
+        const QString said = outcome.value.value_or(outcome.error) + QLatin1Char('\n') + console.stop();
+        figures().append({ QString::fromUtf8(QTest::currentDataTag()), elapsed, peakKiB, said });
+
+        QVERIFY2(outcome.finished && outcome.value, qPrintable(said));
+        QVERIFY2(!server.armedRequests.isEmpty(), "the operation never reached the server");
+        // One request: nothing is sent again after such an answer.
+        QSet<QByteArray> sent;
+        for (const RecordedRequest &r : std::as_const(server.armedRequests))
+            sent << r.method + ' ' + r.target + '\n' + r.body;
+        QVERIFY2(sent.size() == server.armedRequests.size(),
+            qPrintable(QStringLiteral("sent %1 times").arg(server.armedRequests.size())));
+
+        const bool sizeCase = misbehaviour == Misbehaviour::threeTimesCap
+            || misbehaviour == Misbehaviour::gzipBomb || misbehaviour == Misbehaviour::deflateBomb;
+        const QString lower = said.toLower();
+        if (misbehaviour == Misbehaviour::heldOpen && c.form == Form::mcp) {
+            // The answer is whole before the server ends its stream: taken at once.
+            QVERIFY2(!outcome.value->startsWith(QLatin1String("failed:")), qPrintable(said));
+            QVERIFY2(elapsed < deadlineMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        } else if (sizeCase) {
+            QVERIFY2(
+                lower.contains(QLatin1String("too large")) || lower.contains(QLatin1String("larger than")),
+                qPrintable(said));
+            // At once, not at the deadline.
+            QVERIFY2(!lower.contains(QLatin1String("timed out")), qPrintable(said));
+        } else {
+            QVERIFY2(lower.contains(QLatin1String("timed out"))
+                    || lower.contains(QLatin1String("offline or unreachable")),
+                qPrintable(said));
+        }
+        QVERIFY2(elapsed <= deadlineMs + 3000,
+            qPrintable(QStringLiteral("%1 ms for a deadline of %2 ms").arg(elapsed).arg(deadlineMs)));
+        const qint64 boundKiB = (3 * cap) / 1024 + 48 * 1024;
+        QVERIFY2(peakKiB <= boundKiB,
+            qPrintable(
+                QStringLiteral("peak %1 KiB over the start, bound %2 KiB").arg(peakKiB).arg(boundKiB)));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    qint64 m_capDivisor = 256;
+    qint64 m_targetMs = 300;
+    QStringList m_only;
+};
+
+QTEST_MAIN(TestReplyBounds)
+#include "tst_reply_bounds.moc"
