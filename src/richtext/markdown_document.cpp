@@ -362,10 +362,10 @@ BuiltDocument buildMarkdownDocument(
     document->setDefaultFont(style.font);
     document->setDocumentMargin(0);
     const ChatContent::PreparedMarkdown prepared = ChatContent::prepareMarkdown(markdown);
-    // The import and every change after it in one edit block: a cursor that
-    // inserts or moves outside one lays out the paragraph it is in, and a
-    // paragraph with thousands of links or formulas was laid out again for
-    // each of them (time growing with the square of its length).
+    // The import and the changes made fragment by fragment in edit blocks: a
+    // cursor that inserts or moves outside one lays out the paragraph it is
+    // in, and a paragraph with thousands of links or formulas was laid out
+    // again for each of them (time growing with the square of its length).
     QTextCursor editing(document.get());
     editing.beginEditBlock();
     // Raw HTML stays text: model answers are never run or rendered as pages.
@@ -461,12 +461,16 @@ BuiltDocument buildMarkdownDocument(
             cursor.insertText(QStringLiteral("\U0001F5BC ") + label, link);
         }
     }
+    // Tables and the other frames are looked up after the edit block: its
+    // frames are known to the document only once it has ended.
+    editing.endEditBlock();
     styleCodeBlocks(document.get(), style);
+    editing.beginEditBlock();
     styleLinksAndInlineCode(document.get(), style);
+    editing.endEditBlock();
     styleBlockQuotes(document.get(), style);
     styleTables(document.get(), style);
     collapseFrameSeparators(document.get());
-    editing.endEditBlock();
 
     built.document = std::move(document);
     return built;
