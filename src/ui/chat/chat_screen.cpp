@@ -326,6 +326,9 @@ void ChatScreen::connectChat()
     m_input = installInputBar(
         m_inputSlot, this, m_app, m_openers, [this] { showPlaceholder(QStringLiteral("skillText")); },
         [this] { m_transcript->scrollToEnd(); });
+    // Notices show above the input bar, never over what the user types.
+    if (m_input.bar)
+        SnackBar::keepClear(m_input.bar);
     m_lifecycle = new ChatScreenLifecycle(*this, m_app, m_bannerSlot, m_openers.modelConfiguration,
         [this](bool on) { setFullScreenDialogOpen(on); });
     // The workflow test mode hands its prompt to the input without sending it.
