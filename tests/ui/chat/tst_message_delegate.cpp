@@ -51,7 +51,7 @@ const MessageLayoutBlock *findAction(const MessageLayout &layout, const QString 
 class RedMath final : public MathImageSource
 {
 public:
-    std::optional<QImage> image(const QString &, bool, const QColor &, int) override
+    std::optional<QImage> image(const QString &, bool, const QColor &, int, qreal) override
     {
         QImage img(60, 24, QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::red);
