@@ -51,12 +51,12 @@ QDialog *makeDialog(QWidget *parent, const QString &objectName, const QString &t
     return d;
 }
 
-// The body of an alert: the margins and the room of the toolkit's alert
-// dialogs, so that a short question is not pressed against the frame.
+// The body of an alert: the dialogs' margins and the room of the toolkit's
+// alert dialogs, so that a short question is not pressed against the frame.
 QVBoxLayout *alertColumn(QDialog *d, int minimumWidth = 380)
 {
     auto *layout = new QVBoxLayout(d);
-    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setContentsMargins(SmallWidgets::dialogMargins());
     layout->setSpacing(14);
     d->setMinimumWidth(minimumWidth);
     return layout;
