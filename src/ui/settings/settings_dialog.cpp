@@ -245,7 +245,10 @@ WorkflowSchedulerSettingsSection::WorkflowSchedulerSettingsSection(DovrelAIApp &
     m_test = new QPushButton(this);
     AppIcons::setThemedIcon(m_test, QStringLiteral("filled/network_check"));
     m_apply = new QPushButton(this);
-    m_apply->setDefault(true);
+    // Enter in the address applies it; the settings dialog itself has no
+    // default button that Enter would press instead.
+    m_apply->setAutoDefault(false);
+    connect(m_url, &QLineEdit::returnPressed, m_apply, &QPushButton::click);
     buttons->addWidget(m_test);
     buttons->addWidget(m_apply);
     buttons->addStretch();
@@ -623,6 +626,11 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     buttonRow->setContentsMargins(0, 0, 0, 0);
     buttonRow->addWidget(buttons);
     m_outer->addWidget(m_buttonRow);
+
+    // No button is rung as the default: Enter in a field must not close the
+    // settings, and a row taking the focus is not their answer.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(false);
 
     connect(&app.locationService(), &LocationService::changed, this, &SettingsDialog::_rebuild);
     connect(&app.llmService(), &LLMService::changed, this, &SettingsDialog::_rebuild);

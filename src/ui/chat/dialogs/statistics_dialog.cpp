@@ -8,6 +8,7 @@
 #include "tools/multi_mcp_manager.h"
 #include "ui/chat/dialogs/chat_transfer.h"
 #include "icons/app_icons.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QHBoxLayout>
@@ -64,9 +65,8 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
 
     auto *titleRow = new QHBoxLayout;
     if (compact) {
-        auto *close = new QToolButton(this);
-        close->setObjectName(QStringLiteral("closeStatistics"));
-        AppIcons::setThemedIcon(close, QStringLiteral("filled/close"));
+        // The flat close button of the other dialogs that fill the window.
+        QToolButton *close = SmallWidgets::closeButton(QStringLiteral("closeStatistics"), this);
         connect(close, &QToolButton::clicked, this, &QDialog::accept);
         titleRow->addWidget(close);
     }
@@ -90,6 +90,8 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
     const auto action = [&](const QString &text, const QString &name, const char *icon) {
         auto *button = new QPushButton(text, actions);
         button->setObjectName(name);
+        // An action, never the dialog's default that Enter presses.
+        button->setAutoDefault(false);
         AppIcons::setThemedIcon(button, QLatin1String(icon));
         actions->layout()->addWidget(button);
         return button;
@@ -118,6 +120,7 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
         close->setObjectName(QStringLiteral("closeStatistics"));
         connect(close, &QPushButton::clicked, this, &QDialog::accept);
         buttons->addWidget(close);
+        close->setDefault(true);
         outer->addLayout(buttons);
         resize(540, qMin(window ? window->height() - 40 : 700, 720));
     }
