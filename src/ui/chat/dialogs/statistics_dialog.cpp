@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -122,7 +123,11 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
         buttons->addWidget(close);
         close->setDefault(true);
         outer->addLayout(buttons);
-        resize(540, qMin(window ? window->height() - 40 : 700, 720));
+        // The cards' column and the scroll bar beside it, within the margins.
+        const QMargins margins = outer->contentsMargins();
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+        resize(content->width() + margins.left() + margins.right() + bar + 2,
+            qMin(window ? window->height() - 40 : 700, 720));
     }
     refresh();
     connect(&chat, &ChatService::changed, this, [this] { scheduleRefresh(false); });
