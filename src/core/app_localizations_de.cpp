@@ -135,7 +135,10 @@ QString AppLocalizationsDe::toolsSelected(int count) const
 L10N_TEXT(descriptionColumn, "Beschreibung")
 L10N_TEXT(toolsColumn, "Werkzeuge")
 
-QString AppLocalizationsDe::toolCount(int count) const { return QString::number(count) + QStringLiteral(" Werkzeuge"); }
+QString AppLocalizationsDe::toolCount(int count) const
+{
+    return QString::number(count) + QStringLiteral(" Werkzeuge");
+}
 
 L10N_TEXT(noMcpToolsEnabled, "Keine MCP-Werkzeuge aktiviert")
 L10N_TEXT(scheduleHint, "Zeitplanhinweis")

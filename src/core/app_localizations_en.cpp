@@ -131,7 +131,10 @@ QString AppLocalizationsEn::toolsSelected(int count) const
 L10N_TEXT(descriptionColumn, "Description")
 L10N_TEXT(toolsColumn, "Tools")
 
-QString AppLocalizationsEn::toolCount(int count) const { return QString::number(count) + QStringLiteral(" tools"); }
+QString AppLocalizationsEn::toolCount(int count) const
+{
+    return QString::number(count) + QStringLiteral(" tools");
+}
 
 L10N_TEXT(noMcpToolsEnabled, "No MCP tools enabled")
 L10N_TEXT(scheduleHint, "Schedule Hint")

@@ -141,9 +141,8 @@ void TestInputMessage::tileNameFitsItsTile_data()
                                                         << "station_\nreport.pdf";
     QTest::addRow("on two lines, before the extension") << "audio_1234.m4a"
                                                         << "audio_1234\n.m4a";
-    QTest::addRow("too long: start and end with the extension")
-        << "weekly_measurement_export_2026.csv"
-        << "weekly_\n…_2026.csv";
+    QTest::addRow("too long: start and end with the extension") << "weekly_measurement_export_2026.csv"
+                                                                << "weekly_\n…_2026.csv";
     QTest::addRow("no break near the end") << "abcdefghijklmnopqrstuvwxyz.bin"
                                            << "abcdefghij\n…vwxyz.bin";
 }

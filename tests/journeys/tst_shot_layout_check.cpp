@@ -457,12 +457,14 @@ void TestShotLayoutCheck::faults_data()
         << "QWidget/snackBar is drawn over the input QWidget/messageField";
     QTest::addRow("focus ring over the message field") << "ringOverInput"
                                                        << "";
-    QTest::addRow("one line in a tall box") << "lineInTallBox"
-                                            << "text QWidget/fullResult \"[07:00:04] tool get_stations result: []\" floats";
+    QTest::addRow("one line in a tall box")
+        << "lineInTallBox"
+        << "text QWidget/fullResult \"[07:00:04] tool get_stations result: []\" floats";
     QTest::addRow("one line at the top of a tall box") << "lineAtTopOfTallBox"
                                                        << "";
-    QTest::addRow("light page in the dark theme") << "lightPageInDark"
-                                                  << "page QWidget/drawerTabs/qt_tabwidget_stackedwidget/helpPage";
+    QTest::addRow("light page in the dark theme")
+        << "lightPageInDark"
+        << "page QWidget/drawerTabs/qt_tabwidget_stackedwidget/helpPage";
     QTest::addRow("dark pages in the dark theme") << "darkPagesInDark"
                                                   << "";
     QTest::addRow("focus ring away from the focus") << "ringAwayFromFocus"
@@ -561,7 +563,8 @@ void TestShotLayoutCheck::aShotWithoutItsPictureFailsTheRun()
     QWidget window;
     window.resize(200, 100);
     const QList<ShotDef> shots {
-        { QStringLiteral("taken"), [&window](ShotContext &c) { c.save(&window, QStringLiteral("taken.png")); } },
+        { QStringLiteral("taken"),
+            [&window](ShotContext &c) { c.save(&window, QStringLiteral("taken.png")); } },
         { QStringLiteral("skipped"), [](ShotContext &) {} },
         { QStringLiteral("told"), [](ShotContext &c) { c.fail(QStringLiteral("no dialog showed")); } },
     };

@@ -227,7 +227,8 @@ void TestMathTypesetter::formulaMatchesItsText()
         qPrintable(QStringLiteral("x is %1 px tall, the text's x-height %2 px").arg(letter).arg(xHeight)));
 
     // The display formula painted as the transcript paints it.
-    BuiltDocument display = buildMarkdownDocument(QStringLiteral("$$\\sqrt{\\frac{1}{n}}$$"), style, m_math.get());
+    BuiltDocument display
+        = buildMarkdownDocument(QStringLiteral("$$\\sqrt{\\frac{1}{n}}$$"), style, m_math.get());
     display.document->setTextWidth(300);
     QImage canvas((QSizeF(300, display.document->size().height()) * dpr).toSize(), QImage::Format_RGB32);
     canvas.setDevicePixelRatio(dpr);

@@ -398,7 +398,8 @@ QList<QRect> coveringRects(const QWidget *w, const QWidget *root)
     QList<QRect> rects;
     anyStackedAbove(w, root, [&](const QWidget *above) {
         // A barrier dims what is under it; it does not hide it.
-        if (!above->isWindow() && !above->testAttribute(Qt::WA_TransparentForMouseEvents) && !isBarrier(above))
+        if (!above->isWindow() && !above->testAttribute(Qt::WA_TransparentForMouseEvents)
+            && !isBarrier(above))
             rects << QRect(above->mapTo(root, QPoint(0, 0)), above->size());
         return false;
     });
@@ -846,7 +847,7 @@ QString defaultButtonFault(const QPushButton *button, const QWidget *root)
         const QRect other = rectOf(b);
         if (b != button && other.top() <= lowest && other.bottom() >= lowest && other.left() > mine.left())
             return fault(QStringLiteral("is not the last of the dialog's bottom row (\"%1\" follows it)")
-                    .arg(shortText(b->text())));
+                             .arg(shortText(b->text())));
     }
     return {};
 }
@@ -898,7 +899,8 @@ QString englishTextFault(const QWidget *w)
     }
     for (const QString &text : std::as_const(shown)) {
         if (englishOnlyTexts().contains(text.trimmed()))
-            return QStringLiteral("text %1 \"%2\" is English in a German picture").arg(pathOf(w), shortText(text));
+            return QStringLiteral("text %1 \"%2\" is English in a German picture")
+                .arg(pathOf(w), shortText(text));
     }
     return {};
 }
@@ -923,8 +925,8 @@ QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
             continue;
         if (const QString faint = contrastFault(w, root, picture, dialogShown); !faint.isEmpty())
             faults << faint;
-        for (const QString &fault : { coveredInputFault(w, root, dialogShown), lightPageFault(w, root, picture),
-                 focusRingFault(w, root), englishTextFault(w) }) {
+        for (const QString &fault : { coveredInputFault(w, root, dialogShown),
+                 lightPageFault(w, root, picture), focusRingFault(w, root), englishTextFault(w) }) {
             if (!fault.isEmpty())
                 faults << fault;
         }

@@ -75,7 +75,9 @@ public:
         show();
         ShotContext::settle(this);
         if (neededHeight(width()) > height())
-            ctx.fail(QStringLiteral("the sheet is %1 px high, its cards need %2").arg(height()).arg(neededHeight(width())));
+            ctx.fail(QStringLiteral("the sheet is %1 px high, its cards need %2")
+                         .arg(height())
+                         .arg(neededHeight(width())));
     }
 
 protected:

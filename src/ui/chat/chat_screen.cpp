@@ -682,8 +682,8 @@ void ChatScreen::onBubbleAction(const QString &action, const ChatMessage &messag
                 QStringLiteral("Prompt copied to clipboard"), 1000, 0.92 });
     else if (action == MessageDelegate::ToolCallDialogAction)
         showText(QStringLiteral("Tool Call Details"), message.content,
-            { QStringLiteral("filled/build"), QStringLiteral("Copy"), QStringLiteral("Tool call copied to clipboard"),
-                4000, 0.7 });
+            { QStringLiteral("filled/build"), QStringLiteral("Copy"),
+                QStringLiteral("Tool call copied to clipboard"), 4000, 0.7 });
     else if (action == MessageDelegate::FullScreenAction)
         _showFullScreenOutput(this, message.content);
 }

@@ -316,10 +316,10 @@ void SkillsListScreen::buildTable()
     m_table = new QTableWidget(int(m_skills.size()), 4, m_listPage);
     m_table->setObjectName(QStringLiteral("skillsTable"));
     // One language across the header, as the rest of the screen.
-    m_table->setHorizontalHeaderLabels({ localized(&AppLocalizations::actions, "Actions"),
-        localized(&AppLocalizations::name, "Name"),
-        localized(&AppLocalizations::descriptionColumn, "Description"),
-        localized(&AppLocalizations::toolsColumn, "Tools") });
+    m_table->setHorizontalHeaderLabels(
+        { localized(&AppLocalizations::actions, "Actions"), localized(&AppLocalizations::name, "Name"),
+            localized(&AppLocalizations::descriptionColumn, "Description"),
+            localized(&AppLocalizations::toolsColumn, "Tools") });
     // A blue tint of the table's ground, mixed here: a translucent section
     // ground is drawn over nothing and comes out as a pale blue under light
     // text in the dark theme.

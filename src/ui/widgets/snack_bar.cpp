@@ -201,7 +201,8 @@ void SnackBar::place()
     const int width = qMin(560, window->width() - 24);
     setFixedWidth(qMax(120, width));
     adjustSize();
-    QRect rect((window->width() - this->width()) / 2, window->height() - height() - 16, this->width(), height());
+    QRect rect(
+        (window->width() - this->width()) / 2, window->height() - height() - 16, this->width(), height());
     // Above the fields and panels at the window's foot, not over them.
     for (int tries = 0; tries < 4; ++tries) {
         const int top = clearanceAbove(rect);

@@ -503,7 +503,8 @@ void TestChatScreen::bubbleTextDialogsHaveTheirHeader()
         QStringLiteral("m"), QStringLiteral("Called tool: get_stations\nArgs"), ChatRole(role));
     Q_EMIT screen()->transcript()->messageDelegate()->actionTriggered(action, message);
     QDialog *dialog = nullptr;
-    QTRY_VERIFY((dialog = screen()->findChild<QDialog *>(QStringLiteral("textDialog"))) && dialog->isVisible());
+    QTRY_VERIFY(
+        (dialog = screen()->findChild<QDialog *>(QStringLiteral("textDialog"))) && dialog->isVisible());
     auto *heading = dialog->findChild<QLabel *>(QStringLiteral("textDialogTitle"));
     QVERIFY(heading);
     QCOMPARE(heading->text(), title);

@@ -350,7 +350,8 @@ void TestMessageDelegate::answerThatNeedsTheScrollBarLaysOutNothingAgain()
 {
     QList<ChatMessage> history;
     for (int i = 0; i < 3; ++i)
-        history.append(msg(QByteArray::number(i).constData(), ChatRole::assistant, QStringLiteral("Short %1").arg(i)));
+        history.append(
+            msg(QByteArray::number(i).constData(), ChatRole::assistant, QStringLiteral("Short %1").arg(i)));
     m_model->setHistory(history);
     QVERIFY(waitForRestingFrame());
     const int width = m_view->viewport()->width();

@@ -317,14 +317,19 @@ void TestMultimediaInput::engineRefusalRestoresAndTells()
 void TestMultimediaInput::fileTilesShowTheirNamesAndKinds()
 {
     MultimediaInputWidget *bar = makeBar();
-    bar->addAttachment({ .id = u"1"_qs, .type = AttachmentType::file, .path = u"station_report.pdf"_qs,
+    bar->addAttachment({ .id = u"1"_qs,
+        .type = AttachmentType::file,
+        .path = u"station_report.pdf"_qs,
         .name = u"station_report.pdf"_qs });
-    bar->addAttachment({ .id = u"2"_qs, .type = AttachmentType::audio, .path = u"audio_1.m4a"_qs,
+    bar->addAttachment({ .id = u"2"_qs,
+        .type = AttachmentType::audio,
+        .path = u"audio_1.m4a"_qs,
         .name = u"audio_1.m4a"_qs });
     QList<QLabel *> names;
     QTRY_COMPARE((names = bar->findChildren<QLabel *>(u"tileName"_qs)).size(), 2);
     for (QLabel *name : names) {
-        QVERIFY2(!name->text().contains(u"..."_qs) && !name->text().contains(QChar(0x2026)), qPrintable(name->text()));
+        QVERIFY2(!name->text().contains(u"..."_qs) && !name->text().contains(QChar(0x2026)),
+            qPrintable(name->text()));
         QVERIFY(name->sizeHint().width() <= MultimediaInputWidget::TileSize);
     }
     QCOMPARE(QString(names[0]->text()).remove(u'\n'), u"station_report.pdf"_qs);
@@ -337,7 +342,8 @@ void TestMultimediaInput::fileTilesShowTheirNamesAndKinds()
     }
     QVERIFY(audioIcon);
     const QColor ink = bar->palette().color(QPalette::WindowText);
-    QCOMPARE(audioIcon->pixmap().toImage(), LineIcons::icon(LineIcons::Kind::audio, ink).pixmap(30, 30).toImage());
+    QCOMPARE(
+        audioIcon->pixmap().toImage(), LineIcons::icon(LineIcons::Kind::audio, ink).pixmap(30, 30).toImage());
 }
 
 void TestMultimediaInput::sendRules()

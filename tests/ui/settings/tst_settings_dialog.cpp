@@ -185,9 +185,8 @@ void TestSettingsDialog::widthFollowsTheScreen()
     if (screen < 600)
         QCOMPARE(dialog->width(), screen);
     // The dialogs' one margin, the title's text in line with the sections'.
-    const auto textLeft = [dialog](const QLabel *label) {
-        return label->mapTo(dialog, label->contentsRect().topLeft()).x();
-    };
+    const auto textLeft
+        = [dialog](const QLabel *label) { return label->mapTo(dialog, label->contentsRect().topLeft()).x(); };
     const auto *title = dialog->findChild<QLabel *>(QStringLiteral("settingsTitle"));
     QLabel *section = nullptr;
     for (QLabel *label : dialog->content()->findChildren<QLabel *>()) {

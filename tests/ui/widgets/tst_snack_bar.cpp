@@ -83,7 +83,8 @@ void TestSnackBar::staysAboveWhatIsTypedAtTheFoot()
         SnackBar::keepClear(bar);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    SnackBar *notice = SnackBar::show(&window, QStringLiteral("Assistant message copied"), SnackBar::Kind::plain);
+    SnackBar *notice
+        = SnackBar::show(&window, QStringLiteral("Assistant message copied"), SnackBar::Kind::plain);
     const QRect over = notice->geometry();
     const QRect typed(field->mapTo(&window, QPoint(0, 0)), field->size());
     const QRect whole(bar->mapTo(&window, QPoint(0, 0)), bar->size());
@@ -92,7 +93,11 @@ void TestSnackBar::staysAboveWhatIsTypedAtTheFoot()
         return;
     }
     QVERIFY2(!over.intersects(panel ? whole : typed),
-        qPrintable(QStringLiteral("notice %1,%2 %3x%4").arg(over.x()).arg(over.y()).arg(over.width()).arg(over.height())));
+        qPrintable(QStringLiteral("notice %1,%2 %3x%4")
+                       .arg(over.x())
+                       .arg(over.y())
+                       .arg(over.width())
+                       .arg(over.height())));
     QCOMPARE(over.bottom(), (panel ? whole : typed).top() - 8 - 1);
     // Still above it when the window grows.
     window.resize(700, 500);

@@ -253,11 +253,15 @@ void TestWorkflowScreens::statusPillsReadInBothThemes()
             for (int x = 0; x < inside.width(); ++x)
                 strongest = std::max(strongest, contrast(QColor::fromRgb(inside.pixel(x, y)), ground));
         }
-        QVERIFY2(strongest >= 4.5, qPrintable(QStringLiteral("%1: %2:1 on %3 (%4)").arg(pill->text()).arg(strongest).arg(ground.name(), pill->styleSheet())));
+        QVERIFY2(strongest >= 4.5,
+            qPrintable(QStringLiteral("%1: %2:1 on %3 (%4)")
+                           .arg(pill->text())
+                           .arg(strongest)
+                           .arg(ground.name(), pill->styleSheet())));
         seen << pill->text();
     }
-    for (const QString &text : { QStringLiteral("OK"), QStringLiteral("FAIL"), QStringLiteral("RUNNING"),
-             QStringLiteral("QUEUED") })
+    for (const QString &text :
+        { QStringLiteral("OK"), QStringLiteral("FAIL"), QStringLiteral("RUNNING"), QStringLiteral("QUEUED") })
         QVERIFY2(seen.contains(text), qPrintable(seen.join(QLatin1Char(','))));
     ThemePalette::apply(AppTheme::palette(AppTheme::light(), false));
 }

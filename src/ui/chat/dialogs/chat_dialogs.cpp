@@ -268,7 +268,8 @@ QDialog *showTraceLogDialog(QWidget *parent)
 }
 
 // A text dialog's header: its icon, the title on one line, a close button.
-static QHBoxLayout *textHeader(QDialog *d, const QString &icon, const QString &title, const QString &closeName)
+static QHBoxLayout *textHeader(
+    QDialog *d, const QString &icon, const QString &title, const QString &closeName)
 {
     auto *head = new QHBoxLayout;
     head->addWidget(AppIcons::iconLabel(icon, d->palette().color(QPalette::Highlight), 22, d));
@@ -322,13 +323,15 @@ QDialog *showSkillTextDialog(QWidget *parent, DovrelAIApp &app)
     const QString title = skill ? QStringLiteral("Skill Instructions: ") + skill->name
                                 : QStringLiteral("Skill Prompt Instructions");
     const QSize window = parent ? parent->window()->size() : QSize(900, 700);
-    const QSize size = window.width() < 600 ? window : QSize(int(window.width() * 0.9), int(window.height() * 0.85));
+    const QSize size
+        = window.width() < 600 ? window : QSize(int(window.width() * 0.9), int(window.height() * 0.85));
     auto *copy = new QPushButton(QStringLiteral("Copy Skill Text"));
     copy->setObjectName(QStringLiteral("copySkillText"));
     QDialog *d = textDialog(parent, QStringLiteral("skillText"), size, QStringLiteral("outlined/description"),
-        title, text.isEmpty() ? QStringLiteral("(No skill text available)") : text, QStringLiteral("closeSkillText"),
-        copy);
-    d->findChild<QPlainTextEdit *>(QStringLiteral("textDialogBody"))->setObjectName(QStringLiteral("skillTextBody"));
+        title, text.isEmpty() ? QStringLiteral("(No skill text available)") : text,
+        QStringLiteral("closeSkillText"), copy);
+    d->findChild<QPlainTextEdit *>(QStringLiteral("textDialogBody"))
+        ->setObjectName(QStringLiteral("skillTextBody"));
     QObject::connect(copy, &QPushButton::clicked, d, [d, text] {
         QApplication::clipboard()->setText(text);
         showSnackBar(

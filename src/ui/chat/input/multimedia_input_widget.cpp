@@ -522,9 +522,9 @@ void MultimediaInputWidget::rebuildStrip()
             inner->setContentsMargins(4, 8, 4, 4);
             auto *icon = new QLabel(content);
             icon->setAlignment(Qt::AlignCenter);
-            icon->setPixmap(
-                LineIcons::icon(iconFor(InputMessage::tileIconFor(attachment)), palette().color(QPalette::WindowText))
-                    .pixmap(30, 30));
+            icon->setPixmap(LineIcons::icon(
+                iconFor(InputMessage::tileIconFor(attachment)), palette().color(QPalette::WindowText))
+                                .pixmap(30, 30));
             inner->addWidget(icon);
             auto *name = new QLabel(content);
             name->setObjectName(QStringLiteral("tileName"));
@@ -534,7 +534,8 @@ void MultimediaInputWidget::rebuildStrip()
             name->setFont(small);
             // As much of the name as the tile holds, on two lines.
             const QFontMetrics metrics(small);
-            const int room = TileSize - inner->contentsMargins().left() - inner->contentsMargins().right() - 2;
+            const int room
+                = TileSize - inner->contentsMargins().left() - inner->contentsMargins().right() - 2;
             name->setText(InputMessage::tileLabel(
                 attachment.name, [&metrics](const QString &text) { return metrics.horizontalAdvance(text); },
                 room));
