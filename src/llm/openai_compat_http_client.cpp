@@ -2,6 +2,9 @@
 
 #include "core/json_bounded.h"
 
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -27,6 +30,17 @@ bool stripFunctionName(Json &item)
 }
 
 } // namespace
+
+QCoro::Task<> OpenAICompatHttpClient::handOn(QByteArray body, std::function<void(const QByteArray &)> onData)
+{
+    for (qsizetype at = 0; at < body.size(); at += HandOnSlice) {
+        // The event loop's turn between two slices: the window answers
+        // while a long reply is taken in.
+        if (at > 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        onData(body.mid(at, HandOnSlice));
+    }
+}
 
 QCoro::Task<HttpResponse> DefaultHttpClient::send(HttpRequest request, HttpStreamSink sink)
 {
@@ -145,7 +159,7 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
             sink.onHead(head);
         }
         if (!response.body.isEmpty())
-            sink.onData(response.body);
+            co_await handOn(response.body, sink.onData);
     }
     co_return response;
 }

@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -388,12 +389,14 @@ BuiltDocument buildMarkdownDocument(
             if (index < 0 || index >= prepared.formulas.size())
                 continue;
             const ChatContent::MathSpan &span = prepared.formulas[index];
-            const int pixelSize = QFontInfo(style.font).pixelSize() * (span.display ? 6 : 5) / 5;
+            // A formula's letters as tall as the text's: the TeX fonts' x-height
+            // is a smaller part of their em than the text font's is of its own.
+            const int pixelSize = qRound(QFontMetricsF(style.font).xHeight() / MathImageSource::kExPerEm);
             const QString source = span.display ? QStringLiteral("$$%1$$").arg(span.tex)
                                                 : QStringLiteral("$%1$").arg(span.tex);
             std::optional<QImage> image;
             if (math)
-                image = math->image(span.tex, span.display, style.text, pixelSize);
+                image = math->image(span.tex, span.display, style.text, pixelSize, style.devicePixelRatio);
             if (image && !image->isNull()) {
                 const QString key = QStringLiteral("formula:%1").arg(index);
                 document->addResource(QTextDocument::ImageResource, QUrl(key), *image);

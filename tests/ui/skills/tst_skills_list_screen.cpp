@@ -1,5 +1,6 @@
 #include "skills_test_env.h"
 
+#include "core/app_localizations.h"
 #include "ui/skills/skill_wizard_dialog.h"
 #include "ui/skills/skills_list_screen.h"
 
@@ -24,8 +25,25 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        AppLocalizations::setCurrentLocale(QLocale(QLocale::English));
         m_screen.reset();
         m_env.reset();
+    }
+
+    // In German the whole table header and the tool counts are German.
+    void germanTableIsOneLanguage()
+    {
+        AppLocalizations::setCurrentLocale(QLocale(QLocale::German));
+        open(false, 900);
+        auto *t = m_screen->findChild<QTableWidget *>(QStringLiteral("skillsTable"));
+        QVERIFY(t);
+        QStringList header;
+        for (int column = 0; column < t->columnCount(); ++column)
+            header << t->horizontalHeaderItem(column)->text();
+        QCOMPARE(header,
+            (QStringList { QStringLiteral("Aktionen"), QStringLiteral("Name"), QStringLiteral("Beschreibung"),
+                QStringLiteral("Werkzeuge") }));
+        QCOMPARE(t->item(1, 3)->text(), QStringLiteral("3 Werkzeuge"));
     }
 
     void tableFromSevenHundredCardsBelow_data()
