@@ -13,6 +13,7 @@
 #include "tools/multi_mcp_manager.h"
 #include "chat/text/llm_token_optimizer.h"
 #include "core/logger.h"
+#include "core/run_aside.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -147,12 +148,21 @@ QCoro::Task<> DirectActions::_generateDirectToolFollowUp(
         if (!llm)
             throw std::runtime_error("LLM service not configured");
 
-        // Large JSON results go to the model in their shortest equivalent form.
-        const ToolResultFilter::FollowUpText filtered
-            = ToolResultFilter::filterDirectFollowUp(result, arguments);
-        const QString resultText = LLMTokenOptimizer::optimize(filtered.text,
-            QStringLiteral("direct follow-up (") + toolName + QLatin1Char(')'),
-            filtered.decoded ? &*filtered.decoded : nullptr);
+        // Large JSON results go to the model in their shortest equivalent
+        // form; a result can be megabytes, so it is read on a worker.
+        // Named, not a temporary under co_await: GCC 12 destroys such
+        // temporaries twice.
+        auto prepare = [result, arguments, toolName] {
+            const ToolResultFilter::FollowUpText filtered
+                = ToolResultFilter::filterDirectFollowUp(result, arguments);
+            return LLMTokenOptimizer::optimize(filtered.text,
+                QStringLiteral("direct follow-up (") + toolName + QLatin1Char(')'),
+                filtered.decoded ? &*filtered.decoded : nullptr);
+        };
+        QCoro::Task<QString> preparing = runAside(std::move(prepare));
+        const QString resultText = co_await std::move(preparing);
+        if (!self || !m_state.turnAlive(turn))
+            co_return;
 
         QList<ChatMessage> conversation;
         conversation.append(ChatMessage::text(
@@ -176,13 +186,17 @@ QCoro::Task<> DirectActions::_generateDirectToolFollowUp(
             co_return;
         m_state.accountUsage(response.usage, llm);
 
-        bool isFileList = false;
-        for (const MCPContent &item : std::as_const(result.content)) {
-            if (ToolResultFilter::_checkFileList(item).first) {
-                isFileList = true;
-                break;
+        auto listsFiles = [result] {
+            for (const MCPContent &item : result.content) {
+                if (ToolResultFilter::_checkFileList(item).first)
+                    return true;
             }
-        }
+            return false;
+        };
+        QCoro::Task<bool> checking = runAside(std::move(listsFiles));
+        const bool isFileList = co_await std::move(checking);
+        if (!self || !m_state.turnAlive(turn))
+            co_return;
         ChatMessage summary = ChatMessage::text(ChatState::newId(),
             ChatText::_cleanAssistantResponse(response.content, llm->hideThinkBlocks(), toolName),
             ChatRole::assistant);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -41,9 +42,19 @@ class ToolResultAnalysisCache
 {
 public:
     explicit ToolResultAnalysisCache(int capacity = 64);
+    ToolResultAnalysisCache(const ToolResultAnalysisCache &) = delete;
+    ToolResultAnalysisCache &operator=(const ToolResultAnalysisCache &) = delete;
 
     std::shared_ptr<const ToolResultAnalysis> get(
         const QString &messageId, const MCPToolResult &result, const HtmlTest &isHtml = {});
+    // As get(), but a result of AnalysedAsideFrom characters or more is
+    // analysed on a worker thread, so a result of megabytes never holds the
+    // window: until it is done the answer is a first look (its text and
+    // size, nothing downloadable, no items), and whenReady runs on this
+    // thread once the analysis is kept. isHtml must be safe to call there.
+    std::shared_ptr<const ToolResultAnalysis> getOrStart(const QString &messageId, const MCPToolResult &result,
+        const HtmlTest &isHtml, std::function<void()> whenReady);
+    static constexpr qsizetype AnalysedAsideFrom = 256 * 1024;
     // Without analysing: the cached analysis of exactly this result, or none.
     std::shared_ptr<const ToolResultAnalysis> find(const QString &messageId, const MCPToolResult &result);
     void clear();
@@ -57,7 +68,21 @@ private:
         MCPToolResult result;
         std::shared_ptr<const ToolResultAnalysis> analysis;
     };
+    struct Aside {
+        QString messageId;
+        MCPToolResult result;
+        std::shared_ptr<const ToolResultAnalysis> firstLook;
+        QList<std::function<void()>> waiting;
+    };
+    void keep(const QString &messageId, const MCPToolResult &result,
+        std::shared_ptr<const ToolResultAnalysis> analysis);
+    void arrived(const QString &messageId, const MCPToolResult &result,
+        std::shared_ptr<const ToolResultAnalysis> analysis);
+
     std::list<Entry> m_entries; // most recently used first
     int m_capacity;
     int m_analyses = 0;
+    std::list<Aside> m_aside; // analyses running on a worker
+    // Outlives no cache: a worker's answer for a cache gone is dropped.
+    std::shared_ptr<ToolResultAnalysisCache *> m_self;
 };

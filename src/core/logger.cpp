@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QStringConverter>
+#include <QThread>
 #include <QTime>
 
 #include <cstdio>
@@ -126,6 +127,13 @@ QDateTime localNow()
 
 void AppLogger::log(LogLevel level, const QString &message)
 {
+    if (QThread::currentThread() != thread()) {
+        // A worker's line is written by the logger's own thread, in turn
+        // with the others: the history, the file and the console are not
+        // shared between threads.
+        QMetaObject::invokeMethod(this, [this, level, message] { log(level, message); }, Qt::QueuedConnection);
+        return;
+    }
     const LogRecord record { level, localNow(), message };
     FileLogObserver::instance().onLog(record);
     m_history.append(record);

@@ -17,6 +17,8 @@
 
 #include <cmath>
 
+#include <md4c.h>
+
 QVariant TranscriptDocument::loadResource(int type, const QUrl &name)
 {
     Q_UNUSED(type)
@@ -355,6 +357,29 @@ QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target)
     return ends;
 }
 
+bool readsPermissiveAutolinks(QStringView markdown)
+{
+    qsizetype candidates = 0;
+    bool lineHasText = false;
+    for (qsizetype i = 0; i < markdown.size(); ++i) {
+        const QChar c = markdown[i];
+        if (c == u'\n') {
+            if (!lineHasText)
+                candidates = 0; // a blank line ends the paragraph
+            lineHasText = false;
+            continue;
+        }
+        if (!c.isSpace())
+            lineHasText = true;
+        if (c == u'@' || (c == u':' && markdown.mid(i + 1, 2) == u"//")
+            || (c == u'w' && markdown.mid(i, 4) == u"www.")) {
+            if (++candidates > kAutolinksPerParagraph)
+                return false;
+        }
+    }
+    return true;
+}
+
 BuiltDocument buildMarkdownDocument(
     const QString &markdown, const RichTextStyle &style, MathImageSource *math, MarkdownImageSource *images)
 {
@@ -370,9 +395,11 @@ BuiltDocument buildMarkdownDocument(
     QTextCursor editing(document.get());
     editing.beginEditBlock();
     // Raw HTML stays text: model answers are never run or rendered as pages.
-    document->setMarkdown(prepared.markdown,
-        QTextDocument::MarkdownFeatures(
-            QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+    QTextDocument::MarkdownFeatures features(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
+    if (!readsPermissiveAutolinks(prepared.markdown))
+        features &= ~QTextDocument::MarkdownFeatures::fromInt(
+            MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_PERMISSIVEEMAILAUTOLINKS | MD_FLAG_PERMISSIVEWWWAUTOLINKS);
+    document->setMarkdown(prepared.markdown, features);
 
     const QString mathPrefix = QLatin1String(ChatContent::MathPlaceholderScheme) + QLatin1Char(':');
     QTextCharFormat plain;

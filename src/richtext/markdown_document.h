@@ -106,6 +106,15 @@ QString copiedText(const QTextDocument *document, int from, int to);
 // reach across pieces.
 QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target);
 
+// Whether a markdown text is read with the permissive autolinks (bare
+// addresses, www. and e-mail): md4c 0.4 finds them in time growing with the
+// square of their number in one paragraph, so a paragraph of thousands of
+// them would hold the window for seconds. Past kAutolinksPerParagraph
+// candidates in one paragraph the text is read without them; the addresses
+// the linkifier turned into links stay links.
+inline constexpr qsizetype kAutolinksPerParagraph = 1024;
+bool readsPermissiveAutolinks(QStringView markdown);
+
 // Indent per quote level and the width of the bar beside quoted lines.
 inline constexpr qreal kQuoteIndent = 14;
 inline constexpr qreal kQuoteBarWidth = 3;

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QTest>
 
 using namespace ToolResultContent;
@@ -352,6 +353,53 @@ private Q_SLOTS:
         QVERIFY(!cache.find(QStringLiteral("m2"), first));
         QCOMPARE(cache.analyses(), 4);
         QCOMPARE(a->joinedText, QStringLiteral("{\"a\":1}")); // still held by its user
+    }
+
+    // A result of megabytes is analysed on a worker: the first answer is
+    // immediate and knows only the text; the whole analysis follows on this
+    // thread, the same as analysed here, and is then kept.
+    void largeResultIsAnalysedAside()
+    {
+        QString rows = QStringLiteral("[");
+        for (int i = 0; rows.size() < ToolResultAnalysisCache::AnalysedAsideFrom; ++i)
+            rows += QStringLiteral("{\"path\":\"/data/file_%1.csv\",\"size\":%1},").arg(i);
+        rows.back() = u']';
+        const MCPToolResult result = MCPToolResult::text(rows);
+        const ToolResultAnalysis direct = analyseToolResult(result);
+        QVERIFY(!direct.items.isEmpty());
+
+        ToolResultAnalysisCache cache;
+        int ready = 0;
+        const auto firstLook = cache.getOrStart(QStringLiteral("m1"), result, {}, [&] { ++ready; });
+        QCOMPARE(firstLook->joinedText, rows);
+        QVERIFY(firstLook->items.isEmpty());
+        QVERIFY(!firstLook->summary.downloadable);
+        QCOMPARE(cache.analyses(), 0);
+        // Asked again meanwhile: the same first look, no second worker.
+        QCOMPARE(cache.getOrStart(QStringLiteral("m1"), result, {}, [&] { ++ready; }), firstLook);
+
+        QTRY_COMPARE(ready, 2);
+        const auto done = cache.find(QStringLiteral("m1"), result);
+        QVERIFY(done);
+        QCOMPARE(cache.analyses(), 1);
+        QCOMPARE(done->items.size(), direct.items.size());
+        QCOMPARE(int(done->items.front().kind), int(direct.items.front().kind));
+        QCOMPARE(done->summary.downloadable, direct.summary.downloadable);
+        QCOMPARE(done->chipText(), direct.chipText());
+        QCOMPARE(cache.getOrStart(QStringLiteral("m1"), result, {}, {}), done);
+
+        // A small result is analysed at once; an answer for a cache cleared
+        // meanwhile is dropped.
+        QVERIFY(!cache.getOrStart(QStringLiteral("m2"), MCPToolResult::text(QStringLiteral("{\"a\":1}")), {}, {})
+                     ->items.isEmpty());
+        const MCPToolResult other = MCPToolResult::text(rows + QStringLiteral(" "));
+        cache.getOrStart(QStringLiteral("m3"), other, {}, [&] { ++ready; });
+        cache.clear();
+        QTest::qWait(200);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(ready, 2);
+        QVERIFY(!cache.find(QStringLiteral("m3"), other));
     }
 
     // The cleaning scanners against the replacements they stand for, on

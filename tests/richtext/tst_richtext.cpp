@@ -73,6 +73,8 @@ private Q_SLOTS:
     void rawHtmlStaysText();
     void imagesBecomeLinksAndNothingIsLoaded();
     void formulas();
+    void permissiveAutolinks_data();
+    void permissiveAutolinks();
     void pieceEnds_data();
     void pieceEnds();
     void piecesReadLikeTheWhole();
@@ -286,6 +288,64 @@ void TestRichText::imagesBecomeLinksAndNothingIsLoaded()
     }
     QCOMPARE(hrefs, (QStringList { "file:///etc/hosts", "https://palvane.example/c.png" }));
     QVERIFY(doc->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("file:///etc/hosts"))).isNull());
+}
+
+namespace {
+QStringList anchorsOf(const QTextDocument *doc)
+{
+    QStringList hrefs;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().isAnchor())
+                hrefs.append(it.fragment().charFormat().anchorHref());
+        }
+    }
+    hrefs.removeDuplicates();
+    return hrefs;
+}
+
+QString bracketedAddresses(int count, int perParagraph)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += (i == 0 ? "" : i % perParagraph == 0 ? "\n\n" : " ") + QStringLiteral("[http://e.x/%1/]").arg(i);
+    return text;
+}
+} // namespace
+
+// Bare addresses, www. and e-mail are links, unless one paragraph holds so
+// many that the parser's search for them would take seconds; links written
+// as links stay links either way.
+void TestRichText::permissiveAutolinks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("reads");
+    QTest::newRow("a few") << QStringLiteral("see http://a.example/ www.b.example and c@d.example") << true;
+    QTest::newRow("past the limit in one paragraph") << bracketedAddresses(1100, 1100) << false;
+    QTest::newRow("as many, ten to a paragraph") << bracketedAddresses(1100, 10) << true;
+    QTest::newRow("a line of blanks ends a paragraph too")
+        << bracketedAddresses(600, 600) + QStringLiteral("\n  \t \n") + bracketedAddresses(600, 600) << true;
+    QTest::newRow("lines without a blank one between") << bracketedAddresses(600, 600) + QStringLiteral("\n")
+            + bracketedAddresses(600, 600)
+                                                      << false;
+    QTest::newRow("at-signs") << QStringLiteral("@a ").repeated(1100) << false;
+}
+
+void TestRichText::permissiveAutolinks()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, reads);
+    QCOMPARE(readsPermissiveAutolinks(text), reads);
+    const QString written = QStringLiteral(" [Link](http://written.example/)");
+    BuiltDocument built = buildMarkdownDocument(text + written, style(), nullptr);
+    const QStringList anchors = anchorsOf(built.document.get());
+    QVERIFY(anchors.contains(QStringLiteral("http://written.example/")));
+    if (QTest::currentDataTag() == QByteArrayLiteral("a few")) {
+        QVERIFY2(anchors.size() == 4, qPrintable(anchors.join(u' ')));
+        QVERIFY2(anchors.contains(QStringLiteral("http://a.example/")), qPrintable(anchors.join(u' ')));
+    } else if (text.startsWith(u'[')) {
+        QCOMPARE(anchors.size() > 1, reads);
+    }
 }
 
 void TestRichText::formulas()

@@ -294,8 +294,10 @@ private Q_SLOTS:
             QVERIFY2(
                 lower.contains(QLatin1String("too large")) || lower.contains(QLatin1String("larger than")),
                 qPrintable(said));
-            // At once, not at the deadline.
-            QVERIFY2(!lower.contains(QLatin1String("timed out")), qPrintable(said));
+            // At once, not at the deadline. The operation's own outcome: a
+            // step before it (a notification) may run out of its short test
+            // deadline on a loaded machine.
+            QVERIFY2(!outcome.value->toLower().contains(QLatin1String("timed out")), qPrintable(said));
         } else {
             QVERIFY2(lower.contains(QLatin1String("timed out"))
                     || lower.contains(QLatin1String("offline or unreachable")),

@@ -109,7 +109,8 @@ protected:
     {
         static const MCPToolResult none;
         const ChatMessage &m = *context.message;
-        return m_services->analyses.get(m.id, m.toolResult ? *m.toolResult : none, m_services->isHtml);
+        return m_services->analyses.getOrStart(
+            m.id, m.toolResult ? *m.toolResult : none, m_services->isHtml, context.relayout);
     }
 
     bool expanded(const CardContext &context) const
