@@ -317,7 +317,133 @@ bool isLinkReference(QStringView line)
 
 } // namespace
 
-QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target)
+namespace {
+
+// A line that may start a paragraph of plain text: no block of its own
+// (list item, quote, heading, table row, code, formula) begins there.
+bool startsPlainParagraph(QStringView line)
+{
+    if (line.isEmpty() || line.front().isSpace() || mayBeListItem(line))
+        return false;
+    const QChar first = line.front();
+    if (first == u'>' || first == u'#' || first == u'|' || first == u'<' || first == u'`' || first == u'~'
+        || first == u'=' || first == u'-' || first == u'_' || first == u'*')
+        return false;
+    return !line.startsWith(u"$$") && !line.startsWith(u"\\[");
+}
+
+// Cuts inside the long lines of plain paragraphs, where what follows the
+// cut starts no block of its own and no inline span (link, code, formula,
+// angle-bracket address) is open.
+class LineCutter
+{
+public:
+    // A new paragraph starts at this line.
+    void startParagraph(QStringView firstLine)
+    {
+        m_plain = startsPlainParagraph(firstLine);
+        m_brackets = m_parens = 0;
+        m_code = m_math = m_angle = false;
+    }
+    // A later line of the paragraph: one that could start a block of its own
+    // (a list item, a quote) ends the plain paragraph.
+    void continueParagraph(QStringView line)
+    {
+        if (!startsPlainParagraph(line))
+            m_plain = false;
+    }
+    void stop() { m_plain = false; }
+
+    // Reads the line between lineStart and lineEnd, appending a cut to ends
+    // wherever the piece since *pieceStart has reached `longest`. False when
+    // the line is still growing and a "[" whose "]" and what follows it have
+    // not arrived stops the reading: the rest is read once the text has grown.
+    bool read(QStringView text, qsizetype lineStart, qsizetype lineEnd, qsizetype longest, qsizetype *pieceStart,
+        QList<qsizetype> &ends)
+    {
+        if (!m_plain)
+            return true;
+        for (qsizetype i = lineStart; i < lineEnd; ++i) {
+            const QChar c = text[i];
+            if (i > lineStart && i - *pieceStart >= longest && m_brackets == 0 && m_parens == 0 && !m_code
+                && !m_math && !m_angle) {
+                const QChar before = text[i - 1];
+                const bool afterBreak = before == u' ' || before == u'\t' || before == u',' || before == u';'
+                    || before == u':';
+                if (afterBreak && (c.isLetter() || c == u'{' || c == u'"' || c == u'(')) {
+                    ends.append(i);
+                    *pieceStart = i;
+                } else if (afterBreak && c == u'[') {
+                    // Not before "[label]:", which would define a link.
+                    const qsizetype close = text.mid(i, lineEnd - i).indexOf(u']');
+                    const qsizetype after = close < 0 ? lineEnd : i + close + 1;
+                    if (after >= lineEnd && lineEnd == text.size())
+                        return false; // the rest has not arrived yet
+                    if (close >= 0 && (after >= lineEnd || text[after] != u':')) {
+                        ends.append(i);
+                        *pieceStart = i;
+                    }
+                }
+            }
+            const QChar next = i + 1 < lineEnd ? text[i + 1] : QChar();
+            switch (c.unicode()) {
+            case u'|': // a table row, or a display formula: no cut from here on
+                m_plain = false;
+                return true;
+            case u'\\':
+                if (next == u'[') {
+                    m_plain = false;
+                    return true;
+                }
+                ++i; // the escaped character has no meaning
+                break;
+            case u'[':
+                ++m_brackets;
+                break;
+            case u']':
+                m_brackets = std::max(0, m_brackets - 1);
+                break;
+            case u'(':
+                ++m_parens;
+                break;
+            case u')':
+                m_parens = std::max(0, m_parens - 1);
+                break;
+            case u'`':
+                m_code = !m_code;
+                break;
+            case u'$':
+                if (next == u'$') {
+                    m_plain = false;
+                    return true;
+                }
+                m_math = !m_math;
+                break;
+            case u'<':
+                m_angle = true;
+                break;
+            case u'>':
+                m_angle = false;
+                break;
+            default:
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool m_plain = false;
+    int m_brackets = 0;
+    int m_parens = 0;
+    bool m_code = false;
+    bool m_math = false;
+    bool m_angle = false;
+};
+
+} // namespace
+
+QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target, qsizetype longestLine)
 {
     QList<qsizetype> ends;
     qsizetype pieceStart = 0;
@@ -325,22 +451,44 @@ QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target)
     int fenceLength = 0; // inside a fence when > 0
     int displayDollars = 0;
     int openBrackets = 0; // \[ without its \]
-    bool previousBlank = false;
+    bool previousBlank = true;
+    LineCutter cutter;
     for (qsizetype pos = 0; pos < text.size();) {
         const qsizetype newline = text.indexOf(u'\n', pos);
-        if (newline < 0)
-            break; // the last line is still growing
+        if (newline < 0) {
+            // The last line is still growing: only cut inside it.
+            const QStringView last = text.mid(pos);
+            QChar c;
+            if (fenceLength == 0 && displayDollars % 2 == 0 && openBrackets <= 0 && fenceOf(last, &c) == 0) {
+                if (previousBlank)
+                    cutter.startParagraph(last);
+                else
+                    cutter.continueParagraph(last);
+                cutter.read(text, pos, text.size(), longestLine, &pieceStart, ends);
+            }
+            break;
+        }
         const QStringView line = text.mid(pos, newline - pos);
         if (isLinkReference(line) && fenceLength == 0)
             return {};
         const bool blank = line.trimmed().isEmpty();
         if (previousBlank && !blank && fenceLength == 0 && displayDollars % 2 == 0 && openBrackets <= 0
-            && pos - pieceStart >= target && !line.front().isSpace() && !mayBeListItem(line)) {
+            && pos - pieceStart >= target && !line.front().isSpace() && !mayBeListItem(line) && pos > 0) {
             ends.append(pos);
             pieceStart = pos;
         }
         QChar c;
         const int fence = fenceOf(line, &c);
+        if (!blank) {
+            if (fenceLength > 0 || fence > 0 || displayDollars % 2 != 0 || openBrackets > 0)
+                cutter.stop();
+            else if (previousBlank)
+                cutter.startParagraph(line);
+            else
+                cutter.continueParagraph(line);
+            if (!cutter.read(text, pos, newline, longestLine, &pieceStart, ends))
+                break;
+        }
         if (fenceLength == 0 && fence > 0) {
             fenceChar = c;
             fenceLength = fence;
@@ -355,6 +503,14 @@ QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target)
         pos = newline + 1;
     }
     return ends;
+}
+
+std::optional<QString> markdownPieceContinues(QStringView text, qsizetype end)
+{
+    if (end <= 0 || end > text.size() || text[end - 1] == u'\n')
+        return std::nullopt;
+    // The blank before the cut ends the piece before, where markdown drops it.
+    return text[end - 1].isSpace() ? QString(text[end - 1]) : QString();
 }
 
 bool readsPermissiveAutolinks(QStringView markdown)

@@ -104,7 +104,19 @@ QString copiedText(const QTextDocument *document, int from, int to);
 // indented, not a list item that could continue a list). The text after the
 // last end is still open. Empty when the text defines link references, which
 // reach across pieces.
-QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target);
+// A plain paragraph with a line longer than longestLine is cut inside that
+// line too, between two words (or after a comma, semicolon or colon where it
+// has no blanks), where no link, code span, formula or angle-bracket
+// address is open and what follows starts no block of its own: laying out
+// one paragraph of half a million characters holds the window for hundreds
+// of milliseconds. Such a piece continues the paragraph of the one before it
+// (markdownPieceContinues).
+inline constexpr qsizetype kLongestLinePiece = 16 * 1024;
+QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target, qsizetype longestLine = kLongestLinePiece);
+// Whether the piece starting at end (one of markdownPieceEnds) goes on with
+// the paragraph of the piece before it rather than starting a block: then
+// the text that stood between the two (a blank, or nothing).
+std::optional<QString> markdownPieceContinues(QStringView text, qsizetype end);
 
 // Whether a markdown text is read with the permissive autolinks (bare
 // addresses, www. and e-mail): md4c 0.4 finds them in time growing with the

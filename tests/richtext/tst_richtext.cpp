@@ -78,6 +78,9 @@ private Q_SLOTS:
     void pieceEnds_data();
     void pieceEnds();
     void piecesReadLikeTheWhole();
+    void longLinesAreCut_data();
+    void longLinesAreCut();
+    void cutParagraphReadsLikeTheWhole();
     void copiedText_data();
     void copiedText();
 };
@@ -405,6 +408,83 @@ void TestRichText::pieceEnds()
     // Growing the text never moves an end already found.
     const QList<qsizetype> longer = markdownPieceEnds(text + QStringLiteral("\n\nmore text\n"), 5);
     QCOMPARE(longer.mid(0, ends.size()), ends);
+}
+
+// A line longer than the longest piece is cut where a new piece reads as the
+// paragraph going on: between words, or after a comma or colon where there
+// are none; never inside a link, code or a formula, nor in a list, heading or
+// code block. Growing the text never moves a cut already found.
+void TestRichText::longLinesAreCut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<qsizetype>>("ends");
+    QTest::addColumn<QStringList>("joins"); // what stood at each cut
+    QTest::newRow("between words") << QStringLiteral("alpha beta gamma delta epsilon zeta")
+                                   << QList<qsizetype> { 6, 11, 17, 23, 31 }
+                                   << QStringList { " ", " ", " ", " ", " " };
+    QTest::newRow("no blanks: after a colon, not before a digit")
+        << QStringLiteral("{\"a\":{\"b\":{\"c\":{\"d\":1}}}}") << QList<qsizetype> { 5, 10, 15 }
+        << QStringList { "", "", "" };
+    QTest::newRow("never in a link")
+        << QStringLiteral("see [some long label](http://x.example/a/b) and more")
+        << QList<qsizetype> { 44 } << QStringList { " " };
+    QTest::newRow("before a bracket") << QStringLiteral("alpha beta [gamma] delta")
+                                      << QList<qsizetype> { 6, 11, 19 } << QStringList { " ", " ", " " };
+    QTest::newRow("never before a link definition") << QStringLiteral("alpha beta [gamma]: delta")
+                                                    << QList<qsizetype> { 6, 20 } << QStringList { " ", " " };
+    QTest::newRow("never in code or a formula")
+        << QStringLiteral("x `alpha beta gamma` and $a b c d e$ end") << QList<qsizetype> { 21, 37 }
+        << QStringList { " ", " " };
+    QTest::newRow("a later line of the paragraph")
+        << QStringLiteral("short\nalpha beta gamma") << QList<qsizetype> { 12, 17 } << QStringList { " ", " " };
+    QTest::newRow("list item") << QStringLiteral("- alpha beta gamma delta") << QList<qsizetype> {}
+                               << QStringList {};
+    QTest::newRow("heading") << QStringLiteral("# alpha beta gamma delta") << QList<qsizetype> {}
+                             << QStringList {};
+    QTest::newRow("code block") << QStringLiteral("```\nalpha beta gamma delta\n```\n") << QList<qsizetype> {}
+                                << QStringList {};
+    QTest::newRow("a table row from its bar on")
+        << QStringLiteral("alpha beta | gamma delta epsilon") << QList<qsizetype> { 6 } << QStringList { " " };
+}
+
+void TestRichText::longLinesAreCut()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<qsizetype>, ends);
+    QFETCH(QStringList, joins);
+    QCOMPARE(markdownPieceEnds(text, 1000, 5), ends);
+    QStringList joined;
+    for (const qsizetype end : std::as_const(ends)) {
+        const std::optional<QString> join = markdownPieceContinues(text, end);
+        QVERIFY(join);
+        joined.append(*join);
+    }
+    QCOMPARE(joined, joins);
+    for (qsizetype size = 0; size <= text.size(); ++size) {
+        const QList<qsizetype> early = markdownPieceEnds(QStringView(text).left(size), 1000, 5);
+        QVERIFY2(early == ends.mid(0, early.size()), qPrintable(QString::number(size)));
+    }
+}
+
+// Cut inside its one long line, a paragraph reads as it does whole: the
+// pieces' texts joined by what stood at each cut give the whole one's text.
+void TestRichText::cutParagraphReadsLikeTheWhole()
+{
+    QString text;
+    for (int i = 0; text.size() < 3 * kLongestLinePiece; ++i)
+        text += QStringLiteral("word%1, [label %1](http://e.x/%1) and `code %1` ").arg(i);
+    const QList<qsizetype> ends = markdownPieceEnds(text, 200);
+    QVERIFY2(ends.size() >= 2, qPrintable(QString::number(ends.size())));
+    QString joined;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= ends.size(); ++i) {
+        const qsizetype end = i < ends.size() ? ends[i] : text.size();
+        if (i > 0)
+            joined += markdownPieceContinues(text, start).value_or(QStringLiteral("\n"));
+        joined += buildMarkdownDocument(text.mid(start, end - start), style(), nullptr).document->toPlainText();
+        start = end;
+    }
+    QCOMPARE(joined, buildMarkdownDocument(text, style(), nullptr).document->toPlainText());
 }
 
 // Parsed piece by piece, a long answer has the same blocks as parsed whole.

@@ -214,6 +214,7 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
         + QLatin1Char(part.linkify ? 'L' : 'l') + QLatin1Char(part.linksActive ? 'A' : 'a');
     struct Slot {
         QStringView text;
+        std::optional<QString> continues; // goes on with the paragraph of the slot before
         QString key;
         const LayoutPiece *kept = nullptr; // its text unchanged
         bool current = false; // kept and nothing it waited for has arrived since
@@ -227,6 +228,7 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
         Slot &slot = slots[size_t(i)];
         const qsizetype end = i < ends.size() ? ends[i] : part.text.size();
         slot.text = QStringView(part.text).mid(start, end - start);
+        slot.continues = markdownPieceContinues(part.text, start);
         slot.key = b.message.id + QLatin1Char('|') + QString::number(start) + look;
         const LayoutPiece *kept = m_layouts->keptPiece(slot.key);
         if (kept && kept->text == slot.text) {
@@ -279,7 +281,7 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
                 make(slot);
                 madeOne = true;
             }
-            top += height + gap;
+            top += height + (slot.continues ? 0 : gap);
         }
     }
     for (Slot &slot : slots) {
@@ -291,6 +293,7 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
         madeOne = true;
     }
     for (Slot &slot : slots) {
+        const qsizetype before = out.size();
         if (slot.made) {
             out.append(*slot.made);
         } else if (slot.kept) {
@@ -306,6 +309,8 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
             out.append(pending);
             ++layout.pendingPieces;
         }
+        if (out.size() > before)
+            out.back().continuesText = slot.continues;
     }
     return out;
 }
@@ -497,6 +502,8 @@ void MessageDelegate::layoutBodyParts(Bubble &b) const
                 const QTextDocument *document = block.document.get();
                 if (first) {
                     b.place(std::move(block));
+                } else if (block.continuesText) {
+                    b.place(std::move(block), Qt::AlignLeft, 0); // the same paragraph goes on
                 } else {
                     const qreal gap = previous && document
                         ? std::max(previous->lastBlock().blockFormat().bottomMargin(),

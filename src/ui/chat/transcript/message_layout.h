@@ -23,6 +23,11 @@ struct MessageLayoutBlock {
     QRect rect;
     std::shared_ptr<QTextDocument> document; // Document
     bool linksActive = true; // Document
+    // Document or Pending: a piece of a long text that goes on with the
+    // paragraph of the block before it, placed without a gap and copied
+    // after what stood between them (a blank or nothing) instead of a line
+    // break.
+    std::optional<QString> continuesText;
     MessageCard card; // Card
     QString action; // what a click does (buttons, headers)
     QString text; // Button, Label

@@ -85,13 +85,18 @@ QString TextSelection::text(const MessageLayout &layout) const
 {
     if (!hasSelection())
         return {};
-    QStringList parts;
+    QString text;
+    bool any = false;
     const int last = std::min<int>(std::max(m_block, m_positionBlock), int(layout.blocks.size()) - 1);
     for (int i = std::max(0, std::min(m_block, m_positionBlock)); i <= last; ++i) {
         const auto [from, to] = range(layout, i);
         if (!layout.blocks[i].document)
             continue;
-        parts.append(copiedText(layout.blocks[i].document.get(), from, to));
+        // A piece that goes on with its paragraph follows it directly.
+        if (any)
+            text += layout.blocks[i].continuesText.value_or(QStringLiteral("\n"));
+        text += copiedText(layout.blocks[i].document.get(), from, to);
+        any = true;
     }
-    return parts.join(QLatin1Char('\n'));
+    return text;
 }
