@@ -124,17 +124,17 @@ std::shared_ptr<const ToolResultAnalysis> ToolResultAnalysisCache::getOrStart(co
         aside.waiting.append(std::move(whenReady));
     m_aside.push_back(std::move(aside));
 
-    QThreadPool::globalInstance()->start([self = std::weak_ptr<ToolResultAnalysisCache *>(m_self), messageId,
-                                             result, isHtml] {
-        auto analysis = std::make_shared<const ToolResultAnalysis>(analyseToolResult(result, isHtml));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, messageId, result, analysis] {
-                if (const auto cache = self.lock())
-                    (*cache)->arrived(messageId, result, analysis);
-            },
-            Qt::QueuedConnection);
-    });
+    QThreadPool::globalInstance()->start(
+        [self = std::weak_ptr<ToolResultAnalysisCache *>(m_self), messageId, result, isHtml] {
+            auto analysis = std::make_shared<const ToolResultAnalysis>(analyseToolResult(result, isHtml));
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, messageId, result, analysis] {
+                    if (const auto cache = self.lock())
+                        (*cache)->arrived(messageId, result, analysis);
+                },
+                Qt::QueuedConnection);
+        });
     return firstLook;
 }
 

@@ -52,8 +52,8 @@ public:
     // window: until it is done the answer is a first look (its text and
     // size, nothing downloadable, no items), and whenReady runs on this
     // thread once the analysis is kept. isHtml must be safe to call there.
-    std::shared_ptr<const ToolResultAnalysis> getOrStart(const QString &messageId, const MCPToolResult &result,
-        const HtmlTest &isHtml, std::function<void()> whenReady);
+    std::shared_ptr<const ToolResultAnalysis> getOrStart(const QString &messageId,
+        const MCPToolResult &result, const HtmlTest &isHtml, std::function<void()> whenReady);
     static constexpr qsizetype AnalysedAsideFrom = 256 * 1024;
     // Without analysing: the cached analysis of exactly this result, or none.
     std::shared_ptr<const ToolResultAnalysis> find(const QString &messageId, const MCPToolResult &result);

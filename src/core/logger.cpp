@@ -131,7 +131,8 @@ void AppLogger::log(LogLevel level, const QString &message)
         // A worker's line is written by the logger's own thread, in turn
         // with the others: the history, the file and the console are not
         // shared between threads.
-        QMetaObject::invokeMethod(this, [this, level, message] { log(level, message); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, level, message] { log(level, message); }, Qt::QueuedConnection);
         return;
     }
     const LogRecord record { level, localNow(), message };

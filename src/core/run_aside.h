@@ -16,8 +16,7 @@
 // thread with the value (or the exception) work gave. For pure work over
 // outside data that can be megabytes (a tool result to filter), so it never
 // holds the window; work must touch nothing the caller's thread uses.
-template <typename Work>
-QCoro::Task<std::invoke_result_t<Work>> runAside(Work work)
+template <typename Work> QCoro::Task<std::invoke_result_t<Work>> runAside(Work work)
 {
     using Value = std::invoke_result_t<Work>;
     auto promise = std::make_shared<QPromise<Value>>();

@@ -1,20 +1,35 @@
 #include "llm/llm_generation.h"
 
+#include "llm/provider_client.h"
+
 #include "core/logger.h"
 
 #include <QCoro/QCoroTimer>
 
 namespace {
 
-bool isOverload(const QString &failure)
+// An overload or rate limit, as the server says it: by its status or its
+// error code, never by searching the failure's text, which can quote
+// anything the server sent back (a refusal echoing a port "…:34292").
+bool isOverload(const std::exception_ptr &failure)
 {
-    const QString lower = failure.toLower();
-    for (const char *word :
-        { "overloaded", "rate limit", "quota", "resource exhausted", "429", "503", "too many requests" }) {
-        if (lower.contains(QLatin1String(word)))
-            return true;
+    int status = 0;
+    QString code;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ProviderError &e) {
+        status = e.status();
+        code = e.code();
+    } catch (const LLMServiceError &e) {
+        code = e.code();
+    } catch (...) {
     }
-    return false;
+    if (status == 429 || status == 503 || status == 529)
+        return true;
+    code = code.toUpper();
+    return code == QLatin1String("RESOURCE_EXHAUSTED") || code == QLatin1String("UNAVAILABLE")
+        || code == QLatin1String("OVERLOADED_ERROR") || code == QLatin1String("RATE_LIMIT_ERROR")
+        || code == QLatin1String("RATE_LIMIT_EXCEEDED");
 }
 
 } // namespace
@@ -73,8 +88,7 @@ QCoro::Task<LLMResponse> LLMGeneration::generate(
 
 QCoro::Task<> LLMGeneration::_waitBeforeOverloadRetry(std::exception_ptr failure, int attempt, int retried)
 {
-    const QString text = failureText(failure);
-    if (!isOverload(text))
+    if (!isOverload(failure))
         std::rethrow_exception(failure);
     if (attempt >= OverloadAttempts) {
         appLogger().error(

@@ -358,8 +358,8 @@ public:
     // wherever the piece since *pieceStart has reached `longest`. False when
     // the line is still growing and a "[" whose "]" and what follows it have
     // not arrived stops the reading: the rest is read once the text has grown.
-    bool read(QStringView text, qsizetype lineStart, qsizetype lineEnd, qsizetype longest, qsizetype *pieceStart,
-        QList<qsizetype> &ends)
+    bool read(QStringView text, qsizetype lineStart, qsizetype lineEnd, qsizetype longest,
+        qsizetype *pieceStart, QList<qsizetype> &ends)
     {
         if (!m_plain)
             return true;
@@ -368,8 +368,8 @@ public:
             if (i > lineStart && i - *pieceStart >= longest && m_brackets == 0 && m_parens == 0 && !m_code
                 && !m_math && !m_angle) {
                 const QChar before = text[i - 1];
-                const bool afterBreak = before == u' ' || before == u'\t' || before == u',' || before == u';'
-                    || before == u':';
+                const bool afterBreak
+                    = before == u' ' || before == u'\t' || before == u',' || before == u';' || before == u':';
                 if (afterBreak && (c.isLetter() || c == u'{' || c == u'"' || c == u'(')) {
                     ends.append(i);
                     *pieceStart = i;
@@ -551,10 +551,11 @@ BuiltDocument buildMarkdownDocument(
     QTextCursor editing(document.get());
     editing.beginEditBlock();
     // Raw HTML stays text: model answers are never run or rendered as pages.
-    QTextDocument::MarkdownFeatures features(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
+    QTextDocument::MarkdownFeatures features(
+        QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
     if (!readsPermissiveAutolinks(prepared.markdown))
-        features &= ~QTextDocument::MarkdownFeatures::fromInt(
-            MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_PERMISSIVEEMAILAUTOLINKS | MD_FLAG_PERMISSIVEWWWAUTOLINKS);
+        features &= ~QTextDocument::MarkdownFeatures::fromInt(MD_FLAG_PERMISSIVEURLAUTOLINKS
+            | MD_FLAG_PERMISSIVEEMAILAUTOLINKS | MD_FLAG_PERMISSIVEWWWAUTOLINKS);
     document->setMarkdown(prepared.markdown, features);
 
     const QString mathPrefix = QLatin1String(ChatContent::MathPlaceholderScheme) + QLatin1Char(':');

@@ -112,7 +112,8 @@ QString copiedText(const QTextDocument *document, int from, int to);
 // of milliseconds. Such a piece continues the paragraph of the one before it
 // (markdownPieceContinues).
 inline constexpr qsizetype kLongestLinePiece = 16 * 1024;
-QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target, qsizetype longestLine = kLongestLinePiece);
+QList<qsizetype> markdownPieceEnds(
+    QStringView text, qsizetype target, qsizetype longestLine = kLongestLinePiece);
 // Whether the piece starting at end (one of markdownPieceEnds) goes on with
 // the paragraph of the piece before it rather than starting a block: then
 // the text that stood between the two (a blank, or nothing).

@@ -390,8 +390,9 @@ private Q_SLOTS:
 
         // A small result is analysed at once; an answer for a cache cleared
         // meanwhile is dropped.
-        QVERIFY(!cache.getOrStart(QStringLiteral("m2"), MCPToolResult::text(QStringLiteral("{\"a\":1}")), {}, {})
-                     ->items.isEmpty());
+        QVERIFY(
+            !cache.getOrStart(QStringLiteral("m2"), MCPToolResult::text(QStringLiteral("{\"a\":1}")), {}, {})
+                 ->items.isEmpty());
         const MCPToolResult other = MCPToolResult::text(rows + QStringLiteral(" "));
         cache.getOrStart(QStringLiteral("m3"), other, {}, [&] { ++ready; });
         cache.clear();

@@ -311,7 +311,10 @@ QString bracketedAddresses(int count, int perParagraph)
 {
     QString text;
     for (int i = 0; i < count; ++i)
-        text += (i == 0 ? "" : i % perParagraph == 0 ? "\n\n" : " ") + QStringLiteral("[http://e.x/%1/]").arg(i);
+        text += (i == 0                         ? ""
+                        : i % perParagraph == 0 ? "\n\n"
+                                                : " ")
+            + QStringLiteral("[http://e.x/%1/]").arg(i);
     return text;
 }
 } // namespace
@@ -328,9 +331,8 @@ void TestRichText::permissiveAutolinks_data()
     QTest::newRow("as many, ten to a paragraph") << bracketedAddresses(1100, 10) << true;
     QTest::newRow("a line of blanks ends a paragraph too")
         << bracketedAddresses(600, 600) + QStringLiteral("\n  \t \n") + bracketedAddresses(600, 600) << true;
-    QTest::newRow("lines without a blank one between") << bracketedAddresses(600, 600) + QStringLiteral("\n")
-            + bracketedAddresses(600, 600)
-                                                      << false;
+    QTest::newRow("lines without a blank one between")
+        << bracketedAddresses(600, 600) + QStringLiteral("\n") + bracketedAddresses(600, 600) << false;
     QTest::newRow("at-signs") << QStringLiteral("@a ").repeated(1100) << false;
 }
 
@@ -425,26 +427,24 @@ void TestRichText::longLinesAreCut_data()
     QTest::newRow("no blanks: after a colon, not before a digit")
         << QStringLiteral("{\"a\":{\"b\":{\"c\":{\"d\":1}}}}") << QList<qsizetype> { 5, 10, 15 }
         << QStringList { "", "", "" };
-    QTest::newRow("never in a link")
-        << QStringLiteral("see [some long label](http://x.example/a/b) and more")
-        << QList<qsizetype> { 44 } << QStringList { " " };
+    QTest::newRow("never in a link") << QStringLiteral("see [some long label](http://x.example/a/b) and more")
+                                     << QList<qsizetype> { 44 } << QStringList { " " };
     QTest::newRow("before a bracket") << QStringLiteral("alpha beta [gamma] delta")
                                       << QList<qsizetype> { 6, 11, 19 } << QStringList { " ", " ", " " };
     QTest::newRow("never before a link definition") << QStringLiteral("alpha beta [gamma]: delta")
                                                     << QList<qsizetype> { 6, 20 } << QStringList { " ", " " };
-    QTest::newRow("never in code or a formula")
-        << QStringLiteral("x `alpha beta gamma` and $a b c d e$ end") << QList<qsizetype> { 21, 37 }
-        << QStringList { " ", " " };
-    QTest::newRow("a later line of the paragraph")
-        << QStringLiteral("short\nalpha beta gamma") << QList<qsizetype> { 12, 17 } << QStringList { " ", " " };
+    QTest::newRow("never in code or a formula") << QStringLiteral("x `alpha beta gamma` and $a b c d e$ end")
+                                                << QList<qsizetype> { 21, 37 } << QStringList { " ", " " };
+    QTest::newRow("a later line of the paragraph") << QStringLiteral("short\nalpha beta gamma")
+                                                   << QList<qsizetype> { 12, 17 } << QStringList { " ", " " };
     QTest::newRow("list item") << QStringLiteral("- alpha beta gamma delta") << QList<qsizetype> {}
                                << QStringList {};
     QTest::newRow("heading") << QStringLiteral("# alpha beta gamma delta") << QList<qsizetype> {}
                              << QStringList {};
     QTest::newRow("code block") << QStringLiteral("```\nalpha beta gamma delta\n```\n") << QList<qsizetype> {}
                                 << QStringList {};
-    QTest::newRow("a table row from its bar on")
-        << QStringLiteral("alpha beta | gamma delta epsilon") << QList<qsizetype> { 6 } << QStringList { " " };
+    QTest::newRow("a table row from its bar on") << QStringLiteral("alpha beta | gamma delta epsilon")
+                                                 << QList<qsizetype> { 6 } << QStringList { " " };
 }
 
 void TestRichText::longLinesAreCut()
@@ -481,7 +481,8 @@ void TestRichText::cutParagraphReadsLikeTheWhole()
         const qsizetype end = i < ends.size() ? ends[i] : text.size();
         if (i > 0)
             joined += markdownPieceContinues(text, start).value_or(QStringLiteral("\n"));
-        joined += buildMarkdownDocument(text.mid(start, end - start), style(), nullptr).document->toPlainText();
+        joined
+            += buildMarkdownDocument(text.mid(start, end - start), style(), nullptr).document->toPlainText();
         start = end;
     }
     QCOMPARE(joined, buildMarkdownDocument(text, style(), nullptr).document->toPlainText());

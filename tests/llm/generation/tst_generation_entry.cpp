@@ -3,6 +3,7 @@
 #include "common/generation_fixture.h"
 
 #include "llm/llm_shared_steps.h"
+#include "llm/provider_client.h"
 
 #include <QTest>
 
@@ -19,9 +20,14 @@ namespace {
 
 QList<ChatMessage> hello() { return { message(ChatRole::user, QStringLiteral("Hi")) }; }
 
-QCoro::Task<LLMResponse> failWith(QString text)
+// "status|code|text": a provider's failure as its client reports it.
+QCoro::Task<LLMResponse> providerFailure(QString spec)
 {
-    throw LLMServiceError(text);
+    const QStringList parts = spec.split(QLatin1Char('|'));
+    const int status = parts.value(0).toInt();
+    const QString text
+        = status ? QStringLiteral("HTTP %1: %2").arg(status).arg(parts.value(2)) : parts.value(2);
+    throw ProviderError(text, status, parts.value(1));
     co_return LLMResponse {};
 }
 
@@ -205,19 +211,27 @@ private Q_SLOTS:
 
     void overloadRetry_data()
     {
-        QTest::addColumn<QStringList>("failures"); // one per attempt before success
+        // One per attempt before success: "status|code|text".
+        QTest::addColumn<QStringList>("failures");
         QTest::addColumn<QString>("error"); // expected final failure, empty for success
         QTest::addColumn<QList<int>>("waits"); // seconds
         QTest::addRow("429 then success")
-            << QStringList { QStringLiteral("HTTP 429: slow down") } << QString() << QList<int> { 3 };
-        QTest::addRow("400 fails at once") << QStringList { QStringLiteral("HTTP 400: Invalid argument") }
+            << QStringList { QStringLiteral("429||slow down") } << QString() << QList<int> { 3 };
+        QTest::addRow("400 fails at once") << QStringList { QStringLiteral("400||Invalid argument") }
                                            << QStringLiteral("HTTP 400: Invalid argument") << QList<int> {};
-        QTest::addRow("four overloads then success")
-            << QStringList { QStringLiteral("The model is overloaded."), QStringLiteral("Quota exceeded"),
-                   QStringLiteral("RESOURCE EXHAUSTED"), QStringLiteral("HTTP 503") }
-            << QString() << QList<int> { 3, 6, 9, 12 };
+        QTest::addRow("four overloads then success") << QStringList {
+            QStringLiteral("503||The model is overloaded."),
+            QStringLiteral("0|RESOURCE_EXHAUSTED|Stream error"),
+            QStringLiteral("400|RESOURCE_EXHAUSTED|Quota exceeded"), QStringLiteral("529|overloaded_error|")
+        } << QString() << QList<int> { 3, 6, 9, 12 };
+        // A refusal whose text quotes what looks like an overload (an echoed
+        // address "…:34292", the word itself) is no overload.
+        QTest::addRow("a refusal quoting overload words")
+            << QStringList { QStringLiteral("401||bad key for 127.0.0.1:34292, model overloaded, 503") }
+            << QStringLiteral("HTTP 401: bad key for 127.0.0.1:34292, model overloaded, 503")
+            << QList<int> {};
         QTest::addRow("five overloads")
-            << QStringList(5, QStringLiteral("Too Many Requests"))
+            << QStringList(5, QStringLiteral("429||Too Many Requests"))
             << QStringLiteral("Gemini API is overloaded. Already retried 5 times automatically. Please wait "
                               "a few minutes and try again.")
             << QList<int> { 3, 6, 9, 12 };
@@ -237,7 +251,7 @@ private Q_SLOTS:
         auto request = [attempts, failures]() -> QCoro::Task<LLMResponse> {
             const int attempt = (*attempts)++;
             if (attempt < failures.size())
-                return failWith(failures[attempt]);
+                return providerFailure(failures[attempt]);
             return [](int n) -> QCoro::Task<LLMResponse> {
                 LLMResponse r;
                 r.content = QStringLiteral("ok after %1").arg(n);
