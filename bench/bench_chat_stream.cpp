@@ -384,8 +384,8 @@ void BM_LiveStream(benchmark::State &state)
             if (q < watch.paints.size())
                 toScreen.push_back(double(watch.paints[q].first - piece.ns) / 1e6);
         }
-        const double sendGapMs
-            = double(sent.back().ns - sent.front().ns) / 1e6 / double(std::max<std::size_t>(1, sent.size() - 1));
+        const double sendGapMs = double(sent.back().ns - sent.front().ns) / 1e6
+            / double(std::max<std::size_t>(1, sent.size() - 1));
         double sum = 0;
         for (const double g : gui)
             sum += g;

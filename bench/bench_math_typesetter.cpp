@@ -40,8 +40,7 @@ void BM_FirstFormulaRequest(benchmark::State &state)
         math.reset();
         state.ResumeTiming();
     }
-    state.counters["image_ready_ms"]
-        = benchmark::Counter(readyMs, benchmark::Counter::kAvgIterations);
+    state.counters["image_ready_ms"] = benchmark::Counter(readyMs, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FirstFormulaRequest)->Iterations(5)->Unit(benchmark::kMicrosecond);
 

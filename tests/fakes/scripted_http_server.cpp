@@ -391,8 +391,8 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
     const bool holdAfterChunks = reply.holdAfterChunks;
     const auto mailbox = reply.mailbox;
     const auto chunkWritten = reply.chunkWritten;
-    *first = [this, guard, pieces, self, endless, dropAfterChunks, holdAfterChunks, mailbox, started, due, sent,
-                 chunkWritten] {
+    *first = [this, guard, pieces, self, endless, dropAfterChunks, holdAfterChunks, mailbox, started, due,
+                 sent, chunkWritten] {
         const std::shared_ptr<std::function<void()>> step = self.lock();
         if (!guard || !step)
             return;

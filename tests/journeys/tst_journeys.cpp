@@ -98,8 +98,8 @@ void chooseFromNextMenu(const QString &actionObjectName)
     poll->setInterval(10);
     QObject::connect(poll, &QTimer::timeout, [poll, waited, actionObjectName] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        const bool shown = menu && menu->isVisible() && menu->windowHandle()
-            && menu->windowHandle()->isExposed();
+        const bool shown
+            = menu && menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed();
         if (!shown) {
             if (waited->elapsed() > 5000)
                 poll->deleteLater();
