@@ -8,7 +8,8 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QSignalSpy>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -26,13 +27,20 @@ void BM_FirstFormulaRequest(benchmark::State &state)
             state.SkipWithError("MathJax is missing: run scripts/setup.sh");
             return;
         }
-        QSignalSpy ready(math.get(), &MathTypesetter::formulasReady);
+        bool ready = false;
+        QEventLoop loop;
+        QObject::connect(math.get(), &MathTypesetter::formulasReady, &loop, [&] {
+            ready = true;
+            loop.quit();
+        });
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         state.ResumeTiming();
         QElapsedTimer since;
         since.start();
         benchmark::DoNotOptimize(math->image(QStringLiteral("x^2"), false, Qt::black, 20));
         state.PauseTiming();
-        if (!ready.wait(60000) || !math->image(QStringLiteral("x^2"), false, Qt::black, 20)) {
+        loop.exec();
+        if (!ready || !math->image(QStringLiteral("x^2"), false, Qt::black, 20)) {
             state.SkipWithError("the formula was not typeset");
             return;
         }
