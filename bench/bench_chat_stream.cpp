@@ -25,6 +25,9 @@
 // Both give ratio_to_once: their figure against the GUI time of laying out
 // and painting the final answer once, measured in the same window right
 // after.
+// BM_OutsideTextStall: outside text in the shapes that once took time
+// growing faster than the text, each through the real screen that reads it
+// (see its comment); reported: the longest time the window could not answer.
 //
 // Run it in an X server of its own, as the journeys run:
 //   tests/journeys/run_in_xvfb.sh build-rel/bench/bench_chat_stream
@@ -41,6 +44,8 @@
 #include "ui/chat/transcript/message_delegate.h"
 #include "ui/chat/transcript/transcript_view.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
+#include "core/platform/file_dialogs.h"
+#include "core/task_start.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -55,6 +60,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <ctime>
 #include <vector>
 
@@ -159,12 +165,15 @@ struct Session {
     }
 
     // The program started, signed in and set up on the OpenAI-compatible
-    // protocol, as a user does it; empty when it went well.
-    QString start()
+    // protocol, as a user does it; empty when it went well. beforeSignIn
+    // sets the fakes up before the program connects to them.
+    QString start(const std::function<bool(Fakes &)> &beforeSignIn = {})
     {
         useMemoryPlatform(dir.path());
         if (!fakes.start())
             return QStringLiteral("the fakes did not start");
+        if (beforeSignIn && !beforeSignIn(fakes))
+            return QStringLiteral("the fakes took no set-up");
         PalvaneAIConfig::clearOverrides();
         Platform::preferences().setValue(QString::fromLatin1(kCloudOriginKey), fakes.cloud);
         Platform::preferences().setValue(QString::fromLatin1(PalvaneAIAuthProvider::kSavedEmailKey),
@@ -245,6 +254,36 @@ struct Session {
         if (!whole())
             loop.exec();
         return whole();
+    }
+
+    // A file of the session's folder holding bytes; its path.
+    QString fileWith(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    // Runs the event loop as the program does until the engine was busy and
+    // is idle again; false after three minutes.
+    bool waitForTurnEnd()
+    {
+        bool busy = chat().processingType() != ProcessingType::none;
+        const auto done = [&] {
+            busy = busy || chat().processingType() != ProcessingType::none;
+            return busy && chat().processingType() == ProcessingType::none;
+        };
+        QEventLoop loop;
+        QObject::connect(&chat(), &ChatService::changed, &loop, [&] {
+            if (done())
+                loop.quit();
+        });
+        QTimer::singleShot(180000, &loop, &QEventLoop::quit);
+        if (!done())
+            loop.exec();
+        return done();
     }
 
     // Runs the event loop for ms, as the program does.
@@ -495,6 +534,225 @@ void BM_WholeReplyBurst(benchmark::State &state)
 BENCHMARK(BM_WholeReplyBurst)
     ->Args({ 200 * 1024, 0 })
     ->Args({ 200 * 1024, 1 })
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The longest time the window could not answer while something runs: a
+// 5 ms probe timer's longest gap.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    double stop()
+    {
+        m_timer.stop();
+        return double(m_longest) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// Outside text in the shapes that were super-linear, through the real chat
+// screen: the longest stall of the window from sending the prompt until
+// 2.5 s after the turn ended.
+//   0  an answer holding "name" objects nested 2,200 deep (49 KB)
+//   1  an answer of calls nested 16,384 deep, past the reader's depth (573 KB)
+//   2  a model stream of 2 M characters whose lines end in a carriage return
+//   3  a tool reply of 1.25 MB whose lines end in a carriage return, to a
+//      tool started directly ("get all active devices", sent to the engine
+//      as the transcript's cards send their direct actions)
+//   4  a directly started tool whose result is 12.7 M characters of rows
+//      with a member each of their own (the token optimiser)
+//   5  an answer of 440 K characters of bracketed addresses on one line (the
+//      address linker; at 4.4 M the laying out of one paragraph that long
+//      takes minutes whatever the linker does)
+//   6  a skill file whose front matter is one 25 M-character line, imported
+//      on the skills screen
+QString nestedNames(int levels)
+{
+    return QStringLiteral("{\"name\":\"node\",\"child\":").repeated(levels) + QStringLiteral("null")
+        + QString(levels, QLatin1Char('}'));
+}
+
+QString nestedCallsAnswer(int levels)
+{
+    return QStringLiteral("{\"name\":\"get_weather\",\"arguments\":").repeated(levels) + QStringLiteral("{}")
+        + QString(levels, QLatin1Char('}'));
+}
+
+QByteArray carriageReturnStream(qsizetype size)
+{
+    const QByteArray chunk
+        = R"(data: {"id":"c1","object":"chat.completion.chunk","created":1,"model":"gpt-4o",)"
+          R"("choices":[{"index":0,"delta":{"content":"x"},"finish_reason":null}]})"
+          "\r\r";
+    QByteArray body;
+    body.reserve(size + 512);
+    while (body.size() < size)
+        body += chunk;
+    body += R"(data: {"id":"c1","object":"chat.completion.chunk","created":1,"model":"gpt-4o",)"
+            R"("choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"
+            "\r\rdata: [DONE]\r\r";
+    return body;
+}
+
+QByteArray sparseRowsText(qsizetype size)
+{
+    QByteArray text = "[";
+    for (int i = 0; text.size() < size; ++i)
+        text
+            += (i ? ",{\"field_" : "{\"field_") + QByteArray::number(i) + "\":" + QByteArray::number(i) + "}";
+    return text + "]";
+}
+
+QString bracketHeavyAnswer(qsizetype size)
+{
+    QString text;
+    text.reserve(size + 64);
+    for (int i = 0; text.size() < size; ++i) {
+        const QString url = QStringLiteral("http://e.x/%1/").arg(i);
+        text += QLatin1Char('[') + url + QStringLiteral("] ") + url + QLatin1Char(' ');
+    }
+    return text;
+}
+
+void BM_OutsideTextStall(benchmark::State &state)
+{
+    const int shape = int(state.range(0));
+    static const char *const labels[]
+        = { "nested names 49 KB", "nested calls 573 KB", "CR-only stream 2 M", "CR-only tool reply 1.25 MB",
+              "optimiser 12.7 M", "bracketed addresses 440 K", "skill front matter 25 M" };
+    state.SetLabel(labels[shape]);
+    for (auto _ : state) {
+        Session session;
+        QByteArray toolResult;
+        if (shape == 3)
+            toolResult = R"([{"id":1,"name":"Station 1","active":true}])";
+        if (shape == 4)
+            toolResult = sparseRowsText(12700 * 1000);
+        const QString failure = session.start([&](Fakes &fakes) {
+            if (toolResult.isEmpty())
+                return true;
+            const QString file = session.fileWith(QStringLiteral("devices.json"), toolResult);
+            // A reply of about 1.25 MB: 16,000 notifications of 80 bytes before it.
+            return fakes.setDevices(file, shape == 3 ? 16000 : 0, shape == 3);
+        });
+        if (!failure.isEmpty()) {
+            state.SkipWithError(qPrintable(failure));
+            return;
+        }
+        QString answer = QStringLiteral("Done.");
+        if (shape == 0)
+            answer = nestedNames(2200);
+        else if (shape == 1)
+            answer = nestedCallsAnswer(16384);
+        else if (shape == 5)
+            answer = bracketHeavyAnswer(qEnvironmentVariableIntValue("DOVRELAI_BENCH_SIZE") > 0
+                    ? qEnvironmentVariableIntValue("DOVRELAI_BENCH_SIZE")
+                    : 440 * 1000);
+        if (const QString failure = session.answerWith(answer, 200, -1); !failure.isEmpty()) {
+            state.SkipWithError(qPrintable(failure));
+            return;
+        }
+        if (shape == 2
+            && !session.fakes.setStream(
+                session.fileWith(QStringLiteral("stream.txt"), carriageReturnStream(2000 * 1000)))) {
+            state.SkipWithError("the fakes took no stream");
+            return;
+        }
+        StallProbe probe;
+        const double cpu0 = threadCpuMs();
+        bool ended = false;
+        if (shape == 6) {
+            // The skills screen, opened from the menu; the file picked in its import.
+            session.screen()->openMenuDrawer();
+            QPushButton *item = nullptr;
+            if (!QTest::qWaitFor(
+                    [&] {
+                        return (item = visible<QPushButton>(session.screen(), QStringLiteral("skillsItem")));
+                    },
+                    kWaitMs)) {
+                state.SkipWithError("no skills item in the menu");
+                return;
+            }
+            click(item);
+            QAbstractButton *button = nullptr;
+            if (!QTest::qWaitFor(
+                    [&] {
+                        button = visible<QAbstractButton>(
+                            session.running->window.get(), QStringLiteral("importSkill"));
+                        return button != nullptr;
+                    },
+                    kWaitMs)) {
+                state.SkipWithError("no import button");
+                return;
+            }
+            auto dialogs = std::make_unique<FixedFileDialogs>();
+            dialogs->openAnswer = PickedFile { QStringLiteral("huge.md"), QString(),
+                "---\nname: " + QByteArray(25 * 1000 * 1000, 'a') + "\n---\nDo the thing.\n" };
+            Platform::setFileDialogs(std::move(dialogs));
+            Session::runFor(500);
+            probe.start();
+            click(button);
+            Session::runFor(3000);
+            ended = true;
+        } else if (shape == 3 || shape == 4) {
+            // A tool started directly goes to the engine as the file list's
+            // cards send theirs; no typed prompt starts one.
+            if (!QTest::qWaitFor([&] { return session.chat().isConversationPrimed(); }, kWaitMs)) {
+                state.SkipWithError("the conversation was not primed");
+                return;
+            }
+            Session::runFor(1500);
+            probe.start();
+            startTask(session.chat().sendMessage(QStringLiteral("get all active devices")), "Direct action");
+            ended = session.waitForTurnEnd();
+            Session::runFor(2500);
+        } else {
+            if (const QString failure = session.send(QStringLiteral("Go")); !failure.isEmpty()) {
+                state.SkipWithError(qPrintable(failure));
+                return;
+            }
+            probe.start();
+            ended = session.waitForTurnEnd();
+            Session::runFor(2500);
+        }
+        const double stalled = probe.stop();
+        const double cpu = threadCpuMs() - cpu0;
+        if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_TRACE"))
+            session.listMessages();
+        if (!ended) {
+            session.listMessages();
+            state.SkipWithError("the turn did not end");
+            return;
+        }
+        state.counters["stall_ms"] = stalled;
+        state.counters["gui_ms"] = cpu;
+        state.SetIterationTime(stalled / 1e3);
+    }
+}
+BENCHMARK(BM_OutsideTextStall)
+    ->DenseRange(0, 6)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

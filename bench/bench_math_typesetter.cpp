@@ -37,10 +37,10 @@ void BM_FirstFormulaRequest(benchmark::State &state)
         state.ResumeTiming();
         QElapsedTimer since;
         since.start();
-        benchmark::DoNotOptimize(math->image(QStringLiteral("x^2"), false, Qt::black, 20));
+        benchmark::DoNotOptimize(math->image(QStringLiteral("x^2"), false, Qt::black, 20, 2.0));
         state.PauseTiming();
         loop.exec();
-        if (!ready || !math->image(QStringLiteral("x^2"), false, Qt::black, 20)) {
+        if (!ready || !math->image(QStringLiteral("x^2"), false, Qt::black, 20, 2.0)) {
             state.SkipWithError("the formula was not typeset");
             return;
         }

@@ -52,10 +52,28 @@ struct Fakes {
     // did not confirm it.
     bool setAnswer(const QString &file, int pieces, int gapMs)
     {
-        process.write(QStringLiteral("answer %1 %2 %3\n").arg(pieces).arg(gapMs).arg(file).toUtf8());
-        while (process.waitForReadyRead(10000)) {
+        return command(QStringLiteral("answer %1 %2 %3").arg(pieces).arg(gapMs).arg(file));
+    }
+    // Every model request gets the bytes of file as its event stream.
+    bool setStream(const QString &file) { return command(QStringLiteral("stream ") + file); }
+    // The tool server offers get_all_devices with the text of file as its
+    // result; with lineEndCr it answers as an event stream whose lines end
+    // in a carriage return, after that many notifications.
+    bool setDevices(const QString &file, int notifications, bool lineEndCr)
+    {
+        return command(QStringLiteral("devices %1 %2 %3")
+                           .arg(notifications)
+                           .arg(lineEndCr ? QStringLiteral("cr") : QStringLiteral("json"), file));
+    }
+    // Sends one command line and waits for its confirmation, which starts
+    // with the command's word.
+    bool command(const QString &line)
+    {
+        process.write(line.toUtf8() + '\n');
+        const QByteArray word = line.section(QLatin1Char(' '), 0, 0).toUtf8() + ' ';
+        while (process.waitForReadyRead(30000)) {
             while (process.canReadLine()) {
-                if (process.readLine().startsWith("answer "))
+                if (process.readLine().startsWith(word))
                     return true;
             }
         }

@@ -8,11 +8,14 @@
 #include "bench_memory.h"
 #include "bench_texts.h"
 #include "common/history_shapes.h"
+#include "content/links.h"
+#include "richtext/markdown_document.h"
 #include "richtext/math_typesetter.h"
 #include "ui/chat/transcript/chat_message_model.h"
 #include "ui/chat/transcript/message_delegate.h"
 #include "ui/chat/transcript/transcript_view.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -343,6 +346,27 @@ BENCHMARK(BM_ScrollPaint)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(400);
+
+// One paragraph of bracketed addresses (each a link of its own), made into a
+// document and laid out at the bubble's width, at two sizes four times apart.
+// Every link the importer and the styling inserted laid the paragraph out
+// again. state.range(0): characters.
+void BM_LinkHeavyParagraph(benchmark::State &state)
+{
+    QString text;
+    for (int i = 0; text.size() < state.range(0); ++i) {
+        const QString url = QStringLiteral("http://e.x/%1/").arg(i);
+        text += QLatin1Char('[') + url + QStringLiteral("] ") + url + QLatin1Char(' ');
+    }
+    RichTextStyle style;
+    for (auto _ : state) {
+        BuiltDocument built = buildMarkdownDocument(ChatContent::_autoLinkifyUrls(text), style, nullptr);
+        built.document->setTextWidth(600);
+        benchmark::DoNotOptimize(built.document->documentLayout()->documentSize().height());
+    }
+    state.counters["chars"] = double(text.size());
+}
+BENCHMARK(BM_LinkHeavyParagraph)->Arg(11000)->Arg(44000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

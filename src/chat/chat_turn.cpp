@@ -281,7 +281,10 @@ QCoro::Task<> TurnRunner::_processLLMResponseWithRetry()
         }
         if (!self)
             co_return;
-        if (!isUnexpectedToolCall(failure) || attempt >= MaxUnexpectedToolCallRetries)
+        // Once text of the answer was shown, asking again would show another
+        // answer after it.
+        if (!isUnexpectedToolCall(failure) || attempt >= MaxUnexpectedToolCallRetries
+            || m_parts.modelRound->failedAfterText())
             std::rethrow_exception(failure);
         ++attempt;
         logWorkflowStep(QStringLiteral("Retry Attempt"),

@@ -86,12 +86,18 @@ bool ModelRound::keepPartialAnswer(const QString &placeholderId)
     const qsizetype index = m_state.indexOfMessage(placeholderId);
     if (index < 0 || QStringView(m_state.messages().at(index).content).trimmed().isEmpty())
         return false;
+    // Shown and kept as a whole answer would be: think blocks hidden when
+    // asked (one the stream broke off in too), echoes and leaked tokens
+    // removed. When nothing is left, only the failure is shown.
+    LLMService *llm = m_services.llmService;
+    const QString cleaned = ChatText::_cleanAssistantResponse(m_state.messages().at(index).content,
+        llm && llm->hideThinkBlocks(), m_toolLoop.lastExecutedToolName().value_or(QString()), true);
+    if (QStringView(cleaned).trimmed().isEmpty())
+        return false;
     m_state.releasePlaceholder(placeholderId);
     ChatMessage kept = m_state.messages().at(index);
     const qsizetype arrived = kept.content.size();
-    // Shown and kept as a whole answer would be: think blocks hidden when
-    // asked, echoes and leaked tokens removed.
-    kept.content = cleanedAnswer(kept.content) + kIncompleteAnswerMark;
+    kept.content = cleaned + kIncompleteAnswerMark;
     appLogger().warning(
         QStringLiteral("Kept the %1 characters of an answer that did not arrive whole").arg(arrived));
     m_state.commitMessage(index, std::move(kept));
@@ -269,6 +275,7 @@ QCoro::Task<std::optional<LLMResponse>> ModelRound::requestAnswer(QList<ChatMess
 
     LLMResponse response;
     std::exception_ptr failure;
+    m_failedAfterText = false;
     try {
         // A named task: GCC destroys a task chosen by ?: too early under co_await.
         QCoro::Task<LLMResponse> request = useLlm2
@@ -288,6 +295,8 @@ QCoro::Task<std::optional<LLMResponse>> ModelRound::requestAnswer(QList<ChatMess
                 QStringLiteral("Dropped the failure of a stopped turn: ") + failureText(failure));
             co_return std::nullopt;
         }
+        const qsizetype index = m_state.indexOfMessage(placeholderId);
+        m_failedAfterText = index >= 0 && !m_state.messages().at(index).content.isEmpty();
         // Text that arrived before the failure (a cut stream, the size cap, an
         // error event) is not lost: it stays, marked, and the error follows.
         if (!keepPartialAnswer(placeholderId))

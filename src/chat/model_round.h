@@ -54,6 +54,9 @@ public:
     void resetStepCounters() { m_malformedGuidanceCount = 0; }
 
     QCoro::Task<> _processLLMResponse(RoundOptions options = {});
+    // Whether the last request failed after text of its answer was shown:
+    // asking again would show that text twice.
+    bool failedAfterText() const { return m_failedAfterText; }
 
 private:
     // Whether an answer without calls is merely an announcement of one.
@@ -76,8 +79,8 @@ private:
     // Lists the calls on an assistant message and runs the tool loop.
     QCoro::Task<> runAnsweredToolCalls(LLMResponse response, QList<LLMToolCall> calls, quint64 turn);
     void addFinalAnswer(const QString &text);
-    // The reply cleaning of an answer, whole or kept after a failure; the
-    // text as it came when cleaning leaves nothing.
+    // The reply cleaning of a whole answer; the text as it came when cleaning
+    // leaves nothing.
     QString cleanedAnswer(const QString &text) const;
     // An assistant message that ends the triage of an answer.
     void addAnswerNotice(const QString &text);
@@ -90,4 +93,5 @@ private:
 
     int m_emptyResponseRetryCount = 0;
     int m_malformedGuidanceCount = 0;
+    bool m_failedAfterText = false;
 };

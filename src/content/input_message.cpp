@@ -104,11 +104,45 @@ FileIcon fileIconFor(const QString &name)
     return FileIcon::generic;
 }
 
-QString tileLabel(const QString &name)
+FileIcon tileIconFor(const MessageAttachment &attachment)
 {
-    if (name.size() > 10)
-        return name.left(7) + QStringLiteral("...");
-    return name;
+    switch (attachment.type) {
+    case AttachmentType::audio:
+        return FileIcon::audio;
+    case AttachmentType::video:
+        return FileIcon::video;
+    default:
+        return fileIconFor(attachment.name);
+    }
+}
+
+QString tileLabel(const QString &name, const std::function<int(const QString &)> &width, int room)
+{
+    if (width(name) <= room || name.size() < 2)
+        return name;
+    // The longest start that fits, ended at a break near its end.
+    qsizetype fits = 1;
+    while (fits < name.size() && width(name.left(fits + 1)) <= room)
+        ++fits;
+    qsizetype cut = fits;
+    for (qsizetype at = fits; at > fits * 3 / 5; --at) {
+        const QChar before = name.at(at - 1);
+        const QChar after = at < name.size() ? name.at(at) : QChar();
+        if (before == u'_' || before == u'-' || before == u' ' || after == u'.') {
+            cut = at;
+            break;
+        }
+    }
+    QString rest = name.mid(cut);
+    if (width(rest) > room) {
+        // The second line keeps the name's end, with its extension.
+        const QString ellipsis = QStringLiteral("…");
+        qsizetype tail = 0;
+        while (tail < rest.size() && width(ellipsis + rest.right(tail + 1)) <= room)
+            ++tail;
+        rest = ellipsis + rest.right(tail);
+    }
+    return name.left(cut) + QLatin1Char('\n') + rest;
 }
 
 std::optional<ChatMessage> buildUserMessage(

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Rules of the chat input bar that need no widget: how a composed prompt
@@ -30,8 +31,16 @@ QString officeRefusalText(const QString &name);
 
 enum class FileIcon { pdf, document, table, text, archive, image, audio, video, generic };
 FileIcon fileIconFor(const QString &name);
-// A name longer than 10 characters shows its first 7 and "...".
-QString tileLabel(const QString &name);
+// The icon of an attachment's tile: an audio or video attachment by its
+// kind (a recorded clip is ".m4a"), any other by its name.
+FileIcon tileIconFor(const MessageAttachment &attachment);
+// A file's name on its tile, in at most two lines of `room` pixels, as
+// width() measures a text: whole where it fits, broken after a "_", "-" or
+// blank or before the extension's dot when one is near the first line's
+// end; a name still too long keeps its start on the first line and, after
+// "…", its end with the extension on the second. The lines are joined by a
+// line break.
+QString tileLabel(const QString &name, const std::function<int(const QString &)> &width, int room);
 
 // The user message for the editor text and the pending attachments, or none
 // when there is nothing to send (blank text and no attachment). id is the

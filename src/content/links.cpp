@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace ChatContent {
 
@@ -30,15 +32,17 @@ bool stopsUrl(QChar c)
 }
 
 // Whether a text holds an address written as "(address)" or "[address]",
-// answered for many addresses with one reading of the text. An address holds
-// no blank and no ")" and starts with "http": after "(" it can only be the
-// whole run of such characters up to a ")"; after "[" it is a start of the
-// run, followed by "]". Places are compared through prefix hashes; a hash
-// match in parentheses is checked character by character.
+// answered for all the addresses found in it with a bounded number of
+// readings of the text. An address holds no blank and no ")" and starts with
+// "http": after "(" it can only be the whole run of such characters up to a
+// ")"; after "[" it is a start of the run, followed by "]". Places are
+// compared through prefix hashes, and a hash match is checked character by
+// character.
 class EnclosedAddresses
 {
 public:
-    explicit EnclosedAddresses(const QString &text)
+    // `addresses`: start and length of every address that will be asked about.
+    EnclosedAddresses(const QString &text, const std::vector<std::pair<qsizetype, qsizetype>> &addresses)
         : m_text(text)
     {
         const qsizetype n = text.size();
@@ -67,6 +71,7 @@ public:
             if (end < n && text[end] == QLatin1Char(')'))
                 m_inParens.insert(hashOf(p + 1, end - p - 1), p + 1);
         }
+        indexBracketed(addresses);
     }
 
     bool contains(qsizetype start, qsizetype length)
@@ -75,11 +80,12 @@ public:
             return true;
         if (m_inBrackets.isEmpty())
             return false;
+        if (!m_sortedSearch)
+            return found(m_bracketed, hashOf(start, length), start, length);
         if (!m_bracketsSorted) {
             // Sorted by the run behind each "[": the runs that begin with
             // the address and "]" then sit side by side, found by one binary
-            // search per address instead of one pass over the text per count
-            // of "]" in it.
+            // search per address.
             std::sort(m_inBrackets.begin(), m_inBrackets.end(),
                 [this](int a, int b) { return compareRuns(a, b) < 0; });
             m_bracketsSorted = true;
@@ -93,6 +99,60 @@ private:
     using Places = QMultiHash<quint64, qsizetype>;
     static constexpr quint64 Mod = (quint64(1) << 61) - 1;
     static constexpr quint64 Base = 1000003;
+
+    // Every "[address]" whose address has the length of one asked about,
+    // found from the two sides of each "[": the "]" in its run, or the
+    // lengths asked about, whichever are fewer. Runs that hold many "[" and
+    // many "]" and addresses of many lengths (no text a model writes) could
+    // make that more than a few readings of the text: then the runs are
+    // searched sorted instead.
+    void indexBracketed(const std::vector<std::pair<qsizetype, qsizetype>> &addresses)
+    {
+        if (m_inBrackets.isEmpty() || addresses.empty())
+            return;
+        const qsizetype n = m_text.size();
+        std::vector<int> lengths;
+        std::vector<char> isLength(std::size_t(n) + 1, 0);
+        for (const auto &[start, length] : addresses) {
+            if (!isLength[std::size_t(length)]) {
+                isLength[std::size_t(length)] = 1;
+                lengths.push_back(int(length));
+            }
+        }
+        std::sort(lengths.begin(), lengths.end());
+        std::vector<int> closers;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (m_text[i] == QLatin1Char(']'))
+                closers.push_back(int(i));
+        }
+        qsizetype budget = 8 * n + 1024;
+        for (const int q : std::as_const(m_inBrackets)) {
+            const int runEnd = m_runEnd[q];
+            const auto firstCloser = std::lower_bound(closers.cbegin(), closers.cend(), q);
+            const auto pastCloser = std::lower_bound(firstCloser, closers.cend(), runEnd);
+            const auto pastLength = std::lower_bound(lengths.cbegin(), lengths.cend(), runEnd - q);
+            const qsizetype byClosers = pastCloser - firstCloser;
+            const qsizetype byLengths = pastLength - lengths.cbegin();
+            budget -= std::min(byClosers, byLengths);
+            if (budget < 0) {
+                m_sortedSearch = true;
+                m_bracketed.clear();
+                return;
+            }
+            if (byClosers <= byLengths) {
+                for (auto j = firstCloser; j != pastCloser; ++j) {
+                    const qsizetype length = *j - q;
+                    if (isLength[std::size_t(length)])
+                        m_bracketed.insert(hashOf(q, length), q);
+                }
+            } else {
+                for (auto l = lengths.cbegin(); l != pastLength; ++l) {
+                    if (m_text[q + *l] == QLatin1Char(']'))
+                        m_bracketed.insert(hashOf(q, *l), q);
+                }
+            }
+        }
+    }
 
     static quint64 addMod(quint64 a, quint64 b)
     {
@@ -178,6 +238,8 @@ private:
     QList<int> m_runEnd;
     Places m_inParens;
     QList<int> m_inBrackets; // the address starts behind a "["
+    Places m_bracketed; // "[" + text + "]" by the hash of the text
+    bool m_sortedSearch = false;
     bool m_bracketsSorted = false;
 };
 
@@ -199,24 +261,27 @@ QString _autoLinkifyUrls(const QString &text)
     }
     step1 += QStringView(text).mid(last);
 
-    auto it = bare.globalMatch(step1);
-    if (!it.hasNext())
+    std::vector<std::pair<qsizetype, qsizetype>> urls;
+    for (auto it = bare.globalMatch(step1); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        urls.emplace_back(m.capturedStart(), m.capturedLength());
+    }
+    if (urls.empty())
         return step1;
-    EnclosedAddresses enclosed(step1);
+    EnclosedAddresses enclosed(step1, urls);
     QString result;
     last = 0;
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const QStringView url = m.capturedView(0);
-        result += QStringView(step1).mid(last, m.capturedStart() - last);
-        if (enclosed.contains(m.capturedStart(), m.capturedLength())) {
+    for (const auto &[start, length] : urls) {
+        const QStringView url = QStringView(step1).mid(start, length);
+        result += QStringView(step1).mid(last, start - last);
+        if (enclosed.contains(start, length)) {
             result += url;
         } else {
             result += kLinkLabel;
             result += url;
             result += QLatin1Char(')');
         }
-        last = m.capturedEnd();
+        last = start + length;
     }
     result += QStringView(step1).mid(last);
     return result;

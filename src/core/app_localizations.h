@@ -94,6 +94,9 @@ class AppLocalizationsDelegate;
     X(requiredTools, (int selected, int total))                                                              \
     X(allMcpToolsEnabled, ())                                                                                \
     X(toolsSelected, (int count))                                                                            \
+    X(descriptionColumn, ())                                                                                 \
+    X(toolsColumn, ())                                                                                       \
+    X(toolCount, (int count))                                                                                \
     X(noMcpToolsEnabled, ())                                                                                 \
     X(scheduleHint, ())                                                                                      \
     X(yes, ())                                                                                               \

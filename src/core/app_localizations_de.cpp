@@ -132,6 +132,14 @@ QString AppLocalizationsDe::toolsSelected(int count) const
     return QString::number(count) + QStringLiteral(" Werkzeuge ausgewählt");
 }
 
+L10N_TEXT(descriptionColumn, "Beschreibung")
+L10N_TEXT(toolsColumn, "Werkzeuge")
+
+QString AppLocalizationsDe::toolCount(int count) const
+{
+    return QString::number(count) + QStringLiteral(" Werkzeuge");
+}
+
 L10N_TEXT(noMcpToolsEnabled, "Keine MCP-Werkzeuge aktiviert")
 L10N_TEXT(scheduleHint, "Zeitplanhinweis")
 L10N_TEXT(yes, "Ja")

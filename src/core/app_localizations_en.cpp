@@ -128,6 +128,14 @@ QString AppLocalizationsEn::toolsSelected(int count) const
     return QString::number(count) + QStringLiteral(" tool(s) selected");
 }
 
+L10N_TEXT(descriptionColumn, "Description")
+L10N_TEXT(toolsColumn, "Tools")
+
+QString AppLocalizationsEn::toolCount(int count) const
+{
+    return QString::number(count) + QStringLiteral(" tools");
+}
+
 L10N_TEXT(noMcpToolsEnabled, "No MCP tools enabled")
 L10N_TEXT(scheduleHint, "Schedule Hint")
 L10N_TEXT(yes, "Yes")

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -188,6 +189,9 @@ public:
     // character inside a string, which the library refuses too), rather than
     // something this reader leaves to the library.
     bool surelyInvalid() const { return m_surelyInvalid; }
+    // After read() failed: whether it stopped at a container nested deeper
+    // than MaxNesting, which the library refuses at the same place.
+    bool tooDeep() const { return m_tooDeep; }
 
 private:
     static bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -221,15 +225,17 @@ private:
     std::vector<Json> &m_items;
     std::vector<std::pair<std::string, Json>> &m_members;
     bool m_surelyInvalid = false;
+    bool m_tooDeep = false;
 };
 
-int FastReader::hex4()
+// The four hex digits at p as a number, or -1.
+int hexAt(const unsigned char *p, const unsigned char *end)
 {
-    if (m_end - m_p < 4)
+    if (end - p < 4)
         return -1;
     int value = 0;
     for (int i = 0; i < 4; ++i) {
-        const unsigned char c = m_p[i];
+        const unsigned char c = p[i];
         int digit;
         if (c >= '0' && c <= '9')
             digit = c - '0';
@@ -241,7 +247,17 @@ int FastReader::hex4()
             return -1;
         value = value * 16 + digit;
     }
-    m_p += 4;
+    return value;
+}
+
+bool isHighSurrogate(int u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+int FastReader::hex4()
+{
+    const int value = hexAt(m_p, m_end);
+    if (value >= 0)
+        m_p += 4;
     return value;
 }
 
@@ -281,16 +297,21 @@ bool FastReader::readEscape(std::string &out)
         return false;
     }
     int codePoint = hex4();
-    if (codePoint < 0 || (codePoint >= 0xDC00 && codePoint <= 0xDFFF))
+    if (codePoint < 0)
         return false;
-    if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
-        if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
-            return false;
-        m_p += 2;
-        const int low = hex4();
-        if (low < 0xDC00 || low > 0xDFFF)
-            return false;
-        codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
+    // A surrogate without its other half stands for no character: it is
+    // read as U+FFFD, and an escape after a lone high half is read on its own.
+    if (isLowSurrogate(codePoint)) {
+        codePoint = 0xFFFD;
+    } else if (isHighSurrogate(codePoint)) {
+        const bool escape = m_end - m_p >= 2 && m_p[0] == '\\' && m_p[1] == 'u';
+        const int low = escape ? hexAt(m_p + 2, m_end) : -1;
+        if (isLowSurrogate(low)) {
+            m_p += 6;
+            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
+        } else {
+            codePoint = 0xFFFD;
+        }
     }
     if (codePoint < 0x80) {
         out += char(codePoint);
@@ -335,9 +356,15 @@ bool FastReader::readString(std::string &out)
         }
         if (c >= 0x80) {
             const int length = utf8SequenceLength(m_p, m_end);
-            if (length == 0)
-                return false;
-            m_p += length;
+            if (length > 0) {
+                m_p += length;
+                continue;
+            }
+            // Bytes that are no UTF-8 stand as U+FFFD; the text goes on.
+            out.append(reinterpret_cast<const char *>(run), std::size_t(m_p - run));
+            out.append(Bytes::Replacement, 3);
+            m_p += Bytes::illFormedLength(m_p, m_end);
+            run = m_p;
             continue;
         }
         if (c < 0x20) {
@@ -504,8 +531,10 @@ bool FastReader::read(Json &root)
             switch (*m_p) {
             case '{':
             case '[': {
-                if (int(m_stack.size()) >= MaxNesting)
+                if (int(m_stack.size()) >= MaxNesting) {
+                    m_tooDeep = true;
                     return false;
+                }
                 const bool object = *m_p == '{';
                 ++m_p;
                 m_stack.push_back(Frame { object, object ? m_members.size() : m_items.size(), 0, nullptr });
@@ -579,7 +608,65 @@ bool FastReader::read(Json &root)
     }
 }
 
+QString tooDeepText() { return QStringLiteral("the JSON text nests deeper than %1 levels").arg(MaxNesting); }
+
 } // namespace
+
+std::optional<QByteArray> repairedText(QByteArrayView utf8)
+{
+    const auto *const begin = reinterpret_cast<const unsigned char *>(utf8.data());
+    const auto *const end = begin + utf8.size();
+    QByteArray out;
+    const unsigned char *copied = begin; // bytes before this are in out
+    const auto replace = [&](const unsigned char *from, const unsigned char *to, QByteArrayView with) {
+        if (out.isEmpty())
+            out.reserve(utf8.size() + 16);
+        out.append(reinterpret_cast<const char *>(copied), from - copied);
+        out.append(with);
+        copied = to;
+    };
+    for (const unsigned char *p = begin; p != end;) {
+        if (*p == '\\') {
+            // An escape is skipped whole: an escaped backslash before "uD800"
+            // leaves that text as it is.
+            if (end - p < 2 || p[1] != 'u') {
+                p += end - p < 2 || p[1] >= 0x80 ? 1 : 2;
+                continue;
+            }
+            const int unit = hexAt(p + 2, end);
+            if (unit < 0) {
+                p += 2;
+                continue;
+            }
+            const bool pair = isHighSurrogate(unit) && end - p >= 12 && p[6] == '\\' && p[7] == 'u'
+                && isLowSurrogate(hexAt(p + 8, end));
+            if (pair) {
+                p += 12;
+            } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+                replace(p, p + 6, "\\uFFFD");
+                p += 6;
+            } else {
+                p += 6;
+            }
+            continue;
+        }
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        if (const int length = utf8SequenceLength(p, end)) {
+            p += length;
+            continue;
+        }
+        const unsigned char *const next = p + Bytes::illFormedLength(p, end);
+        replace(p, next, QByteArrayView(Bytes::Replacement, 3));
+        p = next;
+    }
+    if (copied == begin)
+        return std::nullopt;
+    out.append(reinterpret_cast<const char *>(copied), end - copied);
+    return out;
+}
 
 Json _parseLibrary(QByteArrayView utf8, QString *error)
 {
@@ -595,9 +682,7 @@ Json _parseLibrary(QByteArrayView utf8, QString *error)
     }
     if (!ok) {
         if (error) {
-            *error = builder.error.empty()
-                ? QStringLiteral("the JSON text nests deeper than %1 levels").arg(MaxNesting)
-                : QString::fromStdString(builder.error);
+            *error = builder.error.empty() ? tooDeepText() : QString::fromStdString(builder.error);
         }
         return Json(Json::value_t::discarded);
     }
@@ -618,11 +703,21 @@ Json parse(QByteArrayView utf8, QString *error)
     scratch.release();
     if (read)
         return root;
+    // Too deep is final: the library would read the same levels again to
+    // stop at the same place.
+    if (reader.tooDeep()) {
+        if (error)
+            *error = tooDeepText();
+        return Json(Json::value_t::discarded);
+    }
     // Without an error text to give, a text that is surely no JSON needs no
     // second reading by the library.
     if (!error && reader.surelyInvalid())
         return Json(Json::value_t::discarded);
-    return _parseLibrary(utf8, error);
+    // The library refuses what is no UTF-8; it reads the text as this
+    // reader does.
+    const std::optional<QByteArray> repaired = repairedText(utf8);
+    return _parseLibrary(repaired ? QByteArrayView(*repaired) : utf8, error);
 }
 
 Json parse(QStringView text) { return parse(QByteArrayView(text.toUtf8())); }

@@ -2,12 +2,19 @@
 
 #include "core/json.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
+#include <optional>
 #include <string_view>
 
 // Decoding of untrusted JSON text (tool results can be megabytes long).
+//
+// Bytes that are no UTF-8 (stray, overlong or surrogate bytes, a cut
+// sequence) and \u escapes of a surrogate without its other half are read as
+// U+FFFD, one for each maximal ill-formed part: one bad byte in a server's
+// stream must not lose the rest of it.
 //
 // nlohmann's own ordered_json parser looks up every new key with a linear scan,
 // which is quadratic for objects with many members, and the library's writers
@@ -27,6 +34,11 @@ Json parse(QStringView text);
 // that the text nests deeper than MaxNesting.
 Json parse(QByteArrayView utf8, QString *error);
 Json parse(QStringView text, QString *error);
+
+// The text with every ill-formed UTF-8 part and every lone surrogate escape
+// replaced by U+FFFD (the escape by "\uFFFD"), as parse reads it; none when
+// there is nothing to replace. The library's lexer refuses both.
+std::optional<QByteArray> repairedText(QByteArrayView utf8);
 
 // The same through the library's own lexer, which the fast reader defers to
 // for everything it does not read itself; public for tests that compare both.

@@ -182,11 +182,11 @@ QString shortenForLog(const QString &text, int limit)
     return text.left(limit) + QStringLiteral("...");
 }
 
-QString logPreview(const QString &text, int limit)
+QString logPreview(QStringView text, int limit)
 {
     if (text.size() <= limit)
-        return text;
-    return text.left(limit) + QStringLiteral("… (%1 characters in all)").arg(text.size());
+        return text.toString();
+    return text.left(limit).toString() + QStringLiteral("… (%1 characters in all)").arg(text.size());
 }
 
 void logLLMRequest(const QString &text)

@@ -90,7 +90,7 @@ QString failureText(const std::exception &failure);
 
 QString shortenForLog(const QString &text, int limit);
 // A long text as its start and its length, so one log line stays readable.
-QString logPreview(const QString &text, int limit = 500);
+QString logPreview(QStringView text, int limit = 500);
 void logLLMRequest(const QString &text);
 void logLLMResponse(const QString &text, std::optional<int> toolCallCount = std::nullopt);
 void logToolResult(const QString &toolName, const QString &text, bool isError = false);

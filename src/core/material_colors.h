@@ -27,6 +27,7 @@ inline const QColor blue500 { 0x2196F3 };
 inline const QColor blue600 { 0x1E88E5 };
 inline const QColor blue700 { 0x1976D2 };
 inline const QColor blue800 { 0x1565C0 };
+inline const QColor blue900 { 0x0D47A1 };
 inline const QColor cyan100 { 0xB2EBF2 };
 inline const QColor cyan300 { 0x4DD0E1 };
 inline const QColor cyan700 { 0x0097A7 };
@@ -62,6 +63,8 @@ inline const QColor orange600 { 0xFB8C00 };
 inline const QColor orange700 { 0xF57C00 };
 inline const QColor orange800 { 0xEF6C00 };
 inline const QColor orange900 { 0xE65100 };
+// The orange hue deep enough for small text on a light ground.
+inline const QColor orangeInk { 0xB34700 };
 inline const QColor deepOrange500 { 0xFF5722 };
 inline const QColor deepOrange900 { 0xBF360C };
 inline const QColor brown900 { 0x3E2723 };
@@ -71,6 +74,7 @@ inline const QColor grey300 { 0xE0E0E0 };
 inline const QColor grey400 { 0xBDBDBD };
 inline const QColor grey500 { 0x9E9E9E };
 inline const QColor grey600 { 0x757575 };
+inline const QColor grey700 { 0x616161 };
 inline const QColor grey850 { 0x303030 };
 inline const QColor grey900 { 0x212121 };
 // The surface of a plain snack bar.

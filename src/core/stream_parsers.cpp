@@ -9,8 +9,9 @@ QList<SseEvent> SseParser::feed(const QByteArray &bytes)
     m_buffer.append(bytes);
     const char *const data = m_buffer.constData();
     const qsizetype n = m_buffer.size();
-    // Line ends are found with memchr; the next \r is remembered, as most
-    // streams have none and searching for it again per line would rescan.
+    // Line ends are found with memchr; the next \r and the next \n are
+    // remembered, as most streams use only one of them and searching for the
+    // other again per line would rescan the rest of the buffer each time.
     const auto next = [&](char c, qsizetype from) {
         const void *at = std::memchr(data + from, c, std::size_t(n - from));
         return at ? qsizetype(static_cast<const char *>(at) - data) : n;
@@ -18,10 +19,13 @@ QList<SseEvent> SseParser::feed(const QByteArray &bytes)
     qsizetype lineStart = 0;
     qsizetype i = m_scanFrom;
     qsizetype nextCr = -1;
+    qsizetype nextLf = -1;
     while (i < n) {
         if (nextCr < i)
             nextCr = next('\r', i);
-        const qsizetype end = std::min(next('\n', i), nextCr);
+        if (nextLf < i)
+            nextLf = next('\n', i);
+        const qsizetype end = std::min(nextLf, nextCr);
         if (end == n) {
             i = n;
             break;

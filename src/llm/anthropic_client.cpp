@@ -68,17 +68,23 @@ QCoro::Task<> AnthropicClient::streamMessage(Json body,
 {
     body["stream"] = true;
     bool ended = false;
+    bool begun = false; // an event was handed on
     const auto handle = [&](const SseEvent &event) {
         const Json data = JsonUtil::parse(event.data);
-        if (data.is_discarded())
-            throw ProviderError(
-                scrub(QStringLiteral("Unreadable stream event from Anthropic: ") + bodyPreview(event.data)));
+        if (data.is_discarded()) {
+            const QString what
+                = scrub(QStringLiteral("Unreadable stream event from Anthropic: ") + bodyPreview(event.data));
+            // After events that were read, the stream itself broke.
+            throw begun ? ProviderError::cutOff(what) : ProviderError(what);
+        }
         const QString name = event.event.isEmpty() ? JsonUtil::string(data, "type") : event.event;
         if (name == QLatin1String("error"))
             throw streamError(data);
         ended = ended || name == QLatin1String("message_stop");
         onEvent(name, data);
-        return true;
+        begun = true;
+        // The answer is whole at its last event, whatever becomes of the connection.
+        return !ended;
     };
     const std::optional<Json> plain = co_await streamItems<SseParser>(
         QStringLiteral("/v1/messages"), JsonUtil::dump(body), handle, budget);

@@ -93,18 +93,24 @@ QCoro::Task<> GeminiClient::streamGenerateContent(QString model, Json body,
     std::function<void(const Json &chunk)> onChunk, std::chrono::milliseconds budget)
 {
     bool ended = false;
+    bool begun = false; // a chunk was handed on
     const auto handle = [&](const SseEvent &event) {
         if (event.data.trimmed().isEmpty())
             return true;
         const Json chunk = JsonUtil::parse(event.data);
-        if (chunk.is_discarded())
-            throw ProviderError(
-                scrub(QStringLiteral("Unreadable stream chunk from Gemini: ") + bodyPreview(event.data)));
+        if (chunk.is_discarded()) {
+            const QString what
+                = scrub(QStringLiteral("Unreadable stream chunk from Gemini: ") + bodyPreview(event.data));
+            // After chunks that were read, the stream itself broke.
+            throw begun ? ProviderError::cutOff(what) : ProviderError(what);
+        }
         if (chunk.is_object() && chunk.contains("error"))
             throw streamError(chunk);
         ended = ended || endsAnswer(chunk);
         onChunk(chunk);
-        return true;
+        begun = true;
+        // The answer is whole at its finishing chunk, whatever becomes of the connection.
+        return !ended;
     };
     const std::optional<Json> plain
         = co_await streamItems<SseParser>(modelPath(model) + QStringLiteral(":streamGenerateContent?alt=sse"),

@@ -420,6 +420,8 @@ public:
         raiseOnUnexpectedToolCall(chunk);
     }
 
+    bool shownText() const { return !m_answer.isEmpty(); }
+
     LLMResponse response() const
     {
         appLogger().info(
@@ -498,6 +500,7 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithGemini(
     const double temperature = options.temperature.value_or(settings.temperature);
     const auto onStreamChunk = options.onStreamChunk;
 
+    std::optional<StreamedAnswer> streamed;
     std::exception_ptr failure;
     try {
         const Json contents = GeminiGeneration::convertContents(messages);
@@ -517,14 +520,17 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithGemini(
         }
 
         log.info(QStringLiteral("🌊 Using streaming API for Gemini provider"));
-        StreamedAnswer streamed(onStreamChunk);
-        co_await client->streamGenerateContent(model, body, [&](const Json &chunk) { streamed.take(chunk); });
-        co_return streamed.response();
+        streamed.emplace(onStreamChunk);
+        co_await client->streamGenerateContent(
+            model, body, [&](const Json &chunk) { streamed->take(chunk); });
+        co_return streamed->response();
     } catch (...) {
         failure = std::current_exception();
     }
 
-    if (!isUnexpectedToolCall(failure))
+    // Once text was shown, a second request would show another answer after
+    // it: the stream's failure stands.
+    if (!isUnexpectedToolCall(failure) || (streamed && streamed->shownText()))
         throw LLMServiceError(QStringLiteral("Gemini generation failed: ") + failureText(failure), failure);
 
     // The tool-less fall-back: one plain request with the conversation as one prompt.

@@ -129,6 +129,20 @@ void readLine(const Json &line, StreamState &state, bool collectCalls,
     }
 }
 
+bool refusedTools(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ProviderError &e) {
+        // HTTP 400 with the error field saying so, or the same error as the
+        // stream's first line.
+        return e.code() == QLatin1String(OllamaClient::ToolsUnsupported)
+            && (e.status() == 400 || (e.status() == 0 && !e.isCutOff()));
+    } catch (...) {
+    }
+    return false;
+}
+
 QList<LLMToolCall> toolCallsOf(const Json &nativeCalls)
 {
     QList<LLMToolCall> calls;
@@ -169,6 +183,7 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
 
     Json converted = Json::array();
     Json ollamaTools = Json::array();
+    OllamaGeneration::StreamState state;
     std::exception_ptr failure;
     try {
         converted = OllamaGeneration::convertMessages(messages);
@@ -190,7 +205,6 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
         body["options"] = requestOptions;
         body["stream"] = true;
 
-        OllamaGeneration::StreamState state;
         co_await client->streamChat(
             body, [&](const Json &line) { OllamaGeneration::readLine(line, state, true, onStreamChunk); });
         log.info(QStringLiteral("📥 Ollama stream complete - content length: %1, accumulated tool calls: %2")
@@ -219,7 +233,9 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
     }
 
     const QString cause = failureText(failure);
-    if (!cause.toLower().contains(QLatin1String("does not support tools")) || ollamaTools.empty())
+    // Decided by the server's status and error field, never by the failure's
+    // text (a broken stream may quote anything), and never once text was shown.
+    if (!OllamaGeneration::refusedTools(failure) || !state.answer.isEmpty() || ollamaTools.empty())
         throw LLMServiceError(QStringLiteral("Ollama generation failed: ") + cause, failure);
     // The request without tools is one more attempt of the same answer.
     const int retriedBefore = LLMServiceError::retriesOf(failure) + 1;
@@ -235,7 +251,7 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
         const Json body { { "model", JsonUtil::toStd(model) }, { "messages", std::move(retryMessages) },
             { "options", requestOptions }, { "stream", true } };
 
-        OllamaGeneration::StreamState state;
+        state = OllamaGeneration::StreamState();
         co_await client->streamChat(
             body, [&](const Json &line) { OllamaGeneration::readLine(line, state, false, onStreamChunk); });
         log.info(

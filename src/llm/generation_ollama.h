@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <exception>
 #include <functional>
 
 // The request and stream forms of the local-model server's chat API, apart
@@ -34,6 +35,10 @@ struct StreamState {
 // collected when collectCalls, counts from the final "done" line.
 void readLine(const Json &line, StreamState &state, bool collectCalls,
     const std::function<void(const QString &)> &onText);
+
+// Whether a failed request was refused for its tool declarations, by the
+// server's status and error field.
+bool refusedTools(const std::exception_ptr &failure);
 
 // The collected native calls that name a function, without ids.
 QList<LLMToolCall> toolCallsOf(const Json &nativeCalls);

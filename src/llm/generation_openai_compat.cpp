@@ -87,6 +87,19 @@ Json convertMessages(const QList<ChatMessage> &messages, Dialect dialect)
     return out;
 }
 
+bool mayBeRefusedTools(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ProviderError &e) {
+        const int status = e.status();
+        return status >= 400 && status < 500 && status != 401 && status != 403 && status != 404
+            && status != 408 && status != 409 && status != 429;
+    } catch (...) {
+    }
+    return false;
+}
+
 int estimateTokens(const QString &text) { return int((text.size() + 3) / 4); }
 
 LLMUsage estimatedUsage(const QList<ChatMessage> &messages, const QString &content)
@@ -304,6 +317,15 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAICompatible(
     const double temperature = options.temperature.value_or(settings.temperature);
     const QList<MCPTool> tools = options.availableTools.value_or(QList<MCPTool>());
     const auto onChunk = options.onStreamChunk;
+    // Whether any text of the answer reached the screen.
+    bool shown = false;
+    std::function<void(const QString &)> onShownChunk;
+    if (onChunk) {
+        onShownChunk = [&shown, onChunk](const QString &piece) {
+            shown = true;
+            onChunk(piece);
+        };
+    }
 
     Json body { { "model", JsonUtil::toStd(model) }, { "messages", converted }, { "max_tokens", limit },
         { "temperature", temperature } };
@@ -315,25 +337,17 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAICompatible(
             appLogger().info(QStringLiteral("🔧 Sending %1 tools to OpenAI-compatible API").arg(tools.size()));
         }
         co_return co_await complete(
-            *client, std::move(body), onChunk, messages, QStringLiteral("OpenAI-compatible"));
+            *client, std::move(body), onShownChunk, messages, QStringLiteral("OpenAI-compatible"));
     } catch (...) {
         failure = std::current_exception();
     }
 
     const QString reason = failureText(failure);
-    // The tools are not what failed when the provider ran out of time, limits
-    // the rate, cut its answer off or answered with something unreadable: a
-    // second request would only double the cost (and the text shown so far).
-    bool toolsMayBeTheCause = true;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ProviderError &e) {
-        const bool answeredBadly = e.status() >= 200 && e.status() < 300;
-        toolsMayBeTheCause
-            = !e.timedOut() && !e.tooLarge() && e.status() != 429 && !e.isCutOff() && !answeredBadly;
-    } catch (...) {
-    }
-    if (tools.isEmpty() || !toolsMayBeTheCause)
+    // Only a server that refused the request itself may have refused its
+    // tools. Text already shown would be shown twice; a revoked key, a
+    // server error, a redirect, a deadline, a rate limit, a cut or broken
+    // stream and an error event would fail again or only double the cost.
+    if (tools.isEmpty() || shown || !OpenAIWire::mayBeRefusedTools(failure))
         throw LLMServiceError(
             QStringLiteral("OpenAI-compatible provider generation failed: ") + reason, failure);
     // The request without tools is one more attempt of the same answer.

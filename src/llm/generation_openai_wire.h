@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -27,6 +28,11 @@ enum class Dialect { OpenAI, Compatible };
 // The conversation as chat-completions messages. Tool messages carry the id
 // of the call they answer and the text a model may see of the result.
 Json convertMessages(const QList<ChatMessage> &messages, Dialect dialect);
+
+// Whether a failed request may have been refused for its tool declarations:
+// an answer of HTTP 4xx that is not about the key, the model, the deadline,
+// a conflict or the rate. Only such a request is sent again without tools.
+bool mayBeRefusedTools(const std::exception_ptr &failure);
 
 // Tokens of a text at one token per four characters (UTF-16 units), rounded up.
 int estimateTokens(const QString &text);

@@ -27,6 +27,14 @@ void OllamaClient::addHeaders(HttpRequest &request) const
         request.header("Authorization", "Bearer " + apiKey().toUtf8());
 }
 
+std::pair<QString, QString> OllamaClient::parseError(const Json &body) const
+{
+    auto [code, message] = ProviderClient::parseError(body);
+    if (code.isEmpty() && message.contains(QLatin1String("does not support tools"), Qt::CaseInsensitive))
+        code = QString::fromLatin1(ToolsUnsupported);
+    return { code, message };
+}
+
 QCoro::Task<Json> OllamaClient::chat(Json body, std::chrono::milliseconds budget)
 {
     body["stream"] = false;
@@ -38,19 +46,27 @@ QCoro::Task<> OllamaClient::streamChat(
 {
     body["stream"] = true;
     bool ended = false;
+    bool begun = false; // a line was handed on
     const auto handle = [&](const QByteArray &line) {
         const Json decoded = JsonUtil::parse(line);
-        if (decoded.is_discarded())
-            throw ProviderError(
-                scrub(QStringLiteral("Unreadable stream line from the Ollama server: ") + bodyPreview(line)));
-        if (decoded.is_object() && decoded.contains("error"))
-            throw ProviderError(scrub(QStringLiteral("Stream error: ") + parseError(decoded).second));
+        if (decoded.is_discarded()) {
+            const QString what = scrub(
+                QStringLiteral("Unreadable stream line from the Ollama server: ") + bodyPreview(line));
+            // After lines that were read, the stream itself broke.
+            throw begun ? ProviderError::cutOff(what) : ProviderError(what);
+        }
+        if (decoded.is_object() && decoded.contains("error")) {
+            const auto [code, message] = parseError(decoded);
+            throw ProviderError(scrub(QStringLiteral("Stream error: ") + message), 0, code);
+        }
         if (decoded.is_object()) {
             const auto done = decoded.find("done");
             ended = ended || (done != decoded.end() && done->is_boolean() && done->get<bool>());
         }
         onLine(decoded);
-        return true;
+        begun = true;
+        // The answer is whole at its "done" line, whatever becomes of the connection.
+        return !ended;
     };
     // A plain reply is a line of its own and is read as one; a body without
     // any line fails inside as cut off.

@@ -25,6 +25,13 @@ public:
     // The server root: the base URL without trailing "/" and "/api".
     static QString serverRoot(const QString &baseUrl);
 
+    // The code of an error whose "error" field says that the model takes no
+    // tool declarations (HTTP 400, or an error line of the stream).
+    static constexpr const char *ToolsUnsupported = "tools_unsupported";
+
 protected:
     void addHeaders(HttpRequest &request) const override;
+    // The "error" field as the message; ToolsUnsupported as the code when it
+    // says so.
+    std::pair<QString, QString> parseError(const Json &body) const override;
 };

@@ -78,6 +78,7 @@ QCoro::Task<> OpenAIClient::streamChatCompletion(
     body["stream"] = true;
     // "[DONE]" ends a stream; a finish reason already says the answer is whole.
     bool ended = false;
+    bool begun = false; // an event was handed on
     const auto handle = [&](const SseEvent &event) {
         const QByteArray data = event.data.trimmed();
         if (data.isEmpty())
@@ -87,14 +88,18 @@ QCoro::Task<> OpenAIClient::streamChatCompletion(
             return false;
         }
         const Json decoded = JsonUtil::parse(data);
-        if (decoded.is_discarded())
-            throw ProviderError(
-                scrub(QStringLiteral("Unreadable stream event from the server: ") + bodyPreview(data)));
+        if (decoded.is_discarded()) {
+            const QString what
+                = scrub(QStringLiteral("Unreadable stream event from the server: ") + bodyPreview(data));
+            // After events that were read, the stream itself broke.
+            throw begun ? ProviderError::cutOff(what) : ProviderError(what);
+        }
         if (decoded.is_object() && decoded.contains("error"))
             throw ProviderError(
                 scrub(QStringLiteral("Stream error: ") + JsonUtil::dumpString(decoded["error"])));
         ended = ended || hasFinishReason(decoded);
         onEvent(decoded);
+        begun = true;
         return true;
     };
     const std::optional<Json> plain = co_await streamItems<SseParser>(

@@ -2,6 +2,9 @@
 
 #include "core/json_bounded.h"
 
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -28,6 +31,17 @@ bool stripFunctionName(Json &item)
 
 } // namespace
 
+QCoro::Task<> OpenAICompatHttpClient::handOn(QByteArray body, std::function<void(const QByteArray &)> onData)
+{
+    for (qsizetype at = 0; at < body.size(); at += HandOnSlice) {
+        // The event loop's turn between two slices: the window answers
+        // while a long reply is taken in.
+        if (at > 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        onData(body.mid(at, HandOnSlice));
+    }
+}
+
 QCoro::Task<HttpResponse> DefaultHttpClient::send(HttpRequest request, HttpStreamSink sink)
 {
     if (!sink.streaming())
@@ -52,7 +66,9 @@ bool OpenAICompatHttpClient::isChatCompletions(const QUrl &url)
 HttpRequest OpenAICompatHttpClient::_rewriteRequest(const HttpRequest &request)
 {
     try {
-        // Too deep or not JSON: sent as it came, byte for byte.
+        // Too deep, not JSON or not UTF-8: sent as it came, byte for byte.
+        if (BoundedJson::repairedText(QByteArrayView(request.body)))
+            return request;
         Json body = BoundedJson::parse(QByteArrayView(request.body));
         if (!body.is_object())
             return request;
@@ -143,7 +159,7 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
             sink.onHead(head);
         }
         if (!response.body.isEmpty())
-            sink.onData(response.body);
+            co_await handOn(response.body, sink.onData);
     }
     co_return response;
 }

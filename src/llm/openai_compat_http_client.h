@@ -40,10 +40,14 @@ public:
 // Sits under every OpenAI chat-completions connection. In chat-completions
 // traffic it strips the "default_api:" prefix that some models put before tool
 // names, adds the "type" that some servers leave out of tool calls, and reads
-// each reply whole before handing it on (a stream arrives in one piece).
+// each reply whole before handing it on (a stream arrives in one piece, handed
+// on in slices of HandOnSlice bytes with a turn of the event loop between
+// them, so that taking in a long reply does not hold the window).
 class OpenAICompatHttpClient final : public BaseHttpClient
 {
 public:
+    static constexpr qsizetype HandOnSlice = 64 * 1024;
+
     explicit OpenAICompatHttpClient(std::unique_ptr<BaseHttpClient> inner);
     ~OpenAICompatHttpClient() override;
 
@@ -58,5 +62,7 @@ public:
     static bool isChatCompletions(const QUrl &url);
 
 private:
+    static QCoro::Task<> handOn(QByteArray body, std::function<void(const QByteArray &)> onData);
+
     std::unique_ptr<BaseHttpClient> m_inner;
 };

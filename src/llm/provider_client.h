@@ -146,7 +146,9 @@ protected:
     // by-value callable argument is destroyed twice by GCC 12's coroutines):
     // callers pass a named local and await at once.
     //
-    // A stream that breaks off after items were handed on fails as cut off.
+    // A stream that breaks off after items were handed on fails as cut off;
+    // one whose item made onItem return false (its end marker) is whole,
+    // whatever becomes of the connection after it.
     // Some servers answer a streaming request with their plain reply instead:
     // when the body gave no item at all it is returned as the JSON object it
     // is, and anything else (an empty stream, an HTML page, garbage) fails
@@ -183,8 +185,10 @@ protected:
         }
         if (failure)
             std::rethrow_exception(failure);
-        if (broken)
-            rethrowBroken(broken, handled > 0 && !stopped);
+        // A stream that said it is whole is whole, whatever became of the
+        // connection after it.
+        if (broken && !stopped)
+            rethrowBroken(broken, handled > 0);
         handle(splitter.finish());
         if (failure)
             std::rethrow_exception(failure);

@@ -2,6 +2,7 @@
 
 #include "core/balanced_json_index.h"
 #include "core/json_bounded.h"
+#include "core/json_object_scan.h"
 #include "core/logger.h"
 
 #include <QRegularExpression>
@@ -28,8 +29,9 @@ Json decode(QStringView text)
 {
     QString error;
     Json value = BoundedJson::parse(text, &error);
+    // The reader's message may quote the text it stopped in.
     if (value.is_discarded())
-        throw ParseFailure(error);
+        throw ParseFailure(logPreview(error));
     return value;
 }
 
@@ -51,30 +53,59 @@ QString keysOf(const Json &object)
 
 bool isSpace(QChar c) { return c.isSpace(); }
 
-// The balanced object that starts at `open` in `text`, looked up in an index
-// built on first use: an answer with thousands of unclosed objects would
-// otherwise be scanned to its end once per object.
-class BalancedObjects
+// The balanced objects of the calls that a pattern marks in `text`, each
+// read as JSON where it is one: an answer with thousands of unclosed objects
+// would otherwise be scanned to its end once per object, and objects nested in
+// one another be copied and read once per level.
+class MarkedObjects
 {
 public:
-    explicit BalancedObjects(const QString &text)
+    explicit MarkedObjects(const QString &text, QList<qsizetype> opens)
         : m_text(text)
+        , m_opens(std::move(opens))
+        , m_scan(text)
     {
     }
-    QString at(qsizetype open)
+
+    // The object at the k-th marked start: its text (empty when it never
+    // closes), and its value when it reads as JSON.
+    struct Candidate {
+        QStringView text;
+        std::optional<Json> value;
+        // Another marked object starts inside it.
+        bool holdsAnother = false;
+    };
+    Candidate at(qsizetype k)
     {
+        const qsizetype open = m_opens[k];
         if (open < 0 || open >= m_text.size() || m_text[open] != QLatin1Char('{'))
             return {};
         if (!m_index)
             m_index.emplace(m_text);
         const qsizetype close = m_index->closeOf(open);
-        return close < 0 ? QString() : m_text.mid(open, close - open + 1);
+        if (close < 0)
+            return {};
+        Candidate c;
+        c.text = QStringView(m_text).mid(open, close - open + 1);
+        c.holdsAnother = k + 1 < m_opens.size() && m_opens[k + 1] <= close;
+        const JsonObjectScan::Object *object = m_scan.objectAt(open);
+        if (object && object->close == close && object->depth <= BoundedJson::MaxNesting) {
+            const Json value = BoundedJson::parse(c.text);
+            if (!value.is_discarded())
+                c.value = value;
+        }
+        return c;
     }
 
 private:
     const QString &m_text;
+    QList<qsizetype> m_opens;
+    JsonObjectScan m_scan;
     std::optional<BalancedJsonIndex> m_index;
 };
+
+// Why an object that holds another marked one is not read again in pieces.
+const QString kHoldsAnother = QStringLiteral("it holds another call of the same form");
 
 // "arguments", or "parameters" when "arguments" is absent or null.
 Json argumentsOrParameters(const Json &object)
@@ -89,7 +120,8 @@ Json argumentsOrParameters(const Json &object)
 QString requireName(const Json &value)
 {
     if (!value.is_string())
-        throw ParseFailure(QStringLiteral("tool name is not a text: ") + JsonUtil::dumpString(value));
+        throw ParseFailure(
+            QStringLiteral("tool name is not a text: ") + logPreview(JsonUtil::dumpString(value)));
     return QString::fromStdString(value.get<std::string>());
 }
 
@@ -97,7 +129,7 @@ const Json &requireObject(const Json &value)
 {
     if (!value.is_object())
         throw ParseFailure(
-            QStringLiteral("tool arguments are not an object: ") + JsonUtil::dumpString(value));
+            QStringLiteral("tool arguments are not an object: ") + logPreview(JsonUtil::dumpString(value)));
     return value;
 }
 
@@ -262,12 +294,13 @@ bool nestedCall(
         const QString name = requireName(member["name"]);
         const Json &args = requireObject(member["arguments"]);
         calls->append(LLMToolCall { std::nullopt, name, args });
-        appLogger().info(successPrefix + name + QStringLiteral(" with args: ") + JsonUtil::dumpString(args));
+        appLogger().info(successPrefix + logPreview(name) + QStringLiteral(" with args: ")
+            + logPreview(JsonUtil::dumpString(args)));
         return true;
     }
     appLogger().warning(QStringLiteral("Tool call structure invalid in ") + where
         + QStringLiteral(": missing name or arguments"));
-    appLogger().warning(QStringLiteral("Tool call content: ") + JsonUtil::dumpString(member));
+    appLogger().warning(QStringLiteral("Tool call content: ") + logPreview(JsonUtil::dumpString(member)));
     return false;
 }
 
@@ -278,7 +311,7 @@ void extractTags(const QString &content, QList<LLMToolCall> *calls)
     for (const QString &body : bodies) {
         if (body.isEmpty())
             continue;
-        appLogger().info(QStringLiteral("Parsing XML tool call content: ") + body);
+        appLogger().info(QStringLiteral("Parsing XML tool call content: ") + logPreview(body));
         try {
             Json decoded = decode(body);
             if (!decoded.is_object())
@@ -294,8 +327,8 @@ void extractTags(const QString &content, QList<LLMToolCall> *calls)
             if (name.isEmpty())
                 continue;
             calls->append(LLMToolCall { std::nullopt, name, args });
-            appLogger().info(QStringLiteral("Successfully extracted XML tool call: ") + name
-                + QStringLiteral(" with args: ") + JsonUtil::dumpString(args));
+            appLogger().info(QStringLiteral("Successfully extracted XML tool call: ") + logPreview(name)
+                + QStringLiteral(" with args: ") + logPreview(JsonUtil::dumpString(args)));
         } catch (const std::exception &e) {
             appLogger().warning(
                 QStringLiteral("Failed to parse XML tool call tag content: ") + failureText(e));
@@ -338,13 +371,13 @@ void extractFenced(const QString &copy, QList<LLMToolCall> *calls)
     for (const QString &capture : captures) {
         if (capture.isEmpty())
             continue;
-        appLogger().info(QStringLiteral("Parsing JSON from code block: ") + capture);
+        appLogger().info(QStringLiteral("Parsing JSON from code block: ") + logPreview(capture));
         try {
             const Json object = decodeObject(capture);
             if (!object.contains("tool_call")) {
                 appLogger().warning(QStringLiteral("JSON in code block does not contain valid "
                                                    "tool_call structure. Keys: ")
-                    + keysOf(object));
+                    + logPreview(keysOf(object)));
                 continue;
             }
             nestedCall(object, QStringLiteral("code block"),
@@ -388,6 +421,77 @@ struct BracePairs {
     }
 };
 
+// The names of an object's members as keysOf lists them, read from the text.
+QString keysOf(const QString &text, const JsonObjectScan::Object &object)
+{
+    QStringList keys;
+    for (const auto &[from, to] : object.keys) {
+        const QString key = JsonObjectScan::stringValue(QStringView(text).mid(from, to - from));
+        if (!keys.contains(key))
+            keys << key;
+    }
+    return QLatin1Char('[') + keys.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString valueText(const QString &text, const JsonObjectScan::Member &member)
+{
+    return logPreview(QStringView(text).mid(member.from, member.to - member.from));
+}
+
+// A raw candidate read from the text without decoding: objects nested in one
+// another are all candidates (one per "name"), and decoding each would read
+// the inner ones again per level. Only an object that gives a call is
+// decoded; the others are logged from what the scan found.
+struct RawCandidate {
+    const QString &text;
+    JsonObjectScan &objects;
+    const JsonObjectScan::Object &object;
+
+    using Kind = JsonObjectScan::Kind;
+
+    Json decoded() const
+    {
+        return decodeObject(QStringView(text).mid(object.open, object.close - object.open + 1));
+    }
+
+    // Stage 4's direct structure: "name" a text and "arguments" an object.
+    bool direct(QList<LLMToolCall> *calls) const
+    {
+        if (object.name.kind != Kind::String && object.name.kind != Kind::EmptyString)
+            return false;
+        if (object.arguments.kind != Kind::Object)
+            return false;
+        const Json value = decoded();
+        const QString toolName = QString::fromStdString(value["name"].get<std::string>());
+        const Json &args = value["arguments"];
+        calls->append(LLMToolCall { std::nullopt, toolName, args });
+        appLogger().info(QStringLiteral("Successfully extracted tool call from raw JSON direct structure: ")
+            + toolName + QStringLiteral(" with args: ") + logPreview(JsonUtil::dumpString(args)));
+        return true;
+    }
+
+    // As nestedCall, for a candidate with a "tool_call" member.
+    bool nested(QList<LLMToolCall> *calls) const
+    {
+        const JsonObjectScan::Object *member
+            = object.toolCall.kind == Kind::Object ? objects.objectAt(object.toolCall.from) : nullptr;
+        if (member && member->name.kind != Kind::Absent && member->arguments.kind != Kind::Absent) {
+            if (member->name.kind != Kind::String && member->name.kind != Kind::EmptyString)
+                throw ParseFailure(
+                    QStringLiteral("tool name is not a text: ") + valueText(text, member->name));
+            if (member->arguments.kind != Kind::Object)
+                throw ParseFailure(QStringLiteral("tool arguments are not an object: ")
+                    + valueText(text, member->arguments));
+            return nestedCall(decoded(), QStringLiteral("raw JSON nested structure"),
+                QStringLiteral("Successfully extracted tool call from raw JSON nested structure: "), calls);
+        }
+        appLogger().warning(QStringLiteral(
+            "Tool call structure invalid in raw JSON nested structure: missing name or arguments"));
+        appLogger().warning(QStringLiteral("Tool call content: ") + valueText(text, object.toolCall));
+        return false;
+    }
+};
+
 void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
 {
     appLogger().info(QStringLiteral("No code block tool calls found, checking for raw JSON..."));
@@ -397,6 +501,7 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
         return;
 
     const BracePairs braces(copy);
+    JsonObjectScan objects(copy);
     qsizetype scanned = 0; // characters before this index are scanned backwards already
     qsizetype lastBrace = -1; // the last "{" or "}" before `scanned`
     qsizetype extractedEnd = -1; // end of the last object that gave a call
@@ -420,31 +525,29 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
         const qsizetype end = braces.closing(start);
         if (end < 0)
             continue;
-        const QString candidate = copy.mid(start, end - start + 1);
-        appLogger().info(QStringLiteral("Found potential complete JSON object: ") + logPreview(candidate));
+        appLogger().info(QStringLiteral("Found potential complete JSON object: ")
+            + logPreview(QStringView(copy).mid(start, end - start + 1)));
         try {
-            const Json object = decodeObject(candidate);
-            if (!object.contains("tool_call")) {
-                const auto name = object.find("name");
-                const auto args = object.find("arguments");
-                if (name != object.end() && args != object.end() && name->is_string() && args->is_object()) {
-                    const QString toolName = QString::fromStdString(name->get<std::string>());
-                    calls->append(LLMToolCall { std::nullopt, toolName, *args });
+            // Braces are counted here without regard to strings: an object
+            // whose own end lies elsewhere is not the candidate's text.
+            const JsonObjectScan::Object *object = objects.objectAt(start);
+            if (!object || object->close != end)
+                throw ParseFailure(QStringLiteral("the text from \"{\" to its \"}\" is not one JSON object"));
+            if (object->depth > BoundedJson::MaxNesting)
+                throw ParseFailure(
+                    QStringLiteral("the JSON text nests deeper than %1 levels").arg(BoundedJson::MaxNesting));
+            const RawCandidate candidate { copy, objects, *object };
+            if (object->toolCall.kind == JsonObjectScan::Kind::Absent) {
+                if (candidate.direct(calls)) {
                     extractedEnd = end;
-                    appLogger().info(
-                        QStringLiteral("Successfully extracted tool call from raw JSON direct structure: ")
-                        + toolName + QStringLiteral(" with args: ")
-                        + logPreview(JsonUtil::dumpString(*args)));
                 } else {
                     appLogger().warning(QStringLiteral("Raw JSON does not contain valid tool_call or "
                                                        "name/arguments structure. Keys: ")
-                        + logPreview(keysOf(object)));
+                        + logPreview(keysOf(copy, *object)));
                 }
                 continue;
             }
-            if (nestedCall(object, QStringLiteral("raw JSON nested structure"),
-                    QStringLiteral("Successfully extracted tool call from raw JSON nested structure: "),
-                    calls))
+            if (candidate.nested(calls))
                 extractedEnd = end;
         } catch (const std::exception &e) {
             appLogger().debug(
@@ -557,20 +660,29 @@ QString ToolCallExtraction::_extractBalancedJson(const QString &text)
 
 QList<LLMToolCall> ToolCallExtraction::_extractQwenSpecialToolCalls(const QString &text)
 {
-    QList<LLMToolCall> calls;
-    BalancedObjects objects(text);
+    QList<QRegularExpressionMatch> matches;
+    QList<qsizetype> opens;
     for (auto it = specialToken().globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        const QString capturedName = m.captured(1);
-        const QString object = objects.at(m.capturedStart(2));
-        if (object.isEmpty())
+        matches << it.next();
+        opens << matches.last().capturedStart(2);
+    }
+    QList<LLMToolCall> calls;
+    MarkedObjects objects(text, opens);
+    for (qsizetype k = 0; k < matches.size(); ++k) {
+        const QString capturedName = matches[k].captured(1);
+        const MarkedObjects::Candidate object = objects.at(k);
+        if (object.text.isEmpty())
             continue;
         try {
             Json decoded;
-            try {
-                decoded = decode(object);
-            } catch (const std::exception &) {
-                decoded = decode(_convertJsObjectToJson(object));
+            if (object.value) {
+                decoded = *object.value;
+            } else {
+                // Object notation is tried on an object of its own only: one
+                // holding further calls is no JSON either way.
+                if (object.holdsAnother)
+                    throw ParseFailure(kHoldsAnother);
+                decoded = decode(_convertJsObjectToJson(object.text.toString()));
             }
             requireObject(decoded);
             if (!capturedName.isEmpty()) {
@@ -612,7 +724,7 @@ QList<LLMToolCall> ToolCallExtraction::_extractPlainTextToolCalls(const QString 
             = JsonUtil::balancedObjectAt(QStringView(segment).mid(argsMatch.capturedStart(1)));
         if (object.isEmpty())
             continue;
-        appLogger().info(QStringLiteral("Parsing plain text tool call: ") + name
+        appLogger().info(QStringLiteral("Parsing plain text tool call: ") + logPreview(name)
             + QStringLiteral(" with args length: %1").arg(object.size()));
         try {
             Json args;
@@ -626,7 +738,8 @@ QList<LLMToolCall> ToolCallExtraction::_extractPlainTextToolCalls(const QString 
                 args = decodeObject(fixed);
             }
             calls.append(LLMToolCall { std::nullopt, name, args });
-            appLogger().info(QStringLiteral("Successfully extracted plain text tool call: ") + name);
+            appLogger().info(
+                QStringLiteral("Successfully extracted plain text tool call: ") + logPreview(name));
         } catch (const std::exception &e) {
             appLogger().error(QStringLiteral("Failed to parse plain text tool call: ") + failureText(e));
         }
@@ -637,38 +750,48 @@ QList<LLMToolCall> ToolCallExtraction::_extractPlainTextToolCalls(const QString 
 QList<LLMToolCall> ToolCallExtraction::_extractFunctionSyntaxToolCalls(const QString &text)
 {
     QList<QRegularExpressionMatch> matches;
-    for (auto it = functionSyntax().globalMatch(text); it.hasNext();)
+    QList<qsizetype> opens;
+    for (auto it = functionSyntax().globalMatch(text); it.hasNext();) {
         matches << it.next();
+        opens << matches.last().capturedStart(2);
+    }
     appLogger().info(QStringLiteral("Found %1 <function=...> patterns").arg(matches.size()));
 
     QList<LLMToolCall> calls;
-    BalancedObjects objects(text);
-    for (const QRegularExpressionMatch &m : matches) {
+    MarkedObjects objects(text, opens);
+    for (qsizetype k = 0; k < matches.size(); ++k) {
+        const QRegularExpressionMatch &m = matches[k];
         try {
             const QString name = m.captured(1);
             const qsizetype start = m.capturedStart(2);
-            appLogger().info(QStringLiteral("Parsing <function=") + name
+            appLogger().info(QStringLiteral("Parsing <function=") + logPreview(name)
                 + QStringLiteral("> starting at position %1").arg(start));
-            const QString object = objects.at(start);
-            if (object.isEmpty()) {
-                appLogger().warning(QStringLiteral("Could not extract balanced JSON from <function=") + name
-                    + QLatin1Char('>'));
+            const MarkedObjects::Candidate object = objects.at(k);
+            if (object.text.isEmpty()) {
+                appLogger().warning(QStringLiteral("Could not extract balanced JSON from <function=")
+                    + logPreview(name) + QLatin1Char('>'));
                 continue;
             }
-            appLogger().info(QStringLiteral("Extracted JSON length: %1, preview: ").arg(object.size())
-                + object.left(200) + QStringLiteral("..."));
+            appLogger().info(QStringLiteral("Extracted JSON length: %1, preview: ").arg(object.text.size())
+                + object.text.left(200).toString() + QStringLiteral("..."));
             Json args;
             try {
-                args = decodeObject(object);
+                if (object.value)
+                    args = *object.value;
+                else if (object.holdsAnother)
+                    throw ParseFailure(kHoldsAnother);
+                else
+                    args = decode(object.text); // for the reader's own words
+                requireObject(args);
             } catch (const std::exception &e) {
-                appLogger().warning(QStringLiteral("Failed to parse JSON for <function=") + name
+                appLogger().warning(QStringLiteral("Failed to parse JSON for <function=") + logPreview(name)
                     + QStringLiteral(">: ") + failureText(e));
-                appLogger().warning(QStringLiteral("JSON was: ") + object);
+                appLogger().warning(QStringLiteral("JSON was: ") + logPreview(object.text));
                 continue;
             }
             const auto count = args.size();
             calls.append(LLMToolCall { std::nullopt, name, std::move(args) });
-            appLogger().info(QStringLiteral("✅ Successfully extracted <function=") + name
+            appLogger().info(QStringLiteral("✅ Successfully extracted <function=") + logPreview(name)
                 + QStringLiteral("> tool call with %1 arguments").arg(count));
         } catch (const std::exception &e) {
             appLogger().error(QStringLiteral("Failed to parse <function=...> tool call: ") + failureText(e));

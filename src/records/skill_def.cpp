@@ -147,6 +147,16 @@ QString SkillDef::exportFileName(const QString &name)
     return safe + QStringLiteral(".md");
 }
 
+std::optional<QString> SkillDef::importRefusal(const QString &fileName, qsizetype bytes)
+{
+    if (bytes <= MaxImportBytes)
+        return std::nullopt;
+    return QStringLiteral("%1 is too large (%2 KB); skill files up to %3 KB can be imported")
+        .arg(fileName)
+        .arg((bytes + 1023) / 1024)
+        .arg(MaxImportBytes / 1024);
+}
+
 QString SkillDef::importedName(const QString &fileName, const QString &text)
 {
     static const QRegularExpression nameLine(

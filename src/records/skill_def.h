@@ -46,6 +46,13 @@ struct SkillDef {
     // "name:" line of the text (one quote removed at each end), else the
     // file name without ".md".
     static QString importedName(const QString &fileName, const QString &text);
+
+    // Largest skill file that is imported. A skill is instructions of a few
+    // pages; every screen that shows or saves one reads the whole text on the
+    // window's thread, so a file of megabytes would freeze the window.
+    static constexpr qsizetype MaxImportBytes = 512 * 1024;
+    // Why a file of that many bytes is not imported, or none.
+    static std::optional<QString> importRefusal(const QString &fileName, qsizetype bytes);
 };
 
 // ISO 8601 in UTC to the millisecond with the suffix "Z".

@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -362,6 +363,12 @@ BuiltDocument buildMarkdownDocument(
     document->setDefaultFont(style.font);
     document->setDocumentMargin(0);
     const ChatContent::PreparedMarkdown prepared = ChatContent::prepareMarkdown(markdown);
+    // The import and the changes made fragment by fragment in edit blocks: a
+    // cursor that inserts or moves outside one lays out the paragraph it is
+    // in, and a paragraph with thousands of links or formulas was laid out
+    // again for each of them (time growing with the square of its length).
+    QTextCursor editing(document.get());
+    editing.beginEditBlock();
     // Raw HTML stays text: model answers are never run or rendered as pages.
     document->setMarkdown(prepared.markdown,
         QTextDocument::MarkdownFeatures(
@@ -382,12 +389,14 @@ BuiltDocument buildMarkdownDocument(
             if (index < 0 || index >= prepared.formulas.size())
                 continue;
             const ChatContent::MathSpan &span = prepared.formulas[index];
-            const int pixelSize = QFontInfo(style.font).pixelSize() * (span.display ? 6 : 5) / 5;
+            // A formula's letters as tall as the text's: the TeX fonts' x-height
+            // is a smaller part of their em than the text font's is of its own.
+            const int pixelSize = qRound(QFontMetricsF(style.font).xHeight() / MathImageSource::kExPerEm);
             const QString source = span.display ? QStringLiteral("$$%1$$").arg(span.tex)
                                                 : QStringLiteral("$%1$").arg(span.tex);
             std::optional<QImage> image;
             if (math)
-                image = math->image(span.tex, span.display, style.text, pixelSize);
+                image = math->image(span.tex, span.display, style.text, pixelSize, style.devicePixelRatio);
             if (image && !image->isNull()) {
                 const QString key = QStringLiteral("formula:%1").arg(index);
                 document->addResource(QTextDocument::ImageResource, QUrl(key), *image);
@@ -455,8 +464,13 @@ BuiltDocument buildMarkdownDocument(
             cursor.insertText(QStringLiteral("\U0001F5BC ") + label, link);
         }
     }
+    // Tables and the other frames are looked up after the edit block: its
+    // frames are known to the document only once it has ended.
+    editing.endEditBlock();
     styleCodeBlocks(document.get(), style);
+    editing.beginEditBlock();
     styleLinksAndInlineCode(document.get(), style);
+    editing.endEditBlock();
     styleBlockQuotes(document.get(), style);
     styleTables(document.get(), style);
     collapseFrameSeparators(document.get());

@@ -23,19 +23,27 @@ struct RichTextStyle {
     QColor codeBackground;
     QColor muted;
     bool dark = false;
+    // The pixels per logical pixel of the screen the text is painted on:
+    // formulas are drawn at it, so their thin strokes land on whole pixels.
+    qreal devicePixelRatio = 1.0;
     // Widest a picture is shown (its aspect kept); zero: its own width.
     int maxImageWidth = 0;
     int maxImageHeight = 480;
 };
 
-// Typeset formulas by TeX, colour and size. image() never blocks: a formula
+// Typeset formulas by TeX, colour, size (the pixels of the formula's em)
+// and the pixel ratio they are drawn for. image() never blocks: a formula
 // that is not ready yet is queued and nullopt comes back; failed() tells a
 // formula that cannot be typeset (its TeX text is shown for good).
 class MathImageSource
 {
 public:
+    // The TeX fonts' x-height in their em: MathJax measures formulas in it.
+    static constexpr qreal kExPerEm = 0.43;
+
     virtual ~MathImageSource() = default;
-    virtual std::optional<QImage> image(const QString &tex, bool display, const QColor &color, int pixelSize)
+    virtual std::optional<QImage> image(
+        const QString &tex, bool display, const QColor &color, int pixelSize, qreal devicePixelRatio)
         = 0;
     virtual bool failed(const QString &tex, bool display) const = 0;
 };

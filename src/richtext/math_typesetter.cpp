@@ -372,11 +372,11 @@ bool MathTypesetter::failed(const QString &tex, bool display) const
 }
 
 std::optional<QImage> MathTypesetter::image(
-    const QString &tex, bool display, const QColor &color, int pixelSize)
+    const QString &tex, bool display, const QColor &color, int pixelSize, qreal devicePixelRatio)
 {
     const QString formula = formulaKey(tex, display);
     const QString key = formula + QLatin1Char('|') + color.name(QColor::HexArgb) + QLatin1Char('|')
-        + QString::number(pixelSize);
+        + QString::number(pixelSize) + QLatin1Char('|') + QString::number(devicePixelRatio);
     if (const QImage *cached = m_images.object(key))
         return *cached;
     if (m_failed.contains(formula))
@@ -390,8 +390,9 @@ std::optional<QImage> MathTypesetter::image(
         }
         return std::nullopt;
     }
-    // Drawing a typeset formula is quick; typesetting happened elsewhere.
-    QImage image = renderSvg(*svg, color, pixelSize, 2.0);
+    // Drawing a typeset formula is quick; typesetting happened elsewhere. At
+    // the screen's own pixel ratio, so it is painted pixel for pixel.
+    QImage image = renderSvg(*svg, color, pixelSize, devicePixelRatio);
     ++m_renderCount;
     if (image.isNull()) {
         m_failed.insert(formula);
@@ -426,7 +427,7 @@ QImage MathTypesetter::renderSvg(
     const auto h = heightRe.match(text);
     if (!w.hasMatch() || !h.hasMatch())
         return {};
-    const qreal ex = pixelSize * 0.43;
+    const qreal ex = pixelSize * kExPerEm;
     const QSizeF size(w.captured(1).toDouble() * ex, h.captured(1).toDouble() * ex);
     if (size.isEmpty() || size.width() > 4000 || size.height() > 2000)
         return {};

@@ -33,8 +33,8 @@ public:
     static QString defaultScriptDir();
     bool isAvailable() const;
 
-    std::optional<QImage> image(
-        const QString &tex, bool display, const QColor &color, int pixelSize) override;
+    std::optional<QImage> image(const QString &tex, bool display, const QColor &color, int pixelSize,
+        qreal devicePixelRatio) override;
     bool failed(const QString &tex, bool display) const override;
 
     // Loads the engine on its thread ahead of the first formula (it takes
@@ -70,7 +70,7 @@ private:
     QHash<QString, QByteArray> m_svgs; // by formula
     QSet<QString> m_failed; // by formula
     QSet<QString> m_queued; // by formula
-    QCache<QString, QImage> m_images; // by formula, colour and size
+    QCache<QString, QImage> m_images; // by formula, colour, size and pixel ratio
     bool m_engineLoaded = false;
     bool m_warming = false; // a warm-up is on its way to the engine
     int m_typesetCount = 0;

@@ -170,6 +170,16 @@ QCoro::Task<QList<MCPTool>> EmbeddingMCPClient::doEmbedTools(QList<MCPTool> tool
         QStringLiteral("🧠 Requesting embeddings for %1 tools from embedding server...").arg(tools.size()));
     const QString base = m_base;
     const auto timeout = m_timeouts.embedTools;
+    QPointer<EmbeddingMCPClient> self(this);
+    // Logged when the server starts failing, not again while it goes on.
+    const auto failed = [&self](const QString &error, const QString &warning) {
+        if (self && self->m_failing.tools)
+            return;
+        if (self)
+            self->m_failing.tools = true;
+        appLogger().error(error);
+        appLogger().warning(warning);
+    };
     try {
         Json entries = Json::array();
         for (const MCPTool &tool : tools)
@@ -179,8 +189,8 @@ QCoro::Task<QList<MCPTool>> EmbeddingMCPClient::doEmbedTools(QList<MCPTool> tool
         const HttpResponse response = co_await Http::send(jsonPost(base, "/embed", body, timeout));
         ToolServerHttp::requireAnswer(response);
         if (response.status != 200) {
-            appLogger().error(QStringLiteral("Embedding server returned status %1").arg(response.status));
-            appLogger().warning(QStringLiteral("⚠️ Using tools without embeddings"));
+            failed(QStringLiteral("Embedding server returned status %1").arg(response.status),
+                QStringLiteral("⚠️ Using tools without embeddings"));
             co_return tools;
         }
         const Json reply = decodeObject(response.body);
@@ -210,10 +220,12 @@ QCoro::Task<QList<MCPTool>> EmbeddingMCPClient::doEmbedTools(QList<MCPTool> tool
                 tool.embedding = realList(*vector, "\"embedding\"");
             embedded.append(std::move(tool));
         }
+        if (self)
+            self->m_failing.tools = false;
         co_return embedded;
     } catch (const std::exception &e) {
-        appLogger().error(QStringLiteral(" Error calling embedding server: ") + failureText(e));
-        appLogger().warning(QStringLiteral("⚠️ Falling back to tools without pre-computed embeddings"));
+        failed(QStringLiteral(" Error calling embedding server: ") + failureText(e),
+            QStringLiteral("⚠️ Falling back to tools without pre-computed embeddings"));
     }
     co_return tools;
 }
@@ -223,13 +235,23 @@ QCoro::Task<std::optional<QList<double>>> EmbeddingMCPClient::embedQuery(QString
     appLogger().debug(QStringLiteral("🔍 Requesting query embedding from server..."));
     const QString base = m_base;
     const auto timeout = m_timeouts.embedQuery;
+    QPointer<EmbeddingMCPClient> self(this);
+    // Logged when the server starts failing, not again while it goes on.
+    const auto failed = [&self](LogLevel level, const QString &text) {
+        if (self && self->m_failing.query)
+            return;
+        if (self)
+            self->m_failing.query = true;
+        appLogger().log(level, text);
+    };
     try {
         Json body = Json::object();
         body["query"] = query.toStdString();
         const HttpResponse response = co_await Http::send(jsonPost(base, "/embed_query", body, timeout));
         ToolServerHttp::requireAnswer(response);
         if (response.status != 200) {
-            appLogger().error(QStringLiteral("Query embedding failed with status %1").arg(response.status));
+            failed(LogLevel::Error,
+                QStringLiteral("Query embedding failed with status %1").arg(response.status));
             co_return std::nullopt;
         }
         const Json reply = decodeObject(response.body);
@@ -238,9 +260,11 @@ QCoro::Task<std::optional<QList<double>>> EmbeddingMCPClient::embedQuery(QString
             co_return std::nullopt;
         QList<double> embedding = realList(*vector, "\"embedding\"");
         appLogger().debug(QStringLiteral(" Received query embedding (dimension: %1)").arg(embedding.size()));
+        if (self)
+            self->m_failing.query = false;
         co_return embedding;
     } catch (const std::exception &e) {
-        appLogger().warning(QStringLiteral("⚠️ Failed to embed query: ") + failureText(e));
+        failed(LogLevel::Warning, QStringLiteral("⚠️ Failed to embed query: ") + failureText(e));
     }
     co_return std::nullopt;
 }

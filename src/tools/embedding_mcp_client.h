@@ -50,8 +50,15 @@ public:
 
 private:
     QCoro::Task<QList<MCPTool>> doEmbedTools(QList<MCPTool> tools);
+    // A server that answered before and now fails is an expected state: each
+    // kind of request logs its failure once, until it works again.
+    struct FailureState {
+        bool tools = false;
+        bool query = false;
+    };
 
     QString m_base;
     Timeouts m_timeouts;
     bool m_connected = false;
+    FailureState m_failing;
 };

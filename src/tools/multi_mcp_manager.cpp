@@ -274,15 +274,22 @@ QCoro::Task<QList<MCPTool>> MultiMCPManager::availableToolsWithEmbeddings()
     QPointer<McpClient> client = entry->client();
     if (!client)
         co_return tools;
+    QPointer<MultiMCPManager> self(this);
     try {
         std::optional<QList<MCPTool>> embedded = co_await client->embedTools(tools);
         appLogger().info(QStringLiteral("Received %1 tools with pre-computed embeddings")
                              .arg(embedded ? embedded->size() : 0));
+        if (self)
+            m_embeddingsFailing = false;
         if (embedded)
             co_return std::move(*embedded);
     } catch (const std::exception &e) {
-        appLogger().error(
-            QStringLiteral("Failed to get embeddings from server: ") + QString::fromUtf8(e.what()));
+        // A server that fails on every message is one state, logged once.
+        if (!self || !m_embeddingsFailing)
+            appLogger().error(
+                QStringLiteral("Failed to get embeddings from server: ") + QString::fromUtf8(e.what()));
+        if (self)
+            m_embeddingsFailing = true;
     }
     co_return tools;
 }

@@ -79,6 +79,9 @@ private:
     mutable QList<QList<MCPTool>> m_toolsBuiltFrom;
     mutable QList<MCPTool> m_allTools;
     QHash<QString, QString> m_connectFailures; // entry id -> why its last connect failed
+    // The embedding server failed the last time it was asked: its failure is
+    // logged once, until it works again.
+    bool m_embeddingsFailing = false;
     bool m_isInitialized = false;
     bool m_disposed = false;
     JsRunner m_jsRunner;

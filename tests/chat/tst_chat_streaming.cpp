@@ -155,6 +155,79 @@ private Q_SLOTS:
             qPrintable(carried.right(100)));
     }
 
+    // A stream cut inside a think block that never closed, with think
+    // blocks hidden: the reasoning stays hidden; only what was answered
+    // before it is kept, and with nothing before it only the error shows.
+    void cutInsideAnOpenThinkBlockKeepsItHidden_data()
+    {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("kept"); // empty: no kept answer
+        QTest::addRow("only reasoning")
+            << QStringLiteral("<think>private reasoning, never closed") << QString();
+        QTest::addRow("answer, then reasoning")
+            << QStringLiteral("The visible part. <THINK>private reasoning")
+            << QStringLiteral("The visible part.");
+        QTest::addRow("closed block, answer, open block")
+            << QStringLiteral("<think>first thoughts</think>The visible part. <think>private reasoning")
+            << QStringLiteral("The visible part.");
+    }
+
+    void cutInsideAnOpenThinkBlockKeepsItHidden()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QString, kept);
+        QVERIFY(runTask(env->llm->setHideThinkBlocks(true)));
+        env->provider.defaultOutcome = ProviderFake::Outcome::of(ProviderFake::Outcome::NoEnd, sent);
+        QVERIFY(send(QStringLiteral("Tell me something")));
+
+        const QList<ChatMessage> answers = answerMessages();
+        QCOMPARE(answers.size(), kept.isEmpty() ? 1 : 2);
+        if (!kept.isEmpty())
+            QCOMPARE(answers[0].content, kept + QStringLiteral("\n\n*[Incomplete answer]*"));
+        QVERIFY2(answers.last().content.contains(QStringLiteral("The answer was cut off: ")),
+            qPrintable(answers.last().content));
+        for (const ChatMessage &m : answers)
+            QVERIFY2(!m.content.contains(QStringLiteral("private reasoning")), qPrintable(m.content));
+    }
+
+    // A tool call the model was not allowed to make, after text was shown:
+    // neither the provider's tool-less fall-back nor the turn's retry asks
+    // again (the text would be followed by another answer); the text stays.
+    void unexpectedToolCallAfterTextIsNotAskedAgain()
+    {
+        env = std::make_unique<ChatEnv>();
+        QVERIFY(env->setUp(false));
+        LLMEndpoints endpoints;
+        endpoints.geminiBaseUrl = env->provider.geminiBaseUrl();
+        env->llm->setEndpoints(endpoints);
+        QVERIFY(runTask(env->llm->initializeGemini(
+            QStringLiteral("AIzaTestKey-0123456789"), QStringLiteral("gemini-2.5-flash"), false)));
+        const auto chunk = [](const Json &candidate) {
+            return "data: " + JsonUtil::dump(Json { { "candidates", Json::array({ candidate }) } })
+                + "\r\n\r\n";
+        };
+        const FakeReply stream = FakeReply::sse(
+            { chunk(Json { { "content",
+                               { { "parts", Json::array({ Json { { "text", "MID-PART-ONE " } } }) },
+                                   { "role", "model" } } },
+                  { "index", 0 } }),
+                chunk(Json { { "content", { { "role", "model" } } },
+                    { "finishReason", "UNEXPECTED_TOOL_CALL" }, { "index", 0 } }) });
+        env->provider.server().clearRequests();
+        for (int i = 0; i < 4; ++i)
+            env->provider.server().enqueue(stream);
+        QVERIFY(runTask(env->chat->sendMessage(QStringLiteral("Hello")), 20000));
+
+        const QList<RecordedRequest> requests
+            = env->provider.requestsTo("/v1beta/models/gemini-2.5-flash:streamGenerateContent")
+            + env->provider.requestsTo("/v1beta/models/gemini-2.5-flash:generateContent");
+        QCOMPARE(requests.size(), 1);
+        int shown = 0;
+        for (const ChatMessage &m : env->chat->messages())
+            shown += int(m.content.count(QStringLiteral("MID-PART-ONE")));
+        QCOMPARE(shown, 1);
+    }
+
     void overloadNamesTheProviderAndTheRetriesMade_data()
     {
         QTest::addColumn<QString>("provider");
@@ -165,12 +238,13 @@ private Q_SLOTS:
         QTest::addRow("Claude, overloaded in mid-stream")
             << QStringLiteral("claude") << 3 << 1
             << QStringLiteral("The Claude API is overloaded. Please wait a few minutes and try again.");
-        // Two requests with tools, then two without.
+        // The connection's retry, and no request without tools: an overload
+        // is not about the tools.
         QTest::addRow("OpenAI-compatible server, overloaded at every request")
-            << QStringLiteral("compatible") << 1 << 4
+            << QStringLiteral("compatible") << 1 << 2
             << QStringLiteral(
                    "The OpenAI-compatible API is overloaded. The system already retried automatically "
-                   "3 times. Please wait a few minutes and try again.");
+                   "once. Please wait a few minutes and try again.");
     }
 
     void overloadNamesTheProviderAndTheRetriesMade()

@@ -39,3 +39,20 @@ inline QString manyKeysInOneObject(const QString &key, int keys)
         text += QStringLiteral("\"%1\": \"value %2\", ").arg(key).arg(i);
     return text + QStringLiteral("\"x\": 1}");
 }
+
+// Objects holding a "name" key nested `levels` deep, each the next one's
+// "child": `{"name":"node","child":` repeated, then `inner` and the closing
+// braces.
+inline QString nestedNameObjects(int levels, const QString &inner = QStringLiteral("null"))
+{
+    return QStringLiteral("{\"name\":\"node\",\"child\":").repeated(levels) + inner
+        + QString(levels, QLatin1Char('}'));
+}
+
+// Calls nested `levels` deep, each the next one's arguments:
+// `{"name":"get_weather","arguments":` repeated, then {} and the closing braces.
+inline QString nestedCalls(int levels)
+{
+    return QStringLiteral("{\"name\":\"get_weather\",\"arguments\":").repeated(levels) + QStringLiteral("{}")
+        + QString(levels, QLatin1Char('}'));
+}

@@ -22,6 +22,8 @@ private Q_SLOTS:
     void attachmentKindByMime_data();
     void attachmentKindByMime();
     void tilesAndIcons();
+    void tileNameFitsItsTile_data();
+    void tileNameFitsItsTile();
 };
 
 void TestInputMessage::build_data()
@@ -128,10 +130,46 @@ void TestInputMessage::attachmentKindByMime()
     QCOMPARE(InputMessage::isRefusedOfficeDocument(u"upload"_qs, mime), refused);
 }
 
+void TestInputMessage::tileNameFitsItsTile_data()
+{
+    // Measured at 6 px a character, on 60 px lines (ten characters).
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::addRow("fits") << "abcdef.txt"
+                          << "abcdef.txt";
+    QTest::addRow("on two lines, after the underscore") << "station_report.pdf"
+                                                        << "station_\nreport.pdf";
+    QTest::addRow("on two lines, before the extension") << "audio_1234.m4a"
+                                                        << "audio_1234\n.m4a";
+    QTest::addRow("too long: start and end with the extension") << "weekly_measurement_export_2026.csv"
+                                                                << "weekly_\n…_2026.csv";
+    QTest::addRow("no break near the end") << "abcdefghijklmnopqrstuvwxyz.bin"
+                                           << "abcdefghij\n…vwxyz.bin";
+}
+
+void TestInputMessage::tileNameFitsItsTile()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    const auto width = [](const QString &text) { return int(text.size()) * 6; };
+    const QString label = InputMessage::tileLabel(name, width, 60);
+    QCOMPARE(label, shown);
+    for (const QString &line : label.split(QLatin1Char('\n')))
+        QVERIFY(width(line) <= 60);
+}
+
 void TestInputMessage::tilesAndIcons()
 {
-    QCOMPARE(InputMessage::tileLabel(u"abcdef.txt"_qs), u"abcdef.txt"_qs); // exactly 10
-    QCOMPARE(InputMessage::tileLabel(u"abcdefg.txt"_qs), u"abcdefg..."_qs); // 11
+    // A recorded clip is an audio attachment named ".m4a"; a video by its kind too.
+    MessageAttachment clip;
+    clip.name = u"audio_1.m4a"_qs;
+    clip.type = AttachmentType::audio;
+    QCOMPARE(InputMessage::tileIconFor(clip), InputMessage::FileIcon::audio);
+    clip.type = AttachmentType::video;
+    QCOMPARE(InputMessage::tileIconFor(clip), InputMessage::FileIcon::video);
+    clip.type = AttachmentType::file;
+    clip.name = u"report.pdf"_qs;
+    QCOMPARE(InputMessage::tileIconFor(clip), InputMessage::FileIcon::pdf);
     QCOMPARE(InputMessage::fileIconFor(u"A.PDF"_qs), InputMessage::FileIcon::pdf);
     QCOMPARE(InputMessage::fileIconFor(u"x.tar.gz"_qs), InputMessage::FileIcon::generic);
     QCOMPARE(InputMessage::fileIconFor(u"noext"_qs), InputMessage::FileIcon::generic);

@@ -4,6 +4,8 @@
 #include "content/message_visibility.h"
 #include "common/text_shapes.h"
 
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -53,6 +55,8 @@ private Q_SLOTS:
     void incompleteToolResult();
     void linkify_data();
     void linkify();
+    void linkifyAgreesWithTheRule_data();
+    void linkifyAgreesWithTheRule();
     void launchableUrls_data();
     void launchableUrls();
     void mathSpans_data();
@@ -292,6 +296,60 @@ void TestMessageContent::linkify()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(_autoLinkifyUrls(text), expected);
+}
+
+namespace {
+
+// The rule as stated: a bare address is linked unless the text holds it in
+// parentheses or in brackets somewhere (texts here hold no "URL:" label).
+QString linkedByTheRule(const QString &text)
+{
+    static const QRegularExpression bare(QStringLiteral(R"((?<!\]\()(?<!\[)https?://[^\s\)\n]+)"));
+    QString out;
+    qsizetype last = 0;
+    for (auto it = bare.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString url = m.captured(0);
+        out += text.mid(last, m.capturedStart() - last);
+        const bool enclosed = text.contains(QLatin1Char('(') + url + QLatin1Char(')'))
+            || text.contains(QLatin1Char('[') + url + QLatin1Char(']'));
+        out += enclosed ? url : QStringLiteral("[\U0001F517 Link](") + url + QLatin1Char(')');
+        last = m.capturedEnd();
+    }
+    return out + text.mid(last);
+}
+
+} // namespace
+
+// Random texts of the pieces the rule looks at, and a text dense in "[" runs
+// holding "]" and in addresses of many lengths (searched the other way).
+void TestMessageContent::linkifyAgreesWithTheRule_data()
+{
+    QTest::addColumn<QString>("text");
+    QRandomGenerator random(4711);
+    const QStringList pieces = { u"http://a"_qs, u"https://b"_qs, u"["_qs, u"]"_qs, u"("_qs, u")"_qs, u" "_qs,
+        u"\n"_qs, u"x"_qs, u"/"_qs, u"]("_qs, u"http"_qs };
+    for (int i = 0; i < 400; ++i) {
+        QString text;
+        const int length = int(random.bounded(30));
+        for (int p = 0; p < length; ++p)
+            text += pieces[random.bounded(pieces.size())];
+        QTest::addRow("random %d", i) << text;
+    }
+    QString lengths;
+    for (int i = 0; i < 200; ++i)
+        lengths += QStringLiteral("http://e.x/") + QString(i, u'a') + u' ';
+    QString enclosing;
+    for (int i = 0; i < 2000; ++i)
+        enclosing += QStringLiteral("[http://e.x/") + QString(i % 150, u'a') + u']';
+    QTest::addRow("bracketed runs holding addresses") << lengths + enclosing;
+    QTest::addRow("dense brackets, many lengths") << lengths + QStringLiteral("[http]").repeated(5000);
+}
+
+void TestMessageContent::linkifyAgreesWithTheRule()
+{
+    QFETCH(QString, text);
+    QCOMPARE(_autoLinkifyUrls(text), linkedByTheRule(text));
 }
 
 void TestMessageContent::launchableUrls_data()

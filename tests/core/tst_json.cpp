@@ -24,6 +24,8 @@ private Q_SLOTS:
     void readerAgreesWithLibrary_data();
     void readerAgreesWithLibrary();
     void readerAgreesWithLibraryOnMutations();
+    void illFormedTextReadsAsReplacement_data();
+    void illFormedTextReadsAsReplacement();
     void compactTextAsLibrary();
     void textRefusedOnlyWhenNoJsonCanStart_data();
     void textRefusedOnlyWhenNoJsonCanStart();
@@ -74,9 +76,12 @@ std::string libraryText(const Json &value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The library refuses ill-formed UTF-8 and lone surrogate escapes, which the
+// reader reads as U+FFFD: it is given the text with those replaced.
 void checkAgrees(const QByteArray &text)
 {
-    const Json library = BoundedJson::_parseLibrary(QByteArrayView(text));
+    const std::optional<QByteArray> repaired = BoundedJson::repairedText(QByteArrayView(text));
+    const Json library = BoundedJson::_parseLibrary(QByteArrayView(repaired.value_or(text)));
     const Json read = BoundedJson::parse(QByteArrayView(text));
     QVERIFY2(library.is_discarded() == read.is_discarded(), describe(text).constData());
     if (!library.is_discarded()) {
@@ -351,6 +356,51 @@ void TestJson::readerAgreesWithLibraryOnMutations()
         if (QTest::currentTestFailed())
             return;
     }
+}
+
+// One bad byte or a lone surrogate escape in a server's text costs one
+// U+FFFD per ill-formed part, never the document; the rest reads as sent.
+void TestJson::illFormedTextReadsAsReplacement_data()
+{
+    QTest::addColumn<QByteArray>("inside");
+    QTest::addColumn<QString>("read");
+    const QString r(QChar::ReplacementCharacter);
+    QTest::addRow("two stray bytes") << QByteArray("a\xFF\xFE"
+                                                   "b")
+                                     << (u"a"_qs + r + r + u"b"_qs);
+    QTest::addRow("continuation byte alone") << QByteArray("\x80") << r;
+    QTest::addRow("overlong two bytes") << QByteArray("\xC0\xAF.") << (r + r + u"."_qs);
+    QTest::addRow("overlong three bytes") << QByteArray("\xE0\x80\xAF") << (r + r + r);
+    QTest::addRow("surrogate bytes") << QByteArray("x\xED\xA0\x80y") << (u"x"_qs + r + r + r + u"y"_qs);
+    QTest::addRow("cut sequence") << QByteArray("\xE2\x82 ok") << (r + u" ok"_qs);
+    QTest::addRow("cut four-byte sequence at the end") << QByteArray("z\xF0\x9F\x98") << (u"z"_qs + r);
+    QTest::addRow("above U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << (r + r + r + r);
+    QTest::addRow("lone high surrogate escape") << QByteArray("a\\ud800b") << (u"a"_qs + r + u"b"_qs);
+    QTest::addRow("lone low surrogate escape") << QByteArray("\\uDC00") << r;
+    QTest::addRow("high surrogate before another escape") << QByteArray("\\uD83D\\u0041") << (r + u"A"_qs);
+    QTest::addRow("two high surrogates, then the pair")
+        << QByteArray("\\uD83D\\uD83D\\uDE00") << (r + QString::fromUcs4(U"\U0001F600"));
+    QTest::addRow("escaped backslash before u") << QByteArray("\\\\uD800") << u"\\uD800"_qs;
+    QTest::addRow("well formed stays")
+        << QByteArray("\xC3\xA4 \xF0\x9F\x98\x80") << QString::fromUcs4(U"\u00E4 \U0001F600");
+}
+
+void TestJson::illFormedTextReadsAsReplacement()
+{
+    QFETCH(QByteArray, inside);
+    QFETCH(QString, read);
+    // As a value and as a key, in a document that goes on after it.
+    const QByteArray text = "{\"a\":\"" + inside + "\",\"" + inside + "\":[1],\"after\":\"rest\"}";
+    QString error;
+    const Json value = BoundedJson::parse(QByteArrayView(text), &error);
+    QVERIFY2(!value.is_discarded(), qPrintable(error));
+    QCOMPARE(JsonUtil::toQt(value["a"].get<std::string>()), read);
+    QVERIFY(value.contains(JsonUtil::toStd(read)));
+    QVERIFY(value["after"] == Json("rest"));
+    // What the library reads once the same parts are replaced.
+    checkAgrees(text);
+    // Written again, it is well-formed UTF-8.
+    QVERIFY(!JsonUtil::parse(JsonUtil::dump(value)).is_discarded());
 }
 
 void TestJson::compactTextAsLibrary()

@@ -205,6 +205,18 @@ FakeReply PalvaneCloudFake::mcp(const RecordedRequest &request)
             result["isError"] = false;
         }
         reply = jsonReply(rpcResult(id, result));
+        if (!callStreamLineEnd.isEmpty()) {
+            const QByteArray &end = callStreamLineEnd;
+            QByteArray body;
+            const QByteArray notification
+                = R"(data: {"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1}})" + end
+                + end;
+            body.reserve(notification.size() * callStreamNotifications + reply.body.size() + 64);
+            for (int i = 0; i < callStreamNotifications; ++i)
+                body += notification;
+            body += "event: message" + end + "data: " + reply.body + end + end;
+            reply = FakeReply::text(body, 200, "text/event-stream");
+        }
         reply.delayMs = mcpCallDelayMs;
         return reply;
     } else {

@@ -62,6 +62,10 @@ public:
     std::function<Json(const QString &name, const Json &arguments)> toolHandler;
     // Every "tools/call" answers after this delay (ms).
     int mcpCallDelayMs = 0;
+    // When set, a "tools/call" answers as an event stream whose lines end in
+    // these bytes, with this many progress notifications before the reply.
+    QByteArray callStreamLineEnd;
+    int callStreamNotifications = 0;
 
     // The requests that reached the tool server.
     QList<RecordedRequest> mcpRequests() const { return requestsTo(kMcpPath); }

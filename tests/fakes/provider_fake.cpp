@@ -35,6 +35,48 @@ QStringList pieces(const QString &text, int count = 3)
     return out;
 }
 
+// The events with the outcome's bad bytes in place of each U+E000.
+QList<QByteArray> withBadBytes(QList<QByteArray> events, const ProviderFake::Outcome &outcome)
+{
+    if (!outcome.badBytes.isEmpty()) {
+        for (QByteArray &event : events)
+            event.replace("\xEE\x80\x80", outcome.badBytes);
+    }
+    return events;
+}
+
+// The whole stream written with framing that breaks after the first two text
+// pieces: a Content-Length that ends inside the third one's event, a chunk
+// size line that is no number before it, or a size larger than it.
+FakeReply badlyFramed(const ProviderFake::Outcome &outcome, const QList<QByteArray> &head,
+    const QList<QByteArray> &text, const QList<QByteArray> &tail, bool ndjson)
+{
+    using Kind = ProviderFake::Outcome::Kind;
+    FakeReply reply = ndjson ? FakeReply::ndjson({}) : FakeReply::sse({});
+    const QList<QByteArray> events = head + text + tail;
+    const qsizetype before = head.size() + std::min<qsizetype>(2, text.size());
+    if (outcome.kind == Kind::ShortLength) {
+        qsizetype length = 0;
+        for (qsizetype i = 0; i < before; ++i)
+            length += events[i].size();
+        if (before < events.size())
+            length += events[before].size() / 2;
+        reply.withHeader("Content-Length", QByteArray::number(length));
+        reply.wire = events.join();
+        return reply;
+    }
+    reply.withHeader("Transfer-Encoding", "chunked");
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        QByteArray size = QByteArray::number(events[i].size(), 16);
+        if (i == before)
+            size = outcome.kind == Kind::BrokenChunks ? QByteArray("zz")
+                                                      : QByteArray::number(events[i].size() + 16, 16);
+        reply.wire += size + "\r\n" + events[i] + "\r\n";
+    }
+    reply.wire += "0\r\n\r\n";
+    return reply;
+}
+
 // The stream an outcome asks for, from the events of a whole one: the head
 // (before the text), one event per text piece, the closing events; textEvent
 // makes the event of one more piece for an endless stream.
@@ -42,13 +84,19 @@ FakeReply shapedStream(const ProviderFake::Outcome &outcome, const QList<QByteAr
     const QList<QByteArray> &text, const QList<QByteArray> &tail, const QByteArray &endlessEvent, bool ndjson)
 {
     using Kind = ProviderFake::Outcome::Kind;
-    QList<QByteArray> events = head;
+    if (outcome.kind == Kind::ShortLength || outcome.kind == Kind::BrokenChunks
+        || outcome.kind == Kind::OversizedChunk)
+        return badlyFramed(outcome, withBadBytes(head, outcome), withBadBytes(text, outcome),
+            withBadBytes(tail, outcome), ndjson);
+    QList<QByteArray> events = withBadBytes(head, outcome);
+    const QList<QByteArray> textEvents = withBadBytes(text, outcome);
+    const QList<QByteArray> tailEvents = withBadBytes(tail, outcome);
     if (outcome.kind == Kind::Cut)
-        events += text.mid(0, 2);
+        events += textEvents.mid(0, 2);
     else if (outcome.kind == Kind::NoEnd || outcome.kind == Kind::Stall)
-        events += text;
+        events += textEvents;
     else if (outcome.kind != Kind::Endless)
-        events += text + tail;
+        events += textEvents + tailEvents;
     const int gap = outcome.kind == Kind::Endless ? 0 : qMax(0, outcome.gapMs);
     if (outcome.gapMs < 0 && !events.isEmpty())
         events = { events.join() };
@@ -518,7 +566,7 @@ FakeReply ProviderFake::geminiGenerate(const RecordedRequest &request) const
             QList<QByteArray> events;
             for (qsizetype i = 0; i < parts.size(); ++i)
                 events << event(parts[i], i + 1 == parts.size() ? finish : nullptr);
-            return FakeReply::sse(events, 5);
+            return FakeReply::sse(withBadBytes(events, outcome), 5);
         }
         QList<QByteArray> text;
         for (const QString &part : parts)

@@ -30,8 +30,26 @@ public:
         // protocol's whole, non-streamed reply; Raw answers with rawBody as
         // rawType, status 200; Endless streams the text again and again
         // without end; Stall sends the text and then nothing more, holding the
-        // connection open.
-        enum Kind { Text, Empty, Error, Hang, Cut, NoEnd, PlainJson, Raw, Endless, Stall };
+        // connection open. ShortLength sends the whole stream with a
+        // Content-Length that ends inside the third text piece's event;
+        // BrokenChunks sends it chunked with a size line that is no number
+        // before the third text piece, OversizedChunk with a size for that
+        // piece 16 bytes larger than it.
+        enum Kind {
+            Text,
+            Empty,
+            Error,
+            Hang,
+            Cut,
+            NoEnd,
+            PlainJson,
+            Raw,
+            Endless,
+            Stall,
+            ShortLength,
+            BrokenChunks,
+            OversizedChunk
+        };
         Kind kind = Text;
         QString text = QStringLiteral("Hello! How can I help you today?");
         // OpenAI form tool calls put into the reply message as given (their
@@ -50,6 +68,9 @@ public:
         // a stream written at once), with the characters of the text written
         // so far.
         std::function<void(qsizetype chars)> textSent;
+        // Where the text holds U+E000, the stream carries these bytes in its
+        // place, as they are (bytes that are no UTF-8, "\\ud800").
+        QByteArray badBytes;
 
         static Outcome reply(const QString &text);
         static Outcome empty();

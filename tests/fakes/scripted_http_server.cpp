@@ -345,6 +345,12 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
         hasType = hasType || name.compare("content-type", Qt::CaseInsensitive) == 0;
     }
     const bool chunked = !reply.chunks.isEmpty() || bool(reply.endless);
+    if (!reply.wire.isEmpty()) {
+        socket->write(head + "\r\n" + reply.wire);
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
     if (chunked)
         head += "Transfer-Encoding: chunked\r\n";
     else

@@ -50,6 +50,10 @@ struct FakeReply {
     // After the last of the chunks, neither end the body nor drop the
     // connection: a server that stops sending in the middle of an answer.
     bool holdAfterChunks = false;
+    // When set, written after the head as it is, and the connection closed:
+    // the head then has only the headers given, so a test writes its own
+    // framing (a Content-Length shorter than the body, broken chunk sizes).
+    QByteArray wire {};
     // When set, after the chunks the body goes on: piece n is endless(n),
     // written as fast as the client takes it (not faster, so the server holds
     // little), until the client goes away or a piece is empty (the end).

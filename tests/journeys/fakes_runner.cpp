@@ -17,6 +17,15 @@
 // follows: the characters of the answer out so far and the time on the
 // system's monotonic clock (the same in every process), for a benchmark
 // that times from the server's send.
+//   stream <file>                     every model request gets the file's
+//                                     bytes as its event stream, as they are
+//   devices <notifications> <cr|json> <file>
+//                                     the tool server offers get_all_devices,
+//                                     whose result text is the file's; with
+//                                     cr it answers as an event stream whose
+//                                     lines end in a carriage return, after
+//                                     that many progress notifications
+// Each is confirmed with its word and the size read.
 #include "fakes/palvane_cloud_fake.h"
 #include "fakes/provider_fake.h"
 
@@ -55,6 +64,35 @@ int main(int argc, char *argv[])
         for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
             const QStringList words = QString::fromUtf8(pending.left(end)).trimmed().split(QLatin1Char(' '));
             pending.remove(0, end + 1);
+            if (words.size() == 2 && words[0] == QLatin1String("stream")) {
+                QFile file(words[1]);
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray body = file.readAll();
+                provider.defaultOutcome = ProviderFake::Outcome::raw(body, "text/event-stream");
+                out << "stream " << body.size() << Qt::endl;
+                continue;
+            }
+            if (words.size() == 4 && words[0] == QLatin1String("devices")) {
+                QFile file(words[3]);
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const std::string text = file.readAll().toStdString();
+                cloud.mcpTools = Json::array(
+                    { Json { { "name", "get_all_devices" }, { "description", "All devices of the account" },
+                        { "inputSchema",
+                            { { "type", "object" },
+                                { "properties", { { "onlyActives", { { "type", "string" } } } } } } } } });
+                cloud.toolHandler = [text](const QString &, const Json &) {
+                    return Json { { "content",
+                                      Json::array({ Json { { "type", "text" }, { "text", text } } }) },
+                        { "isError", false } };
+                };
+                cloud.callStreamNotifications = words[1].toInt();
+                cloud.callStreamLineEnd = words[2] == QLatin1String("cr") ? QByteArray("\r") : QByteArray();
+                out << "devices " << text.size() << Qt::endl;
+                continue;
+            }
             if (words.size() != 4 || words[0] != QLatin1String("answer"))
                 continue;
             QFile file(words[3]);

@@ -4,9 +4,14 @@
 #include "shot_layout_check.h"
 #include "shot_registry.h"
 
+#include "core/app_localizations.h"
+#include "ui/widgets/message_dialogs.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -23,8 +28,9 @@
 namespace {
 
 // The cases: each builds its content into window (a plain page, or a
-// dialog when the case is about dialogs).
-void build(const QString &kind, QWidget &window)
+// dialog when the case is about dialogs); shownWith gets the other windows
+// its picture shows (a dialog over it).
+void build(const QString &kind, QWidget &window, QList<QWidget *> &shownWith)
 {
     auto *layout = new QVBoxLayout(&window);
     if (kind == QLatin1String("healthy")) {
@@ -221,18 +227,113 @@ void build(const QString &kind, QWidget &window)
         picture->setObjectName(QStringLiteral("pictureTile"));
         picture->setStyleSheet(QStringLiteral("#pictureTile { background: #4f8fc0; }"));
         picture->setGeometry(over ? 10 : 98, 10, 80, 80);
-    } else if (kind == QLatin1String("faintUnderBarrier")) {
-        // Faint text under a dialog's dimming barrier is not there to be read.
+    } else if (kind == QLatin1String("faintUnderBarrier") || kind == QLatin1String("barrierWithoutDialog")) {
+        // Faint text under a dialog's dimming barrier is not there to be
+        // read; a barrier whose dialog the picture leaves out dims the
+        // window for nothing, and the text under it counts again.
         auto *hint = new QLabel(QStringLiteral("Pre-fill SFTP connection details"));
+        hint->setObjectName(QStringLiteral("hint"));
         hint->setStyleSheet(QStringLiteral("color: #9e9e9e;"));
         layout->addWidget(hint);
         layout->addStretch(1);
-        auto *barrier = new QWidget(&window);
-        barrier->setObjectName(QStringLiteral("dialogBarrier"));
-        barrier->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 138);"));
-        barrier->setAttribute(Qt::WA_StyledBackground);
-        barrier->setGeometry(0, 0, 2000, 2000);
-        barrier->raise();
+        window.show();
+        auto *dialog = new QDialog(&window);
+        MessageDialogs::openOverBarrier(dialog, 0.7);
+        if (kind == QLatin1String("faintUnderBarrier"))
+            shownWith << dialog;
+    } else if (kind == QLatin1String("noticeOverInput") || kind == QLatin1String("ringOverInput")) {
+        // A notice placed by hand at the window's foot, over the message
+        // field; a focus ring lets every click through and covers nothing.
+        layout->addStretch(1);
+        auto *field = new QLineEdit;
+        field->setObjectName(QStringLiteral("messageField"));
+        layout->addWidget(field);
+        auto *over = new QFrame(&window);
+        over->setObjectName(kind == QLatin1String("noticeOverInput") ? QStringLiteral("snackBar")
+                                                                     : QStringLiteral("focusRing"));
+        if (kind == QLatin1String("ringOverInput"))
+            over->setAttribute(Qt::WA_TransparentForMouseEvents);
+        over->setStyleSheet(QStringLiteral("background: #323232;"));
+        over->setGeometry(100, 560, 400, 48);
+        over->raise();
+    } else if (kind == QLatin1String("lineInTallBox") || kind == QLatin1String("lineAtTopOfTallBox")) {
+        // One result line in a box sized for a long one.
+        auto *line = new QLabel(QStringLiteral("[07:00:04] tool get_stations result: []"));
+        line->setObjectName(QStringLiteral("fullResult"));
+        if (kind == QLatin1String("lineAtTopOfTallBox"))
+            line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        layout->addWidget(line, 1);
+        layout->addWidget(new QPushButton(QStringLiteral("Close")), 0, Qt::AlignRight);
+    } else if (kind == QLatin1String("lightPageInDark") || kind == QLatin1String("darkPagesInDark")) {
+        // Tabs in the dark theme: one page left grey where the other has
+        // the theme's background.
+        QPalette dark = QApplication::palette();
+        dark.setColor(QPalette::Window, QColor(0x121212));
+        dark.setColor(QPalette::WindowText, QColor(0xE6E1E5));
+        QApplication::setPalette(dark);
+        auto *tabs = new QTabWidget;
+        tabs->setObjectName(QStringLiteral("drawerTabs"));
+        const auto page = [](const QString &name, const QColor &ground) {
+            auto *w = new QWidget;
+            w->setObjectName(name);
+            w->setAutoFillBackground(true);
+            QPalette p = w->palette();
+            p.setColor(QPalette::Window, ground);
+            w->setPalette(p);
+            return w;
+        };
+        tabs->addTab(page(QStringLiteral("helpPage"),
+                         kind == QLatin1String("lightPageInDark") ? QColor(61, 62, 62) : QColor(0x121212)),
+            QStringLiteral("Help"));
+        tabs->addTab(page(QStringLiteral("toolsPage"), QColor(0x121212)), QStringLiteral("Tools"));
+        layout->addWidget(tabs);
+    } else if (kind == QLatin1String("ringAwayFromFocus") || kind == QLatin1String("ringAroundFocus")) {
+        // The keyboard's ring drawn around the focused field, or left behind.
+        auto *first = new QLineEdit;
+        first->setObjectName(QStringLiteral("first"));
+        auto *second = new QLineEdit;
+        second->setObjectName(QStringLiteral("second"));
+        layout->addWidget(first);
+        layout->addWidget(second);
+        layout->addStretch(1);
+        auto *ring = new QWidget(&window);
+        ring->setObjectName(QStringLiteral("focusRing"));
+        ring->setAttribute(Qt::WA_TransparentForMouseEvents);
+        window.show();
+        window.activateWindow();
+        (void)QTest::qWaitForWindowActive(&window);
+        second->setFocus();
+        QWidget *around = kind == QLatin1String("ringAroundFocus") ? second : first;
+        ring->setGeometry(around->geometry().adjusted(-4, -4, 4, 4));
+        ring->raise();
+        ring->show();
+    } else if (kind == QLatin1String("defaultOnHelp") || kind == QLatin1String("defaultOnAction")
+        || kind == QLatin1String("defaultOnClose")) {
+        // An about box: its help button, or an action among its content,
+        // rung as the default where its close button answers it.
+        auto *clear = new QPushButton(QStringLiteral("Clear Chat"));
+        clear->setObjectName(QStringLiteral("clearChat"));
+        layout->addWidget(clear);
+        layout->addStretch(1);
+        auto *buttons = new QDialogButtonBox;
+        QPushButton *help = buttons->addButton(QStringLiteral("App Help"), QDialogButtonBox::HelpRole);
+        help->setObjectName(QStringLiteral("appHelp"));
+        QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
+        layout->addWidget(buttons);
+        if (kind == QLatin1String("defaultOnHelp"))
+            help->setDefault(true);
+        else if (kind == QLatin1String("defaultOnAction"))
+            clear->setDefault(true);
+        else
+            close->setDefault(true);
+    } else if (kind == QLatin1String("englishInGerman") || kind == QLatin1String("germanInGerman")) {
+        AppLocalizations::setCurrentLocale(QLocale(QLocale::German));
+        const AppLocalizations &texts = AppLocalizations::forLocale(
+            QLocale(kind == QLatin1String("englishInGerman") ? QLocale::English : QLocale::German));
+        auto *label = new QLabel(texts.scheduleCron());
+        label->setObjectName(QStringLiteral("cronLabel"));
+        layout->addWidget(label);
+        layout->addStretch(1);
     } else if (kind == QLatin1String("flushButton") || kind == QLatin1String("spacedButton")) {
         if (kind == QLatin1String("flushButton"))
             layout->setContentsMargins(0, 0, 0, 0);
@@ -282,7 +383,8 @@ bool isDialogCase(const QString &kind)
 {
     return kind == QLatin1String("tooLarge") || kind == QLatin1String("fitsSmallScreen")
         || kind.startsWith(QLatin1String("editor")) || kind == QLatin1String("rowsThenRoom")
-        || kind == QLatin1String("flushButton") || kind == QLatin1String("spacedButton");
+        || kind == QLatin1String("flushButton") || kind == QLatin1String("spacedButton")
+        || kind.startsWith(QLatin1String("defaultOn"));
 }
 
 } // namespace
@@ -291,9 +393,11 @@ class TestShotLayoutCheck : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanup();
     void faults_data();
     void faults();
     void composedPicturesAreChecked();
+    void aShotWithoutItsPictureFailsTheRun();
 };
 
 void TestShotLayoutCheck::faults_data()
@@ -344,6 +448,41 @@ void TestShotLayoutCheck::faults_data()
                                      << "";
     QTest::addRow("faint text under a barrier") << "faintUnderBarrier"
                                                 << "";
+    QTest::addRow("barrier whose dialog is left out") << "barrierWithoutDialog"
+                                                      << "1 dimming layer(s) cover QWidget with no dialog";
+    QTest::addRow("faint text under a barrier whose dialog is left out") << "barrierWithoutDialog"
+                                                                         << "text QWidget/hint";
+    QTest::addRow("notice over the message field")
+        << "noticeOverInput"
+        << "QWidget/snackBar is drawn over the input QWidget/messageField";
+    QTest::addRow("focus ring over the message field") << "ringOverInput"
+                                                       << "";
+    QTest::addRow("one line in a tall box")
+        << "lineInTallBox"
+        << "text QWidget/fullResult \"[07:00:04] tool get_stations result: []\" floats";
+    QTest::addRow("one line at the top of a tall box") << "lineAtTopOfTallBox"
+                                                       << "";
+    QTest::addRow("light page in the dark theme")
+        << "lightPageInDark"
+        << "page QWidget/drawerTabs/qt_tabwidget_stackedwidget/helpPage";
+    QTest::addRow("dark pages in the dark theme") << "darkPagesInDark"
+                                                  << "";
+    QTest::addRow("focus ring away from the focus") << "ringAwayFromFocus"
+                                                    << "focus ring QWidget/focusRing is drawn around no";
+    QTest::addRow("focus ring around the focus") << "ringAroundFocus"
+                                                 << "";
+    QTest::addRow("default on a help button") << "defaultOnHelp"
+                                              << "default button QDialog/QDialogButtonBox/appHelp";
+    QTest::addRow("default on an action of the content")
+        << "defaultOnAction"
+        << "default button QDialog/clearChat \"Clear Chat\" is not in the dialog's bottom row";
+    QTest::addRow("default on the close button") << "defaultOnClose"
+                                                 << "";
+    QTest::addRow("English text in a German picture")
+        << "englishInGerman"
+        << "text QWidget/cronLabel \"Schedule (Cron) *\" is English in a German picture";
+    QTest::addRow("German text in a German picture") << "germanInGerman"
+                                                     << "";
     QTest::addRow("text under another tile") << "tileUnderTile"
                                              << "";
     QTest::addRow("faint text on a tile beside another")
@@ -360,6 +499,13 @@ void TestShotLayoutCheck::faults_data()
                                          << "";
 }
 
+void TestShotLayoutCheck::cleanup()
+{
+    // Some cases make the palette dark or the language German.
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    AppLocalizations::setCurrentLocale(QLocale(QLocale::English));
+}
+
 void TestShotLayoutCheck::faults()
 {
     QFETCH(QString, kind);
@@ -367,11 +513,13 @@ void TestShotLayoutCheck::faults()
     QDialog dialog;
     QWidget page;
     QWidget &window = isDialogCase(kind) ? static_cast<QWidget &>(dialog) : page;
-    build(kind, window);
     window.resize(isDialogCase(kind) ? QSize(600, 700) : QSize(800, 600));
+    QList<QWidget *> shownWith;
+    build(kind, window, shownWith);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QStringList found = layoutFaults(&window);
+    QCoreApplication::processEvents();
+    const QStringList found = layoutFaults(&window, shownWith);
     if (fault.isEmpty()) {
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     } else {
@@ -391,10 +539,11 @@ void TestShotLayoutCheck::composedPicturesAreChecked()
     ctx.setCheckLayouts(true);
     ctx.setCurrentShot(QStringLiteral("composed"));
     QWidget window;
-    build(QStringLiteral("healthy"), window);
+    QList<QWidget *> shownWith;
+    build(QStringLiteral("healthy"), window, shownWith);
     window.resize(800, 600);
     QDialog over(&window);
-    build(QStringLiteral("cutButton"), over);
+    build(QStringLiteral("cutButton"), over, shownWith);
     window.show();
     over.show();
     QVERIFY(QTest::qWaitForWindowExposed(&over));
@@ -403,6 +552,37 @@ void TestShotLayoutCheck::composedPicturesAreChecked()
     QCOMPARE(ctx.failures(), 0);
     ctx.save(picture, QStringLiteral("composed.png"), { &window, &over });
     QCOMPARE(ctx.failures(), 1);
+}
+
+// A shot that skipped its picture (a dialog that never showed in time)
+// fails the run, whether or not it says why; one that took it does not.
+void TestShotLayoutCheck::aShotWithoutItsPictureFailsTheRun()
+{
+    QTemporaryDir dir;
+    ShotContext ctx(dir.path());
+    QWidget window;
+    window.resize(200, 100);
+    const QList<ShotDef> shots {
+        { QStringLiteral("taken"),
+            [&window](ShotContext &c) { c.save(&window, QStringLiteral("taken.png")); } },
+        { QStringLiteral("skipped"), [](ShotContext &) {} },
+        { QStringLiteral("told"), [](ShotContext &c) { c.fail(QStringLiteral("no dialog showed")); } },
+    };
+    int prepared = 0;
+    QCOMPARE(runShots(ctx, shots, QStringLiteral("taken"), 0, 1, [&prepared] { ++prepared; }), 1);
+    QCOMPARE(ctx.failures(), 0);
+    QCOMPARE(prepared, 1);
+    QCOMPARE(runShots(ctx, shots, QStringLiteral("skipped")), 1);
+    QCOMPARE(ctx.failures(), 1);
+    QCOMPARE(runShots(ctx, shots, QStringLiteral("told")), 1);
+    QCOMPARE(ctx.failures(), 2);
+    // Shared out: every shot runs in exactly one share.
+    ShotContext shared(dir.path());
+    int ran = 0;
+    for (int shard = 0; shard < 2; ++shard)
+        ran += runShots(shared, shots, {}, shard, 2);
+    QCOMPARE(ran, 3);
+    QCOMPARE(shared.failures(), 2);
 }
 
 QTEST_MAIN(TestShotLayoutCheck)

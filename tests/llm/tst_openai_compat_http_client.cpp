@@ -5,6 +5,7 @@
 #include "llm/openai_compat_http_client.h"
 
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void requestWithoutChangesLeavesUntouched();
     void addsMissingToolCallTypes();
     void streamedChatReplyArrivesWholeInOneChunk();
+    void longReplyIsHandedOnInSlicesWithTheLoopBetween();
     void otherPathsStreamAndPassUnchanged();
     void errorReplyKeepsStatusAndContent();
     void closeClosesInner();
@@ -173,6 +175,46 @@ void TestOpenAICompatHttpClient::streamedChatReplyArrivesWholeInOneChunk()
     QCOMPARE(pieces.size(), 1);
     QCOMPARE(pieces.first(), events.join());
     QCOMPARE(response->body, events.join());
+}
+
+// A long reply, read whole, reaches its reader in order in slices, with a
+// turn of the event loop between two of them: the window is not held while
+// a 200 KB answer is taken in.
+void TestOpenAICompatHttpClient::longReplyIsHandedOnInSlicesWithTheLoopBetween()
+{
+    QList<QByteArray> events;
+    for (int i = 0; i < 5000; ++i)
+        events << "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"word " + QByteArray::number(i)
+                + "\"}}]}\n\n";
+    events << "data: [DONE]\n\n";
+    m_fake->server().enqueue(FakeReply::sse({ events.join() }, 0));
+    OpenAICompatHttpClient wrapper(std::make_unique<DefaultHttpClient>());
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(m_fake->openAIBaseUrl() + QStringLiteral("/chat/completions"));
+    request.body = R"({"model":"gpt-4o","stream":true,"messages":[]})";
+    QList<QByteArray> pieces;
+    QList<int> turnsAtPiece;
+    int turns = 0;
+    QTimer loop;
+    loop.setInterval(0);
+    QObject::connect(&loop, &QTimer::timeout, [&turns] { ++turns; });
+    HttpStreamSink sink;
+    sink.onData = [&](const QByteArray &piece) {
+        if (pieces.isEmpty())
+            loop.start();
+        pieces << piece;
+        turnsAtPiece << turns;
+    };
+    auto response = runTask(wrapper.send(request, sink));
+    QVERIFY(response);
+    QVERIFY(events.join().size() > 3 * OpenAICompatHttpClient::HandOnSlice);
+    QVERIFY2(pieces.size() > 3, qPrintable(QString::number(pieces.size())));
+    QCOMPARE(pieces.join(), events.join());
+    for (const QByteArray &piece : pieces)
+        QVERIFY(piece.size() <= OpenAICompatHttpClient::HandOnSlice);
+    for (int i = 1; i < turnsAtPiece.size(); ++i)
+        QVERIFY2(turnsAtPiece[i] > turnsAtPiece[i - 1], qPrintable(QStringLiteral("slice %1").arg(i)));
 }
 
 void TestOpenAICompatHttpClient::otherPathsStreamAndPassUnchanged()

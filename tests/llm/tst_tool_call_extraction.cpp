@@ -1,4 +1,5 @@
 #include "llm/tool_call_extraction.h"
+#include "core/json_bounded.h"
 #include "core/logger.h"
 #include "common/text_shapes.h"
 
@@ -110,6 +111,79 @@ private Q_SLOTS:
         QVERIFY(logged(LogLevel::Info,
             QStringLiteral("FULL LLM CONTENT: ") + text.left(500)
                 + QStringLiteral("… (%1 characters in all)").arg(text.size())));
+    }
+
+    // Objects with a "name" nested in one another: each is a candidate. The
+    // call inside is found; every candidate is logged once, briefly; the
+    // ones past the reader's depth are no JSON it reads.
+    void nestedObjectsAreCandidatesReadTogether_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("candidates");
+        const QString call = QStringLiteral(R"({"name":"get_weather","arguments":{"city":"Oslo"}})");
+        // The log keeps its last thousand lines: a few hundred candidates.
+        QTest::addRow("name objects") << nestedNameObjects(300) << "[]" << 300;
+        QTest::addRow("broken at the bottom") << nestedNameObjects(300, QStringLiteral("tru")) << "[]" << 300;
+        QTest::addRow("a call inside") << nestedNameObjects(300, call)
+                                       << R"([{"name":"get_weather","arguments":{"city":"Oslo"}}])" << 301;
+        // The outermost object the reader takes is the call, its arguments
+        // the calls inside it.
+        QTest::addRow("calls nested past the reader's depth") << nestedCalls(700) << "first" << 700 - 510;
+    }
+
+    void nestedObjectsAreCandidatesReadTogether()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, expected);
+        QFETCH(int, candidates);
+        const QList<LLMToolCall> calls = ToolCallExtraction::_extractToolCalls(answer);
+        if (expected == QLatin1String("first")) {
+            QCOMPARE(calls.size(), 1);
+            QCOMPARE(calls[0].name, QStringLiteral("get_weather"));
+            // The arguments down to the innermost {}: one level fewer than the reader takes.
+            int depth = 0;
+            for (const Json *at = &calls[0].arguments; at->is_object(); at = &(*at)["arguments"]) {
+                ++depth;
+                if (at->empty())
+                    break;
+            }
+            QCOMPARE(depth, BoundedJson::MaxNesting - 1);
+        } else {
+            QCOMPARE(callsText(calls), expected);
+        }
+        int logged = 0;
+        for (const LogRecord &record : appLogger().history()) {
+            logged
+                += record.message.startsWith(QStringLiteral("Found potential complete JSON object")) ? 1 : 0;
+            QVERIFY2(record.message.size() < 1000, qPrintable(record.message.left(80)));
+        }
+        QCOMPARE(logged, candidates);
+    }
+
+    // Lines that quote the answer quote a bounded preview of it.
+    void logLinesQuoteBoundedPreviews_data()
+    {
+        QTest::addColumn<QString>("answer");
+        const QString big = QStringLiteral("x").repeated(200000);
+        QTest::addRow("fenced object")
+            << QStringLiteral("```json\n{\"tool_call\": {\"name\": \"a\"}, \"pad\": \"") + big
+                + QStringLiteral("\"}\n```");
+        QTest::addRow("fenced object, wrong keys")
+            << QStringLiteral("```json\n{\"k") + big + QStringLiteral("\": 1, \"tool_call\": 2}\n```");
+        QTest::addRow("tag") << QStringLiteral("<tool_call>{\"name\": \"") + big
+                + QStringLiteral("\", \"arguments\": {}}</tool_call>");
+        QTest::addRow("tool call content")
+            << QStringLiteral("{\"tool_call\": {\"pad\": \"") + big + QStringLiteral("\"}}");
+        QTest::addRow("function syntax") << QStringLiteral("<function=f>{\"a\": ") + big + u'}';
+    }
+
+    void logLinesQuoteBoundedPreviews()
+    {
+        QFETCH(QString, answer);
+        ToolCallExtraction::_extractToolCalls(answer);
+        for (const LogRecord &record : appLogger().history())
+            QVERIFY2(record.message.size() < 1000, qPrintable(record.message.left(80)));
     }
 
     void toolCodeWarnsAndGoesOn()

@@ -376,6 +376,16 @@ void TestChatMessage::chatFileRoundTrip()
 
     ChatFile::write(path, {});
     QVERIFY(ChatFile::read(path).isEmpty());
+
+    // A byte that is no UTF-8 (a file edited by hand) costs its character,
+    // read as U+FFFD, not the chat.
+    file.close();
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray(R"([{"id":"m1","content":"Hallo )") + '\xff' + R"( Welt","role":"user"}])");
+    file.close();
+    const QList<Json> read = ChatFile::read(path);
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(JsonUtil::string(read.first(), "content"), QStringLiteral("Hallo \uFFFD Welt"));
 }
 
 void TestChatMessage::chatFileRejects_data()
@@ -384,7 +394,6 @@ void TestChatMessage::chatFileRejects_data()
     QTest::addColumn<QString>("failure");
     QTest::addRow("object") << QByteArray(R"({"id":"1"})") << "the file holds no JSON array";
     QTest::addRow("malformed") << QByteArray("[{\"id\":") << "parse_error";
-    QTest::addRow("invalid utf-8") << QByteArray("[\"\xff\"]") << "parse_error";
     QTest::addRow("empty") << QByteArray() << "parse_error";
     QTest::addRow("tool call arguments nested too deep")
         << QByteArray(

@@ -33,7 +33,7 @@ int countTables(QTextDocument *doc)
 class FakeMath final : public MathImageSource
 {
 public:
-    std::optional<QImage> image(const QString &tex, bool, const QColor &, int) override
+    std::optional<QImage> image(const QString &tex, bool, const QColor &, int, qreal) override
     {
         asked.append(tex);
         if (!ready.contains(tex))

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void embedToolsFallsBack();
     void embedQuery_data();
     void embedQuery();
+    void failureIsLoggedOncePerChangeOfState();
     void disconnectNotifiesLaterAndSendsNothing();
 
 private:
@@ -186,6 +187,46 @@ void TestEmbeddingMcpClient::embedToolsFallsBack()
     QVERIFY(result && *result);
     QCOMPARE(**result, tools); // unchanged: no embedding anywhere
     QVERIFY2(logged(logLine), qPrintable(logLine));
+}
+
+// A server that connected and then fails on every message logs its failure
+// once, and again only after it answered in between.
+void TestEmbeddingMcpClient::failureIsLoggedOncePerChangeOfState()
+{
+    const FakeReply embedded = FakeReply::json(
+        R"({"tools":[{"embedding":[1]},{"embedding":[2]},{"embedding":[3]}],"count":3,"embedding_dimension":1})");
+    const auto count = [](const QString &prefix) {
+        int n = 0;
+        for (const LogRecord &record : appLogger().history())
+            n += record.message.startsWith(prefix) ? 1 : 0;
+        return n;
+    };
+    for (const FakeReply &failure : { FakeReply::json("{}", 500), FakeReply::text("<html>") }) {
+        auto client = makeClient();
+        appLogger().clearHistory();
+        m_server->clearRoutes();
+        m_server->route("POST", "/embeddingmcpserver/embed", failure);
+        m_server->route("POST", "/embeddingmcpserver/embed_query", failure);
+        for (int message = 0; message < 3; ++message) {
+            QVERIFY(runTask(client->embedTools(sampleTools()), 5000));
+            QVERIFY(runTask(client->embedQuery(QStringLiteral("weather")), 5000));
+        }
+        m_server->route("POST", "/embeddingmcpserver/embed", embedded);
+        m_server->route("POST", "/embeddingmcpserver/embed_query", FakeReply::json(R"({"embedding":[1]})"));
+        QVERIFY(runTask(client->embedTools(sampleTools()), 5000));
+        QVERIFY(runTask(client->embedQuery(QStringLiteral("weather")), 5000));
+        m_server->route("POST", "/embeddingmcpserver/embed", failure);
+        m_server->route("POST", "/embeddingmcpserver/embed_query", failure);
+        QVERIFY(runTask(client->embedTools(sampleTools()), 5000));
+        QVERIFY(runTask(client->embedQuery(QStringLiteral("weather")), 5000));
+        const bool status = failure.status == 500;
+        QCOMPARE(count(status ? QStringLiteral("Embedding server returned status 500")
+                              : QStringLiteral(" Error calling embedding server: ")),
+            2);
+        QCOMPARE(count(status ? QStringLiteral("Query embedding failed with status 500")
+                              : QStringLiteral("⚠️ Failed to embed query: ")),
+            2);
+    }
 }
 
 void TestEmbeddingMcpClient::embedQuery_data()

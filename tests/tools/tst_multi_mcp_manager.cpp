@@ -486,12 +486,30 @@ void TestMultiMcpManager::embeddingsFromTheEmbeddingServer()
     QCOMPARE(*tools, QList<MCPTool> { embedded });
     QVERIFY(logged(QStringLiteral("Received 1 tools with pre-computed embeddings")));
 
+    // A server that fails on every message: its failure logged once, and
+    // again only after it worked in between.
+    const auto failures = [] {
+        int count = 0;
+        for (const LogRecord &record : appLogger().history())
+            count
+                += record.message.startsWith(QStringLiteral("Failed to get embeddings from server")) ? 1 : 0;
+        return count;
+    };
     client("embedding")->embedThrows = true;
-    tools = runTask(manager->availableToolsWithEmbeddings());
-    QVERIFY(tools);
-    QCOMPARE(*tools, manager->allAvailableTools());
+    for (int message = 0; message < 3; ++message) {
+        tools = runTask(manager->availableToolsWithEmbeddings());
+        QVERIFY(tools);
+        QCOMPARE(*tools, manager->allAvailableTools());
+    }
     QVERIFY(logged(
         QStringLiteral("Failed to get embeddings from server: embedding server gone"), LogLevel::Error));
+    QCOMPARE(failures(), 1);
+    client("embedding")->embedThrows = false;
+    QVERIFY(runTask(manager->availableToolsWithEmbeddings()));
+    client("embedding")->embedThrows = true;
+    QVERIFY(runTask(manager->availableToolsWithEmbeddings()));
+    QVERIFY(runTask(manager->availableToolsWithEmbeddings()));
+    QCOMPARE(failures(), 2);
 }
 
 void TestMultiMcpManager::clientNotificationsAreForwarded()

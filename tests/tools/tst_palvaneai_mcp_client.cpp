@@ -436,6 +436,24 @@ private Q_SLOTS:
             << "!Tool call failed: Parse error";
         QTest::addRow("json undecodable")
             << QByteArray("application/json") << QByteArray("{nope") << "!Invalid JSON in response body";
+        // Bytes that are no UTF-8 and a lone surrogate escape in a tool's
+        // text: U+FFFD in their place, the result read whole.
+        const QString r(QChar::ReplacementCharacter);
+        QTest::addRow("json with bytes that are no UTF-8")
+            << QByteArray("application/json")
+            << QByteArray(R"({"jsonrpc":"2.0","id":"call-3","result":{"content":[{"type":"text","text":"ri)"
+                          "\xFF\xFE"
+                          R"(ght"}]}})")
+            << (u"ri"_qs + r + r + u"ght"_qs);
+        QTest::addRow("event stream with a lone surrogate escape")
+            << QByteArray("text/event-stream")
+            << QByteArray(
+                   R"(data: {"jsonrpc":"2.0","id":"call-3","result":{"content":[{"type":"text","text":"ri\ud800ght"}]}})"
+                   "\n\n")
+            << (u"ri"_qs + r + u"ght"_qs);
+        QTest::addRow("carriage-return event stream")
+            << QByteArray("text/event-stream") << "event: message\rdata: " + reply + "\r\r"
+            << "right";
         QTest::addRow("result without isError") << QByteArray("application/json") << reply << "right";
         QTest::addRow("result without content")
             << QByteArray("application/json") << QByteArray(R"({"jsonrpc":"2.0","id":"call-3","result":{}})")

@@ -19,6 +19,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <unistd.h>
+
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -31,7 +33,11 @@ int main(int argc, char *argv[])
         if (ShotSupport::writeScreenConfig(config))
             qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
     }
-    // The HTML thumbnails and previews run the web engine.
+    // The HTML thumbnails and previews run the web engine, whose sandbox
+    // refuses to start for root: a run as root (a container, a build
+    // machine) goes without it rather than stop at the first HTML shot.
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     prepareToolkit();
@@ -73,21 +79,9 @@ int main(int argc, char *argv[])
     }
     ShotContext context(outDir);
     context.setCheckLayouts(check);
-    int ran = 0;
-    int index = -1;
-    for (const ShotDef &shot : shotRegistry()) {
-        ++index;
-        if (!only.isEmpty() && !shot.name.startsWith(only))
-            continue;
-        if (index % shards != shard)
-            continue;
-        // Each shot starts from empty stores: one shot's saved settings
-        // (a task-server address, say) must not leak into the next.
-        ShotSupport::prepareEnvironment();
-        context.setCurrentShot(shot.name);
-        shot.render(context);
-        ++ran;
-    }
+    // Each shot starts from empty stores: one shot's saved settings (a
+    // task-server address, say) must not leak into the next.
+    const int ran = runShots(context, shotRegistry(), only, shard, shards, &ShotSupport::prepareEnvironment);
     if (ran == 0) {
         err << "no shot named " << only << "\n";
         return 2;

@@ -1,6 +1,16 @@
 #include "shot_layout_check.h"
 
+#include "core/app_localizations.h"
+#include "ui/widgets/bottom_sheet.h"
+#include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/small_widgets.h"
+
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -342,6 +352,8 @@ bool hasWords(const QString &text)
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
 }
 
+bool isBarrier(const QWidget *w) { return w->objectName() == QLatin1String("dialogBarrier"); }
+
 // Calls `visit(above)` for every visible widget stacked above w or above one
 // of its parents (up to root); stops when visit returns true.
 template <typename Visit> bool anyStackedAbove(const QWidget *w, const QWidget *root, Visit visit)
@@ -360,13 +372,21 @@ template <typename Visit> bool anyStackedAbove(const QWidget *w, const QWidget *
     return false;
 }
 
-// Under a dimming layer (a dialog's barrier, a drawer's scrim) raised over
-// it: the text is not meant to be read there.
-bool underDimming(const QWidget *w, const QWidget *root)
+// The dialog a window's barriers are there for, when the picture shows it.
+const QWidget *shownDialogOver(QWidget *window, const QList<QWidget *> &shownWith)
 {
-    return anyStackedAbove(w, root, [](const QWidget *above) {
-        return above->objectName() == QLatin1String("dialogBarrier")
-            || above->objectName().endsWith(QLatin1String("Scrim"));
+    QDialog *dialog = MessageDialogs::dialogOver(window);
+    return dialog && shownWith.contains(dialog) ? dialog : nullptr;
+}
+
+// Under a dimming layer (a dialog's barrier with its dialog in the picture,
+// a drawer's scrim, a bottom sheet's backdrop) raised over it: the text is
+// not meant to be read there.
+bool underDimming(const QWidget *w, const QWidget *root, bool dialogShown)
+{
+    return anyStackedAbove(w, root, [dialogShown](const QWidget *above) {
+        return (dialogShown && isBarrier(above)) || above->objectName().endsWith(QLatin1String("Scrim"))
+            || qobject_cast<const BottomSheet *>(above);
     });
 }
 
@@ -377,7 +397,9 @@ QList<QRect> coveringRects(const QWidget *w, const QWidget *root)
 {
     QList<QRect> rects;
     anyStackedAbove(w, root, [&](const QWidget *above) {
-        if (!above->isWindow() && !above->testAttribute(Qt::WA_TransparentForMouseEvents))
+        // A barrier dims what is under it; it does not hide it.
+        if (!above->isWindow() && !above->testAttribute(Qt::WA_TransparentForMouseEvents)
+            && !isBarrier(above))
             rects << QRect(above->mapTo(root, QPoint(0, 0)), above->size());
         return false;
     });
@@ -390,17 +412,20 @@ QList<QRect> coveringRects(const QWidget *w, const QWidget *root)
 // that differs from it most (smoothing of glyph edges only lowers it), so a
 // text found faint here is faint on screen. Large text (24 px, or 19 px
 // bold) needs 3:1, other text 4.5:1; disabled controls need none.
-QString contrastFault(const QWidget *w, const QWidget *root, const QImage &picture)
+QString contrastFault(const QWidget *w, const QWidget *root, const QImage &picture, bool dialogShown)
 {
     QString text;
     if (const auto *label = qobject_cast<const QLabel *>(w))
         text = label->text();
     else if (const auto *button = qobject_cast<const QAbstractButton *>(w))
         text = button->text();
-    if (!w->isEnabled() || !hasWords(text) || underDimming(w, root))
+    if (!w->isEnabled() || !hasWords(text) || underDimming(w, root, dialogShown))
         return {};
     const QRect shown = w->visibleRegion().boundingRect();
     if (shown.width() < 4 || shown.height() < 4)
+        return {};
+    // A row scrolled almost out of view shows less than a line of its text.
+    if (shown.height() < w->height() && shown.height() < w->fontMetrics().height())
         return {};
     const qreal dpr = picture.devicePixelRatio();
     const QRect area = QRect(QPointF(QPointF(w->mapTo(root, shown.topLeft())) * dpr).toPoint(),
@@ -644,11 +669,250 @@ QString emptyBandFault(QWidget *root)
         .arg(pathOf(above));
 }
 
+// A barrier dims the window while its dialog is open over it; one shown
+// with no dialog in the picture dims the window for nothing (or for a
+// dialog the picture left out).
+QString barrierFault(QWidget *root, const QList<QWidget *> &shownWith)
+{
+    if (!root->isWindow())
+        return {};
+    int barriers = 0;
+    for (QObject *child : root->children()) {
+        const auto *w = qobject_cast<const QWidget *>(child);
+        barriers += w && isBarrier(w) && w->isVisible() ? 1 : 0;
+    }
+    if (barriers == 0 || shownDialogOver(root, shownWith))
+        return {};
+    return QStringLiteral("%1 dimming layer(s) cover %2 with no dialog over them in the picture")
+        .arg(barriers)
+        .arg(pathOf(root));
+}
+
+// A control the user types into.
+bool isInput(const QWidget *w)
+{
+    if (const auto *line = qobject_cast<const QLineEdit *>(w))
+        return !line->isReadOnly();
+    if (const auto *text = qobject_cast<const QTextEdit *>(w))
+        return !text->isReadOnly();
+    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(w))
+        return !plain->isReadOnly();
+    if (const auto *spin = qobject_cast<const QAbstractSpinBox *>(w))
+        return !spin->isReadOnly();
+    return false;
+}
+
+// A widget laid over an input the user types into (a notice, a panel
+// placed by hand) while that input is not dimmed: what the user types is
+// hidden. Widgets that let clicks through (a focus ring) cover nothing.
+QString coveredInputFault(const QWidget *input, const QWidget *root, bool dialogShown)
+{
+    if (!isInput(input) || underDimming(input, root, dialogShown))
+        return {};
+    const QRect shown = input->visibleRegion().boundingRect();
+    if (shown.isEmpty())
+        return {};
+    const QRect area(input->mapTo(root, shown.topLeft()), shown.size());
+    QString fault;
+    anyStackedAbove(input, root, [&](const QWidget *above) {
+        if (above->isWindow() || above->testAttribute(Qt::WA_TransparentForMouseEvents) || isBarrier(above))
+            return false;
+        const QRect common = QRect(above->mapTo(root, QPoint(0, 0)), above->size()).intersected(area);
+        if (common.width() <= 4 || common.height() <= 4)
+            return false;
+        fault = QStringLiteral("%1 is drawn over the input %2 (%3 of it)")
+                    .arg(pathOf(above), pathOf(input), sizeText(common.size()));
+        return true;
+    });
+    return fault;
+}
+
+// A short text left-aligned and centred in height in a box far taller than
+// it: it floats in the middle of an empty area instead of starting at the
+// top where the eye looks for it.
+QString floatingTextFault(const QLabel *label)
+{
+    if (label->text().isEmpty() || !label->isVisible())
+        return {};
+    const Qt::Alignment align = label->alignment();
+    const Qt::Alignment horizontal = align & Qt::AlignHorizontal_Mask;
+    if (!(align & Qt::AlignVCenter) || (horizontal & (Qt::AlignHCenter | Qt::AlignRight)))
+        return {};
+    const int needs = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+    const int has = label->height();
+    if (needs <= 0 || has < 3 * needs || has - needs < 100)
+        return {};
+    return QStringLiteral("text %1 \"%2\" floats mid-height in a %3 box (it needs %4 px of its height)")
+        .arg(pathOf(label), shortText(label->text()), sizeText(label->size()))
+        .arg(needs);
+}
+
+// The colour most of a widget's own pixels have in root's picture.
+QRgb commonColour(const QWidget *w, const QWidget *root, const QImage &picture)
+{
+    const qreal dpr = picture.devicePixelRatio();
+    const QRect shown = w->visibleRegion().boundingRect();
+    const QRect area = QRect(QPointF(QPointF(w->mapTo(root, shown.topLeft())) * dpr).toPoint(),
+        (QSizeF(shown.size()) * dpr).toSize())
+                           .intersected(picture.rect());
+    QHash<QRgb, int> counts;
+    const int step = std::max(1, int(std::sqrt(double(area.width()) * area.height() / 40000.0)));
+    for (int y = area.top(); y <= area.bottom(); y += step) {
+        for (int x = area.left(); x <= area.right(); x += step)
+            ++counts[picture.pixel(x, y) | 0xFF000000];
+    }
+    QRgb common = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            common = it.key();
+        }
+    }
+    return common;
+}
+
+// In the dark theme, a page of tabs whose ground is lighter than the
+// theme's background (the tab frame's grey showing through a page that
+// paints no ground of its own).
+QString lightPageFault(const QWidget *w, const QWidget *root, const QImage &picture)
+{
+    const QColor background = QApplication::palette().color(QPalette::Window);
+    if (background.lightness() >= 128)
+        return {};
+    const auto *tabs = qobject_cast<const QTabWidget *>(w);
+    const QWidget *page = tabs ? tabs->currentWidget() : nullptr;
+    if (!page || !page->isVisible() || page->width() < 40 || page->height() < 40)
+        return {};
+    const QRgb ground = commonColour(page, root, picture);
+    if (luminance(ground) <= luminance(background.rgb()) || contrast(ground, background.rgb()) < 1.3)
+        return {};
+    return QStringLiteral("page %1 is %2 in the dark theme, lighter than its background %3")
+        .arg(pathOf(page), QColor(ground).name(), background.name());
+}
+
+// The keyboard's focus ring drawn where the focus is not.
+QString focusRingFault(const QWidget *w, const QWidget *root)
+{
+    if (w->objectName() != QLatin1String("focusRing"))
+        return {};
+    const QWidget *focus = QApplication::focusWidget();
+    if (focus && focus->isVisible() && focus->window() == root->window()
+        && focus->parentWidget() == w->parentWidget() && w->geometry().intersects(focus->geometry()))
+        return {};
+    return QStringLiteral("focus ring %1 is drawn around no focused control (the focus is on %2)")
+        .arg(pathOf(w), focus ? pathOf(focus) : QStringLiteral("nothing"));
+}
+
+// A dialog's default button (the one Enter presses and the style rings) on
+// a button that does not answer the dialog: an action among its content, a
+// help or other side button of its button box, or a button of its bottom
+// row other than the last one.
+QString defaultButtonFault(const QPushButton *button, const QWidget *root)
+{
+    if (!qobject_cast<const QDialog *>(root) || !button->isDefault() || !button->isVisible())
+        return {};
+    const auto fault = [&](const QString &why) {
+        return QStringLiteral("default button %1 \"%2\" %3")
+            .arg(pathOf(button), shortText(button->text()), why);
+    };
+    for (const QWidget *at = button->parentWidget(); at && at != root; at = at->parentWidget()) {
+        if (const auto *box = qobject_cast<const QDialogButtonBox *>(at)) {
+            switch (box->buttonRole(const_cast<QPushButton *>(button))) {
+            case QDialogButtonBox::AcceptRole:
+            case QDialogButtonBox::RejectRole:
+            case QDialogButtonBox::DestructiveRole:
+            case QDialogButtonBox::YesRole:
+            case QDialogButtonBox::NoRole:
+                return {};
+            default:
+                return fault(QStringLiteral("has a side role in its button box"));
+            }
+        }
+    }
+    // The bottom row: the push buttons level with the lowest one.
+    QList<const QPushButton *> buttons;
+    for (const QPushButton *b : root->findChildren<QPushButton *>()) {
+        if (b->isVisible() && b->window() == root)
+            buttons << b;
+    }
+    const auto rectOf = [root](const QWidget *b) { return QRect(b->mapTo(root, QPoint(0, 0)), b->size()); };
+    int lowest = 0;
+    for (const QPushButton *b : buttons)
+        lowest = std::max(lowest, rectOf(b).center().y());
+    const QRect mine = rectOf(button);
+    if (mine.top() > lowest || mine.bottom() < lowest)
+        return fault(QStringLiteral("is not in the dialog's bottom row of buttons"));
+    for (const QPushButton *b : buttons) {
+        const QRect other = rectOf(b);
+        if (b != button && other.top() <= lowest && other.bottom() >= lowest && other.left() > mine.left())
+            return fault(QStringLiteral("is not the last of the dialog's bottom row (\"%1\" follows it)")
+                             .arg(shortText(b->text())));
+    }
+    return {};
+}
+
+// Gathers the interface's texts whose German differs from their English.
+struct EnglishTexts {
+    const AppLocalizations &en = AppLocalizations::forLocale(QLocale(QLocale::English));
+    const AppLocalizations &de = AppLocalizations::forLocale(QLocale(QLocale::German));
+    QSet<QString> english;
+    void add(QString (AppLocalizations::*text)() const)
+    {
+        const QString e = (en.*text)();
+        if (e != (de.*text)() && e.size() > 2)
+            english.insert(e);
+    }
+    // Texts with parameters: their English is not a fixed string.
+    template <typename Other> void add(Other) { }
+};
+
+const QSet<QString> &englishOnlyTexts()
+{
+    static const QSet<QString> texts = [] {
+        EnglishTexts collector;
+#define DOVRELAI_COLLECT_TEXT(name, parameters) collector.add(&AppLocalizations::name);
+        DOVRELAI_APP_TEXTS(DOVRELAI_COLLECT_TEXT)
+#undef DOVRELAI_COLLECT_TEXT
+        return collector.english;
+    }();
+    return texts;
+}
+
+// In a German picture, a text of the interface shown in its English.
+QString englishTextFault(const QWidget *w)
+{
+    if (AppLocalizations::currentLocale().language() != QLocale::German)
+        return {};
+    QStringList shown;
+    if (const auto *label = qobject_cast<const QLabel *>(w))
+        shown << label->text();
+    else if (const auto *button = qobject_cast<const QAbstractButton *>(w))
+        shown << button->text();
+    else if (const auto *bar = qobject_cast<const QTabBar *>(w)) {
+        for (int i = 0; i < bar->count(); ++i)
+            shown << bar->tabText(i);
+    } else if (const auto *header = qobject_cast<const QHeaderView *>(w);
+               header && header->model() && header->orientation() == Qt::Horizontal) {
+        for (int i = 0; i < header->count(); ++i)
+            shown << header->model()->headerData(i, Qt::Horizontal).toString();
+    }
+    for (const QString &text : std::as_const(shown)) {
+        if (englishOnlyTexts().contains(text.trimmed()))
+            return QStringLiteral("text %1 \"%2\" is English in a German picture")
+                .arg(pathOf(w), shortText(text));
+    }
+    return {};
+}
+
 } // namespace
 
-QStringList layoutFaults(QWidget *root)
+QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
 {
     QStringList faults;
+    const bool dialogShown = shownDialogOver(root, shownWith) != nullptr;
+    if (const QString fault = barrierFault(root, shownWith); !fault.isEmpty())
+        faults << fault;
     if (const QString fault = windowSizeFault(root); !fault.isEmpty())
         faults << fault;
     if (const QString fault = emptyBandFault(root); !fault.isEmpty())
@@ -659,8 +923,21 @@ QStringList layoutFaults(QWidget *root)
     for (QWidget *w : all) {
         if (!w->isVisible() || (w != root && w->window() != root->window()))
             continue;
-        if (const QString faint = contrastFault(w, root, picture); !faint.isEmpty())
+        if (const QString faint = contrastFault(w, root, picture, dialogShown); !faint.isEmpty())
             faults << faint;
+        for (const QString &fault : { coveredInputFault(w, root, dialogShown),
+                 lightPageFault(w, root, picture), focusRingFault(w, root), englishTextFault(w) }) {
+            if (!fault.isEmpty())
+                faults << fault;
+        }
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            if (const QString floating = floatingTextFault(label); !floating.isEmpty())
+                faults << floating;
+        }
+        if (auto *push = qobject_cast<QPushButton *>(w)) {
+            if (const QString wrong = defaultButtonFault(push, root); !wrong.isEmpty())
+                faults << wrong;
+        }
         if (auto *button = qobject_cast<QAbstractButton *>(w)) {
             if (const QString flush = flushButtonFault(button, root); !flush.isEmpty())
                 faults << flush;

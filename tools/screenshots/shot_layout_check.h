@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QSize>
 #include <QStringList>
 
@@ -17,8 +18,16 @@ class QWidget;
 // - two widgets of one layout drawn over each other;
 // - a window (a dialog, the main window) that cannot shrink to fit an
 //   800 x 600 screen;
-// - a dialog with an editor or a list and a band of nothing across it.
-QStringList layoutFaults(QWidget *root);
+// - a dialog with an editor or a list and a band of nothing across it;
+// - a dimming layer over the window with no dialog over it in the picture
+//   (shownWith: the other windows the picture shows);
+// - a widget drawn over an input the user types into;
+// - a short text floating mid-height in a far taller box;
+// - in the dark theme, a page lighter than the theme's background;
+// - the focus ring around no focused control, a dialog's default button on
+//   a button that does not answer it;
+// - in a German picture, a text of the interface in its English.
+QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith = {});
 
 // The room a window has on the smallest screen, less a title bar and frame.
 inline constexpr QSize kSmallScreenRoom { 796, 560 };

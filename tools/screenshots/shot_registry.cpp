@@ -200,7 +200,6 @@ const Allowance kGivenColours[] = {
     { "", "/loginCard/title \"" },
     { "", "/loginCard/signInButton \"" },
     { "", "/loginCard/userGuideButton \"" },
-    { "", "/statusPill \"" },
     { "", "/statusChip \"" },
     { "", "LLMConfigDialog/tabHeader/QPushButton \"" },
     { "", "/applyTools \"Apply\"" },
@@ -216,6 +215,25 @@ const Allowance kGivenColours[] = {
     { "workflows_list_", "/QLabel \"Zuletzt: -   N" },
 };
 
+// Texts given in English in either language (the model dialog's connection
+// test, the second model's advanced settings, the agent steps, Load Workflow
+// and task preferences dialogs' buttons, the skill picker's apply, the
+// editor's narrow panel titles, the workflow details' fixed texts).
+const Allowance kGivenEnglish[] = {
+    { "llm_config_", "/testConnection \"Test Connection\"" },
+    { "llm_config_llm2", "/llm2Tab/QCheckBox \"Advanced Settings\"" },
+    { "agent_steps_dialog_", "/agentStepsApply \"Apply\"" },
+    { "agent_steps_dialog_", "/agentStepsCancel \"Cancel\"" },
+    { "load_workflow_dialog_", "/loadWorkflowCancel \"Cancel\"" },
+    { "task_preferences_dialog_", "/QPushButton \"Save\"" },
+    { "skill_picker_", "/applySkill \"Apply\"" },
+    { "workflow_editor_", "/panelHeader3 \"Schedule\"" },
+    { "workflows_details_", "/QLabel \"LLM Configuration\"" },
+    { "workflows_details_", "/QLabel \"Model\"" },
+    { "workflows_details_", "/QLabel \"Private\"" },
+    { "workflows_details_", "/detailValue \"Yes\"" },
+};
+
 template <std::size_t N> bool allowed(const Allowance (&list)[N], const QString &file, const QString &fault)
 {
     return std::any_of(std::cbegin(list), std::cend(list), [&](const Allowance &a) {
@@ -225,17 +243,21 @@ template <std::size_t N> bool allowed(const Allowance (&list)[N], const QString 
 
 bool isAllowed(const QString &file, const QString &fault)
 {
-    return fault.startsWith(QLatin1String("text ")) && allowed(kGivenColours, file, fault);
+    if (!fault.startsWith(QLatin1String("text ")))
+        return false;
+    if (fault.endsWith(QLatin1String(" is English in a German picture")))
+        return allowed(kGivenEnglish, file, fault);
+    return allowed(kGivenColours, file, fault);
 }
 
 } // namespace
 
-void ShotContext::check(QWidget *widget, const QString &file)
+void ShotContext::check(QWidget *widget, const QString &file, const QList<QWidget *> &shownWith)
 {
     if (!m_checkLayouts || !widget)
         return;
     bool failed = false;
-    for (const QString &fault : layoutFaults(widget)) {
+    for (const QString &fault : layoutFaults(widget, shownWith)) {
         const bool allowedFault = isAllowed(file, fault);
         QTextStream(stderr) << (allowedFault ? "(allowed) " : "") << "shot " << m_currentShot << " (" << file
                             << "): " << fault << "\n";
@@ -243,6 +265,37 @@ void ShotContext::check(QWidget *widget, const QString &file)
     }
     if (failed)
         ++m_failures;
+}
+
+void ShotContext::fail(const QString &what)
+{
+    QTextStream(stderr) << "shot " << m_currentShot << ": " << what << "\n";
+    ++m_failures;
+}
+
+int runShots(ShotContext &ctx, const QList<ShotDef> &shots, const QString &only, int shard, int shards,
+    const std::function<void()> &beforeEach)
+{
+    int ran = 0;
+    int index = -1;
+    for (const ShotDef &shot : shots) {
+        ++index;
+        if (!only.isEmpty() && !shot.name.startsWith(only))
+            continue;
+        if (index % shards != shard)
+            continue;
+        if (beforeEach)
+            beforeEach();
+        ctx.setCurrentShot(shot.name);
+        const qsizetype before = ctx.written().size();
+        const int failedBefore = ctx.failures();
+        shot.render(ctx);
+        // A shot that skipped all its pictures without saying why.
+        if (ctx.written().size() == before && ctx.failures() == failedBefore)
+            ctx.fail(QStringLiteral("took no picture"));
+        ++ran;
+    }
+    return ran;
 }
 
 bool ShotContext::save(QWidget *widget, const QString &file)
@@ -255,7 +308,7 @@ bool ShotContext::save(const QPixmap &picture, const QString &file, const QList<
 {
     for (QWidget *widget : shown) {
         if (widget && widget->isVisible())
-            check(widget, file);
+            check(widget, file, shown);
     }
     return write(picture, file);
 }

@@ -65,11 +65,16 @@ public:
     void setCheckLayouts(bool on) { m_checkLayouts = on; }
     void setCurrentShot(const QString &name) { m_currentShot = name; }
 
+    // A picture the shot could not take (a dialog that never showed, a
+    // screen the platform lacks): reported with the shot's name, and the
+    // run fails.
+    void fail(const QString &what);
+
     const QStringList &written() const { return m_written; }
     int failures() const { return m_failures; }
 
 private:
-    void check(QWidget *widget, const QString &file);
+    void check(QWidget *widget, const QString &file, const QList<QWidget *> &shownWith = {});
     bool write(const QPixmap &picture, const QString &file);
 
     QString m_outDir;
@@ -87,6 +92,12 @@ struct ShotDef {
 };
 
 QList<ShotDef> &shotRegistry();
+
+// Renders the shots whose name starts with only (all when empty), every
+// shards-th from shard, each from empty stores; a shot that writes no
+// picture counts as failed. Returns how many shots ran.
+int runShots(ShotContext &ctx, const QList<ShotDef> &shots, const QString &only = {}, int shard = 0,
+    int shards = 1, const std::function<void()> &beforeEach = {});
 
 struct ShotRegistration {
     ShotRegistration(QString name, ShotFunction render)

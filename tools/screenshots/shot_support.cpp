@@ -17,6 +17,8 @@
 #include "plugins/plugin_manager.h"
 #include "shot_registry.h"
 #include "ui/app_shell.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/chat/chat_screen_lifecycle.h"
 #include <QWidget>
 
 #include "llm/llm_provider.h"
@@ -250,25 +252,34 @@ QPixmap grabWithPopups(QWidget *window, const QList<QWidget *> &popups)
     return picture;
 }
 
-void dismissStartupDialog(AppFixture &fixture)
+QDialog *startupModelDialog(ShotContext &ctx, AppFixture &fixture)
 {
-    QWidget *window = fixture.window.get();
-    const auto openDialog = [window]() -> QDialog * {
-        for (QDialog *d : window->findChildren<QDialog *>()) {
-            if (d->isVisible())
-                return d;
-        }
+    ChatScreen *chat = fixture.window->chatScreen();
+    ChatScreenLifecycle *lifecycle = chat ? chat->lifecycle() : nullptr;
+    // The chat opens it once the tool servers have answered or given up;
+    // on a busy machine that takes a while.
+    QPointer<QDialog> dialog;
+    ShotContext::settleUntil(
+        [&] {
+            dialog = lifecycle ? lifecycle->modelDialog() : nullptr;
+            return dialog && dialog->isVisible();
+        },
+        30000);
+    if (!dialog || !dialog->isVisible()) {
+        ctx.fail(QStringLiteral("the model dialog the chat opens at start did not show within 30 s"));
         return nullptr;
-    };
-    ShotContext::settleUntil([&] { return openDialog() != nullptr; }, 6000);
-    for (int i = 0; i < 10; ++i) {
-        QPointer<QDialog> d = openDialog();
-        if (!d)
-            break;
-        d->reject();
-        ShotContext::settleUntil([d] { return !d || !d->isVisible(); });
     }
-    ShotContext::settle(window);
+    return dialog;
+}
+
+void dismissStartupDialog(ShotContext &ctx, AppFixture &fixture)
+{
+    QPointer<QDialog> dialog = startupModelDialog(ctx, fixture);
+    if (!dialog)
+        return;
+    dialog->reject();
+    ShotContext::settleUntil([dialog] { return !dialog || !dialog->isVisible(); });
+    ShotContext::settle(fixture.window.get());
 }
 
 namespace {

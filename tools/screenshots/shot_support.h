@@ -83,9 +83,11 @@ void configureModels(DovrelAIApp &app, bool withLlm2);
 QPixmap grabWithPopups(QWidget *window, const QList<QWidget *> &popups);
 
 // Without a sign-in to wait for, the chat opens the model configuration
-// shortly after start; this waits for it and closes it, so that a shot
-// starts from the plain chat.
-void dismissStartupDialog(AppFixture &fixture);
+// once the tool servers have answered: waits for it (the shot fails when it
+// never shows). dismissStartupDialog then closes it, so that a shot starts
+// from the plain chat with nothing dimming it.
+QDialog *startupModelDialog(ShotContext &ctx, AppFixture &fixture);
+void dismissStartupDialog(ShotContext &ctx, AppFixture &fixture);
 
 // A skill store on loopback that answers every request with three skills.
 class FixtureSkillStore : public QTcpServer

@@ -36,6 +36,7 @@ const ShotRegistration screen(QStringLiteral("chat_screen"), [](ShotContext &ctx
         AppFixture f(false);
         loadHistory(f);
         ShotSupport::showForVariant(f, ctx, v);
+        ShotSupport::dismissStartupDialog(ctx, f);
         f.window->chatScreen()->transcript()->scrollToTop();
         // Formulas are typeset off the GUI thread; give them a moment.
         ShotContext::settle(f.window.get());
@@ -50,6 +51,7 @@ const ShotRegistration drawer(QStringLiteral("chat_drawer"), [](ShotContext &ctx
     for (const ShotVariant &v : ctx.variants(true, QSize(800, 760), QSize(500, 760))) {
         AppFixture f(false);
         ShotSupport::showForVariant(f, ctx, v);
+        ShotSupport::dismissStartupDialog(ctx, f);
         f.window->chatScreen()->openMenuDrawer();
         ShotContext::settle(f.window.get());
         ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_drawer")));
@@ -61,6 +63,7 @@ const ShotRegistration notice(QStringLiteral("chat_notice"), [](ShotContext &ctx
         AppFixture f(false);
         loadHistory(f);
         ShotSupport::showForVariant(f, ctx, v);
+        ShotSupport::dismissStartupDialog(ctx, f);
         ChatScreen *screen = f.window->chatScreen();
         screen->showSnackBar(
             QStringLiteral("Assistant message copied to clipboard"), SnackBar::Kind::plain, 60000);

@@ -18,7 +18,6 @@
 #include "ui/chat/transcript/transcript_view.h"
 
 #include <QDialog>
-#include <QMessageBox>
 #include <QPointer>
 
 namespace {
@@ -32,7 +31,7 @@ struct ChatHost {
     {
         ShotSupport::showForVariant(fixture, ctx, v);
         if (!withAccountPlugin)
-            ShotSupport::dismissStartupDialog(fixture);
+            ShotSupport::dismissStartupDialog(ctx, fixture);
     }
     ChatScreen *screen() const { return fixture.window->chatScreen(); }
     AppFixture fixture;
@@ -114,13 +113,9 @@ const ShotRegistration skillText(QStringLiteral("chat_skill_text"), [](ShotConte
 const ShotRegistration reset(QStringLiteral("chat_reset_confirmation"), [](ShotContext &ctx) {
     for (const ShotVariant &v : ctx.variants(false, QSize(1000, 760), QSize(500, 820))) {
         ChatHost host(ctx, v);
+        // The app bar's reset asks with the same dialog.
         saveDialog(ctx, ChatDialogs::showResetConfirmation(host.screen(), *host.fixture.app),
             v.fileName(QStringLiteral("chat_reset_confirmation")));
-        // The app bar's reset asks a shorter question.
-        Q_EMIT host.screen()->appBar()->resetClicked();
-        ShotContext::settleUntil([&] { return ShotSupport::visibleDialog(host.screen()) != nullptr; });
-        if (auto *box = host.screen()->findChild<QMessageBox *>(); box && box->isVisible())
-            saveDialog(ctx, box, v.fileName(QStringLiteral("chat_reset_question")));
     }
 });
 
@@ -160,6 +155,8 @@ const ShotRegistration showText(QStringLiteral("chat_show_text"), [](ShotContext
             }
             if (shown)
                 saveDialog(ctx, shown, v.fileName(c.file));
+            else
+                ctx.fail(c.file + QStringLiteral(": the text dialog did not show"));
         }
     }
 });

@@ -36,7 +36,7 @@ const ShotRegistration states(QStringLiteral("connection_banner_states"), [](Sho
         {
             AppFixture f(false);
             ShotSupport::showForVariant(f, ctx, v);
-            ShotSupport::dismissStartupDialog(f);
+            ShotSupport::dismissStartupDialog(ctx, f);
             saveBanner(ctx, f, v, QStringLiteral("connection_banner_nothing"));
             // The banner where the chat shows it.
             ctx.save(f.window.get(), v.fileName(QStringLiteral("connection_banner_in_chat")));
@@ -48,7 +48,7 @@ const ShotRegistration states(QStringLiteral("connection_banner_states"), [](Sho
             PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::GeocodeBase, geocode.url());
             AppFixture f(false);
             ShotSupport::showForVariant(f, ctx, v);
-            ShotSupport::dismissStartupDialog(f);
+            ShotSupport::dismissStartupDialog(ctx, f);
             MultiMCPManager &mcp = f.app->multiMcpManager();
             if (!mcp.hasAnyConnection()) {
                 ShotSupport::runTask([](MultiMCPManager *manager) -> QCoro::Task<> {

@@ -214,7 +214,7 @@ const ShotRegistration transcript(QStringLiteral("content_transcript"), [](ShotC
         f.app->themeService().setThemeMode(v.dark ? ThemeMode::Dark : ThemeMode::Light);
         f.window->resize(v.size);
         f.window->show();
-        ShotContext::settle(f.window.get());
+        ShotSupport::dismissStartupDialog(ctx, f);
         f.window->chatScreen()->transcript()->scrollToTop();
         ShotContext::settle(f.window.get());
         ctx.save(f.window.get(), v.fileName(QStringLiteral("content_transcript")));

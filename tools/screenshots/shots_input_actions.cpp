@@ -28,7 +28,7 @@ struct InputHost {
         : fixture(false)
     {
         ShotSupport::showForVariant(fixture, ctx, v);
-        ShotSupport::dismissStartupDialog(fixture);
+        ShotSupport::dismissStartupDialog(ctx, fixture);
         ShotSupport::configureModels(*fixture.app, true);
         AgentSkill skill;
         skill.name = QStringLiteral("Daily weather report");

@@ -58,6 +58,28 @@ public:
         setPalette(p);
     }
 
+    // The height that holds every card at a width.
+    int neededHeight(int width) const
+    {
+        int y = 16;
+        for (const Card &card : m_cards)
+            y += card.heightForWidth(width - 32, font()) + 16;
+        return y;
+    }
+
+    // Shown at size's width, as tall as size or as its cards need; the
+    // shot fails when a card is cut all the same.
+    void showIn(ShotContext &ctx, QSize size)
+    {
+        resize(size.width(), std::max(size.height(), neededHeight(size.width())));
+        show();
+        ShotContext::settle(this);
+        if (neededHeight(width()) > height())
+            ctx.fail(QStringLiteral("the sheet is %1 px high, its cards need %2")
+                         .arg(height())
+                         .arg(neededHeight(width())));
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -120,9 +142,7 @@ const ShotRegistration downloadCards(QStringLiteral("download_cards"), [](ShotCo
     for (const ShotVariant &v : ctx.variants(false, QSize(700, 470), QSize(420, 520))) {
         ctx.apply(v);
         CardsSheet<DownloadProgressWidget> sheet(v.dark, downloadCardLooks());
-        sheet.resize(v.size);
-        sheet.show();
-        ShotContext::settle(&sheet);
+        sheet.showIn(ctx, v.size);
         ctx.save(&sheet, v.fileName(QStringLiteral("download_cards")));
     }
 });
@@ -132,9 +152,7 @@ const ShotRegistration htmlCards(QStringLiteral("html_cards"), [](ShotContext &c
     for (const ShotVariant &v : ctx.variants(false, QSize(760, 1000), QSize(440, 860))) {
         ctx.apply(v);
         CardsSheet<HtmlCard> sheet(v.dark, htmlCardLooks(made));
-        sheet.resize(v.size);
-        sheet.show();
-        ShotContext::settle(&sheet);
+        sheet.showIn(ctx, v.size);
         ctx.save(&sheet, v.fileName(QStringLiteral("html_cards")));
     }
 });
@@ -154,6 +172,7 @@ const ShotRegistration htmlAnswer(QStringLiteral("html_answer"), [](ShotContext 
         f.app->themeService().setThemeMode(v.dark ? ThemeMode::Dark : ThemeMode::Light);
         f.window->resize(v.size);
         f.window->show();
+        ShotSupport::dismissStartupDialog(ctx, f);
         makeThumbnail(HtmlCard::thumbnailKey(QStringLiteral("2"), kReport + QLatin1Char('\n')), kReport);
         ShotContext::settle(f.window.get());
         ctx.save(f.window.get(), v.fileName(QStringLiteral("html_answer")));

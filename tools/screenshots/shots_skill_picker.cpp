@@ -19,7 +19,7 @@ const ShotRegistration picker(QStringLiteral("skill_picker"), [](ShotContext &ct
     for (const ShotVariant &v : ctx.variants(true)) {
         ShotSupport::AppFixture fixture(false);
         ShotSupport::showForVariant(fixture, ctx, v);
-        ShotSupport::dismissStartupDialog(fixture);
+        ShotSupport::dismissStartupDialog(ctx, fixture);
         Platform::preferences().setValue(QString::fromLatin1(SkillDefApiService::CustomUrlKey), store.url());
         SkillDefApiService api;
         QWidget *window = fixture.window.get();
@@ -31,8 +31,10 @@ const ShotRegistration picker(QStringLiteral("skill_picker"), [](ShotContext &ct
             screen = dialog ? dialog->findChild<SkillsListScreen *>() : nullptr;
             return screen && !screen->isLoading();
         });
-        if (!screen)
+        if (!screen) {
+            ctx.fail(QStringLiteral("the skill picker did not show its skills"));
             continue;
+        }
         ShotContext::settle(dialog);
         ctx.save(dialog, v.fileName(QStringLiteral("skill_picker")));
 

@@ -30,8 +30,10 @@ QDialog *shownDialog(QWidget *window)
 
 const ShotRegistration smallScreen(QStringLiteral("small_screen"), [](ShotContext &ctx) {
     QScreen *small = ShotSupport::smallScreen();
-    if (!small)
+    if (!small) {
+        ctx.fail(QStringLiteral("the platform has no 800x600 screen"));
         return;
+    }
     for (bool dark : { false, true }) {
         const ShotVariant v { dark, QStringLiteral("800x600"), small->size(), QStringLiteral("en") };
         AppFixture f(false);
@@ -43,14 +45,13 @@ const ShotRegistration smallScreen(QStringLiteral("small_screen"), [](ShotContex
         ShotSupport::followVariant(f, v);
 
         // The model dialog the chat opens when no model is set up.
-        QDialog *model = nullptr;
-        ShotContext::settleUntil([&] { return (model = shownDialog(window)) != nullptr; }, 6000);
-        if (model) {
+        if (QDialog *model = ShotSupport::startupModelDialog(ctx, f)) {
             ShotSupport::settleShown(model);
             ctx.save(ShotSupport::grabWithPopups(window, { model }),
                 v.fileName(QStringLiteral("small_screen_model")), { window, model });
             model->reject();
             ShotContext::settleUntil([window] { return !shownDialog(window); });
+            ShotContext::settle(window);
         }
         ctx.save(window, v.fileName(QStringLiteral("small_screen_window")));
 
@@ -65,8 +66,10 @@ const ShotRegistration smallScreen(QStringLiteral("small_screen"), [](ShotContex
             Q_EMIT(window->chatScreen()->menuDrawer()->*d.open)();
             QDialog *dialog = nullptr;
             ShotContext::settleUntil([&] { return (dialog = shownDialog(window)) != nullptr; });
-            if (!dialog)
+            if (!dialog) {
+                ctx.fail(QString::fromLatin1(d.file) + QStringLiteral(": its dialog did not show"));
                 continue;
+            }
             ShotSupport::settleShown(dialog);
             ctx.save(ShotSupport::grabWithPopups(window, { dialog }), v.fileName(QString::fromLatin1(d.file)),
                 { window, dialog });

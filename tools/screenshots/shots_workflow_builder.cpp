@@ -129,8 +129,10 @@ const ShotRegistration builder(QStringLiteral("workflow_builder"), [](ShotContex
     for (const ShotVariant &v : std::as_const(variants)) {
         ctx.apply(v);
         QScreen *small = v.sizeName == QLatin1String("800x600") ? ShotSupport::smallScreen() : nullptr;
-        if (v.sizeName == QLatin1String("800x600") && !small)
+        if (v.sizeName == QLatin1String("800x600") && !small) {
+            ctx.fail(QStringLiteral("the platform has no 800x600 screen"));
             continue;
+        }
         BuilderHost host(server.url(), v.size, [small](VisualBuilderScreen &screen) {
             if (!small)
                 return;
@@ -188,12 +190,13 @@ const ShotRegistration builderDialogs(QStringLiteral("workflow_builder_dialogs")
                     return ShotSupport::visibleDialog(&screen, QString::fromLatin1(objectName)) != nullptr;
                 },
                 3000);
-            for (QDialog *dialog : screen.findChildren<QDialog *>(QString::fromLatin1(objectName))) {
-                if (!dialog->isVisible())
-                    continue;
-                ctx.save(dialog, v.fileName(shot));
-                dialog->reject();
+            QDialog *shown = ShotSupport::visibleDialog(&screen, QString::fromLatin1(objectName));
+            if (!shown) {
+                ctx.fail(shot + QStringLiteral(": its dialog did not show"));
+                return;
             }
+            ctx.save(shown, v.fileName(shot));
+            shown->reject();
             ShotContext::settle(&screen);
         };
         screen.showPromptsDialog(taskWith(1));

@@ -1,6 +1,8 @@
 // The cron field's schedule picker, the agent steps dialog and the Load
 // Workflow dialog over a task server on loopback that serves fixture tasks.
 #include "shot_registry.h"
+
+#include "core/app_localizations.h"
 #include "shot_support.h"
 
 #include "app/dovrelai_app.h"
@@ -77,9 +79,10 @@ const ShotRegistration cronPicker(QStringLiteral("cron_picker"), [](ShotContext 
     for (const ShotVariant &v : ctx.variants(true)) {
         ctx.apply(v);
         DialogHost host(v);
+        // Labelled as the orchestration editor labels it, in the variant's language.
+        const QString label = AppLocalizations::forLocale(QLocale(v.language)).scheduleCron();
         auto *field = new CustomCronField(host.window());
-        field->setLabel(v.language == QLatin1String("de") ? QStringLiteral("Zeitplan (Cron) *")
-                                                          : QStringLiteral("Schedule (Cron) *"));
+        field->setLabel(label);
         field->setCron(QStringLiteral("30 6 * * 1,5"));
         field->openPicker();
         CronPickerDialog *picker = field->picker();
@@ -95,7 +98,7 @@ const ShotRegistration cronPicker(QStringLiteral("cron_picker"), [](ShotContext 
         fieldHost.resize(std::min(v.size.width(), 520), 90);
         auto *layout = new QVBoxLayout(&fieldHost);
         auto *custom = new CustomCronField(&fieldHost);
-        custom->setLabel(QStringLiteral("Schedule (Cron) *"));
+        custom->setLabel(label);
         custom->setCron(QStringLiteral("0 12 * 6 *"));
         layout->addWidget(custom);
         fieldHost.show();

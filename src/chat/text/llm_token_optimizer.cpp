@@ -234,6 +234,11 @@ std::optional<std::string> toonText(const Json &value, std::size_t limit, std::s
             if (columnIndex.emplace(member.first, columns.size()).second)
                 columns.push_back(&member.first);
         }
+        // Every row holds a separator per column: rows whose members all
+        // differ (sparse rows) give a table no shorter than the limit, known
+        // before the columns of the rest are collected.
+        if (limit != NoLimit && rows.size() * columns.size() >= limit)
+            return std::nullopt;
     }
     if (columns.empty())
         return std::nullopt;
@@ -309,6 +314,12 @@ TokenOptimizationResult LLMTokenOptimizer::optimizeFull(
     const qsizetype length = text.size();
     if (length <= MinimumLength)
         return TokenOptimizationResult(text, OptimizationFormat::none, length, length);
+    if (length > MaximumLength) {
+        appLogger().info(
+            QStringLiteral("📦 [%1] Token optimizer: %2 chars, more than %3 – no conversion applied")
+                .arg(label, QString::number(length), QString::number(MaximumLength)));
+        return TokenOptimizationResult(text, OptimizationFormat::none, length, length);
+    }
     if (_isCsv(text)) {
         appLogger().info(
             QStringLiteral("📦 [%1] Token optimizer: CSV detected (%2 chars) – no conversion applied")

@@ -49,6 +49,10 @@ public:
     LLMTokenOptimizer() = delete;
 
     static constexpr qsizetype MinimumLength = 1024;
+    // Longest text that is re-encoded. The work runs on the window's thread
+    // (a tool the user starts directly): a larger text goes on as it is,
+    // rather than freezing the window for a second or more.
+    static constexpr qsizetype MaximumLength = 1024 * 1024;
 
     // `label` only names the caller in log lines. `decoded`, when given, is
     // what BoundedJson::parse(text) gives, which then is not decoded again.

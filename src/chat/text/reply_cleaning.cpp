@@ -269,7 +269,7 @@ QString _applyRemoval(const QString &text, const char *name)
 }
 
 QString _cleanAssistantResponse(
-    const QString &response, bool hideThinkBlocks, const QString &lastExecutedToolName)
+    const QString &response, bool hideThinkBlocks, const QString &lastExecutedToolName, bool cutOff)
 {
     QString text = EcmaRegex::wellFormed(response);
     // The literals of every step are looked for once. Trimming only cuts
@@ -291,6 +291,15 @@ QString _cleanAssistantResponse(
         appLogger().info(QStringLiteral("🧹 Removing <think> blocks from response..."));
         const qsizetype before = text.size();
         step("thinkBlock");
+        // Every closed block is gone: an opening tag left has no end.
+        if (cutOff) {
+            const qsizetype open = text.indexOf(QLatin1String("<think>"), 0, Qt::CaseInsensitive);
+            if (open >= 0) {
+                text.truncate(open);
+                joined = true;
+                text = EcmaRegex::trimmed(std::move(text));
+            }
+        }
         step("thinkTag");
         if (text.size() == before)
             appLogger().debug(QStringLiteral("No <think> blocks found to remove"));

@@ -13,8 +13,10 @@ namespace ChatText {
 // echoed instructions, leaked thought signatures and template tokens, an
 // echoed transcript head and runs of blank lines removed; a bare list of file
 // paths gets the "filelist://" marker unless the last tool was a search.
+// `cutOff`: the answer broke off, so a think block still open when it did
+// is reasoning to the end, hidden with the rest.
 QString _cleanAssistantResponse(
-    const QString &response, bool hideThinkBlocks, const QString &lastExecutedToolName);
+    const QString &response, bool hideThinkBlocks, const QString &lastExecutedToolName, bool cutOff = false);
 
 // True when the text holds a tool-call form that no parser accepts.
 bool _containsMalformedToolCall(const QString &response);

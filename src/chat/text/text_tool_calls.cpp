@@ -7,6 +7,7 @@
 #include "chat/text/ecma_regex.h"
 #include "chat/text/text_scan.h"
 #include "core/json_bounded.h"
+#include "core/json_object_scan.h"
 #include "core/logger.h"
 #include "core/text_trim.h"
 
@@ -128,6 +129,14 @@ private:
             m_jsonIndex = std::make_unique<Scan::BalancedJsonIndex>(m_text);
         return *m_jsonIndex;
     }
+    JsonObjectScan &objectScan()
+    {
+        if (!m_objects)
+            m_objects = std::make_unique<JsonObjectScan>(m_text);
+        return *m_objects;
+    }
+    // Whether the object, once decoded, gives callFromObject a call.
+    bool mayGiveCall(const JsonObjectScan::Object &object);
     // Whether text[from..to] could spell the key "name" (plainly or with
     // \u escapes).
     bool mayHoldName(qsizetype from, qsizetype to);
@@ -138,6 +147,7 @@ private:
     QString m_text;
     const QList<MCPTool> &m_tools;
     std::unique_ptr<Scan::BalancedJsonIndex> m_jsonIndex;
+    std::unique_ptr<JsonObjectScan> m_objects;
     struct NeedleAt {
         std::vector<qsizetype> positions; // where it starts, of those searched
         qsizetype next = 0; // starts from here on are not searched yet
@@ -419,6 +429,20 @@ std::optional<Json> Parser::decodeSpan(qsizetype from, qsizetype to)
     return value;
 }
 
+bool Parser::mayGiveCall(const JsonObjectScan::Object &object)
+{
+    using Kind = JsonObjectScan::Kind;
+    const JsonObjectScan::Object *inner = &object;
+    if (object.toolCall.kind == Kind::Object)
+        inner = objectScan().objectAt(object.toolCall.from);
+    if (!inner || inner->name.kind != Kind::String)
+        return false;
+    const JsonObjectScan::Member &args
+        = inner->arguments.kind == Kind::Absent || inner->arguments.kind == Kind::Null ? inner->parameters
+                                                                                       : inner->arguments;
+    return args.kind == Kind::Object;
+}
+
 std::optional<LLMToolCall> Parser::directJson()
 {
     for (qsizetype open = m_text.indexOf(QLatin1Char('{')); open >= 0;
@@ -426,8 +450,12 @@ std::optional<LLMToolCall> Parser::directJson()
         const qsizetype close = jsonIndex().closeOf(open);
         if (close < 0 || !mayHoldName(open, close))
             continue;
-        // A candidate nested too deep fails within its first levels, so
-        // nested candidates cost at most MaxNesting reads of each character.
+        // Nested candidates are read together: only an object that decodes
+        // into a call is decoded, so no text is decoded once per level.
+        const JsonObjectScan::Object *object = objectScan().objectAt(open);
+        if (!object || object->close != close || object->depth > BoundedJson::MaxNesting
+            || !mayGiveCall(*object))
+            continue;
         const std::optional<Json> decoded = decodeSpan(open, close);
         if (!decoded || !decoded->is_object())
             continue;

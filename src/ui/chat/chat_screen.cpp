@@ -26,6 +26,7 @@
 #include "ui/chat/busy_indicator.h"
 #include "ui/chat/chat_app_bar.h"
 #include "ui/chat/menu_drawer.h"
+#include "ui/chat/dialogs/chat_dialogs.h"
 #include "ui/chat/dialogs/statistics_dialog.h"
 #include "ui/chat/tools_drawer.h"
 #include "ui/widgets/compact_language_selector.h"
@@ -42,13 +43,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedLayout>
@@ -326,6 +325,9 @@ void ChatScreen::connectChat()
     m_input = installInputBar(
         m_inputSlot, this, m_app, m_openers, [this] { showPlaceholder(QStringLiteral("skillText")); },
         [this] { m_transcript->scrollToEnd(); });
+    // Notices show above the input bar, never over what the user types.
+    if (m_input.bar)
+        SnackBar::keepClear(m_input.bar);
     m_lifecycle = new ChatScreenLifecycle(*this, m_app, m_bannerSlot, m_openers.modelConfiguration,
         [this](bool on) { setFullScreenDialogOpen(on); });
     // The workflow test mode hands its prompt to the input without sending it.
@@ -676,10 +678,12 @@ void ChatScreen::onBubbleAction(const QString &action, const ChatMessage &messag
         resetFromBubble();
     else if (action == MessageDelegate::ShowPromptAction)
         showText(QStringLiteral("User Prompt (%1 chars)").arg(message.content.size()), message.content,
-            { QStringLiteral("Copy Prompt"), QStringLiteral("Prompt copied to clipboard"), 1000, 0.92 });
+            { QStringLiteral("filled/person"), QStringLiteral("Copy Prompt"),
+                QStringLiteral("Prompt copied to clipboard"), 1000, 0.92 });
     else if (action == MessageDelegate::ToolCallDialogAction)
         showText(QStringLiteral("Tool Call Details"), message.content,
-            { QStringLiteral("Copy"), QStringLiteral("Tool call copied to clipboard"), 4000, 0.7 });
+            { QStringLiteral("filled/build"), QStringLiteral("Copy"),
+                QStringLiteral("Tool call copied to clipboard"), 4000, 0.7 });
     else if (action == MessageDelegate::FullScreenAction)
         _showFullScreenOutput(this, message.content);
 }
@@ -697,30 +701,8 @@ void ChatScreen::copyMessage(const ChatMessage &message)
 
 void ChatScreen::showText(const QString &title, const QString &text, const TextDialogCopy &copying)
 {
-    auto *dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    auto *layout = new QVBoxLayout(dialog);
-    auto *view = new QPlainTextEdit(dialog);
-    view->setReadOnly(true);
-    view->setPlainText(text);
-    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    layout->addWidget(view);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    auto *copy = buttons->addButton(copying.button, QDialogButtonBox::ActionRole);
-    copy->setObjectName(QStringLiteral("textDialogCopy"));
-    QPointer<ChatScreen> self(this);
-    connect(copy, &QPushButton::clicked, dialog, [self, text, copying] {
-        QApplication::clipboard()->setText(text);
-        if (self)
-            self->showSnackBar(copying.confirmation, SnackBar::Kind::plain, copying.ms);
-    });
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    const QSize window = this->window()->size();
-    dialog->resize(
-        std::min(900, int(window.width() * copying.widthShare)), std::min(800, int(window.height() * 0.85)));
-    dialog->open();
+    ChatDialogs::showTextDialog(this,
+        { copying.icon, title, text, copying.button, copying.confirmation, copying.ms, copying.widthShare });
 }
 
 void ChatScreen::backToWorkflows()

@@ -123,9 +123,10 @@ private:
     void onBubbleAction(const QString &action, const ChatMessage &message);
     void onMessageAdded(const ChatMessage &message);
     void copyMessage(const ChatMessage &message);
-    // How a text dialog copies: its button, the confirmation and for how
-    // long, and its width as a share of the window.
+    // A text dialog's icon in its header; how it copies: its button, the
+    // confirmation and for how long; its width as a share of the window.
     struct TextDialogCopy {
+        QString icon;
         QString button;
         QString confirmation;
         int ms = 1000;

@@ -9,6 +9,7 @@
 #include "modelsetup/connection_state.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/widgets/notice_views.h"
+#include "ui/widgets/small_widgets.h"
 #include "icons/app_icons.h"
 
 #include <QDialogButtonBox>
@@ -336,7 +337,6 @@ ConnectionStatusDialog::ConnectionStatusDialog(DovrelAIApp &app, QWidget *parent
     setObjectName(QStringLiteral("connectionStatus"));
     setWindowTitle(QStringLiteral("Connection Status"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 20, 24, 16);
     outer->setSpacing(14);
     setMinimumWidth(380);
     auto *head = new QHBoxLayout;
@@ -355,9 +355,9 @@ ConnectionStatusDialog::ConnectionStatusDialog(DovrelAIApp &app, QWidget *parent
     m_reconnect = buttons->addButton(QStringLiteral("Reconnect"), QDialogButtonBox::ActionRole);
     m_reconnect->setObjectName(QStringLiteral("reconnect"));
     AppIcons::setThemedIcon(m_reconnect, QStringLiteral("filled/refresh"));
-    m_reconnect->setDefault(true);
     connect(m_reconnect, &QPushButton::clicked, this, &ConnectionStatusDialog::reconnect);
     outer->addWidget(buttons);
+    SmallWidgets::makeDefault(close);
     connect(&app.multiMcpManager(), &MultiMCPManager::changed, this, &ConnectionStatusDialog::refresh);
     connect(&app.llmService(), &LLMService::changed, this, &ConnectionStatusDialog::refresh);
     refresh();

@@ -52,6 +52,10 @@ QWidget *emptyState(const QString &icon, const QString &title, const QString &li
 {
     auto *page = new QWidget(parent);
     page->setObjectName(QStringLiteral("emptyState"));
+    // The theme's background, as the pages that list something have: the
+    // tab frame's own grey must not show through.
+    page->setAutoFillBackground(true);
+    page->setBackgroundRole(QPalette::Window);
     auto *layout = new QVBoxLayout(page);
     layout->addStretch(1);
     layout->addWidget(AppIcons::iconLabel(icon, MaterialColors::grey500, 48, page), 0, Qt::AlignCenter);

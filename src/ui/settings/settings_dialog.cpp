@@ -245,7 +245,10 @@ WorkflowSchedulerSettingsSection::WorkflowSchedulerSettingsSection(DovrelAIApp &
     m_test = new QPushButton(this);
     AppIcons::setThemedIcon(m_test, QStringLiteral("filled/network_check"));
     m_apply = new QPushButton(this);
-    m_apply->setDefault(true);
+    // Enter in the address applies it; the settings dialog itself has no
+    // default button that Enter would press instead.
+    m_apply->setAutoDefault(false);
+    connect(m_url, &QLineEdit::returnPressed, m_apply, &QPushButton::click);
     buttons->addWidget(m_test);
     buttons->addWidget(m_apply);
     buttons->addStretch();
@@ -522,13 +525,13 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     // The title in the dialog itself: over the barrier it has no frame of its own.
     m_title = SmallWidgets::titleLabel(QString(), this);
     m_title->setObjectName(QStringLiteral("settingsTitle"));
-    m_title->setContentsMargins(9, 6, 9, 2);
     m_outer->addWidget(m_title);
     m_body = new QScrollArea(this);
     m_body->setWidgetResizable(true);
     m_body->setFrameShape(QFrame::NoFrame);
     m_content = new QWidget(m_body);
     auto *layout = new QVBoxLayout(m_content);
+    layout->setContentsMargins(0, 0, 0, 0);
     m_body->setWidget(m_content);
     m_outer->addWidget(m_body, 1);
 
@@ -624,6 +627,11 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     buttonRow->addWidget(buttons);
     m_outer->addWidget(m_buttonRow);
 
+    // No button is rung as the default: Enter in a field must not close the
+    // settings, and a row taking the focus is not their answer.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(false);
+
     connect(&app.locationService(), &LocationService::changed, this, &SettingsDialog::_rebuild);
     connect(&app.llmService(), &LLMService::changed, this, &SettingsDialog::_rebuild);
     connect(&app.promptTemplateService(), &PromptTemplateService::changed, this, &SettingsDialog::_rebuild);
@@ -654,21 +662,25 @@ void SettingsDialog::retranslate()
 void SettingsDialog::fitToScreenWidth(int screenWidth)
 {
     const SettingsRules::DialogWidth width = SettingsRules::dialogWidth(screenWidth);
-    // On a narrow screen the sections take the whole width; the title and
-    // the action row keep a margin from the edges all the same.
-    const int edge = width.fullWidth ? 12 : 0;
+    // The dialogs' one margin between the edges and the title, the sections
+    // and the action row. On a narrow screen the scrolling sections reach
+    // the edges (their scroll bar at the edge) and keep it inside.
+    const QMargins margins = SmallWidgets::dialogMargins();
+    const QMargins inside = width.fullWidth ? QMargins(margins.left(), 0, margins.right(), 0) : QMargins();
     if (width.fullWidth) {
         m_outer->setContentsMargins(0, 0, 0, 0);
         resize(screenWidth, height());
     } else {
-        m_outer->setContentsMargins(40, 24, 40, 24);
-        resize(width.contentWidth + 80, height());
+        m_outer->setContentsMargins(margins);
+        resize(width.contentWidth + margins.left() + margins.right(), height());
     }
-    m_title->setContentsMargins(9 + edge, 6 + edge, 9, 2);
-    m_buttonRow->layout()->setContentsMargins(edge, 4, edge, edge);
+    m_title->setContentsMargins(inside.left(), width.fullWidth ? margins.top() : 0, inside.right(), 2);
+    m_content->layout()->setContentsMargins(inside);
+    m_buttonRow->layout()->setContentsMargins(
+        inside.left(), 4, inside.right(), width.fullWidth ? margins.bottom() : 0);
     // The sections take the scroll area's width; their rows wrap their
     // second lines to it.
-    const int contentWidth = width.contentWidth - (width.fullWidth ? 0 : 20);
+    const int contentWidth = width.contentWidth - inside.left() - inside.right();
     m_body->setMinimumWidth(std::min(contentWidth, 300));
 
     // Before its first show the dialog has a placeholder height; kept, it

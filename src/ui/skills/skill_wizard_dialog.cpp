@@ -474,6 +474,8 @@ QCoro::Task<> SkillWizardDialog::runImport()
         const std::optional<PickedFile> file = co_await Platform::fileDialogs().openFile(title, extensions);
         if (!self || !file)
             co_return;
+        if (const std::optional<QString> refusal = SkillDef::importRefusal(file->name, file->content.size()))
+            throw std::runtime_error(refusal->toStdString());
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder.decode(file->content);
         if (decoder.hasError())

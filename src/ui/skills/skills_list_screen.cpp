@@ -315,8 +315,11 @@ void SkillsListScreen::buildTable()
 {
     m_table = new QTableWidget(int(m_skills.size()), 4, m_listPage);
     m_table->setObjectName(QStringLiteral("skillsTable"));
-    m_table->setHorizontalHeaderLabels({ localized(&AppLocalizations::actions, "Actions"),
-        QStringLiteral("Name"), QStringLiteral("Description"), QStringLiteral("Tools") });
+    // One language across the header, as the rest of the screen.
+    m_table->setHorizontalHeaderLabels(
+        { localized(&AppLocalizations::actions, "Actions"), localized(&AppLocalizations::name, "Name"),
+            localized(&AppLocalizations::descriptionColumn, "Description"),
+            localized(&AppLocalizations::toolsColumn, "Tools") });
     // A blue tint of the table's ground, mixed here: a translucent section
     // ground is drawn over nothing and comes out as a pale blue under light
     // text in the dark theme.
@@ -349,7 +352,8 @@ void SkillsListScreen::buildTable()
         m_table->setItem(row, 3,
             new QTableWidgetItem(skill.toolNames.isEmpty()
                     ? QStringLiteral("—")
-                    : QStringLiteral("%1 tools").arg(skill.toolNames.size())));
+                    : AppLocalizations::forLocale(AppLocalizations::currentLocale())
+                          .toolCount(int(skill.toolNames.size()))));
         m_table->setRowHeight(row, qMax(40, m_table->fontMetrics().lineSpacing() * 2 + 12));
     }
     m_table->resizeColumnToContents(0);
@@ -536,6 +540,10 @@ QCoro::Task<> SkillsListScreen::runImport()
     }
     if (!self || !file)
         co_return;
+    if (const std::optional<QString> refusal = SkillDef::importRefusal(file->name, file->content.size())) {
+        SnackBar::show(this, QStringLiteral("Failed to import skill: ") + *refusal, SnackBar::Kind::failure);
+        co_return;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(file->content);
     if (decoder.hasError() || text.trimmed().isEmpty())

@@ -2,8 +2,10 @@
 
 #include "core/material_colors.h"
 #include "icons/app_icons.h"
+#include "ui/widgets/small_widgets.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleFactory>
@@ -105,6 +107,26 @@ QPixmap AppStyle::standardPixmap(
             name, color, size, widget ? widget->devicePixelRatioF() : qApp->devicePixelRatio());
     }
     return QProxyStyle::standardPixmap(which, option, widget);
+}
+
+int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const
+{
+    if (widget && widget->isWindow() && qobject_cast<const QDialog *>(widget)) {
+        const QMargins margins = SmallWidgets::dialogMargins();
+        switch (metric) {
+        case PM_LayoutLeftMargin:
+            return margins.left();
+        case PM_LayoutTopMargin:
+            return margins.top();
+        case PM_LayoutRightMargin:
+            return margins.right();
+        case PM_LayoutBottomMargin:
+            return margins.bottom();
+        default:
+            break;
+        }
+    }
+    return QProxyStyle::pixelMetric(metric, option, widget);
 }
 
 void AppStyle::drawPrimitive(

@@ -8,7 +8,8 @@
 // of the window colour, which vanishes on black), and with fields and frames
 // edged in the palette's edge colour on a dark ground. The icons it gives
 // dialog buttons and message boxes are those of the program's own set, not
-// the toolkit's bitmaps.
+// the toolkit's bitmaps. A dialog's own layout keeps the program's one
+// dialog margin from its edges.
 class AppStyle : public QProxyStyle
 {
     Q_OBJECT
@@ -20,5 +21,7 @@ public:
     QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption *option = nullptr,
         const QWidget *widget = nullptr) const override;
     QPixmap standardPixmap(StandardPixmap standardPixmap, const QStyleOption *option = nullptr,
+        const QWidget *widget = nullptr) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption *option = nullptr,
         const QWidget *widget = nullptr) const override;
 };

@@ -41,6 +41,7 @@ QDialog *makeDialog(QWidget *parent, const QString &objectName, const QString &t
 // dialog, and the window handing itself the focus hands it back.
 class Barrier final : public QWidget
 {
+    Q_OBJECT
 public:
     Barrier(QWidget *window, QDialog *dialog, qreal opacity, bool dismissible)
         : QWidget(window)
@@ -96,7 +97,12 @@ void openWithBarrier(QDialog *dialog, qreal barrierOpacity, bool dismissible)
         return;
     }
     auto *barrier = new Barrier(window, dialog, barrierOpacity, dismissible);
-    QObject::connect(dialog, &QDialog::finished, barrier, &QObject::deleteLater);
+    // Gone from the picture the moment the dialog closes, not when the event
+    // loop next deletes what was left for it.
+    QObject::connect(dialog, &QDialog::finished, barrier, [barrier] {
+        barrier->hide();
+        barrier->deleteLater();
+    });
     // The keys go back to the window the dialog covered (its focus where it
     // was), as the window manager may not hand them back by itself.
     QObject::connect(dialog, &QDialog::finished, window, [window = QPointer<QWidget>(window)] {
@@ -143,10 +149,8 @@ QDialog *MessageDialogs::dialogOver(QWidget *window)
     QDialog *front = nullptr;
     // Children in stacking order: the last barrier raised is in front.
     for (QObject *child : window->children()) {
-        if (child->objectName() != QLatin1String("dialogBarrier"))
-            continue;
-        const auto *barrier = static_cast<Barrier *>(child);
-        if (barrier->isVisible() && barrier->dialog() && barrier->dialog()->isVisible())
+        const auto *barrier = qobject_cast<const Barrier *>(child);
+        if (barrier && barrier->isVisible() && barrier->dialog() && barrier->dialog()->isVisible())
             front = barrier->dialog();
     }
     return front;
@@ -218,3 +222,5 @@ QCoro::Task<int> MessageDialogs::untilFinished(QDialog *dialog)
     co_await qCoro(ended, &QAction::triggered);
     co_return *result;
 }
+
+#include "message_dialogs.moc"

@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -21,6 +22,18 @@ QLabel *boldLabel(const QString &text, QWidget *parent)
     font.setBold(true);
     label->setFont(font);
     return label;
+}
+
+QMargins dialogMargins() { return { 24, 20, 24, 16 }; }
+
+void makeDefault(QPushButton *button)
+{
+    for (QPushButton *other : button->window()->findChildren<QPushButton *>()) {
+        if (other != button)
+            other->setAutoDefault(false);
+    }
+    button->setAutoDefault(true);
+    button->setDefault(true);
 }
 
 QLabel *titleLabel(const QString &text, QWidget *parent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QMargins>
 #include <QSize>
 #include <QString>
 
@@ -8,6 +9,7 @@
 
 class QDialog;
 class QFrame;
+class QPushButton;
 class QRect;
 class QLabel;
 class QToolButton;
@@ -18,6 +20,14 @@ namespace SmallWidgets {
 
 // A label in the bold weight of its font.
 QLabel *boldLabel(const QString &text, QWidget *parent);
+// The margins between a dialog's edges and its content, the same in every
+// dialog (the program's style gives them to a dialog's own layout).
+QMargins dialogMargins();
+// Makes button the one its dialog rings as its default and presses on
+// Enter: the dialog's answer (its close or accept button). The dialog's
+// other push buttons then press only while focused, and taking the focus no
+// longer makes them the default. Call it once the dialog's buttons exist.
+void makeDefault(QPushButton *button);
 // A dialog's title: bold, a fifth larger than its font.
 QLabel *titleLabel(const QString &text, QWidget *parent);
 // A flat button showing one glyph, with a tool tip and an object name.

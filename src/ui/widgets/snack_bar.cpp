@@ -4,8 +4,12 @@
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/message_dialogs.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -152,11 +156,59 @@ bool SnackBar::eventFilter(QObject *watched, QEvent *event)
     return QFrame::eventFilter(watched, event);
 }
 
+namespace {
+
+const char *const kKeepClear = "keepsClearOfNotices";
+
+bool typedInto(const QWidget *w)
+{
+    if (const auto *line = qobject_cast<const QLineEdit *>(w))
+        return !line->isReadOnly();
+    if (const auto *text = qobject_cast<const QTextEdit *>(w))
+        return !text->isReadOnly();
+    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(w))
+        return !plain->isReadOnly();
+    if (const auto *spin = qobject_cast<const QAbstractSpinBox *>(w))
+        return !spin->isReadOnly();
+    return false;
+}
+
+} // namespace
+
+void SnackBar::keepClear(QWidget *panel) { panel->setProperty(kKeepClear, true); }
+
+int SnackBar::clearanceAbove(const QRect &rect) const
+{
+    const QWidget *window = parentWidget();
+    int top = -1;
+    for (const QWidget *w : window->findChildren<QWidget *>()) {
+        if (w == this || isAncestorOf(w) || w->isWindow() || !w->isVisible())
+            continue;
+        if (!w->property(kKeepClear).toBool() && !typedInto(w))
+            continue;
+        const QRect area(w->mapTo(window, QPoint(0, 0)), w->size());
+        // Only what sits in the lower half: a field filling the window
+        // leaves no room above it anyway.
+        if (area.intersects(rect) && area.top() > window->height() / 2)
+            top = top < 0 ? area.top() : std::min(top, area.top());
+    }
+    return top;
+}
+
 void SnackBar::place()
 {
     QWidget *window = parentWidget();
     const int width = qMin(560, window->width() - 24);
     setFixedWidth(qMax(120, width));
     adjustSize();
-    move((window->width() - this->width()) / 2, window->height() - height() - 16);
+    QRect rect(
+        (window->width() - this->width()) / 2, window->height() - height() - 16, this->width(), height());
+    // Above the fields and panels at the window's foot, not over them.
+    for (int tries = 0; tries < 4; ++tries) {
+        const int top = clearanceAbove(rect);
+        if (top < 0)
+            break;
+        rect.moveBottom(top - 8 - 1);
+    }
+    move(rect.topLeft());
 }

@@ -40,6 +40,9 @@ public:
     // Where a notice for anchor shows: a modal dialog open in front of
     // anchor's window (a notice behind it would go unseen), else that window.
     static QWidget *hostWindow(QWidget *anchor);
+    // Marks a panel at a window's foot (the chat's input bar) that notices
+    // stay above, as they stay above any field the user types into.
+    static void keepClear(QWidget *panel);
 
     QString text() const;
     QString subtitle() const;
@@ -54,6 +57,9 @@ protected:
 private:
     SnackBar(QWidget *window, const QString &text, Options options);
     void place();
+    // The top of what the bar at rect would cover and must not: a field
+    // the user types into, or a panel marked with keepClear; -1 for none.
+    int clearanceAbove(const QRect &rect) const;
 
     Kind m_kind;
     QLabel *m_text = nullptr;

@@ -103,7 +103,11 @@ ToolSelectorContent::ToolSelectorContent(QList<ToolGroup> groups, QSet<QString> 
     });
     m_apply = new QPushButton(QStringLiteral("Apply"), this);
     m_apply->setObjectName(QStringLiteral("applyTools"));
+    // Apply answers the list; choosing all or none, focused or not, is no
+    // default that Enter presses.
     m_apply->setDefault(true);
+    m_selectAll->setAutoDefault(false);
+    m_none->setAutoDefault(false);
     m_apply->setStyleSheet(QStringLiteral(
         "QPushButton { background: %1; color: white; border-radius: 14px; padding: 5px 16px; }")
                                .arg(m_accent.name()));

@@ -141,6 +141,8 @@ void VisualBuilderScreen::showFullResultDialog(const QString &text)
 {
     auto *label = selectableText(text, nullptr, true);
     label->setObjectName(QStringLiteral("fullResultText"));
+    // Read from the top-left, however short it is against the box.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setStyleSheet(QStringLiteral("color: rgba(255,255,255,178);"));
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);

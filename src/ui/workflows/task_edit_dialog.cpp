@@ -599,13 +599,16 @@ QWidget *TaskEditDialog::buildWide()
     card->setFrameShape(QFrame::StyledPanel);
     auto *cardRow = new QHBoxLayout(card);
     cardRow->addWidget(workflowNameField(), 1);
+    // Each label before its switch, as a label reads before what it names.
     auto *privateSwitch = new ToggleSwitch(texts().privateLabel(), card);
     privateSwitch->setObjectName(QStringLiteral("privateSwitch"));
+    privateSwitch->setLayoutDirection(Qt::RightToLeft);
     privateSwitch->setChecked(m_state->isPrivate);
     connect(privateSwitch, &QCheckBox::toggled, this, [this](bool on) { m_state->isPrivate = on; });
     cardRow->addWidget(privateSwitch);
     auto *enabledSwitch = new ToggleSwitch(QStringLiteral("Workflow Enabled:"), card);
     enabledSwitch->setObjectName(QStringLiteral("enabledSwitch"));
+    enabledSwitch->setLayoutDirection(Qt::RightToLeft);
     enabledSwitch->setChecked(m_state->workflowEnabled);
     connect(enabledSwitch, &QCheckBox::toggled, this, [this](bool on) { m_state->workflowEnabled = on; });
     cardRow->addWidget(enabledSwitch);

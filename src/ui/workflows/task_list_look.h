@@ -59,6 +59,29 @@ inline QColor toneColor(Tone tone)
 
 inline bool darkPalette(const QWidget *w) { return w->palette().color(QPalette::Window).lightness() < 128; }
 
+// A status pill's ground: its tone, faint, over the card.
+inline qreal pillTint(bool dark) { return dark ? 0.2 : 0.1; }
+
+// A status pill's text and edge: its tone's hue, a deeper shade on the light
+// ground and a lighter one on the dark, so the text reads at 4.5:1 on the
+// pill (the tone itself falls to 2.8:1 on the dark one).
+inline QColor pillInk(Tone tone, bool dark)
+{
+    switch (tone) {
+    case Tone::green:
+        return dark ? MaterialColors::green300 : MaterialColors::green900;
+    case Tone::red:
+        return dark ? MaterialColors::red200 : MaterialColors::red900;
+    case Tone::blue:
+        return dark ? MaterialColors::blue300 : MaterialColors::blue900;
+    case Tone::orange:
+        return dark ? MaterialColors::orange300 : MaterialColors::orangeInk;
+    case Tone::grey:
+        return dark ? MaterialColors::grey400 : MaterialColors::grey700;
+    }
+    return {};
+}
+
 // The filter icon, with a small dot in the error colour while a filter is set.
 inline QIcon filterIcon(const QColor &color, bool badge)
 {

@@ -329,11 +329,11 @@ void TaskSchedulerScreen::rebuildCards(const QList<TaskModel> &rows)
         pillLabel->setStyleSheet(
             QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 8px;"
                            " padding: 1px 6px; background: rgba(%2,%3,%4,%5); }")
-                .arg(color.name())
+                .arg(pillInk(pill.tone, dark).name())
                 .arg(color.red())
                 .arg(color.green())
                 .arg(color.blue())
-                .arg(dark ? 0.2 : 0.1));
+                .arg(pillTint(dark)));
         top->addWidget(pillLabel);
         column->addLayout(top);
         column->addWidget(chipsWidget(task));

@@ -29,6 +29,8 @@ private Q_SLOTS:
 
     void cleaning_data();
     void cleaning();
+    void cutAnswer_data();
+    void cutAnswer();
     void fileList_data();
     void fileList();
     void thinkRemovalIsLogged();
@@ -93,6 +95,29 @@ void TestReplyCleaning::cleaning()
     QFETCH(bool, hideThink);
     QFETCH(QString, expected);
     QCOMPARE(_cleanAssistantResponse(reply, hideThink, QString()), expected);
+}
+
+// An answer that broke off: a think block it broke off in is reasoning to
+// the end, hidden with its tag when think blocks are hidden.
+void TestReplyCleaning::cutAnswer_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("hideThink");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("cut in the first block") << "<think>plan, never closed" << true << "";
+    QTest::addRow("cut in a later block") << "<think>a</think>Answer. <Think>more plans" << true << "Answer.";
+    QTest::addRow("closed blocks only")
+        << "<think>a</think>Answer.<think>b</think> Rest" << true << "Answer. Rest";
+    QTest::addRow("kept when not hidden") << "Answer <think>plan" << false << "Answer <think>plan";
+    QTest::addRow("stray closing tag") << "Answer</think> rest" << true << "Answer rest";
+}
+
+void TestReplyCleaning::cutAnswer()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, hideThink);
+    QFETCH(QString, expected);
+    QCOMPARE(_cleanAssistantResponse(reply, hideThink, QString(), true), expected);
 }
 
 void TestReplyCleaning::fileList_data()

@@ -1,5 +1,7 @@
 #include "common/log_test.h"
+#include "common/text_shapes.h"
 #include "chat/text/text_tool_calls.h"
+#include "core/json_bounded.h"
 #include "core/logger.h"
 
 #include <QTest>
@@ -55,6 +57,7 @@ private Q_SLOTS:
     void looseParams();
     void pathologicalInputKeepsItsMeaning_data();
     void pathologicalInputKeepsItsMeaning();
+    void nestedObjectsGiveTheFirstCallTheReaderTakes();
 };
 
 void TestTextToolCalls::parse_data()
@@ -354,6 +357,14 @@ void TestTextToolCalls::pathologicalInputKeepsItsMeaning_data()
         listing += QStringLiteral("{\"name\": \"f%1.pdf\", \"meta\": {\"size\": %1}},").arg(i);
     listing += QStringLiteral("{}]}");
     QTest::addRow("large JSON answer without a call") << listing << "none";
+    // Objects with a "name" nested in one another: each is a candidate, and
+    // the inner ones are read once with the outer one.
+    QTest::addRow("name objects nested") << nestedNameObjects(3000) << "none";
+    QTest::addRow("name objects nested, broken at the bottom")
+        << nestedNameObjects(3000, u"tru"_qs) << "none";
+    QTest::addRow("a call inside nested name objects")
+        << nestedNameObjects(3000, u"{\"name\":\"get_weather\",\"arguments\":{\"city\":\"Oslo\"}}"_qs)
+        << "get_weather {\"city\":\"Oslo\"}";
 }
 
 // How fast these are read is measured in bench_reply_cleaning (BM_ParseHostileToolCalls).
@@ -362,6 +373,25 @@ void TestTextToolCalls::pathologicalInputKeepsItsMeaning()
     QFETCH(QString, reply);
     QFETCH(QString, expected);
     QCOMPARE(callText(_parseTextToolCalls(reply, weatherTools())), expected);
+}
+
+// Calls nested past the bounded reader's depth: the outer ones are no JSON
+// it reads, and the first one it reads is the call.
+void TestTextToolCalls::nestedObjectsGiveTheFirstCallTheReaderTakes()
+{
+    constexpr int Levels = 2000;
+    const QList<LLMToolCall> calls = _parseTextToolCalls(nestedCalls(Levels), weatherTools());
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0].name, QStringLiteral("get_weather"));
+    // Its arguments are the calls inside it, down to the innermost {}: one
+    // level fewer than the reader takes.
+    int depth = 0;
+    for (const Json *at = &calls[0].arguments; at->is_object(); at = &(*at)["arguments"]) {
+        ++depth;
+        if (at->empty())
+            break;
+    }
+    QCOMPARE(depth, BoundedJson::MaxNesting - 1);
 }
 
 QTEST_GUILESS_MAIN(TestTextToolCalls)

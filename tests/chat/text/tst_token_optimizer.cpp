@@ -299,9 +299,9 @@ void TestTokenOptimizer::resultText()
 // Their speed is measured in bench_tool_result_filters (BM_Optimizer, BM_OptimizerOnHostile).
 void TestTokenOptimizer::hugeAndHostileInputs()
 {
-    // 2.5 MB list of rows.
-    const QString rows = pretty(productRows(20000));
-    QVERIFY(rows.size() > 2000000);
+    // Most of a megabyte of rows.
+    const QString rows = pretty(productRows(6000));
+    QVERIFY(rows.size() > 600000 && rows.size() <= LLMTokenOptimizer::MaximumLength);
     QCOMPARE(LLMTokenOptimizer::optimizeFull(rows, u"big"_qs).format(), OptimizationFormat::toon);
 
     // Rows with a key each of their own: the table would be rows x keys cells.
@@ -318,6 +318,17 @@ void TestTokenOptimizer::hugeAndHostileInputs()
         = QString(500, u'[') + u"0"_qs + QStringLiteral(", 1").repeated(300000) + QString(500, u']');
     const TokenOptimizationResult deepResult = LLMTokenOptimizer::optimizeFull(deepWide, u"deep"_qs);
     QCOMPARE(deepResult.format(), OptimizationFormat::minifiedJson);
+
+    // Past the bound (tens of megabytes of rows): passed on as it is, at once,
+    // rather than re-encoded on the window's thread.
+    const QString tooLong = pretty(productRows(20000)).repeated(5);
+    const TokenOptimizationResult passed = LLMTokenOptimizer::optimizeFull(tooLong, u"huge"_qs);
+    QCOMPARE(passed.format(), OptimizationFormat::none);
+    QVERIFY(passed.text().isSharedWith(tooLong));
+    QCOMPARE(appLogger().history().last().message,
+        QStringLiteral("📦 [huge] Token optimizer: %1 chars, more than %2 – no conversion applied")
+            .arg(tooLong.size())
+            .arg(LLMTokenOptimizer::MaximumLength));
 }
 
 QTEST_GUILESS_MAIN(TestTokenOptimizer)

@@ -312,14 +312,15 @@ void TestGenerationOpenAI::compatibleTimeoutOr429IsNotTriedAgain()
 void TestGenerationOpenAI::compatibleRetryFailure()
 {
     connect(QStringLiteral("compatible"));
-    m.fake->outcomes[model()] = ProviderFake::Outcome::error(
-        503, ProviderFake::openAIError(QStringLiteral("busy"), QStringLiteral("server_error"), {}));
+    m.fake->outcomes[model()] = ProviderFake::Outcome::error(400,
+        ProviderFake::openAIError(
+            QStringLiteral("unknown field"), QStringLiteral("invalid_request_error"), {}));
     LLMService::GenerationOptions options;
     options.availableTools = QList<MCPTool> { weatherTool() };
     const GenerationResult r = m.generate(conversation(), options);
     QVERIFY2(r.error.startsWith(QLatin1String("OpenAI-compatible provider generation retry failed: ")),
         qPrintable(r.error));
-    QVERIFY(r.error.contains(QLatin1String("busy")));
+    QVERIFY(r.error.contains(QLatin1String("unknown field")));
     QCOMPARE(m.fake->requestsTo("/v1/chat/completions").size(), 2);
 }
 

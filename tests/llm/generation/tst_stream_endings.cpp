@@ -7,6 +7,7 @@
 #include "common/generation_fixture.h"
 
 #include <QFile>
+#include <QTcpServer>
 #include <QTest>
 
 namespace {
@@ -45,6 +46,76 @@ qint64 peakResidentMiB()
             return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
     }
     return -1;
+}
+
+// One event or line of a kind's stream.
+QByteArray sseData(const Json &data) { return "data: " + JsonUtil::dump(data) + "\n\n"; }
+QByteArray geminiText(const QString &text, const char *finish = nullptr)
+{
+    Json candidate { { "content",
+                         { { "parts", Json::array({ Json { { "text", JsonUtil::toStd(text) } } }) },
+                             { "role", "model" } } },
+        { "index", 0 } };
+    if (finish)
+        candidate["finishReason"] = finish;
+    return sseData(Json { { "candidates", Json::array({ candidate }) } });
+}
+QByteArray ollamaText(const QString &text, bool done = false)
+{
+    return JsonUtil::dump(Json { { "model", "llama3.1:latest" },
+               { "message", { { "role", "assistant" }, { "content", JsonUtil::toStd(text) } } },
+               { "done", done } })
+        + '\n';
+}
+
+bool openAIProtocol(const QString &kind)
+{
+    return kind == QLatin1String("openai") || kind == QLatin1String("mistral")
+        || kind == QLatin1String("compatible");
+}
+
+// The kind's error body, as its service writes it.
+QByteArray errorBody(const QString &kind, int status, const QString &message)
+{
+    if (openAIProtocol(kind))
+        return ProviderFake::openAIError(message, QStringLiteral("invalid_request_error"), {});
+    if (kind == QLatin1String("claude"))
+        return ProviderFake::anthropicError(QStringLiteral("api_error"), message);
+    if (kind == QLatin1String("gemini"))
+        return ProviderFake::geminiError(status, QStringLiteral("INVALID_ARGUMENT"), message);
+    return ProviderFake::ollamaError(message);
+}
+
+// The answer's first part and then an error event (or line) of the kind.
+FakeReply errorAfterText(const QString &kind, const QString &text)
+{
+    if (openAIProtocol(kind))
+        return ProviderFake::openAIStreamErrorReply(text, QStringLiteral("The server had an error"));
+    if (kind == QLatin1String("claude"))
+        return ProviderFake::anthropicStreamErrorReply(
+            text, QStringLiteral("overloaded_error"), QStringLiteral("Overloaded"));
+    if (kind == QLatin1String("gemini"))
+        return FakeReply::sse({ geminiText(text),
+            sseData(Json::parse(ProviderFake::geminiError(
+                500, QStringLiteral("INTERNAL"), QStringLiteral("The server had an error")))) });
+    return FakeReply::ndjson(
+        { ollamaText(text), ProviderFake::ollamaError(QStringLiteral("The server had an error")) });
+}
+
+// The whole answer with its end marker, then the connection dropped.
+FakeReply droppedAfterTheEnd(const QString &kind, const QString &text)
+{
+    FakeReply reply;
+    if (openAIProtocol(kind))
+        reply = ProviderFake::openAIStreamReply(text);
+    else if (kind == QLatin1String("claude"))
+        reply = ProviderFake::anthropicStreamReply(text);
+    else if (kind == QLatin1String("gemini"))
+        reply = FakeReply::sse({ geminiText(text, "STOP") });
+    else
+        reply = FakeReply::ndjson({ ollamaText(text), ollamaText(QString(), true) });
+    reply.dropAfterChunks = true;
+    return reply;
 }
 
 } // namespace
@@ -235,6 +306,181 @@ private Q_SLOTS:
             qPrintable(r.error));
         QCOMPARE(r.chunks.join(QString()), kAnswer);
         QCOMPARE(m.fake->requestsTo(chatPath(kind, model)).size(), 1);
+    }
+
+    // Bytes that are no UTF-8, or a lone surrogate escape, in one event of
+    // the stream: U+FFFD in their place, and the answer goes on to its end
+    // on every kind.
+    void badBytesInAnEventBecomeReplacement_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("read");
+        const QChar r = QChar::ReplacementCharacter;
+        const struct {
+            const char *name;
+            QByteArray bytes;
+            QString read;
+        } faults[] = {
+            { "two stray bytes", QByteArray("\xFF\xFE"), QString(2, r) },
+            { "overlong form", QByteArray("\xC0\xAF"), QString(2, r) },
+            { "surrogate bytes", QByteArray("\xED\xA0\x80"), QString(3, r) },
+            { "lone surrogate escape", QByteArray("\\ud800"), QString(1, r) },
+        };
+        for (const QString &kind : kKinds) {
+            for (const auto &fault : faults)
+                QTest::addRow("%s, %s", qPrintable(kind), fault.name) << kind << fault.bytes << fault.read;
+        }
+    }
+
+    void badBytesInAnEventBecomeReplacement()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, read);
+        const QString model = m.connectKind(kind);
+        // The fault in the middle piece, the valid text after it in the same
+        // event and in the next one.
+        const QString sent = QStringLiteral("First part of it, then ") + QChar(0xE000)
+            + QStringLiteral(" in the middle; and the rest of the answer.");
+        ProviderFake::Outcome outcome = ProviderFake::Outcome::reply(sent);
+        outcome.badBytes = bytes;
+        m.fake->outcomes[model] = outcome;
+
+        const GenerationResult r = m.generate(conversation(), {}, true);
+        QVERIFY2(r.response, qPrintable(r.error));
+        QString expected = sent;
+        expected.replace(QChar(0xE000), read);
+        QCOMPARE(r.response->content, expected);
+        QCOMPARE(r.chunks.join(QString()), expected);
+        QCOMPARE(m.fake->requestsTo(chatPath(kind, model)).size(), 1);
+    }
+
+    // A body whose framing breaks (a Content-Length shorter than the stream,
+    // a chunk size that is no number) ends the same way on every kind: what
+    // arrived in whole events is kept and the answer is cut off.
+    void brokenFramingIsACutAnswer_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<QString>("arrived");
+        const QString twoPieces = kAnswer.left(2 * ((kAnswer.size() + 2) / 3));
+        for (const QString &kind : kKinds) {
+            QTest::addRow("%s, Content-Length too short", qPrintable(kind))
+                << kind << int(ProviderFake::Outcome::ShortLength) << twoPieces;
+            QTest::addRow("%s, chunk size no number", qPrintable(kind))
+                << kind << int(ProviderFake::Outcome::BrokenChunks) << twoPieces;
+            // The third piece's event comes whole, the next chunk's head in it.
+            QTest::addRow("%s, chunk size too large", qPrintable(kind))
+                << kind << int(ProviderFake::Outcome::OversizedChunk) << kAnswer;
+        }
+    }
+
+    void brokenFramingIsACutAnswer()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, shape);
+        QFETCH(QString, arrived);
+        const QString model = m.connectKind(kind);
+        m.fake->outcomes[model] = ProviderFake::Outcome::of(ProviderFake::Outcome::Kind(shape), kAnswer);
+
+        const GenerationResult r = m.generate(conversation(), {}, true);
+        QVERIFY2(!r.response, qPrintable(r.response ? r.response->content : QString()));
+        QVERIFY2(r.error.contains(QLatin1String("The answer was cut off: ")), qPrintable(r.error));
+        QCOMPARE(r.chunks.join(QString()), arrived);
+        QCOMPARE(m.fake->requestsTo(chatPath(kind, model)).size(), 1);
+    }
+
+    // A request goes out again without tools only when the server refused
+    // it, for its tools, before any text was shown: never into text already
+    // shown, and never for a key, an overload, a server error or a redirect,
+    // which would fail again or double the cost. An answer that reached its
+    // end marker is whole, whatever became of the connection after it.
+    void requestRepeatedWithoutToolsOnlyWhenRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QString>("shown");
+        const QString before = QStringLiteral("MID-PART-ONE MID-PART-TWO ");
+        for (const QString &kind : kKinds) {
+            const auto row = [&](const char *trigger, int requests, bool answered, const QString &shown) {
+                QTest::addRow("%s, %s", qPrintable(kind), trigger)
+                    << kind << QString::fromLatin1(trigger) << requests << answered << shown;
+            };
+            row("error event after text", 1, false, before);
+            row("overloaded (529)", 1, false, QString());
+            row("revoked key (401)", 1, false, QString());
+            row("forbidden (403)", 1, false, QString());
+            row("server error (500)", 1, false, QString());
+            row("redirect to another server", 1, false, QString());
+            row("dropped after the end marker", 1, true, kAnswer);
+            // The server refused the tools: sent once more without them,
+            // where the kind has that fall-back.
+            const bool refusesTools = kind == QLatin1String("mistral") || kind == QLatin1String("compatible")
+                || kind == QLatin1String("ollama");
+            row("tools refused (400)", refusesTools ? 2 : 1, refusesTools,
+                refusesTools ? kAnswer : QString());
+            if (kind == QLatin1String("ollama"))
+                row("broken line after text quoting the refusal", 1, false, before);
+            if (kind == QLatin1String("gemini"))
+                row("unexpected tool call after text", 1, false, before);
+        }
+    }
+
+    void requestRepeatedWithoutToolsOnlyWhenRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, trigger);
+        QFETCH(int, requests);
+        QFETCH(bool, answered);
+        QFETCH(QString, shown);
+        const QString model = m.connectKind(kind);
+        m.fake->outcomes[model] = ProviderFake::Outcome::reply(kAnswer);
+        const QString before = QStringLiteral("MID-PART-ONE MID-PART-TWO ");
+        const QString refusal = QStringLiteral("registry.ollama.ai/library/x does not support tools");
+        ScriptedHttpServer &server = m.fake->server();
+        if (trigger == QLatin1String("error event after text")) {
+            server.enqueue(errorAfterText(kind, before));
+        } else if (trigger.endsWith(QLatin1Char(')'))) {
+            const int status = trigger.right(4).left(3).toInt();
+            server.enqueue(
+                FakeReply::json(errorBody(kind, status, status == 400 ? refusal : trigger), status));
+        } else if (trigger == QLatin1String("redirect to another server")) {
+            // Another origin on loopback where nothing listens: refused, or
+            // (a request without credentials) followed to a closed port.
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            const quint16 port = closed.serverPort();
+            closed.close();
+            FakeReply moved = FakeReply::text("moved", 302);
+            moved.withHeader("Location",
+                QStringLiteral("http://127.0.0.1:%1%2")
+                    .arg(port)
+                    .arg(QString::fromLatin1(chatPath(kind, model)))
+                    .toUtf8());
+            server.enqueue(moved);
+        } else if (trigger == QLatin1String("dropped after the end marker")) {
+            server.enqueue(droppedAfterTheEnd(kind, kAnswer));
+        } else if (trigger == QLatin1String("broken line after text quoting the refusal")) {
+            server.enqueue(FakeReply::ndjson({ ollamaText(before), "{\"error\": \"" + refusal.toUtf8() }));
+        } else if (trigger == QLatin1String("unexpected tool call after text")) {
+            server.enqueue(FakeReply::sse({ geminiText(before),
+                sseData(Json { { "candidates",
+                    Json::array({ Json { { "content", { { "role", "model" } } },
+                        { "finishReason", "UNEXPECTED_TOOL_CALL" }, { "index", 0 } } }) } }) }));
+        }
+        LLMService::GenerationOptions options;
+        options.availableTools = QList<MCPTool> { weatherTool() };
+
+        const GenerationResult r = m.generate(conversation(), options, true);
+        QCOMPARE(bool(r.response), answered);
+        if (answered)
+            QCOMPARE(r.response->content, shown);
+        // What was shown, once.
+        QCOMPARE(r.chunks.join(QString()), shown);
+        QCOMPARE(m.fake->requestsTo(chatPath(kind, model)).size(), requests);
     }
 
     // Whitespace lines without end (Ollama's line format): nothing to hand

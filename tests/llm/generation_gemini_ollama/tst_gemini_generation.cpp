@@ -378,8 +378,9 @@ void TestGeminiGeneration::brokenStreamQuotingUnexpectedToolCallIsAnError()
     const GenerationResult out
         = generate({ message(ChatRole::user, QStringLiteral("Weather in Paris?")) }, options);
     QVERIFY2(!out.response, qPrintable(out.response ? out.response->content : QString()));
-    QVERIFY2(out.error.startsWith(
-                 QStringLiteral("Gemini generation failed: Unreadable stream chunk from Gemini: ")),
+    // What came after text that arrived is a broken stream: a cut answer.
+    QVERIFY2(out.error.startsWith(QStringLiteral(
+                 "Gemini generation failed: The answer was cut off: Unreadable stream chunk from Gemini: ")),
         qPrintable(out.error));
     QCOMPARE(pieces, QStringList { QStringLiteral("Partial") });
     QCOMPARE(generationRequests().size(), 1);

@@ -289,7 +289,9 @@ void TestOllamaGeneration::retryFailureIsReported()
     m_fake->server().enqueue(
         FakeReply::json(ProviderFake::ollamaError(QStringLiteral("model does not support tools")), 400));
     out = generate({ message(ChatRole::user, QStringLiteral("Hi")) });
-    QCOMPARE(out.error, QStringLiteral("Ollama generation failed: HTTP 400: model does not support tools"));
+    QCOMPARE(out.error,
+        QStringLiteral(
+            "Ollama generation failed: HTTP 400 (tools_unsupported): model does not support tools"));
     QCOMPARE(chats().size(), 1);
 }
 

@@ -32,7 +32,9 @@
 #include "ui/chat/transcript/message_delegate.h"
 #include "ui/chat/transcript/transcript_view.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDialog>
 #include <QFrame>
 #include <QImage>
@@ -150,6 +152,8 @@ private Q_SLOTS:
     void noticesUseTheOneSnackBar_data();
     void noticesUseTheOneSnackBar();
     void toolOutputSwitchFiltersTheTranscript();
+    void bubbleTextDialogsHaveTheirHeader_data();
+    void bubbleTextDialogsHaveTheirHeader();
     void inputBarFollowsTheEngine();
     void loadedWorkflowReachesTheInput();
     void closingTheStartModelDialogBringsBackTheAppBar();
@@ -469,6 +473,53 @@ void TestChatScreen::toolOutputSwitchFiltersTheTranscript()
     QCOMPARE(screen()->messageModel()->rowCount(), chat.showToolMessages() ? 2 : 1);
     QCOMPARE(screen()->appBar()->toolOutputButton()->toolTip(),
         chat.showToolMessages() ? QStringLiteral("Hide Tool Output") : QStringLiteral("Show Tool Output"));
+}
+
+void TestChatScreen::bubbleTextDialogsHaveTheirHeader_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("copy");
+    QTest::addRow("user prompt") << MessageDelegate::ShowPromptAction << int(ChatRole::user)
+                                 << "User Prompt (30 chars)"
+                                 << "Copy Prompt";
+    QTest::addRow("tool call") << MessageDelegate::ToolCallDialogAction << int(ChatRole::tool)
+                               << "Tool Call Details"
+                               << "Copy";
+}
+
+// The text a bubble shows in full comes in a dialog with a header like the
+// skill text's (icon, title, close button), its Close the default, its
+// copy button putting the text on the clipboard.
+void TestChatScreen::bubbleTextDialogsHaveTheirHeader()
+{
+    QFETCH(QString, action);
+    QFETCH(int, role);
+    QFETCH(QString, title);
+    QFETCH(QString, copy);
+    makeApp();
+    const ChatMessage message = ChatMessage::text(
+        QStringLiteral("m"), QStringLiteral("Called tool: get_stations\nArgs"), ChatRole(role));
+    Q_EMIT screen()->transcript()->messageDelegate()->actionTriggered(action, message);
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY(
+        (dialog = screen()->findChild<QDialog *>(QStringLiteral("textDialog"))) && dialog->isVisible());
+    auto *heading = dialog->findChild<QLabel *>(QStringLiteral("textDialogTitle"));
+    QVERIFY(heading);
+    QCOMPARE(heading->text(), title);
+    auto *close = dialog->findChild<QToolButton *>(QStringLiteral("closeTextDialog"));
+    QVERIFY(close && close->isVisible() && close->autoRaise());
+    QVERIFY(heading->mapTo(dialog, QPoint(0, 0)).y() < dialog->height() / 4);
+    QPushButton *copyButton = dialog->findChild<QPushButton *>(QStringLiteral("textDialogCopy"));
+    QVERIFY(copyButton);
+    QCOMPARE(copyButton->text(), copy);
+    QVERIFY(!copyButton->isDefault());
+    QVERIFY(dialog->findChild<QPushButton *>(QStringLiteral("textDialogClose"))->isDefault());
+    copyButton->click();
+    QCOMPARE(QApplication::clipboard()->text(), message.content);
+    QTest::mouseClick(close, Qt::LeftButton);
+    QTRY_VERIFY(!screen()->findChild<QDialog *>(QStringLiteral("textDialog")));
 }
 
 void TestChatScreen::inputBarFollowsTheEngine()

@@ -4,11 +4,13 @@
 #include "account/palvaneai_prompts.h"
 #include "chat/chat_test_env.h"
 #include "chat/fake_tool_client.h"
+#include "desktop/app_theme.h"
 #include "desktop/language_service.h"
 #include "fakes/palvane_cloud_fake.h"
 #include "plugins/plugin_manager.h"
 #include "ui/chat/tools_drawer.h"
 #include "ui/widgets/snack_bar.h"
+#include "ui/widgets/theme_palette.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -221,13 +223,23 @@ private Q_SLOTS:
         QVERIFY(PalvaneAIPrompts::currentLanguage().has_value());
     }
 
+    // An empty page has the theme's background, as the pages that list
+    // something have: in the dark theme too, where the tab frame's grey
+    // showed through it.
     void resourcesTabIsEmpty()
     {
+        ThemePalette::apply(AppTheme::palette(AppTheme::dark(), true));
         open();
         m_drawer->tabs()->setCurrentIndex(3);
         QCOMPARE(m_drawer->tabs()->tabText(3), QStringLiteral("Resources"));
-        QVERIFY(texts(m_drawer->tabs()->widget(3), QStringLiteral("emptyTitle"))
-                    .contains(QStringLiteral("No resources available")));
+        QWidget *page = m_drawer->tabs()->widget(3);
+        QVERIFY(texts(page, QStringLiteral("emptyTitle")).contains(QStringLiteral("No resources available")));
+        const QColor ground = page->palette().color(QPalette::Window);
+        QCOMPARE(ground, AppTheme::dark().background);
+        const QImage picture = m_drawer->grab().toImage();
+        const QPoint corner = page->mapTo(m_drawer.get(), QPoint(4, 4));
+        QCOMPARE(picture.pixelColor(corner).name(), ground.name());
+        ThemePalette::apply(AppTheme::palette(AppTheme::light(), false));
     }
 
 private:

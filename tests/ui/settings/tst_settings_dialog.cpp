@@ -16,6 +16,7 @@
 #include "plugins/plugin_manager.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/widgets/compact_language_selector.h"
+#include "ui/widgets/small_widgets.h"
 #include "workflows/orvix_service.h"
 
 #include <QCheckBox>
@@ -183,6 +184,18 @@ void TestSettingsDialog::widthFollowsTheScreen()
     QVERIFY(dialog->content()->width() >= content - 40);
     if (screen < 600)
         QCOMPARE(dialog->width(), screen);
+    // The dialogs' one margin, the title's text in line with the sections'.
+    const auto textLeft
+        = [dialog](const QLabel *label) { return label->mapTo(dialog, label->contentsRect().topLeft()).x(); };
+    const auto *title = dialog->findChild<QLabel *>(QStringLiteral("settingsTitle"));
+    QLabel *section = nullptr;
+    for (QLabel *label : dialog->content()->findChildren<QLabel *>()) {
+        if (label->text() == QStringLiteral("Location"))
+            section = label;
+    }
+    QVERIFY(title && section);
+    QTRY_COMPARE(textLeft(title), SmallWidgets::dialogMargins().left());
+    QCOMPARE(textLeft(section), textLeft(title));
     // In a 900 px window the body holds every section without scrolling.
     const QWidget *viewport = dialog->content()->parentWidget();
     QTRY_VERIFY2(viewport->height() >= dialog->content()->minimumSizeHint().height(),

@@ -198,6 +198,15 @@ private Q_SLOTS:
         press(m_wizard.get(), QStringLiteral("importMd"));
         QTRY_VERIFY(snackText(m_wizard.get()).startsWith(QStringLiteral("Failed to import skill: ")));
         QCOMPARE(name()->text(), QStringLiteral("Custom Skill"));
+
+        // A file of megabytes is refused before it is read into the editor.
+        m_env->files->openAnswer = PickedFile { QStringLiteral("huge.md"), QString(),
+            "---\nname: " + QByteArray(3 * 1024 * 1024, 'a') + "\n---\nbody\n" };
+        press(m_wizard.get(), QStringLiteral("importMd"));
+        QTRY_COMPARE(snackText(m_wizard.get()),
+            QStringLiteral("Failed to import skill: huge.md is too large (3073 KB); skill files up to 512 KB "
+                           "can be imported"));
+        QCOMPARE(content()->toPlainText(), QStringLiteral("Description: sums\n\n---\nbody"));
     }
 
     void saveChecksNameAndFrontMatter()

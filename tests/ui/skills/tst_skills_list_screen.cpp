@@ -1,5 +1,6 @@
 #include "skills_test_env.h"
 
+#include "core/app_localizations.h"
 #include "ui/skills/skill_wizard_dialog.h"
 #include "ui/skills/skills_list_screen.h"
 
@@ -24,8 +25,25 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        AppLocalizations::setCurrentLocale(QLocale(QLocale::English));
         m_screen.reset();
         m_env.reset();
+    }
+
+    // In German the whole table header and the tool counts are German.
+    void germanTableIsOneLanguage()
+    {
+        AppLocalizations::setCurrentLocale(QLocale(QLocale::German));
+        open(false, 900);
+        auto *t = m_screen->findChild<QTableWidget *>(QStringLiteral("skillsTable"));
+        QVERIFY(t);
+        QStringList header;
+        for (int column = 0; column < t->columnCount(); ++column)
+            header << t->horizontalHeaderItem(column)->text();
+        QCOMPARE(header,
+            (QStringList { QStringLiteral("Aktionen"), QStringLiteral("Name"), QStringLiteral("Beschreibung"),
+                QStringLiteral("Werkzeuge") }));
+        QCOMPARE(t->item(1, 3)->text(), QStringLiteral("3 Werkzeuge"));
     }
 
     void tableFromSevenHundredCardsBelow_data()
@@ -200,6 +218,17 @@ private Q_SLOTS:
         // A negative check: time for an import request that must not come.
         QTest::qWait(100);
         QCOMPARE(m_env->store->requests().size(), requests);
+
+        // A file of megabytes (one front-matter line of them) is refused
+        // before it is read, and says why.
+        QByteArray huge = "---\nname: " + QByteArray(3 * 1024 * 1024, 'a') + "\n---\nbody\n";
+        m_env->files->openAnswer = PickedFile { QStringLiteral("huge.md"), QString(), huge };
+        press(m_screen.get(), QStringLiteral("importSkill"));
+        QTRY_COMPARE(snackText(m_screen.get()),
+            QStringLiteral("Failed to import skill: huge.md is too large (3073 KB); skill files up to 512 KB "
+                           "can be imported"));
+        QCOMPARE(m_env->store->requests().size(), requests);
+        QCOMPARE(m_screen->skills().size(), 3);
     }
 
     void failedLoadOffersRetry()

@@ -16,6 +16,7 @@ private Q_SLOTS:
     void cleanup();
     void clickOnTheBarrierDismisses();
     void answerRemovesTheBarrier();
+    void theWindowIsUndimmedTheMomentTheDialogCloses();
     void withoutAShownWindowTheDialogIsModal();
     void theDialogIsOverItsWindow();
 
@@ -78,6 +79,23 @@ void TestMessageDialogs::answerRemovesTheBarrier()
     MessageDialogs::openDismissible(other);
     QVERIFY(barrier());
     delete other;
+    QTRY_VERIFY(!barrier());
+}
+
+// A picture of the window taken right after its dialog closed, before the
+// event loop comes round again, shows no dimming layer.
+void TestMessageDialogs::theWindowIsUndimmedTheMomentTheDialogCloses()
+{
+    const QColor plain = m_window->grab().toImage().pixelColor(20, 20);
+    auto *dialog = new QDialog(m_window.get());
+    MessageDialogs::openOverBarrier(dialog, 0.7);
+    QCOMPARE(MessageDialogs::dialogOver(m_window.get()), dialog);
+    QVERIFY(m_window->grab().toImage().pixelColor(20, 20).lightness() < 140);
+    dialog->reject();
+    QVERIFY(!barrier() || !barrier()->isVisible());
+    QCOMPARE(m_window->grab().toImage().pixelColor(20, 20), plain);
+    QVERIFY(!MessageDialogs::dialogOver(m_window.get()));
+    delete dialog;
     QTRY_VERIFY(!barrier());
 }
 

@@ -1,7 +1,9 @@
 #include "ui/widgets/notice_views.h"
 #include "ui/widgets/snack_bar.h"
 
+#include <QLineEdit>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <functional>
@@ -15,6 +17,8 @@ class TestSnackBar : public QObject
 private Q_SLOTS:
     void aNewOneReplacesTheLast_data();
     void aNewOneReplacesTheLast();
+    void staysAboveWhatIsTypedAtTheFoot_data();
+    void staysAboveWhatIsTypedAtTheFoot();
 };
 
 void TestSnackBar::aNewOneReplacesTheLast_data()
@@ -49,6 +53,55 @@ void TestSnackBar::aNewOneReplacesTheLast()
     // At the foot of the window, centred.
     QCOMPARE(shown.first()->geometry().bottom(), window.height() - 16 - 1);
     QCOMPARE(shown.first()->geometry().center().x(), window.rect().center().x());
+}
+
+void TestSnackBar::staysAboveWhatIsTypedAtTheFoot_data()
+{
+    QTest::addColumn<bool>("panel"); // the field sits in a panel marked to keep clear
+    QTest::addColumn<bool>("readOnly");
+    QTest::addRow("message field") << false << false;
+    QTest::addRow("input bar holding the field") << true << false;
+    QTest::addRow("read-only text at the foot") << false << true;
+}
+
+void TestSnackBar::staysAboveWhatIsTypedAtTheFoot()
+{
+    QFETCH(bool, panel);
+    QFETCH(bool, readOnly);
+    QWidget window;
+    window.resize(600, 400);
+    auto *column = new QVBoxLayout(&window);
+    column->addStretch(1);
+    auto *bar = new QWidget;
+    auto *barColumn = new QVBoxLayout(bar);
+    barColumn->addSpacing(30); // the bar's tool row, above its field
+    auto *field = new QLineEdit;
+    field->setReadOnly(readOnly);
+    barColumn->addWidget(field);
+    column->addWidget(bar);
+    if (panel)
+        SnackBar::keepClear(bar);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    SnackBar *notice
+        = SnackBar::show(&window, QStringLiteral("Assistant message copied"), SnackBar::Kind::plain);
+    const QRect over = notice->geometry();
+    const QRect typed(field->mapTo(&window, QPoint(0, 0)), field->size());
+    const QRect whole(bar->mapTo(&window, QPoint(0, 0)), bar->size());
+    if (readOnly) {
+        QCOMPARE(over.bottom(), window.height() - 16 - 1);
+        return;
+    }
+    QVERIFY2(!over.intersects(panel ? whole : typed),
+        qPrintable(QStringLiteral("notice %1,%2 %3x%4")
+                       .arg(over.x())
+                       .arg(over.y())
+                       .arg(over.width())
+                       .arg(over.height())));
+    QCOMPARE(over.bottom(), (panel ? whole : typed).top() - 8 - 1);
+    // Still above it when the window grows.
+    window.resize(700, 500);
+    QTRY_VERIFY(!notice->geometry().intersects(QRect(field->mapTo(&window, QPoint(0, 0)), field->size())));
 }
 
 QTEST_MAIN(TestSnackBar)

@@ -4,9 +4,12 @@
 #include "desktop/app_theme.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/app_style.h"
+#include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/theme_palette.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QLabel>
@@ -44,6 +47,7 @@ private Q_SLOTS:
     void fieldsHaveAnEdgeInBothThemes_data();
     void fieldsHaveAnEdgeInBothThemes();
     void dialogButtonsTakeTheProgramsIcons();
+    void everyDialogKeepsTheOneMargin();
 };
 
 void TestThemePalette::everyWidgetTakesTheNewPalette()
@@ -184,6 +188,35 @@ void TestThemePalette::dialogButtonsTakeTheProgramsIcons()
         AppIcons::namedIcon(QStringLiteral("filled/close"), ink)));
     QVERIFY(same(style->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, &box),
         AppIcons::namedIcon(QStringLiteral("filled/warning"), MaterialColors::orange800)));
+}
+
+// The confirmation the skill list asks with, and any dialog that leaves its
+// layout's margins to the style, keep the program's one dialog margin; a
+// panel inside a window keeps the toolkit's own.
+void TestThemePalette::everyDialogKeepsTheOneMargin()
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MessageDialogs::confirm(&window, QStringLiteral("Delete Skill"),
+        QStringLiteral("Delete skill \"Daily weather report\" from server?"), QStringLiteral("Cancel"),
+        QStringLiteral("Delete"), true);
+    QDialog *confirm = nullptr;
+    QTRY_VERIFY((confirm = window.findChild<QDialog *>(QStringLiteral("confirmDialog"))));
+    const QMargins margins = SmallWidgets::dialogMargins();
+    QCOMPARE(confirm->layout()->contentsMargins(), margins);
+    for (QLabel *label : confirm->findChildren<QLabel *>()) {
+        QCOMPARE(label->mapTo(confirm, QPoint(0, 0)).x(), margins.left());
+        QVERIFY(confirm->width() - label->mapTo(confirm, QPoint(label->width(), 0)).x() >= margins.right());
+    }
+    confirm->reject();
+
+    QWidget panel;
+    auto *column = new QVBoxLayout(&panel);
+    QCOMPARE(column->contentsMargins().left(),
+        QApplication::style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &panel));
+    QVERIFY(column->contentsMargins() != margins);
 }
 
 QTEST_MAIN(TestThemePalette)

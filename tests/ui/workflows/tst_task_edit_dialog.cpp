@@ -147,6 +147,17 @@ QList<TaskModel> TestTaskEditDialog::storeWorkflow()
     return fetched.value.value_or(QList<TaskModel>());
 }
 
+// Each switch's label reads before the switch it names (the colon of
+// "Workflow Enabled:" before it, not after it).
+static void switchesHaveTheirLabelsFirst(QWidget *dialog)
+{
+    for (const char *name : { "privateSwitch", "enabledSwitch" }) {
+        auto *box = dialog->findChild<QCheckBox *>(QString::fromLatin1(name));
+        QVERIFY2(box && box->isVisible(), name);
+        QVERIFY2(box->layoutDirection() == Qt::RightToLeft, name);
+    }
+}
+
 void TestTaskEditDialog::layoutsAt749And750EditTheSameRecords()
 {
     auto dialog = open();
@@ -160,8 +171,10 @@ void TestTaskEditDialog::layoutsAt749And750EditTheSameRecords()
     dialog->rebuildNow();
     typeInto(child<QLineEdit>(dialog.get(), "emailSubjectField"), QStringLiteral("Daily"));
     child<QCheckBox>(dialog.get(), "privateSwitch")->setChecked(true);
+    switchesHaveTheirLabelsFirst(dialog.get());
 
     dialog->resize(749, 760);
+    switchesHaveTheirLabelsFirst(dialog.get());
     QVERIFY(!dialog->isWide());
     QCOMPARE(child<QLineEdit>(dialog.get(), "workflowNameField")->text(), QStringLiteral("Wide name"));
     QCOMPARE(child<QLineEdit>(dialog.get(), "agentNameField")->text(), QStringLiteral("Reader"));

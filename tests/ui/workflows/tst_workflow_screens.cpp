@@ -107,6 +107,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void tableFrom600CardsBelow();
+    void statusPillsReadInBothThemes_data();
+    void statusPillsReadInBothThemes();
     void searchFindsADependentAgentsPrompt();
     void privateAndOwnerRules();
     void deletingAChainStopsShortOfTheRootOnFailure();
@@ -212,6 +214,56 @@ void TestWorkflowScreens::tableFrom600CardsBelow()
     QVERIFY(sawThree);
     screen->resize(600, 700);
     QTRY_VERIFY(screen->table()->isVisible());
+}
+
+void TestWorkflowScreens::statusPillsReadInBothThemes_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addRow("light") << false;
+    QTest::addRow("dark") << true;
+}
+
+// Each status pill of the cards, of every tone, reads at 4.5:1 on its own
+// tinted ground, in either theme.
+void TestWorkflowScreens::statusPillsReadInBothThemes()
+{
+    QFETCH(bool, dark);
+    for (const char *status : { "success", "failed", "running", "queued" }) {
+        Json task = TaskServerFake::task(QStringLiteral("Status %1").arg(QLatin1String(status)));
+        task["plugin_data"] = Json { { "cus_email", "me@example.org" } };
+        task["status"] = status;
+        m_server->addTask(task);
+    }
+    ThemePalette::apply(AppTheme::palette(dark ? AppTheme::dark() : AppTheme::light(), dark));
+    auto screen = makeScreen();
+    screen->resize(599, 900);
+    QTRY_VERIFY(!screen->table()->isVisible());
+    QTRY_COMPARE(cardCount(*screen), 7);
+    QStringList seen;
+    for (QLabel *pill : screen->cardsHost()->findChildren<QLabel *>(QStringLiteral("statusPill"))) {
+        // The pill as its card shows it; inside its rounded edge: its
+        // ground and its letters.
+        QWidget *card = pill->parentWidget();
+        const QImage picture = card->grab().toImage();
+        const QRect rect(pill->mapTo(card, QPoint(0, 0)), pill->size());
+        const QImage inside = picture.copy(rect.adjusted(4, 3, -4, -3));
+        const QColor ground = groundOf(inside);
+        double strongest = 1;
+        for (int y = 0; y < inside.height(); ++y) {
+            for (int x = 0; x < inside.width(); ++x)
+                strongest = std::max(strongest, contrast(QColor::fromRgb(inside.pixel(x, y)), ground));
+        }
+        QVERIFY2(strongest >= 4.5,
+            qPrintable(QStringLiteral("%1: %2:1 on %3 (%4)")
+                           .arg(pill->text())
+                           .arg(strongest)
+                           .arg(ground.name(), pill->styleSheet())));
+        seen << pill->text();
+    }
+    for (const QString &text :
+        { QStringLiteral("OK"), QStringLiteral("FAIL"), QStringLiteral("RUNNING"), QStringLiteral("QUEUED") })
+        QVERIFY2(seen.contains(text), qPrintable(seen.join(QLatin1Char(','))));
+    ThemePalette::apply(AppTheme::palette(AppTheme::light(), false));
 }
 
 void TestWorkflowScreens::searchFindsADependentAgentsPrompt()

@@ -51,12 +51,12 @@ QDialog *makeDialog(QWidget *parent, const QString &objectName, const QString &t
     return d;
 }
 
-// The body of an alert: the margins and the room of the toolkit's alert
-// dialogs, so that a short question is not pressed against the frame.
+// The body of an alert: the dialogs' margins and the room of the toolkit's
+// alert dialogs, so that a short question is not pressed against the frame.
 QVBoxLayout *alertColumn(QDialog *d, int minimumWidth = 380)
 {
     auto *layout = new QVBoxLayout(d);
-    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setContentsMargins(SmallWidgets::dialogMargins());
     layout->setSpacing(14);
     d->setMinimumWidth(minimumWidth);
     return layout;
@@ -225,6 +225,7 @@ QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
     QObject::connect(appHelp, &QPushButton::clicked, d, [openHelp] { openHelp(appHelpUrl()); });
     QObject::connect(schedulerHelp, &QPushButton::clicked, d, [openHelp] { openHelp(schedulerHelpUrl()); });
     QObject::connect(close, &QPushButton::clicked, d, &QDialog::accept);
+    SmallWidgets::makeDefault(close);
     MessageDialogs::openDismissible(d);
     return d;
 }
@@ -266,6 +267,54 @@ QDialog *showTraceLogDialog(QWidget *parent)
     return d;
 }
 
+// A text dialog's header: its icon, the title on one line, a close button.
+static QHBoxLayout *textHeader(
+    QDialog *d, const QString &icon, const QString &title, const QString &closeName)
+{
+    auto *head = new QHBoxLayout;
+    head->addWidget(AppIcons::iconLabel(icon, d->palette().color(QPalette::Highlight), 22, d));
+    auto *titleLabel = new QLabel(d);
+    titleLabel->setObjectName(QStringLiteral("textDialogTitle"));
+    QFont tf = titleLabel->font();
+    tf.setBold(true);
+    titleLabel->setFont(tf);
+    titleLabel->setText(
+        titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, std::max(100, d->width() - 150)));
+    titleLabel->setToolTip(title);
+    head->addWidget(titleLabel, 1);
+    QToolButton *close = SmallWidgets::closeButton(closeName, d);
+    QObject::connect(close, &QToolButton::clicked, d, &QDialog::accept);
+    head->addWidget(close);
+    return head;
+}
+
+// A read-only text under a header, with its copy and close buttons; Close
+// is the dialog's default.
+static QDialog *textDialog(QWidget *parent, const QString &objectName, QSize size, const QString &icon,
+    const QString &title, const QString &text, const QString &closeName, QPushButton *copy)
+{
+    QDialog *d = makeDialog(parent, objectName, title);
+    // Sized first: the title is cut to the width it has.
+    d->resize(size);
+    auto *layout = new QVBoxLayout(d);
+    layout->addLayout(textHeader(d, icon, title, closeName));
+    auto *body = new QPlainTextEdit(text);
+    body->setObjectName(QStringLiteral("textDialogBody"));
+    body->setReadOnly(true);
+    body->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(body, 1);
+    auto *buttons = new QHBoxLayout;
+    auto *closeButton = new QPushButton(QStringLiteral("Close"));
+    closeButton->setObjectName(QStringLiteral("textDialogClose"));
+    QObject::connect(closeButton, &QPushButton::clicked, d, &QDialog::accept);
+    buttons->addStretch();
+    buttons->addWidget(copy);
+    buttons->addWidget(closeButton);
+    layout->addLayout(buttons);
+    SmallWidgets::makeDefault(closeButton);
+    return d;
+}
+
 QDialog *showSkillTextDialog(QWidget *parent, DovrelAIApp &app)
 {
     ChatService &chat = app.chatService();
@@ -273,48 +322,41 @@ QDialog *showSkillTextDialog(QWidget *parent, DovrelAIApp &app)
     const QString text = skill ? skill->content : chat._buildSystemPrompt();
     const QString title = skill ? QStringLiteral("Skill Instructions: ") + skill->name
                                 : QStringLiteral("Skill Prompt Instructions");
-    QDialog *d = makeDialog(parent, QStringLiteral("skillText"), title);
     const QSize window = parent ? parent->window()->size() : QSize(900, 700);
-    if (window.width() < 600) {
-        d->resize(window);
-    } else {
-        d->resize(int(window.width() * 0.9), int(window.height() * 0.85));
-    }
-    auto *layout = new QVBoxLayout(d);
-    auto *head = new QHBoxLayout;
-    head->addWidget(AppIcons::iconLabel(
-        QStringLiteral("outlined/description"), d->palette().color(QPalette::Highlight), 22, d));
-    auto *titleLabel = new QLabel;
-    titleLabel->setText(
-        titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, std::max(100, d->width() - 150)));
-    QFont tf = titleLabel->font();
-    tf.setBold(true);
-    titleLabel->setFont(tf);
-    head->addWidget(titleLabel, 1);
-    QToolButton *close = SmallWidgets::closeButton(QStringLiteral("closeSkillText"), d);
-    QObject::connect(close, &QToolButton::clicked, d, &QDialog::accept);
-    head->addWidget(close);
-    layout->addLayout(head);
-    auto *body = new QPlainTextEdit(text.isEmpty() ? QStringLiteral("(No skill text available)") : text);
-    body->setObjectName(QStringLiteral("skillTextBody"));
-    body->setReadOnly(true);
-    body->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    layout->addWidget(body, 1);
-    auto *buttons = new QHBoxLayout;
+    const QSize size
+        = window.width() < 600 ? window : QSize(int(window.width() * 0.9), int(window.height() * 0.85));
     auto *copy = new QPushButton(QStringLiteral("Copy Skill Text"));
     copy->setObjectName(QStringLiteral("copySkillText"));
+    QDialog *d = textDialog(parent, QStringLiteral("skillText"), size, QStringLiteral("outlined/description"),
+        title, text.isEmpty() ? QStringLiteral("(No skill text available)") : text,
+        QStringLiteral("closeSkillText"), copy);
+    d->findChild<QPlainTextEdit *>(QStringLiteral("textDialogBody"))
+        ->setObjectName(QStringLiteral("skillTextBody"));
     QObject::connect(copy, &QPushButton::clicked, d, [d, text] {
         QApplication::clipboard()->setText(text);
         showSnackBar(
             d->parentWidget() ? d->parentWidget() : d, QStringLiteral("Skill text copied to clipboard"));
     });
-    auto *closeButton = new QPushButton(QStringLiteral("Close"));
-    QObject::connect(closeButton, &QPushButton::clicked, d, &QDialog::accept);
-    buttons->addStretch();
-    buttons->addWidget(copy);
-    buttons->addWidget(closeButton);
-    layout->addLayout(buttons);
     MessageDialogs::openDismissible(d);
+    return d;
+}
+
+QDialog *showTextDialog(QWidget *parent, const TextView &view)
+{
+    auto *copy = new QPushButton(view.copyButton);
+    copy->setObjectName(QStringLiteral("textDialogCopy"));
+    QPointer<QWidget> anchor = parent;
+    QObject::connect(copy, &QPushButton::clicked, copy, [anchor, view] {
+        QApplication::clipboard()->setText(view.text);
+        if (anchor)
+            showSnackBar(anchor, view.copied, SnackKind::plain, view.copiedMs);
+    });
+    const QSize window = parent ? parent->window()->size() : QSize(900, 700);
+    const QSize size(
+        std::min(900, int(window.width() * view.widthShare)), std::min(800, int(window.height() * 0.85)));
+    QDialog *d = textDialog(parent, QStringLiteral("textDialog"), size, view.icon, view.title, view.text,
+        QStringLiteral("closeTextDialog"), copy);
+    d->open();
     return d;
 }
 

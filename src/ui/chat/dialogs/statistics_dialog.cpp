@@ -8,6 +8,7 @@
 #include "tools/multi_mcp_manager.h"
 #include "ui/chat/dialogs/chat_transfer.h"
 #include "icons/app_icons.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -64,9 +66,8 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
 
     auto *titleRow = new QHBoxLayout;
     if (compact) {
-        auto *close = new QToolButton(this);
-        close->setObjectName(QStringLiteral("closeStatistics"));
-        AppIcons::setThemedIcon(close, QStringLiteral("filled/close"));
+        // The flat close button of the other dialogs that fill the window.
+        QToolButton *close = SmallWidgets::closeButton(QStringLiteral("closeStatistics"), this);
         connect(close, &QToolButton::clicked, this, &QDialog::accept);
         titleRow->addWidget(close);
     }
@@ -90,6 +91,8 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
     const auto action = [&](const QString &text, const QString &name, const char *icon) {
         auto *button = new QPushButton(text, actions);
         button->setObjectName(name);
+        // An action, never the dialog's default that Enter presses.
+        button->setAutoDefault(false);
         AppIcons::setThemedIcon(button, QLatin1String(icon));
         actions->layout()->addWidget(button);
         return button;
@@ -118,8 +121,13 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
         close->setObjectName(QStringLiteral("closeStatistics"));
         connect(close, &QPushButton::clicked, this, &QDialog::accept);
         buttons->addWidget(close);
+        close->setDefault(true);
         outer->addLayout(buttons);
-        resize(540, qMin(window ? window->height() - 40 : 700, 720));
+        // The cards' column and the scroll bar beside it, within the margins.
+        const QMargins margins = outer->contentsMargins();
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+        resize(content->width() + margins.left() + margins.right() + bar + 2,
+            qMin(window ? window->height() - 40 : 700, 720));
     }
     refresh();
     connect(&chat, &ChatService::changed, this, [this] { scheduleRefresh(false); });

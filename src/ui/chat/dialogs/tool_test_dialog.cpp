@@ -85,6 +85,7 @@ ToolTestDialog::ToolTestDialog(MCPTool tool, MultiMCPManager &manager, QWidget *
     close->setObjectName(QStringLiteral("closeToolTest"));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     outer->addWidget(buttons);
+    SmallWidgets::makeDefault(close);
     refresh();
 }
 

@@ -45,9 +45,9 @@ inline const QString MultimodalAudioWarning
 
 inline QString nowId() { return QString::number(QDateTime::currentMSecsSinceEpoch()); }
 
-inline LineIcons::Kind iconForFile(const QString &name)
+inline LineIcons::Kind iconFor(InputMessage::FileIcon icon)
 {
-    switch (InputMessage::fileIconFor(name)) {
+    switch (icon) {
     case InputMessage::FileIcon::pdf:
         return LineIcons::Kind::pdf;
     case InputMessage::FileIcon::document:

@@ -522,16 +522,24 @@ void MultimediaInputWidget::rebuildStrip()
             inner->setContentsMargins(4, 8, 4, 4);
             auto *icon = new QLabel(content);
             icon->setAlignment(Qt::AlignCenter);
-            icon->setPixmap(
-                LineIcons::icon(iconForFile(attachment.name), palette().color(QPalette::WindowText))
-                    .pixmap(30, 30));
+            icon->setPixmap(LineIcons::icon(
+                iconFor(InputMessage::tileIconFor(attachment)), palette().color(QPalette::WindowText))
+                                .pixmap(30, 30));
             inner->addWidget(icon);
-            auto *name = new QLabel(InputMessage::tileLabel(attachment.name), content);
+            auto *name = new QLabel(content);
             name->setObjectName(QStringLiteral("tileName"));
             name->setAlignment(Qt::AlignCenter);
             QFont small = name->font();
             small.setPointSizeF(small.pointSizeF() * 0.8);
             name->setFont(small);
+            // As much of the name as the tile holds, on two lines.
+            const QFontMetrics metrics(small);
+            const int room
+                = TileSize - inner->contentsMargins().left() - inner->contentsMargins().right() - 2;
+            name->setText(InputMessage::tileLabel(
+                attachment.name, [&metrics](const QString &text) { return metrics.horizontalAdvance(text); },
+                room));
+            name->setToolTip(attachment.name);
             inner->addWidget(name);
         }
         auto *remove = new QToolButton(tile);

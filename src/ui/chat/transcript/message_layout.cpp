@@ -9,6 +9,7 @@
 
 #include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QFontDatabase>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -159,8 +160,10 @@ MessageLayoutBlock MessageDelegate::Bubble::documentBlock(
 MessageLayoutBlock MessageDelegate::Bubble::markdownBlock(const BodyPart &part, const QColor &color)
 {
     const QString source = part.linkify ? ChatContent::_autoLinkifyUrls(part.text) : part.text;
-    BuiltDocument built
-        = buildMarkdownDocument(source, styleFor(c, baseFont, color, contentWidth), d.m_math, d.m_images);
+    RichTextStyle style = styleFor(c, baseFont, color, contentWidth);
+    // Formulas drawn for the screen the transcript is on.
+    style.devicePixelRatio = d.m_view ? d.m_view->devicePixelRatioF() : qApp->devicePixelRatio();
+    BuiltDocument built = buildMarkdownDocument(source, style, d.m_math, d.m_images);
     layout.pendingFormulas += built.pendingFormulas;
     layout.pendingImages += built.pendingImages;
     std::shared_ptr<QTextDocument> doc(built.document.release());

@@ -134,6 +134,9 @@ void MessageDelegate::paintDocument(QPainter *painter, const QStyleOptionViewIte
         ctx.selections.append(sel);
     }
     painter->setClipRect(ctx.clip, Qt::IntersectClip);
+    // A formula drawn for another pixel ratio (the window moved to another
+    // screen) is scaled smoothly, not by dropping pixels of its thin strokes.
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
     b.document->documentLayout()->draw(painter, ctx);
     paintQuoteBars(painter, b.document.get(), ctx.clip, m_colors.outline);
     painter->restore();

@@ -64,6 +64,12 @@ TranscriptView::TranscriptView(ChatMessageModel *model, QWidget *parent)
     connect(model, &QAbstractItemModel::layoutChanged, this, [this] { doItemsLayout(); });
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The scroll bar's room is kept from the start: a bar that appeared with
+    // the first long answer narrowed the rows and laid every one out again,
+    // holding the window while the answer came in. It is drawn only while
+    // there is something to scroll.
+    setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Keys scroll by pixels; nothing jumps to a current row.
@@ -92,6 +98,12 @@ TranscriptView::TranscriptView(ChatMessageModel *model, QWidget *parent)
             m_followEnd = isAtEnd();
     });
     doItemsLayout();
+}
+
+void QuietScrollBar::paintEvent(QPaintEvent *event)
+{
+    if (maximum() > minimum())
+        QScrollBar::paintEvent(event);
 }
 
 int TranscriptView::measure(int row) const

@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QImage>
 #include <QRegion>
+#include <QScrollBar>
 #include <QSet>
 #include <QStyleOptionViewItem>
 
@@ -13,6 +14,18 @@
 class ChatMessageModel;
 class MessageDelegate;
 class QVariantAnimation;
+
+// A scroll bar that keeps its room but draws nothing while there is
+// nothing to scroll.
+class QuietScrollBar final : public QScrollBar
+{
+    Q_OBJECT
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
 
 // The transcript: one model, one delegate, no widget per message. Follows
 // the end while the user is there, scrolls to the end smoothly on request,

@@ -100,6 +100,17 @@ private Q_SLOTS:
         StatisticsDialog dialog(*m_env->chat, *m_env->manager, *m_env->llm, 3.25, m_window.get());
         QCOMPARE(dialog.geometry() == m_window->geometry(), fills);
         QCOMPARE(dialog.findChild<QToolButton *>(QStringLiteral("closeStatistics")) != nullptr, fills);
+        // Filling the window, its close button is the flat cross of the
+        // other dialogs; wide, its Close button is the default, never an
+        // action such as "Clear Chat", also once the dialog shows.
+        if (auto *cross = dialog.findChild<QToolButton *>(QStringLiteral("closeStatistics")))
+            QVERIFY(cross->autoRaise());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        for (QPushButton *button : dialog.findChildren<QPushButton *>()) {
+            const bool close = button->objectName() == QLatin1String("closeStatistics");
+            QVERIFY2(button->isDefault() == close, qPrintable(button->text()));
+        }
         QCOMPARE(dialog.shownValue(QStringLiteral("Chat Statistics"), QStringLiteral("Total Messages")),
             std::optional<QString>(QStringLiteral("9")));
         QCOMPARE(dialog.shownValue(QStringLiteral("Chat Statistics"), QStringLiteral("Tool Calls")),

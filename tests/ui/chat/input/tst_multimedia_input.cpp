@@ -155,6 +155,7 @@ private Q_SLOTS:
     void cancelledMacroDialogSendsNothingAndRestores();
     void engineRefusalRestoresAndTells();
     void sendRules();
+    void fileTilesShowTheirNamesAndKinds();
     void officeFilesRefused_data();
     void officeFilesRefused();
     void layoutAt_data();
@@ -309,6 +310,40 @@ void TestMultimediaInput::engineRefusalRestoresAndTells()
 
     bar->stopProcessingButton()->click();
     QCOMPARE(m_chat->processingType(), ProcessingType::none);
+}
+
+// A file's tile shows as much of its name as the tile holds (two lines),
+// a recorded clip the audio icon of the set.
+void TestMultimediaInput::fileTilesShowTheirNamesAndKinds()
+{
+    MultimediaInputWidget *bar = makeBar();
+    bar->addAttachment({ .id = u"1"_qs,
+        .type = AttachmentType::file,
+        .path = u"station_report.pdf"_qs,
+        .name = u"station_report.pdf"_qs });
+    bar->addAttachment({ .id = u"2"_qs,
+        .type = AttachmentType::audio,
+        .path = u"audio_1.m4a"_qs,
+        .name = u"audio_1.m4a"_qs });
+    QList<QLabel *> names;
+    QTRY_COMPARE((names = bar->findChildren<QLabel *>(u"tileName"_qs)).size(), 2);
+    for (QLabel *name : names) {
+        QVERIFY2(!name->text().contains(u"..."_qs) && !name->text().contains(QChar(0x2026)),
+            qPrintable(name->text()));
+        QVERIFY(name->sizeHint().width() <= MultimediaInputWidget::TileSize);
+    }
+    QCOMPARE(QString(names[0]->text()).remove(u'\n'), u"station_report.pdf"_qs);
+    QCOMPARE(names[1]->text(), u"audio_1.m4a"_qs);
+    // The audio tile's icon: the set's audio icon, not the plain file's.
+    const QLabel *audioIcon = nullptr;
+    for (QLabel *label : names[1]->parentWidget()->findChildren<QLabel *>()) {
+        if (!label->pixmap().isNull())
+            audioIcon = label;
+    }
+    QVERIFY(audioIcon);
+    const QColor ink = bar->palette().color(QPalette::WindowText);
+    QCOMPARE(
+        audioIcon->pixmap().toImage(), LineIcons::icon(LineIcons::Kind::audio, ink).pixmap(30, 30).toImage());
 }
 
 void TestMultimediaInput::sendRules()

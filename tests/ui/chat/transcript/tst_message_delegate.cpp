@@ -51,7 +51,7 @@ const MessageLayoutBlock *findAction(const MessageLayout &layout, const QString 
 class RedMath final : public MathImageSource
 {
 public:
-    std::optional<QImage> image(const QString &, bool, const QColor &, int) override
+    std::optional<QImage> image(const QString &, bool, const QColor &, int, qreal) override
     {
         QImage img(60, 24, QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::red);
@@ -96,6 +96,7 @@ private Q_SLOTS:
     void cardsGoThroughTheirProvider();
     void linksAndButtonsAreHitTested();
     void streamedUpdateLaysOutOnlyThatMessage();
+    void answerThatNeedsTheScrollBarLaysOutNothingAgain();
     void grownMessageIsPlacedBeforeItsFrame();
     void longStreamingAnswerIsLaidOutLessOftenThanItChanges();
     void longStreamingAnswerIsLaidOutInPieces();
@@ -340,6 +341,34 @@ void TestMessageDelegate::streamedUpdateLaysOutOnlyThatMessage()
     m_model->setHistory(history);
     m_view->viewport()->repaint();
     QVERIFY(waitForRestingFrame());
+    QCOMPARE(delegate->layoutCount(), before + 1);
+}
+
+// The first answer too long for the view brings the scroll bar: the rows
+// keep their width (its room was kept), so none is laid out again for it.
+void TestMessageDelegate::answerThatNeedsTheScrollBarLaysOutNothingAgain()
+{
+    QList<ChatMessage> history;
+    for (int i = 0; i < 3; ++i)
+        history.append(
+            msg(QByteArray::number(i).constData(), ChatRole::assistant, QStringLiteral("Short %1").arg(i)));
+    m_model->setHistory(history);
+    QVERIFY(waitForRestingFrame());
+    const int width = m_view->viewport()->width();
+    MessageDelegate *delegate = m_view->messageDelegate();
+    const int before = delegate->layoutCount();
+    QString longAnswer;
+    for (int line = 0; line < 80; ++line)
+        longAnswer += QStringLiteral("Line %1 of a long answer.\n\n").arg(line);
+    history.last().content = longAnswer;
+    m_model->setHistory(history);
+    QVERIFY(waitForRestingFrame());
+    QVERIFY(m_view->verticalScrollBar()->maximum() > 0);
+    // The scroll area shows its bar a moment after the range changed.
+    QTest::qWait(100);
+    QVERIFY(waitForRestingFrame());
+    QCOMPARE(m_view->viewport()->width(), width);
+    // The grown answer only: the short rows keep their layouts.
     QCOMPARE(delegate->layoutCount(), before + 1);
 }
 

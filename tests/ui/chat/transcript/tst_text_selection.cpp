@@ -38,7 +38,10 @@ MessageLayout threePieces()
 class Shown final : public MathImageSource, public MarkdownImageSource
 {
 public:
-    std::optional<QImage> image(const QString &, bool, const QColor &, int) override { return picture(); }
+    std::optional<QImage> image(const QString &, bool, const QColor &, int, qreal) override
+    {
+        return picture();
+    }
     bool failed(const QString &, bool) const override { return false; }
     std::optional<QImage> image(const QUrl &) override { return picture(); }
     bool failed(const QUrl &) const override { return false; }
