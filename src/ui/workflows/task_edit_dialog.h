@@ -68,7 +68,6 @@ public:
 
     TaskEditState &state() { return *m_state; }
     bool isWide() const { return m_wide; }
-    int selectedSectionIndex() const { return m_selectedSection; }
     int expandedPanelIndex() const { return m_expandedPanel; }
     void setSelectedSection(int index);
     void setExpandedPanel(int index);
