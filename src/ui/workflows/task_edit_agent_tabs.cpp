@@ -87,9 +87,9 @@ void TaskEditAgentTabs::rebuild()
         tabRow->addWidget(icon);
         auto *label = new QLabel(m_state.tabLabel(i), tab);
         label->setObjectName(QStringLiteral("agentTabLabel%1").arg(i));
-        label->setStyleSheet(
-            QStringLiteral("color: %1; %2")
-                .arg((selected ? TaskEditParts::accentText(this) : grey).name(), selected ? "font-weight: bold;" : ""));
+        label->setStyleSheet(QStringLiteral("color: %1; %2")
+                                 .arg((selected ? TaskEditParts::accentText(this) : grey).name(),
+                                     selected ? "font-weight: bold;" : ""));
         tabRow->addWidget(label);
         m_labels.append(label);
         tab->installEventFilter(this);

@@ -10,7 +10,10 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-const AppLocalizations &TaskEditContext::texts() const { return AppLocalizations::forLocale(services.locale); }
+const AppLocalizations &TaskEditContext::texts() const
+{
+    return AppLocalizations::forLocale(services.locale);
+}
 
 QWidget *TaskEditContext::labelled(
     const QString &label, QWidget *field, const QString &errorField, const QString &help) const

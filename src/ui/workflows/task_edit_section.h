@@ -79,8 +79,8 @@ protected:
     // The key of the agent the fields were built for.
     const QString &agentKey() const { return m_agentKey; }
     TaskEditState &state() const { return m_context.state; }
-    QWidget *labelled(const QString &label, QWidget *field, const QString &errorField = {},
-        const QString &help = {}) const
+    QWidget *labelled(
+        const QString &label, QWidget *field, const QString &errorField = {}, const QString &help = {}) const
     {
         return m_context.labelled(label, field, errorField, help);
     }
