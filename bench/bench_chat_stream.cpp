@@ -6,13 +6,16 @@
 // (journey_fakes), so its writing costs the program nothing.
 //
 // BM_LiveStream: an answer with formulas, code and tables arrives 24
-// characters at a time, one piece every 30 ms, on a protocol whose pieces
-// reach the engine as they are read (the Messages API). Reported per chunk:
-// the GUI thread's CPU time from one chunk's arrival in the engine to the
-// next one's (mean, p90, worst; the time is the iteration time), the row
-// updates of the transcript per chunk, and chunk-to-screen (from the chunk's
-// arrival to the end of the first transcript paint showing its text; p90 and
-// worst).
+// characters at a time, one piece every 30 ms after the first (the server
+// paces against the stream's start, so a late piece does not delay the
+// rest), on a protocol whose pieces reach the engine as they are read (the
+// Messages API). Reported per chunk: the GUI thread's CPU time from one
+// chunk's arrival in the engine to the next one's (mean, p90, worst; the time
+// is the iteration time), the row updates of the transcript per chunk,
+// chunk-to-screen (from the server's write of the piece, on the monotonic
+// clock both processes share, to the end of the first transcript paint
+// showing its text; median, p90 and worst), and the server's mean gap
+// between two pieces.
 // BM_WholeReplyBurst: a 200 KB answer on the OpenAI-compatible protocol,
 // whose reply is read whole and then handed on as a burst of 24-character
 // chunks; the answer of formulas, code and tables (kind 0), or of prose
@@ -74,19 +77,27 @@ double threadCpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// Ends of the paints of one widget, with what a probe read at each.
+// The monotonic clock in ns, as the fakes' process reads it.
+qint64 monotonicNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Ends of the paints of one widget (monotonic ns), with what a probe read at
+// each.
 class PaintWatch
 {
 public:
     QWidget *widget = nullptr;
     std::function<qsizetype()> probe;
     std::vector<std::pair<qint64, qsizetype>> paints;
-    const QElapsedTimer *clock = nullptr;
 
     void painted(QObject *receiver, QEvent *event)
     {
-        if (widget && receiver == widget && event->type() == QEvent::Paint && clock)
-            paints.emplace_back(clock->nsecsElapsed(), probe ? probe() : 0);
+        if (widget && receiver == widget && event->type() == QEvent::Paint)
+            paints.emplace_back(monotonicNs(), probe ? probe() : 0);
     }
 };
 
@@ -341,8 +352,6 @@ void BM_LiveStream(benchmark::State &state)
         }
         ChatScreen *screen = session.screen();
         ChatMessageModel *model = screen->messageModel();
-        QElapsedTimer clock;
-        clock.start();
         // Each chunk as the engine takes it: when, how long the answer is then,
         // and the GUI thread's time so far.
         struct Arrival {
@@ -355,7 +364,7 @@ void BM_LiveStream(benchmark::State &state)
         QObject::connect(
             &session.chat(), &ChatService::messageUpdated, screen, [&](qsizetype, const ChatMessage &m) {
                 if (m.role == ChatRole::assistant) {
-                    arrivals.push_back({ clock.nsecsElapsed(), m.content.size(), threadCpuMs() });
+                    arrivals.push_back({ monotonicNs(), m.content.size(), threadCpuMs() });
                     if (arrivals.size() == std::size_t(pieces / 2))
                         QTimer::singleShot(
                             50, screen, [screen] { keepShot(screen->window(), "stream_middle"); });
@@ -365,7 +374,6 @@ void BM_LiveStream(benchmark::State &state)
         QObject::connect(model, &QAbstractItemModel::dataChanged, screen, [&] { ++rowUpdates; });
         PaintWatch watch;
         watch.widget = screen->transcript()->viewport();
-        watch.clock = &clock;
         // What the paint showed: the answer's row as the model has it, when
         // its layout is of that version (a put-off layout shows an older one).
         MessageDelegate *delegate = screen->transcript()->messageDelegate();
@@ -377,6 +385,7 @@ void BM_LiveStream(benchmark::State &state)
                 : qsizetype(0);
         };
         g_watch = &watch;
+        session.fakes.takeSent(); // pieces of answers before this turn's
         if (const QString failure = session.send(QStringLiteral("How did the stations do?"));
             !failure.isEmpty()) {
             state.SkipWithError(qPrintable(failure));
@@ -386,7 +395,9 @@ void BM_LiveStream(benchmark::State &state)
         g_watch = nullptr;
         Session::runFor(300);
         keepShot(screen->window(), "stream_end");
-        if (!whole || arrivals.size() < std::size_t(pieces)) {
+        const std::vector<Fakes::Sent> sent = session.fakes.takeSent();
+        if (!whole || arrivals.size() < std::size_t(pieces) || sent.size() < 2) {
+            fprintf(stderr, "%zu pieces sent of %d\n", sent.size(), pieces);
             fprintf(stderr, "%zu chunks of %d\n", arrivals.size(), pieces);
             session.listMessages();
             state.SkipWithError("the answer did not arrive chunk by chunk");
@@ -396,19 +407,24 @@ void BM_LiveStream(benchmark::State &state)
         std::vector<double> gui;
         for (std::size_t i = 0; i + 1 < arrivals.size(); ++i)
             gui.push_back(arrivals[i + 1].cpu - arrivals[i].cpu);
-        // Chunk-to-screen: the first paint after the arrival that shows at
-        // least the text the chunk completed.
+        // Chunk-to-screen: from the server's write of a piece to the first
+        // paint after it that shows at least the text the piece completed
+        // (the answer as the engine ends it may be a little shorter than the
+        // text sent, when it trims the end).
+        const qsizetype finalSize = arrivals.back().size;
         std::vector<double> toScreen;
         std::size_t p = 0;
-        for (const Arrival &a : arrivals) {
-            while (p < watch.paints.size() && watch.paints[p].first < a.at)
+        for (const Fakes::Sent &piece : sent) {
+            while (p < watch.paints.size() && watch.paints[p].first < piece.ns)
                 ++p;
             std::size_t q = p;
-            while (q < watch.paints.size() && watch.paints[q].second < a.size)
+            while (q < watch.paints.size() && watch.paints[q].second < std::min(piece.chars, finalSize))
                 ++q;
             if (q < watch.paints.size())
-                toScreen.push_back(double(watch.paints[q].first - a.at) / 1e6);
+                toScreen.push_back(double(watch.paints[q].first - piece.ns) / 1e6);
         }
+        const double sendGapMs = double(sent.back().ns - sent.front().ns) / 1e6
+            / double(std::max<std::size_t>(1, sent.size() - 1));
         double sum = 0;
         for (const double g : gui)
             sum += g;
@@ -424,17 +440,18 @@ void BM_LiveStream(benchmark::State &state)
         state.counters["to_screen_ms_median"] = percentile(toScreen, 0.5);
         state.counters["to_screen_ms_p90"] = percentile(toScreen, 0.9);
         state.counters["to_screen_ms_worst"] = percentile(toScreen, 1.0);
-        state.counters["chunks_never_painted"] = double(arrivals.size() - toScreen.size());
+        state.counters["chunks_never_painted"] = double(sent.size() - toScreen.size());
+        state.counters["send_gap_ms_mean"] = sendGapMs;
         state.counters["once_ms"] = once;
         state.counters["ratio_to_once"] = once > 0 ? mean / once : 0;
         if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_TRACE")) {
             std::size_t q = 0;
             for (std::size_t i = 0; i < std::min<std::size_t>(arrivals.size(), 40); ++i) {
-                fprintf(stderr, "chunk %zu at %.1f size %lld:", i, arrivals[i].at / 1e6,
+                fprintf(stderr, "chunk %zu at %.1f size %lld:", i, (arrivals[i].at - arrivals[0].at) / 1e6,
                     qlonglong(arrivals[i].size));
                 while (q < watch.paints.size()
                     && (i + 1 >= arrivals.size() || watch.paints[q].first < arrivals[i + 1].at)) {
-                    fprintf(stderr, " paint %.1f(%lld)", watch.paints[q].first / 1e6,
+                    fprintf(stderr, " paint %.1f(%lld)", (watch.paints[q].first - arrivals[0].at) / 1e6,
                         qlonglong(watch.paints[q].second));
                     ++q;
                 }

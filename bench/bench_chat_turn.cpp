@@ -254,8 +254,10 @@ void BM_ChatTurn100KBAnswer(benchmark::State &state)
 // turns of the same process (bench_fresh_process.h): the child makes the
 // engine and the encoded reply, then times its first turn (patterns compiled,
 // heap cold during it) and five more; a plain copy and a plain scan of the
-// 100 KB answer, each in a process of its own, are the references. Each call
-// after the first starts from an emptied chat.
+// 100 KB answer, each in a process of its own, are the references. Every
+// call, the first too, starts from an empty chat, emptied outside the timing
+// (the first finds it empty already), so first and warm calls time the same
+// work: one turn.
 Engine *freshEngine = nullptr;
 
 QString makeFreshEngine(qsizetype size)
@@ -266,10 +268,15 @@ QString makeFreshEngine(qsizetype size)
     return answer;
 }
 
-void freshTurn(const QString &answer)
+void emptyFreshChat(const QString &)
 {
     if (!freshEngine->chat->messages().isEmpty())
         waitFor(freshEngine->chat->clearChat());
+    appLogger().clearHistory();
+}
+
+void freshTurn(const QString &answer)
+{
     waitFor(freshEngine->chat->sendMessage(QStringLiteral("Summarise the reports.")));
     if (lastAnswer(freshEngine->chat->messages()) != answer.trimmed())
         std::exit(3);
@@ -331,6 +338,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     // BM_FirstCall/chat_turn_100KB_answer/102400
-    FreshProcess::add(QStringLiteral("chat_turn_100KB_answer"), { 100 * 1024 }, makeFreshEngine, freshTurn);
+    FreshProcess::add(
+        QStringLiteral("chat_turn_100KB_answer"), { 100 * 1024 }, makeFreshEngine, freshTurn, emptyFreshChat);
     return FreshProcess::main(argc, argv);
 }

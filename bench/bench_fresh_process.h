@@ -5,13 +5,16 @@
 // starts itself once per measurement, the child makes the text, then times
 // one call, then the same call again on its now warm heap. Two references run
 // the same way in processes of their own, on the same text: a plain copy of
-// the text into a new string (what one whole-text copy costs, page faults
-// included) and a plain scan of it (one read of the text). Each figure is
+// the text into memory the process never touched (what one whole-text copy
+// into new pages costs, page faults included, whatever the heap already
+// holds) and a plain scan of it (one read of the text). Each figure is
 // given as characters per second and as a ratio to the references measured in
 // the same run, with the minimum, median and maximum of the repetitions.
 //
-// Usage: FreshProcess::add(name, sizes, makeText, call) for each case, then
-// FreshProcess::runChild(argc, argv) first thing in main.
+// Usage: FreshProcess::add(name, sizes, makeText, call[, prepare]) for each
+// case, then FreshProcess::main(argc, argv) at the end of main. prepare runs
+// untimed before every call, the first and the warm ones alike, so that both
+// sides of the first-to-warm comparison time the same work.
 
 #include <benchmark/benchmark.h>
 
@@ -23,10 +26,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace FreshProcess {
 
@@ -37,6 +43,7 @@ struct Case {
     QString name;
     MakeText makeText;
     Call call;
+    Call prepare;
 };
 
 inline std::vector<Case> &cases()
@@ -54,12 +61,18 @@ inline double now(clockid_t clock)
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// The references, on the text the case makes.
+// The references, on the text the case makes. The copy goes to pages mapped
+// for it: a string from the heap may land on pages that making the text
+// already touched, and then costs no page faults at all.
 inline void plainCopy(const QString &text)
 {
-    QString copy(text.size(), Qt::Uninitialized);
-    std::memcpy(copy.data(), text.constData(), std::size_t(text.size()) * sizeof(QChar));
-    benchmark::DoNotOptimize(copy.data());
+    const std::size_t bytes = std::size_t(text.size()) * sizeof(QChar);
+    void *copy = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED)
+        std::exit(4);
+    std::memcpy(copy, text.constData(), bytes);
+    benchmark::DoNotOptimize(copy);
+    munmap(copy, bytes);
 }
 
 inline void plainScan(const QString &text)
@@ -85,6 +98,9 @@ inline int child(const QString &spec)
         return 2;
     const QString text = c->makeText(parts[1].toLongLong());
     const Call call = parts[2] == u"copy" ? Call(plainCopy) : parts[2] == u"scan" ? Call(plainScan) : c->call;
+    const Call prepare = parts[2] == u"run" ? c->prepare : Call();
+    if (prepare)
+        prepare(text);
     const double wall = now(CLOCK_MONOTONIC);
     const double cpu = now(CLOCK_THREAD_CPUTIME_ID);
     call(text);
@@ -92,6 +108,8 @@ inline int child(const QString &spec)
     const double firstCpu = now(CLOCK_THREAD_CPUTIME_ID) - cpu;
     std::vector<double> warm;
     for (int i = 0; i < 5; ++i) {
+        if (prepare)
+            prepare(text);
         const double start = now(CLOCK_MONOTONIC);
         call(text);
         warm.push_back(now(CLOCK_MONOTONIC) - start);
@@ -192,9 +210,10 @@ inline int repetitions()
     return n > 0 ? n : 5;
 }
 
-inline void add(const QString &name, std::initializer_list<qsizetype> sizes, MakeText makeText, Call call)
+inline void add(const QString &name, std::initializer_list<qsizetype> sizes, MakeText makeText, Call call,
+    Call prepare = {})
 {
-    cases().push_back({ name, std::move(makeText), std::move(call) });
+    cases().push_back({ name, std::move(makeText), std::move(call), std::move(prepare) });
     for (qsizetype size : sizes) {
         benchmark::RegisterBenchmark(
             qPrintable(QStringLiteral("BM_FirstCall/") + name + u'/' + QString::number(size)),

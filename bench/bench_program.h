@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <vector>
+
 // How long a step of the user may take on a loaded machine.
 constexpr int kWaitMs = 15000;
 
@@ -76,6 +78,24 @@ struct Fakes {
             }
         }
         return false;
+    }
+    // What the fakes wrote of the answer streams since the last call: for
+    // each piece, the characters out so far and when (ns on the monotonic
+    // clock, which every process shares).
+    struct Sent {
+        qsizetype chars;
+        qint64 ns;
+    };
+    std::vector<Sent> takeSent()
+    {
+        std::vector<Sent> sent;
+        while (process.waitForReadyRead(200)) { }
+        while (process.canReadLine()) {
+            const QList<QByteArray> words = process.readLine().trimmed().split(' ');
+            if (words.size() == 3 && words[0] == "sent")
+                sent.push_back({ words[1].toLongLong(), words[2].toLongLong() });
+        }
+        return sent;
     }
     ~Fakes()
     {

@@ -279,8 +279,9 @@ BENCHMARK(BM_StreamedUpdate)
     ->Iterations(300);
 
 // A history whose new and old ids alternate (a restored chat over the one on
-// screen) published over the one shown: placed in one walk, so four times the
-// ids take about four times as long. state.range(0): ids.
+// screen), or whose order turned round (every row moves up), published over
+// the one shown: placed in one walk, so four times the ids take about four
+// times as long. state.range(0): ids.
 void BM_InterleavedPublication(benchmark::State &state, const char *change)
 {
     const Publications p = interleavedPublications(QString::fromLatin1(change), int(state.range(0)));
@@ -300,6 +301,10 @@ BENCHMARK_CAPTURE(BM_InterleavedPublication, removed, "removed")
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InterleavedPublication, swapped, "swapped")
+    ->Arg(2500)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterleavedPublication, reversed, "kept reversed")
     ->Arg(2500)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);

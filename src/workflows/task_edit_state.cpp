@@ -39,8 +39,8 @@ QString TaskEditState::generateKey() { return QStringLiteral("[#%1]").arg(++m_ke
 
 int TaskEditState::indexOfKey(const QString &localKey) const
 {
-    for (int i = 0; i < subagents.size(); ++i) {
-        if (subagents[i].localKey == localKey)
+    for (int i = 0; i < m_subagents.size(); ++i) {
+        if (m_subagents[i].localKey == localKey)
             return i;
     }
     return -1;
@@ -59,12 +59,91 @@ void SubagentState::takeModel(const ModelSettings &settings)
 SubagentState *TaskEditState::agentByKey(const QString &key)
 {
     const int i = indexOfKey(key);
-    return i < 0 ? nullptr : &subagents[i];
+    return i < 0 ? nullptr : &m_subagents[i];
+}
+
+const SubagentState *TaskEditState::agent(const QString &localKey) const
+{
+    const int i = indexOfKey(localKey);
+    return i < 0 ? nullptr : &m_subagents[i];
+}
+
+const SubagentState *TaskEditState::selected() const
+{
+    if (m_selectedAgentIndex < 0 || m_selectedAgentIndex >= m_subagents.size())
+        return nullptr;
+    return &m_subagents[m_selectedAgentIndex];
+}
+
+void TaskEditState::selectAgent(int index)
+{
+    if (index < 0 || index >= m_subagents.size() || index == m_selectedAgentIndex)
+        return;
+    m_selectedAgentIndex = index;
+    Q_EMIT changed();
+}
+
+void TaskEditState::setSkill(const QString &localKey, std::optional<AgentSkill> skill)
+{
+    SubagentState *a = agentByKey(localKey);
+    if (!a || (!a->skill && !skill))
+        return;
+    a->skill = std::move(skill);
+    Q_EMIT changed();
+}
+
+void TaskEditState::setOrchestrationName(const QString &name)
+{
+    if (m_orchestrationName == name)
+        return;
+    m_orchestrationName = name;
+    Q_EMIT changed();
+}
+
+void TaskEditState::setWorkflowEnabled(bool enabled)
+{
+    if (m_workflowEnabled == enabled)
+        return;
+    m_workflowEnabled = enabled;
+    Q_EMIT changed();
+}
+
+void TaskEditState::setPrivate(bool isPrivate)
+{
+    if (m_isPrivate == isPrivate)
+        return;
+    m_isPrivate = isPrivate;
+    Q_EMIT changed();
+}
+
+void TaskEditState::setPalvaneActive(bool active)
+{
+    if (m_palvaneActive == active)
+        return;
+    m_palvaneActive = active;
+    Q_EMIT changed();
+}
+
+void TaskEditState::setSaving(bool saving)
+{
+    if (m_isSaving == saving)
+        return;
+    m_isSaving = saving;
+    Q_EMIT changed();
+}
+
+void TaskEditState::setTestResult(bool success, const QString &message, const QString &dialogMessage)
+{
+    m_isTestingConnection = false;
+    m_testResultSuccess = success;
+    m_testResultMessage = message;
+    m_testDialogMessage = dialogMessage.isEmpty() ? message : dialogMessage;
+    Q_EMIT changed();
 }
 
 QString TaskEditState::tabLabel(int index) const
 {
-    const QString name = subagents.value(index).name;
+    const QString name = m_subagents.value(index).name;
     return name.isEmpty() ? QStringLiteral("Agent %1").arg(index) : name;
 }
 
@@ -91,51 +170,54 @@ SubagentState TaskEditState::newAgent(bool isDependent, const QString &name) con
 
 void TaskEditState::_addSubagent()
 {
-    SubagentState agent = newAgent(true, QStringLiteral("Agent %1").arg(subagents.size() + 1));
+    SubagentState agent = newAgent(true, QStringLiteral("Agent %1").arg(m_subagents.size() + 1));
     agent.localKey = generateKey();
-    subagents.append(agent);
-    selectedAgentIndex = int(subagents.size()) - 1;
+    m_subagents.append(agent);
+    m_selectedAgentIndex = int(m_subagents.size()) - 1;
     Q_EMIT changed();
 }
 
-void TaskEditState::removeSubagent(int index)
+void TaskEditState::removeSubagent(const QString &localKey)
 {
-    if (index <= 0 || index >= subagents.size())
+    const int index = indexOfKey(localKey);
+    if (index <= 0)
         return;
-    const QString removed = subagents[index].localKey;
-    for (SubagentState &a : subagents) {
-        if (a.matchTargetKey == removed) {
+    for (SubagentState &a : m_subagents) {
+        if (a.matchTargetKey == localKey) {
             a.matchTargetKey.reset();
             a.sequentialChosen = false;
         }
-        if (a.notMatchTargetKey == removed)
+        if (a.notMatchTargetKey == localKey)
             a.notMatchTargetKey.reset();
     }
-    subagents.removeAt(index);
-    if (selectedAgentIndex > subagents.size() - 1)
-        selectedAgentIndex = int(subagents.size()) - 1;
+    m_subagents.removeAt(index);
+    if (m_selectedAgentIndex > m_subagents.size() - 1)
+        m_selectedAgentIndex = int(m_subagents.size()) - 1;
     Q_EMIT changed();
 }
 
 bool TaskEditState::_onWillPop() const
 {
     QSet<qint64> ids;
-    for (const SubagentState &a : subagents) {
+    for (const SubagentState &a : m_subagents) {
         if (a.databaseId)
             ids.insert(*a.databaseId);
     }
-    if (subagents.size() != loadedIds.size())
+    if (m_subagents.size() != m_loadedIds.size())
         return false;
-    for (qint64 id : loadedIds) {
+    for (qint64 id : m_loadedIds) {
         if (!ids.contains(id))
             return false;
     }
     return true;
 }
 
-void TaskEditState::setRoutingMode(int index, const QString &mode)
+void TaskEditState::setRoutingMode(const QString &localKey, const QString &mode)
 {
-    SubagentState &a = subagents[index];
+    SubagentState *agent = agentByKey(localKey);
+    if (!agent)
+        return;
+    SubagentState &a = *agent;
     if (mode == QLatin1String("none")) {
         a.isConditional = false;
         a.sequentialChosen = false;
@@ -157,32 +239,38 @@ void TaskEditState::setRoutingMode(int index, const QString &mode)
     Q_EMIT changed();
 }
 
-void TaskEditState::setMatchTarget(int index, std::optional<QString> key)
+void TaskEditState::setMatchTarget(const QString &localKey, std::optional<QString> key)
 {
-    SubagentState &a = subagents[index];
-    a.matchTargetKey = std::move(key);
-    if (!a.matchTargetKey)
-        a.sequentialChosen = false;
+    SubagentState *a = agentByKey(localKey);
+    if (!a)
+        return;
+    a->matchTargetKey = std::move(key);
+    if (!a->matchTargetKey)
+        a->sequentialChosen = false;
     Q_EMIT changed();
 }
 
-void TaskEditState::removeChaining(int index)
+void TaskEditState::removeChaining(const QString &localKey)
 {
-    SubagentState &a = subagents[index];
-    a.isConditional = false;
-    a.condition.clear();
-    a.notMatchDesc.clear();
-    a.notMatchTargetKey.reset();
-    a.hasNotMatchBranch = false;
+    SubagentState *a = agentByKey(localKey);
+    if (!a)
+        return;
+    a->isConditional = false;
+    a->condition.clear();
+    a->notMatchDesc.clear();
+    a->notMatchTargetKey.reset();
+    a->hasNotMatchBranch = false;
     Q_EMIT changed();
 }
 
-void TaskEditState::removeNotMatchBranch(int index)
+void TaskEditState::removeNotMatchBranch(const QString &localKey)
 {
-    SubagentState &a = subagents[index];
-    a.hasNotMatchBranch = false;
-    a.notMatchTargetKey.reset();
-    a.notMatchDesc.clear();
+    SubagentState *a = agentByKey(localKey);
+    if (!a)
+        return;
+    a->hasNotMatchBranch = false;
+    a->notMatchTargetKey.reset();
+    a->notMatchDesc.clear();
     Q_EMIT changed();
 }
 
@@ -219,11 +307,14 @@ ShownModel TaskEditState::shownModel(const SubagentState &agent) const
     return shown;
 }
 
-void TaskEditState::setLlmSelection(int index, const QString &selection)
+void TaskEditState::setLlmSelection(const QString &localKey, const QString &selection)
 {
-    SubagentState &a = subagents[index];
+    SubagentState *agent = agentByKey(localKey);
+    if (!agent)
+        return;
+    SubagentState &a = *agent;
     a.llmSelection = selection;
-    testResultMessage.reset();
+    m_testResultMessage.reset();
     a.keptProviderName.reset();
     a.storedProviderName.reset();
     if (selection == QLatin1String("llm1")) {
@@ -241,9 +332,12 @@ void TaskEditState::setLlmSelection(int index, const QString &selection)
     Q_EMIT changed();
 }
 
-void TaskEditState::setProvider(int index, LLMProvider provider)
+void TaskEditState::setProvider(const QString &localKey, LLMProvider provider)
 {
-    SubagentState &a = subagents[index];
+    SubagentState *agent = agentByKey(localKey);
+    if (!agent)
+        return;
+    SubagentState &a = *agent;
     a.provider = provider;
     a.keptProviderName.reset();
     a.storedProviderName.reset();
@@ -252,10 +346,10 @@ void TaskEditState::setProvider(int index, LLMProvider provider)
     Q_EMIT changed();
 }
 
-bool TaskEditState::saveCustomModel(int index, const QString &name)
+bool TaskEditState::saveCustomModel(const QString &localKey, const QString &name)
 {
-    SubagentState &a = subagents[index];
-    if (!addCustomModel(a.serverModels, a.model, name))
+    SubagentState *a = agentByKey(localKey);
+    if (!a || !addCustomModel(a->serverModels, a->model, name))
         return false;
     Q_EMIT changed();
     return true;

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 #include <QCoro/QCoroTask>
 
@@ -102,8 +103,10 @@ struct TaskEditAccount {
 // SubagentState per member, adds and removes agents, prefills from the task
 // output defaults, tests an agent's model on the task server and saves in
 // three passes (agents, links, removed agents). No widgets: the screen reads
-// and writes the records and calls the operations. Emits changed() after
-// every change the screen shows.
+// the records and changes them through the setters, which address an agent
+// by its local key (an index goes stale when an agent before it is removed).
+// Every change emits changed(); a setter given the value already held
+// changes nothing and emits nothing.
 class TaskEditState : public QObject
 {
     Q_OBJECT
@@ -119,28 +122,57 @@ public:
     void _initializeOrchestration(
         std::optional<TaskModel> task, bool isCopy, std::optional<qint64> focusAgentId);
 
-    QList<SubagentState> subagents;
-    QString orchestrationName;
-    int selectedAgentIndex = 0;
-    bool isSaving = false;
-    bool palvaneActive = false;
-    bool palvanePrefsLoaded = false;
-    QSet<qint64> loadedIds;
-    bool isTestingConnection = false;
-    std::optional<QString> testResultMessage;
-    // The text of the dialog after a test; its fallback on success differs
-    // from the box's.
-    QString testDialogMessage;
-    bool testResultSuccess = false;
-    bool workflowEnabled = true;
-    bool isPrivate = false;
-
-    bool hasTask() const { return m_task.has_value(); }
-    bool isCopy() const { return m_isCopy; }
-    SubagentState &selected() { return subagents[selectedAgentIndex]; }
+    const QList<SubagentState> &subagents() const { return m_subagents; }
+    // The agent with this local key; none when there is no such agent.
+    const SubagentState *agent(const QString &localKey) const;
     int indexOfKey(const QString &localKey) const;
     // The tab text of an agent: its name, or "Agent " and its index.
     QString tabLabel(int index) const;
+
+    // One field of an agent. Nothing happens when the agent is gone.
+    template <typename T, typename Owner>
+    void setAgentField(const QString &localKey, T Owner::*member, std::type_identity_t<T> value)
+    {
+        static_assert(std::is_base_of_v<Owner, SubagentState>);
+        SubagentState *a = agentByKey(localKey);
+        if (!a || a->*member == value)
+            return;
+        a->*member = std::move(value);
+        Q_EMIT changed();
+    }
+    void setSkill(const QString &localKey, std::optional<AgentSkill> skill);
+
+    const QString &orchestrationName() const { return m_orchestrationName; }
+    void setOrchestrationName(const QString &name);
+    bool workflowEnabled() const { return m_workflowEnabled; }
+    void setWorkflowEnabled(bool enabled);
+    bool isPrivate() const { return m_isPrivate; }
+    void setPrivate(bool isPrivate);
+
+    int selectedAgentIndex() const { return m_selectedAgentIndex; }
+    // An index outside the list is ignored.
+    void selectAgent(int index);
+    // The selected agent; none before the first load.
+    const SubagentState *selected() const;
+
+    bool hasTask() const { return m_task.has_value(); }
+    bool isCopy() const { return m_isCopy; }
+    bool isSaving() const { return m_isSaving; }
+    // The PalvaneAI account plug-in was found active: SFTP output is offered.
+    bool palvaneActive() const { return m_palvaneActive; }
+    void setPalvaneActive(bool active);
+    // The ids of the agents as loaded.
+    const QSet<qint64> &loadedIds() const { return m_loadedIds; }
+
+    // The connection test: running, and its outcome once it has ended.
+    bool isTestingConnection() const { return m_isTestingConnection; }
+    const std::optional<QString> &testResultMessage() const { return m_testResultMessage; }
+    // The text of the dialog after a test; its fallback on success differs
+    // from the box's.
+    const QString &testDialogMessage() const { return m_testDialogMessage; }
+    bool testResultSuccess() const { return m_testResultSuccess; }
+    // How a test ended; the dialog's text is message when none is given.
+    void setTestResult(bool success, const QString &message, const QString &dialogMessage = {});
 
     // Once per editor: the account's model and the task output defaults fill
     // what is still empty.
@@ -148,23 +180,23 @@ public:
 
     void _addSubagent();
     // Removes a dependent agent (the caller has asked) and the links to it.
-    void removeSubagent(int index);
+    void removeSubagent(const QString &localKey);
     // True when the editor may close without asking: the agent set is the
     // one loaded. Field edits do not count.
     bool _onWillPop() const;
 
     // Routing: "none", "sequential" or "conditional".
-    void setRoutingMode(int index, const QString &mode);
-    void setMatchTarget(int index, std::optional<QString> key);
-    void removeChaining(int index);
-    void removeNotMatchBranch(int index);
+    void setRoutingMode(const QString &localKey, const QString &mode);
+    void setMatchTarget(const QString &localKey, std::optional<QString> key);
+    void removeChaining(const QString &localKey);
+    void removeNotMatchBranch(const QString &localKey);
 
     // The model section.
     ShownModel shownModel(const SubagentState &agent) const;
-    void setLlmSelection(int index, const QString &selection);
-    void setProvider(int index, LLMProvider provider);
+    void setLlmSelection(const QString &localKey, const QString &selection);
+    void setProvider(const QString &localKey, LLMProvider provider);
     // Appends a model typed by hand; false when blank or listed already.
-    bool saveCustomModel(int index, const QString &name);
+    bool saveCustomModel(const QString &localKey, const QString &name);
     // Lists the server's models for a custom Ollama or compatible agent; the
     // number of models, or none when the listing failed.
     QCoro::Task<std::optional<int>> reloadModels(QString localKey);
@@ -182,8 +214,6 @@ public:
     // The task pass 1 sends for agent i (links to agents that have ids).
     TaskModel buildAgentTask(int index) const;
 
-    void notifyChanged() { Q_EMIT changed(); }
-
 Q_SIGNALS:
     void changed();
 
@@ -194,6 +224,7 @@ private:
     Json buildPluginData(const SubagentState &agent, bool isRoot) const;
     std::optional<qint64> idOfKey(const std::optional<QString> &key) const;
     SubagentState *agentByKey(const QString &key);
+    void setSaving(bool saving);
 
     OrvixService &m_orvix;
     LLMService &m_llm;
@@ -201,6 +232,19 @@ private:
     std::optional<TaskModel> m_task;
     bool m_isCopy = false;
     int m_keyCounter = 0;
+    QList<SubagentState> m_subagents;
+    QString m_orchestrationName;
+    int m_selectedAgentIndex = 0;
+    bool m_isSaving = false;
+    bool m_palvaneActive = false;
+    bool m_palvanePrefsLoaded = false;
+    QSet<qint64> m_loadedIds;
+    bool m_isTestingConnection = false;
+    std::optional<QString> m_testResultMessage;
+    QString m_testDialogMessage;
+    bool m_testResultSuccess = false;
+    bool m_workflowEnabled = true;
+    bool m_isPrivate = false;
     // Removed agents already deleted by an earlier, partly failed save.
     QSet<qint64> m_deletedIds;
 };

@@ -171,40 +171,40 @@ void TaskEditState::_initializeOrchestration(
 {
     m_task = std::move(task);
     m_isCopy = isCopy && m_task.has_value();
-    subagents.clear();
-    loadedIds.clear();
-    selectedAgentIndex = 0;
+    m_subagents.clear();
+    m_loadedIds.clear();
+    m_selectedAgentIndex = 0;
 
     if (!m_task) {
-        orchestrationName = kNewWorkflowName;
-        isPrivate = false;
-        workflowEnabled = true;
+        m_orchestrationName = kNewWorkflowName;
+        m_isPrivate = false;
+        m_workflowEnabled = true;
         SubagentState root = newAgent(false, QStringLiteral("New Agent"));
         root.localKey = generateKey();
-        subagents.append(root);
+        m_subagents.append(root);
         Q_EMIT changed();
         return;
     }
 
     const TaskModel &rootTask = *m_task;
-    orchestrationName = rootTask.name + (m_isCopy ? QStringLiteral(" (Copy)") : QString());
-    isPrivate = TaskPluginData::flag(rootTask, TaskPluginData::isPrivate);
+    m_orchestrationName = rootTask.name + (m_isCopy ? QStringLiteral(" (Copy)") : QString());
+    m_isPrivate = TaskPluginData::flag(rootTask, TaskPluginData::isPrivate);
     // The stored flag shows and is saved back, for an edit as for a copy.
-    workflowEnabled = rootTask.enabled;
+    m_workflowEnabled = rootTask.enabled;
 
     const QList<TaskModel> members = TaskRules::_getOrchestrationSubagents(rootTask, m_orvix.tasks());
     for (int i = 0; i < members.size(); ++i) {
         const TaskModel &t = members[i];
         if (t.id && !m_isCopy)
-            loadedIds.insert(*t.id);
-        subagents.append(agentOf(t, i == 0, m_isCopy, t.id ? QString::number(*t.id) : generateKey()));
+            m_loadedIds.insert(*t.id);
+        m_subagents.append(agentOf(t, i == 0, m_isCopy, t.id ? QString::number(*t.id) : generateKey()));
     }
-    dropOutsideTargets(subagents);
+    dropOutsideTargets(m_subagents);
 
     if (focusAgentId) {
-        for (int i = 0; i < subagents.size(); ++i) {
-            if (subagents[i].databaseId == focusAgentId) {
-                selectedAgentIndex = i;
+        for (int i = 0; i < m_subagents.size(); ++i) {
+            if (m_subagents[i].databaseId == focusAgentId) {
+                m_selectedAgentIndex = i;
                 break;
             }
         }
@@ -214,17 +214,17 @@ void TaskEditState::_initializeOrchestration(
 
 QCoro::Task<> TaskEditState::_loadPalvanePrefs()
 {
-    if (palvanePrefsLoaded)
+    if (m_palvanePrefsLoaded)
         co_return;
-    palvanePrefsLoaded = true;
+    m_palvanePrefsLoaded = true;
     if (!m_account.palvanePluginActive())
         co_return;
-    palvaneActive = true;
+    m_palvaneActive = true;
     Q_EMIT changed();
     QPointer<TaskEditState> self(this);
 
     QStringList keys;
-    for (const SubagentState &a : subagents)
+    for (const SubagentState &a : m_subagents)
         keys.append(a.localKey);
 
     for (const QString &localKey : keys) {

@@ -49,11 +49,11 @@ QCoro::Task<std::optional<int>> TaskEditState::reloadModels(QString localKey)
 QCoro::Task<> TaskEditState::testConnection(QString localKey)
 {
     SubagentState *agent = agentByKey(localKey);
-    if (!agent || isTestingConnection)
+    if (!agent || m_isTestingConnection)
         co_return;
     QPointer<TaskEditState> self(this);
-    isTestingConnection = true;
-    testResultMessage.reset();
+    m_isTestingConnection = true;
+    m_testResultMessage.reset();
     Q_EMIT changed();
 
     const ShownModel shown = shownModel(*agent);
@@ -63,11 +63,7 @@ QCoro::Task<> TaskEditState::testConnection(QString localKey)
 
     const auto finish
         = [this](bool success, const QString &message, const QString &dialogMessage = QString()) {
-              isTestingConnection = false;
-              testResultSuccess = success;
-              testResultMessage = message;
-              testDialogMessage = dialogMessage.isEmpty() ? message : dialogMessage;
-              Q_EMIT changed();
+              setTestResult(success, message, dialogMessage);
           };
 
     // A custom agent is tested with exactly what it saves; the llm1 and llm2

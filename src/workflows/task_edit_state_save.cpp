@@ -59,7 +59,7 @@ std::optional<qint64> TaskEditState::idOfKey(const std::optional<QString> &key) 
     if (!key)
         return std::nullopt;
     const int i = indexOfKey(*key);
-    return i < 0 ? std::nullopt : subagents[i].databaseId;
+    return i < 0 ? std::nullopt : m_subagents[i].databaseId;
 }
 
 Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
@@ -77,10 +77,10 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
     pd[pluginKey(TaskPluginData::llmPrimaryUsed)] = a.llmSelection == QLatin1String("llm1");
     pd[pluginKey(TaskPluginData::llmUseLlm2)] = a.llmSelection == QLatin1String("llm2");
     if (isRoot)
-        pd[pluginKey(TaskPluginData::isPrivate)] = isPrivate;
+        pd[pluginKey(TaskPluginData::isPrivate)] = m_isPrivate;
     if (a.isConditional)
         pd[pluginKey(TaskPluginData::notMatchDesc)] = a.notMatchDesc.trimmed().toStdString();
-    if (palvaneActive) {
+    if (m_palvaneActive) {
         if (const std::optional<Json> customer = m_account.customer(); customer && customer->is_object()) {
             for (auto it = customer->begin(); it != customer->end(); ++it) {
                 if (it.key().rfind("cus_", 0) == 0)
@@ -179,7 +179,7 @@ void takeRunResults(TaskModel &to, const TaskModel &from)
 
 TaskModel TaskEditState::buildAgentTask(int index) const
 {
-    const SubagentState &a = subagents[index];
+    const SubagentState &a = m_subagents[index];
     const bool isRoot = index == 0;
     // Fields the editor does not own (run results, times, hints) go back as
     // they were stored; a new agent starts from an empty record.
@@ -189,7 +189,7 @@ TaskModel TaskEditState::buildAgentTask(int index) const
     t.status = QStringLiteral("pending");
     t.enabled = true;
     t.id = a.databaseId;
-    t.name = isRoot ? orchestrationName.trimmed() : a.name.trimmed();
+    t.name = isRoot ? m_orchestrationName.trimmed() : a.name.trimmed();
     t.prompt = encodeAgentPromptSteps(parseSubPromptSteps(a.prompt));
     t.schedule = a.schedule.trimmed();
     t.pluginData = buildPluginData(a, isRoot);
@@ -202,7 +202,7 @@ TaskModel TaskEditState::buildAgentTask(int index) const
     t.outputAddExecutionLog = a.addExecutionLog;
     t.outputZipFiles = a.zipFiles;
     if (isRoot)
-        t.enabled = workflowEnabled;
+        t.enabled = m_workflowEnabled;
     t.executeAfterCreated = isRoot && !m_task;
 
     t.llmProvider.reset();
@@ -246,19 +246,17 @@ TaskModel TaskEditState::buildAgentTask(int index) const
 QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
 {
     SaveOutcome outcome;
-    if (isSaving)
+    if (m_isSaving)
         co_return outcome;
     QPointer<TaskEditState> self(this);
-    isSaving = true;
-    Q_EMIT changed();
+    setSaving(true);
 
     QList<qint64> savedIds;
     QHash<QString, TaskModel> savedByKey;
     const auto fail = [&](const QString &message) {
         outcome.ok = false;
         outcome.message = QStringLiteral("Error: ") + message;
-        isSaving = false;
-        Q_EMIT changed();
+        setSaving(false);
         return outcome;
     };
     const auto serviceError = [this](const QString &fallback) {
@@ -268,7 +266,7 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
 
     // Pass 1: every agent, root first, so that each has an id.
     QStringList order;
-    for (const SubagentState &a : subagents)
+    for (const SubagentState &a : m_subagents)
         order.append(a.localKey);
     for (const QString &localKey : order) {
         const int index = indexOfKey(localKey);
@@ -280,7 +278,7 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
         } catch (const TaskPreferencesError &e) {
             co_return fail(QString::fromUtf8(e.what()));
         }
-        const QString agentName = subagents[index].name;
+        const QString agentName = m_subagents[index].name;
         std::optional<TaskModel> saved;
         if (task.id) {
             const qint64 id = *task.id;
@@ -306,8 +304,8 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
     }
 
     // Pass 2: links between agents and the root's member list.
-    for (int index = 0; index < subagents.size(); ++index) {
-        const SubagentState &a = subagents[index];
+    for (int index = 0; index < m_subagents.size(); ++index) {
+        const SubagentState &a = m_subagents[index];
         const bool isRoot = index == 0;
         const std::optional<qint64> matchId = idOfKey(a.matchTargetKey);
         const std::optional<qint64> notMatchId = idOfKey(a.notMatchTargetKey);
@@ -349,7 +347,7 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
     // Pass 3: agents that were loaded and are gone.
     QStringList failedDeletes;
     QList<qint64> removed;
-    for (qint64 id : loadedIds) {
+    for (qint64 id : m_loadedIds) {
         if (!savedIds.contains(id) && !m_deletedIds.contains(id))
             removed.append(id);
     }
@@ -372,7 +370,6 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
     outcome.ok = true;
     outcome.message = m_task ? QStringLiteral("Orchestration updated successfully")
                              : QStringLiteral("Orchestration created successfully");
-    isSaving = false;
-    Q_EMIT changed();
+    setSaving(false);
     co_return outcome;
 }

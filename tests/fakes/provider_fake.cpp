@@ -2,6 +2,8 @@
 
 #include <QUrlQuery>
 
+#include <optional>
+
 namespace {
 
 // OpenAI shows a wrong key with its middle masked.
@@ -103,7 +105,34 @@ FakeReply shapedStream(const ProviderFake::Outcome &outcome, const QList<QByteAr
     reply.holdAfterChunks = outcome.kind == Kind::Stall;
     if (outcome.kind == Kind::Endless)
         reply.endless = [endlessEvent](qint64) { return endlessEvent; };
+    if (outcome.textSent && outcome.gapMs >= 0) {
+        QList<qsizetype> ends; // the characters of the text out after each piece
+        qsizetype total = 0;
+        for (const QString &piece : pieces(outcome.text, outcome.pieceCount))
+            ends << (total += piece.size());
+        reply.chunkWritten = [ends, first = head.size(), textSent = outcome.textSent](qsizetype index) {
+            if (index >= first && index - first < ends.size())
+                textSent(ends[index - first]);
+        };
+    }
     return reply;
+}
+
+// The outcomes whose reply is the same on every protocol: no answer, an
+// error body, a raw body. Empty for the outcomes each protocol shapes itself.
+std::optional<FakeReply> fixedReply(const ProviderFake::Outcome &outcome)
+{
+    using Kind = ProviderFake::Outcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Hang:
+        return FakeReply::never();
+    case Kind::Error:
+        return FakeReply::json(outcome.errorBody, outcome.status);
+    case Kind::Raw:
+        return FakeReply::text(outcome.rawBody, 200, outcome.rawType);
+    default:
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -301,12 +330,8 @@ FakeReply ProviderFake::openAIChat(const RecordedRequest &request) const
     }
     const QString model = JsonUtil::string(body, "model");
     const Outcome outcome = outcomeFor(model);
-    if (outcome.kind == Outcome::Hang)
-        return FakeReply::never();
-    if (outcome.kind == Outcome::Error)
-        return FakeReply::json(outcome.errorBody, outcome.status);
-    if (outcome.kind == Outcome::Raw)
-        return FakeReply::text(outcome.rawBody, 200, outcome.rawType);
+    if (std::optional<FakeReply> fixed = fixedReply(outcome))
+        return *fixed;
     const bool hasTools = outcome.toolCalls.is_array() && !outcome.toolCalls.empty();
     const char *finish = hasTools ? "tool_calls" : "stop";
     const Json common { { "id", "chatcmpl-Fake0001" }, { "created", 1733000000 },
@@ -396,12 +421,8 @@ FakeReply ProviderFake::anthropicMessages(const RecordedRequest &request) const
             400);
     const QString model = JsonUtil::string(body, "model");
     const Outcome outcome = outcomeFor(model);
-    if (outcome.kind == Outcome::Hang)
-        return FakeReply::never();
-    if (outcome.kind == Outcome::Error)
-        return FakeReply::json(outcome.errorBody, outcome.status);
-    if (outcome.kind == Outcome::Raw)
-        return FakeReply::text(outcome.rawBody, 200, outcome.rawType);
+    if (std::optional<FakeReply> fixed = fixedReply(outcome))
+        return *fixed;
     const Json content = outcome.kind == Outcome::Empty
         ? Json::array()
         : Json::array({ Json { { "type", "text" }, { "text", JsonUtil::toStd(outcome.text) } } });
@@ -517,12 +538,8 @@ FakeReply ProviderFake::geminiGenerate(const RecordedRequest &request) const
                 QStringLiteral("* GenerateContentRequest.contents: contents is not specified")),
             400);
     const Outcome outcome = outcomeFor(model);
-    if (outcome.kind == Outcome::Hang)
-        return FakeReply::never();
-    if (outcome.kind == Outcome::Error)
-        return FakeReply::json(outcome.errorBody, outcome.status);
-    if (outcome.kind == Outcome::Raw)
-        return FakeReply::text(outcome.rawBody, 200, outcome.rawType);
+    if (std::optional<FakeReply> fixed = fixedReply(outcome))
+        return *fixed;
     const auto candidate = [&](const QString &text, const char *finish) {
         Json c { { "content", { { "role", "model" } } }, { "index", 0 } };
         // A thinking model that used its budget answers with no parts at all.
@@ -595,12 +612,8 @@ FakeReply ProviderFake::ollamaChat(const RecordedRequest &request) const
         return FakeReply::json(
             ollamaError(QStringLiteral("model \"%1\" not found, try pulling it first").arg(model)), 404);
     const Outcome outcome = outcomeFor(model);
-    if (outcome.kind == Outcome::Hang)
-        return FakeReply::never();
-    if (outcome.kind == Outcome::Error)
-        return FakeReply::json(outcome.errorBody, outcome.status);
-    if (outcome.kind == Outcome::Raw)
-        return FakeReply::text(outcome.rawBody, 200, outcome.rawType);
+    if (std::optional<FakeReply> fixed = fixedReply(outcome))
+        return *fixed;
     const auto line = [&](const QString &content, bool done) {
         Json l { { "model", JsonUtil::toStd(model) }, { "created_at", "2025-05-01T10:00:01.000000Z" },
             { "message", { { "role", "assistant" }, { "content", JsonUtil::toStd(content) } } },

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // A model provider on loopback that answers as the real services do: the
 // OpenAI chat-completions and model-list API (also Mistral and compatible
 // servers), the Anthropic Messages API, the Gemini generate-content and
@@ -62,6 +64,10 @@ public:
         // the whole stream is written at once).
         int pieceCount = 3;
         int gapMs = 5;
+        // When set, called as each text piece of a stream is written (not for
+        // a stream written at once), with the characters of the text written
+        // so far.
+        std::function<void(qsizetype chars)> textSent;
         // Where the text holds U+E000, the stream carries these bytes in its
         // place, as they are (bytes that are no UTF-8, "\\ud800").
         QByteArray badBytes;

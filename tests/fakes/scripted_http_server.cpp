@@ -1,9 +1,11 @@
 #include "fakes/scripted_http_server.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -377,9 +379,15 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
         socket->write(reply.body);
         return;
     }
-    // Send the pieces one after another, each after its own delay.
+    // Send the pieces one after another, each when its delays added up have
+    // passed since the head went out: paced against the start, so a late
+    // timer under load does not push every later piece back.
     QPointer<QTcpSocket> guard(socket);
     auto pieces = std::make_shared<QList<std::pair<int, QByteArray>>>(reply.chunks);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    auto due = std::make_shared<qint64>(0); // ms after the start
+    auto sent = std::make_shared<qsizetype>(0);
     // The step knows itself only weakly; the pending timer's closure is what
     // keeps it alive, so a client that gives up early leaves nothing behind.
     auto first = std::make_shared<std::function<void()>>();
@@ -388,7 +396,9 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
     const bool dropAfterChunks = reply.dropAfterChunks;
     const bool holdAfterChunks = reply.holdAfterChunks;
     const auto mailbox = reply.mailbox;
-    *first = [this, guard, pieces, self, endless, dropAfterChunks, holdAfterChunks, mailbox] {
+    const auto chunkWritten = reply.chunkWritten;
+    *first = [this, guard, pieces, self, endless, dropAfterChunks, holdAfterChunks, mailbox, started, due,
+                 sent, chunkWritten] {
         const std::shared_ptr<std::function<void()>> step = self.lock();
         if (!guard || !step)
             return;
@@ -404,16 +414,19 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
             return;
         }
         const auto [delay, data] = pieces->takeFirst();
-        auto send = [this, guard, data, step] {
+        *due += delay;
+        auto send = [this, guard, data, step, sent, chunkWritten] {
             if (!guard)
                 return;
             if (!data.isEmpty())
                 guard->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
             guard->flush();
+            if (chunkWritten)
+                chunkWritten((*sent)++);
             (*step)();
         };
         // Always through the event loop: long streams must not recurse.
-        QTimer::singleShot(delay, this, send);
+        QTimer::singleShot(int(std::max<qint64>(0, *due - started->elapsed())), Qt::PreciseTimer, this, send);
     };
     (*first)();
     Q_UNUSED(hasType);

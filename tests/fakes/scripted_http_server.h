@@ -36,8 +36,11 @@ struct FakeReply {
     QList<std::pair<QByteArray, QByteArray>> headers {};
     QByteArray body {};
     // When set, the body is sent as these pieces with Transfer-Encoding
-    // chunked, each after its delay in ms (server-sent events, NDJSON).
+    // chunked, each after its delay in ms (server-sent events, NDJSON); the
+    // delays add up from when the head was sent.
     QList<std::pair<int, QByteArray>> chunks {};
+    // When set, called with a piece's index right after it was written.
+    std::function<void(qsizetype index)> chunkWritten {};
     int delayMs = 0; // before the head is sent
     bool hang = false; // never answer (the connection stays open)
     bool closeAfterHead = false; // send the head, then drop the connection

@@ -12,7 +12,11 @@
 //   answer <pieces> <gap ms> <file>   the file's text, cut into that many
 //                                     pieces sent that many ms apart (below
 //                                     zero: the whole stream written at once)
-// It is confirmed with "answer <characters>" on standard output.
+// It is confirmed with "answer <characters>" on standard output. As each
+// piece of a stream of that answer is written, "sent <characters> <ns>"
+// follows: the characters of the answer out so far and the time on the
+// system's monotonic clock (the same in every process), for a benchmark
+// that times from the server's send.
 //   stream <file>                     every model request gets the file's
 //                                     bytes as its event stream, as they are
 //   devices <notifications> <cr|json> <file>
@@ -29,6 +33,8 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTextStream>
+
+#include <ctime>
 
 #include <unistd.h>
 
@@ -95,6 +101,11 @@ int main(int argc, char *argv[])
             ProviderFake::Outcome outcome = ProviderFake::Outcome::reply(QString::fromUtf8(file.readAll()));
             outcome.pieceCount = words[1].toInt();
             outcome.gapMs = words[2].toInt();
+            outcome.textSent = [&out](qsizetype chars) {
+                timespec now {};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                out << "sent " << chars << ' ' << qint64(now.tv_sec) * 1000000000 + now.tv_nsec << Qt::endl;
+            };
             provider.defaultOutcome = outcome;
             out << "answer " << outcome.text.size() << Qt::endl;
         }

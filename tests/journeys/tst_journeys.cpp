@@ -55,6 +55,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -75,6 +76,9 @@
 #include <QTextImageFormat>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
+
+#include <memory>
 
 using namespace Journey;
 
@@ -83,13 +87,25 @@ namespace {
 const QString kEmail = QStringLiteral("demo@palvane.online");
 const QString kPassword = QStringLiteral("secret");
 
-// Clicks the entry of the popup menu that the next click opens.
+// Clicks the entry of the popup menu that the next click opens, once the
+// menu is on screen (the click runs the menu's own event loop, so the wait
+// is a timer that looks again until the menu is shown or 5 s have passed).
 void chooseFromNextMenu(const QString &actionObjectName)
 {
-    QTimer::singleShot(300, [actionObjectName] {
+    auto *poll = new QTimer;
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, waited, actionObjectName] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
+        const bool shown
+            = menu && menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed();
+        if (!shown) {
+            if (waited->elapsed() > 5000)
+                poll->deleteLater();
             return;
+        }
+        poll->deleteLater();
         for (QAction *action : menu->actions()) {
             if (action->objectName() == actionObjectName) {
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
@@ -98,6 +114,7 @@ void chooseFromNextMenu(const QString &actionObjectName)
         }
         menu->close();
     });
+    poll->start();
 }
 
 // Saves what the window shows when JOURNEY_SHOTS names a folder (to look at).

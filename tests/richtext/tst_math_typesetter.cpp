@@ -2,7 +2,6 @@
 #include "richtext/math_typesetter.h"
 #include "richtext/test_style.h"
 
-#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
@@ -107,11 +106,10 @@ void TestMathTypesetter::initTestCase()
 void TestMathTypesetter::formulaBecomesAnImageWithInk()
 {
     QSignalSpy ready(m_math.get(), &MathTypesetter::formulasReady);
-    QElapsedTimer timer;
-    timer.start();
-    // The first request only queues: the engine loads on its own thread.
+    // The first request only queues: the engine loads on its own thread (how
+    // soon the call returns is measured in bench_math_typesetter).
     QVERIFY(!m_math->image(QStringLiteral("x^2"), false, Qt::black, 20, 2.0));
-    QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(m_math->typesetCount(), 0);
     QVERIFY(ready.wait(60000));
     const std::optional<QImage> image = m_math->image(QStringLiteral("x^2"), false, Qt::black, 20, 2.0);
     QVERIFY(image && !image->isNull());

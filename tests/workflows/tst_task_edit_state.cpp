@@ -14,6 +14,7 @@
 #include "workflows/task_edit_state.h"
 #include "workflows/task_preferences_service.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -101,6 +102,7 @@ private Q_SLOTS:
     void failedModelListingEndsTheTest();
     void reloadModelsListsTheServersModels();
     void customListingUsesOnlyTheAgentsValues();
+    void settersNotifyOnlyWhatChanges();
 
 private:
     std::unique_ptr<TaskEditState> makeState(TaskEditAccount account = {});
@@ -167,25 +169,29 @@ void TestTaskEditState::newThreeAgentWorkflow()
 {
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    QCOMPARE(state->orchestrationName, QStringLiteral("New Agent Orchestration"));
-    QCOMPARE(state->subagents.size(), 1);
-    QCOMPARE(state->subagents[0].name, QStringLiteral("New Agent"));
-    QCOMPARE(state->subagents[0].llmSelection, QStringLiteral("llm1"));
+    QCOMPARE(state->orchestrationName(), QStringLiteral("New Agent Orchestration"));
+    QCOMPARE(state->subagents().size(), 1);
+    QCOMPARE(state->subagents()[0].name, QStringLiteral("New Agent"));
+    QCOMPARE(state->subagents()[0].llmSelection, QStringLiteral("llm1"));
 
-    state->orchestrationName = QStringLiteral("Station report");
-    state->subagents[0].prompt = QStringLiteral("Read the station");
+    state->setOrchestrationName(QStringLiteral("Station report"));
+    state->setAgentField(
+        state->subagents()[0].localKey, &SubagentState::prompt, QStringLiteral("Read the station"));
     state->_addSubagent();
     state->_addSubagent();
-    QCOMPARE(state->selectedAgentIndex, 2);
-    QCOMPARE(state->subagents[1].name, QStringLiteral("Agent 2"));
-    QCOMPARE(state->subagents[2].name, QStringLiteral("Agent 3"));
-    state->setMatchTarget(0, state->subagents[1].localKey);
-    state->setRoutingMode(1, QStringLiteral("conditional"));
-    state->setMatchTarget(1, state->subagents[2].localKey);
-    state->subagents[1].condition = QStringLiteral("voltage < 13.7");
-    state->subagents[2].outputType = QStringLiteral("email");
-    state->subagents[2].emailRecipients = QStringLiteral("ops@example.org");
-    state->subagents[2].emailSubject = QStringLiteral("Low voltage");
+    QCOMPARE(state->selectedAgentIndex(), 2);
+    QCOMPARE(state->subagents()[1].name, QStringLiteral("Agent 2"));
+    QCOMPARE(state->subagents()[2].name, QStringLiteral("Agent 3"));
+    state->setMatchTarget(state->subagents()[0].localKey, state->subagents()[1].localKey);
+    state->setRoutingMode(state->subagents()[1].localKey, QStringLiteral("conditional"));
+    state->setMatchTarget(state->subagents()[1].localKey, state->subagents()[2].localKey);
+    state->setAgentField(
+        state->subagents()[1].localKey, &SubagentState::condition, QStringLiteral("voltage < 13.7"));
+    state->setAgentField(state->subagents()[2].localKey, &SubagentState::outputType, QStringLiteral("email"));
+    state->setAgentField(
+        state->subagents()[2].localKey, &SubagentState::emailRecipients, QStringLiteral("ops@example.org"));
+    state->setAgentField(
+        state->subagents()[2].localKey, &SubagentState::emailSubject, QStringLiteral("Low voltage"));
 
     const TaskEditState::SaveOutcome outcome = run(state->_saveOrchestration());
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
@@ -218,8 +224,8 @@ void TestTaskEditState::newThreeAgentWorkflow()
     QCOMPARE_JSON(bodies[4]["run_task_condition_match"], 3);
     QCOMPARE_JSON(bodies[4]["run_task_condition"], "voltage < 13.7");
     QCOMPARE_JSON(bodies[4]["run_task_condition_not_match"], nullptr);
-    QCOMPARE(state->subagents[2].databaseId, std::optional<qint64>(3));
-    QVERIFY(!state->isSaving);
+    QCOMPARE(state->subagents()[2].databaseId, std::optional<qint64>(3));
+    QVERIFY(!state->isSaving());
 }
 
 void TestTaskEditState::editAddsAndRemovesAnAgent()
@@ -228,16 +234,16 @@ void TestTaskEditState::editAddsAndRemovesAnAgent()
     const QList<TaskModel> tasks = fetch();
     auto state = makeState();
     state->_initializeOrchestration(tasks.first(), false, 2);
-    QCOMPARE(state->selectedAgentIndex, 1);
-    QCOMPARE(state->subagents.size(), 3);
-    QCOMPARE(state->loadedIds, QSet<qint64>({ 1, 2, 3 }));
-    QVERIFY(!state->workflowEnabled); // the stored flag shows
-    state->workflowEnabled = true;
+    QCOMPARE(state->selectedAgentIndex(), 1);
+    QCOMPARE(state->subagents().size(), 3);
+    QCOMPARE(state->loadedIds(), QSet<qint64>({ 1, 2, 3 }));
+    QVERIFY(!state->workflowEnabled()); // the stored flag shows
+    state->setWorkflowEnabled(true);
 
-    state->removeSubagent(2);
-    QVERIFY(!state->subagents[1].matchTargetKey);
+    state->removeSubagent(state->subagents()[2].localKey);
+    QVERIFY(!state->subagents()[1].matchTargetKey);
     state->_addSubagent();
-    state->setMatchTarget(1, state->subagents[2].localKey);
+    state->setMatchTarget(state->subagents()[1].localKey, state->subagents()[2].localKey);
     m_server->clearRequests();
 
     const TaskEditState::SaveOutcome outcome = run(state->_saveOrchestration());
@@ -266,14 +272,14 @@ void TestTaskEditState::copyKeepsItsLinksAmongItsMembers()
     const QList<TaskModel> tasks = fetch();
     auto state = makeState();
     state->_initializeOrchestration(tasks.first(), true, 2);
-    QCOMPARE(state->orchestrationName, QStringLiteral("Weather chain (Copy)"));
-    QCOMPARE(state->subagents[0].name, QStringLiteral("Reader (Copy)"));
-    QVERIFY(state->loadedIds.isEmpty());
-    QCOMPARE(state->selectedAgentIndex, 0);
-    for (const SubagentState &a : state->subagents)
+    QCOMPARE(state->orchestrationName(), QStringLiteral("Weather chain (Copy)"));
+    QCOMPARE(state->subagents()[0].name, QStringLiteral("Reader (Copy)"));
+    QVERIFY(state->loadedIds().isEmpty());
+    QCOMPARE(state->selectedAgentIndex(), 0);
+    for (const SubagentState &a : state->subagents())
         QVERIFY(!a.databaseId);
-    QCOMPARE(state->subagents[0].matchTargetKey, std::optional<QString>(state->subagents[1].localKey));
-    QCOMPARE(state->subagents[1].matchTargetKey, std::optional<QString>(state->subagents[2].localKey));
+    QCOMPARE(state->subagents()[0].matchTargetKey, std::optional<QString>(state->subagents()[1].localKey));
+    QCOMPARE(state->subagents()[1].matchTargetKey, std::optional<QString>(state->subagents()[2].localKey));
     m_server->clearRequests();
 
     const TaskEditState::SaveOutcome outcome = run(state->_saveOrchestration());
@@ -299,17 +305,17 @@ void TestTaskEditState::failureInPassTwoThenRetryMakesNoDuplicates()
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
     state->_addSubagent();
-    state->setMatchTarget(0, state->subagents[1].localKey);
+    state->setMatchTarget(state->subagents()[0].localKey, state->subagents()[1].localKey);
     m_server->scriptNext("PUT", "/tasks/1", FakeReply::text("upstream down", 500));
 
     TaskEditState::SaveOutcome outcome = run(state->_saveOrchestration());
     QVERIFY(!outcome.ok);
     QVERIFY2(outcome.message.startsWith(QStringLiteral("Error: ")), qPrintable(outcome.message));
-    QVERIFY(!state->isSaving);
+    QVERIFY(!state->isSaving());
     QCOMPARE(
         withoutLogin(m_server->apiRequests()), QStringList({ "POST /tasks", "POST /tasks", "PUT /tasks/1" }));
-    QCOMPARE(state->subagents[0].databaseId, std::optional<qint64>(1));
-    QCOMPARE(state->subagents[1].databaseId, std::optional<qint64>(2));
+    QCOMPARE(state->subagents()[0].databaseId, std::optional<qint64>(1));
+    QCOMPARE(state->subagents()[1].databaseId, std::optional<qint64>(2));
     QVERIFY(!state->_onWillPop());
     m_server->clearRequests();
 
@@ -329,7 +335,7 @@ void TestTaskEditState::failedDeleteIsReportedAndRetried()
     storeChain();
     auto state = makeState();
     state->_initializeOrchestration(fetch().first(), false, std::nullopt);
-    state->removeSubagent(2);
+    state->removeSubagent(state->subagents()[2].localKey);
     m_server->clearRequests();
     m_server->scriptNext("DELETE", "/tasks/3", FakeReply::text("locked", 500));
 
@@ -406,11 +412,11 @@ void TestTaskEditState::storedWorkflowRoundTripChangesNothing()
 
     auto state = makeState();
     state->_initializeOrchestration(tasks.first(), false, std::nullopt);
-    QCOMPARE(state->subagents.size(), 4);
-    QCOMPARE(state->subagents[3].provider, LLMProvider::mistral);
-    QCOMPARE(state->subagents[1].sftpPassword, QStringLiteral("s3cr3t pass"));
-    QCOMPARE(state->subagents[2].keptProviderName, std::optional<QString>(QStringLiteral("groq")));
-    QCOMPARE(state->subagents[0].provider, LLMProvider::claude);
+    QCOMPARE(state->subagents().size(), 4);
+    QCOMPARE(state->subagents()[3].provider, LLMProvider::mistral);
+    QCOMPARE(state->subagents()[1].sftpPassword, QStringLiteral("s3cr3t pass"));
+    QCOMPARE(state->subagents()[2].keptProviderName, std::optional<QString>(QStringLiteral("groq")));
+    QCOMPARE(state->subagents()[0].provider, LLMProvider::claude);
     m_server->clearRequests();
 
     const TaskEditState::SaveOutcome outcome = run(state->_saveOrchestration());
@@ -474,8 +480,8 @@ void TestTaskEditState::loadingReadsEveryField()
     const QList<TaskModel> tasks = fetch();
     auto state = makeState();
     state->_initializeOrchestration(tasks.first(), false, std::nullopt);
-    QCOMPARE(state->subagents.size(), 2); // 99 is reached through the no-match link
-    const SubagentState &a = state->subagents[0];
+    QCOMPARE(state->subagents().size(), 2); // 99 is reached through the no-match link
+    const SubagentState &a = state->subagents()[0];
     QCOMPARE(a.name, QStringLiteral("Solo")); // blank agent name: the task's name
     QCOMPARE(a.llmSelection, QStringLiteral("llm2"));
     QCOMPARE(a.provider, LLMProvider::mistral);
@@ -504,9 +510,9 @@ void TestTaskEditState::limitsOutOfRangeKeepTheirDefaults()
     const QList<TaskModel> tasks = fetch();
     auto state = makeState();
     state->_initializeOrchestration(tasks.first(), false, std::nullopt);
-    QCOMPARE(state->subagents.size(), 1);
-    QCOMPARE(state->subagents[0].maxToolOutputChars, 2560000);
-    QCOMPARE(state->subagents[0].tokenWarningThreshold, 1500000);
+    QCOMPARE(state->subagents().size(), 1);
+    QCOMPARE(state->subagents()[0].maxToolOutputChars, 2560000);
+    QCOMPARE(state->subagents()[0].tokenWarningThreshold, 1500000);
 }
 
 void TestTaskEditState::prefillFillsOnlyEmptyFields()
@@ -521,10 +527,11 @@ void TestTaskEditState::prefillFillsOnlyEmptyFields()
     };
     auto state = makeState(account);
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    state->subagents[0].sftpUsername = QStringLiteral("typed-user"); // typed before the defaults came
+    state->setAgentField(state->subagents()[0].localKey, &SubagentState::sftpUsername,
+        QStringLiteral("typed-user")); // typed before the defaults came
     runVoid(state->_loadPalvanePrefs());
-    QVERIFY(state->palvaneActive);
-    const SubagentState &a = state->subagents[0];
+    QVERIFY(state->palvaneActive());
+    const SubagentState &a = state->subagents()[0];
     QCOMPARE(a.sftpServer, QStringLiteral("sftp.example.org"));
     QCOMPARE(a.sftpPort, QStringLiteral("2222"));
     QCOMPARE(a.sftpUsername, QStringLiteral("typed-user"));
@@ -535,9 +542,9 @@ void TestTaskEditState::prefillFillsOnlyEmptyFields()
     QCOMPARE(a.provider, LLMProvider::openai);
 
     // Once per editor; the customer's entries go into the saved data.
-    state->subagents[0].sftpServer.clear();
+    state->setAgentField(state->subagents()[0].localKey, &SubagentState::sftpServer, QString());
     runVoid(state->_loadPalvanePrefs());
-    QVERIFY(state->subagents[0].sftpServer.isEmpty());
+    QVERIFY(state->subagents()[0].sftpServer.isEmpty());
     const TaskModel task = state->buildAgentTask(0);
     QCOMPARE(
         TaskPluginData::text(task, "cus_email"), std::optional<QString>(QStringLiteral("me@example.org")));
@@ -546,8 +553,8 @@ void TestTaskEditState::prefillFillsOnlyEmptyFields()
     auto plain = makeState();
     plain->_initializeOrchestration(std::nullopt, false, std::nullopt);
     runVoid(plain->_loadPalvanePrefs());
-    QVERIFY(!plain->palvaneActive);
-    QVERIFY(plain->subagents[0].sftpServer.isEmpty());
+    QVERIFY(!plain->palvaneActive());
+    QVERIFY(plain->subagents()[0].sftpServer.isEmpty());
 }
 
 void TestTaskEditState::prefillTakesLlm1KeysButNotClaudes_data()
@@ -584,7 +591,7 @@ void TestTaskEditState::prefillTakesLlm1KeysButNotClaudes()
     auto state = makeState(account);
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
     runVoid(state->_loadPalvanePrefs());
-    const SubagentState &a = state->subagents[0];
+    const SubagentState &a = state->subagents()[0];
     QCOMPARE(a.provider, provider);
     QCOMPARE(a.apiKey, key);
     QCOMPARE(a.host, host);
@@ -624,7 +631,7 @@ void TestTaskEditState::accountProviderTakesItsOwnKey()
     auto state = makeState(account);
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
     runVoid(state->_loadPalvanePrefs());
-    const SubagentState &a = state->subagents[0];
+    const SubagentState &a = state->subagents()[0];
     QCOMPARE(a.provider, provider);
     QVERIFY2(a.apiKey != login.key, qPrintable(a.apiKey));
     QCOMPARE(a.apiKey, m_llm->llm1ApiKey(provider).value_or(QString()));
@@ -666,14 +673,15 @@ void TestTaskEditState::guardAsksOnlyWhenTheAgentSetChanged()
     auto edit = makeState();
     edit->_initializeOrchestration(tasks.first(), false, std::nullopt);
     QVERIFY(edit->_onWillPop());
-    edit->subagents[1].name = QStringLiteral("Renamed");
-    edit->subagents[1].prompt = QStringLiteral("Other");
+    const QString second = edit->subagents()[1].localKey;
+    edit->setAgentField(second, &SubagentState::name, QStringLiteral("Renamed"));
+    edit->setAgentField(second, &SubagentState::prompt, QStringLiteral("Other"));
     QVERIFY(edit->_onWillPop());
     edit->_addSubagent();
     QVERIFY(!edit->_onWillPop());
-    edit->removeSubagent(3);
+    edit->removeSubagent(edit->subagents()[3].localKey);
     QVERIFY(edit->_onWillPop());
-    edit->removeSubagent(1);
+    edit->removeSubagent(second);
     QVERIFY(!edit->_onWillPop());
 }
 
@@ -683,18 +691,18 @@ void TestTaskEditState::removingAnAgentClearsLinksToIt()
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
     state->_addSubagent();
     state->_addSubagent();
-    const QString target = state->subagents[2].localKey;
-    state->setMatchTarget(0, target);
-    state->setRoutingMode(1, QStringLiteral("conditional"));
-    state->subagents[1].notMatchTargetKey = target;
-    state->removeSubagent(0); // the root stays
-    QCOMPARE(state->subagents.size(), 3);
-    state->removeSubagent(2);
-    QCOMPARE(state->subagents.size(), 2);
-    QCOMPARE(state->selectedAgentIndex, 1);
-    QVERIFY(!state->subagents[0].matchTargetKey);
-    QVERIFY(!state->subagents[1].notMatchTargetKey);
-    QCOMPARE(state->subagents[0].routingMode(), QStringLiteral("none"));
+    const QString target = state->subagents()[2].localKey;
+    state->setMatchTarget(state->subagents()[0].localKey, target);
+    state->setRoutingMode(state->subagents()[1].localKey, QStringLiteral("conditional"));
+    state->setAgentField(state->subagents()[1].localKey, &SubagentState::notMatchTargetKey, target);
+    state->removeSubagent(state->subagents()[0].localKey); // the root stays
+    QCOMPARE(state->subagents().size(), 3);
+    state->removeSubagent(state->subagents()[2].localKey);
+    QCOMPARE(state->subagents().size(), 2);
+    QCOMPARE(state->selectedAgentIndex(), 1);
+    QVERIFY(!state->subagents()[0].matchTargetKey);
+    QVERIFY(!state->subagents()[1].notMatchTargetKey);
+    QCOMPARE(state->subagents()[0].routingMode(), QStringLiteral("none"));
 }
 
 void TestTaskEditState::routingModes()
@@ -702,31 +710,32 @@ void TestTaskEditState::routingModes()
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
     state->_addSubagent();
-    const QString target = state->subagents[1].localKey;
-    SubagentState &root = state->subagents[0];
+    const QString target = state->subagents()[1].localKey;
+    const QString rootKey = state->subagents()[0].localKey;
+    const SubagentState &root = state->subagents()[0];
 
     // Sequential can be chosen before a target exists: the drop-down shows.
-    state->setRoutingMode(0, QStringLiteral("sequential"));
+    state->setRoutingMode(state->subagents()[0].localKey, QStringLiteral("sequential"));
     QCOMPARE(root.routingMode(), QStringLiteral("sequential"));
-    state->setMatchTarget(0, target);
+    state->setMatchTarget(state->subagents()[0].localKey, target);
     QCOMPARE(root.routingMode(), QStringLiteral("sequential"));
-    state->setMatchTarget(0, std::nullopt); // "End of Chain"
+    state->setMatchTarget(state->subagents()[0].localKey, std::nullopt); // "End of Chain"
     QCOMPARE(root.routingMode(), QStringLiteral("none"));
 
-    state->setRoutingMode(0, QStringLiteral("conditional"));
-    state->setMatchTarget(0, target);
-    root.condition = QStringLiteral("x > 1");
-    root.hasNotMatchBranch = true;
-    root.notMatchDesc = QStringLiteral("else");
-    state->setRoutingMode(0, QStringLiteral("sequential"));
+    state->setRoutingMode(state->subagents()[0].localKey, QStringLiteral("conditional"));
+    state->setMatchTarget(state->subagents()[0].localKey, target);
+    state->setAgentField(rootKey, &SubagentState::condition, QStringLiteral("x > 1"));
+    state->setAgentField(rootKey, &SubagentState::hasNotMatchBranch, true);
+    state->setAgentField(rootKey, &SubagentState::notMatchDesc, QStringLiteral("else"));
+    state->setRoutingMode(state->subagents()[0].localKey, QStringLiteral("sequential"));
     QCOMPARE(root.routingMode(), QStringLiteral("sequential"));
     QCOMPARE(root.matchTargetKey, std::optional<QString>(target));
     QVERIFY(root.condition.isEmpty() && root.notMatchDesc.isEmpty() && !root.hasNotMatchBranch);
 
-    state->setRoutingMode(0, QStringLiteral("conditional"));
-    state->removeChaining(0);
+    state->setRoutingMode(state->subagents()[0].localKey, QStringLiteral("conditional"));
+    state->removeChaining(state->subagents()[0].localKey);
     QCOMPARE(root.routingMode(), QStringLiteral("sequential"));
-    state->setRoutingMode(0, QStringLiteral("none"));
+    state->setRoutingMode(state->subagents()[0].localKey, QStringLiteral("none"));
     QVERIFY(!root.matchTargetKey);
     QCOMPARE(root.routingMode(), QStringLiteral("none"));
 }
@@ -735,10 +744,10 @@ void TestTaskEditState::modelFieldsFollowTheSource()
 {
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    SubagentState &a = state->subagents[0];
+    const QString a = state->subagents()[0].localKey;
 
     // LLM 2 chosen while it is not configured: nothing of a model is saved.
-    a.llmSelection = QStringLiteral("llm2");
+    state->setAgentField(a, &SubagentState::llmSelection, QStringLiteral("llm2"));
     TaskModel t = state->buildAgentTask(0);
     QVERIFY(!t.llmProvider && !t.llmModel && !TaskPluginData::member(t, TaskPluginData::llmExtra));
 
@@ -759,14 +768,14 @@ void TestTaskEditState::modelFieldsFollowTheSource()
     QVERIFY(!extra->contains("n_ctx") && !extra->contains("top_p"));
 
     // Custom: text that is no number stays out; a bad port is stored as 22.
-    state->setLlmSelection(0, QStringLiteral("custom"));
-    a.topK = QStringLiteral("forty");
-    a.topP = QStringLiteral(" 0.5 ");
-    a.nCtx = QStringLiteral("4096");
-    a.outputType = QStringLiteral("sftp");
-    a.sftpPort = QStringLiteral("twenty-two");
+    state->setLlmSelection(state->subagents()[0].localKey, QStringLiteral("custom"));
+    state->setAgentField(a, &SubagentState::topK, QStringLiteral("forty"));
+    state->setAgentField(a, &SubagentState::topP, QStringLiteral(" 0.5 "));
+    state->setAgentField(a, &SubagentState::nCtx, QStringLiteral("4096"));
+    state->setAgentField(a, &SubagentState::outputType, QStringLiteral("sftp"));
+    state->setAgentField(a, &SubagentState::sftpPort, QStringLiteral("twenty-two"));
     PalvaneAIConfig::setEditionSecretOverride(PalvaneAIConfig::EditionSecret::TaskPassPhrase, kPhrase);
-    a.sftpPassword = QStringLiteral(" spaced ");
+    state->setAgentField(a, &SubagentState::sftpPassword, QStringLiteral(" spaced "));
     t = state->buildAgentTask(0);
     QCOMPARE(t.llmProvider, std::optional<QString>(QStringLiteral("gemini")));
     extra = TaskPluginData::member(t, TaskPluginData::llmExtra);
@@ -781,7 +790,7 @@ void TestTaskEditState::modelFieldsFollowTheSource()
     QVERIFY(!sftp->contains("directory"));
 
     // LLM 1 never saves model fields.
-    state->setLlmSelection(0, QStringLiteral("llm1"));
+    state->setLlmSelection(state->subagents()[0].localKey, QStringLiteral("llm1"));
     t = state->buildAgentTask(0);
     QVERIFY(!t.llmProvider && !TaskPluginData::member(t, TaskPluginData::llmExtra));
 }
@@ -879,15 +888,15 @@ void TestTaskEditState::connectionTestSendsWhatTheAgentRunsWith()
 
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    QCOMPARE(state->subagents[0].llmSelection, QStringLiteral("llm2")); // preselected
-    QCOMPARE(state->subagents[0].model, QStringLiteral("gpt-4o"));
+    QCOMPARE(state->subagents()[0].llmSelection, QStringLiteral("llm2")); // preselected
+    QCOMPARE(state->subagents()[0].model, QStringLiteral("gpt-4o"));
     state->_addSubagent();
-    state->setLlmSelection(1, QStringLiteral("custom"));
-    QCOMPARE(state->subagents[1].model, QStringLiteral("gemini-2.5-flash"));
+    state->setLlmSelection(state->subagents()[1].localKey, QStringLiteral("custom"));
+    QCOMPARE(state->subagents()[1].model, QStringLiteral("gemini-2.5-flash"));
 
     m_server->llmTestReply = parsed(R"({"success":false,"error":"bad key"})");
-    runVoid(state->testConnection(state->subagents[1].localKey));
-    runVoid(state->testConnection(state->subagents[0].localKey));
+    runVoid(state->testConnection(state->subagents()[1].localKey));
+    runVoid(state->testConnection(state->subagents()[0].localKey));
     const QList<RecordedRequest> tests = m_server->apiRequestsTo("/tasks/test-llm-connection");
     QCOMPARE(tests.size(), 2);
     // A custom agent without a key is tested without one, as it will run.
@@ -897,36 +906,37 @@ void TestTaskEditState::connectionTestSendsWhatTheAgentRunsWith()
     const Json llm2Test = parsed(R"({"provider":"openai","model":"gpt-4o","api_key":"sk-llm2",
         "host":"https://api.openai.com/v1"})");
     QCOMPARE_JSON(bodyOf(tests[1]), llm2Test);
-    QVERIFY(!state->isTestingConnection);
-    QVERIFY(!state->testResultSuccess);
-    QCOMPARE(state->testResultMessage, std::optional<QString>(QStringLiteral("bad key")));
+    QVERIFY(!state->isTestingConnection());
+    QVERIFY(!state->testResultSuccess());
+    QCOMPARE(state->testResultMessage(), std::optional<QString>(QStringLiteral("bad key")));
 
-    QCOMPARE(state->testDialogMessage, QStringLiteral("bad key"));
+    QCOMPARE(state->testDialogMessage(), QStringLiteral("bad key"));
 
     // A success without a message: the box and the dialog word it differently.
     m_server->llmTestReply = parsed(R"({"success":true})");
-    runVoid(state->testConnection(state->subagents[0].localKey));
-    QVERIFY(state->testResultSuccess);
-    QCOMPARE(state->testResultMessage, std::optional<QString>(QStringLiteral("Connection successful!")));
-    QCOMPARE(state->testDialogMessage, QStringLiteral("Connection was successful!"));
+    runVoid(state->testConnection(state->subagents()[0].localKey));
+    QVERIFY(state->testResultSuccess());
+    QCOMPARE(state->testResultMessage(), std::optional<QString>(QStringLiteral("Connection successful!")));
+    QCOMPARE(state->testDialogMessage(), QStringLiteral("Connection was successful!"));
 
     // Choosing a source clears the shown result.
-    state->setLlmSelection(1, QStringLiteral("llm1"));
-    QVERIFY(!state->testResultMessage);
+    state->setLlmSelection(state->subagents()[1].localKey, QStringLiteral("llm1"));
+    QVERIFY(!state->testResultMessage());
 }
 
 void TestTaskEditState::failedModelListingEndsTheTest()
 {
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    state->setLlmSelection(0, QStringLiteral("custom"));
-    state->setProvider(0, LLMProvider::ollama);
-    state->subagents[0].host = QStringLiteral("http://127.0.0.1:1/api"); // nothing listens
-    runVoid(state->testConnection(state->subagents[0].localKey), 20000);
-    QVERIFY(!state->isTestingConnection);
-    QVERIFY(!state->testResultSuccess);
-    QVERIFY(
-        state->testResultMessage && state->testResultMessage->startsWith(QStringLiteral("Could not list")));
+    state->setLlmSelection(state->subagents()[0].localKey, QStringLiteral("custom"));
+    state->setProvider(state->subagents()[0].localKey, LLMProvider::ollama);
+    state->setAgentField(state->subagents()[0].localKey, &SubagentState::host,
+        QStringLiteral("http://127.0.0.1:1/api")); // nothing listens
+    runVoid(state->testConnection(state->subagents()[0].localKey), 20000);
+    QVERIFY(!state->isTestingConnection());
+    QVERIFY(!state->testResultSuccess());
+    QVERIFY(state->testResultMessage()
+        && state->testResultMessage()->startsWith(QStringLiteral("Could not list")));
     QVERIFY(m_server->apiRequestsTo("/tasks/test-llm-connection").isEmpty());
 }
 
@@ -938,30 +948,31 @@ void TestTaskEditState::reloadModelsListsTheServersModels()
         = { QStringLiteral("qwen2.5:7b"), QStringLiteral("Llama3.1:latest"), QStringLiteral("gemma3:4b") };
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    state->setLlmSelection(0, QStringLiteral("custom"));
-    state->setProvider(0, LLMProvider::ollama);
-    QCOMPARE(state->subagents[0].host, TaskEditRules::kOllamaLocalUrl);
-    QVERIFY(state->subagents[0].model.isEmpty());
-    state->subagents[0].host = provider.ollamaBaseUrl();
-    const std::optional<int> count = run(state->reloadModels(state->subagents[0].localKey));
+    state->setLlmSelection(state->subagents()[0].localKey, QStringLiteral("custom"));
+    state->setProvider(state->subagents()[0].localKey, LLMProvider::ollama);
+    QCOMPARE(state->subagents()[0].host, TaskEditRules::kOllamaLocalUrl);
+    QVERIFY(state->subagents()[0].model.isEmpty());
+    state->setAgentField(state->subagents()[0].localKey, &SubagentState::host, provider.ollamaBaseUrl());
+    const std::optional<int> count = run(state->reloadModels(state->subagents()[0].localKey));
     QCOMPARE(count, std::optional<int>(3));
-    QCOMPARE(state->subagents[0].serverModels, QStringList({ "gemma3:4b", "Llama3.1:latest", "qwen2.5:7b" }));
+    QCOMPARE(
+        state->subagents()[0].serverModels, QStringList({ "gemma3:4b", "Llama3.1:latest", "qwen2.5:7b" }));
     QVERIFY(!provider.requestsTo("/api/tags").isEmpty());
 
     // The test of an agent without a model takes the first listed one.
-    runVoid(state->testConnection(state->subagents[0].localKey));
-    QCOMPARE(state->subagents[0].model, QStringLiteral("qwen2.5:7b"));
+    runVoid(state->testConnection(state->subagents()[0].localKey));
+    QCOMPARE(state->subagents()[0].model, QStringLiteral("qwen2.5:7b"));
     const QList<RecordedRequest> tests = m_server->apiRequestsTo("/tasks/test-llm-connection");
     QCOMPARE(tests.size(), 1);
     QCOMPARE_JSON(bodyOf(tests[0])["model"], "qwen2.5:7b");
     QCOMPARE_JSON(bodyOf(tests[0])["provider"], "ollama");
     QCOMPARE_JSON(bodyOf(tests[0])["host"], provider.ollamaBaseUrl().toStdString());
-    QVERIFY(state->testResultSuccess);
+    QVERIFY(state->testResultSuccess());
 
-    QVERIFY(state->saveCustomModel(0, QStringLiteral(" my-model ")));
-    QVERIFY(!state->saveCustomModel(0, QStringLiteral("my-model")));
-    QVERIFY(!state->saveCustomModel(0, QStringLiteral("  ")));
-    QCOMPARE(state->subagents[0].model, QStringLiteral("my-model"));
+    QVERIFY(state->saveCustomModel(state->subagents()[0].localKey, QStringLiteral(" my-model ")));
+    QVERIFY(!state->saveCustomModel(state->subagents()[0].localKey, QStringLiteral("my-model")));
+    QVERIFY(!state->saveCustomModel(state->subagents()[0].localKey, QStringLiteral("  ")));
+    QCOMPARE(state->subagents()[0].model, QStringLiteral("my-model"));
 }
 
 void TestTaskEditState::customListingUsesOnlyTheAgentsValues()
@@ -977,13 +988,13 @@ void TestTaskEditState::customListingUsesOnlyTheAgentsValues()
     const qsizetype connectListings = provider.requestsTo("/api/tags").size();
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    state->setLlmSelection(0, QStringLiteral("custom"));
-    const QString key = state->subagents[0].localKey;
+    state->setLlmSelection(state->subagents()[0].localKey, QStringLiteral("custom"));
+    const QString key = state->subagents()[0].localKey;
 
-    state->setProvider(0, LLMProvider::openaiCompatible);
-    state->subagents[0].host = provider.openAIBaseUrl();
+    state->setProvider(state->subagents()[0].localKey, LLMProvider::openaiCompatible);
+    state->setAgentField(state->subagents()[0].localKey, &SubagentState::host, provider.openAIBaseUrl());
     QCOMPARE(run(state->reloadModels(key)), std::optional<int>(3));
-    state->subagents[0].apiKey = QStringLiteral("agent-key");
+    state->setAgentField(state->subagents()[0].localKey, &SubagentState::apiKey, QStringLiteral("agent-key"));
     QCOMPARE(run(state->reloadModels(key)), std::optional<int>(3));
     const QList<RecordedRequest> listed = provider.requestsTo("/v1/models");
     QCOMPARE(listed.size(), 2);
@@ -992,13 +1003,13 @@ void TestTaskEditState::customListingUsesOnlyTheAgentsValues()
 
     // Without a host of its own nothing is listed from the stored address,
     // neither by the button nor by the test's listing step.
-    state->setProvider(0, LLMProvider::ollama);
-    state->subagents[0].host.clear();
-    state->subagents[0].apiKey.clear();
+    state->setProvider(state->subagents()[0].localKey, LLMProvider::ollama);
+    state->setAgentField(state->subagents()[0].localKey, &SubagentState::host, QString());
+    state->setAgentField(state->subagents()[0].localKey, &SubagentState::apiKey, QString());
     QCOMPARE(run(state->reloadModels(key)), std::optional<int>(0));
     runVoid(state->testConnection(key));
     QCOMPARE(provider.requestsTo("/api/tags").size(), connectListings);
-    QVERIFY(!state->isTestingConnection);
+    QVERIFY(!state->isTestingConnection());
     const QList<RecordedRequest> tests = m_server->apiRequestsTo("/tasks/test-llm-connection");
     QCOMPARE(tests.size(), 1);
     QVERIFY(!bodyOf(tests[0]).contains("host"));
@@ -1006,14 +1017,64 @@ void TestTaskEditState::customListingUsesOnlyTheAgentsValues()
 
     // A listing refused for want of a key says so.
     provider.ollamaKey = QStringLiteral("needed");
-    state->subagents[0].host = provider.ollamaBaseUrl();
+    state->setAgentField(state->subagents()[0].localKey, &SubagentState::host, provider.ollamaBaseUrl());
     runVoid(state->testConnection(key));
-    QVERIFY(!state->testResultSuccess);
-    QVERIFY(state->testResultMessage
-        && state->testResultMessage->endsWith(QStringLiteral("(no API key was given)")));
+    QVERIFY(!state->testResultSuccess());
+    QVERIFY(state->testResultMessage()
+        && state->testResultMessage()->endsWith(QStringLiteral("(no API key was given)")));
     QCOMPARE(provider.requestsTo("/api/tags").size(), connectListings + 1);
     QCOMPARE(provider.requestsTo("/api/tags").last().header("Authorization"), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestTaskEditState)
+// Each setter emits once for a new value and not at all for the value held
+// or an agent that is gone; nothing is selected before the first load.
+void TestTaskEditState::settersNotifyOnlyWhatChanges()
+{
+    auto state = makeState();
+    QVERIFY(!state->selected());
+    state->selectAgent(0);
+    QCOMPARE(state->selectedAgentIndex(), 0);
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    state->_addSubagent();
+    const QString root = state->subagents()[0].localKey;
+    QSignalSpy changed(state.get(), &TaskEditState::changed);
+
+    const auto emitsFor = [&](const std::function<void()> &change) {
+        changed.clear();
+        change();
+        return int(changed.size());
+    };
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        int emits;
+    } rows[] = {
+        { "new name", [&] { state->setOrchestrationName(QStringLiteral("Chain")); }, 1 },
+        { "same name", [&] { state->setOrchestrationName(QStringLiteral("Chain")); }, 0 },
+        { "private", [&] { state->setPrivate(true); }, 1 },
+        { "private again", [&] { state->setPrivate(true); }, 0 },
+        { "enabled as it is", [&] { state->setWorkflowEnabled(true); }, 0 },
+        { "new condition",
+            [&] { state->setAgentField(root, &SubagentState::condition, QStringLiteral("x")); }, 1 },
+        { "same condition",
+            [&] { state->setAgentField(root, &SubagentState::condition, QStringLiteral("x")); }, 0 },
+        { "inherited field", [&] { state->setAgentField(root, &SubagentState::temperature, 0.7); }, 1 },
+        { "gone agent",
+            [&] { state->setAgentField(QStringLiteral("[#99]"), &SubagentState::name, QStringLiteral("y")); },
+            0 },
+        { "no skill to remove", [&] { state->setSkill(root, std::nullopt); }, 0 },
+        { "selection as it is", [&] { state->selectAgent(1); }, 0 },
+        { "selection out of range", [&] { state->selectAgent(5); }, 0 },
+        { "selection", [&] { state->selectAgent(0); }, 1 },
+        { "routing of a gone agent",
+            [&] { state->setRoutingMode(QStringLiteral("[#99]"), QStringLiteral("none")); }, 0 },
+    };
+    for (const auto &row : rows)
+        QVERIFY2(emitsFor(row.change) == row.emits, row.what);
+    QCOMPARE(state->subagents()[0].condition, QStringLiteral("x"));
+    QCOMPARE(state->subagents()[0].temperature, 0.7);
+    QCOMPARE(state->selected()->localKey, root);
+}
+
 #include "tst_task_edit_state.moc"

@@ -7,46 +7,48 @@
 #include "ui/app_shell.h"
 #include "ui/workflows/task_edit_dialog.h"
 
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
 namespace {
 
 // A workflow that shows something in every section.
 void fill(TaskEditState &state)
 {
-    state.orchestrationName = QStringLiteral("Battery watch");
-    SubagentState &root = state.subagents[0];
-    root.name = QStringLiteral("Station reader");
-    root.prompt
-        = QStringLiteral("Read the last 24 hours of station 4711\n++#++\nList every voltage below 13.7 V");
-    root.schedule = QStringLiteral("0 6 * * 1-5");
+    state.setOrchestrationName(QStringLiteral("Battery watch"));
+    const QString root = state.subagents()[0].localKey;
+    state.setAgentField(root, &SubagentState::name, QStringLiteral("Station reader"));
+    state.setAgentField(root, &SubagentState::prompt,
+        QStringLiteral("Read the last 24 hours of station 4711\n++#++\nList every voltage below 13.7 V"));
+    state.setAgentField(root, &SubagentState::schedule, QStringLiteral("0 6 * * 1-5"));
     AgentSkill skill;
     skill.name = QStringLiteral("Battery care");
     skill.content = QStringLiteral("Watch the voltage.");
-    root.skill = skill;
+    state.setSkill(root, skill);
     state._addSubagent();
     state._addSubagent();
-    state.subagents[1].name = QStringLiteral("Assessor");
-    state.subagents[2].name = QStringLiteral("Uploader");
-    state.setMatchTarget(0, state.subagents[1].localKey);
-    state.setLlmSelection(0, QStringLiteral("custom"));
-    state.setProvider(0, LLMProvider::ollama);
-    SubagentState &first = state.subagents[0]; // the list grew: take the root afresh
-    first.model = QStringLiteral("qwen2.5:7b");
-    first.serverModels = { QStringLiteral("llama3.1:latest"), QStringLiteral("qwen2.5:7b") };
-    first.showAdvanced = true;
-    first.topK = QStringLiteral("40");
-    first.topP = QStringLiteral("0.9");
-    first.outputType = QStringLiteral("sftp");
-    first.sftpServer = QStringLiteral("sftp.example.org");
-    first.sftpUsername = QStringLiteral("reports");
-    first.sftpPassword = QStringLiteral("secret-pass");
-    first.sftpDirectory = QStringLiteral("/incoming/batteries");
-    first.sftpNotifyEmail = true;
-    first.sftpNotifyAddress = QStringLiteral("ops@example.org");
-    first.sftpNotifySubject = QStringLiteral("New battery report");
-    state.testResultMessage = QStringLiteral("Connection successful!");
-    state.testResultSuccess = true;
-    state.selectedAgentIndex = 0;
-    state.notifyChanged();
+    state.setAgentField(state.subagents()[1].localKey, &SubagentState::name, QStringLiteral("Assessor"));
+    state.setAgentField(state.subagents()[2].localKey, &SubagentState::name, QStringLiteral("Uploader"));
+    state.setMatchTarget(root, state.subagents()[1].localKey);
+    state.setLlmSelection(root, QStringLiteral("custom"));
+    state.setProvider(root, LLMProvider::ollama);
+    state.setAgentField(root, &SubagentState::model, QStringLiteral("qwen2.5:7b"));
+    state.setAgentField(root, &SubagentState::serverModels,
+        QStringList { QStringLiteral("llama3.1:latest"), QStringLiteral("qwen2.5:7b") });
+    state.setAgentField(root, &SubagentState::showAdvanced, true);
+    state.setAgentField(root, &SubagentState::topK, QStringLiteral("40"));
+    state.setAgentField(root, &SubagentState::topP, QStringLiteral("0.9"));
+    state.setAgentField(root, &SubagentState::outputType, QStringLiteral("sftp"));
+    state.setAgentField(root, &SubagentState::sftpServer, QStringLiteral("sftp.example.org"));
+    state.setAgentField(root, &SubagentState::sftpUsername, QStringLiteral("reports"));
+    state.setAgentField(root, &SubagentState::sftpPassword, QStringLiteral("secret-pass"));
+    state.setAgentField(root, &SubagentState::sftpDirectory, QStringLiteral("/incoming/batteries"));
+    state.setAgentField(root, &SubagentState::sftpNotifyEmail, true);
+    state.setAgentField(root, &SubagentState::sftpNotifyAddress, QStringLiteral("ops@example.org"));
+    state.setAgentField(root, &SubagentState::sftpNotifySubject, QStringLiteral("New battery report"));
+    state.setTestResult(true, QStringLiteral("Connection successful!"));
+    state.selectAgent(0);
 }
 
 const QStringList kSections = { QStringLiteral("prompts"), QStringLiteral("llm"), QStringLiteral("routing"),
@@ -64,22 +66,35 @@ const ShotRegistration editor(QStringLiteral("workflow_editor"), [](ShotContext 
         dialog.show();
         ShotContext::settle(&dialog);
         fill(dialog.state());
-        dialog.state().palvaneActive = true;
+        // The pictures show the form, not which button Enter presses.
+        if (auto *save = dialog.findChild<QPushButton *>(QStringLiteral("saveButton")))
+            save->setDefault(false);
+        TaskEditState &state = dialog.state();
+        state.setPalvaneActive(true);
         for (int section = 0; section < kSections.size(); ++section) {
+            // Each step keeps the form scrolled where the last one left it,
+            // as far as the new content reaches.
+            QScrollBar *scroll
+                = dialog.findChild<QScrollArea *>(QStringLiteral("editorScroll"))->verticalScrollBar();
+            const int kept = scroll->value();
             // The conditional routing shows on the second agent.
-            dialog.state().selectedAgentIndex = section == 2 ? 1 : 0;
+            state.selectAgent(section == 2 ? 1 : 0);
             if (section == 2) {
-                dialog.state().setRoutingMode(1, QStringLiteral("conditional"));
-                dialog.state().subagents[1].matchTargetKey = dialog.state().subagents[2].localKey;
-                dialog.state().subagents[1].condition = QStringLiteral("voltage < 13.7");
-                dialog.state().subagents[1].hasNotMatchBranch = true;
-                dialog.state().subagents[1].notMatchDesc = QStringLiteral("voltage >= 13.7");
+                const QString second = state.subagents()[1].localKey;
+                state.setRoutingMode(second, QStringLiteral("conditional"));
+                state.setAgentField(second, &SubagentState::matchTargetKey,
+                    std::optional<QString>(state.subagents()[2].localKey));
+                state.setAgentField(second, &SubagentState::condition, QStringLiteral("voltage < 13.7"));
+                state.setAgentField(second, &SubagentState::hasNotMatchBranch, true);
+                state.setAgentField(second, &SubagentState::notMatchDesc, QStringLiteral("voltage >= 13.7"));
             }
             if (dialog.isWide())
                 dialog.setSelectedSection(section);
             else
                 dialog.setExpandedPanel(section);
-            dialog.rebuildNow();
+            ShotContext::settle(&dialog);
+            scroll = dialog.findChild<QScrollArea *>(QStringLiteral("editorScroll"))->verticalScrollBar();
+            scroll->setValue(kept);
             ShotContext::settle(&dialog);
             ctx.save(&dialog, v.fileName(QStringLiteral("workflow_editor_") + kSections[section]));
             if (section == 1) {
@@ -90,14 +105,15 @@ const ShotRegistration editor(QStringLiteral("workflow_editor"), [](ShotContext 
             }
         }
         // A dependent agent's schedule, and the messages of a failed check.
-        dialog.state().selectedAgentIndex = 2;
-        dialog.state().subagents[2].outputType = QStringLiteral("email");
-        dialog.state().subagents[2].emailRecipients = QStringLiteral("ops@example.org, not an address");
+        state.selectAgent(2);
+        const QString third = state.subagents()[2].localKey;
+        state.setAgentField(third, &SubagentState::outputType, QStringLiteral("email"));
+        state.setAgentField(
+            third, &SubagentState::emailRecipients, QStringLiteral("ops@example.org, not an address"));
         if (dialog.isWide())
             dialog.setSelectedSection(4);
         else
             dialog.setExpandedPanel(4);
-        dialog.rebuildNow();
         bool done = false;
         QCoro::connect(dialog.save(), &dialog, [&done] { done = true; });
         for (int i = 0; i < 100 && !done; ++i)

@@ -223,7 +223,6 @@ void TaskDetailsScreen::rebuild()
     addOutputs(multi, host);
 
     m_rootFiles.clear();
-    m_memberFiles.clear();
     const qint64 generation = m_generation;
     startTask(loadStatistics(generation), "Load statistics");
     if (m_task.id)
@@ -540,7 +539,8 @@ QCoro::Task<> TaskDetailsScreen::loadFiles(qint64 taskId, bool root, qint64 gene
     QWidget *slot = root ? m_rootFilesSlot : m_memberFilesSlot;
     if (!slot)
         co_return;
-    (root ? m_rootFiles : m_memberFiles) = files;
+    if (root)
+        m_rootFiles = files;
     clearLayout(slot->layout());
     QLayout *layout = slot->layout();
     if (!root) {
@@ -673,7 +673,6 @@ QCoro::Task<> TaskDetailsScreen::runDownload(std::optional<qint64> taskId, QStri
                 + QStringLiteral(" (") + failure + QLatin1Char(')'),
             kFailure, 4000);
     } else if (saved) {
-        m_lastSaved = *saved;
         m_lastMessage = QStringLiteral("Downloaded: ") + info->filename;
         if (isVisible()) {
             SnackBar::Options options;

@@ -26,14 +26,11 @@ public:
 
     int selectedAgentIndex() const { return m_selected; }
     void selectAgent(int index);
-    // The last statistics drawn, and the files of the root and of the member.
+    // The last statistics drawn, and the files of the root.
     const TaskDetails::RunStatistics &statistics() const { return m_stats; }
     const QList<TaskDetails::OutputFile> &rootFiles() const { return m_rootFiles; }
-    const QList<TaskDetails::OutputFile> &memberFiles() const { return m_memberFiles; }
     // Requests still under way.
     int pendingRequests() const { return m_pending; }
-    // The path of the last saved download.
-    QString lastSavedPath() const { return m_lastSaved; }
     QString lastMessage() const { return m_lastMessage; }
 
     void loadIntoChat();
@@ -72,8 +69,6 @@ private:
     bool m_loaded = false;
     TaskDetails::RunStatistics m_stats;
     QList<TaskDetails::OutputFile> m_rootFiles;
-    QList<TaskDetails::OutputFile> m_memberFiles;
-    QString m_lastSaved;
     QString m_lastMessage;
     QVBoxLayout *m_content = nullptr;
     QWidget *m_statsSlot = nullptr;

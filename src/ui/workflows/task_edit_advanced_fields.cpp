@@ -1,8 +1,9 @@
 // The advanced fields of the LLM Override section.
-#include "ui/workflows/task_edit_dialog.h"
+#include "ui/workflows/task_edit_llm_section.h"
 
 #include "llm/llm_service.h"
 #include "ui/widgets/model_params_form.h"
+#include "workflows/task_edit_rules.h"
 
 #include <array>
 
@@ -29,10 +30,10 @@ std::array<bool, ModelParamsForm::FlagCount> storedFlags(const LLMService &llm, 
 
 // Only an agent with its own model can change these; with LLM 1 or LLM 2
 // they show that model's values.
-QWidget *TaskEditDialog::buildAdvancedFields(SubagentState &agent, const ShownModel &shown)
+QWidget *TaskEditLlmSection::buildAdvancedFields(const SubagentState &agent, const ShownModel &shown)
 {
     const bool custom = agent.llmSelection == QLatin1String("custom");
-    const int index = selectedIndex();
+    const QString key = agent.localKey;
     const bool o1 = shown.provider == LLMProvider::openai && shown.model.contains(QLatin1String("o1"));
 
     ModelParamsForm::Spec spec;
@@ -47,40 +48,40 @@ QWidget *TaskEditDialog::buildAdvancedFields(SubagentState &agent, const ShownMo
                            "output more focused and deterministic, higher values (1-2) make it more "
                            "creative and varied."),
             QString::number(shown.temperature),
-            [this, index](const QString &text) {
+            [this, key](const QString &text) {
                 if (const auto value = parseTemperature(text))
-                    m_state->subagents[index].temperature = *value;
+                    state().setAgentField(key, &SubagentState::temperature, *value);
             } },
         ModelParamsForm::NumberField { QStringLiteral("maxTokensField"), QStringLiteral("Max Tokens"),
             QStringLiteral("Maximum response length"), QStringLiteral("100 - 100000"),
             QStringLiteral("Maximum number of tokens (words/pieces) the AI can generate in its response. "
                            "Higher values allow longer responses but may increase cost and latency."),
             QString::number(shown.maxTokens),
-            [this, index](const QString &text) {
+            [this, key](const QString &text) {
                 if (const auto value = parseMaxTokens(text))
-                    m_state->subagents[index].maxTokens = *value;
+                    state().setAgentField(key, &SubagentState::maxTokens, *value);
             } },
         ModelParamsForm::NumberField { QStringLiteral("toolOutputField"),
             QStringLiteral("Max Tool Output Size (chars)"),
             QStringLiteral("Limit tool output size (0 = unlimited)"), {}, {},
             QString::number(agent.maxToolOutputChars),
-            [this, index](const QString &text) {
+            [this, key](const QString &text) {
                 if (const auto value = parseAnyInteger(text))
-                    m_state->subagents[index].maxToolOutputChars = *value;
+                    state().setAgentField(key, &SubagentState::maxToolOutputChars, *value);
             } },
         ModelParamsForm::NumberField { QStringLiteral("tokenWarningField"),
             QStringLiteral("Token Warning Threshold"),
             QStringLiteral("Cleanup suggestion after this many tokens"), {}, {},
             QString::number(agent.tokenWarningThreshold),
-            [this, index](const QString &text) {
+            [this, key](const QString &text) {
                 if (const auto value = parseAnyInteger(text))
-                    m_state->subagents[index].tokenWarningThreshold = *value;
+                    state().setAgentField(key, &SubagentState::tokenWarningThreshold, *value);
             } },
     };
     // Kept as typed: empty is the provider's own.
     const auto textField = [&](QString SubagentState::*member, const QString &label, const QString &help) {
         return ModelParamsForm::SamplingField { label, help, {}, {}, agent.*member,
-            [this, index, member](const QString &text) { m_state->subagents[index].*member = text; } };
+            [this, key, member](const QString &text) { state().setAgentField(key, member, text); } };
     };
     spec.sampling = {
         textField(&SubagentState::topK, QStringLiteral("Top K"), QStringLiteral("Top-K tokens (1-100)")),
@@ -93,11 +94,11 @@ QWidget *TaskEditDialog::buildAdvancedFields(SubagentState &agent, const ShownMo
     };
     const std::array<bool, ModelParamsForm::FlagCount> stored = custom
         ? std::array<bool, ModelParamsForm::FlagCount> {}
-        : storedFlags(*m_services.llm, agent.llmSelection == QLatin1String("llm2"));
+        : storedFlags(*m_context.services.llm, agent.llmSelection == QLatin1String("llm2"));
     for (int i = 0; i < ModelParamsForm::FlagCount; ++i) {
         bool SubagentState::*member = kFlagMembers[i];
         spec.flags[i] = { custom ? agent.*member : stored[i],
-            [this, index, member](bool on) { m_state->subagents[index].*member = on; } };
+            [this, key, member](bool on) { state().setAgentField(key, member, on); } };
     }
 
     auto *form = new ModelParamsForm(std::move(spec));

@@ -1,44 +1,41 @@
 #include "ui/workflows/task_edit_dialog.h"
 
-#include "core/material_colors.h"
-#include "core/task_start.h"
-#include "ui/workflows/task_edit_dialog_parts.h"
 #include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_plugin.h"
 #include "app/dovrelai_app.h"
+#include "core/material_colors.h"
+#include "core/task_start.h"
 #include "desktop/language_service.h"
+#include "icons/app_icons.h"
 #include "llm/llm_service.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
 #include "tools/multi_mcp_manager.h"
-#include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
-#include "ui/widgets/small_widgets.h"
-#include "ui/widgets/theme_palette.h"
 #include "ui/widgets/snack_bar.h"
+#include "ui/widgets/theme_palette.h"
 #include "ui/widgets/toggle_switch.h"
-#include "ui/workflows/custom_cron_field.h"
+#include "ui/workflows/task_edit_agent_tabs.h"
+#include "ui/workflows/task_edit_dialog_parts.h"
+#include "ui/workflows/task_edit_llm_section.h"
+#include "ui/workflows/task_edit_output_section.h"
+#include "ui/workflows/task_edit_prompts_section.h"
+#include "ui/workflows/task_edit_routing_section.h"
+#include "ui/workflows/task_edit_schedule_section.h"
 #include "workflows/orvix_service.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QCompleter>
 #include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStringListModel>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -46,39 +43,16 @@
 #include <QCoro/QCoroSignal>
 
 using namespace TaskEditRules;
-using namespace TaskEditParts;
 
 namespace {
 
 const char *const kSectionIcons[]
     = { "filled/chat_bubble_outline", "filled/tune", "filled/route", "outlined/schedule", "outlined/output" };
 
-// Keeps a rebuild from dropping the focus and the cursor.
-struct FocusMemo {
-    QString name;
-    int cursor = -1;
-    static FocusMemo take(QWidget *root)
-    {
-        FocusMemo memo;
-        QWidget *focus = QApplication::focusWidget();
-        if (!focus || !root || !root->isAncestorOf(focus) || focus->objectName().isEmpty())
-            return memo;
-        memo.name = focus->objectName();
-        if (auto *edit = qobject_cast<QLineEdit *>(focus))
-            memo.cursor = edit->cursorPosition();
-        return memo;
-    }
-    void restore(QWidget *root) const
-    {
-        if (name.isEmpty() || !root)
-            return;
-        if (auto *w = root->findChild<QWidget *>(name)) {
-            w->setFocus();
-            if (auto *edit = qobject_cast<QLineEdit *>(w); edit && cursor >= 0)
-                edit->setCursorPosition(cursor);
-        }
-    }
-};
+QString chevronIcon(bool open)
+{
+    return open ? QStringLiteral("filled/expand_less") : QStringLiteral("filled/expand_more");
+}
 
 } // namespace
 
@@ -89,6 +63,7 @@ TaskEditDialog::TaskEditDialog(Services services, std::optional<TaskModel> task,
 {
     setObjectName(QStringLiteral("taskEditDialog"));
     m_state = std::make_unique<TaskEditState>(*m_services.orvix, *m_services.llm, m_services.account);
+    m_context.reset(new TaskEditContext { *m_state, m_services, this, {} });
     const bool hasTask = task.has_value();
     m_state->_initializeOrchestration(std::move(task), isCopy, focusAgentId);
     setWindowTitle(
@@ -98,82 +73,85 @@ TaskEditDialog::TaskEditDialog(Services services, std::optional<TaskModel> task,
     m_root->setSpacing(0);
     m_wide = width() >= WideFrom;
 
-    connect(m_state.get(), &TaskEditState::changed, this, &TaskEditDialog::scheduleRebuild);
-    connect(m_services.llm, &LLMService::changed, this, &TaskEditDialog::scheduleRebuild);
-    if (m_services.mcp) {
-        // The step editor offers the tools of the moment.
-        connect(m_services.mcp, &MultiMCPManager::changed, this, &TaskEditDialog::scheduleRebuild);
-    }
-    rebuildNow();
+    connect(m_state.get(), &TaskEditState::changed, this, &TaskEditDialog::followState);
+    rebuildBody();
 }
 
 TaskEditDialog::~TaskEditDialog()
 {
+    // The sections read the records: they go first.
+    delete m_body;
     // A save under way finishes its requests; only closing and telling are
     // skipped. The records then go when it ends.
-    if (m_state && m_state->isSaving) {
+    if (m_state && m_state->isSaving()) {
         TaskEditState *state = m_state.release();
         QObject::disconnect(state, nullptr, this, nullptr);
         QObject::connect(state, &TaskEditState::changed, state, [state] {
-            if (!state->isSaving)
+            if (!state->isSaving())
                 state->deleteLater();
         });
     }
 }
 
-const AppLocalizations &TaskEditDialog::texts() const
-{
-    return AppLocalizations::forLocale(m_services.locale);
-}
-
-void TaskEditDialog::scheduleRebuild()
-{
-    if (m_rebuildQueued)
-        return;
-    m_rebuildQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_rebuildQueued)
-            rebuildNow();
-    });
-}
-
 void TaskEditDialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && ThemePalette::isDark(this) != m_builtDark)
-        scheduleRebuild();
+    if (event->type() == QEvent::PaletteChange && m_body && ThemePalette::isDark(this) != m_builtDark)
+        rebuildBody();
 }
 
-void TaskEditDialog::rebuildNow()
+// Everything below the frame follows the records by itself; the frame only
+// the workflow's own fields, the selected agent's name and the save mark.
+void TaskEditDialog::followState()
 {
-    m_rebuildQueued = false;
-    // An open schedule picker belongs to its field: rebuilding now would take
-    // it and the user's choices away. The body is rebuilt once it closes.
-    if (m_body) {
-        for (CronPickerDialog *picker : m_body->findChildren<CronPickerDialog *>()) {
-            if (m_heldBy == picker)
-                return;
-            m_heldBy = picker;
-            connect(picker, &QDialog::finished, this, [this] {
-                m_heldBy = nullptr;
-                scheduleRebuild();
-            });
-            return;
-        }
+    if (!m_body)
+        return;
+    if (m_state->isSaving() != m_builtSaving && m_header) {
+        auto *layout = static_cast<QVBoxLayout *>(m_body->layout());
+        QWidget *old = m_header;
+        m_header = buildHeaderBar();
+        layout->replaceWidget(old, m_header);
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+        m_header->show();
     }
-    const FocusMemo focus = FocusMemo::take(m_body);
+    if (m_nameField && m_nameField->text() != m_state->orchestrationName())
+        m_nameField->setText(m_state->orchestrationName());
+    const SubagentState *agent = m_state->selected();
+    if (m_agentNameField && agent && m_agentNameField->text() != agent->name)
+        m_agentNameField->setText(agent->name);
+    for (const QPointer<QCheckBox> &box : m_switches) {
+        if (!box)
+            continue;
+        const bool on = box->objectName() == QLatin1String("privateSwitch") ? m_state->isPrivate()
+                                                                            : m_state->workflowEnabled();
+        box->setChecked(on);
+    }
+}
+
+void TaskEditDialog::rebuildBody()
+{
+    const TaskEditParts::FocusMemo focus = TaskEditParts::FocusMemo::take(m_body);
     int scroll = 0;
     if (m_body) {
         if (auto *area = m_body->findChild<QScrollArea *>(QStringLiteral("editorScroll")))
             scroll = area->verticalScrollBar()->value();
-        // Out of the tree at once, deleted later: the sender of the signal that
-        // asked for this rebuild may live in it.
+        // The parts stop following the records at once; out of the tree at
+        // once, deleted later: the sender of the signal that asked for this
+        // may live in it.
+        for (QWidget *part : m_body->findChildren<QWidget *>()) {
+            if (qobject_cast<TaskEditSection *>(part) || qobject_cast<TaskEditAgentTabs *>(part))
+                QObject::disconnect(m_state.get(), nullptr, part, nullptr);
+        }
         m_root->removeWidget(m_body);
         m_body->hide();
         m_body->setParent(nullptr);
         m_body->deleteLater();
     }
-    m_tabLabels.clear();
+    m_switches.clear();
+    m_sectionTabs.clear();
+    m_chevrons.clear();
     m_builtDark = ThemePalette::isDark(this);
     m_body = buildBody();
     m_root->addWidget(m_body);
@@ -192,7 +170,7 @@ void TaskEditDialog::resizeEvent(QResizeEvent *event)
     const bool wide = width() >= WideFrom;
     if (wide != m_wide) {
         m_wide = wide;
-        rebuildNow();
+        rebuildBody();
     }
 }
 
@@ -259,12 +237,40 @@ QCoro::Task<bool> TaskEditDialog::requestClose()
     co_return false;
 }
 
+void TaskEditDialog::styleSectionTab(QPushButton *tab, bool selected)
+{
+    if (selected) {
+        tab->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; border: none; "
+                                          "border-bottom: 3px solid %2; padding: 6px 10px; }")
+                               .arg(TaskEditParts::accentText(this).name(), TaskEditParts::kAccent.name()));
+    } else {
+        tab->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 6px 10px; }"));
+    }
+}
+
 void TaskEditDialog::setSelectedSection(int index)
 {
     if (m_selectedSection == index)
         return;
     m_selectedSection = index;
-    rebuildNow();
+    if (!m_wide || !m_sectionScroll)
+        return;
+    for (int i = 0; i < m_sectionTabs.size(); ++i) {
+        if (m_sectionTabs[i])
+            styleSectionTab(m_sectionTabs[i], i == index);
+    }
+    // The scroll stays where it was, as far as the new section reaches.
+    QScrollArea *area = m_sectionScroll;
+    const int scroll = area->verticalScrollBar()->value();
+    QWidget *old = area->takeWidget();
+    if (old) {
+        QObject::disconnect(m_state.get(), nullptr, old, nullptr);
+        old->hide();
+        old->deleteLater();
+    }
+    area->setWidget(buildSection(index));
+    area->widget()->adjustSize();
+    area->verticalScrollBar()->setValue(scroll);
 }
 
 void TaskEditDialog::scrollToPanel(int index)
@@ -283,7 +289,10 @@ void TaskEditDialog::setExpandedPanel(int index)
         return;
     const int previous = m_expandedPanel;
     m_expandedPanel = index;
-    rebuildNow();
+    for (int i = 0; i < m_chevrons.size(); ++i) {
+        if (m_chevrons[i] && (i == previous || i == index))
+            AppIcons::setThemedPixmap(m_chevrons[i], chevronIcon(i == index), 20);
+    }
     animatePanel(previous, false);
     animatePanel(index, true);
 }
@@ -296,8 +305,7 @@ void TaskEditDialog::animatePanel(int index, bool opening)
     QWidget *content = item ? item->widget() : nullptr;
     if (!content)
         return;
-    // The rebuilt form shows the end state; the panel grows to it or shrinks
-    // away from its full height.
+    // The panel grows to the section's full height or shrinks away from it.
     const int full = content->sizeHint().height();
     content->show();
     content->setMaximumHeight(opening ? 0 : full);
@@ -313,17 +321,12 @@ void TaskEditDialog::animatePanel(int index, bool opening)
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void TaskEditDialog::selectAgent(int index)
-{
-    if (index < 0 || index >= m_state->subagents.size() || index == m_state->selectedAgentIndex)
-        return;
-    m_state->selectedAgentIndex = index;
-    rebuildNow();
-}
+void TaskEditDialog::selectAgent(int index) { m_state->selectAgent(index); }
 
 QCoro::Task<> TaskEditDialog::save()
 {
-    if (m_state->isSaving)
+    const SubagentState *selected = m_state->selected();
+    if (m_state->isSaving() || !selected)
         co_return;
     QList<Section> built;
     if (m_wide) {
@@ -331,15 +334,18 @@ QCoro::Task<> TaskEditDialog::save()
     } else {
         built = { Section::Prompts, Section::Llm, Section::Routing, Section::Schedule, Section::Output };
     }
-    m_errors.clear();
-    for (const FieldError &error : validateForm(m_state->orchestrationName, m_state->selected(), built)) {
-        if (!m_errors.contains(error.field))
-            m_errors.insert(error.field, error.message);
+    QHash<QString, QString> errors;
+    for (const FieldError &error : validateForm(m_state->orchestrationName(), *selected, built)) {
+        if (!errors.contains(error.field))
+            errors.insert(error.field, error.message);
     }
-    if (!m_errors.isEmpty()) {
+    // The messages stand under their fields: the form is built again when they change.
+    const bool hadErrors = !m_context->errors.isEmpty();
+    m_context->errors = errors;
+    if (!errors.isEmpty()) {
         // Narrow: an error in a closed panel opens that panel and scrolls to it.
-        const auto hasErrors = [this](int panel) {
-            return panel >= 0 && !validateSection(m_state->selected(), Section(panel)).isEmpty();
+        const auto hasErrors = [this, selected](int panel) {
+            return panel >= 0 && !validateSection(*selected, Section(panel)).isEmpty();
         };
         if (!m_wide && !hasErrors(m_expandedPanel)) {
             for (Section section : built) {
@@ -349,12 +355,13 @@ QCoro::Task<> TaskEditDialog::save()
                 }
             }
         }
-        rebuildNow();
+        rebuildBody();
         if (!m_wide && hasErrors(m_expandedPanel))
             scrollToPanel(m_expandedPanel);
         co_return;
     }
-    rebuildNow();
+    if (hadErrors)
+        rebuildBody();
     QPointer<TaskEditDialog> self(this);
     const TaskEditState::SaveOutcome outcome = co_await m_state->_saveOrchestration();
     if (!self)
@@ -370,13 +377,15 @@ QCoro::Task<> TaskEditDialog::save()
 
 QWidget *TaskEditDialog::buildBody()
 {
+    m_sectionScroll = nullptr;
     auto *body = new QWidget(this);
     body->setObjectName(QStringLiteral("editorBody"));
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(buildHeaderBar());
-    if (m_state->subagents.isEmpty()) {
+    m_header = buildHeaderBar();
+    layout->addWidget(m_header);
+    if (m_state->subagents().isEmpty()) {
         auto *busy = new QProgressBar(body);
         busy->setRange(0, 0);
         layout->addWidget(busy, 1, Qt::AlignCenter);
@@ -390,6 +399,7 @@ QWidget *TaskEditDialog::buildBody()
 
 QWidget *TaskEditDialog::buildHeaderBar()
 {
+    m_builtSaving = m_state->isSaving();
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("editorAppBar"));
     bar->setFrameShape(QFrame::StyledPanel);
@@ -410,7 +420,7 @@ QWidget *TaskEditDialog::buildHeaderBar()
     f.setBold(true);
     title->setFont(f);
     row->addWidget(title, 1);
-    if (m_state->isSaving) {
+    if (m_state->isSaving()) {
         auto *busy = new QProgressBar(bar);
         busy->setObjectName(QStringLiteral("savingIndicator"));
         busy->setRange(0, 0);
@@ -418,7 +428,7 @@ QWidget *TaskEditDialog::buildHeaderBar()
         busy->setTextVisible(false);
         row->addWidget(busy);
     } else {
-        auto *saveButton = new QPushButton(texts().save(), bar);
+        auto *saveButton = new QPushButton(m_context->texts().save(), bar);
         AppIcons::setThemedIcon(saveButton, QStringLiteral("outlined/save"));
         saveButton->setObjectName(QStringLiteral("saveButton"));
         connect(saveButton, &QPushButton::clicked, this, [this] { startTask(save(), "Saving the task"); });
@@ -427,154 +437,63 @@ QWidget *TaskEditDialog::buildHeaderBar()
     return bar;
 }
 
-QWidget *TaskEditDialog::labelled(
-    const QString &label, QWidget *field, const QString &errorField, const QString &help)
-{
-    auto *block = new QWidget;
-    auto *col = new QVBoxLayout(block);
-    col->setContentsMargins(0, 2, 0, 2);
-    col->setSpacing(2);
-    if (!label.isEmpty()) {
-        auto *caption = new QLabel(label, block);
-        QFont f = caption->font();
-        f.setPointSizeF(f.pointSizeF() * 0.9);
-        caption->setFont(f);
-        col->addWidget(caption);
-    }
-    field->setParent(block);
-    col->addWidget(field);
-    if (!help.isEmpty()) {
-        QLabel *note = muted(help, block);
-        QFont f = note->font();
-        f.setPointSizeF(f.pointSizeF() * 0.85);
-        note->setFont(f);
-        col->addWidget(note);
-    }
-    if (!errorField.isEmpty() && m_errors.contains(errorField)) {
-        auto *error = new QLabel(m_errors.value(errorField), block);
-        error->setObjectName(errorField + QStringLiteral("Error"));
-        error->setStyleSheet(QStringLiteral("color: %1;").arg(SmallWidgets::errorText(this).name()));
-        col->addWidget(error);
-    }
-    return block;
-}
-
 QWidget *TaskEditDialog::workflowNameField()
 {
-    QLineEdit *edit = lineEdit(QStringLiteral("workflowNameField"), m_state->orchestrationName, nullptr);
+    QLineEdit *edit
+        = TaskEditParts::lineEdit(QStringLiteral("workflowNameField"), m_state->orchestrationName(), nullptr);
     connect(edit, &QLineEdit::textEdited, this,
-        [this](const QString &text) { m_state->orchestrationName = text; });
-    return labelled(QStringLiteral("Global Workflow Name"), edit, QString::fromLatin1(Field::workflowName));
+        [this](const QString &text) { m_state->setOrchestrationName(text); });
+    m_nameField = edit;
+    return m_context->labelled(
+        QStringLiteral("Global Workflow Name"), edit, QString::fromLatin1(Field::workflowName));
 }
 
+// Edits the selected agent, whichever it is when the user types.
 QWidget *TaskEditDialog::agentNameField(const QString &label)
 {
-    QLineEdit *edit = lineEdit(QStringLiteral("agentNameField"), m_state->selected().name, nullptr);
+    const SubagentState *agent = m_state->selected();
+    QLineEdit *edit
+        = TaskEditParts::lineEdit(QStringLiteral("agentNameField"), agent ? agent->name : QString(), nullptr);
     connect(edit, &QLineEdit::textEdited, this, [this](const QString &text) {
-        m_state->selected().name = text;
-        updateTabLabels();
+        if (const SubagentState *selected = m_state->selected())
+            m_state->setAgentField(selected->localKey, &SubagentState::name, text);
     });
-    return labelled(label, edit);
+    m_agentNameField = edit;
+    return m_context->labelled(label, edit);
 }
 
-void TaskEditDialog::updateTabLabels()
+// Each label before its switch, as a label reads before what it names.
+QCheckBox *TaskEditDialog::workflowSwitch(const QString &name, const QString &text, QWidget *parent)
 {
-    for (int i = 0; i < m_tabLabels.size(); ++i) {
-        if (auto *label = qobject_cast<QLabel *>(m_tabLabels[i].data()))
-            label->setText(m_state->tabLabel(i));
-    }
+    auto *toggle = new ToggleSwitch(text, parent);
+    toggle->setObjectName(name);
+    toggle->setLayoutDirection(Qt::RightToLeft);
+    const bool isPrivate = name == QLatin1String("privateSwitch");
+    toggle->setChecked(isPrivate ? m_state->isPrivate() : m_state->workflowEnabled());
+    connect(toggle, &QCheckBox::toggled, this, [this, isPrivate](bool on) {
+        if (isPrivate)
+            m_state->setPrivate(on);
+        else
+            m_state->setWorkflowEnabled(on);
+    });
+    m_switches.append(toggle);
+    return toggle;
 }
 
 QWidget *TaskEditDialog::buildAgentTabs()
 {
-    auto *strip = new QWidget;
-    strip->setObjectName(QStringLiteral("agentTabStrip"));
-    auto *outer = new QHBoxLayout(strip);
-    outer->setContentsMargins(0, 4, 0, 4);
-    auto *scroll = new QScrollArea(strip);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto *tabs = new QWidget;
-    auto *row = new QHBoxLayout(tabs);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    const QColor grey = palette().color(QPalette::PlaceholderText);
-    for (int i = 0; i < m_state->subagents.size(); ++i) {
-        const bool selected = i == selectedIndex();
-        const QColor color = selected ? kAccent : grey;
-        auto *tab = new QFrame(tabs);
-        tab->setObjectName(QStringLiteral("agentTab%1").arg(i));
-        tab->setCursor(Qt::PointingHandCursor);
-        tab->setStyleSheet(selected ? QStringLiteral("QFrame#agentTab%1 { border-bottom: 3px solid %2; }")
-                                          .arg(i)
-                                          .arg(kAccent.name())
-                                    : QString());
-        auto *tabRow = new QHBoxLayout(tab);
-        tabRow->setContentsMargins(8, 4, 4, 4);
-        auto *icon = new QLabel(tab);
-        icon->setPixmap(AppIcons::pixmap(
-            i == 0 ? AppIcons::Glyph::Workflows : AppIcons::Glyph::Robot, color, 16, devicePixelRatioF()));
-        tabRow->addWidget(icon);
-        auto *label = new QLabel(m_state->tabLabel(i), tab);
-        label->setObjectName(QStringLiteral("agentTabLabel%1").arg(i));
-        label->setStyleSheet(
-            QStringLiteral("color: %1; %2")
-                .arg((selected ? accentText(this) : grey).name(), selected ? "font-weight: bold;" : ""));
-        tabRow->addWidget(label);
-        m_tabLabels.append(label);
-        tab->installEventFilter(this);
-        if (i > 0) {
-            auto *remove = new QToolButton(tab);
-            remove->setObjectName(QStringLiteral("deleteAgent%1").arg(i));
-            remove->setAutoRaise(true);
-            remove->setIcon(AppIcons::icon(AppIcons::Glyph::Close, grey));
-            remove->setIconSize(QSize(12, 12));
-            remove->setToolTip(QStringLiteral("Delete Agent"));
-            connect(remove, &QToolButton::clicked, this,
-                [this, i] { startTask(deleteAgent(i), "Deleting an agent"); });
-            tabRow->addWidget(remove);
-        }
-        row->addWidget(tab);
-    }
-    row->addStretch(1);
-    scroll->setWidget(tabs);
-    scroll->setFixedHeight(tabs->sizeHint().height() + 12);
-    outer->addWidget(scroll, 1);
-    auto *add = new QToolButton(strip);
-    add->setObjectName(QStringLiteral("addAgentButton"));
-    add->setIcon(AppIcons::namedIcon(QStringLiteral("outlined/add_circle"), kAccent));
-    add->setIconSize(QSize(24, 24));
-    add->setAutoRaise(true);
-    add->setToolTip(QStringLiteral("Add Agent to Chain"));
-    connect(add, &QToolButton::clicked, this, [this] { m_state->_addSubagent(); });
-    outer->addWidget(add);
-    return strip;
+    auto *tabs = new TaskEditAgentTabs(*m_state);
+    connect(tabs, &TaskEditAgentTabs::deleteRequested, this,
+        [this](const QString &key) { startTask(deleteAgent(key), "Deleting an agent"); });
+    return tabs;
 }
 
-bool TaskEditDialog::eventFilter(QObject *watched, QEvent *event)
+QCoro::Task<> TaskEditDialog::deleteAgent(QString localKey)
 {
-    if (event->type() == QEvent::MouseButtonRelease) {
-        const QString name = watched->objectName();
-        if (name.startsWith(QLatin1String("agentTab")) && !name.startsWith(QLatin1String("agentTabLabel"))) {
-            bool ok = false;
-            const int index = name.mid(8).toInt(&ok);
-            if (ok)
-                selectAgent(index);
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
-QCoro::Task<> TaskEditDialog::deleteAgent(int index)
-{
-    if (index <= 0 || index >= m_state->subagents.size())
+    const int index = m_state->indexOfKey(localKey);
+    if (index <= 0)
         co_return;
-    const QString key = m_state->subagents[index].localKey;
-    const QString name = m_state->subagents[index].name.isEmpty() ? QStringLiteral("Agent %1").arg(index)
-                                                                  : m_state->subagents[index].name;
+    const QString name = m_state->tabLabel(index);
     QPointer<TaskEditDialog> self(this);
     const QString title = QStringLiteral("Delete Agent");
     const QString question = QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name);
@@ -583,9 +502,7 @@ QCoro::Task<> TaskEditDialog::deleteAgent(int index)
     const bool yes = co_await MessageDialogs::confirm(this, title, question, cancel, confirm, true);
     if (!self || !yes)
         co_return;
-    const int now = m_state->indexOfKey(key);
-    if (now > 0)
-        m_state->removeSubagent(now);
+    m_state->removeSubagent(localKey);
 }
 
 QWidget *TaskEditDialog::buildWide()
@@ -599,19 +516,10 @@ QWidget *TaskEditDialog::buildWide()
     card->setFrameShape(QFrame::StyledPanel);
     auto *cardRow = new QHBoxLayout(card);
     cardRow->addWidget(workflowNameField(), 1);
-    // Each label before its switch, as a label reads before what it names.
-    auto *privateSwitch = new ToggleSwitch(texts().privateLabel(), card);
-    privateSwitch->setObjectName(QStringLiteral("privateSwitch"));
-    privateSwitch->setLayoutDirection(Qt::RightToLeft);
-    privateSwitch->setChecked(m_state->isPrivate);
-    connect(privateSwitch, &QCheckBox::toggled, this, [this](bool on) { m_state->isPrivate = on; });
-    cardRow->addWidget(privateSwitch);
-    auto *enabledSwitch = new ToggleSwitch(QStringLiteral("Workflow Enabled:"), card);
-    enabledSwitch->setObjectName(QStringLiteral("enabledSwitch"));
-    enabledSwitch->setLayoutDirection(Qt::RightToLeft);
-    enabledSwitch->setChecked(m_state->workflowEnabled);
-    connect(enabledSwitch, &QCheckBox::toggled, this, [this](bool on) { m_state->workflowEnabled = on; });
-    cardRow->addWidget(enabledSwitch);
+    cardRow->addWidget(
+        workflowSwitch(QStringLiteral("privateSwitch"), m_context->texts().privateLabel(), card));
+    cardRow->addWidget(
+        workflowSwitch(QStringLiteral("enabledSwitch"), QStringLiteral("Workflow Enabled:"), card));
     col->addWidget(card);
 
     col->addWidget(buildAgentTabs());
@@ -620,22 +528,18 @@ QWidget *TaskEditDialog::buildWide()
     auto *sections = new QWidget(page);
     auto *sectionRow = new QHBoxLayout(sections);
     sectionRow->setContentsMargins(0, 4, 0, 0);
-    const QStringList names = { texts().prompt(), QStringLiteral("LLM Override"),
-        QStringLiteral("Routing Mode"), texts().schedule(), texts().outputType() };
+    const AppLocalizations &texts = m_context->texts();
+    const QStringList names = { texts.prompt(), QStringLiteral("LLM Override"),
+        QStringLiteral("Routing Mode"), texts.schedule(), texts.outputType() };
     for (int i = 0; i < names.size(); ++i) {
         auto *tab = new QPushButton(names[i], sections);
         tab->setObjectName(QStringLiteral("sectionTab%1").arg(i));
         tab->setFlat(true);
         tab->setCursor(Qt::PointingHandCursor);
-        if (i == m_selectedSection) {
-            tab->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; border: none; "
-                                              "border-bottom: 3px solid %2; padding: 6px 10px; }")
-                                   .arg(accentText(this).name(), kAccent.name()));
-        } else {
-            tab->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 6px 10px; }"));
-        }
+        styleSectionTab(tab, i == m_selectedSection);
         connect(tab, &QPushButton::clicked, this, [this, i] { setSelectedSection(i); });
         sectionRow->addWidget(tab);
+        m_sectionTabs.append(tab);
     }
     sectionRow->addStretch(1);
     col->addWidget(sections);
@@ -647,8 +551,8 @@ QWidget *TaskEditDialog::buildWide()
     scroll->setObjectName(QStringLiteral("editorScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    QWidget *section = buildSection(m_selectedSection);
-    scroll->setWidget(section);
+    scroll->setWidget(buildSection(m_selectedSection));
+    m_sectionScroll = scroll;
     col->addWidget(scroll, 1);
     return page;
 }
@@ -663,18 +567,8 @@ QWidget *TaskEditDialog::buildNarrow()
     auto *col = new QVBoxLayout(page);
     col->setContentsMargins(16, 16, 16, 16);
     col->addWidget(workflowNameField());
-    auto *enabledSwitch = new ToggleSwitch(QStringLiteral("Workflow Enabled"), page);
-    enabledSwitch->setObjectName(QStringLiteral("enabledSwitch"));
-    enabledSwitch->setLayoutDirection(Qt::RightToLeft);
-    enabledSwitch->setChecked(m_state->workflowEnabled);
-    connect(enabledSwitch, &QCheckBox::toggled, this, [this](bool on) { m_state->workflowEnabled = on; });
-    col->addWidget(enabledSwitch);
-    auto *privateSwitch = new ToggleSwitch(texts().privateLabel(), page);
-    privateSwitch->setObjectName(QStringLiteral("privateSwitch"));
-    privateSwitch->setLayoutDirection(Qt::RightToLeft);
-    privateSwitch->setChecked(m_state->isPrivate);
-    connect(privateSwitch, &QCheckBox::toggled, this, [this](bool on) { m_state->isPrivate = on; });
-    col->addWidget(privateSwitch);
+    col->addWidget(workflowSwitch(QStringLiteral("enabledSwitch"), QStringLiteral("Workflow Enabled"), page));
+    col->addWidget(workflowSwitch(QStringLiteral("privateSwitch"), m_context->texts().privateLabel(), page));
     auto *line = new QFrame(page);
     line->setFrameShape(QFrame::HLine);
     col->addWidget(line);
@@ -703,9 +597,9 @@ QWidget *TaskEditDialog::buildNarrow()
         headerRow->addStretch(1);
         auto *chevron = new QLabel(header);
         chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-        AppIcons::setThemedPixmap(
-            chevron, open ? QStringLiteral("filled/expand_less") : QStringLiteral("filled/expand_more"), 20);
+        AppIcons::setThemedPixmap(chevron, chevronIcon(open), 20);
         headerRow->addWidget(chevron);
+        m_chevrons.append(chevron);
         connect(header, &QPushButton::clicked, this,
             [this, i] { setExpandedPanel(m_expandedPanel == i ? -1 : i); });
         panelCol->addWidget(header);
@@ -723,20 +617,28 @@ QWidget *TaskEditDialog::buildNarrow()
 
 QWidget *TaskEditDialog::buildSection(int section)
 {
-    SubagentState &agent = m_state->selected();
+    TaskEditSection *built = nullptr;
     switch (Section(section)) {
     case Section::Prompts:
-        return buildPromptsSection(agent);
+        built = new TaskEditPromptsSection(*m_context);
+        break;
     case Section::Llm:
-        return buildLlmSection(agent);
+        built = new TaskEditLlmSection(*m_context);
+        break;
     case Section::Routing:
-        return buildRoutingSection(agent);
+        built = new TaskEditRoutingSection(*m_context);
+        break;
     case Section::Schedule:
-        return buildScheduleSection(agent);
+        built = new TaskEditScheduleSection(*m_context);
+        break;
     case Section::Output:
-        return buildOutputSection(agent);
+        built = new TaskEditOutputSection(*m_context);
+        break;
     }
-    return new QWidget;
+    if (!built)
+        return new QWidget;
+    built->rebuild();
+    return built;
 }
 
 TaskEditDialog::Services TaskEditDialog::servicesOf(DovrelAIApp &app)

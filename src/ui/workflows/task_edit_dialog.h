@@ -1,39 +1,38 @@
 #pragma once
 
 #include "core/app_localizations.h"
-#include "records/mcp_models.h"
-#include "records/skill_def.h"
+#include "ui/workflows/task_edit_section.h"
 #include "workflows/task_edit_rules.h"
 #include "workflows/task_edit_state.h"
 
 #include <QDialog>
-
-class QFrame;
-
-class QComboBox;
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 #include <QCoro/QCoroTask>
 
 class DovrelAIApp;
-class LLMService;
-class MultiMCPManager;
-class OrvixService;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
-class TextController;
 
 // The orchestration editor: one tab per agent and, for the selected agent,
 // the Prompts, LLM Override, Routing Mode, Schedule and Output sections; as
 // section tabs from 750 pixels of width, as expansion panels below. The
-// records live in TaskEditState; this screen only shows and edits them. It
-// closes with Accepted after a successful save, Rejected otherwise.
+// records live in TaskEditState; each section is a widget of its own that
+// follows them (task_edit_*_section.h), the agent tabs too
+// (task_edit_agent_tabs.h). This frame holds the header, the workflow's own
+// fields and the choice of section or panel; it is built again only when
+// the layout or the theme changes or a check has new messages. It closes
+// with Accepted after a successful save, Rejected otherwise.
 class TaskEditDialog : public QDialog
 {
     Q_OBJECT
@@ -42,18 +41,7 @@ public:
     static constexpr int PanelAnimationMs = 200;
 
     // What the editor reads from the application.
-    struct Services {
-        OrvixService *orvix = nullptr;
-        LLMService *llm = nullptr;
-        TaskEditAccount account;
-        std::function<QList<ToolGroup>()> toolGroups = [] { return QList<ToolGroup>(); };
-        // When given, its changes rebuild the step editor's tool choice.
-        MultiMCPManager *mcp = nullptr;
-        // The skill picker; completes with none when closed without a choice.
-        std::function<QCoro::Task<std::optional<SkillDef>>(QWidget *)> pickSkill;
-        // The interface language when the editor was opened.
-        QLocale locale = QLocale(QLocale::English);
-    };
+    using Services = TaskEditServices;
 
     TaskEditDialog(Services services, std::optional<TaskModel> task, bool isCopy,
         std::optional<qint64> focusAgentId, QWidget *parent = nullptr);
@@ -68,7 +56,6 @@ public:
 
     TaskEditState &state() { return *m_state; }
     bool isWide() const { return m_wide; }
-    int selectedSectionIndex() const { return m_selectedSection; }
     int expandedPanelIndex() const { return m_expandedPanel; }
     void setSelectedSection(int index);
     void setExpandedPanel(int index);
@@ -86,9 +73,7 @@ public:
     // The prefill after the first showing (tests call it themselves).
     QCoro::Task<> runPrefill();
     // The message under a field after the last save attempt, empty if none.
-    QString fieldError(const QString &field) const { return m_errors.value(field); }
-    // Rebuilds now instead of on the next turn of the event loop.
-    void rebuildNow();
+    QString fieldError(const QString &field) const { return m_context->errors.value(field); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -96,60 +81,40 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
     void reject() override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void scheduleRebuild();
+    void rebuildBody();
+    void followState();
     QWidget *buildBody();
     QWidget *buildWide();
     QWidget *buildNarrow();
     QWidget *buildHeaderBar();
     QWidget *buildAgentTabs();
     QWidget *buildSection(int section);
-    QWidget *buildPromptsSection(SubagentState &agent);
-    QWidget *buildLlmSection(SubagentState &agent);
-    void addLlmSource(
-        QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section);
-    QComboBox *providerCombo(const SubagentState &agent, const ShownModel &shown, QWidget *section);
-    void addModelField(
-        QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section);
-    void addKeyAndHost(
-        QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section);
-    QFrame *priceBox(const ShownModel &shown, QWidget *section);
-    void addConnectionTest(QVBoxLayout *col, QWidget *section);
-    QWidget *buildAdvancedFields(SubagentState &agent, const ShownModel &shown);
-    QWidget *buildRoutingSection(SubagentState &agent);
-    QComboBox *agentTargetCombo(const SubagentState &agent, const QString &objectName,
-        const std::optional<QString> &current, std::function<void(std::optional<QString>)> apply);
-    void addConditionalBranches(QVBoxLayout *col, const SubagentState &agent, QWidget *section);
-    QWidget *buildScheduleSection(SubagentState &agent);
-    QWidget *buildOutputSection(SubagentState &agent);
-    QWidget *labelled(
-        const QString &label, QWidget *field, const QString &errorField = {}, const QString &help = {});
+    void styleSectionTab(QPushButton *tab, bool selected);
     QWidget *workflowNameField();
     QWidget *agentNameField(const QString &label);
-    QWidget *cronField(SubagentState &agent);
-    const AppLocalizations &texts() const;
-    int selectedIndex() const { return m_state->selectedAgentIndex; }
-    QCoro::Task<> deleteAgent(int index);
-    QCoro::Task<> attachSkill();
-    QCoro::Task<> testConnection();
-    QCoro::Task<> reloadModels();
-    void updateTabLabels();
+    QCheckBox *workflowSwitch(const QString &name, const QString &text, QWidget *parent);
+    QCoro::Task<> deleteAgent(QString localKey);
 
     Services m_services;
     std::unique_ptr<TaskEditState> m_state;
+    std::unique_ptr<TaskEditContext> m_context;
     bool m_wide = true;
     int m_selectedSection = 0;
     int m_expandedPanel = 0;
-    bool m_rebuildQueued = false;
-    // The theme the body was built for: its text colours follow it.
+    // What the frame was built for: the theme (text colours follow it) and
+    // whether a save was under way (its mark stands for the Save button).
     bool m_builtDark = false;
-    QPointer<QDialog> m_heldBy; // a schedule picker holding back a rebuild
+    bool m_builtSaving = false;
     bool m_prefillStarted = false;
-    QHash<QString, QString> m_errors;
     QVBoxLayout *m_root = nullptr;
     QPointer<QWidget> m_body;
-    QPointer<TextController> m_promptController;
-    QList<QPointer<QWidget>> m_tabLabels;
+    QPointer<QWidget> m_header;
+    QPointer<QLineEdit> m_nameField;
+    QPointer<QLineEdit> m_agentNameField;
+    QList<QPointer<QCheckBox>> m_switches;
+    QList<QPointer<QPushButton>> m_sectionTabs;
+    QPointer<QScrollArea> m_sectionScroll;
+    QList<QPointer<QLabel>> m_chevrons;
 };

@@ -3,6 +3,7 @@
 #include "core/material_colors.h"
 #include "ui/widgets/theme_palette.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,5 +52,41 @@ QLineEdit *lineEdit(const QString &objectName, const QString &text, QWidget *par
 }
 
 QString money(double value) { return QString::number(value, 'f', 2); }
+
+void chainFocusAfter(QWidget *root)
+{
+    QWidget *previous = root;
+    QWidget *window = root->window();
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        // Popups and what they hold have chains of their own.
+        if (w->window() != window)
+            continue;
+        QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+FocusMemo FocusMemo::take(QWidget *root)
+{
+    FocusMemo memo;
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || !root || !root->isAncestorOf(focus) || focus->objectName().isEmpty())
+        return memo;
+    memo.name = focus->objectName();
+    if (auto *edit = qobject_cast<QLineEdit *>(focus))
+        memo.cursor = edit->cursorPosition();
+    return memo;
+}
+
+void FocusMemo::restore(QWidget *root) const
+{
+    if (name.isEmpty() || !root)
+        return;
+    if (auto *w = root->findChild<QWidget *>(name)) {
+        w->setFocus();
+        if (auto *edit = qobject_cast<QLineEdit *>(w); edit && cursor >= 0)
+            edit->setCursorPosition(cursor);
+    }
+}
 
 } // namespace TaskEditParts

@@ -29,4 +29,18 @@ QLineEdit *lineEdit(const QString &objectName, const QString &text, QWidget *par
 // Two decimals.
 QString money(double value);
 
+// Widgets made into a window that is already built come last in its focus
+// chain: puts everything under root back right after root, in the order
+// it was made, so Tab still walks the form from top to bottom.
+void chainFocusAfter(QWidget *root);
+
+// Keeps a rebuild from dropping the focus and the cursor: the focused field
+// is found again by its name.
+struct FocusMemo {
+    QString name;
+    int cursor = -1;
+    static FocusMemo take(QWidget *root);
+    void restore(QWidget *root) const;
+};
+
 } // namespace TaskEditParts

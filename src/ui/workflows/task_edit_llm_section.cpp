@@ -1,16 +1,16 @@
-// The LLM Override section: the model choice, its key and host, the price
-// box, the connection test and the model list.
-#include "core/task_start.h"
-#include "ui/workflows/task_edit_dialog.h"
+#include "ui/workflows/task_edit_llm_section.h"
 
+#include "core/app_localizations.h"
 #include "core/material_colors.h"
-#include "ui/workflows/task_edit_dialog_parts.h"
+#include "core/task_start.h"
+#include "icons/app_icons.h"
 #include "llm/llm_service.h"
 #include "llm/model_pricing.h"
-#include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/model_picker_field.h"
 #include "ui/widgets/snack_bar.h"
+#include "ui/workflows/task_edit_dialog_parts.h"
+#include "workflows/task_edit_rules.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,56 +18,111 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace TaskEditRules;
-using namespace TaskEditParts;
 
-QWidget *TaskEditDialog::buildLlmSection(SubagentState &agent)
+TaskEditLlmSection::TaskEditLlmSection(TaskEditContext &context, QWidget *parent)
+    : TaskEditSection(context, QStringLiteral("llmSection"), parent)
 {
-    auto *section = new QWidget;
-    section->setObjectName(QStringLiteral("llmSection"));
-    auto *col = new QVBoxLayout(section);
-    col->setContentsMargins(0, 8, 0, 8);
-    const ShownModel shown = m_state->shownModel(agent);
-    const int index = selectedIndex();
+    connect(context.services.llm, &LLMService::changed, this, &TaskEditLlmSection::refresh);
+}
 
-    addLlmSource(col, agent, shown, section);
-    col->addWidget(labelled(texts().llmProvider(), providerCombo(agent, shown, section)));
-    addModelField(col, agent, shown, section);
+QString TaskEditLlmSection::shape(const SubagentState &agent) const
+{
+    const ShownModel shown = state().shownModel(agent);
+    const bool custom = agent.llmSelection == QLatin1String("custom");
+    QStringList parts = { agent.llmSelection, m_context.services.llm->isLlm2Configured() ? "2" : "",
+        QString::number(int(shown.provider)), shown.providerName, agent.keptProviderName.value_or(QString()),
+        QString::number(int(agent.provider)), agent.obscureApiKey ? "obscured" : "",
+        agent.showAdvanced ? "advanced" : "", state().isTestingConnection() ? "testing" : "",
+        state().testResultMessage().value_or(QString()), state().testResultSuccess() ? "ok" : "" };
+    parts += agent.serverModels;
+    if (!custom) {
+        // Shown, not typed: LLM 1's or LLM 2's values as the service holds them.
+        const ModelSettings m = agent.llmSelection == QLatin1String("llm2")
+            ? m_context.services.llm->llm2Settings()
+            : m_context.services.llm->llm1Settings();
+        parts << shown.model << shown.apiKey << shown.host << QString::number(shown.temperature)
+              << QString::number(shown.maxTokens);
+        for (bool flag : { m.useSimplifiedPrompts, m.isMultiModal, m.enableThinking, m.useNativeToolCall,
+                 m.useSafeToolCall, m.enableToolParameterAutoRecovery })
+            parts << (flag ? "1" : "0");
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+void TaskEditLlmSection::build(QVBoxLayout *col, const SubagentState &agent)
+{
+    const QString key = agent.localKey;
+    const AppLocalizations &texts = m_context.texts();
+    const ShownModel shown = state().shownModel(agent);
+
+    addLlmSource(col, agent);
+    col->addWidget(labelled(texts.llmProvider(), providerCombo(agent, shown)));
+    addModelField(col, agent, shown);
     if (agent.llmSelection != QLatin1String("llm1"))
-        addKeyAndHost(col, agent, shown, section);
-    if (QFrame *price = priceBox(shown, section))
-        col->addWidget(price);
+        addKeyAndHost(col, agent, shown);
+    addFollowingSlot(
+        col,
+        [](const ShownModel &s) {
+            return QStringList { QString::number(int(s.provider)), s.model, s.host }.join(QLatin1Char('\n'));
+        },
+        [this](const ShownModel &s, QWidget *parent) { return priceBox(s, parent); });
 
-    auto *advanced = new QCheckBox(texts().advancedSettings(), section);
+    auto *advanced = new QCheckBox(texts.advancedSettings(), this);
     advanced->setObjectName(QStringLiteral("advancedCheck"));
     advanced->setChecked(agent.showAdvanced);
-    connect(advanced, &QCheckBox::toggled, this, [this, index](bool on) {
-        m_state->subagents[index].showAdvanced = on;
-        m_state->notifyChanged();
-    });
+    connect(advanced, &QCheckBox::toggled, this,
+        [this, key](bool on) { state().setAgentField(key, &SubagentState::showAdvanced, on); });
     col->addWidget(advanced);
-    col->addWidget(muted(texts().advancedSettingsDescription(), section));
+    col->addWidget(TaskEditParts::muted(texts.advancedSettingsDescription(), this));
     if (agent.showAdvanced)
         col->addWidget(buildAdvancedFields(agent, shown));
 
-    addConnectionTest(col, section);
-    col->addStretch(1);
-    return section;
+    addConnectionTest(col);
+}
+
+void TaskEditLlmSection::addFollowingSlot(QVBoxLayout *col, std::function<QString(const ShownModel &)> key,
+    std::function<QFrame *(const ShownModel &, QWidget *)> make)
+{
+    auto *slot = new QWidget(this);
+    auto *slotCol = new QVBoxLayout(slot);
+    slotCol->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(slot);
+    const auto fill = [this, slot, slotCol, key, make](const SubagentState &agent) {
+        const ShownModel shown = state().shownModel(agent);
+        const QString now = key(shown);
+        if (slot->property("key").isValid() && slot->property("key").toString() == now)
+            return;
+        slot->setProperty("key", now);
+        while (QLayoutItem *item = slotCol->takeAt(0)) {
+            if (QWidget *w = item->widget()) {
+                w->hide();
+                w->deleteLater();
+            }
+            delete item;
+        }
+        QFrame *content = make(shown, slot);
+        if (content)
+            slotCol->addWidget(content);
+        slot->setVisible(content != nullptr);
+    };
+    fill(*state().agent(agentKey()));
+    onRefresh(fill);
 }
 
 // Where the agent's model comes from (LLM 1, LLM 2 or its own), and a
 // warning when its host is a local address the task server cannot reach.
-void TaskEditDialog::addLlmSource(
-    QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section)
+void TaskEditLlmSection::addLlmSource(QVBoxLayout *col, const SubagentState &agent)
 {
-    LLMService &llm = *m_services.llm;
-    const int index = selectedIndex();
-    auto *source = new QComboBox(section);
+    LLMService &llm = *m_context.services.llm;
+    const QString key = agent.localKey;
+    auto *source = new QComboBox(this);
     source->setObjectName(QStringLiteral("llmSourceCombo"));
     source->addItem(QStringLiteral("LLM 1 (Primary)"), QStringLiteral("llm1"));
     if (llm.isLlm2Configured())
@@ -75,31 +130,40 @@ void TaskEditDialog::addLlmSource(
     source->addItem(QStringLiteral("Custom Override"), QStringLiteral("custom"));
     source->setCurrentIndex(source->findData(agent.llmSelection));
     connect(source, &QComboBox::activated, this,
-        [this, source, index](int i) { m_state->setLlmSelection(index, source->itemData(i).toString()); });
+        [this, source, key](int i) { state().setLlmSelection(key, source->itemData(i).toString()); });
     col->addWidget(labelled(QStringLiteral("LLM Configuration Source"), source));
 
-    if (agent.llmSelection != QLatin1String("llm1") && _isLocalHost(shown.host)) {
-        QFrame *warning = box(MaterialColors::amber700, section);
-        auto *row = new QHBoxLayout(warning);
-        auto *text = new QLabel(
-            QStringLiteral("⚠️ Predefined host URL \"%1\" is a local address and will NOT be "
-                           "reachable if the Orvix server runs on a remote server.")
-                .arg(shown.host),
-            warning);
-        text->setObjectName(QStringLiteral("localHostWarning"));
-        text->setWordWrap(true);
-        row->addWidget(text);
-        col->addWidget(warning);
-    }
+    addFollowingSlot(
+        col,
+        [selection = agent.llmSelection](const ShownModel &s) {
+            return selection != QLatin1String("llm1") && _isLocalHost(s.host) ? s.host : QString();
+        },
+        [this, selection = agent.llmSelection](const ShownModel &s, QWidget *parent) -> QFrame * {
+            return selection != QLatin1String("llm1") && _isLocalHost(s.host) ? localHostWarning(s, parent)
+                                                                              : nullptr;
+        });
 }
 
+QFrame *TaskEditLlmSection::localHostWarning(const ShownModel &shown, QWidget *parent) const
+{
+    QFrame *warning = TaskEditParts::box(MaterialColors::amber700, parent);
+    auto *row = new QHBoxLayout(warning);
+    auto *text
+        = new QLabel(QStringLiteral("⚠️ Predefined host URL \"%1\" is a local address and will NOT be "
+                                    "reachable if the Orvix server runs on a remote server.")
+                         .arg(shown.host),
+            warning);
+    text->setObjectName(QStringLiteral("localHostWarning"));
+    text->setWordWrap(true);
+    row->addWidget(text);
+    return warning;
+}
 // The provider list; chosen only for an agent with its own model.
-QComboBox *TaskEditDialog::providerCombo(
-    const SubagentState &agent, const ShownModel &shown, QWidget *section)
+QComboBox *TaskEditLlmSection::providerCombo(const SubagentState &agent, const ShownModel &shown)
 {
     const bool custom = agent.llmSelection == QLatin1String("custom");
-    const int index = selectedIndex();
-    auto *provider = new QComboBox(section);
+    const QString key = agent.localKey;
+    auto *provider = new QComboBox(this);
     provider->setObjectName(QStringLiteral("providerCombo"));
     const QStringList providerNames = { QStringLiteral("Google Gemini"), QStringLiteral("OpenAI"),
         QStringLiteral("Mistral AI"), QStringLiteral("Ollama (local)"), QStringLiteral("OpenAI Compatible") };
@@ -116,30 +180,30 @@ QComboBox *TaskEditDialog::providerCombo(
     }
     provider->setCurrentIndex(current);
     provider->setEnabled(custom);
-    connect(provider, &QComboBox::activated, this, [this, provider, index](int i) {
+    connect(provider, &QComboBox::activated, this, [this, provider, key](int i) {
         const int value = provider->itemData(i).toInt();
         if (value >= 0)
-            m_state->setProvider(index, LLMProvider(value));
+            state().setProvider(key, LLMProvider(value));
     });
     return provider;
 }
 
 // The model: shown, or typed with the server's list, saved custom models and reload.
-void TaskEditDialog::addModelField(
-    QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section)
+void TaskEditLlmSection::addModelField(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown)
 {
     const bool custom = agent.llmSelection == QLatin1String("custom");
-    const int index = selectedIndex();
+    const QString key = agent.localKey;
+    const AppLocalizations &texts = m_context.texts();
     if (!custom) {
-        QLineEdit *model = lineEdit(QStringLiteral("modelField"), shown.model, nullptr);
+        QLineEdit *model = TaskEditParts::lineEdit(QStringLiteral("modelField"), shown.model, nullptr);
         model->setReadOnly(true);
-        col->addWidget(labelled(texts().model(), model));
+        col->addWidget(labelled(texts.model(), model));
     } else {
         ModelPickerField::Spec spec;
         spec.editName = QStringLiteral("modelField");
         spec.saveName = QStringLiteral("saveCustomModelButton");
         spec.listName = QStringLiteral("modelListButton");
-        spec.accessibleName = texts().model();
+        spec.accessibleName = texts.model();
         spec.text = agent.model;
         spec.models = ModelPickerField::sortedByName(agent.serverModels);
         spec.priceOf = [provider = shown.provider, host = shown.host](
@@ -147,20 +211,21 @@ void TaskEditDialog::addModelField(
         spec.isMultimodal = [](const QString &name) { return looksMultimodal(name); };
         spec.flatButtons = true;
         spec.suggestionsMax = QSize(550, 250);
-        spec.edited
-            = [this, index](const QString &text) { m_state->subagents[index].model = text.trimmed(); };
-        spec.chosen = [this, index](const QString &name, ModelPickerField::Source) {
-            m_state->subagents[index].model = name;
-            m_state->notifyChanged();
+        spec.edited = [this, key](const QString &text) {
+            state().setAgentField(key, &SubagentState::model, text.trimmed());
         };
-        spec.save = [this, index](const QString &text) {
+        spec.chosen = [this, key](const QString &name, ModelPickerField::Source) {
+            state().setAgentField(key, &SubagentState::model, name);
+        };
+        spec.save = [this, key](const QString &text) {
             const QString name = text.trimmed();
-            if (m_state->saveCustomModel(index, name))
-                SnackBar::show(this, QStringLiteral("Saved custom model: ") + name, SnackBar::Kind::success);
+            if (state().saveCustomModel(key, name))
+                SnackBar::show(
+                    m_context.host, QStringLiteral("Saved custom model: ") + name, SnackBar::Kind::success);
         };
-        col->addWidget(labelled(texts().model(), new ModelPickerField(std::move(spec), section)));
+        col->addWidget(labelled(texts.model(), new ModelPickerField(std::move(spec), this)));
         if (agent.provider == LLMProvider::ollama || agent.provider == LLMProvider::openaiCompatible) {
-            auto *reload = new QPushButton(QStringLiteral("Reload models from server"), section);
+            auto *reload = new QPushButton(QStringLiteral("Reload models from server"), this);
             AppIcons::setThemedIcon(reload, QStringLiteral("filled/refresh"));
             reload->setObjectName(QStringLiteral("reloadModelsButton"));
             connect(reload, &QPushButton::clicked, this,
@@ -171,24 +236,24 @@ void TaskEditDialog::addModelField(
 }
 
 // The API key (with its eye) and the host of an LLM 2 or own model.
-void TaskEditDialog::addKeyAndHost(
-    QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown, QWidget *section)
+void TaskEditLlmSection::addKeyAndHost(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown)
 {
     const bool custom = agent.llmSelection == QLatin1String("custom");
-    const int index = selectedIndex();
-    auto *keyRow = new QWidget(section);
+    const QString agentKey = agent.localKey;
+    auto *keyRow = new QWidget(this);
     auto *row = new QHBoxLayout(keyRow);
     row->setContentsMargins(0, 0, 0, 0);
     QLineEdit *key = nullptr;
     if (custom) {
-        key = lineEdit(QStringLiteral("apiKeyField"), agent.apiKey, keyRow);
-        connect(key, &QLineEdit::textEdited, this,
-            [this, index](const QString &text) { m_state->subagents[index].apiKey = text; });
+        key = TaskEditParts::lineEdit(QStringLiteral("apiKeyField"), agent.apiKey, keyRow);
+        connect(key, &QLineEdit::textEdited, this, [this, agentKey](const QString &text) {
+            state().setAgentField(agentKey, &SubagentState::apiKey, text);
+        });
     } else {
         const QString text = shown.apiKey.isEmpty() ? QString()
             : agent.obscureApiKey ? QStringLiteral("••••••••••••••••")
                                   : shown.apiKey;
-        key = lineEdit(QStringLiteral("apiKeyField"), text, keyRow);
+        key = TaskEditParts::lineEdit(QStringLiteral("apiKeyField"), text, keyRow);
         key->setReadOnly(true);
     }
     key->setEchoMode(agent.obscureApiKey ? QLineEdit::Password : QLineEdit::Normal);
@@ -198,19 +263,20 @@ void TaskEditDialog::addKeyAndHost(
     AppIcons::setThemedIcon(eye,
         agent.obscureApiKey ? QStringLiteral("filled/visibility") : QStringLiteral("filled/visibility_off"));
     eye->setAutoRaise(true);
-    connect(eye, &QToolButton::clicked, this, [this, index] {
-        m_state->subagents[index].obscureApiKey = !m_state->subagents[index].obscureApiKey;
-        m_state->notifyChanged();
+    connect(eye, &QToolButton::clicked, this, [this, agentKey] {
+        if (const SubagentState *a = state().agent(agentKey))
+            state().setAgentField(agentKey, &SubagentState::obscureApiKey, !a->obscureApiKey);
     });
     row->addWidget(eye);
     col->addWidget(labelled(QStringLiteral("API Key (optional)"), keyRow, {},
         custom ? QStringLiteral("Leave blank to use server environment variable") : QString()));
 
-    QLineEdit *host = lineEdit(QStringLiteral("hostField"), shown.host, nullptr);
+    QLineEdit *host = TaskEditParts::lineEdit(QStringLiteral("hostField"), shown.host, nullptr);
     host->setReadOnly(!custom);
     if (custom) {
-        connect(host, &QLineEdit::textEdited, this,
-            [this, index](const QString &text) { m_state->subagents[index].host = text; });
+        connect(host, &QLineEdit::textEdited, this, [this, agentKey](const QString &text) {
+            state().setAgentField(agentKey, &SubagentState::host, text);
+        });
     }
     col->addWidget(labelled(QStringLiteral("Host URL / Base URL"), host, {},
         custom ? QStringLiteral("Optional for standard cloud APIs. Required for "
@@ -219,25 +285,26 @@ void TaskEditDialog::addKeyAndHost(
 }
 
 // The model's price per million tokens, when it is known.
-QFrame *TaskEditDialog::priceBox(const ShownModel &shown, QWidget *section)
+QFrame *TaskEditLlmSection::priceBox(const ShownModel &shown, QWidget *parent) const
 {
     if (const std::optional<ModelPricing> price = ModelPricingService::getPricing(
             shown.provider, shown.model, shown.host.isEmpty() ? std::nullopt : std::optional(shown.host))) {
-        QFrame *priceBox = box(MaterialColors::priceBlue, section);
+        QFrame *priceBox = TaskEditParts::box(MaterialColors::priceBlue, parent);
         priceBox->setObjectName(QStringLiteral("priceBox"));
         auto *priceCol = new QVBoxLayout(priceBox);
         QString head = QStringLiteral("Price / 1M tokens");
         if (!price->formattedContextWindow().isEmpty())
             head += QStringLiteral(" · Context: ") + price->formattedContextWindow();
         priceCol->addWidget(new QLabel(head, priceBox));
-        priceCol->addWidget(new QLabel(QStringLiteral("Input:   $%1  /  €%2")
-                                           .arg(money(price->inputPerMillion),
-                                               money(price->inputPerMillion * ModelPricingService::UsdToEur)),
-            priceBox));
+        priceCol->addWidget(
+            new QLabel(QStringLiteral("Input:   $%1  /  €%2")
+                           .arg(TaskEditParts::money(price->inputPerMillion),
+                               TaskEditParts::money(price->inputPerMillion * ModelPricingService::UsdToEur)),
+                priceBox));
         priceCol->addWidget(
             new QLabel(QStringLiteral("Output: $%1  /  €%2")
-                           .arg(money(price->outputPerMillion),
-                               money(price->outputPerMillion * ModelPricingService::UsdToEur)),
+                           .arg(TaskEditParts::money(price->outputPerMillion),
+                               TaskEditParts::money(price->outputPerMillion * ModelPricingService::UsdToEur)),
                 priceBox));
         return priceBox;
     }
@@ -245,18 +312,18 @@ QFrame *TaskEditDialog::priceBox(const ShownModel &shown, QWidget *section)
 }
 
 // "Test Connection on Server" with its busy mark and the last result.
-void TaskEditDialog::addConnectionTest(QVBoxLayout *col, QWidget *section)
+void TaskEditLlmSection::addConnectionTest(QVBoxLayout *col)
 {
     auto *testRow = new QHBoxLayout;
-    auto *test = new QPushButton(QStringLiteral("Test Connection on Server"), section);
+    auto *test = new QPushButton(QStringLiteral("Test Connection on Server"), this);
     AppIcons::setThemedIcon(test, QStringLiteral("filled/network_check"));
     test->setObjectName(QStringLiteral("testConnectionButton"));
-    test->setEnabled(!m_state->isTestingConnection);
+    test->setEnabled(!state().isTestingConnection());
     connect(test, &QPushButton::clicked, this,
         [this] { startTask(testConnection(), "Testing the model connection"); });
     testRow->addWidget(test);
-    if (m_state->isTestingConnection) {
-        auto *busy = new QProgressBar(section);
+    if (state().isTestingConnection()) {
+        auto *busy = new QProgressBar(this);
         busy->setRange(0, 0);
         busy->setFixedSize(20, 20);
         busy->setTextVisible(false);
@@ -264,15 +331,15 @@ void TaskEditDialog::addConnectionTest(QVBoxLayout *col, QWidget *section)
     }
     testRow->addStretch(1);
     col->addLayout(testRow);
-    if (m_state->testResultMessage) {
-        const bool ok = m_state->testResultSuccess;
-        QFrame *result = box(ok ? MaterialColors::green800 : MaterialColors::red700, section);
+    if (state().testResultMessage()) {
+        const bool ok = state().testResultSuccess();
+        QFrame *result = TaskEditParts::box(ok ? MaterialColors::green800 : MaterialColors::red700, this);
         auto *row = new QHBoxLayout(result);
         row->addWidget(
             AppIcons::iconLabel(ok ? QStringLiteral("filled/check_circle") : QStringLiteral("filled/error"),
                 ok ? MaterialColors::green800 : MaterialColors::red700, 20, result),
             0, Qt::AlignTop);
-        auto *text = new QLabel(*m_state->testResultMessage, result);
+        auto *text = new QLabel(*state().testResultMessage(), result);
         text->setObjectName(QStringLiteral("testResultLabel"));
         text->setWordWrap(true);
         row->addWidget(text);
@@ -280,25 +347,26 @@ void TaskEditDialog::addConnectionTest(QVBoxLayout *col, QWidget *section)
     }
 }
 
-QCoro::Task<> TaskEditDialog::testConnection()
+// Both outlive this section when the editor's layout changes meanwhile.
+QCoro::Task<> TaskEditLlmSection::testConnection()
 {
-    const QString key = m_state->selected().localKey;
-    QPointer<TaskEditDialog> self(this);
-    co_await m_state->testConnection(key);
-    if (!self || !m_state->testResultMessage)
+    TaskEditContext &context = m_context;
+    QPointer<QWidget> host(context.host);
+    co_await context.state.testConnection(agentKey());
+    if (!host || !context.state.testResultMessage())
         co_return;
-    const QString title = m_state->testResultSuccess ? QStringLiteral("Connection Successful")
-                                                     : QStringLiteral("Connection Failed");
-    const QString message = m_state->testDialogMessage;
-    co_await MessageDialogs::alert(this, title, message);
+    const QString title = context.state.testResultSuccess() ? QStringLiteral("Connection Successful")
+                                                            : QStringLiteral("Connection Failed");
+    const QString message = context.state.testDialogMessage();
+    co_await MessageDialogs::alert(host, title, message);
 }
 
-QCoro::Task<> TaskEditDialog::reloadModels()
+QCoro::Task<> TaskEditLlmSection::reloadModels()
 {
-    const QString key = m_state->selected().localKey;
-    QPointer<TaskEditDialog> self(this);
-    const std::optional<int> count = co_await m_state->reloadModels(key);
-    if (!self || !count)
+    TaskEditContext &context = m_context;
+    QPointer<QWidget> host(context.host);
+    const std::optional<int> count = co_await context.state.reloadModels(agentKey());
+    if (!host || !count)
         co_return;
-    SnackBar::show(this, QStringLiteral("Loaded %1 models").arg(*count), SnackBar::Kind::success);
+    SnackBar::show(host, QStringLiteral("Loaded %1 models").arg(*count), SnackBar::Kind::success);
 }

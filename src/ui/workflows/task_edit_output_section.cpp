@@ -1,32 +1,43 @@
-// The Output section.
-#include "ui/workflows/task_edit_dialog.h"
+#include "ui/workflows/task_edit_output_section.h"
 
-#include "ui/workflows/task_edit_dialog_parts.h"
+#include "core/app_localizations.h"
 #include "icons/app_icons.h"
+#include "ui/workflows/task_edit_dialog_parts.h"
+#include "workflows/task_edit_rules.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 using namespace TaskEditRules;
-using namespace TaskEditParts;
 
-QWidget *TaskEditDialog::buildOutputSection(SubagentState &agent)
+TaskEditOutputSection::TaskEditOutputSection(TaskEditContext &context, QWidget *parent)
+    : TaskEditSection(context, QStringLiteral("outputSection"), parent)
 {
-    auto *section = new QWidget;
-    section->setObjectName(QStringLiteral("outputSection"));
-    auto *col = new QVBoxLayout(section);
-    col->setContentsMargins(0, 8, 0, 8);
-    const int index = selectedIndex();
+}
 
-    auto *type = new QComboBox(section);
+QString TaskEditOutputSection::shape(const SubagentState &agent) const
+{
+    return QStringList { agent.outputType, state().palvaneActive() ? QStringLiteral("sftp") : QString(),
+        agent.sftpNotifyEmail ? QStringLiteral("notify") : QString(),
+        agent.emailOnDemand ? QStringLiteral("on demand") : QString() }
+        .join(QLatin1Char('\n'));
+}
+
+void TaskEditOutputSection::build(QVBoxLayout *col, const SubagentState &agent)
+{
+    const QString key = agent.localKey;
+    const AppLocalizations &texts = m_context.texts();
+
+    auto *type = new QComboBox(this);
     type->setObjectName(QStringLiteral("outputTypeCombo"));
     type->addItem(QStringLiteral("None (Intermediate agent)"), QStringLiteral("none"));
-    type->addItem(texts().email(), QStringLiteral("email"));
-    type->addItem(texts().file(), QStringLiteral("file"));
-    if (m_state->palvaneActive || agent.outputType == QLatin1String("sftp"))
+    type->addItem(texts.email(), QStringLiteral("email"));
+    type->addItem(texts.file(), QStringLiteral("file"));
+    if (state().palvaneActive() || agent.outputType == QLatin1String("sftp"))
         type->addItem(AppIcons::namedIcon(QStringLiteral("filled/upload"), palette().color(QPalette::Text)),
             QStringLiteral("SFTP Upload"), QStringLiteral("sftp"));
     int current = type->findData(agent.outputType);
@@ -35,33 +46,47 @@ QWidget *TaskEditDialog::buildOutputSection(SubagentState &agent)
         current = type->count() - 1;
     }
     type->setCurrentIndex(current);
-    connect(type, &QComboBox::activated, this, [this, type, index](int i) {
-        m_state->subagents[index].outputType = type->itemData(i).toString();
-        m_state->notifyChanged();
+    connect(type, &QComboBox::activated, this, [this, type, key](int i) {
+        state().setAgentField(key, &SubagentState::outputType, type->itemData(i).toString());
     });
-    col->addWidget(labelled(texts().outputType(), type));
+    col->addWidget(labelled(texts.outputType(), type));
 
     const auto text = [&](const char *name, QString SubagentState::*member, const QString &label,
                           const QString &errorField = {}, bool password = false) {
-        QLineEdit *edit = lineEdit(QString::fromLatin1(name), agent.*member, nullptr);
+        QLineEdit *edit = TaskEditParts::lineEdit(QString::fromLatin1(name), agent.*member, nullptr);
         if (password)
             edit->setEchoMode(QLineEdit::Password);
         connect(edit, &QLineEdit::textEdited, this,
-            [this, index, member](const QString &value) { m_state->subagents[index].*member = value; });
+            [this, key, member](const QString &value) { state().setAgentField(key, member, value); });
+        follow(edit, member);
         col->addWidget(labelled(label, edit, errorField));
     };
-    const auto check
-        = [&](const char *name, bool SubagentState::*member, const QString &label, bool rebuild) {
-              auto *box = new QCheckBox(label, section);
-              box->setObjectName(QString::fromLatin1(name));
-              box->setChecked(agent.*member);
-              connect(box, &QCheckBox::toggled, this, [this, index, member, rebuild](bool on) {
-                  m_state->subagents[index].*member = on;
-                  if (rebuild)
-                      m_state->notifyChanged();
-              });
-              col->addWidget(box);
-          };
+    const auto check = [&](const char *name, bool SubagentState::*member, const QString &label) {
+        auto *box = new QCheckBox(label, this);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setChecked(agent.*member);
+        connect(box, &QCheckBox::toggled, this,
+            [this, key, member](bool on) { state().setAgentField(key, member, on); });
+        QPointer<QCheckBox> guard(box);
+        onRefresh([guard, member](const SubagentState &a) {
+            if (guard)
+                guard->setChecked(a.*member);
+        });
+        col->addWidget(box);
+    };
+    const auto plainText = [&](const char *name, QString SubagentState::*member, int lines) {
+        auto *edit = new QPlainTextEdit(agent.*member);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setFixedHeight(edit->fontMetrics().lineSpacing() * lines + 16);
+        connect(edit, &QPlainTextEdit::textChanged, this,
+            [this, key, member, edit] { state().setAgentField(key, member, edit->toPlainText()); });
+        QPointer<QPlainTextEdit> guard(edit);
+        onRefresh([guard, member](const SubagentState &a) {
+            if (guard && guard->toPlainText() != a.*member)
+                guard->setPlainText(a.*member);
+        });
+        return edit;
+    };
 
     if (agent.outputType == QLatin1String("sftp")) {
         text("sftpServerField", &SubagentState::sftpServer, QStringLiteral("SFTP Host *"),
@@ -73,41 +98,29 @@ QWidget *TaskEditDialog::buildOutputSection(SubagentState &agent)
             QString::fromLatin1(Field::sftpPassword), true);
         text("sftpDirectoryField", &SubagentState::sftpDirectory, QStringLiteral("Remote Directory Path"));
         check("sftpNotifyCheck", &SubagentState::sftpNotifyEmail,
-            QStringLiteral("Send Notification Email on SFTP Upload"), true);
+            QStringLiteral("Send Notification Email on SFTP Upload"));
         if (agent.sftpNotifyEmail) {
             text("sftpNotifyAddressField", &SubagentState::sftpNotifyAddress,
                 QStringLiteral("Notification Email Address *"),
                 QString::fromLatin1(Field::sftpNotifyAddress));
             text("sftpNotifySubjectField", &SubagentState::sftpNotifySubject,
                 QStringLiteral("Notification Subject"));
-            auto *body = new QPlainTextEdit(agent.sftpNotifyBody);
-            body->setObjectName(QStringLiteral("sftpNotifyBodyField"));
-            body->setFixedHeight(body->fontMetrics().lineSpacing() * 3 + 16);
-            connect(body, &QPlainTextEdit::textChanged, this,
-                [this, index, body] { m_state->subagents[index].sftpNotifyBody = body->toPlainText(); });
-            col->addWidget(labelled(QStringLiteral("Notification Message Body (optional)"), body));
+            col->addWidget(labelled(QStringLiteral("Notification Message Body (optional)"),
+                plainText("sftpNotifyBodyField", &SubagentState::sftpNotifyBody, 3)));
         }
     } else if (agent.outputType == QLatin1String("email")) {
-        text("emailRecipientsField", &SubagentState::emailRecipients, texts().emailRecipients(),
+        text("emailRecipientsField", &SubagentState::emailRecipients, texts.emailRecipients(),
             QString::fromLatin1(Field::emailRecipients));
-        text("emailSubjectField", &SubagentState::emailSubject, texts().emailSubject(),
+        text("emailSubjectField", &SubagentState::emailSubject, texts.emailSubject(),
             QString::fromLatin1(Field::emailSubject));
-        check("emailOnDemandCheck", &SubagentState::emailOnDemand, texts().emailOnDemand(), true);
+        check("emailOnDemandCheck", &SubagentState::emailOnDemand, texts.emailOnDemand());
         if (agent.emailOnDemand) {
-            auto *condition = new QPlainTextEdit(agent.emailCondition);
-            condition->setObjectName(QStringLiteral("emailConditionField"));
-            condition->setFixedHeight(condition->fontMetrics().lineSpacing() * 2 + 16);
-            connect(condition, &QPlainTextEdit::textChanged, this, [this, index, condition] {
-                m_state->subagents[index].emailCondition = condition->toPlainText();
-            });
-            col->addWidget(labelled(QStringLiteral("Email Sending Condition"), condition));
+            col->addWidget(labelled(QStringLiteral("Email Sending Condition"),
+                plainText("emailConditionField", &SubagentState::emailCondition, 2)));
         }
     }
     if (agent.outputType != QLatin1String("none")) {
-        check("addExecutionLogCheck", &SubagentState::addExecutionLog, texts().addExecutionLogToOutput(),
-            false);
-        check("zipFilesCheck", &SubagentState::zipFiles, texts().zipOutputFiles(), false);
+        check("addExecutionLogCheck", &SubagentState::addExecutionLog, texts.addExecutionLogToOutput());
+        check("zipFilesCheck", &SubagentState::zipFiles, texts.zipOutputFiles());
     }
-    col->addStretch(1);
-    return section;
 }

@@ -1,60 +1,66 @@
-// The Prompts section: the agent's prompt, its steps and its skill.
-#include "core/task_start.h"
-#include "ui/workflows/task_edit_dialog.h"
+#include "ui/workflows/task_edit_prompts_section.h"
 
+#include "core/app_localizations.h"
 #include "core/material_colors.h"
-#include "ui/workflows/task_edit_dialog_parts.h"
+#include "core/task_start.h"
 #include "icons/app_icons.h"
+#include "tools/multi_mcp_manager.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
+#include "ui/workflows/task_edit_dialog_parts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using namespace TaskEditRules;
-using namespace TaskEditParts;
-
-QWidget *TaskEditDialog::buildPromptsSection(SubagentState &agent)
+TaskEditPromptsSection::TaskEditPromptsSection(TaskEditContext &context, QWidget *parent)
+    : TaskEditSection(context, QStringLiteral("promptsSection"), parent)
 {
-    auto *section = new QWidget;
-    section->setObjectName(QStringLiteral("promptsSection"));
-    auto *col = new QVBoxLayout(section);
-    col->setContentsMargins(0, 8, 0, 8);
-    auto *heading = new QLabel(texts().prompt(), section);
+    if (context.services.mcp)
+        connect(context.services.mcp, &MultiMCPManager::changed, this, &TaskEditPromptsSection::rebuild);
+}
+
+QString TaskEditPromptsSection::shape(const SubagentState &agent) const
+{
+    return agent.skill ? QStringLiteral("skill:") + agent.skill->name : QString();
+}
+
+void TaskEditPromptsSection::build(QVBoxLayout *col, const SubagentState &agent)
+{
+    const QString key = agent.localKey;
+    auto *heading = new QLabel(m_context.texts().prompt(), this);
     QFont f = heading->font();
     f.setBold(true);
     heading->setFont(f);
     col->addWidget(heading);
 
     auto *skillRow = new QHBoxLayout;
-    skillRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/psychology"), kAccent, 20, section));
+    skillRow->addWidget(
+        AppIcons::iconLabel(QStringLiteral("filled/psychology"), TaskEditParts::kAccent, 20, this));
     QLabel *skillText = nullptr;
     if (agent.skill) {
-        skillText = new QLabel(QStringLiteral("Skill attached: \"%1\"").arg(agent.skill->name), section);
-        skillText->setStyleSheet(QStringLiteral("color: %1;").arg(accentText(this).name()));
+        skillText = new QLabel(QStringLiteral("Skill attached: \"%1\"").arg(agent.skill->name), this);
+        skillText->setStyleSheet(QStringLiteral("color: %1;").arg(TaskEditParts::accentText(this).name()));
     } else {
-        skillText = muted(QStringLiteral("No Skill attached (1 skill per agent)"), section);
+        skillText = TaskEditParts::muted(QStringLiteral("No Skill attached (1 skill per agent)"), this);
     }
     skillText->setObjectName(QStringLiteral("skillLabel"));
     skillText->setWordWrap(false);
     skillText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     skillRow->addWidget(skillText, 1);
     if (agent.skill) {
-        auto *remove = new QToolButton(section);
+        auto *remove = new QToolButton(this);
         remove->setObjectName(QStringLiteral("removeSkillButton"));
         remove->setAutoRaise(true);
         remove->setIcon(AppIcons::icon(AppIcons::Glyph::Close, palette().color(QPalette::WindowText)));
         remove->setToolTip(QStringLiteral("Remove attached Skill"));
-        connect(remove, &QToolButton::clicked, this, [this] {
-            m_state->selected().skill.reset();
-            m_state->notifyChanged();
-        });
+        connect(remove, &QToolButton::clicked, this, [this, key] { state().setSkill(key, std::nullopt); });
         skillRow->addWidget(remove);
     }
-    auto *attach = new QPushButton(QStringLiteral("Attach Skill"), section);
+    auto *attach = new QPushButton(QStringLiteral("Attach Skill"), this);
     attach->setIcon(AppIcons::namedIcon(QStringLiteral("filled/auto_awesome"), MaterialColors::amber600));
     attach->setObjectName(QStringLiteral("attachSkillButton"));
     connect(attach, &QPushButton::clicked, this, [this] { startTask(attachSkill(), "Attaching a skill"); });
@@ -63,39 +69,36 @@ QWidget *TaskEditDialog::buildPromptsSection(SubagentState &agent)
 
     // The step editor works on a controller; its text goes straight into the
     // agent's record.
-    auto *controller = new TextController(section);
+    auto *controller = new TextController(this);
     controller->setText(agent.prompt);
-    const QString key = agent.localKey;
-    connect(controller, &TextController::textChanged, this, [this, controller, key] {
-        const int index = m_state->indexOfKey(key);
-        if (index >= 0)
-            m_state->subagents[index].prompt = controller->text();
+    connect(controller, &TextController::textChanged, this,
+        [this, controller, key] { state().setAgentField(key, &SubagentState::prompt, controller->text()); });
+    QPointer<TextController> guard(controller);
+    onRefresh([guard](const SubagentState &a) {
+        if (guard && guard->text() != a.prompt)
+            guard->setText(a.prompt);
     });
     auto *editor = new SubPromptListEditor(
-        controller, m_services.toolGroups(), 4, 12, texts().prompt(), true, section);
+        controller, m_context.services.toolGroups(), 4, 12, m_context.texts().prompt(), true, this);
     editor->setObjectName(QStringLiteral("stepListEditor"));
     col->addWidget(editor);
-    col->addStretch(1);
-    return section;
 }
 
-QCoro::Task<> TaskEditDialog::attachSkill()
+QCoro::Task<> TaskEditPromptsSection::attachSkill()
 {
-    if (!m_services.pickSkill)
+    if (!m_context.services.pickSkill)
         co_return;
-    const QString key = m_state->selected().localKey;
-    QPointer<TaskEditDialog> self(this);
-    const std::optional<SkillDef> picked = co_await m_services.pickSkill(this);
-    if (!self || !picked)
-        co_return;
-    const int index = m_state->indexOfKey(key);
-    if (index < 0)
+    // The editor outlives this section when its layout changes meanwhile.
+    TaskEditContext &context = m_context;
+    const QString key = agentKey();
+    QPointer<QWidget> host(context.host);
+    const std::optional<SkillDef> picked = co_await context.services.pickSkill(context.host);
+    if (!host || !picked)
         co_return;
     AgentSkill skill;
     skill.name = picked->name;
     skill.goal = picked->goal;
     skill.content = picked->skillDef;
     skill.requiredTools = picked->toolNames;
-    m_state->subagents[index].skill = skill;
-    m_state->notifyChanged();
+    context.state.setSkill(key, skill);
 }

@@ -1,9 +1,8 @@
-// The Routing Mode section: chaining, the branches and their conditions.
-#include "ui/workflows/task_edit_dialog.h"
+#include "ui/workflows/task_edit_routing_section.h"
 
-#include "ui/workflows/task_edit_dialog_parts.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
+#include "ui/workflows/task_edit_dialog_parts.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -14,19 +13,27 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using namespace TaskEditRules;
-using namespace TaskEditParts;
-
-QWidget *TaskEditDialog::buildRoutingSection(SubagentState &agent)
+TaskEditRoutingSection::TaskEditRoutingSection(TaskEditContext &context, QWidget *parent)
+    : TaskEditSection(context, QStringLiteral("routingSection"), parent)
 {
-    auto *section = new QWidget;
-    section->setObjectName(QStringLiteral("routingSection"));
-    auto *col = new QVBoxLayout(section);
-    col->setContentsMargins(0, 8, 0, 8);
-    const int index = selectedIndex();
+}
+
+QString TaskEditRoutingSection::shape(const SubagentState &agent) const
+{
+    // The targets list the other agents by name.
+    QStringList parts = { agent.routingMode(), agent.hasNotMatchBranch ? QStringLiteral("2") : QString(),
+        agent.matchTargetKey.value_or(QString()), agent.notMatchTargetKey.value_or(QString()) };
+    for (const SubagentState &other : state().subagents())
+        parts << other.localKey << other.name;
+    return parts.join(QLatin1Char('\n'));
+}
+
+void TaskEditRoutingSection::build(QVBoxLayout *col, const SubagentState &agent)
+{
+    const QString key = agent.localKey;
     const QString mode = agent.routingMode();
 
-    auto *modeCombo = new QComboBox(section);
+    auto *modeCombo = new QComboBox(this);
     modeCombo->setObjectName(QStringLiteral("routingModeCombo"));
     const QColor ink = palette().color(QPalette::Text);
     modeCombo->addItem(AppIcons::namedIcon(QStringLiteral("outlined/stop_circle"), ink),
@@ -36,14 +43,13 @@ QWidget *TaskEditDialog::buildRoutingSection(SubagentState &agent)
     modeCombo->addItem(AppIcons::namedIcon(QStringLiteral("filled/call_split"), ink),
         QStringLiteral("Conditional LLM"), QStringLiteral("conditional"));
     modeCombo->setCurrentIndex(modeCombo->findData(mode));
-    connect(modeCombo, &QComboBox::activated, this, [this, modeCombo, index](int i) {
-        m_state->setRoutingMode(index, modeCombo->itemData(i).toString());
-    });
+    connect(modeCombo, &QComboBox::activated, this,
+        [this, modeCombo, key](int i) { state().setRoutingMode(key, modeCombo->itemData(i).toString()); });
     col->addWidget(labelled(QStringLiteral("Routing Mode"), modeCombo));
 
     if (mode == QLatin1String("none")) {
         auto *notice = new QLabel(
-            QStringLiteral("ℹ  No downstream routing — this agent is the end of the chain."), section);
+            QStringLiteral("ℹ  No downstream routing — this agent is the end of the chain."), this);
         notice->setObjectName(QStringLiteral("endOfChainNotice"));
         notice->setStyleSheet(QStringLiteral("font-style: italic;"));
         notice->setForegroundRole(QPalette::PlaceholderText);
@@ -52,24 +58,21 @@ QWidget *TaskEditDialog::buildRoutingSection(SubagentState &agent)
     } else if (mode == QLatin1String("sequential")) {
         QComboBox *next = agentTargetCombo(agent, QStringLiteral("sequentialTargetCombo"),
             agent.matchTargetKey,
-            [this, index](std::optional<QString> key) { m_state->setMatchTarget(index, std::move(key)); });
+            [this, key](std::optional<QString> target) { state().setMatchTarget(key, std::move(target)); });
         col->addWidget(labelled(QStringLiteral("Next Sequential Agent (default)"), next));
     } else {
-        addConditionalBranches(col, agent, section);
+        addConditionalBranches(col, agent);
     }
-    col->addStretch(1);
-    return section;
 }
 
 // A list of the other agents (by local key) to route to; the first entry ends the chain.
-QComboBox *TaskEditDialog::agentTargetCombo(const SubagentState &agent, const QString &objectName,
+QComboBox *TaskEditRoutingSection::agentTargetCombo(const SubagentState &agent, const QString &objectName,
     const std::optional<QString> &current, std::function<void(std::optional<QString>)> apply)
 {
     auto *combo = new QComboBox;
     combo->setObjectName(objectName);
     combo->addItem(QStringLiteral("End of Chain (No execution)"), QString());
-    for (int i = 0; i < m_state->subagents.size(); ++i) {
-        const SubagentState &other = m_state->subagents[i];
+    for (const SubagentState &other : state().subagents()) {
         if (other.localKey == agent.localKey)
             continue;
         combo->addItem(other.name, other.localKey);
@@ -84,10 +87,10 @@ QComboBox *TaskEditDialog::agentTargetCombo(const SubagentState &agent, const QS
 
 // The branches of a conditional agent: each a target and the condition the
 // model judges, and a button for the second.
-void TaskEditDialog::addConditionalBranches(QVBoxLayout *col, const SubagentState &agent, QWidget *section)
+void TaskEditRoutingSection::addConditionalBranches(QVBoxLayout *col, const SubagentState &agent)
 {
-    const int index = selectedIndex();
-    auto *heading = new QLabel(QStringLiteral("Branching conditions (evaluated by LLM):"), section);
+    const QString key = agent.localKey;
+    auto *heading = new QLabel(QStringLiteral("Branching conditions (evaluated by LLM):"), this);
     QFont f = heading->font();
     f.setBold(true);
     heading->setFont(f);
@@ -96,7 +99,7 @@ void TaskEditDialog::addConditionalBranches(QVBoxLayout *col, const SubagentStat
     const auto branch = [&](const QString &title, const QColor &color, const QColor &ink,
                             const QString &removeTip, const QString &removeName, std::function<void()> remove,
                             QComboBox *target, QLineEdit *condition, const QString &hint) {
-        QFrame *frame = box(color, section);
+        QFrame *frame = TaskEditParts::box(color, this);
         auto *frameCol = new QVBoxLayout(frame);
         auto *head = new QHBoxLayout;
         auto *label = new QLabel(title, frame);
@@ -116,40 +119,44 @@ void TaskEditDialog::addConditionalBranches(QVBoxLayout *col, const SubagentStat
         frameCol->addWidget(labelled(QStringLiteral("Condition description"), condition));
         col->addWidget(frame);
     };
-    QLineEdit *condition = lineEdit(QStringLiteral("conditionField"), agent.condition, nullptr);
+    // The targets here leave a sequential choice as it was.
+    const auto setTarget = [this, key](std::optional<QString> SubagentState::*member) {
+        return [this, key, member](
+                   std::optional<QString> target) { state().setAgentField(key, member, std::move(target)); };
+    };
+    QLineEdit *condition
+        = TaskEditParts::lineEdit(QStringLiteral("conditionField"), agent.condition, nullptr);
     connect(condition, &QLineEdit::textEdited, this,
-        [this, index](const QString &text) { m_state->subagents[index].condition = text; });
+        [this, key](const QString &text) { state().setAgentField(key, &SubagentState::condition, text); });
+    follow(condition, &SubagentState::condition);
     branch(
-        QStringLiteral("Branch #1"), kAccent, accentText(this), QStringLiteral("Remove Chaining"),
-        QStringLiteral("removeChainingButton"), [this, index] { m_state->removeChaining(index); },
+        QStringLiteral("Branch #1"), TaskEditParts::kAccent, TaskEditParts::accentText(this),
+        QStringLiteral("Remove Chaining"), QStringLiteral("removeChainingButton"),
+        [this, key] { state().removeChaining(key); },
         agentTargetCombo(agent, QStringLiteral("matchTargetCombo"), agent.matchTargetKey,
-            [this, index](std::optional<QString> key) {
-                m_state->subagents[index].matchTargetKey = std::move(key);
-                m_state->notifyChanged();
-            }),
+            setTarget(&SubagentState::matchTargetKey)),
         condition, QStringLiteral("e.g. voltage < 13.7"));
     if (agent.hasNotMatchBranch) {
-        QLineEdit *otherwise = lineEdit(QStringLiteral("notMatchDescField"), agent.notMatchDesc, nullptr);
-        connect(otherwise, &QLineEdit::textEdited, this,
-            [this, index](const QString &text) { m_state->subagents[index].notMatchDesc = text; });
+        QLineEdit *otherwise
+            = TaskEditParts::lineEdit(QStringLiteral("notMatchDescField"), agent.notMatchDesc, nullptr);
+        connect(otherwise, &QLineEdit::textEdited, this, [this, key](const QString &text) {
+            state().setAgentField(key, &SubagentState::notMatchDesc, text);
+        });
+        follow(otherwise, &SubagentState::notMatchDesc);
         branch(
-            QStringLiteral("Branch #2"), kTeal, tealText(this), QStringLiteral("Remove Branch #2"),
-            QStringLiteral("removeBranch2Button"), [this, index] { m_state->removeNotMatchBranch(index); },
+            QStringLiteral("Branch #2"), TaskEditParts::kTeal, TaskEditParts::tealText(this),
+            QStringLiteral("Remove Branch #2"), QStringLiteral("removeBranch2Button"),
+            [this, key] { state().removeNotMatchBranch(key); },
             agentTargetCombo(agent, QStringLiteral("notMatchTargetCombo"), agent.notMatchTargetKey,
-                [this, index](std::optional<QString> key) {
-                    m_state->subagents[index].notMatchTargetKey = std::move(key);
-                    m_state->notifyChanged();
-                }),
+                setTarget(&SubagentState::notMatchTargetKey)),
             otherwise, QStringLiteral("e.g. voltage >= 13.7"));
     }
-    auto *add = new QPushButton(QStringLiteral("+  Add Branching Condition"), section);
+    auto *add = new QPushButton(QStringLiteral("+  Add Branching Condition"), this);
     add->setObjectName(QStringLiteral("addBranchButton"));
     add->setMinimumHeight(48);
     add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; }")
-                           .arg(kAccent.name()));
-    connect(add, &QPushButton::clicked, this, [this, index] {
-        m_state->subagents[index].hasNotMatchBranch = true;
-        m_state->notifyChanged();
-    });
+                           .arg(TaskEditParts::kAccent.name()));
+    connect(add, &QPushButton::clicked, this,
+        [this, key] { state().setAgentField(key, &SubagentState::hasNotMatchBranch, true); });
     col->addWidget(add);
 }

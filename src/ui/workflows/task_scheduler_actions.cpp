@@ -1,6 +1,7 @@
 #include "ui/workflows/task_scheduler_screen.h"
 #include "core/task_start.h"
 #include "ui/workflows/task_list_look.h"
+#include "ui/workflows/workflow_list_state.h"
 
 #include "core/app_localizations.h"
 #include "llm/llm_service.h"
@@ -117,14 +118,12 @@ QCoro::Task<> TaskSchedulerScreen::doDelete(TaskModel task)
     if (!confirmed || !self || !task.id)
         co_return;
     const qint64 id = *task.id;
-    m_busyIds.insert(id);
-    rebuild();
+    m_listState->setBusy(id, true);
     QCoro::Task<TaskChain::ChainDeleteResult> remove = TaskChain::deleteChain(&m_orvix, task, tasks);
     const TaskChain::ChainDeleteResult result = co_await std::move(remove);
     if (!self)
         co_return;
-    m_busyIds.remove(id);
-    rebuild();
+    m_listState->setBusy(id, false);
     Q_EMIT deleteFinished(result);
     if (result.ok())
         showMessage(QStringLiteral("Workflow deleted successfully"), kSnackSuccess);

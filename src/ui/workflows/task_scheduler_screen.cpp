@@ -2,6 +2,9 @@
 #include "core/task_start.h"
 #include "core/material_colors.h"
 #include "ui/workflows/task_list_look.h"
+#include "ui/workflows/workflow_cards.h"
+#include "ui/workflows/workflow_list_state.h"
+#include "ui/workflows/workflow_table.h"
 
 #include "core/app_localizations.h"
 #include "llm/llm_service.h"
@@ -51,6 +54,11 @@ TaskSchedulerScreen::TaskSchedulerScreen(OrvixService &orvix, LLMService &llm, W
     , m_openers(std::move(openers))
 {
     setObjectName(QStringLiteral("taskSchedulerScreen"));
+    m_listState = new WorkflowListState(orvix, m_account.email, this);
+    // The frame first: the views follow after it has chosen the page and the view.
+    connect(&m_orvix, &OrvixService::changed, this, &TaskSchedulerScreen::follow);
+    connect(m_listState, &WorkflowListState::changed, this, &TaskSchedulerScreen::follow);
+    connect(&m_llm, &LLMService::changed, this, &TaskSchedulerScreen::rebuildBar);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(8, 4, 8, 4);
 
@@ -61,10 +69,8 @@ TaskSchedulerScreen::TaskSchedulerScreen(OrvixService &orvix, LLMService &llm, W
     m_body->addWidget(buildListPage());
     column->addWidget(m_body, 1);
 
-    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_searchQuery = text.toLower();
-        rebuild();
-    });
+    connect(m_search, &QLineEdit::textChanged, this,
+        [this](const QString &text) { m_listState->setSearchQuery(text.toLower()); });
     connect(m_privateBox, &QCheckBox::toggled, this, [this](bool on) { setPrivateOnly(on); });
     connect(m_outputCombo, qOverload<int>(&QComboBox::activated), this, [this](int index) {
         setOutputTypeFilter(
@@ -73,18 +79,21 @@ TaskSchedulerScreen::TaskSchedulerScreen(OrvixService &orvix, LLMService &llm, W
     connect(m_reload, &QToolButton::clicked, this, &TaskSchedulerScreen::reload);
     connect(m_new, &QToolButton::clicked, this, [this] { openEditor(std::nullopt, false); });
     connect(m_filterButton, &QToolButton::clicked, this, &TaskSchedulerScreen::openFilterSheet);
-    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
-        if (section == 1)
-            clickNameHeader();
-    });
-    connect(m_table, &QTableWidget::cellClicked, this, [this](int row, int) {
-        const QList<TaskModel> rows = listed();
-        if (row >= 0 && row < rows.size())
-            openDetails(rows[row]);
-    });
-    connect(&m_orvix, &OrvixService::changed, this, &TaskSchedulerScreen::rebuild);
-    connect(&m_llm, &LLMService::changed, this, &TaskSchedulerScreen::rebuildBar);
-    rebuild();
+    follow();
+}
+
+WorkflowRowActions TaskSchedulerScreen::rowActions()
+{
+    WorkflowRowActions actions;
+    actions.isOwner = [this](const TaskModel &task) { return isOwner(task); };
+    actions.run = [this](const TaskModel &task) { runTask(task); };
+    actions.loadIntoChat = [this](const TaskModel &task) { loadIntoChat(task); };
+    actions.toggleEnabled = [this](const TaskModel &task) { toggleEnabled(task); };
+    actions.openDetails = [this](const TaskModel &task) { openDetails(task); };
+    actions.openBuilder = [this](const TaskModel &task) { openBuilder(task); };
+    actions.openEditor = [this](const TaskModel &task, bool isCopy) { openEditor(task, isCopy); };
+    actions.remove = [this](const TaskModel &task) { deleteWorkflow(task); };
+    return actions;
 }
 
 // The title and group, the model badge, reload, new and filter.
@@ -169,22 +178,7 @@ QWidget *TaskSchedulerScreen::buildListPage()
     m_listPage = new QWidget(m_body);
     auto *list = new QVBoxLayout(m_listPage);
     list->setContentsMargins(0, 0, 0, 0);
-    m_table = new QTableWidget(m_listPage);
-    m_table->setObjectName(QStringLiteral("workflowTable"));
-    m_table->setColumnCount(9);
-    for (int c = 0; c < 9; ++c)
-        m_table->setColumnWidth(c, WorkflowList::kColumnWidths[c]);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_table->horizontalHeader()->setFixedHeight(52);
-    m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_table->verticalHeader()->hide();
-    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_table->verticalHeader()->setMinimumSectionSize(60);
-    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_table = new WorkflowTable(*m_listState, rowActions(), m_listPage);
     m_noResults = new QLabel(m_listPage);
     m_noResults->setObjectName(QStringLiteral("noResults"));
     m_noResults->setAlignment(Qt::AlignCenter);
@@ -198,16 +192,10 @@ QWidget *TaskSchedulerScreen::buildListPage()
         iconColumn->addSpacing(m_noResults->fontMetrics().height() * 2 + 8);
         iconColumn->addStretch(1);
     }
-    m_cardsScroll = new QScrollArea(m_listPage);
-    m_cardsScroll->setWidgetResizable(true);
-    m_cardsScroll->setFrameShape(QFrame::NoFrame);
-    m_cardsHost = new QWidget(m_cardsScroll);
-    m_cardsHost->setObjectName(QStringLiteral("workflowCards"));
-    m_cardsLayout = new QVBoxLayout(m_cardsHost);
-    m_cardsScroll->setWidget(m_cardsHost);
+    m_cards = new WorkflowCards(*m_listState, rowActions(), m_listPage);
     list->addWidget(m_table, 1);
     list->addWidget(m_noResults, 1);
-    list->addWidget(m_cardsScroll, 1);
+    list->addWidget(m_cards, 1);
     return m_listPage;
 }
 
@@ -227,49 +215,31 @@ void TaskSchedulerScreen::start()
 
 void TaskSchedulerScreen::reload() { startTask(m_orvix.fetchTasks(), "Fetch tasks"); }
 
-TaskRules::TaskFilter TaskSchedulerScreen::filter() const
-{
-    TaskRules::TaskFilter f;
-    f.userEmail = m_account.email;
-    f.searchQuery = m_searchQuery;
-    f.privateOnly = m_privateOnly;
-    f.outputTypeFilter = m_outputTypeFilter;
-    f.sortColumn = m_sortColumn;
-    f.sortAscending = m_sortAscending;
-    return f;
-}
+TaskRules::TaskFilter TaskSchedulerScreen::filter() const { return m_listState->filter(); }
 
-QList<TaskModel> TaskSchedulerScreen::listed() const
-{
-    return TaskRules::_filterTasks(m_orvix.tasks(), filter());
-}
+QList<TaskModel> TaskSchedulerScreen::listed() const { return m_listState->listed(); }
+
+QSet<qint64> TaskSchedulerScreen::busyIds() const { return m_listState->busyIds(); }
+
+QTableWidget *TaskSchedulerScreen::table() const { return m_table; }
+
+QWidget *TaskSchedulerScreen::cardsHost() const { return m_cards->host(); }
 
 void TaskSchedulerScreen::setSearchText(const QString &text) { m_search->setText(text); }
 
 void TaskSchedulerScreen::setPrivateOnly(bool on)
 {
-    m_privateOnly = on;
     if (m_privateBox->isChecked() != on)
         m_privateBox->setChecked(on);
-    rebuild();
+    m_listState->setPrivateOnly(on);
 }
 
 void TaskSchedulerScreen::setOutputTypeFilter(std::optional<QString> type)
 {
-    m_outputTypeFilter = std::move(type);
-    rebuild();
+    m_listState->setOutputTypeFilter(std::move(type));
 }
 
-void TaskSchedulerScreen::clickNameHeader()
-{
-    if (m_sortColumn == 1) {
-        m_sortAscending = !m_sortAscending;
-    } else {
-        m_sortColumn = 1;
-        m_sortAscending = true;
-    }
-    rebuild();
-}
+void TaskSchedulerScreen::clickNameHeader() { m_listState->toggleNameSort(); }
 
 bool TaskSchedulerScreen::isAdmin() const { return TaskRules::_isCurrentUserAdmin(m_account.customer); }
 
@@ -282,9 +252,9 @@ void TaskSchedulerScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     if (isWide() != m_wasWide)
-        rebuild();
+        follow();
     else if (m_wasWide)
-        fitTableColumns();
+        m_table->fitColumns();
 }
 
 void TaskSchedulerScreen::showEvent(QShowEvent *event)
@@ -295,23 +265,6 @@ void TaskSchedulerScreen::showEvent(QShowEvent *event)
         m_reloadOnShow = false;
         reload();
     }
-}
-
-bool TaskSchedulerScreen::eventFilter(QObject *watched, QEvent *event)
-{
-    // A tap on a card outside its buttons opens the details.
-    if (event->type() == QEvent::MouseButtonRelease
-        && watched->objectName() == QLatin1String("workflowCard")) {
-        const qint64 id = watched->property("taskId").toLongLong();
-        for (const TaskModel &task : listed()) {
-            if (task.id == id) {
-                QTimer::singleShot(0, this, [this, task] { openDetails(task); });
-                break;
-            }
-        }
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void TaskSchedulerScreen::refreshOutputTypes()
@@ -327,7 +280,8 @@ void TaskSchedulerScreen::refreshOutputTypes()
         m_outputCombo->clear();
         m_outputCombo->addItems(items);
     }
-    const int index = m_outputTypeFilter ? m_outputCombo->findText(*m_outputTypeFilter) : 0;
+    const std::optional<QString> &type = m_listState->outputTypeFilter();
+    const int index = type ? m_outputCombo->findText(*type) : 0;
     m_outputCombo->setCurrentIndex(std::max(0, index));
 }
 
@@ -335,7 +289,7 @@ void TaskSchedulerScreen::rebuildBar()
 {
     m_group->setText(m_orvix.grpId() ? QStringLiteral("Group: %1").arg(*m_orvix.grpId()) : QString());
     m_group->setVisible(m_orvix.grpId().has_value());
-    const bool busy = !m_busyIds.isEmpty();
+    const bool busy = !m_listState->busyIds().isEmpty();
     m_badgeSpinner->setVisible(busy);
     WorkflowList::BadgeInput input;
     input.configured = m_llm.isConfigured();
@@ -355,7 +309,7 @@ void TaskSchedulerScreen::rebuildBar()
     m_reload->setEnabled(!busy);
     m_new->setEnabled(!busy);
     m_filterButton->setVisible(!isWide());
-    const bool filtered = m_privateOnly || m_outputTypeFilter;
+    const bool filtered = m_listState->isFiltered();
     m_filterButton->setIcon(filterIcon(palette().color(QPalette::ButtonText), filtered));
 }
 
@@ -366,23 +320,25 @@ void TaskSchedulerScreen::applyTexts()
     m_filterButton->setToolTip(localized(&AppLocalizations::filter, "Filter"));
     m_search->setPlaceholderText(localized(&AppLocalizations::searchWorkflows, "Search workflows..."));
     m_privateBox->setText(localized(&AppLocalizations::privateOnly, "Private only"));
-    m_table->setHorizontalHeaderLabels({ localized(&AppLocalizations::actions, "Actions"),
-        QStringLiteral("Name"), localized(&AppLocalizations::updatedAt, "Updated At"),
-        QStringLiteral("Agents"), localized(&AppLocalizations::schedule, "Schedule"),
-        QStringLiteral("Status"), localized(&AppLocalizations::enabled, "Enabled"),
-        localized(&AppLocalizations::lastRun, "Last Run"), QStringLiteral("Owner") });
+    m_table->applyTexts();
     m_noResults->setText(localized(&AppLocalizations::noResultsFound, "No results found"));
 }
 
 void TaskSchedulerScreen::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    // The shell sets the window's locale when the language changes.
-    if (event->type() == QEvent::LocaleChange && m_table)
-        rebuild();
+    // The shell sets the window's locale when the language changes: the
+    // rows' texts too.
+    if (event->type() == QEvent::LocaleChange && m_table) {
+        follow();
+        if (isWide())
+            m_table->rebuild();
+        else
+            m_cards->rebuild();
+    }
 }
 
-void TaskSchedulerScreen::rebuild()
+void TaskSchedulerScreen::follow()
 {
     m_wasWide = isWide();
     applyTexts();
@@ -424,17 +380,10 @@ void TaskSchedulerScreen::rebuild()
     }
     m_filterBar->setVisible(true);
     m_body->setCurrentWidget(m_listPage);
-    const QList<TaskModel> rows = listed();
-    m_table->setVisible(wide);
-    m_cardsScroll->setVisible(!wide && !rows.isEmpty());
-    m_noResults->setVisible(rows.isEmpty());
-    if (wide) {
-        m_table->setMaximumHeight(
-            rows.isEmpty() ? 52 + m_table->horizontalScrollBar()->sizeHint().height() + 4 : QWIDGETSIZE_MAX);
-        rebuildTable(rows);
-    } else {
-        rebuildCards(rows);
-    }
+    m_noResults->setVisible(listed().isEmpty());
+    // The view of this width shows the rows, and follows them from now on.
+    m_cards->setActive(!wide);
+    m_table->setActive(wide);
 }
 
 void TaskSchedulerScreen::showMessage(const QString &text, int kind, int ms)
@@ -461,26 +410,25 @@ void TaskSchedulerScreen::openFilterSheet()
     column->addWidget(title);
     auto *priv = new QCheckBox(localized(&AppLocalizations::privateOnly, "Private only"), sheet);
     priv->setIcon(AppIcons::namedIcon(QStringLiteral("filled/lock"), MaterialColors::orange600));
-    priv->setChecked(m_privateOnly);
+    priv->setChecked(m_listState->privateOnly());
     connect(priv, &QCheckBox::toggled, this, [this](bool on) { setPrivateOnly(on); });
     column->addWidget(priv);
     column->addWidget(new QLabel(localized(&AppLocalizations::outputType, "Output Type"), sheet));
     auto *combo = new QComboBox(sheet);
     combo->addItem(localized(&AppLocalizations::allOutputTypes, "All output types"));
     combo->addItems(WorkflowList::outputTypes(m_orvix.tasks()));
-    if (m_outputTypeFilter)
-        combo->setCurrentIndex(std::max(0, combo->findText(*m_outputTypeFilter)));
+    if (const std::optional<QString> &type = m_listState->outputTypeFilter())
+        combo->setCurrentIndex(std::max(0, combo->findText(*type)));
     connect(combo, qOverload<int>(&QComboBox::activated), sheet, [this, combo, sheet](int index) {
         setOutputTypeFilter(index <= 0 ? std::nullopt : std::optional<QString>(combo->itemText(index)));
         sheet->close();
     });
     column->addWidget(combo);
-    if (m_privateOnly || m_outputTypeFilter) {
+    if (m_listState->isFiltered()) {
         auto *clear = new QToolButton(sheet);
         clear->setText(QStringLiteral("Clear filters"));
         connect(clear, &QToolButton::clicked, sheet, [this, sheet] {
-            m_privateOnly = false;
-            m_privateBox->setChecked(false);
+            setPrivateOnly(false);
             setOutputTypeFilter(std::nullopt);
             sheet->close();
         });

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "ui/workflows/workflow_openers.h"
+#include "ui/workflows/workflow_rows.h"
 #include "workflows/task_chain.h"
 #include "workflows/task_rules.h"
 #include "workflows/workflow_compile.h"
@@ -25,6 +26,9 @@ class QStackedWidget;
 class QTableWidget;
 class QToolButton;
 class QVBoxLayout;
+class WorkflowCards;
+class WorkflowListState;
+class WorkflowTable;
 
 // The signed-in account as the workflow list needs it.
 struct WorkflowListAccount {
@@ -35,8 +39,12 @@ struct WorkflowListAccount {
 };
 
 // The workflows of the customer group: a table from 600 px on, cards below,
-// with search, filters and every action on a workflow. It reads the one
-// OrvixService and rebuilds whenever it changes.
+// with search, filters and every action on a workflow. The list's choices
+// live in a WorkflowListState; the table (workflow_table.h) and the cards
+// (workflow_cards.h) follow it and the one OrvixService by themselves. This
+// frame holds the app bar, the filter bar and the loading, empty and
+// failure page, which it sets in place, chooses the view for the width and
+// carries out the rows' actions.
 class TaskSchedulerScreen : public QWidget
 {
     Q_OBJECT
@@ -58,9 +66,9 @@ public:
     void clickNameHeader();
     bool isAdmin() const;
     bool isOwner(const TaskModel &task) const;
-    QSet<qint64> busyIds() const { return m_busyIds; }
-    QTableWidget *table() const { return m_table; }
-    QWidget *cardsHost() const { return m_cardsHost; }
+    QSet<qint64> busyIds() const;
+    QTableWidget *table() const;
+    QWidget *cardsHost() const;
     QString lastMessage() const { return m_lastMessage; }
 
     // The row actions.
@@ -86,7 +94,6 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -95,21 +102,15 @@ private:
     QCoro::Task<> doRun(TaskModel task);
     QCoro::Task<> doOpenEditor(std::optional<TaskModel> task, bool isCopy);
     static QCoro::Task<> waitFor(QDialog *dialog);
-    void rebuild();
+    // Follows the list state and the service: the bars, the page and the view.
+    void follow();
     void applyTexts();
     void rebuildBar();
     QHBoxLayout *buildAppBar();
     QWidget *buildFilterBar();
     QWidget *buildStatePage();
     QWidget *buildListPage();
-    void rebuildTable(const QList<TaskModel> &rows);
-    // Each column as wide as its contents (the name on two lines, Agents
-    // and Name at most their set widths); room left in the view puts the
-    // name on one line, then the chips side by side.
-    void fitTableColumns();
-    void rebuildCards(const QList<TaskModel> &rows);
-    QWidget *actionsWidget(const TaskModel &task, bool card);
-    QWidget *chipsWidget(const TaskModel &task);
+    WorkflowRowActions rowActions();
     void refreshOutputTypes();
     void showMessage(const QString &text, int kind, int ms = 4000);
     void openFilterSheet();
@@ -118,12 +119,7 @@ private:
     LLMService &m_llm;
     WorkflowListAccount m_account;
     WorkflowOpeners m_openers;
-    QString m_searchQuery;
-    int m_sortColumn = 0;
-    bool m_sortAscending = true;
-    QSet<qint64> m_busyIds;
-    bool m_privateOnly = false;
-    std::optional<QString> m_outputTypeFilter;
+    WorkflowListState *m_listState = nullptr;
     bool m_reloadOnShow = false;
     bool m_wasWide = true;
     QString m_lastMessage;
@@ -144,9 +140,7 @@ private:
     QLabel *m_stateText = nullptr;
     QToolButton *m_stateButton = nullptr;
     QWidget *m_listPage = nullptr;
-    QTableWidget *m_table = nullptr;
+    WorkflowTable *m_table = nullptr;
     QLabel *m_noResults = nullptr;
-    QScrollArea *m_cardsScroll = nullptr;
-    QWidget *m_cardsHost = nullptr;
-    QVBoxLayout *m_cardsLayout = nullptr;
+    WorkflowCards *m_cards = nullptr;
 };

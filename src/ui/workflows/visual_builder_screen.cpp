@@ -260,7 +260,6 @@ void VisualBuilderScreen::rebuild()
     QGraphicsScene *scene = m_view->scene();
     scene->clear();
     m_agentCards.clear();
-    m_loopCards.clear();
     m_orchestratorCard = nullptr;
     m_banner = nullptr;
 
@@ -352,7 +351,6 @@ void VisualBuilderScreen::addCard(const BuilderGraph::Node &node, const TaskMode
         break;
     case BuilderGraph::NodeKind::Loop:
         card = makeLoopCard(node.label);
-        m_loopCards.append(card);
         break;
     }
     card->setFixedSize(node.rect.size().toSize());

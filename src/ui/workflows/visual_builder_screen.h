@@ -176,7 +176,6 @@ private:
     QLabel *m_banner = nullptr;
     QWidget *m_orchestratorCard = nullptr;
     QList<std::pair<qint64, QWidget *>> m_agentCards;
-    QList<QWidget *> m_loopCards;
 
     bool m_rebuildPending = false;
     bool m_centred = false;

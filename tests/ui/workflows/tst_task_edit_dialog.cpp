@@ -82,6 +82,8 @@ private Q_SLOTS:
     void openSchedulePickerSurvivesARebuild();
     void advancedFieldsFollowTheModelSource();
     void tabTextFollowsTheTheme();
+    void fieldsEditTheirAgentAfterAnEarlierOneIsRemoved_data();
+    void fieldsEditTheirAgentAfterAnEarlierOneIsRemoved();
 
 private:
     std::unique_ptr<TaskEditDialog> open(std::optional<TaskModel> task = std::nullopt, bool isCopy = false);
@@ -168,7 +170,6 @@ void TestTaskEditDialog::layoutsAt749And750EditTheSameRecords()
     QCOMPARE(child<QLabel>(dialog.get(), "agentTabLabel0")->text(), QStringLiteral("Reader"));
     dialog->setSelectedSection(4);
     choose(child<QComboBox>(dialog.get(), "outputTypeCombo"), QStringLiteral("email"));
-    dialog->rebuildNow();
     typeInto(child<QLineEdit>(dialog.get(), "emailSubjectField"), QStringLiteral("Daily"));
     child<QCheckBox>(dialog.get(), "privateSwitch")->setChecked(true);
     switchesHaveTheirLabelsFirst(dialog.get());
@@ -187,9 +188,9 @@ void TestTaskEditDialog::layoutsAt749And750EditTheSameRecords()
     QVERIFY(dialog->isWide());
     QCOMPARE(child<QLineEdit>(dialog.get(), "emailSubjectField")->text(), QStringLiteral("Weekly"));
     QVERIFY(!child<QCheckBox>(dialog.get(), "enabledSwitch")->isChecked());
-    QCOMPARE(dialog->state().subagents[0].emailSubject, QStringLiteral("Weekly"));
-    QCOMPARE(dialog->state().orchestrationName, QStringLiteral("Wide name"));
-    QVERIFY(!dialog->state().workflowEnabled);
+    QCOMPARE(dialog->state().subagents()[0].emailSubject, QStringLiteral("Weekly"));
+    QCOMPARE(dialog->state().orchestrationName(), QStringLiteral("Wide name"));
+    QVERIFY(!dialog->state().workflowEnabled());
 }
 
 void TestTaskEditDialog::narrowPanelsOpenAndCloseOverTime()
@@ -214,10 +215,11 @@ void TestTaskEditDialog::validationFollowsTheLayout()
 {
     auto dialog = open();
     TaskEditState &state = dialog->state();
-    state.subagents[0].outputType = QStringLiteral("email");
-    state.subagents[0].emailRecipients = QStringLiteral("ops@example.org");
-    state.subagents[0].emailSubject.clear();
-    state.orchestrationName = QStringLiteral("W");
+    const QString root = state.subagents()[0].localKey;
+    state.setAgentField(root, &SubagentState::outputType, QStringLiteral("email"));
+    state.setAgentField(root, &SubagentState::emailRecipients, QStringLiteral("ops@example.org"));
+    state.setAgentField(root, &SubagentState::emailSubject, QString());
+    state.setOrchestrationName(QStringLiteral("W"));
 
     // Narrow: every section of the selected agent is in the form.
     dialog->resize(600, 420); // short: the Output panel lies below the fold
@@ -225,7 +227,7 @@ void TestTaskEditDialog::validationFollowsTheLayout()
     runTask(dialog->save());
     QCOMPARE(dialog->fieldError(QStringLiteral("emailSubject")), QStringLiteral("Email subject is required"));
     QVERIFY(m_server->apiRequestsTo("/tasks").isEmpty());
-    QVERIFY(!state.isSaving);
+    QVERIFY(!state.isSaving());
     QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("emailSubjectError")));
     // The error was in the closed Output panel: it opens and comes into view.
     QCOMPARE(dialog->expandedPanelIndex(), 4);
@@ -256,8 +258,8 @@ void TestTaskEditDialog::guardAsksOnlyWhenTheAgentSetChanged()
 
     auto second = open(tasks.first());
     child<QToolButton>(second.get(), "addAgentButton")->click();
-    QCOMPARE(second->state().subagents.size(), 3);
-    QCOMPARE(second->state().selectedAgentIndex, 2);
+    QCOMPARE(second->state().subagents().size(), 3);
+    QCOMPARE(second->state().selectedAgentIndex(), 2);
     // The guard asks; "Discard" closes.
     QTimer::singleShot(50, [&] {
         auto *ask = second->findChild<QDialog *>(QStringLiteral("unsavedChangesDialog"));
@@ -285,25 +287,22 @@ void TestTaskEditDialog::routingAndSkillControls()
 {
     auto dialog = open();
     child<QToolButton>(dialog.get(), "addAgentButton")->click();
-    dialog->rebuildNow();
     dialog->selectAgent(0);
     dialog->setSelectedSection(2);
     QVERIFY(child<QLabel>(dialog.get(), "endOfChainNotice"));
     // Sequential shows its drop-down before any target is chosen.
     choose(child<QComboBox>(dialog.get(), "routingModeCombo"), QStringLiteral("sequential"));
-    dialog->rebuildNow();
     QComboBox *next = child<QComboBox>(dialog.get(), "sequentialTargetCombo");
     QVERIFY(next);
     QCOMPARE(next->count(), 2); // end of chain and the other agent, never itself
-    choose(next, dialog->state().subagents[1].localKey);
-    QCOMPARE(
-        dialog->state().subagents[0].matchTargetKey, std::optional(dialog->state().subagents[1].localKey));
+    choose(next, dialog->state().subagents()[1].localKey);
+    QCOMPARE(dialog->state().subagents()[0].matchTargetKey,
+        std::optional(dialog->state().subagents()[1].localKey));
 
     dialog->setSelectedSection(0);
     child<QPushButton>(dialog.get(), "attachSkillButton")->click();
-    QTRY_VERIFY(dialog->state().subagents[0].skill.has_value());
+    QTRY_VERIFY(dialog->state().subagents()[0].skill.has_value());
     QCOMPARE(m_pickerCalls, 1);
-    dialog->rebuildNow();
     QCOMPARE(child<QLabel>(dialog.get(), "skillLabel")->text(),
         QStringLiteral("Skill attached: \"Battery care\""));
 
@@ -312,7 +311,7 @@ void TestTaskEditDialog::routingAndSkillControls()
     QVERIFY(cron);
     QCOMPARE(cron->cron(), QStringLiteral("*/15 * * * *"));
     Q_EMIT cron->cronChanged(QStringLiteral("0 6 * * 1-5"));
-    QCOMPARE(dialog->state().subagents[0].schedule, QStringLiteral("0 6 * * 1-5"));
+    QCOMPARE(dialog->state().subagents()[0].schedule, QStringLiteral("0 6 * * 1-5"));
     dialog->selectAgent(1);
     QVERIFY(child<QWidget>(dialog.get(), "dependentScheduleNotice"));
     QVERIFY(!child<CustomCronField>(dialog.get(), "cronField"));
@@ -340,7 +339,6 @@ void TestTaskEditDialog::deletingAnAgentAsksFirst()
 {
     auto dialog = open();
     child<QToolButton>(dialog.get(), "addAgentButton")->click();
-    dialog->rebuildNow();
     QVERIFY(!child<QToolButton>(dialog.get(), "deleteAgent0")); // the root has none
     const auto answer = [&](const char *button) {
         child<QToolButton>(dialog.get(), "deleteAgent1")->click();
@@ -352,11 +350,10 @@ void TestTaskEditDialog::deletingAnAgentAsksFirst()
         QTRY_VERIFY(!asked);
     };
     answer("confirmCancel");
-    QCOMPARE(dialog->state().subagents.size(), 2);
-    dialog->rebuildNow();
+    QCOMPARE(dialog->state().subagents().size(), 2);
     answer("confirmAccept");
-    QTRY_COMPARE(dialog->state().subagents.size(), 1);
-    QCOMPARE(dialog->state().selectedAgentIndex, 0);
+    QTRY_COMPARE(dialog->state().subagents().size(), 1);
+    QCOMPARE(dialog->state().selectedAgentIndex(), 0);
 }
 
 void TestTaskEditDialog::saveFinishesAfterTheEditorIsGone()
@@ -364,7 +361,7 @@ void TestTaskEditDialog::saveFinishesAfterTheEditorIsGone()
     auto dialog = open();
     dialog->state()._addSubagent();
     QCoro::connect(dialog->save(), dialog.get(), [] {});
-    QVERIFY(dialog->state().isSaving);
+    QVERIFY(dialog->state().isSaving());
     dialog.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->taskIds().size(), 2, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(m_server->apiRequests().contains(QStringLiteral("GET /tasks")), 5000);
@@ -382,8 +379,10 @@ void TestTaskEditDialog::openSchedulePickerSurvivesARebuild()
     picker->sectionButton(CronSchedule::Kind::Weekly)->click();
     picker->weekDayBox(3)->setChecked(true);
 
-    // A service notifies while the picker is open.
-    dialog->state().notifyChanged();
+    // A service and the records change while the picker is open.
+    Q_EMIT m_llm->changed();
+    dialog->state().setAgentField(
+        dialog->state().subagents()[0].localKey, &SubagentState::topK, QStringLiteral("40"));
     // A negative check: time for a rebuild that must not close the picker.
     QTest::qWait(30);
     QVERIFY(picker);
@@ -392,9 +391,7 @@ void TestTaskEditDialog::openSchedulePickerSurvivesARebuild()
 
     const QString chosen = CronSchedule::_buildCron(picker->values());
     picker->saveButton()->click();
-    QCOMPARE(dialog->state().subagents[0].schedule, chosen);
-    // The held-back rebuild shows the choice.
-    QTRY_VERIFY(child<CustomCronField>(dialog.get(), "cronField") != field);
+    QCOMPARE(dialog->state().subagents()[0].schedule, chosen);
     QCOMPARE(child<CustomCronField>(dialog.get(), "cronField")->cron(), chosen);
 }
 
@@ -425,7 +422,8 @@ void TestTaskEditDialog::advancedFieldsFollowTheModelSource()
 
     auto dialog = open();
     TaskEditState &state = dialog->state();
-    state.subagents[0].showAdvanced = true;
+    const QString root = state.subagents()[0].localKey;
+    state.setAgentField(root, &SubagentState::showAdvanced, true);
     if (dialog->isWide())
         dialog->setSelectedSection(1);
     else
@@ -438,9 +436,8 @@ void TestTaskEditDialog::advancedFieldsFollowTheModelSource()
         { "llm2", { false, true, false, true, false, true } },
     };
     for (const auto &source : shown) {
-        state.setLlmSelection(0, QString::fromLatin1(source.selection));
-        dialog->rebuildNow();
-        const SubagentState before = state.subagents[0];
+        state.setLlmSelection(root, QString::fromLatin1(source.selection));
+        const SubagentState before = state.subagents()[0];
         auto *topK = child<QLineEdit>(dialog.get(), "topKField");
         QVERIFY(topK);
         QVERIFY(topK->isReadOnly());
@@ -451,26 +448,25 @@ void TestTaskEditDialog::advancedFieldsFollowTheModelSource()
             QVERIFY(!check->isEnabled());
             check->click();
         }
-        QCOMPARE(state.subagents[0].topK, before.topK);
-        QCOMPARE(state.subagents[0].useSafeToolCall, before.useSafeToolCall);
+        QCOMPARE(state.subagents()[0].topK, before.topK);
+        QCOMPARE(state.subagents()[0].useSafeToolCall, before.useSafeToolCall);
     }
 
-    state.setLlmSelection(0, QStringLiteral("custom"));
-    dialog->rebuildNow();
-    const bool safe = state.subagents[0].useSafeToolCall;
+    state.setLlmSelection(root, QStringLiteral("custom"));
+    const bool safe = state.subagents()[0].useSafeToolCall;
     auto *check = child<QCheckBox>(dialog.get(), "safeToolCallCheck");
     QCOMPARE(check->isChecked(), safe);
     check->click();
-    QCOMPARE(state.subagents[0].useSafeToolCall, !safe);
+    QCOMPARE(state.subagents()[0].useSafeToolCall, !safe);
     typeInto(child<QLineEdit>(dialog.get(), "topKField"), QStringLiteral("40"));
-    QCOMPARE(state.subagents[0].topK, QStringLiteral("40"));
+    QCOMPARE(state.subagents()[0].topK, QStringLiteral("40"));
     typeInto(child<QLineEdit>(dialog.get(), "temperatureField"), QStringLiteral("0.7"));
-    QCOMPARE(state.subagents[0].temperature, 0.7);
+    QCOMPARE(state.subagents()[0].temperature, 0.7);
     // Out of range stays unstored.
     typeInto(child<QLineEdit>(dialog.get(), "temperatureField"), QStringLiteral("3"));
-    QCOMPARE(state.subagents[0].temperature, 0.7);
+    QCOMPARE(state.subagents()[0].temperature, 0.7);
     typeInto(child<QLineEdit>(dialog.get(), "tokenWarningField"), QStringLiteral("9000"));
-    QCOMPARE(state.subagents[0].tokenWarningThreshold, 9000);
+    QCOMPARE(state.subagents()[0].tokenWarningThreshold, 9000);
 }
 
 // The selected tab's label is a deep orange on the light ground and the
@@ -488,6 +484,46 @@ void TestTaskEditDialog::tabTextFollowsTheTheme()
     ThemePalette::apply(AppTheme::palette(AppTheme::light(), false));
     QTRY_COMPARE(tabColor(), QStringLiteral("color: #bf360c"));
     ThemePalette::apply(before);
+}
+
+void TestTaskEditDialog::fieldsEditTheirAgentAfterAnEarlierOneIsRemoved_data()
+{
+    QTest::addColumn<int>("section");
+    QTest::addColumn<QString>("field");
+    QTest::addRow("routing condition") << 2 << QStringLiteral("conditionField");
+    QTest::addRow("advanced top K") << 1 << QStringLiteral("topKField");
+    QTest::addRow("email subject") << 4 << QStringLiteral("emailSubjectField");
+}
+
+// A field built for the last agent still edits that agent once an agent
+// before it is gone, before anything is shown anew.
+void TestTaskEditDialog::fieldsEditTheirAgentAfterAnEarlierOneIsRemoved()
+{
+    QFETCH(int, section);
+    QFETCH(QString, field);
+    auto dialog = open();
+    TaskEditState &state = dialog->state();
+    state._addSubagent();
+    state._addSubagent();
+    const QString removed = state.subagents()[1].localKey;
+    const QString kept = state.subagents()[2].localKey;
+    QCOMPARE(state.selectedAgentIndex(), 2);
+    state.setRoutingMode(kept, QStringLiteral("conditional"));
+    state.setLlmSelection(kept, QStringLiteral("custom"));
+    state.setAgentField(kept, &SubagentState::showAdvanced, true);
+    state.setAgentField(kept, &SubagentState::outputType, QStringLiteral("email"));
+    dialog->setSelectedSection(section);
+    auto *edit = child<QLineEdit>(dialog.get(), field.toLatin1().constData());
+    QVERIFY(edit);
+
+    state.removeSubagent(removed);
+    QTest::keyClicks(edit, QStringLiteral("42"));
+    QCOMPARE(state.subagents().size(), 2);
+    QCOMPARE(state.indexOfKey(removed), -1);
+    const SubagentState &agent = *state.agent(kept);
+    const QString typed = section == 2 ? agent.condition : section == 1 ? agent.topK : agent.emailSubject;
+    QCOMPARE(typed, QStringLiteral("42"));
+    QVERIFY(state.subagents()[0].condition.isEmpty() && state.subagents()[0].topK.isEmpty());
 }
 
 #include "tst_task_edit_dialog.moc"

@@ -118,6 +118,7 @@ private Q_SLOTS:
     void openersOrAClearNotice();
     void runViewShowsFullResultsAndCopiesShownTexts();
     void waitingForADialogEndsWhenItsParentGoesAway();
+    void rowsAreMadeAgainOnlyWhenWhatTheyShowChanged();
 
 private:
     std::unique_ptr<TaskSchedulerScreen> makeScreen(bool admin = false);
@@ -572,4 +573,27 @@ void TestWorkflowScreens::waitingForADialogEndsWhenItsParentGoesAway()
 }
 
 QTEST_MAIN(TestWorkflowScreens)
+// A change of the service that leaves the listed workflows as they were
+// (the model information arriving) keeps the rows; a search makes them anew.
+void TestWorkflowScreens::rowsAreMadeAgainOnlyWhenWhatTheyShowChanged()
+{
+    auto screen = makeScreen();
+    QTRY_VERIFY(screen->table()->isVisible());
+    const int rows = screen->table()->rowCount();
+    QPointer<QWidget> firstActions = screen->table()->cellWidget(0, 0);
+    QVERIFY(firstActions);
+    QSignalSpy changed(m_orvix.get(), &OrvixService::changed);
+    settle(m_orvix->fetchModelInfo());
+    QVERIFY(!changed.isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(firstActions);
+    QCOMPARE(screen->table()->cellWidget(0, 0), firstActions.data());
+
+    screen->setSearchText(QStringLiteral("daily"));
+    QCOMPARE(screen->table()->rowCount(), 1);
+    QVERIFY(rows > 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!firstActions);
+}
+
 #include "tst_workflow_screens.moc"

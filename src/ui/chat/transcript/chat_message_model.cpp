@@ -6,6 +6,9 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // Equal by value; shared data settles most comparisons without reading text.
@@ -200,83 +203,112 @@ bool ChatMessageModel::updateRow(int pos, const ChatMessage &message, int &first
 
 bool ChatMessageModel::reorder(const QList<const ChatMessage *> &visible, int &firstTouched)
 {
-    // Where each id is wanted (its first place) and how many rows of each id
-    // still wait in the tail.
-    QHash<QString, int> wantedAt;
-    wantedAt.reserve(visible.size());
-    for (int pos = 0; pos < visible.size(); ++pos)
-        wantedAt.insert(visible[pos]->id, pos);
-    QHash<QString, int> waiting;
-    waiting.reserve(m_rows.size());
-    m_tail.reserve(m_rows.size());
-    for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it) {
-        ++waiting[it->message.id];
-        m_tail.append(std::move(*it));
+    // Old rows matched to places by id, in order: the k-th row of an id takes
+    // the k-th place of that id; a row without a place goes, a place without
+    // a row is a new message. nextPlace chains the places of one id.
+    const int oldCount = int(m_rows.size());
+    QHash<QString, int> freePlace;
+    freePlace.reserve(visible.size());
+    std::vector<int> nextPlace(size_t(visible.size()), -1);
+    for (int pos = int(visible.size()) - 1; pos >= 0; --pos) {
+        int &first = freePlace[visible[pos]->id];
+        nextPlace[size_t(pos)] = first == 0 ? -1 : first - 1;
+        first = pos + 1; // 0: no place left
     }
-    m_rows.clear();
-    const auto leaveTail = [&](const QString &id) {
-        if (--waiting[id] == 0)
-            waiting.remove(id);
-    };
-    const auto unwanted = [&](const Row &row, int pos) {
-        const auto it = wantedAt.constFind(row.message.id);
-        return it == wantedAt.constEnd() || it.value() < pos; // gone, or a duplicate
-    };
+    std::vector<int> placeOf(size_t(oldCount), -1);
+    std::vector<bool> placeTaken(size_t(visible.size()), false);
+    for (int r = 0; r < oldCount; ++r) {
+        const auto it = freePlace.find(m_rows[r].message.id);
+        if (it == freePlace.end() || it.value() == 0)
+            continue;
+        const int pos = it.value() - 1;
+        placeOf[size_t(r)] = pos;
+        placeTaken[size_t(pos)] = true;
+        it.value() = nextPlace[size_t(pos)] + 1;
+    }
 
     bool changed = false;
-    for (int pos = 0; pos < visible.size(); ++pos) {
-        // Rows that vanished, in one run each.
-        int gone = 0;
-        while (gone < m_tail.size() && unwanted(m_tail[m_tail.size() - 1 - gone], pos))
-            ++gone;
-        if (gone > 0) {
-            for (int k = 0; k < gone; ++k)
-                leaveTail(m_tail[m_tail.size() - 1 - k].message.id);
-            dropFromTail(gone);
-            changed = true;
-            firstTouched = std::min(firstTouched, pos);
-        }
-
-        const ChatMessage &message = *visible[pos];
-        if (!m_tail.isEmpty() && m_tail.constLast().message.id == message.id) {
-            leaveTail(message.id);
+    // Rows that vanished go first, a run at a time. The rows not yet walked
+    // wait in m_tail, so no step shifts the rest.
+    takeAllIntoTail();
+    std::vector<int> kept; // the places of the rows that stay, in their old order
+    kept.reserve(size_t(oldCount));
+    for (int r = 0; r < oldCount;) {
+        if (placeOf[size_t(r)] >= 0) {
+            kept.push_back(placeOf[size_t(r)]);
             m_rows.append(m_tail.takeLast());
-            changed |= updateRow(pos, message, firstTouched);
+            ++r;
             continue;
         }
-        if (waiting.contains(message.id)) {
-            // Further down: moved up (rare, so the search may walk the tail).
-            qsizetype at = m_tail.size() - 1;
-            while (m_tail[at].message.id != message.id)
-                --at;
-            const int from = int(m_rows.size() + (m_tail.size() - 1 - at));
-            beginMoveRows({}, from, from, {}, pos);
-            leaveTail(message.id);
-            m_rows.append(m_tail.takeAt(at));
-            endMoveRows();
-            updateRow(pos, message, firstTouched);
-        } else {
-            // New ids side by side go in as one run: a long history loaded
-            // at once is one insertion, not one per message.
-            int end = pos + 1;
-            while (end < visible.size() && !waiting.contains(visible[end]->id))
-                ++end;
-            beginInsertRows({}, pos, end - 1);
-            for (int k = pos; k < end; ++k)
-                m_rows.append(Row { *visible[k], m_nextRevision++, {}, {} });
-            endInsertRows();
-            pos = end - 1;
+        int gone = 1;
+        while (r + gone < oldCount && placeOf[size_t(r + gone)] < 0)
+            ++gone;
+        firstTouched = std::min(firstTouched, int(m_rows.size()));
+        dropFromTail(gone);
+        changed = true;
+        r += gone;
+    }
+
+    // Rows that changed order: one layout change, whatever the number of
+    // rows that move (a move each would cost a pass over the rows each).
+    if (!std::is_sorted(kept.begin(), kept.end())) {
+        Q_EMIT layoutAboutToBeChanged();
+        std::vector<int> rowAtPlace(size_t(visible.size()), -1);
+        for (size_t k = 0; k < kept.size(); ++k)
+            rowAtPlace[size_t(kept[k])] = int(k);
+        std::vector<int> newRow(kept.size());
+        QList<Row> sorted;
+        sorted.reserve(m_rows.size());
+        for (const int k : rowAtPlace) {
+            if (k < 0)
+                continue;
+            newRow[size_t(k)] = int(sorted.size());
+            sorted.append(std::move(m_rows[k]));
+        }
+        const QModelIndexList from = persistentIndexList();
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex &at : from)
+            to.append(index(newRow[size_t(at.row())]));
+        m_rows = std::move(sorted);
+        changePersistentIndexList(from, to);
+        Q_EMIT layoutChanged();
+        for (size_t k = 0; k < newRow.size(); ++k) {
+            if (newRow[k] != int(k))
+                firstTouched = std::min(firstTouched, std::min(newRow[k], int(k)));
         }
         changed = true;
-        firstTouched = std::min(firstTouched, pos);
     }
-    // Anything left in the tail is gone (vanished ids at the end, duplicates).
-    if (!m_tail.isEmpty()) {
-        dropFromTail(int(m_tail.size()));
+
+    // New messages go in, side by side as one run (a long history loaded at
+    // once is one insertion); the rows that stay take their new content.
+    takeAllIntoTail();
+    for (int pos = 0; pos < visible.size(); ++pos) {
+        if (placeTaken[size_t(pos)]) {
+            m_rows.append(m_tail.takeLast());
+            changed |= updateRow(pos, *visible[pos], firstTouched);
+            continue;
+        }
+        int end = pos + 1;
+        while (end < visible.size() && !placeTaken[size_t(end)])
+            ++end;
+        beginInsertRows({}, pos, end - 1);
+        for (int k = pos; k < end; ++k)
+            m_rows.append(Row { *visible[k], m_nextRevision++, {}, {} });
+        endInsertRows();
+        firstTouched = std::min(firstTouched, pos);
         changed = true;
-        firstTouched = std::min(firstTouched, int(m_rows.size()));
+        pos = end - 1;
     }
     return changed;
+}
+
+void ChatMessageModel::takeAllIntoTail()
+{
+    m_tail.reserve(m_rows.size());
+    for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it)
+        m_tail.append(std::move(*it));
+    m_rows.clear();
 }
 
 void ChatMessageModel::dropFromTail(int count)

@@ -12,7 +12,8 @@
 // publishes the whole history on every change of its shape; setHistory()
 // turns each publication into the smallest change by message id: inserted
 // rows for new messages, dataChanged() for a changed one, removed rows for
-// vanished ids, moves when ids change order. It never resets for one message.
+// vanished ids, one layout change (persistent indexes follow their rows) when
+// ids change order. It never resets for one message.
 // A streamed answer grows one row, which updateMessage() takes over alone.
 //
 // Comparing is cheap: unchanged messages share their text with the previous
@@ -71,9 +72,13 @@ private:
     // Puts a message into its row if it changed; lowers firstTouched when
     // its time or role changed. True when it changed.
     bool updateRow(int pos, const ChatMessage &message, int &firstTouched);
-    // Removes, moves and inserts rows until they follow visible, in one walk:
-    // the rows not yet placed wait in m_tail, so no step shifts the rest.
+    // Removes rows, reorders them and inserts rows until they follow
+    // visible, each in one walk over the rows: removals and insertions go a
+    // run at a time while the rows not yet placed wait in m_tail, so no step
+    // shifts the rest; rows that changed order are one layout change.
     bool reorder(const QList<const ChatMessage *> &visible, int &firstTouched);
+    // Moves every row into m_tail (last one first) for a walk.
+    void takeAllIntoTail();
     // Takes rows from the front of m_tail, telling views they go.
     void dropFromTail(int count);
     const Row &rowAt(int row) const;

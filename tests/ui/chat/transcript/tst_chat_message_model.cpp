@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <optional>
+
 namespace {
 
 const QDateTime kStart(QDate(2026, 3, 14), QTime(9, 0, 0));
@@ -69,14 +71,18 @@ void TestChatMessageModel::smallestChangesNeverReset()
     QCOMPARE(ids(model), (QStringList { "a2" }));
     QCOMPARE(inserts.size(), 0);
 
-    // Reordered ids move rows instead of resetting.
+    // Reordered ids are one layout change, not a reset; an index a view
+    // holds follows its row.
     history = { msg("x", ChatRole::user, "1", 0), msg("y", ChatRole::assistant, "2", 1), history[0] };
     model.setHistory(history);
     std::swap(history[0], history[2]);
-    QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+    QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+    const QPersistentModelIndex x = model.index(0);
     model.setHistory(history);
     QCOMPARE(ids(model), (QStringList { "a2", "y", "x" }));
-    QVERIFY(moves.size() >= 1);
+    QCOMPARE(layouts.size(), 1);
+    QCOMPARE(x.row(), 2);
+    QCOMPARE(x.data(ChatMessageModel::IdRole).toString(), QStringLiteral("x"));
 
     model.setHistory({});
     QCOMPARE(model.rowCount(), 0);
@@ -203,31 +209,48 @@ void TestChatMessageModel::neighbourTimes()
 }
 
 // A history whose new and old ids alternate (a restored chat over the one on
-// screen) is placed without a reset; that it takes one walk is measured in
-// bench_transcript (BM_InterleavedPublication).
+// screen), or whose order turned round, is placed without a reset and with at
+// most one layout change (not a move per row: a view lays out every row
+// after each); that it takes one walk is measured in bench_transcript
+// (BM_InterleavedPublication).
 void TestChatMessageModel::interleavedIdsArePlaced_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::addRow("new between old") << QStringLiteral("inserted");
-    QTest::addRow("every other gone") << QStringLiteral("removed");
-    QTest::addRow("every other replaced") << QStringLiteral("swapped");
+    QTest::addColumn<int>("count");
+    QTest::addRow("new between old") << QStringLiteral("inserted") << 40;
+    QTest::addRow("every other gone") << QStringLiteral("removed") << 40;
+    QTest::addRow("every other replaced") << QStringLiteral("swapped") << 40;
+    QTest::addRow("reversed") << QStringLiteral("kept reversed") << 40;
+    QTest::addRow("reversed, every other replaced") << QStringLiteral("swapped reversed") << 40;
+    QTest::addRow("10,000 reversed") << QStringLiteral("kept reversed") << 10000;
 }
 
 void TestChatMessageModel::interleavedIdsArePlaced()
 {
     QFETCH(QString, change);
+    QFETCH(int, count);
     // What views see on the way is consistent, and the end is right.
-    const Publications small = interleavedPublications(change, 40);
+    const Publications p = interleavedPublications(change, count);
     ChatMessageModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // The tester walks every row at each signal: on the small cases only.
+    std::optional<QAbstractItemModelTester> tester;
+    if (count <= 100)
+        tester.emplace(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-    model.setHistory(small.before);
-    model.setHistory(small.after);
+    QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+    QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+    model.setHistory(p.before);
+    const QPersistentModelIndex first = model.index(0);
+    model.setHistory(p.after);
     QStringList expected;
-    for (const ChatMessage &m : small.after)
+    for (const ChatMessage &m : p.after)
         expected.append(m.id);
     QCOMPARE(ids(model), expected);
     QCOMPARE(resets.size(), 0);
+    QCOMPARE(moves.size(), 0);
+    QVERIFY(layouts.size() <= 1);
+    // The first row, kept by every change, is where its id is now.
+    QCOMPARE(first.row(), int(expected.indexOf(QStringLiteral("m0"))));
 }
 
 QTEST_GUILESS_MAIN(TestChatMessageModel)

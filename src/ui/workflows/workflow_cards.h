@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ui/workflows/workflow_rows.h"
+
+#include <QScrollArea>
+#include <QSet>
+
+class QVBoxLayout;
+class WorkflowListState;
+
+// The narrow list of workflows: one card per listed workflow with its name,
+// status, agents, schedule, runs, owner, cost and buttons; a tap outside the
+// buttons opens the details. While it is the list's view it follows the
+// list state and the task-server client, and makes its cards again only
+// when what they show has changed; it hides while there are none.
+class WorkflowCards : public QScrollArea
+{
+    Q_OBJECT
+public:
+    WorkflowCards(WorkflowListState &state, WorkflowRowActions actions, QWidget *parent = nullptr);
+
+    // Whether the list shows this view; it catches up when it becomes so.
+    void setActive(bool active);
+    // Makes the cards again, whether or not they have changed.
+    void rebuild();
+    QWidget *host() const { return m_host; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void refresh();
+
+    WorkflowListState &m_state;
+    WorkflowRowActions m_actions;
+    bool m_active = false;
+    QWidget *m_host = nullptr;
+    QVBoxLayout *m_layout = nullptr;
+    // What the cards were made from.
+    QList<TaskModel> m_shownTasks;
+    QList<TaskModel> m_shownRows;
+    QSet<qint64> m_shownBusy;
+};

@@ -1,0 +1,246 @@
+#include "ui/workflows/workflow_table.h"
+
+#include "ui/workflows/task_list_look.h"
+#include "ui/workflows/workflow_list_state.h"
+
+using namespace TaskListLook;
+
+WorkflowTable::WorkflowTable(WorkflowListState &state, WorkflowRowActions actions, QWidget *parent)
+    : QTableWidget(parent)
+    , m_state(state)
+    , m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("workflowTable"));
+    setColumnCount(9);
+    for (int c = 0; c < 9; ++c)
+        setColumnWidth(c, WorkflowList::kColumnWidths[c]);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setFixedHeight(52);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    verticalHeader()->setMinimumSectionSize(60);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+        if (section == 1)
+            m_state.toggleNameSort();
+    });
+    connect(this, &QTableWidget::cellClicked, this, [this](int row, int) {
+        if (row >= 0 && row < m_shownRows.size())
+            m_actions.openDetails(m_shownRows[row]);
+    });
+    connect(&state, &WorkflowListState::changed, this, &WorkflowTable::refresh);
+    connect(&state.orvix(), &OrvixService::changed, this, &WorkflowTable::refresh);
+}
+
+void WorkflowTable::setActive(bool active)
+{
+    setVisible(active);
+    if (m_active == active)
+        return;
+    m_active = active;
+    if (active)
+        rebuild();
+}
+
+void WorkflowTable::refresh()
+{
+    if (!m_active)
+        return;
+    if (m_state.orvix().tasks() == m_shownTasks && m_state.busyIds() == m_shownBusy
+        && m_state.listed() == m_shownRows && m_state.sortColumn() == m_shownSort
+        && m_state.sortAscending() == m_shownAscending)
+        return;
+    rebuild();
+}
+
+void WorkflowTable::applyTexts()
+{
+    setHorizontalHeaderLabels({ localized(&AppLocalizations::actions, "Actions"), QStringLiteral("Name"),
+        localized(&AppLocalizations::updatedAt, "Updated At"), QStringLiteral("Agents"),
+        localized(&AppLocalizations::schedule, "Schedule"), QStringLiteral("Status"),
+        localized(&AppLocalizations::enabled, "Enabled"), localized(&AppLocalizations::lastRun, "Last Run"),
+        QStringLiteral("Owner") });
+}
+
+void WorkflowTable::rebuild()
+{
+    const QList<TaskModel> rows = m_state.listed();
+    m_shownTasks = m_state.orvix().tasks();
+    m_shownRows = rows;
+    m_shownBusy = m_state.busyIds();
+    m_shownSort = m_state.sortColumn();
+    m_shownAscending = m_state.sortAscending();
+    // Empty, the table is only its header.
+    setMaximumHeight(rows.isEmpty() ? 52 + horizontalScrollBar()->sizeHint().height() + 4 : QWIDGETSIZE_MAX);
+    const QString arrow = m_state.sortColumn() == 1
+        ? (m_state.sortAscending() ? QStringLiteral("filled/arrow_upward")
+                                   : QStringLiteral("filled/arrow_downward"))
+        : QStringLiteral("filled/unfold_more");
+    horizontalHeaderItem(1)->setText(QStringLiteral("Name"));
+    horizontalHeaderItem(1)->setIcon(AppIcons::namedIcon(arrow, palette().color(QPalette::WindowText)));
+    clearContents();
+    setRowCount(rows.size());
+    const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    for (int r = 0; r < rows.size(); ++r) {
+        const TaskModel &task = rows[r];
+        const qreal opacity = task.enabled ? 1.0 : 0.68;
+        const auto dimmed = [&](QWidget *w) {
+            if (opacity < 1.0)
+                w->setStyleSheet(
+                    w->styleSheet() + QStringLiteral(" QLabel { color: rgba(128,128,128,220); }"));
+            return w;
+        };
+        setCellWidget(r, 0, WorkflowRows::actions(task, false, m_state, m_actions, this));
+
+        auto *name = new QWidget;
+        auto *nameRow = new QHBoxLayout(name);
+        nameRow->setContentsMargins(4, 0, 4, 0);
+        if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
+            QLabel *lock
+                = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, name);
+            lock->setObjectName(QStringLiteral("privateLock"));
+            nameRow->addWidget(lock);
+        }
+        auto *nameText = new QLabel(task.name, name);
+        nameText->setWordWrap(true);
+        nameText->setMaximumHeight(nameText->fontMetrics().lineSpacing() * 2 + 2);
+        QFont nameFont = nameText->font();
+        nameFont.setWeight(task.enabled ? QFont::DemiBold : QFont::Normal);
+        nameText->setFont(nameFont);
+        nameRow->addWidget(nameText, 1);
+        setCellWidget(r, 1, dimmed(name));
+
+        setItem(r, 2, new QTableWidgetItem(WorkflowList::shortDate(task.updatedAt)));
+        setCellWidget(r, 3, WorkflowRows::chips(task, m_shownTasks, this));
+
+        auto *schedule = new QWidget;
+        auto *scheduleColumn = new QVBoxLayout(schedule);
+        scheduleColumn->setContentsMargins(4, 2, 4, 2);
+        auto *cron = new QLabel(task.schedule, schedule);
+        cron->setFont(mono);
+        scheduleColumn->addWidget(cron);
+        if (task.scheduleHint && !task.scheduleHint->isEmpty()) {
+            auto *hint = new QLabel(*task.scheduleHint, schedule);
+            hint->setStyleSheet(QStringLiteral("font-size: 10px;"));
+            hint->setForegroundRole(QPalette::PlaceholderText);
+            scheduleColumn->addWidget(hint);
+        }
+        setCellWidget(r, 4, dimmed(schedule));
+
+        auto *statusCell = new QWidget;
+        auto *statusRow = new QHBoxLayout(statusCell);
+        statusRow->setContentsMargins(6, 0, 6, 0);
+        auto *status = new QLabel(task.status, statusCell);
+        status->setObjectName(QStringLiteral("statusChip"));
+        status->setAlignment(Qt::AlignCenter);
+        status->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 8px;"
+                                             " padding: 2px 8px; }")
+                                  .arg(toneColor(WorkflowList::statusTone(task.status)).name()));
+        statusRow->addWidget(status, 0, Qt::AlignVCenter | Qt::AlignLeft);
+        setCellWidget(r, 5, statusCell);
+
+        auto *enabled = new QToolButton;
+        enabled->setObjectName(QStringLiteral("enabledToggle"));
+        enabled->setAutoRaise(true);
+        enabled->setIcon(task.enabled
+                ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), MaterialColors::green800)
+                : AppIcons::namedIcon(QStringLiteral("filled/cancel"), MaterialColors::grey500));
+        enabled->setIconSize(QSize(20, 20));
+        if (m_actions.isOwner(task)) {
+            enabled->setToolTip(task.enabled ? localized(&AppLocalizations::enabled, "Enabled")
+                                             : localized(&AppLocalizations::disabled, "Disabled"));
+            connect(enabled, &QToolButton::clicked, this, [this, task] { m_actions.toggleEnabled(task); });
+        } else {
+            enabled->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        setCellWidget(r, 6, enabled);
+
+        setItem(r, 7,
+            new QTableWidgetItem(task.lastRun && !task.lastRun->isEmpty()
+                    ? WorkflowList::shortDate(task.lastRun)
+                    : localized(&AppLocalizations::never, "Never")));
+        setItem(r, 8, new QTableWidgetItem(TaskRules::_getTaskOwner(task).value_or(QStringLiteral("-"))));
+        for (int c : { 2, 7, 8 }) {
+            if (QTableWidgetItem *cell = item(r, c); cell && !task.enabled)
+                cell->setForeground(QColor(Qt::darkGray));
+        }
+    }
+    fitColumns();
+}
+
+void WorkflowTable::fitColumns()
+{
+    if (rowCount() == 0)
+        return;
+    QHeaderView *header = horizontalHeader();
+    constexpr int agents = 3;
+    constexpr int name = 1;
+    int widths[9];
+    int nameOnOneLine = 0;
+    int total = 0;
+    for (int c = 0; c < 9; ++c) {
+        int need = header->sectionSizeHint(c);
+        for (int r = 0; r < rowCount(); ++r) {
+            QWidget *cell = cellWidget(r, c);
+            // Measured as drawn: a chip's style sheet pads it once polished.
+            if (cell)
+                cell->ensurePolished();
+            // A cell, widget or text, gets its column less the grid line: a
+            // text a pixel short of its hint is elided.
+            int cellNeed = (cell ? cell->sizeHint().width() : sizeHintForIndex(model()->index(r, c)).width())
+                + (showGrid() ? 1 : 0);
+            // A name may take two lines: it needs the wider half of its best
+            // break between words.
+            if (c == name && cell) {
+                int oneLine = cellNeed;
+                for (const QLabel *label : cell->findChildren<QLabel *>()) {
+                    if (!label->wordWrap())
+                        continue;
+                    const QFontMetrics metrics = label->fontMetrics();
+                    const QString text = label->text();
+                    int twoLines = metrics.horizontalAdvance(text);
+                    for (qsizetype at = text.indexOf(QLatin1Char(' ')); at > 0;
+                         at = text.indexOf(QLatin1Char(' '), at + 1))
+                        twoLines = std::min(twoLines,
+                            std::max(metrics.horizontalAdvance(text.left(at)),
+                                metrics.horizontalAdvance(text.mid(at + 1))));
+                    // The label's own wrapping settles the last pixels: the
+                    // narrowest width that still holds the text in two lines.
+                    const int twoLinesHigh = metrics.lineSpacing() * 2 + 2;
+                    int narrowest = twoLines + 4;
+                    while (narrowest > twoLines && label->heightForWidth(narrowest - 1) <= twoLinesHigh)
+                        --narrowest;
+                    oneLine += metrics.horizontalAdvance(text) + 4 - label->sizeHint().width();
+                    cellNeed += narrowest - label->sizeHint().width();
+                }
+                nameOnOneLine = std::max(nameOnOneLine, oneLine);
+            }
+            need = std::max(need, cellNeed);
+        }
+        // The chips wrap and the name takes two lines: they keep to their set widths.
+        if (c == agents || c == name)
+            need = std::min(need, WorkflowList::kColumnWidths[c]);
+        widths[c] = need;
+        total += need;
+    }
+    // Room left in the view: a few pixels for the plain texts (an item's text
+    // is cut a little before its hint), the name on one line, then the chips
+    // side by side.
+    int room = viewport()->width() - total;
+    const std::pair<int, int> grows[] = { { 2, widths[2] + 8 }, { 7, widths[7] + 8 }, { 8, widths[8] + 8 },
+        { name, std::min(nameOnOneLine, WorkflowList::kColumnWidths[name]) },
+        { agents, WorkflowList::kColumnWidths[agents] } };
+    for (const auto &[c, upTo] : grows) {
+        const int grow = std::clamp(upTo - widths[c], 0, std::max(room, 0));
+        widths[c] += grow;
+        room -= grow;
+    }
+    for (int c = 0; c < 9; ++c)
+        setColumnWidth(c, widths[c]);
+    resizeRowsToContents();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ui/workflows/workflow_rows.h"
+
+#include <QSet>
+#include <QTableWidget>
+
+class WorkflowListState;
+
+// The wide list of workflows: one row per listed workflow with its buttons,
+// name, agents, schedule, status, switch, last run and owner; a click on
+// the name header sorts, a click on a row opens the details. While it is
+// the list's view it follows the list state and the task-server client, and
+// makes its rows again only when what they show has changed.
+class WorkflowTable : public QTableWidget
+{
+    Q_OBJECT
+public:
+    WorkflowTable(WorkflowListState &state, WorkflowRowActions actions, QWidget *parent = nullptr);
+
+    // Whether the list shows this view; it catches up when it becomes so.
+    void setActive(bool active);
+    // Makes the rows again, whether or not they have changed (the texts'
+    // language has).
+    void rebuild();
+    // Each column as wide as its contents (the name on two lines, Agents
+    // and Name at most their set widths); room left in the view puts the
+    // name on one line, then the chips side by side.
+    void fitColumns();
+    void applyTexts();
+
+private:
+    void refresh();
+
+    WorkflowListState &m_state;
+    WorkflowRowActions m_actions;
+    bool m_active = false;
+    // What the rows were made from.
+    QList<TaskModel> m_shownTasks;
+    QList<TaskModel> m_shownRows;
+    QSet<qint64> m_shownBusy;
+    int m_shownSort = -1;
+    bool m_shownAscending = true;
+};
