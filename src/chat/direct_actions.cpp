@@ -150,8 +150,6 @@ QCoro::Task<> DirectActions::_generateDirectToolFollowUp(
 
         // Large JSON results go to the model in their shortest equivalent
         // form; a result can be megabytes, so it is read on a worker.
-        // Named, not a temporary under co_await: GCC 12 destroys such
-        // temporaries twice.
         auto prepare = [result, arguments, toolName] {
             const ToolResultFilter::FollowUpText filtered
                 = ToolResultFilter::filterDirectFollowUp(result, arguments);
@@ -159,8 +157,8 @@ QCoro::Task<> DirectActions::_generateDirectToolFollowUp(
                 QStringLiteral("direct follow-up (") + toolName + QLatin1Char(')'),
                 filtered.decoded ? &*filtered.decoded : nullptr);
         };
-        QCoro::Task<QString> preparing = runAside(std::move(prepare));
-        const QString resultText = co_await std::move(preparing);
+        const QFuture<QString> preparing = runAside(std::move(prepare));
+        const QString resultText = co_await preparing;
         if (!self || !m_state.turnAlive(turn))
             co_return;
 
@@ -193,8 +191,8 @@ QCoro::Task<> DirectActions::_generateDirectToolFollowUp(
             }
             return false;
         };
-        QCoro::Task<bool> checking = runAside(std::move(listsFiles));
-        const bool isFileList = co_await std::move(checking);
+        const QFuture<bool> checking = runAside(std::move(listsFiles));
+        const bool isFileList = co_await checking;
         if (!self || !m_state.turnAlive(turn))
             co_return;
         ChatMessage summary = ChatMessage::text(ChatState::newId(),

@@ -5,24 +5,26 @@
 #include <QThreadPool>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTask>
 
 #include <exception>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
-// Runs work on a worker thread and resumes the awaiting coroutine on its own
-// thread with the value (or the exception) work gave. For pure work over
-// outside data that can be megabytes (a tool result to filter), so it never
-// holds the window; work must touch nothing the caller's thread uses.
-template <typename Work> QCoro::Task<std::invoke_result_t<Work>> runAside(Work work)
+// Starts work on a worker thread; co_await the future it gives to resume on
+// the awaiting coroutine's thread with the value (or the exception) work
+// gave. For pure work over outside data that can be megabytes (a tool result
+// to filter), so it never holds the window; work must touch nothing the
+// caller's thread uses. A plain function, not a coroutine: the callable is
+// moved to the worker at once and never lives in a coroutine frame.
+template <typename Work>
+QFuture<std::invoke_result_t<std::decay_t<Work>>> runAside(Work &&work)
 {
-    using Value = std::invoke_result_t<Work>;
+    using Value = std::invoke_result_t<std::decay_t<Work>>;
     auto promise = std::make_shared<QPromise<Value>>();
     QFuture<Value> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+    QThreadPool::globalInstance()->start([promise, work = std::forward<Work>(work)]() mutable {
         try {
             if constexpr (std::is_void_v<Value>)
                 work();
@@ -33,5 +35,5 @@ template <typename Work> QCoro::Task<std::invoke_result_t<Work>> runAside(Work w
         }
         promise->finish();
     });
-    co_return co_await future;
+    return future;
 }
