@@ -17,8 +17,7 @@
 // to filter), so it never holds the window; work must touch nothing the
 // caller's thread uses. A plain function, not a coroutine: the callable is
 // moved to the worker at once and never lives in a coroutine frame.
-template <typename Work>
-QFuture<std::invoke_result_t<std::decay_t<Work>>> runAside(Work &&work)
+template <typename Work> QFuture<std::invoke_result_t<std::decay_t<Work>>> runAside(Work &&work)
 {
     using Value = std::invoke_result_t<std::decay_t<Work>>;
     auto promise = std::make_shared<QPromise<Value>>();
