@@ -492,6 +492,8 @@ struct RawCandidate {
     }
 };
 
+constexpr qsizetype kLoggedCandidates = 16;
+
 void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
 {
     appLogger().info(QStringLiteral("No code block tool calls found, checking for raw JSON..."));
@@ -506,6 +508,7 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
     qsizetype lastBrace = -1; // the last "{" or "}" before `scanned`
     qsizetype extractedEnd = -1; // end of the last object that gave a call
     qsizetype triedStart = -1; // the last object read: its other references are the same object
+    qsizetype candidates = 0;
     for (const qsizetype at : references) {
         for (; scanned < at; ++scanned) {
             const QChar c = copy[scanned];
@@ -525,22 +528,34 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
         const qsizetype end = braces.closing(start);
         if (end < 0)
             continue;
-        appLogger().info(QStringLiteral("Found potential complete JSON object: ")
-            + logPreview(QStringView(copy).mid(start, end - start + 1)));
+        // A text can hold thousands of candidates: the first few are logged
+        // one by one, the rest counted in one line at the end.
+        const bool logged = ++candidates <= kLoggedCandidates;
+        if (logged) {
+            appLogger().info(QStringLiteral("Found potential complete JSON object: ")
+                + logPreview(QStringView(copy).mid(start, end - start + 1)));
+        }
         try {
             // Braces are counted here without regard to strings: an object
             // whose own end lies elsewhere is not the candidate's text.
             const JsonObjectScan::Object *object = objects.objectAt(start);
+            QString refused;
             if (!object || object->close != end)
-                throw ParseFailure(QStringLiteral("the text from \"{\" to its \"}\" is not one JSON object"));
-            if (object->depth > BoundedJson::MaxNesting)
-                throw ParseFailure(
-                    QStringLiteral("the JSON text nests deeper than %1 levels").arg(BoundedJson::MaxNesting));
+                refused = QStringLiteral("the text from \"{\" to its \"}\" is not one JSON object");
+            else if (object->depth > BoundedJson::MaxNesting)
+                refused = QStringLiteral("the JSON text nests deeper than %1 levels")
+                              .arg(BoundedJson::MaxNesting);
+            if (!refused.isEmpty()) {
+                if (logged)
+                    appLogger().debug(
+                        QStringLiteral("Ignored potential tool call parsing error in raw JSON: ") + refused);
+                continue;
+            }
             const RawCandidate candidate { copy, objects, *object };
             if (object->toolCall.kind == JsonObjectScan::Kind::Absent) {
                 if (candidate.direct(calls)) {
                     extractedEnd = end;
-                } else {
+                } else if (logged) {
                     appLogger().warning(QStringLiteral("Raw JSON does not contain valid tool_call or "
                                                        "name/arguments structure. Keys: ")
                         + logPreview(keysOf(copy, *object)));
@@ -550,9 +565,14 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
             if (candidate.nested(calls))
                 extractedEnd = end;
         } catch (const std::exception &e) {
-            appLogger().debug(
-                QStringLiteral("Ignored potential tool call parsing error in raw JSON: ") + failureText(e));
+            if (logged)
+                appLogger().debug(QStringLiteral("Ignored potential tool call parsing error in raw JSON: ")
+                    + failureText(e));
         }
+    }
+    if (candidates > kLoggedCandidates) {
+        appLogger().info(QStringLiteral("%1 more potential JSON objects were read without a line each")
+                             .arg(candidates - kLoggedCandidates));
     }
 }
 

@@ -114,8 +114,9 @@ private Q_SLOTS:
     }
 
     // Objects with a "name" nested in one another: each is a candidate. The
-    // call inside is found; every candidate is logged once, briefly; the
-    // ones past the reader's depth are no JSON it reads.
+    // call inside is found; the first candidates are logged once each,
+    // briefly, the rest counted in one line (an answer can hold thousands);
+    // the ones past the reader's depth are no JSON it reads.
     void nestedObjectsAreCandidatesReadTogether_data()
     {
         QTest::addColumn<QString>("answer");
@@ -137,6 +138,7 @@ private Q_SLOTS:
         QFETCH(QString, answer);
         QFETCH(QString, expected);
         QFETCH(int, candidates);
+        appLogger().clearHistory();
         const QList<LLMToolCall> calls = ToolCallExtraction::_extractToolCalls(answer);
         if (expected == QLatin1String("first")) {
             QCOMPARE(calls.size(), 1);
@@ -158,7 +160,12 @@ private Q_SLOTS:
                 += record.message.startsWith(QStringLiteral("Found potential complete JSON object")) ? 1 : 0;
             QVERIFY2(record.message.size() < 1000, qPrintable(record.message.left(80)));
         }
-        QCOMPARE(logged, candidates);
+        QCOMPARE(logged, 16);
+        QVERIFY(::logged(LogLevel::Info,
+            QStringLiteral("%1 more potential JSON objects were read without a line each")
+                .arg(candidates - 16)));
+        QVERIFY2(
+            appLogger().history().size() < 80, qPrintable(QString::number(appLogger().history().size())));
     }
 
     // Lines that quote the answer quote a bounded preview of it.
