@@ -203,7 +203,7 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
     const int contentWidth = b.contentWidth;
     QList<MessageLayoutBlock> out;
     const QList<qsizetype> ends
-        = part.text.size() >= PiecedFrom ? markdownPieceEnds(part.text, PieceChars) : QList<qsizetype>();
+        = part.text.size() >= PiecedFrom ? m_layouts->pieceEnds(part.text) : QList<qsizetype>();
     if (ends.isEmpty()) {
         out.append(b.markdownBlock(part, color));
         return out;
@@ -486,7 +486,7 @@ void MessageDelegate::layoutBodyParts(Bubble &b) const
     const QList<BodyPart> parts = planBody(b.message);
     const bool plainMarkdown
         = parts.size() == 1 && parts.first().kind == BodyPart::Kind::Markdown && parts.first().text == text;
-    if (plainMarkdown && ChatContent::needsFullScreenButton(text)) {
+    if (plainMarkdown && m_layouts->needsFullScreenButton(text)) {
         b.place(makeButton(FullScreenAction, QString(), AppIcons::Glyph::Search, b.baseFont,
                     tint(textColor, 0.12), textColor, QStringLiteral("View full screen")),
             Qt::AlignRight);

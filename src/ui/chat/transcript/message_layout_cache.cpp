@@ -1,5 +1,8 @@
 #include "ui/chat/transcript/message_layout_cache.h"
 
+#include "content/message_text.h"
+#include "richtext/markdown_document.h"
+
 #include "ui/chat/cards/message_cards.h"
 #include "ui/chat/transcript/chat_message_model.h"
 #include "ui/chat/transcript/message_delegate_internal.h"
@@ -11,6 +14,7 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -505,4 +509,38 @@ void MessageLayoutCache::onImagesReady(const QList<QUrl> &urls)
         ids.unite(m_pendingImages.take(url.toString()));
     for (const QString &id : std::as_const(ids))
         dropLayouts(id, false);
+}
+
+MessageLayoutCache::TextFacts &MessageLayoutCache::factsOf(const QString &text)
+{
+    // Most recently used first; comparing a text of the same length is one
+    // memory compare, and most often the same shared data.
+    for (auto it = m_textFacts.begin(); it != m_textFacts.end(); ++it) {
+        if (it->text.size() == text.size()
+            && (it->text.constData() == text.constData() || it->text == text)) {
+            std::rotate(m_textFacts.begin(), it, it + 1);
+            return m_textFacts.front();
+        }
+    }
+    constexpr std::size_t kept = 8;
+    if (m_textFacts.size() >= kept)
+        m_textFacts.pop_back();
+    m_textFacts.insert(m_textFacts.begin(), TextFacts { text, std::nullopt, std::nullopt });
+    return m_textFacts.front();
+}
+
+QList<qsizetype> MessageLayoutCache::pieceEnds(const QString &text)
+{
+    TextFacts &facts = factsOf(text);
+    if (!facts.pieceEnds)
+        facts.pieceEnds = markdownPieceEnds(text, PieceChars);
+    return *facts.pieceEnds;
+}
+
+bool MessageLayoutCache::needsFullScreenButton(const QString &text)
+{
+    TextFacts &facts = factsOf(text);
+    if (!facts.fullScreen)
+        facts.fullScreen = ChatContent::needsFullScreenButton(text);
+    return *facts.fullScreen;
 }

@@ -127,6 +127,13 @@ public:
     quint64 resourceGeneration() const { return m_resourceGeneration; }
     // The layout being made has a text in pieces.
     void notePieced() { m_madeInPieces = true; }
+    // What a long text gives that only its characters decide (where it is
+    // cut into pieces, whether it wants the full-screen button), kept while
+    // the text stays: a long answer is laid out again slice by slice, and
+    // reading half a million characters again for each slice costs more
+    // than the slice.
+    QList<qsizetype> pieceEnds(const QString &text);
+    bool needsFullScreenButton(const QString &text);
     // The slice is over: no piece that is not needed now is made.
     bool sliceOver() const;
     int estimatePieceHeight(QStringView text, int width);
@@ -211,6 +218,14 @@ private:
     QTimer *m_sizeCheckTimer = nullptr;
     // Pieces of long texts, by message id, start, width and look.
     QCache<QString, LayoutPiece> m_pieces;
+    // The last few long texts read, with what they gave.
+    struct TextFacts {
+        QString text;
+        std::optional<QList<qsizetype>> pieceEnds;
+        std::optional<bool> fullScreen;
+    };
+    TextFacts &factsOf(const QString &text);
+    std::vector<TextFacts> m_textFacts;
     quint64 m_resourceGeneration = 0; // grows when formulas or pictures arrive
     bool m_madeInPieces = false; // the layout being made has a text in pieces
     qint64 m_sliceEnd = 0; // the layout being made makes no piece it does not need after this
