@@ -6,6 +6,7 @@
 #include "core/palvaneai_config.h"
 #include "core/http_client.h"
 #include "core/logger.h"
+#include "core/run_aside.h"
 #include "core/stream_parsers.h"
 #include "core/task_start.h"
 
@@ -13,6 +14,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -344,7 +346,14 @@ QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(QString kind, QString method,
         const HttpResponse &response = sent.response;
         if (response.status != 200)
             throw failure(response.failureText());
-        co_return readReply(response, id);
+        if (response.body.size() < kReadAsideFrom)
+            co_return readReply(response, id);
+        // A reply of megabytes (a tool's result) is read on a worker, so it
+        // never holds the window; what it gives is handed over, not copied.
+        auto read = [response, id] { return std::make_shared<Json>(readReply(response, id)); };
+        const QFuture<std::shared_ptr<Json>> reading = runAside(std::move(read));
+        const std::shared_ptr<Json> reply = co_await reading;
+        co_return std::move(*reply);
     } catch (const std::exception &e) {
         consoleLine(QStringLiteral("❌ Request failed: ") + errorText(e));
         error = std::current_exception();

@@ -77,6 +77,8 @@ public:
     // undecodable body or a stream without the reply. An error it reports, or
     // a tool result flagged as one, comes with the request's credentials masked.
     static Json readReply(const HttpResponse &response, const Json &requestId);
+    // Replies of this many bytes or more are read on a worker thread.
+    static constexpr qsizetype kReadAsideFrom = 1024 * 1024;
 
 private:
     // What has come so far of a reply stream to one request.
