@@ -16,28 +16,6 @@ PreferencesStore &prefs() { return Platform::preferences(); }
 
 bool isSecretKey(const QString &key) { return key.endsWith(QLatin1String("_api_key")); }
 
-// The older LLM 1 key of a provider's API key.
-QString legacyApiKeyName(LLMProvider provider)
-{
-    switch (provider) {
-    case LLMProvider::gemini:
-        return QStringLiteral("gemini_api_key");
-    case LLMProvider::openai:
-        return QStringLiteral("openai_api_key");
-    case LLMProvider::claude:
-        return QStringLiteral("claude_api_key");
-    case LLMProvider::mistral:
-        return QStringLiteral("mistral_api_key");
-    case LLMProvider::ollama:
-        return QStringLiteral("ollama_api_key");
-    case LLMProvider::openaiCompatible:
-        return QStringLiteral("openai_compatible_api_key");
-    case LLMProvider::none:
-        break;
-    }
-    return {};
-}
-
 bool containsAny(const QString &text, std::initializer_list<const char *> parts)
 {
     for (const char *part : parts) {
@@ -277,25 +255,14 @@ QCoro::Task<std::optional<QString>> LLMSettingsStore::getModelForProvider(LLMPro
         co_return m_llm1.model;
     if ((co_await readText(QStringLiteral("llm_provider"))) != name)
         co_return std::nullopt;
-    switch (provider) {
-    case LLMProvider::ollama:
-    case LLMProvider::openaiCompatible: {
-        const QString legacy = provider == LLMProvider::ollama ? QStringLiteral("ollama_model")
-                                                               : QStringLiteral("openai_compatible_model");
-        const auto model = co_await readText(legacy);
-        if (model)
+    if (provider == LLMProvider::none)
+        co_return std::nullopt;
+    // A server-listed provider kept its model under a key of its own.
+    if (LLMProviders::info(provider).serverListed) {
+        if (const auto model = co_await readText(LLMProviders::olderKey(provider, "_model")))
             co_return model;
-        co_return co_await readText(QStringLiteral("llm_model"));
     }
-    case LLMProvider::gemini:
-    case LLMProvider::openai:
-    case LLMProvider::claude:
-    case LLMProvider::mistral:
-        co_return co_await readText(QStringLiteral("llm_model"));
-    case LLMProvider::none:
-        break;
-    }
-    co_return std::nullopt;
+    co_return co_await readText(QStringLiteral("llm_model"));
 }
 
 QCoro::Task<std::optional<QString>> LLMSettingsStore::getApiKeyForProvider(LLMProvider provider, bool llm2)
@@ -317,7 +284,7 @@ QCoro::Task<std::optional<QString>> LLMSettingsStore::getApiKeyForProvider(LLMPr
     }
     if (provider == LLMProvider::none)
         co_return std::nullopt;
-    const auto legacy = co_await readText(legacyApiKeyName(provider));
+    const auto legacy = co_await readText(LLMProviders::olderKey(provider, "_api_key"));
     if (legacy)
         co_return legacy;
     if (!self)
@@ -337,11 +304,9 @@ QCoro::Task<std::optional<QString>> LLMSettingsStore::getUrlForProvider(LLMProvi
             co_return nonEmpty(co_await readText(QStringLiteral("llm2_url")));
         co_return std::nullopt;
     }
-    if (provider != LLMProvider::ollama && provider != LLMProvider::openaiCompatible)
+    if (!LLMProviders::info(provider).serverListed)
         co_return std::nullopt;
-    const auto url
-        = co_await readText(provider == LLMProvider::ollama ? QStringLiteral("ollama_url")
-                                                            : QStringLiteral("openai_compatible_url"));
+    const auto url = co_await readText(LLMProviders::olderKey(provider, "_url"));
     co_return url ? url : llm1Url(provider);
 }
 

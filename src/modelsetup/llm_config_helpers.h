@@ -17,19 +17,7 @@ namespace LlmConfigHelpers {
 inline const QList<LLMProvider> kProviderOrder { LLMProvider::gemini, LLMProvider::openai,
     LLMProvider::claude, LLMProvider::ollama, LLMProvider::openaiCompatible, LLMProvider::mistral };
 
-// The drop-down order of both tabs.
-inline const QList<LLMProvider> kOfferedProviders { LLMProvider::gemini, LLMProvider::openai,
-    LLMProvider::ollama, LLMProvider::openaiCompatible, LLMProvider::mistral };
-
-inline const QStringList kKnownGeminiModels { QStringLiteral("gemini-2.5-flash"),
-    QStringLiteral("gemini-2.5-flash-lite"), QStringLiteral("gemini-2.5-pro"),
-    QStringLiteral("gemini-2.0-flash"), QStringLiteral("gemini-1.5-flash"),
-    QStringLiteral("gemini-1.5-pro") };
-
-inline bool serverListed(LLMProvider p)
-{
-    return p == LLMProvider::ollama || p == LLMProvider::openaiCompatible;
-}
+inline bool serverListed(LLMProvider p) { return LLMProviders::info(p).serverListed; }
 
 inline std::optional<QString> nonEmpty(const QString &text)
 {

@@ -48,7 +48,7 @@ LlmConfigModel::LlmConfigModel(
     , m_accountRecord(std::move(accountRecord))
 {
     llm1.provider = LLMProvider::gemini;
-    llm1.model = QStringLiteral("gemini-2.5-flash");
+    llm1.model = LLMProviders::defaultModel(LLMProvider::gemini);
     llm2.provider = LLMProvider::ollama;
     updateToolsReady();
     if (m_chat)
@@ -92,18 +92,18 @@ bool LlmConfigModel::isManageable(LLMProvider provider)
         || provider == LLMProvider::mistral;
 }
 
+const QList<LLMProvider> &LlmConfigModel::offeredProviders()
+{
+    static const QList<LLMProvider> order { LLMProvider::gemini, LLMProvider::openai, LLMProvider::ollama,
+        LLMProvider::openaiCompatible, LLMProvider::mistral };
+    return order;
+}
+
 QString LlmConfigModel::defaultModel(LLMProvider provider)
 {
-    switch (provider) {
-    case LLMProvider::gemini:
-        return QStringLiteral("gemini-2.5-flash");
-    case LLMProvider::openai:
-        return QStringLiteral("gpt-4o-mini");
-    case LLMProvider::mistral:
-        return QStringLiteral("mistral-large-latest");
-    default:
-        return {};
-    }
+    // A server-listed provider's model comes from its server's list.
+    const LLMProviderInfo &info = LLMProviders::info(provider);
+    return info.serverListed ? QString() : info.defaultModel;
 }
 
 QString LlmConfigModel::chooseModel(const QString &current, const QStringList &list)
@@ -191,7 +191,7 @@ QString LlmConfigModel::temperatureNote(LLMProvider provider, const QString &mod
 QList<LLMProvider> LlmConfigModel::llm2Providers() const
 {
     QList<LLMProvider> out;
-    for (LLMProvider p : kOfferedProviders) {
+    for (LLMProvider p : offeredProviders()) {
         if (!(managedByAccount && p == llm1.provider))
             out.append(p);
     }
@@ -409,7 +409,8 @@ QCoro::Task<> LlmConfigModel::connectLlm1()
     }
     switch (llm1.provider) {
     case LLMProvider::gemini:
-        co_await m_llm.initializeGemini(llm1.geminiKey, model, true, !kKnownGeminiModels.contains(model));
+        co_await m_llm.initializeGemini(
+            llm1.geminiKey, model, true, !LLMService::fixedModels(LLMProvider::gemini).contains(model));
         break;
     case LLMProvider::openai:
         co_await m_llm.initializeOpenAI(llm1.openAIKey, model);
@@ -495,7 +496,7 @@ QCoro::Task<> LlmConfigModel::clearLlm2()
         co_return;
     llm2Configured = false;
     llm2.provider = LLMProvider::ollama;
-    llm2.model = QStringLiteral("llama3.1:latest");
+    llm2.model = LLMProviders::defaultModel(LLMProvider::ollama);
     llm2.geminiKey.clear();
     llm2.openAIKey.clear();
     llm2.mistralKey.clear();

@@ -141,6 +141,8 @@ public:
     // An account's provider name; none for a name managed nowhere.
     static std::optional<LLMProvider> providerFromString(const QString &text);
     static bool isManageable(LLMProvider provider);
+    // The drop-down order of both tabs.
+    static const QList<LLMProvider> &offeredProviders();
     static QString defaultModel(LLMProvider provider);
     // The model after a list arrives: the listed spelling of the current one,
     // the current one when unlisted, the first entry when none is set.

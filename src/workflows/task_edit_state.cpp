@@ -235,7 +235,7 @@ void TaskEditState::setLlmSelection(int index, const QString &selection)
     } else {
         ModelSettings fresh;
         fresh.provider = LLMProvider::gemini;
-        fresh.model = QStringLiteral("gemini-2.5-flash");
+        fresh.model = LLMProviders::defaultModel(fresh.provider);
         a.takeModel(fresh);
     }
     Q_EMIT changed();

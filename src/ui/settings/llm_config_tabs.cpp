@@ -87,12 +87,12 @@ void LLMConfigDialog::addLlm1Provider(QVBoxLayout *layout)
         row->addWidget(shown, 1);
         row->addWidget(lockIcon(this));
         layout->addLayout(row);
-    } else if (kLlm1Providers.contains(m.llm1.provider)) {
+    } else if (LlmConfigModel::offeredProviders().contains(m.llm1.provider)) {
         auto *combo = new QComboBox;
         combo->setObjectName(QStringLiteral("llm1Provider"));
-        for (LLMProvider p : kLlm1Providers)
+        for (LLMProvider p : LlmConfigModel::offeredProviders())
             combo->addItem(LlmPriceText::providerLabel(p, false), int(p));
-        combo->setCurrentIndex(int(kLlm1Providers.indexOf(m.llm1.provider)));
+        combo->setCurrentIndex(int(LlmConfigModel::offeredProviders().indexOf(m.llm1.provider)));
         connect(combo, &QComboBox::activated, this, [this, combo](int index) {
             m_errors.clear();
             startTask(
@@ -140,7 +140,7 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
     addAccountBanners(layout);
     addLlm1Provider(layout);
     addModelArea(layout, false);
-    if (m.llm1.provider == LLMProvider::ollama || m.llm1.provider == LLMProvider::openaiCompatible) {
+    if (LLMProviders::info(m.llm1.provider).serverListed) {
         auto *load = new QPushButton(QStringLiteral("Load models from server"));
         AppIcons::setThemedIcon(load, QStringLiteral("filled/refresh"));
         load->setEnabled(!m.llm1.isLoadingModels);
@@ -236,8 +236,7 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
     layout->addWidget(combo);
 
     addModelArea(layout, true);
-    const bool server
-        = m.llm2.provider == LLMProvider::ollama || m.llm2.provider == LLMProvider::openaiCompatible;
+    const bool server = LLMProviders::info(m.llm2.provider).serverListed;
     if (server) {
         auto *load = new QPushButton(QStringLiteral("Load models from server"));
         AppIcons::setThemedIcon(load, QStringLiteral("filled/refresh"));
