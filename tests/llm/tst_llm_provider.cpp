@@ -20,13 +20,24 @@ void TestLlmProvider::everyProviderHasItsRow_data()
     QTest::addColumn<QString>("serverName");
     QTest::addColumn<bool>("hasDefaultModel");
 
-    QTest::addRow("gemini") << LLMProvider::gemini << "gemini" << "gemini_api_key" << "gemini" << true;
-    QTest::addRow("openai") << LLMProvider::openai << "openai" << "openai_api_key" << "openai" << true;
-    QTest::addRow("claude") << LLMProvider::claude << "claude" << "claude_api_key" << "claude" << false;
-    QTest::addRow("ollama") << LLMProvider::ollama << "ollama" << "ollama_api_key" << "ollama" << true;
+    QTest::addRow("gemini") << LLMProvider::gemini << "gemini"
+                            << "gemini_api_key"
+                            << "gemini" << true;
+    QTest::addRow("openai") << LLMProvider::openai << "openai"
+                            << "openai_api_key"
+                            << "openai" << true;
+    QTest::addRow("claude") << LLMProvider::claude << "claude"
+                            << "claude_api_key"
+                            << "claude" << false;
+    QTest::addRow("ollama") << LLMProvider::ollama << "ollama"
+                            << "ollama_api_key"
+                            << "ollama" << true;
     QTest::addRow("compatible") << LLMProvider::openaiCompatible << "openaiCompatible"
-                                << "openai_compatible_api_key" << "openai_comp" << false;
-    QTest::addRow("mistral") << LLMProvider::mistral << "mistral" << "mistral_api_key" << "openai_comp" << true;
+                                << "openai_compatible_api_key"
+                                << "openai_comp" << false;
+    QTest::addRow("mistral") << LLMProvider::mistral << "mistral"
+                             << "mistral_api_key"
+                             << "openai_comp" << true;
 }
 
 void TestLlmProvider::everyProviderHasItsRow()
