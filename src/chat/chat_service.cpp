@@ -335,7 +335,7 @@ QCoro::Task<> ChatService::_initializeChat(bool publish)
         = m_context.llmService ? m_context.llmService->currentProvider() : LLMProvider::none;
     const bool native = _providerSupportsNativeTools(provider);
 
-    if (provider == LLMProvider::gemini) {
+    if (LLMProviders::info(provider).promptWithFirstMessage) {
         appLogger().info(QStringLiteral(
             "🎯 gemini detected - skipping priming (system prompt will be sent with first user message)"));
         m_state->setConversationPrimed(true);

@@ -43,6 +43,9 @@ struct LLMProviderInfo {
     QStringList fixedModels {};
     // A server the user names lists the models (key optional, address required).
     bool serverListed = false;
+    // The system prompt goes with the first user message rather than into the
+    // conversation ahead of it.
+    bool promptWithFirstMessage = false;
     ProviderToolCalls toolCalls = ProviderToolCalls::native;
 };
 

@@ -61,10 +61,8 @@ QCoro::Task<> LlmConfigModel::changeLlm2Provider(LLMProvider provider)
     putKey(m_llm2, provider, key);
     if (url)
         putUrl(m_llm2, provider, url);
-    else if (provider == LLMProvider::ollama)
-        m_llm2.ollamaUrl = DefaultOllamaUrl;
-    else if (provider == LLMProvider::openaiCompatible)
-        m_llm2.compatUrl = DefaultCompatUrl;
+    else if (serverListed(provider))
+        m_llm2.*LlmTabValues::urlMember(provider) = LLMProviders::defaultUrl(provider);
     notify();
     if (!serverListed(provider))
         co_await loadAvailableModels(true);
@@ -192,28 +190,11 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
         model = m_llm1.model.trimmed();
         if (m_managedByAccount) {
             key = m_accountApiKey;
-        } else {
-            switch (provider) {
-            case LLMProvider::gemini:
-                key = m_llm1.geminiKey.trimmed();
-                break;
-            case LLMProvider::openai:
-                key = m_llm1.openAIKey.trimmed();
-                break;
-            case LLMProvider::ollama:
-                key = m_llm1.ollamaKey.trimmed();
-                url = m_llm1.ollamaUrl.trimmed();
-                break;
-            case LLMProvider::openaiCompatible:
-                key = m_llm1.compatKey.trimmed();
-                url = m_llm1.compatUrl.trimmed();
-                break;
-            case LLMProvider::mistral:
-                key = m_llm1.mistralKey.trimmed();
-                break;
-            default:
-                break;
-            }
+        } else if (offeredProviders().contains(provider)) {
+            // Only a provider the tab offers has fields of its own.
+            key = (m_llm1.*LlmTabValues::keyMember(provider)).trimmed();
+            if (serverListed(provider))
+                url = (m_llm1.*LlmTabValues::urlMember(provider)).trimmed();
         }
     }
 

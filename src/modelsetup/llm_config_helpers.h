@@ -33,12 +33,8 @@ inline void putKey(LlmTabValues &values, LLMProvider p, const std::optional<QStr
 
 inline void putUrl(LlmTabValues &values, LLMProvider p, const std::optional<QString> &url)
 {
-    if (!url)
-        return;
-    if (p == LLMProvider::ollama)
-        values.ollamaUrl = *url;
-    else if (p == LLMProvider::openaiCompatible)
-        values.compatUrl = *url;
+    if (url && serverListed(p))
+        values.*LlmTabValues::urlMember(p) = *url;
 }
 
 inline ModelListOptions listOptions(const LlmTabValues &v)

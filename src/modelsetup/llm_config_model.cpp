@@ -16,8 +16,8 @@
 
 using namespace LlmConfigHelpers;
 
-const QString LlmConfigModel::DefaultOllamaUrl = LocalServers::ollamaUrl.toString();
-const QString LlmConfigModel::DefaultCompatUrl = LocalServers::compatibleUrl.toString();
+const QString LlmConfigModel::DefaultOllamaUrl = LLMProviders::defaultUrl(LLMProvider::ollama);
+const QString LlmConfigModel::DefaultCompatUrl = LLMProviders::defaultUrl(LLMProvider::openaiCompatible);
 
 QString LlmTabValues::*LlmTabValues::keyMember(LLMProvider p)
 {
