@@ -558,12 +558,9 @@ QCoro::Task<QStringList> LLMConnections::getAvailableModelsForProvider(
         return given && !given->isEmpty() ? given : stored ? held : std::nullopt;
     };
     const LLMSettingsStore::ProviderKeys &keys = m_settings.providerKeys();
-    switch (provider) {
-    case LLMProvider::gemini:
-    case LLMProvider::openai:
-    case LLMProvider::claude:
-    case LLMProvider::mistral:
+    if (!LLMProviders::info(provider).serverListed)
         co_return fixedModels(provider);
+    switch (provider) {
     case LLMProvider::ollama: {
         const auto baseUrl = pick(options.ollamaBaseUrl, keys.ollamaBaseUrl);
         const auto key = pick(options.ollamaApiKey, keys.ollamaApiKey);
@@ -592,7 +589,7 @@ QCoro::Task<QStringList> LLMConnections::getAvailableModelsForProvider(
             throw;
         }
     }
-    case LLMProvider::none:
+    default:
         break;
     }
     co_return QStringList();

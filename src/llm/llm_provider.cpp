@@ -102,6 +102,19 @@ const LLMProviderInfo &info(LLMProvider provider)
     return index < table().size() ? table()[index] : table().front();
 }
 
+const QList<LLMProvider> &all()
+{
+    static const QList<LLMProvider> providers = [] {
+        QList<LLMProvider> list;
+        for (const LLMProviderInfo &row : table()) {
+            if (row.provider != LLMProvider::none)
+                list.append(row.provider);
+        }
+        return list;
+    }();
+    return providers;
+}
+
 QString name(LLMProvider provider) { return info(provider).name; }
 
 LLMProvider fromName(const QString &name)

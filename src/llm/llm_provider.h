@@ -53,6 +53,8 @@ namespace LLMProviders {
 
 // The row of a provider; every value has one.
 const LLMProviderInfo &info(LLMProvider provider);
+// Every provider kind (none left out), in the stored order.
+const QList<LLMProvider> &all();
 
 // The value name, as stored.
 QString name(LLMProvider provider);

@@ -14,9 +14,6 @@
 
 namespace LlmConfigHelpers {
 
-inline const QList<LLMProvider> kProviderOrder { LLMProvider::gemini, LLMProvider::openai,
-    LLMProvider::claude, LLMProvider::ollama, LLMProvider::openaiCompatible, LLMProvider::mistral };
-
 inline bool serverListed(LLMProvider p) { return LLMProviders::info(p).serverListed; }
 
 inline std::optional<QString> nonEmpty(const QString &text)

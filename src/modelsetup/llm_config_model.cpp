@@ -284,7 +284,7 @@ QCoro::Task<> LlmConfigModel::loadKeysAndUrls()
 {
     QPointer<LlmConfigModel> self(this);
     LLMService *llm = &m_llm;
-    for (LLMProvider p : kProviderOrder) {
+    for (LLMProvider p : LLMProviders::all()) {
         const auto key1 = co_await llm->getApiKeyForProvider(p, false);
         if (!self)
             co_return;

@@ -65,6 +65,7 @@ void TestLlmProvider::everyProviderHasItsRow()
     if (!row.fixedModels.isEmpty() && hasDefaultModel)
         QVERIFY(row.fixedModels.contains(row.defaultModel));
     QVERIFY(row.toolCalls != ProviderToolCalls::none);
+    QVERIFY(LLMProviders::all().contains(provider));
 }
 
 QTEST_GUILESS_MAIN(TestLlmProvider)
