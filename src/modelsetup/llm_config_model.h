@@ -116,8 +116,8 @@ public:
     const LlmTabValues &llm1() const { return m_llm1; }
     const LlmTabValues &llm2() const { return m_llm2; }
     const LlmTabValues &tab(bool isLlm2) const { return isLlm2 ? m_llm2 : m_llm1; }
-    // The clock of the price box's age.
-    QDateTime now() const { return m_clock(); }
+    // The time the price box's age is counted to.
+    QDateTime now() const { return QDateTime::currentDateTime(); }
 
     // ---- Edits: each does nothing when the value is already there, and
     // emits changed() otherwise.
@@ -133,8 +133,6 @@ public:
         edit(values);
         setTab(isLlm2, values);
     }
-    // Tests fix the clock.
-    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     // ---- Steps
     QCoro::Task<> loadSavedSettings();
@@ -222,7 +220,6 @@ private:
     bool m_loaded = false;
     LlmTabValues m_llm1;
     LlmTabValues m_llm2;
-    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
 };
 
 // Texts of the price box and the model menu.
