@@ -268,7 +268,7 @@ void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
             {}, LlmField::apiKey);
         layout->addWidget(infoBox(QStringLiteral("Mistral AI Information"),
             { QStringLiteral("• Get your key in the Mistral console (console.mistral.ai)"),
-                QStringLiteral("• API endpoint: https://api.mistral.ai/v1"),
+                QStringLiteral("• API endpoint: ") + LLMProviders::defaultUrl(LLMProvider::mistral),
                 QStringLiteral("• mistral-large-latest: $2.00 / $6.00 per 1M tokens"),
                 QStringLiteral("• mistral-medium-latest: $0.40 / $2.00 per 1M tokens"),
                 QStringLiteral("• mistral-small-latest: $0.10 / $0.30 per 1M tokens") },
