@@ -335,7 +335,7 @@ QCoro::Task<> ChatService::_initializeChat(bool publish)
         = m_context.llmService ? m_context.llmService->currentProvider() : LLMProvider::none;
     const bool native = _providerSupportsNativeTools(provider);
 
-    if (provider == LLMProvider::gemini) {
+    if (LLMProviders::info(provider).promptWithFirstMessage) {
         appLogger().info(QStringLiteral(
             "🎯 gemini detected - skipping priming (system prompt will be sent with first user message)"));
         m_state->setConversationPrimed(true);
@@ -397,16 +397,12 @@ QString ChatService::_buildSystemPrompt() const
 
 bool ChatService::_providerSupportsNativeTools(LLMProvider provider) const
 {
-    switch (provider) {
-    case LLMProvider::none:
+    switch (LLMProviders::info(provider).toolCalls) {
+    case ProviderToolCalls::none:
         return false;
-    case LLMProvider::ollama:
+    case ProviderToolCalls::nativeWhenEnabled:
         return m_context.llmService && m_context.llmService->useNativeToolCall();
-    case LLMProvider::gemini:
-    case LLMProvider::openai:
-    case LLMProvider::claude:
-    case LLMProvider::openaiCompatible:
-    case LLMProvider::mistral:
+    case ProviderToolCalls::native:
         return true;
     }
     return false;

@@ -501,7 +501,8 @@ void ModelRound::addFinalAnswer(const QString &text)
     }
     m_toolLoop.resetIterations();
     appLogger().info(QStringLiteral("✅ Final answer received - iteration counter reset"));
-    if (!m_state.isConversationPrimed() && llm && llm->currentProvider() == LLMProvider::gemini) {
+    if (!m_state.isConversationPrimed() && llm
+        && LLMProviders::info(llm->currentProvider()).promptWithFirstMessage) {
         m_state.setConversationPrimed(true);
         appLogger().info(
             QStringLiteral("🎯 Gemini conversation now primed - subsequent messages will skip system prompt"));

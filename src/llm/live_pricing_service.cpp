@@ -111,18 +111,8 @@ const char *const LivePricingService::DefaultCatalogueBaseUrl = "https://openrou
 
 std::optional<QString> LivePricingService::_openRouterPrefix(LLMProvider provider)
 {
-    switch (provider) {
-    case LLMProvider::gemini:
-        return QStringLiteral("google/");
-    case LLMProvider::openai:
-        return QStringLiteral("openai/");
-    case LLMProvider::claude:
-        return QStringLiteral("anthropic/");
-    case LLMProvider::mistral:
-        return QStringLiteral("mistralai/");
-    default:
-        return std::nullopt;
-    }
+    const QString &section = LLMProviders::info(provider).catalogueSection;
+    return section.isEmpty() ? std::nullopt : std::optional<QString>(section);
 }
 
 void LivePricingService::refreshIfStale()

@@ -29,7 +29,13 @@ Json userHello(const QString &text)
             { "parts", Json::array({ Json { { "text", text.toStdString() } } }) } } }) } };
 }
 
-const char *const kGeminiFallbacks[] = { "gemini-2.5-flash", "gemini-2.5-flash-lite", "gemini-1.5-flash" };
+// Tried in turn when the requested Gemini model does not answer.
+const QStringList &geminiFallbacks()
+{
+    static const QStringList models { LLMProviders::defaultModel(LLMProvider::gemini),
+        QStringLiteral("gemini-2.5-flash-lite"), QStringLiteral("gemini-1.5-flash") };
+    return models;
+}
 
 } // namespace
 
@@ -41,32 +47,7 @@ LLMConnections::LLMConnections(LLMSettingsStore &settings, QObject *parent)
 
 const QStringList &LLMConnections::fixedModels(LLMProvider provider)
 {
-    static const QStringList gemini { QStringLiteral("gemini-2.5-flash"),
-        QStringLiteral("gemini-2.5-flash-lite"), QStringLiteral("gemini-2.5-pro"),
-        QStringLiteral("gemini-2.0-flash"), QStringLiteral("gemini-1.5-flash"),
-        QStringLiteral("gemini-1.5-pro") };
-    static const QStringList openai { QStringLiteral("gpt-4o"), QStringLiteral("gpt-4o-mini"),
-        QStringLiteral("gpt-4-turbo"), QStringLiteral("o3"), QStringLiteral("o3-mini"), QStringLiteral("o1"),
-        QStringLiteral("o1-mini") };
-    static const QStringList claude { QStringLiteral("claude-opus-4"), QStringLiteral("claude-sonnet-4"),
-        QStringLiteral("claude-haiku-4"), QStringLiteral("claude-3-5-sonnet-20241022"),
-        QStringLiteral("claude-3-5-haiku-20241022"), QStringLiteral("claude-3-opus-20240229") };
-    static const QStringList mistral { QStringLiteral("mistral-large-latest"),
-        QStringLiteral("mistral-medium-latest"), QStringLiteral("mistral-small-latest"),
-        QStringLiteral("codestral-latest"), QStringLiteral("mistral-nemo") };
-    static const QStringList none;
-    switch (provider) {
-    case LLMProvider::gemini:
-        return gemini;
-    case LLMProvider::openai:
-        return openai;
-    case LLMProvider::claude:
-        return claude;
-    case LLMProvider::mistral:
-        return mistral;
-    default:
-        return none;
-    }
+    return LLMProviders::info(provider).fixedModels;
 }
 
 // ---------------------------------------------------------------------------
@@ -165,37 +146,42 @@ QCoro::Task<> LLMConnections::_saveProviderAndModel(LLMProvider provider, QStrin
 QCoro::Task<> LLMConnections::_saveApiKey(QString key)
 {
     m_settings.providerKeys().geminiApiKey = key;
-    return saveOlderKey(QStringLiteral("gemini_api_key"), key, QStringLiteral("API key"));
+    return saveOlderKey(
+        LLMProviders::olderKey(LLMProvider::gemini, "_api_key"), key, QStringLiteral("API key"));
 }
 
 QCoro::Task<> LLMConnections::_saveMistralApiKey(QString key)
 {
     m_settings.providerKeys().mistralApiKey = key;
-    return saveOlderKey(QStringLiteral("mistral_api_key"), key, QStringLiteral("Mistral API key"));
+    return saveOlderKey(
+        LLMProviders::olderKey(LLMProvider::mistral, "_api_key"), key, QStringLiteral("Mistral API key"));
 }
 
 QCoro::Task<> LLMConnections::_saveOllamaUrl(QString url)
 {
     m_settings.providerKeys().ollamaBaseUrl = url;
-    return saveOlderKey(QStringLiteral("ollama_url"), url, QStringLiteral("Ollama URL"));
+    return saveOlderKey(
+        LLMProviders::olderKey(LLMProvider::ollama, "_url"), url, QStringLiteral("Ollama URL"));
 }
 
 QCoro::Task<> LLMConnections::_saveOllamaModel(QString model)
 {
-    return saveOlderKey(QStringLiteral("ollama_model"), model, QStringLiteral("Ollama model"));
+    return saveOlderKey(
+        LLMProviders::olderKey(LLMProvider::ollama, "_model"), model, QStringLiteral("Ollama model"));
 }
 
 // An empty key removes the stored one.
 QCoro::Task<> LLMConnections::_saveOllamaApiKey(std::optional<QString> key)
 {
     m_settings.providerKeys().ollamaApiKey = nonEmpty(key);
-    return saveOlderKey(QStringLiteral("ollama_api_key"), nonEmpty(key), QStringLiteral("Ollama API key"));
+    return saveOlderKey(LLMProviders::olderKey(LLMProvider::ollama, "_api_key"), nonEmpty(key),
+        QStringLiteral("Ollama API key"));
 }
 
 QCoro::Task<> LLMConnections::_saveOpenAICompatibleApiKey(std::optional<QString> key)
 {
     m_settings.providerKeys().openAICompatibleApiKey = nonEmpty(key);
-    return saveOlderKey(QStringLiteral("openai_compatible_api_key"), nonEmpty(key),
+    return saveOlderKey(LLMProviders::olderKey(LLMProvider::openaiCompatible, "_api_key"), nonEmpty(key),
         QStringLiteral("OpenAI Compatible API key"));
 }
 
@@ -313,10 +299,7 @@ QCoro::Task<> LLMConnections::connectWithKey(
             if (provider == LLMProvider::mistral)
                 co_await _saveMistralApiKey(apiKey);
             else
-                co_await m_settings.writeText(provider == LLMProvider::openai
-                        ? QStringLiteral("openai_api_key")
-                        : QStringLiteral("claude_api_key"),
-                    apiKey);
+                co_await m_settings.writeText(LLMProviders::olderKey(provider, "_api_key"), apiKey);
             if (!self)
                 co_return;
             startTask(_saveProviderAndModel(provider, model), "Saving the provider and model");
@@ -353,10 +336,12 @@ QCoro::Task<> LLMConnections::initializeOpenAICompatible(
         m_clients.compatibleClient = makeOpenAIProtocolClient(baseUrl, key);
         m_settings.selectLlm1(LLMProvider::openaiCompatible, model);
         if (persist) {
-            co_await m_settings.writeText(QStringLiteral("openai_compatible_url"), baseUrl);
+            co_await m_settings.writeText(
+                LLMProviders::olderKey(LLMProvider::openaiCompatible, "_url"), baseUrl);
             if (!self)
                 co_return;
-            co_await m_settings.writeText(QStringLiteral("openai_compatible_model"), model);
+            co_await m_settings.writeText(
+                LLMProviders::olderKey(LLMProvider::openaiCompatible, "_model"), model);
             if (!self)
                 co_return;
             startTask(_saveOpenAICompatibleApiKey(apiKey), "Saving the OpenAI-compatible key");
@@ -515,9 +500,9 @@ QCoro::Task<> LLMConnections::initializeGemini(
             throw LLMServiceError(QStringLiteral("Model \"") + model
                 + QStringLiteral("\" validation failed.\nThe model may not exist yet or is not "
                                  "available with your API key.\nError: ")
-                + failure
-                + QStringLiteral("\n\nPlease try one of these models:\n• gemini-2.5-flash\n"
-                                 "• gemini-2.5-pro\n• gemini-1.5-flash"));
+                + failure + QStringLiteral("\n\nPlease try one of these models:\n• ")
+                + LLMProviders::defaultModel(LLMProvider::gemini)
+                + QStringLiteral("\n• gemini-2.5-pro\n• gemini-1.5-flash"));
         }
         if (!self)
             co_return;
@@ -530,8 +515,7 @@ QCoro::Task<> LLMConnections::initializeGemini(
         }
 
         std::optional<QString> working;
-        for (const char *candidate : kGeminiFallbacks) {
-            const QString name = QString::fromLatin1(candidate);
+        for (const QString &name : geminiFallbacks()) {
             appLogger().info(QStringLiteral("Trying fallback model: ") + name);
             try {
                 const QString text = co_await probeGemini(apiKey, name);
@@ -574,12 +558,9 @@ QCoro::Task<QStringList> LLMConnections::getAvailableModelsForProvider(
         return given && !given->isEmpty() ? given : stored ? held : std::nullopt;
     };
     const LLMSettingsStore::ProviderKeys &keys = m_settings.providerKeys();
-    switch (provider) {
-    case LLMProvider::gemini:
-    case LLMProvider::openai:
-    case LLMProvider::claude:
-    case LLMProvider::mistral:
+    if (!LLMProviders::info(provider).serverListed)
         co_return fixedModels(provider);
+    switch (provider) {
     case LLMProvider::ollama: {
         const auto baseUrl = pick(options.ollamaBaseUrl, keys.ollamaBaseUrl);
         const auto key = pick(options.ollamaApiKey, keys.ollamaApiKey);
@@ -608,7 +589,7 @@ QCoro::Task<QStringList> LLMConnections::getAvailableModelsForProvider(
             throw;
         }
     }
-    case LLMProvider::none:
+    default:
         break;
     }
     co_return QStringList();
@@ -664,10 +645,9 @@ QCoro::Task<ConnectionTestResult> LLMConnections::runConnectionTest(LLMProvider 
         r.models = std::move(models);
         return r;
     };
-    const auto modelOr = [&model](const char *fallback) {
-        return model && !model->isEmpty() ? *model : QString::fromLatin1(fallback);
-    };
-    const auto chatProbe = [&](const char *fallbackModel) {
+    const auto modelOr
+        = [&model](const QString &fallback) { return model && !model->isEmpty() ? *model : fallback; };
+    const auto chatProbe = [&](const QString &fallbackModel) {
         return Json { { "model", modelOr(fallbackModel).toStdString() },
             { "messages", Json::array({ Json { { "role", "user" }, { "content", "Hello" } } }) },
             { "max_tokens", 5 } };
@@ -680,7 +660,8 @@ QCoro::Task<ConnectionTestResult> LLMConnections::runConnectionTest(LLMProvider 
         if (isBlank(apiKey))
             co_return refused("Gemini API key is required");
         const Json reply = co_await makeGeminiClient(*apiKey)->generateContent(
-            modelOr("gemini-2.5-flash"), userHello(QStringLiteral("Hello")), m_probeTimeout);
+            modelOr(LLMProviders::defaultModel(provider)), userHello(QStringLiteral("Hello")),
+            m_probeTimeout);
         if (GeminiClient::responseText(reply).isEmpty())
             co_return emptyAnswer();
         co_return succeeded(fixedModels(provider));
@@ -692,8 +673,10 @@ QCoro::Task<ConnectionTestResult> LLMConnections::runConnectionTest(LLMProvider 
             co_return refused(mistral ? "Mistral API key is required" : "OpenAI API key is required");
         auto client = makeOpenAIProtocolClient(
             mistral ? m_endpoints.mistralBaseUrl : m_endpoints.openAIBaseUrl, *apiKey);
-        const Json reply = co_await client->createChatCompletion(
-            chatProbe(mistral ? "mistral-small-latest" : "gpt-4o-mini"), m_probeTimeout);
+        const Json reply
+            = co_await client->createChatCompletion(chatProbe(mistral ? QStringLiteral("mistral-small-latest")
+                                                                      : LLMProviders::defaultModel(provider)),
+                m_probeTimeout);
         const auto choices = reply.find("choices");
         if (choices == reply.end() || !choices->is_array() || choices->empty())
             co_return emptyAnswer();
@@ -703,7 +686,7 @@ QCoro::Task<ConnectionTestResult> LLMConnections::runConnectionTest(LLMProvider 
         if (isBlank(apiKey))
             co_return refused("Claude API key is required");
         const Json reply = co_await makeAnthropicClient(*apiKey)->createMessage(
-            chatProbe("claude-3-5-haiku-20241022"), m_probeTimeout);
+            chatProbe(QStringLiteral("claude-3-5-haiku-20241022")), m_probeTimeout);
         const auto content = reply.find("content");
         if (content == reply.end() || !content->is_array() || content->empty())
             co_return emptyAnswer();
@@ -731,11 +714,7 @@ LLMGenerationSettings LLMConnections::llm1GenerationSettings() const
     LLMGenerationSettings s;
     static_cast<ModelSettings &>(s) = m_settings.llm1();
     s.openAICompatibleModel = m_settings.providerKeys().openAICompatibleModel;
-    s.geminiClient = m_clients.geminiClient;
-    s.openAIClient = m_clients.openAIClient;
-    s.claudeClient = m_clients.claudeClient;
-    s.ollamaClient = m_clients.ollamaClient;
-    s.compatibleClient = m_clients.compatibleClient;
+    static_cast<ProviderConnections &>(s) = m_clients;
     return s;
 }
 

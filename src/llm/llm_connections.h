@@ -22,13 +22,13 @@ class LLMSettingsStore;
 
 // Public addresses of the providers; tests point them at loopback.
 struct LLMEndpoints {
-    QString geminiBaseUrl = QStringLiteral("https://generativelanguage.googleapis.com");
-    QString openAIBaseUrl = QStringLiteral("https://api.openai.com/v1");
-    QString mistralBaseUrl = QStringLiteral("https://api.mistral.ai/v1");
-    QString anthropicBaseUrl = QStringLiteral("https://api.anthropic.com");
+    QString geminiBaseUrl = LLMProviders::defaultUrl(LLMProvider::gemini);
+    QString openAIBaseUrl = LLMProviders::defaultUrl(LLMProvider::openai);
+    QString mistralBaseUrl = LLMProviders::defaultUrl(LLMProvider::mistral);
+    QString anthropicBaseUrl = LLMProviders::defaultUrl(LLMProvider::claude);
     // The local-model server: with "/api" when connecting, without when testing.
-    QString ollamaDefaultBaseUrl = LocalServers::ollamaUrl.toString();
-    QString ollamaTestBaseUrl = QStringLiteral("http://localhost:11434");
+    QString ollamaDefaultBaseUrl = LLMProviders::defaultUrl(LLMProvider::ollama);
+    QString ollamaTestBaseUrl = LocalServers::ollamaServerUrl.toString();
     QString geminiUsagePage = QStringLiteral("https://aistudio.google.com/usage?tab=rate-limit");
 };
 
@@ -81,16 +81,7 @@ class LLMConnections : public QObject
 {
     Q_OBJECT
 public:
-    // Absent until connected. Shared with the requests that run on them, so
-    // a reconnect during a request does not pull the connection from under it.
-    struct Clients {
-        std::shared_ptr<GeminiClient> geminiClient;
-        std::shared_ptr<OllamaClient> ollamaClient;
-        std::shared_ptr<OpenAIClient> openAIClient;
-        std::shared_ptr<AnthropicClient> claudeClient;
-        // Shared by compatible servers and Mistral: whichever connected last.
-        std::shared_ptr<OpenAIClient> compatibleClient;
-    };
+    using Clients = ProviderConnections;
 
     static constexpr const char *GeminiKeyPrefix = "AIza";
     static const QStringList &fixedModels(LLMProvider provider);

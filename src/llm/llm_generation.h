@@ -33,21 +33,26 @@ struct LLMGenerationOptions {
     std::optional<double> temperature;
 };
 
+// The connection of each provider kind, absent until connected. Shared with
+// the requests that run on them, so a reconnect during a request does not
+// pull the connection from under it.
+struct ProviderConnections {
+    std::shared_ptr<GeminiClient> geminiClient;
+    std::shared_ptr<OllamaClient> ollamaClient;
+    std::shared_ptr<OpenAIClient> openAIClient;
+    std::shared_ptr<AnthropicClient> claudeClient;
+    // Shared by compatible servers and Mistral: whichever connected last.
+    std::shared_ptr<OpenAIClient> compatibleClient;
+};
+
 // What one request runs with: a copy of LLM 1's fields, or of the LLM 2
 // configuration, taken when the request starts. Provider paths read only
 // this, so an LLM 2 request never changes what a running LLM 1 request sees.
 // The connections are shared: a connection rebuilt during a request stays
 // alive until that request is done.
-struct LLMGenerationSettings : ModelSettings {
+struct LLMGenerationSettings : ModelSettings, ProviderConnections {
     // The model a compatible server or Mistral is asked for; `model` when unset.
     std::optional<QString> openAICompatibleModel;
-
-    // The provider's connection (absent when not connected).
-    std::shared_ptr<GeminiClient> geminiClient;
-    std::shared_ptr<OpenAIClient> openAIClient;
-    std::shared_ptr<AnthropicClient> claudeClient;
-    std::shared_ptr<OllamaClient> ollamaClient;
-    std::shared_ptr<OpenAIClient> compatibleClient;
 };
 
 // Runs one model request on a settings snapshot: the request of the

@@ -135,15 +135,17 @@ public:
     // workflow test's lock off, and LLM 1 connected as saved (not at all when
     // nothing is). Never throws.
     QCoro::Task<> restoreStoredConfiguration();
-    QCoro::Task<> initializeGemini(QString apiKey, QString model = QStringLiteral("gemini-2.5-flash"),
-        bool persist = true, bool skipModelValidation = false);
+    QCoro::Task<> initializeGemini(QString apiKey,
+        QString model = LLMProviders::defaultModel(LLMProvider::gemini), bool persist = true,
+        bool skipModelValidation = false);
     QCoro::Task<> initializeOpenAI(QString apiKey, QString model, bool persist = true);
     QCoro::Task<> initializeClaude(QString apiKey, QString model, bool persist = true);
     QCoro::Task<> initializeMistral(QString apiKey, QString model, bool persist = true);
     QCoro::Task<> initializeOpenAICompatible(
         std::optional<QString> apiKey, QString baseUrl, QString model, bool persist = true);
     // An empty baseUrl means the local machine's default server.
-    QCoro::Task<> initializeOllama(QString baseUrl = {}, QString model = QStringLiteral("llama3.1:latest"),
+    QCoro::Task<> initializeOllama(QString baseUrl = {},
+        QString model = LLMProviders::defaultModel(LLMProvider::ollama),
         std::optional<QString> apiKey = std::nullopt, bool persist = true);
 
     QCoro::Task<QStringList> getAvailableModelsForProvider(

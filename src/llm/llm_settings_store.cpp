@@ -16,28 +16,6 @@ PreferencesStore &prefs() { return Platform::preferences(); }
 
 bool isSecretKey(const QString &key) { return key.endsWith(QLatin1String("_api_key")); }
 
-// The older LLM 1 key of a provider's API key.
-QString legacyApiKeyName(LLMProvider provider)
-{
-    switch (provider) {
-    case LLMProvider::gemini:
-        return QStringLiteral("gemini_api_key");
-    case LLMProvider::openai:
-        return QStringLiteral("openai_api_key");
-    case LLMProvider::claude:
-        return QStringLiteral("claude_api_key");
-    case LLMProvider::mistral:
-        return QStringLiteral("mistral_api_key");
-    case LLMProvider::ollama:
-        return QStringLiteral("ollama_api_key");
-    case LLMProvider::openaiCompatible:
-        return QStringLiteral("openai_compatible_api_key");
-    case LLMProvider::none:
-        break;
-    }
-    return {};
-}
-
 bool containsAny(const QString &text, std::initializer_list<const char *> parts)
 {
     for (const char *part : parts) {
@@ -277,25 +255,14 @@ QCoro::Task<std::optional<QString>> LLMSettingsStore::getModelForProvider(LLMPro
         co_return m_llm1.model;
     if ((co_await readText(QStringLiteral("llm_provider"))) != name)
         co_return std::nullopt;
-    switch (provider) {
-    case LLMProvider::ollama:
-    case LLMProvider::openaiCompatible: {
-        const QString legacy = provider == LLMProvider::ollama ? QStringLiteral("ollama_model")
-                                                               : QStringLiteral("openai_compatible_model");
-        const auto model = co_await readText(legacy);
-        if (model)
+    if (provider == LLMProvider::none)
+        co_return std::nullopt;
+    // A server-listed provider kept its model under a key of its own.
+    if (LLMProviders::info(provider).serverListed) {
+        if (const auto model = co_await readText(LLMProviders::olderKey(provider, "_model")))
             co_return model;
-        co_return co_await readText(QStringLiteral("llm_model"));
     }
-    case LLMProvider::gemini:
-    case LLMProvider::openai:
-    case LLMProvider::claude:
-    case LLMProvider::mistral:
-        co_return co_await readText(QStringLiteral("llm_model"));
-    case LLMProvider::none:
-        break;
-    }
-    co_return std::nullopt;
+    co_return co_await readText(QStringLiteral("llm_model"));
 }
 
 QCoro::Task<std::optional<QString>> LLMSettingsStore::getApiKeyForProvider(LLMProvider provider, bool llm2)
@@ -317,7 +284,7 @@ QCoro::Task<std::optional<QString>> LLMSettingsStore::getApiKeyForProvider(LLMPr
     }
     if (provider == LLMProvider::none)
         co_return std::nullopt;
-    const auto legacy = co_await readText(legacyApiKeyName(provider));
+    const auto legacy = co_await readText(LLMProviders::olderKey(provider, "_api_key"));
     if (legacy)
         co_return legacy;
     if (!self)
@@ -337,11 +304,9 @@ QCoro::Task<std::optional<QString>> LLMSettingsStore::getUrlForProvider(LLMProvi
             co_return nonEmpty(co_await readText(QStringLiteral("llm2_url")));
         co_return std::nullopt;
     }
-    if (provider != LLMProvider::ollama && provider != LLMProvider::openaiCompatible)
+    if (!LLMProviders::info(provider).serverListed)
         co_return std::nullopt;
-    const auto url
-        = co_await readText(provider == LLMProvider::ollama ? QStringLiteral("ollama_url")
-                                                            : QStringLiteral("openai_compatible_url"));
+    const auto url = co_await readText(LLMProviders::olderKey(provider, "_url"));
     co_return url ? url : llm1Url(provider);
 }
 
@@ -450,24 +415,53 @@ void LLMSettingsStore::saveAdvancedParams(std::optional<int> topKValue, std::opt
 }
 
 // ---------------------------------------------------------------------------
+// Reading parameters
+
+ModelParameters LLMSettingsStore::readParameters(
+    const QString &prefix, const QString &nativeToolCallKey, const ModelParameters &fallback)
+{
+    const PreferencesStore &p = prefs();
+    const auto key = [&prefix](const char *name) { return _getKey(prefix + QLatin1String(name)); };
+    ModelParameters r;
+    r.temperature = p.real(key("temperature"), fallback.temperature);
+    r.maxTokens = p.integer(key("max_tokens"), fallback.maxTokens);
+    r.maxToolOutputChars = p.integer(key("max_tool_output_chars"), fallback.maxToolOutputChars);
+    r.tokenWarningThreshold = p.integer(key("token_warning_threshold"), fallback.tokenWarningThreshold);
+    r.useSimplifiedPrompts = p.boolean(key("use_simplified_prompts"), fallback.useSimplifiedPrompts);
+    r.hideThinkBlocks = p.boolean(key("hide_think_blocks"), fallback.hideThinkBlocks);
+    r.isMultiModal = p.boolean(key("is_multi_modal"), fallback.isMultiModal);
+    r.enableThinking = p.boolean(key("enable_thinking"), fallback.enableThinking);
+    r.useNativeToolCall = p.boolean(_getKey(nativeToolCallKey), fallback.useNativeToolCall);
+    r.useSafeToolCall = p.boolean(key("use_safe_tool_call"), fallback.useSafeToolCall);
+    r.enableToolParameterAutoRecovery
+        = p.boolean(key("enable_tool_param_recovery"), fallback.enableToolParameterAutoRecovery);
+    return r;
+}
+
+ModelParameters LLMSettingsStore::readLlm1Parameters(const ModelParameters &fallback)
+{
+    return readParameters(QStringLiteral("llm_"), QStringLiteral("use_native_tool_call"), fallback);
+}
+
+// ---------------------------------------------------------------------------
 // Reloading LLM 1
 
 void LLMSettingsStore::reloadCommonSettings(bool withPromptFlags)
 {
-    const PreferencesStore &p = prefs();
-    const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
-    m_llm1.temperature = p.real(key("llm_temperature"), m_llm1.temperature);
-    m_llm1.maxTokens = p.integer(key("llm_max_tokens"), m_llm1.maxTokens);
-    m_llm1.maxToolOutputChars = p.integer(key("llm_max_tool_output_chars"), m_llm1.maxToolOutputChars);
+    // A value not stored stays as it is.
+    const ModelParameters stored = readLlm1Parameters(m_llm1);
+    m_llm1.temperature = stored.temperature;
+    m_llm1.maxTokens = stored.maxTokens;
+    m_llm1.maxToolOutputChars = stored.maxToolOutputChars;
     if (!withPromptFlags)
         return;
-    m_llm1.hideThinkBlocks = p.boolean(key("llm_hide_think_blocks"), m_llm1.hideThinkBlocks);
-    m_llm1.useSimplifiedPrompts = p.boolean(key("llm_use_simplified_prompts"), m_llm1.useSimplifiedPrompts);
+    m_llm1.hideThinkBlocks = stored.hideThinkBlocks;
+    m_llm1.useSimplifiedPrompts = stored.useSimplifiedPrompts;
 }
 
 void LLMSettingsStore::reloadNativeToolCall()
 {
-    m_llm1.useNativeToolCall = prefs().boolean(_getKey(QStringLiteral("use_native_tool_call")), true);
+    m_llm1.useNativeToolCall = readLlm1Parameters().useNativeToolCall;
 }
 
 void LLMSettingsStore::reloadLlm1Settings()
@@ -475,15 +469,8 @@ void LLMSettingsStore::reloadLlm1Settings()
     const PreferencesStore &p = prefs();
     const auto has = [&p](const char *key) { return p.contains(_getKey(QString::fromLatin1(key))); };
     const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
-    reloadCommonSettings(true);
-    m_llm1.tokenWarningThreshold
-        = p.integer(key("llm_token_warning_threshold"), m_llm1.tokenWarningThreshold);
-    m_llm1.isMultiModal = p.boolean(key("llm_is_multi_modal"), m_llm1.isMultiModal);
-    m_llm1.enableThinking = p.boolean(key("llm_enable_thinking"), m_llm1.enableThinking);
-    m_llm1.useSafeToolCall = p.boolean(key("llm_use_safe_tool_call"), m_llm1.useSafeToolCall);
-    // Guarded: its fall-back is on, not the current value.
-    if (has("llm_enable_tool_param_recovery"))
-        m_llm1.enableToolParameterAutoRecovery = p.boolean(key("llm_enable_tool_param_recovery"), true);
+    // A value not stored stays as it is; the native tool-call switch below is on then.
+    static_cast<ModelParameters &>(m_llm1) = readLlm1Parameters(m_llm1);
 
     m_enable2ndStageToolFiltering = has("llm_enable_2nd_stage_tool_filtering")
         ? std::optional<bool>(p.boolean(key("llm_enable_2nd_stage_tool_filtering"), true))
@@ -520,20 +507,8 @@ QCoro::Task<> LLMSettingsStore::loadLlm2Config()
     if (!self)
         co_return;
     m_llm2.url = url;
-    const PreferencesStore &p = prefs();
-    m_llm2.temperature = p.real(_getKey(QStringLiteral("llm2_temperature")), 0.2);
-    m_llm2.maxTokens = p.integer(_getKey(QStringLiteral("llm2_max_tokens")), 32768);
-    m_llm2.maxToolOutputChars = p.integer(_getKey(QStringLiteral("llm2_max_tool_output_chars")), 2560000);
-    m_llm2.tokenWarningThreshold
-        = p.integer(_getKey(QStringLiteral("llm2_token_warning_threshold")), 1500000);
-    m_llm2.hideThinkBlocks = p.boolean(_getKey(QStringLiteral("llm2_hide_think_blocks")), false);
-    m_llm2.useSimplifiedPrompts = p.boolean(_getKey(QStringLiteral("llm2_use_simplified_prompts")), false);
-    m_llm2.isMultiModal = p.boolean(_getKey(QStringLiteral("llm2_is_multi_modal")), true);
-    m_llm2.enableThinking = p.boolean(_getKey(QStringLiteral("llm2_enable_thinking")), true);
-    m_llm2.useNativeToolCall = p.boolean(_getKey(QStringLiteral("llm2_use_native_tool_call")), true);
-    m_llm2.useSafeToolCall = p.boolean(_getKey(QStringLiteral("llm2_use_safe_tool_call")), false);
-    m_llm2.enableToolParameterAutoRecovery
-        = p.boolean(_getKey(QStringLiteral("llm2_enable_tool_param_recovery")), true);
+    static_cast<ModelParameters &>(m_llm2)
+        = readParameters(QStringLiteral("llm2_"), QStringLiteral("llm2_use_native_tool_call"));
     m_llm2.topK = readOptional<int>(QStringLiteral("llm2_top_k"));
     m_llm2.topP = readOptional<double>(QStringLiteral("llm2_top_p"));
     m_llm2.seed = readOptional<int>(QStringLiteral("llm2_seed"));

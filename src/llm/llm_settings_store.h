@@ -119,6 +119,12 @@ private:
     // its value is no number.
     template <typename T> static std::optional<T> readOptional(const QString &key);
     template <typename T> static void writeOptional(const QString &key, const std::optional<T> &value);
+    // The parameters of one configuration as stored under its prefix
+    // ("llm_temperature", "llm2_temperature"); LLM 1's native tool-call
+    // switch has a key of its own. One not stored is fallback's.
+    static ModelParameters readParameters(
+        const QString &prefix, const QString &nativeToolCallKey, const ModelParameters &fallback = {});
+    static ModelParameters readLlm1Parameters(const ModelParameters &fallback = {});
     // Keeps and stores one setting and tells observers; nothing when it
     // already held the value.
     template <typename Field, typename Value>

@@ -67,6 +67,7 @@ struct ModelFormValues : ModelParameters {
     static std::optional<double> parseOptionalDouble(const QString &text);
     // A sampling number as the form shows it.
     static QString numberText(double value);
+    bool operator==(const ModelFormValues &) const = default;
 };
 
 // Whether a model's name suggests it reads pictures (a list shows an eye

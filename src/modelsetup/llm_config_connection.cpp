@@ -29,13 +29,13 @@ QCoro::Task<> LlmConfigModel::changeLlm1Provider(LLMProvider provider)
     const auto model = co_await m_llm.getModelForProvider(provider, false);
     if (!self)
         co_return;
-    llm1.provider = provider;
-    llm1.model = model.value_or(QString());
-    ++llm1.providerEpoch;
-    llm1.availableModels.clear();
-    llm1.isLoadingModels = false;
-    putKey(llm1, provider, key);
-    putUrl(llm1, provider, url);
+    m_llm1.provider = provider;
+    m_llm1.model = model.value_or(QString());
+    ++m_llm1.providerEpoch;
+    m_llm1.availableModels.clear();
+    m_llm1.isLoadingModels = false;
+    putKey(m_llm1, provider, key);
+    putUrl(m_llm1, provider, url);
     notify();
     if (!serverListed(provider))
         co_await loadAvailableModels(false);
@@ -53,18 +53,16 @@ QCoro::Task<> LlmConfigModel::changeLlm2Provider(LLMProvider provider)
     const auto model = co_await m_llm.getModelForProvider(provider, true);
     if (!self)
         co_return;
-    llm2.provider = provider;
-    llm2.model = model.value_or(QString());
-    ++llm2.providerEpoch;
-    llm2.availableModels.clear();
-    llm2.isLoadingModels = false;
-    putKey(llm2, provider, key);
+    m_llm2.provider = provider;
+    m_llm2.model = model.value_or(QString());
+    ++m_llm2.providerEpoch;
+    m_llm2.availableModels.clear();
+    m_llm2.isLoadingModels = false;
+    putKey(m_llm2, provider, key);
     if (url)
-        putUrl(llm2, provider, url);
-    else if (provider == LLMProvider::ollama)
-        llm2.ollamaUrl = DefaultOllamaUrl;
-    else if (provider == LLMProvider::openaiCompatible)
-        llm2.compatUrl = DefaultCompatUrl;
+        putUrl(m_llm2, provider, url);
+    else if (serverListed(provider))
+        m_llm2.*LlmTabValues::urlMember(provider) = LLMProviders::defaultUrl(provider);
     notify();
     if (!serverListed(provider))
         co_await loadAvailableModels(true);
@@ -73,7 +71,7 @@ QCoro::Task<> LlmConfigModel::changeLlm2Provider(LLMProvider provider)
 QCoro::Task<> LlmConfigModel::loadAvailableModels(bool isLlm2)
 {
     QPointer<LlmConfigModel> self(this);
-    LlmTabValues &values = tab(isLlm2);
+    LlmTabValues &values = editableTab(isLlm2);
     const LLMProvider provider = values.provider;
     if (isLlm2)
         values.isLoadingModels = true;
@@ -88,7 +86,7 @@ QCoro::Task<> LlmConfigModel::loadAvailableModels(bool isLlm2)
     }
     if (!self)
         co_return;
-    LlmTabValues &after = tab(isLlm2);
+    LlmTabValues &after = editableTab(isLlm2);
     // A provider change meanwhile makes this list stale.
     if (after.provider == provider && !models.isEmpty())
         after.availableModels = models;
@@ -98,7 +96,7 @@ QCoro::Task<> LlmConfigModel::loadAvailableModels(bool isLlm2)
 
 void LlmConfigModel::applyModelList(bool isLlm2, const QStringList &models)
 {
-    LlmTabValues &values = tab(isLlm2);
+    LlmTabValues &values = editableTab(isLlm2);
     values.availableModels = models;
     values.model = chooseModel(values.model, models);
     ++values.providerEpoch;
@@ -107,7 +105,7 @@ void LlmConfigModel::applyModelList(bool isLlm2, const QStringList &models)
 QCoro::Task<LlmConfigNotice> LlmConfigModel::reloadModelsFromServer(bool isLlm2)
 {
     QPointer<LlmConfigModel> self(this);
-    LlmTabValues &values = tab(isLlm2);
+    LlmTabValues &values = editableTab(isLlm2);
     const LLMProvider provider = values.provider;
     QString url;
     QString key;
@@ -140,7 +138,7 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::reloadModelsFromServer(bool isLlm2)
     }
     if (!self)
         co_return LlmConfigNotice {};
-    LlmTabValues &after = tab(isLlm2);
+    LlmTabValues &after = editableTab(isLlm2);
     after.isLoadingModels = false;
     if (failed) {
         notify();
@@ -160,7 +158,7 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::reloadModelsFromServer(bool isLlm2)
 
 bool LlmConfigModel::saveCustomModel(bool isLlm2, const QString &text)
 {
-    LlmTabValues &values = tab(isLlm2);
+    LlmTabValues &values = editableTab(isLlm2);
     if (!addCustomModel(values.availableModels, values.model, text))
         return false;
     notify();
@@ -171,11 +169,11 @@ bool LlmConfigModel::saveCustomModel(bool isLlm2, const QString &text)
 
 QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
 {
-    if (isTesting || !toolsReady)
+    if (m_isTesting || !m_toolsReady)
         co_return LlmConfigNotice {};
     QPointer<LlmConfigModel> self(this);
-    const bool isLlm2 = selectedTab == 1;
-    isTesting = true;
+    const bool isLlm2 = m_selectedTab == 1;
+    m_isTesting = true;
     notify();
 
     LLMProvider provider;
@@ -183,37 +181,20 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
     std::optional<QString> url;
     QString model;
     if (isLlm2) {
-        provider = llm2.provider;
-        model = llm2.model.trimmed();
+        provider = m_llm2.provider;
+        model = m_llm2.model.trimmed();
         key = nonEmpty(llm2KeyText().trimmed());
         url = nonEmpty(llm2UrlText().trimmed());
     } else {
-        provider = llm1.provider;
-        model = llm1.model.trimmed();
-        if (managedByAccount) {
-            key = accountApiKey;
-        } else {
-            switch (provider) {
-            case LLMProvider::gemini:
-                key = llm1.geminiKey.trimmed();
-                break;
-            case LLMProvider::openai:
-                key = llm1.openAIKey.trimmed();
-                break;
-            case LLMProvider::ollama:
-                key = llm1.ollamaKey.trimmed();
-                url = llm1.ollamaUrl.trimmed();
-                break;
-            case LLMProvider::openaiCompatible:
-                key = llm1.compatKey.trimmed();
-                url = llm1.compatUrl.trimmed();
-                break;
-            case LLMProvider::mistral:
-                key = llm1.mistralKey.trimmed();
-                break;
-            default:
-                break;
-            }
+        provider = m_llm1.provider;
+        model = m_llm1.model.trimmed();
+        if (m_managedByAccount) {
+            key = m_accountApiKey;
+        } else if (offeredProviders().contains(provider)) {
+            // Only a provider the tab offers has fields of its own.
+            key = (m_llm1.*LlmTabValues::keyMember(provider)).trimmed();
+            if (serverListed(provider))
+                url = (m_llm1.*LlmTabValues::urlMember(provider)).trimmed();
         }
     }
 
@@ -223,7 +204,7 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
         if (!self)
             co_return LlmConfigNotice {};
         const QStringList models = result.models.value_or(QStringList());
-        if (result.success && !models.isEmpty() && tab(isLlm2).provider == provider)
+        if (result.success && !models.isEmpty() && editableTab(isLlm2).provider == provider)
             applyModelList(isLlm2, models);
         notice = LlmConfigNotice { result.success ? LlmConfigNotice::success : LlmConfigNotice::failure,
             result.success ? QStringLiteral("Connection Success") : QStringLiteral("Connection Failed"),
@@ -234,7 +215,7 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
         notice = LlmConfigNotice { LlmConfigNotice::error, QStringLiteral("Connection Error"),
             QStringLiteral("Test failed: ") + failureText(e) };
     }
-    isTesting = false;
+    m_isTesting = false;
     notify();
     co_return notice;
 }

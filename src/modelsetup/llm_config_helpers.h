@@ -14,22 +14,7 @@
 
 namespace LlmConfigHelpers {
 
-inline const QList<LLMProvider> kProviderOrder { LLMProvider::gemini, LLMProvider::openai,
-    LLMProvider::claude, LLMProvider::ollama, LLMProvider::openaiCompatible, LLMProvider::mistral };
-
-// The drop-down order of both tabs.
-inline const QList<LLMProvider> kOfferedProviders { LLMProvider::gemini, LLMProvider::openai,
-    LLMProvider::ollama, LLMProvider::openaiCompatible, LLMProvider::mistral };
-
-inline const QStringList kKnownGeminiModels { QStringLiteral("gemini-2.5-flash"),
-    QStringLiteral("gemini-2.5-flash-lite"), QStringLiteral("gemini-2.5-pro"),
-    QStringLiteral("gemini-2.0-flash"), QStringLiteral("gemini-1.5-flash"),
-    QStringLiteral("gemini-1.5-pro") };
-
-inline bool serverListed(LLMProvider p)
-{
-    return p == LLMProvider::ollama || p == LLMProvider::openaiCompatible;
-}
+inline bool serverListed(LLMProvider p) { return LLMProviders::info(p).serverListed; }
 
 inline std::optional<QString> nonEmpty(const QString &text)
 {
@@ -45,12 +30,8 @@ inline void putKey(LlmTabValues &values, LLMProvider p, const std::optional<QStr
 
 inline void putUrl(LlmTabValues &values, LLMProvider p, const std::optional<QString> &url)
 {
-    if (!url)
-        return;
-    if (p == LLMProvider::ollama)
-        values.ollamaUrl = *url;
-    else if (p == LLMProvider::openaiCompatible)
-        values.compatUrl = *url;
+    if (url && serverListed(p))
+        values.*LlmTabValues::urlMember(p) = *url;
 }
 
 inline ModelListOptions listOptions(const LlmTabValues &v)

@@ -16,28 +16,28 @@
 
 using namespace LlmConfigHelpers;
 
-const QString LlmConfigModel::DefaultOllamaUrl = LocalServers::ollamaUrl.toString();
-const QString LlmConfigModel::DefaultCompatUrl = LocalServers::compatibleUrl.toString();
+const QString LlmConfigModel::DefaultOllamaUrl = LLMProviders::defaultUrl(LLMProvider::ollama);
+const QString LlmConfigModel::DefaultCompatUrl = LLMProviders::defaultUrl(LLMProvider::openaiCompatible);
 
-QString &LlmTabValues::keyField(LLMProvider p)
+QString LlmTabValues::*LlmTabValues::keyMember(LLMProvider p)
 {
     switch (p) {
     case LLMProvider::openai:
-        return openAIKey;
+        return &LlmTabValues::openAIKey;
     case LLMProvider::mistral:
-        return mistralKey;
+        return &LlmTabValues::mistralKey;
     case LLMProvider::openaiCompatible:
-        return compatKey;
+        return &LlmTabValues::compatKey;
     case LLMProvider::ollama:
-        return ollamaKey;
+        return &LlmTabValues::ollamaKey;
     default:
-        return geminiKey;
+        return &LlmTabValues::geminiKey;
     }
 }
 
-const QString &LlmTabValues::keyField(LLMProvider p) const
+QString LlmTabValues::*LlmTabValues::urlMember(LLMProvider p)
 {
-    return const_cast<LlmTabValues *>(this)->keyField(p);
+    return p == LLMProvider::openaiCompatible ? &LlmTabValues::compatUrl : &LlmTabValues::ollamaUrl;
 }
 
 LlmConfigModel::LlmConfigModel(
@@ -47,15 +47,15 @@ LlmConfigModel::LlmConfigModel(
     , m_chat(chat)
     , m_accountRecord(std::move(accountRecord))
 {
-    llm1.provider = LLMProvider::gemini;
-    llm1.model = QStringLiteral("gemini-2.5-flash");
-    llm2.provider = LLMProvider::ollama;
+    m_llm1.provider = LLMProvider::gemini;
+    m_llm1.model = LLMProviders::defaultModel(LLMProvider::gemini);
+    m_llm2.provider = LLMProvider::ollama;
     updateToolsReady();
     if (m_chat)
         connect(m_chat, &ChatService::changed, this, [this] {
-            const bool before = toolsReady;
+            const bool before = m_toolsReady;
             updateToolsReady();
-            if (before != toolsReady)
+            if (before != m_toolsReady)
                 notify();
         });
 }
@@ -64,7 +64,7 @@ LlmConfigModel::~LlmConfigModel() = default;
 
 void LlmConfigModel::updateToolsReady()
 {
-    toolsReady = !(m_chat && m_chat->isInitializingSemanticFiltering());
+    m_toolsReady = !(m_chat && m_chat->isInitializingSemanticFiltering());
 }
 
 // Rules
@@ -92,18 +92,59 @@ bool LlmConfigModel::isManageable(LLMProvider provider)
         || provider == LLMProvider::mistral;
 }
 
+void LlmConfigModel::setSelectedTab(int index)
+{
+    if (m_selectedTab == index)
+        return;
+    m_selectedTab = index;
+    notify();
+}
+
+void LlmConfigModel::setObscureKeys(bool obscure)
+{
+    if (m_obscureKeys == obscure)
+        return;
+    m_obscureKeys = obscure;
+    notify();
+}
+
+void LlmConfigModel::setEnable2ndStageFiltering(bool enable)
+{
+    if (m_enable2ndStageFiltering == enable)
+        return;
+    m_enable2ndStageFiltering = enable;
+    notify();
+}
+
+void LlmConfigModel::setToolFilterSource(const QString &source)
+{
+    if (m_toolFilterSource == source)
+        return;
+    m_toolFilterSource = source;
+    notify();
+}
+
+void LlmConfigModel::setTab(bool isLlm2, const LlmTabValues &values)
+{
+    LlmTabValues &target = editableTab(isLlm2);
+    if (target == values)
+        return;
+    target = values;
+    notify();
+}
+
+const QList<LLMProvider> &LlmConfigModel::offeredProviders()
+{
+    static const QList<LLMProvider> order { LLMProvider::gemini, LLMProvider::openai, LLMProvider::ollama,
+        LLMProvider::openaiCompatible, LLMProvider::mistral };
+    return order;
+}
+
 QString LlmConfigModel::defaultModel(LLMProvider provider)
 {
-    switch (provider) {
-    case LLMProvider::gemini:
-        return QStringLiteral("gemini-2.5-flash");
-    case LLMProvider::openai:
-        return QStringLiteral("gpt-4o-mini");
-    case LLMProvider::mistral:
-        return QStringLiteral("mistral-large-latest");
-    default:
-        return {};
-    }
+    // A server-listed provider's model comes from its server's list.
+    const LLMProviderInfo &info = LLMProviders::info(provider);
+    return info.serverListed ? QString() : info.defaultModel;
 }
 
 QString LlmConfigModel::chooseModel(const QString &current, const QStringList &list)
@@ -191,8 +232,8 @@ QString LlmConfigModel::temperatureNote(LLMProvider provider, const QString &mod
 QList<LLMProvider> LlmConfigModel::llm2Providers() const
 {
     QList<LLMProvider> out;
-    for (LLMProvider p : kOfferedProviders) {
-        if (!(managedByAccount && p == llm1.provider))
+    for (LLMProvider p : offeredProviders()) {
+        if (!(m_managedByAccount && p == m_llm1.provider))
             out.append(p);
     }
     return out;
@@ -200,7 +241,7 @@ QList<LLMProvider> LlmConfigModel::llm2Providers() const
 
 bool LlmConfigModel::llm2Selectable() const
 {
-    return llm2Configured || !llm2.model.trimmed().isEmpty() || m_llm.isLlm2Configured();
+    return m_llm2Configured || !m_llm2.model.trimmed().isEmpty() || m_llm.isLlm2Configured();
 }
 
 // Loading
@@ -221,20 +262,20 @@ QCoro::Task<> LlmConfigModel::loadSavedSettings()
     co_await loadLlm2();
     if (!self)
         co_return;
-    loaded = true;
+    m_loaded = true;
     notify();
 
     // What the LLM 2 drop-down shows is what Save stores: a provider that it
     // does not offer (the account's) gives way to the first one it does.
-    if (!llm2Providers().contains(llm2.provider))
+    if (!llm2Providers().contains(m_llm2.provider))
         co_await changeLlm2Provider(llm2Providers().first());
     if (!self)
         co_return;
 
     // 7. Fixed model lists, not awaited.
-    if (!serverListed(llm1.provider))
+    if (!serverListed(m_llm1.provider))
         startTask(loadAvailableModels(false), "Load available models");
-    if (!serverListed(llm2.provider))
+    if (!serverListed(m_llm2.provider))
         startTask(loadAvailableModels(true), "Load available models");
 }
 
@@ -243,7 +284,7 @@ QCoro::Task<> LlmConfigModel::loadKeysAndUrls()
 {
     QPointer<LlmConfigModel> self(this);
     LLMService *llm = &m_llm;
-    for (LLMProvider p : kProviderOrder) {
+    for (LLMProvider p : LLMProviders::all()) {
         const auto key1 = co_await llm->getApiKeyForProvider(p, false);
         if (!self)
             co_return;
@@ -256,10 +297,10 @@ QCoro::Task<> LlmConfigModel::loadKeysAndUrls()
         const auto url2 = co_await llm->getUrlForProvider(p, true);
         if (!self)
             co_return;
-        putKey(llm1, p, key1);
-        putUrl(llm1, p, url1);
-        putKey(llm2, p, key2);
-        putUrl(llm2, p, url2);
+        putKey(m_llm1, p, key1);
+        putUrl(m_llm1, p, url1);
+        putKey(m_llm2, p, key2);
+        putUrl(m_llm2, p, url2);
     }
     notify();
 }
@@ -280,14 +321,14 @@ QCoro::Task<> LlmConfigModel::loadLlm1()
         model = llm->llm1Model();
     if (model.isEmpty())
         model = defaultModel(provider);
-    llm1.provider = provider;
-    llm1.model = model;
-    llm1.showParameters(llm->llm1Settings());
-    enable2ndStageFiltering = llm->storedEnable2ndStageToolFiltering().value_or(!llm->isLlm1SmallOrLocal());
-    toolFilterSource = llm->toolFilteringLlmSource();
+    m_llm1.provider = provider;
+    m_llm1.model = model;
+    m_llm1.showParameters(llm->llm1Settings());
+    m_enable2ndStageFiltering = llm->storedEnable2ndStageToolFiltering().value_or(!llm->isLlm1SmallOrLocal());
+    m_toolFilterSource = llm->toolFilteringLlmSource();
     notify();
 
-    llm1.showAdvanced = Platform::preferences().boolean(QStringLiteral("llm_show_advanced"), false);
+    m_llm1.showAdvanced = Platform::preferences().boolean(QStringLiteral("llm_show_advanced"), false);
 }
 
 // LLM 1 managed by the account: its provider, model and key.
@@ -313,16 +354,16 @@ QCoro::Task<> LlmConfigModel::applyAccountManagement()
                             co_return;
                         managedModel = stored && !stored->isEmpty() ? *stored : defaultModel(*mapped);
                     }
-                    managedByAccount = true;
-                    modelLocked = !accountModel.isEmpty();
-                    llm1.provider = *mapped;
-                    llm1.model = managedModel;
-                    accountApiKey = accountKey;
+                    m_managedByAccount = true;
+                    m_modelLocked = !accountModel.isEmpty();
+                    m_llm1.provider = *mapped;
+                    m_llm1.model = managedModel;
+                    m_accountApiKey = accountKey;
                     appLogger().info(QStringLiteral("✅ PalvaneAI: LLM managed by account – provider=")
                         + providerText + QStringLiteral(", model=")
                         + (accountModel.isEmpty() ? QStringLiteral("<custom>") : accountModel));
                 } else if (!mapped) {
-                    accountNotice
+                    m_accountNotice
                         = QStringLiteral("Your PalvaneAI account names the AI provider \"%1\", which "
                                          "this app cannot use. Configure LLM 1 yourself.")
                               .arg(providerText);
@@ -344,10 +385,10 @@ QCoro::Task<> LlmConfigModel::loadLlm2()
     QPointer<LlmConfigModel> self(this);
     LLMService *llm = &m_llm;
     if (const std::optional<Llm2Config> c = llm->llm2Config()) {
-        llm2Configured = true;
-        llm2.provider = c->provider;
-        llm2.model = c->model;
-        llm2.showParameters(*c);
+        m_llm2Configured = true;
+        m_llm2.provider = c->provider;
+        m_llm2.model = c->model;
+        m_llm2.showParameters(*c);
     } else if (Platform::preferences().contains(QStringLiteral("llm2_provider"))) {
         const LLMProvider p
             = LLMProviders::fromName(Platform::preferences().string(QStringLiteral("llm2_provider")));
@@ -359,9 +400,9 @@ QCoro::Task<> LlmConfigModel::loadLlm2()
             m = stored && !stored->isEmpty() ? *stored
                                              : Platform::preferences().string(QStringLiteral("llm2_model"));
         }
-        llm2.provider = p;
-        llm2.model = m;
-        llm2Configured = !m.isEmpty();
+        m_llm2.provider = p;
+        m_llm2.model = m;
+        m_llm2Configured = !m.isEmpty();
     }
 }
 
@@ -369,7 +410,7 @@ QCoro::Task<> LlmConfigModel::loadLlm2()
 
 Llm2Config LlmConfigModel::buildLlm2Config() const
 {
-    Llm2Config c = llm2.settings();
+    Llm2Config c = m_llm2.settings();
     c.apiKey = nonEmpty(llm2KeyText().trimmed());
     c.url = nonEmpty(llm2UrlText().trimmed());
     return c;
@@ -377,22 +418,22 @@ Llm2Config LlmConfigModel::buildLlm2Config() const
 
 QString LlmConfigModel::savedText() const
 {
-    QString text = QStringLiteral("LLM configured: ") + LLMProviders::name(llm1.provider) + QLatin1Char(' ')
-        + llm1.model;
-    if (!llm2.model.trimmed().isEmpty())
-        text += QStringLiteral(" | LLM2: ") + LLMProviders::name(llm2.provider) + QLatin1Char(' ')
-            + llm2.model.trimmed();
+    QString text = QStringLiteral("LLM configured: ") + LLMProviders::name(m_llm1.provider) + QLatin1Char(' ')
+        + m_llm1.model;
+    if (!m_llm2.model.trimmed().isEmpty())
+        text += QStringLiteral(" | LLM2: ") + LLMProviders::name(m_llm2.provider) + QLatin1Char(' ')
+            + m_llm2.model.trimmed();
     return text;
 }
 
 QCoro::Task<> LlmConfigModel::connectLlm1()
 {
-    const QString model = llm1.model;
-    if (managedByAccount) {
+    const QString model = m_llm1.model;
+    if (m_managedByAccount) {
         // The account's key is used for this run only: the user's own stored
         // key and model stay as they are.
-        const QString key = accountApiKey.value_or(QString());
-        switch (llm1.provider) {
+        const QString key = m_accountApiKey.value_or(QString());
+        switch (m_llm1.provider) {
         case LLMProvider::gemini:
             co_await m_llm.initializeGemini(key, model, false, true);
             break;
@@ -407,21 +448,22 @@ QCoro::Task<> LlmConfigModel::connectLlm1()
         }
         co_return;
     }
-    switch (llm1.provider) {
+    switch (m_llm1.provider) {
     case LLMProvider::gemini:
-        co_await m_llm.initializeGemini(llm1.geminiKey, model, true, !kKnownGeminiModels.contains(model));
+        co_await m_llm.initializeGemini(
+            m_llm1.geminiKey, model, true, !LLMService::fixedModels(LLMProvider::gemini).contains(model));
         break;
     case LLMProvider::openai:
-        co_await m_llm.initializeOpenAI(llm1.openAIKey, model);
+        co_await m_llm.initializeOpenAI(m_llm1.openAIKey, model);
         break;
     case LLMProvider::ollama:
-        co_await m_llm.initializeOllama(llm1.ollamaUrl, model, nonEmpty(llm1.ollamaKey));
+        co_await m_llm.initializeOllama(m_llm1.ollamaUrl, model, nonEmpty(m_llm1.ollamaKey));
         break;
     case LLMProvider::openaiCompatible:
-        co_await m_llm.initializeOpenAICompatible(nonEmpty(llm1.compatKey), llm1.compatUrl, model);
+        co_await m_llm.initializeOpenAICompatible(nonEmpty(m_llm1.compatKey), m_llm1.compatUrl, model);
         break;
     case LLMProvider::mistral:
-        co_await m_llm.initializeMistral(llm1.mistralKey, model);
+        co_await m_llm.initializeMistral(m_llm1.mistralKey, model);
         break;
     default:
         break;
@@ -431,21 +473,21 @@ QCoro::Task<> LlmConfigModel::connectLlm1()
 QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
 {
     SaveResult result;
-    if (isSaving || !toolsReady)
+    if (m_isSaving || !m_toolsReady)
         co_return result;
-    if (selectedTab == 0) {
-        result.errors = validateLlm1(llm1, managedByAccount, modelLocked);
+    if (m_selectedTab == 0) {
+        result.errors = validateLlm1(m_llm1, m_managedByAccount, m_modelLocked);
         if (!result.errors.isEmpty())
             co_return result;
     }
     QPointer<LlmConfigModel> self(this);
     LLMService *llm = &m_llm;
-    isSaving = true;
+    m_isSaving = true;
     notify();
     // Copies: the model may go while the stores answer.
-    const LlmTabValues v1 = llm1;
-    const bool filtering = enable2ndStageFiltering;
-    const QString source = toolFilterSource;
+    const LlmTabValues v1 = m_llm1;
+    const bool filtering = m_enable2ndStageFiltering;
+    const QString source = m_toolFilterSource;
     try {
         Platform::preferences().setValue(QStringLiteral("llm_show_advanced"), v1.showAdvanced);
         co_await llm->setTemperature(v1.temperature);
@@ -468,11 +510,11 @@ QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
         co_await connectLlm1();
         if (!self)
             co_return result;
-        if (!llm2.model.trimmed().isEmpty()) {
+        if (!m_llm2.model.trimmed().isEmpty()) {
             co_await llm->saveLlm2Config(buildLlm2Config());
             if (!self)
                 co_return result;
-            llm2Configured = true;
+            m_llm2Configured = true;
         }
         result.saved = true;
         result.notice = LlmConfigNotice { LlmConfigNotice::snack, {}, savedText() };
@@ -482,7 +524,7 @@ QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
         result.notice
             = LlmConfigNotice { LlmConfigNotice::errorSnack, {}, QStringLiteral("Error: ") + failureText(e) };
     }
-    isSaving = false;
+    m_isSaving = false;
     notify();
     co_return result;
 }
@@ -493,30 +535,30 @@ QCoro::Task<> LlmConfigModel::clearLlm2()
     co_await m_llm.clearLlm2Config();
     if (!self)
         co_return;
-    llm2Configured = false;
-    llm2.provider = LLMProvider::ollama;
-    llm2.model = QStringLiteral("llama3.1:latest");
-    llm2.geminiKey.clear();
-    llm2.openAIKey.clear();
-    llm2.mistralKey.clear();
-    llm2.compatKey.clear();
-    llm2.ollamaKey.clear();
-    llm2.ollamaUrl = DefaultOllamaUrl;
-    llm2.compatUrl = DefaultCompatUrl;
-    ++llm2.providerEpoch;
+    m_llm2Configured = false;
+    m_llm2.provider = LLMProvider::ollama;
+    m_llm2.model = LLMProviders::defaultModel(LLMProvider::ollama);
+    m_llm2.geminiKey.clear();
+    m_llm2.openAIKey.clear();
+    m_llm2.mistralKey.clear();
+    m_llm2.compatKey.clear();
+    m_llm2.ollamaKey.clear();
+    m_llm2.ollamaUrl = DefaultOllamaUrl;
+    m_llm2.compatUrl = DefaultCompatUrl;
+    ++m_llm2.providerEpoch;
     notify();
 }
 
 QCoro::Task<> LlmConfigModel::refreshPrices()
 {
-    if (isRefreshingPrices)
+    if (m_isRefreshingPrices)
         co_return;
     QPointer<LlmConfigModel> self(this);
-    isRefreshingPrices = true;
+    m_isRefreshingPrices = true;
     notify();
     co_await LivePricingService::_doFetch();
     if (!self)
         co_return;
-    isRefreshingPrices = false;
+    m_isRefreshingPrices = false;
     notify();
 }

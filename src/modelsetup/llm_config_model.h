@@ -46,8 +46,14 @@ struct LlmTabValues : ModelFormValues {
     QString compatUrl = LocalServers::compatibleUrl.toString();
 
     // The key field of a provider; Claude and none use the Gemini field.
-    QString &keyField(LLMProvider p);
-    const QString &keyField(LLMProvider p) const;
+    static QString LlmTabValues::*keyMember(LLMProvider p);
+    // The address field of a server-listed provider; the local-model
+    // server's for any other.
+    static QString LlmTabValues::*urlMember(LLMProvider p);
+    QString &keyField(LLMProvider p) { return this->*keyMember(p); }
+    const QString &keyField(LLMProvider p) const { return this->*keyMember(p); }
+
+    bool operator==(const LlmTabValues &) const = default;
 };
 
 // Which field a validation message belongs to.
@@ -88,33 +94,45 @@ public:
     LLMService &llm() { return m_llm; }
     ChatService *chat() const { return m_chat; }
 
-    // ---- Shared state
-    int selectedTab = 0;
-    bool toolsReady = false;
-    bool obscureKeys = true;
-    bool isTesting = false;
-    bool isSaving = false;
-    bool isRefreshingPrices = false;
-    bool enable2ndStageFiltering = true;
-    QString toolFilterSource = QStringLiteral("llm1");
-    bool managedByAccount = false;
-    bool modelLocked = false;
-    std::optional<QString> accountApiKey;
-    bool llm2Configured = false;
+    // ---- State
+    int selectedTab() const { return m_selectedTab; }
+    // False while the chat engine prepares its tool filtering: nothing is
+    // tested or saved until it is done.
+    bool toolsReady() const { return m_toolsReady; }
+    bool obscureKeys() const { return m_obscureKeys; }
+    bool isTesting() const { return m_isTesting; }
+    bool isSaving() const { return m_isSaving; }
+    bool isRefreshingPrices() const { return m_isRefreshingPrices; }
+    bool enable2ndStageFiltering() const { return m_enable2ndStageFiltering; }
+    const QString &toolFilterSource() const { return m_toolFilterSource; }
+    bool managedByAccount() const { return m_managedByAccount; }
+    bool modelLocked() const { return m_modelLocked; }
+    const std::optional<QString> &accountApiKey() const { return m_accountApiKey; }
+    bool llm2Configured() const { return m_llm2Configured; }
     // Shown above the LLM 1 tab when the account names a provider that is
     // not managed here.
-    QString accountNotice;
-    bool loaded = false;
+    const QString &accountNotice() const { return m_accountNotice; }
+    bool loaded() const { return m_loaded; }
+    const LlmTabValues &llm1() const { return m_llm1; }
+    const LlmTabValues &llm2() const { return m_llm2; }
+    const LlmTabValues &tab(bool isLlm2) const { return isLlm2 ? m_llm2 : m_llm1; }
+    // The time the price box's age is counted to.
+    QDateTime now() const { return QDateTime::currentDateTime(); }
 
-    LlmTabValues llm1;
-    LlmTabValues llm2;
-
-    LlmTabValues &tab(bool isLlm2) { return isLlm2 ? llm2 : llm1; }
-
-    // The clock of the price box's age; tests fix it.
-    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
-
-    void notify() { Q_EMIT changed(); }
+    // ---- Edits: each does nothing when the value is already there, and
+    // emits changed() otherwise.
+    void setSelectedTab(int index);
+    void setObscureKeys(bool obscure);
+    void setEnable2ndStageFiltering(bool enable);
+    void setToolFilterSource(const QString &source);
+    void setTab(bool isLlm2, const LlmTabValues &values);
+    // Edits a copy of a tab's values and hands it to setTab().
+    template <typename Edit> void editTab(bool isLlm2, Edit &&edit)
+    {
+        LlmTabValues values = tab(isLlm2);
+        edit(values);
+        setTab(isLlm2, values);
+    }
 
     // ---- Steps
     QCoro::Task<> loadSavedSettings();
@@ -141,6 +159,8 @@ public:
     // An account's provider name; none for a name managed nowhere.
     static std::optional<LLMProvider> providerFromString(const QString &text);
     static bool isManageable(LLMProvider provider);
+    // The drop-down order of both tabs.
+    static const QList<LLMProvider> &offeredProviders();
     static QString defaultModel(LLMProvider provider);
     // The model after a list arrives: the listed spelling of the current one,
     // the current one when unlisted, the first entry when none is set.
@@ -157,16 +177,8 @@ public:
     // Whether LLM 2 may do the second-stage filtering.
     bool llm2Selectable() const;
 
-    QString llm2KeyText() const { return llm2.keyField(llm2.provider); }
-    QString llm2UrlText() const
-    {
-        return llm2.provider == LLMProvider::openaiCompatible ? llm2.compatUrl : llm2.ollamaUrl;
-    }
-    QString &llm2KeyRef() { return llm2.keyField(llm2.provider); }
-    QString &llm2UrlRef()
-    {
-        return llm2.provider == LLMProvider::openaiCompatible ? llm2.compatUrl : llm2.ollamaUrl;
-    }
+    QString llm2KeyText() const { return m_llm2.*LlmTabValues::keyMember(m_llm2.provider); }
+    QString llm2UrlText() const { return m_llm2.*LlmTabValues::urlMember(m_llm2.provider); }
 
     // The snapshot Save hands over for LLM 2.
     Llm2Config buildLlm2Config() const;
@@ -176,6 +188,9 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void notify() { Q_EMIT changed(); }
+    LlmTabValues &editableTab(bool isLlm2) { return isLlm2 ? m_llm2 : m_llm1; }
+
     // The steps of loadSavedSettings().
     QCoro::Task<> loadKeysAndUrls();
     QCoro::Task<> loadLlm1();
@@ -188,6 +203,23 @@ private:
     LLMService &m_llm;
     QPointer<ChatService> m_chat;
     std::function<std::optional<Json>()> m_accountRecord;
+
+    int m_selectedTab = 0;
+    bool m_toolsReady = false;
+    bool m_obscureKeys = true;
+    bool m_isTesting = false;
+    bool m_isSaving = false;
+    bool m_isRefreshingPrices = false;
+    bool m_enable2ndStageFiltering = true;
+    QString m_toolFilterSource = QStringLiteral("llm1");
+    bool m_managedByAccount = false;
+    bool m_modelLocked = false;
+    std::optional<QString> m_accountApiKey;
+    bool m_llm2Configured = false;
+    QString m_accountNotice;
+    bool m_loaded = false;
+    LlmTabValues m_llm1;
+    LlmTabValues m_llm2;
 };
 
 // Texts of the price box and the model menu.

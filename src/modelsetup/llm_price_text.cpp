@@ -72,20 +72,10 @@ QString menuPrice(LLMProvider provider, const QString &model, const QString &bas
 
 QString providerLabel(LLMProvider provider, bool llm2Tab)
 {
-    switch (provider) {
-    case LLMProvider::gemini:
-        return QStringLiteral("Google Gemini");
-    case LLMProvider::openai:
-        return QStringLiteral("OpenAI");
-    case LLMProvider::ollama:
-        return llm2Tab ? QStringLiteral("Ollama (local)") : QStringLiteral("Ollama");
-    case LLMProvider::openaiCompatible:
-        return QStringLiteral("OpenAI Compatible");
-    case LLMProvider::mistral:
-        return QStringLiteral("Mistral AI");
-    default:
-        return LLMProviders::name(provider);
-    }
+    // LLM 2 is the small or local model: its tab says where Ollama runs.
+    if (llm2Tab && provider == LLMProvider::ollama)
+        return QStringLiteral("Ollama (local)");
+    return LLMProviders::info(provider).label;
 }
 
 } // namespace LlmPriceText

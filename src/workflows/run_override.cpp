@@ -14,25 +14,7 @@ void putText(Json &object, const char *key, const std::optional<QString> &value)
 
 } // namespace
 
-QString _providerToServer(LLMProvider provider)
-{
-    switch (provider) {
-    case LLMProvider::none:
-        return QStringLiteral("none");
-    case LLMProvider::gemini:
-        return QStringLiteral("gemini");
-    case LLMProvider::openai:
-        return QStringLiteral("openai");
-    case LLMProvider::claude:
-        return QStringLiteral("claude");
-    case LLMProvider::ollama:
-        return QStringLiteral("ollama");
-    case LLMProvider::openaiCompatible:
-    case LLMProvider::mistral:
-        return QStringLiteral("openai_comp");
-    }
-    return QStringLiteral("none");
-}
+QString _providerToServer(LLMProvider provider) { return LLMProviders::info(provider).serverName; }
 
 std::optional<Json> buildOverride(
     const TaskModel &task, const ModelSettings &llm1, const std::optional<Llm2Config> &llm2)

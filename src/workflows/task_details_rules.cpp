@@ -251,9 +251,10 @@ QList<QPair<QString, QString>> llmConfigRows(const TaskModel &task, const LlmRow
             = task.llmHost ? *task.llmHost : (llm.llm2 ? llm.llm2->url.value_or(QString()) : QString());
         if (!host.isEmpty())
             add("Host", host);
-        add("Temperature", decimal(task.llmTemperature.value_or(llm.llm2 ? llm.llm2->temperature : 0.2)));
-        add("Max Tokens",
-            QString::number(task.llmMaxTokens.value_or(llm.llm2 ? llm.llm2->maxTokens : 32768)));
+        // Without LLM 2, the defaults of a model configuration.
+        const ModelParameters llm2Parameters = llm.llm2 ? ModelParameters(*llm.llm2) : ModelParameters {};
+        add("Temperature", decimal(task.llmTemperature.value_or(llm2Parameters.temperature)));
+        add("Max Tokens", QString::number(task.llmMaxTokens.value_or(llm2Parameters.maxTokens)));
         break;
     }
     case TaskLlmSource::Llm1:

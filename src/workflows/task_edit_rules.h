@@ -1,6 +1,7 @@
 #pragma once
 
 #include "llm/llm_provider.h"
+#include "llm/local_servers.h"
 
 #include <QList>
 #include <QString>
@@ -41,10 +42,10 @@ QString priceSuffix(LLMProvider provider, const QString &model, const QString &h
 // The provider defaults the editor offers for a host when the provider is
 // picked: local-model server, compatible server on loopback, Mistral's API.
 QString defaultHostFor(LLMProvider provider);
-inline const QString kMistralBaseUrl = QStringLiteral("https://api.mistral.ai/v1");
-inline const QString kOpenAIBaseUrl = QStringLiteral("https://api.openai.com/v1");
-inline const QString kOllamaLocalUrl = QStringLiteral("http://127.0.0.1:11434/api");
-inline const QString kCompatibleLocalUrl = QStringLiteral("http://127.0.0.1:1234/v1");
+inline const QString kMistralBaseUrl = LLMProviders::defaultUrl(LLMProvider::mistral);
+inline const QString kOpenAIBaseUrl = LLMProviders::defaultUrl(LLMProvider::openai);
+inline const QString kOllamaLocalUrl = LocalServers::ollamaLoopbackUrl.toString();
+inline const QString kCompatibleLocalUrl = LocalServers::compatibleLoopbackUrl.toString();
 
 // The providers the section offers, in their order.
 const QList<LLMProvider> &offeredProviders();

@@ -326,7 +326,7 @@ void TaskEditState::setLlmSelection(const QString &localKey, const QString &sele
     } else {
         ModelSettings fresh;
         fresh.provider = LLMProvider::gemini;
-        fresh.model = QStringLiteral("gemini-2.5-flash");
+        fresh.model = LLMProviders::defaultModel(fresh.provider);
         a.takeModel(fresh);
     }
     Q_EMIT changed();

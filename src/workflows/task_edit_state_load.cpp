@@ -43,8 +43,9 @@ void readLlmChoice(SubagentState &a, const TaskModel &t)
     a.model = t.llmModel.value_or(QString());
     a.apiKey = t.llmApiKey.value_or(QString());
     a.host = t.llmHost.value_or(QString());
-    a.temperature = t.llmTemperature.value_or(0.2);
-    a.maxTokens = int(t.llmMaxTokens.value_or(32768));
+    const ModelParameters defaults;
+    a.temperature = t.llmTemperature.value_or(defaults.temperature);
+    a.maxTokens = int(t.llmMaxTokens.value_or(defaults.maxTokens));
 }
 
 void readLlmExtra(SubagentState &a, const TaskModel &t)
@@ -61,15 +62,22 @@ void readLlmExtra(SubagentState &a, const TaskModel &t)
     a.seed = numberText("seed");
     a.repeatPenalty = numberText("repeat_penalty");
     a.nCtx = numberText("n_ctx");
-    a.maxToolOutputChars = intMember(*extra, "max_tool_output_chars", 2560000);
-    a.tokenWarningThreshold = intMember(*extra, "token_warning_threshold", 1500000);
-    a.useSimplifiedPrompts = trueMember(*extra, "use_simplified_prompts");
-    a.hideThinkBlocks = trueMember(*extra, "hide_think_blocks");
-    a.useSafeToolCall = trueMember(*extra, "use_safe_tool_call");
-    a.isMultiModal = notFalseMember(*extra, "is_multimodal");
-    a.enableThinking = notFalseMember(*extra, "enable_thinking");
-    a.useNativeToolCall = notFalseMember(*extra, "use_native_tool_call");
-    a.enableToolParameterAutoRecovery = notFalseMember(*extra, "enable_tool_parameter_auto_recovery");
+    // A parameter the agent does not store is the model's own default.
+    const ModelParameters defaults;
+    const auto flag = [&](const char *name, bool fallback) {
+        const auto it = extra->find(name);
+        return it != extra->end() && it->is_boolean() ? it->get<bool>() : fallback;
+    };
+    a.maxToolOutputChars = intMember(*extra, "max_tool_output_chars", defaults.maxToolOutputChars);
+    a.tokenWarningThreshold = intMember(*extra, "token_warning_threshold", defaults.tokenWarningThreshold);
+    a.useSimplifiedPrompts = flag("use_simplified_prompts", defaults.useSimplifiedPrompts);
+    a.hideThinkBlocks = flag("hide_think_blocks", defaults.hideThinkBlocks);
+    a.useSafeToolCall = flag("use_safe_tool_call", defaults.useSafeToolCall);
+    a.isMultiModal = flag("is_multimodal", defaults.isMultiModal);
+    a.enableThinking = flag("enable_thinking", defaults.enableThinking);
+    a.useNativeToolCall = flag("use_native_tool_call", defaults.useNativeToolCall);
+    a.enableToolParameterAutoRecovery
+        = flag("enable_tool_parameter_auto_recovery", defaults.enableToolParameterAutoRecovery);
 }
 
 void readBranching(SubagentState &a, const TaskModel &t)

@@ -42,6 +42,8 @@ private Q_SLOTS:
     void formValuesShowAndGiveSettings_data();
     void formValuesShowAndGiveSettings();
     void multimodalNames();
+    void storedParametersOfBothConfigurations_data();
+    void storedParametersOfBothConfigurations();
 
 private:
     MemoryPreferencesStore *m_prefs = nullptr;
@@ -422,6 +424,64 @@ void TestLlmSettings::storeFailures()
     for (const QVariant &value : std::as_const(m_prefs->values))
         QVERIFY(!value.toString().contains(QLatin1String("secret")));
     QVERIFY(!runTask(m_service->getApiKeyForProvider(LLMProvider::openai, false)));
+}
+
+void TestLlmSettings::storedParametersOfBothConfigurations_data()
+{
+    QTest::addColumn<bool>("llm2");
+    QTest::addColumn<bool>("stored");
+    QTest::addRow("LLM 1, nothing stored") << false << false;
+    QTest::addRow("LLM 1, every parameter stored") << false << true;
+    QTest::addRow("LLM 2, nothing stored") << true << false;
+    QTest::addRow("LLM 2, every parameter stored") << true << true;
+}
+
+// Both configurations read their parameters under their own keys; one not
+// stored is a model configuration's default.
+void TestLlmSettings::storedParametersOfBothConfigurations()
+{
+    QFETCH(bool, llm2);
+    QFETCH(bool, stored);
+    ModelParameters expected;
+    if (stored) {
+        const QString prefix = llm2 ? QStringLiteral("llm2_") : QStringLiteral("llm_");
+        const QList<std::pair<const char *, QVariant>> values { { "temperature", 0.9 }, { "max_tokens", 900 },
+            { "max_tool_output_chars", 9000 }, { "token_warning_threshold", 90000 },
+            { "use_simplified_prompts", true }, { "hide_think_blocks", true }, { "is_multi_modal", false },
+            { "enable_thinking", false }, { "use_safe_tool_call", true },
+            { "enable_tool_param_recovery", false } };
+        for (const auto &[name, value] : values)
+            m_prefs->setValue(prefix + QLatin1String(name), value);
+        m_prefs->setValue(
+            llm2 ? QStringLiteral("llm2_use_native_tool_call") : QStringLiteral("use_native_tool_call"),
+            false);
+        expected = ModelParameters { .temperature = 0.9,
+            .maxTokens = 900,
+            .maxToolOutputChars = 9000,
+            .tokenWarningThreshold = 90000,
+            .useSimplifiedPrompts = true,
+            .hideThinkBlocks = true,
+            .isMultiModal = false,
+            .enableThinking = false,
+            .useNativeToolCall = false,
+            .useSafeToolCall = true,
+            .enableToolParameterAutoRecovery = false };
+    }
+    ModelParameters read;
+    if (llm2) {
+        seed({ { "llm2_provider", "ollama" }, { "llm2_model", "phi3" } }, {});
+        QVERIFY(runTask(m_service->loadLlm2Config()));
+        QVERIFY(m_service->llm2Config());
+        read = *m_service->llm2Config();
+    } else {
+        QVERIFY(runTask(m_service->loadSavedProviderAndModel()));
+        read = m_service->llm1Settings();
+    }
+    QCOMPARE(read.temperature, expected.temperature);
+    QCOMPARE(read.maxTokens, expected.maxTokens);
+    QCOMPARE(read.maxToolOutputChars, expected.maxToolOutputChars);
+    QCOMPARE(read.tokenWarningThreshold, expected.tokenWarningThreshold);
+    QVERIFY(read == expected);
 }
 
 QTEST_GUILESS_MAIN(TestLlmSettings)

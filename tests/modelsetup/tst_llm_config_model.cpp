@@ -9,6 +9,7 @@
 #include "llm/live_pricing_service.h"
 #include "llm/llm_service.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void priceSourceAge_data();
     void priceSourceAge();
     void priceBoxFromTableAndCatalogue();
+    void editsNotifyOnlyWhenSomethingChanges();
 
 private:
     std::unique_ptr<ProviderFake> m_fake;
@@ -69,7 +71,7 @@ private:
                 || (!tab.isLoadingModels && !tab.availableModels.isEmpty());
         };
         if (!QTest::qWaitFor([&] {
-                return listed(model->llm1) && listed(model->llm2) && !LivePricingService::isFetching();
+                return listed(model->llm1()) && listed(model->llm2()) && !LivePricingService::isFetching();
             }))
             return nullptr;
         return model;
@@ -143,14 +145,14 @@ void TestLlmConfigModel::accountRecordDecidesManagement()
         m_record = record(customer.toUtf8().constData());
     auto m = loadedModel();
     QVERIFY(m);
-    QCOMPARE(m->managedByAccount, managed);
-    QCOMPARE(m->modelLocked, locked);
-    QCOMPARE(m->llm1.provider, provider);
-    QCOMPARE(m->llm1.model, model);
-    QCOMPARE(m->accountApiKey.value_or(QStringLiteral("-")), accountKey);
-    QCOMPARE(!m->accountNotice.isEmpty(), notice);
+    QCOMPARE(m->managedByAccount(), managed);
+    QCOMPARE(m->modelLocked(), locked);
+    QCOMPARE(m->llm1().provider, provider);
+    QCOMPARE(m->llm1().model, model);
+    QCOMPARE(m->accountApiKey().value_or(QStringLiteral("-")), accountKey);
+    QCOMPARE(!m->accountNotice().isEmpty(), notice);
     // The account's key never lands in the user's own key fields.
-    QVERIFY(m->llm1.geminiKey.isEmpty() && m->llm1.openAIKey.isEmpty() && m->llm1.mistralKey.isEmpty());
+    QVERIFY(m->llm1().geminiKey.isEmpty() && m->llm1().openAIKey.isEmpty() && m->llm1().mistralKey.isEmpty());
 }
 
 void TestLlmConfigModel::llm1Validators_data()
@@ -321,12 +323,14 @@ void TestLlmConfigModel::connectionTest()
     QFETCH(QString, modelAfter);
     auto m = loadedModel();
     QVERIFY(m);
-    m->selectedTab = tab;
-    LlmTabValues &v = m->tab(tab == 1);
-    v.provider = provider;
-    v.model = model;
-    v.keyField(provider) = key;
-    v.ollamaUrl = closedPort ? QStringLiteral("http://127.0.0.1:9/api") : m_fake->baseUrl();
+    m->setSelectedTab(tab);
+    m->editTab(tab == 1, [&](LlmTabValues &v) {
+        v.provider = provider;
+        v.model = model;
+        v.keyField(provider) = key;
+        v.ollamaUrl = closedPort ? QStringLiteral("http://127.0.0.1:9/api") : m_fake->baseUrl();
+    });
+    const LlmTabValues &v = m->tab(tab == 1);
     const int epoch = v.providerEpoch;
     const auto notice = runTask(m->testConnection());
     QVERIFY(notice);
@@ -334,7 +338,7 @@ void TestLlmConfigModel::connectionTest()
     QVERIFY2(notice->message.startsWith(message), qPrintable(notice->message));
     QCOMPARE(v.model, modelAfter);
     QCOMPARE(v.providerEpoch > epoch, title == QLatin1String("Connection Success"));
-    QVERIFY(!m->isTesting);
+    QVERIFY(!m->isTesting());
 }
 
 void TestLlmConfigModel::testAndSaveDoNotOverlap()
@@ -342,11 +346,13 @@ void TestLlmConfigModel::testAndSaveDoNotOverlap()
     auto m = loadedModel();
     QVERIFY(m);
     // A known Gemini model is probed on Save, so both steps wait on the network.
-    m->llm1.provider = LLMProvider::gemini;
-    m->llm1.geminiKey = QStringLiteral("AIza-x");
-    m->llm1.model = QStringLiteral("gemini-2.5-flash");
+    m->editTab(false, [&](LlmTabValues &v) {
+        v.provider = LLMProvider::gemini;
+        v.geminiKey = QStringLiteral("AIza-x");
+        v.model = QStringLiteral("gemini-2.5-flash");
+    });
     auto first = m->testConnection();
-    QVERIFY(m->isTesting);
+    QVERIFY(m->isTesting());
     const auto second = runTask(m->testConnection());
     QVERIFY(second);
     QCOMPARE(second->kind, LlmConfigNotice::none);
@@ -358,7 +364,7 @@ void TestLlmConfigModel::testAndSaveDoNotOverlap()
     QCOMPARE(probes(), 1);
 
     auto save1 = m->save();
-    QVERIFY(m->isSaving);
+    QVERIFY(m->isSaving());
     const auto save2 = runTask(m->save());
     QVERIFY(save2 && !save2->saved && save2->notice.kind == LlmConfigNotice::none);
     const auto saved = runTask(std::move(save1));
@@ -369,20 +375,24 @@ void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
 {
     auto m = loadedModel();
     QVERIFY(m);
-    m->llm1.provider = LLMProvider::openai;
-    m->llm1.openAIKey = QStringLiteral("sk-user");
-    m->llm1.model = QStringLiteral("gpt-4o");
-    m->llm1.temperature = 0.7;
-    m->llm1.topK = QStringLiteral("abc");
-    m->llm1.seed = QStringLiteral(" 42 ");
-    m->llm1.showAdvanced = true;
-    m->enable2ndStageFiltering = false;
-    m->toolFilterSource = QStringLiteral("llm2");
-    m->llm2.provider = LLMProvider::mistral;
-    m->llm2.model = QStringLiteral(" mistral-small-latest ");
-    m->llm2.mistralKey = QStringLiteral(" mk ");
-    m->llm2.ollamaUrl = QStringLiteral("http://ollama.example/api");
-    m->llm2.temperature = 3.0;
+    m->editTab(false, [&](LlmTabValues &v) {
+        v.provider = LLMProvider::openai;
+        v.openAIKey = QStringLiteral("sk-user");
+        v.model = QStringLiteral("gpt-4o");
+        v.temperature = 0.7;
+        v.topK = QStringLiteral("abc");
+        v.seed = QStringLiteral(" 42 ");
+        v.showAdvanced = true;
+    });
+    m->setEnable2ndStageFiltering(false);
+    m->setToolFilterSource(QStringLiteral("llm2"));
+    m->editTab(true, [&](LlmTabValues &v) {
+        v.provider = LLMProvider::mistral;
+        v.model = QStringLiteral(" mistral-small-latest ");
+        v.mistralKey = QStringLiteral(" mk ");
+        v.ollamaUrl = QStringLiteral("http://ollama.example/api");
+        v.temperature = 3.0;
+    });
     const auto result = runTask(m->save());
     QVERIFY(result);
     QVERIFY(result->saved);
@@ -404,7 +414,7 @@ void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
     // A provider without a URL field carries the Ollama field's text.
     QCOMPARE(c->url, std::optional<QString>(QStringLiteral("http://ollama.example/api")));
     QCOMPARE(c->temperature, 3.0);
-    QVERIFY(m->llm2Configured);
+    QVERIFY(m->llm2Configured());
 }
 
 void TestLlmConfigModel::saveWithoutLlm2ModelKeepsTheStoredOne()
@@ -415,12 +425,16 @@ void TestLlmConfigModel::saveWithoutLlm2ModelKeepsTheStoredOne()
     QVERIFY(runTask(m_llm->saveLlm2Config(stored)));
     auto m = loadedModel();
     QVERIFY(m);
-    QCOMPARE(m->llm2.model, QStringLiteral("qwen2.5:7b"));
-    m->llm1.provider = LLMProvider::ollama;
-    m->llm1.ollamaUrl = m_fake->ollamaBaseUrl();
-    m->llm1.model = QStringLiteral("llama3.1:latest");
-    m->llm2.model = QStringLiteral("  ");
-    m->llm2.temperature = 1.5;
+    QCOMPARE(m->llm2().model, QStringLiteral("qwen2.5:7b"));
+    m->editTab(false, [&](LlmTabValues &v) {
+        v.provider = LLMProvider::ollama;
+        v.ollamaUrl = m_fake->ollamaBaseUrl();
+        v.model = QStringLiteral("llama3.1:latest");
+    });
+    m->editTab(true, [&](LlmTabValues &v) {
+        v.model = QStringLiteral("  ");
+        v.temperature = 1.5;
+    });
     const auto result = runTask(m->save());
     QVERIFY(result && result->saved);
     QCOMPARE(result->notice.message, QStringLiteral("LLM configured: ollama llama3.1:latest"));
@@ -431,9 +445,11 @@ void TestLlmConfigModel::failedValidationStoresNothing()
 {
     auto m = loadedModel();
     QVERIFY(m);
-    m->llm1.provider = LLMProvider::gemini;
-    m->llm1.geminiKey = QStringLiteral("sk-wrong");
-    m->llm1.temperature = 1.1;
+    m->editTab(false, [&](LlmTabValues &v) {
+        v.provider = LLMProvider::gemini;
+        v.geminiKey = QStringLiteral("sk-wrong");
+        v.temperature = 1.1;
+    });
     const auto result = runTask(m->save());
     QVERIFY(result && !result->saved);
     QCOMPARE(result->errors,
@@ -443,14 +459,14 @@ void TestLlmConfigModel::failedValidationStoresNothing()
 
     // The LLM 2 tab has no validators: the same values reach the service,
     // which refuses the key; the dialog reports it and keeps the values.
-    m->selectedTab = 1;
+    m->setSelectedTab(1);
     const auto refused = runTask(m->save());
     QVERIFY(refused && !refused->saved);
     QCOMPARE(refused->notice.kind, LlmConfigNotice::errorSnack);
     QVERIFY2(refused->notice.message.startsWith(QStringLiteral("Error: Invalid API key format")),
         qPrintable(refused->notice.message));
-    QCOMPARE(m->llm1.geminiKey, QStringLiteral("sk-wrong"));
-    QVERIFY(!m->isSaving);
+    QCOMPARE(m->llm1().geminiKey, QStringLiteral("sk-wrong"));
+    QVERIFY(!m->isSaving());
 }
 
 void TestLlmConfigModel::managedSaveKeepsTheUsersOwnKeyAndModel()
@@ -468,7 +484,7 @@ void TestLlmConfigModel::managedSaveKeepsTheUsersOwnKeyAndModel()
         R"({"cus_ai_provider":"gemini","cus_ai_model":"gemini-2.5-pro","cus_ai_key":"AIza-account-key"})");
     auto m = loadedModel();
     QVERIFY(m);
-    QVERIFY(m->managedByAccount);
+    QVERIFY(m->managedByAccount());
     const auto result = runTask(m->save());
     QVERIFY(result && result->saved);
     // This run uses the account's model and key ...
@@ -497,10 +513,10 @@ void TestLlmConfigModel::llm2DropDownShowsWhatIsStored()
         LLMProvider::openaiCompatible, LLMProvider::mistral };
     QCOMPARE(m->llm2Providers(), offered);
     // The tab moved to the first offered provider; that is what Save hands over.
-    QCOMPARE(m->llm2.provider, LLMProvider::openai);
-    m->llm2.model = QStringLiteral("gpt-4o-mini");
+    QCOMPARE(m->llm2().provider, LLMProvider::openai);
+    m->editTab(true, [&](LlmTabValues &v) { v.model = QStringLiteral("gpt-4o-mini"); });
     QCOMPARE(m->buildLlm2Config().provider, LLMProvider::openai);
-    QVERIFY(m->llm2Configured);
+    QVERIFY(m->llm2Configured());
 }
 
 void TestLlmConfigModel::clearThenSaveStoresTheLocalDefault()
@@ -513,15 +529,17 @@ void TestLlmConfigModel::clearThenSaveStoresTheLocalDefault()
     QVERIFY(runTask(m_llm->saveLlm2Config(stored)));
     auto m = loadedModel();
     QVERIFY(m);
-    QVERIFY(m->llm2Configured);
+    QVERIFY(m->llm2Configured());
     QVERIFY(runTask(m->clearLlm2()));
     QCOMPARE(m_llm->llm2Config(), std::nullopt);
-    QVERIFY(!m->llm2Configured);
-    QCOMPARE(m->llm2.compatKey, QString());
-    QCOMPARE(m->llm2.compatUrl, LlmConfigModel::DefaultCompatUrl);
-    m->llm1.provider = LLMProvider::ollama;
-    m->llm1.ollamaUrl = m_fake->ollamaBaseUrl();
-    m->llm1.model = QStringLiteral("qwen2.5:7b");
+    QVERIFY(!m->llm2Configured());
+    QCOMPARE(m->llm2().compatKey, QString());
+    QCOMPARE(m->llm2().compatUrl, LlmConfigModel::DefaultCompatUrl);
+    m->editTab(false, [&](LlmTabValues &v) {
+        v.provider = LLMProvider::ollama;
+        v.ollamaUrl = m_fake->ollamaBaseUrl();
+        v.model = QStringLiteral("qwen2.5:7b");
+    });
     QVERIFY(runTask(m->save()).value_or(LlmConfigModel::SaveResult {}).saved);
     const auto c = m_llm->llm2Config();
     QVERIFY(c);
@@ -556,17 +574,19 @@ void TestLlmConfigModel::serverModelList()
     m_fake->ollamaModels = models;
     auto m = loadedModel();
     QVERIFY(m);
-    m->llm1.provider = LLMProvider::ollama;
-    m->llm1.model = QStringLiteral("llama3.1:latest");
-    m->llm1.ollamaUrl = url == QLatin1String("fake") ? m_fake->ollamaBaseUrl() : url;
-    const QStringList before = m->llm1.availableModels;
+    m->editTab(false, [&](LlmTabValues &v) {
+        v.provider = LLMProvider::ollama;
+        v.model = QStringLiteral("llama3.1:latest");
+        v.ollamaUrl = url == QLatin1String("fake") ? m_fake->ollamaBaseUrl() : url;
+    });
+    const QStringList before = m->llm1().availableModels;
     const auto notice = runTask(m->reloadModelsFromServer(false));
     QVERIFY(notice);
     QCOMPARE(notice->title, title);
     QVERIFY2(notice->message.startsWith(message), qPrintable(notice->message));
-    QVERIFY(!m->llm1.isLoadingModels);
+    QVERIFY(!m->llm1().isLoadingModels);
     // Only a non-empty list replaces what the tab had.
-    QCOMPARE(m->llm1.availableModels, models.isEmpty() ? before : models);
+    QCOMPARE(m->llm1().availableModels, models.isEmpty() ? before : models);
 }
 
 void TestLlmConfigModel::priceSourceAge_data()
@@ -611,7 +631,7 @@ void TestLlmConfigModel::priceBoxFromTableAndCatalogue()
     auto m = loadedModel();
     QVERIFY(m);
     QVERIFY(runTask(m->refreshPrices()));
-    QVERIFY(!m->isRefreshingPrices);
+    QVERIFY(!m->isRefreshingPrices());
     lines = LlmPriceText::box(
         LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, true, t0.addSecs(5 * 60));
     QVERIFY(lines);
@@ -623,6 +643,38 @@ void TestLlmConfigModel::priceBoxFromTableAndCatalogue()
     QCOMPARE(LlmPriceText::menuPrice(LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, false),
         QStringLiteral("$0.30 / $2.50"));
     LivePricingService::setClock({});
+}
+
+// Every edit emits changed() once when it changes something, and not at all
+// when the value is already there.
+void TestLlmConfigModel::editsNotifyOnlyWhenSomethingChanges()
+{
+    LlmConfigModel m(*m_llm, nullptr, {});
+    QSignalSpy changed(&m, &LlmConfigModel::changed);
+    const std::function<void()> edits[] = {
+        [&] { m.setSelectedTab(1); },
+        [&] { m.setObscureKeys(false); },
+        [&] { m.setEnable2ndStageFiltering(false); },
+        [&] { m.setToolFilterSource(QStringLiteral("llm2")); },
+        [&] { m.editTab(false, [](LlmTabValues &v) { v.geminiKey = QStringLiteral("AIza-x"); }); },
+        [&] { m.editTab(true, [](LlmTabValues &v) { v.temperature = 0.9; }); },
+    };
+    for (const auto &edit : edits) {
+        const qsizetype before = changed.size();
+        edit();
+        QCOMPARE(changed.size(), before + 1);
+        edit();
+        QCOMPARE(changed.size(), before + 1);
+    }
+    QCOMPARE(m.selectedTab(), 1);
+    QVERIFY(!m.obscureKeys());
+    QVERIFY(!m.enable2ndStageFiltering());
+    QCOMPARE(m.toolFilterSource(), QStringLiteral("llm2"));
+    QCOMPARE(m.llm1().geminiKey, QStringLiteral("AIza-x"));
+    QCOMPARE(m.llm2().temperature, 0.9);
+    // A tab edit that leaves the values as they are is no change.
+    m.setTab(false, m.llm1());
+    QCOMPARE(changed.size(), qsizetype(std::size(edits)));
 }
 
 QTEST_GUILESS_MAIN(TestLlmConfigModel)

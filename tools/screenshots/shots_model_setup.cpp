@@ -26,7 +26,8 @@ void settleLoaded(LLMConfigDialog *dialog)
 {
     const LlmConfigModel &model = dialog->model();
     ShotContext::settleUntil(
-        [&] { return model.loaded && !model.llm1.isLoadingModels && !model.llm2.isLoadingModels; }, 10000);
+        [&] { return model.loaded() && !model.llm1().isLoadingModels && !model.llm2().isLoadingModels; },
+        10000);
     ShotContext::settle(dialog);
 }
 
@@ -51,16 +52,14 @@ const ShotRegistration config(QStringLiteral("llm_config"), [](ShotContext &ctx)
             *f.app, false, [] { return std::optional<Json>(); }, f.window.get());
         own->open();
         settleLoaded(own);
-        own->model().llm1.showAdvanced = true;
-        own->model().notify();
+        own->model().editTab(false, [](LlmTabValues &values) { values.showAdvanced = true; });
         ShotContext::settle(own);
         ctx.save(own, v.fileName(QStringLiteral("llm_config_llm1")));
         ShotSupport::scrollToEnd(own);
         ShotContext::settle(own);
         ctx.save(own, v.fileName(QStringLiteral("llm_config_llm1_advanced")));
         own->selectTab(1);
-        own->model().llm2.showAdvanced = true;
-        own->model().notify();
+        own->model().editTab(true, [](LlmTabValues &values) { values.showAdvanced = true; });
         ShotContext::settle(own);
         ShotSupport::scrollToEnd(own);
         ShotContext::settle(own);

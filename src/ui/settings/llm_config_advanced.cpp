@@ -12,9 +12,9 @@ namespace {
 
 // Temperature, the token limits and the tool output cap; the model keeps
 // only what its accept rules take.
-std::array<ModelParamsForm::NumberField, 4> limitFields(LlmTabValues &v, bool isLlm2)
+std::array<ModelParamsForm::NumberField, 4> limitFields(
+    const LlmTabValues &v, bool isLlm2, const std::function<void(std::function<void(LlmTabValues &)>)> &take)
 {
-    LlmTabValues *values = &v;
     const auto field
         = [](const QString &label, const QString &noteText, const QString &placeholder,
               const QString &tooltip, const QString &value, std::function<void(const QString &)> edited) {
@@ -31,9 +31,9 @@ std::array<ModelParamsForm::NumberField, 4> limitFields(LlmTabValues &v, bool is
                        "more focused and deterministic, higher values (1-2) make it more creative and "
                        "varied."),
             QString::number(v.temperature),
-            [values, isLlm2](const QString &t) {
+            [take, isLlm2](const QString &t) {
                 if (const auto a = LlmConfigModel::acceptTemperature(t, isLlm2))
-                    values->temperature = *a;
+                    take([&](LlmTabValues &v) { v.temperature = *a; });
             }),
         field(QStringLiteral("Max Tokens"),
             isLlm2 ? QString() : QStringLiteral("Maximum response length (0 = default/max)"),
@@ -44,9 +44,9 @@ std::array<ModelParamsForm::NumberField, 4> limitFields(LlmTabValues &v, bool is
                        "Higher values allow longer responses but may increase cost and latency. (0 = "
                        "default/max)"),
             QString::number(v.maxTokens),
-            [values](const QString &t) {
+            [take](const QString &t) {
                 if (const auto a = LlmConfigModel::acceptNonNegative(t))
-                    values->maxTokens = *a;
+                    take([&](LlmTabValues &v) { v.maxTokens = *a; });
             }),
         field(QStringLiteral("Max Tool Output Size (chars)"),
             QStringLiteral("Limit tool output size (0 = unlimited)"), QStringLiteral("10000 - 10000000"),
@@ -58,9 +58,9 @@ std::array<ModelParamsForm::NumberField, 4> limitFields(LlmTabValues &v, bool is
                        "tool results (like massive data lists) from consuming tokens and slowing down "
                        "processing. Set to 0 for unlimited."),
             QString::number(v.maxToolOutputChars),
-            [values](const QString &t) {
+            [take](const QString &t) {
                 if (const auto a = LlmConfigModel::acceptNonNegative(t))
-                    values->maxToolOutputChars = *a;
+                    take([&](LlmTabValues &v) { v.maxToolOutputChars = *a; });
             }),
         field(QStringLiteral("Token Warning Threshold"),
             QStringLiteral("Cleanup suggestion after this many tokens"), QStringLiteral("10000 - 5000000"),
@@ -69,38 +69,39 @@ std::array<ModelParamsForm::NumberField, 4> limitFields(LlmTabValues &v, bool is
                        "Number of tokens to use before showing cleanup suggestion. Lower values = more "
                        "frequent cleanup suggestions."),
             QString::number(v.tokenWarningThreshold),
-            [values](const QString &t) {
+            [take](const QString &t) {
                 if (const auto a = LlmConfigModel::acceptPositive(t))
-                    values->tokenWarningThreshold = *a;
+                    take([&](LlmTabValues &v) { v.tokenWarningThreshold = *a; });
             }),
     };
 }
 
 // Top K, Top P, seed and repeat penalty, kept as typed (empty: the
 // provider's own).
-std::array<ModelParamsForm::SamplingField, 4> samplingFields(LlmTabValues &v)
+std::array<ModelParamsForm::SamplingField, 4> samplingFields(
+    const LlmTabValues &v, const std::function<void(std::function<void(LlmTabValues &)>)> &take)
 {
-    const auto field = [](const QString &label, const QString &info, QString *value) {
-        return ModelParamsForm::SamplingField { label, {}, info, label, *value,
-            [value](const QString &t) { *value = t; } };
+    const auto field = [&v, &take](const QString &label, const QString &info, QString LlmTabValues::*value) {
+        return ModelParamsForm::SamplingField { label, {}, info, label, v.*value,
+            [take, value](const QString &t) { take([&](LlmTabValues &edited) { edited.*value = t; }); } };
     };
     return {
         field(QStringLiteral("Top K"),
             QStringLiteral("Limits vocabulary to the top-K tokens at each step. Lower = more deterministic. "
                            "Range: 1–100."),
-            &v.topK),
+            &LlmTabValues::topK),
         field(QStringLiteral("Top P"),
             QStringLiteral("Nucleus sampling: only tokens whose cumulative probability ≤ Top P are "
                            "considered. Range: 0–1."),
-            &v.topP),
+            &LlmTabValues::topP),
         field(QStringLiteral("Seed"),
             QStringLiteral(
                 "Random seed for reproducible outputs. Leave empty for non-deterministic sampling."),
-            &v.seed),
+            &LlmTabValues::seed),
         field(QStringLiteral("Repeat Penalty"),
             QStringLiteral("Penalises recently used tokens to reduce repetition. Range: 0.0–2.0. Default: "
                            "1.0 (no penalty)."),
-            &v.repeatPenalty),
+            &LlmTabValues::repeatPenalty),
     };
 }
 
@@ -108,22 +109,26 @@ std::array<ModelParamsForm::SamplingField, 4> samplingFields(LlmTabValues &v)
 
 void LLMConfigDialog::addAdvanced(QVBoxLayout *layout, bool isLlm2)
 {
-    LlmTabValues &v = m_model->tab(isLlm2);
+    const LlmTabValues &v = m_model->tab(isLlm2);
+    const auto take = [this, isLlm2](std::function<void(LlmTabValues &)> edit) { takeTyped(isLlm2, edit); };
     ModelParamsForm::Spec spec;
-    spec.numbers = limitFields(v, isLlm2);
-    spec.sampling = samplingFields(v);
-    bool *const flags[] = { &v.useSimplifiedPrompts, &v.isMultiModal, &v.enableThinking, &v.useNativeToolCall,
-        &v.useSafeToolCall, &v.enableToolParameterAutoRecovery };
+    spec.numbers = limitFields(v, isLlm2, take);
+    spec.sampling = samplingFields(v, take);
+    bool LlmTabValues::*const flags[] = { &LlmTabValues::useSimplifiedPrompts, &LlmTabValues::isMultiModal,
+        &LlmTabValues::enableThinking, &LlmTabValues::useNativeToolCall, &LlmTabValues::useSafeToolCall,
+        &LlmTabValues::enableToolParameterAutoRecovery };
     for (int i = 0; i < ModelParamsForm::FlagCount; ++i) {
-        bool *flag = flags[i];
-        spec.flags[i] = { *flag, [flag](bool on) { *flag = on; } };
+        bool LlmTabValues::*flag = flags[i];
+        spec.flags[i]
+            = { v.*flag, [take, flag](bool on) { take([&](LlmTabValues &edited) { edited.*flag = on; }); } };
     }
     spec.showInfo = [this](const QString &title, const QString &text) { showParamInfo(title, text); };
     auto *form = new ModelParamsForm(std::move(spec));
     form->setObjectName(QStringLiteral("modelParams"));
     // The sampling fields show the model's text again when it changes.
-    QString *const sampled[] = { &v.topK, &v.topP, &v.seed, &v.repeatPenalty };
+    QString LlmTabValues::*const sampled[]
+        = { &LlmTabValues::topK, &LlmTabValues::topP, &LlmTabValues::seed, &LlmTabValues::repeatPenalty };
     for (int i = 0; i < ModelParamsForm::SamplingCount; ++i)
-        m_bound.append({ form->samplingEdit(i), sampled[i] });
+        bind(form->samplingEdit(i), isLlm2, sampled[i]);
     layout->addWidget(form);
 }

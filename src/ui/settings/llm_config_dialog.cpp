@@ -164,11 +164,22 @@ void LLMConfigDialog::resizeEvent(QResizeEvent *event)
 
 void LLMConfigDialog::selectTab(int index)
 {
-    if (m_model->selectedTab == index)
+    if (m_model->selectedTab() == index)
         return;
-    m_model->selectedTab = index;
     m_errors.clear();
-    m_model->notify();
+    m_model->setSelectedTab(index);
+}
+
+void LLMConfigDialog::takeTyped(bool isLlm2, const std::function<void(LlmTabValues &)> &edit)
+{
+    m_takingTyped = true;
+    m_model->editTab(isLlm2, edit);
+    m_takingTyped = false;
+}
+
+void LLMConfigDialog::bind(QLineEdit *edit, bool isLlm2, QString LlmTabValues::*value)
+{
+    m_bound.append({ edit, [this, isLlm2, value] { return m_model->tab(isLlm2).*value; } });
 }
 
 QString LLMConfigDialog::structureKey() const
@@ -183,38 +194,39 @@ QString LLMConfigDialog::structureKey() const
             .arg(t.availableModels.join(QLatin1Char(',')))
             .arg(t.model);
     };
-    return QStringList { QString::number(m.selectedTab), QString::number(m_narrow),
-        QString::number(m.toolsReady), QString::number(m.managedByAccount), QString::number(m.modelLocked),
-        QString::number(m.llm2Configured), QString::number(m.obscureKeys),
-        QString::number(m.isRefreshingPrices), QString::number(m.enable2ndStageFiltering), m.toolFilterSource,
-        m.accountNotice, m.selectedTab == 0 ? tabKey(m.llm1) : tabKey(m.llm2), QString::number(m.loaded) }
+    return QStringList { QString::number(m.selectedTab()), QString::number(m_narrow),
+        QString::number(m.toolsReady()), QString::number(m.managedByAccount()),
+        QString::number(m.modelLocked()), QString::number(m.llm2Configured()),
+        QString::number(m.obscureKeys()), QString::number(m.isRefreshingPrices()),
+        QString::number(m.enable2ndStageFiltering()), m.toolFilterSource(), m.accountNotice(),
+        tabKey(m.tab(m.selectedTab() != 0)), QString::number(m.loaded()) }
         .join(QLatin1Char('|'));
 }
 
 void LLMConfigDialog::refresh()
 {
-    const bool ready = m_model->toolsReady;
-    m_testButton->setEnabled(ready && !m_model->isTesting);
+    const bool ready = m_model->toolsReady();
+    m_testButton->setEnabled(ready && !m_model->isTesting());
     m_testButton->setText(
-        m_model->isTesting ? QStringLiteral("Testing…") : QStringLiteral("Test Connection"));
+        m_model->isTesting() ? QStringLiteral("Testing…") : QStringLiteral("Test Connection"));
     m_closeButton->setEnabled(ready);
-    m_saveButton->setEnabled(ready && !m_model->isSaving);
+    m_saveButton->setEnabled(ready && !m_model->isSaving());
     m_saveButton->setToolTip(
         ready ? QString() : QStringLiteral("Please wait for semantic filtering to complete"));
-    m_tab1->setChecked(m_model->selectedTab == 0);
-    m_tab2->setChecked(m_model->selectedTab == 1);
+    m_tab1->setChecked(m_model->selectedTab() == 0);
+    m_tab2->setChecked(m_model->selectedTab() == 1);
     for (QPushButton *b : { m_tab1, m_tab2 }) {
         QFont f = b->font();
         f.setBold(b->isChecked());
         b->setFont(f);
     }
-    if (structureKey() != m_builtKey) {
+    if (!m_takingTyped && structureKey() != m_builtKey) {
         rebuild();
         return;
     }
     for (const auto &[edit, value] : std::as_const(m_bound)) {
-        if (edit && !edit->hasFocus() && edit->text() != *value)
-            edit->setText(*value);
+        if (edit && !edit->hasFocus() && edit->text() != value())
+            edit->setText(value());
     }
 }
 
@@ -232,7 +244,7 @@ void LLMConfigDialog::rebuild()
         }
         delete item;
     }
-    m_bodyLayout->addWidget(m_model->selectedTab == 0 ? buildLlm1Tab() : buildLlm2Tab());
+    m_bodyLayout->addWidget(m_model->selectedTab() == 0 ? buildLlm1Tab() : buildLlm2Tab());
     m_bodyLayout->addStretch();
     refresh();
 }
@@ -259,28 +271,24 @@ void LLMConfigDialog::showNotice(const LlmConfigNotice &notice)
 
 void LLMConfigDialog::onTestConnection()
 {
-    QPointer<LLMConfigDialog> self(this);
-    startTask(m_model->testConnection().then([self](LlmConfigNotice notice) {
-        if (self)
-            self->showNotice(notice);
-    }),
+    startTask(
+        m_model->testConnection(), this, [this](const LlmConfigNotice &notice) { showNotice(notice); },
         "Test connection");
 }
 
 void LLMConfigDialog::onSave()
 {
-    QPointer<LLMConfigDialog> self(this);
-    startTask(m_model->save().then([self](LlmConfigModel::SaveResult result) {
-        if (!self)
-            return;
-        self->m_errors = result.errors;
-        if (!result.errors.isEmpty()) {
-            self->rebuild();
-            return;
-        }
-        self->showNotice(result.notice);
-        if (result.saved)
-            self->accept();
-    }),
+    startTask(
+        m_model->save(), this,
+        [this](const LlmConfigModel::SaveResult &result) {
+            m_errors = result.errors;
+            if (!result.errors.isEmpty()) {
+                rebuild();
+                return;
+            }
+            showNotice(result.notice);
+            if (result.saved)
+                accept();
+        },
         "Save");
 }

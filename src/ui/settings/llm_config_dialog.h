@@ -64,8 +64,15 @@ private:
     void addKeyUrlFieldsLlm2(QVBoxLayout *layout);
     void addFilteringSection(QVBoxLayout *layout);
     void addAdvanced(QVBoxLayout *layout, bool isLlm2);
-    QLineEdit *addTextField(QVBoxLayout *layout, const QString &label, QString &value, bool secret,
-        const QString &placeholder = {}, const QString &note = {}, std::optional<LlmField> field = {});
+    // A text field of one tab value (an LlmTabValues member).
+    QLineEdit *addTextField(QVBoxLayout *layout, const QString &label, bool isLlm2,
+        QString LlmTabValues::*value, bool secret, const QString &placeholder = {}, const QString &note = {},
+        std::optional<LlmField> field = {});
+    // Hands a value typed into a field of the body to the model. The field
+    // shows it already: the body is not built again for it.
+    void takeTyped(bool isLlm2, const std::function<void(LlmTabValues &)> &edit);
+    // Keeps a field showing a tab value when the value changes elsewhere.
+    void bind(QLineEdit *edit, bool isLlm2, QString LlmTabValues::*value);
     QWidget *infoBox(const QString &title, const QStringList &lines, const QString &pageUrl);
     void showParamInfo(const QString &title, const QString &text);
 
@@ -74,6 +81,7 @@ private:
     LlmConfigModel *m_model;
     bool m_narrow = false;
     QString m_builtKey;
+    bool m_takingTyped = false;
     QList<LlmFieldError> m_errors;
 
     QWidget *m_tabHeader = nullptr;
@@ -85,5 +93,5 @@ private:
     QPushButton *m_closeButton = nullptr;
     QPushButton *m_saveButton = nullptr;
     // Text fields bound to a value of the model, refreshed when it changes.
-    QList<std::pair<QPointer<QLineEdit>, QString *>> m_bound;
+    QList<std::pair<QPointer<QLineEdit>, std::function<QString()>>> m_bound;
 };

@@ -42,34 +42,34 @@ using namespace LlmConfigLook;
 
 // Fields
 
-QLineEdit *LLMConfigDialog::addTextField(QVBoxLayout *layout, const QString &label, QString &value,
-    bool secret, const QString &placeholder, const QString &noteText, std::optional<LlmField> field)
+QLineEdit *LLMConfigDialog::addTextField(QVBoxLayout *layout, const QString &label, bool isLlm2,
+    QString LlmTabValues::*value, bool secret, const QString &placeholder, const QString &noteText,
+    std::optional<LlmField> field)
 {
     layout->addWidget(new QLabel(label));
     auto *row = new QHBoxLayout;
-    auto *edit = new QLineEdit(value);
+    auto *edit = new QLineEdit(m_model->tab(isLlm2).*value);
     edit->setPlaceholderText(placeholder);
     edit->setAccessibleName(label);
     if (secret) {
-        edit->setEchoMode(m_model->obscureKeys ? QLineEdit::Password : QLineEdit::Normal);
+        edit->setEchoMode(m_model->obscureKeys() ? QLineEdit::Password : QLineEdit::Normal);
         auto *eye = new QToolButton;
         AppIcons::setThemedIcon(eye,
-            m_model->obscureKeys ? QStringLiteral("filled/visibility")
-                                 : QStringLiteral("filled/visibility_off"));
+            m_model->obscureKeys() ? QStringLiteral("filled/visibility")
+                                   : QStringLiteral("filled/visibility_off"));
         eye->setAutoRaise(true);
-        eye->setToolTip(m_model->obscureKeys ? QStringLiteral("Show") : QStringLiteral("Hide"));
-        connect(eye, &QToolButton::clicked, this, [this] {
-            m_model->obscureKeys = !m_model->obscureKeys;
-            m_model->notify();
-        });
+        eye->setToolTip(m_model->obscureKeys() ? QStringLiteral("Show") : QStringLiteral("Hide"));
+        connect(
+            eye, &QToolButton::clicked, this, [this] { m_model->setObscureKeys(!m_model->obscureKeys()); });
         row->addWidget(edit, 1);
         row->addWidget(eye);
     } else {
         row->addWidget(edit, 1);
     }
-    QString *target = &value;
-    connect(edit, &QLineEdit::textEdited, this, [target](const QString &t) { *target = t; });
-    m_bound.append({ edit, target });
+    connect(edit, &QLineEdit::textEdited, this, [this, isLlm2, value](const QString &t) {
+        takeTyped(isLlm2, [&](LlmTabValues &v) { v.*value = t; });
+    });
+    bind(edit, isLlm2, value);
     layout->addLayout(row);
     if (!noteText.isEmpty())
         layout->addWidget(note(noteText));
@@ -111,11 +111,11 @@ QWidget *LLMConfigDialog::infoBox(const QString &title, const QStringList &lines
 void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
 {
     LlmConfigModel &m = *m_model;
-    LlmTabValues &v = m.tab(isLlm2);
+    const LlmTabValues &v = m.tab(isLlm2);
     const QString label = isLlm2 ? QStringLiteral("Model (type or select)")
                                  : localized(&AppLocalizations::modelSelectionHint,
                                      QStringLiteral("Model (type custom name or select from list)"));
-    if (!isLlm2 && m.managedByAccount && m.modelLocked) {
+    if (!isLlm2 && m.managedByAccount() && m.modelLocked()) {
         layout->addWidget(new QLabel(label));
         auto *row = new QHBoxLayout;
         auto *shown = new QLineEdit(v.model);
@@ -144,13 +144,18 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
         return LlmPriceText::menuPrice(t.provider, name, baseUrl, isLlm2);
     };
     spec.isMultimodal = [](const QString &name) { return looksMultimodal(name); };
-    spec.edited = [this, isLlm2](const QString &t) { m_model->tab(isLlm2).model = t.trimmed(); };
+    spec.edited = [this, isLlm2](const QString &t) {
+        takeTyped(isLlm2, [&](LlmTabValues &v) { v.model = t.trimmed(); });
+    };
     spec.chosen = [this, isLlm2](const QString &name, ModelPickerField::Source from) {
-        LlmTabValues &t = m_model->tab(isLlm2);
-        t.model = name;
+        // A pick from the list re-creates the field; a typed name is shown already.
         if (from == ModelPickerField::Source::List) {
-            ++t.providerEpoch;
-            m_model->notify();
+            m_model->editTab(isLlm2, [&](LlmTabValues &v) {
+                v.model = name;
+                ++v.providerEpoch;
+            });
+        } else {
+            takeTyped(isLlm2, [&](LlmTabValues &v) { v.model = name; });
         }
     };
     spec.save = [this, isLlm2](const QString &text) {
@@ -159,7 +164,7 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
             showNotice({ LlmConfigNotice::snack, {}, QStringLiteral("Saved custom model: ") + name });
     };
     auto *picker = new ModelPickerField(std::move(spec));
-    m_bound.append({ picker->edit(), &v.model });
+    bind(picker->edit(), isLlm2, &LlmTabValues::model);
     layout->addWidget(picker);
     if (!isLlm2) {
         for (const LlmFieldError &e : std::as_const(m_errors)) {
@@ -177,7 +182,7 @@ void LLMConfigDialog::addPriceBox(QVBoxLayout *layout, bool isLlm2)
     LlmConfigModel &m = *m_model;
     const LlmTabValues &v = m.tab(isLlm2);
     const QString baseUrl = isLlm2 ? m.llm2UrlText() : v.compatUrl;
-    const auto lines = LlmPriceText::box(v.provider, v.model, baseUrl, isLlm2, m.clock());
+    const auto lines = LlmPriceText::box(v.provider, v.model, baseUrl, isLlm2, m.now());
     if (!lines)
         return;
     QFrame *box = panel(QStringLiteral("priceBox"));
@@ -186,7 +191,7 @@ void LLMConfigDialog::addPriceBox(QVBoxLayout *layout, bool isLlm2)
     auto *texts = new QLabel(lines->join(QLatin1Char('\n')));
     texts->setObjectName(QStringLiteral("priceText"));
     row->addWidget(texts, 1);
-    if (m.isRefreshingPrices) {
+    if (m.isRefreshingPrices()) {
         row->addWidget(busy(4));
     } else {
         auto *refresh = new QToolButton;
@@ -203,9 +208,9 @@ void LLMConfigDialog::addPriceBox(QVBoxLayout *layout, bool isLlm2)
 void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
 {
     LlmConfigModel &m = *m_model;
-    LlmTabValues &v = m.llm1;
-    if (m.managedByAccount) {
-        if (m.accountApiKey) {
+    const LlmTabValues &v = m.llm1();
+    if (m.managedByAccount()) {
+        if (m.accountApiKey()) {
             layout->addWidget(new QLabel(QStringLiteral("API Key (managed)")));
             auto *row = new QHBoxLayout;
             auto *shown = new QLineEdit(QStringLiteral("••••••••••••"));
@@ -222,7 +227,8 @@ void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
         = localized(&AppLocalizations::apiKeyInformation, QStringLiteral("API Key Information"));
     switch (v.provider) {
     case LLMProvider::gemini:
-        addTextField(layout, QStringLiteral("Gemini API Key"), v.geminiKey, true, {}, {}, LlmField::apiKey);
+        addTextField(layout, QStringLiteral("Gemini API Key"), false, &LlmTabValues::geminiKey, true, {}, {},
+            LlmField::apiKey);
         layout->addWidget(infoBox(QStringLiteral("API Key Information"),
             { QStringLiteral("• Get a free-tier key at Google AI Studio (aistudio.google.com)"),
                 QStringLiteral("• Google One AI Premium: Use your premium API key for higher limits"),
@@ -230,7 +236,8 @@ void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
             QStringLiteral("https://aistudio.google.com/app/apikey")));
         break;
     case LLMProvider::openai:
-        addTextField(layout, QStringLiteral("OpenAI API Key"), v.openAIKey, true, {}, {}, LlmField::apiKey);
+        addTextField(layout, QStringLiteral("OpenAI API Key"), false, &LlmTabValues::openAIKey, true, {}, {},
+            LlmField::apiKey);
         layout->addWidget(infoBox(infoTitle,
             { QStringLiteral("• Get your key on the OpenAI platform (platform.openai.com)"),
                 QStringLiteral("• Pay-as-you-go pricing based on usage"),
@@ -238,17 +245,17 @@ void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
             QStringLiteral("https://platform.openai.com/api-keys")));
         break;
     case LLMProvider::openaiCompatible:
-        addTextField(layout, QStringLiteral("API Base URL"), v.compatUrl, false,
+        addTextField(layout, QStringLiteral("API Base URL"), false, &LlmTabValues::compatUrl, false,
             LocalServers::compatibleUrl.toString(),
             QStringLiteral("Base URL for your OpenAI-compatible API server"), LlmField::compatUrl);
-        addTextField(layout, QStringLiteral("API Key (optional)"), v.compatKey, true,
+        addTextField(layout, QStringLiteral("API Key (optional)"), false, &LlmTabValues::compatKey, true,
             QStringLiteral("Leave empty if not required"),
             QStringLiteral("Some hosted inference services require an API key"));
         break;
     case LLMProvider::ollama:
-        addTextField(layout, QStringLiteral("Ollama URL"), v.ollamaUrl, false,
+        addTextField(layout, QStringLiteral("Ollama URL"), false, &LlmTabValues::ollamaUrl, false,
             LocalServers::ollamaUrl.toString(), {}, LlmField::ollamaUrl);
-        addTextField(layout, QStringLiteral("API Key (optional)"), v.ollamaKey, true,
+        addTextField(layout, QStringLiteral("API Key (optional)"), false, &LlmTabValues::ollamaKey, true,
             QStringLiteral("Leave empty for local instances"),
             QStringLiteral("For cloud/authenticated endpoints only"));
         layout->addWidget(infoBox(QStringLiteral("Ollama Information"),
@@ -257,10 +264,11 @@ void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
             {}));
         break;
     case LLMProvider::mistral:
-        addTextField(layout, QStringLiteral("Mistral API Key"), v.mistralKey, true, {}, {}, LlmField::apiKey);
+        addTextField(layout, QStringLiteral("Mistral API Key"), false, &LlmTabValues::mistralKey, true, {},
+            {}, LlmField::apiKey);
         layout->addWidget(infoBox(QStringLiteral("Mistral AI Information"),
             { QStringLiteral("• Get your key in the Mistral console (console.mistral.ai)"),
-                QStringLiteral("• API endpoint: https://api.mistral.ai/v1"),
+                QStringLiteral("• API endpoint: ") + LLMProviders::defaultUrl(LLMProvider::mistral),
                 QStringLiteral("• mistral-large-latest: $2.00 / $6.00 per 1M tokens"),
                 QStringLiteral("• mistral-medium-latest: $0.40 / $2.00 per 1M tokens"),
                 QStringLiteral("• mistral-small-latest: $0.10 / $0.30 per 1M tokens") },
@@ -280,11 +288,8 @@ void LLMConfigDialog::addFilteringSection(QVBoxLayout *layout)
     auto *sl = new QVBoxLayout(section);
     QCheckBox *check = m_narrow ? new ToggleSwitch(title) : new QCheckBox(title);
     check->setObjectName(m_narrow ? QStringLiteral("filteringSwitch") : QStringLiteral("filteringCheckbox"));
-    check->setChecked(m.enable2ndStageFiltering);
-    connect(check, &QCheckBox::toggled, this, [this](bool on) {
-        m_model->enable2ndStageFiltering = on;
-        m_model->notify();
-    });
+    check->setChecked(m.enable2ndStageFiltering());
+    connect(check, &QCheckBox::toggled, this, [this](bool on) { m_model->setEnable2ndStageFiltering(on); });
     auto *combo = new QComboBox;
     combo->setObjectName(QStringLiteral("toolFilterSource"));
     const bool llm2Ok = m.llm2Selectable();
@@ -298,15 +303,13 @@ void LLMConfigDialog::addFilteringSection(QVBoxLayout *layout)
         if (auto *items = qobject_cast<QStandardItemModel *>(combo->model()))
             items->item(1)->setEnabled(false);
     }
-    combo->setCurrentIndex(m.toolFilterSource == QLatin1String("llm2") ? 1 : 0);
-    connect(combo, &QComboBox::activated, this, [this, combo](int index) {
-        m_model->toolFilterSource = combo->itemData(index).toString();
-        m_model->notify();
-    });
+    combo->setCurrentIndex(m.toolFilterSource() == QLatin1String("llm2") ? 1 : 0);
+    connect(combo, &QComboBox::activated, this,
+        [this, combo](int index) { m_model->setToolFilterSource(combo->itemData(index).toString()); });
     if (m_narrow) {
         sl->addWidget(check);
         sl->addWidget(note(subtitle));
-        if (m.enable2ndStageFiltering) {
+        if (m.enable2ndStageFiltering()) {
             sl->addWidget(new QLabel(QStringLiteral("Tool Filter Model")));
             sl->addWidget(combo);
         } else {
@@ -318,13 +321,13 @@ void LLMConfigDialog::addFilteringSection(QVBoxLayout *layout)
         texts->addWidget(check);
         texts->addWidget(note(subtitle));
         row->addLayout(texts, 3);
-        if (m.enable2ndStageFiltering)
+        if (m.enable2ndStageFiltering())
             row->addWidget(combo, 2);
         else
             combo->deleteLater();
         sl->addLayout(row);
     }
-    if (m.enable2ndStageFiltering && m.toolFilterSource == QLatin1String("llm2")) {
+    if (m.enable2ndStageFiltering() && m.toolFilterSource() == QLatin1String("llm2")) {
         QLabel *warn = note(QStringLiteral("⚠️ Note: If LLM 2 is a small local model, tool selection may "
                                            "be less accurate (use at your own risk)."));
         warn->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));
@@ -351,22 +354,25 @@ void LLMConfigDialog::showParamInfo(const QString &title, const QString &body)
 void LLMConfigDialog::addKeyUrlFieldsLlm2(QVBoxLayout *layout)
 {
     LlmConfigModel &m = *m_model;
-    switch (m.llm2.provider) {
+    const LLMProvider provider = m.llm2().provider;
+    QString LlmTabValues::*const key = LlmTabValues::keyMember(provider);
+    QString LlmTabValues::*const url = LlmTabValues::urlMember(provider);
+    switch (provider) {
     case LLMProvider::ollama:
         addTextField(
-            layout, QStringLiteral("Ollama URL"), m.llm2UrlRef(), false, LocalServers::ollamaUrl.toString());
-        addTextField(layout, QStringLiteral("API Key (optional)"), m.llm2KeyRef(), true,
+            layout, QStringLiteral("Ollama URL"), true, url, false, LocalServers::ollamaUrl.toString());
+        addTextField(layout, QStringLiteral("API Key (optional)"), true, key, true,
             QStringLiteral("Leave empty for local instances"),
             QStringLiteral("For cloud/authenticated endpoints only"));
         break;
     case LLMProvider::openaiCompatible:
-        addTextField(layout, QStringLiteral("API Base URL"), m.llm2UrlRef(), false,
-            LocalServers::compatibleUrl.toString());
-        addTextField(layout, QStringLiteral("API Key (optional)"), m.llm2KeyRef(), true,
+        addTextField(
+            layout, QStringLiteral("API Base URL"), true, url, false, LocalServers::compatibleUrl.toString());
+        addTextField(layout, QStringLiteral("API Key (optional)"), true, key, true,
             QStringLiteral("Leave empty if not required"));
         break;
     default:
-        addTextField(layout, QStringLiteral("API Key"), m.llm2KeyRef(), true);
+        addTextField(layout, QStringLiteral("API Key"), true, key, true);
         break;
     }
 }

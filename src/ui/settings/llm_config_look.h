@@ -51,7 +51,4 @@ inline QProgressBar *busy(int height = 6)
     return p;
 }
 
-inline const QList<LLMProvider> kLlm1Providers { LLMProvider::gemini, LLMProvider::openai,
-    LLMProvider::ollama, LLMProvider::openaiCompatible, LLMProvider::mistral };
-
 } // namespace LlmConfigLook

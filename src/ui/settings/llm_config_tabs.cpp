@@ -48,13 +48,13 @@ using namespace LlmConfigLook;
 void LLMConfigDialog::addAccountBanners(QVBoxLayout *layout)
 {
     LlmConfigModel &m = *m_model;
-    if (!m.accountNotice.isEmpty()) {
+    if (!m.accountNotice().isEmpty()) {
         QFrame *n = panel(QStringLiteral("accountNotice"));
         auto *nl = new QVBoxLayout(n);
-        nl->addWidget(note(m.accountNotice));
+        nl->addWidget(note(m.accountNotice()));
         layout->addWidget(n);
     }
-    if (m.managedByAccount) {
+    if (m.managedByAccount()) {
         QFrame *banner = panel(QStringLiteral("managedBanner"));
         banner->setStyleSheet(
             QStringLiteral("#managedBanner { background: %1; }")
@@ -64,7 +64,7 @@ void LLMConfigDialog::addAccountBanners(QVBoxLayout *layout)
             = AppIcons::iconLabel(QStringLiteral("filled/cloud_sync"), MaterialColors::blue600, 24, this);
         auto *texts = new QVBoxLayout;
         texts->addWidget(new QLabel(QStringLiteral("<b>LLM Managed by PalvaneAI</b>")));
-        texts->addWidget(note(m.modelLocked
+        texts->addWidget(note(m.modelLocked()
                 ? QStringLiteral("Provider, model and API key are configured by your PalvaneAI account.")
                 : QStringLiteral("Provider and API key are configured by your PalvaneAI account. You can "
                                  "choose the model.")));
@@ -79,20 +79,20 @@ void LLMConfigDialog::addLlm1Provider(QVBoxLayout *layout)
 {
     LlmConfigModel &m = *m_model;
     layout->addWidget(new QLabel(localized(&AppLocalizations::llmProvider, QStringLiteral("LLM Provider"))));
-    if (m.managedByAccount) {
+    if (m.managedByAccount()) {
         auto *row = new QHBoxLayout;
-        auto *shown = new QLineEdit(LlmPriceText::providerLabel(m.llm1.provider, false));
+        auto *shown = new QLineEdit(LlmPriceText::providerLabel(m.llm1().provider, false));
         shown->setReadOnly(true);
         shown->setObjectName(QStringLiteral("llm1Provider"));
         row->addWidget(shown, 1);
         row->addWidget(lockIcon(this));
         layout->addLayout(row);
-    } else if (kLlm1Providers.contains(m.llm1.provider)) {
+    } else if (LlmConfigModel::offeredProviders().contains(m.llm1().provider)) {
         auto *combo = new QComboBox;
         combo->setObjectName(QStringLiteral("llm1Provider"));
-        for (LLMProvider p : kLlm1Providers)
+        for (LLMProvider p : LlmConfigModel::offeredProviders())
             combo->addItem(LlmPriceText::providerLabel(p, false), int(p));
-        combo->setCurrentIndex(int(kLlm1Providers.indexOf(m.llm1.provider)));
+        combo->setCurrentIndex(int(LlmConfigModel::offeredProviders().indexOf(m.llm1().provider)));
         connect(combo, &QComboBox::activated, this, [this, combo](int index) {
             m_errors.clear();
             startTask(
@@ -101,7 +101,7 @@ void LLMConfigDialog::addLlm1Provider(QVBoxLayout *layout)
         layout->addWidget(combo);
     } else {
         // A provider this dialog does not offer (stored earlier): shown, not chosen.
-        layout->addWidget(new QLabel(LlmPriceText::providerLabel(m.llm1.provider, false)));
+        layout->addWidget(new QLabel(LlmPriceText::providerLabel(m.llm1().provider, false)));
     }
 }
 
@@ -113,7 +113,7 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
     outer->setContentsMargins(0, 8, 0, 0);
     LlmConfigModel &m = *m_model;
 
-    if (!m.toolsReady) {
+    if (!m.toolsReady()) {
         QFrame *banner = panel(QStringLiteral("toolsBanner"));
         banner->setStyleSheet(
             QStringLiteral("#toolsBanner { background: %1; }")
@@ -130,7 +130,7 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(content);
-    if (!m.toolsReady) {
+    if (!m.toolsReady()) {
         auto *fade = new QGraphicsOpacityEffect(content);
         fade->setOpacity(0.4);
         content->setGraphicsEffect(fade);
@@ -140,17 +140,14 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
     addAccountBanners(layout);
     addLlm1Provider(layout);
     addModelArea(layout, false);
-    if (m.llm1.provider == LLMProvider::ollama || m.llm1.provider == LLMProvider::openaiCompatible) {
+    if (LLMProviders::info(m.llm1().provider).serverListed) {
         auto *load = new QPushButton(QStringLiteral("Load models from server"));
         AppIcons::setThemedIcon(load, QStringLiteral("filled/refresh"));
-        load->setEnabled(!m.llm1.isLoadingModels);
+        load->setEnabled(!m.llm1().isLoadingModels);
         connect(load, &QPushButton::clicked, this, [this] {
-            QPointer<LLMConfigDialog> self(this);
-            startTask(m_model->reloadModelsFromServer(false).then([self](LlmConfigNotice notice) {
-                if (self)
-                    self->showNotice(notice);
-            }),
-                "Reload models from server");
+            startTask(
+                m_model->reloadModelsFromServer(false), this,
+                [this](const LlmConfigNotice &notice) { showNotice(notice); }, "Reload models from server");
         });
         layout->addWidget(load, 0, Qt::AlignLeft);
     }
@@ -161,11 +158,9 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
     auto *advanced
         = new QCheckBox(localized(&AppLocalizations::advancedSettings, QStringLiteral("Advanced Settings")));
     advanced->setObjectName(QStringLiteral("advanced"));
-    advanced->setChecked(m.llm1.showAdvanced);
-    connect(advanced, &QCheckBox::toggled, this, [this](bool on) {
-        m_model->llm1.showAdvanced = on;
-        m_model->notify();
-    });
+    advanced->setChecked(m.llm1().showAdvanced);
+    connect(advanced, &QCheckBox::toggled, this,
+        [this](bool on) { m_model->editTab(false, [on](LlmTabValues &v) { v.showAdvanced = on; }); });
     layout->addWidget(advanced);
     layout->addWidget(note(localized(&AppLocalizations::advancedSettingsDescription,
         QStringLiteral("Configure temperature and max tokens"))));
@@ -185,7 +180,7 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
             QStringLiteral(
                 "Clear conversation context automatically after the final response of each prompt."))));
     }
-    if (m.llm1.showAdvanced)
+    if (m.llm1().showAdvanced)
         addAdvanced(layout, false);
     return tab;
 }
@@ -211,7 +206,7 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
             "Optional local/SLM - run simpler prompts privately, without token costs. Falls back to LLM 1 "
             "if not configured.");
     il->addWidget(note(description), 1);
-    if (m.llm2Configured) {
+    if (m.llm2Configured()) {
         auto *clear = new QToolButton;
         clear->setObjectName(QStringLiteral("clearLlm2"));
         clear->setIcon(AppIcons::namedIcon(QStringLiteral("outlined/delete"), SmallWidgets::deleteRed()));
@@ -228,7 +223,7 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
     const QList<LLMProvider> offered = m.llm2Providers();
     for (LLMProvider p : offered)
         combo->addItem(LlmPriceText::providerLabel(p, true), int(p));
-    combo->setCurrentIndex(std::max(0, int(offered.indexOf(m.llm2.provider))));
+    combo->setCurrentIndex(std::max(0, int(offered.indexOf(m.llm2().provider))));
     connect(combo, &QComboBox::activated, this, [this, combo](int index) {
         startTask(
             m_model->changeLlm2Provider(LLMProvider(combo->itemData(index).toInt())), "Change provider");
@@ -236,36 +231,30 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
     layout->addWidget(combo);
 
     addModelArea(layout, true);
-    const bool server
-        = m.llm2.provider == LLMProvider::ollama || m.llm2.provider == LLMProvider::openaiCompatible;
+    const bool server = LLMProviders::info(m.llm2().provider).serverListed;
     if (server) {
         auto *load = new QPushButton(QStringLiteral("Load models from server"));
         AppIcons::setThemedIcon(load, QStringLiteral("filled/refresh"));
-        load->setEnabled(!m.llm2.isLoadingModels);
+        load->setEnabled(!m.llm2().isLoadingModels);
         connect(load, &QPushButton::clicked, this, [this] {
-            QPointer<LLMConfigDialog> self(this);
-            startTask(m_model->reloadModelsFromServer(true).then([self](LlmConfigNotice notice) {
-                if (self)
-                    self->showNotice(notice);
-            }),
-                "Reload models from server");
+            startTask(
+                m_model->reloadModelsFromServer(true), this,
+                [this](const LlmConfigNotice &notice) { showNotice(notice); }, "Reload models from server");
         });
         layout->addWidget(load, 0, Qt::AlignLeft);
     }
-    if (m.llm2.provider != LLMProvider::ollama)
+    if (m.llm2().provider != LLMProvider::ollama)
         addPriceBox(layout, true);
     addKeyUrlFieldsLlm2(layout);
     addFilteringSection(layout);
 
     auto *advanced = new QCheckBox(QStringLiteral("Advanced Settings"));
-    advanced->setChecked(m.llm2.showAdvanced);
-    connect(advanced, &QCheckBox::toggled, this, [this](bool on) {
-        m_model->llm2.showAdvanced = on;
-        m_model->notify();
-    });
+    advanced->setChecked(m.llm2().showAdvanced);
+    connect(advanced, &QCheckBox::toggled, this,
+        [this](bool on) { m_model->editTab(true, [on](LlmTabValues &v) { v.showAdvanced = on; }); });
     layout->addWidget(advanced);
     layout->addWidget(note(QStringLiteral("Temperature, Max Tokens and fine-tuning parameters")));
-    if (m.llm2.showAdvanced)
+    if (m.llm2().showAdvanced)
         addAdvanced(layout, true);
     return tab;
 }

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -40,6 +41,7 @@ private Q_SLOTS:
     void saveShowsFieldErrorsThenCloses();
     void advancedSectionEditsItsTab_data();
     void advancedSectionEditsItsTab();
+    void typingKeepsTheFieldAndReachesTheModel();
 
 private:
     std::unique_ptr<PalvaneCloudFake> m_cloud;
@@ -114,7 +116,7 @@ void TestLlmConfigDialog::managedLayoutWideAndNarrow()
     QVERIFY(runTask(m_plugins->authProvider()->authenticate(credentials)).value_or(AuthResult {}).isSuccess);
 
     LLMConfigDialog *d = openDialog(width);
-    QTRY_VERIFY(d->model().loaded);
+    QTRY_VERIFY(d->model().loaded());
     QCOMPARE(d->isNarrow(), narrow);
     QTRY_VERIFY(d->findChild<QWidget *>(QStringLiteral("managedBanner")));
     auto *provider = d->findChild<QLineEdit *>(QStringLiteral("llm1Provider"));
@@ -139,7 +141,7 @@ void TestLlmConfigDialog::managedLayoutWideAndNarrow()
     for (int i = 0; i < llm2Provider->count(); ++i)
         entries << llm2Provider->itemText(i);
     QCOMPARE(entries, (QStringList { "Google Gemini", "Ollama (local)", "OpenAI Compatible", "Mistral AI" }));
-    QCOMPARE(llm2Provider->currentText(), LlmPriceText::providerLabel(d->model().llm2.provider, true));
+    QCOMPARE(llm2Provider->currentText(), LlmPriceText::providerLabel(d->model().llm2().provider, true));
 }
 
 void TestLlmConfigDialog::testConnectionShowsItsResult_data()
@@ -161,10 +163,12 @@ void TestLlmConfigDialog::testConnectionShowsItsResult()
     QFETCH(QString, title);
     QFETCH(QString, message);
     LLMConfigDialog *d = openDialog(900);
-    QTRY_VERIFY(d->model().loaded);
-    d->model().llm1.provider = LLMProvider::openai;
-    d->model().llm1.openAIKey = key;
-    d->model().llm1.model = QStringLiteral("gpt-4o");
+    QTRY_VERIFY(d->model().loaded());
+    d->model().editTab(false, [&](LlmTabValues &v) {
+        v.provider = LLMProvider::openai;
+        v.openAIKey = key;
+        v.model = QStringLiteral("gpt-4o");
+    });
     d->onTestConnection();
     QDialog *result = nullptr;
     QTRY_VERIFY((result = d->findChild<QDialog *>(QStringLiteral("resultDialog"))));
@@ -175,27 +179,29 @@ void TestLlmConfigDialog::testConnectionShowsItsResult()
     // A one-line message in a box of about its size, not one line in a tall empty box.
     QVERIFY2(shown->height() <= shown->fontMetrics().lineSpacing() * 2 + 24,
         qPrintable(QString::number(shown->height())));
-    QVERIFY(!d->model().isTesting);
+    QVERIFY(!d->model().isTesting());
 }
 
 void TestLlmConfigDialog::saveShowsFieldErrorsThenCloses()
 {
     LLMConfigDialog *d = openDialog(900);
-    QTRY_VERIFY(d->model().loaded);
+    QTRY_VERIFY(d->model().loaded());
     QPointer<LLMConfigDialog> guard(d);
-    d->model().llm1.provider = LLMProvider::gemini;
-    d->model().llm1.geminiKey.clear();
-    d->model().notify();
+    d->model().editTab(false, [](LlmTabValues &v) {
+        v.provider = LLMProvider::gemini;
+        v.geminiKey.clear();
+    });
     d->onSave();
     QLabel *error = nullptr;
     QTRY_VERIFY((error = d->findChild<QLabel *>(QStringLiteral("fieldError"))));
     QCOMPARE(error->text(), QStringLiteral("API key is required"));
     QVERIFY(d->isVisible());
 
-    d->model().llm1.provider = LLMProvider::ollama;
-    d->model().llm1.ollamaUrl = m_provider->ollamaBaseUrl();
-    d->model().llm1.model = QStringLiteral("llama3.1:latest");
-    d->model().notify();
+    d->model().editTab(false, [&](LlmTabValues &v) {
+        v.provider = LLMProvider::ollama;
+        v.ollamaUrl = m_provider->ollamaBaseUrl();
+        v.model = QStringLiteral("llama3.1:latest");
+    });
     QSignalSpy finished(d, &QDialog::finished);
     d->onSave();
     QTRY_COMPARE(finished.size(), 1);
@@ -223,11 +229,10 @@ void TestLlmConfigDialog::advancedSectionEditsItsTab()
     QFETCH(bool, isLlm2);
     QFETCH(QString, temperatureTip);
     LLMConfigDialog *d = openDialog(900);
-    QTRY_VERIFY(d->model().loaded);
-    LlmTabValues &tab = d->model().tab(isLlm2);
-    tab.showAdvanced = true;
+    QTRY_VERIFY(d->model().loaded());
+    const LlmTabValues &tab = d->model().tab(isLlm2);
+    d->model().editTab(isLlm2, [](LlmTabValues &v) { v.showAdvanced = true; });
     d->selectTab(isLlm2 ? 1 : 0);
-    d->model().notify();
     QLineEdit *maxTokens = nullptr;
     QTRY_VERIFY((maxTokens = d->findChild<QLineEdit *>(QStringLiteral("number_Max Tokens"))));
     QCOMPARE(d->findChild<QLineEdit *>(QStringLiteral("number_Temperature"))->toolTip(), temperatureTip);
@@ -247,8 +252,7 @@ void TestLlmConfigDialog::advancedSectionEditsItsTab()
     QCOMPARE(tab.topK, QStringLiteral("40"));
     // A change of the model shows in the sampling field.
     topK->clearFocus();
-    tab.topK = QStringLiteral("7");
-    d->model().notify();
+    d->model().editTab(isLlm2, [](LlmTabValues &v) { v.topK = QStringLiteral("7"); });
     QTRY_COMPARE(d->findChild<QLineEdit *>(QStringLiteral("topKField"))->text(), QStringLiteral("7"));
 
     const bool multiModal = tab.isMultiModal;
@@ -256,6 +260,34 @@ void TestLlmConfigDialog::advancedSectionEditsItsTab()
     QCOMPARE(check->isChecked(), multiModal);
     check->click();
     QCOMPARE(tab.isMultiModal, !multiModal);
+}
+
+// A value typed into a field goes to the model at once, and the field the
+// user types in stays (the body is not built again under the cursor).
+void TestLlmConfigDialog::typingKeepsTheFieldAndReachesTheModel()
+{
+    LLMConfigDialog *d = openDialog(900);
+    QTRY_VERIFY(d->model().loaded());
+    d->model().editTab(false, [](LlmTabValues &v) { v.provider = LLMProvider::gemini; });
+    QSignalSpy changed(&d->model(), &LlmConfigModel::changed);
+    QPointer<QLineEdit> model = d->findChild<QLineEdit *>(QStringLiteral("llm1Model"));
+    QPointer<QLineEdit> key;
+    for (QLineEdit *edit : d->findChildren<QLineEdit *>()) {
+        if (edit->accessibleName() == QLatin1String("Gemini API Key"))
+            key = edit;
+    }
+    QVERIFY(model && key);
+    model->setFocus();
+    model->selectAll();
+    QTest::keyClicks(model, QStringLiteral("gemini-x"));
+    key->setFocus();
+    QTest::keyClicks(key, QStringLiteral("AIza"));
+    QCoreApplication::processEvents();
+    QCOMPARE(d->model().llm1().model, QStringLiteral("gemini-x"));
+    QVERIFY(d->model().llm1().geminiKey.endsWith(QLatin1String("AIza")));
+    QVERIFY(changed.size() >= 12);
+    QVERIFY(model && model->isVisible() && key && key->isVisible());
+    QCOMPARE(d->findChild<QLineEdit *>(QStringLiteral("llm1Model")), model.data());
 }
 
 QTEST_MAIN(TestLlmConfigDialog)
