@@ -275,8 +275,6 @@ void MultimediaInputWidget::buildCompact()
     m_compactColumn = new QVBoxLayout(m_compactBox);
     m_compactColumn->setContentsMargins(0, 0, 0, 0);
     m_compactColumn->setSpacing(4);
-    m_compactAboveEditorSlot = new QVBoxLayout;
-    m_compactColumn->addLayout(m_compactAboveEditorSlot);
     m_compactToolbar = new QHBoxLayout;
     m_compactLeadSlot = new QHBoxLayout;
     // The chip at the left at its own width (cut when the row is short), the

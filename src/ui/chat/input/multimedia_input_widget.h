@@ -75,7 +75,6 @@ public:
     QVBoxLayout *underSendSlot() const { return m_underSendSlot; } // wide: under the send button
     QHBoxLayout *compactLeadSlot() const { return m_compactLeadSlot; } // compact: left of the toolbar
     QHBoxLayout *compactToolbarSlot() const { return m_compactToolbarSlot; } // compact: before "More actions"
-    QVBoxLayout *compactAboveEditorSlot() const { return m_compactAboveEditorSlot; }
 
     // ---- State
     TextController &textController() const { return *m_textController; }
@@ -198,7 +197,6 @@ private:
     QVBoxLayout *m_underSendSlot = nullptr;
     QHBoxLayout *m_compactLeadSlot = nullptr;
     QHBoxLayout *m_compactToolbarSlot = nullptr;
-    QVBoxLayout *m_compactAboveEditorSlot = nullptr;
     SubPromptListEditor *m_editor = nullptr;
     QScrollArea *m_editorScroll = nullptr;
     QToolButton *m_sendButton = nullptr;

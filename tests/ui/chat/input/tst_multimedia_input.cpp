@@ -156,6 +156,7 @@ private Q_SLOTS:
     void engineRefusalRestoresAndTells();
     void sendRules();
     void fileTilesShowTheirNamesAndKinds();
+    void stripRemovesAndClears();
     void officeFilesRefused_data();
     void officeFilesRefused();
     void layoutAt_data();
@@ -344,6 +345,38 @@ void TestMultimediaInput::fileTilesShowTheirNamesAndKinds()
     const QColor ink = bar->palette().color(QPalette::WindowText);
     QCOMPARE(
         audioIcon->pixmap().toImage(), LineIcons::icon(LineIcons::Kind::audio, ink).pixmap(30, 30).toImage());
+}
+
+// A tile's cross removes its own attachment (two picked in one millisecond
+// share an id), the strip's clear button all of them; the strip and the send
+// button follow.
+void TestMultimediaInput::stripRemovesAndClears()
+{
+    MultimediaInputWidget *bar = makeBar();
+    for (const QString &name : { u"a.txt"_qs, u"b.txt"_qs, u"c.txt"_qs })
+        bar->addAttachment({ .id = u"7"_qs, .type = AttachmentType::file, .path = name, .name = name });
+    QTRY_COMPARE(bar->findChildren<QFrame *>(u"attachmentTile"_qs).size(), 3);
+    QVERIFY(bar->attachmentStrip()->isVisible());
+    QVERIFY(bar->sendButton()->isEnabled());
+
+    QToolButton *removeB = nullptr;
+    for (QFrame *tile : bar->findChildren<QFrame *>(u"attachmentTile"_qs)) {
+        const auto *name = tile->findChild<QLabel *>(u"tileName"_qs);
+        if (name && name->toolTip() == u"b.txt"_qs)
+            removeB = tile->findChild<QToolButton *>(u"removeAttachment"_qs);
+    }
+    QVERIFY(removeB);
+    removeB->click();
+    QCOMPARE(bar->attachments().size(), 2);
+    QCOMPARE(bar->attachments()[0].name, u"a.txt"_qs);
+    QCOMPARE(bar->attachments()[1].name, u"c.txt"_qs);
+    QTRY_COMPARE(bar->findChildren<QFrame *>(u"attachmentTile"_qs).size(), 2);
+
+    bar->attachmentStrip()->findChild<QToolButton *>(u"clearAttachments"_qs)->click();
+    QVERIFY(bar->attachments().isEmpty());
+    QVERIFY(!bar->attachmentStrip()->isVisible());
+    QVERIFY(!bar->sendButton()->isEnabled());
+    QCOMPARE(bar->editorHint(), u"Type a message…  (+) adds a step"_qs);
 }
 
 void TestMultimediaInput::sendRules()
