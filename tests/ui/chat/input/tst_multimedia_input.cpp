@@ -5,6 +5,7 @@
 #include "media/audio_recorder.h"
 #include "media/image_picker.h"
 #include "media/speech_recognizer.h"
+#include "ui/chat/input/attachment_strip.h"
 #include "ui/chat/input/chat_send_path.h"
 #include "core/app_localizations.h"
 #include "ui/chat/input/multimedia_input_widget.h"
@@ -331,7 +332,7 @@ void TestMultimediaInput::fileTilesShowTheirNamesAndKinds()
     for (QLabel *name : names) {
         QVERIFY2(!name->text().contains(u"..."_qs) && !name->text().contains(QChar(0x2026)),
             qPrintable(name->text()));
-        QVERIFY(name->sizeHint().width() <= MultimediaInputWidget::TileSize);
+        QVERIFY(name->sizeHint().width() <= AttachmentStrip::TileSize);
     }
     QCOMPARE(QString(names[0]->text()).remove(u'\n'), u"station_report.pdf"_qs);
     QCOMPARE(names[1]->text(), u"audio_1.m4a"_qs);
