@@ -258,7 +258,7 @@ void MultimediaInputWidget::applyLayout(bool compact)
         return;
     m_compact = compact;
     if (compact) {
-        m_compactColumn->insertWidget(1, m_editorScroll);
+        m_compactColumn->insertWidget(0, m_editorScroll);
         m_compactToolbar->addWidget(m_moreButton);
         m_compactToolbar->addWidget(m_sendButton);
         m_speechButton->hide();

@@ -474,6 +474,11 @@ void TestMultimediaInput::layoutAt()
     QCOMPARE(bar->attachButton()->isVisibleTo(m_window.get()), !compact);
     QVERIFY(bar->sendButton()->isVisibleTo(m_window.get()));
     QVERIFY(bar->editorScroll()->isVisibleTo(m_window.get()));
+    // Compact, the editor sits above the row that ends with send; wide, send
+    // is beside it.
+    const int editorBottom = bar->editorScroll()->mapTo(bar, QPoint(0, bar->editorScroll()->height())).y();
+    const int sendTop = bar->sendButton()->mapTo(bar, QPoint(0, 0)).y();
+    QCOMPARE(editorBottom <= sendTop, compact);
 
     // The editor grows with its rows up to 230 pixels, then scrolls.
     QString many = u"one"_qs;
