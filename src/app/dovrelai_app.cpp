@@ -21,7 +21,6 @@
 #include "tools/multi_mcp_manager.h"
 #include "workflows/orvix_service.h"
 #include "desktop/prompt_template_service.h"
-#include "desktop/skill_service.h"
 #include "desktop/theme_service.h"
 #include "core/logger.h"
 
@@ -113,11 +112,6 @@ PromptTemplateService &DovrelAIApp::promptTemplateService()
 {
     return made(
         m_promptTemplates, "PromptTemplateService", [] { return std::make_unique<PromptTemplateService>(); });
-}
-
-SkillService &DovrelAIApp::skillService()
-{
-    return made(m_skills, "SkillService", [] { return std::make_unique<SkillService>(); });
 }
 
 OrvixService &DovrelAIApp::orvixService()

@@ -18,7 +18,6 @@ class MultiMCPManager;
 class OrvixService;
 class PluginManager;
 class PromptTemplateService;
-class SkillService;
 class ThemeService;
 
 // The composition root: the long-lived services every screen reads, each made
@@ -39,7 +38,6 @@ public:
     ThemeService &themeService();
     LocationService &locationService();
     PromptTemplateService &promptTemplateService();
-    SkillService &skillService();
     OrvixService &orvixService();
     GeneratePdfMCPService &generatePdfService();
     GeocodeMCPService &geocodeService();
@@ -83,7 +81,6 @@ private:
     std::unique_ptr<ThemeService> m_theme;
     std::unique_ptr<LocationService> m_location;
     std::unique_ptr<PromptTemplateService> m_promptTemplates;
-    std::unique_ptr<SkillService> m_skills;
     std::unique_ptr<OrvixService> m_orvix;
     std::unique_ptr<GeneratePdfMCPService> m_pdf;
     std::unique_ptr<GeocodeMCPService> m_geocode;

@@ -38,7 +38,6 @@ public:
 
     const QList<ToolDef> &tools() const { return m_tools; }
     EmbeddingMCPClient *embeddingClient() const { return m_embeddingClient.data(); }
-    const QList<QList<double>> &toolEmbeddings() const { return m_toolEmbeddings; }
     bool isInitialized() const { return m_isInitialized; }
 
     // Throws when some tool has no embedding: there is no client-side embedding.

@@ -27,10 +27,8 @@ public:
     QCoro::Task<std::optional<GeoPosition>> getCurrentLocation();
     void setManualLocation(double latitude, double longitude);
 
-    const std::optional<GeoPosition> &currentPosition() const { return m_position; }
-    // The name other units use for the same position.
+    // The last position obtained or set by hand; reading it never starts a fix.
     const std::optional<GeoPosition> &cachedPosition() const { return m_position; }
-    const std::optional<QDateTime> &lastUpdate() const { return m_lastUpdate; }
 
     // The clock, replaceable in tests.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };

@@ -46,7 +46,6 @@ public:
     // Reads the custom task-server address again (after the settings stored one).
     void refreshUrl();
 
-    std::optional<QString> customUrl() const { return m_customUrl; }
     // The custom address without one trailing "/", else the edition's task
     // server base.
     QString baseUrl();

@@ -149,7 +149,7 @@ void HtmlThumbnailer::onLoadFinished(quint64 attempt, bool ok)
         finish({}, {}, QStringLiteral("Preview generation failed"));
         return;
     }
-    QTimer::singleShot(m_settleDelay, this, [this, attempt] { capture(attempt, kBlankRetries); });
+    QTimer::singleShot(SettleDelay, this, [this, attempt] { capture(attempt, kBlankRetries); });
 }
 
 void HtmlThumbnailer::capture(quint64 attempt, int triesLeft)

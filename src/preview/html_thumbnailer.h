@@ -49,8 +49,6 @@ public:
 
     bool hasWebView() const { return !m_view.isNull(); }
 
-    // Wait after loading before the screenshot.
-    void setSettleDelay(std::chrono::milliseconds delay) { m_settleDelay = delay; }
     // A page that has not finished loading by then fails.
     void setLoadTimeout(std::chrono::milliseconds timeout) { m_loadTimeout = timeout; }
     // How long the view is kept after the last thumbnail.
@@ -85,7 +83,8 @@ private:
     QList<QPointer<QWidget>> m_retired; // released, deletion pending
     QTimer m_idleTimer;
     QTimer m_timeoutTimer;
-    std::chrono::milliseconds m_settleDelay { 500 };
+    // Wait after loading before the screenshot.
+    static constexpr std::chrono::milliseconds SettleDelay { 500 };
     std::chrono::milliseconds m_loadTimeout { 20000 };
     std::function<QImage(QWidget *)> m_grabber;
 };

@@ -229,8 +229,8 @@ void HtmlPreviewServer::sendPage(QTcpSocket *socket, const Answer &answer)
     });
     // Tops the socket's queue up to a chunk from the file; the whole page is
     // never held in memory, however many clients ask for it.
-    const auto feed = [socket, file, idle, remaining, limit = m_sendIdleLimit] {
-        idle->start(limit);
+    const auto feed = [socket, file, idle, remaining] {
+        idle->start(SendIdleLimit);
         while (*remaining > 0 && socket->bytesToWrite() < SendChunk) {
             const QByteArray piece = file->read(std::min(SendChunk, *remaining));
             if (piece.isEmpty()) {

@@ -51,11 +51,8 @@ public:
     // Bytes of a page read from disk and queued for a client at a time.
     static constexpr qint64 SendChunk = 64 * 1024;
 
-    // How long a client may take to send its request, and how long one that
-    // is being answered may take no bytes before it is dropped (tests
-    // shorten them).
+    // How long a client may take to send its request (tests shorten it).
     void setRequestDeadline(std::chrono::milliseconds deadline) { m_requestDeadline = deadline; }
-    void setSendIdleLimit(std::chrono::milliseconds limit) { m_sendIdleLimit = limit; }
 
 private:
     struct Answer {
@@ -79,5 +76,7 @@ private:
     QHash<QString, QString> m_pages; // served name -> file path
     QString m_error;
     std::chrono::milliseconds m_requestDeadline { 10000 };
-    std::chrono::milliseconds m_sendIdleLimit { 60000 };
+    // How long a client that is being answered may take no bytes before it
+    // is dropped.
+    static constexpr std::chrono::milliseconds SendIdleLimit { 60000 };
 };

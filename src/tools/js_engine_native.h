@@ -54,9 +54,6 @@ public:
     // chatty script cannot hold the event loop.
     void runPendingJobs(std::chrono::milliseconds slice = std::chrono::milliseconds(10));
 
-    // Contexts of finished runs still waiting for their queued jobs to drain.
-    int retiredContextCount() const { return int(m_retired.size()); }
-
     // How a run's fetch reaches the network when the runtime has a thread of
     // its own: the request goes to the thread that owns the HTTP client, and
     // the answer comes back through deliverFetch on the runtime's thread.

@@ -117,7 +117,6 @@ void AppShell::start(DovrelAIApp &app)
     m_pages = new QStackedWidget(this);
     m_chatScreen = new ChatScreen(app, screenOpeners(), m_pages);
     m_pages->addWidget(m_chatScreen);
-    m_chatScreen->addViewHandler([this](const QString &name) { return openView(name); });
     setWindowIcon(WindowsTrayService::appIcon());
     setCentralWidget(m_pages);
 }
@@ -187,40 +186,37 @@ void AppShell::applyLocale()
     }
 }
 
-bool AppShell::openView(const QString &name)
+void AppShell::showSkillsList()
 {
-    if (name == QLatin1String("skills")) {
-        pushPage(new SkillsListScreen(m_app->llmService(), m_app->multiMcpManager(), false),
-            localized(&AppLocalizations::agentSkills, QStringLiteral("Agent Skills")));
-        return true;
+    pushPage(new SkillsListScreen(m_app->llmService(), m_app->multiMcpManager(), false),
+        localized(&AppLocalizations::agentSkills, QStringLiteral("Agent Skills")));
+}
+
+void AppShell::showWorkflowList()
+{
+    WorkflowListAccount account;
+    ProjectPlugin *plugin = m_app->pluginManager().activePlugin();
+    account.hasPlugin = plugin != nullptr;
+    if (auto *auth = plugin ? qobject_cast<PalvaneAIAuthProvider *>(plugin->authProvider()) : nullptr) {
+        account.grpId = auth->grpId();
+        account.email = auth->savedEmail();
+        account.customer = auth->customer();
     }
-    if (name == QLatin1String("workflows")) {
-        WorkflowListAccount account;
-        ProjectPlugin *plugin = m_app->pluginManager().activePlugin();
-        account.hasPlugin = plugin != nullptr;
-        if (auto *auth = plugin ? qobject_cast<PalvaneAIAuthProvider *>(plugin->authProvider()) : nullptr) {
-            account.grpId = auth->grpId();
-            account.email = auth->savedEmail();
-            account.customer = auth->customer();
-        }
-        auto *screen = new TaskSchedulerScreen(
-            m_app->orvixService(), m_app->llmService(), std::move(account), workflowOpeners());
-        connect(screen, &TaskSchedulerScreen::workflowLoaded, this, [this](const WorkflowLoadResult &result) {
-            m_chatScreen->setFullScreenDialogOpen(false);
-            popPage();
-            m_chatScreen->applyWorkflowResult(result);
-        });
-        // Full-screen mode while the page is open; it ends with the page.
-        m_chatScreen->setFullScreenDialogOpen(true);
-        connect(screen, &QObject::destroyed, m_chatScreen, [chat = QPointer<ChatScreen>(m_chatScreen)] {
-            if (chat)
-                chat->setFullScreenDialogOpen(false);
-        });
-        pushPage(screen, QStringLiteral("Workflows"));
-        screen->start();
-        return true;
-    }
-    return false;
+    auto *screen = new TaskSchedulerScreen(
+        m_app->orvixService(), m_app->llmService(), std::move(account), workflowOpeners());
+    connect(screen, &TaskSchedulerScreen::workflowLoaded, this, [this](const WorkflowLoadResult &result) {
+        m_chatScreen->setFullScreenDialogOpen(false);
+        popPage();
+        m_chatScreen->applyWorkflowResult(result);
+    });
+    // Full-screen mode while the page is open; it ends with the page.
+    m_chatScreen->setFullScreenDialogOpen(true);
+    connect(screen, &QObject::destroyed, m_chatScreen, [chat = QPointer<ChatScreen>(m_chatScreen)] {
+        if (chat)
+            chat->setFullScreenDialogOpen(false);
+    });
+    pushPage(screen, QStringLiteral("Workflows"));
+    screen->start();
 }
 
 // The skills list as a picker, for the chat's input bar and the workflow editor.
@@ -235,6 +231,8 @@ ScreenOpeners AppShell::screenOpeners()
 {
     ScreenOpeners openers;
     DovrelAIApp *app = m_app;
+    openers.showSkillsList = [this] { showSkillsList(); };
+    openers.showWorkflowList = [this] { showWorkflowList(); };
     openers.modelConfiguration = [app](QWidget *parent, bool afterSignIn) -> QDialog * {
         return new LLMConfigDialog(*app, afterSignIn, parent);
     };

@@ -48,7 +48,9 @@ private:
     void applyTheme();
     void setThemePalette();
     void applyLocale();
-    bool openView(const QString &name);
+    // The pages the chat opens over itself.
+    void showSkillsList();
+    void showWorkflowList();
     // How the workflow screens open one another.
     WorkflowOpeners workflowOpeners();
     // The dialogs the chat and settings open from other screens.

@@ -351,6 +351,38 @@ private Q_SLOTS:
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
     }
 
+    // A turn that failed is asked again on the history it left: the model
+    // gets the question once more (not a second copy of it), with the
+    // failure's notice after it, and the answer follows the retry notice.
+    void retryAsksAgainForTheFailedTurn()
+    {
+        // Refused with the tools and again without them.
+        const FakeReply refusal
+            = FakeReply::json(ProviderFake::openAIError(QStringLiteral("model is overloaded"),
+                                  QStringLiteral("invalid_request_error"), {}),
+                400);
+        env->provider.server().enqueue(refusal);
+        env->provider.server().enqueue(refusal);
+        env->answer(QStringLiteral("Four."));
+        QVERIFY(send(QStringLiteral("What is 2+2?")));
+        const QString failure = env->chat->messages().last().content;
+        QVERIFY2(failure.startsWith(QStringLiteral("AI Error: ")), qPrintable(failure));
+
+        QVERIFY(runTask(env->chat->retryLastRequest(), 20000));
+
+        const QList<Json> bodies = env->chatBodies();
+        QCOMPARE(bodies.size(), 3);
+        QCOMPARE(ChatEnv::wireLines(bodies[2]),
+            ChatEnv::wireLines(bodies[0]) << QStringLiteral("assistant: ") + failure);
+        QCOMPARE(env->messagesWith(ChatRole::user).size(), 1);
+        const QList<ChatMessage> &history = env->chat->messages();
+        QCOMPARE(history.size(), 5);
+        QCOMPARE(history[2].content, failure);
+        QCOMPARE(history[3].content, QStringLiteral("🔄 Retrying request..."));
+        QCOMPARE(history[4].content, QStringLiteral("Four."));
+        QCOMPARE(env->chat->processingType(), ProcessingType::none);
+    }
+
     void announcementsWithoutCalls_data()
     {
         QTest::addColumn<QString>("answer");

@@ -189,7 +189,7 @@ void TestAppServices::locationCacheAndFailures()
     QVERIFY(none && !*none);
     QCOMPARE(lastMessages(1).first(), QStringLiteral("Location services are disabled"));
     // The stale position stays for the system prompt.
-    QCOMPARE(location.currentPosition()->latitude, 47.070714);
+    QCOMPARE(location.cachedPosition()->latitude, 47.070714);
 }
 
 void TestAppServices::locationPermission()

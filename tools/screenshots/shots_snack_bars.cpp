@@ -15,7 +15,7 @@ const ShotRegistration snackBars(QStringLiteral("snack_bars"), [](ShotContext &c
     const QList<std::pair<QString, std::function<void(QWidget *)>>> cases {
         { QStringLiteral("snack_bar_success"),
             [](QWidget *w) {
-                showSnackBar(w, QStringLiteral("Conversation reset successfully"), SnackKind::success);
+                showSnackBar(w, QStringLiteral("Conversation reset successfully"), SnackBar::Kind::success);
             } },
         { QStringLiteral("snack_bar_plain_action"),
             [](QWidget *w) {
@@ -29,7 +29,7 @@ const ShotRegistration snackBars(QStringLiteral("snack_bars"), [](ShotContext &c
         { QStringLiteral("card_snack_sticky"),
             [](QWidget *w) {
                 CardSnack::show(w, QStringLiteral("File saved: /home/user/Downloads/report.pdf"),
-                    CardSnack::Tone::plain, 0);
+                    SnackBar::Kind::plain, 0);
             } },
     };
     for (const auto &[name, showIn] : cases) {

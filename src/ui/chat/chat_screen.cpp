@@ -219,33 +219,39 @@ void ChatScreen::connectAppBarAndMenu()
         ChatService &chat = m_app.chatService();
         chat.setShowToolMessages(!chat.showToolMessages());
     });
-    connect(m_appBar, &ChatAppBar::logsClicked, this, [this] { showPlaceholder(QStringLiteral("logs")); });
-    connect(m_appBar, &ChatAppBar::statisticsClicked, this,
-        [this] { showPlaceholder(QStringLiteral("statistics")); });
+    connect(m_appBar, &ChatAppBar::logsClicked, this, [this] {
+        if (m_lifecycle)
+            m_lifecycle->showTraceLog();
+    });
+    connect(m_appBar, &ChatAppBar::statisticsClicked, this, &ChatScreen::openStatistics);
     connect(m_appBar, &ChatAppBar::suggestionsClicked, this, [this] { setEndDrawerOpen(!m_endDrawerOpen); });
-    connect(m_appBar, &ChatAppBar::cloudClicked, this,
-        [this] { showPlaceholder(QStringLiteral("connectionStatus")); });
+    connect(m_appBar, &ChatAppBar::cloudClicked, this, [this] {
+        if (m_lifecycle)
+            m_lifecycle->showConnectionStatus();
+    });
 
     // Menu drawer items.
     connect(m_menuDrawer, &MenuDrawer::skillsClicked, this, [this] {
         closeMenuDrawer();
-        showPlaceholder(QStringLiteral("skills"));
+        openSkillsList();
     });
     connect(m_menuDrawer, &MenuDrawer::workflowsClicked, this, [this] {
         closeMenuDrawer();
-        showPlaceholder(QStringLiteral("workflows"));
+        openWorkflowList();
     });
     connect(m_menuDrawer, &MenuDrawer::settingsClicked, this, [this] {
         closeMenuDrawer();
-        showPlaceholder(QStringLiteral("settings"));
+        openSettings();
     });
     connect(m_menuDrawer, &MenuDrawer::logsClicked, this, [this] {
         closeMenuDrawer();
-        showPlaceholder(QStringLiteral("logs"));
+        if (m_lifecycle)
+            m_lifecycle->showTraceLog();
     });
     connect(m_menuDrawer, &MenuDrawer::aboutClicked, this, [this] {
         closeMenuDrawer();
-        showPlaceholder(QStringLiteral("about"));
+        if (m_lifecycle)
+            m_lifecycle->showAbout();
     });
     // The drawer stays open and shows the new mode.
     connect(m_menuDrawer, &MenuDrawer::themeClicked, this,
@@ -323,7 +329,11 @@ void ChatScreen::connectChat()
     m_model->setHistory(chat.messages());
     // Made with the chat, not before: the bar reads the engine.
     m_input = installInputBar(
-        m_inputSlot, this, m_app, m_openers, [this] { showPlaceholder(QStringLiteral("skillText")); },
+        m_inputSlot, this, m_app, m_openers,
+        [this] {
+            if (m_lifecycle)
+                m_lifecycle->showSkillText();
+        },
         [this] { m_transcript->scrollToEnd(); });
     // Notices show above the input bar, never over what the user types.
     if (m_input.bar)
@@ -337,38 +347,6 @@ void ChatScreen::connectChat()
     });
     connect(&m_lifecycle->lifecycle(), &ChatLifecycle::changed, this, &ChatScreen::refreshAppBar);
     connect(m_lifecycle, &ChatScreenLifecycle::welcomeClosed, this, &ChatScreen::focusMessageField);
-    addViewHandler([this](const QString &name) { return m_lifecycle && m_lifecycle->openView(name); });
-    addViewHandler([this](const QString &name) {
-        if (name != QLatin1String("statistics"))
-            return false;
-        auto *dialog = new StatisticsDialog(m_app.chatService(), m_app.multiMcpManager(), m_app.llmService(),
-            m_app.accountUsage().monthlyAiCost(), this);
-        PalvaneAccountUsage *usage = &m_app.accountUsage();
-        connect(usage, &PalvaneAccountUsage::changed, dialog,
-            [dialog, usage] { dialog->setMonthlyAiCost(usage->monthlyAiCost()); });
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-        return true;
-    });
-    addViewHandler([this](const QString &name) {
-        if (name != QLatin1String("settings") || !m_openers.settings)
-            return false;
-        QPointer<ChatScreen> screen(this);
-        QDialog *dialog = m_openers.settings(this, [screen](const QString &text) {
-            if (screen)
-                screen->showSnackBar(text, SnackBar::Kind::success, 3000);
-        });
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        // No app bar or drawers while the settings cover the window.
-        setFullScreenDialogOpen(true);
-        QPointer<ChatScreen> self(this);
-        connect(dialog, &QObject::destroyed, this, [self] {
-            if (self)
-                self->setFullScreenDialogOpen(false);
-        });
-        MessageDialogs::openDismissible(dialog, 0.7);
-        return true;
-    });
     QPointer<TextNotifier> prompts = m_input.promptNotifier;
     auto *drawer = new ToolsDrawer(
         m_app.pluginManager(), m_app.multiMcpManager(), chat, m_app.languageService(),
@@ -713,7 +691,7 @@ void ChatScreen::backToWorkflows()
             co_await screen->m_lifecycle->lifecycle().leaveWorkflowTest();
             if (!screen)
                 co_return;
-            screen->showPlaceholder(QStringLiteral("workflows"));
+            screen->openWorkflowList();
         }(self),
         "Back to workflows");
 }
@@ -749,10 +727,6 @@ void ChatScreen::logout()
         "Logout");
 }
 
-void ChatScreen::addViewHandler(ViewHandler handler) { m_viewHandlers.append(std::move(handler)); }
-
-void ChatScreen::openView(const QString &name) { showPlaceholder(name); }
-
 void ChatScreen::applyWorkflowResult(const WorkflowLoadResult &result)
 {
     // The prompt shows at once; the test mode resets the chat and sets the
@@ -763,12 +737,55 @@ void ChatScreen::applyWorkflowResult(const WorkflowLoadResult &result)
         startTask(m_lifecycle->lifecycle()._applyWorkflowResult(result), "Apply workflow result");
 }
 
-void ChatScreen::showPlaceholder(const QString &name)
+void ChatScreen::openSkillsList()
 {
-    for (const ViewHandler &handler : std::as_const(m_viewHandlers)) {
-        if (handler(name))
-            return;
+    if (m_openers.showSkillsList)
+        m_openers.showSkillsList();
+    else
+        showNotAvailable(QStringLiteral("skills"));
+}
+
+void ChatScreen::openWorkflowList()
+{
+    if (m_openers.showWorkflowList)
+        m_openers.showWorkflowList();
+    else
+        showNotAvailable(QStringLiteral("workflows"));
+}
+
+void ChatScreen::openSettings()
+{
+    if (!m_openers.settings) {
+        showNotAvailable(QStringLiteral("settings"));
+        return;
     }
-    // Until the view exists, say so instead of doing nothing.
-    showSnackBar(QStringLiteral("Not available yet: ") + name, SnackBar::Kind::refusal, 2000);
+    QPointer<ChatScreen> screen(this);
+    QDialog *dialog = m_openers.settings(this, [screen](const QString &text) {
+        if (screen)
+            screen->showSnackBar(text, SnackBar::Kind::success, 3000);
+    });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // No app bar or drawers while the settings cover the window.
+    setFullScreenDialogOpen(true);
+    connect(dialog, &QObject::destroyed, this, [screen] {
+        if (screen)
+            screen->setFullScreenDialogOpen(false);
+    });
+    MessageDialogs::openDismissible(dialog, 0.7);
+}
+
+void ChatScreen::openStatistics()
+{
+    auto *dialog = new StatisticsDialog(m_app.chatService(), m_app.multiMcpManager(), m_app.llmService(),
+        m_app.accountUsage().monthlyAiCost(), this);
+    PalvaneAccountUsage *usage = &m_app.accountUsage();
+    connect(usage, &PalvaneAccountUsage::changed, dialog,
+        [dialog, usage] { dialog->setMonthlyAiCost(usage->monthlyAiCost()); });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void ChatScreen::showNotAvailable(const QString &what)
+{
+    showSnackBar(QStringLiteral("Not available yet: ") + what, SnackBar::Kind::refusal, 2000);
 }

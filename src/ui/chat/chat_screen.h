@@ -61,23 +61,17 @@ public:
     TranscriptView *transcript() const { return m_transcript; }
     ChatMessageModel *messageModel() const { return m_model; }
     BusyIndicator *busyIndicator() const { return m_busy; }
-    // Slots the other parts of the chat fill: the connection banner above
-    // the transcript, the input bar below it, the suggestions drawer.
+    // The slot above the transcript that holds the connection banner.
     QVBoxLayout *bannerSlot() const { return m_bannerSlot; }
-    QVBoxLayout *inputBarSlot() const { return m_inputSlot; }
-    QVBoxLayout *endDrawerSlot() const { return m_endDrawerSlot; }
     // The input bar, its send path and the two texts other parts hand to it.
     const InputBarHookup &input() const { return m_input; }
     // The start-up and sign-in sequence, the banner and the chat's dialogs;
     // made with the chat.
     ChatScreenLifecycle *lifecycle() const { return m_lifecycle; }
 
-    // Parts that provide a view the screen asks for by name ("settings",
-    // "workflows", "about", ...); a handler returns false for names it does
-    // not know. The first that takes the name opens it.
-    using ViewHandler = std::function<bool(const QString &name)>;
-    void addViewHandler(ViewHandler handler);
-    void openView(const QString &name);
+    // The workflow list, as the menu drawer and the end of the workflow
+    // test mode open it.
+    void openWorkflowList();
     // A workflow loaded from the workflow list: its prompt into the input,
     // its model as the workflow test mode.
     void applyWorkflowResult(const WorkflowLoadResult &result);
@@ -95,13 +89,9 @@ public:
     // The colours the screen paints with now.
     const ChatColors &colors() const { return m_colors; }
 
-    // A notice in the program's snack bar; its colour (one of colors()'s
-    // green, red, orange, else grey) gives the snack bar's kind.
+    // A notice in the program's snack bar.
     void showSnackBar(const QString &text, SnackBar::Kind kind = SnackBar::Kind::plain, int ms = 4000);
     QString lastSnackBarText() const { return m_lastSnack; }
-
-Q_SIGNALS:
-    // A part of the screen wants a view that another part provides.
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -136,7 +126,12 @@ private:
     void backToWorkflows();
     void resetFromBubble();
     void logout();
-    void showPlaceholder(const QString &name);
+    // What the app bar and the menu drawer open.
+    void openSkillsList();
+    void openSettings();
+    void openStatistics();
+    // An opener the window did not fill in: said, not silently ignored.
+    void showNotAvailable(const QString &what);
     // Escape closes the panel in front: the menu drawer, else the
     // suggestions and tools drawer; only while one shows.
     void closeFrontPanel();
@@ -160,7 +155,6 @@ private:
     QVBoxLayout *m_endDrawerSlot = nullptr;
     InputBarHookup m_input;
     QPointer<ChatScreenLifecycle> m_lifecycle;
-    QList<ViewHandler> m_viewHandlers;
     TranscriptView *m_transcript = nullptr;
     ChatMessageModel *m_model = nullptr;
     // A streamed chunk reaches its row in the next pass of the event loop,

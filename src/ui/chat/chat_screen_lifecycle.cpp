@@ -60,21 +60,6 @@ QCoro::Task<ModelDialogOutcome> ChatScreenLifecycle::showModelDialog()
     co_return result == QDialog::Accepted ? ModelDialogOutcome::saved : ModelDialogOutcome::closed;
 }
 
-bool ChatScreenLifecycle::openView(const QString &name)
-{
-    if (name == QLatin1String("connectionStatus"))
-        showConnectionStatus();
-    else if (name == QLatin1String("about"))
-        showAbout();
-    else if (name == QLatin1String("logs"))
-        showTraceLog();
-    else if (name == QLatin1String("skillText"))
-        showSkillText();
-    else
-        return false;
-    return true;
-}
-
 void ChatScreenLifecycle::showConnectionStatus()
 {
     auto *dialog = new ConnectionStatusDialog(m_app, &m_screen);
@@ -98,7 +83,18 @@ void ChatScreenLifecycle::confirmLogout()
             done();
             return;
         }
-        startTask(lifecycle->logout().then([done] { done(); }, [done](const std::exception &) { done(); }),
+        // The dialog closes either way; a failure goes on to the task's log
+        // line, with the texts of the servers' answers masked where they came in.
+        startTask(
+            [](QCoro::Task<> logout, std::function<void()> done) -> QCoro::Task<> {
+                try {
+                    co_await std::move(logout);
+                } catch (...) {
+                    done();
+                    throw;
+                }
+                done();
+            }(lifecycle->logout(), std::move(done)),
             "Signing out");
     });
 }

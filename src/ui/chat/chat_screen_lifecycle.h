@@ -33,8 +33,6 @@ public:
     ConnectionStatusWidget *banner() const { return m_banner; }
     QDialog *modelDialog() const { return m_modelDialog; }
 
-    // The views the screen asks for by name; false for a name handled elsewhere.
-    bool openView(const QString &name);
     void showConnectionStatus();
     void showAbout();
     void showTraceLog();

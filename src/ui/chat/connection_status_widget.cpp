@@ -47,6 +47,18 @@ QLabel *stateIcon(QWidget *owner, bool ok, bool redWhenOff)
         QStringLiteral("filled/radio_button_unchecked"), MaterialColors::grey500, 20, owner);
 }
 
+// How a set-up step the user started ended: its failure's text, none when it
+// succeeded. The dialogs tell either; what is no std::exception goes on to the log.
+QCoro::Task<std::optional<QString>> connectionFailureOf(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        co_return failureText(e);
+    }
+    co_return std::nullopt;
+}
+
 void clearLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
@@ -221,8 +233,8 @@ void QuickSetupDialog::refresh()
 void QuickSetupDialog::showSnack(const QString &text, bool success)
 {
     Q_EMIT snack(text, success);
-    showSnackBar(
-        parentWidget() ? parentWidget() : this, text, success ? SnackKind::success : SnackKind::failure);
+    showSnackBar(parentWidget() ? parentWidget() : this, text,
+        success ? SnackBar::Kind::success : SnackBar::Kind::failure);
 }
 
 void QuickSetupDialog::_connectToMCP()
@@ -231,23 +243,15 @@ void QuickSetupDialog::_connectToMCP()
         return;
     m_isConnecting = true;
     refresh();
-    QPointer<QuickSetupDialog> self(this);
-    auto task = m_app.multiMcpManager().reconnectAll();
-    startTask(std::move(task).then(
-                  [self] {
-                      if (!self)
-                          return;
-                      self->showSnack(QStringLiteral("Connected to MCP server"), true);
-                      self->m_isConnecting = false;
-                      self->refresh();
-                  },
-                  [self](const std::exception &e) {
-                      if (!self)
-                          return;
-                      self->showSnack(QStringLiteral("Failed to connect: ") + failureText(e), false);
-                      self->m_isConnecting = false;
-                      self->refresh();
-                  }),
+    startTask(
+        connectionFailureOf(m_app.multiMcpManager().reconnectAll()), this,
+        [this](std::optional<QString> failure) {
+            showSnack(failure ? QStringLiteral("Failed to connect: ") + *failure
+                              : QStringLiteral("Connected to MCP server"),
+                !failure);
+            m_isConnecting = false;
+            refresh();
+        },
         "Connecting to the MCP server");
 }
 
@@ -283,22 +287,15 @@ void QuickSetupDialog::configureGeminiWithKey(const QString &key)
         return;
     m_isConfiguring = true;
     refresh();
-    QPointer<QuickSetupDialog> self(this);
-    startTask(m_app.llmService().initializeGemini(key).then(
-                  [self] {
-                      if (!self)
-                          return;
-                      self->showSnack(QStringLiteral("Gemini configured successfully"), true);
-                      self->m_isConfiguring = false;
-                      self->refresh();
-                  },
-                  [self](const std::exception &e) {
-                      if (!self)
-                          return;
-                      self->showSnack(QStringLiteral("Failed to configure Gemini: ") + failureText(e), false);
-                      self->m_isConfiguring = false;
-                      self->refresh();
-                  }),
+    startTask(
+        connectionFailureOf(m_app.llmService().initializeGemini(key)), this,
+        [this](std::optional<QString> failure) {
+            showSnack(failure ? QStringLiteral("Failed to configure Gemini: ") + *failure
+                              : QStringLiteral("Gemini configured successfully"),
+                !failure);
+            m_isConfiguring = false;
+            refresh();
+        },
         "Connecting to Gemini");
 }
 
@@ -308,22 +305,15 @@ void QuickSetupDialog::_configureOllama()
         return;
     m_isConfiguring = true;
     refresh();
-    QPointer<QuickSetupDialog> self(this);
-    startTask(m_app.llmService().initializeOllama().then(
-                  [self] {
-                      if (!self)
-                          return;
-                      self->showSnack(QStringLiteral("Ollama configured successfully"), true);
-                      self->m_isConfiguring = false;
-                      self->refresh();
-                  },
-                  [self](const std::exception &e) {
-                      if (!self)
-                          return;
-                      self->showSnack(QStringLiteral("Failed to configure Ollama: ") + failureText(e), false);
-                      self->m_isConfiguring = false;
-                      self->refresh();
-                  }),
+    startTask(
+        connectionFailureOf(m_app.llmService().initializeOllama()), this,
+        [this](std::optional<QString> failure) {
+            showSnack(failure ? QStringLiteral("Failed to configure Ollama: ") + *failure
+                              : QStringLiteral("Ollama configured successfully"),
+                !failure);
+            m_isConfiguring = false;
+            refresh();
+        },
         "Connecting to Ollama");
 }
 
@@ -403,20 +393,16 @@ void ConnectionStatusDialog::reconnect()
         return;
     m_isReconnecting = true;
     refresh();
-    QPointer<ConnectionStatusDialog> self(this);
-    const auto finish = [self](const QString &text, bool success) {
-        if (!self)
-            return;
-        self->m_isReconnecting = false;
-        self->refresh();
-        Q_EMIT self->snack(text, success);
-        showSnackBar(self->parentWidget() ? self->parentWidget() : self.data(), text,
-            success ? SnackKind::success : SnackKind::failure);
-    };
-    startTask(m_app.multiMcpManager().reconnectAll().then(
-                  [finish] { finish(QStringLiteral("Connected to MCP server"), true); },
-                  [finish](const std::exception &e) {
-                      finish(QStringLiteral("Failed to connect: ") + failureText(e), false);
-                  }),
+    startTask(
+        connectionFailureOf(m_app.multiMcpManager().reconnectAll()), this,
+        [this](std::optional<QString> failure) {
+            const QString text = failure ? QStringLiteral("Failed to connect: ") + *failure
+                                         : QStringLiteral("Connected to MCP server");
+            m_isReconnecting = false;
+            refresh();
+            Q_EMIT snack(text, !failure);
+            showSnackBar(parentWidget() ? parentWidget() : this, text,
+                failure ? SnackBar::Kind::failure : SnackBar::Kind::success);
+        },
         "Reconnecting the MCP servers");
 }

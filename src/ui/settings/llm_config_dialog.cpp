@@ -258,10 +258,10 @@ void LLMConfigDialog::showNotice(const LlmConfigNotice &notice)
         return;
     switch (notice.kind) {
     case LlmConfigNotice::snack:
-        showSnackBar(parentWidget() ? parentWidget() : this, notice.message, SnackKind::success);
+        showSnackBar(parentWidget() ? parentWidget() : this, notice.message, SnackBar::Kind::success);
         break;
     case LlmConfigNotice::errorSnack:
-        showSnackBar(this, notice.message, SnackKind::failure, 5000);
+        showSnackBar(this, notice.message, SnackBar::Kind::failure, 5000);
         break;
     default:
         showResultDialog(this, notice.kind == LlmConfigNotice::success, notice.title, notice.message);

@@ -418,7 +418,7 @@ LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent
     connect(m_refresh, &QPushButton::clicked, this, &LocationSettingsDialog::_refreshLocation);
 
     LocationService &location = app.locationService();
-    if (const auto &position = location.currentPosition()) {
+    if (const auto &position = location.cachedPosition()) {
         m_latitude->setText(SettingsRules::fixedDecimals(position->latitude, 6));
         m_longitude->setText(SettingsRules::fixedDecimals(position->longitude, 6));
     }
@@ -428,7 +428,7 @@ LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent
 
 void LocationSettingsDialog::_rebuildStatus()
 {
-    const auto &position = m_app.locationService().currentPosition();
+    const auto &position = m_app.locationService().cachedPosition();
     if (!position) {
         m_status->setText(localized(&AppLocalizations::noLocation, "No Location"));
         m_status->setStyleSheet(statusBoxSheet(m_status, StatusTone::notice, 10));
@@ -700,7 +700,7 @@ void SettingsDialog::fitToScreenWidth(int screenWidth)
 
 void SettingsDialog::_rebuild()
 {
-    const auto &position = m_app.locationService().currentPosition();
+    const auto &position = m_app.locationService().cachedPosition();
     setRow(m_locationRow, texts().myLocation(),
         position ? QStringLiteral("Lat: %1, Lng: %2")
                        .arg(SettingsRules::fixedDecimals(position->latitude, 5),

@@ -24,7 +24,6 @@ class WorkflowSchedulerSettingsSection : public QWidget
 public:
     explicit WorkflowSchedulerSettingsSection(DovrelAIApp &app, QWidget *parent = nullptr);
 
-    bool useCustomServer() const { return m_useCustomServer; }
     QLineEdit *urlField() const { return m_url; }
     QRadioButton *defaultChoice() const { return m_default; }
     QRadioButton *customChoice() const { return m_custom; }
@@ -116,11 +115,8 @@ public:
     void fitToScreenWidth(int screenWidth);
 
     WorkflowSchedulerSettingsSection *schedulerSection() const { return m_scheduler; }
-    QWidget *taskPreferencesSection() const { return m_taskPrefs; }
     QPushButton *locationRow() const { return m_locationRow; }
     QPushButton *modelRow() const { return m_modelRow; }
-    QPushButton *exportRow() const { return m_exportRow; }
-    QPushButton *importRow() const { return m_importRow; }
     QCheckBox *toolMessagesSwitch() const { return m_toolMessages; }
     QPushButton *closeButton() const { return m_close; }
     QWidget *content() const { return m_content; }

@@ -16,9 +16,6 @@ public:
     ~HtmlRenderer() override;
 
     bool isLoading() const { return m_isLoading; }
-    // The web view (from the web engine module); none when the module
-    // could not be loaded.
-    QWidget *webView() const { return m_view; }
     WebPage *page() const { return m_page; }
 
 Q_SIGNALS:

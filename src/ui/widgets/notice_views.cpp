@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-void showSnackBar(QWidget *host, const QString &text, SnackKind kind, int ms)
+void showSnackBar(QWidget *host, const QString &text, SnackBar::Kind kind, int ms)
 {
     if (host)
         SnackBar::show(host, text, kind, ms);

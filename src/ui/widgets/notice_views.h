@@ -6,12 +6,11 @@
 
 class QWidget;
 
-using SnackKind = SnackBar::Kind;
-
 // A short message at the bottom of host's window that goes away by itself;
 // its colour says what kind of outcome it reports. A SnackBar: a new one
 // replaces the last.
-void showSnackBar(QWidget *host, const QString &text, SnackKind kind = SnackKind::plain, int ms = 4000);
+void showSnackBar(
+    QWidget *host, const QString &text, SnackBar::Kind kind = SnackBar::Kind::plain, int ms = 4000);
 
 // A small result dialog: a green check or a red error icon before the title,
 // the message as selectable monospaced text, one "OK". Opened, not run.

@@ -12,11 +12,16 @@
 class QDialog;
 class QWidget;
 
-// How one screen opens another's dialogs. The shell (ui/) fills these in, so
-// the chat, settings, skills and workflow screens are siblings that never
-// include each other's headers. An empty function means that dialog is not
-// available here; callers say so or leave the control out.
+// How one screen opens another's pages and dialogs. The shell (ui/) fills
+// these in, so the chat, settings, skills and workflow screens are siblings
+// that never include each other's headers. An empty function means that page
+// or dialog is not available here; callers say so or leave the control out.
 struct ScreenOpeners {
+    // The agent skills list, as a page over the chat.
+    std::function<void()> showSkillsList;
+    // The workflow list, as a page over the chat; a workflow loaded there
+    // goes into the chat.
+    std::function<void()> showWorkflowList;
     // The model configuration dialog, not yet shown. afterSignIn: the one
     // that follows a sign-in.
     std::function<QDialog *(QWidget *parent, bool afterSignIn)> modelConfiguration;

@@ -32,6 +32,7 @@
 #include "ui/chat/transcript/message_delegate.h"
 #include "ui/chat/transcript/transcript_view.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -48,6 +49,8 @@
 #include <QToolButton>
 #include <QVariantAnimation>
 
+#include <stdexcept>
+
 namespace {
 
 class GateAuth final : public AuthProvider
@@ -63,6 +66,8 @@ public:
     }
     QCoro::Task<> logout() override
     {
+        if (!logoutFailure.isEmpty())
+            throw std::runtime_error(logoutFailure.toStdString());
         set(false);
         co_return;
     }
@@ -72,6 +77,9 @@ public:
         m_on = on;
         Q_EMIT changed();
     }
+
+    // When set, a sign-out fails with this text.
+    QString logoutFailure;
 
 private:
     bool m_on = false;
@@ -138,6 +146,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void gateSwitchesOnTheAuthNotice();
+    void failedLogoutClosesItsDialogAndIsLogged();
     void appBarBreakpoint_data();
     void appBarBreakpoint();
     void themeCycleIsStoredAndApplied();
@@ -145,6 +154,8 @@ private Q_SLOTS:
     void systemThemeIgnoresTheAppliedPalette();
     void inputStripFollowsTheTheme();
     void languageSwitchRebuildsTextsAndToolkitTexts();
+    void everyEntryOpensItsView_data();
+    void everyEntryOpensItsView();
     void busyIndicatorAndStopButton();
     void linksOpenOnlyAllowedSchemes_data();
     void linksOpenOnlyAllowedSchemes();
@@ -236,6 +247,21 @@ void TestChatScreen::gateSwitchesOnTheAuthNotice()
     QVERIFY(screen()->isShowingLogin());
     QVERIFY(!screen()->isMenuDrawerOpen());
     QCOMPARE(plugin->cardsBuilt, 2);
+}
+
+void TestChatScreen::failedLogoutClosesItsDialogAndIsLogged()
+{
+    auto plugin = std::make_shared<GatePlugin>();
+    plugin->auth.set(true);
+    plugin->auth.logoutFailure = QStringLiteral("keyring locked");
+    makeApp(plugin);
+    screen()->lifecycle()->confirmLogout();
+    auto *dialog = screen()->findChild<QDialog *>(QStringLiteral("logoutConfirmation"));
+    QVERIFY(dialog);
+    QPointer<QDialog> guard(dialog);
+    dialog->findChild<QPushButton *>(QStringLiteral("confirmLogout"))->click();
+    QTRY_VERIFY(logged(QStringLiteral("Signing out failed: keyring locked"), LogLevel::Error));
+    QTRY_VERIFY(!guard || !guard->isVisible());
 }
 
 void TestChatScreen::appBarBreakpoint_data()
@@ -372,6 +398,55 @@ void TestChatScreen::languageSwitchRebuildsTextsAndToolkitTexts()
     QVERIFY(!m_window->toolkitTranslator());
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
     QCOMPARE(settings->text(), QStringLiteral("Settings"));
+}
+
+// Each entry of the menu drawer and of the app bar opens its own page or
+// dialog, and none is refused as not there.
+void TestChatScreen::everyEntryOpensItsView_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("opens"); // a page's or dialog's class, or a dialog's name
+    QTest::addRow("menu skills") << QStringLiteral("skillsItem") << QStringLiteral("SkillsListScreen");
+    QTest::addRow("menu workflows") << QStringLiteral("workflowsItem")
+                                    << QStringLiteral("TaskSchedulerScreen");
+    QTest::addRow("menu settings") << QStringLiteral("settingsItem") << QStringLiteral("SettingsDialog");
+    QTest::addRow("menu logs") << QStringLiteral("logsItem") << QStringLiteral("traceLog");
+    QTest::addRow("menu about") << QStringLiteral("aboutItem") << QStringLiteral("aboutDialog");
+    QTest::addRow("app bar logs") << QStringLiteral("logs") << QStringLiteral("traceLog");
+    QTest::addRow("app bar statistics") << QStringLiteral("statistics") << QStringLiteral("StatisticsDialog");
+    QTest::addRow("app bar cloud") << QStringLiteral("cloud") << QStringLiteral("ConnectionStatusDialog");
+}
+
+void TestChatScreen::everyEntryOpensItsView()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, opens);
+    makeApp();
+    ChatAppBar *bar = screen()->appBar();
+    const QHash<QString, QAbstractButton *> appBarButtons { { QStringLiteral("logs"), bar->logsButton() },
+        { QStringLiteral("statistics"), bar->statisticsButton() },
+        { QStringLiteral("cloud"), bar->cloudButton() } };
+    QAbstractButton *button = appBarButtons.value(entry);
+    if (!button) {
+        screen()->openMenuDrawer();
+        button = screen()->menuDrawer()->item(entry);
+    }
+    QVERIFY(button);
+    button->click();
+    const auto isOpen = [&] {
+        const QWidget *page = m_window->currentPage();
+        if (page != screen() && QLatin1String(page->metaObject()->className()) == opens)
+            return true;
+        const QList<QDialog *> dialogs = m_window->findChildren<QDialog *>();
+        return std::any_of(dialogs.cbegin(), dialogs.cend(), [&](const QDialog *dialog) {
+            return dialog->isVisible()
+                && (dialog->objectName() == opens
+                    || QLatin1String(dialog->metaObject()->className()) == opens);
+        });
+    };
+    QTRY_VERIFY(isOpen());
+    QVERIFY2(!screen()->lastSnackBarText().startsWith(QStringLiteral("Not available yet")),
+        qPrintable(screen()->lastSnackBarText()));
 }
 
 void TestChatScreen::busyIndicatorAndStopButton()
@@ -554,7 +629,7 @@ void TestChatScreen::loadedWorkflowReachesTheInput()
     result.prompt = QStringLiteral("Collect data\n++#++[NT:]\nSummarise");
     result.name = QStringLiteral("Weather report");
     // The workflow list opens as a page; a workflow loaded there closes it.
-    screen()->openView(QStringLiteral("workflows"));
+    screen()->openWorkflowList();
     auto *list = qobject_cast<TaskSchedulerScreen *>(m_window->currentPage());
     QVERIFY(list);
     Q_EMIT list->workflowLoaded(result);

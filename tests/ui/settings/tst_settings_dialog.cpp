@@ -155,7 +155,7 @@ void TestSettingsDialog::manualLocationRange()
     dialog->latitudeField()->setText(latitude);
     dialog->longitudeField()->setText(longitude);
     QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
-    const std::optional<GeoPosition> &position = m_app->locationService().currentPosition();
+    const std::optional<GeoPosition> &position = m_app->locationService().cachedPosition();
     QCOMPARE(position.has_value(), saved);
     QCOMPARE(dialog->errorLabel()->text().isEmpty(), saved);
     if (saved) {
@@ -280,7 +280,7 @@ void TestSettingsDialog::germanSchedulerAndLocationTexts()
     QTest::mouseClick(location->saveButton(), Qt::LeftButton);
     QCOMPARE(location->errorLabel()->text(),
         QStringLiteral("Bitte geben Sie gültige Zahlen für Breiten- und Längengrad ein"));
-    QVERIFY(!m_app->locationService().currentPosition().has_value());
+    QVERIFY(!m_app->locationService().cachedPosition().has_value());
 }
 
 QTEST_MAIN(TestSettingsDialog)

@@ -251,7 +251,7 @@ QCoro::Task<> _exportImage(QPointer<QWidget> view, MessageAttachment attachment)
     const FileCards::ImageExport source = FileCards::imageExportSource(attachment);
     if (source.networkImage) {
         CardSnack::show(
-            view, QStringLiteral("Network image export not supported yet"), CardSnack::Tone::warning, 4000);
+            view, QStringLiteral("Network image export not supported yet"), SnackBar::Kind::refusal, 4000);
         co_return;
     }
     QString failure;
@@ -267,18 +267,17 @@ QCoro::Task<> _exportImage(QPointer<QWidget> view, MessageAttachment attachment)
     if (!failure.isEmpty()) {
         appLogger().error(QStringLiteral("Error exporting image: %1").arg(failure));
         if (view)
-            CardSnack::show(
-                view, QStringLiteral("Export failed: ") + failure, CardSnack::Tone::failure, 4000);
+            CardSnack::show(view, QStringLiteral("Export failed: ") + failure, SnackBar::Kind::failure, 4000);
         co_return;
     }
     if (!saved) {
         if (view)
-            CardSnack::show(view, QStringLiteral("Export cancelled"), CardSnack::Tone::warning, 4000);
+            CardSnack::show(view, QStringLiteral("Export cancelled"), SnackBar::Kind::refusal, 4000);
         co_return;
     }
     appLogger().info(QStringLiteral("Image exported successfully to: %1").arg(*saved));
     if (view)
-        CardSnack::show(view, QStringLiteral("Image saved to: ") + *saved, CardSnack::Tone::success, 3000);
+        CardSnack::show(view, QStringLiteral("Image saved to: ") + *saved, SnackBar::Kind::success, 3000);
 }
 
 QCoro::Task<> _downloadAttachment(QPointer<QWidget> view, MessageAttachment attachment)
@@ -302,8 +301,7 @@ QCoro::Task<> _downloadAttachment(QPointer<QWidget> view, MessageAttachment atta
         if (saved) {
             appLogger().info(QStringLiteral("File saved to: %1").arg(*saved));
             if (view)
-                CardSnack::show(
-                    view, QStringLiteral("File saved: ") + *saved, CardSnack::Tone::success, 4000);
+                CardSnack::show(view, QStringLiteral("File saved: ") + *saved, SnackBar::Kind::success, 4000);
         }
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
@@ -313,7 +311,7 @@ QCoro::Task<> _downloadAttachment(QPointer<QWidget> view, MessageAttachment atta
     appLogger().error(QStringLiteral("Failed to download attachment: %1").arg(failure));
     if (view)
         CardSnack::show(
-            view, QStringLiteral("Failed to download file: ") + failure, CardSnack::Tone::failure, 4000);
+            view, QStringLiteral("Failed to download file: ") + failure, SnackBar::Kind::failure, 4000);
 }
 
 OpenOutcome _openFile(const std::optional<MessageAttachment> &attachment, QWidget *view)
@@ -351,7 +349,7 @@ OpenOutcome _openFile(const std::optional<MessageAttachment> &attachment, QWidge
             return OpenOutcome::opened;
         case OpenFileResult::refusedExecutable:
             CardSnack::show(view, QStringLiteral("Not opened: programs and scripts are never run"),
-                CardSnack::Tone::warning, 4000);
+                SnackBar::Kind::refusal, 4000);
             return OpenOutcome::refused;
         case OpenFileResult::failed:
             failure = QStringLiteral("the system could not open it");
@@ -359,7 +357,7 @@ OpenOutcome _openFile(const std::optional<MessageAttachment> &attachment, QWidge
         }
     }
     appLogger().error(QStringLiteral("Failed to open file: %1").arg(failure));
-    CardSnack::show(view, QStringLiteral("Failed to open file: ") + failure, CardSnack::Tone::failure, 4000);
+    CardSnack::show(view, QStringLiteral("Failed to open file: ") + failure, SnackBar::Kind::failure, 4000);
     return outcome;
 }
 

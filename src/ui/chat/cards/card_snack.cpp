@@ -4,15 +4,12 @@
 
 namespace CardSnack {
 
-void show(QWidget *anchor, const QString &text, Tone tone, int milliseconds)
+void show(QWidget *anchor, const QString &text, SnackBar::Kind kind, int milliseconds)
 {
     if (!anchor)
         return;
     SnackBar::Options options;
-    options.kind = tone == Tone::success ? SnackBar::Kind::success
-        : tone == Tone::warning          ? SnackBar::Kind::refusal
-        : tone == Tone::failure          ? SnackBar::Kind::failure
-                                         : SnackBar::Kind::plain;
+    options.kind = kind;
     options.durationMs = milliseconds;
     // One that stays is closed by its "OK".
     if (milliseconds <= 0)

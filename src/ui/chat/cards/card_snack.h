@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/snack_bar.h"
+
 #include <QString>
 
 class QWidget;
@@ -9,8 +11,7 @@ class QWidget;
 // until its "OK" is clicked.
 namespace CardSnack {
 
-enum class Tone { plain, success, warning, failure };
-
-void show(QWidget *anchor, const QString &text, Tone tone = Tone::plain, int milliseconds = 2000);
+void show(QWidget *anchor, const QString &text, SnackBar::Kind kind = SnackBar::Kind::plain,
+    int milliseconds = 2000);
 
 } // namespace CardSnack

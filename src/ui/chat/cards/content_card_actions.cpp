@@ -34,9 +34,9 @@ void reportSave(QWidget *view, const std::optional<QString> &path, const QString
     const QString &failedText, int milliseconds)
 {
     if (path)
-        CardSnack::show(view, savedText + *path, CardSnack::Tone::success, milliseconds);
+        CardSnack::show(view, savedText + *path, SnackBar::Kind::success, milliseconds);
     else
-        CardSnack::show(view, failedText, CardSnack::Tone::failure, 2000);
+        CardSnack::show(view, failedText, SnackBar::Kind::failure, 2000);
 }
 
 } // namespace
@@ -56,7 +56,7 @@ void runImageAction(const QString &what, const QString &data, const std::optiona
             services.showHtmlPreview(view, tag);
         } else {
             CardSnack::show(
-                view, QStringLiteral("Error: the HTML preview is not available"), CardSnack::Tone::failure);
+                view, QStringLiteral("Error: the HTML preview is not available"), SnackBar::Kind::failure);
         }
         return;
     }
@@ -64,7 +64,7 @@ void runImageAction(const QString &what, const QString &data, const std::optiona
         const auto bytes = FileCards::decodeBase64(base64);
         if (!bytes) {
             CardSnack::show(
-                view, QStringLiteral("Error: the data is not valid base64"), CardSnack::Tone::failure);
+                view, QStringLiteral("Error: the data is not valid base64"), SnackBar::Kind::failure);
             return;
         }
         const QString name
@@ -85,7 +85,7 @@ QCoro::Task<> _triggerFileDownload(QPointer<QWidget> view, QString path, Content
     const auto send = services ? services->sendMessage : nullptr;
     if (!send) {
         CardSnack::show(
-            view, QStringLiteral("Failed to download file: the chat is not ready"), CardSnack::Tone::failure);
+            view, QStringLiteral("Failed to download file: the chat is not ready"), SnackBar::Kind::failure);
         co_return;
     }
     QString failure;
@@ -99,7 +99,7 @@ QCoro::Task<> _triggerFileDownload(QPointer<QWidget> view, QString path, Content
     appLogger().error(QStringLiteral("Download request for %1 failed: %2").arg(path, failure));
     if (view)
         CardSnack::show(
-            view, QStringLiteral("Failed to download file: ") + failure, CardSnack::Tone::failure, 4000);
+            view, QStringLiteral("Failed to download file: ") + failure, SnackBar::Kind::failure, 4000);
 }
 
 bool runFileListAction(
@@ -126,8 +126,7 @@ bool runToolResultAction(const QString &action, const ChatMessage &message,
 {
     if (action == QLatin1String("copyResult")) {
         QGuiApplication::clipboard()->setText(analysis.joinedText);
-        CardSnack::show(
-            view, QStringLiteral("Tool result copied to clipboard"), CardSnack::Tone::plain, 1000);
+        CardSnack::show(view, QStringLiteral("Tool result copied to clipboard"), SnackBar::Kind::plain, 1000);
         return true;
     }
     if (!action.startsWith(QLatin1String("item:")) || !message.toolResult)
@@ -183,7 +182,7 @@ bool runToolResultAction(const QString &action, const ChatMessage &message,
         const auto bytes = content.data ? FileCards::decodeBase64(*content.data) : std::nullopt;
         if (!bytes) {
             CardSnack::show(
-                view, QStringLiteral("Error: the file data is not valid base64"), CardSnack::Tone::failure);
+                view, QStringLiteral("Error: the file data is not valid base64"), SnackBar::Kind::failure);
             return true;
         }
         reportSave(view, FileCards::_saveFileToDownloads(*bytes, what.mid(5)),
@@ -192,7 +191,7 @@ bool runToolResultAction(const QString &action, const ChatMessage &message,
     }
     if (what == QLatin1String("attachmentDownload")) {
         CardSnack::show(view, QStringLiteral("Download failed: Exception: No file data available"),
-            CardSnack::Tone::failure);
+            SnackBar::Kind::failure);
         return true;
     }
     if (what == QLatin1String("saveEmbedded")) {
@@ -204,7 +203,7 @@ bool runToolResultAction(const QString &action, const ChatMessage &message,
         if (!bytes) {
             appLogger().error(QStringLiteral("Embedded file %1 is not valid base64").arg(record->fileName));
             CardSnack::show(
-                view, QStringLiteral("Error: the file data is not valid base64"), CardSnack::Tone::failure);
+                view, QStringLiteral("Error: the file data is not valid base64"), SnackBar::Kind::failure);
             return true;
         }
         appLogger().info(QStringLiteral("Embedded file decoded: %1 bytes").arg(bytes->size()));

@@ -60,7 +60,7 @@ ToolOutputDialog::ToolOutputDialog(const QString &text, QWidget *parent)
 
     connect(copy, &QToolButton::clicked, this, [this] {
         QGuiApplication::clipboard()->setText(m_text->toPlainText());
-        CardSnack::show(this, QStringLiteral("Copied to clipboard"), CardSnack::Tone::plain, 4000);
+        CardSnack::show(this, QStringLiteral("Copied to clipboard"), SnackBar::Kind::plain, 4000);
     });
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
 }

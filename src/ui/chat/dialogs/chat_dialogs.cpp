@@ -220,7 +220,7 @@ QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
             return;
         const AppLocalizations *l = AppLocalizations::of();
         showSnackBar(d, l ? l->couldNotOpen(address) : QStringLiteral("Could not open: ") + address,
-            SnackKind::failure, 5000);
+            SnackBar::Kind::failure, 5000);
     };
     QObject::connect(appHelp, &QPushButton::clicked, d, [openHelp] { openHelp(appHelpUrl()); });
     QObject::connect(schedulerHelp, &QPushButton::clicked, d, [openHelp] { openHelp(schedulerHelpUrl()); });
@@ -349,7 +349,7 @@ QDialog *showTextDialog(QWidget *parent, const TextView &view)
     QObject::connect(copy, &QPushButton::clicked, copy, [anchor, view] {
         QApplication::clipboard()->setText(view.text);
         if (anchor)
-            showSnackBar(anchor, view.copied, SnackKind::plain, view.copiedMs);
+            showSnackBar(anchor, view.copied, SnackBar::Kind::plain, view.copiedMs);
     });
     const QSize window = parent ? parent->window()->size() : QSize(900, 700);
     const QSize size(
@@ -390,15 +390,14 @@ QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
     QPointer<QWidget> host = parent;
     QObject::connect(reset, &QPushButton::clicked, d, [d, chat, reset, host] {
         reset->setEnabled(false);
-        QPointer<QDialog> dialog(d);
-        startTask(chat->resetConversation().then([dialog, host] {
-            if (!dialog)
-                return;
-            dialog->accept();
-            if (host)
-                showSnackBar(
-                    host, QStringLiteral("Conversation reset successfully"), SnackKind::success, 2000);
-        }),
+        startTask(
+            chat->resetConversation(), d,
+            [d, host] {
+                d->accept();
+                if (host)
+                    showSnackBar(host, QStringLiteral("Conversation reset successfully"),
+                        SnackBar::Kind::success, 2000);
+            },
             "Reset conversation");
     });
     MessageDialogs::openDismissible(d);

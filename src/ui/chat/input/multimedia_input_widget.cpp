@@ -2,7 +2,11 @@
 #include "core/task_start.h"
 #include "ui/widgets/theme_palette.h"
 #include "core/material_colors.h"
+#include "ui/chat/input/attachment_pickers.h"
+#include "ui/chat/input/attachment_strip.h"
 #include "ui/chat/input/input_bar_look.h"
+#include "ui/chat/input/input_recording.h"
+#include "ui/chat/input/pending_attachments.h"
 
 #include "chat/chat_service.h"
 #include "content/input_message.h"
@@ -56,10 +60,14 @@ MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &c
     , m_prefillNotifier(prefillNotifier)
     , m_onShowSkillText(std::move(onShowSkillText))
     , m_speechLanguage([] { return QStringLiteral("en"); })
-    , m_audioRecorder(AudioRecorders::make())
 {
     setObjectName(QStringLiteral("multimediaInput"));
     m_textController = new TextController(this);
+    m_attachments = new PendingAttachments(this);
+    m_pickers = new AttachmentPickers(*m_attachments, *this);
+    m_recording = new InputRecording(*m_attachments, *this);
+    connect(m_attachments, &PendingAttachments::changed, this, &MultimediaInputWidget::refresh);
+    connect(m_recording, &InputRecording::changed, this, &MultimediaInputWidget::refresh);
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -74,7 +82,8 @@ MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &c
     column->setContentsMargins(8, 6, 8, 8);
     column->setSpacing(4);
 
-    column->addWidget(buildAttachmentStrip());
+    m_strip = new AttachmentStrip(*m_attachments, m_bar);
+    column->addWidget(m_strip);
     buildEditor(chatService);
     buildControls();
 
@@ -112,49 +121,6 @@ MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &c
     connect(m_editor, &SubPromptListEditor::rowsChanged, this, &MultimediaInputWidget::applyTabOrder);
     refresh();
     applyTabOrder();
-}
-
-// The attachments above the editor, with their clear button.
-QWidget *MultimediaInputWidget::buildAttachmentStrip()
-{
-    m_strip = new QWidget(m_bar);
-    m_strip->setObjectName(QStringLiteral("attachmentStrip"));
-    auto *stripColumn = new QVBoxLayout(m_strip);
-    stripColumn->setContentsMargins(0, 0, 0, 0);
-    auto *stripHead = new QHBoxLayout;
-    auto *clip = new QLabel(m_strip);
-    ThemePalette::follow(clip, [clip] {
-        clip->setPixmap(
-            LineIcons::icon(LineIcons::Kind::paperclip, clip->palette().color(QPalette::WindowText))
-                .pixmap(16, 16));
-    });
-    stripHead->addWidget(clip);
-    stripHead->addWidget(new QLabel(QStringLiteral("Attachments"), m_strip));
-    stripHead->addStretch(1);
-    auto *clearAll = roundButton(m_strip, QStringLiteral("clearAttachments"), QStringLiteral("Clear"));
-    ThemePalette::follow(clearAll, [clearAll] {
-        clearAll->setIcon(
-            LineIcons::icon(LineIcons::Kind::close, clearAll->palette().color(QPalette::WindowText)));
-    });
-    connect(clearAll, &QToolButton::clicked, this, [this] {
-        m_attachments.clear();
-        refresh();
-    });
-    stripHead->addWidget(clearAll);
-    stripColumn->addLayout(stripHead);
-    auto *tileScroll = new QScrollArea(m_strip);
-    tileScroll->setFocusPolicy(Qt::NoFocus); // its tiles' buttons take the focus, not the area
-    tileScroll->setFixedHeight(TileSize + 4);
-    tileScroll->setFrameShape(QFrame::NoFrame);
-    tileScroll->setWidgetResizable(true);
-    tileScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *tileHost = new QWidget(tileScroll);
-    m_tiles = new QHBoxLayout(tileHost);
-    m_tiles->setContentsMargins(0, 0, 0, 0);
-    m_tiles->setSpacing(8);
-    tileScroll->setWidget(tileHost);
-    stripColumn->addWidget(tileScroll);
-    return m_strip;
 }
 
 // The step editor in its scroll area, following the tool servers' groups.
@@ -196,8 +162,8 @@ void MultimediaInputWidget::buildControls()
     m_sendButton->setFixedSize(40, 40);
     m_sendButton->setIconSize(QSize(20, 20));
     connect(m_sendButton, &QToolButton::clicked, this, [this] {
-        if (m_isRecording)
-            startTask(_stopRecording(), "Stop recording");
+        if (m_recording->isRecording())
+            startTask(m_recording->_stopRecording(), "Stop recording");
         else
             _sendMessage();
     });
@@ -275,8 +241,6 @@ void MultimediaInputWidget::buildCompact()
     m_compactColumn = new QVBoxLayout(m_compactBox);
     m_compactColumn->setContentsMargins(0, 0, 0, 0);
     m_compactColumn->setSpacing(4);
-    m_compactAboveEditorSlot = new QVBoxLayout;
-    m_compactColumn->addLayout(m_compactAboveEditorSlot);
     m_compactToolbar = new QHBoxLayout;
     m_compactLeadSlot = new QHBoxLayout;
     // The chip at the left at its own width (cut when the row is short), the
@@ -294,7 +258,7 @@ void MultimediaInputWidget::applyLayout(bool compact)
         return;
     m_compact = compact;
     if (compact) {
-        m_compactColumn->insertWidget(1, m_editorScroll);
+        m_compactColumn->insertWidget(0, m_editorScroll);
         m_compactToolbar->addWidget(m_moreButton);
         m_compactToolbar->addWidget(m_sendButton);
         m_speechButton->hide();
@@ -417,20 +381,21 @@ QString MultimediaInputWidget::editorHint() const
 {
     if (m_statusText)
         return *m_statusText;
-    if (!m_attachments.isEmpty())
+    if (!m_attachments->isEmpty())
         return localized(&AppLocalizations::addACaptionHint, "Add a caption...");
     return localized(&AppLocalizations::typeAMessageHint, "Type a message…  (+) adds a step");
 }
 
 bool MultimediaInputWidget::canSend() const
 {
-    return m_enabled && (!m_textController->text().isEmpty() || !m_attachments.isEmpty());
+    return m_enabled && (!m_textController->text().isEmpty() || !m_attachments->isEmpty());
 }
 
 void MultimediaInputWidget::refresh()
 {
     const bool busy = m_chat && m_chat->processingType() != ProcessingType::none;
-    const Look look { m_enabled, m_statusText, !m_attachments.isEmpty(), m_isListening, m_isRecording, busy,
+    const bool recording = m_recording->isRecording();
+    const Look look { m_enabled, m_statusText, !m_attachments->isEmpty(), m_isListening, recording, busy,
         m_compact, canSend(), palette().cacheKey() };
     if (m_shownLook == look)
         return;
@@ -460,117 +425,28 @@ void MultimediaInputWidget::refresh()
         LineIcons::Kind::paperclip, m_enabled ? palette().color(QPalette::WindowText) : Grey));
     m_stopProcessing->setVisible(busy && !m_compact);
 
-    const bool filled = m_isRecording || canSend();
-    m_sendButton->setEnabled(m_isRecording || canSend());
+    const bool filled = recording || canSend();
+    m_sendButton->setEnabled(recording || canSend());
     m_sendButton->setIcon(LineIcons::icon(
-        m_isRecording ? LineIcons::Kind::stop : LineIcons::Kind::send, filled ? QColor(Qt::white) : Grey));
-    m_sendButton->setToolTip(m_isRecording ? QStringLiteral("Stop recording")
-                                           : localized(&AppLocalizations::sendWithKeys, "Send (Ctrl+Enter)"));
+        recording ? LineIcons::Kind::stop : LineIcons::Kind::send, filled ? QColor(Qt::white) : Grey));
+    m_sendButton->setToolTip(recording ? QStringLiteral("Stop recording")
+                                       : localized(&AppLocalizations::sendWithKeys, "Send (Ctrl+Enter)"));
     m_sendButton->setStyleSheet(
         QStringLiteral("QToolButton { border-radius: 20px; background: %1; }")
             .arg(filled ? primary.name() : palette().color(QPalette::Midlight).name()));
-    m_strip->setVisible(!m_attachments.isEmpty());
     Q_EMIT stateChanged();
 }
 
-void MultimediaInputWidget::rebuildStrip()
-{
-    while (QLayoutItem *item = m_tiles->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
-        delete item;
-    }
-    for (const MessageAttachment &attachment : std::as_const(m_attachments)) {
-        auto *tile = new QFrame;
-        tile->setObjectName(QStringLiteral("attachmentTile"));
-        tile->setFixedSize(TileSize, TileSize);
-        tile->setStyleSheet(
-            QStringLiteral("#attachmentTile { border: 1px solid palette(mid); border-radius: %1px; }")
-                .arg(TileRadius));
-        auto *content = new QLabel(tile);
-        content->setObjectName(QStringLiteral("tileContent"));
-        content->setGeometry(0, 0, TileSize, TileSize);
-        content->setAlignment(Qt::AlignCenter);
-        QPixmap picture;
-        if (attachment.type == AttachmentType::image) {
-            if (attachment.bytes)
-                picture.loadFromData(*attachment.bytes);
-            if (picture.isNull())
-                picture.load(attachment.path);
-        }
-        if (!picture.isNull()) {
-            // Cropped to fill the tile and clipped to its rounded frame.
-            const qreal dpr = devicePixelRatioF();
-            const QPixmap cropped = picture.scaled(
-                QSize(TileSize, TileSize) * dpr, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            QPixmap rounded(QSize(TileSize, TileSize) * dpr);
-            rounded.setDevicePixelRatio(dpr);
-            rounded.fill(Qt::transparent);
-            {
-                QPainter painter(&rounded);
-                painter.setRenderHint(QPainter::Antialiasing);
-                QPainterPath frame;
-                frame.addRoundedRect(QRectF(0.5, 0.5, TileSize - 1, TileSize - 1), TileRadius, TileRadius);
-                painter.setClipPath(frame);
-                painter.drawPixmap(QRectF(0, 0, TileSize, TileSize), cropped,
-                    QRectF((cropped.width() - TileSize * dpr) / 2, (cropped.height() - TileSize * dpr) / 2,
-                        TileSize * dpr, TileSize * dpr));
-            }
-            content->setPixmap(rounded);
-        } else {
-            auto *inner = new QVBoxLayout(content);
-            inner->setContentsMargins(4, 8, 4, 4);
-            auto *icon = new QLabel(content);
-            icon->setAlignment(Qt::AlignCenter);
-            icon->setPixmap(LineIcons::icon(
-                iconFor(InputMessage::tileIconFor(attachment)), palette().color(QPalette::WindowText))
-                                .pixmap(30, 30));
-            inner->addWidget(icon);
-            auto *name = new QLabel(content);
-            name->setObjectName(QStringLiteral("tileName"));
-            name->setAlignment(Qt::AlignCenter);
-            QFont small = name->font();
-            small.setPointSizeF(small.pointSizeF() * 0.8);
-            name->setFont(small);
-            // As much of the name as the tile holds, on two lines.
-            const QFontMetrics metrics(small);
-            const int room
-                = TileSize - inner->contentsMargins().left() - inner->contentsMargins().right() - 2;
-            name->setText(InputMessage::tileLabel(
-                attachment.name, [&metrics](const QString &text) { return metrics.horizontalAdvance(text); },
-                room));
-            name->setToolTip(attachment.name);
-            inner->addWidget(name);
-        }
-        auto *remove = new QToolButton(tile);
-        remove->setObjectName(QStringLiteral("removeAttachment"));
-        remove->setGeometry(TileSize - 22, 2, 20, 20);
-        remove->setIcon(LineIcons::icon(LineIcons::Kind::close, Qt::white, 14));
-        remove->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 10px; }")
-                                  .arg(MaterialColors::red600.name()));
-        const QString id = attachment.id;
-        const QString name = attachment.name;
-        connect(remove, &QToolButton::clicked, this, [this, id, name] {
-            for (int i = 0; i < m_attachments.size(); ++i) {
-                if (m_attachments[i].id == id && m_attachments[i].name == name) {
-                    m_attachments.removeAt(i);
-                    break;
-                }
-            }
-            rebuildStrip();
-            refresh();
-        });
-        m_tiles->addWidget(tile);
-    }
-    m_tiles->addStretch(1);
-}
+const QList<MessageAttachment> &MultimediaInputWidget::attachments() const { return m_attachments->items(); }
 
 void MultimediaInputWidget::addAttachment(MessageAttachment attachment)
 {
-    m_attachments.append(std::move(attachment));
-    rebuildStrip();
-    refresh();
+    m_attachments->add(std::move(attachment));
 }
+
+bool MultimediaInputWidget::isRecording() const { return m_recording->isRecording(); }
+
+QWidget *MultimediaInputWidget::attachmentStrip() const { return m_strip; }
 
 void MultimediaInputWidget::restoreMessage(const ChatMessage &message)
 {
@@ -579,10 +455,8 @@ void MultimediaInputWidget::restoreMessage(const ChatMessage &message)
         m_textController->setText(message.content);
     else if (!message.content.isEmpty())
         m_textController->setText(message.content + QStringLiteral("\n") + typed);
-    if (message.attachments && !message.attachments->isEmpty()) {
-        m_attachments = *message.attachments + m_attachments;
-        rebuildStrip();
-    }
+    if (message.attachments)
+        m_attachments->putBack(*message.attachments);
     refresh();
 }
 
@@ -591,7 +465,7 @@ void MultimediaInputWidget::_sendMessage()
     if (!m_enabled)
         return;
     const std::optional<ChatMessage> message = InputMessage::buildUserMessage(
-        m_textController->text(), m_attachments, QDateTime::currentMSecsSinceEpoch());
+        m_textController->text(), m_attachments->items(), QDateTime::currentMSecsSinceEpoch());
     if (!message)
         return;
     if (message->processAsMultiStep)
@@ -602,8 +476,7 @@ void MultimediaInputWidget::_sendMessage()
     const QWidget *focus = QApplication::focusWidget();
     const bool typing = focus && m_editor->isAncestorOf(focus);
     m_textController->clear();
-    m_attachments.clear();
-    rebuildStrip();
+    m_attachments->clear();
     if (typing)
         m_editor->focusEnd();
     refresh();
@@ -649,8 +522,7 @@ void MultimediaInputWidget::onPrefillUpdate()
 void MultimediaInputWidget::onConversationReset()
 {
     m_textController->clear();
-    m_attachments.clear();
-    rebuildStrip();
+    m_attachments->clear();
     setLoadedWorkflowName(std::nullopt);
     refresh();
 }

@@ -13,8 +13,11 @@
 
 #include <QCoro/QCoroTask>
 
-class AudioRecorder;
+class AttachmentPickers;
+class AttachmentStrip;
 class ChatService;
+class InputRecording;
+class PendingAttachments;
 class QBoxLayout;
 class QFrame;
 class QHBoxLayout;
@@ -23,16 +26,16 @@ class QMenu;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
-class SnackBar;
 class SubPromptListEditor;
 class TextController;
 class TextNotifier;
 
 // The strip at the foot of the chat screen in which the user composes a
-// prompt: the step editor, pending attachments, speech input, audio
-// recording and the send button. Below 560 pixels of width it takes a
-// compact form whose "More actions" sheet holds the attachment and speech
-// entries. Other parts add their controls through the slots and the sheet.
+// prompt: the step editor, speech input, the send button, and the parts it
+// is made of: the pending attachments with their strip and pickers, and the
+// audio recording. Below 560 pixels of width it takes a compact form whose
+// "More actions" sheet holds the attachment and speech entries. Other parts
+// add their controls through the slots and the sheet.
 class MultimediaInputWidget : public QWidget
 {
     Q_OBJECT
@@ -42,8 +45,6 @@ public:
 
     static constexpr int NarrowBelow = 560;
     static constexpr int MaxEditorHeight = 230;
-    static constexpr int TileSize = 80;
-    static constexpr int TileRadius = 8;
 
     // One entry of the "More actions" sheet. Entries are listed by order.
     struct MoreAction {
@@ -75,14 +76,13 @@ public:
     QVBoxLayout *underSendSlot() const { return m_underSendSlot; } // wide: under the send button
     QHBoxLayout *compactLeadSlot() const { return m_compactLeadSlot; } // compact: left of the toolbar
     QHBoxLayout *compactToolbarSlot() const { return m_compactToolbarSlot; } // compact: before "More actions"
-    QVBoxLayout *compactAboveEditorSlot() const { return m_compactAboveEditorSlot; }
 
     // ---- State
     TextController &textController() const { return *m_textController; }
     SubPromptListEditor *editor() const { return m_editor; }
-    const QList<MessageAttachment> &attachments() const { return m_attachments; }
+    const QList<MessageAttachment> &attachments() const;
     void addAttachment(MessageAttachment attachment);
-    bool isRecording() const { return m_isRecording; }
+    bool isRecording() const;
     bool isListening() const { return m_isListening; }
     const std::optional<QString> &loadedWorkflowName() const { return m_loadedWorkflowName; }
     void setLoadedWorkflowName(std::optional<QString> name);
@@ -109,16 +109,13 @@ public:
     QToolButton *stopProcessingButton() const { return m_stopProcessing; }
     QToolButton *moreActionsButton() const { return m_moreButton; }
     QMenu *attachmentMenu() const { return m_attachMenu; }
-    QWidget *attachmentStrip() const { return m_strip; }
+    QWidget *attachmentStrip() const;
     QScrollArea *editorScroll() const { return m_editorScroll; }
 
     // ---- Operations
     void _sendMessage();
+    // "camera", "gallery", "file" or "audio", as the attachment menu lists them.
     void _handleAttachmentAction(const QString &action);
-    QCoro::Task<> _takePhoto();
-    QCoro::Task<> _pickImage();
-    QCoro::Task<> _pickFile();
-    QCoro::Task<> _recordAudio();
     void _toggleSpeechToText();
     void _showMobileActionsSheet();
 
@@ -131,21 +128,15 @@ protected:
 
 private:
     void buildWide();
-    QWidget *buildAttachmentStrip();
     void buildEditor(ChatService &chatService);
     void buildControls();
     void buildCompact();
     void applyLayout(bool compact);
     void refresh();
-    void rebuildStrip();
     void fitEditorHeight();
     void onPromptUpdate();
     void onPrefillUpdate();
     void onConversationReset();
-    QCoro::Task<> pickPicture(bool camera);
-    QCoro::Task<> _startRecording();
-    QCoro::Task<> _stopRecording();
-    void showOfficeRefusal(const QString &name);
     void addBuiltInMoreActions();
 
     SendCallback m_onSend;
@@ -158,12 +149,11 @@ private:
     std::function<QString()> m_speechLanguage;
 
     TextController *m_textController = nullptr;
-    QList<MessageAttachment> m_attachments;
-    bool m_isRecording = false;
+    PendingAttachments *m_attachments = nullptr;
+    AttachmentPickers *m_pickers = nullptr;
+    InputRecording *m_recording = nullptr;
     bool m_isListening = false;
     std::optional<QString> m_loadedWorkflowName;
-    std::unique_ptr<AudioRecorder> m_audioRecorder;
-    QPointer<SnackBar> m_recordingSnack;
     QList<MoreAction> m_moreActions;
     bool m_compact = false;
     // What the controls show now: the engine notifies on every streamed
@@ -186,8 +176,7 @@ private:
     bool m_refocusEditor = false;
 
     QFrame *m_bar = nullptr;
-    QWidget *m_strip = nullptr;
-    QHBoxLayout *m_tiles = nullptr;
+    AttachmentStrip *m_strip = nullptr;
     QWidget *m_wide = nullptr;
     QWidget *m_compactBox = nullptr;
     QVBoxLayout *m_wideEditorColumn = nullptr;
@@ -198,7 +187,6 @@ private:
     QVBoxLayout *m_underSendSlot = nullptr;
     QHBoxLayout *m_compactLeadSlot = nullptr;
     QHBoxLayout *m_compactToolbarSlot = nullptr;
-    QVBoxLayout *m_compactAboveEditorSlot = nullptr;
     SubPromptListEditor *m_editor = nullptr;
     QScrollArea *m_editorScroll = nullptr;
     QToolButton *m_sendButton = nullptr;

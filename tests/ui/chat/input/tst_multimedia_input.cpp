@@ -5,6 +5,7 @@
 #include "media/audio_recorder.h"
 #include "media/image_picker.h"
 #include "media/speech_recognizer.h"
+#include "ui/chat/input/attachment_strip.h"
 #include "ui/chat/input/chat_send_path.h"
 #include "core/app_localizations.h"
 #include "ui/chat/input/multimedia_input_widget.h"
@@ -156,6 +157,7 @@ private Q_SLOTS:
     void engineRefusalRestoresAndTells();
     void sendRules();
     void fileTilesShowTheirNamesAndKinds();
+    void stripRemovesAndClears();
     void officeFilesRefused_data();
     void officeFilesRefused();
     void layoutAt_data();
@@ -330,7 +332,7 @@ void TestMultimediaInput::fileTilesShowTheirNamesAndKinds()
     for (QLabel *name : names) {
         QVERIFY2(!name->text().contains(u"..."_qs) && !name->text().contains(QChar(0x2026)),
             qPrintable(name->text()));
-        QVERIFY(name->sizeHint().width() <= MultimediaInputWidget::TileSize);
+        QVERIFY(name->sizeHint().width() <= AttachmentStrip::TileSize);
     }
     QCOMPARE(QString(names[0]->text()).remove(u'\n'), u"station_report.pdf"_qs);
     QCOMPARE(names[1]->text(), u"audio_1.m4a"_qs);
@@ -344,6 +346,38 @@ void TestMultimediaInput::fileTilesShowTheirNamesAndKinds()
     const QColor ink = bar->palette().color(QPalette::WindowText);
     QCOMPARE(
         audioIcon->pixmap().toImage(), LineIcons::icon(LineIcons::Kind::audio, ink).pixmap(30, 30).toImage());
+}
+
+// A tile's cross removes its own attachment (two picked in one millisecond
+// share an id), the strip's clear button all of them; the strip and the send
+// button follow.
+void TestMultimediaInput::stripRemovesAndClears()
+{
+    MultimediaInputWidget *bar = makeBar();
+    for (const QString &name : { u"a.txt"_qs, u"b.txt"_qs, u"c.txt"_qs })
+        bar->addAttachment({ .id = u"7"_qs, .type = AttachmentType::file, .path = name, .name = name });
+    QTRY_COMPARE(bar->findChildren<QFrame *>(u"attachmentTile"_qs).size(), 3);
+    QVERIFY(bar->attachmentStrip()->isVisible());
+    QVERIFY(bar->sendButton()->isEnabled());
+
+    QToolButton *removeB = nullptr;
+    for (QFrame *tile : bar->findChildren<QFrame *>(u"attachmentTile"_qs)) {
+        const auto *name = tile->findChild<QLabel *>(u"tileName"_qs);
+        if (name && name->toolTip() == u"b.txt"_qs)
+            removeB = tile->findChild<QToolButton *>(u"removeAttachment"_qs);
+    }
+    QVERIFY(removeB);
+    removeB->click();
+    QCOMPARE(bar->attachments().size(), 2);
+    QCOMPARE(bar->attachments()[0].name, u"a.txt"_qs);
+    QCOMPARE(bar->attachments()[1].name, u"c.txt"_qs);
+    QTRY_COMPARE(bar->findChildren<QFrame *>(u"attachmentTile"_qs).size(), 2);
+
+    bar->attachmentStrip()->findChild<QToolButton *>(u"clearAttachments"_qs)->click();
+    QVERIFY(bar->attachments().isEmpty());
+    QVERIFY(!bar->attachmentStrip()->isVisible());
+    QVERIFY(!bar->sendButton()->isEnabled());
+    QCOMPARE(bar->editorHint(), u"Type a message…  (+) adds a step"_qs);
 }
 
 void TestMultimediaInput::sendRules()
@@ -440,6 +474,11 @@ void TestMultimediaInput::layoutAt()
     QCOMPARE(bar->attachButton()->isVisibleTo(m_window.get()), !compact);
     QVERIFY(bar->sendButton()->isVisibleTo(m_window.get()));
     QVERIFY(bar->editorScroll()->isVisibleTo(m_window.get()));
+    // Compact, the editor sits above the row that ends with send; wide, send
+    // is beside it.
+    const int editorBottom = bar->editorScroll()->mapTo(bar, QPoint(0, bar->editorScroll()->height())).y();
+    const int sendTop = bar->sendButton()->mapTo(bar, QPoint(0, 0)).y();
+    QCOMPARE(editorBottom <= sendTop, compact);
 
     // The editor grows with its rows up to 230 pixels, then scrolls.
     QString many = u"one"_qs;
