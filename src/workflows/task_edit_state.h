@@ -86,8 +86,8 @@ struct ShownModel {
     QString model;
     QString host;
     QString apiKey;
-    double temperature = 0.2;
-    int maxTokens = 32768;
+    double temperature = ModelParameters {}.temperature;
+    int maxTokens = ModelParameters {}.maxTokens;
     bool editable = false;
 };
 
