@@ -2,6 +2,7 @@
 
 #include "core/app_localizations.h"
 #include "ui/widgets/bottom_sheet.h"
+#include "ui/widgets/keyboard_use.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
 
@@ -688,26 +689,12 @@ QString barrierFault(QWidget *root, const QList<QWidget *> &shownWith)
         .arg(pathOf(root));
 }
 
-// A control the user types into.
-bool isInput(const QWidget *w)
-{
-    if (const auto *line = qobject_cast<const QLineEdit *>(w))
-        return !line->isReadOnly();
-    if (const auto *text = qobject_cast<const QTextEdit *>(w))
-        return !text->isReadOnly();
-    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(w))
-        return !plain->isReadOnly();
-    if (const auto *spin = qobject_cast<const QAbstractSpinBox *>(w))
-        return !spin->isReadOnly();
-    return false;
-}
-
 // A widget laid over an input the user types into (a notice, a panel
 // placed by hand) while that input is not dimmed: what the user types is
 // hidden. Widgets that let clicks through (a focus ring) cover nothing.
 QString coveredInputFault(const QWidget *input, const QWidget *root, bool dialogShown)
 {
-    if (!isInput(input) || underDimming(input, root, dialogShown))
+    if (!KeyboardUse::takesTyping(input) || underDimming(input, root, dialogShown))
         return {};
     const QRect shown = input->visibleRegion().boundingRect();
     if (shown.isEmpty())

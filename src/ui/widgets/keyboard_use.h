@@ -25,4 +25,7 @@ RingShape ringShape(const QRect &control);
 // The ring shown now, for checks; none while no control shows one.
 QWidget *shownRing();
 
+// A control the user types into: an editable line, text or spin box.
+bool takesTyping(const QWidget *w);
+
 } // namespace KeyboardUse

@@ -1,15 +1,12 @@
 #include "ui/widgets/snack_bar.h"
 
 #include "core/material_colors.h"
+#include "ui/widgets/keyboard_use.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/message_dialogs.h"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDialog>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -160,19 +157,6 @@ namespace {
 
 const char *const kKeepClear = "keepsClearOfNotices";
 
-bool typedInto(const QWidget *w)
-{
-    if (const auto *line = qobject_cast<const QLineEdit *>(w))
-        return !line->isReadOnly();
-    if (const auto *text = qobject_cast<const QTextEdit *>(w))
-        return !text->isReadOnly();
-    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(w))
-        return !plain->isReadOnly();
-    if (const auto *spin = qobject_cast<const QAbstractSpinBox *>(w))
-        return !spin->isReadOnly();
-    return false;
-}
-
 } // namespace
 
 void SnackBar::keepClear(QWidget *panel) { panel->setProperty(kKeepClear, true); }
@@ -184,7 +168,7 @@ int SnackBar::clearanceAbove(const QRect &rect) const
     for (const QWidget *w : window->findChildren<QWidget *>()) {
         if (w == this || isAncestorOf(w) || w->isWindow() || !w->isVisible())
             continue;
-        if (!w->property(kKeepClear).toBool() && !typedInto(w))
+        if (!w->property(kKeepClear).toBool() && !KeyboardUse::takesTyping(w))
             continue;
         const QRect area(w->mapTo(window, QPoint(0, 0)), w->size());
         // Only what sits in the lower half: a field filling the window
