@@ -1,10 +1,12 @@
 #include "llm/openai_compat_http_client.h"
 
+#include "core/run_aside.h"
 #include "core/json_bounded.h"
 
 #include <QCoro/QCoroTimer>
 
 #include <chrono>
+#include <memory>
 #include <exception>
 
 namespace {
@@ -136,7 +138,18 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
     HttpStreamSink whole;
     whole.onHead = [&headStatus](const HttpResponse &head) { headStatus = head.status; };
     whole.onData = [](const QByteArray &) {};
-    HttpResponse response = co_await m_inner->send(_rewriteRequest(request), whole);
+    // A request of megabytes (a tool result of that size sent on) is read
+    // and written again on a worker, so that it never holds the window.
+    HttpRequest outgoing;
+    if (request.body.size() < RewriteAsideFrom) {
+        outgoing = _rewriteRequest(request);
+    } else {
+        auto rewrite = [request] { return std::make_shared<HttpRequest>(_rewriteRequest(request)); };
+        const QFuture<std::shared_ptr<HttpRequest>> rewriting = runAside(std::move(rewrite));
+        const std::shared_ptr<HttpRequest> rewritten = co_await rewriting;
+        outgoing = std::move(*rewritten);
+    }
+    HttpResponse response = co_await m_inner->send(std::move(outgoing), whole);
     if (response.answered()) {
         // A stream of events, an error page or a document nested too deep:
         // handed on as received.

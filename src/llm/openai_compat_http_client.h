@@ -47,6 +47,8 @@ class OpenAICompatHttpClient final : public BaseHttpClient
 {
 public:
     static constexpr qsizetype HandOnSlice = 64 * 1024;
+    // Requests of this many bytes or more are rewritten on a worker thread.
+    static constexpr qsizetype RewriteAsideFrom = 1024 * 1024;
 
     explicit OpenAICompatHttpClient(std::unique_ptr<BaseHttpClient> inner);
     ~OpenAICompatHttpClient() override;

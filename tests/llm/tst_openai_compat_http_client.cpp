@@ -45,6 +45,7 @@ class TestOpenAICompatHttpClient : public QObject
 private Q_SLOTS:
     void init();
     void stripsPrefixedToolNamesOnTheWire();
+    void requestOfMegabytesIsRewrittenTheSame();
     void requestWithoutChangesLeavesUntouched_data();
     void requestWithoutChangesLeavesUntouched();
     void addsMissingToolCallTypes();
@@ -96,6 +97,24 @@ void TestOpenAICompatHttpClient::stripsPrefixedToolNamesOnTheWire()
     QCOMPARE_JSON(wire["messages"][1]["tool_calls"][0]["function"]["name"], "get_weather");
     QCOMPARE_JSON(wire["messages"][1]["tool_calls"][1], body["messages"][1]["tool_calls"][1]);
     QCOMPARE(sent.first().header("authorization"), QByteArray("Bearer sk-test"));
+}
+
+// A request of megabytes (a large tool result sent on) is rewritten on a
+// worker: the same rewrite reaches the wire, the text whole.
+void TestOpenAICompatHttpClient::requestOfMegabytesIsRewrittenTheSame()
+{
+    const std::string large(OpenAICompatHttpClient::RewriteAsideFrom + 4096, 'x');
+    Json body = Json::parse(R"({"model":"gpt-4o","messages":[{"role":"user","content":""}],
+        "tools":[{"type":"function","function":{"name":"default_api:get_weather","parameters":{}}}]})");
+    body["messages"][0]["content"] = large;
+    auto reply = runTask(client()->createChatCompletion(body));
+    QVERIFY(reply);
+    const auto sent = m_fake->requestsTo("/v1/chat/completions");
+    QCOMPARE(sent.size(), 1);
+    QVERIFY(sent.first().body.size() > OpenAICompatHttpClient::RewriteAsideFrom);
+    const Json wire = JsonUtil::parse(sent.first().body);
+    QCOMPARE_JSON(wire["tools"][0]["function"]["name"], "get_weather");
+    QVERIFY(wire["messages"][0]["content"] == large);
 }
 
 void TestOpenAICompatHttpClient::requestWithoutChangesLeavesUntouched_data()
