@@ -84,5 +84,7 @@ private:
     int m_analyses = 0;
     std::list<Aside> m_aside; // analyses running on a worker
     // Outlives no cache: a worker's answer for a cache gone is dropped.
+    // (Not QFuture::then with a context object: Qt 6.4 asserts when that
+    // context is gone before the future ends.)
     std::shared_ptr<ToolResultAnalysisCache *> m_self;
 };

@@ -401,6 +401,15 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(ready, 2);
         QVERIFY(!cache.find(QStringLiteral("m3"), other));
+
+        // A cache gone before its worker answers: the answer goes nowhere.
+        {
+            ToolResultAnalysisCache gone;
+            gone.getOrStart(QStringLiteral("m4"), other, {}, [&] { ++ready; });
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(ready, 2);
     }
 
     // The cleaning scanners against the replacements they stand for, on
