@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json.h"
+
 #include <QString>
 
 // Texts of the shapes that were quadratic in the steps reading them, made
@@ -55,4 +57,17 @@ inline QString nestedCalls(int levels)
 {
     return QStringLiteral("{\"name\":\"get_weather\",\"arguments\":").repeated(levels) + QStringLiteral("{}")
         + QString(levels, QLatin1Char('}'));
+}
+
+// How deep the calls read from nestedCalls go: the levels of "arguments"
+// down to the innermost {}.
+inline int nestedCallsDepth(const Json &arguments)
+{
+    int depth = 0;
+    for (const Json *at = &arguments; at->is_object(); at = &(*at)["arguments"]) {
+        ++depth;
+        if (at->empty())
+            break;
+    }
+    return depth;
 }

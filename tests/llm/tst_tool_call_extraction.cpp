@@ -144,13 +144,7 @@ private Q_SLOTS:
             QCOMPARE(calls.size(), 1);
             QCOMPARE(calls[0].name, QStringLiteral("get_weather"));
             // The arguments down to the innermost {}: one level fewer than the reader takes.
-            int depth = 0;
-            for (const Json *at = &calls[0].arguments; at->is_object(); at = &(*at)["arguments"]) {
-                ++depth;
-                if (at->empty())
-                    break;
-            }
-            QCOMPARE(depth, BoundedJson::MaxNesting - 1);
+            QCOMPARE(nestedCallsDepth(calls[0].arguments), BoundedJson::MaxNesting - 1);
         } else {
             QCOMPARE(callsText(calls), expected);
         }

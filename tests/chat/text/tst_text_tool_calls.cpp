@@ -385,13 +385,7 @@ void TestTextToolCalls::nestedObjectsGiveTheFirstCallTheReaderTakes()
     QCOMPARE(calls[0].name, QStringLiteral("get_weather"));
     // Its arguments are the calls inside it, down to the innermost {}: one
     // level fewer than the reader takes.
-    int depth = 0;
-    for (const Json *at = &calls[0].arguments; at->is_object(); at = &(*at)["arguments"]) {
-        ++depth;
-        if (at->empty())
-            break;
-    }
-    QCOMPARE(depth, BoundedJson::MaxNesting - 1);
+    QCOMPARE(nestedCallsDepth(calls[0].arguments), BoundedJson::MaxNesting - 1);
 }
 
 QTEST_GUILESS_MAIN(TestTextToolCalls)
