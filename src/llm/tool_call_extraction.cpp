@@ -304,14 +304,54 @@ bool nestedCall(
     return false;
 }
 
+// The lines about the items of one kind an answer holds (tags, patterns,
+// candidate objects): the first few items are logged one by one, the rest
+// counted in one line, as an answer can hold thousands of them.
+class ItemLog
+{
+public:
+    static constexpr qsizetype Logged = 16;
+
+    explicit ItemLog(QString items)
+        : m_items(std::move(items))
+    {
+    }
+    // The next item's lines follow.
+    void next() { ++m_count; }
+    void info(const QString &line) const { log(LogLevel::Info, line); }
+    void warning(const QString &line) const { log(LogLevel::Warning, line); }
+    void error(const QString &line) const { log(LogLevel::Error, line); }
+    void debug(const QString &line) const { log(LogLevel::Debug, line); }
+    // Says how many items were read without their lines.
+    void finish() const
+    {
+        if (m_count > Logged)
+            appLogger().info(QStringLiteral("%1 more %2 were read without a line each")
+                                 .arg(m_count - Logged)
+                                 .arg(m_items));
+    }
+
+private:
+    void log(LogLevel level, const QString &line) const
+    {
+        if (m_count <= Logged)
+            appLogger().log(level, line);
+    }
+
+    QString m_items;
+    qsizetype m_count = 0;
+};
+
 void extractTags(const QString &content, QList<LLMToolCall> *calls)
 {
     const QStringList bodies = tagBodies(content);
     appLogger().info(QStringLiteral("Found %1 XML tool call tags").arg(bodies.size()));
+    ItemLog items(QStringLiteral("XML tool call tags"));
     for (const QString &body : bodies) {
         if (body.isEmpty())
             continue;
-        appLogger().info(QStringLiteral("Parsing XML tool call content: ") + logPreview(body));
+        items.next();
+        items.info(QStringLiteral("Parsing XML tool call content: ") + logPreview(body));
         try {
             Json decoded = decode(body);
             if (!decoded.is_object())
@@ -327,13 +367,13 @@ void extractTags(const QString &content, QList<LLMToolCall> *calls)
             if (name.isEmpty())
                 continue;
             calls->append(LLMToolCall { std::nullopt, name, args });
-            appLogger().info(QStringLiteral("Successfully extracted XML tool call: ") + logPreview(name)
+            items.info(QStringLiteral("Successfully extracted XML tool call: ") + logPreview(name)
                 + QStringLiteral(" with args: ") + logPreview(JsonUtil::dumpString(args)));
         } catch (const std::exception &e) {
-            appLogger().warning(
-                QStringLiteral("Failed to parse XML tool call tag content: ") + failureText(e));
+            items.warning(QStringLiteral("Failed to parse XML tool call tag content: ") + failureText(e));
         }
     }
+    items.finish();
 }
 
 qsizetype matchCount(const QRegularExpression &re, const QString &text)
@@ -492,8 +532,6 @@ struct RawCandidate {
     }
 };
 
-constexpr qsizetype kLoggedCandidates = 16;
-
 void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
 {
     appLogger().info(QStringLiteral("No code block tool calls found, checking for raw JSON..."));
@@ -508,7 +546,7 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
     qsizetype lastBrace = -1; // the last "{" or "}" before `scanned`
     qsizetype extractedEnd = -1; // end of the last object that gave a call
     qsizetype triedStart = -1; // the last object read: its other references are the same object
-    qsizetype candidates = 0;
+    ItemLog items(QStringLiteral("potential JSON objects"));
     for (const qsizetype at : references) {
         for (; scanned < at; ++scanned) {
             const QChar c = copy[scanned];
@@ -528,13 +566,9 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
         const qsizetype end = braces.closing(start);
         if (end < 0)
             continue;
-        // A text can hold thousands of candidates: the first few are logged
-        // one by one, the rest counted in one line at the end.
-        const bool logged = ++candidates <= kLoggedCandidates;
-        if (logged) {
-            appLogger().info(QStringLiteral("Found potential complete JSON object: ")
-                + logPreview(QStringView(copy).mid(start, end - start + 1)));
-        }
+        items.next();
+        items.info(QStringLiteral("Found potential complete JSON object: ")
+            + logPreview(QStringView(copy).mid(start, end - start + 1)));
         try {
             // Braces are counted here without regard to strings: an object
             // whose own end lies elsewhere is not the candidate's text.
@@ -546,18 +580,17 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
                 refused = QStringLiteral("the JSON text nests deeper than %1 levels")
                               .arg(BoundedJson::MaxNesting);
             if (!refused.isEmpty()) {
-                if (logged)
-                    appLogger().debug(
-                        QStringLiteral("Ignored potential tool call parsing error in raw JSON: ") + refused);
+                items.debug(
+                    QStringLiteral("Ignored potential tool call parsing error in raw JSON: ") + refused);
                 continue;
             }
             const RawCandidate candidate { copy, objects, *object };
             if (object->toolCall.kind == JsonObjectScan::Kind::Absent) {
                 if (candidate.direct(calls)) {
                     extractedEnd = end;
-                } else if (logged) {
-                    appLogger().warning(QStringLiteral("Raw JSON does not contain valid tool_call or "
-                                                       "name/arguments structure. Keys: ")
+                } else {
+                    items.warning(QStringLiteral("Raw JSON does not contain valid tool_call or "
+                                                 "name/arguments structure. Keys: ")
                         + logPreview(keysOf(copy, *object)));
                 }
                 continue;
@@ -565,15 +598,11 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
             if (candidate.nested(calls))
                 extractedEnd = end;
         } catch (const std::exception &e) {
-            if (logged)
-                appLogger().debug(QStringLiteral("Ignored potential tool call parsing error in raw JSON: ")
-                    + failureText(e));
+            items.debug(
+                QStringLiteral("Ignored potential tool call parsing error in raw JSON: ") + failureText(e));
         }
     }
-    if (candidates > kLoggedCandidates) {
-        appLogger().info(QStringLiteral("%1 more potential JSON objects were read without a line each")
-                             .arg(candidates - kLoggedCandidates));
-    }
+    items.finish();
 }
 
 } // namespace
@@ -688,7 +717,9 @@ QList<LLMToolCall> ToolCallExtraction::_extractQwenSpecialToolCalls(const QStrin
     }
     QList<LLMToolCall> calls;
     MarkedObjects objects(text, opens);
+    ItemLog items(QStringLiteral("<|tool_call|> patterns"));
     for (qsizetype k = 0; k < matches.size(); ++k) {
+        items.next();
         const QString capturedName = matches[k].captured(1);
         const MarkedObjects::Candidate object = objects.at(k);
         if (object.text.isEmpty())
@@ -717,9 +748,10 @@ QList<LLMToolCall> ToolCallExtraction::_extractQwenSpecialToolCalls(const QStrin
             requireObject(args);
             calls.append(LLMToolCall { std::nullopt, name, args });
         } catch (const std::exception &e) {
-            appLogger().warning(QStringLiteral("Failed to parse <|tool_call|> syntax: ") + failureText(e));
+            items.warning(QStringLiteral("Failed to parse <|tool_call|> syntax: ") + failureText(e));
         }
     }
+    items.finish();
     return calls;
 }
 
@@ -732,7 +764,9 @@ QList<LLMToolCall> ToolCallExtraction::_extractPlainTextToolCalls(const QString 
     appLogger().info(QStringLiteral("Found %1 plain text tool call patterns").arg(starts.size()));
 
     QList<LLMToolCall> calls;
+    ItemLog items(QStringLiteral("plain text tool call patterns"));
     for (qsizetype i = 0; i < starts.size(); ++i) {
+        items.next();
         const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : text.size();
         const QString segment = text.mid(starts[i], end - starts[i]);
         const QRegularExpressionMatch nameMatch = calledToolName().match(segment);
@@ -744,26 +778,26 @@ QList<LLMToolCall> ToolCallExtraction::_extractPlainTextToolCalls(const QString 
             = JsonUtil::balancedObjectAt(QStringView(segment).mid(argsMatch.capturedStart(1)));
         if (object.isEmpty())
             continue;
-        appLogger().info(QStringLiteral("Parsing plain text tool call: ") + logPreview(name)
+        items.info(QStringLiteral("Parsing plain text tool call: ") + logPreview(name)
             + QStringLiteral(" with args length: %1").arg(object.size()));
         try {
             Json args;
             try {
                 args = decodeObject(object);
             } catch (const std::exception &) {
-                appLogger().info(
+                items.info(
                     QStringLiteral("JSON parsing failed, trying to fix JavaScript object notation..."));
                 const QString fixed = _convertJsObjectToJson(object);
-                appLogger().info(QStringLiteral("Fixed JSON length: %1").arg(fixed.size()));
+                items.info(QStringLiteral("Fixed JSON length: %1").arg(fixed.size()));
                 args = decodeObject(fixed);
             }
             calls.append(LLMToolCall { std::nullopt, name, args });
-            appLogger().info(
-                QStringLiteral("Successfully extracted plain text tool call: ") + logPreview(name));
+            items.info(QStringLiteral("Successfully extracted plain text tool call: ") + logPreview(name));
         } catch (const std::exception &e) {
-            appLogger().error(QStringLiteral("Failed to parse plain text tool call: ") + failureText(e));
+            items.error(QStringLiteral("Failed to parse plain text tool call: ") + failureText(e));
         }
     }
+    items.finish();
     return calls;
 }
 
@@ -779,20 +813,22 @@ QList<LLMToolCall> ToolCallExtraction::_extractFunctionSyntaxToolCalls(const QSt
 
     QList<LLMToolCall> calls;
     MarkedObjects objects(text, opens);
+    ItemLog items(QStringLiteral("<function=...> patterns"));
     for (qsizetype k = 0; k < matches.size(); ++k) {
+        items.next();
         const QRegularExpressionMatch &m = matches[k];
         try {
             const QString name = m.captured(1);
             const qsizetype start = m.capturedStart(2);
-            appLogger().info(QStringLiteral("Parsing <function=") + logPreview(name)
+            items.info(QStringLiteral("Parsing <function=") + logPreview(name)
                 + QStringLiteral("> starting at position %1").arg(start));
             const MarkedObjects::Candidate object = objects.at(k);
             if (object.text.isEmpty()) {
-                appLogger().warning(QStringLiteral("Could not extract balanced JSON from <function=")
+                items.warning(QStringLiteral("Could not extract balanced JSON from <function=")
                     + logPreview(name) + QLatin1Char('>'));
                 continue;
             }
-            appLogger().info(QStringLiteral("Extracted JSON length: %1, preview: ").arg(object.text.size())
+            items.info(QStringLiteral("Extracted JSON length: %1, preview: ").arg(object.text.size())
                 + object.text.left(200).toString() + QStringLiteral("..."));
             Json args;
             try {
@@ -804,19 +840,20 @@ QList<LLMToolCall> ToolCallExtraction::_extractFunctionSyntaxToolCalls(const QSt
                     args = decode(object.text); // for the reader's own words
                 requireObject(args);
             } catch (const std::exception &e) {
-                appLogger().warning(QStringLiteral("Failed to parse JSON for <function=") + logPreview(name)
+                items.warning(QStringLiteral("Failed to parse JSON for <function=") + logPreview(name)
                     + QStringLiteral(">: ") + failureText(e));
-                appLogger().warning(QStringLiteral("JSON was: ") + logPreview(object.text));
+                items.warning(QStringLiteral("JSON was: ") + logPreview(object.text));
                 continue;
             }
             const auto count = args.size();
             calls.append(LLMToolCall { std::nullopt, name, std::move(args) });
-            appLogger().info(QStringLiteral("✅ Successfully extracted <function=") + logPreview(name)
+            items.info(QStringLiteral("✅ Successfully extracted <function=") + logPreview(name)
                 + QStringLiteral("> tool call with %1 arguments").arg(count));
         } catch (const std::exception &e) {
-            appLogger().error(QStringLiteral("Failed to parse <function=...> tool call: ") + failureText(e));
+            items.error(QStringLiteral("Failed to parse <function=...> tool call: ") + failureText(e));
         }
     }
+    items.finish();
     return calls;
 }
 

@@ -225,6 +225,34 @@ private Q_SLOTS:
         QCOMPARE(callsText(ToolCallExtraction::_extractToolCalls(answer)), QStringLiteral("[]"));
     }
 
+    // An answer holding hundreds of items of one form: the first few are
+    // logged line by line, the rest counted in one line.
+    void linesPerItemAreBounded_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("items");
+        QTest::addRow("tags") << QStringLiteral("<tool_call>{oops}</tool_call> ").repeated(200)
+                              << QStringLiteral("XML tool call tags");
+        QTest::addRow("special tokens") << QStringLiteral("<|tool_call|>{oops} ").repeated(200)
+                                        << QStringLiteral("<|tool_call|> patterns");
+        QTest::addRow("function syntax") << QStringLiteral("<function=f>{\"a\":1} ").repeated(200)
+                                         << QStringLiteral("<function=...> patterns");
+        QTest::addRow("plain text") << QStringLiteral("Called tool: f\nArguments: {\"a\": 1}\n").repeated(200)
+                                    << QStringLiteral("plain text tool call patterns");
+    }
+
+    void linesPerItemAreBounded()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, items);
+        appLogger().clearHistory();
+        ToolCallExtraction::_extractToolCalls(answer);
+        QVERIFY(
+            ::logged(LogLevel::Info, QStringLiteral("184 more %1 were read without a line each").arg(items)));
+        QVERIFY2(
+            appLogger().history().size() < 120, qPrintable(QString::number(appLogger().history().size())));
+    }
+
     void balancedJson_data() { addBalancedJsonRows(); }
 
     void balancedJson()
