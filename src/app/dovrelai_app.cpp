@@ -70,6 +70,9 @@ void DovrelAIApp::followSignOut()
 QCoro::Task<> DovrelAIApp::forgetAccount()
 {
     QPointer<DovrelAIApp> self(this);
+    // The trace view shows the history: the next account must not read the
+    // last one's prompts and answers there.
+    appLogger().clearHistory();
     appLogger().info(QStringLiteral("🔒 Signed out: clearing the conversation and the account's data"));
     if (m_accountUsage)
         m_accountUsage->forget();
@@ -83,6 +86,8 @@ QCoro::Task<> DovrelAIApp::forgetAccount()
     }
     if (m_llm)
         co_await m_llm->restoreStoredConfiguration();
+    if (self)
+        Q_EMIT accountForgotten();
 }
 
 template <typename T, typename Factory>

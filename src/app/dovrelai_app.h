@@ -66,6 +66,11 @@ public:
     // Whether the location service starts its first fix (tests switch it off).
     bool startLocationFix = true;
 
+Q_SIGNALS:
+    // forgetAccount() has cleared what the services held; the screens drop
+    // what they keep of the account outside them (previews, opened files).
+    void accountForgotten();
+
 private:
     // The service in slot, made by factory and listed under name on first use.
     // Keeps the task-server client's group id on the signed-in account's.

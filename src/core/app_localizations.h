@@ -33,6 +33,7 @@ class AppLocalizationsDelegate;
     X(traceDebugLogs, ())                                                                                    \
     X(logout, ())                                                                                            \
     X(logoutConfirmation, ())                                                                                \
+    X(logoutClearsConversation, ())                                                                          \
     X(theme, ())                                                                                             \
     X(debug, ())                                                                                             \
     X(connected, ())                                                                                         \

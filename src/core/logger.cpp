@@ -63,10 +63,8 @@ QCoro::Task<> FileLogObserver::initialize(QString path)
 {
     close();
     m_path = path;
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    if (!_open())
         co_return;
-    m_sink = std::move(file);
     const QDateTime now = QDateTime::currentDateTime();
     _writeToFile(QStringLiteral("=== Log session started at ")
         + now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral(" ==="));
@@ -78,6 +76,27 @@ void FileLogObserver::onLog(const LogRecord &record)
     if (!isOpen())
         return;
     _writeToFile(QLatin1Char('[') + clock(record.time) + QStringLiteral("] ") + record.message);
+}
+
+bool FileLogObserver::_open()
+{
+    auto file = std::make_unique<QFile>(m_path);
+    const auto privateToUser = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, privateToUser))
+        return false;
+    // A file made by an earlier version kept the default permissions.
+    file->setPermissions(privateToUser);
+    m_sink = std::move(file);
+    return true;
+}
+
+void FileLogObserver::_rotate()
+{
+    close();
+    const QString previous = m_path + QStringLiteral(".1");
+    QFile::remove(previous);
+    QFile::rename(m_path, previous);
+    _open();
 }
 
 bool FileLogObserver::isOpen() const { return m_sink && m_sink->isOpen(); }
@@ -96,6 +115,8 @@ void FileLogObserver::_writeToFile(const QString &line)
     // A failed write is dropped; the next line is tried again.
     m_sink->write((line + QLatin1Char('\n')).toUtf8());
     m_sink->flush();
+    if (m_sink->size() >= m_rotateAt)
+        _rotate();
 }
 
 AppLogger &AppLogger::instance()
@@ -145,7 +166,11 @@ void AppLogger::log(LogLevel level, const QString &message)
     Q_EMIT recordAdded(record);
 }
 
-void AppLogger::clearHistory() { m_history.clear(); }
+void AppLogger::clearHistory()
+{
+    m_history.clear();
+    Q_EMIT historyCleared();
+}
 
 QString CompactLoggerFormatter::fmt(const LogRecord &record)
 {

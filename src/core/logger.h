@@ -23,10 +23,14 @@ struct LogRecord {
     QString message;
 };
 
-// Appends every record of the application logger to the debug log file.
+// Appends every record of the application logger to the debug log file,
+// readable by the user only; past RotateAtBytes the file moves to "<name>.1"
+// (replacing the one before) and a new one starts.
 class FileLogObserver
 {
 public:
+    static constexpr qint64 RotateAtBytes = 4 * 1024 * 1024;
+
     static FileLogObserver &instance();
 
     QCoro::Task<> initialize(QString path);
@@ -35,11 +39,16 @@ public:
     QString path() const { return m_path; }
     // Closes the sink; used by tests that reopen another file.
     void close();
+    // For tests: a small bound shows the rotation without megabytes of lines.
+    void setRotateAtBytes(qint64 bytes) { m_rotateAt = bytes; }
 
 private:
+    bool _open();
     void _writeToFile(const QString &line);
+    void _rotate();
     QString m_path;
     std::unique_ptr<QFile> m_sink;
+    qint64 m_rotateAt = RotateAtBytes;
 };
 
 // The one process-wide application logger: file, history, then console.
@@ -64,6 +73,8 @@ public:
 
 Q_SIGNALS:
     void recordAdded(const LogRecord &record);
+    // The history was emptied (sign-out): views of it start again.
+    void historyCleared();
 
 private:
     AppLogger() = default;

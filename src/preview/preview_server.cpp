@@ -60,12 +60,29 @@ HtmlPreviewServer::~HtmlPreviewServer()
     m_folder.reset();
 }
 
-HtmlPreviewServer &HtmlPreviewServer::instance()
+namespace {
+QPointer<HtmlPreviewServer> &processServer()
 {
     static QPointer<HtmlPreviewServer> server;
+    return server;
+}
+} // namespace
+
+HtmlPreviewServer &HtmlPreviewServer::instance()
+{
+    QPointer<HtmlPreviewServer> &server = processServer();
     if (!server)
         server = new HtmlPreviewServer(QCoreApplication::instance());
     return *server;
+}
+
+HtmlPreviewServer *HtmlPreviewServer::existing() { return processServer().data(); }
+
+void HtmlPreviewServer::forgetPages()
+{
+    for (const QString &path : std::as_const(m_pages))
+        QFile::remove(path);
+    m_pages.clear();
 }
 
 bool HtmlPreviewServer::isListening() const { return m_server && m_server->isListening(); }

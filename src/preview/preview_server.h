@@ -31,6 +31,8 @@ public:
     // The process-wide server, made on first use and removed with the
     // application object.
     static HtmlPreviewServer &instance();
+    // The process-wide server if one was made, else null.
+    static HtmlPreviewServer *existing();
 
     // Binds on first use; a failed bind is tried again on the next call.
     // The port, or nothing (errorString() says why).
@@ -42,6 +44,8 @@ public:
     // returns its address, or an empty URL when it could not be written or
     // the server could not start (errorString() says why).
     QUrl registerPage(const QString &html);
+    // Removes every registered page (sign-out): their addresses answer 404.
+    void forgetPages();
 
     QString folderPath() const;
     QString errorString() const { return m_error; }

@@ -6,6 +6,8 @@
 #include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/theme_palette.h"
+#include "preview/preview_server.h"
+#include "ui/chat/cards/attachment_cards.h"
 #include "ui/settings/llm_config_dialog.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/widgets/compact_language_selector.h"
@@ -114,6 +116,12 @@ void AppShell::start(DovrelAIApp &app)
     m_dark = m_app->themeService().isDark();
     setThemePalette();
 
+    // Pages and files made for the signed-out account go with it.
+    connect(&app, &DovrelAIApp::accountForgotten, this, [] {
+        if (HtmlPreviewServer *previews = HtmlPreviewServer::existing())
+            previews->forgetPages();
+        AttachmentCards::forgetOpenedAttachments();
+    });
     m_pages = new QStackedWidget(this);
     m_chatScreen = new ChatScreen(app, screenOpeners(), m_pages);
     m_pages->addWidget(m_chatScreen);

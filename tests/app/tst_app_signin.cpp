@@ -7,6 +7,7 @@
 #include "chat/chat_service.h"
 #include "common/coro_test.h"
 #include "common/loopback_endpoints.h"
+#include "core/logger.h"
 #include "desktop/language_service.h"
 #include "fakes/palvane_cloud_fake.h"
 #include "fakes/provider_fake.h"
@@ -159,9 +160,22 @@ void TestAppSignIn::signOutForgetsTheAccount()
         return shown;
     };
     QVERIFY(!turns().isEmpty());
+    // The trace view shows the logger's history: Alice's answer is there.
+    const auto traced = [](const QString &text) {
+        for (const LogRecord &record : appLogger().history()) {
+            if (record.message.contains(text))
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(traced(QStringLiteral("You are Alice")));
+    QSignalSpy forgotten(&app, &DovrelAIApp::accountForgotten);
 
     QVERIFY(runTask(auth->logout()));
     QTRY_VERIFY_WITH_TIMEOUT(turns().isEmpty() && llm.currentModel() == QLatin1String("own-model"), 5000);
+    QTRY_COMPARE(forgotten.size(), 1);
+    QVERIFY(!traced(QStringLiteral("You are Alice")));
+    QVERIFY(!traced(QStringLiteral("hello there")));
     QVERIFY(!chat.activeSkill());
     QCOMPARE(chat.cumulativeTokens(), 0);
     QVERIFY(!usage.monthlyAiCost());

@@ -4,7 +4,9 @@
 #include "core/platform/standard_folders.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +22,8 @@ private Q_SLOTS:
     void shortening_data();
     void shortening();
     void historyIsBounded();
+    void fileIsPrivateAndBounded();
+    void clearingTheHistoryTellsTheViews();
 
 private:
     QString readLog() const;
@@ -38,7 +42,9 @@ void TestLogger::init()
 void TestLogger::cleanup()
 {
     FileLogObserver::instance().close();
+    FileLogObserver::instance().setRotateAtBytes(FileLogObserver::RotateAtBytes);
     QFile::remove(m_dir.filePath(QStringLiteral("dovrelai_debug.log")));
+    QFile::remove(m_dir.filePath(QStringLiteral("dovrelai_debug.log.1")));
 }
 
 QString TestLogger::readLog() const
@@ -132,6 +138,42 @@ void TestLogger::historyIsBounded()
         appLogger().debug(QString::number(i));
     QCOMPARE(appLogger().history().size(), AppLogger::HistoryLimit);
     QCOMPARE(appLogger().history().first().message, QStringLiteral("5"));
+}
+
+void TestLogger::fileIsPrivateAndBounded()
+{
+    const QString path = m_dir.filePath(QStringLiteral("dovrelai_debug.log"));
+    // A file left by an earlier run with the default permissions.
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old line\n");
+        old.setPermissions(old.permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+    }
+    FileLogObserver::instance().setRotateAtBytes(4096);
+    QVERIFY(runTask(initializeFileLogging()));
+    const auto privateToUser = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), privateToUser);
+
+    const QString line(100, QLatin1Char('x'));
+    for (int i = 0; i < 200; ++i)
+        appLogger().info(QStringLiteral("%1 %2").arg(i).arg(line));
+    const QString previous = path + QStringLiteral(".1");
+    QVERIFY(QFile::exists(previous));
+    QVERIFY(QFileInfo(path).size() < 4096);
+    QVERIFY(QFileInfo(previous).size() < 4096 + 200);
+    QCOMPARE(QFile::permissions(previous) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), privateToUser);
+    // The newest line is kept, in the current file.
+    QVERIFY(readLog().contains(QStringLiteral("199 ") + line));
+}
+
+void TestLogger::clearingTheHistoryTellsTheViews()
+{
+    appLogger().info(QStringLiteral("Alice's prompt"));
+    QSignalSpy cleared(&appLogger(), &AppLogger::historyCleared);
+    appLogger().clearHistory();
+    QCOMPARE(cleared.size(), 1);
+    QVERIFY(appLogger().history().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestLogger)

@@ -68,6 +68,7 @@ private Q_SLOTS:
     void servesOnlyRegisteredPages_data();
     void servesOnlyRegisteredPages();
     void bindsOnceAndKeepsEveryPage();
+    void forgottenPagesAreGone();
     void folderIsPrivateAndRemoved();
     void slowReaderGetsTheWholePage();
     void pagesAreSentFromDisk();
@@ -173,6 +174,25 @@ void TestPreviewServer::bindsOnceAndKeepsEveryPage()
     const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
     QCOMPARE(exchange(port, get(first.path().toLatin1(), host)).body, QByteArray("<p>one</p>"));
     QCOMPARE(exchange(port, get(second.path().toLatin1(), host)).body, QByteArray("<p>two</p>"));
+}
+
+void TestPreviewServer::forgottenPagesAreGone()
+{
+    const QUrl alice = m_server->registerPage(QStringLiteral("<p>Alice's page</p>"));
+    QVERIFY(alice.isValid());
+    const quint16 port = m_server->port();
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+    const QString file = QDir(m_server->folderPath()).filePath(alice.path().mid(1));
+    QVERIFY(QFileInfo::exists(file));
+
+    m_server->forgetPages();
+    const Reply after = exchange(port, get(alice.path().toLatin1(), host));
+    QVERIFY2(after.head.startsWith("HTTP/1.1 404"), after.head.constData());
+    QVERIFY(!after.body.contains("Alice"));
+    QVERIFY(!QFileInfo::exists(file));
+    // The server still serves the next account's pages.
+    const QUrl bob = m_server->registerPage(QStringLiteral("<p>Bob</p>"));
+    QCOMPARE(exchange(port, get(bob.path().toLatin1(), host)).body, QByteArray("<p>Bob</p>"));
 }
 
 void TestPreviewServer::folderIsPrivateAndRemoved()

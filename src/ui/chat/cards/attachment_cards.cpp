@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <memory>
+
 using namespace CardBuild;
 
 namespace AttachmentCards {
@@ -90,12 +92,10 @@ CardLayout placeholder(int width, const CardStyle &style)
     return layout;
 }
 
-// A private folder for attachments opened from memory; removed on exit.
-QString privateOpenFolder()
+std::unique_ptr<QTemporaryDir> &openFolderSlot()
 {
-    static QTemporaryDir dir(
-        QDir(Platform::folders().temporary()).filePath(QStringLiteral("dovrelai-open-XXXXXX")));
-    return dir.isValid() ? dir.path() : QString();
+    static std::unique_ptr<QTemporaryDir> dir;
+    return dir;
 }
 
 // Outside the coroutine: GCC 12 cannot build a braced list of string
@@ -313,6 +313,17 @@ QCoro::Task<> _downloadAttachment(QPointer<QWidget> view, MessageAttachment atta
         CardSnack::show(
             view, QStringLiteral("Failed to download file: ") + failure, SnackBar::Kind::failure, 4000);
 }
+
+QString privateOpenFolder()
+{
+    auto &dir = openFolderSlot();
+    if (!dir)
+        dir = std::make_unique<QTemporaryDir>(
+            QDir(Platform::folders().temporary()).filePath(QStringLiteral("dovrelai-open-XXXXXX")));
+    return dir->isValid() ? dir->path() : QString();
+}
+
+void forgetOpenedAttachments() { openFolderSlot().reset(); }
 
 OpenOutcome _openFile(const std::optional<MessageAttachment> &attachment, QWidget *view)
 {

@@ -32,4 +32,10 @@ enum class OpenOutcome { nothing, opened, refused, failed };
 // never run. Failures are logged and shown.
 OpenOutcome _openFile(const std::optional<MessageAttachment> &attachment, QWidget *view);
 
+// The private folder that attachments opened from memory are written to,
+// made on first use; removed on exit or by forgetOpenedAttachments().
+QString privateOpenFolder();
+// Removes the opened attachments (sign-out): the next account finds none.
+void forgetOpenedAttachments();
+
 } // namespace AttachmentCards

@@ -258,6 +258,7 @@ QDialog *showTraceLogDialog(QWidget *parent)
     for (const LogRecord &r : appLogger().history())
         add(r);
     QObject::connect(&appLogger(), &AppLogger::recordAdded, list, add);
+    QObject::connect(&appLogger(), &AppLogger::historyCleared, list, &QListWidget::clear);
     list->scrollToBottom();
     layout->addWidget(list, 1);
     auto *close = new QPushButton(localized(&AppLocalizations::close, QStringLiteral("Close")));
@@ -411,8 +412,9 @@ QDialog *showLogoutConfirmation(QWidget *parent, std::function<void(std::functio
     QDialog *d = makeDialog(parent, QStringLiteral("logoutConfirmation"), title);
     auto *layout = alertColumn(d);
     layout->addWidget(bold(title));
-    auto *question
-        = new QLabel(l ? l->logoutConfirmation() : QStringLiteral("Are you sure you want to logout?"));
+    auto *question = new QLabel(
+        (l ? l->logoutConfirmation() : QStringLiteral("Are you sure you want to logout?")) + QLatin1Char('\n')
+        + (l ? l->logoutClearsConversation() : QStringLiteral("The conversation will be cleared.")));
     question->setWordWrap(true);
     layout->addWidget(question);
     QDialogButtonBox *buttons = alertButtons(layout);

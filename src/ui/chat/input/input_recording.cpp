@@ -65,8 +65,13 @@ QCoro::Task<> InputRecording::_startRecording()
     }
     setRecording(true);
     try {
-        const QString path = Platform::folders().temporary() + QStringLiteral("/audio_")
-            + QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".m4a");
+        // Not a guessable name in the shared folder: a private one per recording.
+        m_folder = std::make_unique<QTemporaryDir>(
+            Platform::folders().temporary() + QStringLiteral("/dovrelai-rec-XXXXXX"));
+        if (!m_folder->isValid())
+            throw std::runtime_error("no private temporary folder");
+        const QString path = m_folder->filePath(QStringLiteral("audio_")
+            + QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".m4a"));
         co_await m_recorder->start(path, RecordingSettings {});
     } catch (...) {
         if (self)
@@ -99,6 +104,8 @@ QCoro::Task<> InputRecording::_stopRecording()
     if (!self)
         co_return;
     setRecording(false);
+    // The bytes are read below before the folder goes.
+    const std::unique_ptr<QTemporaryDir> folder = std::move(m_folder);
     if (!path) {
         appLogger().warning(QStringLiteral("Audio recording returned null path"));
         SnackBar::show(&m_anchor, QStringLiteral("Recording cancelled or failed"), SnackBar::Kind::refusal);

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -41,4 +42,6 @@ private:
     std::unique_ptr<AudioRecorder> m_recorder;
     bool m_isRecording = false;
     QPointer<SnackBar> m_snack;
+    // The recording's private folder, removed once its bytes are read.
+    std::unique_ptr<QTemporaryDir> m_folder;
 };

@@ -435,6 +435,26 @@ private Q_SLOTS:
         QCOMPARE(m_opener->opened.size(), 2);
     }
 
+    // Sign-out removes what the last account opened; the next one gets a new folder.
+    void forgettingRemovesOpenedAttachments()
+    {
+        Transcript t;
+        MessageAttachment audio;
+        audio.type = AttachmentType::audio;
+        audio.name = audio.path = QStringLiteral("alice.m4a");
+        audio.bytes = QByteArray("alice's voice");
+        m_opener->opened.clear();
+        QCOMPARE(AttachmentCards::_openFile(audio, &t.view), AttachmentCards::OpenOutcome::opened);
+        const QString opened = m_opener->opened.value(0).toLocalFile();
+        QVERIFY(QFileInfo::exists(opened));
+
+        AttachmentCards::forgetOpenedAttachments();
+        QVERIFY(!QFileInfo::exists(opened));
+        QVERIFY(!QFileInfo::exists(QFileInfo(opened).path()));
+        QCOMPARE(AttachmentCards::_openFile(audio, &t.view), AttachmentCards::OpenOutcome::opened);
+        QVERIFY(QFileInfo::exists(m_opener->opened.value(1).toLocalFile()));
+    }
+
     void fullScreenZoomIsClamped()
     {
         QWidget window;

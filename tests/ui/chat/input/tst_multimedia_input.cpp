@@ -620,7 +620,14 @@ void TestMultimediaInput::recording()
     QCOMPARE(m_recorder.settings.sampleRate, 44100);
     QCOMPARE(m_recorder.settings.channels, 2);
     QVERIFY(QFileInfo(m_recorder.lastPath).fileName().startsWith(u"audio_"_qs));
-    QCOMPARE(QFileInfo(m_recorder.lastPath).path(), m_temp->path());
+    // A private folder of its own in the temporary folder, not a guessable
+    // name beside other users' files.
+    const QFileInfo folder(QFileInfo(m_recorder.lastPath).path());
+    QCOMPARE(folder.path(), m_temp->path());
+    QVERIFY(folder.fileName().startsWith(u"dovrelai-rec-"_qs));
+    QCOMPARE(
+        folder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+        QFile::Permissions());
     // While recording the send button stops the recording.
     QVERIFY(bar->sendButton()->isEnabled());
     QTest::mouseClick(bar->sendButton(), Qt::LeftButton);
@@ -631,6 +638,7 @@ void TestMultimediaInput::recording()
     QCOMPARE(audio.size, std::optional<qint64>(2048));
     QVERIFY(audio.mimeType && audio.mimeType->startsWith(u"audio/"_qs));
     QVERIFY(!QFile::exists(m_recorder.lastPath)); // only in memory now
+    QVERIFY(!folder.exists()); // the folder goes with it
     QCOMPARE(snackText(bar), u"Audio recorded: 2.0 KB"_qs);
     QVERIFY(m_sent.isEmpty());
 
