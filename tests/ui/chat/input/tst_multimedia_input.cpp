@@ -638,7 +638,7 @@ void TestMultimediaInput::recording()
     QCOMPARE(audio.size, std::optional<qint64>(2048));
     QVERIFY(audio.mimeType && audio.mimeType->startsWith(u"audio/"_qs));
     QVERIFY(!QFile::exists(m_recorder.lastPath)); // only in memory now
-    QVERIFY(!folder.exists()); // the folder goes with it
+    QVERIFY(!QFileInfo::exists(folder.filePath())); // the folder goes with it
     QCOMPARE(snackText(bar), u"Audio recorded: 2.0 KB"_qs);
     QVERIFY(m_sent.isEmpty());
 
