@@ -357,13 +357,15 @@ QList<QTextLength> tableColumnWidths(const MarkdownTablePiece &table, const Rich
             continue; // the delimiter row
         const QList<QStringView> cells = tableCells(line);
         for (int column = 0; column < columns && column < cells.size(); ++column) {
-            const auto [whole, word] = cellWidths(cells[column], row == 0 ? boldMetrics : plainMetrics);
+            // Strong text in a cell measured in bold throughout, so that it is never short.
+            const bool strong = row == 0 || cells[column].contains(u"**") || cells[column].contains(u"__");
+            const auto [whole, word] = cellWidths(cells[column], strong ? boldMetrics : plainMetrics);
             natural[column] = std::max(natural[column], whole);
             least[column] = std::max(least[column], word);
         }
     }
-    // A cell's padding on both sides and its rule.
-    const qreal frame = 2 * 4 + 1;
+    // A cell's padding on both sides and its rule, and a pixel for rounding.
+    const qreal frame = 2 * 4 + 1 + 1;
     qreal naturalSum = 0;
     qreal leastSum = 0;
     for (int column = 0; column < columns; ++column) {
@@ -524,8 +526,9 @@ public:
                 const QChar before = text[i - 1];
                 const bool afterBreak
                     = before == u' ' || before == u'\t' || before == u',' || before == u';' || before == u':';
-                if (afterBreak
-                    && (c.isLetter() || c == u'{' || c == u'"' || c == u'(' || (m_wideTable && c == u'|'))) {
+                // In a table read as text also before a bar, the delimiter row's too.
+                const bool bar = m_wideTable && c == u'|' && (afterBreak || before == u'-');
+                if (bar || (afterBreak && (c.isLetter() || c == u'{' || c == u'"' || c == u'('))) {
                     ends.append(i);
                     *pieceStart = i;
                 } else if (afterBreak && c == u'[') {
@@ -617,6 +620,7 @@ QList<qsizetype> markdownPieceEnds(
     qsizetype tableHead = -1;
     qsizetype tableBody = 0;
     bool tableCut = false;
+    bool wideOpen = false; // a table read as text is listed and not ended yet
     for (qsizetype pos = 0; pos < text.size();) {
         const qsizetype newline = text.indexOf(u'\n', pos);
         if (newline < 0) {
@@ -638,6 +642,11 @@ QList<qsizetype> markdownPieceEnds(
         const bool blank = line.trimmed().isEmpty();
         // A blank line or a line that is no row ends the table's cuts (the
         // reader may take the latter as a row still: no cut before it).
+        if (wideOpen && blank) {
+            if (tables)
+                tables->last().end = pos;
+            wideOpen = false;
+        }
         if (tableHead >= 0 && (blank || !line.startsWith(u'|'))) {
             if (tableCut && tables)
                 tables->last().end = pos;
@@ -675,7 +684,15 @@ QList<qsizetype> markdownPieceEnds(
             const int columns = next < 0 ? 0 : delimiterColumns(text.mid(newline + 1, next - newline - 1));
             if (columns > 0 && columns == tableCells(line).size()) {
                 if (columns > kMaxTableColumns) {
+                    // Its pieces, from its header on, are read without tables.
                     wideTable = true;
+                    if (pos > pieceStart) {
+                        ends.append(pos);
+                        pieceStart = pos;
+                    }
+                    if (tables)
+                        tables->append(MarkdownCutTable { pos, next + 1, pos, -1, true });
+                    wideOpen = true;
                 } else {
                     tableHead = pos;
                     tableBody = next + 1;
@@ -736,6 +753,10 @@ std::optional<MarkdownTablePiece> markdownTablePiece(
     if (table.end >= 0 && start >= table.end)
         return std::nullopt;
     MarkdownTablePiece piece;
+    if (table.wide) {
+        piece.asText = true;
+        return piece;
+    }
     if (start > table.head)
         piece.head = text.mid(table.head, table.body - table.head).toString();
     // The rows of the table's first piece, up to a bounded length in whole lines.
@@ -792,7 +813,7 @@ BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle
             | MD_FLAG_PERMISSIVEEMAILAUTOLINKS | MD_FLAG_PERMISSIVEWWWAUTOLINKS);
     // Thousands of columns cannot be shown in a bubble, and reading and
     // laying them out takes seconds: such a text is read without tables.
-    if (holdsWideTable(prepared.markdown))
+    if ((table && table->asText) || holdsWideTable(prepared.markdown))
         features &= ~QTextDocument::MarkdownFeatures::fromInt(MD_FLAG_TABLES);
     document->setMarkdown(prepared.markdown, features);
 
@@ -895,7 +916,7 @@ BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle
     editing.endEditBlock();
     styleBlockQuotes(document.get(), style);
     styleTables(document.get(), style);
-    if (table)
+    if (table && !table->asText)
         fitTablePiece(document.get(), style, *table);
     collapseFrameSeparators(document.get());
 

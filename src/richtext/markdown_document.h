@@ -84,9 +84,11 @@ struct BuiltDocument {
 // header and delimiter rows, empty for the table's first piece), and the
 // table's first rows, whose widths the columns of every piece take so that
 // the pieces line up as one table.
+// A piece of a table too wide to be read as one is read as text (asText).
 struct MarkdownTablePiece {
     QString head;
     QString sample;
+    bool asText = false;
 };
 
 // Markdown of a model answer: tables, lists, code blocks with highlighting,
@@ -131,8 +133,9 @@ QString copiedText(const QTextDocument *document, int from, int to);
 // the square of a table's rows, and laying out thousands of rows at once
 // holds the window for seconds). Such a piece goes on with the table of the
 // piece before it: markdownTablePiece gives what it is read with.
-// A table wider than kMaxTableColumns is shown as text (buildMarkdownDocument),
-// and its long lines are cut as a plain paragraph's are.
+// A table wider than kMaxTableColumns is shown as text (buildMarkdownDocument):
+// it starts a piece, is listed in tables, and its long lines are cut as a
+// plain paragraph's are (also before the bars of its delimiter row).
 inline constexpr qsizetype kLongestLinePiece = 16 * 1024;
 inline constexpr qsizetype kTableCutFrom = 2048;
 inline constexpr int kMaxTableColumns = 128;
@@ -141,6 +144,7 @@ struct MarkdownCutTable {
     qsizetype body = 0; // the first row after the delimiter row
     qsizetype firstCut = 0; // the first piece end between its rows
     qsizetype end = -1; // where it ends, -1 while it runs to the text's end
+    bool wide = false; // wider than kMaxTableColumns: its pieces are text, not cut between rows
 };
 QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target,
     qsizetype longestLine = kLongestLinePiece, QList<MarkdownCutTable> *tables = nullptr);

@@ -693,10 +693,36 @@ void TestRichText::tooWideTableIsText()
     const QString fits = markdownTable(2, kMaxTableColumns, QStringLiteral("Intro.\n\n"));
     QCOMPARE(countTables(buildMarkdownDocument(fits, style(), nullptr).document.get()), 1);
 
-    const QList<qsizetype> ends = markdownPieceEnds(text, 200, 300);
-    QVERIFY2(ends.size() >= 4, qPrintable(QString::number(ends.size())));
-    for (const qsizetype end : ends)
-        QCOMPARE(markdownPieceContinues(text, end), std::optional<QString>(QStringLiteral(" ")));
+    // It starts a piece; every piece of it is read as text and the pieces
+    // join up to the whole one's text.
+    QList<MarkdownCutTable> tables;
+    const QList<qsizetype> ends = markdownPieceEnds(text, 200, 300, &tables);
+    QCOMPARE(tables.size(), 1);
+    QVERIFY(tables.first().wide);
+    QCOMPARE(ends.first(), text.indexOf(QStringLiteral("| h0")));
+    QCOMPARE(tables.first().head, ends.first());
+    QVERIFY2(ends.size() >= 8, qPrintable(QString::number(ends.size())));
+    QString joined;
+    qsizetype start = 0;
+    bool cutInDelimiterRow = false;
+    for (qsizetype i = 0; i <= ends.size(); ++i) {
+        const qsizetype end = i < ends.size() ? ends[i] : text.size();
+        if (i > 0) {
+            const std::optional<QString> join = markdownPieceContinues(text, start);
+            QCOMPARE(bool(join), i > 1);
+            joined += join.value_or(QStringLiteral("\n"));
+            cutInDelimiterRow = cutInDelimiterRow || text.mid(start - 1, 2) == u"-|";
+        }
+        const std::optional<MarkdownTablePiece> piece = markdownTablePiece(text, tables, start);
+        QCOMPARE(bool(piece), i > 0);
+        const BuiltDocument built = buildMarkdownDocument(
+            text.mid(start, end - start), style(), nullptr, nullptr, piece ? &*piece : nullptr);
+        QCOMPARE(countTables(built.document.get()), 0);
+        joined += built.document->toPlainText();
+        start = end;
+    }
+    QVERIFY(cutInDelimiterRow);
+    QCOMPARE(joined, built.document->toPlainText());
 }
 
 void TestRichText::copiedText_data()
