@@ -9,6 +9,7 @@
 // stream reader and the MCP reply reader. The token optimiser on sparse rows
 // and on lists nested deep and then wide. The address linker on answers full
 // of bracketed addresses. A skill file whose front matter is one long line.
+// A call in object notation followed by a long run of blanks.
 #include "chat/text/llm_token_optimizer.h"
 #include "chat/text/text_tool_calls.h"
 #include "common/text_shapes.h"
@@ -89,6 +90,36 @@ void BM_ReaderTooDeep(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ReaderTooDeep)->Arg(4096)->Arg(16384)->Unit(benchmark::kMicrosecond);
+
+// A call in object notation followed by a long run of blanks, after the
+// special token or in the plain-text form. state.range(0): blanks.
+QString blankRunCall(qsizetype blanks, bool plainText)
+{
+    const QString head = plainText ? QStringLiteral("Called tool: get_weather\nArguments: {city: Berlin")
+                                   : QStringLiteral("<|tool_call|>call:get_weather{city: Berlin");
+    return head + QString(blanks, QLatin1Char(' ')) + QStringLiteral("x}");
+}
+
+void BM_ExtractionBlankRunCall(benchmark::State &state, bool plainText)
+{
+    quiet();
+    const QString text = blankRunCall(state.range(0), plainText);
+    for (auto _ : state) {
+        const qsizetype calls = ToolCallExtraction::_extractToolCalls(text).size();
+        if (calls != 1)
+            state.SkipWithError("unexpected number of calls");
+        appLogger().clearHistory();
+    }
+    state.counters["chars"] = double(text.size());
+}
+BENCHMARK_CAPTURE(BM_ExtractionBlankRunCall, special_token, false)
+    ->Arg(16384)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractionBlankRunCall, plain_text, true)
+    ->Arg(16384)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond);
 
 // state.range(0): KiB of events "data: {...}\r\r", fed at once.
 QByteArray carriageReturnEvents(qsizetype kib)

@@ -368,6 +368,86 @@ void BM_LinkHeavyParagraph(benchmark::State &state)
 }
 BENCHMARK(BM_LinkHeavyParagraph)->Arg(11000)->Arg(44000)->Unit(benchmark::kMillisecond);
 
+// A table of `rows` rows and `columns` columns of short cells.
+QString markdownTable(qsizetype rows, qsizetype columns)
+{
+    QString text = QStringLiteral("Intro.\n\n");
+    for (qsizetype c = 0; c < columns; ++c)
+        text += QStringLiteral("| h%1 ").arg(c);
+    text += QStringLiteral("|\n") + QStringLiteral("|---").repeated(int(columns)) + QStringLiteral("|\n");
+    for (qsizetype r = 0; r < rows; ++r) {
+        for (qsizetype c = 0; c < columns; ++c)
+            text += QStringLiteral("| r%1c%2 ").arg(r).arg(c);
+        text += QStringLiteral("|\n");
+    }
+    return text + QStringLiteral("\nAfter.\n");
+}
+
+// One answer's markdown made and laid out at the bubble's width as the
+// transcript does: in pieces where markdownPieceEnds cuts it, each piece on
+// its own (a slice of the window's time). Counters: the pieces, and the
+// longest one piece took (the longest the window is held).
+void layOutInPieces(benchmark::State &state, const QString &text)
+{
+    RichTextStyle style;
+    style.maxImageWidth = 600;
+    double longest = 0;
+    qsizetype pieces = 0;
+    for (auto _ : state) {
+        QList<MarkdownCutTable> tables;
+        const QList<qsizetype> ends = markdownPieceEnds(text, 200, kLongestLinePiece, &tables);
+        pieces = ends.size() + 1;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= ends.size(); ++i) {
+            const qsizetype end = i < ends.size() ? ends[i] : text.size();
+            QElapsedTimer piece;
+            piece.start();
+            const std::optional<MarkdownTablePiece> table = markdownTablePiece(text, tables, start);
+            BuiltDocument built = buildMarkdownDocument(
+                text.mid(start, end - start), style, nullptr, nullptr, table ? &*table : nullptr);
+            built.document->setTextWidth(600);
+            benchmark::DoNotOptimize(built.document->documentLayout()->documentSize().height());
+            longest = std::max(longest, piece.nsecsElapsed() / 1e6);
+            start = end;
+        }
+    }
+    state.counters["pieces"] = double(pieces);
+    state.counters["longest_piece_ms"] = longest;
+    state.counters["chars"] = double(text.size());
+}
+
+// The same answer made in one document, as the transcript made a table
+// before it was cut: the toolkit's reader takes time growing with the
+// square of the rows. state.range(0): rows.
+void BM_TableRowsWhole(benchmark::State &state)
+{
+    const QString text = markdownTable(state.range(0), 3);
+    RichTextStyle style;
+    style.maxImageWidth = 600;
+    for (auto _ : state) {
+        BuiltDocument built = buildMarkdownDocument(text, style, nullptr);
+        built.document->setTextWidth(600);
+        benchmark::DoNotOptimize(built.document->documentLayout()->documentSize().height());
+    }
+    state.counters["chars"] = double(text.size());
+}
+BENCHMARK(BM_TableRowsWhole)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A table of many rows in the transcript's pieces. state.range(0): rows.
+void BM_TableRowsInPieces(benchmark::State &state)
+{
+    layOutInPieces(state, markdownTable(state.range(0), 3));
+}
+BENCHMARK(BM_TableRowsInPieces)->Arg(1024)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond);
+
+// A table of many columns in the transcript's pieces (shown as its text).
+// state.range(0): columns.
+void BM_TableColumnsInPieces(benchmark::State &state)
+{
+    layOutInPieces(state, markdownTable(2, state.range(0)));
+}
+BENCHMARK(BM_TableColumnsInPieces)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -15,7 +15,9 @@
 #include <QTextTable>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <md4c.h>
 
@@ -252,6 +254,157 @@ void collapseFrameSeparators(QTextDocument *document)
     }
 }
 
+// The cells of a table row: the parts between its bars (not those escaped),
+// without the bars at its ends.
+QList<QStringView> tableCells(QStringView line)
+{
+    line = line.trimmed();
+    if (line.startsWith(u'|'))
+        line = line.mid(1);
+    if (line.endsWith(u'|') && !line.endsWith(u"\\|"))
+        line.chop(1);
+    QList<QStringView> cells;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == u'\\') {
+            ++i;
+        } else if (line[i] == u'|') {
+            cells.append(line.mid(from, i - from));
+            from = i + 1;
+        }
+    }
+    cells.append(line.mid(from));
+    return cells;
+}
+
+// The columns of a table's delimiter row ("|---|:--:|"), or 0 when the line
+// is none.
+int delimiterColumns(QStringView line)
+{
+    if (!line.contains(u'-') || !line.contains(u'|'))
+        return 0;
+    for (const QChar c : line) {
+        if (c != u'|' && c != u'-' && c != u':' && c != u' ' && c != u'\t')
+            return 0;
+    }
+    const QList<QStringView> cells = tableCells(line);
+    for (QStringView cell : cells) {
+        cell = cell.trimmed();
+        if (cell.startsWith(u':'))
+            cell = cell.mid(1);
+        if (cell.endsWith(u':'))
+            cell.chop(1);
+        if (cell.isEmpty() || cell.count(u'-') != cell.size())
+            return 0;
+    }
+    return int(std::min<qsizetype>(cells.size(), std::numeric_limits<int>::max()));
+}
+
+// Whether the markdown holds a delimiter row of more than kMaxTableColumns
+// columns: such a text is read without tables.
+bool holdsWideTable(QStringView markdown)
+{
+    for (qsizetype pos = 0; pos < markdown.size();) {
+        qsizetype newline = markdown.indexOf(u'\n', pos);
+        if (newline < 0)
+            newline = markdown.size();
+        const QStringView line = markdown.mid(pos, newline - pos);
+        // Each column takes at least two characters ("|-").
+        if (line.size() > 2 * kMaxTableColumns && delimiterColumns(line) > kMaxTableColumns)
+            return true;
+        pos = newline + 1;
+    }
+    return false;
+}
+
+// The width a cell's markdown takes on one line, and that of its longest
+// word, roughly: the marks of emphasis and code left out, and at most a
+// bubble's worth of it measured.
+std::pair<qreal, qreal> cellWidths(QStringView cell, const QFontMetricsF &metrics)
+{
+    QString text;
+    for (const QChar c : cell.trimmed().left(256)) {
+        if (c != u'*' && c != u'`' && c != u'\\')
+            text += c;
+    }
+    qreal longestWord = 0;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        longestWord = std::max(longestWord, metrics.horizontalAdvance(word));
+    return { metrics.horizontalAdvance(text), longestWord };
+}
+
+// The column widths every piece of a cut table takes, from its first rows,
+// the way the toolkit shares a bubble's width among a table's columns: each
+// as wide as its text when all fit, else each at least its longest word and
+// the rest shared by how much more each wants.
+QList<QTextLength> tableColumnWidths(const MarkdownTablePiece &table, const RichTextStyle &style, int columns)
+{
+    QFont bold = style.font;
+    bold.setBold(true);
+    const QFontMetricsF plainMetrics(style.font);
+    const QFontMetricsF boldMetrics(bold);
+    QList<qreal> natural(columns, 0);
+    QList<qreal> least(columns, 0);
+    const QStringView sample(table.sample);
+    qsizetype pos = 0;
+    for (int row = 0; pos < sample.size(); ++row) {
+        qsizetype newline = sample.indexOf(u'\n', pos);
+        if (newline < 0)
+            newline = sample.size();
+        const QStringView line = sample.mid(pos, newline - pos);
+        pos = newline + 1;
+        if (row == 1)
+            continue; // the delimiter row
+        const QList<QStringView> cells = tableCells(line);
+        for (int column = 0; column < columns && column < cells.size(); ++column) {
+            // Strong text in a cell measured in bold throughout, so that it is never short.
+            const bool strong = row == 0 || cells[column].contains(u"**") || cells[column].contains(u"__");
+            const auto [whole, word] = cellWidths(cells[column], strong ? boldMetrics : plainMetrics);
+            natural[column] = std::max(natural[column], whole);
+            least[column] = std::max(least[column], word);
+        }
+    }
+    // A cell's padding on both sides and its rule, and a pixel for rounding.
+    const qreal frame = 2 * 4 + 1 + 1;
+    qreal naturalSum = 0;
+    qreal leastSum = 0;
+    for (int column = 0; column < columns; ++column) {
+        natural[column] = std::ceil(natural[column]) + frame;
+        least[column] = std::ceil(least[column]) + frame;
+        naturalSum += natural[column];
+        leastSum += least[column];
+    }
+    const qreal available = style.maxImageWidth > 0 ? style.maxImageWidth - 1 : naturalSum;
+    QList<QTextLength> widths;
+    for (int column = 0; column < columns; ++column) {
+        qreal width = natural[column];
+        if (naturalSum > available) {
+            width = least[column];
+            if (leastSum < available && naturalSum > leastSum)
+                width += (available - leastSum) * (natural[column] - least[column]) / (naturalSum - leastSum);
+        }
+        widths.append(QTextLength(QTextLength::FixedLength, std::floor(width)));
+    }
+    return widths;
+}
+
+// The first table of a piece of a cut table: without the header row that
+// a later piece is read after, and with the columns every piece has.
+void fitTablePiece(QTextDocument *document, const RichTextStyle &style, const MarkdownTablePiece &piece)
+{
+    for (QTextFrame *frame : document->rootFrame()->childFrames()) {
+        auto *table = qobject_cast<QTextTable *>(frame);
+        if (!table)
+            continue;
+        if (!piece.head.isEmpty() && table->rows() > 1)
+            table->removeRows(0, 1);
+        QTextTableFormat format = table->format();
+        format.setColumnWidthConstraints(tableColumnWidths(piece, style, table->columns()));
+        table->setFormat(format);
+        return;
+    }
+}
+
 } // namespace
 
 void paintQuoteBars(QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color)
@@ -339,9 +492,12 @@ class LineCutter
 {
 public:
     // A new paragraph starts at this line.
-    void startParagraph(QStringView firstLine)
+    // A table too wide to be read as one is a paragraph whose rows start
+    // with "|" and hold bars.
+    void startParagraph(QStringView firstLine, bool wideTable = false)
     {
-        m_plain = startsPlainParagraph(firstLine);
+        m_wideTable = wideTable;
+        m_plain = wideTable || startsPlainParagraph(firstLine);
         m_brackets = m_parens = 0;
         m_code = m_math = m_angle = false;
     }
@@ -349,7 +505,7 @@ public:
     // (a list item, a quote) ends the plain paragraph.
     void continueParagraph(QStringView line)
     {
-        if (!startsPlainParagraph(line))
+        if (!(m_wideTable && line.startsWith(u'|')) && !startsPlainParagraph(line))
             m_plain = false;
     }
     void stop() { m_plain = false; }
@@ -370,7 +526,9 @@ public:
                 const QChar before = text[i - 1];
                 const bool afterBreak
                     = before == u' ' || before == u'\t' || before == u',' || before == u';' || before == u':';
-                if (afterBreak && (c.isLetter() || c == u'{' || c == u'"' || c == u'(')) {
+                // In a table read as text also before a bar, the delimiter row's too.
+                const bool bar = m_wideTable && c == u'|' && (afterBreak || before == u'-');
+                if (bar || (afterBreak && (c.isLetter() || c == u'{' || c == u'"' || c == u'('))) {
                     ends.append(i);
                     *pieceStart = i;
                 } else if (afterBreak && c == u'[') {
@@ -388,6 +546,8 @@ public:
             const QChar next = i + 1 < lineEnd ? text[i + 1] : QChar();
             switch (c.unicode()) {
             case u'|': // a table row, or a display formula: no cut from here on
+                if (m_wideTable)
+                    break;
                 m_plain = false;
                 return true;
             case u'\\':
@@ -434,6 +594,7 @@ public:
 
 private:
     bool m_plain = false;
+    bool m_wideTable = false;
     int m_brackets = 0;
     int m_parens = 0;
     bool m_code = false;
@@ -443,7 +604,8 @@ private:
 
 } // namespace
 
-QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target, qsizetype longestLine)
+QList<qsizetype> markdownPieceEnds(
+    QStringView text, qsizetype target, qsizetype longestLine, QList<MarkdownCutTable> *tables)
 {
     QList<qsizetype> ends;
     qsizetype pieceStart = 0;
@@ -453,6 +615,12 @@ QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target, qsizetype
     int openBrackets = 0; // \[ without its \]
     bool previousBlank = true;
     LineCutter cutter;
+    // The table whose rows are read: its header row's start (-1 when none),
+    // its first row's, and whether it is cut.
+    qsizetype tableHead = -1;
+    qsizetype tableBody = 0;
+    bool tableCut = false;
+    bool wideOpen = false; // a table read as text is listed and not ended yet
     for (qsizetype pos = 0; pos < text.size();) {
         const qsizetype newline = text.indexOf(u'\n', pos);
         if (newline < 0) {
@@ -472,18 +640,70 @@ QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target, qsizetype
         if (isLinkReference(line) && fenceLength == 0)
             return {};
         const bool blank = line.trimmed().isEmpty();
-        if (previousBlank && !blank && fenceLength == 0 && displayDollars % 2 == 0 && openBrackets <= 0
-            && pos - pieceStart >= target && !line.front().isSpace() && !mayBeListItem(line) && pos > 0) {
+        // A blank line or a line that is no row ends the table's cuts (the
+        // reader may take the latter as a row still: no cut before it).
+        if (wideOpen && blank) {
+            if (tables)
+                tables->last().end = pos;
+            wideOpen = false;
+        }
+        if (tableHead >= 0 && (blank || !line.startsWith(u'|'))) {
+            if (tableCut && tables)
+                tables->last().end = pos;
+            tableHead = -1;
+            tableCut = false;
+        }
+        if (tableHead >= 0 && pos >= tableBody) {
+            if (!tableCut && pos - tableHead >= kTableCutFrom) {
+                // The table's own pieces from its header on.
+                tableCut = true;
+                if (tableHead > pieceStart)
+                    ends.append(tableHead);
+                if (tables)
+                    tables->append(MarkdownCutTable { tableHead, tableBody, pos, -1 });
+                ends.append(pos);
+                pieceStart = pos;
+            } else if (tableCut && pos - pieceStart >= target) {
+                ends.append(pos);
+                pieceStart = pos;
+            }
+        }
+        const bool outsideBlocks = fenceLength == 0 && displayDollars % 2 == 0 && openBrackets <= 0;
+        if (previousBlank && !blank && outsideBlocks && pos - pieceStart >= target && !line.front().isSpace()
+            && !mayBeListItem(line) && pos > 0) {
             ends.append(pos);
             pieceStart = pos;
         }
         QChar c;
         const int fence = fenceOf(line, &c);
+        // A table starts at a line of bars after a blank line, followed by
+        // its delimiter row with as many columns.
+        bool wideTable = false;
+        if (tableHead < 0 && previousBlank && outsideBlocks && line.startsWith(u'|')) {
+            const qsizetype next = text.indexOf(u'\n', newline + 1);
+            const int columns = next < 0 ? 0 : delimiterColumns(text.mid(newline + 1, next - newline - 1));
+            if (columns > 0 && columns == tableCells(line).size()) {
+                if (columns > kMaxTableColumns) {
+                    // Its pieces, from its header on, are read without tables.
+                    wideTable = true;
+                    if (pos > pieceStart) {
+                        ends.append(pos);
+                        pieceStart = pos;
+                    }
+                    if (tables)
+                        tables->append(MarkdownCutTable { pos, next + 1, pos, -1, true });
+                    wideOpen = true;
+                } else {
+                    tableHead = pos;
+                    tableBody = next + 1;
+                }
+            }
+        }
         if (!blank) {
             if (fenceLength > 0 || fence > 0 || displayDollars % 2 != 0 || openBrackets > 0)
                 cutter.stop();
             else if (previousBlank)
-                cutter.startParagraph(line);
+                cutter.startParagraph(line, wideTable);
             else
                 cutter.continueParagraph(line);
             if (!cutter.read(text, pos, newline, longestLine, &pieceStart, ends))
@@ -507,10 +727,44 @@ QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target, qsizetype
 
 std::optional<QString> markdownPieceContinues(QStringView text, qsizetype end)
 {
-    if (end <= 0 || end > text.size() || text[end - 1] == u'\n')
+    if (end <= 0 || end > text.size())
         return std::nullopt;
+    if (text[end - 1] == u'\n') {
+        // Cut after a line that is not blank: between two rows of a table.
+        const qsizetype lineStart = text.lastIndexOf(u'\n', end - 2) + 1;
+        if (end < text.size() && text[end] == u'|'
+            && !text.mid(lineStart, end - 1 - lineStart).trimmed().isEmpty())
+            return QStringLiteral("\n");
+        return std::nullopt;
+    }
     // The blank before the cut ends the piece before, where markdown drops it.
     return text[end - 1].isSpace() ? QString(text[end - 1]) : QString();
+}
+
+std::optional<MarkdownTablePiece> markdownTablePiece(
+    QStringView text, const QList<MarkdownCutTable> &tables, qsizetype start)
+{
+    // The last table whose header row starts at or before start.
+    const auto after = std::upper_bound(tables.begin(), tables.end(), start,
+        [](qsizetype at, const MarkdownCutTable &table) { return at < table.head; });
+    if (after == tables.begin())
+        return std::nullopt;
+    const MarkdownCutTable &table = *(after - 1);
+    if (table.end >= 0 && start >= table.end)
+        return std::nullopt;
+    MarkdownTablePiece piece;
+    if (table.wide) {
+        piece.asText = true;
+        return piece;
+    }
+    if (start > table.head)
+        piece.head = text.mid(table.head, table.body - table.head).toString();
+    // The rows of the table's first piece, up to a bounded length in whole lines.
+    qsizetype sampleEnd = std::min(table.firstCut, table.head + kTableCutFrom);
+    if (sampleEnd < table.firstCut)
+        sampleEnd = std::max(table.body, text.lastIndexOf(u'\n', sampleEnd - 1) + 1);
+    piece.sample = text.mid(table.head, sampleEnd - table.head).toString();
+    return piece;
 }
 
 bool readsPermissiveAutolinks(QStringView markdown)
@@ -536,14 +790,15 @@ bool readsPermissiveAutolinks(QStringView markdown)
     return true;
 }
 
-BuiltDocument buildMarkdownDocument(
-    const QString &markdown, const RichTextStyle &style, MathImageSource *math, MarkdownImageSource *images)
+BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style,
+    MathImageSource *math, MarkdownImageSource *images, const MarkdownTablePiece *table)
 {
     BuiltDocument built;
     auto document = std::make_unique<TranscriptDocument>();
     document->setDefaultFont(style.font);
     document->setDocumentMargin(0);
-    const ChatContent::PreparedMarkdown prepared = ChatContent::prepareMarkdown(markdown);
+    const ChatContent::PreparedMarkdown prepared
+        = ChatContent::prepareMarkdown(table && !table->head.isEmpty() ? table->head + markdown : markdown);
     // The import and the changes made fragment by fragment in edit blocks: a
     // cursor that inserts or moves outside one lays out the paragraph it is
     // in, and a paragraph with thousands of links or formulas was laid out
@@ -556,6 +811,10 @@ BuiltDocument buildMarkdownDocument(
     if (!readsPermissiveAutolinks(prepared.markdown))
         features &= ~QTextDocument::MarkdownFeatures::fromInt(MD_FLAG_PERMISSIVEURLAUTOLINKS
             | MD_FLAG_PERMISSIVEEMAILAUTOLINKS | MD_FLAG_PERMISSIVEWWWAUTOLINKS);
+    // Thousands of columns cannot be shown in a bubble, and reading and
+    // laying them out takes seconds: such a text is read without tables.
+    if ((table && table->asText) || holdsWideTable(prepared.markdown))
+        features &= ~QTextDocument::MarkdownFeatures::fromInt(MD_FLAG_TABLES);
     document->setMarkdown(prepared.markdown, features);
 
     const QString mathPrefix = QLatin1String(ChatContent::MathPlaceholderScheme) + QLatin1Char(':');
@@ -657,6 +916,8 @@ BuiltDocument buildMarkdownDocument(
     editing.endEditBlock();
     styleBlockQuotes(document.get(), style);
     styleTables(document.get(), style);
+    if (table && !table->asText)
+        fitTablePiece(document.get(), style, *table);
     collapseFrameSeparators(document.get());
 
     built.document = std::move(document);

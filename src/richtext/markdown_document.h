@@ -79,12 +79,27 @@ struct BuiltDocument {
     QStringList pendingImages;
 };
 
+// A piece of a table that markdownPieceEnds cut between its rows, as
+// markdownTablePiece gives it: the lines a later piece is read after (the
+// header and delimiter rows, empty for the table's first piece), and the
+// table's first rows, whose widths the columns of every piece take so that
+// the pieces line up as one table.
+// A piece of a table too wide to be read as one is read as text (asText).
+struct MarkdownTablePiece {
+    QString head;
+    QString sample;
+    bool asText = false;
+};
+
 // Markdown of a model answer: tables, lists, code blocks with highlighting,
 // links; raw HTML is shown as text; formulas as images when math is given and
 // ready, as their TeX text otherwise; pictures from images once loaded, as
 // their alt text linking to the address otherwise (and always without images).
+// A table wider than kMaxTableColumns is shown as its text. With table, the
+// markdown is a piece of a cut table: its first table is read after the head
+// (whose row it then leaves out) and gets the sample's column widths.
 BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style,
-    MathImageSource *math, MarkdownImageSource *images = nullptr);
+    MathImageSource *math, MarkdownImageSource *images = nullptr, const MarkdownTablePiece *table = nullptr);
 
 // What a formula, a picture or a picture's stand-in gives when it is copied:
 // set on its character format by buildMarkdownDocument.
@@ -111,13 +126,37 @@ QString copiedText(const QTextDocument *document, int from, int to);
 // one paragraph of half a million characters holds the window for hundreds
 // of milliseconds. Such a piece continues the paragraph of the one before it
 // (markdownPieceContinues).
+// A table (its header row at the margin after a blank line, "|" first) whose
+// text passes kTableCutFrom characters is cut between its rows, every
+// `target` characters, from there on; the piece before it ends where it
+// starts, and tables lists it (the toolkit's reader takes time growing with
+// the square of a table's rows, and laying out thousands of rows at once
+// holds the window for seconds). Such a piece goes on with the table of the
+// piece before it: markdownTablePiece gives what it is read with.
+// A table wider than kMaxTableColumns is shown as text (buildMarkdownDocument):
+// it starts a piece, is listed in tables, and its long lines are cut as a
+// plain paragraph's are (also before the bars of its delimiter row).
 inline constexpr qsizetype kLongestLinePiece = 16 * 1024;
-QList<qsizetype> markdownPieceEnds(
-    QStringView text, qsizetype target, qsizetype longestLine = kLongestLinePiece);
+inline constexpr qsizetype kTableCutFrom = 2048;
+inline constexpr int kMaxTableColumns = 128;
+struct MarkdownCutTable {
+    qsizetype head = 0; // the header row's start, a piece end (or 0)
+    qsizetype body = 0; // the first row after the delimiter row
+    qsizetype firstCut = 0; // the first piece end between its rows
+    qsizetype end = -1; // where it ends, -1 while it runs to the text's end
+    bool wide = false; // wider than kMaxTableColumns: its pieces are text, not cut between rows
+};
+QList<qsizetype> markdownPieceEnds(QStringView text, qsizetype target,
+    qsizetype longestLine = kLongestLinePiece, QList<MarkdownCutTable> *tables = nullptr);
 // Whether the piece starting at end (one of markdownPieceEnds) goes on with
-// the paragraph of the piece before it rather than starting a block: then
-// the text that stood between the two (a blank, or nothing).
+// the paragraph or the table of the piece before it rather than starting a
+// block: then the text that stood between the two (a blank, nothing, or the
+// line break between two rows).
 std::optional<QString> markdownPieceContinues(QStringView text, qsizetype end);
+// The piece starting at start (0 or one of markdownPieceEnds) when it holds
+// a part of one of the cut tables that markdownPieceEnds listed.
+std::optional<MarkdownTablePiece> markdownTablePiece(
+    QStringView text, const QList<MarkdownCutTable> &tables, qsizetype start);
 
 // Whether a markdown text is read with the permissive autolinks (bare
 // addresses, www. and e-mail): md4c 0.4 finds them in time growing with the

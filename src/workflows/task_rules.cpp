@@ -22,19 +22,6 @@ std::optional<qint64> subagentId(const Json &element)
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
-using TaskIndex = QHash<qint64, const TaskModel *>;
-
-TaskIndex indexOf(const QList<TaskModel> &tasks)
-{
-    TaskIndex index;
-    index.reserve(tasks.size());
-    for (const TaskModel &task : tasks) {
-        if (task.id)
-            index.insert(*task.id, &task);
-    }
-    return index;
-}
-
 // Calls visit on each member of root's workflow in order, until it returns true.
 template <typename Visit> void visitMembers(const TaskModel &root, const TaskIndex &index, Visit visit)
 {
@@ -49,11 +36,11 @@ template <typename Visit> void visitMembers(const TaskModel &root, const TaskInd
             const std::optional<qint64> id = subagentId(element);
             if (!id || *id == rootId || visited.contains(*id))
                 continue;
-            const auto it = index.constFind(*id);
-            if (it == index.constEnd())
+            const TaskModel *member = index.find(*id);
+            if (!member)
                 continue;
             visited.insert(*id);
-            if (visit(**it))
+            if (visit(*member))
                 return;
         }
     }
@@ -62,19 +49,19 @@ template <typename Visit> void visitMembers(const TaskModel &root, const TaskInd
     while (!queue.empty()) {
         const qint64 current = queue.front();
         queue.pop_front();
-        const auto it = index.constFind(current);
-        if (it == index.constEnd())
+        const TaskModel *task = index.find(current);
+        if (!task)
             continue;
         for (const std::optional<qint64> &target :
-            { (*it)->runTaskConditionMatch, (*it)->runTaskConditionNotMatch }) {
+            { task->runTaskConditionMatch, task->runTaskConditionNotMatch }) {
             if (!target || visited.contains(*target))
                 continue;
-            const auto next = index.constFind(*target);
-            if (next == index.constEnd())
+            const TaskModel *next = index.find(*target);
+            if (!next)
                 continue;
             visited.insert(*target);
             queue.push_back(*target);
-            if (visit(**next))
+            if (visit(*next))
                 return;
         }
     }
@@ -82,10 +69,27 @@ template <typename Visit> void visitMembers(const TaskModel &root, const TaskInd
 
 } // namespace
 
+TaskIndex::TaskIndex(const QList<TaskModel> &tasks)
+    : m_tasks(tasks)
+{
+    m_byId.reserve(m_tasks.size());
+    for (const TaskModel &task : std::as_const(m_tasks)) {
+        if (task.id)
+            m_byId.insert(*task.id, &task);
+    }
+}
+
+const TaskModel *TaskIndex::find(qint64 id) const { return m_byId.value(id, nullptr); }
+
 QList<TaskModel> _getOrchestrationSubagents(const TaskModel &root, const QList<TaskModel> &tasks)
 {
+    return _getOrchestrationSubagents(root, TaskIndex(tasks));
+}
+
+QList<TaskModel> _getOrchestrationSubagents(const TaskModel &root, const TaskIndex &index)
+{
     QList<TaskModel> result;
-    visitMembers(root, indexOf(tasks), [&result](const TaskModel &member) {
+    visitMembers(root, index, [&result](const TaskModel &member) {
         result.append(member);
         return false;
     });
@@ -141,7 +145,7 @@ QList<TaskModel> _filterTasks(const QList<TaskModel> &tasks, const TaskFilter &f
 {
     // One index for the whole list, and each task's own texts searched at
     // most once however many workflows it belongs to.
-    const TaskIndex index = filter.searchQuery.isEmpty() ? TaskIndex() : indexOf(tasks);
+    const TaskIndex index = filter.searchQuery.isEmpty() ? TaskIndex() : TaskIndex(tasks);
     QHash<const TaskModel *, bool> memberMatches;
     const auto matches
         = [&](const QString &text) { return text.contains(filter.searchQuery, Qt::CaseInsensitive); };

@@ -2,6 +2,7 @@
 
 #include "workflows/task_model.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -11,12 +12,29 @@
 // members of a workflow, which workflows a user sees, and who owns one.
 namespace TaskRules {
 
+// The tasks of a list by id, made once for a list that many rows look up
+// members in. It keeps its own copy of the list (shared, never changed), so
+// it stays valid whatever happens to the list it was made from.
+class TaskIndex
+{
+public:
+    TaskIndex() = default;
+    explicit TaskIndex(const QList<TaskModel> &tasks);
+    // The last task of the list with this id, or null.
+    const TaskModel *find(qint64 id) const;
+
+private:
+    QList<TaskModel> m_tasks;
+    QHash<qint64, const TaskModel *> m_byId;
+};
+
 // The members of the workflow whose root is given, each once: the root, the
 // agents listed in its "orchestration_subagent_ids" (ids as integers or as
 // decimal texts; not followed further), then the tasks reached through the
 // match and no-match links, breadth first from the root. Unknown ids are
 // skipped; never fails.
 QList<TaskModel> _getOrchestrationSubagents(const TaskModel &root, const QList<TaskModel> &tasks);
+QList<TaskModel> _getOrchestrationSubagents(const TaskModel &root, const TaskIndex &index);
 
 // "cus_is_admin" of the signed-in customer record is 1, "1" or true.
 bool _isCurrentUserAdmin(const std::optional<Json> &customer);

@@ -178,4 +178,12 @@ void addObjectNotationRows()
                                         << R"({"q": "a b", "n": 1})";
     QTest::addRow("not-a-number is a text") << "{n: NaN}"
                                             << R"({"n": "NaN"})";
+    // A long run of blanks inside a value, and before the closing brace.
+    const QString blanks(20000, QLatin1Char(' '));
+    QTest::addRow("blank run inside a value") << QStringLiteral("{city: Berlin") + blanks
+            + QStringLiteral("x}") << QStringLiteral("{\"city\": \"Berlin") + blanks + QStringLiteral("x\"}");
+    QTest::addRow("blank run before the end")
+        << QStringLiteral("{a: [b") + blanks + QStringLiteral("], c: 2") + blanks + QLatin1Char('}')
+        << QStringLiteral("{\"a\": [\"b\"") + blanks + QStringLiteral("], \"c\": 2") + blanks
+            + QLatin1Char('}');
 }

@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <cmath>
+
 // Calls as a JSON array of {"name", "arguments"}, so that order, key order and
 // 3 versus 3.0 are all compared.
 static QString callsText(const QList<LLMToolCall> &calls)
@@ -41,7 +43,7 @@ private Q_SLOTS:
     void patternsCompile()
     {
         const auto patterns = ToolCallExtraction::patterns();
-        QVERIFY(patterns.size() >= 10);
+        QVERIFY(patterns.size() >= 6);
         for (const QRegularExpression *re : patterns)
             QVERIFY2(re->isValid(), qPrintable(re->pattern() + QStringLiteral(": ") + re->errorString()));
     }
@@ -63,6 +65,67 @@ private Q_SLOTS:
             for (auto it = pattern.globalMatch(text); it.hasNext();)
                 expected << it.next().capturedStart();
             QCOMPARE(ToolCallExtraction::_rawReferences(text), expected);
+        }
+    }
+
+    // The object-notation scanners against the four patterns they replaced
+    // (each pass on the result of the one before), on random texts of the
+    // pieces those patterns look at.
+    void objectNotationAgreesWithPatterns()
+    {
+        const QRegularExpression key(QStringLiteral("(\\w+):"));
+        const QRegularExpression value(
+            QStringLiteral(":\\s*([^\"\\[\\]{},\\s][^,\\[\\]{}]*?)(?=\\s*[,\\]\\}])"));
+        const QRegularExpression first(
+            QStringLiteral("\\[\\s*([^\"\\[\\]{},\\s][^,\\]\\[{}]*?)(?=\\s*[,\\]])"));
+        const QRegularExpression later(
+            QStringLiteral(",\\s*([^\"\\[\\]{},\\s][^,\\]\\[{}]*?)(?=\\s*[,\\]])"));
+        const auto literal = [](const QString &v) {
+            if (v == u"true" || v == u"false" || v == u"null")
+                return true;
+            bool ok = false;
+            const double d = v.toDouble(&ok);
+            return ok && std::isfinite(d);
+        };
+        const auto replaceEach = [](const QString &text, const QRegularExpression &re, auto replacement) {
+            QString out;
+            qsizetype last = 0;
+            for (auto it = re.globalMatch(text); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                out += QStringView(text).mid(last, m.capturedStart() - last);
+                out += replacement(m);
+                last = m.capturedEnd();
+            }
+            out += QStringView(text).mid(last);
+            return out;
+        };
+        const auto expected = [&](const QString &text) -> QString {
+            QString out = replaceEach(text, key, [](const QRegularExpressionMatch &m) {
+                return QLatin1Char('"') + m.captured(1) + QStringLiteral("\":");
+            });
+            out = replaceEach(out, value, [&](const QRegularExpressionMatch &m) {
+                const QString v = m.captured(1).trimmed();
+                return literal(v) ? QStringLiteral(": ") + v : QStringLiteral(": \"") + v + QLatin1Char('"');
+            });
+            out = replaceEach(out, first, [&](const QRegularExpressionMatch &m) {
+                const QString v = m.captured(1).trimmed();
+                return literal(v) ? m.captured(0) : QStringLiteral("[\"") + v + QLatin1Char('"');
+            });
+            return replaceEach(out, later, [&](const QRegularExpressionMatch &m) {
+                const QString v = m.captured(1).trimmed();
+                return literal(v) ? QStringLiteral(", ") + v : QStringLiteral(", \"") + v + QLatin1Char('"');
+            });
+        };
+        const QStringList pieces = { u":"_qs, u","_qs, u"["_qs, u"]"_qs, u"{"_qs, u"}"_qs, u"\""_qs, u" "_qs,
+            u"  "_qs, u"\t"_qs, u"\n"_qs, u"\v"_qs, u"\u00a0"_qs, u"\u2003"_qs, u"a"_qs, u"key"_qs, u"_"_qs,
+            u"\u00e9"_qs, u"1"_qs, u"-2.5"_qs, u"true"_qs, u"null"_qs, u"nan"_qs, u"x y"_qs };
+        QRandomGenerator rng(55);
+        for (int i = 0; i < 30000; ++i) {
+            QString text;
+            const int length = int(rng.bounded(18));
+            for (int p = 0; p < length; ++p)
+                text += pieces[rng.bounded(pieces.size())];
+            QCOMPARE(ToolCallExtraction::_convertJsObjectToJson(text), expected(text));
         }
     }
 

@@ -81,6 +81,11 @@ private Q_SLOTS:
     void longLinesAreCut_data();
     void longLinesAreCut();
     void cutParagraphReadsLikeTheWhole();
+    void tablesAreCutBetweenRows_data();
+    void tablesAreCutBetweenRows();
+    void cutTableReadsLikeTheWhole_data();
+    void cutTableReadsLikeTheWhole();
+    void tooWideTableIsText();
     void copiedText_data();
     void copiedText();
 };
@@ -526,6 +531,198 @@ void TestRichText::piecesReadLikeTheWhole()
     QStringList whole = blocksOf(text);
     whole.removeAll(QStringLiteral("|0|0|0"));
     QCOMPARE(pieces, whole);
+}
+
+namespace {
+
+// "| h0 | h1 |…" with its delimiter row and rows of "r<row>c<column>" cells.
+QString markdownTable(int rows, int columns, const QString &before = {}, const QString &after = {})
+{
+    QString text = before;
+    for (int c = 0; c < columns; ++c)
+        text += QStringLiteral("| h%1 ").arg(c);
+    text += QStringLiteral("|\n") + QStringLiteral("|---").repeated(columns) + QStringLiteral("|\n");
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c)
+            text += QStringLiteral("| r%1c%2 ").arg(r).arg(c);
+        text += QStringLiteral("|\n");
+    }
+    return text + after;
+}
+
+} // namespace
+
+// A table longer than kTableCutFrom is cut between its rows, its header row
+// starting a piece of its own; a short one, one that is no table (columns
+// not matching), one in a fence and one not after a blank line are not.
+// Growing the text never moves an end found.
+void TestRichText::tablesAreCutBetweenRows_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("cut");
+    const QString intro = QStringLiteral("Intro words here.\n\n");
+    QTest::addRow("long table after a paragraph")
+        << markdownTable(300, 3, intro, QStringLiteral("\nAfter.\n")) << true;
+    QTest::addRow("long table at the start") << markdownTable(300, 3) << true;
+    QTest::addRow("short table") << markdownTable(20, 3, intro) << false;
+    QTest::addRow("columns not matching")
+        << markdownTable(300, 3, intro)
+               .replace(QStringLiteral("|---|---|---|\n"), QStringLiteral("|---|---|\n"))
+        << false;
+    QTest::addRow("in a fence") << markdownTable(300, 3, QStringLiteral("```\n"), QStringLiteral("```\n"))
+                                << false;
+    QTest::addRow("right after a line of text") << markdownTable(300, 3, QStringLiteral("Words\n")) << false;
+}
+
+void TestRichText::tablesAreCutBetweenRows()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, cut);
+    QList<MarkdownCutTable> tables;
+    const QList<qsizetype> ends = markdownPieceEnds(text, 200, kLongestLinePiece, &tables);
+    QCOMPARE(tables.size(), cut ? 1 : 0);
+    if (!cut) {
+        QVERIFY(ends.isEmpty());
+        return;
+    }
+    const MarkdownCutTable &table = tables.first();
+    QCOMPARE(text.mid(table.head, 4), QStringLiteral("| h0"));
+    QCOMPARE(text.mid(table.body, 5), QStringLiteral("| r0c"));
+    QVERIFY(table.head == 0 || ends.contains(table.head));
+    QVERIFY(ends.contains(table.firstCut));
+    QVERIFY(table.firstCut - table.head >= kTableCutFrom);
+    QVERIFY(table.firstCut - table.head < kTableCutFrom + 64);
+    QCOMPARE(table.end,
+        text.indexOf(QStringLiteral("\nAfter")) < 0 ? -1 : text.indexOf(QStringLiteral("\nAfter")));
+    qsizetype previous = table.head;
+    for (const qsizetype end : ends) {
+        if (end <= table.firstCut)
+            continue;
+        // Each later piece starts a row, at least 200 characters after the last.
+        QCOMPARE(text[end], QLatin1Char('|'));
+        QCOMPARE(text[end - 1], QLatin1Char('\n'));
+        QVERIFY(end - previous >= 200);
+        QCOMPARE(markdownPieceContinues(text, end), std::optional<QString>(QStringLiteral("\n")));
+        previous = end;
+    }
+    QVERIFY(ends.size() > 20);
+    QCOMPARE(markdownPieceContinues(text, table.firstCut), std::optional<QString>(QStringLiteral("\n")));
+    if (table.head > 0)
+        QCOMPARE(markdownPieceContinues(text, table.head), std::nullopt);
+    for (qsizetype size = 0; size <= text.size(); size += 7) {
+        const QList<qsizetype> early = markdownPieceEnds(QStringView(text).left(size), 200);
+        QVERIFY2(early == ends.mid(0, early.size()), qPrintable(QString::number(size)));
+    }
+}
+
+// Built piece by piece, a cut table copies as the whole one does, shows its
+// header row once, and every piece's columns are as wide as the others'.
+void TestRichText::cutTableReadsLikeTheWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("rows");
+    QTest::addRow("table between paragraphs")
+        << markdownTable(400, 3, QStringLiteral("Intro.\n\n"), QStringLiteral("\nAfter.\n")) << 401;
+    QTest::addRow("table at the start, cells of their own widths") << markdownTable(300, 4).replace(
+        QStringLiteral("| r7c1 "), QStringLiteral("| a **much** wider cell "))
+                                                                   << 301;
+}
+
+void TestRichText::cutTableReadsLikeTheWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(int, rows);
+    RichTextStyle narrow = style();
+    narrow.maxImageWidth = 300;
+    QList<MarkdownCutTable> tables;
+    const QList<qsizetype> ends = markdownPieceEnds(text, 200, kLongestLinePiece, &tables);
+    QCOMPARE(tables.size(), 1);
+    const BuiltDocument whole = buildMarkdownDocument(text, narrow, nullptr);
+    QCOMPARE(countTables(whole.document.get()), 1);
+
+    QString joined;
+    int shownRows = 0;
+    int headers = 0;
+    std::optional<QList<QTextLength>> widths;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= ends.size(); ++i) {
+        const qsizetype end = i < ends.size() ? ends[i] : text.size();
+        const std::optional<MarkdownTablePiece> piece = markdownTablePiece(text, tables, start);
+        QCOMPARE(bool(piece), start >= tables.first().head);
+        const BuiltDocument built = buildMarkdownDocument(
+            text.mid(start, end - start), narrow, nullptr, nullptr, piece ? &*piece : nullptr);
+        QTextDocument *doc = built.document.get();
+        if (i > 0)
+            joined += markdownPieceContinues(text, start).value_or(QStringLiteral("\n"));
+        joined += ::copiedText(doc, 0, doc->characterCount() - 1);
+        for (QTextFrame *frame : doc->rootFrame()->childFrames()) {
+            auto *table = qobject_cast<QTextTable *>(frame);
+            if (!table)
+                continue;
+            shownRows += table->rows();
+            headers += table->cellAt(0, 0).firstCursorPosition().block().text() == u"h0" ? 1 : 0;
+            const QList<QTextLength> constraints = table->format().columnWidthConstraints();
+            QCOMPARE(constraints.size(), table->columns());
+            if (!widths)
+                widths = constraints;
+            QCOMPARE(constraints, *widths);
+        }
+        start = end;
+    }
+    QCOMPARE(joined, ::copiedText(whole.document.get(), 0, whole.document->characterCount() - 1));
+    QCOMPARE(shownRows, rows);
+    QCOMPARE(headers, 1);
+    // The columns share the width the bubble has, each at least its longest word.
+    qreal sum = 0;
+    for (const QTextLength &width : std::as_const(*widths)) {
+        QCOMPARE(width.type(), QTextLength::FixedLength);
+        QVERIFY(width.rawValue() > 20);
+        sum += width.rawValue();
+    }
+    QVERIFY2(sum <= narrow.maxImageWidth, qPrintable(QString::number(sum)));
+}
+
+// Columns past kMaxTableColumns: the table is shown as its text, and its
+// long lines are cut as a paragraph's are.
+void TestRichText::tooWideTableIsText()
+{
+    const QString text = markdownTable(2, kMaxTableColumns + 1, QStringLiteral("Intro.\n\n"));
+    const BuiltDocument built = buildMarkdownDocument(text, style(), nullptr);
+    QCOMPARE(countTables(built.document.get()), 0);
+    QVERIFY(built.document->toPlainText().contains(QStringLiteral("| r1c128 |")));
+    const QString fits = markdownTable(2, kMaxTableColumns, QStringLiteral("Intro.\n\n"));
+    QCOMPARE(countTables(buildMarkdownDocument(fits, style(), nullptr).document.get()), 1);
+
+    // It starts a piece; every piece of it is read as text and the pieces
+    // join up to the whole one's text.
+    QList<MarkdownCutTable> tables;
+    const QList<qsizetype> ends = markdownPieceEnds(text, 200, 300, &tables);
+    QCOMPARE(tables.size(), 1);
+    QVERIFY(tables.first().wide);
+    QCOMPARE(ends.first(), text.indexOf(QStringLiteral("| h0")));
+    QCOMPARE(tables.first().head, ends.first());
+    QVERIFY2(ends.size() >= 8, qPrintable(QString::number(ends.size())));
+    QString joined;
+    qsizetype start = 0;
+    bool cutInDelimiterRow = false;
+    for (qsizetype i = 0; i <= ends.size(); ++i) {
+        const qsizetype end = i < ends.size() ? ends[i] : text.size();
+        if (i > 0) {
+            const std::optional<QString> join = markdownPieceContinues(text, start);
+            QCOMPARE(bool(join), i > 1);
+            joined += join.value_or(QStringLiteral("\n"));
+            cutInDelimiterRow = cutInDelimiterRow || text.mid(start - 1, 2) == u"-|";
+        }
+        const std::optional<MarkdownTablePiece> piece = markdownTablePiece(text, tables, start);
+        QCOMPARE(bool(piece), i > 0);
+        const BuiltDocument built = buildMarkdownDocument(
+            text.mid(start, end - start), style(), nullptr, nullptr, piece ? &*piece : nullptr);
+        QCOMPARE(countTables(built.document.get()), 0);
+        joined += built.document->toPlainText();
+        start = end;
+    }
+    QVERIFY(cutInDelimiterRow);
+    QCOMPARE(joined, built.document->toPlainText());
 }
 
 void TestRichText::copiedText_data()

@@ -244,6 +244,12 @@ void TestTaskModel::workflowChain_data()
         << QList<qint64> { 1, 5, 7 };
     QTest::addRow("link to a task outside the list")
         << QByteArray(R"({"run_task_condition_match":42})") << QList<QByteArray> {} << QList<qint64> { 1 };
+    // Two tasks with one id: the later one is the member (its link is followed).
+    QTest::addRow("the later of two tasks with one id")
+        << QByteArray(R"({"run_task_condition_match":5})")
+        << QList<QByteArray> { R"({"id":5,"run_task_condition_match":6})", R"({"id":6})",
+               R"({"id":5,"run_task_condition_match":7})", R"({"id":7})" }
+        << QList<qint64> { 1, 5, 7 };
 }
 
 void TestTaskModel::workflowChain()
@@ -258,6 +264,21 @@ void TestTaskModel::workflowChain()
         all.append(task(object["id"].get<qint64>(), other.constData()));
     }
     QCOMPARE(idsOf(TaskRules::_getOrchestrationSubagents(rootTask, all)), expected);
+
+    // The index made once for a list answers the same, also after the list
+    // it was made from has changed or gone.
+    std::optional<TaskRules::TaskIndex> index(std::in_place, all);
+    const TaskRules::TaskIndex copied = *index;
+    all.clear();
+    all.append(task(5));
+    QCOMPARE(idsOf(TaskRules::_getOrchestrationSubagents(rootTask, *index)), expected);
+    index.reset();
+    QCOMPARE(idsOf(TaskRules::_getOrchestrationSubagents(rootTask, copied)), expected);
+    all = { rootTask };
+    for (const QByteArray &other : others) {
+        const Json object = parsed(other.constData());
+        all.append(task(object["id"].get<qint64>(), other.constData()));
+    }
 
     // A root without id and without a list is alone.
     TaskModel loose = rootTask;

@@ -62,6 +62,7 @@ void WorkflowCards::rebuild()
 {
     const QList<TaskModel> rows = m_state.listed();
     m_shownTasks = m_state.orvix().tasks();
+    m_shownIndex = TaskRules::TaskIndex(m_shownTasks);
     m_shownRows = rows;
     m_shownBusy = m_state.busyIds();
     setVisible(m_active && !rows.isEmpty());
@@ -108,7 +109,7 @@ void WorkflowCards::rebuild()
                 .arg(pillTint(dark)));
         top->addWidget(pillLabel);
         column->addLayout(top);
-        column->addWidget(WorkflowRows::chips(task, m_shownTasks, this));
+        column->addWidget(WorkflowRows::chips(task, m_shownIndex, this));
 
         auto *scheduleRow = new QHBoxLayout;
         const bool owner = m_actions.isOwner(task);
@@ -126,7 +127,7 @@ void WorkflowCards::rebuild()
             schedule->setAttribute(Qt::WA_TransparentForMouseEvents);
         scheduleRow->addWidget(schedule);
         scheduleRow->addStretch(1);
-        const qsizetype members = TaskRules::_getOrchestrationSubagents(task, m_shownTasks).size();
+        const qsizetype members = TaskRules::_getOrchestrationSubagents(task, m_shownIndex).size();
         const QColor ink = palette().color(QPalette::WindowText);
         scheduleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/extension"), ink, 16, card));
         auto *count = new QLabel(QString::number(members), card);

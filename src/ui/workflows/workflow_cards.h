@@ -38,6 +38,8 @@ private:
     QVBoxLayout *m_layout = nullptr;
     // What the cards were made from.
     QList<TaskModel> m_shownTasks;
+    // Its tasks by id, made once per list for the rows' member lookups.
+    TaskRules::TaskIndex m_shownIndex;
     QList<TaskModel> m_shownRows;
     QSet<qint64> m_shownBusy;
 };

@@ -7,7 +7,7 @@ using namespace TaskListLook;
 
 namespace WorkflowRows {
 
-QWidget *chips(const TaskModel &task, const QList<TaskModel> &tasks, const QWidget *context)
+QWidget *chips(const TaskModel &task, const TaskRules::TaskIndex &tasks, const QWidget *context)
 {
     auto *host = new QWidget;
     auto *flow = new FlowLayout(host, 4);

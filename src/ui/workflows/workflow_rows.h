@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workflows/task_model.h"
+#include "workflows/task_rules.h"
 
 #include <QList>
 
@@ -29,7 +29,8 @@ namespace WorkflowRows {
 // workflow with an action under way shows a spinner instead of Run.
 QWidget *actions(const TaskModel &task, bool card, const WorkflowListState &state,
     const WorkflowRowActions &actions, QWidget *context);
-// The names of the workflow's agents as chips.
-QWidget *chips(const TaskModel &task, const QList<TaskModel> &tasks, const QWidget *context);
+// The names of the workflow's agents as chips, looked up in the index of the
+// list the rows are made from.
+QWidget *chips(const TaskModel &task, const TaskRules::TaskIndex &tasks, const QWidget *context);
 
 } // namespace WorkflowRows

@@ -71,6 +71,7 @@ void WorkflowTable::rebuild()
 {
     const QList<TaskModel> rows = m_state.listed();
     m_shownTasks = m_state.orvix().tasks();
+    m_shownIndex = TaskRules::TaskIndex(m_shownTasks);
     m_shownRows = rows;
     m_shownBusy = m_state.busyIds();
     m_shownSort = m_state.sortColumn();
@@ -116,7 +117,7 @@ void WorkflowTable::rebuild()
         setCellWidget(r, 1, dimmed(name));
 
         setItem(r, 2, new QTableWidgetItem(WorkflowList::shortDate(task.updatedAt)));
-        setCellWidget(r, 3, WorkflowRows::chips(task, m_shownTasks, this));
+        setCellWidget(r, 3, WorkflowRows::chips(task, m_shownIndex, this));
 
         auto *schedule = new QWidget;
         auto *scheduleColumn = new QVBoxLayout(schedule);

@@ -37,6 +37,8 @@ private:
     bool m_active = false;
     // What the rows were made from.
     QList<TaskModel> m_shownTasks;
+    // Its tasks by id, made once per list for the rows' member lookups.
+    TaskRules::TaskIndex m_shownIndex;
     QList<TaskModel> m_shownRows;
     QSet<qint64> m_shownBusy;
     int m_shownSort = -1;

@@ -93,7 +93,8 @@ struct MessageDelegate::Bubble {
 
     MessageLayoutBlock cardBlock(const MessageCard &card, int w);
     MessageLayoutBlock documentBlock(std::shared_ptr<QTextDocument> doc, bool linksActive) const;
-    MessageLayoutBlock markdownBlock(const BodyPart &part, const QColor &color);
+    MessageLayoutBlock markdownBlock(
+        const BodyPart &part, const QColor &color, const MarkdownTablePiece *table = nullptr);
     void place(MessageLayoutBlock block, Qt::Alignment align = Qt::AlignLeft, int gapAbove = 8);
     void placeFullWidth(MessageLayoutBlock block, int gapAbove = 8);
 
@@ -157,13 +158,14 @@ MessageLayoutBlock MessageDelegate::Bubble::documentBlock(
     return b;
 }
 
-MessageLayoutBlock MessageDelegate::Bubble::markdownBlock(const BodyPart &part, const QColor &color)
+MessageLayoutBlock MessageDelegate::Bubble::markdownBlock(
+    const BodyPart &part, const QColor &color, const MarkdownTablePiece *table)
 {
     const QString source = part.linkify ? ChatContent::_autoLinkifyUrls(part.text) : part.text;
     RichTextStyle style = styleFor(c, baseFont, color, contentWidth);
     // Formulas drawn for the screen the transcript is on.
     style.devicePixelRatio = d.m_view ? d.m_view->devicePixelRatioF() : qApp->devicePixelRatio();
-    BuiltDocument built = buildMarkdownDocument(source, style, d.m_math, d.m_images);
+    BuiltDocument built = buildMarkdownDocument(source, style, d.m_math, d.m_images, table);
     layout.pendingFormulas += built.pendingFormulas;
     layout.pendingImages += built.pendingImages;
     std::shared_ptr<QTextDocument> doc(built.document.release());
@@ -209,12 +211,14 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
         return out;
     }
     m_layouts->notePieced();
+    const QList<MarkdownCutTable> tables = m_layouts->pieceTables(part.text);
     const QString look = QLatin1Char('|') + QString::number(contentWidth) + QLatin1Char('|')
         + QString::number(m_layouts->colorGeneration()) + QLatin1Char('|') + QString::number(color.rgba(), 16)
         + QLatin1Char(part.linkify ? 'L' : 'l') + QLatin1Char(part.linksActive ? 'A' : 'a');
     struct Slot {
         QStringView text;
-        std::optional<QString> continues; // goes on with the paragraph of the slot before
+        std::optional<QString> continues; // goes on with the paragraph or table of the slot before
+        std::optional<MarkdownTablePiece> table; // a piece of a table cut between its rows
         QString key;
         const LayoutPiece *kept = nullptr; // its text unchanged
         bool current = false; // kept and nothing it waited for has arrived since
@@ -229,7 +233,11 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
         const qsizetype end = i < ends.size() ? ends[i] : part.text.size();
         slot.text = QStringView(part.text).mid(start, end - start);
         slot.continues = markdownPieceContinues(part.text, start);
+        slot.table = markdownTablePiece(part.text, tables, start);
         slot.key = b.message.id + QLatin1Char('|') + QString::number(start) + look;
+        // The column widths follow the table's first rows.
+        if (slot.table)
+            slot.key += QLatin1Char('|') + QString::number(qHash(slot.table->sample), 16);
         const LayoutPiece *kept = m_layouts->keptPiece(slot.key);
         if (kept && kept->text == slot.text) {
             slot.kept = kept;
@@ -245,7 +253,7 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
         piece.text = slot.text.toString();
         const int formulasBefore = layout.pendingFormulas;
         const qsizetype imagesBefore = layout.pendingImages.size();
-        slot.made = b.markdownBlock(piece, color);
+        slot.made = b.markdownBlock(piece, color, slot.table ? &*slot.table : nullptr);
         m_layouts->keepPiece(slot.key,
             LayoutPiece { piece.text, *slot.made, layout.pendingFormulas - formulasBefore,
                 layout.pendingImages.mid(imagesBefore), m_layouts->resourceGeneration() });

@@ -525,16 +525,24 @@ MessageLayoutCache::TextFacts &MessageLayoutCache::factsOf(const QString &text)
     constexpr std::size_t kept = 8;
     if (m_textFacts.size() >= kept)
         m_textFacts.pop_back();
-    m_textFacts.insert(m_textFacts.begin(), TextFacts { text, std::nullopt, std::nullopt });
+    m_textFacts.insert(m_textFacts.begin(), TextFacts { text, std::nullopt, {}, std::nullopt });
     return m_textFacts.front();
 }
 
 QList<qsizetype> MessageLayoutCache::pieceEnds(const QString &text)
 {
     TextFacts &facts = factsOf(text);
-    if (!facts.pieceEnds)
-        facts.pieceEnds = markdownPieceEnds(text, PieceChars);
+    if (!facts.pieceEnds) {
+        facts.pieceTables.clear();
+        facts.pieceEnds = markdownPieceEnds(text, PieceChars, kLongestLinePiece, &facts.pieceTables);
+    }
     return *facts.pieceEnds;
+}
+
+QList<MarkdownCutTable> MessageLayoutCache::pieceTables(const QString &text)
+{
+    pieceEnds(text);
+    return factsOf(text).pieceTables;
 }
 
 bool MessageLayoutCache::needsFullScreenButton(const QString &text)

@@ -10,6 +10,7 @@
 // is made by the delegate (the maker given to setMaker()).
 
 #include "records/chat_message.h"
+#include "richtext/markdown_document.h"
 #include "ui/chat/transcript/message_layout.h"
 
 #include <QCache>
@@ -133,6 +134,8 @@ public:
     // reading half a million characters again for each slice costs more
     // than the slice.
     QList<qsizetype> pieceEnds(const QString &text);
+    // The tables those ends cut between their rows.
+    QList<MarkdownCutTable> pieceTables(const QString &text);
     bool needsFullScreenButton(const QString &text);
     // The slice is over: no piece that is not needed now is made.
     bool sliceOver() const;
@@ -222,6 +225,7 @@ private:
     struct TextFacts {
         QString text;
         std::optional<QList<qsizetype>> pieceEnds;
+        QList<MarkdownCutTable> pieceTables;
         std::optional<bool> fullScreen;
     };
     TextFacts &factsOf(const QString &text);
