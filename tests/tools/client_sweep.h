@@ -598,7 +598,9 @@ inline QCoro::Task<QString> priceList(Server &server)
 
 inline QCoro::Task<QString> picture(Server &server)
 {
-    ImageLoader loader;
+    ImageLoader::Limits loopback; // the row's server is on loopback
+    loopback.addressCheck = {};
+    ImageLoader loader(loopback);
     const QUrl url(server.base() + QStringLiteral("/pictures/p.png"));
     QSignalSpy ready(&loader, &ImageLoader::imagesReady);
     loader.image(url);
