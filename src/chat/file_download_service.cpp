@@ -53,6 +53,14 @@ Json readReply(const MCPToolResult &result, const QString &errorPrefix, const QS
     return value;
 }
 
+// A byte count as a limit is named: whole MiB, or bytes.
+QString limitText(qint64 bytes)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    return bytes % MiB == 0 ? QStringLiteral("%1 MiB").arg(bytes / MiB)
+                            : QStringLiteral("%1 bytes").arg(bytes);
+}
+
 std::optional<qint64> integerOf(const Json &object, const char *key)
 {
     return JsonUtil::integer<qint64>(object, key);
@@ -168,9 +176,7 @@ QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_get
     const auto append = [&](const QString &content, const QString &where) {
         const QByteArray bytes = asBase64 ? decodeBase64(content) : content.toUtf8();
         if (written + bytes.size() > limits.maxBytes)
-            fail(QStringLiteral("Download too large: more than %1 MiB%2")
-                     .arg(double(limits.maxBytes) / (1024 * 1024), 0, 'g', 6)
-                     .arg(where));
+            fail(QStringLiteral("Download too large: more than %1%2").arg(limitText(limits.maxBytes), where));
         if (part->write(bytes) != bytes.size())
             fail(QStringLiteral("Cannot write the download: ") + part->errorString());
         written += bytes.size();
@@ -203,9 +209,9 @@ QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_get
                          .arg(mimeType.value_or(QStringLiteral("unknown"))));
     // Refused before the next call: the server picks both numbers.
     if (fileSize > limits.maxBytes)
-        fail(QStringLiteral("Download too large: the server announced %1 bytes, more than %2 MiB")
+        fail(QStringLiteral("Download too large: the server announced %1 bytes, more than %2")
                  .arg(fileSize)
-                 .arg(double(limits.maxBytes) / (1024 * 1024), 0, 'g', 6));
+                 .arg(limitText(limits.maxBytes)));
     if (!isLastChunk && totalChunks > limits.maxChunks)
         fail(QStringLiteral("Download refused: the server splits the file into %1 chunks, more than %2")
                  .arg(totalChunks)
