@@ -590,7 +590,7 @@ private Q_SLOTS:
         QByteArray batch = "data: [";
         for (int i = 0; i < 1000; ++i) {
             const QByteArray request
-                = R"({"jsonrpc":"2.0","id":"s-)" + QByteArray::number(i) + R"(","method":"ping"})";
+                = "{\"jsonrpc\":\"2.0\",\"id\":\"s-" + QByteArray::number(i) + "\",\"method\":\"ping\"}";
             events << "data: " + request + "\n\n";
             batch += (i ? "," : "") + request;
         }
