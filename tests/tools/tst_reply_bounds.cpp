@@ -211,9 +211,11 @@ bool toolListOrCall(const RecordedRequest &r)
         && (method == QLatin1String("tools/list") || method == QLatin1String("tools/call"));
 }
 
+// The manager's entry of the account's tool server, its adapter owned by the client.
 QList<MCPClientDef> accountToolServer(PalvaneAIMCPClient *client)
 {
-    return { MCPClientDef(QStringLiteral("palvane"), client, QStringLiteral("Palvane")) };
+    return { MCPClientDef(
+        QStringLiteral("palvane"), new McpProviderClient(client, client), QStringLiteral("Palvane")) };
 }
 
 QCoro::Task<OperationRun> chunkedDownload(Server &server, QString savePath)
