@@ -6,6 +6,7 @@
 #include "chat/file_download_service.h"
 #include "chat/tool_loop.h"
 #include "core/logger.h"
+#include "core/platform/safe_file_name.h"
 
 #include <QPointer>
 
@@ -63,7 +64,8 @@ QCoro::Task<MCPToolResult> ChunkedDownloads::_executeChunkedDownload(Json argume
         // Without a path the server would be asked for nothing.
         if (filePath.trimmed().isEmpty())
             throw std::runtime_error("No file path given");
-        fileName = filePath.section(QLatin1Char('/'), -1);
+        // The server's path names the file; only its last part is proposed.
+        fileName = SafeFileName::of(filePath);
         appLogger().info(QStringLiteral("Starting chunked download for: %1 (asBase64: %2)")
                              .arg(filePath, asBase64 ? QStringLiteral("true") : QStringLiteral("false")));
 

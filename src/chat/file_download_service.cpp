@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
+#include "core/platform/safe_file_name.h"
 #include "core/platform/url_opener.h"
 #include "core/json_number.h"
 
@@ -50,6 +51,14 @@ Json readReply(const MCPToolResult &result, const QString &errorPrefix, const QS
         return *results;
     }
     return value;
+}
+
+// A byte count as a limit is named: whole MiB, or bytes.
+QString limitText(qint64 bytes)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    return bytes % MiB == 0 ? QStringLiteral("%1 MiB").arg(bytes / MiB)
+                            : QStringLiteral("%1 bytes").arg(bytes);
 }
 
 std::optional<qint64> integerOf(const Json &object, const char *key)
@@ -160,8 +169,19 @@ FileDownloadService::FileDownloadService(MultiMCPManager *mcpManager, QObject *p
 FileDownloadService::~FileDownloadService() = default;
 
 QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_getFileMetadataStream(
-    QPointer<MultiMCPManager> manager, QString filePath)
+    QPointer<MultiMCPManager> manager, QString filePath, QFile *part, bool asBase64, Limits limits)
 {
+    // Each chunk goes to the file as it arrives: only one is ever in memory.
+    qint64 written = 0;
+    const auto append = [&](const QString &content, const QString &where) {
+        const QByteArray bytes = asBase64 ? decodeBase64(content) : content.toUtf8();
+        if (written + bytes.size() > limits.maxBytes)
+            fail(QStringLiteral("Download too large: more than %1%2").arg(limitText(limits.maxBytes), where));
+        if (part->write(bytes) != bytes.size())
+            fail(QStringLiteral("Cannot write the download: ") + part->errorString());
+        written += bytes.size();
+    };
+
     appLogger().info(QStringLiteral("Requesting first chunk of ") + filePath);
     Json firstArguments = downloadArguments(filePath);
     firstArguments["start_byte"] = 0;
@@ -187,14 +207,24 @@ QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_get
                          .arg(fileSize)
                          .arg(totalChunks)
                          .arg(mimeType.value_or(QStringLiteral("unknown"))));
+    // Refused before the next call: the server picks both numbers.
+    if (fileSize > limits.maxBytes)
+        fail(QStringLiteral("Download too large: the server announced %1 bytes, more than %2")
+                 .arg(fileSize)
+                 .arg(limitText(limits.maxBytes)));
+    if (!isLastChunk && totalChunks > limits.maxChunks)
+        fail(QStringLiteral("Download refused: the server splits the file into %1 chunks, more than %2")
+                 .arg(totalChunks)
+                 .arg(limits.maxChunks));
+    append(content, QString());
 
     // Named, not temporary: what is yielded must outlive the suspension.
-    ChunkEvent firstEvent { content, fileSize, mimeType, endByte > 0 ? endByte : bytesRead, !hasMore };
+    ChunkEvent firstEvent { fileSize, mimeType, endByte > 0 ? endByte : bytesRead, !hasMore };
     co_yield firstEvent;
     if (isLastChunk)
         co_return;
 
-    QStringList chunks { content };
+    qint64 chunks = 1;
     for (qint64 i = chunkIndex + 1; i < totalChunks; ++i) {
         Json arguments = downloadArguments(filePath);
         arguments["chunk_index"] = i;
@@ -205,7 +235,8 @@ QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_get
         const QString chunk = chunkContent(chunkReply);
         if (chunk.isEmpty())
             fail(QStringLiteral("No content in chunk at index %1").arg(i));
-        chunks.append(chunk);
+        append(chunk, QStringLiteral(" at chunk %1").arg(i));
+        ++chunks;
         const qint64 size = sizeOf(chunkReply, "chunk_size").value_or(chunkSize);
         const bool last = boolOf(chunkReply, "is_last_chunk");
         appLogger().debug(
@@ -213,20 +244,15 @@ QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_get
         // A short last chunk must not report more than the whole file.
         const qint64 upTo = chunkEnd(i, size);
         const qint64 received = fileSize > 0 ? qMin(upTo, fileSize) : upTo;
-        ChunkEvent chunkEvent { QString(), fileSize, mimeType, received, last || i == totalChunks - 1 };
+        ChunkEvent chunkEvent { fileSize, mimeType, received, last || i == totalChunks - 1 };
         co_yield chunkEvent;
         if (last)
             break;
     }
 
-    QByteArray joined;
-    for (const QString &chunk : std::as_const(chunks))
-        joined.append(decodeBase64(chunk));
-    appLogger().info(QStringLiteral("Joined %1 chunk(s) of %2: %3 bytes")
-                         .arg(chunks.size())
-                         .arg(filePath)
-                         .arg(joined.size()));
-    ChunkEvent joinedEvent { QString::fromLatin1(joined.toBase64()), fileSize, mimeType, fileSize, true };
+    appLogger().info(
+        QStringLiteral("Joined %1 chunk(s) of %2: %3 bytes").arg(chunks).arg(filePath).arg(written));
+    ChunkEvent joinedEvent { fileSize, mimeType, fileSize, true };
     co_yield joinedEvent;
 }
 
@@ -235,6 +261,7 @@ QCoro::AsyncGenerator<DownloadProgress> FileDownloadService::downloadFile(
 {
     QPointer<FileDownloadService> self = this;
     const std::chrono::milliseconds delay = m_recordDelay;
+    const Limits limits = m_limits;
     QPointer<MultiMCPManager> manager = m_mcpManager;
     const QString downloadId
         = filePath + QLatin1Char('_') + QString::number(QDateTime::currentMSecsSinceEpoch());
@@ -245,8 +272,12 @@ QCoro::AsyncGenerator<DownloadProgress> FileDownloadService::downloadFile(
     std::optional<DownloadProgress> record;
     std::exception_ptr failure;
     try {
-        QString content;
-        QCoro::AsyncGenerator<ChunkEvent> events = _getFileMetadataStream(manager, filePath);
+        // Removed with this frame unless the save moved it away.
+        QTemporaryFile part(QDir::tempPath() + QStringLiteral("/dovrelai-download-XXXXXX"));
+        if (!part.open())
+            fail(QStringLiteral("Cannot write the download: ") + part.errorString());
+        QCoro::AsyncGenerator<ChunkEvent> events
+            = _getFileMetadataStream(manager, filePath, &part, asBase64, limits);
         for (auto it = co_await events.begin(); it != events.end(); co_await ++it) {
             const ChunkEvent event = *it;
             DownloadProgress progress;
@@ -258,8 +289,6 @@ QCoro::AsyncGenerator<DownloadProgress> FileDownloadService::downloadFile(
             progress.mimeType = event.mimeType;
             record = progress;
             entry.store(progress);
-            if (!event.content.isEmpty())
-                content = event.content;
             if (event.isComplete)
                 appLogger().info(QStringLiteral("Download data complete: %1 bytes, MIME type %2")
                                      .arg(event.fileSize)
@@ -269,8 +298,17 @@ QCoro::AsyncGenerator<DownloadProgress> FileDownloadService::downloadFile(
         }
         if (!record)
             fail(QStringLiteral("Download failed - no progress received"));
+        if (!part.flush())
+            fail(QStringLiteral("Cannot write the download: ") + part.errorString());
+        const qint64 received = part.size();
+        part.close();
+        // A short file would otherwise be saved and reported as complete.
+        if (record->fileSize > 0 && received != record->fileSize)
+            fail(QStringLiteral("Downloaded %1 bytes, but the server announced %2 bytes")
+                     .arg(received)
+                     .arg(record->fileSize));
 
-        const QString savedPath = co_await _saveDownloadedFile(content, fileName, asBase64, record->fileSize);
+        const QString savedPath = co_await _saveDownloadedFile(part.fileName(), fileName);
         DownloadProgress done = record->copyWith(true, savedPath);
         record = done;
         entry.store(done);
@@ -300,23 +338,11 @@ QCoro::AsyncGenerator<DownloadProgress> FileDownloadService::downloadFile(
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<QString> FileDownloadService::_saveDownloadedFile(
-    QString content, QString fileName, bool asBase64, qint64 announcedSize)
-{
-    const QByteArray bytes = asBase64 ? decodeBase64(content) : content.toUtf8();
-    // A short file would otherwise be saved and reported as complete.
-    if (announcedSize > 0 && bytes.size() != announcedSize)
-        fail(QStringLiteral("Downloaded %1 bytes, but the server announced %2 bytes")
-                 .arg(bytes.size())
-                 .arg(announcedSize));
-    co_return co_await _saveDownloadedBytes(bytes, std::move(fileName));
-}
-
-QCoro::Task<QString> FileDownloadService::_saveDownloadedBytes(QByteArray bytes, QString fileName)
+QCoro::Task<QString> FileDownloadService::_saveDownloadedFile(QString partPath, QString fileName)
 {
     const QStringList anyFile;
-    const std::optional<QString> path
-        = co_await Platform::fileDialogs().saveFile(QStringLiteral("Save file"), fileName, anyFile, bytes);
+    const std::optional<QString> path = co_await Platform::fileDialogs().saveFileFrom(
+        QStringLiteral("Save file"), SafeFileName::of(fileName), anyFile, partPath);
     if (!path)
         fail(QStringLiteral("User cancelled file save"));
     co_return *path;
@@ -379,7 +405,7 @@ QCoro::Task<std::optional<QString>> downloadFileWithAuth(
 
         const QStringList anyFile;
         const std::optional<QString> path = co_await Platform::fileDialogs().saveFileFrom(
-            QStringLiteral("Save file"), fileName, anyFile, part.fileName());
+            QStringLiteral("Save file"), SafeFileName::of(fileName), anyFile, part.fileName());
         if (!path) {
             consoleLine(QStringLiteral("📥 Save cancelled by user"));
             co_return std::nullopt;

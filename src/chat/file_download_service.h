@@ -3,6 +3,7 @@
 #include "records/download_progress.h"
 #include "tools/multi_mcp_manager.h"
 
+#include <QFile>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -13,6 +14,9 @@
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
+
+// The largest file a download takes (it goes to disk, not memory).
+inline constexpr qint64 kMaxDownloadBytes = qint64(4) * 1024 * 1024 * 1024;
 
 // Fetches a file from a tool server through its "download_file" tool, chunk
 // by chunk, and saves it through the save dialog. Made once by the chat
@@ -38,13 +42,23 @@ public:
     // whose error says so, then is thrown to the consumer. Destroying the
     // generator between records stops the download: no further tool call and
     // no save. asBase64: the content arrives as Base64 and is decoded before
-    // saving; otherwise it is text, saved as UTF-8.
+    // saving; otherwise it is text, saved as UTF-8. The chunks go to a
+    // temporary file as they arrive; a file over the byte limit or split into
+    // more chunks than the limit fails at once.
     QCoro::AsyncGenerator<DownloadProgress> downloadFile(
         QString filePath, QString fileName, bool asBase64 = true);
 
+    // What one download may fetch: the bytes (the same cap as other
+    // downloads) and the tool calls, whose count the server would pick.
+    struct Limits {
+        qint64 maxBytes;
+        qint64 maxChunks;
+    };
+    static constexpr qint64 DefaultMaxChunks = 16384;
+    void setLimits(Limits limits) { m_limits = limits; }
+
 private:
     struct ChunkEvent {
-        QString content; // Base64; empty for chunks collected for the final join
         qint64 fileSize = 0;
         std::optional<QString> mimeType;
         qint64 downloaded = 0;
@@ -56,20 +70,17 @@ private:
     class ActiveEntry;
 
     // Static: they run across awaits and must not touch a service that may
-    // be gone by then.
+    // be gone by then. The chunks are written to part as they arrive.
     static QCoro::AsyncGenerator<ChunkEvent> _getFileMetadataStream(
-        QPointer<MultiMCPManager> manager, QString filePath);
-    static QCoro::Task<QString> _saveDownloadedFile(
-        QString content, QString fileName, bool asBase64, qint64 announcedSize);
-    static QCoro::Task<QString> _saveDownloadedBytes(QByteArray bytes, QString fileName);
+        QPointer<MultiMCPManager> manager, QString filePath, QFile *part, bool asBase64, Limits limits);
+    // Moves the whole file at partPath where the user saves it.
+    static QCoro::Task<QString> _saveDownloadedFile(QString partPath, QString fileName);
 
     QPointer<MultiMCPManager> m_mcpManager;
     QMap<QString, DownloadProgress> m_activeDownloads;
     std::chrono::milliseconds m_recordDelay = DefaultRecordDelay;
+    Limits m_limits { kMaxDownloadBytes, DefaultMaxChunks };
 };
-
-// The largest file downloadFileWithAuth takes (it goes to disk, not memory).
-inline constexpr qint64 kMaxDownloadBytes = qint64(4) * 1024 * 1024 * 1024;
 
 // Downloads url with a bearer token into a temporary file and saves it
 // through the save dialog. The saved path, or nothing when the user

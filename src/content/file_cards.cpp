@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/platform/platform.h"
+#include "core/platform/safe_file_name.h"
 #include "core/platform/standard_folders.h"
 
 #include <QDir>
@@ -115,15 +116,7 @@ QString _formatFileSize(qint64 bytes)
     return QString::number(double(bytes) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
 }
 
-std::optional<QString> lastComponent(const QString &fileName)
-{
-    const qsizetype cut
-        = std::max(fileName.lastIndexOf(QLatin1Char('/')), fileName.lastIndexOf(QLatin1Char('\\')));
-    const QString component = fileName.mid(cut + 1).trimmed();
-    if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
-        return std::nullopt;
-    return component;
-}
+std::optional<QString> lastComponent(const QString &fileName) { return SafeFileName::reduce(fileName); }
 
 QString freeFileName(const QString &folder, const QString &name)
 {
@@ -138,7 +131,12 @@ QString freeFileName(const QString &folder, const QString &name)
         suffix.clear();
     }
     for (int n = 1;; ++n) {
-        const QString candidate = QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix);
+        QString candidate = QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix);
+        // A name at the file system's limit makes room for the number.
+        while (candidate.toUtf8().size() > SafeFileName::MaxBytes && !base.isEmpty()) {
+            base.chop(base.size() >= 2 && base.back().isLowSurrogate() ? 2 : 1);
+            candidate = QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix);
+        }
         if (!QFileInfo::exists(dir.filePath(candidate)))
             return candidate;
     }
@@ -234,7 +232,7 @@ ImageSource _buildImageWidget(const MessageAttachment &attachment)
 ImageExport imageExportSource(const MessageAttachment &attachment)
 {
     ImageExport result;
-    result.proposedName = attachment.name;
+    result.proposedName = SafeFileName::reduce(attachment.name).value_or(QString());
     if (attachment.bytes) {
         result.bytes = *attachment.bytes;
         return result;
@@ -251,7 +249,7 @@ ImageExport imageExportSource(const MessageAttachment &attachment)
     if (!QFileInfo(path).isFile())
         return result;
     if (result.proposedName.isEmpty()) {
-        result.proposedName = path.split(QLatin1Char('/')).constLast();
+        result.proposedName = SafeFileName::of(path, QStringLiteral("image"));
         if (!result.proposedName.endsWith(QLatin1String(".png")))
             result.proposedName += QStringLiteral(".png");
     }

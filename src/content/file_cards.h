@@ -48,8 +48,8 @@ QString embedTag(const QString &mimeType, const QString &base64, const QString &
 // Below 1024 "n B", then KB, MB and GB with one decimal.
 QString _formatFileSize(qint64 bytes);
 
-// The last path component of a name (after its last slash or backslash);
-// nothing for a name without a usable component.
+// The last path component of a name (after its last slash or backslash), as
+// SafeFileName::reduce makes it; nothing for a name without a usable component.
 std::optional<QString> lastComponent(const QString &fileName);
 // name itself when free in folder, else "name (1).ext", "name (2).ext", ...
 QString freeFileName(const QString &folder, const QString &name);

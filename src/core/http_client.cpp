@@ -421,12 +421,31 @@ std::optional<HttpResponse> refusedHeader(const HttpRequest &request)
     return std::nullopt;
 }
 
+// The end of an exchange before a hop was sent: its check refused it or the
+// deadline passed while it ran.
+HttpResponse unsentHop(Exchange &ex, const QString &refusal)
+{
+    if (ex.deadline)
+        ex.deadline->stop();
+    HttpResponse response;
+    response.sentSecrets = ex.secrets;
+    response.timedOut = ex.timedOut;
+    response.refused = !ex.timedOut;
+    response.transportError = response.masked(ex.timedOut ? QStringLiteral("Request timed out") : refusal);
+    return response;
+}
+
 // One exchange: hop after hop until an answer, a refusal, the cap or the deadline.
 QCoro::Task<HttpResponse> run(std::shared_ptr<Exchange> ex)
 {
     if (std::optional<HttpResponse> refused = refusedHeader(ex->request))
         co_return std::move(*refused);
     for (;;) {
+        if (ex->request.hopCheck) {
+            const QString refusal = co_await ex->request.hopCheck(ex->request.url);
+            if (!refusal.isEmpty() || ex->timedOut)
+                co_return unsentHop(*ex, refusal);
+        }
         startHop(ex);
         QNetworkReply *reply = ex->reply.get();
         if (!reply->isFinished())

@@ -53,6 +53,9 @@ struct HttpRequest {
     // key it was given): they are masked in texts made from the reply, not
     // in the body itself.
     bool bodySecretsComeBack = false;
+    // Asked before each hop is sent, the first and every redirect's: a text
+    // refuses the hop with that text as the failure (refused set).
+    std::function<QCoro::Task<QString>(QUrl)> hopCheck {};
 
     HttpRequest &header(QByteArray name, QByteArray value)
     {

@@ -1,6 +1,7 @@
 #include "records/skill_def.h"
 
 #include "plugins/record_json.h"
+#include "core/platform/safe_file_name.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -144,7 +145,8 @@ QString SkillDef::exportFileName(const QString &name)
     static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_\\- ]"));
     QString safe = name;
     safe.replace(unsafe, QStringLiteral("_"));
-    return safe + QStringLiteral(".md");
+    // A name of thousands of characters is more than a file system takes.
+    return SafeFileName::of(safe + QStringLiteral(".md"), QStringLiteral("skill.md"));
 }
 
 std::optional<QString> SkillDef::importRefusal(const QString &fileName, qsizetype bytes)

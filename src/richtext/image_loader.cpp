@@ -126,6 +126,7 @@ void ImageLoader::fetch(const QUrl &url)
     request.timeout = m_limits.timeout;
     request.maxBodyBytes = m_limits.maxBytes;
     request.header("Accept", "image/*");
+    request.hopCheck = m_limits.addressCheck;
     QPointer<ImageLoader> self(this);
     startTask(Http::send(std::move(request)).then([self, url](const HttpResponse &response) {
         if (!self)

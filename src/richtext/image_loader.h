@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/public_address.h"
 #include "richtext/markdown_document.h"
 
 #include <QByteArray>
@@ -14,13 +15,15 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 
 class QThread;
 class QTimer;
 class ImageDecodeWorker;
 
 // Pictures named in model answers, fetched over http or https only: never
-// from local files or other schemes written by the model. The download is
+// from local files or other schemes written by the model, and only from
+// public addresses (the resolved address is checked, redirects included). The download is
 // capped in bytes; the picture's size is read from its header before it is
 // decoded, and a picture too large is refused rather than decoded. Decoding
 // runs on a thread of its own, never on the GUI thread. Pictures are kept by
@@ -39,6 +42,10 @@ public:
         std::chrono::milliseconds timeout { 20000 };
         int maxParallel = 4;
         qint64 cacheBytes = 64 * 1024 * 1024;
+        // Asked before every hop (redirects too): a text refuses the address.
+        // Pictures nobody chose come only from the public internet; a test
+        // against a loopback server puts its own check here, or none.
+        std::function<QCoro::Task<QString>(QUrl)> addressCheck = &PublicAddress::refusal;
     };
 
     struct Decoded {

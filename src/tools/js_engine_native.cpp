@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -139,6 +140,9 @@ struct JsNativeContext::Host {
 
     std::map<int, Timer> timers;
     std::map<int, Fetch> fetches;
+    // Fetches asked for and not yet sent, oldest first; and those sent.
+    std::deque<std::pair<int, HttpRequest>> waitingFetches;
+    int fetchesUnderWay = 0;
     int nextTimerId = 1;
     int nextFetchId = 1;
     bool settled = false;
@@ -162,6 +166,7 @@ struct JsNativeContext::Host {
             JS_FreeValue(ctx, fetch.reject);
         }
         fetches.clear();
+        waitingFetches.clear();
     }
 
     // fetch(url, method, headersJson, body|null) -> Promise of
@@ -204,11 +209,12 @@ struct JsNativeContext::Host {
         JSValue promise = JS_NewPromiseCapability(ctx, resolving);
         if (JS_IsException(promise))
             return promise;
+        request.maxBodyBytes = MaxFetchBodyBytes;
         const int id = self->m_host->nextFetchId++;
         self->m_host->fetches[id] = Fetch { resolving[0], resolving[1], url.toString() };
+        self->m_host->waitingFetches.emplace_back(id, std::move(request));
         // Started from the event loop, never from inside the engine.
-        QTimer::singleShot(
-            0, self, [self, id, request]() mutable { self->startFetch(id, std::move(request)); });
+        QTimer::singleShot(0, self, [self] { self->startWaitingFetches(); });
         return promise;
     }
 
@@ -380,6 +386,16 @@ void JsNativeContext::fireTimer(int id)
         m_interrupted = true;
 }
 
+void JsNativeContext::startWaitingFetches()
+{
+    while (m_ctx && m_host->fetchesUnderWay < MaxFetchesAtOnce && !m_host->waitingFetches.empty()) {
+        auto [id, request] = std::move(m_host->waitingFetches.front());
+        m_host->waitingFetches.pop_front();
+        ++m_host->fetchesUnderWay;
+        startFetch(id, std::move(request));
+    }
+}
+
 void JsNativeContext::startFetch(int id, HttpRequest request)
 {
     if (m_runtime && m_runtime->m_fetcher) {
@@ -418,6 +434,8 @@ void JsNativeContext::settleFetch(int id, const HttpResponse &response, const QS
         return;
     const Host::Fetch fetch = it->second;
     m_host->fetches.erase(it);
+    --m_host->fetchesUnderWay;
+    QTimer::singleShot(0, this, [this] { startWaitingFetches(); });
 
     m_runtime->enter(m_deadline);
     JSValue arg = JS_UNDEFINED;

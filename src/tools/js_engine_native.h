@@ -99,6 +99,12 @@ class JsNativeContext : public QObject
 public:
     using Clock = JsNativeRuntime::Clock;
 
+    // What one run's fetches may hold: this many under way at a time (the
+    // rest wait their turn), each body at most this large. Together no more
+    // than the script's own memory limit.
+    static constexpr int MaxFetchesAtOnce = 4;
+    static constexpr qint64 MaxFetchBodyBytes = qint64(16) * 1024 * 1024;
+
     enum class OutcomeKind { Value, Pending, Error };
     struct Outcome {
         OutcomeKind kind = OutcomeKind::Error;
@@ -127,6 +133,7 @@ private:
     void installHost();
     void release();
     void fireTimer(int id);
+    void startWaitingFetches();
     void startFetch(int id, HttpRequest request);
     QCoro::Task<> doFetch(int id, HttpRequest request);
     void settleFetch(int id, const HttpResponse &response, const QString &failure);

@@ -107,7 +107,10 @@ int MultiMCPManager::jsTimeoutMs(const Json &arguments)
         return DefaultJsTimeoutMs;
     bool ok = false;
     const int value = text->trimmed().toInt(&ok, 10);
-    return ok ? value : DefaultJsTimeoutMs;
+    // The model writes the number: a run never gets more than the maximum.
+    if (!ok || value <= 0)
+        return DefaultJsTimeoutMs;
+    return std::min(value, MaxJsTimeoutMs);
 }
 
 std::optional<MCPClientDef> MultiMCPManager::getClient(const QString &id) const

@@ -27,6 +27,7 @@ class MultiMCPManager final : public QObject
     Q_OBJECT
 public:
     static constexpr int DefaultJsTimeoutMs = 8000;
+    static constexpr int MaxJsTimeoutMs = 30000;
 
     // Runs the JavaScript tool; tests replace it to watch the arguments.
     using JsRunner
@@ -63,7 +64,9 @@ public:
     void setJsRunner(JsRunner runner) { m_jsRunner = std::move(runner); }
 
     static MCPTool jsToolDeclaration();
-    // The time limit of a JavaScript run from its "timeoutMs" argument.
+    // The time limit of a JavaScript run from its "timeoutMs" argument: the
+    // default when it is missing, unreadable, zero or negative, and never
+    // more than MaxJsTimeoutMs.
     static int jsTimeoutMs(const Json &arguments);
 
 Q_SIGNALS:

@@ -106,6 +106,21 @@ bool looksLikeEventStream(const QByteArray &body)
     return !(trimmed.startsWith('{') || trimmed.startsWith('['));
 }
 
+// The messages of one event: a JSON-RPC batch holds several.
+QList<Json> messagesOf(const Json &value)
+{
+    QList<Json> messages;
+    if (value.is_object()) {
+        messages.append(value);
+    } else if (value.is_array()) {
+        for (const Json &item : value) {
+            if (item.is_object())
+                messages.append(item);
+        }
+    }
+    return messages;
+}
+
 Json readEventStream(const HttpResponse &response, const Json &requestId)
 {
     SseParser parser;
@@ -116,24 +131,27 @@ Json readEventStream(const HttpResponse &response, const Json &requestId)
         const QByteArray text = event.data.trimmed();
         if (text.isEmpty() || text == "[DONE]")
             continue;
-        const Json message = JsonUtil::parse(text);
-        if (message.is_discarded() || !message.is_object()) {
+        const Json value = JsonUtil::parse(text);
+        const QList<Json> messages = messagesOf(value);
+        if (messages.isEmpty()) {
             consoleLine(
                 QStringLiteral("Failed to parse SSE data line: ") + response.masked(QString::fromUtf8(text)));
             continue;
         }
-        // Notifications and server requests may come first on the same stream.
-        if (message.contains("method"))
-            continue;
-        const bool isReply = message.contains("result") || message.contains("error");
-        if (!isReply)
-            continue;
-        const auto id = message.find("id");
-        if (id != message.end() && *id == requestId)
-            return message;
-        // A server that could not read the request answers with a null id.
-        if (message.contains("error") && (id == message.end() || id->is_null()) && !nullIdError)
-            nullIdError = message;
+        for (const Json &message : messages) {
+            // Notifications and server requests may come first on the same stream.
+            if (message.contains("method"))
+                continue;
+            const bool isReply = message.contains("result") || message.contains("error");
+            if (!isReply)
+                continue;
+            const auto id = message.find("id");
+            if (id != message.end() && *id == requestId)
+                return message;
+            // A server that could not read the request answers with a null id.
+            if (message.contains("error") && (id == message.end() || id->is_null()) && !nullIdError)
+                nullIdError = message;
+        }
     }
     if (nullIdError)
         return *nullIdError;
@@ -254,26 +272,36 @@ QCoro::Task<PalvaneAIMCPClient::Sent> PalvaneAIMCPClient::_post(
         if (!watch->events)
             return;
         for (const SseEvent &event : watch->parser.feed(piece)) {
-            const Json incoming = JsonUtil::parse(event.data.trimmed());
-            if (!incoming.is_object())
-                continue;
-            if (incoming.contains("method")) {
-                if (incoming.contains("id") && self)
+            // Each request of a batch is answered as a single one would be.
+            for (const Json &incoming : messagesOf(JsonUtil::parse(event.data.trimmed()))) {
+                if (incoming.contains("method")) {
+                    if (!incoming.contains("id") || !self || !watch->refusal.isEmpty())
+                        continue;
+                    // A server that asks without end is not answered without end.
+                    if (++watch->serverRequests > kMaxServerRequestsPerCall) {
+                        watch->refusal = QStringLiteral(
+                            "The MCP server sent more than %1 requests of its own during one call")
+                                             .arg(kMaxServerRequestsPerCall);
+                        continue;
+                    }
                     self->_answerServerRequest(incoming);
-                continue;
+                    continue;
+                }
+                if (!incoming.contains("result") && !incoming.contains("error"))
+                    continue;
+                const auto id = incoming.find("id");
+                if ((id != incoming.end() && *id == watch->requestId)
+                    || (incoming.contains("error") && (id == incoming.end() || id->is_null())))
+                    watch->answered = true;
             }
-            if (!incoming.contains("result") && !incoming.contains("error"))
-                continue;
-            const auto id = incoming.find("id");
-            if ((id != incoming.end() && *id == watch->requestId)
-                || (incoming.contains("error") && (id == incoming.end() || id->is_null())))
-                watch->answered = true;
         }
     };
-    const std::function<bool()> complete = [watch] { return watch->answered; };
+    const std::function<bool()> complete = [watch] { return watch->answered || !watch->refusal.isEmpty(); };
     sent.response = co_await Http::stream(std::move(request), onData, onHead, complete);
     if (!self)
         throw failure(QStringLiteral("HTTP client is closed"));
+    if (!watch->refusal.isEmpty() && !watch->answered)
+        throw failure(watch->refusal);
     if (!sent.response.answered())
         throw failure(sent.response.failureText());
     if (!m_mcpSessionId) {
@@ -305,11 +333,22 @@ void PalvaneAIMCPClient::_answerServerRequest(const Json &request)
                     .arg(method,
                         method == QLatin1String("ping") ? QStringLiteral("with an empty result")
                                                         : QStringLiteral("that it is not offered")));
-    startTask(_sendAnswer(std::move(reply)), "Answering a request of the MCP server");
+    // A few answers go out at a time; the rest wait their turn.
+    m_waitingAnswers.append(std::move(reply));
+    _sendWaitingAnswers();
+}
+
+void PalvaneAIMCPClient::_sendWaitingAnswers()
+{
+    while (m_answersUnderWay < kMaxAnswersAtOnce && !m_waitingAnswers.isEmpty()) {
+        ++m_answersUnderWay;
+        startTask(_sendAnswer(m_waitingAnswers.takeFirst()), "Answering a request of the MCP server");
+    }
 }
 
 QCoro::Task<> PalvaneAIMCPClient::_sendAnswer(Json reply)
 {
+    QPointer<PalvaneAIMCPClient> self(this);
     try {
         const Sent sent = co_await _post(std::move(reply), m_requestTimeout);
         if (sent.response.status != 200 && sent.response.status != 202)
@@ -318,6 +357,10 @@ QCoro::Task<> PalvaneAIMCPClient::_sendAnswer(Json reply)
     } catch (const std::exception &e) {
         consoleLine(QStringLiteral("⚠️ Answering the MCP server failed: ") + errorText(e));
     }
+    if (!self)
+        co_return;
+    --m_answersUnderWay;
+    _sendWaitingAnswers();
 }
 
 QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(QString kind, QString method, Json params)

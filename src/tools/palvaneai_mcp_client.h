@@ -28,6 +28,11 @@ public:
     static constexpr std::chrono::milliseconds kCallTimeout { 300000 };
     static constexpr std::chrono::milliseconds kRequestTimeout { 30000 };
     static constexpr std::chrono::milliseconds kSessionCloseTimeout { 3000 };
+    // Requests the server may put on one call's stream (a batch counts each
+    // of its requests): a call with more fails at once, saying so. Of the
+    // answers, this many are under way at a time.
+    static constexpr int kMaxServerRequestsPerCall = 32;
+    static constexpr int kMaxAnswersAtOnce = 4;
 
     // endpoint: the full URL of the server's MCP endpoint; empty takes the
     // edition's setting.
@@ -89,6 +94,9 @@ private:
         bool decided = false;
         bool events = false;
         bool answered = false;
+        // Requests of the server on this stream, and why the call ends early.
+        int serverRequests = 0;
+        QString refusal;
         SseParser parser;
     };
     // A reply and the session id its request went out with.
@@ -100,6 +108,7 @@ private:
     QCoro::Task<Json> _sendRequest(QString kind, QString method, Json params);
     // Answers a request the server sent on a reply's stream (without waiting).
     void _answerServerRequest(const Json &request);
+    void _sendWaitingAnswers();
     QCoro::Task<> _sendAnswer(Json reply);
     QCoro::Task<Sent> _post(Json message, std::chrono::milliseconds timeout);
     QCoro::Task<> _initialize();
@@ -118,6 +127,8 @@ private:
     std::optional<QString> m_mcpSessionId;
     std::optional<QString> m_bearerToken;
     bool m_disposed = false;
+    QList<Json> m_waitingAnswers;
+    int m_answersUnderWay = 0;
     std::chrono::milliseconds m_callTimeout = kCallTimeout;
     std::chrono::milliseconds m_requestTimeout = kRequestTimeout;
 };

@@ -47,6 +47,19 @@ bool isHtmlPage(const QString &body)
 // request masked, since a refusing server may quote them.
 QString bodyText(const HttpResponse &response) { return response.masked(QString::fromUtf8(response.body)); }
 
+// A refusal's body as an error text or a log line shows it: masked whole
+// first, then cut, so a server's megabytes never become the message.
+QString shownBody(const HttpResponse &response)
+{
+    constexpr qsizetype Shown = 500;
+    QString text = bodyText(response);
+    if (text.size() <= Shown)
+        return text;
+    const qsizetype all = text.size();
+    text.truncate(text.at(Shown - 1).isHighSurrogate() ? Shown - 1 : Shown);
+    return text + QStringLiteral("… (%1 characters in all)").arg(all);
+}
+
 // The texts the screens have always shown for a bad status.
 QString statusFailure(const char *what, int status)
 {
@@ -227,7 +240,7 @@ QCoro::Task<bool> OrvixService::_authenticate()
         m_errorMessage = QStringLiteral("Authentication failed at %1: %2 - %3")
                              .arg(base)
                              .arg(response.status)
-                             .arg(bodyText(response));
+                             .arg(shownBody(response));
         co_return false;
     }
     const Json answer = objectBody(response);
@@ -274,12 +287,15 @@ QString OrvixService::_getUserFriendlyError(const QString &failure, const HttpRe
         QStringLiteral("ClientException"), QStringLiteral("Connection refused"),
         QStringLiteral("Failed host lookup"), QStringLiteral("Connection failed"),
         QStringLiteral("Zeitlimit"), QStringLiteral("timed out") };
-    // A reply cut for its size did arrive: the server was reached.
-    const bool transportFailed
-        = (!response.transportError.isEmpty() || response.status == 0) && !response.tooLarge;
-    bool unreachable = transportFailed;
+    // A reply cut for its size, a redirect refused or going round, a body
+    // that could not be decoded or broke off: the server was reached, and
+    // the cause is named as the health check names it.
+    const bool reached = response.tooLarge || response.refused || response.status > 0;
+    if (reached && !response.tooLarge && !response.transportError.isEmpty())
+        return QStringLiteral("Failed to load tasks from %1: %2").arg(currentServerUrl(), failure);
+    bool unreachable = !reached && (!response.transportError.isEmpty() || response.status == 0);
     for (const QString &mark : unreachableMarks)
-        unreachable = unreachable || failure.contains(mark);
+        unreachable = unreachable || (!reached && failure.contains(mark));
     if (unreachable) {
         return QStringLiteral("The backend server (%1) is offline or unreachable. Please check your network "
                               "connection and server settings.")
@@ -377,7 +393,7 @@ QCoro::Task<std::optional<TaskModel>> OrvixService::createTask(TaskModel task)
     }
     if (response.status != 200 && response.status != 201) {
         endListChange(prefix + statusFailure("create task", response.status) + QStringLiteral(" - ")
-            + bodyText(response));
+            + shownBody(response));
         co_return std::nullopt;
     }
     QString failure;
@@ -406,7 +422,7 @@ QCoro::Task<std::optional<TaskModel>> OrvixService::updateTask(qint64 id, TaskMo
     }
     if (response.status != 200) {
         endListChange(prefix + statusFailure("update task", response.status) + QStringLiteral(" - ")
-            + bodyText(response));
+            + shownBody(response));
         co_return std::nullopt;
     }
     QString failure;
@@ -605,7 +621,7 @@ QCoro::Task<Json> OrvixService::testLLMConnection(
     if (response.status != 200) {
         failed["error"] = QStringLiteral("Server returned status code %1: %2")
                               .arg(response.status)
-                              .arg(bodyText(response))
+                              .arg(shownBody(response))
                               .toStdString();
         co_return failed;
     }
@@ -639,7 +655,7 @@ QCoro::Task<std::optional<Json>> OrvixService::getTaskFiles(qint64 id)
         co_return std::nullopt;
     }
     consoleLine(QStringLiteral("Orvix: File list response status: %1").arg(response.status));
-    consoleLine(QStringLiteral("Orvix: File list response body: ") + bodyText(response));
+    consoleLine(QStringLiteral("Orvix: File list response body: ") + shownBody(response));
     if (response.status != 200)
         co_return std::nullopt;
     const Json answer = objectBody(response);

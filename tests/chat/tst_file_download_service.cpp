@@ -123,6 +123,8 @@ private Q_SLOTS:
     void replyShapes();
     void failuresEndWithAFailedRecord_data();
     void failuresEndWithAFailedRecord();
+    void limitsEndTheDownloadAtOnce_data();
+    void limitsEndTheDownloadAtOnce();
     void cancelledSaveKeepsAFailedRecord();
     void stoppingTheListenerStopsTheDownload();
     void authDownloadSavesWithoutOpening();
@@ -143,9 +145,21 @@ private:
     std::unique_ptr<FileDownloadService> m_service;
     FixedFileDialogs *m_dialogs = nullptr;
     RecordingUrlOpener *m_opener = nullptr;
+    // The downloads' temporary files, in a temporary folder of this test's own.
+    qsizetype partFiles() const
+    {
+        return QDir(m_temp.path()).entryList({ QStringLiteral("dovrelai-download-*") }, QDir::Files).size();
+    }
+    QTemporaryDir m_temp;
 };
 
-void TestFileDownloadService::initTestCase() { appLogger().setConsoleOutput(false); }
+void TestFileDownloadService::initTestCase()
+{
+    appLogger().setConsoleOutput(false);
+    QVERIFY(m_temp.isValid());
+    qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+    QCOMPARE(QDir::tempPath(), m_temp.path());
+}
 
 void TestFileDownloadService::init()
 {
@@ -224,6 +238,7 @@ void TestFileDownloadService::threeChunksSaveTheSourceBytes()
     QCOMPARE(m_dialogs->saveRequests.size(), 1);
     QCOMPARE(m_dialogs->saveRequests[0].title, QStringLiteral("Save file"));
     QCOMPARE(m_dialogs->saveRequests[0].proposedName, QStringLiteral("report.csv"));
+    QCOMPARE(partFiles(), 0);
 
     // The download is under way while records arrive, and gone afterwards.
     QCOMPARE(got.activeCounts, (QList<int> { 1, 1, 1, 1, 1 }));
@@ -382,6 +397,53 @@ void TestFileDownloadService::failuresEndWithAFailedRecord()
         }));
 }
 
+void TestFileDownloadService::limitsEndTheDownloadAtOnce_data()
+{
+    QTest::addColumn<ServedFile>("file");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<qint64>("maxChunks");
+    QTest::addColumn<int>("calls");
+    QTest::addColumn<QString>("error");
+
+    ServedFile many;
+    many.bytes = sourceBytes(250);
+    many.chunkSize = 10;
+    QTest::addRow("more chunks than the limit")
+        << many << qint64(1000) << qint64(10) << 1
+        << QStringLiteral("Download refused: the server splits the file into 25 chunks, more than 10");
+
+    ServedFile announced;
+    announced.bytes = sourceBytes(250);
+    QTest::addRow("announced larger than the limit")
+        << announced << qint64(200) << qint64(100) << 1
+        << QStringLiteral("Download too large: the server announced 250 bytes, more than 200 bytes");
+
+    // A server that understates the size is stopped at the chunk that passes the cap.
+    ServedFile understated = announced;
+    understated.announcedSize = 50;
+    QTest::addRow("more bytes than the limit")
+        << understated << qint64(150) << qint64(100) << 2
+        << QStringLiteral("Download too large: more than 150 bytes at chunk 1");
+}
+
+void TestFileDownloadService::limitsEndTheDownloadAtOnce()
+{
+    QFETCH(ServedFile, file);
+    QFETCH(qint64, maxBytes);
+    QFETCH(qint64, maxChunks);
+    QFETCH(int, calls);
+    QFETCH(QString, error);
+    m_service->setLimits({ maxBytes, maxChunks });
+    const Collected got = run(file);
+    QVERIFY(got.threw);
+    QCOMPARE(got.error, error);
+    QCOMPARE(m_client->calls.size(), calls);
+    QCOMPARE(got.records.last().error, std::optional<QString>(error));
+    QVERIFY(m_dialogs->saveRequests.isEmpty());
+    // Nothing of it is left in the temporary folder.
+    QCOMPARE(partFiles(), 0);
+}
+
 void TestFileDownloadService::cancelledSaveKeepsAFailedRecord()
 {
     m_dialogs->savePath.reset();
@@ -400,6 +462,7 @@ void TestFileDownloadService::cancelledSaveKeepsAFailedRecord()
     QCOMPARE(last.downloaded, 250);
     QCOMPARE(last.downloadId, got.records.first().downloadId);
     QVERIFY(m_service->activeDownloads().isEmpty());
+    QCOMPARE(partFiles(), 0);
 }
 
 void TestFileDownloadService::stoppingTheListenerStopsTheDownload()

@@ -4,6 +4,7 @@
 #include "core/platform/standard_folders.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -165,7 +166,17 @@ private Q_SLOTS:
         QVERIFY(_saveFileToDownloads("x", QStringLiteral(".env")));
         QCOMPARE(_saveFileToDownloads("y", QStringLiteral(".env")).value_or("-"),
             downloads.filePath(QStringLiteral(".env (1)")));
-        QCOMPARE(QDir(downloads.path()).entryList(QDir::Files | QDir::Hidden).size(), 5);
+        // A name from outside lands in the folder, and a long one twice.
+        QCOMPARE(_saveFileToDownloads("a", QStringLiteral("../.config/autostart/x.desktop")).value_or("-"),
+            downloads.filePath(QStringLiteral("x.desktop")));
+        const QString longName = QString(10000, QLatin1Char('n')) + QStringLiteral(".csv");
+        const auto longFirst = _saveFileToDownloads("l1", longName);
+        const auto longSecond = _saveFileToDownloads("l2", longName);
+        QVERIFY(longFirst && longSecond);
+        QCOMPARE(QFileInfo(*longFirst).fileName().size(), 255);
+        QVERIFY(QFileInfo(*longSecond).fileName().endsWith(QLatin1String("n (1).csv")));
+        QCOMPARE(readAll(*longSecond), QByteArray("l2"));
+        QCOMPARE(QDir(downloads.path()).entryList(QDir::Files | QDir::Hidden).size(), 8);
     }
 
     void saveFallsBackAndRefuses()

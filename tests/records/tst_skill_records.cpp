@@ -203,6 +203,8 @@ private Q_SLOTS:
                               << "a-Z_09 x.md";
         QTest::addRow("umlaut and dot") << "Über.v2"
                                         << "_ber_v2.md";
+        QTest::addRow("10,000 characters")
+            << QString(10000, QLatin1Char('s')) << QString(252, QLatin1Char('s')) + QStringLiteral(".md");
     }
     void skillFileNames()
     {

@@ -18,6 +18,15 @@ QByteArray claimedPpm(int width, int height)
         + QByteArray(64, '\x7f');
 }
 
+// The fake server is on loopback, which pictures are never fetched from:
+// these loaders check no address.
+ImageLoader::Limits loopbackLimits()
+{
+    ImageLoader::Limits limits;
+    limits.addressCheck = {};
+    return limits;
+}
+
 RichTextStyle style()
 {
     RichTextStyle s = testStyle();
@@ -64,6 +73,9 @@ private Q_SLOTS:
     void refusedAddressesAreNeverFetched();
     void failedDownloads_data();
     void failedDownloads();
+    void onlyPublicAddressesAreFetched_data();
+    void onlyPublicAddressesAreFetched();
+    void redirectsAreCheckedToo();
     void documentShowsAltTextUntilThePictureArrives();
 
 private:
@@ -116,7 +128,7 @@ void TestImageLoader::decodeLimits()
 
 void TestImageLoader::loadsOverHttpAndCachesByAddress()
 {
-    ImageLoader loader;
+    ImageLoader loader(loopbackLimits());
     QSignalSpy ready(&loader, &ImageLoader::imagesReady);
     const QUrl url = m_server.url(QStringLiteral("/small.png"));
     m_server.clearRequests();
@@ -178,7 +190,7 @@ void TestImageLoader::failedDownloads()
 {
     QFETCH(QString, path);
     QFETCH(QString, reason);
-    ImageLoader::Limits limits;
+    ImageLoader::Limits limits = loopbackLimits();
     limits.maxBytes = 100 * 1024;
     ImageLoader loader(limits);
     QSignalSpy ready(&loader, &ImageLoader::imagesReady);
@@ -192,9 +204,79 @@ void TestImageLoader::failedDownloads()
     QCOMPARE(loader.requestCount(), 1);
 }
 
+void TestImageLoader::onlyPublicAddressesAreFetched_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addRow("loopback") << "127.0.0.1";
+    QTest::addRow("a name of the machine itself") << "localhost";
+    QTest::addRow("IPv6 loopback") << "[::1]";
+    QTest::addRow("IPv4 inside IPv6") << "[::ffff:127.0.0.1]";
+    QTest::addRow("unspecified") << "0.0.0.0";
+    QTest::addRow("LAN") << "192.168.1.1";
+    QTest::addRow("cloud metadata") << "169.254.169.254";
+}
+
+// As shipped, a picture from an address that is not public is never asked
+// for: the answer shows its alt text, linking to the address.
+void TestImageLoader::onlyPublicAddressesAreFetched()
+{
+    QFETCH(QString, host);
+    ImageLoader loader;
+    QSignalSpy ready(&loader, &ImageLoader::imagesReady);
+    QUrl url = m_server.url(QStringLiteral("/small.png"));
+    url.setHost(host.startsWith(QLatin1Char('[')) ? host.mid(1, host.size() - 2) : host);
+    url.setQuery(QStringLiteral("d=secret"));
+    m_server.clearRequests();
+    const QString markdown = QStringLiteral("Look: ![Router page](%1)").arg(url.toString());
+    QVERIFY(buildMarkdownDocument(markdown, style(), nullptr, &loader).pendingImages.size() == 1);
+    QVERIFY(ready.wait(10000));
+    QVERIFY(loader.failed(url));
+    QVERIFY2(loader.failureReason(url).contains(QLatin1String("no public address")),
+        qPrintable(loader.failureReason(url)));
+    QCOMPARE(m_server.requests().size(), 0);
+
+    const BuiltDocument shown = buildMarkdownDocument(markdown, style(), nullptr, &loader);
+    QVERIFY(shown.pendingImages.isEmpty());
+    const DocParts parts = partsOf(shown.document.get());
+    QVERIFY(parts.images.isEmpty());
+    QVERIFY2(parts.text.contains(QStringLiteral("Router page")), qPrintable(parts.text));
+    bool linked = false;
+    for (QTextBlock b = shown.document->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            linked |= it.fragment().charFormat().anchorHref() == url.toString();
+    }
+    QVERIFY(linked);
+}
+
+void TestImageLoader::redirectsAreCheckedToo()
+{
+    ScriptedHttpServer inside;
+    QVERIFY(inside.listen());
+    inside.route("GET", "/small.png", FakeReply::text(filledPng(QSize(4, 4), Qt::blue), 200, "image/png"));
+    const QUrl target = inside.url(QStringLiteral("/small.png"));
+    m_server.route("GET", "/moved.png",
+        FakeReply::text({}, 302, "text/plain").withHeader("Location", target.toEncoded()));
+    // The first server stands for a public one, the second for the LAN.
+    ImageLoader::Limits limits;
+    const int insidePort = target.port();
+    limits.addressCheck = [insidePort](QUrl url) -> QCoro::Task<QString> {
+        co_return url.port() == insidePort ? QStringLiteral("no public address") : QString();
+    };
+    ImageLoader loader(limits);
+    QSignalSpy ready(&loader, &ImageLoader::imagesReady);
+    const QUrl url = m_server.url(QStringLiteral("/moved.png"));
+    QVERIFY(!loader.image(url));
+    QVERIFY(ready.wait(10000));
+    QVERIFY(loader.failed(url));
+    QVERIFY2(loader.failureReason(url).contains(QLatin1String("no public address")),
+        qPrintable(loader.failureReason(url)));
+    QCOMPARE(m_server.requestsTo("/moved.png").size(), 1);
+    QCOMPARE(inside.requests().size(), 0);
+}
+
 void TestImageLoader::documentShowsAltTextUntilThePictureArrives()
 {
-    ImageLoader loader;
+    ImageLoader loader(loopbackLimits());
     const QString chart = m_server.url(QStringLiteral("/chart.png")).toString();
     const QString gone = m_server.url(QStringLiteral("/gone.png")).toString();
     const QString markdown = QStringLiteral("Chart: ![Mean per day](%1)\n\nMissing: ![Old chart](%2)\n\n"

@@ -33,6 +33,7 @@
 #include "tools/embedding_mcp_client.h"
 #include "tools/geocode_mcp_service.h"
 #include "tools/html2pdf_mcp_service.h"
+#include "tools/js_engine_native.h"
 #include "tools/js_engine_service.h"
 #include "tools/palvaneai_mcp_client.h"
 #include "workflows/orvix_service.h"
@@ -598,7 +599,9 @@ inline QCoro::Task<QString> priceList(Server &server)
 
 inline QCoro::Task<QString> picture(Server &server)
 {
-    ImageLoader loader;
+    ImageLoader::Limits loopback; // the row's server is on loopback
+    loopback.addressCheck = {};
+    ImageLoader loader(loopback);
     const QUrl url(server.base() + QStringLiteral("/pictures/p.png"));
     QSignalSpy ready(&loader, &ImageLoader::imagesReady);
     loader.image(url);
@@ -814,7 +817,7 @@ inline QList<Case> cases()
         ImageLoader::Limits().timeout, ImageLoader::Limits().maxBytes, Form::bytes, false, "/pictures/", {},
         "@ECHO@", "image/png", &picture });
     all.append(Case { QStringLiteral("script fetch"), QStringLiteral("tools/js_engine_native.cpp"),
-        { kScriptToken }, 8s, HttpRequest::DefaultMaxBodyBytes, Form::bytes, false, "/script/data", {},
+        { kScriptToken }, 8s, JsNativeContext::MaxFetchBodyBytes, Form::bytes, false, "/script/data", {},
         "@ECHO@", "text/plain", &scriptFetch });
     return all;
 }

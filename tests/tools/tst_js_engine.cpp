@@ -376,6 +376,53 @@ private Q_SLOTS:
             QVERIFY(server.requests().isEmpty());
     }
 
+    // Eight fetches started together: four are under way at a time, the
+    // others wait until one has ended, so a run never holds eight bodies.
+    void fetchesOfOneRunWaitTheirTurn()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        QList<std::shared_ptr<QList<QByteArray>>> held;
+        bool armed = false;
+        bool released = false;
+        server.route("GET", "/part*", [&](const RecordedRequest &) {
+            FakeReply reply = FakeReply::text({}, 200, "text/plain");
+            reply.chunks = { { 0, "x" } };
+            if (released)
+                return reply;
+            reply.holdAfterChunks = true;
+            reply.mailbox = std::make_shared<QList<QByteArray>>();
+            held << reply.mailbox;
+            return reply;
+        });
+        // Once four are held, a while later (time for more to come, which
+        // must not), every held reply ends and later ones are answered at once.
+        qsizetype heldAtRelease = -1;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (held.size() < JsNativeContext::MaxFetchesAtOnce || armed)
+                return;
+            armed = true;
+            QTimer::singleShot(200, this, [&] {
+                released = true;
+                heldAtRelease = held.size();
+                for (const auto &mailbox : std::as_const(held))
+                    *mailbox << QByteArray();
+            });
+        });
+        watch.start(10);
+        Json args;
+        args["base"] = server.baseUrl().toStdString();
+        const JsEngineExecutionResult r
+            = run("async function main(a) { const parts = await Promise.all([0, 1, 2, 3, 4, 5, 6, 7].map("
+                  "(i) => fetch(a.base + '/part' + i).then((r) => r.text()))); return parts.join(''); }",
+                args, 8000);
+        QVERIFY2(r.success, qPrintable(r.error.value_or(QString())));
+        QCOMPARE(dumped(r.result), QStringLiteral("\"xxxxxxxx\""));
+        QCOMPARE(heldAtRelease, qsizetype(JsNativeContext::MaxFetchesAtOnce));
+        QCOMPARE(server.requests().size(), 8);
+    }
+
     // While a fetch is under way the event loop keeps running.
     void fetchLeavesEventLoopFree()
     {

@@ -334,6 +334,11 @@ void TestMultiMcpManager::jsTimeoutRules_data()
     QTest::addRow("null") << QByteArray(R"({"code":"1","timeoutMs":null})") << 8000;
     QTest::addRow("words") << QByteArray(R"({"code":"1","timeoutMs":"soon"})") << 8000;
     QTest::addRow("too large") << QByteArray(R"({"code":"1","timeoutMs":99999999999})") << 8000;
+    QTest::addRow("above the maximum") << QByteArray(R"({"code":"1","timeoutMs":2000000000})") << 30000;
+    QTest::addRow("text above the maximum") << QByteArray(R"({"code":"1","timeoutMs":"30001"})") << 30000;
+    QTest::addRow("at the maximum") << QByteArray(R"({"code":"1","timeoutMs":30000})") << 30000;
+    QTest::addRow("negative") << QByteArray(R"({"code":"1","timeoutMs":-5})") << 8000;
+    QTest::addRow("zero") << QByteArray(R"({"code":"1","timeoutMs":0})") << 8000;
 }
 
 void TestMultiMcpManager::jsTimeoutRules()

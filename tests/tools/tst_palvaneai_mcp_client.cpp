@@ -532,6 +532,90 @@ private Q_SLOTS:
         QCOMPARE_JSON(answers[2]["error"]["code"], Json(-32601));
     }
 
+    // Requests of the server in one JSON-RPC batch are each answered as
+    // single ones are; the call goes on once its answer comes.
+    void requestsInABatchAreAnswered()
+    {
+        FakeMcp fake;
+        FakeLogin login;
+        login.id = 42;
+        auto client = connected(fake, login);
+        client->setTimeouts(std::chrono::seconds(5), std::chrono::seconds(5));
+        auto mailbox = std::make_shared<QList<QByteArray>>();
+        FakeReply call = FakeReply::sse({ R"(data: [{"jsonrpc":"2.0","id":"s-1","method":"ping"},)"
+                                          R"({"jsonrpc":"2.0","method":"notifications/progress"},)"
+                                          R"({"jsonrpc":"2.0","id":"s-2","method":"roots/list"}])"
+                                          "\n\n" });
+        call.holdAfterChunks = true;
+        call.mailbox = mailbox;
+        QList<Json> answers;
+        fake.http.route("POST", "/mcp", [&](const RecordedRequest &r) {
+            const Json body = FakeMcp::bodyOf(r);
+            if (JsonUtil::string(body, "method") == QLatin1String("tools/call"))
+                return call;
+            answers << body;
+            if (answers.size() == 2)
+                *mailbox
+                    << R"(data: [{"jsonrpc":"2.0","id":"call-3","result":{"content":[{"type":"text","text":"done"}]}}])"
+                       "\n\n";
+            return FakeReply::text({}, 202, {});
+        });
+        const auto out = await(client->callTool(QStringLiteral("search"), Json::object()));
+        QVERIFY2(out.ok(), qPrintable(out.error));
+        QCOMPARE(firstText(*out.value), QStringLiteral("done"));
+        QCOMPARE(answers.size(), 2);
+        QCOMPARE_JSON(answers[0]["id"], Json("s-1"));
+        QCOMPARE_JSON(answers[0]["result"], Json::object());
+        QCOMPARE_JSON(answers[1]["id"], Json("s-2"));
+        QCOMPARE_JSON(answers[1]["error"]["code"], Json(-32601));
+    }
+
+    // A server that puts a thousand requests on a call's stream gets a few
+    // answers, and the call fails at once saying why.
+    void aStormOfServerRequestsEndsTheCall_data()
+    {
+        QTest::addColumn<bool>("batched");
+        QTest::addRow("one event each") << false;
+        QTest::addRow("one batch") << true;
+    }
+    void aStormOfServerRequestsEndsTheCall()
+    {
+        QFETCH(bool, batched);
+        FakeMcp fake;
+        FakeLogin login;
+        login.id = 42;
+        auto client = connected(fake, login);
+        client->setTimeouts(std::chrono::seconds(20), std::chrono::seconds(5));
+        QList<QByteArray> events;
+        QByteArray batch = "data: [";
+        for (int i = 0; i < 1000; ++i) {
+            const QByteArray request
+                = "{\"jsonrpc\":\"2.0\",\"id\":\"s-" + QByteArray::number(i) + "\",\"method\":\"ping\"}";
+            events << "data: " + request + "\n\n";
+            batch += (i ? "," : "") + request;
+        }
+        FakeReply call = FakeReply::sse(batched ? QList<QByteArray> { batch + "]\n\n" } : events);
+        call.holdAfterChunks = true;
+        int answers = 0;
+        fake.http.route("POST", "/mcp", [&](const RecordedRequest &r) {
+            if (JsonUtil::string(FakeMcp::bodyOf(r), "method") == QLatin1String("tools/call"))
+                return call;
+            ++answers;
+            return FakeReply::text({}, 202, {});
+        });
+        const auto out = await(client->callTool(QStringLiteral("search"), Json::object()));
+        QVERIFY(!out.ok());
+        QVERIFY2(
+            out.error.contains(
+                QStringLiteral("more than %1 requests").arg(PalvaneAIMCPClient::kMaxServerRequestsPerCall)),
+            qPrintable(out.error));
+        QVERIFY2(!out.error.contains(QLatin1String("timed out")), qPrintable(out.error));
+        QTRY_COMPARE(answers, PalvaneAIMCPClient::kMaxServerRequestsPerCall);
+        // A negative check: time for answers that must not go out.
+        spinEventLoop(50);
+        QCOMPARE(answers, PalvaneAIMCPClient::kMaxServerRequestsPerCall);
+    }
+
     // The answer is taken once it is there; a server that keeps the stream
     // open after it does not hold the call.
     void streamHeldOpenAfterTheAnswer()

@@ -13,8 +13,12 @@
 
 #include "common/compressed_bodies.h"
 #include "common/stderr_capture.h"
+#include "tools/multi_mcp_manager.h"
 
 #include <QElapsedTimer>
+
+#include <QCoro/QCoroTimer>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace Sweep;
@@ -138,6 +142,159 @@ QList<Figures> &figures()
     return all;
 }
 
+// --- Whole operations: many chunks, many fetches, many server requests
+
+// The save dialog's double that moves the file without reading it, so the
+// operation's peak is its own.
+class MovingDialogs final : public FileDialogs
+{
+public:
+    explicit MovingDialogs(QString path)
+        : m_path(std::move(path))
+    {
+    }
+    QCoro::Task<std::optional<QString>> saveFile(QString, QString, QStringList, QByteArray) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> saveFileFrom(QString, QString, QStringList, QString source) override
+    {
+        moveFileInto(source, m_path);
+        co_return m_path;
+    }
+    QCoro::Task<std::optional<PickedFile>> openFile(QString, QStringList) override { co_return std::nullopt; }
+
+private:
+    QString m_path;
+};
+
+struct OperationRun {
+    QString said;
+    int requests = 0; // what the operation sent that the row counts
+};
+
+Json toolResultText(const Json &payload)
+{
+    return Json { { "content", Json::array({ Json { { "type", "text" }, { "text", payload.dump() } } }) } };
+}
+
+constexpr qint64 kChunkBytes = 256 * 1024;
+constexpr qint64 kChunks = 256;
+
+// The account's tool server offering download_file, 64 MiB in 256 chunks.
+FakeHandler downloadTool()
+{
+    const QByteArray chunk = QByteArray(kChunkBytes, 'd').toBase64();
+    return [chunk](const RecordedRequest &r) {
+        const Json body = JsonUtil::parse(r.body);
+        Json result;
+        if (JsonUtil::string(body, "method") == QLatin1String("tools/list")) {
+            Json tool
+                = Json { { "name", "download_file" }, { "inputSchema", Json { { "type", "object" } } } };
+            result = Json { { "tools", Json::array({ tool }) } };
+        } else {
+            const qint64 index = body["params"]["arguments"].value("chunk_index", qint64(0));
+            result = toolResultText(
+                Json { { "base64_data", chunk.toStdString() }, { "total_size", kChunks * kChunkBytes },
+                    { "chunk_index", index }, { "total_chunks", kChunks }, { "chunk_size", kChunkBytes },
+                    { "is_last_chunk", index == kChunks - 1 }, { "has_more", index < kChunks - 1 } });
+        }
+        Json reply = Json { { "jsonrpc", "2.0" }, { "id", body["id"] }, { "result", result } };
+        return FakeReply::json(JsonUtil::dump(reply));
+    };
+}
+
+bool toolListOrCall(const RecordedRequest &r)
+{
+    const QString method = rpcMethodOf(r);
+    return r.path.endsWith("/mcp")
+        && (method == QLatin1String("tools/list") || method == QLatin1String("tools/call"));
+}
+
+// The manager's entry of the account's tool server, its adapter owned by the client.
+QList<MCPClientDef> accountToolServer(PalvaneAIMCPClient *client)
+{
+    return { MCPClientDef(
+        QStringLiteral("palvane"), new McpProviderClient(client, client), QStringLiteral("Palvane")) };
+}
+
+QCoro::Task<OperationRun> chunkedDownload(Server &server, QString savePath)
+{
+    server.arm(&toolListOrCall, downloadTool());
+    std::unique_ptr<PalvaneAIMCPClient> mcp = mcpClient(server);
+    co_await mcp->connect(kAccountToken);
+    MultiMCPManager manager(accountToolServer(mcp.get()));
+    FileDownloadService service(&manager);
+    service.setRecordDelay(std::chrono::milliseconds(0));
+    Platform::setFileDialogs(std::make_unique<MovingDialogs>(savePath));
+    OperationRun run;
+    try {
+        QCoro::AsyncGenerator<DownloadProgress> records
+            = service.downloadFile(QStringLiteral("/out/big.bin"), QStringLiteral("big.bin"));
+        for (auto it = co_await records.begin(); it != records.end(); co_await ++it) {
+            if (const std::optional<QString> saved = (*it).savedPath)
+                run.said = QStringLiteral("saved %1 bytes").arg(QFileInfo(*saved).size());
+        }
+    } catch (const std::exception &e) {
+        run.said = QStringLiteral("failed: ") + QString::fromUtf8(e.what());
+    }
+    run.requests = int(server.armedRequests.size());
+    co_return run;
+}
+
+// Eight fetches of one script at once, each reply three times the cap.
+QCoro::Task<OperationRun> parallelScriptFetches(Server &server)
+{
+    server.arm([](const RecordedRequest &r) { return r.path.contains("/script/data"); },
+        [](const RecordedRequest &) {
+            FakeReply reply = FakeReply::text({}, 200, "text/plain");
+            const QByteArray piece(64 * 1024, 'x');
+            const qint64 pieces = 3 * JsNativeContext::MaxFetchBodyBytes / piece.size();
+            reply.endless = [piece, pieces](qint64 n) { return n < pieces ? piece : QByteArray(); };
+            return reply;
+        });
+    JsEngineService js;
+    const QString code = QStringLiteral(
+        "async function main(a) { const all = []; for (let i = 0; i < 8; ++i) all.push(fetch(a.base + "
+        "'/script/data?n=' + i).then((r) => r.text()).then((t) => t.length, (e) => String(e))); "
+        "return await Promise.all(all); }");
+    const JsEngineExecutionResult result
+        = co_await js.executeJsCode(code, scriptArguments(server.base()), 20000);
+    co_return OperationRun { JsonUtil::dumpString(result.toJson()), int(server.armedRequests.size()) };
+}
+
+// A tool call whose stream carries a thousand requests of the server.
+QCoro::Task<OperationRun> serverRequestStorm(Server &server)
+{
+    server.arm(
+        [](const RecordedRequest &r) {
+            const Json body = JsonUtil::parse(r.body);
+            return rpcMethodOf(r) == QLatin1String("tools/call")
+                || (body.is_object() && !body.contains("method"));
+        },
+        [](const RecordedRequest &r) {
+            if (rpcMethodOf(r) != QLatin1String("tools/call"))
+                return FakeReply::text({}, 202, {});
+            QList<QByteArray> events;
+            for (int i = 0; i < 1000; ++i)
+                events << R"(data: {"jsonrpc":"2.0","id":"s-)" + QByteArray::number(i)
+                        + R"(","method":"ping"})"
+                          "\n\n";
+            FakeReply reply = FakeReply::sse(events);
+            reply.holdAfterChunks = true;
+            return reply;
+        });
+    std::unique_ptr<PalvaneAIMCPClient> mcp = mcpClient(server);
+    co_await mcp->connect(kAccountToken);
+    const Outcome<plugin::MCPToolResult> called
+        = co_await catching(mcp->callTool(QStringLiteral("lookup"), Json::object()));
+    // The answers already under way are let finish.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    int answers = 0;
+    for (const RecordedRequest &r : std::as_const(server.armedRequests))
+        answers += rpcMethodOf(r).isEmpty() ? 1 : 0;
+    co_return OperationRun { failureOr(called, QStringLiteral("answered")), answers };
+}
 } // namespace
 
 Q_DECLARE_METATYPE(Misbehaviour)
@@ -306,6 +463,66 @@ private Q_SLOTS:
         QVERIFY2(elapsed <= deadlineMs + 3000,
             qPrintable(QStringLiteral("%1 ms for a deadline of %2 ms").arg(elapsed).arg(deadlineMs)));
         const qint64 boundKiB = (3 * cap) / 1024 + 48 * 1024;
+        QVERIFY2(peakKiB <= boundKiB,
+            qPrintable(
+                QStringLiteral("peak %1 KiB over the start, bound %2 KiB").arg(peakKiB).arg(boundKiB)));
+    }
+
+    // Whole operations, each bounded as a whole and not only per reply: a
+    // download of many chunks holds about one chunk, a script's parallel
+    // fetches hold at most the replies under way, a server's storm of
+    // requests gets a few answers and ends the call at once.
+    void everyOperationIsBounded_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("requests"); // the most the row may count
+        QTest::addColumn<qint64>("boundKiB"); // peak over the start
+        QTest::addColumn<QString>("says");
+        const qint64 margin = 48 * 1024;
+        QTest::addRow("chunked download: 64 MiB in 256 chunks")
+            << 0 << 257 << margin << "saved 67108864 bytes";
+        QTest::addRow("script: 8 parallel fetches of 3x cap")
+            << 1 << 8
+            << JsNativeContext::MaxFetchesAtOnce * JsNativeContext::MaxFetchBodyBytes / 1024 + margin
+            << "Reply too large";
+        QTest::addRow("MCP tool call: 1,000 server requests on its stream")
+            << 2 << PalvaneAIMCPClient::kMaxServerRequestsPerCall << margin
+            << QStringLiteral("more than %1 requests").arg(PalvaneAIMCPClient::kMaxServerRequestsPerCall);
+    }
+
+    void everyOperationIsBounded()
+    {
+        QFETCH(int, operation);
+        QFETCH(int, requests);
+        QFETCH(qint64, boundKiB);
+        QFETCH(QString, says);
+        Server server;
+        QVERIFY(server.listen());
+        const QString savePath = m_dir.filePath(QStringLiteral("operation.bin"));
+        StderrCapture console;
+        const qint64 startKiB = statusKiB("VmRSS:");
+        resetPeakMemory();
+        QElapsedTimer clock;
+        clock.start();
+        Outcome<OperationRun> outcome;
+        if (operation == 0)
+            outcome = settle(chunkedDownload(server, savePath), 120000);
+        else if (operation == 1)
+            outcome = settle(parallelScriptFetches(server), 60000);
+        else
+            outcome = settle(serverRequestStorm(server), 60000);
+        const qint64 elapsed = clock.elapsed();
+        const qint64 peakKiB = statusKiB("VmHWM:") - startKiB;
+        console.stop();
+        auto dialogs = std::make_unique<FixedFileDialogs>();
+        dialogs->savePath = m_dir.filePath(QStringLiteral("saved.bin"));
+        Platform::setFileDialogs(std::move(dialogs));
+        QVERIFY2(outcome.value, qPrintable(outcome.error));
+        const OperationRun &run = *outcome.value;
+        figures().append({ QString::fromUtf8(QTest::currentDataTag()), elapsed, peakKiB,
+            QStringLiteral("%1 (%2 requests counted)").arg(run.said).arg(run.requests) });
+        QVERIFY2(run.said.contains(says), qPrintable(run.said));
+        QVERIFY2(run.requests <= requests, qPrintable(QString::number(run.requests)));
         QVERIFY2(peakKiB <= boundKiB,
             qPrintable(
                 QStringLiteral("peak %1 KiB over the start, bound %2 KiB").arg(peakKiB).arg(boundKiB)));

@@ -378,7 +378,8 @@ void TestOrvixService::conflictCancelsAndRetriesOnce()
 void TestOrvixService::listFailuresGiveFriendlyTexts_data()
 {
     QTest::addColumn<int>("kind"); // 0 HTML 502, 1 refused, 2 time-out, 3 plain 500, 4 unreadable task,
-                                   // 5 XML, 6 too large, 7 XML with status 500
+                                   // 5 XML, 6 too large, 7 XML with status 500, 8 redirect elsewhere,
+                                   // 9 redirect to itself, 10 undecodable, 11 broken off
     QTest::addColumn<QString>("message"); // %1: the server address named
     QTest::addRow("html 502") << 0
                               << "The server (%1) returned an HTML error response (possibly a Bad Gateway or "
@@ -395,6 +396,15 @@ void TestOrvixService::listFailuresGiveFriendlyTexts_data()
     QTest::addRow("xml") << 5 << "The server's answer holds no task list";
     QTest::addRow("xml with error status") << 7 << "Exception: Failed to load tasks: 500";
     QTest::addRow("too large") << 6 << "Reply too large: more than 64 MiB";
+    // The server was reached: the cause is named, as the health check names it
+    // (a trailing * compares the start).
+    QTest::addRow("redirect refused") << 8
+                                      << "Failed to load tasks from %1: Redirect to another server refused: "
+                                         "http://127.0.0.1:9*";
+    QTest::addRow("redirect loop") << 9 << "Failed to load tasks from %1: Too many redirects: *";
+    QTest::addRow("undecodable") << 10 << "Failed to load tasks from %1: The reply could not be decoded: *";
+    QTest::addRow("broken off")
+        << 11 << "Failed to load tasks from %1: The reply broke off: the server closed the connection";
 }
 
 void TestOrvixService::listFailuresGiveFriendlyTexts()
@@ -429,11 +439,30 @@ void TestOrvixService::listFailuresGiveFriendlyTexts()
         m_server->scriptNext(
             "GET", "/tasks", FakeReply::json(QByteArray(HttpRequest::DefaultMaxBodyBytes + 1, ' ')));
     }
+    if (kind == 8)
+        m_server->scriptNext(
+            "GET", "/tasks", FakeReply::json("{}", 302).withHeader("Location", "http://127.0.0.1:9/tasks"));
+    if (kind == 9)
+        m_server->scriptNext("GET", "/tasks",
+            FakeReply::json("{}", 302).withHeader("Location", m_server->apiBase().toUtf8() + "/tasks"));
+    if (kind == 10)
+        m_server->scriptNext(
+            "GET", "/tasks", FakeReply::json("not gzip at all").withHeader("Content-Encoding", "gzip"));
+    if (kind == 11) {
+        FakeReply cut = FakeReply::json({});
+        cut.withHeader("Content-Length", "400");
+        cut.wire = R"({"tasks":[)";
+        m_server->scriptNext("GET", "/tasks", cut);
+    }
     QSignalSpy changed(service.get(), &OrvixService::changed);
     QCOMPARE(run(service->fetchTasks()).size(), 0);
     QVERIFY(service->tasks().isEmpty());
     QVERIFY(!service->isLoading());
-    QCOMPARE(service->errorMessage().value_or(QString()), message.arg(service->currentServerUrl()));
+    const QString said = service->errorMessage().value_or(QString());
+    if (message.endsWith(QLatin1Char('*')))
+        QVERIFY2(said.startsWith(message.chopped(1).arg(service->currentServerUrl())), qPrintable(said));
+    else
+        QCOMPARE(said, message.arg(service->currentServerUrl()));
     QCOMPARE(changed.size(), 2);
 }
 
@@ -461,6 +490,14 @@ void TestOrvixService::writeFailuresNameTheOperation()
     QVERIFY(!run(service->executeTask(id)));
     QCOMPARE(*service->errorMessage(),
         QStringLiteral("Error executing task: Exception: Failed to execute task: 503"));
+    // A refusal of megabytes is shortened after masking.
+    m_server->scriptNext("POST", "/tasks", FakeReply::json(QByteArray(8 * 1024 * 1024, 'x'), 422));
+    QVERIFY(!run(service->createTask(newTask(QStringLiteral("x")))));
+    const QString refusal = *service->errorMessage();
+    QVERIFY2(refusal.size() < 1000, qPrintable(QString::number(refusal.size())));
+    QCOMPARE(refusal,
+        QStringLiteral("Error creating task: Exception: Failed to create task: 422 - ") + QString(500, 'x')
+            + QStringLiteral("… (8388608 characters in all)"));
     service->setRequestTimeout(std::chrono::milliseconds(300));
     m_server->scriptNext("POST", "/tasks", FakeReply::never());
     QVERIFY(!run(service->createTask(newTask(QStringLiteral("x")))));

@@ -1,6 +1,7 @@
 #include "core/platform/file_dialogs.h"
 
 #include "core/platform/platform.h"
+#include "core/platform/safe_file_name.h"
 #include "core/platform/standard_folders.h"
 
 #include <QDir>
@@ -142,7 +143,8 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::choosePath(
         ? startDirectory
         : Platform::folders().downloads().value_or(QDir::homePath());
     dialog->setDirectory(folder);
-    dialog->selectFile(proposedName);
+    // A name with a folder in it would pick the folder as well.
+    dialog->selectFile(SafeFileName::of(proposedName));
     dialog->open();
     const int result = co_await qCoro(dialog.get(), &QDialog::finished);
     co_return chosenPath(*dialog, result);
@@ -193,7 +195,7 @@ QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFile(
 QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFileIn(QString startDirectory, QString title,
     QString proposedName, QStringList allowedExtensions, QByteArray bytes)
 {
-    saveRequests.append({ title, proposedName, allowedExtensions, bytes, startDirectory });
+    saveRequests.append({ title, SafeFileName::of(proposedName), allowedExtensions, bytes, startDirectory });
     const std::optional<QString> path = savePath;
     if (path)
         writeFileAtomically(*path, bytes);
@@ -205,7 +207,7 @@ QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFileFrom(
 {
     QFile source(sourcePath);
     const QByteArray bytes = source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray();
-    saveRequests.append({ title, proposedName, allowedExtensions, bytes, QString() });
+    saveRequests.append({ title, SafeFileName::of(proposedName), allowedExtensions, bytes, QString() });
     const std::optional<QString> path = savePath;
     if (path)
         moveFileInto(sourcePath, *path);

@@ -26,7 +26,8 @@ public:
 
     // The chosen path after the bytes were written there; nothing when the
     // user cancels. Throws when writing fails. allowedExtensions without dots;
-    // empty means any file.
+    // empty means any file. The proposed name is shown as SafeFileName::of
+    // makes it, so it never picks a folder.
     virtual QCoro::Task<std::optional<QString>> saveFile(
         QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
         = 0;
@@ -67,7 +68,8 @@ private:
 };
 
 // Test double: "the user" picks savePath (nothing: cancels) and the bytes are
-// really written there; openFile answers openAnswer. Every request is kept.
+// really written there; openFile answers openAnswer. Every request is kept,
+// with the name as the dialog would propose it.
 class FixedFileDialogs final : public FileDialogs
 {
 public:

@@ -35,6 +35,8 @@ private Q_SLOTS:
     void init();
     void saveWritesTheBytesToTheChosenPath();
     void dismissedDialogsGiveNothing();
+    void proposedNamesFromOutsideStayInTheFolder_data();
+    void proposedNamesFromOutsideStayInTheFolder();
     void openReadsTheChosenFile();
     void openRefusesAFileLargerThanTheLimit();
 
@@ -74,6 +76,42 @@ void TestFileDialogs::saveWritesTheBytesToTheChosenPath()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), bytes);
+}
+
+void TestFileDialogs::proposedNamesFromOutsideStayInTheFolder_data()
+{
+    QTest::addColumn<QString>("proposed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("autostart entry") << QStringLiteral("../.config/autostart/x.desktop")
+                                     << QStringLiteral("x.desktop");
+    QTest::newRow("above the home folder") << QStringLiteral("../../x") << QStringLiteral("x");
+    QTest::newRow("absolute") << QStringLiteral("/tmp/elsewhere/y.txt") << QStringLiteral("y.txt");
+    QTest::newRow("10,000 characters") << QString(10000, QLatin1Char('n')) + QStringLiteral(".csv")
+                                       << QString(251, QLatin1Char('n')) + QStringLiteral(".csv");
+}
+
+// The dialog opens in the downloads folder with one plain name; Save writes there.
+void TestFileDialogs::proposedNamesFromOutsideStayInTheFolder()
+{
+    QFETCH(QString, proposed);
+    QFETCH(QString, shown);
+    QtFileDialogs dialogs;
+    QStringList selected;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(openDialog());
+        QFileDialog *dialog = openDialog();
+        selected = dialog->selectedFiles();
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    const auto saved = runTask(dialogs.saveFile(QStringLiteral("Save file"), proposed, {}, QByteArray("x")));
+    QCOMPARE(selected, QStringList { m_dir->filePath(shown) });
+    QVERIFY(saved && saved->has_value());
+    QCOMPARE(**saved, m_dir->filePath(shown));
+    QVERIFY(QFile::exists(m_dir->filePath(shown)));
+
+    FixedFileDialogs fixed;
+    QVERIFY(runTask(fixed.saveFile(QStringLiteral("Save file"), proposed, {}, QByteArray("x"))));
+    QCOMPARE(fixed.saveRequests.last().proposedName, shown);
 }
 
 void TestFileDialogs::dismissedDialogsGiveNothing()

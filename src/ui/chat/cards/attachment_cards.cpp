@@ -7,6 +7,7 @@
 #include "core/logger.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
+#include "core/platform/url_opener.h"
 #include "core/platform/standard_folders.h"
 #include "ui/chat/cards/card_snack.h"
 #include "ui/chat/cards/file_glyphs.h"
@@ -130,6 +131,26 @@ CardLayout layoutImageAttachment(const MessageAttachment &attachment, int width,
     if (image.isNull() && source.kind != FileCards::ImageSource::network)
         return placeholder(width, style);
     CardLayout layout;
+    if (image.isNull() && services.networkImageFailed(source.location)) {
+        // Refused or failed: its name, and its address as a link to open.
+        const QString label = QStringLiteral("\U0001F5BC ")
+            + (attachment.name.trimmed().isEmpty() ? source.location : attachment.name.trimmed());
+        const QString address = CardBuild::elided(source.location, style.small, w);
+        const int line = QFontMetrics(style.base).lineSpacing();
+        const int smallLine = QFontMetrics(style.small).lineSpacing();
+        CardElement name = CardBuild::text(QRect(0, 0, w, line), CardBuild::elided(label, style.base, w),
+            style.base, style.c.primary, Qt::AlignLeft | Qt::AlignTop);
+        name.action = QStringLiteral("openAddress");
+        name.toolTip = source.location;
+        layout.add(name);
+        CardElement link = CardBuild::text(QRect(0, line, w, smallLine), address, style.small,
+            style.c.primary, Qt::AlignLeft | Qt::AlignTop);
+        link.action = QStringLiteral("openAddress");
+        link.toolTip = source.location;
+        layout.add(link);
+        layout.height = line + smallLine;
+        return layout;
+    }
     const int h = image.isNull()
         ? 200
         : std::min(300, std::max(40, int(qreal(w) * image.height() / std::max(1, image.width()))));
@@ -374,6 +395,13 @@ OpenOutcome _openFile(const std::optional<MessageAttachment> &attachment, QWidge
 
 bool runAttachmentAction(const QString &action, const MessageAttachment &attachment, QWidget *view)
 {
+    if (action == QLatin1String("openAddress")) {
+        // The user's click, like a link in the text: the browser fetches it.
+        const FileCards::ImageSource source = FileCards::_buildImageWidget(attachment);
+        if (source.kind == FileCards::ImageSource::network)
+            Platform::urlOpener().openUrl(QUrl(source.location));
+        return true;
+    }
     if (action == QLatin1String("export")) {
         startTask(_exportImage(view, attachment), "Export image");
         return true;

@@ -279,6 +279,12 @@ QImage ContentCardServices::networkImage(const QString &url, std::function<void(
     return {};
 }
 
+bool ContentCardServices::networkImageFailed(const QString &url) const
+{
+    const QUrl address(url);
+    return !m_networkImages || !ImageLoader::isFetchable(address) || m_networkImages->failed(address);
+}
+
 void ContentCardServices::clearLayouts() { m_layouts.clear(); }
 
 CardStyle::CardStyle(CardPalette palette, const QFont &font)

@@ -61,6 +61,9 @@ public:
     // runs once it arrived or failed. Fetched by the transcript's loader:
     // bounded in bytes and time, kept in a cache of bounded size.
     QImage networkImage(const QString &url, std::function<void()> whenLoaded = {});
+    // Whether a web picture will not come (refused or failed): the card
+    // shows its name and address instead.
+    bool networkImageFailed(const QString &url) const;
     // Laid-out cards by key (message, width, state).
     std::shared_ptr<const CardLayout> layout(const QString &key, const std::function<CardLayout()> &make);
     void clearLayouts();

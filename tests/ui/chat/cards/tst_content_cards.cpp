@@ -494,7 +494,9 @@ private Q_SLOTS:
         // Each is 16 MiB decoded: six are more than the cache holds.
         server.route(
             "GET", "/picture*", FakeReply::text(filledPng(QSize(2048, 2048), Qt::blue), 200, "image/png"));
-        ImageLoader transcriptImages;
+        ImageLoader::Limits loopback; // the fake server is on loopback
+        loopback.addressCheck = {};
+        ImageLoader transcriptImages(loopback);
         ContentCardServices services(&transcriptImages);
         int arrived = 0;
         QStringList urls;

@@ -717,7 +717,9 @@ void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
         return reply;
     });
 
-    ImageLoader loader;
+    ImageLoader::Limits loopback; // the fake server is on loopback
+    loopback.addressCheck = {};
+    ImageLoader loader(loopback);
     MessageDelegate *delegate = m_view->messageDelegate();
     delegate->setImageSource(&loader);
     connect(&loader, &ImageLoader::imagesReady, delegate, &MessageDelegate::onImagesReady);

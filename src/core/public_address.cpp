@@ -1,0 +1,113 @@
+#include "core/public_address.h"
+
+#include "core/run_aside.h"
+
+#include <QHostInfo>
+#include <QPair>
+
+#include <array>
+
+namespace {
+
+using Range = QPair<QHostAddress, int>;
+
+Range range(const char *text) { return QHostAddress::parseSubnet(QString::fromLatin1(text)); }
+
+bool isPublicV4(quint32 v4)
+{
+    static const std::array<Range, 16> closed = { range("0.0.0.0/8"), range("10.0.0.0/8"),
+        range("100.64.0.0/10"), range("127.0.0.0/8"), range("169.254.0.0/16"), range("172.16.0.0/12"),
+        range("192.0.0.0/24"), range("192.0.2.0/24"), range("192.88.99.0/24"), range("192.168.0.0/16"),
+        range("198.18.0.0/15"), range("198.51.100.0/24"), range("203.0.113.0/24"), range("224.0.0.0/4"),
+        range("240.0.0.0/4"), range("255.255.255.255/32") };
+    const QHostAddress address(v4);
+    for (const Range &r : closed) {
+        if (address.isInSubnet(r))
+            return false;
+    }
+    return true;
+}
+
+// The IPv4 address an IPv6 one carries by one of the known embeddings.
+std::optional<quint32> embeddedV4(const QHostAddress &address)
+{
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    const auto v4At = [&bytes](int at) {
+        return (quint32(bytes[at]) << 24) | (quint32(bytes[at + 1]) << 16) | (quint32(bytes[at + 2]) << 8)
+            | quint32(bytes[at + 3]);
+    };
+    static const Range mapped = range("::ffff:0:0/96");
+    static const Range compatible = range("::/96");
+    static const Range nat64 = range("64:ff9b::/96");
+    static const Range nat64Local = range("64:ff9b:1::/48");
+    static const Range sixToFour = range("2002::/16");
+    if (address.isInSubnet(mapped) || address.isInSubnet(compatible) || address.isInSubnet(nat64)
+        || address.isInSubnet(nat64Local))
+        return v4At(12);
+    if (address.isInSubnet(sixToFour))
+        return v4At(2);
+    return std::nullopt;
+}
+
+bool isPublicV6(const QHostAddress &address)
+{
+    if (const std::optional<quint32> v4 = embeddedV4(address))
+        return isPublicV4(*v4);
+    static const std::array<Range, 7> closed = { range("::/128"), range("::1/128"), range("100::/64"),
+        range("2001:db8::/32"), range("fc00::/7"), range("fe80::/10"), range("fec0::/10") };
+    static const Range multicast = range("ff00::/8");
+    if (address.isInSubnet(multicast))
+        return false;
+    for (const Range &r : closed) {
+        if (address.isInSubnet(r))
+            return false;
+    }
+    // Only the global unicast block is handed out on the internet.
+    return address.isInSubnet(range("2000::/3"));
+}
+
+} // namespace
+
+namespace PublicAddress {
+
+bool isPublic(const QHostAddress &address)
+{
+    switch (address.protocol()) {
+    case QAbstractSocket::IPv4Protocol:
+        return isPublicV4(address.toIPv4Address());
+    case QAbstractSocket::IPv6Protocol:
+        return isPublicV6(address);
+    default:
+        return false;
+    }
+}
+
+QCoro::Task<QString> refusal(QUrl url)
+{
+    const QString scheme = url.scheme().toLower();
+    const QString host = url.host();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || host.isEmpty())
+        co_return QStringLiteral("only http and https addresses are fetched");
+    QList<QHostAddress> addresses;
+    const QHostAddress literal(host);
+    if (!literal.isNull()) {
+        addresses.append(literal);
+    } else {
+        // The lookup blocks; a worker thread does it.
+        const QHostInfo info = co_await runAside([host] { return QHostInfo::fromName(host); });
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+            co_return QStringLiteral("the host %1 was not found").arg(host);
+        addresses = info.addresses();
+    }
+    for (const QHostAddress &address : std::as_const(addresses)) {
+        if (isPublic(address))
+            continue;
+        if (address.isEqual(literal))
+            co_return QStringLiteral("%1 is no public address").arg(address.toString());
+        co_return QStringLiteral("%1 is no public address (%2)").arg(host, address.toString());
+    }
+    co_return QString();
+}
+
+} // namespace PublicAddress

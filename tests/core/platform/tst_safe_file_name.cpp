@@ -1,0 +1,96 @@
+#include "core/platform/safe_file_name.h"
+
+#include <QTest>
+
+// Names from outside, each reduced to one plain last part that a file system
+// takes; the shapes a server or a model has used to write elsewhere.
+class TestSafeFileName : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void reducesToOneSafeLastPart_data();
+    void reducesToOneSafeLastPart();
+    void longNamesKeepTheirExtensionWithinTheLimit_data();
+    void longNamesKeepTheirExtensionWithinTheLimit();
+};
+
+void TestSafeFileName::reducesToOneSafeLastPart_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected"); // "-": nothing left, the fallback
+    const auto row = [](const char *tag, const QString &name, const QString &expected) {
+        QTest::newRow(tag) << name << expected;
+    };
+    row("plain", QStringLiteral("report.pdf"), QStringLiteral("report.pdf"));
+    row("one level up", QStringLiteral("../x"), QStringLiteral("x"));
+    row("two levels up", QStringLiteral("../../x"), QStringLiteral("x"));
+    row("autostart entry", QStringLiteral("../.config/autostart/x.desktop"), QStringLiteral("x.desktop"));
+    row("absolute", QStringLiteral("/etc/cron.d/job"), QStringLiteral("job"));
+    row("backslashes", QStringLiteral("..\\..\\Startup\\run.bat"), QStringLiteral("run.bat"));
+    row("drive and backslash", QStringLiteral("C:\\x"), QStringLiteral("x"));
+    row("drive without backslash", QStringLiteral("C:x.txt"), QStringLiteral("x.txt"));
+    row("data stream", QStringLiteral("a.txt:hidden"), QStringLiteral("a.txt_hidden"));
+    row("control characters",
+        QStringLiteral("a\nb\r\t\x01"
+                       "c.txt"),
+        QStringLiteral("abc.txt"));
+    row("direction override", QStringLiteral("photo\u202Egpj.exe"), QStringLiteral("photogpj.exe"));
+    row("characters Windows refuses", QStringLiteral("a<b>|c?*\".txt"), QStringLiteral("a_b__c___.txt"));
+    row("leading dot-dot", QStringLiteral("..hidden"), QStringLiteral("hidden"));
+    row("dot file stays", QStringLiteral(".env"), QStringLiteral(".env"));
+    row("trailing dots and blanks", QStringLiteral("  name.txt. . "), QStringLiteral("name.txt"));
+    row("device name", QStringLiteral("CON.txt"), QStringLiteral("_CON.txt"));
+    row("unicode kept", QStringLiteral("Überblick – 年.csv"), QStringLiteral("Überblick – 年.csv"));
+    row("empty", QString(), QStringLiteral("-"));
+    row("blanks", QStringLiteral("   "), QStringLiteral("-"));
+    row("dot", QStringLiteral("."), QStringLiteral("-"));
+    row("dot-dot", QStringLiteral(".."), QStringLiteral("-"));
+    row("dots", QStringLiteral("../.."), QStringLiteral("-"));
+    row("folder", QStringLiteral("folder/"), QStringLiteral("-"));
+    row("only a drive", QStringLiteral("C:"), QStringLiteral("-"));
+    row("only control characters", QStringLiteral("\x01\x02\n"), QStringLiteral("-"));
+}
+
+void TestSafeFileName::reducesToOneSafeLastPart()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    const std::optional<QString> reduced = SafeFileName::reduce(name);
+    QCOMPARE(reduced.value_or(QStringLiteral("-")), expected);
+    QCOMPARE(SafeFileName::of(name, QStringLiteral("fallback.bin")),
+        expected == QLatin1String("-") ? QStringLiteral("fallback.bin") : expected);
+    QCOMPARE(SafeFileName::of(name), expected == QLatin1String("-") ? QStringLiteral("download") : expected);
+}
+
+void TestSafeFileName::longNamesKeepTheirExtensionWithinTheLimit_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("10,000 characters")
+        << QString(10000, QLatin1Char('a')) + QStringLiteral(".pdf") << QStringLiteral(".pdf");
+    QTest::newRow("10,000 characters behind folders")
+        << QStringLiteral("../../") + QString(10000, QLatin1Char('b')) + QStringLiteral(".tar.gz")
+        << QStringLiteral(".gz");
+    // Three bytes each in UTF-8, and four for the pairs: never cut inside one.
+    QTest::newRow("wide characters") << QString(3000, QChar(0x5E74)) + QStringLiteral(".txt")
+                                     << QStringLiteral(".txt");
+    QTest::newRow("surrogate pairs") << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(500) << QString();
+    QTest::newRow("no extension") << QString(10000, QLatin1Char('c')) << QString();
+}
+
+void TestSafeFileName::longNamesKeepTheirExtensionWithinTheLimit()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, extension);
+    const QString reduced = SafeFileName::of(name);
+    QVERIFY2(reduced.toUtf8().size() <= SafeFileName::MaxBytes, qPrintable(QString::number(reduced.size())));
+    QVERIFY(reduced.toUtf8().size() > SafeFileName::MaxBytes - 4);
+    QVERIFY(reduced.endsWith(extension));
+    // Whole characters only: the text survives a round trip through UTF-8.
+    QCOMPARE(QString::fromUtf8(reduced.toUtf8()), reduced);
+    QVERIFY(!reduced.contains(QLatin1Char('/')));
+    QCOMPARE(SafeFileName::of(reduced), reduced);
+}
+
+QTEST_MAIN(TestSafeFileName)
+#include "tst_safe_file_name.moc"
