@@ -90,9 +90,14 @@ struct Exchange {
     QString failure; // why it was refused
     std::optional<HttpRequest> redirect; // the hop to go on with
     QList<QUrl> visited;
-    // Of the hop under way: its head was looked at; it is the answer.
+    // Of the hop under way: its head was looked at; it is the answer; the
+    // body bytes read as they came on the wire; how often the toolkit sent it.
     bool headSeen = false;
     bool isAnswer = false;
+    qint64 wireBytes = 0;
+    int sends = 0;
+    // The toolkit sent the hop again after part of its answer was read.
+    bool sentTwice = false;
     std::unique_ptr<ContentDecoder> decoder;
     // What goes to the caller.
     std::function<void(const QByteArray &)> onData;
@@ -144,11 +149,16 @@ void redirectFrom(Exchange &ex, int status, const QByteArray &location)
 {
     const HttpRequest &from = ex.request;
     const QUrl target = from.url.resolved(QUrl::fromEncoded(location));
-    // Another origin only without credentials, never to a less safe scheme,
-    // never to anything but a web address (file:, ftp:, data:).
+    // Another origin only for a request that carries nothing of its own (no
+    // credential, no body, no header beyond the safe ones: a header the helper
+    // does not know may hold a token), never to a less safe scheme, never to
+    // anything but a web address (file:, ftp:, data:).
     const bool downgrade = from.url.scheme().toLower() == QLatin1String("https")
         && target.scheme().toLower() != QLatin1String("https");
-    if (!isWebAddress(target) || downgrade || (!ex.secrets.isEmpty() && !sameOrigin(from.url, target))) {
+    const bool carriesNothing = ex.secrets.isEmpty() && from.body.isEmpty()
+        && std::all_of(from.headers.begin(), from.headers.end(),
+            [](const std::pair<QByteArray, QByteArray> &h) { return Http::isSafeHeader(h.first); });
+    if (!isWebAddress(target) || downgrade || (!carriesNothing && !sameOrigin(from.url, target))) {
         refuse(ex, QStringLiteral("Redirect to another server refused: ") + originOf(target));
         return;
     }
@@ -227,11 +237,13 @@ void readBody(Exchange &ex)
 {
     lookAtHead(ex);
     QNetworkReply *reply = ex.reply.get();
-    if (!reply || !ex.isAnswer || ex.tooLarge || ex.timedOut || ex.refused || ex.stopped || !reply->isOpen())
+    if (!reply || !ex.isAnswer || ex.tooLarge || ex.timedOut || ex.refused || ex.stopped || ex.sentTwice
+        || !reply->isOpen())
         return;
     const QByteArray raw = reply->readAll();
     if (raw.isEmpty())
         return;
+    ex.wireBytes += raw.size();
     const qint64 room = ex.maxBodyBytes > 0 ? ex.maxBodyBytes : std::numeric_limits<qint64>::max();
     const ContentDecoder::Result result = ex.decoder->decode(
         raw, [&ex](const QByteArray &decoded) { handOn(ex, ex.maskStream->feed(decoded)); }, room);
@@ -283,8 +295,20 @@ void startHop(const std::shared_ptr<Exchange> &ex)
     ex->reply.reset(reply);
     ex->headSeen = false;
     ex->isAnswer = false;
+    ex->wireBytes = 0;
+    ex->sends = 0;
     ex->decoder.reset();
     std::weak_ptr<Exchange> weak = ex;
+    // The toolkit sends a request again by itself when its connection closes
+    // early. Once part of the first answer was read, the second one's bytes
+    // would follow them as if one body: the hop ends as broken off instead.
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [weak, reply] {
+        auto e = weak.lock();
+        if (!e || ++e->sends < 2 || (!e->headSeen && e->wireBytes == 0))
+            return;
+        e->sentTwice = true;
+        reply->abort();
+    });
     // Back-pressure: the network thread reads no further ahead than this, so
     // a server faster than the reader waits in its socket instead of queuing
     // without bound here. Qt hands the limit to its network thread only once
@@ -360,11 +384,27 @@ QString brokeOffCause(QNetworkReply::NetworkError error)
     }
 }
 
+// Whether the answer's body is shorter or longer than its Content-Length
+// said: the toolkit may take a connection that closed early for the end of a
+// body. A chunked body is checked by the toolkit itself.
+bool notItsStatedLength(const Exchange &ex)
+{
+    QNetworkReply *reply = ex.reply.get();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!ex.isAnswer || ex.request.method.toUpper() == "HEAD" || status < 200 || status == 204
+        || status == 304 || reply->hasRawHeader("Transfer-Encoding"))
+        return false;
+    bool ok = false;
+    const qint64 stated = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    return ok && stated >= 0 && stated != ex.wireBytes;
+}
+
 HttpResponse finish(Exchange &ex)
 {
     QNetworkReply *reply = ex.reply.get();
-    if (!ex.tooLarge && !ex.timedOut && !ex.refused && !ex.stopped && ex.decoder && ex.isAnswer
-        && reply->error() == QNetworkReply::NoError && ex.decoder->finish() == ContentDecoder::Result::failed)
+    if (!ex.tooLarge && !ex.timedOut && !ex.refused && !ex.stopped && !ex.sentTwice && ex.decoder
+        && ex.isAnswer && reply->error() == QNetworkReply::NoError
+        && ex.decoder->finish() == ContentDecoder::Result::failed)
         refuse(ex, QStringLiteral("The reply could not be decoded: ") + ex.decoder->error());
     handOn(ex, ex.maskStream->finish());
     HttpResponse response = headOf(reply);
@@ -389,6 +429,10 @@ HttpResponse finish(Exchange &ex)
         response.transportError = ex.failure;
     } else if (ex.stopped) {
         // Complete in the caller's eyes; the connection was closed by us.
+    } else if (ex.sentTwice) {
+        response.networkError = QNetworkReply::RemoteHostClosedError;
+        response.transportError
+            = QStringLiteral("The reply broke off: the connection closed and the request went out again");
     } else if (response.status == 0 && reply->error() != QNetworkReply::NoError) {
         // No HTTP answer at all: connection refused, DNS, TLS.
         response.transportError = reply->errorString();
@@ -396,6 +440,11 @@ HttpResponse finish(Exchange &ex)
         // The head came but the body did not arrive whole: what arrived is no
         // complete answer, whatever the status said.
         response.transportError = QStringLiteral("The reply broke off: ") + brokeOffCause(reply->error());
+    } else if (notItsStatedLength(ex)) {
+        response.networkError = QNetworkReply::RemoteHostClosedError;
+        response.transportError = QStringLiteral("The reply broke off: %1 bytes of the %2 its head announced")
+                                      .arg(ex.wireBytes)
+                                      .arg(QString::fromLatin1(reply->rawHeader("Content-Length").trimmed()));
     }
     // Qt's texts may name the address, and with it a credential in the query.
     response.transportError = response.masked(response.transportError);
@@ -529,6 +578,18 @@ QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const Q
     co_return co_await run(ex);
 }
 
+bool isSafeHeader(QByteArrayView name)
+{
+    static const char *const names[] = { "accept", "accept-encoding", "accept-language", "anthropic-version",
+        "cache-control", "content-encoding", "content-type", "if-modified-since", "if-none-match", "pragma",
+        "range", "user-agent" };
+    for (const char *n : names) {
+        if (name.compare(QByteArrayView(n), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool isCredentialHeader(QByteArrayView name)
 {
     static const char *const names[] = { "authorization", "x-api-key", "x-goog-api-key", "api-key", "cookie",
@@ -601,7 +662,7 @@ QStringList secretsOf(const HttpRequest &request)
 {
     QStringList secrets;
     for (const auto &[name, value] : request.headers) {
-        if (isCredentialHeader(name))
+        if (!isSafeHeader(name))
             addHeaderSecrets(name, QString::fromUtf8(value), secrets);
     }
     if (!request.url.password().isEmpty())

@@ -39,9 +39,10 @@ struct HttpRequest {
     static constexpr qint64 DefaultMaxBodyBytes = 64 * 1024 * 1024;
     qint64 maxBodyBytes = DefaultMaxBodyBytes;
     // Credentials that travel in the body (a login's key and password, a key
-    // sent as a field). Those in credential headers and in the address are
-    // found by themselves. A request that carries any credential follows no
-    // redirect to another origin, and its credentials are masked in the reply.
+    // sent as a field). Those in headers and in the address are found by
+    // themselves. A request that carries any credential, a body or a header
+    // beyond the safe ones follows no redirect to another origin, and its
+    // credentials are masked in the reply.
     QStringList bodySecrets {};
     // Whether the response keeps the body (Http::stream hands each piece on
     // anyway): a download written to a file as it comes holds none of it.
@@ -121,9 +122,13 @@ QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const Q
 // URL fit for logs: query values that look like credentials are masked.
 QString redactUrl(const QUrl &url);
 bool isCredentialHeader(QByteArrayView name);
-// The credentials a request carries: the values of credential headers (the
-// token alone after a scheme such as "Bearer"), credential query values, the
-// address's password and the declared body secrets.
+// A header that never carries a credential (Accept, Content-Type, User-Agent
+// and the like). A request with any other header follows no redirect to
+// another origin.
+bool isSafeHeader(QByteArrayView name);
+// The credentials a request carries: the values of every header that is not
+// a safe one (the token alone after a scheme such as "Bearer"), credential
+// query values, the address's password and the declared body secrets.
 QStringList secretsOf(const HttpRequest &request);
 // The one masking step of error and log texts: every secret of four or more
 // characters (shorter ones, placeholders, would mangle unrelated text), and its

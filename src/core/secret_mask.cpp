@@ -129,6 +129,42 @@ qsizetype matchFrom(const std::vector<SecretPoint> &secret, std::size_t i, QByte
     return cutShort ? CutShort : NoMatch;
 }
 
+// The base64 and base64url forms of a secret that a server may echo: the
+// secret encoded alone and after "Bearer " (an Authorization header quoted
+// whole), with and without its padding, and, for a secret inside a longer
+// encoded text, the characters that the secret's own bits decide at each of
+// the three byte alignments. Forms shorter than eight characters are left
+// out: they would match unrelated encoded data (a picture) by chance.
+QStringList encodedForms(const QString &secret)
+{
+    constexpr qsizetype Shortest = 8;
+    const QByteArray utf8 = secret.toUtf8();
+    QStringList forms;
+    const auto keep = [&forms](const QByteArray &form) {
+        if (form.size() >= Shortest)
+            forms << QString::fromLatin1(form);
+    };
+    for (const QByteArray::Base64Options alphabet :
+        { QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding }) {
+        for (const QByteArray &prefix : { QByteArray(), QByteArray("Bearer ") }) {
+            const QByteArray whole = prefix + utf8;
+            keep(whole.toBase64(alphabet));
+            keep(whole.toBase64(alphabet | QByteArray::OmitTrailingEquals));
+        }
+        for (qsizetype shift = 0; shift < 3; ++shift) {
+            const QByteArray encoded
+                = (QByteArray(shift, '\0') + utf8).toBase64(alphabet | QByteArray::OmitTrailingEquals);
+            // Each character holds six bits: the first ones hold bits of the
+            // bytes before the secret, the last one may hold bits of the byte after it.
+            const qsizetype first = shift == 0 ? 0 : shift + 1;
+            const qsizetype end = 8 * (shift + utf8.size()) / 6;
+            keep(encoded.mid(first, end - first));
+        }
+    }
+    forms.removeDuplicates();
+    return forms;
+}
+
 } // namespace
 
 SecretMask::SecretMask(const QStringList &secrets)
@@ -136,15 +172,9 @@ SecretMask::SecretMask(const QStringList &secrets)
     for (const QString &secret : secrets) {
         if (secret.size() < 4)
             continue;
-        std::vector<SecretPoint> points;
-        for (const char32_t point : secret.toStdU32String())
-            points.push_back({ point, utf8Of(point) });
-        const auto same = [&points](const std::vector<SecretPoint> &other) {
-            return std::equal(points.begin(), points.end(), other.begin(), other.end(),
-                [](const SecretPoint &a, const SecretPoint &b) { return a.point == b.point; });
-        };
-        if (std::none_of(m_secrets.begin(), m_secrets.end(), same))
-            m_secrets.push_back(std::move(points));
+        add(secret);
+        for (const QString &form : encodedForms(secret))
+            add(form);
     }
     // Longest first: a secret that holds another is masked whole.
     std::stable_sort(
@@ -158,6 +188,19 @@ SecretMask::SecretMask(const QStringList &secrets)
         m_mayStart[uchar('%')] = true;
         m_mayStart[uchar('\\')] = true;
     }
+}
+
+void SecretMask::add(const QString &secret)
+{
+    std::vector<SecretPoint> points;
+    for (const char32_t point : secret.toStdU32String())
+        points.push_back({ point, utf8Of(point) });
+    const auto same = [&points](const std::vector<SecretPoint> &other) {
+        return std::equal(points.begin(), points.end(), other.begin(), other.end(),
+            [](const SecretPoint &a, const SecretPoint &b) { return a.point == b.point; });
+    };
+    if (std::none_of(m_secrets.begin(), m_secrets.end(), same))
+        m_secrets.push_back(std::move(points));
 }
 
 QByteArray SecretMask::run(QByteArrayView bytes, bool more, qsizetype *consumed) const
@@ -235,5 +278,55 @@ QByteArray SecretMask::Stream::finish()
 {
     QByteArray out = m_mask->masked(QByteArrayView(m_held));
     m_held.clear();
+    return out;
+}
+
+MaskedJoin::MaskedJoin(const SecretMask &mask)
+    : m_mask(std::make_shared<const SecretMask>(mask))
+    , m_stream(*m_mask)
+{
+}
+
+MaskedJoin::MaskedJoin(const MaskedJoin &other)
+    : m_mask(other.m_mask)
+    , m_stream(other.m_stream)
+{
+}
+
+MaskedJoin &MaskedJoin::operator=(const MaskedJoin &other)
+{
+    m_mask = other.m_mask;
+    m_stream = other.m_stream;
+    return *this;
+}
+
+// A piece of text ends on a whole character, and what the stream holds back
+// starts on one (the first byte of a secret, "%", "\\" or "+"): what comes
+// out is whole characters.
+QString MaskedJoin::feed(const QString &piece)
+{
+    if (m_mask->isEmpty())
+        return piece;
+    return QString::fromUtf8(m_stream.feed(QByteArrayView(piece.toUtf8())));
+}
+
+QString MaskedJoin::finish()
+{
+    if (m_mask->isEmpty())
+        return {};
+    return QString::fromUtf8(m_stream.finish());
+}
+
+QStringList MaskedJoin::masked(const SecretMask &mask, const QStringList &pieces)
+{
+    if (mask.isEmpty())
+        return pieces;
+    MaskedJoin join(mask);
+    QStringList out;
+    out.reserve(pieces.size());
+    for (const QString &piece : pieces)
+        out << join.feed(piece);
+    if (!out.isEmpty())
+        out.last() += join.finish();
     return out;
 }

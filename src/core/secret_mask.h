@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 // One character of a secret, with its UTF-8 bytes.
@@ -16,8 +17,11 @@ struct SecretPoint {
 // Finds the credentials a request carried in what came back, in every form a
 // server echoes them: as sent, percent-encoded (hex digits in either case, a
 // space as "+"), JSON-escaped ("\/", "\"", "\\", "\uXXXX" in either case), or
-// a mix of these, and puts "***" in their place. Secrets shorter than four
-// characters (placeholders) are left alone: they would mangle unrelated text.
+// a mix of these, and puts "***" in their place. Their base64 and base64url
+// forms count as well: alone, after "Bearer " (a header quoted whole), and
+// inside a longer encoded text at any of its three alignments. Secrets
+// shorter than four characters (placeholders) are left alone: they would
+// mangle unrelated text.
 class SecretMask
 {
 public:
@@ -50,6 +54,32 @@ private:
     // cut short and tells where (consumed), so the rest can wait for the next piece.
     QByteArray run(QByteArrayView bytes, bool more, qsizetype *consumed) const;
 
+    void add(const QString &secret);
+
     std::vector<std::vector<SecretPoint>> m_secrets; // longest first
     std::array<bool, 256> m_mayStart {};
+};
+
+// Text that a reader joins from pieces (the events of a streamed answer, the
+// parts or content blocks of one, the text items of a tool result), masked as
+// it grows: a secret split between two pieces is found whole. What feed()
+// gives back may be shown at once; the end of a piece that may still begin a
+// secret is held back until the next piece or finish().
+class MaskedJoin
+{
+public:
+    explicit MaskedJoin(const SecretMask &mask);
+    MaskedJoin(const MaskedJoin &other);
+    MaskedJoin &operator=(const MaskedJoin &other);
+
+    QString feed(const QString &piece);
+    QString finish();
+
+    // The pieces masked as one text: each gets what was released while it
+    // was fed, the last one the rest as well.
+    static QStringList masked(const SecretMask &mask, const QStringList &pieces);
+
+private:
+    std::shared_ptr<const SecretMask> m_mask;
+    SecretMask::Stream m_stream;
 };

@@ -75,7 +75,7 @@ QCoro::Task<> AnthropicClient::streamMessage(Json body,
             const QString what
                 = scrub(QStringLiteral("Unreadable stream event from Anthropic: ") + bodyPreview(event.data));
             // After events that were read, the stream itself broke.
-            throw begun ? ProviderError::cutOff(what) : ProviderError(what);
+            throw ProviderError::unreadable(what, begun);
         }
         const QString name = event.event.isEmpty() ? JsonUtil::string(data, "type") : event.event;
         if (name == QLatin1String("error"))

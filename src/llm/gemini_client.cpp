@@ -102,7 +102,7 @@ QCoro::Task<> GeminiClient::streamGenerateContent(QString model, Json body,
             const QString what
                 = scrub(QStringLiteral("Unreadable stream chunk from Gemini: ") + bodyPreview(event.data));
             // After chunks that were read, the stream itself broke.
-            throw begun ? ProviderError::cutOff(what) : ProviderError(what);
+            throw ProviderError::unreadable(what, begun);
         }
         if (chunk.is_object() && chunk.contains("error"))
             throw streamError(chunk);

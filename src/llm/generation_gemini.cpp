@@ -370,11 +370,12 @@ void logRequest(
         log.info(QStringLiteral("genai.Tool names: ") + toolNames(tools).join(QStringLiteral(", ")));
 }
 
-// The answer of a whole (not streamed) reply.
-LLMResponse replyResponse(const Json &reply)
+// The answer of a whole (not streamed) reply; its parts are masked as the one
+// text they join to.
+LLMResponse replyResponse(const Json &reply, const SecretMask &mask)
 {
     LLMResponse response;
-    const QString text = GeminiGeneration::replyText(reply).value_or(QString());
+    const QString text = mask.masked(GeminiGeneration::replyText(reply).value_or(QString()));
     const QList<LLMToolCall> nativeCalls = GeminiGeneration::replyFunctionCalls(reply);
     if (!nativeCalls.isEmpty()) {
         appLogger().info(
@@ -390,12 +391,13 @@ LLMResponse replyResponse(const Json &reply)
     return response;
 }
 
-// The answer as a stream brings it, chunk by chunk.
+// The answer as a stream brings it, chunk by chunk, its text masked as it joins.
 class StreamedAnswer
 {
 public:
-    explicit StreamedAnswer(std::function<void(const QString &)> onStreamChunk)
+    StreamedAnswer(std::function<void(const QString &)> onStreamChunk, const SecretMask &mask)
         : m_onStreamChunk(std::move(onStreamChunk))
+        , m_join(mask)
     {
     }
 
@@ -408,11 +410,7 @@ public:
             m_finish = reason;
         else if (const std::optional<QString> blocked = promptBlockReason(chunk))
             m_finish = blocked;
-        const QString text = GeminiGeneration::replyText(chunk).value_or(QString());
-        if (!text.isEmpty()) {
-            m_answer += text;
-            m_onStreamChunk(text);
-        }
+        append(m_join.feed(GeminiGeneration::replyText(chunk).value_or(QString())));
         for (const LLMToolCall &call : GeminiGeneration::replyFunctionCalls(chunk)) {
             appLogger().info(QStringLiteral("🔧 Gemini stream native function call: ") + call.name);
             m_nativeCalls << call;
@@ -421,6 +419,8 @@ public:
     }
 
     bool shownText() const { return !m_answer.isEmpty(); }
+
+    void finish() { append(m_join.finish()); }
 
     LLMResponse response() const
     {
@@ -438,7 +438,16 @@ public:
     }
 
 private:
+    void append(const QString &shown)
+    {
+        if (shown.isEmpty())
+            return;
+        m_answer += shown;
+        m_onStreamChunk(shown);
+    }
+
     std::function<void(const QString &)> m_onStreamChunk;
+    MaskedJoin m_join;
     QString m_answer;
     QList<LLMToolCall> m_nativeCalls;
     LLMUsage m_usage;
@@ -464,10 +473,10 @@ void logUnexpectedToolCallRecovery(
 }
 
 // The fall-back's answer, or the apology when it brought no text.
-LLMResponse fallbackResponse(const std::optional<Json> &reply)
+LLMResponse fallbackResponse(const std::optional<Json> &reply, const SecretMask &mask)
 {
     if (reply) {
-        const QString text = GeminiGeneration::replyText(*reply).value_or(QString());
+        const QString text = mask.masked(GeminiGeneration::replyText(*reply).value_or(QString()));
         if (!text.isEmpty()) {
             logLLMResponse(QStringLiteral("Fallback response generated successfully"), 0);
             LLMResponse response;
@@ -516,13 +525,14 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithGemini(
             const Json reply = co_await _generateWithRetry(
                 [connection, &model, &body]() { return connection->generateContent(model, body); });
             raiseOnUnexpectedToolCall(reply);
-            co_return replyResponse(reply);
+            co_return replyResponse(reply, client->textMask());
         }
 
         log.info(QStringLiteral("🌊 Using streaming API for Gemini provider"));
-        streamed.emplace(onStreamChunk);
+        streamed.emplace(onStreamChunk, client->textMask());
         co_await client->streamGenerateContent(
             model, body, [&](const Json &chunk) { streamed->take(chunk); });
+        streamed->finish();
         co_return streamed->response();
     } catch (...) {
         failure = std::current_exception();
@@ -545,5 +555,5 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithGemini(
         log.error(
             QStringLiteral("Fallback generation also failed: ") + failureText(std::current_exception()));
     }
-    co_return fallbackResponse(fallbackReply);
+    co_return fallbackResponse(fallbackReply, client->textMask());
 }

@@ -104,7 +104,7 @@ void readLine(const Json &line, StreamState &state, bool collectCalls,
         return;
     const auto msg = line.find("message");
     if (msg != line.end() && msg->is_object()) {
-        const QString text = JsonUtil::string(*msg, "content");
+        const QString text = state.join.feed(JsonUtil::string(*msg, "content"));
         if (!text.isEmpty()) {
             state.answer += text;
             if (onText)
@@ -127,6 +127,16 @@ void readLine(const Json &line, StreamState &state, bool collectCalls,
         const QString reason = JsonUtil::string(line, "done_reason");
         state.finishReason = reason.isEmpty() ? QStringLiteral("stop") : reason;
     }
+}
+
+void finishText(StreamState &state, const std::function<void(const QString &)> &onText)
+{
+    const QString text = state.join.finish();
+    if (text.isEmpty())
+        return;
+    state.answer += text;
+    if (onText)
+        onText(text);
 }
 
 bool refusedTools(const std::exception_ptr &failure)
@@ -184,6 +194,7 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
     Json converted = Json::array();
     Json ollamaTools = Json::array();
     OllamaGeneration::StreamState state;
+    state.join = MaskedJoin(client->textMask());
     std::exception_ptr failure;
     try {
         converted = OllamaGeneration::convertMessages(messages);
@@ -207,6 +218,7 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
 
         co_await client->streamChat(
             body, [&](const Json &line) { OllamaGeneration::readLine(line, state, true, onStreamChunk); });
+        OllamaGeneration::finishText(state, onStreamChunk);
         log.info(QStringLiteral("📥 Ollama stream complete - content length: %1, accumulated tool calls: %2")
                      .arg(state.answer.size())
                      .arg(state.nativeCalls.size()));
@@ -252,8 +264,10 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
             { "options", requestOptions }, { "stream", true } };
 
         state = OllamaGeneration::StreamState();
+        state.join = MaskedJoin(client->textMask());
         co_await client->streamChat(
             body, [&](const Json &line) { OllamaGeneration::readLine(line, state, false, onStreamChunk); });
+        OllamaGeneration::finishText(state, onStreamChunk);
         log.info(
             QStringLiteral("📥 Ollama retry stream complete - content length: %1").arg(state.answer.size()));
         log.info(QStringLiteral("🔍 Extracting tool calls from text response..."));

@@ -3,6 +3,7 @@
 #include "records/chat_message.h"
 #include "records/llm_records.h"
 #include "core/json.h"
+#include "core/secret_mask.h"
 
 #include <QList>
 #include <QString>
@@ -22,8 +23,10 @@ Json convertMessages(const QList<ChatMessage> &messages);
 // after "Called tool:" in its text, else "tool".
 QString toolNameOf(const ChatMessage &message);
 
-// What the lines of one streamed reply add up to.
+// What the lines of one streamed reply add up to; the answer's text is masked
+// as it joins (a key split between two lines is found whole).
 struct StreamState {
+    MaskedJoin join { SecretMask() };
     QString answer;
     Json nativeCalls = Json::array(); // the "tool_calls" entries as sent
     int promptTokens = 0;
@@ -35,6 +38,8 @@ struct StreamState {
 // collected when collectCalls, counts from the final "done" line.
 void readLine(const Json &line, StreamState &state, bool collectCalls,
     const std::function<void(const QString &)> &onText);
+// The text held back at the end of the stream, to the answer and to onText.
+void finishText(StreamState &state, const std::function<void(const QString &)> &onText);
 
 // Whether a failed request was refused for its tool declarations, by the
 // server's status and error field.

@@ -138,7 +138,7 @@ struct ClaudeToolBlock {
     Json input = Json::object();
 };
 
-QList<LLMToolCall> claudeToolCalls(const std::vector<ClaudeToolBlock> &blocks)
+QList<LLMToolCall> claudeToolCalls(const std::vector<ClaudeToolBlock> &blocks, const SecretMask &mask)
 {
     QList<LLMToolCall> calls;
     for (const ClaudeToolBlock &block : blocks) {
@@ -149,8 +149,9 @@ QList<LLMToolCall> claudeToolCalls(const std::vector<ClaudeToolBlock> &blocks)
             call.id = block.id;
         call.name = block.name;
         try {
-            call.arguments
-                = block.json.trimmed().isEmpty() ? block.input : OpenAIWire::parseArguments(block.json);
+            call.arguments = block.json.trimmed().isEmpty()
+                ? block.input
+                : OpenAIWire::parseArguments(mask.masked(block.json));
         } catch (const std::exception &e) {
             appLogger().warning(QStringLiteral("Failed to parse streamed tool call arguments for \"%1\": %2")
                                     .arg(block.name, failureText(e)));
@@ -207,8 +208,9 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAI(
 
 namespace {
 
-// The answer of a whole (not streamed) reply.
-LLMResponse claudeReplyResponse(const Json &reply)
+// The answer of a whole (not streamed) reply; its text blocks are masked as
+// the one text they join to.
+LLMResponse claudeReplyResponse(const Json &reply, const SecretMask &mask)
 {
     LLMResponse response;
     QList<LLMToolCall> native;
@@ -230,6 +232,7 @@ LLMResponse claudeReplyResponse(const Json &reply)
                 native << call;
         }
     }
+    response.content = mask.masked(response.content);
     response.toolCalls = native.isEmpty() ? ToolCallExtraction::_extractToolCalls(response.content) : native;
     const Json &usage = JsonUtil::member(reply, "usage");
     response.usage = LLMUsage::of(JsonUtil::integer<int>(usage, "input_tokens").value_or(0),
@@ -239,12 +242,15 @@ LLMResponse claudeReplyResponse(const Json &reply)
     return response;
 }
 
-// The answer as the stream's events bring it; tool inputs arrive in pieces.
+// The answer as the stream's events bring it, its text masked as it joins;
+// tool inputs arrive in pieces.
 class ClaudeStream
 {
 public:
-    explicit ClaudeStream(std::function<void(const QString &)> onChunk)
+    ClaudeStream(std::function<void(const QString &)> onChunk, const SecretMask &mask)
         : m_onChunk(std::move(onChunk))
+        , m_mask(mask)
+        , m_join(mask)
     {
     }
 
@@ -270,11 +276,7 @@ public:
             const Json &delta = JsonUtil::member(data, "delta");
             const QString type = JsonUtil::string(delta, "type");
             if (type == QLatin1String("text_delta")) {
-                const QString text = JsonUtil::string(delta, "text");
-                if (!text.isEmpty()) {
-                    m_response.content += text;
-                    m_onChunk(text);
-                }
+                append(m_join.feed(JsonUtil::string(delta, "text")));
             } else if (type == QLatin1String("input_json_delta")) {
                 if (ClaudeToolBlock *tool = blockAt(index))
                     tool->json += JsonUtil::string(delta, "partial_json");
@@ -284,6 +286,7 @@ public:
 
     LLMResponse response()
     {
+        append(m_join.finish());
         appLogger().info(
             QStringLiteral("📥 Claude stream complete - content length: %1").arg(m_response.content.size()));
         if (m_toolBlocks.empty()) {
@@ -291,12 +294,20 @@ public:
         } else {
             appLogger().info(
                 QStringLiteral("🔧 Converting %1 accumulated native tool calls").arg(m_toolBlocks.size()));
-            m_response.toolCalls = claudeToolCalls(m_toolBlocks);
+            m_response.toolCalls = claudeToolCalls(m_toolBlocks, m_mask);
         }
         return m_response;
     }
 
 private:
+    void append(const QString &shown)
+    {
+        if (shown.isEmpty())
+            return;
+        m_response.content += shown;
+        m_onChunk(shown);
+    }
+
     // Input tokens come with the start; output tokens grow and the last
     // figure is the whole answer's.
     void readUsage(const Json &usage)
@@ -318,6 +329,8 @@ private:
     }
 
     std::function<void(const QString &)> m_onChunk;
+    SecretMask m_mask;
+    MaskedJoin m_join;
     LLMResponse m_response;
     std::vector<ClaudeToolBlock> m_toolBlocks;
 };
@@ -354,11 +367,11 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithClaude(
 
         if (!onChunk) {
             const Json reply = co_await client->createMessage(body);
-            co_return claudeReplyResponse(reply);
+            co_return claudeReplyResponse(reply, client->textMask());
         }
 
         appLogger().info(QStringLiteral("🌊 Using streaming API for Claude provider"));
-        ClaudeStream stream(onChunk);
+        ClaudeStream stream(onChunk, client->textMask());
         co_await client->streamMessage(
             body, [&stream](const QString &name, const Json &data) { stream.take(name, data); });
         co_return stream.response();

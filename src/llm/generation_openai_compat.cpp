@@ -123,11 +123,25 @@ Json parseArguments(const QString &text)
     return parsed;
 }
 
-StreamReader::StreamReader(std::function<void(const QString &)> onChunk, bool readToolCalls)
+StreamReader::StreamReader(
+    std::function<void(const QString &)> onChunk, bool readToolCalls, const SecretMask &mask)
     : m_onChunk(std::move(onChunk))
     , m_readToolCalls(readToolCalls)
+    , m_mask(mask)
+    , m_join(mask)
 {
 }
+
+void StreamReader::append(const QString &shown)
+{
+    if (shown.isEmpty())
+        return;
+    m_content += shown;
+    if (m_onChunk)
+        m_onChunk(shown);
+}
+
+void StreamReader::finish() { append(m_join.finish()); }
 
 StreamReader::Entry &StreamReader::entryFor(int index)
 {
@@ -149,11 +163,8 @@ void StreamReader::onEvent(const Json &event)
     const auto delta = choice.find("delta");
     if (delta != choice.end() && delta->is_object()) {
         const QString fragment = JsonUtil::string(*delta, "content");
-        if (!fragment.isEmpty()) {
-            m_content += fragment;
-            if (m_onChunk)
-                m_onChunk(fragment);
-        }
+        if (!fragment.isEmpty())
+            append(m_join.feed(fragment));
         const auto calls = delta->find("tool_calls");
         if (m_readToolCalls && calls != delta->end() && calls->is_array()) {
             int position = 0;
@@ -195,7 +206,7 @@ QList<LLMToolCall> StreamReader::toolCalls() const
         call.name = entry.name;
         if (!entry.arguments.isEmpty()) {
             try {
-                call.arguments = parseArguments(entry.arguments);
+                call.arguments = parseArguments(m_mask.masked(entry.arguments));
             } catch (const std::exception &e) {
                 appLogger().warning(
                     QStringLiteral("Failed to parse streamed tool call arguments for \"%1\": %2")
@@ -291,9 +302,10 @@ QCoro::Task<LLMResponse> complete(OpenAIClient &client, Json body,
         co_return readReply(reply, true, label + QStringLiteral(" API"));
     }
     appLogger().info(QStringLiteral("🌊 Using streaming API for %1 provider").arg(label));
-    StreamReader reader(onChunk, true);
+    StreamReader reader(onChunk, true, client.textMask());
     co_await client.streamChatCompletion(
         std::move(body), [&reader](const Json &event) { reader.onEvent(event); });
+    reader.finish();
     co_return streamedReply(reader, messages, label);
 }
 
@@ -363,9 +375,10 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAICompatible(
             { "max_tokens", limit }, { "temperature", temperature } };
         if (onChunk) {
             appLogger().info(QStringLiteral("🌊 Using streaming API for OpenAI-compatible provider retry"));
-            StreamReader reader(onChunk, false);
+            StreamReader reader(onChunk, false, client->textMask());
             co_await client->streamChatCompletion(
                 retryBody, [&reader](const Json &event) { reader.onEvent(event); });
+            reader.finish();
             appLogger().info(QStringLiteral("📥 OpenAI-compatible retry stream complete - content length: %1")
                                  .arg(reader.content().size()));
             LLMResponse response;

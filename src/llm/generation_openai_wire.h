@@ -7,6 +7,7 @@
 #include "records/llm_records.h"
 #include "llm/openai_client.h"
 #include "core/json.h"
+#include "core/secret_mask.h"
 
 #include <QList>
 #include <QString>
@@ -43,13 +44,17 @@ LLMUsage estimatedUsage(const QList<ChatMessage> &messages, const QString &conte
 Json parseArguments(const QString &text);
 
 // Reads the events of one streamed reply: text fragments go to the callback
-// as they are read; tool-call fragments are joined per index.
+// as they are read, masked as they join (a key split between two events is
+// found whole); tool-call fragments are joined per index, and masked once
+// whole. finish() hands on the text held back at the end.
 class StreamReader
 {
 public:
-    StreamReader(std::function<void(const QString &)> onChunk, bool readToolCalls);
+    StreamReader(std::function<void(const QString &)> onChunk, bool readToolCalls,
+        const SecretMask &mask = SecretMask());
 
     void onEvent(const Json &event);
+    void finish();
 
     const QString &content() const { return m_content; }
     const QString &finishReason() const { return m_finishReason; }
@@ -66,8 +71,12 @@ private:
     };
     Entry &entryFor(int index);
 
+    void append(const QString &shown);
+
     std::function<void(const QString &)> m_onChunk;
     bool m_readToolCalls;
+    SecretMask m_mask;
+    MaskedJoin m_join;
     QString m_content;
     QString m_finishReason = QStringLiteral("stop");
     std::vector<std::pair<int, Entry>> m_entries;

@@ -53,7 +53,7 @@ QCoro::Task<> OllamaClient::streamChat(
             const QString what = scrub(
                 QStringLiteral("Unreadable stream line from the Ollama server: ") + bodyPreview(line));
             // After lines that were read, the stream itself broke.
-            throw begun ? ProviderError::cutOff(what) : ProviderError(what);
+            throw ProviderError::unreadable(what, begun);
         }
         if (decoded.is_object() && decoded.contains("error")) {
             const auto [code, message] = parseError(decoded);

@@ -92,7 +92,7 @@ QCoro::Task<> OpenAIClient::streamChatCompletion(
             const QString what
                 = scrub(QStringLiteral("Unreadable stream event from the server: ") + bodyPreview(data));
             // After events that were read, the stream itself broke.
-            throw begun ? ProviderError::cutOff(what) : ProviderError(what);
+            throw ProviderError::unreadable(what, begun);
         }
         if (decoded.is_object() && decoded.contains("error"))
             throw ProviderError(

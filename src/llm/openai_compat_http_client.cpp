@@ -3,6 +3,9 @@
 #include "core/run_aside.h"
 #include "core/json_bounded.h"
 
+#include <QRegularExpression>
+#include <QTimer>
+
 #include <QCoro/QCoroTimer>
 
 #include <chrono>
@@ -31,14 +34,78 @@ bool stripFunctionName(Json &item)
     return true;
 }
 
+// Whether the bytes hold the stream's end: a line "data: [DONE]". Its own
+// line: inside an event's JSON a line break is always escaped.
+class DoneMarker
+{
+public:
+    bool seenIn(const QByteArray &piece)
+    {
+        static const QRegularExpression done(
+            QStringLiteral("(?:^|[\\r\\n])data: ?\\[DONE\\][ \\t]*[\\r\\n]"));
+        // The end of the last piece, so that a marker split between two is found.
+        const QByteArray window = m_carry + piece;
+        m_carry = window.right(Carry);
+        m_seen = m_seen || done.match(QString::fromLatin1(window)).hasMatch();
+        return m_seen;
+    }
+
+private:
+    static constexpr qsizetype Carry = 24;
+    // The body starts at a line start.
+    QByteArray m_carry = "\n";
+    bool m_seen = false;
+};
+
+// The pieces of a stream, handed on as they arrive: a slice at a time, each
+// after a turn of the event loop.
+struct Relay {
+    std::function<void(const QByteArray &)> onData;
+    QByteArray pending;
+    qsizetype at = 0; // pending before this was handed on
+    QTimer timer;
+    bool handedOn = false;
+
+    void take(const QByteArray &piece)
+    {
+        pending.append(piece);
+        if (!timer.isActive())
+            timer.start();
+    }
+    void step(qsizetype slice)
+    {
+        if (at >= pending.size())
+            return;
+        const QByteArray next = pending.mid(at, slice);
+        at += next.size();
+        if (at == pending.size()) {
+            pending.clear();
+            at = 0;
+        }
+        handedOn = true;
+        onData(next);
+        if (!pending.isEmpty())
+            timer.start();
+    }
+    QByteArray rest()
+    {
+        timer.stop();
+        QByteArray left = pending.mid(at);
+        pending.clear();
+        at = 0;
+        return left;
+    }
+};
+
 } // namespace
 
-QCoro::Task<> OpenAICompatHttpClient::handOn(QByteArray body, std::function<void(const QByteArray &)> onData)
+QCoro::Task<> OpenAICompatHttpClient::handOn(
+    QByteArray body, std::function<void(const QByteArray &)> onData, bool turnFirst)
 {
     for (qsizetype at = 0; at < body.size(); at += HandOnSlice) {
         // The event loop's turn between two slices: the window answers
         // while a long reply is taken in.
-        if (at > 0)
+        if (at > 0 || turnFirst)
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         onData(body.mid(at, HandOnSlice));
     }
@@ -48,7 +115,7 @@ QCoro::Task<HttpResponse> DefaultHttpClient::send(HttpRequest request, HttpStrea
 {
     if (!sink.streaming())
         co_return co_await Http::send(std::move(request));
-    co_return co_await Http::stream(std::move(request), sink.onData, sink.onHead);
+    co_return co_await Http::stream(std::move(request), sink.onData, sink.onHead, sink.complete);
 }
 
 OpenAICompatHttpClient::OpenAICompatHttpClient(std::unique_ptr<BaseHttpClient> inner)
@@ -131,13 +198,36 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
     if (!isChatCompletions(request.url))
         co_return co_await m_inner->send(std::move(request), std::move(sink));
 
-    // The whole reply is read first: the patch needs the complete document.
-    // It is read as it arrives, so that what came before a deadline or the
-    // size cap is there to hand on, with the status its head had.
+    // A JSON reply is read whole first: the patch needs the complete
+    // document. It is read as it arrives, so that what came before a deadline
+    // or the size cap is there to hand on, with the status its head had. A
+    // stream is handed on as it arrives; its end marker ends the exchange.
     int headStatus = 0;
+    bool relaying = false;
+    auto relay = std::make_shared<Relay>();
+    relay->onData = sink.onData;
+    relay->timer.setSingleShot(true);
+    relay->timer.setInterval(0);
+    QObject::connect(&relay->timer, &QTimer::timeout, [weak = std::weak_ptr<Relay>(relay)] {
+        if (auto r = weak.lock())
+            r->step(HandOnSlice);
+    });
+    DoneMarker marker;
+    bool ended = false;
     HttpStreamSink whole;
-    whole.onHead = [&headStatus](const HttpResponse &head) { headStatus = head.status; };
-    whole.onData = [](const QByteArray &) {};
+    whole.onHead = [&](const HttpResponse &head) {
+        headStatus = head.status;
+        relaying = sink.streaming() && head.contentType() != "application/json";
+        if (relaying && sink.onHead)
+            sink.onHead(head);
+    };
+    whole.onData = [&](const QByteArray &piece) {
+        if (!relaying)
+            return;
+        ended = ended || marker.seenIn(piece);
+        relay->take(piece);
+    };
+    whole.complete = [&] { return ended || (sink.complete && sink.complete()); };
     // A request of megabytes (a tool result of that size sent on) is read
     // and written again on a worker, so that it never holds the window.
     HttpRequest outgoing;
@@ -150,6 +240,11 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
         outgoing = std::move(*rewritten);
     }
     HttpResponse response = co_await m_inner->send(std::move(outgoing), whole);
+    if (relaying) {
+        // What arrived after the last slice went on, the end marker among it.
+        co_await handOn(relay->rest(), sink.onData, relay->handedOn);
+        co_return response;
+    }
     if (response.answered()) {
         // A stream of events, an error page or a document nested too deep:
         // handed on as received.

@@ -9,10 +9,13 @@
 #include <QCoro/QCoroTask>
 
 // Where a streamed answer goes: the head once, before the first piece, then
-// every piece of the body as it arrives.
+// every piece of the body as it arrives. complete, when set, is asked after
+// each piece: once it says the answer is whole, the exchange ends there, while
+// the server may keep its connection open.
 struct HttpStreamSink {
     std::function<void(const HttpResponse &head)> onHead;
     std::function<void(const QByteArray &piece)> onData;
+    std::function<bool()> complete;
 
     bool streaming() const { return bool(onData); }
 };
@@ -39,10 +42,12 @@ public:
 
 // Sits under every OpenAI chat-completions connection. In chat-completions
 // traffic it strips the "default_api:" prefix that some models put before tool
-// names, adds the "type" that some servers leave out of tool calls, and reads
-// each reply whole before handing it on (a stream arrives in one piece, handed
-// on in slices of HandOnSlice bytes with a turn of the event loop between
-// them, so that taking in a long reply does not hold the window).
+// names and adds the "type" that some servers leave out of tool calls (a JSON
+// reply is read whole for that before it is handed on). A stream of events is
+// handed on as it arrives, in slices of HandOnSlice bytes with a turn of the
+// event loop between them, so that taking in a long reply does not hold the
+// window; its "[DONE]" ends the exchange, whatever the server does with the
+// connection after it.
 class OpenAICompatHttpClient final : public BaseHttpClient
 {
 public:
@@ -64,7 +69,8 @@ public:
     static bool isChatCompletions(const QUrl &url);
 
 private:
-    static QCoro::Task<> handOn(QByteArray body, std::function<void(const QByteArray &)> onData);
+    static QCoro::Task<> handOn(
+        QByteArray body, std::function<void(const QByteArray &)> onData, bool turnFirst = false);
 
     std::unique_ptr<BaseHttpClient> m_inner;
 };

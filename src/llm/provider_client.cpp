@@ -40,6 +40,7 @@ ProviderClient::ProviderClient(QString logTag, ProviderClientOptions options)
     : m_logTag(std::move(logTag))
     , m_baseUrl(options.baseUrl)
     , m_apiKey(options.apiKey)
+    , m_textMask({ options.apiKey })
     , m_retry(options.retry)
     , m_requestTimeout(options.requestTimeout)
     , m_maxReplyBytes(options.maxReplyBytes)
@@ -67,7 +68,7 @@ QString ProviderClient::describeForLog(const HttpRequest &request) const
     QStringList headers;
     for (const auto &[name, value] : request.headers) {
         const QByteArray lower = name.toLower();
-        const bool secret = Http::isCredentialHeader(lower);
+        const bool secret = !Http::isSafeHeader(lower);
         headers << QString::fromLatin1(lower) + QStringLiteral(": ")
                 + (secret ? QStringLiteral("***") : QString::fromUtf8(value));
     }
@@ -107,6 +108,13 @@ ProviderError ProviderError::cutOff(const QString &reason, bool timedOut)
 {
     ProviderError error(QStringLiteral("The answer was cut off: ") + reason, 0, {}, timedOut);
     error.m_cutOff = true;
+    return error;
+}
+
+ProviderError ProviderError::unreadable(const QString &what, bool begun)
+{
+    ProviderError error = begun ? cutOff(what) : ProviderError(what);
+    error.m_unreadable = true;
     return error;
 }
 
@@ -237,10 +245,11 @@ QCoro::Task<HttpResponse> ProviderClient::request(
 }
 
 QCoro::Task<HttpResponse> ProviderClient::streamRequest(QByteArray method, QString path, QByteArray body,
-    std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget)
+    std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget,
+    std::function<bool()> complete)
 {
-    Exchanged exchanged
-        = co_await exchange(std::move(method), std::move(path), std::move(body), std::move(onData), budget);
+    Exchanged exchanged = co_await exchange(
+        std::move(method), std::move(path), std::move(body), std::move(onData), budget, std::move(complete));
     if (!exchanged.response.isSuccess())
         throw errorAfter(exchanged);
     co_return std::move(exchanged.response);
@@ -265,7 +274,8 @@ QCoro::Task<Json> ProviderClient::requestJson(
 }
 
 QCoro::Task<ProviderClient::Exchanged> ProviderClient::exchange(QByteArray method, QString path,
-    QByteArray body, std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget)
+    QByteArray body, std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget,
+    std::function<bool()> complete)
 {
     QElapsedTimer clock;
     clock.start();
@@ -303,6 +313,7 @@ QCoro::Task<ProviderClient::Exchanged> ProviderClient::exchange(QByteArray metho
                 delivered = true;
                 onData(piece);
             };
+            sink.complete = complete;
         }
         HttpResponse response = co_await m_http->send(std::move(request), sink);
 

@@ -2,6 +2,8 @@
 
 #include "core/http_client.h"
 #include "core/json.h"
+#include "core/secret_mask.h"
+#include "core/stream_parsers.h"
 #include "llm/openai_compat_http_client.h"
 
 #include <QByteArray>
@@ -40,6 +42,10 @@ public:
     // A streamed answer that ended before its end: "The answer was cut off: "
     // and the reason. What arrived before was handed on.
     static ProviderError cutOff(const QString &reason, bool timedOut = false);
+    // An item of a stream that could not be read: cut off once items were
+    // handed on (begun), else a failure of its own.
+    static ProviderError unreadable(const QString &what, bool begun);
+    bool isUnreadable() const { return m_unreadable; }
     QString message() const { return m_message; }
     // HTTP status of the answer; 0 when the server did not answer.
     int status() const { return m_status; }
@@ -60,6 +66,7 @@ private:
     QString m_code;
     bool m_timedOut;
     bool m_cutOff = false;
+    bool m_unreadable = false;
     bool m_tooLarge = false;
     int m_retries = 0;
 };
@@ -97,9 +104,12 @@ public:
         QByteArray method, QString path, QByteArray body = {}, std::chrono::milliseconds budget = {});
     // As request(), handing on the body of a 2xx answer piece by piece. Error
     // answers are read whole and thrown; a request is repeated only while no
-    // piece has been handed on.
+    // piece has been handed on. complete, when set, is asked after each piece:
+    // once it says the answer is whole, the exchange ends without waiting for
+    // the server to close the stream.
     QCoro::Task<HttpResponse> streamRequest(QByteArray method, QString path, QByteArray body,
-        std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget = {});
+        std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget = {},
+        std::function<bool()> complete = {});
     // request() that throws ProviderError for non-2xx answers and bodies that
     // are not JSON, and gives the decoded body.
     QCoro::Task<Json> requestJson(
@@ -115,6 +125,9 @@ public:
     static QString bytesPreview(QByteArrayView bytes);
     // The text with the connection's key replaced by "***".
     QString scrub(QString text) const;
+    // The mask of the connection's key, for texts joined from the pieces of
+    // an answer (stream events, parts, content blocks).
+    const SecretMask &textMask() const { return m_textMask; }
     // A request line for logs: method, URL without credentials, headers with
     // credential values masked.
     QString describeForLog(const HttpRequest &request) const;
@@ -146,9 +159,11 @@ protected:
     // by-value callable argument is destroyed twice by GCC 12's coroutines):
     // callers pass a named local and await at once.
     //
-    // A stream that breaks off after items were handed on fails as cut off;
-    // one whose item made onItem return false (its end marker) is whole,
-    // whatever becomes of the connection after it.
+    // A stream that breaks off after items or bytes of a 2xx answer were
+    // handed on fails as cut off, and so does an event stream whose last
+    // item, which the body ended inside, is a JSON object that cannot be read; one whose item
+    // made onItem return false (its end marker) is whole, and the exchange
+    // ends there, whatever the server does with the connection after it.
     // Some servers answer a streaming request with their plain reply instead:
     // when the body gave no item at all it is returned as the JSON object it
     // is, and anything else (an empty stream, an HTML page, garbage) fails
@@ -160,6 +175,8 @@ protected:
         Splitter splitter;
         std::exception_ptr failure;
         bool stopped = false;
+        bool received = false; // bytes of the answer arrived
+        bool atEnd = false; // the items of a stream that the body ended inside
         qsizetype handled = 0;
         const auto handle = [&](const auto &items) {
             for (const auto &item : items) {
@@ -168,6 +185,11 @@ protected:
                 ++handled;
                 try {
                     stopped = !onItem(item);
+                } catch (const ProviderError &e) {
+                    // An object the body broke off inside of: the answer was cut.
+                    failure = atEnd && e.isUnreadable() && beginsObject(item) ? std::make_exception_ptr(
+                                  ProviderError::cutOff(QStringLiteral("the stream ended inside an event")))
+                                                                              : std::current_exception();
                 } catch (...) {
                     // Never let a failure cross the network callback; raised below.
                     failure = std::current_exception();
@@ -179,7 +201,11 @@ protected:
         try {
             response = co_await streamRequest(
                 "POST", std::move(path), std::move(body),
-                [&](const QByteArray &piece) { handle(splitter.feed(piece)); }, budget);
+                [&](const QByteArray &piece) {
+                    received = received || !piece.isEmpty();
+                    handle(splitter.feed(piece));
+                },
+                budget, [&] { return stopped || bool(failure); });
         } catch (...) {
             broken = std::current_exception();
         }
@@ -188,7 +214,11 @@ protected:
         // A stream that said it is whole is whole, whatever became of the
         // connection after it.
         if (broken && !stopped)
-            rethrowBroken(broken, handled > 0);
+            rethrowBroken(broken, handled > 0 || received);
+        // Only a stream is read as events; a JSON document that breaks off
+        // is a reply that names itself below.
+        const QByteArray type = response.contentType();
+        atEnd = type == "text/event-stream" || type == "application/x-ndjson";
         handle(splitter.finish());
         if (failure)
             std::rethrow_exception(failure);
@@ -198,6 +228,8 @@ protected:
     }
 
 private:
+    static bool beginsObject(const QByteArray &item) { return item.trimmed().startsWith('{'); }
+    static bool beginsObject(const SseEvent &event) { return beginsObject(event.data); }
     // Raises the failure of a stream request; as cut off when items had
     // already been handed on.
     [[noreturn]] static void rethrowBroken(std::exception_ptr failure, bool begun);
@@ -211,13 +243,15 @@ private:
         int retries = 0;
     };
     QCoro::Task<Exchanged> exchange(QByteArray method, QString path, QByteArray body,
-        std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget);
+        std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget,
+        std::function<bool()> complete = {});
     // errorFor() that also tells how many times the request was repeated.
     ProviderError errorAfter(const Exchanged &exchanged) const;
 
     QString m_logTag;
     QString m_baseUrl;
     QString m_apiKey;
+    SecretMask m_textMask;
     RetryPolicy m_retry;
     std::chrono::milliseconds m_requestTimeout;
     qint64 m_maxReplyBytes;

@@ -7,6 +7,7 @@
 #include "core/http_client.h"
 #include "core/logger.h"
 #include "core/run_aside.h"
+#include "core/secret_mask.h"
 #include "core/stream_parsers.h"
 #include "core/task_start.h"
 
@@ -121,6 +122,29 @@ QList<Json> messagesOf(const Json &value)
     return messages;
 }
 
+// The text items of a result, masked as the one text they are joined to: a
+// token split between two items is found whole.
+void maskJoinedTexts(Json &result, const HttpResponse &response)
+{
+    const auto content = result.find("content");
+    if (response.sentSecrets.isEmpty() || content == result.end() || !content->is_array())
+        return;
+    QStringList texts;
+    std::vector<Json *> items;
+    for (Json &item : *content) {
+        const auto text = item.is_object() ? item.find("text") : item.end();
+        if (item.is_object() && text != item.end() && text->is_string()) {
+            texts << QString::fromStdString(text->get<std::string>());
+            items.push_back(&*text);
+        }
+    }
+    if (texts.size() < 2)
+        return;
+    const QStringList masked = MaskedJoin::masked(SecretMask(response.sentSecrets), texts);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        *items[i] = masked[qsizetype(i)].toStdString();
+}
+
 Json readEventStream(const HttpResponse &response, const Json &requestId)
 {
     SseParser parser;
@@ -208,6 +232,8 @@ Json PalvaneAIMCPClient::readReply(const HttpResponse &response, const Json &req
     if (const auto result = message.find("result"); result != message.end() && result->is_object()) {
         if (const auto flag = result->find("isError"); flag != result->end() && *flag == true)
             *result = response.masked(*result);
+        if (result->is_object())
+            maskJoinedTexts(*result, response);
     }
     return message;
 }

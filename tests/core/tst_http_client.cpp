@@ -2,6 +2,7 @@
 #include "common/coro_test.h"
 #include "fakes/scripted_http_server.h"
 #include "core/http_client.h"
+#include "core/secret_mask.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+
+#include <vector>
 
 class TestHttpClient : public QObject
 {
@@ -36,6 +39,9 @@ private Q_SLOTS:
     void echoedCredentialsAreMaskedInTheBody();
     void headerWithALineBreakIsNotSent();
     void streamEndsOnceTheAnswerIsWhole();
+    void encodedCredentialsAreMaskedAtAnyAlignment();
+    void joinedTextIsMaskedAcrossItsPieces();
+    void replyShorterThanItsLengthBrokeOff();
 
 private:
     std::unique_ptr<ScriptedHttpServer> m_server;
@@ -256,6 +262,25 @@ void TestHttpClient::masksEveryCredentialTheRequestCarried_data()
         << QByteArray("x-api-key") << QByteArray("sk-1234") << base
         << R"(key "\u0073\u006B-1234" and \u0073k\u002d1234)"
         << R"(key "***" and ***)";
+    // Encoded as base64 or base64url: the key alone, the header value whole.
+    QTest::addRow("base64 of a key") << QByteArray("x-api-key") << QByteArray("sk-ant-XYZ1/+7") << base
+                                     << "key " + QString::fromLatin1(QByteArray("sk-ant-XYZ1/+7").toBase64())
+            + " revoked"
+                                     << "key *** revoked";
+    QTest::addRow("base64url of a key") << QByteArray("x-api-key") << QByteArray("sk-ant-XYZ1/+7") << base
+                                        << "key "
+            + QString::fromLatin1(
+                QByteArray("sk-ant-XYZ1/+7")
+                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+            + " revoked"
+                                        << "key *** revoked";
+    QTest::addRow("base64 of the bearer header")
+        << QByteArray("Authorization") << QByteArray("Bearer tok-abc123") << base
+        << "sent " + QString::fromLatin1(QByteArray("Bearer tok-abc123").toBase64()) << "sent ***";
+    // A header the helper has no name for may carry a token as well.
+    QTest::addRow("a header of the caller's own")
+        << QByteArray("X-Auth-Token") << QByteArray("xat-5555aaaa") << base << "token xat-5555aaaa unknown"
+        << "token *** unknown";
     QTest::addRow("short values stay")
         << QByteArray("Authorization") << QByteArray("Bearer abc") << base << "abc is short"
         << "abc is short";
@@ -331,29 +356,45 @@ void TestHttpClient::redirects_data()
     QTest::addColumn<bool>("bodySecret");
     QTest::addColumn<QString>("failure"); // the start of the transport error; empty: answered 200
     QTest::addColumn<QByteArray>("landedWith"); // the method the last hop went out with
+    QTest::addColumn<QByteArray>("header"); // one more header the request carries, "name: value"
     QTest::addRow("307 within the origin keeps POST and body")
-        << QByteArray("/landing") << QByteArray("POST") << true << false << QString() << QByteArray("POST");
+        << QByteArray("/landing") << QByteArray("POST") << true << false << QString() << QByteArray("POST")
+        << QByteArray();
     QTest::addRow("303 after a POST is a GET") << QByteArray("/landing?303") << QByteArray("POST") << true
-                                               << false << QString() << QByteArray("GET");
+                                               << false << QString() << QByteArray("GET") << QByteArray();
     QTest::addRow("another origin without credentials")
-        << QByteArray("@other") << QByteArray("GET") << false << false << QString() << QByteArray("GET");
+        << QByteArray("@other") << QByteArray("GET") << false << false << QString() << QByteArray("GET")
+        << QByteArray();
     QTest::addRow("another origin with a credential header")
         << QByteArray("@other") << QByteArray("POST") << true << false
-        << QStringLiteral("Redirect to another server refused: http://127.0.0.1:") << QByteArray();
+        << QStringLiteral("Redirect to another server refused: http://127.0.0.1:") << QByteArray()
+        << QByteArray();
     QTest::addRow("another origin with a password in the body")
         << QByteArray("@other") << QByteArray("POST") << false << true
-        << QStringLiteral("Redirect to another server refused: http://127.0.0.1:") << QByteArray();
+        << QStringLiteral("Redirect to another server refused: http://127.0.0.1:") << QByteArray()
+        << QByteArray();
+    QTest::addRow("another origin with a header of the caller's own")
+        << QByteArray("@other") << QByteArray("GET") << false << false
+        << QStringLiteral("Redirect to another server refused: http://127.0.0.1:") << QByteArray()
+        << QByteArray("PRIVATE-TOKEN: glpat-1234abcd");
+    QTest::addRow("another origin with a body and no credential")
+        << QByteArray("@other") << QByteArray("POST") << false << false
+        << QStringLiteral("Redirect to another server refused: http://127.0.0.1:") << QByteArray()
+        << QByteArray();
+    QTest::addRow("another origin with safe headers only")
+        << QByteArray("@other") << QByteArray("GET") << false << false << QString() << QByteArray("GET")
+        << QByteArray("Accept: application/json");
     QTest::addRow("a file address") << QByteArray("file:///etc/passwd") << QByteArray("GET") << false << false
                                     << QStringLiteral("Redirect to another server refused: file:")
-                                    << QByteArray();
+                                    << QByteArray() << QByteArray();
     QTest::addRow("a data address") << QByteArray("data:text/plain,hi") << QByteArray("GET") << false << false
                                     << QStringLiteral("Redirect to another server refused: data:")
-                                    << QByteArray();
+                                    << QByteArray() << QByteArray();
     QTest::addRow("back to itself") << QByteArray("/start") << QByteArray("GET") << false << false
-                                    << QStringLiteral("Too many redirects: ") << QByteArray();
+                                    << QStringLiteral("Too many redirects: ") << QByteArray() << QByteArray();
     QTest::addRow("a chain longer than ten")
         << QByteArray("/hop/1") << QByteArray("GET") << false << false
-        << QStringLiteral("Too many redirects: more than 10") << QByteArray();
+        << QStringLiteral("Too many redirects: more than 10") << QByteArray() << QByteArray();
 }
 
 // Redirects are followed hop by hop, each a reply of its own: within the
@@ -368,6 +409,7 @@ void TestHttpClient::redirects()
     QFETCH(bool, bodySecret);
     QFETCH(QString, failure);
     QFETCH(QByteArray, landedWith);
+    QFETCH(QByteArray, header);
     ScriptedHttpServer other;
     QVERIFY(other.listen());
     other.route("*", "/landing", FakeReply::json("{}"));
@@ -390,6 +432,8 @@ void TestHttpClient::redirects()
         req.header("Authorization", "Bearer tok-1234");
     if (bodySecret)
         req.bodySecrets = { QStringLiteral("pw-9876/x") };
+    if (!header.isEmpty())
+        req.header(header.left(header.indexOf(':')), header.mid(header.indexOf(':') + 1).trimmed());
     const auto response = runTask(Http::send(req));
     QVERIFY(response);
     const QList<RecordedRequest> landed = m_server->requestsTo("/landing") + other.requestsTo("/landing");
@@ -524,6 +568,104 @@ void TestHttpClient::streamEndsOnceTheAnswerIsWhole()
     QVERIFY2(response->isSuccess(), qPrintable(response->transportError));
     QCOMPARE(response->body, QByteArray("data: the answer\n\n"));
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// A credential inside a longer base64 text (a header block or a token
+// encoded with what surrounds it) sits at one of three alignments; none of
+// them lets the credential be read back from what is left.
+void TestHttpClient::encodedCredentialsAreMaskedAtAnyAlignment()
+{
+    const QByteArray token = "tok-ALIGN/1234567890";
+    HttpRequest request;
+    request.header("Authorization", "Bearer " + token);
+    const QStringList secrets = Http::secretsOf(request);
+    for (const auto options : { QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding }) {
+        for (int before = 0; before < 6; ++before) {
+            const QByteArray plain = QByteArray("user=ann;").left(before) + token + ";role=admin";
+            const QString encoded = QString::fromLatin1(plain.toBase64(options));
+            const QString masked = Http::maskSecrets(encoded, secrets);
+            QVERIFY2(masked.contains(QLatin1String("***")), qPrintable(masked));
+            // Whatever is left, decoded from any start, holds no half of the token.
+            for (const QString &rest : masked.split(QStringLiteral("***"))) {
+                for (int skip = 0; skip < 4; ++skip) {
+                    const QByteArray decoded = QByteArray::fromBase64(rest.mid(skip).toLatin1(), options);
+                    QVERIFY2(!decoded.contains(token.left(token.size() / 2)),
+                        qPrintable(QStringLiteral("%1 before: %2").arg(before).arg(masked)));
+                    QVERIFY2(!decoded.contains(token.right(token.size() / 2)),
+                        qPrintable(QStringLiteral("%1 before: %2").arg(before).arg(masked)));
+                }
+            }
+        }
+    }
+}
+
+// Text joined from pieces (a streamed answer, the items of a result) is
+// masked as it grows: a secret split between two pieces at any place never
+// shows, not even its start while the second piece is still to come.
+void TestHttpClient::joinedTextIsMaskedAcrossItsPieces()
+{
+    const QString key = QStringLiteral("sk-JOIN/4b8d0e6f21");
+    const SecretMask mask({ key });
+    for (const QString &form : { key, QString::fromLatin1(key.toUtf8().toBase64()) }) {
+        for (qsizetype at = 1; at < form.size(); ++at) {
+            const QStringList pieces { QStringLiteral("your key: ") + form.left(at),
+                form.mid(at) + QStringLiteral(" end") };
+            MaskedJoin join(mask);
+            QString shown;
+            for (const QString &piece : pieces) {
+                shown += join.feed(piece);
+                QVERIFY2(!shown.contains(form.left(4)),
+                    qPrintable(QStringLiteral("split at %1: %2").arg(at).arg(shown)));
+            }
+            shown += join.finish();
+            QCOMPARE(shown, QStringLiteral("your key: *** end"));
+            const QStringList items = MaskedJoin::masked(mask, pieces);
+            QCOMPARE(items.size(), 2);
+            QCOMPARE(items.join(QString()), QStringLiteral("your key: *** end"));
+        }
+    }
+    // Text without a secret goes on as it came, piece by piece.
+    MaskedJoin plain(mask);
+    QCOMPARE(plain.feed(QStringLiteral("Hello, ")), QStringLiteral("Hello, "));
+    QCOMPARE(plain.feed(QStringLiteral("world")), QStringLiteral("world"));
+    QCOMPARE(plain.finish(), QString());
+}
+
+namespace {
+
+QCoro::Task<QList<HttpResponse>> sendAtOnce(HttpRequest request, int count)
+{
+    std::vector<QCoro::Task<HttpResponse>> running;
+    for (int i = 0; i < count; ++i)
+        running.push_back(Http::send(request));
+    QList<HttpResponse> responses;
+    for (QCoro::Task<HttpResponse> &task : running)
+        responses.append(co_await std::move(task));
+    co_return responses;
+}
+
+} // namespace
+
+// A body that ends before the length its head announced is no answer, also
+// when the toolkit, seeing the connection close, sends the request again by
+// itself: ten at once, three times over, none is taken for whole.
+void TestHttpClient::replyShorterThanItsLengthBrokeOff()
+{
+    FakeReply cut;
+    cut.headers = { { "Content-Type", "application/json" }, { "Content-Length", "1000" } };
+    cut.wire = "{\"data\":[" + QByteArray(489, ' ');
+    m_server->route("GET", "/short", cut);
+    HttpRequest req;
+    req.url = m_server->url(QStringLiteral("/short"));
+    for (int round = 0; round < 3; ++round) {
+        const auto responses = runTask(sendAtOnce(req, 10), 30000);
+        QVERIFY(responses);
+        for (const HttpResponse &response : *responses) {
+            QVERIFY2(!response.isSuccess(), response.body.left(40).constData());
+            QVERIFY2(response.transportError.startsWith(QLatin1String("The reply broke off: ")),
+                qPrintable(response.transportError));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

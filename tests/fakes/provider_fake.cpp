@@ -45,16 +45,16 @@ QList<QByteArray> withBadBytes(QList<QByteArray> events, const ProviderFake::Out
     return events;
 }
 
-// The whole stream written with framing that breaks after the first two text
-// pieces: a Content-Length that ends inside the third one's event, a chunk
-// size line that is no number before it, or a size larger than it.
+// The whole stream written with framing that breaks after the first text
+// pieces (two unless the outcome says otherwise): a Content-Length that ends inside the third one's event, a
+// chunk size line that is no number before it, or a size larger than it.
 FakeReply badlyFramed(const ProviderFake::Outcome &outcome, const QList<QByteArray> &head,
     const QList<QByteArray> &text, const QList<QByteArray> &tail, bool ndjson)
 {
     using Kind = ProviderFake::Outcome::Kind;
     FakeReply reply = ndjson ? FakeReply::ndjson({}) : FakeReply::sse({});
     const QList<QByteArray> events = head + text + tail;
-    const qsizetype before = head.size() + std::min<qsizetype>(2, text.size());
+    const qsizetype before = head.size() + std::min<qsizetype>(outcome.piecesBeforeBreak, text.size());
     if (outcome.kind == Kind::ShortLength) {
         qsizetype length = 0;
         for (qsizetype i = 0; i < before; ++i)

@@ -34,7 +34,7 @@ public:
         // Content-Length that ends inside the third text piece's event;
         // BrokenChunks sends it chunked with a size line that is no number
         // before the third text piece, OversizedChunk with a size for that
-        // piece 16 bytes larger than it.
+        // piece 16 bytes larger than it (the third: after piecesBeforeBreak).
         enum Kind {
             Text,
             Empty,
@@ -71,6 +71,8 @@ public:
         // Where the text holds U+E000, the stream carries these bytes in its
         // place, as they are (bytes that are no UTF-8, "\\ud800").
         QByteArray badBytes;
+        // The whole text pieces before a framing fault's.
+        int piecesBeforeBreak = 2;
 
         static Outcome reply(const QString &text);
         static Outcome empty();

@@ -49,7 +49,7 @@ private Q_SLOTS:
     void requestWithoutChangesLeavesUntouched_data();
     void requestWithoutChangesLeavesUntouched();
     void addsMissingToolCallTypes();
-    void streamedChatReplyArrivesWholeInOneChunk();
+    void streamedChatReplyIsHandedOnAsItArrives();
     void longReplyIsHandedOnInSlicesWithTheLoopBetween();
     void otherPathsStreamAndPassUnchanged();
     void errorReplyKeepsStatusAndContent();
@@ -169,36 +169,50 @@ void TestOpenAICompatHttpClient::addsMissingToolCallTypes()
     QVERIFY(!m_fake->outcomes[QStringLiteral("gpt-4o")].toolCalls[0].contains("type"));
 }
 
-void TestOpenAICompatHttpClient::streamedChatReplyArrivesWholeInOneChunk()
+// A stream of events is handed on as it arrives, not once the server has
+// closed it: the first event reaches the reader before the last one is sent.
+// Its "[DONE]" ends the exchange while the server keeps the stream open.
+void TestOpenAICompatHttpClient::streamedChatReplyIsHandedOnAsItArrives()
 {
     QList<QByteArray> events;
     for (int i = 0; i < 4; ++i)
         events << "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"w" + QByteArray::number(i)
                 + "\"}}]}\n\n";
     events << "data: [DONE]\n\n";
-    m_fake->server().enqueue(FakeReply::sse(events, 40));
+    FakeReply reply = FakeReply::sse(events, 40);
+    reply.holdAfterChunks = true;
+    qsizetype written = 0;
+    reply.chunkWritten = [&written](qsizetype index) { written = index + 1; };
+    m_fake->server().enqueue(reply);
 
     OpenAICompatHttpClient wrapper(std::make_unique<DefaultHttpClient>());
     HttpRequest request;
     request.method = "POST";
     request.url = QUrl(m_fake->openAIBaseUrl() + QStringLiteral("/chat/completions"));
     request.body = R"({"model":"gpt-4o","stream":true,"messages":[]})";
+    request.timeout = std::chrono::minutes(10);
     QList<QByteArray> pieces;
+    qsizetype writtenAtFirstPiece = -1;
     int headStatus = 0;
     HttpStreamSink sink;
     sink.onHead = [&](const HttpResponse &head) { headStatus = head.status; };
-    sink.onData = [&](const QByteArray &piece) { pieces << piece; };
-    auto response = runTask(wrapper.send(request, sink));
+    sink.onData = [&](const QByteArray &piece) {
+        if (pieces.isEmpty())
+            writtenAtFirstPiece = written;
+        pieces << piece;
+    };
+    auto response = runTask(wrapper.send(request, sink), 60000);
     QVERIFY(response);
+    QVERIFY2(response->isSuccess(), qPrintable(response->transportError));
     QCOMPARE(headStatus, 200);
-    QCOMPARE(pieces.size(), 1);
-    QCOMPARE(pieces.first(), events.join());
+    QVERIFY2(writtenAtFirstPiece < events.size(), qPrintable(QString::number(writtenAtFirstPiece)));
+    QCOMPARE(pieces.join(), events.join());
     QCOMPARE(response->body, events.join());
 }
 
-// A long reply, read whole, reaches its reader in order in slices, with a
-// turn of the event loop between two of them: the window is not held while
-// a 200 KB answer is taken in.
+// A long reply that arrives at once reaches its reader in order in slices,
+// with a turn of the event loop between two of them: the window is not held
+// while a 200 KB answer is taken in.
 void TestOpenAICompatHttpClient::longReplyIsHandedOnInSlicesWithTheLoopBetween()
 {
     QList<QByteArray> events;

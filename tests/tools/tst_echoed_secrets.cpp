@@ -4,9 +4,13 @@
 // every shape of reply (an error status, an error in a 2xx body, an error
 // event in a stream, a successful result), with the credentials as sent,
 // percent-encoded in either case of hex, JSON-escaped ("\/", "\uXXXX"), and
-// placed across the 160th and the 300th character: whatever a client sent
-// never reaches its result or failure text, the console, the log records or
-// the debug log file in any of those forms.
+// placed across the 160th and the 300th character, in base64 and base64url
+// (alone and as a "Bearer" header value): whatever a client sent never
+// reaches its result or failure text, the console, the log records or the
+// debug log file in any of those forms. An answer or a tool result that
+// carries a credential split between two of its pieces (stream events,
+// parts, content blocks, text items), at every place and in base64, shows
+// none of it either.
 #include "client_sweep.h"
 
 #include "chat/chat_service.h"
@@ -22,7 +26,18 @@ using namespace Sweep;
 namespace {
 
 enum class Shape { errorStatus, errorIn2xx, streamError, success, unreadable2xx };
-enum class Encoding { raw, percentUpper, percentLower, jsonSlash, jsonUnicode, across160, across300 };
+enum class Encoding {
+    raw,
+    percentUpper,
+    percentLower,
+    jsonSlash,
+    jsonUnicode,
+    across160,
+    across300,
+    base64,
+    base64url,
+    bearerBase64
+};
 
 const char *nameOf(Shape s)
 {
@@ -58,6 +73,12 @@ const char *nameOf(Encoding e)
         return "across 160";
     case Encoding::across300:
         return "across 300";
+    case Encoding::base64:
+        return "base64";
+    case Encoding::base64url:
+        return "base64url";
+    case Encoding::bearerBase64:
+        return "base64 of Bearer";
     }
     return "";
 }
@@ -65,6 +86,13 @@ const char *nameOf(Encoding e)
 QString encoded(const QString &secret, Encoding e)
 {
     switch (e) {
+    case Encoding::base64:
+        return QString::fromLatin1(secret.toUtf8().toBase64());
+    case Encoding::base64url:
+        return QString::fromLatin1(
+            secret.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    case Encoding::bearerBase64:
+        return QString::fromLatin1(("Bearer " + secret).toUtf8().toBase64());
     case Encoding::percentUpper:
         return QString::fromLatin1(QUrl::toPercentEncoding(secret));
     case Encoding::percentLower: {
@@ -208,13 +236,80 @@ QString jsonUnescaped(const QString &text)
 // Its first half is enough: a text cut across the secret shows its start.
 bool shows(const QString &text, const QString &secret)
 {
-    const QString start = secret.left(std::max<qsizetype>(8, secret.size() / 2));
     const QString decoded = QUrl::fromPercentEncoding(text.toUtf8());
-    for (const QString &form : { text, decoded, jsonUnescaped(text), jsonUnescaped(decoded) }) {
-        if (form.contains(start))
-            return true;
+    for (const QString &whole : { secret, encoded(secret, Encoding::base64),
+             encoded(secret, Encoding::base64url), encoded(secret, Encoding::bearerBase64) }) {
+        const QString start = whole.left(std::max<qsizetype>(8, whole.size() / 2));
+        for (const QString &form : { text, decoded, jsonUnescaped(text), jsonUnescaped(decoded) }) {
+            if (form.contains(start))
+                return true;
+        }
     }
     return false;
+}
+
+QByteArray jsonText(const QString &text) { return JsonUtil::dump(Json(text.toStdString())); }
+
+// An answer or a result in two pieces of the client's own form: two stream
+// events, two parts, two content blocks, two text items.
+FakeReply twoPieces(const Case &c, const QString &first, const QString &second, const RecordedRequest &r)
+{
+    const QByteArray a = jsonText(first);
+    const QByteArray b = jsonText(second);
+    switch (c.form) {
+    case Form::openAI:
+        return FakeReply::sse({ "data: {\"choices\":[{\"delta\":{\"content\":" + a + "}}]}\n\n",
+            "data: {\"choices\":[{\"delta\":{\"content\":" + b + "}}]}\n\n",
+            "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n", "data: [DONE]\n\n" });
+    case Form::claude: {
+        if (!c.streamed)
+            return FakeReply::json(R"({"content":[{"type":"text","text":)" + a + R"(},{"type":"text","text":)"
+                + b + R"(}],"stop_reason":"end_turn"})");
+        const auto delta = [](const QByteArray &text) {
+            return "event: content_block_delta\ndata: "
+                   "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+                   "{\"type\":\"text_delta\",\"text\":"
+                + text + "}}\n\n";
+        };
+        return FakeReply::sse({ "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{}}\n\n",
+            "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
+            "\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n",
+            delta(a), delta(b),
+            "event: message_delta\ndata: "
+            "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n",
+            "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n" });
+    }
+    case Form::gemini:
+        if (!c.streamed)
+            return FakeReply::json(R"({"candidates":[{"content":{"parts":[{"text":)" + a + R"(},{"text":)" + b
+                + R"(}]},"finishReason":"STOP"}]})");
+        return FakeReply::sse(
+            { "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":" + a + "}]}}]}\n\n",
+                "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":" + b
+                    + "}]},\"finishReason\":\"STOP\"}]}\n\n" });
+    case Form::ollama:
+        return FakeReply::ndjson({ R"({"message":{"role":"assistant","content":)" + a + R"(},"done":false})",
+            R"({"message":{"role":"assistant","content":)" + b + R"(},"done":false})",
+            R"({"message":{"role":"assistant","content":""},"done":true})" });
+    case Form::mcp:
+        return FakeReply::json(R"({"jsonrpc":"2.0","id":)" + rpcIdOf(r)
+            + R"(,"result":{"content":[{"type":"text","text":)" + a + R"(},{"type":"text","text":)" + b
+            + "}]}}");
+    default:
+        return {};
+    }
+}
+
+// The clients whose answer or result is joined from pieces.
+bool joinsPieces(const Case &c)
+{
+    const bool provider = c.form == Form::openAI || c.form == Form::claude || c.form == Form::gemini
+        || c.form == Form::ollama;
+    if (provider)
+        return c.run != nullptr && (c.streamed || c.form == Form::claude || c.form == Form::gemini)
+            && !c.name.startsWith(QLatin1String("connection test"))
+            && !c.name.startsWith(QLatin1String("model list"));
+    return c.form == Form::mcp && c.rpcMethod == QLatin1String("tools/call");
 }
 
 } // namespace
@@ -284,9 +379,9 @@ private Q_SLOTS:
                     continue;
                 if (shape == Shape::unreadable2xx && !provider)
                     continue;
-                for (const Encoding e :
-                    { Encoding::raw, Encoding::percentUpper, Encoding::percentLower, Encoding::jsonSlash,
-                        Encoding::jsonUnicode, Encoding::across160, Encoding::across300 })
+                for (const Encoding e : { Encoding::raw, Encoding::percentUpper, Encoding::percentLower,
+                         Encoding::jsonSlash, Encoding::jsonUnicode, Encoding::across160, Encoding::across300,
+                         Encoding::base64, Encoding::base64url, Encoding::bearerBase64 })
                     QTest::addRow("%s: %s, %s", qPrintable(c.name), nameOf(shape), nameOf(e))
                         << i << shape << e;
             }
@@ -309,42 +404,52 @@ private Q_SLOTS:
         StderrCapture console;
         const Outcome<QString> outcome = settle(c.run(server), 20000);
         const QString printed = console.stop();
-        QVERIFY2(outcome.finished, qPrintable(outcome.error));
-        QStringList paths;
-        for (const RecordedRequest &r : server.http.requests())
-            paths << QString::fromUtf8(r.method + ' ' + r.target);
-        QVERIFY2(!server.armedRequests.isEmpty(),
-            qPrintable(QStringLiteral("the operation never reached the server; it asked for %1 and showed %2")
-                           .arg(paths.join(QStringLiteral(", ")), outcome.value.value_or(outcome.error))));
+        checkNothingShows(c, server, outcome, printed, logStart);
+    }
 
-        if (c.secrets.isEmpty()) {
-            // A client that sends a credential belongs among those with secrets.
-            for (const RecordedRequest &r : std::as_const(server.armedRequests)) {
-                for (const auto &[name, value] : r.headers)
-                    QVERIFY2(!Http::isCredentialHeader(name), name.constData());
+    void splitSecretsStayHidden_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("base64");
+        QTest::addColumn<int>("at");
+        const QList<Case> all = cases();
+        for (int i = 0; i < all.size(); ++i) {
+            if (!joinsPieces(all[i]))
+                continue;
+            const QString secret = all[i].secrets.first();
+            for (const bool base64 : { false, true }) {
+                const qsizetype length = base64 ? encoded(secret, Encoding::base64).size() : secret.size();
+                for (int at = 1; at < length; ++at)
+                    QTest::addRow(
+                        "%s: split at %d%s", qPrintable(all[i].name), at, base64 ? " of its base64" : "")
+                        << i << base64 << at;
             }
-            return;
         }
-        // The row's credentials went out (else it would check nothing).
-        QString sent;
-        for (const RecordedRequest &r : std::as_const(server.armedRequests))
-            sent += QString::fromUtf8(r.raw);
-        for (const QString &secret : c.secrets)
-            QVERIFY2(sent.contains(secret), qPrintable(QStringLiteral("%1 was not sent").arg(secret)));
-        QFile log(m_logFile);
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        log.seek(logStart);
-        const QString logged = QString::fromUtf8(log.readAll());
-        QString records;
-        for (const LogRecord &record : appLogger().history())
-            records += record.message + QLatin1Char('\n');
-        const QString shown = outcome.value.value_or(outcome.error);
-        for (const QString &secret : c.secrets) {
-            QVERIFY2(!shows(shown, secret), qPrintable(QStringLiteral("shown: ") + shown));
-            QVERIFY2(!shows(printed, secret), qPrintable(QStringLiteral("console: ") + printed));
-            QVERIFY2(!shows(records, secret), qPrintable(QStringLiteral("log records: ") + records));
-            QVERIFY2(!shows(logged, secret), qPrintable(QStringLiteral("debug log file: ") + logged));
-        }
+    }
+
+    void splitSecretsStayHidden()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, base64);
+        QFETCH(int, at);
+        const Case c = cases()[index];
+        const QString secret = base64 ? encoded(c.secrets.first(), Encoding::base64) : c.secrets.first();
+        Server server;
+        QVERIFY(server.listen());
+        PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, server.base());
+        server.arm([c](const RecordedRequest &r) { return c.targets(r); },
+            [c, secret, at](const RecordedRequest &r) {
+                return twoPieces(c, QStringLiteral("your key: ") + secret.left(at),
+                    secret.mid(at) + QStringLiteral(" end"), r);
+            });
+        const qint64 logStart = QFileInfo(m_logFile).size();
+        StderrCapture console;
+        const Outcome<QString> outcome = settle(c.run(server), 20000);
+        const QString printed = console.stop();
+        checkNothingShows(c, server, outcome, printed, logStart);
+        // The answer came, with its credential masked.
+        QVERIFY2(outcome.value && outcome.value->contains(QLatin1String("***")),
+            qPrintable(outcome.value.value_or(outcome.error)));
     }
 
     // Through the chat engine: a model whose answer quotes its key and a tool
@@ -422,6 +527,49 @@ private Q_SLOTS:
     }
 
 private:
+    // What the operation showed, printed and logged holds none of the row's
+    // credentials, in any of the forms shows() reads.
+    void checkNothingShows(const Case &c, Server &server, const Outcome<QString> &outcome,
+        const QString &printed, qint64 logStart)
+    {
+        QVERIFY2(outcome.finished, qPrintable(outcome.error));
+        QStringList paths;
+        for (const RecordedRequest &r : server.http.requests())
+            paths << QString::fromUtf8(r.method + ' ' + r.target);
+        QVERIFY2(!server.armedRequests.isEmpty(),
+            qPrintable(QStringLiteral("the operation never reached the server; it asked for %1 and showed %2")
+                           .arg(paths.join(QStringLiteral(", ")), outcome.value.value_or(outcome.error))));
+
+        if (c.secrets.isEmpty()) {
+            // A client that sends a credential belongs among those with secrets.
+            for (const RecordedRequest &r : std::as_const(server.armedRequests)) {
+                for (const auto &[name, value] : r.headers)
+                    QVERIFY2(!Http::isCredentialHeader(name), name.constData());
+            }
+            return;
+        }
+        // The row's credentials went out (else it would check nothing).
+        QString sent;
+        for (const RecordedRequest &r : std::as_const(server.armedRequests))
+            sent += QString::fromUtf8(r.raw);
+        for (const QString &secret : c.secrets)
+            QVERIFY2(sent.contains(secret), qPrintable(QStringLiteral("%1 was not sent").arg(secret)));
+        QFile log(m_logFile);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        log.seek(logStart);
+        const QString logged = QString::fromUtf8(log.readAll());
+        QString records;
+        for (const LogRecord &record : appLogger().history())
+            records += record.message + QLatin1Char('\n');
+        const QString shown = outcome.value.value_or(outcome.error);
+        for (const QString &secret : c.secrets) {
+            QVERIFY2(!shows(shown, secret), qPrintable(QStringLiteral("shown: ") + shown));
+            QVERIFY2(!shows(printed, secret), qPrintable(QStringLiteral("console: ") + printed));
+            QVERIFY2(!shows(records, secret), qPrintable(QStringLiteral("log records: ") + records));
+            QVERIFY2(!shows(logged, secret), qPrintable(QStringLiteral("debug log file: ") + logged));
+        }
+    }
+
     QTemporaryDir m_dir;
     QString m_logFile;
 };

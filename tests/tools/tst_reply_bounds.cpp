@@ -1,9 +1,12 @@
 // Every client of the program against servers that misbehave: a reply three
 // times its size cap, a gzip and a deflate bomb (a few megabytes that inflate
 // to gigabytes), a server that never answers, one that sends its head a byte
-// at a time, one that keeps a stream open. Each row sends one request and
-// must end with an error that says what happened, within the client's own
-// deadline, holding no more than its cap and a margin in memory.
+// at a time, one that keeps a stream open after the start of an answer. Each
+// row sends one request and must end with an error that says what happened,
+// within the client's own deadline, holding no more than its cap and a margin
+// in memory. A client that reads a stream also gets a whole answer on a
+// stream the server keeps open: its end marker ends the exchange, and the
+// answer is taken, not cut off at the deadline.
 //
 // Deadlines and caps are divided through the HTTP helper's test hook so the
 // table runs in well under a minute; DOVRELAI_SWEEP_CAP_DIVISOR=1 and
@@ -25,7 +28,7 @@ using namespace Sweep;
 
 namespace {
 
-enum class Misbehaviour { threeTimesCap, gzipBomb, deflateBomb, silent, dripHead, heldOpen };
+enum class Misbehaviour { threeTimesCap, gzipBomb, deflateBomb, silent, dripHead, heldOpen, heldOpenWhole };
 
 const char *nameOf(Misbehaviour m)
 {
@@ -42,6 +45,8 @@ const char *nameOf(Misbehaviour m)
         return "head byte by byte";
     case Misbehaviour::heldOpen:
         return "held open";
+    case Misbehaviour::heldOpenWhole:
+        return "whole answer held open";
     }
     return "";
 }
@@ -128,6 +133,22 @@ QByteArray goodStart(const Case &c, const RecordedRequest &r)
     }
     return {};
 }
+
+// The text of a whole answer on a held stream.
+const QByteArray kWholeAnswer = "a whole answer";
+
+// A whole answer in the client's stream form, with its end marker.
+QByteArray wholeAnswer(const Case &c, const RecordedRequest &r)
+{
+    if (c.form == Form::mcp)
+        return goodStart(c, r);
+    return QByteArray(c.success).replace("@ECHO@", kWholeAnswer);
+}
+
+bool readsAStream(const Case &c) { return c.streamed || c.form == Form::mcp; }
+
+// How long a row waits for a whole answer on a held stream to be taken.
+constexpr int WholeAnswerWaitMs = 60000;
 
 struct Figures {
     QString row;
@@ -363,6 +384,9 @@ private Q_SLOTS:
                 { Misbehaviour::threeTimesCap, Misbehaviour::gzipBomb, Misbehaviour::deflateBomb,
                     Misbehaviour::silent, Misbehaviour::dripHead, Misbehaviour::heldOpen })
                 QTest::addRow("%s: %s", qPrintable(all[i].name), nameOf(m)) << i << m;
+            if (readsAStream(all[i]))
+                QTest::addRow("%s: %s", qPrintable(all[i].name), nameOf(Misbehaviour::heldOpenWhole))
+                    << i << Misbehaviour::heldOpenWhole;
         }
     }
 
@@ -377,7 +401,11 @@ private Q_SLOTS:
         // filled to more than 64 MiB here, nor is any cap shrunk below 4 KiB.
         const qint64 capDivisor = std::clamp<qint64>(
             std::max(m_capDivisor, c.cap / (qint64(64) * 1024 * 1024)), 1, std::max<qint64>(1, c.cap / 4096));
-        const qint64 timeDivisor = std::max<qint64>(1, c.deadline.count() / m_targetMs);
+        // A whole answer is taken at its end marker: with the client's own
+        // deadline (minutes), a client that waits for the server to close the
+        // stream instead never finishes while the row waits for it.
+        const bool whole = misbehaviour == Misbehaviour::heldOpenWhole;
+        const qint64 timeDivisor = whole ? 1 : std::max<qint64>(1, c.deadline.count() / m_targetMs);
         Http::scaleLimitsForTesting(capDivisor, timeDivisor);
         const qint64 cap = c.cap / capDivisor;
         const qint64 deadlineMs = c.deadline.count() / timeDivisor;
@@ -416,6 +444,10 @@ private Q_SLOTS:
                     reply.chunks = { { 0, goodStart(c, r) } };
                     reply.holdAfterChunks = true;
                     break;
+                case Misbehaviour::heldOpenWhole:
+                    reply.chunks = { { 0, wholeAnswer(c, r) } };
+                    reply.holdAfterChunks = true;
+                    break;
                 }
                 return reply;
             });
@@ -425,7 +457,8 @@ private Q_SLOTS:
         resetPeakMemory();
         QElapsedTimer clock;
         clock.start();
-        const Outcome<QString> outcome = settle(c.run(server), int(4 * deadlineMs + 20000));
+        const Outcome<QString> outcome
+            = settle(c.run(server), whole ? WholeAnswerWaitMs : int(4 * deadlineMs + 20000));
         const qint64 elapsed = clock.elapsed();
         const qint64 peakKiB = statusKiB("VmHWM:") - startKiB;
         const QString said = outcome.value.value_or(outcome.error) + QLatin1Char('\n') + console.stop();
@@ -443,7 +476,14 @@ private Q_SLOTS:
         const bool sizeCase = misbehaviour == Misbehaviour::threeTimesCap
             || misbehaviour == Misbehaviour::gzipBomb || misbehaviour == Misbehaviour::deflateBomb;
         const QString lower = said.toLower();
-        if (misbehaviour == Misbehaviour::heldOpen && c.form == Form::mcp) {
+        if (misbehaviour == Misbehaviour::heldOpenWhole) {
+            // Taken whole: neither cut off nor timed out.
+            QVERIFY2(!outcome.value->startsWith(QLatin1String("failed:")), qPrintable(said));
+            QVERIFY2(!lower.contains(QLatin1String("timed out")) && !lower.contains(QLatin1String("cut off")),
+                qPrintable(said));
+            if (c.form != Form::mcp)
+                QVERIFY2(outcome.value->startsWith(QString::fromLatin1(kWholeAnswer)), qPrintable(said));
+        } else if (misbehaviour == Misbehaviour::heldOpen && c.form == Form::mcp) {
             // The answer is whole before the server ends its stream: taken at once.
             QVERIFY2(!outcome.value->startsWith(QLatin1String("failed:")), qPrintable(said));
             QVERIFY2(elapsed < deadlineMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));

@@ -364,15 +364,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("shape");
         QTest::addColumn<QString>("arrived");
+        QTest::addColumn<int>("piecesBeforeBreak");
         const QString twoPieces = kAnswer.left(2 * ((kAnswer.size() + 2) / 3));
         for (const QString &kind : kKinds) {
             QTest::addRow("%s, Content-Length too short", qPrintable(kind))
-                << kind << int(ProviderFake::Outcome::ShortLength) << twoPieces;
+                << kind << int(ProviderFake::Outcome::ShortLength) << twoPieces << 2;
             QTest::addRow("%s, chunk size no number", qPrintable(kind))
-                << kind << int(ProviderFake::Outcome::BrokenChunks) << twoPieces;
+                << kind << int(ProviderFake::Outcome::BrokenChunks) << twoPieces << 2;
             // The third piece's event comes whole, the next chunk's head in it.
             QTest::addRow("%s, chunk size too large", qPrintable(kind))
-                << kind << int(ProviderFake::Outcome::OversizedChunk) << kAnswer;
+                << kind << int(ProviderFake::Outcome::OversizedChunk) << kAnswer << 2;
+            // Inside the first text event: no event was read whole yet.
+            QTest::addRow("%s, Content-Length inside the first event", qPrintable(kind))
+                << kind << int(ProviderFake::Outcome::ShortLength) << QString() << 0;
+            QTest::addRow("%s, chunk size no number before the first event", qPrintable(kind))
+                << kind << int(ProviderFake::Outcome::BrokenChunks) << QString() << 0;
         }
     }
 
@@ -381,12 +387,20 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(int, shape);
         QFETCH(QString, arrived);
+        QFETCH(int, piecesBeforeBreak);
         const QString model = m.connectKind(kind);
-        m.fake->outcomes[model] = ProviderFake::Outcome::of(ProviderFake::Outcome::Kind(shape), kAnswer);
+        ProviderFake::Outcome outcome
+            = ProviderFake::Outcome::of(ProviderFake::Outcome::Kind(shape), kAnswer);
+        outcome.piecesBeforeBreak = piecesBeforeBreak;
+        m.fake->outcomes[model] = outcome;
 
         const GenerationResult r = m.generate(conversation(), {}, true);
         QVERIFY2(!r.response, qPrintable(r.response ? r.response->content : QString()));
         QVERIFY2(r.error.contains(QLatin1String("The answer was cut off: ")), qPrintable(r.error));
+        // Broken inside the first event: cut like the rest, without quoting
+        // the answer as an unreadable event.
+        if (piecesBeforeBreak == 0)
+            QVERIFY2(!r.error.contains(QLatin1String("Unreadable")), qPrintable(r.error));
         QCOMPARE(r.chunks.join(QString()), arrived);
         QCOMPARE(m.fake->requestsTo(chatPath(kind, model)).size(), 1);
     }
