@@ -1,11 +1,15 @@
 #include "core/public_address.h"
 
-#include "core/run_aside.h"
-
+#include <QFuture>
 #include <QHostInfo>
+#include <QObject>
+#include <QPromise>
+
+#include <QCoro/QCoroFuture>
 #include <QPair>
 
 #include <array>
+#include <memory>
 
 namespace {
 
@@ -94,8 +98,16 @@ QCoro::Task<QString> refusal(QUrl url)
     if (!literal.isNull()) {
         addresses.append(literal);
     } else {
-        // The lookup blocks; a worker thread does it.
-        const QHostInfo info = co_await runAside([host] { return QHostInfo::fromName(host); });
+        // The toolkit looks up on a thread of its own and answers here.
+        auto answer = std::make_shared<QPromise<QHostInfo>>();
+        QFuture<QHostInfo> looked = answer->future();
+        answer->start();
+        QObject context;
+        QHostInfo::lookupHost(host, &context, [answer](const QHostInfo &found) {
+            answer->addResult(found);
+            answer->finish();
+        });
+        const QHostInfo info = co_await looked;
         if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
             co_return QStringLiteral("the host %1 was not found").arg(host);
         addresses = info.addresses();

@@ -392,6 +392,14 @@ void TestHttpClient::redirects_data()
                                     << QByteArray() << QByteArray();
     QTest::addRow("back to itself") << QByteArray("/start") << QByteArray("GET") << false << false
                                     << QStringLiteral("Too many redirects: ") << QByteArray() << QByteArray();
+    // The request's own check of each hop (a picture's public address):
+    // "@checked" is the other server, which the check refuses; "@first"
+    // refuses the first hop, before anything is sent.
+    QTest::addRow("a hop its check refuses") << QByteArray("@checked") << QByteArray("GET") << false << false
+                                             << QStringLiteral("no public address") << QByteArray() << QByteArray();
+    QTest::addRow("a first hop its check refuses")
+        << QByteArray("@first") << QByteArray("GET") << false << false << QStringLiteral("no public address")
+        << QByteArray() << QByteArray();
     QTest::addRow("a chain longer than ten")
         << QByteArray("/hop/1") << QByteArray("GET") << false << false
         << QStringLiteral("Too many redirects: more than 10") << QByteArray() << QByteArray();
@@ -413,8 +421,8 @@ void TestHttpClient::redirects()
     ScriptedHttpServer other;
     QVERIFY(other.listen());
     other.route("*", "/landing", FakeReply::json("{}"));
-    const QByteArray target
-        = location == "@other" ? other.url(QStringLiteral("/landing")).toEncoded() : location;
+    const bool toOther = location == "@other" || location == "@checked";
+    const QByteArray target = toOther ? other.url(QStringLiteral("/landing")).toEncoded() : location;
     const int status = location.endsWith("?303") ? 303 : 307;
     m_server->route("*", "/start", FakeReply::text("moved", status).withHeader("Location", target));
     m_server->route("*", "/landing", FakeReply::json("{}"));
@@ -434,6 +442,13 @@ void TestHttpClient::redirects()
         req.bodySecrets = { QStringLiteral("pw-9876/x") };
     if (!header.isEmpty())
         req.header(header.left(header.indexOf(':')), header.mid(header.indexOf(':') + 1).trimmed());
+    const int refusedPort = location == "@checked" ? other.url().port()
+        : location == "@first"                     ? req.url.port()
+                                                   : -1;
+    if (refusedPort >= 0)
+        req.hopCheck = [refusedPort](QUrl url) -> QCoro::Task<QString> {
+            co_return url.port() == refusedPort ? QStringLiteral("no public address") : QString();
+        };
     const auto response = runTask(Http::send(req));
     QVERIFY(response);
     const QList<RecordedRequest> landed = m_server->requestsTo("/landing") + other.requestsTo("/landing");
@@ -448,8 +463,12 @@ void TestHttpClient::redirects()
     QVERIFY(response->refused);
     QVERIFY(!response->answered());
     QVERIFY(landed.isEmpty());
-    if (location == "/start")
+    if (location == "/start" || location == "@checked")
         QCOMPARE(m_server->requestsTo("/start").size(), 1);
+    if (location == "@first")
+        QVERIFY(m_server->requests().isEmpty());
+    if (location == "@checked")
+        QVERIFY(other.requests().isEmpty());
     if (location.startsWith("/hop"))
         QCOMPARE(m_server->requests().size(), Http::MaxRedirects + 1);
 }

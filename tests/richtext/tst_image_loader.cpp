@@ -222,15 +222,14 @@ void TestImageLoader::onlyPublicAddressesAreFetched()
 {
     QFETCH(QString, host);
     ImageLoader loader;
-    QSignalSpy ready(&loader, &ImageLoader::imagesReady);
     QUrl url = m_server.url(QStringLiteral("/small.png"));
     url.setHost(host.startsWith(QLatin1Char('[')) ? host.mid(1, host.size() - 2) : host);
     url.setQuery(QStringLiteral("d=secret"));
     m_server.clearRequests();
     const QString markdown = QStringLiteral("Look: ![Router page](%1)").arg(url.toString());
-    QVERIFY(buildMarkdownDocument(markdown, style(), nullptr, &loader).pendingImages.size() == 1);
-    QVERIFY(ready.wait(10000));
-    QVERIFY(loader.failed(url));
+    // An address is refused at once, a name once it has been resolved.
+    buildMarkdownDocument(markdown, style(), nullptr, &loader);
+    QTRY_VERIFY_WITH_TIMEOUT(loader.failed(url), 10000);
     QVERIFY2(loader.failureReason(url).contains(QLatin1String("no public address")),
         qPrintable(loader.failureReason(url)));
     QCOMPARE(m_server.requests().size(), 0);

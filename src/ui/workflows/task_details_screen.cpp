@@ -15,6 +15,7 @@
 #include "workflows/orvix_service.h"
 #include "workflows/task_rules.h"
 
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -673,7 +674,8 @@ QCoro::Task<> TaskDetailsScreen::runDownload(std::optional<qint64> taskId, QStri
                 + QStringLiteral(" (") + failure + QLatin1Char(')'),
             kFailure, 4000);
     } else if (saved) {
-        m_lastMessage = QStringLiteral("Downloaded: ") + info->filename;
+        // The name the file was saved under, not the one the server gave.
+        m_lastMessage = QStringLiteral("Downloaded: ") + QFileInfo(*saved).fileName();
         if (isVisible()) {
             SnackBar::Options options;
             options.kind = SnackBar::Kind::success;

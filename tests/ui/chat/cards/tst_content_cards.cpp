@@ -514,6 +514,43 @@ private Q_SLOTS:
         QTRY_COMPARE(server.requests().size(), asked + 1);
     }
 
+    // A web picture from an address that is not public is never fetched
+    // by the loader as shipped: its card shows the name and the address, and
+    // a click hands the address to the browser.
+    void refusedNetworkImageShowsNameAndAddress()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.route(
+            "GET", "/status.png", FakeReply::text(filledPng(QSize(8, 8), Qt::red), 200, "image/png"));
+        ImageLoader images;
+        ContentCardServices services(&images);
+        MessageAttachment picture;
+        picture.type = AttachmentType::image;
+        picture.name = QStringLiteral("Router status");
+        picture.path = server.url(QStringLiteral("/status.png")).toString();
+        const CardStyle style { CardPalette::forTheme(false) };
+        bool relaid = false;
+        AttachmentCards::layoutImageAttachment(picture, 500, style, services, [&relaid] { relaid = true; });
+        QTRY_VERIFY(relaid || services.networkImageFailed(picture.path));
+        const CardLayout card = AttachmentCards::layoutImageAttachment(picture, 500, style, services, {});
+        QStringList texts;
+        for (const CardElement &e : card.elements) {
+            QVERIFY(e.type != CardElement::Type::Image);
+            if (e.type == CardElement::Type::Text) {
+                texts << e.text;
+                QCOMPARE(e.action, QStringLiteral("openAddress"));
+            }
+        }
+        QCOMPARE(texts.size(), 2);
+        QVERIFY2(texts[0].contains(QStringLiteral("Router status")), qPrintable(texts[0]));
+        QCOMPARE(texts[1], picture.path);
+        QCOMPARE(server.requests().size(), 0);
+        QWidget view;
+        QVERIFY(AttachmentCards::runAttachmentAction(QStringLiteral("openAddress"), picture, &view));
+        QCOMPARE(m_opener->opened.last(), QUrl(picture.path));
+    }
+
     void toolOutputIsPlainText()
     {
         QWidget window;
