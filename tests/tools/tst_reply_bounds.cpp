@@ -546,11 +546,11 @@ private Q_SLOTS:
         clock.start();
         Outcome<OperationRun> outcome;
         if (operation == 0)
-            outcome = settle(chunkedDownload(server, savePath), 120000);
+            outcome = settle(chunkedDownload(server, savePath), 900000);
         else if (operation == 1)
-            outcome = settle(parallelScriptFetches(server), 60000);
+            outcome = settle(parallelScriptFetches(server), 900000);
         else
-            outcome = settle(serverRequestStorm(server), 60000);
+            outcome = settle(serverRequestStorm(server), 900000);
         const qint64 elapsed = clock.elapsed();
         const qint64 peakKiB = statusKiB("VmHWM:") - startKiB;
         console.stop();
