@@ -395,8 +395,9 @@ void TestHttpClient::redirects_data()
     // The request's own check of each hop (a picture's public address):
     // "@checked" is the other server, which the check refuses; "@first"
     // refuses the first hop, before anything is sent.
-    QTest::addRow("a hop its check refuses") << QByteArray("@checked") << QByteArray("GET") << false << false
-                                             << QStringLiteral("no public address") << QByteArray() << QByteArray();
+    QTest::addRow("a hop its check refuses")
+        << QByteArray("@checked") << QByteArray("GET") << false << false
+        << QStringLiteral("no public address") << QByteArray() << QByteArray();
     QTest::addRow("a first hop its check refuses")
         << QByteArray("@first") << QByteArray("GET") << false << false << QStringLiteral("no public address")
         << QByteArray() << QByteArray();
