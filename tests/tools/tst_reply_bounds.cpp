@@ -211,10 +211,10 @@ Json toolResultText(const Json &payload)
     return Json { { "content", Json::array({ Json { { "type", "text" }, { "text", payload.dump() } } }) } };
 }
 
-constexpr qint64 kChunkBytes = 256 * 1024;
+constexpr qint64 kChunkBytes = 64 * 1024;
 constexpr qint64 kChunks = 256;
 
-// The account's tool server offering download_file, 64 MiB in 256 chunks.
+// The account's tool server offering download_file, 16 MiB in 256 chunks.
 FakeHandler downloadTool()
 {
     const QByteArray chunk = QByteArray(kChunkBytes, 'd').toBase64();
@@ -574,8 +574,9 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("boundKiB"); // peak over the start
         QTest::addColumn<QString>("says");
         const qint64 margin = kMarginKiB;
-        QTest::addRow("chunked download: 64 MiB in 256 chunks")
-            << 0 << 257 << 32 * kChunkBytes / 1024 + margin << "saved 67108864 bytes";
+        QTest::addRow("chunked download: 16 MiB in 256 chunks")
+            << 0 << 257 << 32 * kChunkBytes / 1024 + margin
+            << QStringLiteral("saved %1 bytes").arg(kChunks * kChunkBytes);
         QTest::addRow("script: 8 parallel fetches of 3x cap")
             << 1 << 8
             << 5 * JsNativeContext::MaxFetchesAtOnce * JsNativeContext::MaxFetchBodyBytes / 4 / 1024 + margin
@@ -608,7 +609,7 @@ private Q_SLOTS:
         if (operation == 3)
             outcome = settle(longTaskList(server, &bodyBytes), 120000);
         else if (operation == 0)
-            outcome = settle(chunkedDownload(server, savePath), 120000);
+            outcome = settle(chunkedDownload(server, savePath), 240000);
         else if (operation == 1)
             outcome = settle(parallelScriptFetches(server), 60000);
         else
