@@ -23,6 +23,7 @@ constexpr qint64 ReadAhead = 256 * 1024;
 struct TestScale {
     qint64 cap = 1;
     qint64 time = 1;
+    std::function<bool(const HttpRequest &)> timeScaled {};
 };
 
 TestScale &testScale()
@@ -344,7 +345,8 @@ std::shared_ptr<Exchange> open(const HttpRequest &request)
                     e->reply->abort();
             }
         });
-        ex->deadline->start(std::max<qint64>(1, request.timeout.count() / scale.time));
+        const qint64 divisor = !scale.timeScaled || scale.timeScaled(request) ? scale.time : 1;
+        ex->deadline->start(std::max<qint64>(1, request.timeout.count() / divisor));
     }
     return ex;
 }
@@ -683,9 +685,11 @@ QString describe(const HttpRequest &request)
     return QString::fromLatin1(request.method) + QLatin1Char(' ') + redactUrl(request.url);
 }
 
-void scaleLimitsForTesting(qint64 capDivisor, qint64 timeDivisor)
+void scaleLimitsForTesting(
+    qint64 capDivisor, qint64 timeDivisor, std::function<bool(const HttpRequest &)> timeScaled)
 {
-    testScale() = TestScale { std::max<qint64>(1, capDivisor), std::max<qint64>(1, timeDivisor) };
+    testScale() = TestScale { std::max<qint64>(1, capDivisor), std::max<qint64>(1, timeDivisor),
+        std::move(timeScaled) };
 }
 
 } // namespace Http

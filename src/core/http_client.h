@@ -139,7 +139,10 @@ QString describe(const HttpRequest &request);
 
 // Test hook: every request's deadline and size cap divided by these (1 and 1:
 // as the request says), so a test runs each client against its own limits in
-// a fraction of the time and memory.
-void scaleLimitsForTesting(qint64 capDivisor, qint64 timeDivisor);
+// a fraction of the time and memory. timeScaled, when given, picks the
+// requests whose deadline is divided: the steps before them (a sign-in, a
+// session's start) keep theirs, however slowly a busy machine runs them.
+void scaleLimitsForTesting(
+    qint64 capDivisor, qint64 timeDivisor, std::function<bool(const HttpRequest &)> timeScaled = {});
 
 } // namespace Http

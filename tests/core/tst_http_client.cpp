@@ -5,7 +5,6 @@
 #include "core/secret_mask.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTest>
@@ -113,24 +112,27 @@ void TestHttpClient::wholeRequestDeadline()
 
 void TestHttpClient::streamDeliversPiecesAsTheyArrive()
 {
-    m_server->route("GET", "/sse", FakeReply::sse({ "data: 1\n\n", "data: 2\n\n", "data: 3\n\n" }, 80));
+    // The server sends each event only once the one before was handed on: a
+    // stream that held its pieces back until the end never finishes.
+    FakeReply reply = FakeReply::sse({ "data: 1\n\n" });
+    reply.holdAfterChunks = true;
+    reply.mailbox = std::make_shared<QList<QByteArray>>();
+    m_server->route("GET", "/sse", reply);
     HttpRequest req;
     req.url = m_server->url(QStringLiteral("/sse"));
-    QList<qint64> arrivals;
+    req.timeout = std::chrono::milliseconds(0);
     QByteArray joined;
-    QElapsedTimer timer;
-    timer.start();
-    const auto response = runTask(Http::stream(req, [&](const QByteArray &piece) {
-        arrivals << timer.elapsed();
+    const auto response = runTask(Http::stream(req, [&, mailbox = reply.mailbox](const QByteArray &piece) {
         joined += piece;
+        if (joined == "data: 1\n\n")
+            *mailbox << "data: 2\n\n";
+        else if (joined == "data: 1\n\ndata: 2\n\n")
+            *mailbox << "data: 3\n\n" << QByteArray();
     }));
     QVERIFY(response);
     QCOMPARE(response->status, 200);
     QCOMPARE(joined, QByteArray("data: 1\n\ndata: 2\n\ndata: 3\n\n"));
     QCOMPARE(response->body, joined);
-    QVERIFY(arrivals.size() >= 3);
-    // The first piece came well before the last one was sent.
-    QVERIFY(arrivals.first() + 100 < arrivals.last());
 }
 
 void TestHttpClient::replyBeyondTheCapFails_data()
@@ -578,16 +580,15 @@ void TestHttpClient::streamEndsOnceTheAnswerIsWhole()
     m_server->route("GET", "/held", held);
     HttpRequest req;
     req.url = m_server->url(QStringLiteral("/held"));
-    req.timeout = std::chrono::milliseconds(5000);
+    // No deadline: a stream that waited for the server to close would
+    // never end, and the wait for it fails.
+    req.timeout = std::chrono::milliseconds(0);
     QByteArray got;
-    QElapsedTimer clock;
-    clock.start();
     const auto response = runTask(Http::stream(
         req, [&](const QByteArray &piece) { got += piece; }, {}, [&] { return got.contains("\n\n"); }));
     QVERIFY(response);
     QVERIFY2(response->isSuccess(), qPrintable(response->transportError));
     QCOMPARE(response->body, QByteArray("data: the answer\n\n"));
-    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
 }
 
 // A credential inside a longer base64 text (a header block or a token

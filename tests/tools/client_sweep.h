@@ -859,6 +859,62 @@ inline QStringList callSitesMissingFromTable(const QString &sourceDir)
     return missing;
 }
 
+// Uses of the toolkit's network classes outside the HTTP helper: a client
+// made that way is seen by neither sweep. Each place that may use one says
+// which and why; every other use, in a .cpp or a header, is named.
+inline QStringList networkClassesOutsideTheHelper(const QString &sourceDir)
+{
+    static const QRegularExpression use(QStringLiteral(
+        R"(\b(QNetworkAccessManager|QNetworkRequest|QNetworkReply|QNetworkDiskCache|QNetworkProxy|QTcpSocket|)"
+        R"(QSslSocket|QUdpSocket|QWebSocket|QTcpServer|QSslServer|QHostInfo|QDnsLookup|QWebEngineView|)"
+        R"(QWebEnginePage|QWebEngineProfile|QWebEngineUrlRequestJob|QWebEngineDownloadRequest|)"
+        R"(createHttpClient|QQuickWebEngine\w*)\b|\bm_page->load\()"));
+    static const QMap<QString, QStringList> allowed {
+        // The helper itself.
+        { QStringLiteral("core/http_client.h"),
+            { QStringLiteral("QNetworkAccessManager"), QStringLiteral("QNetworkReply"),
+                QStringLiteral("createHttpClient") } },
+        { QStringLiteral("core/http_client.cpp"),
+            { QStringLiteral("QNetworkAccessManager"), QStringLiteral("QNetworkRequest"),
+                QStringLiteral("QNetworkReply"), QStringLiteral("createHttpClient") } },
+        // Resolves a name to check an address; sends nothing.
+        { QStringLiteral("core/public_address.cpp"), { QStringLiteral("QHostInfo") } },
+        // The loopback server of previews: accepts, never connects.
+        { QStringLiteral("preview/preview_server.h"),
+            { QStringLiteral("QTcpServer"), QStringLiteral("QTcpSocket") } },
+        { QStringLiteral("preview/preview_server.cpp"),
+            { QStringLiteral("QTcpServer"), QStringLiteral("QTcpSocket") } },
+        // The web engine that shows previews, in its off-the-record profile.
+        { QStringLiteral("preview/web/web_engine_module.cpp"),
+            { QStringLiteral("QWebEngineView"), QStringLiteral("QWebEnginePage"),
+                QStringLiteral("QWebEngineProfile") } },
+        { QStringLiteral("preview/web/safe_web_profile.h"), { QStringLiteral("QWebEngineProfile") } },
+        { QStringLiteral("preview/web/safe_web_profile.cpp"), { QStringLiteral("QWebEngineProfile") } },
+        // A preview too large for text, loaded from the preview server.
+        { QStringLiteral("ui/widgets/html_renderer.cpp"), { QStringLiteral("m_page->load(") } },
+    };
+    QStringList found;
+    QDirIterator it(sourceDir, { QStringLiteral("*.cpp"), QStringLiteral("*.h") }, QDir::Files,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(sourceDir).relativeFilePath(path);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QSet<QString> names;
+        auto matches = use.globalMatch(QString::fromUtf8(file.readAll()));
+        while (matches.hasNext())
+            names << matches.next().captured(0);
+        for (const QString &name : std::as_const(names)) {
+            if (!allowed.value(relative).contains(name))
+                found << QStringLiteral("%1 (%2)").arg(relative, name);
+        }
+    }
+    found.sort();
+    return found;
+}
+
 // Memory of this process (Linux): the peak since the last reset, and now.
 inline qint64 statusKiB(const char *field)
 {

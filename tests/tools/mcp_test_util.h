@@ -10,7 +10,7 @@
 #include <optional>
 
 // Runs a task to its end; the outcome holds its value or the failure's text.
-template <typename T> Outcome<T> await(QCoro::Task<T> task, int timeoutMs = 10000)
+template <typename T> Outcome<T> await(QCoro::Task<T> task, int timeoutMs = 60000)
 {
     return settle(std::move(task), timeoutMs);
 }

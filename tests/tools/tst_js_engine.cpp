@@ -32,9 +32,15 @@ class TestJsEngine : public QObject
 private:
     std::unique_ptr<JsEngineService> m_service;
 
-    JsEngineExecutionResult run(const QString &code, const Json &args = Json::object(), int timeoutMs = 2000)
+    // A deadline of its own for a case about the deadline; a case about
+    // anything else gets one no machine, however busy, reaches first.
+    static constexpr int Unhurried = 60000;
+
+    JsEngineExecutionResult run(
+        const QString &code, const Json &args = Json::object(), int timeoutMs = Unhurried)
     {
-        auto result = runTask(m_service->executeJsCode(code, args, timeoutMs), 10000);
+        // Only a guard against a run that never answers.
+        auto result = runTask(m_service->executeJsCode(code, args, timeoutMs), timeoutMs + 60000);
         if (!result)
             return JsEngineExecutionResult::failure(QStringLiteral("<test: run did not finish>"));
         return *result;
@@ -240,7 +246,7 @@ private Q_SLOTS:
         std::optional<JsEngineExecutionResult> stuck;
         m_service->executeJsCode("__lastResult = /(a*)*b/.test('a'.repeat(30));", Json::object(), 300)
             .then([&stuck](JsEngineExecutionResult r) { stuck = std::move(r); });
-        QTRY_VERIFY_WITH_TIMEOUT(stuck.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(stuck.has_value(), Unhurried);
         QVERIFY(!stuck->success);
         QCOMPARE(stuck->error.value_or(QString()), kTimedOut);
 
@@ -428,13 +434,20 @@ private Q_SLOTS:
     {
         ScriptedHttpServer server;
         QVERIFY(server.listen());
-        FakeReply slow = FakeReply::json(R"({"a":5})");
-        slow.delayMs = 200;
+        // The body comes only after this thread's timer has fired ten times
+        // while the fetch waits: a fetch that held the event loop never ends.
+        FakeReply slow = FakeReply::json({});
+        slow.chunks = { { 0, QByteArray() } };
+        slow.holdAfterChunks = true;
+        slow.mailbox = std::make_shared<QList<QByteArray>>();
         server.route("GET", "/slow", slow);
 
         int ticks = 0;
         QTimer ticker;
-        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        connect(&ticker, &QTimer::timeout, this, [&ticks, mailbox = slow.mailbox] {
+            if (++ticks == 10)
+                *mailbox << QByteArray(R"({"a":5})") << QByteArray();
+        });
         ticker.start(10);
         Json args;
         args["url"] = server.url("/slow").toString().toStdString();
@@ -446,20 +459,20 @@ private Q_SLOTS:
     }
 
     // A script that computes until its deadline runs beside the window: a
-    // 100 ms timer of this thread keeps firing all the while.
+    // 10 ms timer of this thread keeps firing all the while (a held thread
+    // would fire it once, afterwards).
     void endlessScriptLeavesTheWindowResponsive()
     {
         int ticks = 0;
         QTimer ticker;
         connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
-        ticker.start(100);
+        ticker.start(10);
         QElapsedTimer clock;
         clock.start();
         const JsEngineExecutionResult r = run("while (true) {}", Json::object(), 1500);
         const qint64 elapsed = clock.elapsed();
         QCOMPARE(r.error.value_or(QString()), kTimedOut);
         QVERIFY2(elapsed >= 1450, qPrintable(QString::number(elapsed)));
-        // One tick per 100 ms, give or take a slow machine.
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
     }
 
@@ -478,11 +491,11 @@ private Q_SLOTS:
         m_service
             ->executeJsCode(
                 "async function main(a) { globalThis.tag = 'A'; await fetch(a.url); return tag; }", args,
-                2000)
+                Unhurried)
             .then([&first](JsEngineExecutionResult r) { first = std::move(r); });
         const JsEngineExecutionResult second = run("globalThis.tag = 'B'; function main() { return new "
                                                    "Promise((r) => setTimeout(() => r(tag), 20)); }");
-        QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), Unhurried);
         QCOMPARE(dumped(second.result), QStringLiteral("\"B\""));
         QCOMPARE(dumped(first->result), QStringLiteral("\"A\""));
     }

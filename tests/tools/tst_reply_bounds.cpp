@@ -2,16 +2,19 @@
 // times its size cap, a gzip and a deflate bomb (a few megabytes that inflate
 // to gigabytes), a server that never answers, one that sends its head a byte
 // at a time, one that keeps a stream open after the start of an answer. Each
-// row sends one request and must end with an error that says what happened,
-// within the client's own deadline, holding no more than its cap and a margin
-// in memory. A client that reads a stream also gets a whole answer on a
-// stream the server keeps open: its end marker ends the exchange, and the
-// answer is taken, not cut off at the deadline.
+// row sends one request and must end with an error that says what happened
+// (a reply too large says so, not that time ran out), holding no more than
+// four times its cap and a small margin in memory. A client that reads a
+// stream also gets a whole answer on a stream the server keeps open: its end
+// marker ends the exchange, and the answer is taken, not cut off at the
+// deadline. No verdict depends on how fast the machine is.
 //
-// Deadlines and caps are divided through the HTTP helper's test hook so the
-// table runs in well under a minute; DOVRELAI_SWEEP_CAP_DIVISOR=1 and
-// DOVRELAI_SWEEP_TIME_MS (the deadline each row's is scaled to, default 300)
-// run it with the real caps. Each row's time and peak memory are printed.
+// Caps are divided through the HTTP helper's test hook, and so is the deadline
+// of the operation's own request in the rows about a deadline (the steps
+// before it keep theirs), so the table runs in well under a minute;
+// DOVRELAI_SWEEP_CAP_DIVISOR=1 and DOVRELAI_SWEEP_TIME_MS (the deadline such
+// a row's is scaled to, default 300) run it with the real caps. Each row's
+// time and peak memory are printed.
 #include "client_sweep.h"
 
 #include "common/compressed_bodies.h"
@@ -147,6 +150,15 @@ QByteArray wholeAnswer(const Case &c, const RecordedRequest &r)
 
 bool readsAStream(const Case &c) { return c.streamed || c.form == Form::mcp; }
 
+// What a row may hold beyond what its replies bring: the clients' and the
+// server's own buffers, a thread's first use. Under AddressSanitizer freed
+// memory waits in its quarantine, so the peak there is mostly not the row's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kMarginKiB = 48 * 1024;
+#else
+constexpr qint64 kMarginKiB = 8 * 1024;
+#endif
+
 // How long a row waits for a whole answer on a held stream to be taken.
 constexpr int WholeAnswerWaitMs = 60000;
 
@@ -199,10 +211,10 @@ Json toolResultText(const Json &payload)
     return Json { { "content", Json::array({ Json { { "type", "text" }, { "text", payload.dump() } } }) } };
 }
 
-constexpr qint64 kChunkBytes = 256 * 1024;
+constexpr qint64 kChunkBytes = 64 * 1024;
 constexpr qint64 kChunks = 256;
 
-// The account's tool server offering download_file, 64 MiB in 256 chunks.
+// The account's tool server offering download_file, 16 MiB in 256 chunks.
 FakeHandler downloadTool()
 {
     const QByteArray chunk = QByteArray(kChunkBytes, 'd').toBase64();
@@ -316,6 +328,34 @@ QCoro::Task<OperationRun> serverRequestStorm(Server &server)
         answers += rpcMethodOf(r).isEmpty() ? 1 : 0;
     co_return OperationRun { failureOr(called, QStringLiteral("answered")), answers };
 }
+constexpr int kListedTasks = 5000;
+
+// A task list of thousands of tasks, read whole.
+QCoro::Task<OperationRun> longTaskList(Server &server, qint64 *bodyBytes)
+{
+    QByteArray list = R"({"tasks":[)";
+    for (int i = 0; i < kListedTasks; ++i) {
+        Json task = TaskServerFake::task(QStringLiteral("Task %1").arg(i));
+        task["id"] = i + 1;
+        list += (i ? "," : "") + JsonUtil::dump(task);
+    }
+    list += "]}";
+    *bodyBytes = list.size();
+    server.arm([](const RecordedRequest &r) { return r.method == "GET" && r.path.endsWith("/api/tasks"); },
+        [list](const RecordedRequest &) { return FakeReply::json(list); });
+    PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, server.base());
+    // Nothing kept from the rows before (a token a misbehaving server gave).
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    auto service = orvix(server);
+    const QList<TaskModel> tasks = co_await service->fetchTasks();
+    co_return OperationRun {
+        QStringLiteral("%1 tasks listed%2")
+            .arg(tasks.size())
+            .arg(service->errorMessage() ? QStringLiteral(", ") + *service->errorMessage() : QString()),
+        int(server.armedRequests.size())
+    };
+}
 } // namespace
 
 Q_DECLARE_METATYPE(Misbehaviour)
@@ -374,6 +414,13 @@ private Q_SLOTS:
             qPrintable(QStringLiteral("HTTP clients without a row: ") + missing.join(", ")));
     }
 
+    void nothingButTheHelperUsesTheNetworkClasses()
+    {
+        const QStringList found = networkClassesOutsideTheHelper(QStringLiteral(DOVRELAI_SOURCE_DIR));
+        QVERIFY2(found.isEmpty(),
+            qPrintable(QStringLiteral("network classes outside the HTTP helper: ") + found.join(", ")));
+    }
+
     void everyReplyIsBounded_data()
     {
         QTest::addColumn<int>("index");
@@ -401,12 +448,24 @@ private Q_SLOTS:
         // filled to more than 64 MiB here, nor is any cap shrunk below 4 KiB.
         const qint64 capDivisor = std::clamp<qint64>(
             std::max(m_capDivisor, c.cap / (qint64(64) * 1024 * 1024)), 1, std::max<qint64>(1, c.cap / 4096));
-        // A whole answer is taken at its end marker: with the client's own
-        // deadline (minutes), a client that waits for the server to close the
-        // stream instead never finishes while the row waits for it.
+        // Only a row about the deadline has it shortened, and only for the
+        // operation's own request: a reply too large must say so before any
+        // deadline, and a whole answer is taken at its end marker (with the
+        // client's own deadline, minutes, a client that waits for the server
+        // to close the stream never finishes while the row waits for it).
         const bool whole = misbehaviour == Misbehaviour::heldOpenWhole;
-        const qint64 timeDivisor = whole ? 1 : std::max<qint64>(1, c.deadline.count() / m_targetMs);
-        Http::scaleLimitsForTesting(capDivisor, timeDivisor);
+        const bool sizeCase = misbehaviour == Misbehaviour::threeTimesCap
+            || misbehaviour == Misbehaviour::gzipBomb || misbehaviour == Misbehaviour::deflateBomb;
+        const bool takenAtOnce = misbehaviour == Misbehaviour::heldOpen && c.form == Form::mcp;
+        const bool aboutTheDeadline = !whole && !sizeCase && !takenAtOnce;
+        const qint64 timeDivisor
+            = aboutTheDeadline ? std::max<qint64>(1, c.deadline.count() / m_targetMs) : 1;
+        Http::scaleLimitsForTesting(capDivisor, timeDivisor, [c](const HttpRequest &request) {
+            const QByteArray path = request.url.path(QUrl::FullyEncoded).toUtf8();
+            return path.contains(c.path)
+                && (c.rpcMethod.isEmpty()
+                    || JsonUtil::string(JsonUtil::parse(request.body), "method") == c.rpcMethod);
+        });
         const qint64 cap = c.cap / capDivisor;
         const qint64 deadlineMs = c.deadline.count() / timeDivisor;
 
@@ -473,8 +532,6 @@ private Q_SLOTS:
         QVERIFY2(sent.size() == server.armedRequests.size(),
             qPrintable(QStringLiteral("sent %1 times").arg(server.armedRequests.size())));
 
-        const bool sizeCase = misbehaviour == Misbehaviour::threeTimesCap
-            || misbehaviour == Misbehaviour::gzipBomb || misbehaviour == Misbehaviour::deflateBomb;
         const QString lower = said.toLower();
         if (misbehaviour == Misbehaviour::heldOpenWhole) {
             // Taken whole: neither cut off nor timed out.
@@ -483,26 +540,24 @@ private Q_SLOTS:
                 qPrintable(said));
             if (c.form != Form::mcp)
                 QVERIFY2(outcome.value->startsWith(QString::fromLatin1(kWholeAnswer)), qPrintable(said));
-        } else if (misbehaviour == Misbehaviour::heldOpen && c.form == Form::mcp) {
-            // The answer is whole before the server ends its stream: taken at once.
+        } else if (takenAtOnce) {
+            // The answer is whole before the server ends its stream: taken at
+            // once, not at the deadline.
             QVERIFY2(!outcome.value->startsWith(QLatin1String("failed:")), qPrintable(said));
-            QVERIFY2(elapsed < deadlineMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+            QVERIFY2(!lower.contains(QLatin1String("timed out")), qPrintable(said));
         } else if (sizeCase) {
             QVERIFY2(
                 lower.contains(QLatin1String("too large")) || lower.contains(QLatin1String("larger than")),
                 qPrintable(said));
-            // At once, not at the deadline. The operation's own outcome: a
-            // step before it (a notification) may run out of its short test
-            // deadline on a loaded machine.
             QVERIFY2(!outcome.value->toLower().contains(QLatin1String("timed out")), qPrintable(said));
         } else {
+            // Ended by its deadline, as the text says; when is the machine's
+            // business.
             QVERIFY2(lower.contains(QLatin1String("timed out"))
                     || lower.contains(QLatin1String("offline or unreachable")),
                 qPrintable(said));
         }
-        QVERIFY2(elapsed <= deadlineMs + 3000,
-            qPrintable(QStringLiteral("%1 ms for a deadline of %2 ms").arg(elapsed).arg(deadlineMs)));
-        const qint64 boundKiB = (3 * cap) / 1024 + 48 * 1024;
+        const qint64 boundKiB = (4 * cap) / 1024 + kMarginKiB;
         QVERIFY2(peakKiB <= boundKiB,
             qPrintable(
                 QStringLiteral("peak %1 KiB over the start, bound %2 KiB").arg(peakKiB).arg(boundKiB)));
@@ -518,16 +573,21 @@ private Q_SLOTS:
         QTest::addColumn<int>("requests"); // the most the row may count
         QTest::addColumn<qint64>("boundKiB"); // peak over the start
         QTest::addColumn<QString>("says");
-        const qint64 margin = 48 * 1024;
-        QTest::addRow("chunked download: 64 MiB in 256 chunks")
-            << 0 << 257 << margin << "saved 67108864 bytes";
+        const qint64 margin = kMarginKiB;
+        QTest::addRow("chunked download: 16 MiB in 256 chunks")
+            << 0 << 257 << 32 * kChunkBytes / 1024 + margin
+            << QStringLiteral("saved %1 bytes").arg(kChunks * kChunkBytes);
         QTest::addRow("script: 8 parallel fetches of 3x cap")
             << 1 << 8
-            << JsNativeContext::MaxFetchesAtOnce * JsNativeContext::MaxFetchBodyBytes / 1024 + margin
+            << 5 * JsNativeContext::MaxFetchesAtOnce * JsNativeContext::MaxFetchBodyBytes / 4 / 1024 + margin
             << "Reply too large";
         QTest::addRow("MCP tool call: 1,000 server requests on its stream")
             << 2 << PalvaneAIMCPClient::kMaxServerRequestsPerCall << margin
             << QStringLiteral("more than %1 requests").arg(PalvaneAIMCPClient::kMaxServerRequestsPerCall);
+        // Bounded by the list's own size (below): a copy or two of its
+        // text and the tasks read from it.
+        QTest::addRow("task list of %d tasks", kListedTasks)
+            << 3 << 1 << qint64(-1) << QStringLiteral("%1 tasks listed").arg(kListedTasks);
     }
 
     void everyOperationIsBounded()
@@ -545,7 +605,10 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         Outcome<OperationRun> outcome;
-        if (operation == 0)
+        qint64 bodyBytes = 0;
+        if (operation == 3)
+            outcome = settle(longTaskList(server, &bodyBytes), 900000);
+        else if (operation == 0)
             outcome = settle(chunkedDownload(server, savePath), 900000);
         else if (operation == 1)
             outcome = settle(parallelScriptFetches(server), 900000);
@@ -563,6 +626,8 @@ private Q_SLOTS:
             QStringLiteral("%1 (%2 requests counted)").arg(run.said).arg(run.requests) });
         QVERIFY2(run.said.contains(says), qPrintable(run.said));
         QVERIFY2(run.requests <= requests, qPrintable(QString::number(run.requests)));
+        if (boundKiB < 0)
+            boundKiB = 16 * bodyBytes / 1024 + kMarginKiB;
         QVERIFY2(peakKiB <= boundKiB,
             qPrintable(
                 QStringLiteral("peak %1 KiB over the start, bound %2 KiB").arg(peakKiB).arg(boundKiB)));

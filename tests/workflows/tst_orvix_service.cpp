@@ -28,7 +28,7 @@ TaskModel newTask(const QString &name, const char *extra = "{}")
     return TaskModel::fromJson(object);
 }
 
-template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 15000)
+template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 120000)
 {
     Outcome<T> outcome = settle(std::move(task), timeoutMs);
     if (!outcome.ok())
@@ -421,11 +421,13 @@ void TestOrvixService::listFailuresGiveFriendlyTexts()
     m_server->addTask(TaskServerFake::task(QStringLiteral("cached")));
     if (kind != 1)
         QCOMPARE(run(service->fetchTasks()).size(), 1);
-    service->setRequestTimeout(std::chrono::milliseconds(300));
     if (kind == 0)
         m_server->scriptNext("GET", "/tasks", TaskServerFake::badGatewayPage());
-    if (kind == 2)
+    if (kind == 2) {
+        // The row about the deadline is the only one that has it short.
+        service->setRequestTimeout(std::chrono::milliseconds(300));
         m_server->scriptNext("GET", "/tasks", FakeReply::never());
+    }
     if (kind == 3)
         m_server->scriptNext("GET", "/tasks", FakeReply::json(R"({"detail":"boom"})", 500));
     if (kind == 4)
@@ -435,7 +437,8 @@ void TestOrvixService::listFailuresGiveFriendlyTexts()
         m_server->scriptNext("GET", "/tasks",
             FakeReply::text("<tasks><task id=\"1\"/></tasks>", kind == 5 ? 200 : 500, "application/xml"));
     if (kind == 6) {
-        service->setRequestTimeout(std::chrono::milliseconds(30000));
+        // No deadline: only the size may end it, however slowly it comes.
+        service->setRequestTimeout(std::chrono::milliseconds(0));
         m_server->scriptNext(
             "GET", "/tasks", FakeReply::json(QByteArray(HttpRequest::DefaultMaxBodyBytes + 1, ' ')));
     }
@@ -503,6 +506,7 @@ void TestOrvixService::writeFailuresNameTheOperation()
     QVERIFY(!run(service->createTask(newTask(QStringLiteral("x")))));
     QCOMPARE(*service->errorMessage(), QStringLiteral("Error creating task: Request timed out"));
     QVERIFY(!service->isLoading());
+    service->setRequestTimeout(OrvixService::kRequestTimeout);
     // A successful operation clears the last error.
     QVERIFY(run(service->cancelTask(id)));
     QVERIFY(!service->errorMessage());

@@ -52,7 +52,7 @@ QCoro::Task<ModelDialogOutcome> ChatScreenLifecycle::showModelDialog()
     m_modelDialog = dialog;
     // Over a dark barrier that a click does not dismiss.
     MessageDialogs::openOverBarrier(dialog, 0.7);
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await MessageDialogs::untilFinished(dialog);
     if (dialog)
         dialog->deleteLater();
     if (!self)

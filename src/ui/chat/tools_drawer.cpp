@@ -17,6 +17,7 @@
 #include "ui/chat/dialogs/tool_test_dialog.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/elided_label.h"
+#include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 
@@ -421,7 +422,7 @@ QCoro::Task<> ToolsDrawer::showTips(PromptSuggestion entry)
     browser->document()->setDocumentMargin(16);
     layout->addWidget(browser, 1);
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await MessageDialogs::untilFinished(dialog);
     if (dialog)
         dialog->deleteLater();
 }

@@ -231,7 +231,7 @@ QCoro::Task<std::optional<AgentSkill>> SkillWizardDialog::edit(QWidget *parent, 
     QPointer<SkillWizardDialog> dialog
         = new SkillWizardDialog(llmService, mcpManager, std::move(initialSkill), parent);
     MessageDialogs::openDismissible(dialog);
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await MessageDialogs::untilFinished(dialog);
     if (!dialog)
         co_return std::nullopt;
     dialog->deleteLater();

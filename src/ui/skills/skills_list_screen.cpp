@@ -199,7 +199,7 @@ QCoro::Task<std::optional<SkillDef>> SkillsListScreen::showPicker(
     if (parent)
         dialog->setGeometry(parent->window()->geometry());
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await MessageDialogs::untilFinished(dialog);
     if (dialog)
         dialog->deleteLater();
     co_return *chosen;

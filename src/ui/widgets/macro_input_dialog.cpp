@@ -5,6 +5,7 @@
 #include "content/prompt_macros.h"
 #include "core/material_colors.h"
 #include "ui/widgets/line_icons.h"
+#include "ui/widgets/message_dialogs.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -49,7 +50,7 @@ public:
         QObject::connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
         layout->addWidget(buttons);
         dialog->open();
-        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+        const int result = co_await MessageDialogs::untilFinished(dialog);
         if (!dialog)
             co_return std::nullopt;
         const QDate date = calendar->selectedDate();
@@ -72,7 +73,7 @@ public:
         QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
         layout->addWidget(buttons);
         dialog->open();
-        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+        const int result = co_await MessageDialogs::untilFinished(dialog);
         if (!dialog)
             co_return std::nullopt;
         const QTime time = edit->time();
@@ -382,7 +383,7 @@ QCoro::Task<std::optional<MacroValues>> MacroInputDialog::ask(
 {
     QPointer<MacroInputDialog> dialog = new MacroInputDialog(std::move(fields), std::move(content), parent);
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await MessageDialogs::untilFinished(dialog);
     if (!dialog)
         co_return std::nullopt;
     std::optional<MacroValues> values = dialog->values();

@@ -165,7 +165,7 @@ QCoro::Task<> MessageDialogs::alert(QWidget *parent, QString title, QString text
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->layout()->addWidget(buttons);
     openDismissible(dialog);
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await MessageDialogs::untilFinished(dialog);
     if (dialog)
         dialog->deleteLater();
 }
@@ -191,7 +191,7 @@ QCoro::Task<bool> MessageDialogs::confirm(
     QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->layout()->addWidget(buttons);
     openDismissible(dialog);
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await MessageDialogs::untilFinished(dialog);
     if (dialog)
         dialog->deleteLater();
     co_return result == QDialog::Accepted;

@@ -110,7 +110,8 @@ void TaskEditDialog::followState()
         auto *layout = static_cast<QVBoxLayout *>(m_body->layout());
         QWidget *old = m_header;
         m_header = buildHeaderBar();
-        layout->replaceWidget(old, m_header);
+        // The layout hands back the item that held the old header.
+        delete layout->replaceWidget(old, m_header);
         old->hide();
         old->setParent(nullptr);
         old->deleteLater();
@@ -223,7 +224,7 @@ QCoro::Task<bool> TaskEditDialog::requestClose()
     connect(saveButton, &QPushButton::clicked, ask, [ask] { ask->done(1); });
     layout->addWidget(buttons);
     ask->open();
-    const int answer = co_await qCoro(ask.data(), &QDialog::finished);
+    const int answer = co_await MessageDialogs::untilFinished(ask);
     if (ask)
         ask->deleteLater();
     if (!self)

@@ -413,12 +413,12 @@ QCoro::Task<> VisualBuilderScreen::addSubagent(TaskModel parent)
     dialog->open();
     field->selectAll();
     field->setFocus();
-    const std::optional<int> result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await MessageDialogs::untilFinished(dialog);
     if (!self || !dialog)
         co_return;
     const QString name = field->text().trimmed();
     dialog->deleteLater();
-    if (!result || *result != QDialog::Accepted || name.isEmpty())
+    if (result != QDialog::Accepted || name.isEmpty())
         co_return;
 
     const BuilderEdits::Outcome outcome

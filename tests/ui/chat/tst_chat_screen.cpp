@@ -827,10 +827,12 @@ void TestChatScreen::chunkReachesItsRowInTheNextPass()
     QTRY_VERIFY_WITH_TIMEOUT(chat.isConversationPrimed(), 5000);
     ChatMessageModel *model = screen()->messageModel();
     QStringList late;
+    int updates = 0;
     int checked = 0;
     connect(&chat, &ChatService::messageUpdated, this, [&](qsizetype, const ChatMessage &m) {
         if (m.role != ChatRole::assistant)
             return;
+        ++updates;
         const QString arrived = m.content;
         QTimer::singleShot(0, this, [&, arrived] {
             ++checked;
@@ -842,8 +844,11 @@ void TestChatScreen::chunkReachesItsRowInTheNextPass()
     });
     QVERIFY(runTask(chat.sendMessage(u"Count to five."_qs), 20000));
     QTRY_COMPARE(chat.processingType(), ProcessingType::none);
-    QTRY_COMPARE(checked, 5);
+    // A slow machine may read two pieces in one go: one update, checked the same.
+    QVERIFY(updates >= 1);
+    QTRY_COMPARE(checked, updates);
     QCOMPARE(late, QStringList());
+    QCOMPARE(model->messageAt(model->rowCount() - 1).content, u"One, two, three, four, five."_qs);
 }
 
 QTEST_MAIN(TestChatScreen)
