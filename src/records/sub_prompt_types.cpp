@@ -254,6 +254,16 @@ QList<SubPromptStep> decodeAgentPromptSteps(const QString &text)
     return steps;
 }
 
+QString agentPromptDisplayText(const QString &text)
+{
+    QStringList texts;
+    for (const SubPromptStep &step : decodeAgentPromptSteps(text)) {
+        if (!step.text().isEmpty())
+            texts.append(step.text());
+    }
+    return texts.join(QStringLiteral("\n\n"));
+}
+
 QString encodeAgentPromptSteps(const QList<SubPromptStep> &steps)
 {
     if (steps.isEmpty())

@@ -6,10 +6,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFrame>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleFactory>
 #include <QStyleOption>
+
+#include <cmath>
 
 AppStyle::AppStyle()
     : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
@@ -19,6 +22,21 @@ AppStyle::AppStyle()
 namespace {
 
 bool isDarkPalette(const QPalette &palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+// At a fractional scale (150 %) a box may sit on a half pixel, and a line on
+// its border then falls on a device row shared with what lies beside it,
+// which paints over it: the box loses that edge. There a frame is drawn a
+// pixel inside its border, and a framed box keeps a pixel more around its
+// content so that the content does not cover the line.
+bool fractionalScale(qreal ratio) { return std::abs(ratio - std::round(ratio)) > 0.01; }
+
+bool insetFrameShape(const QWidget *widget)
+{
+    const auto *frame = qobject_cast<const QFrame *>(widget);
+    return frame
+        && (frame->frameShape() == QFrame::StyledPanel || frame->frameShape() == QFrame::Box
+            || frame->frameShape() == QFrame::Panel || frame->frameShape() == QFrame::WinPanel);
+}
 
 // Fusion outlines fields and frames in a shade darker than the window colour,
 // which is no edge at all on a dark ground: there a field is edged in the
@@ -126,12 +144,25 @@ int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const 
             break;
         }
     }
+    if (metric == PM_DefaultFrameWidth && insetFrameShape(widget)
+        && fractionalScale(widget->devicePixelRatioF()))
+        return QProxyStyle::pixelMetric(metric, option, widget) + 1;
     return QProxyStyle::pixelMetric(metric, option, widget);
 }
 
 void AppStyle::drawPrimitive(
     PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
 {
+    if ((element == PE_Frame || element == PE_FrameGroupBox) && painter->device()
+        && fractionalScale(painter->device()->devicePixelRatioF())) {
+        if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {
+            QStyleOptionFrame inset = isDarkPalette(frame->palette) ? withVisibleOutline(*frame, false)
+                                                                    : QStyleOptionFrame(*frame);
+            inset.rect = frame->rect.adjusted(1, 1, -1, -1);
+            QProxyStyle::drawPrimitive(element, &inset, painter, widget);
+            return;
+        }
+    }
     if ((element == PE_FrameLineEdit || element == PE_Frame || element == PE_FrameGroupBox)
         && isDarkPalette(option->palette)) {
         if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {

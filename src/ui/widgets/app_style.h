@@ -9,7 +9,8 @@
 // edged in the palette's edge colour on a dark ground. The icons it gives
 // dialog buttons and message boxes are those of the program's own set, not
 // the toolkit's bitmaps. A dialog's own layout keeps the program's one
-// dialog margin from its edges.
+// dialog margin from its edges. At a fractional scale a framed box keeps
+// every edge: its frame is drawn a pixel inside its border.
 class AppStyle : public QProxyStyle
 {
     Q_OBJECT

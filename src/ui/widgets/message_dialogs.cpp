@@ -156,6 +156,17 @@ QDialog *MessageDialogs::dialogOver(QWidget *window)
     return front;
 }
 
+void MessageDialogs::keepDefaultSafe(QPushButton *destructive, QPushButton *safe)
+{
+    destructive->setProperty("destructive", true);
+    destructive->setAutoDefault(false);
+    destructive->setDefault(false);
+    // A default set before the dialog shows keeps the button box from
+    // making its first accepting button the default.
+    safe->setDefault(true);
+    safe->setFocus(Qt::OtherFocusReason);
+}
+
 QCoro::Task<> MessageDialogs::alert(QWidget *parent, QString title, QString text)
 {
     QPointer<QDialog> dialog = makeDialog(parent, QStringLiteral("alertDialog"), title, text);
@@ -181,6 +192,8 @@ QCoro::Task<bool> MessageDialogs::confirm(
     accept->setObjectName(QStringLiteral("confirmAccept"));
     // Drawn flat by the sheet: the style's bevel would lighten the red under
     // the white text, and its focus rim would cover more of it than any shade.
+    if (destructive)
+        keepDefaultSafe(accept, cancel);
     if (destructive)
         accept->setStyleSheet(
             QStringLiteral("QPushButton { background: %1; color: white; border: 2px solid %1; "

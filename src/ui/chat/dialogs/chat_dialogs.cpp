@@ -377,6 +377,7 @@ QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
     QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *reset = buttons->addButton(QStringLiteral("Reset"), QDialogButtonBox::AcceptRole);
     reset->setObjectName(QStringLiteral("confirmReset"));
+    MessageDialogs::keepDefaultSafe(reset, cancel);
     // An orange text button drawn flat: on the style's bevel and focus rim no
     // orange reads; a deeper one on the light ground, a lighter on the dark.
     const QColor orange
@@ -422,6 +423,7 @@ QDialog *showLogoutConfirmation(QWidget *parent, std::function<void(std::functio
         = buttons->addButton(l ? l->cancel() : QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *logout = buttons->addButton(title, QDialogButtonBox::AcceptRole);
     logout->setObjectName(QStringLiteral("confirmLogout"));
+    MessageDialogs::keepDefaultSafe(logout, cancel);
     QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
     QObject::connect(logout, &QPushButton::clicked, d, [d, logout, cancel, onLogout] {
         logout->setEnabled(false);
