@@ -950,6 +950,35 @@ QString frameEdgeFault(const QWidget *w, const QWidget *root, const QImage &pict
         .arg(pathOf(w), missing.join(QStringLiteral(", ")));
 }
 
+// A divider (a line frame) drawn in the full text colour: a heavy rule
+// where a quiet one belongs.
+QString heavyDividerFault(const QWidget *w, const QWidget *root, const QImage &picture)
+{
+    const auto *line = qobject_cast<const QFrame *>(w);
+    if (!line || (line->frameShape() != QFrame::HLine && line->frameShape() != QFrame::VLine)
+        || w->width() < 2 || w->height() < 2)
+        return {};
+    const QRgb text = w->palette().color(QPalette::WindowText).rgb();
+    const qreal dpr = picture.devicePixelRatio();
+    const QPoint origin = w->mapTo(root, QPoint(0, 0));
+    const bool across = line->frameShape() == QFrame::HLine;
+    // Across the line at its middle: the darkest-to-text pixel.
+    for (int d = 0; d < (across ? w->height() : w->width()); ++d) {
+        const QPointF at = across ? QPointF(origin.x() + w->width() / 2.0, origin.y() + d + 0.5)
+                                  : QPointF(origin.x() + d + 0.5, origin.y() + w->height() / 2.0);
+        const QPoint p = (at * dpr).toPoint();
+        if (!picture.rect().contains(p))
+            continue;
+        const QRgb shown = picture.pixel(p);
+        if (std::abs(qRed(shown) - qRed(text)) + std::abs(qGreen(shown) - qGreen(text))
+                + std::abs(qBlue(shown) - qBlue(text))
+            <= 9)
+            return QStringLiteral("divider %1 is drawn in the text colour %2")
+                .arg(pathOf(w), QColor(text).name());
+    }
+    return {};
+}
+
 // Gathers the interface's texts whose German differs from their English.
 struct EnglishTexts {
     const AppLocalizations &en = AppLocalizations::forLocale(QLocale(QLocale::English));
@@ -1040,6 +1069,8 @@ QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
         }
         if (const QString edge = frameEdgeFault(w, root, picture); !edge.isEmpty())
             faults << edge;
+        if (const QString heavy = heavyDividerFault(w, root, picture); !heavy.isEmpty())
+            faults << heavy;
         if (auto *button = qobject_cast<QAbstractButton *>(w)) {
             if (const QString flush = flushButtonFault(button, root); !flush.isEmpty())
                 faults << flush;

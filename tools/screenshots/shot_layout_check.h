@@ -28,7 +28,8 @@ class QWidget;
 //   a button that does not answer it, or on a confirmation's destructive
 //   answer;
 // - a framed box with a side whose edge does not show (a line lost on a
-//   half pixel at a fractional scale);
+//   half pixel at a fractional scale); a divider drawn in the full text
+//   colour;
 // - in a German picture, a text of the interface in its English.
 QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith = {});
 

@@ -150,6 +150,27 @@ int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const 
     return QProxyStyle::pixelMetric(metric, option, widget);
 }
 
+void AppStyle::drawControl(
+    ControlElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
+{
+    const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
+    const auto *line = qobject_cast<const QFrame *>(widget);
+    // A line that was given no colour of its own (a sheet, a role) would be
+    // drawn in the full text colour: a heavy rule where a quiet one belongs.
+    if (element == CE_ShapedFrame && frame && line
+        && (frame->frameShape == QFrame::HLine || frame->frameShape == QFrame::VLine)
+        && line->foregroundRole() == QPalette::WindowText && line->styleSheet().isEmpty()) {
+        QStyleOptionFrame quiet(*frame);
+        quiet.palette.setColor(QPalette::WindowText, frame->palette.color(QPalette::Mid));
+        quiet.palette.setColor(QPalette::Dark, frame->palette.color(QPalette::Mid));
+        quiet.palette.setColor(QPalette::Light, frame->palette.color(QPalette::Mid));
+        quiet.state &= ~(State_Sunken | State_Raised);
+        QProxyStyle::drawControl(element, &quiet, painter, widget);
+        return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
 void AppStyle::drawPrimitive(
     PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
 {
@@ -158,7 +179,9 @@ void AppStyle::drawPrimitive(
         if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {
             QStyleOptionFrame inset = isDarkPalette(frame->palette) ? withVisibleOutline(*frame, false)
                                                                     : QStyleOptionFrame(*frame);
-            inset.rect = frame->rect.adjusted(1, 1, -1, -1);
+            // Fusion draws its frame on the rectangle's last row and column
+            // inside it: one pixel in on every side.
+            inset.rect = frame->rect.adjusted(1, 1, 0, 0);
             QProxyStyle::drawPrimitive(element, &inset, painter, widget);
             return;
         }

@@ -26,7 +26,10 @@ QDialog *makeDialog(QWidget *parent, const QString &objectName, const QString &t
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(objectName);
     dialog->setWindowTitle(title);
+    // The spacing and room of the program's other confirmations.
     auto *layout = new QVBoxLayout(dialog);
+    layout->setSpacing(14);
+    dialog->setMinimumWidth(380);
     layout->addWidget(SmallWidgets::titleLabel(title, dialog));
     auto *body = new QLabel(text, dialog);
     body->setObjectName(QStringLiteral("dialogText"));

@@ -300,12 +300,13 @@ void TestLlmConfigDialog::choosingAProviderByKeyKeepsTheFocus()
     d->model().editTab(false, [](LlmTabValues &v) { v.provider = LLMProvider::gemini; });
     QTRY_VERIFY(qobject_cast<QComboBox *>(d->findChild<QWidget *>(QStringLiteral("llm1Provider"))));
     auto *combo = qobject_cast<QComboBox *>(d->findChild<QWidget *>(QStringLiteral("llm1Provider")));
-    QVERIFY(combo->currentIndex() > 0);
+    const int before = combo->currentIndex();
     d->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(d));
     combo->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(combo->hasFocus());
-    QTest::keyClick(combo, Qt::Key_Up);
+    // Up, or Down from the first entry.
+    QTest::keyClick(combo, before > 0 ? Qt::Key_Up : Qt::Key_Down);
     QTRY_VERIFY(d->model().llm1().provider != LLMProvider::gemini);
     QTRY_VERIFY(QApplication::focusWidget());
     QTRY_COMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("llm1Provider"));

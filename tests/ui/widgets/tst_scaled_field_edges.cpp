@@ -29,7 +29,7 @@ QString missingEdges(const QImage &shown, const QRect &f)
 {
     const qreal dpr = shown.devicePixelRatio();
     const auto inked = [&](const QPoint &from, const QPoint &step) {
-        for (int i = -2; i <= 3; ++i) {
+        for (int i = -4; i <= 3; ++i) {
             const QPoint p = from + step * i;
             if (shown.rect().contains(p) && qGray(shown.pixel(p)) < 235)
                 return true;

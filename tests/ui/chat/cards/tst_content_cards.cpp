@@ -431,14 +431,15 @@ private Q_SLOTS:
         const QString fileAction = fileFirst ? QStringLiteral("downloadAttachment")
                                              : QStringLiteral("attachment1:downloadAttachment");
 
+        const qsizetype asked = m_dialogs->saveRequests.size();
         m_dialogs->savePath = target.filePath(QStringLiteral("picked.png"));
         QVERIFY(AttachmentCards::runAction(Transcript::clickOn(layout, imageAction), message, &t.view));
-        QTRY_COMPARE(m_dialogs->saveRequests.size(), 1);
-        QCOMPARE(m_dialogs->saveRequests[0].bytes, *image.bytes);
+        QTRY_COMPARE(m_dialogs->saveRequests.size(), asked + 1);
+        QCOMPARE(m_dialogs->saveRequests.last().bytes, *image.bytes);
         m_dialogs->savePath = target.filePath(QStringLiteral("picked.txt"));
         QVERIFY(AttachmentCards::runAction(Transcript::clickOn(layout, fileAction), message, &t.view));
-        QTRY_COMPARE(m_dialogs->saveRequests.size(), 2);
-        QCOMPARE(m_dialogs->saveRequests[1].bytes, *file.bytes);
+        QTRY_COMPARE(m_dialogs->saveRequests.size(), asked + 2);
+        QCOMPARE(m_dialogs->saveRequests.last().bytes, *file.bytes);
         // The text sits below both.
         int lowest = 0;
         int textTop = -1;
@@ -449,7 +450,6 @@ private Q_SLOTS:
                 lowest = std::max(lowest, e.rect.bottom());
         }
         QVERIFY(textTop > lowest);
-        m_dialogs->saveRequests.clear();
     }
 
     void audioOpensFromAPrivateTemporaryFile()

@@ -182,6 +182,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_temp;
     std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<LLMService> m_llm; // outlives the chat built on it
     std::unique_ptr<ChatService> m_chat;
     FixedFileDialogs *m_files = nullptr;
     FakeImagePicker *m_images = nullptr;
@@ -221,6 +222,7 @@ void TestMultimediaInput::cleanup()
     m_sendPath.reset();
     m_window.reset();
     m_chat.reset();
+    m_llm.reset();
 }
 
 MultimediaInputWidget *TestMultimediaInput::makeBar(bool enabled)
@@ -298,17 +300,17 @@ void TestMultimediaInput::multimodalWarningOnlyForAModelWithoutPictures()
     QFETCH(bool, multimodal);
     QFETCH(QString, notice);
     Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
-    LLMService llm;
-    QVERIFY(runTask(llm.setIsMultiModal(multimodal)));
-    m_chat = std::make_unique<ChatService>(ChatServiceContext { .llmService = &llm });
+    m_chat.reset();
+    m_llm = std::make_unique<LLMService>();
+    QVERIFY(runTask(m_llm->setIsMultiModal(multimodal)));
+    ChatServiceContext context;
+    context.llmService = m_llm.get();
+    m_chat = std::make_unique<ChatService>(std::move(context));
     MultimediaInputWidget *bar = makeBar();
     m_images->answer = PickedImage { u"/pictures/graz.png"_qs, u"graz.png"_qs, pngBytes() };
     bar->_handleAttachmentAction(u"gallery"_qs);
     QTRY_COMPARE(bar->attachments().size(), 1);
     QCOMPARE(snackText(bar), notice);
-    m_sendPath.reset();
-    m_window.reset();
-    m_chat.reset();
 }
 
 void TestMultimediaInput::cancelledMacroDialogSendsNothingAndRestores()
