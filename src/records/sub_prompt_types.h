@@ -54,7 +54,7 @@ QString serializeSubPromptSteps(const QList<SubPromptStep> &steps);
 QList<SubPromptStep> decodeAgentPromptSteps(const QString &text);
 QString encodeAgentPromptSteps(const QList<SubPromptStep> &steps);
 // An agent prompt as a person reads it: the steps' texts without the tool
-// tags, one blank line between steps.
+// tags, one blank line between steps (split at every "++#++").
 QString agentPromptDisplayText(const QString &text);
 
 // The text without "@@TOOLS@@", "@@TOOL_STOP@@" and "++#++", so that it can

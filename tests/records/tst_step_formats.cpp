@@ -315,6 +315,8 @@ void TestStepFormats::displayText_data()
     QTest::addRow("steps") << encodeAgentPromptSteps(reportSteps())
                            << u"Collect data\n\nBuild report\n\nSummarise"_qs;
     QTest::addRow("only tags") << u"@@TOOLS@@[]"_qs << QString();
+    QTest::addRow("marker without line breaks") << u"List the stations@@TOOLS@@[ALL]++#++Read the readings"_qs
+                                                << u"List the stations\n\nRead the readings"_qs;
 }
 
 void TestStepFormats::displayText()

@@ -958,7 +958,9 @@ QString heavyDividerFault(const QWidget *w, const QWidget *root, const QImage &p
     if (!line || (line->frameShape() != QFrame::HLine && line->frameShape() != QFrame::VLine)
         || w->width() < 2 || w->height() < 2)
         return {};
-    const QRgb text = w->palette().color(QPalette::WindowText).rgb();
+    // The theme's text colour, as the window has it (a line's own sheet
+    // may have given it a quieter one).
+    const QRgb text = root->palette().color(QPalette::WindowText).rgb();
     const qreal dpr = picture.devicePixelRatio();
     const QPoint origin = w->mapTo(root, QPoint(0, 0));
     const bool across = line->frameShape() == QFrame::HLine;
