@@ -63,6 +63,9 @@ public:
     bool hideThinkBlocks() const { return m_settings.active().hideThinkBlocks; }
     bool useSimplifiedPrompts() const { return m_settings.active().useSimplifiedPrompts; }
     bool useNativeToolCall() const { return m_settings.active().useNativeToolCall; }
+    // Whether the active configuration's model is taken to read pictures
+    // (the user turns it off for one known not to).
+    bool isMultiModal() const { return m_settings.active().isMultiModal; }
     int tokenWarningThreshold() const { return m_settings.active().tokenWarningThreshold; }
     bool enableToolParameterAutoRecovery() const
     {

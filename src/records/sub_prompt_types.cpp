@@ -254,6 +254,20 @@ QList<SubPromptStep> decodeAgentPromptSteps(const QString &text)
     return steps;
 }
 
+QString agentPromptDisplayText(const QString &text)
+{
+    // A stored text never holds the marker but as a step break (the text of
+    // a step is sanitised), also where it was written without line breaks.
+    QStringList texts;
+    for (const QString &piece : text.split(Marker)) {
+        for (const SubPromptStep &step : decodeAgentPromptSteps(TextTrim::trimmed(piece))) {
+            if (!step.text().isEmpty())
+                texts.append(step.text());
+        }
+    }
+    return texts.join(QStringLiteral("\n\n"));
+}
+
 QString encodeAgentPromptSteps(const QList<SubPromptStep> &steps)
 {
     if (steps.isEmpty())

@@ -53,6 +53,9 @@ QString serializeSubPromptSteps(const QList<SubPromptStep> &steps);
 // an empty list.
 QList<SubPromptStep> decodeAgentPromptSteps(const QString &text);
 QString encodeAgentPromptSteps(const QList<SubPromptStep> &steps);
+// An agent prompt as a person reads it: the steps' texts without the tool
+// tags, one blank line between steps (split at every "++#++").
+QString agentPromptDisplayText(const QString &text);
 
 // The text without "@@TOOLS@@", "@@TOOL_STOP@@" and "++#++", so that it can
 // forge neither a segment break nor a tag.

@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -338,6 +339,12 @@ void AppShell::pushPage(QWidget *page, const QString &title)
     back->setToolTip(QStringLiteral("Back"));
     back->setAutoRaise(true);
     connect(back, &QToolButton::clicked, this, &AppShell::popPage);
+    // Escape leaves the page as the back arrow does; only the page shown
+    // has it, as a hidden widget's shortcut does not fire.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), frame);
+    escape->setObjectName(QStringLiteral("pageBackShortcut"));
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, back, &QToolButton::click);
     auto *label = new QLabel(title, frame);
     label->setObjectName(QStringLiteral("pageTitle"));
     QFont font = label->font();

@@ -56,6 +56,8 @@ private Q_SLOTS:
     void sanitize();
     void decode_data();
     void decode();
+    void displayText_data();
+    void displayText();
     void agentRoundTrip();
     void conversionThroughStepLists();
 };
@@ -300,6 +302,28 @@ void TestStepFormats::decode()
     QFETCH(QString, text);
     QFETCH(QStringList, steps);
     QCOMPARE(render(decodeAgentPromptSteps(text)), steps);
+}
+
+void TestStepFormats::displayText_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addRow("empty") << QString() << QString();
+    QTest::addRow("plain") << u"Say hello"_qs << u"Say hello"_qs;
+    QTest::addRow("all tools") << u"Say hello@@TOOLS@@[ALL]"_qs << u"Say hello"_qs;
+    QTest::addRow("tools and stop") << u"Look it up@@TOOLS@@[web,maps]@@TOOL_STOP@@"_qs << u"Look it up"_qs;
+    QTest::addRow("steps") << encodeAgentPromptSteps(reportSteps())
+                           << u"Collect data\n\nBuild report\n\nSummarise"_qs;
+    QTest::addRow("only tags") << u"@@TOOLS@@[]"_qs << QString();
+    QTest::addRow("marker without line breaks") << u"List the stations@@TOOLS@@[ALL]++#++Read the readings"_qs
+                                                << u"List the stations\n\nRead the readings"_qs;
+}
+
+void TestStepFormats::displayText()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    QCOMPARE(agentPromptDisplayText(stored), shown);
 }
 
 void TestStepFormats::agentRoundTrip()

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFrame>
 #include <QLineEdit>
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -35,7 +36,9 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -839,6 +842,145 @@ QString defaultButtonFault(const QPushButton *button, const QWidget *root)
     return {};
 }
 
+// A confirmation's default button (the one Enter presses) on its
+// destructive answer: marked so, in the button box's destructive role, or
+// named as one beside a cancelling button. The safe answer is the default.
+QString destructiveDefaultFault(const QPushButton *button, const QWidget *root)
+{
+    if (!qobject_cast<const QDialog *>(root) || !button->isDefault() || !button->isVisible())
+        return {};
+    bool destructive = button->property("destructive").toBool();
+    const QDialogButtonBox *box = nullptr;
+    for (const QWidget *at = button->parentWidget(); at && at != root && !box; at = at->parentWidget())
+        box = qobject_cast<const QDialogButtonBox *>(at);
+    if (box && box->buttonRole(const_cast<QPushButton *>(button)) == QDialogButtonBox::DestructiveRole)
+        destructive = true;
+    static const QStringList words { QStringLiteral("delete"), QStringLiteral("remove"),
+        QStringLiteral("reset"), QStringLiteral("logout"), QStringLiteral("log out"),
+        QStringLiteral("discard"), QStringLiteral("clear"), QStringLiteral("löschen"),
+        QStringLiteral("entfernen"), QStringLiteral("zurücksetzen"), QStringLiteral("abmelden"),
+        QStringLiteral("verwerfen") };
+    const QString text = button->text().remove(u'&').trimmed().toLower();
+    bool beside = false;
+    for (const QPushButton *other : root->findChildren<QPushButton *>()) {
+        const QString t = other->text().remove(u'&').trimmed().toLower();
+        beside |= other != button && other->isVisible()
+            && (t == QLatin1String("cancel") || t == QLatin1String("abbrechen")
+                || (box
+                    && box->buttonRole(const_cast<QPushButton *>(other)) == QDialogButtonBox::RejectRole));
+    }
+    if (beside
+        && std::any_of(words.cbegin(), words.cend(), [&](const QString &w) { return text.startsWith(w); }))
+        destructive = true;
+    if (!destructive)
+        return {};
+    return QStringLiteral("default button %1 \"%2\" is the destructive answer; Enter must not press it")
+        .arg(pathOf(button), shortText(button->text()));
+}
+
+// A framed box (a styled, plain or sunken panel drawn by the style) with a
+// side whose edge does not show in the picture: along the side, no pixel
+// across the border differs from both the box's inside and what is around
+// it. At a fractional scale a line on a half pixel is painted over.
+QString frameEdgeFault(const QWidget *w, const QWidget *root, const QImage &picture)
+{
+    const auto *frame = qobject_cast<const QFrame *>(w);
+    if (!frame || frame->frameWidth() <= 0 || !frame->styleSheet().isEmpty() || w->width() < 24
+        || w->height() < 24 || !w->visibleRegion().boundingRect().contains(w->rect()))
+        return {};
+    const QFrame::Shape shape = frame->frameShape();
+    if (shape != QFrame::StyledPanel && shape != QFrame::Box && shape != QFrame::Panel
+        && shape != QFrame::WinPanel)
+        return {};
+    // A style sheet up the tree draws the frame itself.
+    for (const QWidget *at = w->parentWidget(); at; at = at->parentWidget()) {
+        if (!at->styleSheet().isEmpty() && at->styleSheet().contains(QLatin1String("border")))
+            return {};
+    }
+    const qreal dpr = picture.devicePixelRatio();
+    const QRectF r(QPointF(w->mapTo(root, QPoint(0, 0))) * dpr, QSizeF(w->size()) * dpr);
+    const auto at = [&](qreal x, qreal y) -> std::optional<QRgb> {
+        const QPoint p(int(std::floor(x)), int(std::floor(y)));
+        if (!picture.rect().contains(p))
+            return std::nullopt;
+        return picture.pixel(p);
+    };
+    const auto differs = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b))
+            > 12;
+    };
+    // Each side: from outside (-) to inside (+) across the border.
+    struct Side {
+        const char *name;
+        QPointF from;
+        QPointF along;
+        QPointF in;
+    };
+    const qreal inset = 6 * dpr;
+    const QList<Side> sides { { "top", r.topLeft(), { r.width(), 0 }, { 0, 1 } },
+        { "bottom", r.bottomLeft() + QPointF(0, -0.01), { r.width(), 0 }, { 0, -1 } },
+        { "left", r.topLeft(), { 0, r.height() }, { 1, 0 } },
+        { "right", r.topRight() + QPointF(-0.01, 0), { 0, r.height() }, { -1, 0 } } };
+    QStringList missing;
+    for (const Side &side : sides) {
+        bool shown = false;
+        bool judged = false;
+        for (const qreal share : { 0.3, 0.5, 0.7 }) {
+            const QPointF base = side.from + side.along * share;
+            const auto outside = at(base.x() - side.in.x() * 3 * dpr, base.y() - side.in.y() * 3 * dpr);
+            const auto inside = at(base.x() + side.in.x() * inset, base.y() + side.in.y() * inset);
+            if (!outside || !inside)
+                continue;
+            judged = true;
+            for (qreal d = -2; d <= 3 * dpr && !shown; d += 1) {
+                const auto p = at(base.x() + side.in.x() * d, base.y() + side.in.y() * d);
+                shown = p && differs(*p, *outside) && differs(*p, *inside);
+            }
+            // A side whose inside and outside differ shows where they meet.
+            shown = shown || differs(*outside, *inside);
+            if (shown)
+                break;
+        }
+        if (judged && !shown)
+            missing << QLatin1String(side.name);
+    }
+    if (missing.isEmpty())
+        return {};
+    return QStringLiteral("framed box %1 shows no %2 edge")
+        .arg(pathOf(w), missing.join(QStringLiteral(", ")));
+}
+
+// A divider (a line frame) drawn in the full text colour: a heavy rule
+// where a quiet one belongs.
+QString heavyDividerFault(const QWidget *w, const QWidget *root, const QImage &picture)
+{
+    const auto *line = qobject_cast<const QFrame *>(w);
+    if (!line || (line->frameShape() != QFrame::HLine && line->frameShape() != QFrame::VLine)
+        || w->width() < 2 || w->height() < 2)
+        return {};
+    // The theme's text colour, as the window has it (a line's own sheet
+    // may have given it a quieter one).
+    const QRgb text = root->palette().color(QPalette::WindowText).rgb();
+    const qreal dpr = picture.devicePixelRatio();
+    const QPoint origin = w->mapTo(root, QPoint(0, 0));
+    const bool across = line->frameShape() == QFrame::HLine;
+    // Across the line at its middle: the darkest-to-text pixel.
+    for (int d = 0; d < (across ? w->height() : w->width()); ++d) {
+        const QPointF at = across ? QPointF(origin.x() + w->width() / 2.0, origin.y() + d + 0.5)
+                                  : QPointF(origin.x() + d + 0.5, origin.y() + w->height() / 2.0);
+        const QPoint p = (at * dpr).toPoint();
+        if (!picture.rect().contains(p))
+            continue;
+        const QRgb shown = picture.pixel(p);
+        if (std::abs(qRed(shown) - qRed(text)) + std::abs(qGreen(shown) - qGreen(text))
+                + std::abs(qBlue(shown) - qBlue(text))
+            <= 9)
+            return QStringLiteral("divider %1 is drawn in the text colour %2")
+                .arg(pathOf(w), QColor(text).name());
+    }
+    return {};
+}
+
 // Gathers the interface's texts whose German differs from their English.
 struct EnglishTexts {
     const AppLocalizations &en = AppLocalizations::forLocale(QLocale(QLocale::English));
@@ -924,7 +1066,13 @@ QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
         if (auto *push = qobject_cast<QPushButton *>(w)) {
             if (const QString wrong = defaultButtonFault(push, root); !wrong.isEmpty())
                 faults << wrong;
+            if (const QString wrong = destructiveDefaultFault(push, root); !wrong.isEmpty())
+                faults << wrong;
         }
+        if (const QString edge = frameEdgeFault(w, root, picture); !edge.isEmpty())
+            faults << edge;
+        if (const QString heavy = heavyDividerFault(w, root, picture); !heavy.isEmpty())
+            faults << heavy;
         if (auto *button = qobject_cast<QAbstractButton *>(w)) {
             if (const QString flush = flushButtonFault(button, root); !flush.isEmpty())
                 faults << flush;

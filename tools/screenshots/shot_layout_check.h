@@ -25,7 +25,11 @@ class QWidget;
 // - a short text floating mid-height in a far taller box;
 // - in the dark theme, a page lighter than the theme's background;
 // - the focus ring around no focused control, a dialog's default button on
-//   a button that does not answer it;
+//   a button that does not answer it, or on a confirmation's destructive
+//   answer;
+// - a framed box with a side whose edge does not show (a line lost on a
+//   half pixel at a fractional scale); a divider drawn in the full text
+//   colour;
 // - in a German picture, a text of the interface in its English.
 QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith = {});
 

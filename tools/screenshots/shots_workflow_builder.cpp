@@ -46,8 +46,8 @@ QByteArray builderTasks(bool running)
     root["plugin_data"] = Json { { "orchestration_subagent_ids", Json::array({ 1, 2, 3, 4 }) } };
     root["run_task_condition_match"] = 2;
     root["status"] = "completed";
-    Json collector
-        = builderTask(2, "Station Collector", "Collect rain and temperature of each station for yesterday");
+    Json collector = builderTask(
+        2, "Station Collector", "Collect rain and temperature of each station for yesterday@@TOOLS@@[ALL]");
     collector["run_task_condition"] = "rain_mm > 5";
     collector["run_task_condition_match"] = 3;
     collector["run_task_condition_not_match"] = 4;

@@ -93,6 +93,21 @@ void moveFileInto(const QString &source, const QString &path)
     QFile::remove(source);
 }
 
+QString startingFolder(const QString &startDirectory, const std::optional<QString> &usual)
+{
+    // Never the program's working folder, which a folder that does not exist
+    // would leave the dialog in.
+    const auto exists = [](const std::optional<QString> &folder) {
+        return folder && !folder->isEmpty() && QDir(*folder).exists();
+    };
+    for (const std::optional<QString> &folder :
+        { std::optional<QString>(startDirectory), usual, Platform::folders().documents() }) {
+        if (exists(folder))
+            return *folder;
+    }
+    return QDir::homePath();
+}
+
 QCoro::Task<std::optional<QString>> FileDialogs::saveFileIn(
     QString, QString title, QString proposedName, QStringList allowedExtensions, QByteArray bytes)
 {
@@ -139,10 +154,7 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::choosePath(
     std::unique_ptr<QFileDialog> dialog = makeDialog(title, allowedExtensions);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    const QString folder = !startDirectory.isEmpty() && QDir(startDirectory).exists()
-        ? startDirectory
-        : Platform::folders().downloads().value_or(QDir::homePath());
-    dialog->setDirectory(folder);
+    dialog->setDirectory(startingFolder(startDirectory, Platform::folders().downloads()));
     // A name with a folder in it would pick the folder as well.
     dialog->selectFile(SafeFileName::of(proposedName));
     dialog->open();
@@ -161,8 +173,7 @@ QCoro::Task<std::optional<PickedFile>> QtFileDialogs::openFileIn(
     std::unique_ptr<QFileDialog> dialog = makeDialog(title, allowedExtensions);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    if (!startDirectory.isEmpty() && QDir(startDirectory).exists())
-        dialog->setDirectory(startDirectory);
+    dialog->setDirectory(startingFolder(startDirectory, Platform::folders().documents()));
     dialog->open();
     const int result = co_await qCoro(dialog.get(), &QDialog::finished);
     const std::optional<QString> path = chosenPath(*dialog, result);

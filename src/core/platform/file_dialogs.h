@@ -107,6 +107,10 @@ inline constexpr qint64 kMaxOpenedFileBytes = qint64(100) * 1024 * 1024;
 // larger than kMaxOpenedFileBytes (checked before reading) or cannot be read.
 PickedFile readPickedFile(const QString &path);
 
+// The folder a dialog opens in: startDirectory, else the usual folder, else
+// the documents folder, the first that exists; the home folder otherwise.
+QString startingFolder(const QString &startDirectory, const std::optional<QString> &usual);
+
 // Writes bytes to path through a temporary file, so a failed write leaves
 // no half file behind. Throws with the reason on failure.
 void writeFileAtomically(const QString &path, const QByteArray &bytes);

@@ -17,6 +17,7 @@
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/toggle_switch.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
@@ -234,6 +235,17 @@ void LLMConfigDialog::rebuild()
 {
     m_builtKey = structureKey();
     m_bound.clear();
+    // The control the user is on (a provider chosen with the arrows and
+    // Enter rebuilds the form) keeps the focus in the new form: its
+    // namesake, found by the name of it or of its nearest named holder.
+    QString focusName;
+    for (QWidget *w = QApplication::focusWidget(); w && w != m_body && m_body->isAncestorOf(w);
+         w = w->parentWidget()) {
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith(u"qt_")) {
+            focusName = w->objectName();
+            break;
+        }
+    }
     while (QLayoutItem *item = m_bodyLayout->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             // Out of the tree at once, deleted later: the rebuild may run
@@ -246,6 +258,11 @@ void LLMConfigDialog::rebuild()
     }
     m_bodyLayout->addWidget(m_model->selectedTab() == 0 ? buildLlm1Tab() : buildLlm2Tab());
     m_bodyLayout->addStretch();
+    if (!focusName.isEmpty()) {
+        if (QWidget *again = m_body->findChild<QWidget *>(focusName);
+            again && again->focusPolicy() != Qt::NoFocus)
+            again->setFocus(Qt::OtherFocusReason);
+    }
     refresh();
 }
 

@@ -7,6 +7,7 @@
 #include "core/material_colors.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
+#include "core/platform/standard_folders.h"
 #include "desktop/skill_def_api_service.h"
 #include "ui/skills/skill_wizard_dialog.h"
 #include "icons/app_icons.h"
@@ -511,8 +512,9 @@ QCoro::Task<> SkillsListScreen::runExport(SkillDef skill)
         // literals alive across a co_await inside one expression.
         const QString title = QStringLiteral("Export Skill");
         const QStringList extensions { QStringLiteral("md") };
-        const std::optional<QString> path = co_await Platform::fileDialogs().saveFile(
-            title, SkillDef::exportFileName(skill.name), extensions, skill.skillDef.toUtf8());
+        const QString folder = startingFolder({}, Platform::folders().documents());
+        const std::optional<QString> path = co_await Platform::fileDialogs().saveFileIn(
+            folder, title, SkillDef::exportFileName(skill.name), extensions, skill.skillDef.toUtf8());
         if (self && path)
             SnackBar::show(this, QStringLiteral("Exported skill to ") + *path, SnackBar::Kind::success);
     } catch (const std::exception &failure) {

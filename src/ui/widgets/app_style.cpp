@@ -6,10 +6,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFrame>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleFactory>
 #include <QStyleOption>
+
+#include <cmath>
 
 AppStyle::AppStyle()
     : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
@@ -19,6 +22,21 @@ AppStyle::AppStyle()
 namespace {
 
 bool isDarkPalette(const QPalette &palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+// At a fractional scale (150 %) a box may sit on a half pixel, and a line on
+// its border then falls on a device row shared with what lies beside it,
+// which paints over it: the box loses that edge. There a frame is drawn a
+// pixel inside its border, and a framed box keeps a pixel more around its
+// content so that the content does not cover the line.
+bool fractionalScale(qreal ratio) { return std::abs(ratio - std::round(ratio)) > 0.01; }
+
+bool insetFrameShape(const QWidget *widget)
+{
+    const auto *frame = qobject_cast<const QFrame *>(widget);
+    return frame
+        && (frame->frameShape() == QFrame::StyledPanel || frame->frameShape() == QFrame::Box
+            || frame->frameShape() == QFrame::Panel || frame->frameShape() == QFrame::WinPanel);
+}
 
 // Fusion outlines fields and frames in a shade darker than the window colour,
 // which is no edge at all on a dark ground: there a field is edged in the
@@ -126,12 +144,48 @@ int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const 
             break;
         }
     }
+    if (metric == PM_DefaultFrameWidth && insetFrameShape(widget)
+        && fractionalScale(widget->devicePixelRatioF()))
+        return QProxyStyle::pixelMetric(metric, option, widget) + 1;
     return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+void AppStyle::drawControl(
+    ControlElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
+{
+    const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
+    const auto *line = qobject_cast<const QFrame *>(widget);
+    // A line that was given no colour of its own (a sheet, a role) would be
+    // drawn in the full text colour: a heavy rule where a quiet one belongs.
+    if (element == CE_ShapedFrame && frame && line
+        && (frame->frameShape == QFrame::HLine || frame->frameShape == QFrame::VLine)
+        && line->foregroundRole() == QPalette::WindowText && line->styleSheet().isEmpty()) {
+        QStyleOptionFrame quiet(*frame);
+        quiet.palette.setColor(QPalette::WindowText, frame->palette.color(QPalette::Mid));
+        quiet.palette.setColor(QPalette::Dark, frame->palette.color(QPalette::Mid));
+        quiet.palette.setColor(QPalette::Light, frame->palette.color(QPalette::Mid));
+        quiet.state &= ~(State_Sunken | State_Raised);
+        QProxyStyle::drawControl(element, &quiet, painter, widget);
+        return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 void AppStyle::drawPrimitive(
     PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
 {
+    if ((element == PE_Frame || element == PE_FrameGroupBox) && painter->device()
+        && fractionalScale(painter->device()->devicePixelRatioF())) {
+        if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {
+            QStyleOptionFrame inset = isDarkPalette(frame->palette) ? withVisibleOutline(*frame, false)
+                                                                    : QStyleOptionFrame(*frame);
+            // Fusion draws its frame on the rectangle's last row and column
+            // inside it: one pixel in on every side.
+            inset.rect = frame->rect.adjusted(1, 1, 0, 0);
+            QProxyStyle::drawPrimitive(element, &inset, painter, widget);
+            return;
+        }
+    }
     if ((element == PE_FrameLineEdit || element == PE_Frame || element == PE_FrameGroupBox)
         && isDarkPalette(option->palette)) {
         if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {

@@ -9,13 +9,18 @@
 // edged in the palette's edge colour on a dark ground. The icons it gives
 // dialog buttons and message boxes are those of the program's own set, not
 // the toolkit's bitmaps. A dialog's own layout keeps the program's one
-// dialog margin from its edges.
+// dialog margin from its edges. At a fractional scale a framed box keeps
+// every edge: its frame is drawn a pixel inside its border. A divider (a
+// horizontal or vertical line frame) left in the text colour is drawn
+// quietly, in the palette's edge colour.
 class AppStyle : public QProxyStyle
 {
     Q_OBJECT
 public:
     AppStyle();
 
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+        const QWidget *widget = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
         const QWidget *widget = nullptr) const override;
     QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption *option = nullptr,

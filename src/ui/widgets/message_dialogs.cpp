@@ -26,7 +26,10 @@ QDialog *makeDialog(QWidget *parent, const QString &objectName, const QString &t
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(objectName);
     dialog->setWindowTitle(title);
+    // The spacing and room of the program's other confirmations.
     auto *layout = new QVBoxLayout(dialog);
+    layout->setSpacing(14);
+    dialog->setMinimumWidth(380);
     layout->addWidget(SmallWidgets::titleLabel(title, dialog));
     auto *body = new QLabel(text, dialog);
     body->setObjectName(QStringLiteral("dialogText"));
@@ -156,6 +159,17 @@ QDialog *MessageDialogs::dialogOver(QWidget *window)
     return front;
 }
 
+void MessageDialogs::keepDefaultSafe(QPushButton *destructive, QPushButton *safe)
+{
+    destructive->setProperty("destructive", true);
+    destructive->setAutoDefault(false);
+    destructive->setDefault(false);
+    // A default set before the dialog shows keeps the button box from
+    // making its first accepting button the default.
+    safe->setDefault(true);
+    safe->setFocus(Qt::OtherFocusReason);
+}
+
 QCoro::Task<> MessageDialogs::alert(QWidget *parent, QString title, QString text)
 {
     QPointer<QDialog> dialog = makeDialog(parent, QStringLiteral("alertDialog"), title, text);
@@ -181,6 +195,8 @@ QCoro::Task<bool> MessageDialogs::confirm(
     accept->setObjectName(QStringLiteral("confirmAccept"));
     // Drawn flat by the sheet: the style's bevel would lighten the red under
     // the white text, and its focus rim would cover more of it than any shade.
+    if (destructive)
+        keepDefaultSafe(accept, cancel);
     if (destructive)
         accept->setStyleSheet(
             QStringLiteral("QPushButton { background: %1; color: white; border: 2px solid %1; "

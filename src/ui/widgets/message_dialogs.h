@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 
 class QDialog;
+class QPushButton;
 class QWidget;
 
 // Small alert dialogs, dismissed by a click outside them and awaited without a
@@ -31,6 +32,11 @@ QCoro::Task<> alert(QWidget *parent, QString title, QString text);
 // True only when the user presses the confirming button; closing it answers no.
 QCoro::Task<bool> confirm(
     QWidget *parent, QString title, QString text, QString cancelText, QString confirmText, bool destructive);
+
+// A confirmation's destructive button is pressed on purpose: Enter and the
+// default ring go to the safe one, which also takes the focus. The
+// destructive one carries the property "destructive" for checks.
+void keepDefaultSafe(QPushButton *destructive, QPushButton *safe);
 
 // Completes with the dialog's result once it has finished, or with Rejected
 // when it is destroyed first (its parent went away). Resumes from the event

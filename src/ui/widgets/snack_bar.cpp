@@ -1,4 +1,5 @@
 #include "ui/widgets/snack_bar.h"
+#include "ui/widgets/theme_palette.h"
 
 #include "core/material_colors.h"
 #include "ui/widgets/keyboard_use.h"
@@ -84,8 +85,14 @@ SnackBar::SnackBar(QWidget *window, const QString &text, Options options)
 {
     setObjectName(QStringLiteral("snackBar"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("SnackBar { background: %1; border-radius: 6px; } QLabel { color: white; }")
-                      .arg(colour(m_kind).name()));
+    // On the dark ground the plain grey is the grey of a bubble: there the
+    // bar is darker than the bubbles and edged, so it stands apart.
+    const bool darkPlain = m_kind == Kind::plain && ThemePalette::isDark(window);
+    setStyleSheet(
+        QStringLiteral("SnackBar { background: %1; border-radius: 6px; %2 } QLabel { color: white; }")
+            .arg(darkPlain ? MaterialColors::grey900.name() : colour(m_kind).name(),
+                darkPlain ? QStringLiteral("border: 1px solid %1;").arg(MaterialColors::grey600.name())
+                          : QString()));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 10, 10);
     if (options.leadingMic) {

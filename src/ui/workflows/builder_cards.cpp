@@ -1,4 +1,5 @@
 #include "ui/workflows/visual_builder_screen.h"
+#include "records/sub_prompt_types.h"
 #include "core/material_colors.h"
 #include "core/task_start.h"
 #include "ui/workflows/builder_look.h"
@@ -208,8 +209,9 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
     prompt->setAlignment(Qt::AlignCenter);
     prompt->setWordWrap(true);
     prompt->setForegroundRole(QPalette::PlaceholderText);
-    prompt->setText(task.prompt.isEmpty() ? QStringLiteral("No instructions set")
-                                          : elidedLines(task.prompt, prompt->fontMetrics(), 200, 2));
+    const QString promptText = agentPromptDisplayText(task.prompt);
+    prompt->setText(promptText.isEmpty() ? QStringLiteral("No instructions set")
+                                         : elidedLines(promptText, prompt->fontMetrics(), 200, 2));
     layout->addWidget(prompt);
 
     auto *indicators = new QHBoxLayout;

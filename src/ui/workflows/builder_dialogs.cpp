@@ -1,4 +1,5 @@
 #include "ui/workflows/visual_builder_screen.h"
+#include "records/sub_prompt_types.h"
 #include "ui/workflows/builder_look.h"
 #include "ui/widgets/overlay_widgets.h"
 
@@ -49,7 +50,10 @@ void VisualBuilderScreen::showPromptsDialog(const TaskModel &task)
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
-    const QStringList pieces = task.prompt.split(QStringLiteral("++#++"));
+    QStringList pieces;
+    for (const QString &piece : task.prompt.split(QStringLiteral("++#++")))
+        pieces.append(agentPromptDisplayText(piece.trimmed()));
+    const QString whole = agentPromptDisplayText(task.prompt);
     if (pieces.size() >= 2) {
         for (int i = 0; i < pieces.size(); ++i) {
             auto *box = new QFrame(content);
@@ -64,8 +68,7 @@ void VisualBuilderScreen::showPromptsDialog(const TaskModel &task)
         }
     } else {
         layout->addWidget(selectableText(
-            task.prompt.isEmpty() ? QStringLiteral("No instructions set for this agent.") : task.prompt,
-            content));
+            whole.isEmpty() ? QStringLiteral("No instructions set for this agent.") : whole, content));
     }
     layout->addStretch(1);
     auto *scroll = new QScrollArea;

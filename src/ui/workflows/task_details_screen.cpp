@@ -340,7 +340,7 @@ QFrame *TaskDetailsScreen::agentCard(
     std::optional<QString> output;
     std::optional<QString> raw;
     if (chained) {
-        prompt = member.prompt;
+        prompt = agentPromptDisplayText(member.prompt);
         tools = TaskDetails::_getToolsLabel(member.prompt);
         output = member.outputUser;
         raw = member.outputRaw;

@@ -220,6 +220,7 @@ QCoro::Task<bool> TaskEditDialog::requestClose()
     discard->setObjectName(QStringLiteral("discardButton"));
     QPushButton *saveButton = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
     saveButton->setObjectName(QStringLiteral("saveChangesButton"));
+    MessageDialogs::keepDefaultSafe(discard, saveButton);
     connect(discard, &QPushButton::clicked, ask, [ask] { ask->done(2); });
     connect(saveButton, &QPushButton::clicked, ask, [ask] { ask->done(1); });
     layout->addWidget(buttons);

@@ -5,6 +5,7 @@
 #include "core/platform/standard_folders.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -39,6 +40,8 @@ private Q_SLOTS:
     void proposedNamesFromOutsideStayInTheFolder();
     void openReadsTheChosenFile();
     void openRefusesAFileLargerThanTheLimit();
+    void dialogsNeverStartInTheWorkingFolder_data();
+    void dialogsNeverStartInTheWorkingFolder();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -51,6 +54,61 @@ void TestFileDialogs::init()
     auto folders = std::make_unique<FixedStandardFolders>();
     folders->downloadsPath = m_dir->path();
     Platform::setFolders(std::move(folders));
+}
+
+void TestFileDialogs::dialogsNeverStartInTheWorkingFolder_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("usual");
+    QTest::addColumn<QString>("documents");
+    QTest::addColumn<QString>("expected");
+    // "D" is a folder that exists, "-" one that does not, "" none at all.
+    QTest::addRow("start folder") << "D/start"
+                                  << "D/usual"
+                                  << "D/docs"
+                                  << "D/start";
+    QTest::addRow("missing start: usual") << "-"
+                                          << "D/usual"
+                                          << "D/docs"
+                                          << "D/usual";
+    QTest::addRow("missing usual: documents") << ""
+                                              << "-"
+                                              << "D/docs"
+                                              << "D/docs";
+    QTest::addRow("nothing exists: home") << "-"
+                                          << "-"
+                                          << "-"
+                                          << "~";
+    QTest::addRow("nothing known: home") << ""
+                                         << ""
+                                         << ""
+                                         << "~";
+}
+
+void TestFileDialogs::dialogsNeverStartInTheWorkingFolder()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, usual);
+    QFETCH(QString, documents);
+    QFETCH(QString, expected);
+    const auto resolve = [this](const QString &folder) -> QString {
+        if (folder == u"-")
+            return m_dir->filePath(QStringLiteral("missing"));
+        if (folder == u"~")
+            return QDir::homePath();
+        if (folder.startsWith(u"D/")) {
+            QDir(m_dir->path()).mkpath(folder.mid(2));
+            return m_dir->filePath(folder.mid(2));
+        }
+        return folder;
+    };
+    auto folders = std::make_unique<FixedStandardFolders>();
+    if (!documents.isEmpty())
+        folders->documentsPath = resolve(documents);
+    Platform::setFolders(std::move(folders));
+    const std::optional<QString> usualFolder
+        = usual.isEmpty() ? std::nullopt : std::optional<QString>(resolve(usual));
+    QCOMPARE(startingFolder(resolve(start), usualFolder), resolve(expected));
 }
 
 void TestFileDialogs::saveWritesTheBytesToTheChosenPath()

@@ -447,6 +447,13 @@ void TestChatScreen::everyEntryOpensItsView()
     QTRY_VERIFY(isOpen());
     QVERIFY2(!screen()->lastSnackBarText().startsWith(QStringLiteral("Not available yet")),
         qPrintable(screen()->lastSnackBarText()));
+    // A page is left with Escape as with its back arrow.
+    if (m_window->currentPage() != screen()) {
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QTRY_COMPARE(m_window->currentPage(), static_cast<QWidget *>(screen()));
+    }
 }
 
 void TestChatScreen::busyIndicatorAndStopButton()

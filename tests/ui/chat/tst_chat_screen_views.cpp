@@ -182,7 +182,9 @@ void TestChatScreenViews::logoutFinishesWhenTheDialogIsDismissed()
     QDialog *dialog = ChatDialogs::showLogoutConfirmation(
         m_window.get(), [&life](std::function<void()> done) { life.logout().then([done] { done(); }); });
     QPointer<QDialog> guard(dialog);
-    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirmLogout")), Qt::LeftButton);
+    QPushButton *logout = dialog->findChild<QPushButton *>(QStringLiteral("confirmLogout"));
+    QVERIFY(logout->property("destructive").toBool() && !logout->isDefault());
+    QTest::mouseClick(logout, Qt::LeftButton);
     dialog->reject(); // dismissed while the tool servers disconnect
     QTRY_VERIFY(m_env.plugins->needsAuthentication());
     QTRY_VERIFY(!guard);
@@ -242,6 +244,14 @@ void TestChatScreenViews::skillTextAboutAndReset()
 
     // Reset: the conversation is reset, then the dialog closes with a green note.
     QSignalSpy resets(&m_env.app->chatService(), &ChatService::conversationReset);
+    // Enter answers Cancel: the destructive button is pressed on purpose.
+    QPointer<QDialog> entered = ChatDialogs::showResetConfirmation(m_window.get(), *m_env.app);
+    QVERIFY(
+        entered->findChild<QPushButton *>(QStringLiteral("confirmReset"))->property("destructive").toBool());
+    QVERIFY(!entered->findChild<QPushButton *>(QStringLiteral("confirmReset"))->isDefault());
+    QTest::keyClick(entered, Qt::Key_Return);
+    QTRY_VERIFY(!entered || !entered->isVisible());
+    QCOMPARE(resets.size(), 0);
     QDialog *reset = ChatDialogs::showResetConfirmation(m_window.get(), *m_env.app);
     QPointer<QDialog> guard(reset);
     QTest::mouseClick(reset->findChild<QPushButton *>(QStringLiteral("confirmReset")), Qt::LeftButton);

@@ -42,6 +42,7 @@ private Q_SLOTS:
     void advancedSectionEditsItsTab_data();
     void advancedSectionEditsItsTab();
     void typingKeepsTheFieldAndReachesTheModel();
+    void choosingAProviderByKeyKeepsTheFocus();
 
 private:
     std::unique_ptr<PalvaneCloudFake> m_cloud;
@@ -288,6 +289,32 @@ void TestLlmConfigDialog::typingKeepsTheFieldAndReachesTheModel()
     QVERIFY(changed.size() >= 12);
     QVERIFY(model && model->isVisible() && key && key->isVisible());
     QCOMPARE(d->findChild<QLineEdit *>(QStringLiteral("llm1Model")), model.data());
+}
+
+// Up and Enter on the provider choose another one and rebuild the form; the
+// focus stays on the provider, not on the "LLM 1 (Primary)" tab.
+void TestLlmConfigDialog::choosingAProviderByKeyKeepsTheFocus()
+{
+    LLMConfigDialog *d = openDialog(900);
+    QTRY_VERIFY(d->model().loaded());
+    d->model().editTab(false, [](LlmTabValues &v) { v.provider = LLMProvider::gemini; });
+    QTRY_VERIFY(qobject_cast<QComboBox *>(d->findChild<QWidget *>(QStringLiteral("llm1Provider"))));
+    auto *combo = qobject_cast<QComboBox *>(d->findChild<QWidget *>(QStringLiteral("llm1Provider")));
+    const int before = combo->currentIndex();
+    d->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(d));
+    combo->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(combo->hasFocus());
+    // Up, or Down from the first entry.
+    QTest::keyClick(combo, before > 0 ? Qt::Key_Up : Qt::Key_Down);
+    QTRY_VERIFY(d->model().llm1().provider != LLMProvider::gemini);
+    QTRY_VERIFY(QApplication::focusWidget());
+    QTRY_COMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("llm1Provider"));
+    QWidget *focused = QApplication::focusWidget();
+    QTest::keyClick(focused, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QVERIFY(QApplication::focusWidget());
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("llm1Provider"));
 }
 
 QTEST_MAIN(TestLlmConfigDialog)

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void theWindowIsUndimmedTheMomentTheDialogCloses();
     void withoutAShownWindowTheDialogIsModal();
     void theDialogIsOverItsWindow();
+    void enterAnswersSafelyWhenDestructive_data();
+    void enterAnswersSafelyWhenDestructive();
 
 private:
     QWidget *barrier() const { return m_window->findChild<QWidget *>(QStringLiteral("dialogBarrier")); }
@@ -84,6 +86,34 @@ void TestMessageDialogs::answerRemovesTheBarrier()
 
 // A picture of the window taken right after its dialog closed, before the
 // event loop comes round again, shows no dimming layer.
+void TestMessageDialogs::enterAnswersSafelyWhenDestructive_data()
+{
+    QTest::addColumn<bool>("destructive");
+    QTest::addColumn<bool>("answer");
+    QTest::addRow("destructive: Enter cancels") << true << false;
+    QTest::addRow("plain: Enter confirms") << false << true;
+}
+
+void TestMessageDialogs::enterAnswersSafelyWhenDestructive()
+{
+    QFETCH(bool, destructive);
+    QFETCH(bool, answer);
+    auto answered = std::make_shared<std::optional<bool>>();
+    MessageDialogs::confirm(m_window.get(), QStringLiteral("Delete"), QStringLiteral("Delete it?"),
+        QStringLiteral("Cancel"), QStringLiteral("Delete"), destructive)
+        .then([answered](bool yes) { *answered = yes; });
+    QDialog *shown = nullptr;
+    QTRY_VERIFY((shown = dialog(QStringLiteral("confirmDialog"))) && shown->isVisible());
+    auto *accept = shown->findChild<QPushButton *>(QStringLiteral("confirmAccept"));
+    auto *cancel = shown->findChild<QPushButton *>(QStringLiteral("confirmCancel"));
+    QCOMPARE(accept->property("destructive").toBool(), destructive);
+    QCOMPARE(cancel->isDefault(), destructive);
+    QCOMPARE(accept->isDefault(), !destructive);
+    QTest::keyClick(shown, Qt::Key_Return);
+    QTRY_VERIFY(answered->has_value());
+    QCOMPARE(**answered, answer);
+}
+
 void TestMessageDialogs::theWindowIsUndimmedTheMomentTheDialogCloses()
 {
     const QColor plain = m_window->grab().toImage().pixelColor(20, 20);

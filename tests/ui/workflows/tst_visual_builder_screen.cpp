@@ -153,7 +153,7 @@ void TestVisualBuilderScreen::addWorkflow()
 {
     Json root = TaskServerFake::task(QStringLiteral("Weather Report"));
     root["id"] = 1;
-    root["prompt"] = "Collect the readings++#++Write the summary";
+    root["prompt"] = "Collect the readings@@TOOLS@@[ALL]++#++Write the summary@@TOOLS@@[web]@@TOOL_STOP@@";
     root["plugin_data"] = Json { { "orchestration_subagent_ids", Json::array({ 1, 2, 3, 4 }) } };
     root["run_task_condition_match"] = 2;
     root["output_type"] = "none";
@@ -161,6 +161,7 @@ void TestVisualBuilderScreen::addWorkflow()
     Json two = TaskServerFake::task(QStringLiteral("Collector"));
     two["id"] = 2;
     two["is_dependent"] = true;
+    two["prompt"] = "Gather the rain readings@@TOOLS@@[ALL]";
     two["run_task_condition"] = "rain > 5";
     two["run_task_condition_match"] = 3;
     two["run_task_condition_not_match"] = 4;
@@ -214,6 +215,7 @@ void TestVisualBuilderScreen::drawsTheGraphAndTurnsBelow800()
     QVERIFY(m_screen->orchestratorCard());
     QVERIFY(!m_screen->bannerLabel());
     QCOMPARE(labelTexts(card(2), "agentName"), QStringList { "Collector" });
+    QCOMPARE(labelTexts(card(2), "agentPrompt"), QStringList { "Gather the rain readings" });
     QVERIFY(!button(card(2), "linkButton")); // has a match target
     QVERIFY(button(card(3), "linkButton"));
     QVERIFY(!button(card(1), "deleteAgentButton"));
@@ -378,6 +380,11 @@ void TestVisualBuilderScreen::promptsChannelAndErrorDialogs()
     QDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = openDialog(m_screen.get(), "agentInstructionsDialog")));
     QCOMPARE(dialog->findChildren<QFrame *>("promptStep").size(), 2);
+    QStringList shown;
+    for (const QLabel *label : dialog->findChildren<QLabel *>())
+        shown << label->text();
+    QVERIFY(shown.contains(QStringLiteral("Write the summary")));
+    QVERIFY2(!shown.join(u'|').contains(u"@@"), qPrintable(shown.join(u'|')));
     QCOMPARE(dialog->findChild<QLabel *>("dialogTitle")->text(), QStringLiteral("Agent Instructions"));
     button(dialog, "dialogClose")->click();
 

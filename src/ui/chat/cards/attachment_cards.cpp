@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -106,6 +107,37 @@ QStringList exportExtensions()
     return { QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg") };
 }
 
+// A file's card: icon, name, size and a download button, below a top
+// margin of Pad.
+CardLayout layoutFileCard(const MessageAttachment &attachment, int width, const CardStyle &style)
+{
+    CardLayout layout;
+    const int y = Pad;
+    const int line = QFontMetrics(style.bold).lineSpacing();
+    const int smallLine = QFontMetrics(style.small).lineSpacing();
+    const int h = std::max(56, 2 * 10 + line + (attachment.size ? smallLine : 0));
+    const QRect card(Pad, y, width - 2 * Pad, h);
+    layout.add(box(card, style.c.surface, tinted(style.c.outline, 110), 8));
+    const FileCards::CardIcon icon = FileCards::_getFileIcon(attachment.name);
+    const QColor primary = style.c.primary;
+    layout.add(glyph(QRect(card.left() + 10, card.top() + (h - 32) / 2, 32, 32),
+        [icon, primary](QPainter *p, const QRectF &r) { FileGlyphs::paint(p, r, icon, primary); }));
+    const int textWidth = card.width() - 52 - 44;
+    layout.add(CardBuild::text(QRect(card.left() + 52, card.top() + 10, textWidth, line),
+        elided(attachment.name, style.bold, textWidth), style.bold, style.c.onSurface, Qt::AlignLeft));
+    if (attachment.size)
+        layout.add(CardBuild::text(QRect(card.left() + 52, card.top() + 10 + line, textWidth, smallLine),
+            FileCards::_formatFileSize(*attachment.size), style.small, style.c.muted, Qt::AlignLeft));
+    const QRect download(card.right() - 40, card.top() + (h - 32) / 2, 32, 32);
+    layout.add(glyph(download.adjusted(5, 5, -5, -5),
+        [primary](QPainter *p, const QRectF &r) { FileGlyphs::paintDownload(p, r, primary); }));
+    layout.add(button(download, QStringLiteral("downloadAttachment"), QStringLiteral("Download file")));
+    layout.height = y + h;
+    return layout;
+}
+
+QString attachmentActionPrefix(int index) { return QStringLiteral("attachment%1:").arg(index); }
+
 } // namespace
 
 CardLayout layoutImageAttachment(const MessageAttachment &attachment, int width, const CardStyle &style,
@@ -190,45 +222,41 @@ CardLayout layoutAttachmentMessage(const ChatMessage &message, int width, const 
     const QColor tint = bodyTint(message, style);
     int y = 0;
     switch (message.type) {
-    case MessageType::image: {
-        if (attachment)
-            y = ContentCards::place(layout,
-                layoutImageAttachment(*attachment, width, style, services, std::move(relayout)), 0, 0);
-        y = plainText(layout, message.content, y, width, style);
-        layout.elements.prepend(box(QRect(0, 0, width, y), tint, {}, 12));
-        break;
-    }
+    case MessageType::image:
     case MessageType::file: {
-        y = Pad;
-        if (attachment) {
-            const int line = QFontMetrics(style.bold).lineSpacing();
-            const int smallLine = QFontMetrics(style.small).lineSpacing();
-            const int h = std::max(56, 2 * 10 + line + (attachment->size ? smallLine : 0));
-            const QRect card(Pad, y, width - 2 * Pad, h);
-            layout.add(box(card, style.c.surface, tinted(style.c.outline, 110), 8));
-            const FileCards::CardIcon icon = FileCards::_getFileIcon(attachment->name);
-            const QColor primary = style.c.primary;
-            layout.add(glyph(QRect(card.left() + 10, card.top() + (h - 32) / 2, 32, 32),
-                [icon, primary](QPainter *p, const QRectF &r) { FileGlyphs::paint(p, r, icon, primary); }));
-            const int textWidth = card.width() - 52 - 44;
-            layout.add(CardBuild::text(QRect(card.left() + 52, card.top() + 10, textWidth, line),
-                elided(attachment->name, style.bold, textWidth), style.bold, style.c.onSurface,
-                Qt::AlignLeft));
-            if (attachment->size)
-                layout.add(
-                    CardBuild::text(QRect(card.left() + 52, card.top() + 10 + line, textWidth, smallLine),
-                        FileCards::_formatFileSize(*attachment->size), style.small, style.c.muted,
-                        Qt::AlignLeft));
-            const QRect download(card.right() - 40, card.top() + (h - 32) / 2, 32, 32);
-            layout.add(glyph(download.adjusted(5, 5, -5, -5),
-                [primary](QPainter *p, const QRectF &r) { FileGlyphs::paintDownload(p, r, primary); }));
-            layout.add(
-                button(download, QStringLiteral("downloadAttachment"), QStringLiteral("Download file")));
-            y += h;
+        // Every attachment, each drawn as its kind: a picture sent with a
+        // file shows as well. Those after the first answer to their index.
+        const QList<MessageAttachment> all = message.attachments.value_or(QList<MessageAttachment>());
+        bool edged = message.type == MessageType::file;
+        bool lastWasFile = false;
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            const MessageAttachment &a = all[i];
+            const QString prefix = i == 0 ? QString() : attachmentActionPrefix(int(i));
+            if (a.type == AttachmentType::image) {
+                if (lastWasFile)
+                    y += Pad;
+                else if (i > 0)
+                    y += 4;
+                y = ContentCards::place(
+                    layout, layoutImageAttachment(a, width, style, services, relayout), 0, y, prefix);
+                lastWasFile = false;
+            } else {
+                y = ContentCards::place(layout, layoutFileCard(a, width, style), 0, y, prefix);
+                edged = true;
+                lastWasFile = true;
+            }
         }
-        y = message.content.isEmpty() ? y + Pad
-                                      : plainText(layout, message.content, y - Pad + 8, width, style);
-        layout.elements.prepend(box(QRect(0, 0, width, y), tint, tinted(style.c.outline, 110), 12));
+        if (all.isEmpty() && message.type == MessageType::file) {
+            y = Pad;
+            lastWasFile = true;
+        }
+        if (lastWasFile)
+            y = message.content.isEmpty() ? y + Pad
+                                          : plainText(layout, message.content, y - Pad + 8, width, style);
+        else
+            y = plainText(layout, message.content, y, width, style);
+        layout.elements.prepend(
+            box(QRect(0, 0, width, y), tint, edged ? tinted(style.c.outline, 110) : QColor(), 12));
         break;
     }
     case MessageType::audio:
@@ -256,6 +284,16 @@ CardLayout layoutAttachmentMessage(const ChatMessage &message, int width, const 
         layout.add(button(play, QStringLiteral("play"),
             video ? QStringLiteral("Play video") : QStringLiteral("Play audio")));
         y = h;
+        const QList<MessageAttachment> all = message.attachments.value_or(QList<MessageAttachment>());
+        for (qsizetype i = 1; i < all.size(); ++i) {
+            const MessageAttachment &a = all[i];
+            y = a.type == AttachmentType::image
+                ? ContentCards::place(layout, layoutImageAttachment(a, width, style, services, relayout), 0,
+                    y + 4, attachmentActionPrefix(int(i)))
+                : ContentCards::place(
+                      layout, layoutFileCard(a, width, style), 0, y, attachmentActionPrefix(int(i)))
+                    + (i + 1 == all.size() ? Pad : 0);
+        }
         layout.elements.prepend(box(QRect(0, 0, width, y), tint, {}, 12));
         break;
     }
@@ -419,6 +457,14 @@ bool runAttachmentAction(const QString &action, const MessageAttachment &attachm
 
 bool runAction(const QString &action, const ChatMessage &message, QWidget *view)
 {
+    // "attachment<i>:<action>" for the attachments after the first.
+    static const QRegularExpression indexed(QStringLiteral("^attachment(\\d+):(.+)$"));
+    if (const QRegularExpressionMatch match = indexed.match(action); match.hasMatch()) {
+        const int index = match.captured(1).toInt();
+        if (!message.attachments || index >= message.attachments->size())
+            return false;
+        return runAttachmentAction(match.captured(2), message.attachments->at(index), view);
+    }
     const auto attachment = firstAttachment(message);
     if (action == QLatin1String("play")) {
         _openFile(attachment, view);

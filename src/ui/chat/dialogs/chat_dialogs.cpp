@@ -237,7 +237,7 @@ QDialog *showTraceLogDialog(QWidget *parent)
     if (parent)
         d->resize(parent->window()->size() * 0.9);
     auto *layout = new QVBoxLayout(d);
-    layout->addWidget(bold(title));
+    layout->addWidget(SmallWidgets::titleLabel(title, d));
     auto *list = new QListWidget;
     list->setObjectName(QStringLiteral("logList"));
     list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -366,7 +366,7 @@ QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
     QDialog *d
         = makeDialog(parent, QStringLiteral("resetConfirmation"), QStringLiteral("Reset Conversation"));
     auto *layout = alertColumn(d);
-    layout->addWidget(bold(QStringLiteral("Reset Conversation")));
+    layout->addWidget(SmallWidgets::titleLabel(QStringLiteral("Reset Conversation"), d));
     auto *text = new QLabel(
         QStringLiteral("This will:\n• Clear all chat messages\n• Forget previous conversation context\n• "
                        "Start a new conversation "
@@ -377,6 +377,7 @@ QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
     QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *reset = buttons->addButton(QStringLiteral("Reset"), QDialogButtonBox::AcceptRole);
     reset->setObjectName(QStringLiteral("confirmReset"));
+    MessageDialogs::keepDefaultSafe(reset, cancel);
     // An orange text button drawn flat: on the style's bevel and focus rim no
     // orange reads; a deeper one on the light ground, a lighter on the dark.
     const QColor orange
@@ -411,7 +412,7 @@ QDialog *showLogoutConfirmation(QWidget *parent, std::function<void(std::functio
     const QString title = l ? l->logout() : QStringLiteral("Logout");
     QDialog *d = makeDialog(parent, QStringLiteral("logoutConfirmation"), title);
     auto *layout = alertColumn(d);
-    layout->addWidget(bold(title));
+    layout->addWidget(SmallWidgets::titleLabel(title, d));
     auto *question = new QLabel(
         (l ? l->logoutConfirmation() : QStringLiteral("Are you sure you want to logout?")) + QLatin1Char('\n')
         + (l ? l->logoutClearsConversation() : QStringLiteral("The conversation will be cleared.")));
@@ -422,6 +423,7 @@ QDialog *showLogoutConfirmation(QWidget *parent, std::function<void(std::functio
         = buttons->addButton(l ? l->cancel() : QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *logout = buttons->addButton(title, QDialogButtonBox::AcceptRole);
     logout->setObjectName(QStringLiteral("confirmLogout"));
+    MessageDialogs::keepDefaultSafe(logout, cancel);
     QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
     QObject::connect(logout, &QPushButton::clicked, d, [d, logout, cancel, onLogout] {
         logout->setEnabled(false);

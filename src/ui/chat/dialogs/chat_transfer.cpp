@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
+#include "core/platform/standard_folders.h"
 #include "records/chat_file.h"
 #include "ui/widgets/snack_bar.h"
 
@@ -19,8 +20,10 @@ QCoro::Task<> ChatTransfer::exportChat(QPointer<QWidget> anchor, ChatService &ch
         const QString title = QStringLiteral("Save Chat Export");
         const QString name = ChatFile::proposedFileName();
         const QStringList extensions { QStringLiteral("json") };
+        // A conversation kept is a document of the user's, not a download.
+        const QString folder = startingFolder({}, Platform::folders().documents());
         const std::optional<QString> path
-            = co_await Platform::fileDialogs().saveFile(title, name, extensions, bytes);
+            = co_await Platform::fileDialogs().saveFileIn(folder, title, name, extensions, bytes);
         if (!anchor)
             co_return;
         if (!path)

@@ -86,6 +86,8 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
     if (!compact)
         content->setFixedWidth(500);
     auto *cards = new QVBoxLayout(content);
+    // The column on the dialog's margins, level with its title and Close.
+    cards->setContentsMargins(0, 0, 0, 0);
     m_cards = cards;
     QFrame *actions = card(QStringLiteral("Actions"), content);
     const auto action = [&](const QString &text, const QString &name, const char *icon) {

@@ -19,10 +19,12 @@
 
 using namespace InputBarLook;
 
-AttachmentPickers::AttachmentPickers(PendingAttachments &attachments, QWidget &anchor)
+AttachmentPickers::AttachmentPickers(
+    PendingAttachments &attachments, QWidget &anchor, std::function<bool()> takesPictures)
     : QObject(&anchor)
     , m_attachments(attachments)
     , m_anchor(anchor)
+    , m_takesPictures(std::move(takesPictures))
 {
 }
 
@@ -61,6 +63,10 @@ QCoro::Task<> AttachmentPickers::pickPicture(bool camera)
             .mimeType = InputMessage::mimeTypeForName(picked->name),
             .bytes = bytes });
     }
+    // Only where it tells something: a model taken to read pictures needs
+    // no warning, and a failed read has already said so.
+    if (bytes.isEmpty() || !m_takesPictures || m_takesPictures())
+        co_return;
     SnackBar::Options warning;
     warning.durationMs = 3000;
     warning.textColor = Orange;

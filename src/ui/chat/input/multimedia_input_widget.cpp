@@ -10,6 +10,7 @@
 
 #include "chat/chat_service.h"
 #include "content/input_message.h"
+#include "llm/llm_service.h"
 #include "core/app_localizations.h"
 #include "core/logger.h"
 #include "core/platform/file_dialogs.h"
@@ -64,7 +65,10 @@ MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &c
     setObjectName(QStringLiteral("multimediaInput"));
     m_textController = new TextController(this);
     m_attachments = new PendingAttachments(this);
-    m_pickers = new AttachmentPickers(*m_attachments, *this);
+    m_pickers = new AttachmentPickers(*m_attachments, *this, [chat = m_chat] {
+        const LLMService *llm = chat ? chat->context().llmService : nullptr;
+        return !llm || llm->isMultiModal();
+    });
     m_recording = new InputRecording(*m_attachments, *this);
     connect(m_attachments, &PendingAttachments::changed, this, &MultimediaInputWidget::refresh);
     connect(m_recording, &InputRecording::changed, this, &MultimediaInputWidget::refresh);

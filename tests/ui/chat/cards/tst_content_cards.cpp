@@ -390,6 +390,68 @@ private Q_SLOTS:
         QTRY_COMPARE(t.snack(), QStringLiteral("Network image export not supported yet"));
     }
 
+    // A picture sent together with a file shows in the bubble with it, in
+    // either order, and each answers its own buttons.
+    void everyAttachmentShowsInTheBubble_data()
+    {
+        QTest::addColumn<bool>("fileFirst");
+        QTest::addRow("file, then picture") << true;
+        QTest::addRow("picture, then file") << false;
+    }
+
+    void everyAttachmentShowsInTheBubble()
+    {
+        QFETCH(bool, fileFirst);
+        Transcript t;
+        QTemporaryDir target;
+        MessageAttachment image;
+        image.type = AttachmentType::image;
+        image.name = image.path = QStringLiteral("photo.png");
+        image.bytes = QByteArray::fromBase64(pngBase64(Qt::blue).toLatin1());
+        MessageAttachment file;
+        file.type = AttachmentType::file;
+        file.name = file.path = QStringLiteral("notes.txt");
+        file.bytes = QByteArray("hello");
+        file.size = 5;
+        ChatMessage message = ChatMessage::text("m5", "Both", ChatRole::user);
+        message.type = fileFirst ? MessageType::file : MessageType::image;
+        message.attachments
+            = fileFirst ? QList<MessageAttachment> { file, image } : QList<MessageAttachment> { image, file };
+        const CardLayout layout = AttachmentCards::layoutAttachmentMessage(message, 500, t.style, t.services);
+        int pictures = 0;
+        bool named = false;
+        for (const CardElement &e : layout.elements) {
+            pictures += e.type == CardElement::Type::Image && !e.image.isNull();
+            named |= e.text == QLatin1String("notes.txt");
+        }
+        QCOMPARE(pictures, 1);
+        QVERIFY(named);
+        const QString imageAction
+            = fileFirst ? QStringLiteral("attachment1:export") : QStringLiteral("export");
+        const QString fileAction = fileFirst ? QStringLiteral("downloadAttachment")
+                                             : QStringLiteral("attachment1:downloadAttachment");
+
+        const qsizetype asked = m_dialogs->saveRequests.size();
+        m_dialogs->savePath = target.filePath(QStringLiteral("picked.png"));
+        QVERIFY(AttachmentCards::runAction(Transcript::clickOn(layout, imageAction), message, &t.view));
+        QTRY_COMPARE(m_dialogs->saveRequests.size(), asked + 1);
+        QCOMPARE(m_dialogs->saveRequests.last().bytes, *image.bytes);
+        m_dialogs->savePath = target.filePath(QStringLiteral("picked.txt"));
+        QVERIFY(AttachmentCards::runAction(Transcript::clickOn(layout, fileAction), message, &t.view));
+        QTRY_COMPARE(m_dialogs->saveRequests.size(), asked + 2);
+        QCOMPARE(m_dialogs->saveRequests.last().bytes, *file.bytes);
+        // The text sits below both.
+        int lowest = 0;
+        int textTop = -1;
+        for (const CardElement &e : layout.elements) {
+            if (e.text == QLatin1String("Both"))
+                textTop = e.rect.top();
+            else if (e.type == CardElement::Type::Image || e.text == QLatin1String("notes.txt"))
+                lowest = std::max(lowest, e.rect.bottom());
+        }
+        QVERIFY(textTop > lowest);
+    }
+
     void audioOpensFromAPrivateTemporaryFile()
     {
         Transcript t;

@@ -1,6 +1,8 @@
 // The statistics dialog and the chat export and import it starts.
 #include "chat/chat_test_env.h"
 #include "core/platform/file_dialogs.h"
+#include "core/platform/platform.h"
+#include "core/platform/standard_folders.h"
 #include "records/chat_file.h"
 #include "records/chat_message.h"
 #include "ui/chat/dialogs/statistics_dialog.h"
@@ -125,6 +127,13 @@ private Q_SLOTS:
     void exportThenImportKeepsEveryMessage()
     {
         QTemporaryDir dir;
+        // The export starts in the documents folder, not the downloads or
+        // the working folder.
+        QTemporaryDir documents;
+        auto folders = std::make_unique<FixedStandardFolders>();
+        folders->documentsPath = documents.path();
+        folders->downloadsPath = dir.path();
+        Platform::setFolders(std::move(folders));
         const QList<Json> before = m_env->chat->exportChat();
         StatisticsDialog dialog(*m_env->chat, *m_env->manager, *m_env->llm, std::nullopt, m_window.get());
         dialog.show();
@@ -135,6 +144,7 @@ private Q_SLOTS:
             QStringLiteral("Chat exported successfully!\n") + *m_files->savePath);
         const auto &request = m_files->saveRequests.last();
         QCOMPARE(request.title, QStringLiteral("Save Chat Export"));
+        QCOMPARE(request.startDirectory, documents.path());
         QVERIFY(QRegularExpression(
             QStringLiteral("^chat_export_\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.json$"))
                     .match(request.proposedName)

@@ -1,4 +1,7 @@
 #include "chat/chat_service.h"
+#include "common/coro_test.h"
+#include "core/platform/preferences_store.h"
+#include "llm/llm_service.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
 #include "core/platform/standard_folders.h"
@@ -153,6 +156,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void macroPromptWithImageKeepsAttachment();
+    void multimodalWarningOnlyForAModelWithoutPictures_data();
+    void multimodalWarningOnlyForAModelWithoutPictures();
     void cancelledMacroDialogSendsNothingAndRestores();
     void engineRefusalRestoresAndTells();
     void sendRules();
@@ -177,6 +182,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_temp;
     std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<LLMService> m_llm; // outlives the chat built on it
     std::unique_ptr<ChatService> m_chat;
     FixedFileDialogs *m_files = nullptr;
     FakeImagePicker *m_images = nullptr;
@@ -216,6 +222,7 @@ void TestMultimediaInput::cleanup()
     m_sendPath.reset();
     m_window.reset();
     m_chat.reset();
+    m_llm.reset();
 }
 
 MultimediaInputWidget *TestMultimediaInput::makeBar(bool enabled)
@@ -253,7 +260,8 @@ void TestMultimediaInput::macroPromptWithImageKeepsAttachment()
         QCOMPARE(qAlpha(shown.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(shown.pixel(shown.width() / 2, shown.height() / 2)), 255);
     }
-    QCOMPARE(snackText(bar), u"⚠️ Image upload requires multimodal LLM (Gemini, GPT-4, etc.)"_qs);
+    // No model known not to read pictures: no warning.
+    QCOMPARE(snackText(bar), QString());
     QCOMPARE(bar->editorHint(), u"Add a caption..."_qs);
 
     bar->textController().setText(u"Weather in $(city:Graz!list[Graz,Wien])"_qs);
@@ -276,6 +284,33 @@ void TestMultimediaInput::macroPromptWithImageKeepsAttachment()
     QCOMPARE(sent.attachments->first().bytes, std::optional<QByteArray>(pngBytes()));
     QVERIFY(!sent.processAsMultiStep);
     QCOMPARE(bar->attachments().size(), 0);
+}
+
+void TestMultimediaInput::multimodalWarningOnlyForAModelWithoutPictures_data()
+{
+    QTest::addColumn<bool>("multimodal");
+    QTest::addColumn<QString>("notice");
+    QTest::addRow("model reads pictures") << true << QString();
+    QTest::addRow("model reads none")
+        << false << u"⚠️ Image upload requires multimodal LLM (Gemini, GPT-4, etc.)"_qs;
+}
+
+void TestMultimediaInput::multimodalWarningOnlyForAModelWithoutPictures()
+{
+    QFETCH(bool, multimodal);
+    QFETCH(QString, notice);
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    m_chat.reset();
+    m_llm = std::make_unique<LLMService>();
+    QVERIFY(runTask(m_llm->setIsMultiModal(multimodal)));
+    ChatServiceContext context;
+    context.llmService = m_llm.get();
+    m_chat = std::make_unique<ChatService>(std::move(context));
+    MultimediaInputWidget *bar = makeBar();
+    m_images->answer = PickedImage { u"/pictures/graz.png"_qs, u"graz.png"_qs, pngBytes() };
+    bar->_handleAttachmentAction(u"gallery"_qs);
+    QTRY_COMPARE(bar->attachments().size(), 1);
+    QCOMPARE(snackText(bar), notice);
 }
 
 void TestMultimediaInput::cancelledMacroDialogSendsNothingAndRestores()
