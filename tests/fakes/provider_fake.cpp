@@ -105,11 +105,19 @@ FakeReply shapedStream(const ProviderFake::Outcome &outcome, const QList<QByteAr
     reply.holdAfterChunks = outcome.kind == Kind::Stall;
     if (outcome.kind == Kind::Endless)
         reply.endless = [endlessEvent](qint64) { return endlessEvent; };
+    QList<qsizetype> ends; // the characters of the text out after each piece
+    qsizetype total = 0;
+    for (const QString &piece : pieces(outcome.text, outcome.pieceCount))
+        ends << (total += piece.size());
+    if (outcome.mayWriteText && outcome.gapMs >= 0) {
+        reply.mayWrite = [ends, first = head.size(), mayWriteText = outcome.mayWriteText](qsizetype index) {
+            // The first closing event waits too: the last piece is asked about.
+            if (index < first || index - first > ends.size())
+                return true;
+            return mayWriteText(index == first ? 0 : ends[index - first - 1]);
+        };
+    }
     if (outcome.textSent && outcome.gapMs >= 0) {
-        QList<qsizetype> ends; // the characters of the text out after each piece
-        qsizetype total = 0;
-        for (const QString &piece : pieces(outcome.text, outcome.pieceCount))
-            ends << (total += piece.size());
         reply.chunkWritten = [ends, first = head.size(), textSent = outcome.textSent](qsizetype index) {
             if (index >= first && index - first < ends.size())
                 textSent(ends[index - first]);

@@ -68,6 +68,10 @@ public:
         // a stream written at once), with the characters of the text written
         // so far.
         std::function<void(qsizetype chars)> textSent;
+        // When set, asked before each text piece of a stream is written, with
+        // the characters of the text written so far: false holds the piece
+        // (and, after the last piece, the closing events).
+        std::function<bool(qsizetype chars)> mayWriteText;
         // Where the text holds U+E000, the stream carries these bytes in its
         // place, as they are (bytes that are no UTF-8, "\\ud800").
         QByteArray badBytes;

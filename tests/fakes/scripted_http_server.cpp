@@ -397,8 +397,9 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
     const bool holdAfterChunks = reply.holdAfterChunks;
     const auto mailbox = reply.mailbox;
     const auto chunkWritten = reply.chunkWritten;
+    const auto mayWrite = reply.mayWrite;
     *first = [this, guard, pieces, self, endless, dropAfterChunks, holdAfterChunks, mailbox, started, due,
-                 sent, chunkWritten] {
+                 sent, chunkWritten, mayWrite] {
         const std::shared_ptr<std::function<void()>> step = self.lock();
         if (!guard || !step)
             return;
@@ -415,18 +416,26 @@ void ScriptedHttpServer::sendReply(QTcpSocket *socket, const FakeReply &reply)
         }
         const auto [delay, data] = pieces->takeFirst();
         *due += delay;
-        auto send = [this, guard, data, step, sent, chunkWritten] {
+        auto send = std::make_shared<std::function<void()>>();
+        *send = [this, guard, data, step, sent, chunkWritten, mayWrite, again = std::weak_ptr(send)] {
             if (!guard)
                 return;
+            if (mayWrite && !mayWrite(*sent)) {
+                if (const auto retry = again.lock())
+                    QTimer::singleShot(5, this, [retry] { (*retry)(); });
+                return;
+            }
             if (!data.isEmpty())
                 guard->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
             guard->flush();
+            const qsizetype index = (*sent)++;
             if (chunkWritten)
-                chunkWritten((*sent)++);
+                chunkWritten(index);
             (*step)();
         };
         // Always through the event loop: long streams must not recurse.
-        QTimer::singleShot(int(std::max<qint64>(0, *due - started->elapsed())), Qt::PreciseTimer, this, send);
+        QTimer::singleShot(int(std::max<qint64>(0, *due - started->elapsed())), Qt::PreciseTimer, this,
+            [send] { (*send)(); });
     };
     (*first)();
     Q_UNUSED(hasType);

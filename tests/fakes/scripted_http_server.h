@@ -41,6 +41,10 @@ struct FakeReply {
     QList<std::pair<int, QByteArray>> chunks {};
     // When set, called with a piece's index right after it was written.
     std::function<void(qsizetype index)> chunkWritten {};
+    // When set, asked with a piece's index before it is written: false holds
+    // it (asked again shortly), so a test can let a stream go on only once
+    // the client has shown what came so far.
+    std::function<bool(qsizetype index)> mayWrite {};
     int delayMs = 0; // before the head is sent
     bool hang = false; // never answer (the connection stays open)
     bool closeAfterHead = false; // send the head, then drop the connection

@@ -69,7 +69,10 @@ MenuDrawer::MenuDrawer(QWidget *parent)
     column->addWidget(header);
     column->addSpacing(8);
     m_items = new QVBoxLayout;
-    m_items->setSpacing(0);
+    // Items sit inside the drawer's edges, so the hover highlight and the
+    // keyboard's focus ring are the same rounded shape around one item.
+    m_items->setContentsMargins(12, 0, 12, 0);
+    m_items->setSpacing(2);
     column->addLayout(m_items);
     m_skills = addItem(QStringLiteral("skillsItem"));
     m_workflows = addItem(QStringLiteral("workflowsItem"));
@@ -100,7 +103,8 @@ QPushButton *MenuDrawer::addItem(const QString &objectName)
     b->setCursor(Qt::PointingHandCursor);
     b->setIconSize(QSize(22, 22));
     b->setMinimumHeight(48);
-    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: 16px; border: none; }"
+    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: 12px; border: none;"
+                                    " border-radius: 6px; }"
                                     "QPushButton:hover { background: %1; }")
                          .arg(MaterialColors::cssRgba(AppTheme::light().primary, QStringLiteral("0.12"))));
     m_items->addWidget(b);

@@ -43,9 +43,14 @@ namespace {
 
 enum class StatusTone { good, bad, notice };
 
+struct StatusColors {
+    QColor text;
+    QColor ground;
+};
+
 // A status box in either theme: dark text on the tone's palest shade in the
 // light theme, the tone's light shade on a tint of it in the dark one.
-QString statusBoxSheet(const QWidget *box, StatusTone tone, int padding)
+StatusColors statusColors(const QWidget *box, StatusTone tone)
 {
     const bool dark = ThemePalette::isDark(box);
     QColor text;
@@ -66,8 +71,14 @@ QString statusBoxSheet(const QWidget *box, StatusTone tone, int padding)
     }
     if (dark)
         ground.setAlphaF(0.22);
+    return { text, ground };
+}
+
+QString statusBoxSheet(const QWidget *box, StatusTone tone, int padding)
+{
+    const StatusColors colors = statusColors(box, tone);
     return QStringLiteral("color: %1; background: %2; padding: %3px; border-radius: 6px;")
-        .arg(text.name(), ground.name(QColor::HexArgb))
+        .arg(colors.text.name(), colors.ground.name(QColor::HexArgb))
         .arg(padding);
 }
 
@@ -358,14 +369,30 @@ LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent
     , m_app(app)
 {
     setObjectName(QStringLiteral("locationDialog"));
-    setWindowTitle(localized(&AppLocalizations::locationSettings, "Location Settings"));
+    const QString title = localized(&AppLocalizations::locationSettings, "Location Settings");
+    setWindowTitle(title);
     auto *layout = new QVBoxLayout(this);
-    m_status = new QLabel(this);
+    // The title in the dialog itself: over the barrier it has no frame of its own.
+    QLabel *heading = SmallWidgets::titleLabel(title, this);
+    heading->setObjectName(QStringLiteral("locationTitle"));
+    layout->addWidget(heading);
+    m_card = new QFrame(this);
+    m_card->setObjectName(QStringLiteral("locationCard"));
+    auto *card = new QHBoxLayout(m_card);
+    card->setContentsMargins(10, 10, 10, 10);
+    card->setSpacing(10);
+    m_statusIcon = new QLabel(m_card);
+    m_statusIcon->setObjectName(QStringLiteral("locationStatusIcon"));
+    m_statusIcon->setAlignment(Qt::AlignTop);
+    card->addWidget(m_statusIcon);
+    m_status = new QLabel(m_card);
     m_status->setObjectName(QStringLiteral("locationStatus"));
     m_status->setWordWrap(true);
-    layout->addWidget(m_status);
+    card->addWidget(m_status, 1);
+    layout->addWidget(m_card);
     m_refresh
         = new QPushButton(localized(&AppLocalizations::refreshGpsLocation, "Refresh GPS Location"), this);
+    m_refresh->setObjectName(QStringLiteral("locationRefresh"));
     layout->addWidget(m_refresh);
     auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
@@ -429,9 +456,19 @@ LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent
 void LocationSettingsDialog::_rebuildStatus()
 {
     const auto &position = m_app.locationService().cachedPosition();
+    const StatusColors colors = statusColors(m_card, position ? StatusTone::good : StatusTone::notice);
+    m_card->setStyleSheet(QStringLiteral("QFrame#locationCard { background: %1; border-radius: 6px; }"
+                                         "QFrame#locationCard QLabel { color: %2; background: transparent; }")
+                              .arg(colors.ground.name(QColor::HexArgb), colors.text.name()));
+    const int iconSize = m_status->fontMetrics().height() + 4;
+    m_statusIcon->setPixmap(AppIcons::namedIcon(
+        position ? QStringLiteral("filled/location_on") : QStringLiteral("outlined/location_off"),
+        colors.text)
+                                .pixmap(iconSize, iconSize));
+    m_refresh->setIcon(
+        AppIcons::namedIcon(QStringLiteral("outlined/refresh"), palette().color(QPalette::ButtonText)));
     if (!position) {
         m_status->setText(localized(&AppLocalizations::noLocation, "No Location"));
-        m_status->setStyleSheet(statusBoxSheet(m_status, StatusTone::notice, 10));
     } else {
         m_status->setText(
             QStringLiteral("<b>%1</b><br>%2: %3<br>%4: %5")
@@ -440,7 +477,6 @@ void LocationSettingsDialog::_rebuildStatus()
                     SettingsRules::fixedDecimals(position->latitude, 6),
                     localized(&AppLocalizations::longitude, "Longitude"),
                     SettingsRules::fixedDecimals(position->longitude, 6)));
-        m_status->setStyleSheet(statusBoxSheet(m_status, StatusTone::good, 10));
     }
     m_refresh->setEnabled(!m_refreshing);
 }

@@ -9,6 +9,7 @@ class AppLocalizations;
 class DovrelAIApp;
 class QButtonGroup;
 class QCheckBox;
+class QFrame;
 class QScrollArea;
 class QLabel;
 class QLineEdit;
@@ -85,6 +86,8 @@ private:
 
     DovrelAIApp &m_app;
     bool m_refreshing = false;
+    QFrame *m_card = nullptr;
+    QLabel *m_statusIcon = nullptr;
     QLabel *m_status = nullptr;
     QLineEdit *m_latitude = nullptr;
     QLineEdit *m_longitude = nullptr;

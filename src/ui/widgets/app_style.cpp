@@ -95,6 +95,75 @@ std::pair<QString, QColor> ownIcon(QStyle::StandardPixmap which, const QPalette 
     }
 }
 
+QColor mixed(const QColor &base, const QColor &tint, qreal amount)
+{
+    return QColor::fromRgbF(base.redF() + (tint.redF() - base.redF()) * amount,
+        base.greenF() + (tint.greenF() - base.greenF()) * amount,
+        base.blueF() + (tint.blueF() - base.blueF()) * amount);
+}
+
+// A dialog that asks about something destructive keeps its default (the safe
+// answer) plain, so that only the destructive button stands out.
+bool besideDestructive(const QWidget *widget)
+{
+    const QWidget *box = widget ? widget->parentWidget() : nullptr;
+    if (!box)
+        return false;
+    for (const QObject *child : box->children()) {
+        if (child != widget && child->property("destructive").toBool())
+            return true;
+    }
+    return false;
+}
+
+// The one push button of every dialog and screen: the default filled in the
+// accent with white text, every other one on the field colour with a quiet
+// edge; both rounded, shaded a little when hovered and more when pressed.
+qreal luminance(const QColor &c)
+{
+    const auto channel
+        = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The accent, darkened as far as white text on it needs to read (4.5:1).
+QColor fillUnderWhite(QColor accent)
+{
+    for (int step = 0; step < 40 && (1.05 / (luminance(accent) + 0.05)) < 4.6; ++step)
+        accent = accent.darker(106);
+    return accent;
+}
+
+bool filledButton(const QStyleOptionButton &button, const QWidget *widget)
+{
+    return (button.features & QStyleOptionButton::DefaultButton) && (button.state & QStyle::State_Enabled)
+        && !besideDestructive(widget);
+}
+
+void drawButtonPanel(const QStyleOptionButton &button, QPainter *painter, const QWidget *widget)
+{
+    const QPalette &pal = button.palette;
+    const bool enabled = button.state & QStyle::State_Enabled;
+    const bool filled = filledButton(button, widget);
+    const bool down = button.state & (QStyle::State_Sunken | QStyle::State_On);
+    const bool hover = enabled && (button.state & QStyle::State_MouseOver);
+    QColor fill = filled ? fillUnderWhite(pal.color(QPalette::Highlight)) : pal.color(QPalette::Base);
+    if (!enabled)
+        fill = pal.color(QPalette::Window);
+    const QColor tint = filled ? QColor(Qt::black) : pal.color(QPalette::Highlight);
+    if (down)
+        fill = mixed(fill, tint, 0.16);
+    else if (hover)
+        fill = mixed(fill, tint, 0.08);
+    const QColor edge = filled ? fill : pal.color(QPalette::Mid);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(edge, 1));
+    painter->setBrush(fill);
+    painter->drawRoundedRect(QRectF(button.rect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter->restore();
+}
+
 QPalette paletteFor(const QStyleOption *option, const QWidget *widget)
 {
     if (option)
@@ -140,6 +209,7 @@ int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const 
             return margins.right();
         case PM_LayoutBottomMargin:
             return margins.bottom();
+
         default:
             break;
         }
@@ -148,6 +218,19 @@ int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const 
         && fractionalScale(widget->devicePixelRatioF()))
         return QProxyStyle::pixelMetric(metric, option, widget) + 1;
     return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+QSize AppStyle::sizeFromContents(
+    ContentsType type, const QStyleOption *option, const QSize &size, const QWidget *widget) const
+{
+    QSize grown = QProxyStyle::sizeFromContents(type, option, size, widget);
+    if (type == CT_PushButton) {
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        // Room around the text inside the rounded edge.
+        if (button && !(button->features & QStyleOptionButton::Flat))
+            grown += QSize(16, 4);
+    }
+    return grown;
 }
 
 void AppStyle::drawControl(
@@ -168,12 +251,28 @@ void AppStyle::drawControl(
         QProxyStyle::drawControl(element, &quiet, painter, widget);
         return;
     }
+    if (element == CE_PushButtonLabel) {
+        if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+            button && !(button->features & QStyleOptionButton::Flat) && filledButton(*button, widget)) {
+            QStyleOptionButton onAccent(*button);
+            onAccent.palette.setColor(QPalette::ButtonText, Qt::white);
+            QProxyStyle::drawControl(element, &onAccent, painter, widget);
+            return;
+        }
+    }
     QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 void AppStyle::drawPrimitive(
     PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
 {
+    if (element == PE_PanelButtonCommand) {
+        if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+            button && !(button->features & QStyleOptionButton::Flat)) {
+            drawButtonPanel(*button, painter, widget);
+            return;
+        }
+    }
     if ((element == PE_Frame || element == PE_FrameGroupBox) && painter->device()
         && fractionalScale(painter->device()->devicePixelRatioF())) {
         if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {

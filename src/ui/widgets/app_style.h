@@ -9,7 +9,9 @@
 // edged in the palette's edge colour on a dark ground. The icons it gives
 // dialog buttons and message boxes are those of the program's own set, not
 // the toolkit's bitmaps. A dialog's own layout keeps the program's one
-// dialog margin from its edges. At a fractional scale a framed box keeps
+// dialog margin from its edges. Push
+// buttons are the program's own, not the toolkit's grey bevel: the default
+// filled in the accent, the others plain with a quiet edge. At a fractional scale a framed box keeps
 // every edge: its frame is drawn a pixel inside its border. A divider (a
 // horizontal or vertical line frame) left in the text colour is drawn
 // quietly, in the palette's edge colour.
@@ -29,4 +31,6 @@ public:
         const QWidget *widget = nullptr) const override;
     int pixelMetric(PixelMetric metric, const QStyleOption *option = nullptr,
         const QWidget *widget = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+        const QWidget *widget) const override;
 };

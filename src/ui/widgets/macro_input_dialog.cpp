@@ -165,7 +165,8 @@ MacroInputDialog::MacroInputDialog(QList<MacroField> fields, QString content, QW
     scroll->setFrameShape(QFrame::NoFrame);
     auto *list = new QWidget(scroll);
     auto *listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(0, 4, 0, 4);
+    // A gap before the scroll bar, which stands right beside the fields.
+    listLayout->setContentsMargins(0, 4, 8, 4);
     for (const MacroField &field : fields)
         m_inputs.append(Input { field });
     for (int i = 0; i < m_inputs.size(); ++i)

@@ -172,7 +172,7 @@ private Q_SLOTS:
     void resetButtonAsksWithTheResetDialog();
     void streamedChunksRestyleNothingOutsideTheirRow_data();
     void streamedChunksRestyleNothingOutsideTheirRow();
-    void chunkReachesItsRowInTheNextPass();
+    void chunkReachesItsRowWithoutTheNextOne();
 
 private:
     void makeApp(std::shared_ptr<ProjectPlugin> plugin = {}, const ProviderFake *provider = nullptr);
@@ -817,44 +817,40 @@ void TestChatScreen::streamedChunksRestyleNothingOutsideTheirRow()
     QTRY_COMPARE(screen()->messageModel()->messageAt(last).content, answer);
 }
 
-void TestChatScreen::chunkReachesItsRowInTheNextPass()
+void TestChatScreen::chunkReachesItsRowWithoutTheNextOne()
 {
-    // Chunks far apart: each one's text is in the transcript's row by the
-    // next pass of the event loop, so it is painted in the next frame.
+    // Each piece of a paced stream reaches its row by itself: the server
+    // sends the next piece (and, after the last, the stream's end) only once
+    // the row shows everything sent so far. A piece held back until more
+    // text comes would stop the stream here, and the turn would not end.
     ProviderFake provider;
     QVERIFY(provider.listen());
     ProviderFake::Outcome outcome = ProviderFake::Outcome::reply(u"One, two, three, four, five."_qs);
     outcome.pieceCount = 5;
-    outcome.gapMs = 40;
+    outcome.gapMs = 0;
+    ChatMessageModel *model = nullptr;
+    QList<qsizetype> askedAt;
+    outcome.mayWriteText = [&](qsizetype charsOut) {
+        if (charsOut == 0)
+            return true;
+        const int row = model ? model->rowCount() - 1 : -1;
+        const ChatMessage shown = row >= 0 ? model->messageAt(row) : ChatMessage();
+        const bool caughtUp = shown.role == ChatRole::assistant && shown.content.size() >= charsOut;
+        if (caughtUp && (askedAt.isEmpty() || askedAt.last() != charsOut))
+            askedAt << charsOut;
+        return caughtUp;
+    };
     provider.defaultOutcome = outcome;
     makeChattingApp(provider);
     QVERIFY(runTask(
         m_env.app->llmService().initializeClaude(u"sk-ant-test"_qs, u"claude-sonnet-4-20250514"_qs, false)));
     ChatService &chat = m_env.app->chatService();
     QTRY_VERIFY_WITH_TIMEOUT(chat.isConversationPrimed(), 5000);
-    ChatMessageModel *model = screen()->messageModel();
-    QStringList late;
-    int updates = 0;
-    int checked = 0;
-    connect(&chat, &ChatService::messageUpdated, this, [&](qsizetype, const ChatMessage &m) {
-        if (m.role != ChatRole::assistant)
-            return;
-        ++updates;
-        const QString arrived = m.content;
-        QTimer::singleShot(0, this, [&, arrived] {
-            ++checked;
-            const int row = model->rowCount() - 1;
-            const QString shown = row >= 0 ? model->messageAt(row).content : QString();
-            if (!shown.startsWith(arrived))
-                late << arrived;
-        });
-    });
-    QVERIFY(runTask(chat.sendMessage(u"Count to five."_qs), 20000));
+    model = screen()->messageModel();
+    QVERIFY(runTask(chat.sendMessage(u"Count to five."_qs), 60000));
     QTRY_COMPARE(chat.processingType(), ProcessingType::none);
-    // A slow machine may read two pieces in one go: one update, checked the same.
-    QVERIFY(updates >= 1);
-    QTRY_COMPARE(checked, updates);
-    QCOMPARE(late, QStringList());
+    // Every piece, the last among them, was on screen before more came.
+    QCOMPARE(askedAt, (QList<qsizetype> { 6, 12, 18, 24, 28 }));
     QCOMPARE(model->messageAt(model->rowCount() - 1).content, u"One, two, three, four, five."_qs);
 }
 
