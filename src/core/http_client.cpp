@@ -266,10 +266,43 @@ void readBody(Exchange &ex)
     }
 }
 
-void startHop(const std::shared_ptr<Exchange> &ex)
+// The Host header of a request to url: its name, and its port unless the
+// scheme's own.
+QByteArray hostHeader(const QUrl &url)
+{
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    const int defaultPort = url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
+    if (url.port(defaultPort) != defaultPort)
+        host += ':' + QByteArray::number(url.port());
+    return host;
+}
+
+// A request that connects to pinned instead of looking the name up again;
+// the server and the certificate check still see the name.
+QNetworkRequest pinnedRequest(const QUrl &url, const QHostAddress &pinned)
+{
+    if (pinned.isNull() || QHostAddress(url.host()).isEqual(pinned))
+        return QNetworkRequest(url);
+    QUrl direct = url;
+    const QString address = pinned.toString();
+    direct.setHost(pinned.protocol() == QAbstractSocket::IPv6Protocol
+            ? QLatin1Char('[') + address + QLatin1Char(']')
+            : address);
+    QNetworkRequest r(direct);
+    r.setRawHeader("Host", hostHeader(url));
+    // The certificate is checked against the name, and the name goes out in
+    // the handshake's server name too.
+    if (url.scheme().toLower() == QLatin1String("https"))
+        r.setPeerVerifyName(url.host());
+    // HTTP/2 names the server by the request's address and drops a Host header.
+    r.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return r;
+}
+
+void startHop(const std::shared_ptr<Exchange> &ex, const QHostAddress &pinned)
 {
     const HttpRequest &request = ex->request;
-    QNetworkRequest r(request.url);
+    QNetworkRequest r = pinnedRequest(request.url, pinned);
     bool acceptEncoding = false;
     for (const auto &[name, value] : request.headers) {
         r.setRawHeader(name, value);
@@ -492,12 +525,14 @@ QCoro::Task<HttpResponse> run(std::shared_ptr<Exchange> ex)
     if (std::optional<HttpResponse> refused = refusedHeader(ex->request))
         co_return std::move(*refused);
     for (;;) {
+        QHostAddress pinned;
         if (ex->request.hopCheck) {
-            const QString refusal = co_await ex->request.hopCheck(ex->request.url);
-            if (!refusal.isEmpty() || ex->timedOut)
-                co_return unsentHop(*ex, refusal);
+            const HopVerdict verdict = co_await ex->request.hopCheck(ex->request.url);
+            if (!verdict.refusal.isEmpty() || ex->timedOut)
+                co_return unsentHop(*ex, verdict.refusal);
+            pinned = verdict.pinned;
         }
-        startHop(ex);
+        startHop(ex, pinned);
         QNetworkReply *reply = ex->reply.get();
         if (!reply->isFinished())
             co_await qCoro(reply).waitForFinished();

@@ -3,6 +3,7 @@
 #include "core/json.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
@@ -25,6 +26,17 @@ public:
     static void install();
     // A new client owned by parent (or by the caller when parent is null).
     static QNetworkAccessManager *createHttpClient(QObject *parent = nullptr);
+};
+
+// What a hop's check says before the hop is sent.
+struct HopVerdict {
+    // Why the hop is not sent; empty when it may go.
+    QString refusal {};
+    // The address the check approved for the hop's host name: the hop
+    // connects there and nowhere else, so a name that answers otherwise when
+    // it is looked up again cannot take the connection where the check would
+    // not have let it. Null: the connection looks the name up itself.
+    QHostAddress pinned {};
 };
 
 struct HttpRequest {
@@ -54,9 +66,10 @@ struct HttpRequest {
     // key it was given): they are masked in texts made from the reply, not
     // in the body itself.
     bool bodySecretsComeBack = false;
-    // Asked before each hop is sent, the first and every redirect's: a text
-    // refuses the hop with that text as the failure (refused set).
-    std::function<QCoro::Task<QString>(QUrl)> hopCheck {};
+    // Asked before each hop is sent, the first and every redirect's: a
+    // refusal ends the exchange with that text as the failure (refused set);
+    // a pinned address is where the hop connects.
+    std::function<QCoro::Task<HopVerdict>(QUrl)> hopCheck {};
 
     HttpRequest &header(QByteArray name, QByteArray value)
     {

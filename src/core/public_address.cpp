@@ -10,6 +10,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -70,6 +72,44 @@ bool isPublicV6(const QHostAddress &address)
     return address.isInSubnet(range("2000::/3"));
 }
 
+struct Seams {
+    PublicAddress::Resolver resolver {};
+    QList<QHostAddress> publicForTesting {};
+};
+
+Seams &seams()
+{
+    static Seams all;
+    return all;
+}
+
+// The addresses of host; none when it is not found.
+QCoro::Task<QList<QHostAddress>> systemLookUp(QString host)
+{
+    // The toolkit looks up on a thread of its own and answers here.
+    auto answer = std::make_shared<QPromise<QHostInfo>>();
+    QFuture<QHostInfo> looked = answer->future();
+    answer->start();
+    QObject context;
+    QHostInfo::lookupHost(host, &context, [answer](const QHostInfo &found) {
+        answer->addResult(found);
+        answer->finish();
+    });
+    const QHostInfo info = co_await looked;
+    if (info.error() != QHostInfo::NoError)
+        co_return QList<QHostAddress>();
+    co_return info.addresses();
+}
+
+QCoro::Task<QList<QHostAddress>> lookUp(QString host)
+{
+    // A copy: it is awaited, and a test may set another meanwhile.
+    const PublicAddress::Resolver resolver = seams().resolver;
+    if (resolver)
+        co_return co_await resolver(host);
+    co_return co_await systemLookUp(host);
+}
+
 } // namespace
 
 namespace PublicAddress {
@@ -86,40 +126,35 @@ bool isPublic(const QHostAddress &address)
     }
 }
 
-QCoro::Task<QString> refusal(QUrl url)
+QCoro::Task<HopVerdict> check(QUrl url)
 {
     const QString scheme = url.scheme().toLower();
     const QString host = url.host();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         || host.isEmpty())
-        co_return QStringLiteral("only http and https addresses are fetched");
-    QList<QHostAddress> addresses;
+        co_return HopVerdict { QStringLiteral("only http and https addresses are fetched") };
     const QHostAddress literal(host);
-    if (!literal.isNull()) {
+    QList<QHostAddress> addresses;
+    if (!literal.isNull())
         addresses.append(literal);
-    } else {
-        // The toolkit looks up on a thread of its own and answers here.
-        auto answer = std::make_shared<QPromise<QHostInfo>>();
-        QFuture<QHostInfo> looked = answer->future();
-        answer->start();
-        QObject context;
-        QHostInfo::lookupHost(host, &context, [answer](const QHostInfo &found) {
-            answer->addResult(found);
-            answer->finish();
-        });
-        const QHostInfo info = co_await looked;
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
-            co_return QStringLiteral("the host %1 was not found").arg(host);
-        addresses = info.addresses();
-    }
+    else
+        addresses = co_await lookUp(host);
+    if (addresses.isEmpty())
+        co_return HopVerdict { QStringLiteral("the host %1 was not found").arg(host) };
+    const QList<QHostAddress> &allowed = seams().publicForTesting;
     for (const QHostAddress &address : std::as_const(addresses)) {
-        if (isPublic(address))
+        if (isPublic(address) || allowed.contains(address))
             continue;
         if (address.isEqual(literal))
-            co_return QStringLiteral("%1 is no public address").arg(address.toString());
-        co_return QStringLiteral("%1 is no public address (%2)").arg(host, address.toString());
+            co_return HopVerdict { QStringLiteral("%1 is no public address").arg(address.toString()) };
+        co_return HopVerdict { QStringLiteral("%1 is no public address (%2)").arg(host, address.toString()) };
     }
-    co_return QString();
+    // A literal address is where the connection goes anyway.
+    co_return HopVerdict { {}, literal.isNull() ? addresses.first() : QHostAddress() };
 }
+
+void setResolverForTesting(Resolver resolver) { seams().resolver = std::move(resolver); }
+
+void setPublicForTesting(QList<QHostAddress> addresses) { seams().publicForTesting = std::move(addresses); }
 
 } // namespace PublicAddress

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "core/http_client.h"
+
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
+
+#include <functional>
 
 // Addresses of the public internet, for requests that nobody chose: a
 // picture named in a model's answer must not reach the machine itself, the
@@ -18,10 +23,19 @@ namespace PublicAddress {
 // 6to4) is judged by the IPv4 address it carries.
 bool isPublic(const QHostAddress &address);
 
-// Why the host of url is not fetched: not a web address, a host that does
-// not resolve, or any of the addresses it resolves to not public. Empty
-// when it may be fetched. Meant as HttpRequest::hopCheck, so every redirect
-// is checked too.
-QCoro::Task<QString> refusal(QUrl url);
+// The check of a hop that may go to the public internet only. Refused when
+// url is no web address, its host does not resolve, or any of the addresses
+// it resolves to is not public; otherwise pinned to the first of them, so the
+// connection reaches the address that was checked rather than what a second
+// lookup of the name answers. Meant as HttpRequest::hopCheck, so every
+// redirect is checked and pinned too.
+QCoro::Task<HopVerdict> check(QUrl url);
+
+// Test seams. How names are looked up (the system's resolver when empty; an
+// empty list means not found), and addresses taken for public ones (a fake
+// server on loopback standing for a public host).
+using Resolver = std::function<QCoro::Task<QList<QHostAddress>>(QString host)>;
+void setResolverForTesting(Resolver resolver);
+void setPublicForTesting(QList<QHostAddress> addresses);
 
 } // namespace PublicAddress

@@ -372,9 +372,10 @@ void logRequest(
 
 // The answer of a whole (not streamed) reply; its parts are masked as the one
 // text they join to.
-LLMResponse replyResponse(const Json &reply, const SecretMask &mask)
+ToolCallExtraction::PendingAnswer replyResponse(const Json &reply, const SecretMask &mask)
 {
-    LLMResponse response;
+    ToolCallExtraction::PendingAnswer answer;
+    LLMResponse &response = answer.response;
     const QString text = mask.masked(GeminiGeneration::replyText(reply).value_or(QString()));
     const QList<LLMToolCall> nativeCalls = GeminiGeneration::replyFunctionCalls(reply);
     if (!nativeCalls.isEmpty()) {
@@ -382,13 +383,13 @@ LLMResponse replyResponse(const Json &reply, const SecretMask &mask)
             QStringLiteral("Received %1 native function calls from Gemini").arg(nativeCalls.size()));
         response.toolCalls = nativeCalls;
     } else {
-        response.toolCalls = ToolCallExtraction::_extractToolCalls(text);
+        answer.callsInText = true;
     }
     response.usage = usageOf(reply, true);
     response.content = text;
     response.finishReason
         = GeminiGeneration::_mapGeminiFinishReason(GeminiGeneration::firstFinishReason(reply));
-    return response;
+    return answer;
 }
 
 // The answer as a stream brings it, chunk by chunk, its text masked as it joins.
@@ -422,19 +423,19 @@ public:
 
     void finish() { append(m_join.finish()); }
 
-    LLMResponse response() const
+    ToolCallExtraction::PendingAnswer response() const
     {
         appLogger().info(
             QStringLiteral("📥 Gemini stream complete - content length: %1, native function calls: %2")
                 .arg(m_answer.size())
                 .arg(m_nativeCalls.size()));
-        LLMResponse response;
-        response.content = m_answer;
-        response.toolCalls
-            = m_nativeCalls.isEmpty() ? ToolCallExtraction::_extractToolCalls(m_answer) : m_nativeCalls;
-        response.usage = m_usage;
-        response.finishReason = GeminiGeneration::_mapGeminiFinishReason(m_finish);
-        return response;
+        ToolCallExtraction::PendingAnswer answer;
+        answer.response.content = m_answer;
+        answer.response.toolCalls = m_nativeCalls;
+        answer.callsInText = m_nativeCalls.isEmpty();
+        answer.response.usage = m_usage;
+        answer.response.finishReason = GeminiGeneration::_mapGeminiFinishReason(m_finish);
+        return answer;
     }
 
 private:
@@ -473,23 +474,23 @@ void logUnexpectedToolCallRecovery(
 }
 
 // The fall-back's answer, or the apology when it brought no text.
-LLMResponse fallbackResponse(const std::optional<Json> &reply, const SecretMask &mask)
+ToolCallExtraction::PendingAnswer fallbackResponse(const std::optional<Json> &reply, const SecretMask &mask)
 {
     if (reply) {
         const QString text = mask.masked(GeminiGeneration::replyText(*reply).value_or(QString()));
         if (!text.isEmpty()) {
             logLLMResponse(QStringLiteral("Fallback response generated successfully"), 0);
-            LLMResponse response;
-            response.content = text;
-            response.toolCalls = ToolCallExtraction::_extractToolCalls(text);
-            response.usage = usageOf(*reply, false);
-            response.finishReason
+            ToolCallExtraction::PendingAnswer answer;
+            answer.response.content = text;
+            answer.callsInText = true;
+            answer.response.usage = usageOf(*reply, false);
+            answer.response.finishReason
                 = GeminiGeneration::_mapGeminiFinishReason(GeminiGeneration::firstFinishReason(*reply));
-            return response;
+            return answer;
         }
     }
-    LLMResponse apology;
-    apology.content = kApology;
+    ToolCallExtraction::PendingAnswer apology;
+    apology.response.content = kApology;
     return apology;
 }
 
@@ -525,7 +526,8 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithGemini(
             const Json reply = co_await _generateWithRetry(
                 [connection, &model, &body]() { return connection->generateContent(model, body); });
             raiseOnUnexpectedToolCall(reply);
-            co_return replyResponse(reply, client->textMask());
+            ToolCallExtraction::PendingAnswer answer = replyResponse(reply, client->textMask());
+            co_return co_await ToolCallExtraction::completed(std::move(answer));
         }
 
         log.info(QStringLiteral("🌊 Using streaming API for Gemini provider"));
@@ -533,7 +535,8 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithGemini(
         co_await client->streamGenerateContent(
             model, body, [&](const Json &chunk) { streamed->take(chunk); });
         streamed->finish();
-        co_return streamed->response();
+        ToolCallExtraction::PendingAnswer answer = streamed->response();
+        co_return co_await ToolCallExtraction::completed(std::move(answer));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -555,5 +558,6 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithGemini(
         log.error(
             QStringLiteral("Fallback generation also failed: ") + failureText(std::current_exception()));
     }
-    co_return fallbackResponse(fallbackReply, client->textMask());
+    ToolCallExtraction::PendingAnswer fallback = fallbackResponse(fallbackReply, client->textMask());
+    co_return co_await ToolCallExtraction::completed(std::move(fallback));
 }

@@ -229,7 +229,7 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
             response.toolCalls = OllamaGeneration::toolCallsOf(state.nativeCalls);
         } else {
             log.info(QStringLiteral("🔍 No native tool calls found, attempting text extraction..."));
-            response.toolCalls = ToolCallExtraction::_extractToolCalls(state.answer);
+            response.toolCalls = co_await ToolCallExtraction::extractToolCallsAside(state.answer);
             if (response.toolCalls.isEmpty())
                 log.warning(QStringLiteral(
                     "⚠️ No tool calls found in response (neither native nor text format)"));
@@ -272,7 +272,7 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
             QStringLiteral("📥 Ollama retry stream complete - content length: %1").arg(state.answer.size()));
         log.info(QStringLiteral("🔍 Extracting tool calls from text response..."));
         LLMResponse response;
-        response.toolCalls = ToolCallExtraction::_extractToolCalls(state.answer);
+        response.toolCalls = co_await ToolCallExtraction::extractToolCallsAside(state.answer);
         if (response.toolCalls.isEmpty())
             log.warning(QStringLiteral("⚠️ No tool calls found in response text format"));
         else

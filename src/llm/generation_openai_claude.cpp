@@ -210,9 +210,10 @@ namespace {
 
 // The answer of a whole (not streamed) reply; its text blocks are masked as
 // the one text they join to.
-LLMResponse claudeReplyResponse(const Json &reply, const SecretMask &mask)
+ToolCallExtraction::PendingAnswer claudeReplyResponse(const Json &reply, const SecretMask &mask)
 {
-    LLMResponse response;
+    ToolCallExtraction::PendingAnswer answer;
+    LLMResponse &response = answer.response;
     QList<LLMToolCall> native;
     const Json &content = JsonUtil::member(reply, "content");
     const Json noBlocks = Json::array();
@@ -233,13 +234,14 @@ LLMResponse claudeReplyResponse(const Json &reply, const SecretMask &mask)
         }
     }
     response.content = mask.masked(response.content);
-    response.toolCalls = native.isEmpty() ? ToolCallExtraction::_extractToolCalls(response.content) : native;
+    response.toolCalls = native;
+    answer.callsInText = native.isEmpty();
     const Json &usage = JsonUtil::member(reply, "usage");
     response.usage = LLMUsage::of(JsonUtil::integer<int>(usage, "input_tokens").value_or(0),
         JsonUtil::integer<int>(usage, "output_tokens").value_or(0));
     const QString stop = JsonUtil::string(reply, "stop_reason");
     response.finishReason = stop.isEmpty() ? QStringLiteral("stop") : lowerCamel(stop);
-    return response;
+    return answer;
 }
 
 // The answer as the stream's events bring it, its text masked as it joins;
@@ -284,19 +286,17 @@ public:
         }
     }
 
-    LLMResponse response()
+    ToolCallExtraction::PendingAnswer response()
     {
         append(m_join.finish());
         appLogger().info(
             QStringLiteral("📥 Claude stream complete - content length: %1").arg(m_response.content.size()));
-        if (m_toolBlocks.empty()) {
-            m_response.toolCalls = ToolCallExtraction::_extractToolCalls(m_response.content);
-        } else {
-            appLogger().info(
-                QStringLiteral("🔧 Converting %1 accumulated native tool calls").arg(m_toolBlocks.size()));
-            m_response.toolCalls = claudeToolCalls(m_toolBlocks, m_mask);
-        }
-        return m_response;
+        if (m_toolBlocks.empty())
+            return { m_response, true };
+        appLogger().info(
+            QStringLiteral("🔧 Converting %1 accumulated native tool calls").arg(m_toolBlocks.size()));
+        m_response.toolCalls = claudeToolCalls(m_toolBlocks, m_mask);
+        return { m_response, false };
     }
 
 private:
@@ -367,14 +367,16 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithClaude(
 
         if (!onChunk) {
             const Json reply = co_await client->createMessage(body);
-            co_return claudeReplyResponse(reply, client->textMask());
+            ToolCallExtraction::PendingAnswer answer = claudeReplyResponse(reply, client->textMask());
+            co_return co_await ToolCallExtraction::completed(std::move(answer));
         }
 
         appLogger().info(QStringLiteral("🌊 Using streaming API for Claude provider"));
         ClaudeStream stream(onChunk, client->textMask());
         co_await client->streamMessage(
             body, [&stream](const QString &name, const Json &data) { stream.take(name, data); });
-        co_return stream.response();
+        ToolCallExtraction::PendingAnswer answer = stream.response();
+        co_return co_await ToolCallExtraction::completed(std::move(answer));
     } catch (...) {
         const std::exception_ptr cause = std::current_exception();
         throw LLMServiceError(QStringLiteral("Claude generation failed: ") + failureText(cause), cause);

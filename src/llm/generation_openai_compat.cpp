@@ -219,16 +219,17 @@ QList<LLMToolCall> StreamReader::toolCalls() const
     return calls;
 }
 
-LLMResponse streamedReply(
+ToolCallExtraction::PendingAnswer streamedReply(
     const StreamReader &reader, const QList<ChatMessage> &messages, const QString &label)
 {
     appLogger().info(
         QStringLiteral("📥 %1 stream complete - content length: %2, accumulated tool calls: %3")
             .arg(label, QString::number(reader.content().size()), QString::number(reader.entryCount())));
-    LLMResponse response;
+    ToolCallExtraction::PendingAnswer answer;
+    LLMResponse &response = answer.response;
     response.content = reader.content();
     if (reader.entryCount() == 0) {
-        response.toolCalls = ToolCallExtraction::_extractToolCalls(reader.content());
+        answer.callsInText = true;
     } else {
         appLogger().info(
             QStringLiteral("🔧 Converting %1 accumulated native tool calls").arg(reader.entryCount()));
@@ -236,10 +237,10 @@ LLMResponse streamedReply(
     }
     response.usage = estimatedUsage(messages, reader.content());
     response.finishReason = reader.finishReason();
-    return response;
+    return answer;
 }
 
-LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiName)
+ToolCallExtraction::PendingAnswer readReply(const Json &reply, bool readToolCalls, const QString &apiName)
 {
     const auto choices = reply.find("choices");
     if (choices == reply.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
@@ -247,7 +248,8 @@ LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiN
     const Json &choice = choices->front();
     const Json &message = JsonUtil::member(choice, "message");
 
-    LLMResponse response;
+    ToolCallExtraction::PendingAnswer answer;
+    LLMResponse &response = answer.response;
     response.content = message.is_object() ? JsonUtil::string(message, "content") : QString();
     const auto calls = message.is_object() ? message.find("tool_calls") : message.end();
     const bool hasNative = readToolCalls && message.is_object() && calls != message.end() && calls->is_array()
@@ -255,7 +257,7 @@ LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiN
     if (!hasNative) {
         if (readToolCalls)
             appLogger().debug(QStringLiteral("No native tool calls, attempting text-based extraction"));
-        response.toolCalls = ToolCallExtraction::_extractToolCalls(response.content);
+        answer.callsInText = true;
     } else {
         appLogger().info(
             QStringLiteral("✅ Received %1 native tool calls from %2").arg(calls->size()).arg(apiName));
@@ -291,7 +293,7 @@ LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiN
     }
     const QString finish = JsonUtil::string(choice, "finish_reason");
     response.finishReason = finish.isEmpty() ? QStringLiteral("stop") : finish;
-    return response;
+    return answer;
 }
 
 QCoro::Task<LLMResponse> complete(OpenAIClient &client, Json body,
@@ -299,14 +301,16 @@ QCoro::Task<LLMResponse> complete(OpenAIClient &client, Json body,
 {
     if (!onChunk) {
         const Json reply = co_await client.createChatCompletion(std::move(body));
-        co_return readReply(reply, true, label + QStringLiteral(" API"));
+        ToolCallExtraction::PendingAnswer answer = readReply(reply, true, label + QStringLiteral(" API"));
+        co_return co_await ToolCallExtraction::completed(std::move(answer));
     }
     appLogger().info(QStringLiteral("🌊 Using streaming API for %1 provider").arg(label));
     StreamReader reader(onChunk, true, client.textMask());
     co_await client.streamChatCompletion(
         std::move(body), [&reader](const Json &event) { reader.onEvent(event); });
     reader.finish();
-    co_return streamedReply(reader, messages, label);
+    ToolCallExtraction::PendingAnswer answer = streamedReply(reader, messages, label);
+    co_return co_await ToolCallExtraction::completed(std::move(answer));
 }
 
 } // namespace OpenAIWire
@@ -383,12 +387,14 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAICompatible(
                                  .arg(reader.content().size()));
             LLMResponse response;
             response.content = reader.content();
-            response.toolCalls = ToolCallExtraction::_extractToolCalls(reader.content());
+            response.toolCalls = co_await ToolCallExtraction::extractToolCallsAside(reader.content());
             response.finishReason = reader.finishReason();
             co_return response;
         }
         const Json reply = co_await client->createChatCompletion(retryBody);
-        co_return readReply(reply, false, QStringLiteral("OpenAI-compatible API"));
+        ToolCallExtraction::PendingAnswer answer
+            = readReply(reply, false, QStringLiteral("OpenAI-compatible API"));
+        co_return co_await ToolCallExtraction::completed(std::move(answer));
     } catch (...) {
         const std::exception_ptr cause = std::current_exception();
         throw LLMServiceError(

@@ -6,6 +6,7 @@
 #include "records/chat_message.h"
 #include "records/llm_records.h"
 #include "llm/openai_client.h"
+#include "llm/tool_call_extraction.h"
 #include "core/json.h"
 #include "core/secret_mask.h"
 
@@ -84,16 +85,16 @@ private:
 };
 
 // The answer of a finished stream read with tool calls: the joined native
-// calls, or the calls found in the text when the stream had none; usage
-// estimated. Logs the stream's end under the provider's label.
-LLMResponse streamedReply(
+// calls, or the calls to be read from the text when the stream had none;
+// usage estimated. Logs the stream's end under the provider's label.
+ToolCallExtraction::PendingAnswer streamedReply(
     const StreamReader &reader, const QList<ChatMessage> &messages, const QString &label);
 
 // One whole chat-completions reply. With readToolCalls the message's native
-// calls are taken and the text is searched only when there are none;
-// without it the text is always searched. apiName names the API in logs.
-// Throws when the reply has no choices.
-LLMResponse readReply(const Json &reply, bool readToolCalls, const QString &apiName);
+// calls are taken and the text is to be searched only when there are none;
+// without it the text is always to be searched. apiName names the API in
+// logs. Throws when the reply has no choices.
+ToolCallExtraction::PendingAnswer readReply(const Json &reply, bool readToolCalls, const QString &apiName);
 
 // One chat-completions request with readToolCalls: streamed when onChunk is
 // set (its text handed on as it arrives), else read whole. label names the

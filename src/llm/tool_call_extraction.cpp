@@ -4,6 +4,7 @@
 #include "core/json_bounded.h"
 #include "core/json_object_scan.h"
 #include "core/logger.h"
+#include "core/run_aside.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -691,6 +692,24 @@ QList<qsizetype> ToolCallExtraction::_rawReferences(QStringView text)
         }
     }
     return starts;
+}
+
+QCoro::Task<QList<LLMToolCall>> ToolCallExtraction::extractToolCallsAside(QString content)
+{
+    if (content.size() <= ReadAsideFrom)
+        co_return _extractToolCalls(content);
+    // The worker reads its own copy: the turn that asked may have been
+    // stopped by the time it is done, and its result is then dropped.
+    auto read = [content = std::move(content)] { return _extractToolCalls(content); };
+    const QFuture<QList<LLMToolCall>> reading = runAside(std::move(read));
+    co_return co_await reading;
+}
+
+QCoro::Task<LLMResponse> ToolCallExtraction::completed(PendingAnswer answer)
+{
+    if (answer.callsInText)
+        answer.response.toolCalls = co_await extractToolCallsAside(answer.response.content);
+    co_return std::move(answer.response);
 }
 
 QList<LLMToolCall> ToolCallExtraction::_extractToolCalls(const QString &content)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <QCoro/QCoroTask>
+
 class QRegularExpression;
 
 // Reads tool calls that a model wrote into its answer text, for providers
@@ -18,6 +20,24 @@ public:
 
     // Every call found in the answer, in the order found; calls carry no id.
     static QList<LLMToolCall> _extractToolCalls(const QString &content);
+
+    // Answers longer than this many characters are read on a worker thread.
+    static constexpr qsizetype ReadAsideFrom = 32 * 1024;
+
+    // The calls of _extractToolCalls for a caller that awaits them: a short
+    // answer is read at once, so a short turn pays no thread hop; a longer one
+    // on a worker, so the window never waits on it, the caller resuming on
+    // its own thread. The calls are the same either way.
+    static QCoro::Task<QList<LLMToolCall>> extractToolCallsAside(QString content);
+
+    // An answer as read from a provider: when it brought no native calls,
+    // callsInText says they are still to be read from its content.
+    struct PendingAnswer {
+        LLMResponse response;
+        bool callsInText = false;
+    };
+    // The answer with the calls of its content in place where they belong.
+    static QCoro::Task<LLMResponse> completed(PendingAnswer answer);
 
     // The balanced JSON object at the start of text (strings and escapes
     // respected), or an empty text when text does not start with "{" or ends first.

@@ -23,7 +23,8 @@ class ImageDecodeWorker;
 
 // Pictures named in model answers, fetched over http or https only: never
 // from local files or other schemes written by the model, and only from
-// public addresses (the resolved address is checked, redirects included). The download is
+// public addresses (the resolved address is checked and is the one connected
+// to, redirects included). The download is
 // capped in bytes; the picture's size is read from its header before it is
 // decoded, and a picture too large is refused rather than decoded. Decoding
 // runs on a thread of its own, never on the GUI thread. Pictures are kept by
@@ -42,10 +43,11 @@ public:
         std::chrono::milliseconds timeout { 20000 };
         int maxParallel = 4;
         qint64 cacheBytes = 64 * 1024 * 1024;
-        // Asked before every hop (redirects too): a text refuses the address.
-        // Pictures nobody chose come only from the public internet; a test
-        // against a loopback server puts its own check here, or none.
-        std::function<QCoro::Task<QString>(QUrl)> addressCheck = &PublicAddress::refusal;
+        // Asked before every hop (redirects too): a refusal refuses the
+        // address, and a pinned address is where the hop connects. Pictures
+        // nobody chose come only from the public internet; a test against a
+        // loopback server puts its own check here, or none.
+        std::function<QCoro::Task<HopVerdict>(QUrl)> addressCheck = &PublicAddress::check;
     };
 
     struct Decoded {

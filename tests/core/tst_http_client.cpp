@@ -449,8 +449,9 @@ void TestHttpClient::redirects()
         : location == "@first"                     ? req.url.port()
                                                    : -1;
     if (refusedPort >= 0)
-        req.hopCheck = [refusedPort](QUrl url) -> QCoro::Task<QString> {
-            co_return url.port() == refusedPort ? QStringLiteral("no public address") : QString();
+        req.hopCheck = [refusedPort](QUrl url) -> QCoro::Task<HopVerdict> {
+            co_return HopVerdict { url.port() == refusedPort ? QStringLiteral("no public address")
+                                                             : QString() };
         };
     const auto response = runTask(Http::send(req));
     QVERIFY(response);

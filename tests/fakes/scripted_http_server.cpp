@@ -186,11 +186,20 @@ ScriptedHttpServer::ScriptedHttpServer(QObject *parent)
 
 ScriptedHttpServer::~ScriptedHttpServer() { dropConnections(); }
 
-bool ScriptedHttpServer::listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+bool ScriptedHttpServer::listen() { return listen(QHostAddress(QHostAddress::LocalHost)); }
+
+bool ScriptedHttpServer::listen(const QHostAddress &address) { return m_server.listen(address, 0); }
 
 quint16 ScriptedHttpServer::port() const { return m_server.serverPort(); }
 
-QString ScriptedHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+QString ScriptedHttpServer::baseUrl() const
+{
+    const QHostAddress address = m_server.serverAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+        : address.toString();
+    return QStringLiteral("http://%1:%2").arg(host).arg(port());
+}
 
 QUrl ScriptedHttpServer::url(const QString &path) const { return QUrl(baseUrl() + path); }
 

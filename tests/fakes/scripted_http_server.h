@@ -96,6 +96,8 @@ public:
     ~ScriptedHttpServer() override;
 
     bool listen();
+    // On another loopback address (127.0.0.2, say): url() and baseUrl() name it.
+    bool listen(const QHostAddress &address);
     quint16 port() const;
     QUrl url(const QString &path = {}) const;
     QString baseUrl() const; // "http://127.0.0.1:<port>"

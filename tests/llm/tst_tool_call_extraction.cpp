@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <memory>
 
 // Calls as a JSON array of {"name", "arguments"}, so that order, key order and
 // 3 versus 3.0 are all compared.
@@ -314,6 +315,48 @@ private Q_SLOTS:
             ::logged(LogLevel::Info, QStringLiteral("184 more %1 were read without a line each").arg(items)));
         QVERIFY2(
             appLogger().history().size() < 120, qPrintable(QString::number(appLogger().history().size())));
+    }
+
+    // A long answer is read on a worker: the awaiting coroutine waits while
+    // the event loop goes on, so an event posted before the call runs before
+    // the calls arrive; a short one is read at once. The calls are those read
+    // in place either way.
+    void longAnswersAreReadAside_data()
+    {
+        QTest::addColumn<int>("words");
+        QTest::addColumn<bool>("aside");
+        QTest::addRow("short, at once") << 10 << false;
+        QTest::addRow("long, aside") << int(ToolCallExtraction::ReadAsideFrom) << true;
+    }
+
+    void longAnswersAreReadAside()
+    {
+        QFETCH(int, words);
+        QFETCH(bool, aside);
+        const QString filler = QStringLiteral("word ").repeated(words);
+        const QString answer = filler
+            + QStringLiteral(R"(<tool_call>{"name": "a", "arguments": {"k": 1}}</tool_call>)") + filler
+            + QStringLiteral(R"(<tool_call>{"name": "b", "arguments": {"list": [1, 2]}}</tool_call>)");
+        QCOMPARE(answer.size() > ToolCallExtraction::ReadAsideFrom, aside);
+        const QString expected = callsText(ToolCallExtraction::_extractToolCalls(answer));
+        QCOMPARE(expected,
+            QStringLiteral(R"([{"name":"a","arguments":{"k":1}},{"name":"b","arguments":{"list":[1,2]}}])"));
+
+        struct Seen {
+            QStringList order;
+            QString calls;
+        };
+        auto seen = std::make_shared<Seen>();
+        QMetaObject::invokeMethod(
+            this, [seen] { seen->order << QStringLiteral("event"); }, Qt::QueuedConnection);
+        ToolCallExtraction::extractToolCallsAside(answer).then([seen](const QList<LLMToolCall> &calls) {
+            seen->calls = callsText(calls);
+            seen->order << QStringLiteral("calls");
+        });
+        QCOMPARE(seen->order.contains(QStringLiteral("calls")), !aside);
+        QTRY_COMPARE_WITH_TIMEOUT(seen->order.size(), 2, 60000);
+        QCOMPARE(seen->order.first(), aside ? QStringLiteral("event") : QStringLiteral("calls"));
+        QCOMPARE(seen->calls, expected);
     }
 
     void balancedJson_data() { addBalancedJsonRows(); }

@@ -5,6 +5,7 @@
 #include "richtext/test_style.h"
 
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -76,6 +77,7 @@ private Q_SLOTS:
     void onlyPublicAddressesAreFetched_data();
     void onlyPublicAddressesAreFetched();
     void redirectsAreCheckedToo();
+    void picturesComeFromTheCheckedAddress();
     void documentShowsAltTextUntilThePictureArrives();
 
 private:
@@ -258,8 +260,8 @@ void TestImageLoader::redirectsAreCheckedToo()
     // The first server stands for a public one, the second for the LAN.
     ImageLoader::Limits limits;
     const int insidePort = target.port();
-    limits.addressCheck = [insidePort](QUrl url) -> QCoro::Task<QString> {
-        co_return url.port() == insidePort ? QStringLiteral("no public address") : QString();
+    limits.addressCheck = [insidePort](QUrl url) -> QCoro::Task<HopVerdict> {
+        co_return HopVerdict { url.port() == insidePort ? QStringLiteral("no public address") : QString() };
     };
     ImageLoader loader(limits);
     QSignalSpy ready(&loader, &ImageLoader::imagesReady);
@@ -271,6 +273,39 @@ void TestImageLoader::redirectsAreCheckedToo()
         qPrintable(loader.failureReason(url)));
     QCOMPARE(m_server.requestsTo("/moved.png").size(), 1);
     QCOMPARE(inside.requests().size(), 0);
+}
+
+namespace {
+
+QCoro::Task<QList<QHostAddress>> resolvedTo(QList<QHostAddress> addresses) { co_return addresses; }
+
+} // namespace
+
+// As shipped, the picture is fetched from the address the check approved.
+// The name is localhost, which the toolkit would look up as 127.0.0.1 or ::1;
+// the check's lookup answers 127.0.0.2 (taken for public here), where the
+// only server is.
+void TestImageLoader::picturesComeFromTheCheckedAddress()
+{
+    const QHostAddress approved(QStringLiteral("127.0.0.2"));
+    ScriptedHttpServer server;
+    QVERIFY(server.listen(approved));
+    server.route("GET", "/small.png", FakeReply::text(filledPng(QSize(4, 4), Qt::blue), 200, "image/png"));
+    PublicAddress::setPublicForTesting({ approved });
+    PublicAddress::setResolverForTesting([approved](QString) { return resolvedTo({ approved }); });
+    const auto restore = qScopeGuard([] {
+        PublicAddress::setResolverForTesting({});
+        PublicAddress::setPublicForTesting({});
+    });
+    ImageLoader loader;
+    QSignalSpy ready(&loader, &ImageLoader::imagesReady);
+    const QUrl url(QStringLiteral("http://localhost:%1/small.png").arg(server.port()));
+    QVERIFY(!loader.image(url));
+    QVERIFY(ready.wait(10000));
+    QVERIFY2(loader.image(url).has_value(), qPrintable(loader.failureReason(url)));
+    QCOMPARE(server.requestsTo("/small.png").size(), 1);
+    QCOMPARE(server.requestsTo("/small.png").first().header("Host"),
+        "localhost:" + QByteArray::number(server.port()));
 }
 
 void TestImageLoader::documentShowsAltTextUntilThePictureArrives()

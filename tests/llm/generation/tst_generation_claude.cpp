@@ -1,5 +1,6 @@
 // Generation over the Anthropic Messages API.
 #include "common/generation_fixture.h"
+#include "llm/tool_call_extraction.h"
 
 #include <QTest>
 
@@ -76,10 +77,20 @@ private Q_SLOTS:
         QVERIFY(!tools[1].contains("description"));
     }
 
+    void streamedToolCallInText_data()
+    {
+        QTest::addColumn<QString>("lead");
+        QTest::addRow("short answer") << QString();
+        // Its calls are read on a worker thread.
+        QTest::addRow("long answer")
+            << QStringLiteral("Checking. ").repeated(ToolCallExtraction::ReadAsideFrom / 8);
+    }
     void streamedToolCallInText()
     {
-        const QString text = QStringLiteral(
-            R"(<tool_call>{"name": "get_weather", "arguments": {"city": "Paris"}}</tool_call>)");
+        QFETCH(QString, lead);
+        const QString text = lead
+            + QStringLiteral(
+                R"(<tool_call>{"name": "get_weather", "arguments": {"city": "Paris"}}</tool_call>)");
         m.fake->outcomes[kModel] = ProviderFake::Outcome::reply(text);
         const GenerationResult r = m.generate(conversation(), {}, true);
         QVERIFY2(r.response, qPrintable(r.error));

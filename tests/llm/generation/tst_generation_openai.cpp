@@ -1,6 +1,7 @@
 // Generation over the OpenAI chat-completions protocol: OpenAI itself and
 // compatible servers (Mistral takes the compatible path).
 #include "common/generation_fixture.h"
+#include "llm/tool_call_extraction.h"
 
 #include <QCryptographicHash>
 #include <QTest>
@@ -38,7 +39,7 @@ private Q_SLOTS:
     void streamedAnswer();
     void streamedNativeToolCallsFromFragments_data() { providers(); }
     void streamedNativeToolCallsFromFragments();
-    void streamedToolCallInText_data() { providers(); }
+    void streamedToolCallInText_data();
     void streamedToolCallInText();
     void errorStatusFailsWithProviderText_data() { providers(); }
     void errorStatusFailsWithProviderText();
@@ -134,16 +135,30 @@ void TestGenerationOpenAI::streamedNativeToolCallsFromFragments()
     QVERIFY(tools[0]["function"]["parameters"]["required"][0] == "city");
 }
 
+void TestGenerationOpenAI::streamedToolCallInText_data()
+{
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QString>("answer");
+    // A long answer's calls are read on a worker thread.
+    const QString longAnswer = QStringLiteral("Let me look that up. ").repeated(2000) + kTextCall;
+    QVERIFY(longAnswer.size() > ToolCallExtraction::ReadAsideFrom);
+    for (const QString &provider : { QStringLiteral("openai"), QStringLiteral("compatible") }) {
+        QTest::addRow("%s", qPrintable(provider)) << provider << kTextCall;
+        QTest::addRow("%s, long answer", qPrintable(provider)) << provider << longAnswer;
+    }
+}
+
 void TestGenerationOpenAI::streamedToolCallInText()
 {
     QFETCH(QString, provider);
+    QFETCH(QString, answer);
     connect(provider);
-    m.fake->outcomes[model()] = ProviderFake::Outcome::reply(kTextCall);
+    m.fake->outcomes[model()] = ProviderFake::Outcome::reply(answer);
     LLMService::GenerationOptions options;
     options.availableTools = QList<MCPTool> { weatherTool() };
     const GenerationResult r = m.generate(conversation(), options, true);
     QVERIFY2(r.response, qPrintable(r.error));
-    QCOMPARE(r.response->content, kTextCall);
+    QCOMPARE(r.response->content, answer);
     QCOMPARE(r.response->toolCalls,
         (QList<LLMToolCall> {
             { std::nullopt, QStringLiteral("get_weather"), Json { { "city", "Berlin" } } } }));

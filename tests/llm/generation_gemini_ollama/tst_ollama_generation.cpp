@@ -4,6 +4,7 @@
 #include "llm/tool_usage_rules.h"
 #include "llm/generation_ollama.h"
 #include "llm/llm_shared_steps.h"
+#include "llm/tool_call_extraction.h"
 #include "llm/tool_conversion.h"
 
 #include <QTcpServer>
@@ -70,6 +71,7 @@ private Q_SLOTS:
     void errorLineFailsTheRequest_data();
     void errorLineFailsTheRequest();
     void nativeToolCalls();
+    void nativeToolsOffReadsTextCalls_data();
     void nativeToolsOffReadsTextCalls();
     void modelWithoutToolsIsAskedAgain();
     void retryFailureIsReported();
@@ -217,12 +219,22 @@ void TestOllamaGeneration::nativeToolCalls()
     QCOMPARE_JSON(body["tools"][0]["function"]["name"], Json("get_weather"));
 }
 
+void TestOllamaGeneration::nativeToolsOffReadsTextCalls_data()
+{
+    QTest::addColumn<int>("leadWords");
+    QTest::addRow("short answer") << 0;
+    // Its calls are read on a worker thread.
+    QTest::addRow("long answer") << int(ToolCallExtraction::ReadAsideFrom) / 4;
+}
+
 void TestOllamaGeneration::nativeToolsOffReadsTextCalls()
 {
+    QFETCH(int, leadWords);
     QVERIFY(runTask(m_fixture.service->setUseNativeToolCall(false)));
-    m_fake->server().enqueue(FakeReply::ndjson(
-        { line(chunk(R"({"tool_call": {"name": "get_weather", "arguments": {"city": "Rome"}}})")),
-            line(done()) }));
+    const QByteArray lead = QByteArray("word ").repeated(leadWords);
+    m_fake->server().enqueue(FakeReply::ndjson({ line(chunk(lead.constData())),
+        line(chunk(R"({"tool_call": {"name": "get_weather", "arguments": {"city": "Rome"}}})")),
+        line(done()) }));
     MCPTool a = weatherTool();
     MCPTool b = weatherTool();
     b.name = QStringLiteral("get_time");
