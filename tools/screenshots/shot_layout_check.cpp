@@ -517,6 +517,23 @@ QString scrollFault(const QScrollArea *scroll)
         .arg(pathOf(scroll), sizeText(view), sizeText(needs), sizeText(window));
 }
 
+// A scroll area whose content goes on past its lower edge shows a scroll bar:
+// without one a row cut at the edge gives no sign that more follows.
+QString hiddenScrollFault(const QScrollArea *scroll)
+{
+    const QWidget *content = scroll->widget();
+    if (!content || !content->isVisible())
+        return {};
+    const int shownBottom = scroll->viewport()->height();
+    const int contentBottom = content->geometry().bottom() + 1;
+    if (contentBottom <= shownBottom + 2 || scroll->verticalScrollBar()->isVisible())
+        return {};
+    return QStringLiteral("scroll area %1 cuts its content at %2 px of %3 and shows no scroll bar")
+        .arg(pathOf(scroll))
+        .arg(shownBottom)
+        .arg(contentBottom);
+}
+
 // A laid-out widget (a page, a card) below its layout's minimum while its
 // window is at least its own minimum: a parent without a layout, or a manual
 // size, squashed it.
@@ -1086,8 +1103,11 @@ QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
             fault = tabFault(bar);
         else if (auto *header = qobject_cast<QHeaderView *>(w))
             fault = headerFault(header);
-        else if (auto *scroll = qobject_cast<QScrollArea *>(w))
+        else if (auto *scroll = qobject_cast<QScrollArea *>(w)) {
             fault = scrollFault(scroll);
+            if (fault.isEmpty())
+                fault = hiddenScrollFault(scroll);
+        }
         if (auto *view = qobject_cast<QAbstractItemView *>(w))
             faults << cellFaults(view);
         if (auto *table = qobject_cast<QTableView *>(w); table && fault.isEmpty())

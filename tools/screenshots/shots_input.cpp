@@ -187,6 +187,7 @@ const ShotRegistration checklist(QStringLiteral("tool_checklist"), [](ShotContex
             if (w->objectName() == QStringLiteral("toolChecklistDialog") && w->isVisible())
                 target = w;
         }
+        ShotContext::settle(target);
         ctx.save(target, v.fileName(QStringLiteral("tool_checklist")));
         if (auto *dialog = qobject_cast<QDialog *>(target))
             dialog->reject();

@@ -63,6 +63,12 @@ const ShotRegistration actionsMore(QStringLiteral("input_actions_more"), [](Shot
         if (v.sizeName != QLatin1String("narrow"))
             continue;
         InputHost host(ctx, v);
+        // The sheet opens over a conversation, as it does in use.
+        QList<Json> items;
+        for (const ChatMessage &m : ShotSupport::fixtureHistory())
+            items.append(m.toJson());
+        host.fixture.app->chatService().importChat(items);
+        ShotContext::settle(host.fixture.window.get());
         host.bar()->moreActionsButton()->click();
         ShotContext::settle(host.fixture.window.get());
         ctx.save(host.fixture.window.get(), v.fileName(QStringLiteral("input_actions_more")));

@@ -144,7 +144,7 @@ const ShotRegistration builder(QStringLiteral("workflow_builder"), [](ShotContex
             // The orchestrator and the card under it, where a card moved
             // "into the screen" covered the "Add Agent" button.
             if (QWidget *card = screen.orchestratorCard())
-                screen.view()->ensureVisible(card->graphicsProxyWidget(), 0, 16);
+                screen.view()->ensureVisible(card->window()->graphicsProxyWidget(), 0, 16);
         } else if (screen.isVertical()) {
             screen.view()->zoomBy(0.8);
         }

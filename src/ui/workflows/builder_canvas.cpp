@@ -52,8 +52,10 @@ BuilderCanvasView::BuilderCanvasView(QWidget *parent)
     setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
     setRenderHint(QPainter::Antialiasing);
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The bars show that the graph goes on past the window's edge (a
+    // small window shows part of it); dragging pans it as well.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
 }
 

@@ -358,7 +358,14 @@ void VisualBuilderScreen::addCard(const BuilderGraph::Node &node, const TaskMode
         if (QWidget *cover = card->findChild<QWidget *>(QString::fromLatin1(veilName)))
             cover->setGeometry(card->rect().adjusted(2, 2, -2, -2)); // the border stays in sight
     }
-    QGraphicsProxyWidget *proxy = scene->addWidget(card);
+    // The card sits in a clear holder: a widget put in the scene itself is
+    // given the square window ground, which sticks out of a rounded border.
+    auto *holder = new QWidget;
+    holder->setAttribute(Qt::WA_TranslucentBackground);
+    holder->setFixedSize(card->size());
+    card->setParent(holder);
+    card->move(0, 0);
+    QGraphicsProxyWidget *proxy = scene->addWidget(holder);
     proxy->setPos(node.rect.topLeft());
     proxy->setZValue(2);
 }

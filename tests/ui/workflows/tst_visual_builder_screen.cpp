@@ -221,7 +221,7 @@ void TestVisualBuilderScreen::drawsTheGraphAndTurnsBelow800()
     QVERIFY(!button(card(1), "deleteAgentButton"));
     QVERIFY(showsIconIn(button(card(3), "deleteAgentButton"), SmallWidgets::deleteRed()));
     QVERIFY(card(2)->findChild<QLabel *>("conditionIndicator"));
-    const auto pos = [this](qint64 id) { return card(id)->graphicsProxyWidget()->pos(); };
+    const auto pos = [this](qint64 id) { return card(id)->window()->graphicsProxyWidget()->pos(); };
     QVERIFY(pos(3).x() > pos(2).x());
     QCOMPARE(pos(3).x(), pos(4).x());
 
