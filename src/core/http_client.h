@@ -28,6 +28,9 @@ public:
 };
 
 struct HttpRequest {
+    // What the request is for, one of core/operations.h: set where the request
+    // is made. A request without one is logged as a fault.
+    QByteArray operation {};
     QByteArray method = "GET";
     QUrl url {};
     QList<std::pair<QByteArray, QByteArray>> headers {};
@@ -142,6 +145,10 @@ QString describe(const HttpRequest &request);
 // a fraction of the time and memory. timeScaled, when given, picks the
 // requests whose deadline is divided: the steps before them (a sign-in, a
 // session's start) keep theirs, however slowly a busy machine runs them.
+// Test hook: called with each request as it is sent (its first hop), on the
+// sender's thread; an empty observer stops it.
+void setOperationObserver(std::function<void(const HttpRequest &)> observer);
+
 void scaleLimitsForTesting(
     qint64 capDivisor, qint64 timeDivisor, std::function<bool(const HttpRequest &)> timeScaled = {});
 

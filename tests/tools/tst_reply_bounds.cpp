@@ -407,16 +407,17 @@ private Q_SLOTS:
         qInfo().noquote() << table;
     }
 
-    void everyClientIsInTheTable()
+    void everyOperationHasARow()
     {
-        const QStringList missing = callSitesMissingFromTable(QStringLiteral(DOVRELAI_SOURCE_DIR));
+        const QStringList missing = operationsMissingFromTable(QStringLiteral(DOVRELAI_SOURCE_DIR));
         QVERIFY2(missing.isEmpty(),
-            qPrintable(QStringLiteral("HTTP clients without a row: ") + missing.join(", ")));
+            qPrintable(QStringLiteral("operations the sweep cannot see: ") + missing.join("; ")));
     }
 
     void nothingButTheHelperUsesTheNetworkClasses()
     {
-        const QStringList found = networkClassesOutsideTheHelper(QStringLiteral(DOVRELAI_SOURCE_DIR));
+        const QStringList found
+            = OperationScan::networkClassesOutsideTheHelper(QStringLiteral(DOVRELAI_SOURCE_DIR));
         QVERIFY2(found.isEmpty(),
             qPrintable(QStringLiteral("network classes outside the HTTP helper: ") + found.join(", ")));
     }
@@ -431,7 +432,7 @@ private Q_SLOTS:
                 { Misbehaviour::threeTimesCap, Misbehaviour::gzipBomb, Misbehaviour::deflateBomb,
                     Misbehaviour::silent, Misbehaviour::dripHead, Misbehaviour::heldOpen })
                 QTest::addRow("%s: %s", qPrintable(all[i].name), nameOf(m)) << i << m;
-            if (readsAStream(all[i]))
+            if (readsAStream(all[i]) && all[i].showsNoFailure.isEmpty())
                 QTest::addRow("%s: %s", qPrintable(all[i].name), nameOf(Misbehaviour::heldOpenWhole))
                     << i << Misbehaviour::heldOpenWhole;
         }
@@ -456,15 +457,17 @@ private Q_SLOTS:
         const bool whole = misbehaviour == Misbehaviour::heldOpenWhole;
         const bool sizeCase = misbehaviour == Misbehaviour::threeTimesCap
             || misbehaviour == Misbehaviour::gzipBomb || misbehaviour == Misbehaviour::deflateBomb;
-        const bool takenAtOnce = misbehaviour == Misbehaviour::heldOpen && c.form == Form::mcp;
+        const bool textChecked = c.showsNoFailure.isEmpty();
+        const bool takenAtOnce = misbehaviour == Misbehaviour::heldOpen && c.form == Form::mcp && textChecked;
         const bool aboutTheDeadline = !whole && !sizeCase && !takenAtOnce;
         const qint64 timeDivisor
             = aboutTheDeadline ? std::max<qint64>(1, c.deadline.count() / m_targetMs) : 1;
         Http::scaleLimitsForTesting(capDivisor, timeDivisor, [c](const HttpRequest &request) {
-            const QByteArray path = request.url.path(QUrl::FullyEncoded).toUtf8();
-            return path.contains(c.path)
-                && (c.rpcMethod.isEmpty()
-                    || JsonUtil::string(JsonUtil::parse(request.body), "method") == c.rpcMethod);
+            RecordedRequest sent;
+            sent.method = request.method;
+            sent.path = request.url.path(QUrl::FullyEncoded).toUtf8();
+            sent.body = request.body;
+            return c.targets(sent);
         });
         const qint64 cap = c.cap / capDivisor;
         const qint64 deadlineMs = c.deadline.count() / timeDivisor;
@@ -512,6 +515,7 @@ private Q_SLOTS:
             });
 
         StderrCapture console;
+        const OperationLog operations;
         const qint64 startKiB = statusKiB("VmRSS:");
         resetPeakMemory();
         QElapsedTimer clock;
@@ -531,9 +535,14 @@ private Q_SLOTS:
             sent << r.method + ' ' + r.target + '\n' + r.body;
         QVERIFY2(sent.size() == server.armedRequests.size(),
             qPrintable(QStringLiteral("sent %1 times").arg(server.armedRequests.size())));
+        const QStringList faults = operations.faults(c, server.armedRequests);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 
         const QString lower = said.toLower();
-        if (misbehaviour == Misbehaviour::heldOpenWhole) {
+        if (!textChecked) {
+            qInfo().noquote()
+                << QStringLiteral("%1: its words are not checked: %2").arg(c.name, c.showsNoFailure);
+        } else if (misbehaviour == Misbehaviour::heldOpenWhole) {
             // Taken whole: neither cut off nor timed out.
             QVERIFY2(!outcome.value->startsWith(QLatin1String("failed:")), qPrintable(said));
             QVERIFY2(!lower.contains(QLatin1String("timed out")) && !lower.contains(QLatin1String("cut off")),
