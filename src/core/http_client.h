@@ -28,9 +28,6 @@ public:
 };
 
 struct HttpRequest {
-    // What the request is for, one of core/operations.h: set where the request
-    // is made. A request without one is logged as a fault.
-    QByteArray operation {};
     QByteArray method = "GET";
     QUrl url {};
     QList<std::pair<QByteArray, QByteArray>> headers {};
@@ -60,6 +57,9 @@ struct HttpRequest {
     // Asked before each hop is sent, the first and every redirect's: a text
     // refuses the hop with that text as the failure (refused set).
     std::function<QCoro::Task<QString>(QUrl)> hopCheck {};
+    // What the request is for, one of core/operations.h: set where the request
+    // is made. A request without one is logged as a fault.
+    QByteArray operation {};
 
     HttpRequest &header(QByteArray name, QByteArray value)
     {

@@ -42,6 +42,7 @@
 #include "tools/html2pdf_mcp_service.h"
 #include "tools/js_engine_native.h"
 #include "tools/js_engine_service.h"
+#include "tools/multi_mcp_manager.h"
 #include "tools/palvaneai_mcp_client.h"
 #include "workflows/orvix_service.h"
 
@@ -140,7 +141,8 @@ private:
             if (method == QLatin1String("initialize"))
                 result = R"({"protocolVersion":"2024-11-05","capabilities":{}})";
             else if (method == QLatin1String("tools/list"))
-                result = R"({"tools":[{"name":"lookup","inputSchema":{"type":"object"}}]})";
+                result = R"({"tools":[{"name":"lookup","inputSchema":{"type":"object"}},)"
+                         R"({"name":"download_file","inputSchema":{"type":"object"}}]})";
             else if (method == QLatin1String("resources/list"))
                 result = R"({"resources":[]})";
             else if (method == QLatin1String("tools/call"))
@@ -243,14 +245,24 @@ public:
                 found << QStringLiteral("a request without an operation: ")
                         + QString::fromUtf8(request.left(200));
         }
+        QSet<QByteArray> armedOperations;
         for (const RecordedRequest &r : armed) {
             const QByteArray key = r.method + ' ' + r.path + '\n' + r.body;
             for (const auto &[operation, request] : m_sent) {
-                if (request == key && !operation.isEmpty() && !c.operations.contains(operation))
+                if (request != key)
+                    continue;
+                armedOperations << operation;
+                if (!operation.isEmpty() && !c.operations.contains(operation))
                     found << QStringLiteral("the row's request %1 %2 is %3, which the row does not name")
                                  .arg(QString::fromUtf8(r.method), QString::fromUtf8(r.path),
                                      QString::fromUtf8(operation));
             }
+        }
+        // And the row is about each operation it names: it armed a request of it.
+        for (const QByteArray &operation : c.operations) {
+            if (!armedOperations.contains(operation))
+                found << QStringLiteral("the row names %1 but armed no request of it")
+                             .arg(QString::fromUtf8(operation));
         }
         found.removeDuplicates();
         return found;
@@ -772,6 +784,29 @@ inline QCoro::Task<QString> mcpAnswered(Server &server)
     co_return failureOr(called, QStringLiteral("answered"));
 }
 
+// A file of the tool server, fetched in chunks through its tool.
+inline QCoro::Task<QString> toolChunkedDownload(Server &server)
+{
+    std::unique_ptr<PalvaneAIMCPClient> mcp = mcpClient(server);
+    co_await mcp->connect(kAccountToken);
+    MultiMCPManager manager({ MCPClientDef(
+        QStringLiteral("palvane"), new McpProviderClient(mcp.get(), mcp.get()), QStringLiteral("Palvane")) });
+    FileDownloadService service(&manager);
+    service.setRecordDelay(0ms);
+    QString shown;
+    try {
+        QCoro::AsyncGenerator<DownloadProgress> records
+            = service.downloadFile(QStringLiteral("/out/report.txt"), QStringLiteral("report.txt"));
+        for (auto it = co_await records.begin(); it != records.end(); co_await ++it) {
+            if ((*it).savedPath)
+                shown = QStringLiteral("saved ") + *(*it).savedPath;
+        }
+    } catch (const std::exception &e) {
+        shown = QStringLiteral("failed: ") + QString::fromUtf8(e.what());
+    }
+    co_return shown + QLatin1Char('\n') + lastLogLines();
+}
+
 inline QCoro::Task<QString> embeddingModel(Server &server)
 {
     EmbeddingMCPClient embedding(server.base() + QStringLiteral("/embeddingmcpserver"));
@@ -1048,12 +1083,20 @@ inline QList<Case> cases()
     mcp("MCP start confirmation", Operation::McpInitialized, "POST",
         QStringLiteral("notifications/initialized"), mcpAnswer, &mcpList);
     all.last().showsNoFailure = QStringLiteral("a refused confirmation shows on the next request instead");
-    mcp("MCP session end", Operation::McpDeleteSession, "DELETE", {}, mcpAnswer, &mcpDisconnect);
-    all.last().showsNoFailure = QStringLiteral("nothing waits on the end of a session; its body is not read");
+    mcp("MCP session end", Operation::McpDeleteSession, "DELETE", {}, R"({"ended":"@ECHO@"})",
+        &mcpDisconnect);
+    // No stream is read from it: its failure is logged as it ends.
+    all.last().form = Form::json;
+    all.last().streamed = false;
     mcp("MCP answer to a server request", Operation::McpAnswer, "POST", kAnswerToServer, mcpAnswer,
         &mcpAnswered);
-    all.last().showsNoFailure
-        = QStringLiteral("the server's reply to an answer is not read; a failure is logged");
+    all.last().showsNoFailure = QStringLiteral(
+        "the call does not wait for its answers to be taken; a failure is logged when it ends");
+
+    // Read as a JSON reply: a chunk's answer is whole when its body is.
+    all.append(Case { QStringLiteral("chunked download"), { Operation::McpToolsCall }, token,
+        PalvaneAIMCPClient::kCallTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false, "/mcp",
+        QStringLiteral("tools/call"), mcpCallAnswer, json, &toolChunkedDownload });
 
     toolServer("geocoding, tool list", Operation::GeocodeTools, geocode.tools, "/geocodemcpserver/tools",
         R"({"tools":[{"name":"@ECHO@","inputSchema":{"type":"object"}}]})", &geocodeConnect);

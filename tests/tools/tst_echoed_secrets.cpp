@@ -309,7 +309,7 @@ bool joinsPieces(const Case &c)
         return c.run != nullptr && (c.streamed || c.form == Form::claude || c.form == Form::gemini)
             && !c.name.startsWith(QLatin1String("connection test"))
             && !c.name.startsWith(QLatin1String("model list"));
-    return c.form == Form::mcp && c.rpcMethod == QLatin1String("tools/call");
+    return c.run == &mcpCall;
 }
 
 } // namespace

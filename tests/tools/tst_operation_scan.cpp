@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 namespace {
 
 bool copyTree(const QString &from, const QString &to)
@@ -42,6 +44,37 @@ bool declare(const QString &tree, const QByteArray &constant, const QByteArray &
     text.insert(end, "inline constexpr char " + constant + "[] = \"" + name + "\";\n");
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
 }
+
+// Files of a tree as they were when it was made, put back when it goes.
+class Restore
+{
+public:
+    Restore(QString tree, const QStringList &files)
+        : m_tree(std::move(tree))
+    {
+        for (const QString &file : files) {
+            QFile f(m_tree + QLatin1Char('/') + file);
+            m_before.insert(
+                file, f.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(f.readAll()) : std::nullopt);
+        }
+    }
+    ~Restore()
+    {
+        for (auto it = m_before.begin(); it != m_before.end(); ++it) {
+            QFile f(m_tree + QLatin1Char('/') + it.key());
+            if (!it.value())
+                f.remove();
+            else if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                f.write(*it.value());
+        }
+    }
+    Restore(const Restore &) = delete;
+    Restore &operator=(const Restore &) = delete;
+
+private:
+    QString m_tree;
+    QMap<QString, std::optional<QByteArray>> m_before;
+};
 
 QStringList matching(const QStringList &all, const QString &part)
 {
@@ -155,8 +188,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, code);
         QFETCH(QByteArray, newConstant);
         QFETCH(QString, named);
-        QTemporaryDir tree;
-        QVERIFY(copyTree(m_source.path(), tree.path()));
+        // The copy is given back as it was whatever the row's verdict.
+        const Restore restore { m_source.path(), { file, QStringLiteral("core/operations.h") } };
+        const QTemporaryDir &tree = m_source;
         if (!newConstant.isEmpty()) {
             QByteArray name = newConstant.startsWith("Orvix") ? "orvix." + newConstant.mid(5).toLower()
                                                               : "core." + newConstant.mid(4).toLower();
@@ -178,8 +212,8 @@ private Q_SLOTS:
     // by the other half of the net.
     void aClientOnTheNetworkClassesIsNamed()
     {
-        QTemporaryDir tree;
-        QVERIFY(copyTree(m_source.path(), tree.path()));
+        const Restore restore { m_source.path(), { QStringLiteral("tools/raw_fetch.cpp") } };
+        const QTemporaryDir &tree = m_source;
         QVERIFY(OperationScan::networkClassesOutsideTheHelper(tree.path()).isEmpty());
         QVERIFY(append(tree.path() + QStringLiteral("/tools/raw_fetch.cpp"),
             "#include <QNetworkAccessManager>\nvoid rawFetch(QNetworkAccessManager &m) { "
