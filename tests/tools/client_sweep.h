@@ -34,7 +34,6 @@
 #include "llm/live_pricing_service.h"
 #include "llm/llm_service.h"
 #include "llm/ollama_client.h"
-#include "llm/openai_client.h"
 #include "operation_scan.h"
 #include "richtext/image_loader.h"
 #include "tools/embedding_mcp_client.h"
@@ -721,13 +720,11 @@ inline QCoro::Task<QString> scriptFetch(Server &server)
 // The budget of a model list, as the connection's probes have.
 constexpr milliseconds kListBudget = 10s;
 
-enum class ListedAt { root, v1 };
-
-// A provider's own model list, walked as its connection walks it.
-template <typename Client, ListedAt At> QCoro::Task<QString> listedBy(Server &server)
+// A provider's own model list, walked as its client walks it.
+template <typename Client> QCoro::Task<QString> listedBy(Server &server)
 {
     ProviderClientOptions options;
-    options.baseUrl = server.base() + (At == ListedAt::v1 ? QStringLiteral("/v1") : QString());
+    options.baseUrl = server.base();
     options.apiKey = std::is_same_v<Client, GeminiClient> ? kGeminiKey : kModelKey;
     options.retry.maxRetries = 0;
     Client client(std::move(options));
@@ -1047,26 +1044,26 @@ inline QList<Case> cases()
         JsNativeContext::MaxFetchBodyBytes, Form::bytes, false, "/script/data", {}, "@ECHO@", "text/plain",
         &scriptFetch });
 
-    // Model lists of the providers that list their models themselves.
+    // The Ollama client's chat reply read whole, beside the stream the
+    // generation reads.
+    all.append(Case { QStringLiteral("Ollama, plain chat reply"), { Operation::OllamaChat }, key, 600s,
+        HttpRequest::DefaultMaxBodyBytes, Form::ollama, false, "/api/chat", {},
+        R"({"message":{"role":"assistant","content":"@ECHO@"},"done":true})", json, &ollamaWhole });
+
+    // Model lists that their clients fetch: Claude's, and Gemini's page by
+    // page. OpenAI's and Mistral's lists are fixed; an OpenAI-compatible
+    // server's is the OpenAI protocol's list, in the rows above.
     const auto models = [&](const char *name, const char *operation, Form form, QByteArray path,
                             QByteArray success, QCoro::Task<QString> (*run)(Server &)) {
         all.append(Case { QString::fromLatin1(name), { operation }, key, kListBudget,
             HttpRequest::DefaultMaxBodyBytes, form, false, std::move(path), {}, std::move(success), json,
             run });
     };
-    all.append(Case { QStringLiteral("Ollama, plain chat reply"), { Operation::OllamaChat }, key, 600s,
-        HttpRequest::DefaultMaxBodyBytes, Form::ollama, false, "/api/chat", {},
-        R"({"message":{"role":"assistant","content":"@ECHO@"},"done":true})", json, &ollamaWhole });
-    models("model list, OpenAI", Operation::OpenAIModels, Form::openAI, "/v1/models",
-        R"({"data":[{"id":"@ECHO@"}]})", &listedBy<OpenAIClient, ListedAt::v1>);
-    models("model list, Mistral", Operation::OpenAIModels, Form::openAI, "/v1/models",
-        R"({"data":[{"id":"@ECHO@"}]})", &listedBy<OpenAIClient, ListedAt::v1>);
     models("model list, Claude", Operation::ClaudeModels, Form::claude, "/v1/models",
-        R"({"data":[{"id":"@ECHO@"}]})", &listedBy<AnthropicClient, ListedAt::root>);
+        R"({"data":[{"id":"@ECHO@"}]})", &listedBy<AnthropicClient>);
     // Every page hands out a next one: the walk stops at its bound.
     models("model list, Gemini, paged", Operation::GeminiModels, Form::gemini, "/v1beta/models",
-        R"({"models":[{"name":"models/@ECHO@"}],"nextPageToken":"p-1"})",
-        &listedBy<GeminiClient, ListedAt::root>);
+        R"({"models":[{"name":"models/@ECHO@"}],"nextPageToken":"p-1"})", &listedBy<GeminiClient>);
     geminiKey();
 
     const QByteArray mcpAnswer = R"({"jsonrpc":"2.0","id":@ID@,"result":{"note":"@ECHO@"}})";

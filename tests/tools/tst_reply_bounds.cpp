@@ -7,7 +7,10 @@
 // four times its cap and a small margin in memory. A client that reads a
 // stream also gets a whole answer on a stream the server keeps open: its end
 // marker ends the exchange, and the answer is taken, not cut off at the
-// deadline. No verdict depends on how fast the machine is.
+// deadline. Whole operations (many chunks, many fetches, many requests of
+// the server, many rows) are bounded as a whole, and a file name a server
+// chooses reaches the save dialog as one safe last part. No verdict depends
+// on how fast the machine is.
 //
 // Caps are divided through the HTTP helper's test hook, and so is the deadline
 // of the operation's own request in the rows about a deadline (the steps
