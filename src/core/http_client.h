@@ -140,15 +140,15 @@ QString maskSecrets(QString text, const QStringList &secrets);
 // A one-line description of a request for logs, without credentials.
 QString describe(const HttpRequest &request);
 
+// Test hook: called with each request as it is sent (its first hop), on the
+// sender's thread; an empty observer stops it.
+void setOperationObserver(std::function<void(const HttpRequest &)> observer);
+
 // Test hook: every request's deadline and size cap divided by these (1 and 1:
 // as the request says), so a test runs each client against its own limits in
 // a fraction of the time and memory. timeScaled, when given, picks the
 // requests whose deadline is divided: the steps before them (a sign-in, a
 // session's start) keep theirs, however slowly a busy machine runs them.
-// Test hook: called with each request as it is sent (its first hop), on the
-// sender's thread; an empty observer stops it.
-void setOperationObserver(std::function<void(const HttpRequest &)> observer);
-
 void scaleLimitsForTesting(
     qint64 capDivisor, qint64 timeDivisor, std::function<bool(const HttpRequest &)> timeScaled = {});
 
