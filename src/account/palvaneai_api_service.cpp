@@ -1,4 +1,5 @@
 #include "account/palvaneai_api_service.h"
+#include "core/operations.h"
 
 #include "account/palvaneai_urls.h"
 #include "core/http_client.h"
@@ -17,9 +18,11 @@ std::chrono::milliseconds &timeoutRef()
     return timeout;
 }
 
-HttpRequest accountRequest(QByteArray method, const QString &path, const QString &accessToken)
+HttpRequest accountRequest(
+    const char *operation, QByteArray method, const QString &path, const QString &accessToken)
 {
     HttpRequest request;
+    request.operation = operation;
     request.method = std::move(method);
     request.url = QUrl(PalvaneAIUrls::accountApiBase() + path);
     request.header("Content-Type", "application/json");
@@ -61,8 +64,8 @@ QByteArray PalvaneAIApiService::updateAITokenBody(
 
 QCoro::Task<Json> PalvaneAIApiService::getCustomerAI(qint64 customerId, QString accessToken)
 {
-    HttpRequest request = accountRequest(
-        "GET", QStringLiteral("/customer/getcustomerai/") + QString::number(customerId), accessToken);
+    HttpRequest request = accountRequest(Operation::AccountAIRecord, "GET",
+        QStringLiteral("/customer/getcustomerai/") + QString::number(customerId), accessToken);
     const HttpResponse response = co_await Http::send(std::move(request));
     if (!response.answered())
         throw std::runtime_error(response.transportError.toStdString());
@@ -74,7 +77,8 @@ QCoro::Task<Json> PalvaneAIApiService::getCustomerAI(qint64 customerId, QString 
 QCoro::Task<Json> PalvaneAIApiService::updateAIToken(
     qint64 tokens, qint64 customerId, QString accessToken, QString tokenPrice, double price)
 {
-    HttpRequest request = accountRequest("POST", QStringLiteral("/customer/updateaitoken"), accessToken);
+    HttpRequest request = accountRequest(
+        Operation::AccountUsageReport, "POST", QStringLiteral("/customer/updateaitoken"), accessToken);
     request.body = updateAITokenBody(tokens, customerId, tokenPrice, price);
     const HttpResponse response = co_await Http::send(std::move(request));
     if (!response.answered())

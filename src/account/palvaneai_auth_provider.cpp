@@ -1,4 +1,5 @@
 #include "account/palvaneai_auth_provider.h"
+#include "core/operations.h"
 
 #include "core/task_start.h"
 
@@ -181,6 +182,7 @@ QCoro::Task<AuthResult> PalvaneAIAuthProvider::authenticate(QMap<QString, QStrin
         co_return finishWithError(kInvalidEmail, false);
 
     HttpRequest request;
+    request.operation = Operation::AccountSignIn;
     request.method = "POST";
     request.url = QUrl(PalvaneAIUrls::accountApiBase() + QStringLiteral("/auth/customerLoginMCP"));
     request.header("Content-Type", "application/json");

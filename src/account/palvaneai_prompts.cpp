@@ -1,4 +1,5 @@
 #include "account/palvaneai_prompts.h"
+#include "core/operations.h"
 
 #include "account/palvaneai_urls.h"
 #include "core/palvaneai_config.h"
@@ -279,6 +280,7 @@ QCoro::Task<> PalvaneAIPrompts::loadRemoteSuggestions()
     const QString displayUrl = Http::redactUrl(QUrl(url));
 
     HttpRequest request;
+    request.operation = Operation::AccountPromptSuggestions;
     request.method = "GET";
     request.url = QUrl(url);
     request.timeout = state().remoteTimeout;

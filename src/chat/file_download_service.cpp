@@ -4,6 +4,7 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/logger.h"
+#include "core/operations.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
 #include "core/platform/safe_file_name.h"
@@ -349,7 +350,7 @@ QCoro::Task<QString> FileDownloadService::_saveDownloadedFile(QString partPath, 
 }
 
 QCoro::Task<std::optional<QString>> downloadFileWithAuth(
-    QString url, QString token, QString fileName, std::chrono::milliseconds timeout)
+    QByteArray operation, QString url, QString token, QString fileName, std::chrono::milliseconds timeout)
 {
     const QUrl target(url);
     consoleLine(QStringLiteral("📥 Downloading file: ") + fileName);
@@ -363,6 +364,7 @@ QCoro::Task<std::optional<QString>> downloadFileWithAuth(
             fail(QStringLiteral("Invalid access token"));
 
         HttpRequest request;
+        request.operation = std::move(operation);
         request.url = target;
         request.timeout = timeout;
         request.header("Authorization", "Bearer " + token.toUtf8());

@@ -82,14 +82,14 @@ private:
     Limits m_limits { kMaxDownloadBytes, DefaultMaxChunks };
 };
 
-// Downloads url with a bearer token into a temporary file and saves it
-// through the save dialog. The saved path, or nothing when the user
-// cancelled the dialog.
+// Downloads url (the operation it is, core/operations.h) with a bearer token
+// into a temporary file and saves it through the save dialog. The saved path,
+// or nothing when the user cancelled the dialog.
 // Throws "Download failed with status <n>" for any status but 200, and the
 // failure of the request or of the save. Never opens the file: that waits
 // for the user (openDownloadedFile).
-QCoro::Task<std::optional<QString>> downloadFileWithAuth(QString url, QString token, QString fileName,
-    std::chrono::milliseconds timeout = std::chrono::minutes(10));
+QCoro::Task<std::optional<QString>> downloadFileWithAuth(QByteArray operation, QString url, QString token,
+    QString fileName, std::chrono::milliseconds timeout = std::chrono::minutes(10));
 
 enum class OpenFileResult { opened, refusedExecutable, failed };
 

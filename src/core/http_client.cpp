@@ -1,6 +1,7 @@
 #include "core/http_client.h"
 
 #include "core/content_decoder.h"
+#include "core/logger.h"
 #include "core/secret_mask.h"
 
 #include <QNetworkAccessManager>
@@ -30,6 +31,12 @@ TestScale &testScale()
 {
     static TestScale scale;
     return scale;
+}
+
+std::function<void(const HttpRequest &)> &operationObserver()
+{
+    static std::function<void(const HttpRequest &)> observer;
+    return observer;
 }
 
 QNetworkAccessManager *sharedClient()
@@ -363,6 +370,13 @@ void startHop(const std::shared_ptr<Exchange> &ex, const QHostAddress &pinned)
 
 std::shared_ptr<Exchange> open(const HttpRequest &request)
 {
+    // Every request names what it is for: the client sweeps count their
+    // rows by it, so a request without a name is one they cannot see.
+    if (request.operation.isEmpty())
+        appLogger().error(
+            QStringLiteral("HTTP request without an operation name: ") + Http::describe(request));
+    if (const auto &observer = operationObserver())
+        observer(request);
     auto ex = std::make_shared<Exchange>(request);
     const TestScale &scale = testScale();
     ex->maxBodyBytes = request.maxBodyBytes > 0 ? std::max<qint64>(1, request.maxBodyBytes / scale.cap) : 0;
@@ -718,6 +732,11 @@ QString maskSecrets(QString text, const QStringList &secrets) { return SecretMas
 QString describe(const HttpRequest &request)
 {
     return QString::fromLatin1(request.method) + QLatin1Char(' ') + redactUrl(request.url);
+}
+
+void setOperationObserver(std::function<void(const HttpRequest &)> observer)
+{
+    operationObserver() = std::move(observer);
 }
 
 void scaleLimitsForTesting(

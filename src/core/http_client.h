@@ -70,6 +70,9 @@ struct HttpRequest {
     // refusal ends the exchange with that text as the failure (refused set);
     // a pinned address is where the hop connects.
     std::function<QCoro::Task<HopVerdict>(QUrl)> hopCheck {};
+    // What the request is for, one of core/operations.h: set where the request
+    // is made. A request without one is logged as a fault.
+    QByteArray operation {};
 
     HttpRequest &header(QByteArray name, QByteArray value)
     {
@@ -149,6 +152,10 @@ QStringList secretsOf(const HttpRequest &request);
 QString maskSecrets(QString text, const QStringList &secrets);
 // A one-line description of a request for logs, without credentials.
 QString describe(const HttpRequest &request);
+
+// Test hook: called with each request as it is sent (its first hop), on the
+// sender's thread; an empty observer stops it.
+void setOperationObserver(std::function<void(const HttpRequest &)> observer);
 
 // Test hook: every request's deadline and size cap divided by these (1 and 1:
 // as the request says), so a test runs each client against its own limits in

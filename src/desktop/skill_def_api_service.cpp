@@ -1,4 +1,5 @@
 #include "desktop/skill_def_api_service.h"
+#include "core/operations.h"
 
 #include "core/http_client.h"
 #include "core/json_bounded.h"
@@ -62,6 +63,7 @@ QString SkillDefApiService::endpoint() { return baseUrl() + QStringLiteral("/api
 QCoro::Task<SkillListResult> SkillDefApiService::getAllSkills()
 {
     HttpRequest request;
+    request.operation = Operation::SkillsList;
     request.url = QUrl(endpoint());
     request.timeout = m_timeout;
     const HttpResponse response = co_await Http::send(std::move(request));
@@ -110,6 +112,7 @@ QCoro::Task<SkillListResult> SkillDefApiService::getAllSkills()
 QCoro::Task<bool> SkillDefApiService::saveSkill(SkillDef skill)
 {
     HttpRequest request;
+    request.operation = Operation::SkillsSave;
     request.method = "POST";
     request.url = QUrl(endpoint());
     request.header("content-type", "application/json");
@@ -132,6 +135,7 @@ QCoro::Task<bool> SkillDefApiService::saveSkill(SkillDef skill)
 QCoro::Task<bool> SkillDefApiService::deleteSkill(QString id)
 {
     HttpRequest request;
+    request.operation = Operation::SkillsDelete;
     request.method = "DELETE";
     // The id is opaque: a "/" or "?" in it must not change the path.
     request.url = QUrl(

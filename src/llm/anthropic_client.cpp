@@ -1,5 +1,6 @@
 #include "llm/anthropic_client.h"
 
+#include "core/operations.h"
 #include "core/stream_parsers.h"
 
 AnthropicClient::AnthropicClient(ProviderClientOptions options)
@@ -16,7 +17,8 @@ void AnthropicClient::addHeaders(HttpRequest &request) const
 
 QCoro::Task<Json> AnthropicClient::createMessage(Json body, std::chrono::milliseconds budget)
 {
-    co_return co_await requestJson("POST", QStringLiteral("/v1/messages"), std::move(body), budget);
+    co_return co_await requestJson(
+        Operation::ClaudeMessages, "POST", QStringLiteral("/v1/messages"), std::move(body), budget);
 }
 
 namespace {
@@ -86,7 +88,7 @@ QCoro::Task<> AnthropicClient::streamMessage(Json body,
         // The answer is whole at its last event, whatever becomes of the connection.
         return !ended;
     };
-    const std::optional<Json> plain = co_await streamItems<SseParser>(
+    const std::optional<Json> plain = co_await streamItems<SseParser>(Operation::ClaudeMessagesStream,
         QStringLiteral("/v1/messages"), JsonUtil::dump(body), handle, budget);
     if (plain) {
         if (JsonUtil::string(*plain, "type") == QLatin1String("error") || plain->contains("error"))
@@ -105,6 +107,7 @@ QCoro::Task<> AnthropicClient::streamMessage(Json body,
 
 QCoro::Task<QStringList> AnthropicClient::listModels(std::chrono::milliseconds budget)
 {
-    const Json reply = co_await requestJson("GET", QStringLiteral("/v1/models"), nullptr, budget);
+    const Json reply
+        = co_await requestJson(Operation::ClaudeModels, "GET", QStringLiteral("/v1/models"), nullptr, budget);
     co_return namesIn(reply, "data", "id", QStringLiteral("Anthropic"));
 }

@@ -1,5 +1,6 @@
 #include "llm/gemini_client.h"
 
+#include "core/operations.h"
 #include "core/stream_parsers.h"
 
 #include <QUrl>
@@ -62,8 +63,8 @@ QString GeminiClient::responseText(const Json &reply)
 
 QCoro::Task<Json> GeminiClient::generateContent(QString model, Json body, std::chrono::milliseconds budget)
 {
-    co_return co_await requestJson(
-        "POST", modelPath(model) + QStringLiteral(":generateContent"), std::move(body), budget);
+    co_return co_await requestJson(Operation::GeminiGenerate, "POST",
+        modelPath(model) + QStringLiteral(":generateContent"), std::move(body), budget);
 }
 
 namespace {
@@ -112,9 +113,9 @@ QCoro::Task<> GeminiClient::streamGenerateContent(QString model, Json body,
         // The answer is whole at its finishing chunk, whatever becomes of the connection.
         return !ended;
     };
-    const std::optional<Json> plain
-        = co_await streamItems<SseParser>(modelPath(model) + QStringLiteral(":streamGenerateContent?alt=sse"),
-            JsonUtil::dump(body), handle, budget);
+    const std::optional<Json> plain = co_await streamItems<SseParser>(Operation::GeminiGenerateStream,
+        modelPath(model) + QStringLiteral(":streamGenerateContent?alt=sse"), JsonUtil::dump(body), handle,
+        budget);
     if (plain) {
         if (plain->contains("error"))
             throw streamError(*plain);
@@ -139,7 +140,7 @@ QCoro::Task<QStringList> GeminiClient::listModels(std::chrono::milliseconds budg
         QString path = QStringLiteral("/%1/models?pageSize=1000").arg(QLatin1String(ApiVersion));
         if (!pageToken.isEmpty())
             path += QStringLiteral("&pageToken=") + QString::fromLatin1(QUrl::toPercentEncoding(pageToken));
-        const Json reply = co_await requestJson("GET", path, nullptr, budget);
+        const Json reply = co_await requestJson(Operation::GeminiModels, "GET", path, nullptr, budget);
         const auto models = reply.find("models");
         if (models != reply.end() && models->is_array()) {
             for (const Json &model : *models) {

@@ -1,4 +1,5 @@
 #include "llm/live_pricing_service.h"
+#include "core/operations.h"
 
 #include "core/http_client.h"
 #include "core/json.h"
@@ -188,6 +189,7 @@ QCoro::Task<bool> fetchCatalogue()
 {
     State &s = state();
     HttpRequest request;
+    request.operation = Operation::PriceCatalogue;
     request.url = QUrl(s.baseUrl + QStringLiteral("/api/v1/models"));
     request.header("Accept", "application/json");
     request.timeout = kFetchTimeout;

@@ -1,5 +1,6 @@
 #include "llm/ollama_client.h"
 
+#include "core/operations.h"
 #include "core/stream_parsers.h"
 
 QString OllamaClient::serverRoot(const QString &baseUrl)
@@ -38,7 +39,8 @@ std::pair<QString, QString> OllamaClient::parseError(const Json &body) const
 QCoro::Task<Json> OllamaClient::chat(Json body, std::chrono::milliseconds budget)
 {
     body["stream"] = false;
-    co_return co_await requestJson("POST", QStringLiteral("/api/chat"), std::move(body), budget);
+    co_return co_await requestJson(
+        Operation::OllamaChat, "POST", QStringLiteral("/api/chat"), std::move(body), budget);
 }
 
 QCoro::Task<> OllamaClient::streamChat(
@@ -70,13 +72,15 @@ QCoro::Task<> OllamaClient::streamChat(
     };
     // A plain reply is a line of its own and is read as one; a body without
     // any line fails inside as cut off.
-    co_await streamItems<LineSplitter>(QStringLiteral("/api/chat"), JsonUtil::dump(body), handle, budget);
+    co_await streamItems<LineSplitter>(
+        Operation::OllamaChatStream, QStringLiteral("/api/chat"), JsonUtil::dump(body), handle, budget);
     if (!ended)
         throw ProviderError::cutOff(QStringLiteral("the stream ended without a line saying \"done\""));
 }
 
 QCoro::Task<QStringList> OllamaClient::listModels(std::chrono::milliseconds budget)
 {
-    const Json reply = co_await requestJson("GET", QStringLiteral("/api/tags"), nullptr, budget);
+    const Json reply
+        = co_await requestJson(Operation::OllamaTags, "GET", QStringLiteral("/api/tags"), nullptr, budget);
     co_return namesIn(reply, "models", "name", QStringLiteral("the Ollama server"));
 }

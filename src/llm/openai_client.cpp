@@ -1,5 +1,6 @@
 #include "llm/openai_client.h"
 
+#include "core/operations.h"
 #include "core/stream_parsers.h"
 
 OpenAIClient::OpenAIClient(ProviderClientOptions options)
@@ -19,7 +20,8 @@ void OpenAIClient::addHeaders(HttpRequest &request) const
 
 QCoro::Task<Json> OpenAIClient::createChatCompletion(Json body, std::chrono::milliseconds budget)
 {
-    co_return co_await requestJson("POST", QStringLiteral("/chat/completions"), std::move(body), budget);
+    co_return co_await requestJson(
+        Operation::OpenAIChat, "POST", QStringLiteral("/chat/completions"), std::move(body), budget);
 }
 
 namespace {
@@ -102,7 +104,7 @@ QCoro::Task<> OpenAIClient::streamChatCompletion(
         begun = true;
         return true;
     };
-    const std::optional<Json> plain = co_await streamItems<SseParser>(
+    const std::optional<Json> plain = co_await streamItems<SseParser>(Operation::OpenAIChatStream,
         QStringLiteral("/chat/completions"), JsonUtil::dump(body), handle, budget);
     if (plain) {
         if (plain->contains("error"))
@@ -117,6 +119,7 @@ QCoro::Task<> OpenAIClient::streamChatCompletion(
 
 QCoro::Task<QStringList> OpenAIClient::listModels(std::chrono::milliseconds budget)
 {
-    const Json reply = co_await requestJson("GET", QStringLiteral("/models"), nullptr, budget);
+    const Json reply
+        = co_await requestJson(Operation::OpenAIModels, "GET", QStringLiteral("/models"), nullptr, budget);
     co_return namesIn(reply, "data", "id", QStringLiteral("the server"));
 }

@@ -238,28 +238,30 @@ ProviderError ProviderClient::errorAfter(const Exchanged &exchanged) const
 }
 
 QCoro::Task<HttpResponse> ProviderClient::request(
-    QByteArray method, QString path, QByteArray body, std::chrono::milliseconds budget)
+    QByteArray operation, QByteArray method, QString path, QByteArray body, std::chrono::milliseconds budget)
 {
-    Exchanged exchanged = co_await exchange(std::move(method), std::move(path), std::move(body), {}, budget);
+    Exchanged exchanged = co_await exchange(
+        std::move(operation), std::move(method), std::move(path), std::move(body), {}, budget);
     co_return std::move(exchanged.response);
 }
 
-QCoro::Task<HttpResponse> ProviderClient::streamRequest(QByteArray method, QString path, QByteArray body,
-    std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget,
+QCoro::Task<HttpResponse> ProviderClient::streamRequest(QByteArray operation, QByteArray method, QString path,
+    QByteArray body, std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget,
     std::function<bool()> complete)
 {
-    Exchanged exchanged = co_await exchange(
-        std::move(method), std::move(path), std::move(body), std::move(onData), budget, std::move(complete));
+    Exchanged exchanged = co_await exchange(std::move(operation), std::move(method), std::move(path),
+        std::move(body), std::move(onData), budget, std::move(complete));
     if (!exchanged.response.isSuccess())
         throw errorAfter(exchanged);
     co_return std::move(exchanged.response);
 }
 
 QCoro::Task<Json> ProviderClient::requestJson(
-    QByteArray method, QString path, Json body, std::chrono::milliseconds budget)
+    QByteArray operation, QByteArray method, QString path, Json body, std::chrono::milliseconds budget)
 {
     const QByteArray bytes = body.is_null() ? QByteArray() : JsonUtil::dump(body);
-    const Exchanged exchanged = co_await exchange(std::move(method), std::move(path), bytes, {}, budget);
+    const Exchanged exchanged
+        = co_await exchange(std::move(operation), std::move(method), std::move(path), bytes, {}, budget);
     const HttpResponse &response = exchanged.response;
     if (!response.isSuccess())
         throw errorAfter(exchanged);
@@ -273,15 +275,16 @@ QCoro::Task<Json> ProviderClient::requestJson(
     co_return decoded;
 }
 
-QCoro::Task<ProviderClient::Exchanged> ProviderClient::exchange(QByteArray method, QString path,
-    QByteArray body, std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget,
-    std::function<bool()> complete)
+QCoro::Task<ProviderClient::Exchanged> ProviderClient::exchange(QByteArray operation, QByteArray method,
+    QString path, QByteArray body, std::function<void(const QByteArray &)> onData,
+    std::chrono::milliseconds budget, std::function<bool()> complete)
 {
     QElapsedTimer clock;
     clock.start();
     const auto left = [&] { return budget - milliseconds(clock.elapsed()); };
     for (int attempt = 0;; ++attempt) {
         HttpRequest request;
+        request.operation = operation;
         request.method = method;
         request.url = urlFor(path);
         request.body = body;

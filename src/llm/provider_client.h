@@ -96,24 +96,25 @@ public:
 
     void close();
 
-    // One exchange with retries. `path` is appended to the base URL. `budget`
+    // One exchange with retries, its requests named `operation`
+    // (core/operations.h). `path` is appended to the base URL. `budget`
     // bounds all attempts and pauses together (zero: each attempt gets the
     // request time-out). Answers with any status come back; only a connection
     // failure or time-out after the last attempt throws ProviderError.
-    QCoro::Task<HttpResponse> request(
-        QByteArray method, QString path, QByteArray body = {}, std::chrono::milliseconds budget = {});
+    QCoro::Task<HttpResponse> request(QByteArray operation, QByteArray method, QString path,
+        QByteArray body = {}, std::chrono::milliseconds budget = {});
     // As request(), handing on the body of a 2xx answer piece by piece. Error
     // answers are read whole and thrown; a request is repeated only while no
     // piece has been handed on. complete, when set, is asked after each piece:
     // once it says the answer is whole, the exchange ends without waiting for
     // the server to close the stream.
-    QCoro::Task<HttpResponse> streamRequest(QByteArray method, QString path, QByteArray body,
-        std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget = {},
-        std::function<bool()> complete = {});
+    QCoro::Task<HttpResponse> streamRequest(QByteArray operation, QByteArray method, QString path,
+        QByteArray body, std::function<void(const QByteArray &)> onData,
+        std::chrono::milliseconds budget = {}, std::function<bool()> complete = {});
     // request() that throws ProviderError for non-2xx answers and bodies that
     // are not JSON, and gives the decoded body.
-    QCoro::Task<Json> requestJson(
-        QByteArray method, QString path, Json body = nullptr, std::chrono::milliseconds budget = {});
+    QCoro::Task<Json> requestJson(QByteArray operation, QByteArray method, QString path, Json body = nullptr,
+        std::chrono::milliseconds budget = {});
 
     // The error for a non-2xx answer, in the provider's words.
     ProviderError errorFor(const HttpResponse &response) const;
@@ -169,8 +170,8 @@ protected:
     // is, and anything else (an empty stream, an HTML page, garbage) fails
     // with a text that says what came back.
     template <typename Splitter, typename OnItem>
-    QCoro::Task<std::optional<Json>> streamItems(
-        QString path, QByteArray body, const OnItem &onItem, std::chrono::milliseconds budget)
+    QCoro::Task<std::optional<Json>> streamItems(QByteArray operation, QString path, QByteArray body,
+        const OnItem &onItem, std::chrono::milliseconds budget)
     {
         Splitter splitter;
         std::exception_ptr failure;
@@ -200,7 +201,7 @@ protected:
         std::exception_ptr broken;
         try {
             response = co_await streamRequest(
-                "POST", std::move(path), std::move(body),
+                std::move(operation), "POST", std::move(path), std::move(body),
                 [&](const QByteArray &piece) {
                     received = received || !piece.isEmpty();
                     handle(splitter.feed(piece));
@@ -242,7 +243,7 @@ private:
         HttpResponse response;
         int retries = 0;
     };
-    QCoro::Task<Exchanged> exchange(QByteArray method, QString path, QByteArray body,
+    QCoro::Task<Exchanged> exchange(QByteArray operation, QByteArray method, QString path, QByteArray body,
         std::function<void(const QByteArray &)> onData, std::chrono::milliseconds budget,
         std::function<bool()> complete = {});
     // errorFor() that also tells how many times the request was repeated.

@@ -1,4 +1,5 @@
 #include "richtext/image_loader.h"
+#include "core/operations.h"
 
 #include "core/task_start.h"
 
@@ -122,6 +123,7 @@ void ImageLoader::fetch(const QUrl &url)
 {
     ++m_requestCount;
     HttpRequest request;
+    request.operation = Operation::Picture;
     request.url = url;
     request.timeout = m_limits.timeout;
     request.maxBodyBytes = m_limits.maxBytes;

@@ -1,4 +1,5 @@
 #include "tools/embedding_mcp_client.h"
+#include "core/operations.h"
 
 #include "tools/tool_server_http.h"
 #include "core/http_client.h"
@@ -13,18 +14,20 @@ namespace {
 
 using ToolServerHttp::fail;
 
-HttpRequest request(const QString &base, const char *path, std::chrono::milliseconds timeout)
+HttpRequest request(
+    const char *operation, const QString &base, const char *path, std::chrono::milliseconds timeout)
 {
     HttpRequest r;
+    r.operation = operation;
     r.url = QUrl(base + QLatin1String(path));
     r.timeout = timeout;
     return r;
 }
 
-HttpRequest jsonPost(
-    const QString &base, const char *path, const Json &body, std::chrono::milliseconds timeout)
+HttpRequest jsonPost(const char *operation, const QString &base, const char *path, const Json &body,
+    std::chrono::milliseconds timeout)
 {
-    HttpRequest r = request(base, path, timeout);
+    HttpRequest r = request(operation, base, path, timeout);
     r.method = "POST";
     r.header("Content-Type", "application/json");
     r.body = JsonUtil::dump(body);
@@ -93,7 +96,8 @@ QCoro::Task<> EmbeddingMCPClient::connect()
     appLogger().info(QStringLiteral("🔗 Connecting to embedding server at %1...").arg(base));
     QString failure;
     try {
-        const HttpResponse health = co_await Http::send(request(base, "/health", timeouts.health));
+        const HttpResponse health
+            = co_await Http::send(request(Operation::EmbeddingHealth, base, "/health", timeouts.health));
         ToolServerHttp::requireAnswer(health);
         if (health.status != 200)
             fail(QStringLiteral("Health check failed with status %1").arg(health.status));
@@ -146,7 +150,8 @@ QCoro::Task<std::optional<Json>> EmbeddingMCPClient::getModelInfo()
     const QString base = m_base;
     const auto timeout = m_timeouts.modelInfo;
     try {
-        const HttpResponse response = co_await Http::send(request(base, "/model", timeout));
+        const HttpResponse response
+            = co_await Http::send(request(Operation::EmbeddingModel, base, "/model", timeout));
         ToolServerHttp::requireAnswer(response);
         if (response.status != 200) {
             appLogger().error(QStringLiteral("Model info request returned status %1").arg(response.status));
@@ -186,7 +191,8 @@ QCoro::Task<QList<MCPTool>> EmbeddingMCPClient::doEmbedTools(QList<MCPTool> tool
             entries.push_back(toolEntry(tool));
         Json body = Json::object();
         body["tools"] = std::move(entries);
-        const HttpResponse response = co_await Http::send(jsonPost(base, "/embed", body, timeout));
+        const HttpResponse response
+            = co_await Http::send(jsonPost(Operation::EmbeddingTools, base, "/embed", body, timeout));
         ToolServerHttp::requireAnswer(response);
         if (response.status != 200) {
             failed(QStringLiteral("Embedding server returned status %1").arg(response.status),
@@ -247,7 +253,8 @@ QCoro::Task<std::optional<QList<double>>> EmbeddingMCPClient::embedQuery(QString
     try {
         Json body = Json::object();
         body["query"] = query.toStdString();
-        const HttpResponse response = co_await Http::send(jsonPost(base, "/embed_query", body, timeout));
+        const HttpResponse response
+            = co_await Http::send(jsonPost(Operation::EmbeddingQuery, base, "/embed_query", body, timeout));
         ToolServerHttp::requireAnswer(response);
         if (response.status != 200) {
             failed(LogLevel::Error,

@@ -1,4 +1,5 @@
 #include "tools/geocode_mcp_service.h"
+#include "core/operations.h"
 
 #include "tools/tool_server_http.h"
 #include "core/http_client.h"
@@ -76,6 +77,7 @@ QCoro::Task<> GeocodeMCPService::connect()
     QString failure;
     try {
         HttpRequest health;
+        health.operation = Operation::GeocodeHealth;
         health.url = QUrl(m_base + QStringLiteral("/health"));
         health.timeout = m_timeouts.health;
         const HttpResponse response = co_await Http::send(health);
@@ -114,6 +116,7 @@ QCoro::Task<> GeocodeMCPService::_loadTools()
     m_toolsFailure.clear();
     try {
         HttpRequest request;
+        request.operation = Operation::GeocodeTools;
         request.url = QUrl(m_base + QStringLiteral("/tools"));
         request.timeout = m_timeouts.tools;
         const HttpResponse response = co_await Http::send(request);
@@ -202,6 +205,7 @@ QCoro::Task<MCPToolResult> GeocodeMCPService::doCallTool(QString name, Json argu
         body["tool"] = name.toStdString();
         body["arguments"] = arguments;
         HttpRequest request;
+        request.operation = Operation::GeocodeCall;
         request.method = "POST";
         request.url = QUrl(m_base + QStringLiteral("/call"));
         request.header("Content-Type", "application/json").header("Accept", "application/json");

@@ -1,4 +1,5 @@
 #include "tools/html2pdf_mcp_service.h"
+#include "core/operations.h"
 
 #include "tools/tool_server_http.h"
 #include "plugins/record_json.h"
@@ -126,6 +127,7 @@ QCoro::Task<> GeneratePdfMCPService::connect()
     appLogger().info(QStringLiteral("🔌 Connecting to HTML2PDF MCP server at %1...").arg(base));
 
     HttpRequest health;
+    health.operation = Operation::PdfHealth;
     health.url = QUrl(base + QStringLiteral("/health"));
     health.timeout = timeouts.health;
     const HttpResponse healthReply = co_await Http::send(health);
@@ -146,6 +148,7 @@ QCoro::Task<> GeneratePdfMCPService::connect()
     QString failure;
     try {
         HttpRequest list;
+        list.operation = Operation::PdfTools;
         list.url = QUrl(base + QStringLiteral("/tools"));
         list.header("Accept", "application/json");
         list.timeout = timeouts.tools;
@@ -304,6 +307,7 @@ QCoro::Task<QByteArray> GeneratePdfMCPService::generate(PdfRequest request)
     const Json rpc = buildRpcRequest(request, QUuid::createUuid().toString(QUuid::WithoutBraces));
     QByteArray body = JsonUtil::dump(rpc);
     HttpRequest post;
+    post.operation = Operation::PdfGenerate;
     post.method = "POST";
     post.url = QUrl(base + QStringLiteral("/mcp"));
     post.header("Content-Type", "application/json");
@@ -362,6 +366,7 @@ QCoro::Task<QByteArray> GeneratePdfMCPService::generate(PdfRequest request)
     if (!path.startsWith(QLatin1Char('/')))
         path.prepend(QLatin1Char('/'));
     HttpRequest download;
+    download.operation = Operation::PdfFileDownload;
     download.url = QUrl(base + path);
     download.timeout = timeouts.download;
     appLogger().info(QStringLiteral("📥 Downloading PDF from: ") + download.url.toString());

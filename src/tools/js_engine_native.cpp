@@ -1,4 +1,5 @@
 #include "tools/js_engine_native.h"
+#include "core/operations.h"
 
 #include "core/json.h"
 #include "core/logger.h"
@@ -187,6 +188,7 @@ struct JsNativeContext::Host {
         }
 
         HttpRequest request;
+        request.operation = Operation::ScriptFetch;
         request.url = url;
         request.method = valueText(ctx, argv[1]).toUtf8();
         if (request.method.isEmpty())

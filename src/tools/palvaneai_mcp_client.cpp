@@ -1,4 +1,5 @@
 #include "tools/palvaneai_mcp_client.h"
+#include "core/operations.h"
 #include "core/json_number.h"
 
 #include <QPointer>
@@ -249,11 +250,12 @@ bool PalvaneAIMCPClient::_isExpiredSession(
 }
 
 QCoro::Task<PalvaneAIMCPClient::Sent> PalvaneAIMCPClient::_post(
-    Json message, std::chrono::milliseconds timeout)
+    QByteArray operation, Json message, std::chrono::milliseconds timeout)
 {
     if (m_disposed)
         throw failure(QStringLiteral("HTTP client is closed"));
     HttpRequest request;
+    request.operation = std::move(operation);
     request.method = "POST";
     request.url = QUrl(m_endpoint);
     request.timeout = timeout;
@@ -376,7 +378,7 @@ QCoro::Task<> PalvaneAIMCPClient::_sendAnswer(Json reply)
 {
     QPointer<PalvaneAIMCPClient> self(this);
     try {
-        const Sent sent = co_await _post(std::move(reply), m_requestTimeout);
+        const Sent sent = co_await _post(Operation::McpAnswer, std::move(reply), m_requestTimeout);
         if (sent.response.status != 200 && sent.response.status != 202)
             consoleLine(QStringLiteral("⚠️ The MCP server took the answer with HTTP %1")
                             .arg(sent.response.status));
@@ -389,7 +391,8 @@ QCoro::Task<> PalvaneAIMCPClient::_sendAnswer(Json reply)
     _sendWaitingAnswers();
 }
 
-QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(QString kind, QString method, Json params)
+QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(
+    QByteArray operation, QString kind, QString method, Json params)
 {
     const auto timeout = method == QLatin1String("tools/call") ? m_callTimeout : m_requestTimeout;
     QPointer<PalvaneAIMCPClient> self(this);
@@ -397,7 +400,7 @@ QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(QString kind, QString method,
     try {
         Json id = _nextId(kind);
         Json message = requestMessage(id, method, params);
-        Sent sent = co_await _post(message, timeout);
+        Sent sent = co_await _post(operation, message, timeout);
         if (_isExpiredSession(sent.response, sent.sessionSentWith)) {
             // The server forgot the session: open a new one once and retry once.
             consoleLine(QStringLiteral("MCP session expired; starting a new session"));
@@ -410,7 +413,7 @@ QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(QString kind, QString method,
                 throw failure(QStringLiteral("HTTP client is closed"));
             id = _nextId(kind);
             message["id"] = id;
-            sent = co_await _post(message, timeout);
+            sent = co_await _post(operation, message, timeout);
         }
         const HttpResponse &response = sent.response;
         if (response.status != 200)
@@ -432,8 +435,8 @@ QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(QString kind, QString method,
 
 QCoro::Task<> PalvaneAIMCPClient::_initialize()
 {
-    const Json reply
-        = co_await _sendRequest(QStringLiteral("init-"), QStringLiteral("initialize"), initializeParams());
+    const Json reply = co_await _sendRequest(
+        Operation::McpInitialize, QStringLiteral("init-"), QStringLiteral("initialize"), initializeParams());
     if (reply.contains("error"))
         throw failure(QStringLiteral("Initialization failed: ") + JsonUtil::dumpString(reply["error"]));
     co_await _sendInitializedNotification();
@@ -444,7 +447,8 @@ QCoro::Task<> PalvaneAIMCPClient::_sendInitializedNotification()
     // Strict servers refuse further requests of a session until the client
     // confirms the start. A failure here shows on the next request instead.
     try {
-        const Sent sent = co_await _post(initializedNotification(), m_requestTimeout);
+        const Sent sent
+            = co_await _post(Operation::McpInitialized, initializedNotification(), m_requestTimeout);
         if (sent.response.status != 200 && sent.response.status != 202) {
             consoleLine(QStringLiteral("⚠️ notifications/initialized answered with HTTP ")
                 + QString::number(sent.response.status));
@@ -459,6 +463,7 @@ QCoro::Task<> PalvaneAIMCPClient::_closeSession(QString session, std::optional<Q
     // Ends the session on the server, which otherwise keeps it open for good.
     QPointer<PalvaneAIMCPClient> self(this);
     HttpRequest request;
+    request.operation = Operation::McpDeleteSession;
     request.method = "DELETE";
     request.url = QUrl(m_endpoint);
     request.timeout = kSessionCloseTimeout;
@@ -506,8 +511,8 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
         co_await _initialize();
         ensureAlive();
 
-        const Json toolsReply
-            = co_await _sendRequest(QStringLiteral("tools-"), QStringLiteral("tools/list"), Json::object());
+        const Json toolsReply = co_await _sendRequest(
+            Operation::McpToolsList, QStringLiteral("tools-"), QStringLiteral("tools/list"), Json::object());
         ensureAlive();
         if (toolsReply.contains("error"))
             throw failure(
@@ -526,7 +531,7 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
         consoleLine(QStringLiteral("Loaded ") + QString::number(m_tools.size())
             + QStringLiteral(" tools from Palvane MCP server"));
 
-        const Json resourcesReply = co_await _sendRequest(
+        const Json resourcesReply = co_await _sendRequest(Operation::McpResourcesList,
             QStringLiteral("resources-"), QStringLiteral("resources/list"), Json::object());
         ensureAlive();
         if (resourcesReply.contains("error")) {
@@ -618,8 +623,8 @@ QCoro::Task<plugin::MCPToolResult> PalvaneAIMCPClient::callTool(QString name, Js
     args["grpId"] = *grpId;
 
     consoleLine(QStringLiteral("🔧 Calling Palvane tool: ") + name);
-    const Json reply = co_await _sendRequest(
-        QStringLiteral("call-"), QStringLiteral("tools/call"), toolCallParams(name, std::move(args)));
+    const Json reply = co_await _sendRequest(Operation::McpToolsCall, QStringLiteral("call-"),
+        QStringLiteral("tools/call"), toolCallParams(name, std::move(args)));
     if (reply.contains("error")) {
         const Json &err = reply["error"];
         const QString message = err.is_object() && err.contains("message") && err["message"].is_string()

@@ -105,12 +105,12 @@ private:
         std::optional<QString> sessionSentWith;
     };
 
-    QCoro::Task<Json> _sendRequest(QString kind, QString method, Json params);
+    QCoro::Task<Json> _sendRequest(QByteArray operation, QString kind, QString method, Json params);
     // Answers a request the server sent on a reply's stream (without waiting).
     void _answerServerRequest(const Json &request);
     void _sendWaitingAnswers();
     QCoro::Task<> _sendAnswer(Json reply);
-    QCoro::Task<Sent> _post(Json message, std::chrono::milliseconds timeout);
+    QCoro::Task<Sent> _post(QByteArray operation, Json message, std::chrono::milliseconds timeout);
     QCoro::Task<> _initialize();
     QCoro::Task<> _sendInitializedNotification();
     QCoro::Task<> _closeSession(QString session, std::optional<QString> token);

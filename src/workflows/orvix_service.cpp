@@ -2,6 +2,7 @@
 
 #include "core/json_bounded.h"
 #include "core/logger.h"
+#include "core/operations.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
@@ -222,6 +223,7 @@ QCoro::Task<bool> OrvixService::_authenticate()
     body["pwd"]
         = PalvaneAIConfig::editionSecret(PalvaneAIConfig::EditionSecret::TaskServerPassword).toStdString();
     HttpRequest request;
+    request.operation = Operation::OrvixToken;
     request.method = "POST";
     request.url = QUrl(base + QStringLiteral("/auth/token"));
     request.header("Content-Type", "application/json");
@@ -257,14 +259,15 @@ QCoro::Task<bool> OrvixService::_authenticate()
     co_return true;
 }
 
-QCoro::Task<OrvixService::Sent> OrvixService::_send(
-    QByteArray method, QString path, std::optional<QByteArray> body, QStringList bodySecrets)
+QCoro::Task<OrvixService::Sent> OrvixService::_send(QByteArray operation, QByteArray method, QString path,
+    std::optional<QByteArray> body, QStringList bodySecrets)
 {
     QPointer<OrvixService> self(this);
     co_await _authenticate();
     if (!self)
         co_return Sent { {}, false };
     HttpRequest request;
+    request.operation = std::move(operation);
     request.method = method;
     request.url = QUrl(apiBaseUrl() + path);
     request.header("Content-Type", "application/json");
@@ -337,7 +340,7 @@ void OrvixService::endListChange(std::optional<QString> error)
 QCoro::Task<QList<TaskModel>> OrvixService::fetchTasks()
 {
     beginListChange();
-    const Sent sent = co_await _send("GET", QStringLiteral("/tasks"));
+    const Sent sent = co_await _send(Operation::OrvixList, "GET", QStringLiteral("/tasks"));
     if (!sent.alive)
         co_return {};
     const HttpResponse &response = sent.response;
@@ -382,7 +385,8 @@ QCoro::Task<QList<TaskModel>> OrvixService::fetchTasks()
 QCoro::Task<std::optional<TaskModel>> OrvixService::createTask(TaskModel task)
 {
     beginListChange();
-    const Sent sent = co_await _send("POST", QStringLiteral("/tasks"), JsonUtil::dump(_stamped(task)));
+    const Sent sent = co_await _send(
+        Operation::OrvixCreate, "POST", QStringLiteral("/tasks"), JsonUtil::dump(_stamped(task)));
     if (!sent.alive)
         co_return std::nullopt;
     const HttpResponse &response = sent.response;
@@ -410,8 +414,8 @@ QCoro::Task<std::optional<TaskModel>> OrvixService::createTask(TaskModel task)
 QCoro::Task<std::optional<TaskModel>> OrvixService::updateTask(qint64 id, TaskModel task)
 {
     beginListChange();
-    const Sent sent
-        = co_await _send("PUT", QStringLiteral("/tasks/%1").arg(id), JsonUtil::dump(_stamped(task)));
+    const Sent sent = co_await _send(
+        Operation::OrvixUpdate, "PUT", QStringLiteral("/tasks/%1").arg(id), JsonUtil::dump(_stamped(task)));
     if (!sent.alive)
         co_return std::nullopt;
     const HttpResponse &response = sent.response;
@@ -444,7 +448,7 @@ QCoro::Task<std::optional<TaskModel>> OrvixService::updateTask(qint64 id, TaskMo
 QCoro::Task<bool> OrvixService::deleteTask(qint64 id)
 {
     beginListChange();
-    const Sent sent = co_await _send("DELETE", QStringLiteral("/tasks/%1").arg(id));
+    const Sent sent = co_await _send(Operation::OrvixDelete, "DELETE", QStringLiteral("/tasks/%1").arg(id));
     if (!sent.alive)
         co_return false;
     const HttpResponse &response = sent.response;
@@ -477,7 +481,7 @@ void logPollFailure(const QString &what, const HttpResponse &response)
 
 QCoro::Task<std::optional<TaskModel>> OrvixService::refreshTask(qint64 id)
 {
-    const Sent sent = co_await _send("GET", QStringLiteral("/tasks/%1").arg(id));
+    const Sent sent = co_await _send(Operation::OrvixGet, "GET", QStringLiteral("/tasks/%1").arg(id));
     if (!sent.alive)
         co_return std::nullopt;
     if (sent.response.status != 200) {
@@ -506,18 +510,19 @@ QCoro::Task<bool> OrvixService::executeTask(qint64 id, std::optional<Json> llmOv
     std::optional<QByteArray> body;
     if (llmOverride)
         body = JsonUtil::dump(*llmOverride);
-    Sent sent = co_await _send("POST", path, body);
+    Sent sent = co_await _send(Operation::OrvixExecute, "POST", path, body);
     if (!sent.alive)
         co_return false;
     if (sent.response.status == 409) {
         // A run of this task is still under way: stop it and start again.
-        const Sent cancel = co_await _send("POST", QStringLiteral("/tasks/%1/cancel").arg(id));
+        const Sent cancel
+            = co_await _send(Operation::OrvixCancel, "POST", QStringLiteral("/tasks/%1/cancel").arg(id));
         if (!cancel.alive)
             co_return false;
         co_await QCoro::sleepFor(kConflictRetryDelay);
         if (!self)
             co_return false;
-        Sent again = co_await _send("POST", path, body);
+        Sent again = co_await _send(Operation::OrvixExecute, "POST", path, body);
         if (!again.alive)
             co_return false;
         if (again.response.answered())
@@ -540,7 +545,8 @@ QCoro::Task<bool> OrvixService::executeTask(qint64 id, std::optional<Json> llmOv
 QCoro::Task<bool> OrvixService::cancelTask(qint64 id)
 {
     beginListChange();
-    const Sent sent = co_await _send("POST", QStringLiteral("/tasks/%1/cancel").arg(id));
+    const Sent sent
+        = co_await _send(Operation::OrvixCancel, "POST", QStringLiteral("/tasks/%1/cancel").arg(id));
     if (!sent.alive)
         co_return false;
     const HttpResponse &response = sent.response;
@@ -559,7 +565,8 @@ QCoro::Task<bool> OrvixService::cancelTask(qint64 id)
 
 QCoro::Task<std::optional<Json>> OrvixService::fetchExecutionLogs(qint64 id)
 {
-    const Sent sent = co_await _send("GET", QStringLiteral("/tasks/%1/execution-logs").arg(id));
+    const Sent sent = co_await _send(
+        Operation::OrvixExecutionLogs, "GET", QStringLiteral("/tasks/%1/execution-logs").arg(id));
     if (!sent.alive)
         co_return std::nullopt;
     if (sent.response.status != 200) {
@@ -574,7 +581,7 @@ QCoro::Task<std::optional<Json>> OrvixService::fetchExecutionLogs(qint64 id)
 
 QCoro::Task<std::optional<ModelInfo>> OrvixService::fetchModelInfo()
 {
-    const Sent sent = co_await _send("GET", QStringLiteral("/model-info"));
+    const Sent sent = co_await _send(Operation::OrvixModelInfo, "GET", QStringLiteral("/model-info"));
     if (!sent.alive)
         co_return std::nullopt;
     if (sent.response.status != 200) {
@@ -608,8 +615,8 @@ QCoro::Task<Json> OrvixService::testLLMConnection(
     QStringList secrets;
     if (apiKey && !apiKey->isEmpty())
         secrets << *apiKey;
-    const Sent sent = co_await _send(
-        "POST", QStringLiteral("/tasks/test-llm-connection"), JsonUtil::dump(body), std::move(secrets));
+    const Sent sent = co_await _send(Operation::OrvixModelTest, "POST",
+        QStringLiteral("/tasks/test-llm-connection"), JsonUtil::dump(body), std::move(secrets));
     Json failed = Json::object();
     failed["success"] = false;
     const HttpResponse &response = sent.response;
@@ -646,7 +653,7 @@ QCoro::Task<std::optional<Json>> OrvixService::getTaskFiles(qint64 id)
     }
     const QString path = QStringLiteral("/outputs/list_files/%1").arg(id);
     consoleLine(QStringLiteral("Orvix: Fetching files from ") + apiBaseUrl() + path);
-    const Sent sent = co_await _send("GET", path);
+    const Sent sent = co_await _send(Operation::OrvixFiles, "GET", path);
     if (!sent.alive)
         co_return std::nullopt;
     const HttpResponse &response = sent.response;
@@ -682,7 +689,7 @@ QCoro::Task<std::optional<OrvixDownload>> OrvixService::getDownloadUrl(qint64 id
     const QByteArray encoded = QUrl::toPercentEncoding(fileName, "!~*'()");
     co_return OrvixDownload { apiBaseUrl() + QStringLiteral("/outputs/download_file/%1/").arg(id)
             + QString::fromLatin1(encoded),
-        *m_bearerToken, fileName };
+        *m_bearerToken, fileName, Operation::OrvixFileDownload };
 }
 
 QCoro::Task<std::optional<OrvixDownload>> OrvixService::getDownloadZipUrl(qint64 id)
@@ -692,7 +699,7 @@ QCoro::Task<std::optional<OrvixDownload>> OrvixService::getDownloadZipUrl(qint64
     if (!self || !m_bearerToken)
         co_return std::nullopt;
     co_return OrvixDownload { apiBaseUrl() + QStringLiteral("/outputs/download_zip/%1").arg(id),
-        *m_bearerToken, QStringLiteral("task_%1_outputs.zip").arg(id) };
+        *m_bearerToken, QStringLiteral("task_%1_outputs.zip").arg(id), Operation::OrvixZipDownload };
 }
 
 QCoro::Task<OrvixConnectionResult> OrvixService::testConnection(QString address)
@@ -709,6 +716,7 @@ QCoro::Task<OrvixConnectionResult> OrvixService::testConnection(QString address)
     else
         health = candidate + QLatin1Char('/') + m_pluginType + QStringLiteral("orvix/api/health");
     HttpRequest request;
+    request.operation = Operation::OrvixHealth;
     request.url = QUrl(health);
     request.timeout = m_healthTimeout;
     const HttpResponse response = co_await Http::send(std::move(request));

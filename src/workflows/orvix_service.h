@@ -26,6 +26,8 @@ struct OrvixDownload {
     QString url;
     QString token;
     QString filename;
+    // What the download is (core/operations.h).
+    QByteArray operation;
 };
 
 // The client of the task server's REST API, one for the whole application.
@@ -115,8 +117,8 @@ private:
     QCoro::Task<bool> _authenticate();
     // Logs in (whatever the outcome), then sends the request with the token.
     // bodySecrets: credentials in the body, masked in every text made from the answer.
-    QCoro::Task<Sent> _send(QByteArray method, QString path, std::optional<QByteArray> body = std::nullopt,
-        QStringList bodySecrets = {});
+    QCoro::Task<Sent> _send(QByteArray operation, QByteArray method, QString path,
+        std::optional<QByteArray> body = std::nullopt, QStringList bodySecrets = {});
     QString _getUserFriendlyError(const QString &failure, const HttpResponse &response) const;
     Json _stamped(const TaskModel &task) const;
     void beginListChange();

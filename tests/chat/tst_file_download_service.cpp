@@ -4,6 +4,7 @@
 #include "chat/file_download_service.h"
 #include "tools/multi_mcp_manager.h"
 #include "core/logger.h"
+#include "core/operations.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
 #include "core/platform/url_opener.h"
@@ -489,9 +490,9 @@ void TestFileDownloadService::authDownloadSavesWithoutOpening()
     server.route("GET", "/outputs/result.bin",
         FakeReply { 200, { { "Content-Type", "application/octet-stream" } }, body });
 
-    const std::optional<std::optional<QString>> saved
-        = runTask(downloadFileWithAuth(server.baseUrl() + QStringLiteral("/outputs/result.bin"),
-            QStringLiteral("tok-123"), QStringLiteral("result.bin")));
+    const std::optional<std::optional<QString>> saved = runTask(downloadFileWithAuth(
+        Operation::OrvixFileDownload, server.baseUrl() + QStringLiteral("/outputs/result.bin"),
+        QStringLiteral("tok-123"), QStringLiteral("result.bin")));
     QVERIFY(saved);
     QCOMPARE(*saved, std::optional<QString>(savePath()));
     QCOMPARE(server.requests().size(), 1);
@@ -516,7 +517,8 @@ void TestFileDownloadService::authDownloadFailures()
     std::optional<QString> failure;
     auto attempt = [](QString url) -> QCoro::Task<QString> {
         try {
-            co_await downloadFileWithAuth(url, QStringLiteral("t"), QStringLiteral("x.csv"));
+            co_await downloadFileWithAuth(
+                Operation::OrvixFileDownload, url, QStringLiteral("t"), QStringLiteral("x.csv"));
         } catch (const std::exception &e) {
             co_return QString::fromUtf8(e.what());
         }
@@ -531,7 +533,7 @@ void TestFileDownloadService::authDownloadFailures()
 
     // A cancelled dialog gives nothing and is no failure.
     m_dialogs->savePath.reset();
-    const auto cancelled = runTask(downloadFileWithAuth(
+    const auto cancelled = runTask(downloadFileWithAuth(Operation::OrvixFileDownload,
         server.baseUrl() + QStringLiteral("/ok.csv"), QStringLiteral("t"), QStringLiteral("ok.csv")));
     QVERIFY(cancelled);
     QVERIFY(!cancelled->has_value());

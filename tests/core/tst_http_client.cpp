@@ -2,6 +2,8 @@
 #include "common/coro_test.h"
 #include "fakes/scripted_http_server.h"
 #include "core/http_client.h"
+#include "core/logger.h"
+#include "core/operations.h"
 #include "core/secret_mask.h"
 
 #include <QCoreApplication>
@@ -41,6 +43,7 @@ private Q_SLOTS:
     void encodedCredentialsAreMaskedAtAnyAlignment();
     void joinedTextIsMaskedAcrossItsPieces();
     void replyShorterThanItsLengthBrokeOff();
+    void everyRequestIsSeenWithItsOperation();
 
 private:
     std::unique_ptr<ScriptedHttpServer> m_server;
@@ -690,6 +693,43 @@ void TestHttpClient::replyShorterThanItsLengthBrokeOff()
             QVERIFY(!response.transportError.isEmpty());
         }
     }
+}
+
+// The sweeps count what the program sends by operation: the hook sees each
+// request as it goes out, send and stream alike, and one that names no
+// operation is logged as a fault, naming the request.
+void TestHttpClient::everyRequestIsSeenWithItsOperation()
+{
+    m_server->route("GET", "/named", FakeReply::json("{}"));
+    m_server->route("GET", "/unnamed", FakeReply::json("{}"));
+    QList<std::pair<QByteArray, QString>> seen;
+    Http::setOperationObserver([&seen](const HttpRequest &request) {
+        seen.append({ request.operation, request.url.path() });
+    });
+    appLogger().clearHistory();
+    HttpRequest named;
+    named.operation = Operation::Picture;
+    named.url = m_server->url(QStringLiteral("/named"));
+    HttpRequest unnamed;
+    unnamed.url = m_server->url(QStringLiteral("/unnamed"));
+    QVERIFY(runTask(Http::send(named)));
+    QVERIFY(runTask(Http::stream(unnamed, [](const QByteArray &) {})));
+    Http::setOperationObserver({});
+    QVERIFY(runTask(Http::send(named))); // no longer watched
+
+    const QList<std::pair<QByteArray, QString>> expected { { QByteArray("picture.fetch"),
+                                                               QStringLiteral("/named") },
+        { QByteArray(), QStringLiteral("/unnamed") } };
+    QCOMPARE(seen, expected);
+    QStringList faults;
+    for (const LogRecord &record : appLogger().history()) {
+        if (record.level == LogLevel::Error)
+            faults << record.message;
+    }
+    QCOMPARE(faults.size(), 1);
+    QVERIFY2(faults.first().contains(QLatin1String("without an operation"))
+            && faults.first().contains(QLatin1String("/unnamed")),
+        qPrintable(faults.first()));
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

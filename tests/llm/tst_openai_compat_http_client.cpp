@@ -1,6 +1,7 @@
 #include "common/coro_test.h"
 #include "fakes/provider_fake.h"
 #include "common/json_compare.h"
+#include "core/operations.h"
 #include "llm/openai_client.h"
 #include "llm/openai_compat_http_client.h"
 
@@ -273,8 +274,8 @@ void TestOpenAICompatHttpClient::errorReplyKeepsStatusAndContent()
         QStringLiteral("Invalid 'messages': empty array."), QStringLiteral("invalid_request_error"), {});
     m_fake->outcomes.insert(QStringLiteral("gpt-4o"), ProviderFake::Outcome::error(400, error));
     auto c = client();
-    auto response = runTask(
-        c->request("POST", QStringLiteral("/chat/completions"), R"({"model":"gpt-4o","messages":[]})"));
+    auto response = runTask(c->request(Operation::OpenAIChat, "POST", QStringLiteral("/chat/completions"),
+        R"({"model":"gpt-4o","messages":[]})"));
     QVERIFY(response);
     QCOMPARE(response->status, 400);
     QCOMPARE_JSON(JsonUtil::parse(response->body), JsonUtil::parse(error));

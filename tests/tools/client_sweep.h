@@ -7,9 +7,10 @@
 // well-behaved server would; once armed, the requests of the operation under
 // test get what the sweep's row says.
 //
-// A client added to the program joins the table: callSitesMissingFromTable()
-// compares the call sites of the HTTP helper in src/ with the table's sources,
-// and both sweeps fail while a call site has no row.
+// Each row names the operations it covers (core/operations.h): both sweeps
+// fail while an operation of src/ has no row (operationsMissingFromTable()),
+// while a request of a row's run names none, and while a row's requests are
+// of an operation the row does not name (OperationLog).
 
 #include "account/palvaneai_api_service.h"
 #include "account/palvaneai_auth_provider.h"
@@ -19,6 +20,7 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/logger.h"
+#include "core/operations.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
@@ -27,14 +29,19 @@
 #include "desktop/skill_def_api_service.h"
 #include "fakes/scripted_http_server.h"
 #include "fakes/task_server_fake.h"
+#include "llm/anthropic_client.h"
+#include "llm/gemini_client.h"
 #include "llm/live_pricing_service.h"
 #include "llm/llm_service.h"
+#include "llm/ollama_client.h"
+#include "operation_scan.h"
 #include "richtext/image_loader.h"
 #include "tools/embedding_mcp_client.h"
 #include "tools/geocode_mcp_service.h"
 #include "tools/html2pdf_mcp_service.h"
 #include "tools/js_engine_native.h"
 #include "tools/js_engine_service.h"
+#include "tools/multi_mcp_manager.h"
 #include "tools/palvaneai_mcp_client.h"
 #include "workflows/orvix_service.h"
 
@@ -42,15 +49,18 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace Sweep {
 
@@ -91,6 +101,8 @@ public:
                 armedRequests << r;
                 return m_answer(r);
             }
+            if (toolCalls && rpcMethodOf(r) == QLatin1String("tools/call"))
+                return toolCalls(r);
             return setUp(r);
         });
     }
@@ -107,6 +119,8 @@ public:
 
     ScriptedHttpServer http;
     QList<RecordedRequest> armedRequests;
+    // The set-up answer of a tool call, when a row needs another.
+    FakeHandler toolCalls;
 
 private:
     // What a well-behaved server answers to the requests a client makes
@@ -114,6 +128,9 @@ private:
     static FakeReply setUp(const RecordedRequest &r)
     {
         const QByteArray path = r.path;
+        if (path.endsWith("/generatepdfmcpserver/mcp"))
+            return FakeReply::json(R"({"jsonrpc":"2.0","id":"1","result":{"content":[{"type":"resource",)"
+                                   R"("resource":{"uri":"/files/out.pdf"}}]}})");
         if (path.endsWith("/mcp")) {
             if (r.method == "DELETE")
                 return FakeReply::text({}, 200, {});
@@ -123,7 +140,8 @@ private:
             if (method == QLatin1String("initialize"))
                 result = R"({"protocolVersion":"2024-11-05","capabilities":{}})";
             else if (method == QLatin1String("tools/list"))
-                result = R"({"tools":[{"name":"lookup","inputSchema":{"type":"object"}}]})";
+                result = R"({"tools":[{"name":"lookup","inputSchema":{"type":"object"}},)"
+                         R"({"name":"download_file","inputSchema":{"type":"object"}}]})";
             else if (method == QLatin1String("resources/list"))
                 result = R"({"resources":[]})";
             else if (method == QLatin1String("tools/call"))
@@ -155,11 +173,15 @@ private:
     FakeHandler m_answer;
 };
 
+// The JSON-RPC "method" of a row about the client's answers to the server's
+// requests, which have none.
+inline const QString kAnswerToServer = QStringLiteral("(an answer)");
+
 // One client operation of the program.
 struct Case {
     QString name;
-    // The file under src/ that holds the client's call of the HTTP helper.
-    QString source;
+    // The operations it covers: those of the requests it arms.
+    QList<QByteArray> operations;
     // What it sends that must never show again; empty when it sends none.
     QStringList secrets;
     // Its own deadline for the whole operation, and its size cap.
@@ -178,11 +200,76 @@ struct Case {
     QByteArray successType = "application/json";
     // Runs the operation; what it showed: its result, or its failure.
     QCoro::Task<QString> (*run)(Server &) = nullptr;
+    // Only requests of this method, when set.
+    QByteArray method {};
+    // Why a failure of the operation shows no text, when it shows none (the
+    // reply of a step that nothing waits for): the bounds sweep then holds
+    // its memory and its single request, not its words.
+    QString showsNoFailure {};
 
     bool targets(const RecordedRequest &r) const
     {
-        return r.path.contains(path) && (rpcMethod.isEmpty() || rpcMethodOf(r) == rpcMethod);
+        if (rpcMethod == kAnswerToServer)
+            return r.path.contains(path) && r.method == "POST" && rpcMethodOf(r).isEmpty();
+        return r.path.contains(path) && (rpcMethod.isEmpty() || rpcMethodOf(r) == rpcMethod)
+            && (method.isEmpty() || r.method == method);
     }
+};
+
+// The operation of each request sent while it lives, from the HTTP helper's
+// test hook: a row's requests must each name one, and those the row armed
+// one of the row's.
+class OperationLog
+{
+public:
+    OperationLog()
+    {
+        Http::setOperationObserver([this](const HttpRequest &request) {
+            const QMutexLocker lock(&m_mutex);
+            m_sent.append({ request.operation,
+                request.method + ' ' + request.url.path(QUrl::FullyEncoded).toUtf8() + '\n' + request.body });
+        });
+    }
+    ~OperationLog() { Http::setOperationObserver({}); }
+    OperationLog(const OperationLog &) = delete;
+    OperationLog &operator=(const OperationLog &) = delete;
+
+    // What is wrong with the row's requests; empty when nothing.
+    QStringList faults(const Case &c, const QList<RecordedRequest> &armed) const
+    {
+        const QMutexLocker lock(&m_mutex);
+        QStringList found;
+        for (const auto &[operation, request] : m_sent) {
+            if (operation.isEmpty())
+                found << QStringLiteral("a request without an operation: ")
+                        + QString::fromUtf8(request.left(200));
+        }
+        QSet<QByteArray> armedOperations;
+        for (const RecordedRequest &r : armed) {
+            const QByteArray key = r.method + ' ' + r.path + '\n' + r.body;
+            for (const auto &[operation, request] : m_sent) {
+                if (request != key)
+                    continue;
+                armedOperations << operation;
+                if (!operation.isEmpty() && !c.operations.contains(operation))
+                    found << QStringLiteral("the row's request %1 %2 is %3, which the row does not name")
+                                 .arg(QString::fromUtf8(r.method), QString::fromUtf8(r.path),
+                                     QString::fromUtf8(operation));
+            }
+        }
+        // And the row is about each operation it names: it armed a request of it.
+        for (const QByteArray &operation : c.operations) {
+            if (!armedOperations.contains(operation))
+                found << QStringLiteral("the row names %1 but armed no request of it")
+                             .arg(QString::fromUtf8(operation));
+        }
+        found.removeDuplicates();
+        return found;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QList<std::pair<QByteArray, QByteArray>> m_sent;
 };
 
 // ---------------------------------------------------------------------------
@@ -190,6 +277,12 @@ struct Case {
 
 // Braced JSON stays out of the coroutines: GCC 12 trips over it there.
 inline Json placeArguments() { return Json { { "location", "Graz" } }; }
+
+inline Json ollamaBody()
+{
+    return Json { { "model", "llama3.1:latest" },
+        { "messages", Json::array({ Json { { "role", "user" }, { "content", "Hello" } } }) } };
+}
 
 inline Json runModel()
 {
@@ -484,9 +577,10 @@ inline QCoro::Task<QString> skillSave(Server &server)
 
 inline QCoro::Task<QString> outputDownload(Server &server)
 {
-    const Outcome<std::optional<QString>> saved = co_await catching(downloadFileWithAuth(
-        server.base() + QStringLiteral("/palvaneorvix/api/outputs/download_file/7/out.txt"), kTaskToken,
-        QStringLiteral("out.txt")));
+    const Outcome<std::optional<QString>> saved
+        = co_await catching(downloadFileWithAuth(Operation::OrvixFileDownload,
+            server.base() + QStringLiteral("/palvaneorvix/api/outputs/download_file/7/out.txt"), kTaskToken,
+            QStringLiteral("out.txt")));
     co_return failureOr(
         saved, saved.value && *saved.value ? QStringLiteral("saved ") + **saved.value : QString());
 }
@@ -621,6 +715,128 @@ inline QCoro::Task<QString> scriptFetch(Server &server)
     co_return JsonUtil::dumpString(result.toJson());
 }
 
+// --- Operations that no screen reaches in one step
+
+// The budget of a model list, as the connection's probes have.
+constexpr milliseconds kListBudget = 10s;
+
+// A provider's own model list, walked as its client walks it.
+template <typename Client> QCoro::Task<QString> listedBy(Server &server)
+{
+    ProviderClientOptions options;
+    options.baseUrl = server.base();
+    options.apiKey = std::is_same_v<Client, GeminiClient> ? kGeminiKey : kModelKey;
+    options.retry.maxRetries = 0;
+    Client client(std::move(options));
+    const Outcome<QStringList> listed = co_await catching(client.listModels(kListBudget));
+    co_return failureOr(listed, listed.value ? listed.value->join(QStringLiteral(", ")) : QString());
+}
+
+// A chat answer asked for whole from an Ollama server.
+inline QCoro::Task<QString> ollamaWhole(Server &server)
+{
+    ProviderClientOptions options;
+    options.baseUrl = server.base() + QStringLiteral("/api");
+    options.apiKey = kModelKey;
+    options.retry.maxRetries = 0;
+    OllamaClient client(std::move(options));
+    const Outcome<Json> reply = co_await catching(client.chat(ollamaBody()));
+    co_return failureOr(reply, reply.value ? JsonUtil::dumpString(*reply.value) : QString());
+}
+
+inline QCoro::Task<QString> skillDelete(Server &server)
+{
+    Platform::preferences().setValue(QString::fromLatin1(SkillDefApiService::CustomUrlKey),
+        server.base() + QStringLiteral("/palvaneorvix"));
+    SkillDefApiService service;
+    const Outcome<bool> deleted = co_await catching(service.deleteSkill(QStringLiteral("s1")));
+    co_return failureOr(deleted, deleted.value && *deleted.value ? QStringLiteral("deleted") : QString())
+        + QLatin1Char('\n') + lastLogLines();
+}
+
+inline QCoro::Task<QString> mcpDisconnect(Server &server)
+{
+    std::unique_ptr<PalvaneAIMCPClient> mcp = mcpClient(server);
+    co_await mcp->connect(kAccountToken);
+    co_await mcp->disconnect();
+    co_return QStringLiteral("disconnected");
+}
+
+// A tool call whose stream asks the client a question before its result.
+inline QCoro::Task<QString> mcpAnswered(Server &server)
+{
+    server.toolCalls = [](const RecordedRequest &r) {
+        return FakeReply::sse(
+            { "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":\"s-1\",\"method\":\"ping\"}\n\n",
+                "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + rpcIdOf(r)
+                    + ",\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"ok\"}]}}\n\n" });
+    };
+    std::unique_ptr<PalvaneAIMCPClient> mcp = mcpClient(server);
+    co_await mcp->connect(kAccountToken);
+    const Outcome<plugin::MCPToolResult> called
+        = co_await catching(mcp->callTool(QStringLiteral("lookup"), Json::object()));
+    // The answer goes out on its own; the row is about it.
+    while (server.armedRequests.isEmpty())
+        co_await QCoro::sleepFor(10ms);
+    co_return failureOr(called, QStringLiteral("answered"));
+}
+
+// A file of the tool server, fetched in chunks through its tool.
+inline QCoro::Task<QString> toolChunkedDownload(Server &server)
+{
+    std::unique_ptr<PalvaneAIMCPClient> mcp = mcpClient(server);
+    co_await mcp->connect(kAccountToken);
+    MultiMCPManager manager({ MCPClientDef(
+        QStringLiteral("palvane"), new McpProviderClient(mcp.get(), mcp.get()), QStringLiteral("Palvane")) });
+    FileDownloadService service(&manager);
+    service.setRecordDelay(0ms);
+    QString shown;
+    try {
+        QCoro::AsyncGenerator<DownloadProgress> records
+            = service.downloadFile(QStringLiteral("/out/report.txt"), QStringLiteral("report.txt"));
+        for (auto it = co_await records.begin(); it != records.end(); co_await ++it) {
+            if ((*it).savedPath)
+                shown = QStringLiteral("saved ") + *(*it).savedPath;
+        }
+    } catch (const std::exception &e) {
+        shown = QStringLiteral("failed: ") + QString::fromUtf8(e.what());
+    }
+    co_return shown + QLatin1Char('\n') + lastLogLines();
+}
+
+inline QCoro::Task<QString> embeddingModel(Server &server)
+{
+    EmbeddingMCPClient embedding(server.base() + QStringLiteral("/embeddingmcpserver"));
+    const std::optional<Json> info = co_await embedding.getModelInfo();
+    co_return (info ? JsonUtil::dumpString(*info) : QStringLiteral("no model info")) + QLatin1Char('\n')
+        + lastLogLines();
+}
+
+inline QCoro::Task<QString> pdfDownload(Server &server)
+{
+    GeneratePdfMCPService pdf(server.base() + QStringLiteral("/generatepdfmcpserver"));
+    co_await pdf.connect();
+    GeneratePdfMCPService::PdfRequest request;
+    request.content = QStringLiteral("<p>hi</p>");
+    const MCPToolResult result = co_await pdf.convertHtmlToPdf(request);
+    co_return JsonUtil::dumpString(result.toJson()) + QLatin1Char('\n') + lastLogLines();
+}
+
+inline QCoro::Task<QString> zipDownload(Server &server)
+{
+    // Nothing kept from the rows before: a server address, a token.
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    auto service = orvix(server);
+    const std::optional<OrvixDownload> zip = co_await service->getDownloadZipUrl(7);
+    if (!zip)
+        co_return orvixShown(*service, QStringLiteral("no download"));
+    const Outcome<std::optional<QString>> saved
+        = co_await catching(downloadFileWithAuth(zip->operation, zip->url, zip->token, zip->filename));
+    co_return failureOr(
+        saved, saved.value && *saved.value ? QStringLiteral("saved ") + **saved.value : QString());
+}
+
 // ---------------------------------------------------------------------------
 
 inline QList<Case> cases()
@@ -631,13 +847,13 @@ inline QList<Case> cases()
     const QStringList taskLogin { QString::fromLatin1(TaskServerFake::kClientKey),
         QString::fromLatin1(TaskServerFake::kPassword) };
     QList<Case> all;
-    const auto provider
-        = [&](const char *name, const char *source, Form form, bool streamed, QByteArray path,
-              QByteArray success, QByteArray successType, QCoro::Task<QString> (*run)(Server &)) {
-              all.append(Case { QString::fromLatin1(name), QString::fromLatin1(source), key, 600s,
-                  HttpRequest::DefaultMaxBodyBytes, form, streamed, std::move(path), {}, std::move(success),
-                  std::move(successType), run });
-          };
+    const auto provider = [&](const char *name, const char *operation, Form form, bool streamed,
+                              QByteArray path, QByteArray success, QByteArray successType,
+                              QCoro::Task<QString> (*run)(Server &)) {
+        all.append(
+            Case { QString::fromLatin1(name), { operation }, key, 600s, HttpRequest::DefaultMaxBodyBytes,
+                form, streamed, std::move(path), {}, std::move(success), std::move(successType), run });
+    };
     const QByteArray openAIWhole
         = R"({"choices":[{"message":{"role":"assistant","content":"@ECHO@"},"finish_reason":"stop"}]})";
     const QByteArray openAIStream
@@ -665,254 +881,243 @@ inline QList<Case> cases()
     const QByteArray sse = "text/event-stream";
     const QByteArray ndjson = "application/x-ndjson";
     const QByteArray json = "application/json";
-    provider("OpenAI, streamed", "llm/openai_compat_http_client.cpp", Form::openAI, true, "/chat/completions",
+    provider("OpenAI, streamed", Operation::OpenAIChatStream, Form::openAI, true, "/chat/completions",
         openAIStream, sse, &generate<LLMProvider::openai, true>);
-    provider("OpenAI, whole", "llm/openai_compat_http_client.cpp", Form::openAI, false, "/chat/completions",
-        openAIWhole, json, &generate<LLMProvider::openai, false>);
-    provider("Mistral, streamed", "llm/openai_compat_http_client.cpp", Form::openAI, true,
-        "/chat/completions", openAIStream, sse, &generate<LLMProvider::mistral, true>);
-    provider("Mistral, whole", "llm/openai_compat_http_client.cpp", Form::openAI, false, "/chat/completions",
-        openAIWhole, json, &generate<LLMProvider::mistral, false>);
-    provider("OpenAI-compatible, streamed", "llm/openai_compat_http_client.cpp", Form::openAI, true,
+    provider("OpenAI, whole", Operation::OpenAIChat, Form::openAI, false, "/chat/completions", openAIWhole,
+        json, &generate<LLMProvider::openai, false>);
+    provider("Mistral, streamed", Operation::OpenAIChatStream, Form::openAI, true, "/chat/completions",
+        openAIStream, sse, &generate<LLMProvider::mistral, true>);
+    provider("Mistral, whole", Operation::OpenAIChat, Form::openAI, false, "/chat/completions", openAIWhole,
+        json, &generate<LLMProvider::mistral, false>);
+    provider("OpenAI-compatible, streamed", Operation::OpenAIChatStream, Form::openAI, true,
         "/chat/completions", openAIStream, sse, &generate<LLMProvider::openaiCompatible, true>);
-    provider("OpenAI-compatible, whole", "llm/openai_compat_http_client.cpp", Form::openAI, false,
-        "/chat/completions", openAIWhole, json, &generate<LLMProvider::openaiCompatible, false>);
-    provider("Claude, streamed", "llm/openai_compat_http_client.cpp", Form::claude, true, "/v1/messages",
+    provider("OpenAI-compatible, whole", Operation::OpenAIChat, Form::openAI, false, "/chat/completions",
+        openAIWhole, json, &generate<LLMProvider::openaiCompatible, false>);
+    provider("Claude, streamed", Operation::ClaudeMessagesStream, Form::claude, true, "/v1/messages",
         claudeStream, sse, &generate<LLMProvider::claude, true>);
-    provider("Claude, whole", "llm/openai_compat_http_client.cpp", Form::claude, false, "/v1/messages",
-        claudeWhole, json, &generate<LLMProvider::claude, false>);
+    provider("Claude, whole", Operation::ClaudeMessages, Form::claude, false, "/v1/messages", claudeWhole,
+        json, &generate<LLMProvider::claude, false>);
     const auto geminiKey = [&all] { all.last().secrets = QStringList { kGeminiKey }; };
-    provider("Gemini, streamed", "llm/openai_compat_http_client.cpp", Form::gemini, true,
+    provider("Gemini, streamed", Operation::GeminiGenerateStream, Form::gemini, true,
         ":streamGenerateContent", geminiStream, sse, &generate<LLMProvider::gemini, true>);
     geminiKey();
-    provider("Gemini, whole", "llm/openai_compat_http_client.cpp", Form::gemini, false, ":generateContent",
-        geminiWhole, json, &generate<LLMProvider::gemini, false>);
+    provider("Gemini, whole", Operation::GeminiGenerate, Form::gemini, false, ":generateContent", geminiWhole,
+        json, &generate<LLMProvider::gemini, false>);
     geminiKey();
-    provider("Ollama, streamed", "llm/openai_compat_http_client.cpp", Form::ollama, true, "/api/chat",
-        ollamaLines, ndjson, &generate<LLMProvider::ollama, true>);
-    provider("Ollama, whole", "llm/openai_compat_http_client.cpp", Form::ollama, true, "/api/chat",
-        ollamaLines, ndjson, &generate<LLMProvider::ollama, false>);
+    provider("Ollama, streamed", Operation::OllamaChatStream, Form::ollama, true, "/api/chat", ollamaLines,
+        ndjson, &generate<LLMProvider::ollama, true>);
+    provider("Ollama, whole", Operation::OllamaChatStream, Form::ollama, true, "/api/chat", ollamaLines,
+        ndjson, &generate<LLMProvider::ollama, false>);
 
-    const auto probe = [&](const char *name, Form form, QByteArray path, QByteArray success,
-                           QCoro::Task<QString> (*run)(Server &)) {
-        all.append(Case { QString::fromLatin1(name), QStringLiteral("llm/openai_compat_http_client.cpp"), key,
-            10s, HttpRequest::DefaultMaxBodyBytes, form, false, std::move(path), {}, std::move(success), json,
-            run });
+    const auto probe = [&](const char *name, const char *operation, Form form, QByteArray path,
+                           QByteArray success, QCoro::Task<QString> (*run)(Server &)) {
+        all.append(
+            Case { QString::fromLatin1(name), { operation }, key, 10s, HttpRequest::DefaultMaxBodyBytes, form,
+                false, std::move(path), {}, std::move(success), json, run });
     };
-    probe("connection test, OpenAI", Form::openAI, "/chat/completions", openAIWhole,
+    probe("connection test, OpenAI", Operation::OpenAIChat, Form::openAI, "/chat/completions", openAIWhole,
         &connectionTest<LLMProvider::openai>);
-    probe("connection test, Mistral", Form::openAI, "/chat/completions", openAIWhole,
+    probe("connection test, Mistral", Operation::OpenAIChat, Form::openAI, "/chat/completions", openAIWhole,
         &connectionTest<LLMProvider::mistral>);
-    probe("connection test, Claude", Form::claude, "/v1/messages", claudeWhole,
+    probe("connection test, Claude", Operation::ClaudeMessages, Form::claude, "/v1/messages", claudeWhole,
         &connectionTest<LLMProvider::claude>);
-    probe("connection test, Gemini", Form::gemini, ":generateContent", geminiWhole,
+    probe("connection test, Gemini", Operation::GeminiGenerate, Form::gemini, ":generateContent", geminiWhole,
         &connectionTest<LLMProvider::gemini>);
     geminiKey();
-    probe("connection test, OpenAI-compatible", Form::openAI, "/v1/models", R"({"data":[{"id":"@ECHO@"}]})",
-        &connectionTest<LLMProvider::openaiCompatible>);
-    probe("connection test, Ollama", Form::ollama, "/api/tags", R"({"models":[{"name":"@ECHO@"}]})",
-        &connectionTest<LLMProvider::ollama>);
-    probe("model list, OpenAI-compatible", Form::openAI, "/v1/models", R"({"data":[{"id":"@ECHO@"}]})",
-        &modelList<LLMProvider::openaiCompatible>);
-    probe("model list, Ollama", Form::ollama, "/api/tags", R"({"models":[{"name":"@ECHO@"}]})",
-        &modelList<LLMProvider::ollama>);
+    probe("connection test, OpenAI-compatible", Operation::OpenAIModels, Form::openAI, "/v1/models",
+        R"({"data":[{"id":"@ECHO@"}]})", &connectionTest<LLMProvider::openaiCompatible>);
+    probe("connection test, Ollama", Operation::OllamaTags, Form::ollama, "/api/tags",
+        R"({"models":[{"name":"@ECHO@"}]})", &connectionTest<LLMProvider::ollama>);
+    probe("model list, OpenAI-compatible", Operation::OpenAIModels, Form::openAI, "/v1/models",
+        R"({"data":[{"id":"@ECHO@"}]})", &modelList<LLMProvider::openaiCompatible>);
+    probe("model list, Ollama", Operation::OllamaTags, Form::ollama, "/api/tags",
+        R"({"models":[{"name":"@ECHO@"}]})", &modelList<LLMProvider::ollama>);
 
     const QByteArray mcpListAnswer
         = R"({"jsonrpc":"2.0","id":@ID@,"result":{"tools":[{"name":"lookup","description":"@ECHO@"}]}})";
     const QByteArray mcpCallAnswer
         = R"({"jsonrpc":"2.0","id":@ID@,"result":{"content":[{"type":"text","text":"@ECHO@"}]}})";
-    all.append(Case { QStringLiteral("MCP tool list"), QStringLiteral("tools/palvaneai_mcp_client.cpp"),
-        token, PalvaneAIMCPClient::kRequestTimeout, HttpRequest::DefaultMaxBodyBytes, Form::mcp, true, "/mcp",
+    all.append(Case { QStringLiteral("MCP tool list"), { Operation::McpToolsList }, token,
+        PalvaneAIMCPClient::kRequestTimeout, HttpRequest::DefaultMaxBodyBytes, Form::mcp, true, "/mcp",
         QStringLiteral("tools/list"), mcpListAnswer, json, &mcpList });
-    all.append(Case { QStringLiteral("MCP tool call"), QStringLiteral("tools/palvaneai_mcp_client.cpp"),
-        token, PalvaneAIMCPClient::kCallTimeout, HttpRequest::DefaultMaxBodyBytes, Form::mcp, true, "/mcp",
+    all.append(Case { QStringLiteral("MCP tool call"), { Operation::McpToolsCall }, token,
+        PalvaneAIMCPClient::kCallTimeout, HttpRequest::DefaultMaxBodyBytes, Form::mcp, true, "/mcp",
         QStringLiteral("tools/call"), mcpCallAnswer, json, &mcpCall });
 
-    const auto taskCase = [&](const char *name, QByteArray path, QByteArray success,
+    const auto taskCase = [&](const char *name, const char *operation, QByteArray path, QByteArray success,
                               QCoro::Task<QString> (*run)(Server &), QStringList extra = {}) {
-        all.append(Case { QString::fromLatin1(name), QStringLiteral("workflows/orvix_service.cpp"),
-            task + extra, OrvixService::kRequestTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false,
+        all.append(Case { QString::fromLatin1(name), { operation }, task + extra,
+            OrvixService::kRequestTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false,
             std::move(path), {}, std::move(success), json, run });
     };
     const QByteArray oneTask = R"({"id":7,"name":"@ECHO@","task_type":"prompt"})";
-    taskCase(
-        "task server, token", "/auth/token", R"({"access_token":"@ECHO@","expires_in":3600})", &orvixToken);
+    taskCase("task server, token", Operation::OrvixToken, "/auth/token",
+        R"({"access_token":"@ECHO@","expires_in":3600})", &orvixToken);
     all.last().secrets = taskLogin; // it asks for the token
-    taskCase("task server, list", "/api/tasks", R"({"tasks":[)" + oneTask + "]}", &orvixList);
-    taskCase("task server, get", "/api/tasks/7", oneTask, &orvixGet);
-    taskCase("task server, create", "/api/tasks", oneTask, &orvixCreate, key);
-    taskCase("task server, update", "/api/tasks/7", oneTask, &orvixUpdate, key);
-    taskCase("task server, delete", "/api/tasks/7", R"({"deleted":"@ECHO@"})", &orvixDelete);
-    taskCase("task server, execute", "/api/tasks/7/execute", R"({"status":"@ECHO@"})", &orvixExecute, key);
-    taskCase("task server, cancel", "/api/tasks/7/cancel", R"({"status":"@ECHO@"})", &orvixCancel);
-    taskCase(
-        "task server, execution logs", "/execution-logs", R"({"logs":[{"message":"@ECHO@"}]})", &orvixLogs);
-    taskCase(
-        "task server, output files", "/outputs/list_files", R"({"files":[{"name":"@ECHO@"}]})", &orvixFiles);
-    taskCase("task server, model info", "/model-info", R"({"models":["@ECHO@"]})", &orvixModelInfo);
-    taskCase("task server, model test", "/test-llm-connection", R"({"success":false,"error":"@ECHO@"})",
-        &orvixModelTest, key);
-    all.append(Case { QStringLiteral("task server, health"), QStringLiteral("workflows/orvix_service.cpp"),
-        {}, OrvixService::kHealthTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false, "/api/health",
-        {}, R"({"status":"@ECHO@"})", json, &orvixHealth });
-    all.append(Case { QStringLiteral("task output download"),
-        QStringLiteral("chat/file_download_service.cpp"), { kTaskToken }, 10min, kMaxDownloadBytes,
-        Form::bytes, false, "/outputs/download_file", {}, "@ECHO@", "text/plain", &outputDownload });
-    const auto skill = [&](const char *name, const char *method, QByteArray success,
+    taskCase("task server, list", Operation::OrvixList, "/api/tasks", R"({"tasks":[)" + oneTask + "]}",
+        &orvixList);
+    taskCase("task server, get", Operation::OrvixGet, "/api/tasks/7", oneTask, &orvixGet);
+    taskCase("task server, create", Operation::OrvixCreate, "/api/tasks", oneTask, &orvixCreate, key);
+    taskCase("task server, update", Operation::OrvixUpdate, "/api/tasks/7", oneTask, &orvixUpdate, key);
+    taskCase("task server, delete", Operation::OrvixDelete, "/api/tasks/7", R"({"deleted":"@ECHO@"})",
+        &orvixDelete);
+    taskCase("task server, execute", Operation::OrvixExecute, "/api/tasks/7/execute",
+        R"({"status":"@ECHO@"})", &orvixExecute, key);
+    taskCase("task server, cancel", Operation::OrvixCancel, "/api/tasks/7/cancel", R"({"status":"@ECHO@"})",
+        &orvixCancel);
+    taskCase("task server, execution logs", Operation::OrvixExecutionLogs, "/execution-logs",
+        R"({"logs":[{"message":"@ECHO@"}]})", &orvixLogs);
+    taskCase("task server, output files", Operation::OrvixFiles, "/outputs/list_files",
+        R"({"files":[{"name":"@ECHO@"}]})", &orvixFiles);
+    taskCase("task server, model info", Operation::OrvixModelInfo, "/model-info", R"({"models":["@ECHO@"]})",
+        &orvixModelInfo);
+    taskCase("task server, model test", Operation::OrvixModelTest, "/test-llm-connection",
+        R"({"success":false,"error":"@ECHO@"})", &orvixModelTest, key);
+    all.append(Case { QStringLiteral("task server, health"), { Operation::OrvixHealth }, {},
+        OrvixService::kHealthTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false, "/api/health", {},
+        R"({"status":"@ECHO@"})", json, &orvixHealth });
+    all.append(Case { QStringLiteral("task output download"), { Operation::OrvixFileDownload },
+        { kTaskToken }, 10min, kMaxDownloadBytes, Form::bytes, false, "/outputs/download_file", {}, "@ECHO@",
+        "text/plain", &outputDownload });
+    const auto skill = [&](const char *name, const char *operation, QByteArray method, QByteArray success,
                            QCoro::Task<QString> (*run)(Server &)) {
-        all.append(Case { QString::fromLatin1(name), QStringLiteral("desktop/skill_def_api_service.cpp"), {},
-            SkillDefApiService::DefaultTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false,
-            "/api/skill-defs", {}, std::move(success), json, run });
-        Q_UNUSED(method);
+        all.append(Case { QString::fromLatin1(name), { operation }, {}, SkillDefApiService::DefaultTimeout,
+            HttpRequest::DefaultMaxBodyBytes, Form::json, false, "/api/skill-defs", {}, std::move(success),
+            json, run, std::move(method) });
     };
-    skill("skills, list", "GET", R"({"skills":[{"id":"1","name":"@ECHO@"}]})", &skillList);
-    skill("skills, save", "POST", R"({"id":"1","name":"@ECHO@"})", &skillSave);
+    skill("skills, list", Operation::SkillsList, "GET", R"({"skills":[{"id":"1","name":"@ECHO@"}]})",
+        &skillList);
+    skill("skills, save", Operation::SkillsSave, "POST", R"({"id":"1","name":"@ECHO@"})", &skillSave);
+    skill("skills, delete", Operation::SkillsDelete, "DELETE", R"({"deleted":"@ECHO@"})", &skillDelete);
 
-    const auto account = [&](const char *name, QStringList secrets, milliseconds deadline, QByteArray path,
-                             QByteArray success, QCoro::Task<QString> (*run)(Server &)) {
-        all.append(Case { QString::fromLatin1(name), QStringLiteral("account/palvaneai_api_service.cpp"),
-            std::move(secrets), deadline, HttpRequest::DefaultMaxBodyBytes, Form::json, false,
-            std::move(path), {}, std::move(success), json, run });
-    };
-    account("account, sign-in", { kPassword }, PalvaneAIAuthProvider::kSignInTimeout,
-        "/auth/customerLoginMCP",
+    const auto account
+        = [&](const char *name, const char *operation, QStringList secrets, milliseconds deadline,
+              QByteArray path, QByteArray success, QCoro::Task<QString> (*run)(Server &)) {
+              all.append(Case { QString::fromLatin1(name), { operation }, std::move(secrets), deadline,
+                  HttpRequest::DefaultMaxBodyBytes, Form::json, false, std::move(path), {},
+                  std::move(success), json, run });
+          };
+    account("account, sign-in", Operation::AccountSignIn, { kPassword },
+        PalvaneAIAuthProvider::kSignInTimeout, "/auth/customerLoginMCP",
         R"({"accessToken":"t-1234","customer":{"cus_id":7,"grp_id":3,"cus_name":"@ECHO@"}})", &signIn);
-    all.last().source = QStringLiteral("account/palvaneai_auth_provider.cpp");
-    account("account, AI record", token, PalvaneAIApiService::kRequestTimeout, "/customer/getcustomerai/",
-        R"({"cus_ai_provider":"@ECHO@"})", &customerAI);
-    account("account, usage report", token, PalvaneAIApiService::kRequestTimeout, "/customer/updateaitoken",
-        R"({"month_cost":"@ECHO@"})", &usageReport);
-    account("account, prompt suggestions", {}, PalvaneAIPrompts::kRemoteTimeout, "/prompt_suggestions.json",
+    account("account, AI record", Operation::AccountAIRecord, token, PalvaneAIApiService::kRequestTimeout,
+        "/customer/getcustomerai/", R"({"cus_ai_provider":"@ECHO@"})", &customerAI);
+    account("account, usage report", Operation::AccountUsageReport, token,
+        PalvaneAIApiService::kRequestTimeout, "/customer/updateaitoken", R"({"month_cost":"@ECHO@"})",
+        &usageReport);
+    account("account, prompt suggestions", Operation::AccountPromptSuggestions, {},
+        PalvaneAIPrompts::kRemoteTimeout, "/prompt_suggestions.json",
         R"({"palvaneai":{"en":{"General":["@ECHO@"]}}})", &promptSuggestions);
-    all.last().source = QStringLiteral("account/palvaneai_prompts.cpp");
 
-    const auto toolServer = [&](const char *name, const char *source, milliseconds deadline, QByteArray path,
-                                QByteArray success, QCoro::Task<QString> (*run)(Server &)) {
-        all.append(Case { QString::fromLatin1(name), QString::fromLatin1(source), {}, deadline,
-            HttpRequest::DefaultMaxBodyBytes, Form::json, false, std::move(path), {}, std::move(success),
-            json, run });
+    const auto toolServer = [&](const char *name, const char *operation, milliseconds deadline,
+                                QByteArray path, QByteArray success, QCoro::Task<QString> (*run)(Server &)) {
+        all.append(
+            Case { QString::fromLatin1(name), { operation }, {}, deadline, HttpRequest::DefaultMaxBodyBytes,
+                Form::json, false, std::move(path), {}, std::move(success), json, run });
     };
     const GeneratePdfMCPService::Timeouts pdf;
-    toolServer("PDF, connect", "tools/html2pdf_mcp_service.cpp", pdf.health + pdf.tools,
-        "/generatepdfmcpserver/", R"({"status":"ok","tools":[{"name":"@ECHO@"}]})", &pdfConnect);
-    toolServer("PDF, generate", "tools/html2pdf_mcp_service.cpp", pdf.generate, "/generatepdfmcpserver/mcp",
+    toolServer("PDF, connect", Operation::PdfHealth, pdf.health + pdf.tools, "/generatepdfmcpserver/",
+        R"({"status":"ok","tools":[{"name":"@ECHO@"}]})", &pdfConnect);
+    all.last().operations = { Operation::PdfHealth, Operation::PdfTools };
+    toolServer("PDF, generate", Operation::PdfGenerate, pdf.generate, "/generatepdfmcpserver/mcp",
         R"({"jsonrpc":"2.0","id":"1","error":"@ECHO@"})", &pdfGenerate);
     const GeocodeMCPService::Timeouts geocode;
-    toolServer("geocoding, connect", "tools/geocode_mcp_service.cpp", geocode.health,
-        "/geocodemcpserver/health", R"({"status":"@ECHO@"})", &geocodeConnect);
-    toolServer("geocoding, call", "tools/geocode_mcp_service.cpp", geocode.call, "/geocodemcpserver/call",
+    toolServer("geocoding, connect", Operation::GeocodeHealth, geocode.health, "/geocodemcpserver/health",
+        R"({"status":"@ECHO@"})", &geocodeConnect);
+    toolServer("geocoding, call", Operation::GeocodeCall, geocode.call, "/geocodemcpserver/call",
         R"({"query":"Graz","coordinates":[{"latitude":1,"longitude":2,"display_name":"@ECHO@"}]})",
         &geocodeCall);
     const EmbeddingMCPClient::Timeouts embedding;
-    toolServer("embeddings, connect", "tools/embedding_mcp_client.cpp", embedding.health,
+    toolServer("embeddings, connect", Operation::EmbeddingHealth, embedding.health,
         "/embeddingmcpserver/health", R"({"status":"@ECHO@"})", &embeddingConnect);
-    toolServer("embeddings, tools", "tools/embedding_mcp_client.cpp", embedding.embedTools,
+    toolServer("embeddings, tools", Operation::EmbeddingTools, embedding.embedTools,
         "/embeddingmcpserver/embed",
         R"({"tools":[{"embedding":[1]}],"count":"@ECHO@","embedding_dimension":1})", &embedTools);
-    toolServer("embeddings, query", "tools/embedding_mcp_client.cpp", embedding.embedQuery,
+    toolServer("embeddings, query", Operation::EmbeddingQuery, embedding.embedQuery,
         "/embeddingmcpserver/embed_query", R"({"embedding":"@ECHO@"})", &embedQuery);
-    toolServer("price list", "llm/live_pricing_service.cpp", 20s, "/api/v1/models",
+    toolServer("price list", Operation::PriceCatalogue, 20s, "/api/v1/models",
         R"({"data":[{"id":"@ECHO@","pricing":{"prompt":"x","completion":"1"}}]})", &priceList);
-    all.append(Case { QStringLiteral("pictures"), QStringLiteral("richtext/image_loader.cpp"), {},
-        ImageLoader::Limits().timeout, ImageLoader::Limits().maxBytes, Form::bytes, false, "/pictures/", {},
-        "@ECHO@", "image/png", &picture });
-    all.append(Case { QStringLiteral("script fetch"), QStringLiteral("tools/js_engine_native.cpp"),
-        { kScriptToken }, 8s, JsNativeContext::MaxFetchBodyBytes, Form::bytes, false, "/script/data", {},
-        "@ECHO@", "text/plain", &scriptFetch });
+    all.append(Case { QStringLiteral("pictures"), { Operation::Picture }, {}, ImageLoader::Limits().timeout,
+        ImageLoader::Limits().maxBytes, Form::bytes, false, "/pictures/", {}, "@ECHO@", "image/png",
+        &picture });
+    all.append(Case { QStringLiteral("script fetch"), { Operation::ScriptFetch }, { kScriptToken }, 8s,
+        JsNativeContext::MaxFetchBodyBytes, Form::bytes, false, "/script/data", {}, "@ECHO@", "text/plain",
+        &scriptFetch });
+
+    // The Ollama client's chat reply read whole, beside the stream the
+    // generation reads.
+    all.append(Case { QStringLiteral("Ollama, plain chat reply"), { Operation::OllamaChat }, key, 600s,
+        HttpRequest::DefaultMaxBodyBytes, Form::ollama, false, "/api/chat", {},
+        R"({"message":{"role":"assistant","content":"@ECHO@"},"done":true})", json, &ollamaWhole });
+
+    // Model lists that their clients fetch: Claude's, and Gemini's page by
+    // page. OpenAI's and Mistral's lists are fixed; an OpenAI-compatible
+    // server's is the OpenAI protocol's list, in the rows above.
+    const auto models = [&](const char *name, const char *operation, Form form, QByteArray path,
+                            QByteArray success, QCoro::Task<QString> (*run)(Server &)) {
+        all.append(Case { QString::fromLatin1(name), { operation }, key, kListBudget,
+            HttpRequest::DefaultMaxBodyBytes, form, false, std::move(path), {}, std::move(success), json,
+            run });
+    };
+    models("model list, Claude", Operation::ClaudeModels, Form::claude, "/v1/models",
+        R"({"data":[{"id":"@ECHO@"}]})", &listedBy<AnthropicClient>);
+    // Every page hands out a next one: the walk stops at its bound.
+    models("model list, Gemini, paged", Operation::GeminiModels, Form::gemini, "/v1beta/models",
+        R"({"models":[{"name":"models/@ECHO@"}],"nextPageToken":"p-1"})", &listedBy<GeminiClient>);
+    geminiKey();
+
+    const QByteArray mcpAnswer = R"({"jsonrpc":"2.0","id":@ID@,"result":{"note":"@ECHO@"}})";
+    const auto mcp = [&](const char *name, const char *operation, QByteArray method, QString rpcMethod,
+                         QByteArray success, QCoro::Task<QString> (*run)(Server &)) {
+        all.append(Case { QString::fromLatin1(name), { operation }, token,
+            PalvaneAIMCPClient::kRequestTimeout, HttpRequest::DefaultMaxBodyBytes, Form::mcp, true, "/mcp",
+            std::move(rpcMethod), std::move(success), json, run, std::move(method) });
+    };
+    mcp("MCP initialize", Operation::McpInitialize, "POST", QStringLiteral("initialize"),
+        R"({"jsonrpc":"2.0","id":@ID@,"result":{"protocolVersion":"@ECHO@","capabilities":{}}})", &mcpList);
+    mcp("MCP resource list", Operation::McpResourcesList, "POST", QStringLiteral("resources/list"),
+        R"({"jsonrpc":"2.0","id":@ID@,"result":{"resources":[{"uri":"x:/1","name":"@ECHO@"}]}})", &mcpList);
+    mcp("MCP start confirmation", Operation::McpInitialized, "POST",
+        QStringLiteral("notifications/initialized"), mcpAnswer, &mcpList);
+    all.last().showsNoFailure = QStringLiteral("a refused confirmation shows on the next request instead");
+    mcp("MCP session end", Operation::McpDeleteSession, "DELETE", {}, R"({"ended":"@ECHO@"})",
+        &mcpDisconnect);
+    // No stream is read from it: its failure is logged as it ends.
+    all.last().form = Form::json;
+    all.last().streamed = false;
+    mcp("MCP answer to a server request", Operation::McpAnswer, "POST", kAnswerToServer, mcpAnswer,
+        &mcpAnswered);
+    all.last().showsNoFailure = QStringLiteral(
+        "the call does not wait for its answers to be taken; a failure is logged when it ends");
+
+    // Read as a JSON reply: a chunk's answer is whole when its body is.
+    all.append(Case { QStringLiteral("chunked download"), { Operation::McpToolsCall }, token,
+        PalvaneAIMCPClient::kCallTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false, "/mcp",
+        QStringLiteral("tools/call"), mcpCallAnswer, json, &toolChunkedDownload });
+
+    toolServer("geocoding, tool list", Operation::GeocodeTools, geocode.tools, "/geocodemcpserver/tools",
+        R"({"tools":[{"name":"@ECHO@","inputSchema":{"type":"object"}}]})", &geocodeConnect);
+    toolServer("embeddings, model", Operation::EmbeddingModel, embedding.modelInfo,
+        "/embeddingmcpserver/model", R"({"model_name":"@ECHO@"})", &embeddingModel);
+    all.append(Case { QStringLiteral("PDF, file download"), { Operation::PdfFileDownload }, {}, pdf.download,
+        HttpRequest::DefaultMaxBodyBytes, Form::bytes, false, "/generatepdfmcpserver/files/", {}, "@ECHO@",
+        "application/pdf", &pdfDownload });
+    all.append(Case { QStringLiteral("task outputs as zip"), { Operation::OrvixZipDownload }, { kTaskToken },
+        10min, kMaxDownloadBytes, Form::bytes, false, "/outputs/download_zip", {}, "@ECHO@",
+        "application/zip", &zipDownload });
     return all;
 }
 
-// The calls of the HTTP helper in src/, per file.
-inline QMap<QString, int> httpCallSites(const QString &sourceDir)
+// What the source holds against the table: each operation of src/ with no
+// row, each request made without an operation (operation_scan.h).
+inline QStringList operationsMissingFromTable(const QString &sourceDir)
 {
-    QMap<QString, int> sites;
-    static const QRegularExpression call(QStringLiteral(R"(\bHttp::(send|stream)\()"));
-    QDirIterator it(sourceDir, { QStringLiteral("*.cpp") }, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(sourceDir).relativeFilePath(path);
-        if (relative.startsWith(QLatin1String("core/")))
-            continue; // the helper itself
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const int count = int(QString::fromUtf8(file.readAll()).count(call));
-        if (count > 0)
-            sites[relative] = count;
+    QSet<QByteArray> covered;
+    for (const Case &c : cases()) {
+        for (const QByteArray &operation : c.operations)
+            covered << operation;
     }
-    return sites;
-}
-
-// Files that call the HTTP helper but have no row in the table: a client
-// added without joining the sweeps.
-inline QStringList callSitesMissingFromTable(const QString &sourceDir)
-{
-    QSet<QString> covered;
-    for (const Case &c : cases())
-        covered << c.source;
-    QStringList missing;
-    const QMap<QString, int> sites = httpCallSites(sourceDir);
-    for (auto it = sites.begin(); it != sites.end(); ++it) {
-        if (!covered.contains(it.key()))
-            missing << QStringLiteral("%1 (%2 call(s) of the HTTP helper)").arg(it.key()).arg(it.value());
-    }
-    return missing;
-}
-
-// Uses of the toolkit's network classes outside the HTTP helper: a client
-// made that way is seen by neither sweep. Each place that may use one says
-// which and why; every other use, in a .cpp or a header, is named.
-inline QStringList networkClassesOutsideTheHelper(const QString &sourceDir)
-{
-    static const QRegularExpression use(QStringLiteral(
-        R"(\b(QNetworkAccessManager|QNetworkRequest|QNetworkReply|QNetworkDiskCache|QNetworkProxy|QTcpSocket|)"
-        R"(QSslSocket|QUdpSocket|QWebSocket|QTcpServer|QSslServer|QHostInfo|QDnsLookup|QWebEngineView|)"
-        R"(QWebEnginePage|QWebEngineProfile|QWebEngineUrlRequestJob|QWebEngineDownloadRequest|)"
-        R"(createHttpClient|QQuickWebEngine\w*)\b|\bm_page->load\()"));
-    static const QMap<QString, QStringList> allowed {
-        // The helper itself.
-        { QStringLiteral("core/http_client.h"),
-            { QStringLiteral("QNetworkAccessManager"), QStringLiteral("QNetworkReply"),
-                QStringLiteral("createHttpClient") } },
-        { QStringLiteral("core/http_client.cpp"),
-            { QStringLiteral("QNetworkAccessManager"), QStringLiteral("QNetworkRequest"),
-                QStringLiteral("QNetworkReply"), QStringLiteral("createHttpClient") } },
-        // Resolves a name to check an address; sends nothing.
-        { QStringLiteral("core/public_address.cpp"), { QStringLiteral("QHostInfo") } },
-        // The loopback server of previews: accepts, never connects.
-        { QStringLiteral("preview/preview_server.h"),
-            { QStringLiteral("QTcpServer"), QStringLiteral("QTcpSocket") } },
-        { QStringLiteral("preview/preview_server.cpp"),
-            { QStringLiteral("QTcpServer"), QStringLiteral("QTcpSocket") } },
-        // The web engine that shows previews, in its off-the-record profile.
-        { QStringLiteral("preview/web/web_engine_module.cpp"),
-            { QStringLiteral("QWebEngineView"), QStringLiteral("QWebEnginePage"),
-                QStringLiteral("QWebEngineProfile") } },
-        { QStringLiteral("preview/web/safe_web_profile.h"), { QStringLiteral("QWebEngineProfile") } },
-        { QStringLiteral("preview/web/safe_web_profile.cpp"), { QStringLiteral("QWebEngineProfile") } },
-        // A preview too large for text, loaded from the preview server.
-        { QStringLiteral("ui/widgets/html_renderer.cpp"), { QStringLiteral("m_page->load(") } },
-    };
-    QStringList found;
-    QDirIterator it(sourceDir, { QStringLiteral("*.cpp"), QStringLiteral("*.h") }, QDir::Files,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(sourceDir).relativeFilePath(path);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        QSet<QString> names;
-        auto matches = use.globalMatch(QString::fromUtf8(file.readAll()));
-        while (matches.hasNext())
-            names << matches.next().captured(0);
-        for (const QString &name : std::as_const(names)) {
-            if (!allowed.value(relative).contains(name))
-                found << QStringLiteral("%1 (%2)").arg(relative, name);
-        }
-    }
-    found.sort();
-    return found;
+    return OperationScan::problems(sourceDir, covered);
 }
 
 // Memory of this process (Linux): the peak since the last reset, and now.

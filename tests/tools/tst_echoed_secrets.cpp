@@ -309,7 +309,7 @@ bool joinsPieces(const Case &c)
         return c.run != nullptr && (c.streamed || c.form == Form::claude || c.form == Form::gemini)
             && !c.name.startsWith(QLatin1String("connection test"))
             && !c.name.startsWith(QLatin1String("model list"));
-    return c.form == Form::mcp && c.rpcMethod == QLatin1String("tools/call");
+    return c.run == &mcpCall;
 }
 
 } // namespace
@@ -351,11 +351,11 @@ private Q_SLOTS:
         appLogger().setConsoleOutput(false);
     }
 
-    void everyClientIsInTheTable()
+    void everyOperationHasARow()
     {
-        const QStringList missing = callSitesMissingFromTable(QStringLiteral(DOVRELAI_SOURCE_DIR));
+        const QStringList missing = operationsMissingFromTable(QStringLiteral(DOVRELAI_SOURCE_DIR));
         QVERIFY2(missing.isEmpty(),
-            qPrintable(QStringLiteral("HTTP clients without a row: ") + missing.join(", ")));
+            qPrintable(QStringLiteral("operations the sweep cannot see: ") + missing.join("; ")));
     }
 
     void echoedSecretsStayHidden_data()
@@ -402,9 +402,12 @@ private Q_SLOTS:
 
         const qint64 logStart = QFileInfo(m_logFile).size();
         StderrCapture console;
+        const OperationLog operations;
         const Outcome<QString> outcome = settle(c.run(server), 20000);
         const QString printed = console.stop();
         checkNothingShows(c, server, outcome, printed, logStart);
+        const QStringList faults = operations.faults(c, server.armedRequests);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
     }
 
     void splitSecretsStayHidden_data()

@@ -7,7 +7,10 @@
 // four times its cap and a small margin in memory. A client that reads a
 // stream also gets a whole answer on a stream the server keeps open: its end
 // marker ends the exchange, and the answer is taken, not cut off at the
-// deadline. No verdict depends on how fast the machine is.
+// deadline. Whole operations (many chunks, many fetches, many requests of
+// the server, many rows) are bounded as a whole, and a file name a server
+// chooses reaches the save dialog as one safe last part. No verdict depends
+// on how fast the machine is.
 //
 // Caps are divided through the HTTP helper's test hook, and so is the deadline
 // of the operation's own request in the rows about a deadline (the steps
@@ -356,6 +359,93 @@ QCoro::Task<OperationRun> longTaskList(Server &server, qint64 *bodyBytes)
         int(server.armedRequests.size())
     };
 }
+// --- Names from outside: a file name the server chose, proposed for saving
+
+QByteArray fileList(const QString &name)
+{
+    return JsonUtil::dump(Json { { "files", Json::array({ Json { { "name", name.toStdString() } } }) } });
+}
+
+// A task-server output, named by the server's file list, downloaded as the
+// details screen does it.
+QCoro::Task<QString> outputNamedByTheServer(Server &server, QString name)
+{
+    const QByteArray list = fileList(name);
+    server.arm([](const RecordedRequest &r) { return r.path.contains("/outputs/"); },
+        [list](const RecordedRequest &r) {
+            return r.path.contains("/list_files/") ? FakeReply::json(list) : FakeReply::text("bytes");
+        });
+    PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, server.base());
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    auto service = orvix(server);
+    const std::optional<Json> listed = co_await service->getTaskFiles(7);
+    // The list as the screen reads it: the server's entries.
+    if (!listed || !listed->is_array() || listed->empty())
+        co_return QStringLiteral("no files listed");
+    const QString chosen = JsonUtil::string(listed->front(), "name");
+    const std::optional<OrvixDownload> download = co_await service->getDownloadUrl(7, chosen);
+    if (!download)
+        co_return QStringLiteral("no download");
+    const Outcome<std::optional<QString>> saved = co_await catching(
+        downloadFileWithAuth(download->operation, download->url, download->token, download->filename));
+    co_return failureOr(saved, QStringLiteral("saved"));
+}
+
+// A file of the tool server in chunks, under the name a tool result gave.
+QCoro::Task<QString> chunksNamedByTheServer(Server &server, QString name)
+{
+    server.arm(&toolListOrCall, [](const RecordedRequest &r) {
+        const Json body = JsonUtil::parse(r.body);
+        Json result;
+        if (JsonUtil::string(body, "method") == QLatin1String("tools/list"))
+            result = Json { { "tools",
+                Json::array({ Json {
+                    { "name", "download_file" }, { "inputSchema", Json { { "type", "object" } } } } }) } };
+        else
+            result = toolResultText(Json { { "base64_data", "Ynl0ZXM=" }, { "total_size", 5 },
+                { "chunk_index", 0 }, { "total_chunks", 1 }, { "is_last_chunk", true } });
+        return FakeReply::json(
+            JsonUtil::dump(Json { { "jsonrpc", "2.0" }, { "id", body["id"] }, { "result", result } }));
+    });
+    std::unique_ptr<PalvaneAIMCPClient> mcp = mcpClient(server);
+    co_await mcp->connect(kAccountToken);
+    MultiMCPManager manager(accountToolServer(mcp.get()));
+    FileDownloadService service(&manager);
+    service.setRecordDelay(std::chrono::milliseconds(0));
+    QString said = QStringLiteral("not saved");
+    try {
+        QCoro::AsyncGenerator<DownloadProgress> records
+            = service.downloadFile(QStringLiteral("/out/") + name, name);
+        for (auto it = co_await records.begin(); it != records.end(); co_await ++it) {
+            if ((*it).savedPath)
+                said = QStringLiteral("saved");
+        }
+    } catch (const std::exception &e) {
+        said = QStringLiteral("failed: ") + QString::fromUtf8(e.what());
+    }
+    co_return said;
+}
+
+// What a safe last part of a name is not.
+QString unsafeIn(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("empty");
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return QStringLiteral("holds a folder separator");
+    if (name.startsWith(QLatin1String("..")))
+        return QStringLiteral("starts with ..");
+    if (name.size() > 1 && name[1] == QLatin1Char(':'))
+        return QStringLiteral("names a drive");
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return QStringLiteral("holds a control character");
+    }
+    if (name.toUtf8().size() > 255)
+        return QStringLiteral("longer than a file system takes");
+    return {};
+}
 } // namespace
 
 Q_DECLARE_METATYPE(Misbehaviour)
@@ -407,16 +497,17 @@ private Q_SLOTS:
         qInfo().noquote() << table;
     }
 
-    void everyClientIsInTheTable()
+    void everyOperationHasARow()
     {
-        const QStringList missing = callSitesMissingFromTable(QStringLiteral(DOVRELAI_SOURCE_DIR));
+        const QStringList missing = operationsMissingFromTable(QStringLiteral(DOVRELAI_SOURCE_DIR));
         QVERIFY2(missing.isEmpty(),
-            qPrintable(QStringLiteral("HTTP clients without a row: ") + missing.join(", ")));
+            qPrintable(QStringLiteral("operations the sweep cannot see: ") + missing.join("; ")));
     }
 
     void nothingButTheHelperUsesTheNetworkClasses()
     {
-        const QStringList found = networkClassesOutsideTheHelper(QStringLiteral(DOVRELAI_SOURCE_DIR));
+        const QStringList found
+            = OperationScan::networkClassesOutsideTheHelper(QStringLiteral(DOVRELAI_SOURCE_DIR));
         QVERIFY2(found.isEmpty(),
             qPrintable(QStringLiteral("network classes outside the HTTP helper: ") + found.join(", ")));
     }
@@ -431,7 +522,7 @@ private Q_SLOTS:
                 { Misbehaviour::threeTimesCap, Misbehaviour::gzipBomb, Misbehaviour::deflateBomb,
                     Misbehaviour::silent, Misbehaviour::dripHead, Misbehaviour::heldOpen })
                 QTest::addRow("%s: %s", qPrintable(all[i].name), nameOf(m)) << i << m;
-            if (readsAStream(all[i]))
+            if (readsAStream(all[i]) && all[i].showsNoFailure.isEmpty())
                 QTest::addRow("%s: %s", qPrintable(all[i].name), nameOf(Misbehaviour::heldOpenWhole))
                     << i << Misbehaviour::heldOpenWhole;
         }
@@ -456,15 +547,17 @@ private Q_SLOTS:
         const bool whole = misbehaviour == Misbehaviour::heldOpenWhole;
         const bool sizeCase = misbehaviour == Misbehaviour::threeTimesCap
             || misbehaviour == Misbehaviour::gzipBomb || misbehaviour == Misbehaviour::deflateBomb;
-        const bool takenAtOnce = misbehaviour == Misbehaviour::heldOpen && c.form == Form::mcp;
+        const bool textChecked = c.showsNoFailure.isEmpty();
+        const bool takenAtOnce = misbehaviour == Misbehaviour::heldOpen && c.form == Form::mcp && textChecked;
         const bool aboutTheDeadline = !whole && !sizeCase && !takenAtOnce;
         const qint64 timeDivisor
             = aboutTheDeadline ? std::max<qint64>(1, c.deadline.count() / m_targetMs) : 1;
         Http::scaleLimitsForTesting(capDivisor, timeDivisor, [c](const HttpRequest &request) {
-            const QByteArray path = request.url.path(QUrl::FullyEncoded).toUtf8();
-            return path.contains(c.path)
-                && (c.rpcMethod.isEmpty()
-                    || JsonUtil::string(JsonUtil::parse(request.body), "method") == c.rpcMethod);
+            RecordedRequest sent;
+            sent.method = request.method;
+            sent.path = request.url.path(QUrl::FullyEncoded).toUtf8();
+            sent.body = request.body;
+            return c.targets(sent);
         });
         const qint64 cap = c.cap / capDivisor;
         const qint64 deadlineMs = c.deadline.count() / timeDivisor;
@@ -512,6 +605,7 @@ private Q_SLOTS:
             });
 
         StderrCapture console;
+        const OperationLog operations;
         const qint64 startKiB = statusKiB("VmRSS:");
         resetPeakMemory();
         QElapsedTimer clock;
@@ -531,9 +625,14 @@ private Q_SLOTS:
             sent << r.method + ' ' + r.target + '\n' + r.body;
         QVERIFY2(sent.size() == server.armedRequests.size(),
             qPrintable(QStringLiteral("sent %1 times").arg(server.armedRequests.size())));
+        const QStringList faults = operations.faults(c, server.armedRequests);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 
         const QString lower = said.toLower();
-        if (misbehaviour == Misbehaviour::heldOpenWhole) {
+        if (!textChecked) {
+            qInfo().noquote()
+                << QStringLiteral("%1: its words are not checked: %2").arg(c.name, c.showsNoFailure);
+        } else if (misbehaviour == Misbehaviour::heldOpenWhole) {
             // Taken whole: neither cut off nor timed out.
             QVERIFY2(!outcome.value->startsWith(QLatin1String("failed:")), qPrintable(said));
             QVERIFY2(!lower.contains(QLatin1String("timed out")) && !lower.contains(QLatin1String("cut off")),
@@ -631,6 +730,57 @@ private Q_SLOTS:
         QVERIFY2(peakKiB <= boundKiB,
             qPrintable(
                 QStringLiteral("peak %1 KiB over the start, bound %2 KiB").arg(peakKiB).arg(boundKiB)));
+    }
+
+    // A server-chosen file name reaches the save dialog as one safe last
+    // part, on every operation that saves a file under a name from outside.
+    void namesFromOutsideAreMadeSafe_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("extension"); // kept, when set
+        const QList<std::pair<const char *, QString>> names {
+            { "up into the configuration", QStringLiteral("../.config/autostart/x.desktop") },
+            { "above the home folder", QStringLiteral("../../x") },
+            { "absolute", QStringLiteral("/etc/cron.d/job") },
+            { "a drive and backslashes", QStringLiteral("C:\\Users\\x\\run.bat") },
+            { "control characters", QStringLiteral("re\nport\x01.txt") },
+            { "only dots", QStringLiteral("..") },
+            { "10,000 characters", QString(10000, QLatin1Char('a')) + QStringLiteral(".csv") },
+        };
+        for (const auto &[what, name] : names) {
+            const QString extension
+                = name.endsWith(QLatin1String(".csv")) ? QStringLiteral(".csv") : QString();
+            QTest::addRow("task output: %s", what) << 0 << name << extension;
+            QTest::addRow("chunked download: %s", what) << 1 << name << extension;
+        }
+    }
+
+    void namesFromOutsideAreMadeSafe()
+    {
+        QFETCH(int, operation);
+        QFETCH(QString, name);
+        QFETCH(QString, extension);
+        auto dialogs = std::make_unique<FixedFileDialogs>();
+        dialogs->savePath = m_dir.filePath(QStringLiteral("named.bin"));
+        FixedFileDialogs *seen = dialogs.get();
+        Platform::setFileDialogs(std::move(dialogs));
+        Server server;
+        QVERIFY(server.listen());
+        const Outcome<QString> outcome = settle(
+            operation == 0 ? outputNamedByTheServer(server, name) : chunksNamedByTheServer(server, name),
+            60000);
+        QVERIFY2(outcome.value && *outcome.value == QLatin1String("saved"),
+            qPrintable(outcome.value.value_or(outcome.error)));
+        QCOMPARE(seen->saveRequests.size(), 1);
+        const QString proposed = seen->saveRequests.first().proposedName;
+        const QString fault = unsafeIn(proposed);
+        QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("\"%1\" %2").arg(proposed.left(80), fault)));
+        if (!extension.isEmpty())
+            QVERIFY2(proposed.endsWith(extension), qPrintable(proposed.right(20)));
+        auto restored = std::make_unique<FixedFileDialogs>();
+        restored->savePath = m_dir.filePath(QStringLiteral("saved.bin"));
+        Platform::setFileDialogs(std::move(restored));
     }
 
 private:

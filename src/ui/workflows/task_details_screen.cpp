@@ -659,7 +659,7 @@ QCoro::Task<> TaskDetailsScreen::runDownload(std::optional<qint64> taskId, QStri
     QString failure;
     try {
         QCoro::Task<std::optional<QString>> download
-            = downloadFileWithAuth(info->url, info->token, info->filename);
+            = downloadFileWithAuth(info->operation, info->url, info->token, info->filename);
         saved = co_await std::move(download);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());

@@ -1,0 +1,231 @@
+#pragma once
+
+// What the two client sweeps hold against the source: every request the
+// program makes names its operation (core/operations.h) where it is made,
+// every operation has a row in the sweeps' table, and nothing but the HTTP
+// helper uses the toolkit's network classes. Read from the text of a source
+// tree, so a test can run it over a copy with a client added.
+
+#include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+namespace OperationScan {
+
+// The helper itself, which copies the request it is given for each hop.
+inline bool isTheHelper(const QString &relative)
+{
+    return relative == QLatin1String("core/http_client.h")
+        || relative == QLatin1String("core/http_client.cpp");
+}
+
+inline const QString kOperationsHeader = QStringLiteral("core/operations.h");
+
+// The sources under dir (relative path to text), .cpp and .h.
+inline QMap<QString, QString> sources(const QString &dir)
+{
+    QMap<QString, QString> all;
+    QDirIterator it(
+        dir, { QStringLiteral("*.cpp"), QStringLiteral("*.h") }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            all.insert(QDir(dir).relativeFilePath(path), QString::fromUtf8(file.readAll()));
+    }
+    return all;
+}
+
+inline int lineOf(const QString &text, qsizetype offset)
+{
+    return int(text.left(offset).count(QLatin1Char('\n'))) + 1;
+}
+
+// The operations declared in core/operations.h: constant name to operation name.
+inline QMap<QString, QByteArray> declared(const QMap<QString, QString> &files)
+{
+    static const QRegularExpression constant(
+        QStringLiteral("inline\\s+constexpr\\s+char\\s+(\\w+)\\[\\]\\s*=\\s*\"([^\"]*)\"\\s*;"));
+    QMap<QString, QByteArray> names;
+    auto matches = constant.globalMatch(files.value(kOperationsHeader));
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch m = matches.next();
+        names.insert(m.captured(1), m.captured(2).toUtf8());
+    }
+    return names;
+}
+
+// Where a brace block that holds offset ends: the offset of its closing brace
+// (or the end of the text).
+inline qsizetype blockEnd(const QString &text, qsizetype offset)
+{
+    int depth = 0;
+    for (qsizetype i = offset; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('{'))
+            ++depth;
+        else if (text[i] == QLatin1Char('}') && --depth < 0)
+            return i;
+    }
+    return text.size();
+}
+
+// Operations that more than one place may choose, each with why: the same
+// request sent again as a step of another operation.
+inline const QMap<QString, QString> &sharedOperations()
+{
+    static const QMap<QString, QString> shared {
+        { QStringLiteral("OrvixExecute"),
+            QStringLiteral("a run still under way is cancelled and started again") },
+        { QStringLiteral("OrvixCancel"),
+            QStringLiteral("the same cancel, as a step of starting a run again") },
+    };
+    return shared;
+}
+
+// Every fault of the tree under dir, each naming the file and line or the
+// operation: a request made without an operation, an operation named by a
+// literal, an operation chosen at more than one place, an operation declared
+// and used nowhere, and an operation without a row (not in covered).
+inline QStringList problems(const QString &dir, const QSet<QByteArray> &covered)
+{
+    const QMap<QString, QString> files = sources(dir);
+    const QMap<QString, QByteArray> names = declared(files);
+    QStringList found;
+    if (names.isEmpty())
+        found << QStringLiteral("%1 declares no operation").arg(kOperationsHeader);
+
+    // A request made empty, by its declaration or in place.
+    static const QRegularExpression made(QStringLiteral(R"(\bHttpRequest\s+(\w+)\s*(;|\{\s*\}\s*;))"));
+    static const QRegularExpression inPlace(QStringLiteral(R"((?<![\w:>&*]\s)\bHttpRequest\s*(\{|\(\s*\)))"));
+    static const QRegularExpression use(QStringLiteral(R"(\bOperation::(\w+))"));
+    static const QRegularExpression literal(
+        QStringLiteral("\\boperation\\s*=\\s*(QByteArrayLiteral\\s*\\()?\""));
+    static const QRegularExpression nameLike(QStringLiteral(
+        "\"(openai|claude|gemini|ollama|pricing|account|mcp|orvix|skills|pdf|geocode|embedding|"
+        "script|picture)\\.[a-z][a-z-]*\""));
+    QMap<QString, QStringList> uses; // constant to "file:line"
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        const QString &relative = file.key();
+        const QString &text = file.value();
+        if (relative == kOperationsHeader)
+            continue;
+        auto uses_ = use.globalMatch(text);
+        while (uses_.hasNext()) {
+            const QRegularExpressionMatch m = uses_.next();
+            uses[m.captured(1)] << QStringLiteral("%1:%2").arg(relative).arg(lineOf(text, m.capturedStart()));
+        }
+        if (isTheHelper(relative))
+            continue;
+        auto declarations = made.globalMatch(text);
+        while (declarations.hasNext()) {
+            const QRegularExpressionMatch m = declarations.next();
+            const QString var = QRegularExpression::escape(m.captured(1));
+            const QString rest = text.mid(m.capturedEnd(), blockEnd(text, m.capturedEnd()) - m.capturedEnd());
+            // Named in its block, or replaced whole by a request made elsewhere.
+            const QRegularExpression named(
+                QStringLiteral(R"(\b%1\s*\.\s*operation\s*=|\b%1\s*=[^=])").arg(var));
+            if (!rest.contains(named))
+                found << QStringLiteral("%1:%2: request \"%3\" is made without an operation")
+                             .arg(relative)
+                             .arg(lineOf(text, m.capturedStart()))
+                             .arg(m.captured(1));
+        }
+        auto temporaries = inPlace.globalMatch(text);
+        while (temporaries.hasNext()) {
+            const QRegularExpressionMatch m = temporaries.next();
+            const qsizetype open = m.capturedEnd() - 1;
+            const QString inside = text.mid(open, blockEnd(text, open + 1) - open);
+            if (!inside.contains(QLatin1String("operation")))
+                found << QStringLiteral("%1:%2: a request made in place without an operation")
+                             .arg(relative)
+                             .arg(lineOf(text, m.capturedStart()));
+        }
+        for (const QRegularExpression *named : { &literal, &nameLike }) {
+            auto literals = named->globalMatch(text);
+            while (literals.hasNext()) {
+                const QRegularExpressionMatch m = literals.next();
+                found << QStringLiteral("%1:%2: an operation named by a literal, not from %3")
+                             .arg(relative)
+                             .arg(lineOf(text, m.capturedStart()))
+                             .arg(kOperationsHeader);
+            }
+        }
+    }
+
+    for (auto it = uses.begin(); it != uses.end(); ++it) {
+        if (!names.contains(it.key()))
+            found << QStringLiteral("Operation::%1 (%2) is not declared in %3")
+                         .arg(it.key(), it.value().first(), kOperationsHeader);
+        else if (it.value().size() > 1 && !sharedOperations().contains(it.key()))
+            found << QStringLiteral("%1 is chosen at %2 places (%3): one place makes each operation")
+                         .arg(QString::fromUtf8(names.value(it.key())))
+                         .arg(it.value().size())
+                         .arg(it.value().join(QStringLiteral(", ")));
+    }
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        if (!uses.contains(it.key()))
+            found << QStringLiteral("%1 (Operation::%2) is declared and used nowhere")
+                         .arg(QString::fromUtf8(it.value()), it.key());
+        if (!covered.contains(it.value()))
+            found << QStringLiteral("%1 (Operation::%2) has no row in the sweep table")
+                         .arg(QString::fromUtf8(it.value()), it.key());
+    }
+    return found;
+}
+
+// Uses of the toolkit's network classes outside the HTTP helper: a client
+// made that way is seen by neither sweep. Each place that may use one says
+// which and why; every other use, in a .cpp or a header, is named.
+inline QStringList networkClassesOutsideTheHelper(const QString &sourceDir)
+{
+    static const QRegularExpression use(QStringLiteral(
+        R"(\b(QNetworkAccessManager|QNetworkRequest|QNetworkReply|QNetworkDiskCache|QNetworkProxy|QTcpSocket|)"
+        R"(QSslSocket|QUdpSocket|QWebSocket|QTcpServer|QSslServer|QHostInfo|QDnsLookup|QWebEngineView|)"
+        R"(QWebEnginePage|QWebEngineProfile|QWebEngineUrlRequestJob|QWebEngineDownloadRequest|)"
+        R"(createHttpClient|QQuickWebEngine\w*)\b|\bm_page->load\()"));
+    static const QMap<QString, QStringList> allowed {
+        // The helper itself.
+        { QStringLiteral("core/http_client.h"),
+            { QStringLiteral("QNetworkAccessManager"), QStringLiteral("QNetworkReply"),
+                QStringLiteral("createHttpClient") } },
+        { QStringLiteral("core/http_client.cpp"),
+            { QStringLiteral("QNetworkAccessManager"), QStringLiteral("QNetworkRequest"),
+                QStringLiteral("QNetworkReply"), QStringLiteral("createHttpClient") } },
+        // Resolves a name to check an address; sends nothing.
+        { QStringLiteral("core/public_address.cpp"), { QStringLiteral("QHostInfo") } },
+        // The loopback server of previews: accepts, never connects.
+        { QStringLiteral("preview/preview_server.h"),
+            { QStringLiteral("QTcpServer"), QStringLiteral("QTcpSocket") } },
+        { QStringLiteral("preview/preview_server.cpp"),
+            { QStringLiteral("QTcpServer"), QStringLiteral("QTcpSocket") } },
+        // The web engine that shows previews, in its off-the-record profile.
+        { QStringLiteral("preview/web/web_engine_module.cpp"),
+            { QStringLiteral("QWebEngineView"), QStringLiteral("QWebEnginePage"),
+                QStringLiteral("QWebEngineProfile") } },
+        { QStringLiteral("preview/web/safe_web_profile.h"), { QStringLiteral("QWebEngineProfile") } },
+        { QStringLiteral("preview/web/safe_web_profile.cpp"), { QStringLiteral("QWebEngineProfile") } },
+        // A preview too large for text, loaded from the preview server.
+        { QStringLiteral("ui/widgets/html_renderer.cpp"), { QStringLiteral("m_page->load(") } },
+    };
+    QStringList found;
+    const QMap<QString, QString> files = sources(sourceDir);
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        QSet<QString> names;
+        auto matches = use.globalMatch(file.value());
+        while (matches.hasNext())
+            names << matches.next().captured(0);
+        for (const QString &name : std::as_const(names)) {
+            if (!allowed.value(file.key()).contains(name))
+                found << QStringLiteral("%1 (%2)").arg(file.key(), name);
+        }
+    }
+    found.sort();
+    return found;
+}
+
+} // namespace OperationScan
