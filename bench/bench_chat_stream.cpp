@@ -22,6 +22,12 @@
 // paragraphs as the long-answer journey sends (kind 1). Reported: the
 // longest time the window could not answer (a 5 ms probe timer's longest
 // gap).
+// Also reported: to_screen_ms, from the click on send to the end of the
+// first transcript paint that shows the whole answer laid out, and
+// partial_paints, the paints before it that showed a part of the answer.
+// BM_WholeReplyMemory: the same 200 KB answer eight times in a row in one
+// chat; the process's resident memory after each (malloc_trim first, so the
+// figure is what is held, not what the allocator keeps free).
 // Both give ratio_to_once: their figure against the GUI time of laying out
 // and painting the final answer once, measured in the same window right
 // after.
@@ -47,11 +53,14 @@
 #include "core/platform/file_dialogs.h"
 #include "core/task_start.h"
 
+#include "bench_memory.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -62,6 +71,7 @@
 #include <cstdio>
 #include <functional>
 #include <ctime>
+#include <malloc.h>
 #include <vector>
 
 using namespace Journey;
@@ -110,9 +120,23 @@ public:
     using QApplication::QApplication;
     bool notify(QObject *receiver, QEvent *event) override
     {
+        // DOVRELAI_BENCH_EVENTS=<ms>: each event handled for longer, listed.
+        static const int listFrom = qEnvironmentVariableIntValue("DOVRELAI_BENCH_EVENTS");
+        const qint64 start = listFrom > 0 ? monotonicNs() : 0;
+        const int type = event->type();
+        const QPointer<QObject> alive(receiver); // an event may delete its receiver
         const bool handled = QApplication::notify(receiver, event);
         if (g_watch)
             g_watch->painted(receiver, event);
+        if (listFrom > 0) {
+            const double ms = double(monotonicNs() - start) / 1e6;
+            if (ms >= listFrom && alive) {
+                const QObject *parent = receiver->parent();
+                fprintf(stderr, "event %d to %s '%s' (in %s) at %.1f: %.1f ms\n", type,
+                    receiver->metaObject()->className(), qPrintable(receiver->objectName()),
+                    parent ? parent->metaObject()->className() : "-", double(start) / 1e6, ms);
+            }
+        }
         return handled;
     }
 };
@@ -500,20 +524,41 @@ void BM_WholeReplyBurst(benchmark::State &state)
         });
         int chunks = 0;
         QObject::connect(&session.chat(), &ChatService::messageUpdated, session.screen(), [&] { ++chunks; });
+        // The answer's row as each transcript paint showed it: its length when
+        // laid out in the version painted, else 0.
+        ChatMessageModel *model = session.screen()->messageModel();
+        MessageDelegate *delegate = session.screen()->transcript()->messageDelegate();
+        PaintWatch watch;
+        watch.widget = session.screen()->transcript()->viewport();
+        watch.probe = [model, delegate] {
+            const int last = model->rowCount() - 1;
+            return last >= 0 && model->messageAt(last).role == ChatRole::assistant
+                    && delegate->isLaidOut(last)
+                ? model->messageAt(last).content.size()
+                : qsizetype(0);
+        };
+        g_watch = &watch;
         if (const QString failure = session.send(QStringLiteral("How did the stations do?"));
             !failure.isEmpty()) {
+            g_watch = nullptr;
             state.SkipWithError(qPrintable(failure));
             return;
         }
+        const qint64 clicked = monotonicNs();
+        if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_EVENTS"))
+            fprintf(stderr, "sent at %.1f\n", double(clicked) / 1e6);
         const double cpu0 = threadCpuMs();
         clock.start();
         probe.start();
         const bool whole = session.waitForAnswer(answer.size());
+        if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_EVENTS"))
+            fprintf(stderr, "answer in at %.1f\n", double(monotonicNs()) / 1e6);
         QTimer::singleShot(
             20, session.screen(), [&] { keepShot(session.screen()->window(), "burst_first"); });
         // What the answer leaves for later (its whole layout once it rests)
         // blocks the window as much.
         Session::runFor(2500);
+        g_watch = nullptr;
         keepShot(session.screen()->window(), "burst_end");
         probe.stop();
         const double cpu = threadCpuMs() - cpu0;
@@ -521,8 +566,23 @@ void BM_WholeReplyBurst(benchmark::State &state)
             state.SkipWithError("the answer did not arrive whole");
             return;
         }
+        const qsizetype finalSize = session.chat().messages().last().content.size();
+        double toScreen = -1;
+        int partial = 0;
+        for (const auto &[at, shown] : watch.paints) {
+            if (at < clicked)
+                continue;
+            if (shown >= finalSize) {
+                toScreen = double(at - clicked) / 1e6;
+                break;
+            }
+            if (shown > 0)
+                ++partial;
+        }
         const double blocked = double(longest) / 1e6;
         const double once = session.paintOnceMs();
+        state.counters["to_screen_ms"] = toScreen;
+        state.counters["partial_paints"] = partial;
         state.counters["chunks"] = chunks;
         state.counters["blocked_ms"] = blocked;
         state.counters["turn_gui_ms"] = cpu;
@@ -533,6 +593,60 @@ void BM_WholeReplyBurst(benchmark::State &state)
 }
 BENCHMARK(BM_WholeReplyBurst)
     ->Args({ 200 * 1024, 0 })
+    ->Args({ 200 * 1024, 1 })
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_WholeReplyMemory(benchmark::State &state)
+{
+    constexpr int Answers = 8;
+    const QString answer = state.range(1) == 0 ? mathAnswer(state.range(0)) : proseAnswer(state.range(0));
+    const int pieces = int((answer.size() + 23) / 24);
+    for (auto _ : state) {
+        Session session;
+        if (const QString failure = session.start(); !failure.isEmpty()) {
+            state.SkipWithError(qPrintable(failure));
+            return;
+        }
+        if (const QString failure = session.answerWith(answer, pieces, -1); !failure.isEmpty()) {
+            state.SkipWithError(qPrintable(failure));
+            return;
+        }
+        const auto rss = [] {
+            Session::runFor(2500); // the layouts made in slices are done
+            malloc_trim(0);
+            return statusMiB("VmRSS:").value_or(0);
+        };
+        const double start = rss();
+        std::vector<double> after;
+        for (int i = 0; i < Answers; ++i) {
+            if (const QString failure = session.send(QStringLiteral("How did the stations do?"));
+                !failure.isEmpty()) {
+                state.SkipWithError(qPrintable(failure));
+                return;
+            }
+            const bool ended = session.waitForTurnEnd();
+            // (After a few, a notice that the chat is long follows the answer.)
+            const QList<ChatMessage> &messages = session.chat().messages();
+            const auto last = std::find_if(messages.rbegin(), messages.rend(),
+                [](const ChatMessage &m) { return m.role == ChatRole::assistant; });
+            if (!ended || last == messages.rend() || last->content.size() < answer.size()) {
+                session.listMessages();
+                state.SkipWithError("an answer did not arrive whole");
+                return;
+            }
+            after.push_back(rss());
+        }
+        state.counters["RSS_before_MiB"] = start;
+        state.counters["RSS_after_1_MiB"] = after.front();
+        state.counters["RSS_after_8_MiB"] = after.back();
+        state.counters["MiB_per_answer_first"] = after.front() - start;
+        state.counters["MiB_per_answer_last_4"] = (after.back() - after[Answers - 5]) / 4;
+        state.SetIterationTime(1e-3);
+    }
+}
+BENCHMARK(BM_WholeReplyMemory)
     ->Args({ 200 * 1024, 1 })
     ->UseManualTime()
     ->Iterations(1)

@@ -3,14 +3,21 @@
 #include "core/run_aside.h"
 #include "core/json_bounded.h"
 
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 #include <chrono>
 #include <memory>
 #include <exception>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -57,47 +64,252 @@ private:
     bool m_seen = false;
 };
 
-// The pieces of a stream, handed on as they arrive: a slice at a time, each
-// after a turn of the event loop.
+// Where an event ends in text: after a blank line ("\n\n" or "\n\r\n").
+qsizetype eventEndAfter(const QByteArray &bytes, qsizetype from)
+{
+    for (qsizetype at = bytes.indexOf('\n', from); at >= 0; at = bytes.indexOf('\n', at + 1)) {
+        if (at + 1 < bytes.size() && bytes[at + 1] == '\n')
+            return at + 2;
+        if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n')
+            return at + 3;
+    }
+    return -1;
+}
+
+bool endsAnEvent(const QByteArray &bytes) { return bytes.endsWith("\n\n") || bytes.endsWith("\n\r\n"); }
+
+// The content of an event that carries text and nothing else of its own: one
+// data line of JSON whose one choice's delta holds "content". The event
+// without that text (and without the random padding some servers add to
+// each event) is what two such events must share to be joined.
+std::optional<std::string> ownText(QByteArrayView event, Json &rest)
+{
+    while (event.endsWith('\n') || event.endsWith('\r'))
+        event.chop(1);
+    if (!event.startsWith("data:") || event.contains('\n') || event.contains('\r'))
+        return std::nullopt;
+    QByteArrayView data = event.sliced(5);
+    if (data.startsWith(' '))
+        data = data.sliced(1);
+    if (!data.startsWith('{'))
+        return std::nullopt;
+    rest = BoundedJson::parse(data);
+    if (!rest.is_object())
+        return std::nullopt;
+    auto choices = rest.find("choices");
+    if (choices == rest.end() || !choices->is_array() || choices->size() != 1 || !(*choices)[0].is_object())
+        return std::nullopt;
+    auto delta = (*choices)[0].find("delta");
+    if (delta == (*choices)[0].end() || !delta->is_object())
+        return std::nullopt;
+    auto content = delta->find("content");
+    if (content == delta->end() || !content->is_string())
+        return std::nullopt;
+    std::string text = content->get<std::string>();
+    delta->erase(content);
+    rest.erase("obfuscation");
+    return text;
+}
+
+// The pieces of a stream, handed on as they arrive. A piece that arrives
+// while the window is busy goes on at once; a burst (a long reply that came
+// whole, or faster than it is read) has its events of text joined on a
+// worker and is handed on in a few events, once it stops coming or
+// HoldLimitMs after the first of it was held, so the screen lays the
+// answer out once instead of for every slice. What will not join goes on in
+// slices, a turn of the event loop between two of them.
 struct Relay {
     std::function<void(const QByteArray &)> onData;
-    QByteArray pending;
-    qsizetype at = 0; // pending before this was handed on
+    QByteArray pending; // not read yet
+    QByteArray ready; // read: handed on whole when `readyEvents` are few, else in slices
+    qsizetype readyEvents = 0;
+    bool boundary = true; // what was read ends between two events
     QTimer timer;
-    bool handedOn = false;
+    QElapsedTimer held; // since the burst's first bytes were held back
+    QFutureWatcher<OpenAICompatHttpClient::JoinedEvents> joining;
+    bool busy = false; // a join runs
+    bool finishing = false; // the exchange ended: finish() hands on the rest
 
     void take(const QByteArray &piece)
     {
         pending.append(piece);
-        if (!timer.isActive())
+        if (!busy && !timer.isActive())
             timer.start();
     }
-    void step(qsizetype slice)
+
+    void hand(const QByteArray &bytes)
     {
-        if (at >= pending.size())
-            return;
-        const QByteArray next = pending.mid(at, slice);
-        at += next.size();
-        if (at == pending.size()) {
-            pending.clear();
-            at = 0;
+        if (!bytes.isEmpty())
+            onData(bytes);
+    }
+
+    // Hands on what was read: at once when joined into few events, else the
+    // next slice. True when something of it is left for a later turn.
+    bool handReady()
+    {
+        if (ready.isEmpty())
+            return false;
+        if (readyEvents <= OpenAICompatHttpClient::EventsAtOnce) {
+            hand(std::exchange(ready, {}));
+            readyEvents = 0;
+            held.invalidate();
+            return false;
         }
-        handedOn = true;
-        onData(next);
-        if (!pending.isEmpty())
+        const QByteArray next = ready.left(OpenAICompatHttpClient::HandOnSlice);
+        ready.remove(0, next.size());
+        if (ready.isEmpty()) {
+            readyEvents = 0;
+            held.invalidate();
+        }
+        hand(next);
+        return !ready.isEmpty();
+    }
+
+    // Whether what was read is held back while more of the burst is read.
+    bool holding() const
+    {
+        return held.isValid() && held.elapsed() < OpenAICompatHttpClient::HoldLimitMs
+            && readyEvents <= OpenAICompatHttpClient::EventsAtOnce;
+    }
+
+    void step()
+    {
+        if (busy || finishing)
+            return; // the join's end goes on
+        if (pending.isEmpty()) {
+            if (handReady())
+                timer.start();
+            return;
+        }
+        if (ready.isEmpty() && !held.isValid() && pending.size() < OpenAICompatHttpClient::JoinFrom) {
+            // A live stream's piece.
+            boundary = endsAnEvent(pending);
+            hand(std::exchange(pending, {}));
+            return;
+        }
+        if (!ready.isEmpty() && !holding()) {
+            handReady();
+            timer.start();
+            return;
+        }
+        if (!held.isValid())
+            held.start();
+        busy = true;
+        joining.setFuture(runAside([bytes = std::exchange(pending, {}), from = boundary] {
+            return OpenAICompatHttpClient::_joinTextEvents(bytes, from);
+        }));
+    }
+
+    void joined()
+    {
+        busy = false;
+        const OpenAICompatHttpClient::JoinedEvents out = joining.result();
+        ready.append(out.bytes);
+        readyEvents += out.events;
+        boundary = out.endsAtBoundary;
+        // More came meanwhile: it is read too before anything goes on,
+        // unless the screen has waited long enough.
+        if (!finishing && (!pending.isEmpty() || handReady()))
             timer.start();
     }
-    QByteArray rest()
+
+    // The exchange ended: what is left, read and handed on, in order.
+    QCoro::Task<> finish()
     {
+        finishing = true;
         timer.stop();
-        QByteArray left = pending.mid(at);
-        pending.clear();
-        at = 0;
-        return left;
+        while (busy) {
+            co_await qCoro(&joining, &QFutureWatcherBase::finished);
+            // Out of the watcher's signal first: the exchange may end and
+            // take the watcher with it.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        }
+        if (!pending.isEmpty()) {
+            if (pending.size() < OpenAICompatHttpClient::JoinFrom && ready.isEmpty()) {
+                hand(std::exchange(pending, {}));
+            } else {
+                // Made before the await: a temporary inside a co_await
+                // expression is not safe with this compiler.
+                auto join = [bytes = std::exchange(pending, {}), from = boundary] {
+                    return OpenAICompatHttpClient::_joinTextEvents(bytes, from);
+                };
+                const QFuture<OpenAICompatHttpClient::JoinedEvents> joiningRest = runAside(std::move(join));
+                const OpenAICompatHttpClient::JoinedEvents out = co_await joiningRest;
+                ready.append(out.bytes);
+                readyEvents += out.events;
+            }
+        }
+        while (handReady())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
 };
 
 } // namespace
+
+OpenAICompatHttpClient::JoinedEvents OpenAICompatHttpClient::_joinTextEvents(
+    const QByteArray &bytes, bool fromBoundary)
+{
+    JoinedEvents out;
+    out.bytes.reserve(bytes.size() / 4);
+    qsizetype at = 0;
+    if (!fromBoundary) {
+        // The end of an event that began in bytes handed on before.
+        const qsizetype end = eventEndAfter(bytes, 0);
+        at = end < 0 ? bytes.size() : end;
+        out.bytes.append(bytes.left(at));
+        if (end >= 0)
+            ++out.events;
+    }
+    // A run of events of text that differ in nothing else, as one event.
+    Json runRest;
+    std::string runText;
+    QByteArrayView runFirst;
+    int runCount = 0;
+    const auto flush = [&] {
+        if (runCount == 1) {
+            out.bytes.append(runFirst);
+        } else if (runCount > 1) {
+            Json joined = runRest;
+            joined["choices"][0]["delta"]["content"] = std::move(runText);
+            out.bytes.append("data: ");
+            out.bytes.append(JsonUtil::dump(joined));
+            out.bytes.append("\n\n");
+        }
+        if (runCount > 0)
+            ++out.events;
+        runCount = 0;
+        runText.clear();
+    };
+    while (at < bytes.size()) {
+        const qsizetype end = eventEndAfter(bytes, at);
+        if (end < 0)
+            break;
+        const QByteArrayView event(bytes.constData() + at, end - at);
+        at = end;
+        Json rest;
+        std::optional<std::string> text = ownText(event, rest);
+        if (text && runCount > 0 && rest == runRest) {
+            runText += *text;
+            ++runCount;
+            continue;
+        }
+        flush();
+        if (!text) {
+            out.bytes.append(event);
+            ++out.events;
+            continue;
+        }
+        runRest = std::move(rest);
+        runText = std::move(*text);
+        runFirst = event;
+        runCount = 1;
+    }
+    flush();
+    // The start of an event whose end is still to come.
+    out.bytes.append(bytes.mid(at));
+    out.endsAtBoundary = at == bytes.size() && (at > 0 ? endsAnEvent(bytes) : fromBoundary);
+    return out;
+}
 
 QCoro::Task<> OpenAICompatHttpClient::handOn(
     QByteArray body, std::function<void(const QByteArray &)> onData, bool turnFirst)
@@ -210,7 +422,11 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
     relay->timer.setInterval(0);
     QObject::connect(&relay->timer, &QTimer::timeout, [weak = std::weak_ptr<Relay>(relay)] {
         if (auto r = weak.lock())
-            r->step(HandOnSlice);
+            r->step();
+    });
+    QObject::connect(&relay->joining, &QFutureWatcherBase::finished, [weak = std::weak_ptr<Relay>(relay)] {
+        if (auto r = weak.lock())
+            r->joined();
     });
     DoneMarker marker;
     bool ended = false;
@@ -241,8 +457,8 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
     }
     HttpResponse response = co_await m_inner->send(std::move(outgoing), whole);
     if (relaying) {
-        // What arrived after the last slice went on, the end marker among it.
-        co_await handOn(relay->rest(), sink.onData, relay->handedOn);
+        // What arrived after the last piece went on, the end marker among it.
+        co_await relay->finish();
         co_return response;
     }
     if (response.answered()) {

@@ -44,14 +44,22 @@ public:
 // traffic it strips the "default_api:" prefix that some models put before tool
 // names and adds the "type" that some servers leave out of tool calls (a JSON
 // reply is read whole for that before it is handed on). A stream of events is
-// handed on as it arrives, in slices of HandOnSlice bytes with a turn of the
-// event loop between them, so that taking in a long reply does not hold the
-// window; its "[DONE]" ends the exchange, whatever the server does with the
-// connection after it.
+// handed on as it arrives; a burst of it (a long reply that came whole) has
+// its events of text joined on a worker and goes on in a few events, so that
+// neither reading it nor showing it in parts holds the window. Its "[DONE]"
+// ends the exchange, whatever the server does with the connection after it.
 class OpenAICompatHttpClient final : public BaseHttpClient
 {
 public:
+    // What could not be joined goes on in slices of this many bytes, with a
+    // turn of the event loop between two.
     static constexpr qsizetype HandOnSlice = 64 * 1024;
+    // Bytes waiting at a turn from which they are a burst, joined on a worker.
+    static constexpr qsizetype JoinFrom = 16 * 1024;
+    // Joined events up to this many go on at once.
+    static constexpr qsizetype EventsAtOnce = 256;
+    // A burst that keeps coming is handed on at least this often.
+    static constexpr int HoldLimitMs = 150;
     // Requests of this many bytes or more are rewritten on a worker thread.
     static constexpr qsizetype RewriteAsideFrom = 1024 * 1024;
 
@@ -67,6 +75,18 @@ public:
     // untouched when nothing needed changing or the body is not a JSON object.
     static HttpRequest _rewriteRequest(const HttpRequest &request);
     static bool isChatCompletions(const QUrl &url);
+
+    // Server-sent events with each run of neighbours that carry only text
+    // (one choice's delta content, all else alike) joined into one event.
+    // fromBoundary: the bytes start an event (else the first is the end of
+    // one handed on before, passed as it is); an event not ended yet is kept
+    // at the end as it is.
+    struct JoinedEvents {
+        QByteArray bytes;
+        qsizetype events = 0;
+        bool endsAtBoundary = true;
+    };
+    static JoinedEvents _joinTextEvents(const QByteArray &bytes, bool fromBoundary);
 
 private:
     static QCoro::Task<> handOn(

@@ -8,6 +8,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+
 namespace {
 
 // An inner client that records what reaches it and answers with a fixed reply.
@@ -26,6 +30,30 @@ public:
         co_return answer;
     }
     void close() override { closed = true; }
+};
+
+// An inner client that hands its reply on in parts, a turn of the event
+// loop after each, and ends the exchange right after the last.
+class PartsClient final : public BaseHttpClient
+{
+public:
+    QList<QByteArray> parts;
+
+    QCoro::Task<HttpResponse> send(HttpRequest, HttpStreamSink sink) override
+    {
+        HttpResponse response;
+        response.status = 200;
+        response.headers.append(std::pair<QByteArray, QByteArray>("content-type", "text/event-stream"));
+        if (sink.onHead)
+            sink.onHead(response);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            sink.onData(parts[i]);
+            response.body += parts[i];
+        }
+        co_return response;
+    }
 };
 
 HttpRequest chatRequest(const QByteArray &body)
@@ -51,7 +79,11 @@ private Q_SLOTS:
     void requestWithoutChangesLeavesUntouched();
     void addsMissingToolCallTypes();
     void streamedChatReplyIsHandedOnAsItArrives();
-    void longReplyIsHandedOnInSlicesWithTheLoopBetween();
+    void longReplyArrivingWholeIsHandedOnJoined();
+    void replyEndingWhileItsBurstIsReadArrivesWhole();
+    void longReplyThatDoesNotJoinGoesOnInSlices();
+    void joinsRunsOfTextEvents_data();
+    void joinsRunsOfTextEvents();
     void otherPathsStreamAndPassUnchanged();
     void errorReplyKeepsStatusAndContent();
     void closeClosesInner();
@@ -211,15 +243,119 @@ void TestOpenAICompatHttpClient::streamedChatReplyIsHandedOnAsItArrives()
     QCOMPARE(response->body, events.join());
 }
 
-// A long reply that arrives at once reaches its reader in order in slices,
-// with a turn of the event loop between two of them: the window is not held
-// while a 200 KB answer is taken in.
-void TestOpenAICompatHttpClient::longReplyIsHandedOnInSlicesWithTheLoopBetween()
+namespace {
+
+// The events of a stream's text, with the text their deltas carry, joined.
+struct ReadEvents {
+    QList<QByteArray> events;
+    QString text;
+};
+
+ReadEvents readEvents(const QByteArray &stream)
+{
+    ReadEvents out;
+    QByteArray normal = stream;
+    normal.replace("\r\n", "\n");
+    for (const QByteArray &event : normal.split('\n')) {
+        if (event.isEmpty())
+            continue;
+        out.events << event;
+        if (!event.startsWith("data: {"))
+            continue;
+        const Json json = Json::parse(event.mid(6).toStdString());
+        const Json &delta = json["choices"][0]["delta"];
+        if (delta.contains("content"))
+            out.text += QString::fromStdString(delta["content"].get<std::string>());
+    }
+    return out;
+}
+
+QByteArray textEvent(const QByteArray &text, const QByteArray &rest = {})
+{
+    return "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + text + "\"" + rest
+        + "}}]}\n\n";
+}
+
+} // namespace
+
+// A long reply that arrives at once reaches its reader as the same text in a
+// few events, not thousands of pieces, so the screen takes it in once.
+void TestOpenAICompatHttpClient::longReplyArrivingWholeIsHandedOnJoined()
+{
+    QList<QByteArray> events;
+    QString words;
+    events << "data: "
+              "{\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}]"
+              "}\n\n";
+    for (int i = 0; i < 5000; ++i) {
+        events << textEvent("word " + QByteArray::number(i) + " \\u00e9 ");
+        words += QStringLiteral("word %1 \u00e9 ").arg(i);
+    }
+    events << "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n";
+    events << "data: [DONE]\n\n";
+    m_fake->server().enqueue(FakeReply::sse({ events.join() }, 0));
+    OpenAICompatHttpClient wrapper(std::make_unique<DefaultHttpClient>());
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(m_fake->openAIBaseUrl() + QStringLiteral("/chat/completions"));
+    request.body = R"({"model":"gpt-4o","stream":true,"messages":[]})";
+    QList<QByteArray> pieces;
+    HttpStreamSink sink;
+    sink.onData = [&](const QByteArray &piece) { pieces << piece; };
+    auto response = runTask(wrapper.send(request, sink));
+    QVERIFY(response);
+    QVERIFY(events.join().size() > 3 * OpenAICompatHttpClient::HandOnSlice);
+    QCOMPARE(response->body, events.join());
+    const ReadEvents read = readEvents(pieces.join());
+    QCOMPARE(read.text, words);
+    // However the bytes came in, a few events: each read with its neighbours.
+    QVERIFY2(read.events.size() < 40, qPrintable(QString::number(read.events.size())));
+    QVERIFY2(pieces.size() < 20, qPrintable(QString::number(pieces.size())));
+    QVERIFY(read.events.first().contains("\"role\":\"assistant\""));
+    QVERIFY(read.events[read.events.size() - 2].contains("\"finish_reason\":\"stop\""));
+    QCOMPARE(read.events.last(), QByteArray("data: [DONE]"));
+}
+
+// A burst whose exchange ends while a part of it is still being read on the
+// worker, with more behind it, reaches its reader whole and in order.
+void TestOpenAICompatHttpClient::replyEndingWhileItsBurstIsReadArrivesWhole()
+{
+    for (int round = 0; round < 20; ++round) {
+        auto inner = std::make_unique<PartsClient>();
+        QString words;
+        for (int part = 0; part < 4; ++part) {
+            QByteArray bytes;
+            for (int i = 0; i < 600; ++i) {
+                const QByteArray word = "p" + QByteArray::number(part) + "w" + QByteArray::number(i) + " ";
+                bytes += textEvent(word);
+                words += QString::fromLatin1(word);
+            }
+            inner->parts << bytes;
+        }
+        inner->parts << "data: [DONE]\n\n";
+        QVERIFY(inner->parts.first().size() > OpenAICompatHttpClient::JoinFrom);
+        OpenAICompatHttpClient wrapper(std::move(inner));
+        QByteArray received;
+        HttpStreamSink sink;
+        sink.onData = [&](const QByteArray &piece) { received += piece; };
+        auto response = runTask(wrapper.send(chatRequest(R"({"model":"m","stream":true})"), sink));
+        QVERIFY(response);
+        const ReadEvents read = readEvents(received);
+        QCOMPARE(read.text, words);
+        QCOMPARE(read.events.last(), QByteArray("data: [DONE]"));
+    }
+}
+
+// A long reply whose events do not join (each a tool call's part) reaches its
+// reader byte for byte, in slices with a turn of the event loop between two:
+// the window is not held while it is taken in.
+void TestOpenAICompatHttpClient::longReplyThatDoesNotJoinGoesOnInSlices()
 {
     QList<QByteArray> events;
     for (int i = 0; i < 5000; ++i)
-        events << "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"word " + QByteArray::number(i)
-                + "\"}}]}\n\n";
+        events << "data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":"
+                  "{\"arguments\":\"word "
+                + QByteArray::number(i) + "\"}}]}}]}\n\n";
     events << "data: [DONE]\n\n";
     m_fake->server().enqueue(FakeReply::sse({ events.join() }, 0));
     OpenAICompatHttpClient wrapper(std::make_unique<DefaultHttpClient>());
@@ -249,6 +385,68 @@ void TestOpenAICompatHttpClient::longReplyIsHandedOnInSlicesWithTheLoopBetween()
         QVERIFY(piece.size() <= OpenAICompatHttpClient::HandOnSlice);
     for (int i = 1; i < turnsAtPiece.size(); ++i)
         QVERIFY2(turnsAtPiece[i] > turnsAtPiece[i - 1], qPrintable(QStringLiteral("slice %1").arg(i)));
+}
+
+void TestOpenAICompatHttpClient::joinsRunsOfTextEvents_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<bool>("fromBoundary");
+    QTest::addColumn<int>("events");
+    QTest::addColumn<bool>("endsAtBoundary");
+    const QByteArray a = textEvent("Hel");
+    const QByteArray b = textEvent("lo");
+    QTest::addRow("a run") << a + b + textEvent(" you") << true << 1 << true;
+    QTest::addRow("a lone event as it came") << a << true << 1 << true;
+    QTest::addRow("CRLF lines") << QByteArray(a + b).replace("\n", "\r\n") << true << 1 << true;
+    QTest::addRow("a tool call between")
+        << a + "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[]}}]}\n\n" + b
+        << true << 3 << true;
+    QTest::addRow("another field differs")
+        << a + textEvent("lo", ",\"reasoning\":\"x\"") << true << 2 << true;
+    QTest::addRow("a comment and the end marker") << a + ": keep\n\n" + b + "data: [DONE]\n\n"
+                                                  << true << 4 << true;
+    QTest::addRow("an event named") << a + "event: note\n" + b << true << 2 << true;
+    QTest::addRow("the end of an event begun before") << "lo\"}}]}\n\n" + a + b << false << 2 << true;
+    QTest::addRow("an event still coming") << a + b + b.left(20) << true << 1 << false;
+    QTest::addRow("no end at all") << b.left(20) << false << 0 << false;
+}
+
+// Neighbours that carry only text join into one event holding all of it; any
+// other event, and bytes of an event not whole, pass as they came.
+void TestOpenAICompatHttpClient::joinsRunsOfTextEvents()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(bool, fromBoundary);
+    QFETCH(int, events);
+    QFETCH(bool, endsAtBoundary);
+    const OpenAICompatHttpClient::JoinedEvents joined
+        = OpenAICompatHttpClient::_joinTextEvents(stream, fromBoundary);
+    QCOMPARE(joined.events, events);
+    QCOMPARE(joined.endsAtBoundary, endsAtBoundary);
+    if (!fromBoundary && !stream.contains("\n\n")) {
+        QCOMPARE(joined.bytes, stream);
+        return;
+    }
+    // What a reader takes from it is what it takes from the stream.
+    const qsizetype head = fromBoundary ? 0 : stream.indexOf("\n\n") + 2;
+    QCOMPARE(joined.bytes.left(head), stream.left(head));
+    const qsizetype tail = endsAtBoundary ? 0 : stream.size() - (stream.lastIndexOf("\n\n") + 2);
+    QCOMPARE(joined.bytes.right(tail), stream.right(tail));
+    const QByteArray whole = stream.mid(head, stream.size() - head - tail);
+    const QByteArray made = joined.bytes.mid(head, joined.bytes.size() - head - tail);
+    QCOMPARE(readEvents(made).text, readEvents(whole).text);
+    // Nothing but events of text was changed.
+    QByteArray others;
+    for (const QByteArray &e : readEvents(whole).events) {
+        if (!e.contains("\"content\"") || e.contains("reasoning"))
+            others += e;
+    }
+    QByteArray othersMade;
+    for (const QByteArray &e : readEvents(made).events) {
+        if (!e.contains("\"content\"") || e.contains("reasoning"))
+            othersMade += e;
+    }
+    QCOMPARE(othersMade, others);
 }
 
 void TestOpenAICompatHttpClient::otherPathsStreamAndPassUnchanged()

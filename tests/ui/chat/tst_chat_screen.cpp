@@ -756,8 +756,9 @@ void TestChatScreen::makeChattingApp(const ProviderFake &provider)
 void TestChatScreen::streamedChunksRestyleNothingOutsideTheirRow_data()
 {
     QTest::addColumn<bool>("wholeReply");
-    // The OpenAI-compatible protocol reads the reply whole and hands on its
-    // chunks in one burst; the Messages API hands on each as it is read.
+    // The OpenAI-compatible protocol's reply arrives at once: its chunks
+    // reach the engine as a burst, joined into as few as its reads allow;
+    // the Messages API hands on each as it is read.
     QTest::addRow("whole reply, one burst") << true;
     QTest::addRow("paced stream") << false;
 }
@@ -809,7 +810,7 @@ void TestChatScreen::streamedChunksRestyleNothingOutsideTheirRow()
     });
     QVERIFY(runTask(chat.sendMessage(u"How are the stations?"_qs), 20000));
     QTRY_COMPARE(chat.processingType(), ProcessingType::none);
-    QVERIFY2(chunks > 50, qPrintable(QString::number(chunks)));
+    QVERIFY2(wholeReply ? chunks >= 1 : chunks > 50, qPrintable(QString::number(chunks)));
     QCOMPARE(chat.messages().last().content, answer);
     QCOMPARE(atLastChunk - atFirstChunk, 0);
     // The row shows the whole answer.

@@ -91,7 +91,10 @@ bool MessageDelegate::isLaidOut(int row) const { return m_layouts->isLaidOut(row
 
 int MessageDelegate::layoutCount() const { return m_layouts->layoutCount(); }
 
-void MessageDelegate::setCacheLimit(int messages) { m_layouts->setCacheLimit(messages); }
+void MessageDelegate::setLayoutBudget(qsizetype layoutBytes, qsizetype pieceBytes)
+{
+    m_layouts->setBudget(layoutBytes, pieceBytes);
+}
 
 bool MessageDelegate::makePendingIn(int row, const QRect &area)
 {

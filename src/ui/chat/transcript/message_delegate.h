@@ -77,8 +77,8 @@ public:
     // Pictures in answers; without a source they show as links.
     void setImageSource(MarkdownImageSource *images) { m_images = images; }
     void setEnableHorizontalScrolling(bool on);
-    // The cache's limit in laid-out messages.
-    void setCacheLimit(int messages);
+    // What the layouts may hold, in bytes (MessageLayoutCache::setBudget).
+    void setLayoutBudget(qsizetype layoutBytes, qsizetype pieceBytes);
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paint(

@@ -26,8 +26,8 @@ MessageLayoutCache::MessageLayoutCache(
     , m_model(model)
     , m_view(view)
     , m_viewState(viewState)
-    , m_cache(150)
-    , m_pieces(3000)
+    , m_cache(LayoutBudget)
+    , m_pieces(PieceBudget)
 {
     m_sizeCheckTimer = new QTimer(this);
     m_sizeCheckTimer->setSingleShot(true);
@@ -73,9 +73,69 @@ const MessageLayoutCache::FontMeasures &MessageLayoutCache::fontMeasures()
     return *m_metrics;
 }
 
+namespace {
+
+// What a laid-out and painted document holds, as malloc's counters gave it
+// for answers' paragraphs in pieces of 200 characters and in one document
+// of 20,000: about 9 KB for an empty document, 4 KB more once it has a
+// layout, and per paragraph and character what its lines and text keep.
+qsizetype documentBytes(const QTextDocument &document)
+{
+    constexpr qsizetype PerDocument = 13 * 1024;
+    constexpr qsizetype PerBlock = 450;
+    constexpr qsizetype PerCharacter = 8;
+    return PerDocument + document.blockCount() * PerBlock + document.characterCount() * PerCharacter;
+}
+
+qsizetype textBytes(const QString &text) { return text.size() * qsizetype(sizeof(QChar)); }
+
+} // namespace
+
+qsizetype MessageLayoutCache::bytesOf(const MessageLayout &layout)
+{
+    qsizetype bytes = qsizetype(sizeof(MessageLayout)) + textBytes(layout.stateKey);
+    for (const MessageLayoutBlock &block : layout.blocks) {
+        bytes += qsizetype(sizeof(MessageLayoutBlock)) + textBytes(block.text) + textBytes(block.toolTip);
+        if (block.document)
+            bytes += documentBytes(*block.document);
+    }
+    return bytes;
+}
+
+void MessageLayoutCache::setBudget(qsizetype layoutBytes, qsizetype pieceBytes)
+{
+    m_cache.setMaxCost(layoutBytes);
+    m_pieces.setMaxCost(pieceBytes);
+}
+
 void MessageLayoutCache::keepPiece(const QString &key, LayoutPiece piece)
 {
-    m_pieces.insert(key, new LayoutPiece(std::move(piece)), 1);
+    qsizetype bytes = qsizetype(sizeof(LayoutPiece)) + textBytes(piece.text);
+    if (piece.block.document)
+        bytes += documentBytes(*piece.block.document);
+    // Over the whole budget it is not kept (QCache would drop it at once).
+    if (bytes > m_pieces.maxCost()) {
+        m_pieces.remove(key);
+        return;
+    }
+    m_pieces.insert(key, new LayoutPiece(std::move(piece)), bytes);
+}
+
+void MessageLayoutCache::keep(
+    const QString &key, MessageLayout *layout, const ChatMessage &message, int width)
+{
+    // Only the newest version of a message is drawn: a long answer that grew
+    // in parts keeps no layout of each part.
+    const auto last = m_lastLayouts.constFind(message.id);
+    if (last != m_lastLayouts.cend() && last->width == width) {
+        const QString older = cacheKey(message, last->revision, width);
+        if (older != key)
+            m_cache.remove(older);
+    }
+    // A layout over half the budget counts as half (QCache would drop one
+    // over the whole at once, and it is about to be drawn), so the rows
+    // around it keep theirs while it is made in slices.
+    m_cache.insert(key, layout, std::min(bytesOf(*layout), m_cache.maxCost() / 2));
 }
 
 bool MessageLayoutCache::sliceOver() const { return m_clock.elapsed() >= m_sliceEnd; }
@@ -227,6 +287,7 @@ const MessageLayout &MessageLayoutCache::layoutFor(int row, int width)
             changed = area;
         }
     }
+    keep(key, layout, message, width);
     m_lastLayouts.insert(message.id,
         LastLayout { m_model->revisionAt(row), m_viewState.generation(message.id), m_colorGeneration, width,
             layout->size.height(), true, done - start, done, changed, m_madeInPieces });
@@ -237,7 +298,6 @@ const MessageLayout &MessageLayoutCache::layoutFor(int row, int width)
         m_pendingMath.remove(message.id);
     for (const QString &url : std::as_const(layout->pendingImages))
         m_pendingImages[url].insert(message.id);
-    m_cache.insert(key, layout, 1);
     return *layout;
 }
 

@@ -89,8 +89,20 @@ public:
     ~MessageLayoutCache() override;
 
     void setMaker(Maker make, CardState cardState);
-    // The cache's limit in laid-out messages.
-    void setCacheLimit(int messages) { m_cache.setMaxCost(messages); }
+    // What the laid-out messages and the pieces of long texts may hold, in
+    // bytes as estimated from their texts and documents (about 16 MiB for
+    // an answer of 200 KB). A layout counts the pieces it shows too, as it
+    // keeps them alive after the pieces' own cache let them go: the two
+    // budgets bound what is held together, most of it counted in both. The
+    // pieces hold about 3,000 pieces' worth, so an answer of half a million
+    // characters keeps its pieces while it is laid out slice by slice.
+    static constexpr qsizetype LayoutBudget = qsizetype(32) << 20;
+    static constexpr qsizetype PieceBudget = qsizetype(48) << 20;
+    void setBudget(qsizetype layoutBytes, qsizetype pieceBytes);
+    // The estimated bytes of the layouts kept now.
+    qsizetype layoutBytes() const { return m_cache.totalCost(); }
+    // The estimate for one layout (its documents, texts and blocks).
+    static qsizetype bytesOf(const MessageLayout &layout);
     int viewportWidth() const;
 
     // The one layout of a row at a width, made on first need.
@@ -198,6 +210,9 @@ private:
     void scheduleSizeCheck(const QString &id);
     // Drops a message's layouts (and the pieces of its text when asked).
     void dropLayouts(const QString &messageId, bool pieces);
+    // Keeps a layout under its key; a layout of the same message at the same
+    // width for another version is dropped.
+    void keep(const QString &key, MessageLayout *layout, const ChatMessage &message, int width);
     void flushSizeChecks();
     void continueSlices();
     void refreshDeferred();

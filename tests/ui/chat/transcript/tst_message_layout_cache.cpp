@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 namespace {
 
@@ -36,6 +37,43 @@ struct Fixture {
     }
 };
 
+// A cache over answers laid out as one plain document each (its size is what
+// the cache counts).
+struct DocumentFixture {
+    ChatMessageModel model;
+    MessageViewState viewState;
+    MessageLayoutCache cache { &model, nullptr, viewState };
+
+    DocumentFixture()
+    {
+        cache.setMaker(
+            [](const ChatMessage &message, int, int width, const LayoutWanted &) {
+                MessageLayout layout;
+                MessageLayoutBlock block;
+                block.type = MessageLayoutBlock::Type::Document;
+                block.document = std::make_shared<QTextDocument>();
+                block.document->setPlainText(message.content);
+                block.document->setTextWidth(width);
+                block.rect = QRect(QPoint(), block.document->size().toSize());
+                layout.blocks.append(block);
+                layout.size = block.rect.size();
+                return layout;
+            },
+            [](const MessageLayout &, const ChatMessage &) { return QString(); });
+    }
+};
+
+QString longText(int index, int chars)
+{
+    QString text;
+    for (int line = 1; text.size() < chars; ++line)
+        text += QStringLiteral("Answer %1, line %2, with words enough to fill a part of a row.\n\n")
+                    .arg(index)
+                    .arg(line);
+    text.truncate(chars);
+    return text;
+}
+
 enum class Change { Nothing, Width, Revision, ViewState, Colors, CardLook, Invalidated };
 
 } // namespace
@@ -49,6 +87,8 @@ private Q_SLOTS:
     void remakesWhenWhatItWasMadeForChanges_data();
     void remakesWhenWhatItWasMadeForChanges();
     void tellsTheViewWhatChanged();
+    void longChatStaysWithinTheBudget();
+    void answerGrownInPartsKeepsOneLayout();
 };
 
 void TestMessageLayoutCache::remakesWhenWhatItWasMadeForChanges_data()
@@ -154,3 +194,55 @@ void TestMessageLayoutCache::tellsTheViewWhatChanged()
 
 QTEST_MAIN(TestMessageLayoutCache)
 #include "tst_message_layout_cache.moc"
+
+// A long chat of long answers: what the layouts hold stays within their
+// budget however many are laid out, and a layout let go for room is made
+// again, the same, when its row is asked for (scrolled back to).
+void TestMessageLayoutCache::longChatStaysWithinTheBudget()
+{
+    DocumentFixture f;
+    constexpr qsizetype Budget = qsizetype(2) << 20;
+    f.cache.setBudget(Budget, Budget);
+    QList<ChatMessage> history;
+    for (int i = 0; i < 24; ++i)
+        history << ChatMessage::text(QStringLiteral("a%1").arg(i), longText(i, 20000), ChatRole::assistant);
+    f.model.setHistory(history);
+    const int width = f.cache.viewportWidth();
+    QList<int> heights;
+    for (int row = 0; row < history.size(); ++row) {
+        heights << f.cache.layoutFor(row, width).size.height();
+        QVERIFY2(f.cache.layoutBytes() <= Budget, qPrintable(QString::number(f.cache.layoutBytes())));
+    }
+    const qsizetype one = MessageLayoutCache::bytesOf(f.cache.layoutFor(23, width));
+    QVERIFY2(one * 24 > 4 * Budget, "the answers would fit whole: the budget is not tested");
+    QVERIFY(!f.cache.isLaidOut(0));
+    QVERIFY(f.cache.isLaidOut(23));
+    const int made = f.cache.layoutCount();
+    const MessageLayout &again = f.cache.layoutFor(0, width);
+    QCOMPARE(f.cache.layoutCount(), made + 1);
+    QCOMPARE(again.blocks.first().document->toPlainText(), history.first().content);
+    QCOMPARE(again.size.height(), heights.first());
+    QVERIFY(f.cache.isLaidOut(0));
+    QVERIFY(f.cache.layoutBytes() <= Budget);
+}
+
+// An answer that arrives in parts is laid out for each, but only its newest
+// layout is kept: the parts shown before hold nothing.
+void TestMessageLayoutCache::answerGrownInPartsKeepsOneLayout()
+{
+    DocumentFixture f;
+    f.model.setHistory({ answer(QString()) });
+    const int width = f.cache.viewportWidth();
+    const QString text = longText(0, 20000);
+    for (int part = 1; part <= 20; ++part) {
+        f.model.updateMessage(0, answer(text.left(part * 1000)));
+        // (A heavy answer may show its last layout a while: still one.)
+        const MessageLayout &layout = f.cache.layoutFor(0, width);
+        QCOMPARE(f.cache.layoutBytes(), MessageLayoutCache::bytesOf(layout));
+    }
+    QVERIFY(f.cache.layoutCount() > 1);
+    // Another width is another layout, kept beside it.
+    const qsizetype narrow = f.cache.layoutBytes();
+    const qsizetype wide = MessageLayoutCache::bytesOf(f.cache.layoutFor(0, width + 100));
+    QCOMPARE(f.cache.layoutBytes(), narrow + wide);
+}
