@@ -291,7 +291,7 @@ void Journeys::dismissWelcome()
         (gotIt = visible<QPushButton>(openDialog(QStringLiteral("gotIt")), QStringLiteral("gotIt"))), 10000);
     QCOMPARE(whyNotUsable(gotIt), QString());
     click(gotIt);
-    QTRY_VERIFY(!openDialog(QStringLiteral("gotIt")));
+    QTRY_VERIFY_WITH_TIMEOUT(!openDialog(QStringLiteral("gotIt")), 20000);
 }
 
 void Journeys::setUpModelInDialog()

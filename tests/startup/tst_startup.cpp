@@ -275,7 +275,9 @@ void TestStartup::signInThroughTheCardConnectsOnceAndLogoutDisconnects()
     QTest::mouseClick(signIn, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!screen->isShowingLogin(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(account->isConnected(), 5000);
-    QCOMPARE(cloud.mcpConnectCount(), connectsAtLogout + 1);
+    // The tool server's connection follows the account's: waited for, as a
+    // slow machine sees the account connected before the server is asked.
+    QTRY_COMPARE_WITH_TIMEOUT(cloud.mcpConnectCount(), connectsAtLogout + 1, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!cloud.requestsTo(PalvaneCloudFake::kSuggestionsPath).isEmpty(), 5000);
     const QList<RecordedRequest> mcp = cloud.mcpRequests();
     for (const RecordedRequest &r : mcp)

@@ -12,6 +12,15 @@
 
 namespace {
 
+// Under AddressSanitizer freed memory is held back in its quarantine
+// (256 MiB by default) and every allocation has its shadow: the peak grows by
+// that much whatever the program holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kSanitizerHeldMiB = 512;
+#else
+constexpr qint64 kSanitizerHeldMiB = 0;
+#endif
+
 const QString kAnswer = QStringLiteral("First part of the answer; second part of it; and the rest of it.");
 
 const QStringList kKinds { QStringLiteral("openai"), QStringLiteral("mistral"), QStringLiteral("compatible"),
@@ -250,7 +259,7 @@ private Q_SLOTS:
         // What arrived before the cap was handed on, and no more than the cap holds.
         QVERIFY2(arrived > 0 && arrived <= 64 * 1024 * 1024, qPrintable(QString::number(arrived)));
         const qint64 grown = peakResidentMiB() - before;
-        QVERIFY2(grown < 600, qPrintable(QStringLiteral("%1 MiB").arg(grown)));
+        QVERIFY2(grown < 600 + kSanitizerHeldMiB, qPrintable(QStringLiteral("%1 MiB").arg(grown)));
     }
 
     // The cap is a final answer for every kind: neither the connection nor
@@ -512,7 +521,7 @@ private Q_SLOTS:
         QVERIFY(!r->response);
         QVERIFY2(r->error.contains(QLatin1String("Reply too large: more than 64 MiB")), qPrintable(r->error));
         const qint64 grown = peakResidentMiB() - before;
-        QVERIFY2(grown < 600, qPrintable(QStringLiteral("%1 MiB").arg(grown)));
+        QVERIFY2(grown < 600 + kSanitizerHeldMiB, qPrintable(QStringLiteral("%1 MiB").arg(grown)));
     }
 };
 
