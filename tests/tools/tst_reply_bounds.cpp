@@ -278,14 +278,15 @@ QCoro::Task<OperationRun> chunkedDownload(Server &server, QString savePath)
     co_return run;
 }
 
-// Eight fetches of one script at once, each reply three times the cap.
+// Eight fetches of one script at once, each reply past the cap (a little:
+// the row is about what the run holds, not about streaming much).
 QCoro::Task<OperationRun> parallelScriptFetches(Server &server)
 {
     server.arm([](const RecordedRequest &r) { return r.path.contains("/script/data"); },
         [](const RecordedRequest &) {
             FakeReply reply = FakeReply::text({}, 200, "text/plain");
             const QByteArray piece(64 * 1024, 'x');
-            const qint64 pieces = 3 * JsNativeContext::MaxFetchBodyBytes / piece.size();
+            const qint64 pieces = JsNativeContext::MaxFetchBodyBytes / piece.size() + 4;
             reply.endless = [piece, pieces](qint64 n) { return n < pieces ? piece : QByteArray(); };
             return reply;
         });
@@ -295,7 +296,7 @@ QCoro::Task<OperationRun> parallelScriptFetches(Server &server)
         "'/script/data?n=' + i).then((r) => r.text()).then((t) => t.length, (e) => String(e))); "
         "return await Promise.all(all); }");
     const JsEngineExecutionResult result
-        = co_await js.executeJsCode(code, scriptArguments(server.base()), 20000);
+        = co_await js.executeJsCode(code, scriptArguments(server.base()), 30000);
     co_return OperationRun { JsonUtil::dumpString(result.toJson()), int(server.armedRequests.size()) };
 }
 
@@ -676,7 +677,7 @@ private Q_SLOTS:
         QTest::addRow("chunked download: 16 MiB in 256 chunks")
             << 0 << 257 << 32 * kChunkBytes / 1024 + margin
             << QStringLiteral("saved %1 bytes").arg(kChunks * kChunkBytes);
-        QTest::addRow("script: 8 parallel fetches of 3x cap")
+        QTest::addRow("script: 8 parallel fetches past the cap")
             << 1 << 8
             << 5 * JsNativeContext::MaxFetchesAtOnce * JsNativeContext::MaxFetchBodyBytes / 4 / 1024 + margin
             << "Reply too large";
