@@ -158,8 +158,12 @@ bool readsAStream(const Case &c) { return c.streamed || c.form == Form::mcp; }
 // memory waits in its quarantine, so the peak there is mostly not the row's.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr qint64 kMarginKiB = 48 * 1024;
+// A whole operation frees far more than one reply: up to the quarantine's
+// size (256 MiB by default) of it still counts as held there.
+constexpr qint64 kOperationMarginKiB = 256 * 1024;
 #else
 constexpr qint64 kMarginKiB = 8 * 1024;
+constexpr qint64 kOperationMarginKiB = 0;
 #endif
 
 // How long a row waits for a whole answer on a held stream to be taken.
@@ -728,6 +732,7 @@ private Q_SLOTS:
         QVERIFY2(run.requests <= requests, qPrintable(QString::number(run.requests)));
         if (boundKiB < 0)
             boundKiB = 16 * bodyBytes / 1024 + kMarginKiB;
+        boundKiB += kOperationMarginKiB;
         QVERIFY2(peakKiB <= boundKiB,
             qPrintable(
                 QStringLiteral("peak %1 KiB over the start, bound %2 KiB").arg(peakKiB).arg(boundKiB)));
