@@ -116,9 +116,6 @@ bool besideDestructive(const QWidget *widget)
     return false;
 }
 
-// The one push button of every dialog and screen: the default filled in the
-// accent with white text, every other one on the field colour with a quiet
-// edge; both rounded, shaded a little when hovered and more when pressed.
 qreal luminance(const QColor &c)
 {
     const auto channel
@@ -140,6 +137,9 @@ bool filledButton(const QStyleOptionButton &button, const QWidget *widget)
         && !besideDestructive(widget);
 }
 
+// The one push button of every dialog and screen: the default filled in the
+// accent with white text, every other one on the field colour with a quiet
+// edge; both rounded, shaded a little when hovered and more when pressed.
 void drawButtonPanel(const QStyleOptionButton &button, QPainter *painter, const QWidget *widget)
 {
     const QPalette &pal = button.palette;
