@@ -20,7 +20,7 @@ using namespace LlmConfigHelpers;
 QCoro::Task<> LlmConfigModel::changeLlm1Provider(LLMProvider provider)
 {
     QPointer<LlmConfigModel> self(this);
-    const auto key = co_await m_llm.getApiKeyForProvider(provider, false);
+    const auto key = co_await readKey(provider, false);
     if (!self)
         co_return;
     const auto url = co_await m_llm.getUrlForProvider(provider, false);
@@ -44,7 +44,7 @@ QCoro::Task<> LlmConfigModel::changeLlm1Provider(LLMProvider provider)
 QCoro::Task<> LlmConfigModel::changeLlm2Provider(LLMProvider provider)
 {
     QPointer<LlmConfigModel> self(this);
-    const auto key = co_await m_llm.getApiKeyForProvider(provider, true);
+    const auto key = co_await readKey(provider, true);
     if (!self)
         co_return;
     const auto url = co_await m_llm.getUrlForProvider(provider, true);

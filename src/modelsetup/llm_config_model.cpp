@@ -8,6 +8,7 @@
 #include "core/platform/preferences_store.h"
 #include "llm/live_pricing_service.h"
 #include "llm/llm_service.h"
+#include "llm/llm_service_error.h"
 
 #include <QLocale>
 
@@ -284,14 +285,20 @@ QCoro::Task<> LlmConfigModel::loadKeysAndUrls()
 {
     QPointer<LlmConfigModel> self(this);
     LLMService *llm = &m_llm;
+    m_keyStoreNotice.clear();
     for (LLMProvider p : LLMProviders::all()) {
-        const auto key1 = co_await llm->getApiKeyForProvider(p, false);
+        // A store that did not answer is not asked again for every key.
+        std::optional<QString> key1;
+        if (m_keyStoreNotice.isEmpty())
+            key1 = co_await readKey(p, false);
         if (!self)
             co_return;
         const auto url1 = co_await llm->getUrlForProvider(p, false);
         if (!self)
             co_return;
-        const auto key2 = co_await llm->getApiKeyForProvider(p, true);
+        std::optional<QString> key2;
+        if (m_keyStoreNotice.isEmpty())
+            key2 = co_await readKey(p, true);
         if (!self)
             co_return;
         const auto url2 = co_await llm->getUrlForProvider(p, true);
@@ -303,6 +310,28 @@ QCoro::Task<> LlmConfigModel::loadKeysAndUrls()
         putUrl(m_llm2, p, url2);
     }
     notify();
+}
+
+QCoro::Task<std::optional<QString>> LlmConfigModel::readKey(LLMProvider provider, bool llm2)
+{
+    QPointer<LlmConfigModel> self(this);
+    try {
+        auto key = co_await m_llm.getApiKeyForProvider(provider, llm2);
+        if (self && !m_keyStoreNotice.isEmpty()) {
+            m_keyStoreNotice.clear();
+            notify();
+        }
+        co_return key;
+    } catch (const LLMServiceError &e) {
+        // Without the store the provider, model and address still load and
+        // can be changed; only the keys stay empty, and the user is told why.
+        if (self) {
+            m_keyStoreNotice = QStringLiteral("Saved API keys could not be read: %1").arg(failureText(e));
+            appLogger().warning(m_keyStoreNotice);
+            notify();
+        }
+        co_return std::nullopt;
+    }
 }
 
 // LLM 1's provider, model and values, and whether its advanced section is open.

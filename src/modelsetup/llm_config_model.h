@@ -112,6 +112,9 @@ public:
     // Shown above the LLM 1 tab when the account names a provider that is
     // not managed here.
     const QString &accountNotice() const { return m_accountNotice; }
+    // Why saved API keys could not be read (the system's credential store
+    // did not answer); empty when they could. Everything else still loads.
+    const QString &keyStoreNotice() const { return m_keyStoreNotice; }
     bool loaded() const { return m_loaded; }
     const LlmTabValues &llm1() const { return m_llm1; }
     const LlmTabValues &llm2() const { return m_llm2; }
@@ -199,6 +202,9 @@ private:
     void updateToolsReady();
     QCoro::Task<> connectLlm1();
     void applyModelList(bool isLlm2, const QStringList &models);
+    // A saved key, or none when the credential store cannot be read (the
+    // reason goes to keyStoreNotice()).
+    QCoro::Task<std::optional<QString>> readKey(LLMProvider provider, bool llm2);
 
     LLMService &m_llm;
     QPointer<ChatService> m_chat;
@@ -217,6 +223,7 @@ private:
     std::optional<QString> m_accountApiKey;
     bool m_llm2Configured = false;
     QString m_accountNotice;
+    QString m_keyStoreNotice;
     bool m_loaded = false;
     LlmTabValues m_llm1;
     LlmTabValues m_llm2;

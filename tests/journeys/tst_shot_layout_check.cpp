@@ -256,6 +256,32 @@ void build(const QString &kind, QWidget &window, QList<QWidget *> &shownWith)
         over->setStyleSheet(QStringLiteral("background: #323232;"));
         over->setGeometry(100, 560, 400, 48);
         over->raise();
+    } else if (kind.startsWith(QLatin1String("frame"))) {
+        // A framed box whose content is laid over its top edge (as a half
+        // pixel at 150 % did), or kept inside it. A sheet up the tree for
+        // another kind of widget (the window's progress bars) leaves the
+        // box to the style; one that borders frames draws the edge itself.
+        if (kind == QLatin1String("frameUnderOtherSheet")
+            || kind == QLatin1String("frameCoveredUnderOtherSheet"))
+            window.setStyleSheet(QStringLiteral("QProgressBar { background: #50e6ff; border: none; }"));
+        if (kind == QLatin1String("frameCoveredUnderFrameSheet"))
+            window.setStyleSheet(QStringLiteral("QFrame#box { border: 1px solid #9f9f9f; }"));
+        auto *box = new QFrame;
+        box->setObjectName(QStringLiteral("box"));
+        box->setFrameShape(QFrame::StyledPanel);
+        box->setMinimumHeight(120);
+        layout->addWidget(box);
+        layout->addStretch(1);
+        auto *content = new QLabel(QStringLiteral("Framed content"), box);
+        content->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        content->setAutoFillBackground(true);
+        QPalette filled = content->palette();
+        filled.setColor(QPalette::Window, window.palette().color(QPalette::Window));
+        content->setPalette(filled);
+        window.show();
+        const bool covered = kind.contains(QLatin1String("Covered"));
+        const QRect inside = box->contentsRect();
+        content->setGeometry(covered ? QRect(inside.left(), 0, inside.width(), inside.height()) : inside);
     } else if (kind == QLatin1String("lineInTallBox") || kind == QLatin1String("lineAtTopOfTallBox")) {
         // One result line in a box sized for a long one.
         auto *line = new QLabel(QStringLiteral("[07:00:04] tool get_stations result: []"));
@@ -497,6 +523,15 @@ void TestShotLayoutCheck::faults_data()
                                               << "table QWidget/skills: column 0 \"Description\"";
     QTest::addRow("room shared by need") << "roomWellShared"
                                          << "";
+    QTest::addRow("framed box with its edges") << "frameUnderOtherSheet"
+                                               << "";
+    QTest::addRow("framed box covered at its top") << "frameCovered"
+                                                   << "framed box QWidget/box shows no top edge";
+    QTest::addRow("framed box covered under a sheet for other widgets")
+        << "frameCoveredUnderOtherSheet"
+        << "framed box QWidget/box shows no top edge";
+    QTest::addRow("framed box whose edge a sheet draws") << "frameCoveredUnderFrameSheet"
+                                                         << "";
 }
 
 void TestShotLayoutCheck::cleanup()

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void failedValidationStoresNothing();
     void managedSaveKeepsTheUsersOwnKeyAndModel();
     void llm2DropDownShowsWhatIsStored();
+    void withoutTheCredentialStoreTheRestLoads();
     void clearThenSaveStoresTheLocalDefault();
     void serverModelList_data();
     void serverModelList();
@@ -517,6 +518,38 @@ void TestLlmConfigModel::llm2DropDownShowsWhatIsStored()
     m->editTab(true, [&](LlmTabValues &v) { v.model = QStringLiteral("gpt-4o-mini"); });
     QCOMPARE(m->buildLlm2Config().provider, LLMProvider::openai);
     QVERIFY(m->llm2Configured());
+}
+
+// A desktop whose credential store does not answer: the provider, model and
+// address still load and the provider can be changed; the keys stay empty
+// and the dialog says why, until the store answers again.
+void TestLlmConfigModel::withoutTheCredentialStoreTheRestLoads()
+{
+    Llm2Config stored;
+    stored.provider = LLMProvider::openaiCompatible;
+    stored.model = QStringLiteral("local-qwen");
+    stored.url = QStringLiteral("http://10.0.0.5:1234/v1");
+    stored.apiKey = QStringLiteral("ck");
+    QVERIFY(runTask(m_llm->saveLlm2Config(stored)));
+    m_secure->unavailable = true;
+
+    auto m = loadedModel();
+    QVERIFY(m);
+    QVERIFY(m->loaded());
+    QVERIFY(m->keyStoreNotice().startsWith(QStringLiteral("Saved API keys could not be read: ")));
+    QCOMPARE(m->llm2().provider, LLMProvider::openaiCompatible);
+    QCOMPARE(m->llm2().model, QStringLiteral("local-qwen"));
+    QCOMPARE(m->llm2().compatUrl, QStringLiteral("http://10.0.0.5:1234/v1"));
+    QCOMPARE(m->llm2().compatKey, QString());
+
+    QVERIFY(runTask(m->changeLlm1Provider(LLMProvider::ollama)));
+    QCOMPARE(m->llm1().provider, LLMProvider::ollama);
+    QVERIFY(!m->keyStoreNotice().isEmpty());
+
+    m_secure->unavailable = false;
+    QVERIFY(runTask(m->changeLlm2Provider(LLMProvider::openaiCompatible)));
+    QCOMPARE(m->llm2().compatKey, QStringLiteral("ck"));
+    QCOMPARE(m->keyStoreNotice(), QString());
 }
 
 void TestLlmConfigModel::clearThenSaveStoresTheLocalDefault()

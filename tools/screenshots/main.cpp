@@ -70,7 +70,8 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (outDir.isEmpty()) {
-        err << "usage: dovrelai_screenshots <out-dir> [--only NAME] [--list] [--check] [--shard K/N]\n";
+        err << "usage: dovrelai_screenshots <out-dir> [--only NAME[,NAME...]] [--list] [--check] [--shard "
+               "K/N]\n";
         return 2;
     }
     if (!QDir().mkpath(outDir)) {

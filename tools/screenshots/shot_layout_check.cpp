@@ -23,6 +23,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -895,10 +896,61 @@ QString destructiveDefaultFault(const QPushButton *button, const QWidget *root)
         .arg(pathOf(button), shortText(button->text()));
 }
 
+// Whether a style sheet set on an ancestor of w has a rule with a border
+// that may reach w: declarations with no selector, or a selector whose last
+// part names w's class, one of its bases, "*" or w's object name.
+bool sheetBordersFrame(const QString &sheet, const QWidget *w)
+{
+    if (!sheet.contains(QLatin1String("border")))
+        return false;
+    const auto names = [w](const QString &selector) {
+        // The last compound selector, without its states and sub-controls.
+        static const QRegularExpression between(QStringLiteral("[\\s>+~]+"));
+        const QStringList parts = selector.split(between, Qt::SkipEmptyParts);
+        const QString last = parts.isEmpty() ? QString() : parts.constLast().section(u':', 0, 0);
+        const QString id = last.contains(u'#') ? last.section(u'#', 1) : QString();
+        QString type = last.section(u'#', 0, 0).section(u'[', 0, 0);
+        const bool exact = type.startsWith(u'.');
+        if (exact)
+            type.remove(0, 1);
+        if (!id.isEmpty() && id != w->objectName())
+            return false;
+        if (type.isEmpty() || type == QLatin1String("*"))
+            return true;
+        if (exact)
+            return type == QLatin1String(w->metaObject()->className());
+        for (const QMetaObject *m = w->metaObject(); m; m = m->superClass()) {
+            if (type == QLatin1String(m->className()))
+                return true;
+        }
+        return false;
+    };
+    qsizetype from = 0;
+    while (from < sheet.size()) {
+        const qsizetype open = sheet.indexOf(u'{', from);
+        if (open < 0)
+            // Declarations with no selector apply to the widget and all in it.
+            return sheet.mid(from).contains(QLatin1String("border"));
+        const qsizetype close = sheet.indexOf(u'}', open);
+        const QString selectors = sheet.mid(from, open - from);
+        const QString body = sheet.mid(open + 1, close < 0 ? -1 : close - open - 1);
+        if (body.contains(QLatin1String("border"))) {
+            for (const QString &one : selectors.split(u',', Qt::SkipEmptyParts)) {
+                if (names(one.trimmed()))
+                    return true;
+            }
+        }
+        if (close < 0)
+            break;
+        from = close + 1;
+    }
+    return false;
+}
+
 // A framed box (a styled, plain or sunken panel drawn by the style) with a
-// side whose edge does not show in the picture: along the side, no pixel
-// across the border differs from both the box's inside and what is around
-// it. At a fractional scale a line on a half pixel is painted over.
+// side whose edge does not show in the picture: along the side, no pixel in
+// the frame's own band differs from what is around the box. At a fractional
+// scale a line on a half pixel is painted over by what fills the box.
 QString frameEdgeFault(const QWidget *w, const QWidget *root, const QImage &picture)
 {
     const auto *frame = qobject_cast<const QFrame *>(w);
@@ -909,9 +961,10 @@ QString frameEdgeFault(const QWidget *w, const QWidget *root, const QImage &pict
     if (shape != QFrame::StyledPanel && shape != QFrame::Box && shape != QFrame::Panel
         && shape != QFrame::WinPanel)
         return {};
-    // A style sheet up the tree draws the frame itself.
+    // A style sheet up the tree that gives this frame a border draws it
+    // itself (a sheet for other kinds of widget does not).
     for (const QWidget *at = w->parentWidget(); at; at = at->parentWidget()) {
-        if (!at->styleSheet().isEmpty() && at->styleSheet().contains(QLatin1String("border")))
+        if (sheetBordersFrame(at->styleSheet(), w))
             return {};
     }
     const qreal dpr = picture.devicePixelRatio();
@@ -938,6 +991,9 @@ QString frameEdgeFault(const QWidget *w, const QWidget *root, const QImage &pict
         { "bottom", r.bottomLeft() + QPointF(0, -0.01), { r.width(), 0 }, { 0, -1 } },
         { "left", r.topLeft(), { 0, r.height() }, { 1, 0 } },
         { "right", r.topRight() + QPointF(-0.01, 0), { 0, r.height() }, { -1, 0 } } };
+    // Only the band where the style draws the frame: content that starts a
+    // little further in (a filled button, a coloured box) is not its edge.
+    const qreal band = frame->frameWidth() * dpr + 1;
     QStringList missing;
     for (const Side &side : sides) {
         bool shown = false;
@@ -945,16 +1001,13 @@ QString frameEdgeFault(const QWidget *w, const QWidget *root, const QImage &pict
         for (const qreal share : { 0.3, 0.5, 0.7 }) {
             const QPointF base = side.from + side.along * share;
             const auto outside = at(base.x() - side.in.x() * 3 * dpr, base.y() - side.in.y() * 3 * dpr);
-            const auto inside = at(base.x() + side.in.x() * inset, base.y() + side.in.y() * inset);
-            if (!outside || !inside)
+            if (!outside || !at(base.x() + side.in.x() * inset, base.y() + side.in.y() * inset))
                 continue;
             judged = true;
-            for (qreal d = -2; d <= 3 * dpr && !shown; d += 1) {
+            for (qreal d = 0; d <= band && !shown; d += 1) {
                 const auto p = at(base.x() + side.in.x() * d, base.y() + side.in.y() * d);
-                shown = p && differs(*p, *outside) && differs(*p, *inside);
+                shown = p && differs(*p, *outside);
             }
-            // A side whose inside and outside differ shows where they meet.
-            shown = shown || differs(*outside, *inside);
             if (shown)
                 break;
         }

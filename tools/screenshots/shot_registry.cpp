@@ -278,9 +278,13 @@ int runShots(ShotContext &ctx, const QList<ShotDef> &shots, const QString &only,
 {
     int ran = 0;
     int index = -1;
+    // A comma-separated list of name beginnings.
+    const QStringList wanted = only.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const ShotDef &shot : shots) {
         ++index;
-        if (!only.isEmpty() && !shot.name.startsWith(only))
+        if (!wanted.isEmpty() && std::none_of(wanted.cbegin(), wanted.cend(), [&](const QString &w) {
+                return shot.name.startsWith(w);
+            }))
             continue;
         if (index % shards != shard)
             continue;

@@ -56,6 +56,7 @@ private:
 
     QWidget *buildLlm1Tab();
     void addAccountBanners(QVBoxLayout *layout);
+    void addKeyStoreNotice(QVBoxLayout *layout);
     void addLlm1Provider(QVBoxLayout *layout);
     QWidget *buildLlm2Tab();
     void addModelArea(QVBoxLayout *layout, bool isLlm2);

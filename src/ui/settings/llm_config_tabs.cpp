@@ -44,6 +44,18 @@ using namespace LlmConfigLook;
 
 // LLM 1
 
+// Why the saved keys are missing, on both tabs: without it an empty key
+// field reads as a key never given.
+void LLMConfigDialog::addKeyStoreNotice(QVBoxLayout *layout)
+{
+    if (m_model->keyStoreNotice().isEmpty())
+        return;
+    QFrame *n = panel(QStringLiteral("keyStoreNotice"));
+    auto *nl = new QVBoxLayout(n);
+    nl->addWidget(note(m_model->keyStoreNotice()));
+    layout->addWidget(n);
+}
+
 // The account's notice about its provider, and the managed-by banner.
 void LLMConfigDialog::addAccountBanners(QVBoxLayout *layout)
 {
@@ -138,6 +150,7 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
     }
 
     addAccountBanners(layout);
+    addKeyStoreNotice(layout);
     addLlm1Provider(layout);
     addModelArea(layout, false);
     if (LLMProviders::info(m.llm1().provider).serverListed) {
@@ -195,6 +208,7 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
     auto *layout = new QVBoxLayout(tab);
     layout->setContentsMargins(0, 8, 0, 0);
     LlmConfigModel &m = *m_model;
+    addKeyStoreNotice(layout);
 
     QFrame *info = panel(QStringLiteral("llm2Info"));
     auto *il = new QHBoxLayout(info);

@@ -12,6 +12,8 @@
 #include <QTextCursor>
 #include <QTextLayout>
 
+#include <cmath>
+
 using namespace message_delegate_internal;
 
 namespace {
@@ -22,7 +24,14 @@ namespace {
 void drawRounded(QPainter *painter, const QRect &rect, int radius, const QColor &fill, const QColor &border)
 {
     const int r = std::max(0, std::min({ radius, rect.width() / 2, rect.height() / 2 }));
-    if (fill.isValid() && fill.alpha() > 0 && !rect.isEmpty()) {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    // At a fractional scale the pieces meet on half pixels, and their
+    // antialiased edges show as seams: there the fill is one shape.
+    if (fill.isValid() && fill.alpha() > 0 && !rect.isEmpty() && std::abs(ratio - std::round(ratio)) > 0.01) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fill);
+        painter->drawRoundedRect(QRectF(rect), r, r);
+    } else if (fill.isValid() && fill.alpha() > 0 && !rect.isEmpty()) {
         const int l = rect.left(), t = rect.top(), w = rect.width(), h = rect.height();
         painter->fillRect(QRect(l, t + r, w, h - 2 * r), fill);
         if (r > 0) {

@@ -105,6 +105,8 @@ private Q_SLOTS:
     void streamedChunkRepaintsOnlyTheChangedEnd();
     void arrivingPictureLaysOutOnlyTheRowsShowingIt();
     void displayFormulaIsDrawnInsideItsBubble();
+    void bubblesShowNoSeamsAtFractionalScales_data();
+    void bubblesShowNoSeamsAtFractionalScales();
     void answerTallerThan16BitsIsPaintedToItsLastLine();
     void grownRowMovesOnlyTheRowsBelowIt();
     void piecesSitWhereTheWholeTextPutsThem();
@@ -1042,6 +1044,60 @@ void TestMessageDelegate::piecesSitWhereTheWholeTextPutsThem()
     }
     QVERIFY(compared > 10);
     QCOMPARE(pieces.height, whole.height);
+}
+
+void TestMessageDelegate::bubblesShowNoSeamsAtFractionalScales_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<int>("offset");
+    for (const ChatRole role : { ChatRole::user, ChatRole::assistant }) {
+        for (const qreal ratio : { 1.0, 1.25, 1.5, 2.0 }) {
+            for (const int offset : { 0, 1 }) {
+                QTest::addRow(
+                    "%s at %g from %d", role == ChatRole::user ? "question" : "answer", ratio, offset)
+                    << int(role) << ratio << offset;
+            }
+        }
+    }
+}
+
+// A bubble's fill is even from corner to corner: at 125 % or 150 % the parts
+// it was filled in met on half pixels and showed as thin lines across it.
+void TestMessageDelegate::bubblesShowNoSeamsAtFractionalScales()
+{
+    QFETCH(int, role);
+    QFETCH(qreal, ratio);
+    QFETCH(int, offset);
+    m_model->setHistory({ msg("m", ChatRole(role), QStringLiteral("Hallo, a short line")) });
+    MessageDelegate *delegate = m_view->messageDelegate();
+    const MessageLayout &layout = delegate->layoutFor(0, m_view->viewport()->width());
+    const MessageLayoutBlock *bubble = find(layout, MessageLayoutBlock::Type::Bubble);
+    QVERIFY(bubble && bubble->radius > 4);
+
+    QImage drawn((layout.size + QSize(offset, 0)) * ratio, QImage::Format_ARGB32_Premultiplied);
+    drawn.setDevicePixelRatio(ratio);
+    drawn.fill(Qt::white);
+    {
+        QPainter painter(&drawn);
+        QStyleOptionViewItem option;
+        option.rect = QRect(QPoint(offset, 0), layout.size);
+        delegate->paint(&painter, option, m_model->index(0));
+    }
+    // Two pixels below the top edge, across both places where the rounded
+    // corners meet the straight part: every pixel is the same colour.
+    const QRect b = bubble->rect.translated(offset, 0);
+    const int y = int((b.top() + 2) * ratio);
+    const QColor expected = drawn.pixelColor(int(b.center().x() * ratio), y);
+    for (int x = int((b.left() + bubble->radius - 3) * ratio);
+         x <= int((b.right() - bubble->radius + 3) * ratio); ++x) {
+        const QColor c = drawn.pixelColor(x, y);
+        const int off = std::abs(c.red() - expected.red()) + std::abs(c.green() - expected.green())
+            + std::abs(c.blue() - expected.blue());
+        QVERIFY2(off <= 6,
+            qPrintable(
+                QStringLiteral("pixel %1 is %2, the fill is %3").arg(x).arg(c.name(), expected.name())));
+    }
 }
 
 QTEST_MAIN(TestMessageDelegate)
