@@ -6,6 +6,8 @@
 
 #include "app/dovrelai_app.h"
 #include "core/json.h"
+#include "core/platform/platform.h"
+#include "core/platform/secure_store.h"
 #include "desktop/language_service.h"
 #include "desktop/theme_service.h"
 #include "ui/app_shell.h"
@@ -65,6 +67,26 @@ const ShotRegistration config(QStringLiteral("llm_config"), [](ShotContext &ctx)
         ShotContext::settle(own);
         ctx.save(own, v.fileName(QStringLiteral("llm_config_llm2_advanced")));
         delete own;
+    }
+});
+
+// A desktop whose credential store does not answer: the settings load, the
+// key fields stay empty and the dialog says why.
+const ShotRegistration withoutStore(QStringLiteral("llm_config_without_key_store"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(true, QSize(1100, 900), QSize(500, 900))) {
+        AppFixture f(false);
+        ShotSupport::showForVariant(f, ctx, v);
+        auto *store = dynamic_cast<MemorySecureStore *>(&Platform::secureStore());
+        if (store)
+            store->unavailable = true;
+        auto *dialog = new LLMConfigDialog(
+            *f.app, false, [] { return std::optional<Json>(); }, f.window.get());
+        dialog->open();
+        settleLoaded(dialog);
+        ctx.save(dialog, v.fileName(QStringLiteral("llm_config_without_key_store")));
+        delete dialog;
+        if (store)
+            store->unavailable = false;
     }
 });
 

@@ -110,9 +110,10 @@ QCoro::Task<SecureStoreResult> KeychainSecureStore::remove(QString key)
 QCoro::Task<SecureStoreResult> MemorySecureStore::read(QString key)
 {
     SecureStoreResult r;
-    if (unavailable)
+    if (unavailable) {
         r.status = SecureStoreResult::Status::Unavailable;
-    else if (!values.contains(key))
+        r.error = QStringLiteral("The credential store is not available");
+    } else if (!values.contains(key))
         r.status = SecureStoreResult::Status::NotFound;
     else
         r.value = values.value(key);
@@ -122,9 +123,10 @@ QCoro::Task<SecureStoreResult> MemorySecureStore::read(QString key)
 QCoro::Task<SecureStoreResult> MemorySecureStore::write(QString key, QString value)
 {
     SecureStoreResult r;
-    if (unavailable)
+    if (unavailable) {
         r.status = SecureStoreResult::Status::Unavailable;
-    else
+        r.error = QStringLiteral("The credential store is not available");
+    } else
         values.insert(key, value);
     co_return r;
 }
@@ -132,9 +134,10 @@ QCoro::Task<SecureStoreResult> MemorySecureStore::write(QString key, QString val
 QCoro::Task<SecureStoreResult> MemorySecureStore::remove(QString key)
 {
     SecureStoreResult r;
-    if (unavailable)
+    if (unavailable) {
         r.status = SecureStoreResult::Status::Unavailable;
-    else
+        r.error = QStringLiteral("The credential store is not available");
+    } else
         values.remove(key);
     co_return r;
 }
