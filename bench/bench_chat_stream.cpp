@@ -21,16 +21,18 @@
 // chunks; the answer of formulas, code and tables (kind 0), or of prose
 // paragraphs as the long-answer journey sends (kind 1). Reported: the
 // longest time the window could not answer (a 5 ms probe timer's longest
-// gap).
+// gap, less its 5 ms).
 // Also reported: to_screen_ms, from the click on send to the end of the
 // first transcript paint that shows the whole answer laid out, and
 // partial_paints, the paints before it that showed a part of the answer.
 // BM_WholeReplyMemory: the same 200 KB answer eight times in a row in one
 // chat; the process's resident memory after each (malloc_trim first, so the
 // figure is what is held, not what the allocator keeps free).
-// Both give ratio_to_once: their figure against the GUI time of laying out
-// and painting the final answer once, measured in the same window right
-// after.
+// Both compare with laying out and painting the final answer once in the
+// same window right after: BM_LiveStream's ratio_to_once is its mean GUI
+// time per chunk against that layout's GUI time; BM_WholeReplyBurst's
+// ratio_to_once is the turn's GUI time against it, and its
+// blocked_ratio_to_once the turn's longest stall against the layout's.
 // BM_OutsideTextStall: outside text in the shapes that once took time
 // growing faster than the text, each through the real screen that reads it
 // (see its comment); reported: the longest time the window could not answer.
@@ -171,6 +173,42 @@ QString proseAnswer(qsizetype size)
     out.truncate(size);
     return out;
 }
+
+// The longest time the window could not answer while something runs: a
+// 5 ms probe timer's longest gap, less the 5 ms it waits anyway.
+class StallProbe
+{
+public:
+    static constexpr int PeriodMs = 5;
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(PeriodMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_longest = 0;
+        m_timer.start();
+    }
+    double stop()
+    {
+        m_timer.stop();
+        return std::max(0.0, double(m_longest) / 1e6 - PeriodMs);
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
 
 struct Session {
     QTemporaryDir dir;
@@ -321,15 +359,27 @@ struct Session {
     // GUI time of laying out and painting what the transcript shows once:
     // everything the GUI thread does in the 1.5 s after every layout was
     // dropped (a layout made in slices between events counts whole).
-    double paintOnceMs()
+    // Laying out and painting the final answer once, in the same window:
+    // the GUI thread's CPU time for it, and the longest the window could not
+    // answer meanwhile (measured as the stalls of a turn are).
+    struct Once {
+        double cpuMs = 0;
+        double stallMs = 0;
+    };
+    Once paintOnce()
     {
         TranscriptView *view = screen()->transcript();
         runFor(1500); // the streamed row's last whole layout is done
+        StallProbe probe;
+        probe.start();
         const double cpu0 = threadCpuMs();
         view->messageDelegate()->invalidateAll();
         view->viewport()->repaint();
         runFor(1500);
-        return threadCpuMs() - cpu0;
+        Once once;
+        once.cpuMs = threadCpuMs() - cpu0;
+        once.stallMs = probe.stop();
+        return once;
     }
 };
 
@@ -453,7 +503,7 @@ void BM_LiveStream(benchmark::State &state)
         for (const double g : gui)
             sum += g;
         const double mean = gui.empty() ? 0 : sum / double(gui.size());
-        const double once = session.paintOnceMs();
+        const double once = session.paintOnce().cpuMs;
         state.counters["chunks"] = double(arrivals.size());
         state.counters["gui_ms_mean"] = mean;
         state.counters["gui_ms_p90"] = percentile(gui, 0.9);
@@ -511,17 +561,7 @@ void BM_WholeReplyBurst(benchmark::State &state)
         }
         // The window answers its events between two probes: the longest gap
         // is the longest the user waited for it.
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 longest = 0;
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        probe.setInterval(5);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
+        StallProbe probe;
         int chunks = 0;
         QObject::connect(&session.chat(), &ChatService::messageUpdated, session.screen(), [&] { ++chunks; });
         // The answer's row as each transcript paint showed it: its length when
@@ -548,7 +588,6 @@ void BM_WholeReplyBurst(benchmark::State &state)
         if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_EVENTS"))
             fprintf(stderr, "sent at %.1f\n", double(clicked) / 1e6);
         const double cpu0 = threadCpuMs();
-        clock.start();
         probe.start();
         const bool whole = session.waitForAnswer(answer.size());
         if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_EVENTS"))
@@ -560,7 +599,7 @@ void BM_WholeReplyBurst(benchmark::State &state)
         Session::runFor(2500);
         g_watch = nullptr;
         keepShot(session.screen()->window(), "burst_end");
-        probe.stop();
+        const double blocked = probe.stop();
         const double cpu = threadCpuMs() - cpu0;
         if (!whole) {
             state.SkipWithError("the answer did not arrive whole");
@@ -579,15 +618,18 @@ void BM_WholeReplyBurst(benchmark::State &state)
             if (shown > 0)
                 ++partial;
         }
-        const double blocked = double(longest) / 1e6;
-        const double once = session.paintOnceMs();
+        const Session::Once once = session.paintOnce();
         state.counters["to_screen_ms"] = toScreen;
         state.counters["partial_paints"] = partial;
         state.counters["chunks"] = chunks;
         state.counters["blocked_ms"] = blocked;
         state.counters["turn_gui_ms"] = cpu;
-        state.counters["once_ms"] = once;
-        state.counters["ratio_to_once"] = once > 0 ? blocked / once : 0;
+        state.counters["once_ms"] = once.cpuMs;
+        state.counters["once_blocked_ms"] = once.stallMs;
+        // Like with like: the turn's GUI time against one layout's, and the
+        // turn's longest stall against one layout's.
+        state.counters["ratio_to_once"] = once.cpuMs > 0 ? cpu / once.cpuMs : 0;
+        state.counters["blocked_ratio_to_once"] = once.stallMs > 0 ? blocked / once.stallMs : 0;
         state.SetIterationTime(blocked / 1e3);
     }
 }
@@ -651,40 +693,6 @@ BENCHMARK(BM_WholeReplyMemory)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-
-// The longest time the window could not answer while something runs: a
-// 5 ms probe timer's longest gap.
-class StallProbe
-{
-public:
-    StallProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double stop()
-    {
-        m_timer.stop();
-        return double(m_longest) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 // Outside text in the shapes that were super-linear, through the real chat
 // screen: the longest stall of the window from sending the prompt until

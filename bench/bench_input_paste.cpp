@@ -4,8 +4,9 @@
 // The time is the GUI thread's wall time from the paste to that frame;
 // clear_ms is Ctrl+A and Backspace afterwards, up to their frame. The
 // reference, timed in the same run, is a plain QPlainTextEdit of the same size
-// taking 1 MB of short lines the same way (what the toolkit's editor does at
-// its best); ratio_to_plain compares each case with it.
+// taking the same 1 MB the same way; ratio_to_plain compares each case with
+// the plain editor given the same text (one line with one line, short lines
+// with short lines).
 #include "common/chat_app_env.h"
 #include "common/memory_platform.h"
 #include "core/logger.h"
@@ -72,12 +73,13 @@ double untilFrame(PaintCounter &counter, const QElapsedTimer &start)
     return ms;
 }
 
-double g_plainMs = 0;
+// The plain editor's mean per shape: [0] short lines, [1] one line.
+double g_plainMs[2] = { 0, 0 };
 
-// A plain editor taking 1 MB of short lines from the clipboard.
+// A plain editor taking the 1 MB from the clipboard; state.range(0) as below.
 void BM_PlainEditorPaste(benchmark::State &state)
 {
-    const QString text = pasteText(false);
+    const QString text = pasteText(state.range(0) == 1);
     double total = 0;
     for (auto _ : state) {
         QPlainTextEdit edit;
@@ -98,9 +100,15 @@ void BM_PlainEditorPaste(benchmark::State &state)
         total += ms;
         state.SetIterationTime(ms / 1e3);
     }
-    g_plainMs = total / double(state.iterations());
+    g_plainMs[state.range(0) == 1 ? 1 : 0] = total / double(state.iterations());
 }
-BENCHMARK(BM_PlainEditorPaste)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainEditorPaste)
+    ->ArgName("one_line")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // state.range(0): 1 for one line, 0 for short lines.
 void BM_InputPaste(benchmark::State &state)
@@ -157,8 +165,8 @@ void BM_InputPaste(benchmark::State &state)
     }
     const double mean = total / double(state.iterations());
     state.counters["clear_ms"] = clearMs / double(state.iterations());
-    if (g_plainMs > 0)
-        state.counters["ratio_to_plain"] = mean / g_plainMs;
+    if (const double plain = g_plainMs[state.range(0) == 1 ? 1 : 0]; plain > 0)
+        state.counters["ratio_to_plain"] = mean / plain;
     window.reset();
     env.tearDown();
 }

@@ -281,32 +281,41 @@ BENCHMARK(BM_StreamedUpdate)
 // A history whose new and old ids alternate (a restored chat over the one on
 // screen), or whose order turned round (every row moves up), published over
 // the one shown: placed in one walk, so four times the ids take about four
-// times as long. state.range(0): ids.
+// times as long. Only the second publication is timed; the model and the
+// history it replaces are made beforehand. state.range(0): ids.
 void BM_InterleavedPublication(benchmark::State &state, const char *change)
 {
     const Publications p = interleavedPublications(QString::fromLatin1(change), int(state.range(0)));
     for (auto _ : state) {
-        ChatMessageModel model;
-        model.setHistory(p.before);
-        model.setHistory(p.after);
-        benchmark::DoNotOptimize(model.rowCount());
+        auto model = std::make_unique<ChatMessageModel>();
+        model->setHistory(p.before);
+        QElapsedTimer timer;
+        timer.start();
+        model->setHistory(p.after);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        benchmark::DoNotOptimize(model->rowCount());
     }
 }
 BENCHMARK_CAPTURE(BM_InterleavedPublication, inserted, "inserted")
     ->Arg(2500)
     ->Arg(10000)
+    ->Arg(40000)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InterleavedPublication, removed, "removed")
     ->Arg(2500)
     ->Arg(10000)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InterleavedPublication, swapped, "swapped")
     ->Arg(2500)
     ->Arg(10000)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InterleavedPublication, reversed, "kept reversed")
     ->Arg(2500)
     ->Arg(10000)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // Scrolling up by 120 px per frame from the end, formulas typeset as they

@@ -60,6 +60,17 @@ private:
     std::unique_ptr<LLMService> m_llm;
     std::optional<Json> m_record;
 
+    // A local server stored earlier as LLM 2, with a key.
+    bool storeLocalLlm2()
+    {
+        Llm2Config stored;
+        stored.provider = LLMProvider::openaiCompatible;
+        stored.model = QStringLiteral("local-qwen");
+        stored.url = QStringLiteral("http://10.0.0.5:1234/v1");
+        stored.apiKey = QStringLiteral("ck");
+        return bool(runTask(m_llm->saveLlm2Config(stored)));
+    }
+
     std::unique_ptr<LlmConfigModel> loadedModel()
     {
         auto model = std::make_unique<LlmConfigModel>(*m_llm, nullptr, [this] { return m_record; });
@@ -525,12 +536,7 @@ void TestLlmConfigModel::llm2DropDownShowsWhatIsStored()
 // and the dialog says why, until the store answers again.
 void TestLlmConfigModel::withoutTheCredentialStoreTheRestLoads()
 {
-    Llm2Config stored;
-    stored.provider = LLMProvider::openaiCompatible;
-    stored.model = QStringLiteral("local-qwen");
-    stored.url = QStringLiteral("http://10.0.0.5:1234/v1");
-    stored.apiKey = QStringLiteral("ck");
-    QVERIFY(runTask(m_llm->saveLlm2Config(stored)));
+    QVERIFY(storeLocalLlm2());
     m_secure->unavailable = true;
 
     auto m = loadedModel();
@@ -554,12 +560,7 @@ void TestLlmConfigModel::withoutTheCredentialStoreTheRestLoads()
 
 void TestLlmConfigModel::clearThenSaveStoresTheLocalDefault()
 {
-    Llm2Config stored;
-    stored.provider = LLMProvider::openaiCompatible;
-    stored.model = QStringLiteral("local-qwen");
-    stored.url = QStringLiteral("http://10.0.0.5:1234/v1");
-    stored.apiKey = QStringLiteral("ck");
-    QVERIFY(runTask(m_llm->saveLlm2Config(stored)));
+    QVERIFY(storeLocalLlm2());
     auto m = loadedModel();
     QVERIFY(m);
     QVERIFY(m->llm2Configured());
