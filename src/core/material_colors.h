@@ -3,6 +3,9 @@
 #include <QColor>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
+
 // The Material colour palette: the shades the interface uses, each named
 // once. Theme roles (surfaces, text on them) are in AppTheme's schemes.
 namespace MaterialColors {
@@ -131,3 +134,24 @@ inline QString cssRgba(const QColor &c, const QString &alpha)
 inline QString cssRgba(const QColor &c, qreal alpha) { return cssRgba(c, QString::number(int(alpha * 255))); }
 
 } // namespace MaterialColors
+
+// Relative luminance and the contrast ratio of two colours, as the
+// accessibility guidelines define them: one formula for the style's filled
+// button, the shots' check and the tests that read pictures.
+namespace ColourContrast {
+
+inline double luminance(const QColor &c)
+{
+    const auto channel
+        = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+inline double ratio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace ColourContrast

@@ -1,6 +1,7 @@
 #include "shot_layout_check.h"
 
 #include "core/app_localizations.h"
+#include "core/material_colors.h"
 #include "ui/widgets/bottom_sheet.h"
 #include "ui/widgets/keyboard_use.h"
 #include "ui/widgets/message_dialogs.h"
@@ -334,23 +335,9 @@ QString columnRoomFault(const QTableView *view)
         .arg(spare);
 }
 
-// Relative luminance and contrast ratio as the accessibility guidelines
-// define them.
-double luminance(QRgb rgb)
-{
-    const auto channel = [](int value) {
-        const double c = value / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
-}
+double luminance(QRgb rgb) { return ColourContrast::luminance(QColor(rgb)); }
 
-double contrast(QRgb a, QRgb b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+double contrast(QRgb a, QRgb b) { return ColourContrast::ratio(QColor(a), QColor(b)); }
 
 bool hasWords(const QString &text)
 {

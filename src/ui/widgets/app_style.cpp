@@ -116,19 +116,21 @@ bool besideDestructive(const QWidget *widget)
     return false;
 }
 
-qreal luminance(const QColor &c)
+// The accent, darkened as far as white text on it needs to read (4.5:1);
+// worked out once per accent, not on every paint of a button (buttons are
+// painted on the GUI thread only).
+QColor fillUnderWhite(const QColor &accent)
 {
-    const auto channel
-        = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-// The accent, darkened as far as white text on it needs to read (4.5:1).
-QColor fillUnderWhite(QColor accent)
-{
-    for (int step = 0; step < 40 && (1.05 / (luminance(accent) + 0.05)) < 4.6; ++step)
-        accent = accent.darker(106);
-    return accent;
+    static QRgb lastAccent = 0;
+    static QColor lastFill;
+    if (lastFill.isValid() && accent.rgba() == lastAccent)
+        return lastFill;
+    QColor fill = accent;
+    for (int step = 0; step < 40 && ColourContrast::ratio(Qt::white, fill) < 4.6; ++step)
+        fill = fill.darker(106);
+    lastAccent = accent.rgba();
+    lastFill = fill;
+    return fill;
 }
 
 bool filledButton(const QStyleOptionButton &button, const QWidget *widget)

@@ -2,6 +2,7 @@
 // decompose, workflow buttons and their "More actions" entries.
 #include "app/input_bar_actions.h"
 #include "chat/chat_test_env.h"
+#include "core/material_colors.h"
 #include "desktop/skill_def_api_service.h"
 #include "fakes/skill_api_fake.h"
 #include "fakes/task_server_fake.h"
@@ -127,14 +128,7 @@ private Q_SLOTS:
             if (qAbs(c.lightness() - ground.lightness()) > qAbs(ink.lightness() - ground.lightness()))
                 ink = c;
         }
-        const auto luminance = [](const QColor &c) {
-            const auto channel
-                = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-        };
-        const qreal a = luminance(ground);
-        const qreal b = luminance(ink);
-        const qreal ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        const qreal ratio = ColourContrast::ratio(ground, ink);
         QVERIFY2(ratio >= 4.5,
             qPrintable(QStringLiteral("%1 on %2: %3").arg(ink.name(), ground.name()).arg(ratio)));
     }
