@@ -124,6 +124,40 @@ private:
         return client;
     }
 
+    // A tool call whose stream first carries the server's own requests
+    // (events); once `expected` answers to them have come back, the stream
+    // goes on with `after` (the call's result). The answers the client sent,
+    // or none when the call did not end with its result, "done".
+    std::optional<QList<Json>> answersDuringACall(
+        const QList<QByteArray> &events, int expected, const QList<QByteArray> &after)
+    {
+        FakeMcp fake;
+        FakeLogin login;
+        login.id = 42;
+        auto client = connected(fake, login);
+        client->setTimeouts(std::chrono::seconds(20), std::chrono::seconds(30));
+        auto mailbox = std::make_shared<QList<QByteArray>>();
+        FakeReply call = FakeReply::sse(events);
+        call.holdAfterChunks = true;
+        call.mailbox = mailbox;
+        QList<Json> answers;
+        fake.http.route("POST", "/mcp", [&](const RecordedRequest &r) {
+            const Json body = FakeMcp::bodyOf(r);
+            if (JsonUtil::string(body, "method") == QLatin1String("tools/call"))
+                return call;
+            answers << body;
+            if (answers.size() == expected)
+                *mailbox << after;
+            return FakeReply::text({}, 202, {});
+        });
+        const auto out = await(client->callTool(QStringLiteral("search"), Json::object()));
+        if (!out.ok() || firstText(*out.value) != QLatin1String("done")) {
+            qWarning() << "the call did not end with its result:" << out.error;
+            return std::nullopt;
+        }
+        return answers;
+    }
+
 private Q_SLOTS:
     void connectSpeaksTheWireFormat()
     {
@@ -489,36 +523,19 @@ private Q_SLOTS:
     // does not offer "method not found"), and the call goes on.
     void requestsOfTheServerAreAnswered()
     {
-        FakeMcp fake;
-        FakeLogin login;
-        login.id = 42;
-        auto client = connected(fake, login);
-        client->setTimeouts(std::chrono::seconds(20), std::chrono::seconds(30));
-        auto mailbox = std::make_shared<QList<QByteArray>>();
-        FakeReply call = FakeReply::sse({ R"(data: {"jsonrpc":"2.0","id":"s-1","method":"ping"})"
-                                          "\n\n",
-            R"(data: {"jsonrpc":"2.0","id":"s-2","method":"sampling/createMessage","params":{"messages":[]}})"
-            "\n\n",
-            R"(data: {"jsonrpc":"2.0","id":7,"method":"roots/list"})"
-            "\n\n" });
-        call.holdAfterChunks = true;
-        call.mailbox = mailbox;
-        QList<Json> answers;
-        fake.http.route("POST", "/mcp", [&](const RecordedRequest &r) {
-            const Json body = FakeMcp::bodyOf(r);
-            if (JsonUtil::string(body, "method") == QLatin1String("tools/call"))
-                return call;
-            answers << body;
-            if (answers.size() == 3)
-                *mailbox
-                    << R"(data: {"jsonrpc":"2.0","id":"call-3","result":{"content":[{"type":"text","text":"done"}]}})"
-                       "\n\n"
-                    << QByteArray();
-            return FakeReply::text({}, 202, {});
-        });
-        const auto out = await(client->callTool(QStringLiteral("search"), Json::object()));
-        QVERIFY2(out.ok(), qPrintable(out.error));
-        QCOMPARE(firstText(*out.value), QStringLiteral("done"));
+        const auto answered = answersDuringACall(
+            { R"(data: {"jsonrpc":"2.0","id":"s-1","method":"ping"})"
+              "\n\n",
+                R"(data: {"jsonrpc":"2.0","id":"s-2","method":"sampling/createMessage","params":{"messages":[]}})"
+                "\n\n",
+                R"(data: {"jsonrpc":"2.0","id":7,"method":"roots/list"})"
+                "\n\n" },
+            3,
+            { R"(data: {"jsonrpc":"2.0","id":"call-3","result":{"content":[{"type":"text","text":"done"}]}})"
+              "\n\n",
+                QByteArray() });
+        QVERIFY(answered);
+        const QList<Json> &answers = *answered;
         QCOMPARE(answers.size(), 3);
         QCOMPARE_JSON(
             answers[0], (Json { { "jsonrpc", "2.0" }, { "id", "s-1" }, { "result", Json::object() } }));
@@ -532,33 +549,15 @@ private Q_SLOTS:
     // single ones are; the call goes on once its answer comes.
     void requestsInABatchAreAnswered()
     {
-        FakeMcp fake;
-        FakeLogin login;
-        login.id = 42;
-        auto client = connected(fake, login);
-        client->setTimeouts(std::chrono::seconds(20), std::chrono::seconds(30));
-        auto mailbox = std::make_shared<QList<QByteArray>>();
-        FakeReply call = FakeReply::sse({ R"(data: [{"jsonrpc":"2.0","id":"s-1","method":"ping"},)"
-                                          R"({"jsonrpc":"2.0","method":"notifications/progress"},)"
-                                          R"({"jsonrpc":"2.0","id":"s-2","method":"roots/list"}])"
-                                          "\n\n" });
-        call.holdAfterChunks = true;
-        call.mailbox = mailbox;
-        QList<Json> answers;
-        fake.http.route("POST", "/mcp", [&](const RecordedRequest &r) {
-            const Json body = FakeMcp::bodyOf(r);
-            if (JsonUtil::string(body, "method") == QLatin1String("tools/call"))
-                return call;
-            answers << body;
-            if (answers.size() == 2)
-                *mailbox
-                    << R"(data: [{"jsonrpc":"2.0","id":"call-3","result":{"content":[{"type":"text","text":"done"}]}}])"
-                       "\n\n";
-            return FakeReply::text({}, 202, {});
-        });
-        const auto out = await(client->callTool(QStringLiteral("search"), Json::object()));
-        QVERIFY2(out.ok(), qPrintable(out.error));
-        QCOMPARE(firstText(*out.value), QStringLiteral("done"));
+        const auto answered = answersDuringACall({ R"(data: [{"jsonrpc":"2.0","id":"s-1","method":"ping"},)"
+                                                   R"({"jsonrpc":"2.0","method":"notifications/progress"},)"
+                                                   R"({"jsonrpc":"2.0","id":"s-2","method":"roots/list"}])"
+                                                   "\n\n" },
+            2,
+            { R"(data: [{"jsonrpc":"2.0","id":"call-3","result":{"content":[{"type":"text","text":"done"}]}}])"
+              "\n\n" });
+        QVERIFY(answered);
+        const QList<Json> &answers = *answered;
         QCOMPARE(answers.size(), 2);
         QCOMPARE_JSON(answers[0]["id"], Json("s-1"));
         QCOMPARE_JSON(answers[0]["result"], Json::object());
