@@ -90,6 +90,16 @@ private Q_SLOTS:
     void deepReplyPassesAsReceived();
 
 private:
+    // A streamed chat request to the fake's OpenAI-compatible endpoint.
+    HttpRequest streamedChat() const
+    {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = QUrl(m_fake->openAIBaseUrl() + QStringLiteral("/chat/completions"));
+        request.body = R"({"model":"gpt-4o","stream":true,"messages":[]})";
+        return request;
+    }
+
     std::unique_ptr<ProviderFake> m_fake;
     std::unique_ptr<OpenAIClient> client()
     {
@@ -219,10 +229,7 @@ void TestOpenAICompatHttpClient::streamedChatReplyIsHandedOnAsItArrives()
     m_fake->server().enqueue(reply);
 
     OpenAICompatHttpClient wrapper(std::make_unique<DefaultHttpClient>());
-    HttpRequest request;
-    request.method = "POST";
-    request.url = QUrl(m_fake->openAIBaseUrl() + QStringLiteral("/chat/completions"));
-    request.body = R"({"model":"gpt-4o","stream":true,"messages":[]})";
+    HttpRequest request = streamedChat();
     request.timeout = std::chrono::minutes(10);
     QList<QByteArray> pieces;
     qsizetype writtenAtFirstPiece = -1;
@@ -295,10 +302,7 @@ void TestOpenAICompatHttpClient::longReplyArrivingWholeIsHandedOnJoined()
     events << "data: [DONE]\n\n";
     m_fake->server().enqueue(FakeReply::sse({ events.join() }, 0));
     OpenAICompatHttpClient wrapper(std::make_unique<DefaultHttpClient>());
-    HttpRequest request;
-    request.method = "POST";
-    request.url = QUrl(m_fake->openAIBaseUrl() + QStringLiteral("/chat/completions"));
-    request.body = R"({"model":"gpt-4o","stream":true,"messages":[]})";
+    HttpRequest request = streamedChat();
     QList<QByteArray> pieces;
     HttpStreamSink sink;
     sink.onData = [&](const QByteArray &piece) { pieces << piece; };
@@ -359,10 +363,7 @@ void TestOpenAICompatHttpClient::longReplyThatDoesNotJoinGoesOnInSlices()
     events << "data: [DONE]\n\n";
     m_fake->server().enqueue(FakeReply::sse({ events.join() }, 0));
     OpenAICompatHttpClient wrapper(std::make_unique<DefaultHttpClient>());
-    HttpRequest request;
-    request.method = "POST";
-    request.url = QUrl(m_fake->openAIBaseUrl() + QStringLiteral("/chat/completions"));
-    request.body = R"({"model":"gpt-4o","stream":true,"messages":[]})";
+    HttpRequest request = streamedChat();
     QList<QByteArray> pieces;
     QList<int> turnsAtPiece;
     int turns = 0;
