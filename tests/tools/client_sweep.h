@@ -70,6 +70,27 @@ using namespace std::chrono_literals;
 // What a client's answers look like.
 enum class Form { openAI, claude, gemini, ollama, mcp, json, bytes };
 
+// The platform every sweep runs on: stores in memory, a save dialog that
+// answers savePath, and no row reaching the public price catalogue.
+inline void useSweepPlatform(const QString &savePath)
+{
+    Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
+    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    auto dialogs = std::make_unique<FixedFileDialogs>();
+    dialogs->savePath = savePath;
+    Platform::setFileDialogs(std::move(dialogs));
+    LivePricingService::setCatalogueBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+}
+
+// Before each row: an empty log, no endpoint left overridden, the task
+// server's test secrets.
+inline void startRow()
+{
+    appLogger().clearHistory();
+    PalvaneAIConfig::clearOverrides();
+    TaskServerFake::useTestSecrets();
+}
+
 // Credentials the table's clients send, each with a "/" so that "\/" and
 // percent-encoded echoes differ from the plain one.
 inline const QString kModelKey = QStringLiteral("sk-MODEL/4b8d0e6f21");

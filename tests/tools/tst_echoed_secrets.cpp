@@ -324,24 +324,14 @@ class TestEchoedSecrets : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
-        Platform::setSecureStore(std::make_unique<MemorySecureStore>());
-        auto dialogs = std::make_unique<FixedFileDialogs>();
-        dialogs->savePath = m_dir.filePath(QStringLiteral("saved.txt"));
-        Platform::setFileDialogs(std::move(dialogs));
-        LivePricingService::setCatalogueBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+        useSweepPlatform(m_dir.filePath(QStringLiteral("saved.txt")));
         m_logFile = m_dir.filePath(QStringLiteral("dovrelai_debug.log"));
         QVERIFY(runTask(FileLogObserver::instance().initialize(m_logFile)));
         // The logger's console lines go where the console capture sees them.
         appLogger().setConsoleOutput(true);
     }
 
-    void init()
-    {
-        appLogger().clearHistory();
-        PalvaneAIConfig::clearOverrides();
-        TaskServerFake::useTestSecrets();
-    }
+    void init() { startRow(); }
 
     void cleanup() { PalvaneAIConfig::clearOverrides(); }
 

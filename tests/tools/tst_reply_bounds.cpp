@@ -462,13 +462,7 @@ class TestReplyBounds : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
-        Platform::setSecureStore(std::make_unique<MemorySecureStore>());
-        auto dialogs = std::make_unique<FixedFileDialogs>();
-        dialogs->savePath = m_dir.filePath(QStringLiteral("saved.bin"));
-        Platform::setFileDialogs(std::move(dialogs));
-        // No row may reach the public price catalogue.
-        LivePricingService::setCatalogueBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+        useSweepPlatform(m_dir.filePath(QStringLiteral("saved.bin")));
         appLogger().setConsoleOutput(false);
         m_capDivisor = envNumber("DOVRELAI_SWEEP_CAP_DIVISOR", 256);
         m_targetMs = envNumber("DOVRELAI_SWEEP_TIME_MS", 300);
@@ -476,12 +470,7 @@ private Q_SLOTS:
         QVERIFY(resetPeakMemory());
     }
 
-    void init()
-    {
-        appLogger().clearHistory();
-        PalvaneAIConfig::clearOverrides();
-        TaskServerFake::useTestSecrets();
-    }
+    void init() { startRow(); }
 
     void cleanup()
     {
