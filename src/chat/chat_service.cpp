@@ -69,11 +69,10 @@ ChatService::ChatService(ChatServiceContext context, QObject *parent)
         });
     if (m_context.llmService) {
         QPointer<LLMService> llm = m_context.llmService;
-        m_toolSelection->setCompletion([llm](QString prompt, bool useLlm2) -> QCoro::Task<QString> {
+        m_toolSelection->setCompletion([llm](QString prompt, LlmSlot source) -> QCoro::Task<QString> {
             if (!llm)
                 co_return QString();
-            const std::optional<QString> answer = co_await llm->generateFastCompletion(
-                prompt, useLlm2 ? QStringLiteral("llm2") : QStringLiteral("llm1"));
+            const std::optional<QString> answer = co_await llm->generateFastCompletion(prompt, source);
             co_return answer.value_or(QString());
         });
     }

@@ -125,7 +125,7 @@ void TestVisualBuilderScreen::init()
     m_opened.clear();
     // Each opener shows a stand-in dialog and completes when it closes.
     m_openers.editor = [this](QWidget *parent, std::optional<TaskModel> task, bool isCopy,
-                           std::optional<int> focus) -> QCoro::Task<bool> {
+                           std::optional<qint64> focus) -> QCoro::Task<bool> {
         m_opened.append(QStringLiteral("editor %1 copy=%2 focus=%3")
                             .arg(task ? task->id.value_or(-1) : -1)
                             .arg(isCopy)
