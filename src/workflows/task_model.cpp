@@ -1,6 +1,7 @@
 #include "workflows/task_model.h"
 
 #include "plugins/record_json.h"
+#include "records/llm_records.h"
 
 using namespace RecordJson;
 
@@ -251,10 +252,13 @@ TaskLlmSource taskLlmSource(const TaskModel &task)
 {
     const std::optional<QString> name = TaskPluginData::text(task, TaskPluginData::llmSelection);
     const std::optional<TaskLlmSource> selection = name ? llmSourceFromName(*name) : std::nullopt;
-    if (task.llmProvider == QStringLiteral("llm2") || TaskPluginData::flag(task, TaskPluginData::llmUseLlm2)
+    // "llm1" or "llm2" as the provider: a placeholder for that configuration.
+    const std::optional<LlmSlot> placeholder
+        = task.llmProvider ? llmSlotFromName(*task.llmProvider) : std::nullopt;
+    if (placeholder == LlmSlot::llm2 || TaskPluginData::flag(task, TaskPluginData::llmUseLlm2)
         || selection == TaskLlmSource::Llm2)
         return TaskLlmSource::Llm2;
-    if (!task.llmProvider || task.llmProvider == QStringLiteral("llm1")
+    if (!task.llmProvider || placeholder == LlmSlot::llm1
         || TaskPluginData::flag(task, TaskPluginData::llmPrimaryUsed) || selection == TaskLlmSource::Llm1)
         return TaskLlmSource::Llm1;
     return TaskLlmSource::Own;
