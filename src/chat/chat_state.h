@@ -34,7 +34,9 @@ struct StepScope {
 // streaming placeholder, the stored system and corrective prompts, the usage
 // counted so far, and which turn owns the engine. Every setter ends in one
 // changed() when it changed something, and never otherwise; the list is
-// published on messagesChanged.
+// published on messagesChanged. Only the unpublished list changes and the
+// prompt marks are silent: the screens keep what they show until the next
+// change.
 //
 // Every turn gets an identity. A stop retires the running turn: whatever its
 // model request or tool call returns afterwards is dropped, and a late result
