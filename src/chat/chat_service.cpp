@@ -48,6 +48,9 @@ ChatService::ChatService(QObject *parent)
     QObject::connect(state, &ChatState::turnFailed, this, &ChatService::turnFailed);
     QObject::connect(m_downloads.get(), &ChunkedDownloads::downloadProgressChanged, this,
         &ChatService::downloadProgressChanged);
+    // A download card's progress is part of what the chat shows.
+    QObject::connect(
+        m_downloads.get(), &ChunkedDownloads::downloadProgressChanged, this, &ChatService::changed);
 }
 
 ChatService::ChatService(ChatServiceContext context, QObject *parent)
@@ -69,11 +72,10 @@ ChatService::ChatService(ChatServiceContext context, QObject *parent)
         });
     if (m_context.llmService) {
         QPointer<LLMService> llm = m_context.llmService;
-        m_toolSelection->setCompletion([llm](QString prompt, bool useLlm2) -> QCoro::Task<QString> {
+        m_toolSelection->setCompletion([llm](QString prompt, LlmSlot source) -> QCoro::Task<QString> {
             if (!llm)
                 co_return QString();
-            const std::optional<QString> answer = co_await llm->generateFastCompletion(
-                prompt, useLlm2 ? QStringLiteral("llm2") : QStringLiteral("llm1"));
+            const std::optional<QString> answer = co_await llm->generateFastCompletion(prompt, source);
             co_return answer.value_or(QString());
         });
     }
@@ -422,6 +424,7 @@ void ChatService::stopProcessing()
         return;
     // The running turn is retired here; its request or tool call finishes on
     // its own and what it brings back is dropped.
+    ChatState::Batch batch(*m_state);
     m_state->requestCancel();
     appLogger().warning(QStringLiteral("⏹️ Processing cancelled by user"));
     m_state->addMessage(ChatMessage::text(ChatState::newId(),

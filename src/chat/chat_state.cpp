@@ -6,6 +6,30 @@
 
 #include <QUuid>
 
+#include <utility>
+
+ChatState::Batch::Batch(ChatState &state)
+    : m_state(&state)
+{
+    ++state.m_batchDepth;
+}
+
+ChatState::Batch::~Batch()
+{
+    if (!m_state || --m_state->m_batchDepth > 0)
+        return;
+    if (std::exchange(m_state->m_changedInBatch, false))
+        Q_EMIT m_state->changed();
+}
+
+void ChatState::notify()
+{
+    if (m_batchDepth > 0)
+        m_changedInBatch = true;
+    else
+        Q_EMIT changed();
+}
+
 QString ChatState::newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 QString ChatState::exceptionText(const std::exception_ptr &failure)
@@ -164,25 +188,67 @@ void ChatState::accountUsage(const LLMUsage &usage, LLMService *llm)
 
 void ChatState::clearUsageTotals()
 {
+    if (m_cumulativeTokens == 0 && m_cumulativeCostUsd == 0.0)
+        return;
     m_cumulativeTokens = 0;
     m_cumulativeCostUsd = 0.0;
+    notify();
 }
 
 void ChatState::resetUsage()
 {
+    Batch batch(*this);
     clearUsageTotals();
+    if (!m_lastRequestCostUsd)
+        return;
     m_lastRequestCostUsd.reset();
+    notify();
+}
+
+void ChatState::setConversationPrimed(bool primed)
+{
+    if (primed == m_isConversationPrimed)
+        return;
+    m_isConversationPrimed = primed;
+    notify();
 }
 
 void ChatState::setProcessingStatus(ProcessingType type, const QString &status)
 {
+    if (type == m_processingType && status == m_processingStatus)
+        return;
     m_processingType = type;
     m_processingStatus = status;
     notify();
 }
 
+void ChatState::setProcessingType(ProcessingType type)
+{
+    if (type == m_processingType)
+        return;
+    m_processingType = type;
+    notify();
+}
+
+void ChatState::requestCancel()
+{
+    if (m_cancelRequested)
+        return;
+    m_cancelRequested = true;
+    notify();
+}
+
+void ChatState::setSteps(StepScope steps)
+{
+    if (steps == m_steps)
+        return;
+    m_steps = std::move(steps);
+    notify();
+}
+
 quint64 ChatState::startTurn(ProcessingType type)
 {
+    Batch batch(*this);
     ++m_turnId;
     m_cancelRequested = false;
     // A stopped multi-step prompt that a newer turn replaced never runs its
@@ -195,6 +261,7 @@ quint64 ChatState::startTurn(ProcessingType type)
 
 void ChatState::endTurnWithNotice(quint64 turn, const std::optional<FailureNotice> &notice, StepState steps)
 {
+    Batch batch(*this);
     if (notice && turnAlive(turn)) {
         if (notice->logFirst)
             appLogger().error(notice->logLine);
@@ -207,6 +274,5 @@ void ChatState::endTurnWithNotice(quint64 turn, const std::optional<FailureNotic
         return;
     if (steps == StepState::clear)
         clearSteps();
-    m_processingType = ProcessingType::none;
-    notify();
+    setProcessingType(ProcessingType::none);
 }

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
@@ -25,12 +26,17 @@ struct StepScope {
     // The step's messages start here; none: the whole history.
     std::optional<int> contextStart;
     bool stopAfterTool = false;
+
+    bool operator==(const StepScope &) const = default;
 };
 
 // The conversation as the engine keeps it: the message list with its
 // streaming placeholder, the stored system and corrective prompts, the usage
-// counted so far, and which turn owns the engine. Every visible change ends
-// in changed(); the list is published on messagesChanged.
+// counted so far, and which turn owns the engine. Every setter ends in one
+// changed() when it changed something, and never otherwise; the list is
+// published on messagesChanged. Only the unpublished list changes and the
+// prompt marks are silent: the screens keep what they show until the next
+// change.
 //
 // Every turn gets an identity. A stop retires the running turn: whatever its
 // model request or tool call returns afterwards is dropped, and a late result
@@ -40,6 +46,20 @@ class ChatState : public QObject
     Q_OBJECT
 public:
     using QObject::QObject;
+
+    // Makes the changes made while it lives one change: changed() goes out
+    // once, when the outermost batch ends, and only if something changed.
+    // It may live across an await; it outlives the state harmlessly.
+    class Batch
+    {
+    public:
+        explicit Batch(ChatState &state);
+        ~Batch();
+        Q_DISABLE_COPY_MOVE(Batch)
+
+    private:
+        QPointer<ChatState> m_state;
+    };
 
     static QString newId();
     // "Exception: " and the failure's message.
@@ -91,18 +111,17 @@ public:
     void resetUsage();
 
     bool isConversationPrimed() const { return m_isConversationPrimed; }
-    void setConversationPrimed(bool primed) { m_isConversationPrimed = primed; }
+    void setConversationPrimed(bool primed);
 
     // ---- Processing and the running turn
     ProcessingType processingType() const { return m_processingType; }
     QString processingStatus() const { return m_processingStatus; }
     bool isBusy() const { return m_processingType != ProcessingType::none; }
     void setProcessingStatus(ProcessingType type, const QString &status);
-    // Without a change signal: the caller ends its change with notify().
-    void setProcessingType(ProcessingType type) { m_processingType = type; }
+    void setProcessingType(ProcessingType type);
     quint64 turnId() const { return m_turnId; }
     bool cancelRequested() const { return m_cancelRequested; }
-    void requestCancel() { m_cancelRequested = true; }
+    void requestCancel();
     // Retires the running turn and starts a new one busy with the given work;
     // returns the new turn's identity.
     quint64 startTurn(ProcessingType type);
@@ -112,9 +131,9 @@ public:
     bool turnCurrent(quint64 turn) const { return turn == m_turnId; }
 
     const StepScope &steps() const { return m_steps; }
-    StepScope &steps() { return m_steps; }
+    void setSteps(StepScope steps);
     // Leaves multi-step mode and drops its step tools and context.
-    void clearSteps() { m_steps = StepScope {}; }
+    void clearSteps() { setSteps(StepScope {}); }
 
     // How a failed turn shows its failure: an assistant message and an error
     // log line; logFirst puts the log line before the message.
@@ -128,7 +147,6 @@ public:
     // alive, then the engine is freed unless a newer turn owns it.
     void endTurnWithNotice(quint64 turn, const std::optional<FailureNotice> &notice, StepState steps);
 
-    void notify() { Q_EMIT changed(); }
     void publishMessages() { Q_EMIT messagesChanged(m_messages); }
     void reportTurnFailure(const QString &text) { Q_EMIT turnFailed(text); }
 
@@ -140,6 +158,9 @@ Q_SIGNALS:
     void turnFailed(const QString &text);
 
 private:
+    // changed(), or within a batch, a note that the batch changed something.
+    void notify();
+
     QList<ChatMessage> m_messages;
     std::optional<QString> m_streamingMessageId;
     QSet<QString> m_correctivePromptIds;
@@ -153,4 +174,6 @@ private:
     quint64 m_turnId = 0;
     bool m_cancelRequested = false;
     StepScope m_steps;
+    int m_batchDepth = 0;
+    bool m_changedInBatch = false;
 };

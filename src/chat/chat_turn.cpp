@@ -148,15 +148,13 @@ QString TurnRunner::takeResetRequest(const QString &text, const QString &markerN
 
 QCoro::Task<> TurnRunner::freeEngine()
 {
-    QPointer<TurnRunner> self(this);
+    // The engine shows as free once the soft reset is done, not before.
+    ChatState::Batch batch(m_state);
     m_state.setProcessingType(ProcessingType::none);
     if (m_pendingSoftReset) {
         m_pendingSoftReset = false;
         co_await m_host.softResetConversation();
-        if (!self)
-            co_return;
     }
-    m_state.notify();
 }
 
 QCoro::Task<> TurnRunner::handleTurnFailure(quint64 turn, std::exception_ptr failure, ErrorColumn column)

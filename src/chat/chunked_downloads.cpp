@@ -44,7 +44,6 @@ void ChunkedDownloads::setProgress(const QString &messageId, DownloadProgress pr
 {
     m_downloadProgressById[messageId] = std::move(progress);
     Q_EMIT downloadProgressChanged(messageId);
-    m_state.notify();
 }
 
 QCoro::Task<MCPToolResult> ChunkedDownloads::_executeChunkedDownload(Json arguments)

@@ -143,14 +143,14 @@ QStringList LLMToolSelector::_extractToolNames(const QString &reply)
 }
 
 QCoro::Task<QList<MCPTool>> LLMToolSelector::filterTools(QList<MCPTool> candidates, Completion complete,
-    QString source, QString query, std::chrono::milliseconds timeout)
+    LlmSlot source, QString query, std::chrono::milliseconds timeout)
 {
     if (candidates.isEmpty())
         co_return candidates;
     appLogger().info(QStringLiteral("🤖 %1 Filtering %2 candidate tools with %3")
                          .arg(kPrefix)
                          .arg(candidates.size())
-                         .arg(source));
+                         .arg(llmSlotName(source)));
     QElapsedTimer elapsed;
     elapsed.start();
     QString failure;
@@ -158,8 +158,7 @@ QCoro::Task<QList<MCPTool>> LLMToolSelector::filterTools(QList<MCPTool> candidat
         if (!complete)
             throw std::runtime_error("no model is wired for tool selection");
         const QString prompt = _buildPrompt(candidates, query);
-        const QString reply
-            = co_await replyWithin(complete(prompt, source == QLatin1String("llm2")), timeout);
+        const QString reply = co_await replyWithin(complete(prompt, source), timeout);
         if (reply.trimmed().isEmpty()) {
             appLogger().warning(QStringLiteral("⚠️ %1 Empty reply after %2 ms, using %3 candidate tools")
                                     .arg(kPrefix)

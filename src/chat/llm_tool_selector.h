@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/llm_records.h"
 #include "records/mcp_models.h"
 
 #include <QList>
@@ -17,9 +18,9 @@ class LLMToolSelector
 {
 public:
     // One short completion (one user message, no tools, at most 120 tokens,
-    // temperature 0) from LLM 2 when useLlm2, else LLM 1. The chat engine
-    // wires it to LLMService.generateFastCompletion.
-    using Completion = std::function<QCoro::Task<QString>(QString prompt, bool useLlm2)>;
+    // temperature 0) from the given model. The chat engine wires it to
+    // LLMService.generateFastCompletion.
+    using Completion = std::function<QCoro::Task<QString>(QString prompt, LlmSlot source)>;
 
     static constexpr std::chrono::milliseconds DefaultTimeout { 3500 };
     static constexpr int MaxDescriptionLength = 120;
@@ -28,9 +29,8 @@ public:
     // The candidates the model names, in its order. Falls back to all
     // candidates on a failure, a time-out, a blank reply or a reply naming
     // none of them; a reply with no readable name at all gives no tools.
-    // source: "llm1" or "llm2".
     static QCoro::Task<QList<MCPTool>> filterTools(QList<MCPTool> candidates, Completion complete,
-        QString source, QString query, std::chrono::milliseconds timeout = DefaultTimeout);
+        LlmSlot source, QString query, std::chrono::milliseconds timeout = DefaultTimeout);
 
     static QString _buildPrompt(const QList<MCPTool> &candidates, const QString &query);
     static QStringList _extractToolNames(const QString &reply);

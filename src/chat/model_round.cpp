@@ -339,7 +339,6 @@ QCoro::Task<> ModelRound::triageAnswer(
     }
 
     m_emptyResponseRetryCount = 0;
-    m_state.notify();
     if (fromText)
         appLogger().info(
             QStringLiteral("Detected %1 text-formatted tool calls, converting to structured format")
@@ -484,6 +483,7 @@ QString ModelRound::cleanedAnswer(const QString &text) const
 void ModelRound::addFinalAnswer(const QString &text)
 {
     LLMService *llm = m_services.llmService;
+    ChatState::Batch batch(m_state);
     m_state.addMessage(ChatMessage::text(ChatState::newId(), cleanedAnswer(text), ChatRole::assistant));
     if (llm && m_state.cumulativeTokens() >= llm->tokenWarningThreshold()) {
         appLogger().info(
@@ -507,12 +507,10 @@ void ModelRound::addFinalAnswer(const QString &text)
         appLogger().info(
             QStringLiteral("🎯 Gemini conversation now primed - subsequent messages will skip system prompt"));
     }
-    m_state.notify();
 }
 
 void ModelRound::addAnswerNotice(const QString &text)
 {
     m_state.addMessage(ChatMessage::text(ChatState::newId(), text, ChatRole::assistant));
     m_emptyResponseRetryCount = 0;
-    m_state.notify();
 }

@@ -113,10 +113,8 @@ QCoro::Task<> MultiStepRunner::runSubPromptSteps(QList<SubPromptStep> steps, qui
         // A step's tool loop frees the engine when it ends (a failed tool,
         // the stop-after-tool flag); the prompt is still running, so it
         // stays busy and stoppable for the next step.
-        if (!m_state.isBusy()) {
+        if (!m_state.isBusy())
             m_state.setProcessingType(ProcessingType::llm);
-            m_state.notify();
-        }
         const SubPromptStep &step = steps.at(n - 1);
         const QString text = stepText(step, previousAnswer, previousToolResult);
         const std::optional<QList<MCPTool>> tools = stepTools(step);
@@ -179,11 +177,10 @@ void MultiStepRunner::enterStep(
 {
     m_toolLoop.resetStepCounters();
     m_modelRound.resetStepCounters();
-    StepScope &scope = m_state.steps();
-    scope.multiStepMode = true;
-    scope.tools = tools;
-    scope.contextStart = n == 1 ? std::nullopt : std::optional<int>(int(start));
-    scope.stopAfterTool = step.stopAfterTool();
+    m_state.setSteps(StepScope { .multiStepMode = true,
+        .tools = tools,
+        .contextStart = n == 1 ? std::nullopt : std::optional<int>(int(start)),
+        .stopAfterTool = step.stopAfterTool() });
 }
 
 bool MultiStepRunner::stepFailedHard(int n)

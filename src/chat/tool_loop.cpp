@@ -120,7 +120,6 @@ void ToolLoop::stopLoop()
 {
     m_state.setProcessingType(ProcessingType::none);
     m_toolIterationCount = 0;
-    m_state.notify();
 }
 
 void ToolLoop::endLoopOnFailure()
@@ -146,7 +145,6 @@ bool ToolLoop::loopEndsAfterBatch(const QList<MCPToolResult> &results)
         appLogger().info(QStringLiteral(
             "🛑 TOOL_STOP: not feeding tool result back to LLM (@@TOOL_STOP@@ / [STOP] flag active)"));
         m_state.setProcessingType(ProcessingType::none);
-        m_state.notify();
         return true;
     }
     return false;
@@ -249,7 +247,6 @@ bool ToolLoop::beginToolRound(const LLMResponse &response, ToolRound *round)
         return false;
     }
     m_state.setProcessingType(ProcessingType::mcp);
-    m_state.notify();
     appLogger().info(QStringLiteral("Starting tool call handling for %1 tools (iteration %2/%3)")
                          .arg(response.toolCalls.size())
                          .arg(m_toolIterationCount)
@@ -525,7 +522,6 @@ void ToolLoop::cancelForOversizedOutput(const QString &name, qint64 size, int li
     warning.toolResult = tooLarge;
     m_state.addMessage(std::move(warning));
     m_state.setProcessingType(ProcessingType::none);
-    m_state.notify();
 }
 
 QCoro::Task<> ToolLoop::continueAfterTools(ToolRound *round)

@@ -141,7 +141,7 @@ QCoro::Task<> LLMService::setEnable2ndStageToolFiltering(bool value)
     return done();
 }
 
-QCoro::Task<> LLMService::setToolFilteringLlmSource(QString value)
+QCoro::Task<> LLMService::setToolFilteringLlmSource(LlmSlot value)
 {
     m_settings.setToolFilteringLlmSource(value);
     return done();
@@ -248,7 +248,7 @@ QCoro::Task<LLMResponse> LLMService::generateChatCompletionWithLlm2(
     co_return co_await m_generation.generate(std::move(settings), std::move(messages), std::move(options));
 }
 
-QCoro::Task<std::optional<QString>> LLMService::generateFastCompletion(QString prompt, QString configuration)
+QCoro::Task<std::optional<QString>> LLMService::generateFastCompletion(QString prompt, LlmSlot configuration)
 {
     ChatMessage message = ChatMessage::text(
         QStringLiteral("fast-%1").arg(QDateTime::currentMSecsSinceEpoch()), prompt, ChatRole::user);
@@ -256,7 +256,7 @@ QCoro::Task<std::optional<QString>> LLMService::generateFastCompletion(QString p
     options.forceNoToolCalls = true;
     options.maxTokens = 120;
     options.temperature = 0.0;
-    const bool useLlm2 = configuration == QLatin1String("llm2") && isLlm2Configured();
+    const bool useLlm2 = configuration == LlmSlot::llm2 && isLlm2Configured();
     try {
         QList<ChatMessage> messages;
         messages.append(message);
@@ -267,8 +267,8 @@ QCoro::Task<std::optional<QString>> LLMService::generateFastCompletion(QString p
             response = co_await generateChatCompletion(std::move(messages), std::move(options));
         co_return response.content;
     } catch (const std::exception &e) {
-        appLogger().warning(
-            QStringLiteral("Failed to generate fast completion (%1): %2").arg(configuration, failureText(e)));
+        appLogger().warning(QStringLiteral("Failed to generate fast completion (%1): %2")
+                                .arg(llmSlotName(configuration), failureText(e)));
     }
     co_return std::nullopt;
 }

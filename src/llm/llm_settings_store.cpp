@@ -395,9 +395,13 @@ void LLMSettingsStore::setEnable2ndStageToolFiltering(bool value)
     storeSetting(m_enable2ndStageToolFiltering, value, "llm_enable_2nd_stage_tool_filtering");
 }
 
-void LLMSettingsStore::setToolFilteringLlmSource(const QString &value)
+void LLMSettingsStore::setToolFilteringLlmSource(LlmSlot value)
 {
-    storeSetting(m_toolFilteringLlmSource, value, "llm_tool_filtering_source");
+    if (m_toolFilteringLlmSource == value)
+        return;
+    m_toolFilteringLlmSource = value;
+    prefs().setValue(_getKey(QStringLiteral("llm_tool_filtering_source")), llmSlotName(value));
+    Q_EMIT changed();
 }
 
 void LLMSettingsStore::saveAdvancedParams(std::optional<int> topKValue, std::optional<double> topPValue,
@@ -475,7 +479,8 @@ void LLMSettingsStore::reloadLlm1Settings()
     m_enable2ndStageToolFiltering = has("llm_enable_2nd_stage_tool_filtering")
         ? std::optional<bool>(p.boolean(key("llm_enable_2nd_stage_tool_filtering"), true))
         : std::nullopt;
-    m_toolFilteringLlmSource = p.string(key("llm_tool_filtering_source"), QStringLiteral("llm1"));
+    m_toolFilteringLlmSource
+        = llmSlotFromName(p.string(key("llm_tool_filtering_source"), QString())).value_or(LlmSlot::llm1);
     reloadNativeToolCall();
     m_llm1.topK = readOptional<int>(QStringLiteral("llm_top_k"));
     m_llm1.topP = readOptional<double>(QStringLiteral("llm_top_p"));

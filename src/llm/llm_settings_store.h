@@ -2,6 +2,7 @@
 
 #include "llm/llm_provider.h"
 #include "llm/model_settings.h"
+#include "records/llm_records.h"
 
 #include <QObject>
 #include <QString>
@@ -52,7 +53,7 @@ public:
     std::optional<QString> llm1ApiKey(LLMProvider provider) const;
     std::optional<QString> llm1Url(LLMProvider provider) const;
     std::optional<bool> storedEnable2ndStageToolFiltering() const { return m_enable2ndStageToolFiltering; }
-    QString toolFilteringLlmSource() const { return m_toolFilteringLlmSource; }
+    LlmSlot toolFilteringLlmSource() const { return m_toolFilteringLlmSource; }
     bool lockedForWorkflowTest() const { return m_lockedForWorkflowTest; }
 
     // Makes provider and model the LLM 1 selection; no store, no notice.
@@ -80,7 +81,7 @@ public:
     void setTokenWarningThreshold(int value);
     void setUseNativeToolCall(bool value);
     void setEnable2ndStageToolFiltering(bool value);
-    void setToolFilteringLlmSource(const QString &value);
+    void setToolFilteringLlmSource(LlmSlot value);
     void saveAdvancedParams(std::optional<int> topK, std::optional<double> topP, std::optional<int> seed,
         std::optional<double> repeatPenalty);
 
@@ -135,7 +136,7 @@ private:
     ModelSettings m_llm1;
     ModelSettings m_llm2;
     ProviderKeys m_keys;
-    QString m_toolFilteringLlmSource = QStringLiteral("llm1");
+    LlmSlot m_toolFilteringLlmSource = LlmSlot::llm1;
     bool m_lockedForWorkflowTest = false;
     std::optional<bool> m_enable2ndStageToolFiltering;
     bool m_activeIsLlm2 = false;

@@ -117,7 +117,7 @@ void LlmConfigModel::setEnable2ndStageFiltering(bool enable)
     notify();
 }
 
-void LlmConfigModel::setToolFilterSource(const QString &source)
+void LlmConfigModel::setToolFilterSource(LlmSlot source)
 {
     if (m_toolFilterSource == source)
         return;
@@ -516,7 +516,7 @@ QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
     // Copies: the model may go while the stores answer.
     const LlmTabValues v1 = m_llm1;
     const bool filtering = m_enable2ndStageFiltering;
-    const QString source = m_toolFilterSource;
+    const LlmSlot source = m_toolFilterSource;
     try {
         Platform::preferences().setValue(QStringLiteral("llm_show_advanced"), v1.showAdvanced);
         co_await llm->setTemperature(v1.temperature);

@@ -104,7 +104,7 @@ public:
     bool isSaving() const { return m_isSaving; }
     bool isRefreshingPrices() const { return m_isRefreshingPrices; }
     bool enable2ndStageFiltering() const { return m_enable2ndStageFiltering; }
-    const QString &toolFilterSource() const { return m_toolFilterSource; }
+    LlmSlot toolFilterSource() const { return m_toolFilterSource; }
     bool managedByAccount() const { return m_managedByAccount; }
     bool modelLocked() const { return m_modelLocked; }
     const std::optional<QString> &accountApiKey() const { return m_accountApiKey; }
@@ -127,7 +127,7 @@ public:
     void setSelectedTab(int index);
     void setObscureKeys(bool obscure);
     void setEnable2ndStageFiltering(bool enable);
-    void setToolFilterSource(const QString &source);
+    void setToolFilterSource(LlmSlot source);
     void setTab(bool isLlm2, const LlmTabValues &values);
     // Edits a copy of a tab's values and hands it to setTab().
     template <typename Edit> void editTab(bool isLlm2, Edit &&edit)
@@ -217,7 +217,7 @@ private:
     bool m_isSaving = false;
     bool m_isRefreshingPrices = false;
     bool m_enable2ndStageFiltering = true;
-    QString m_toolFilterSource = QStringLiteral("llm1");
+    LlmSlot m_toolFilterSource = LlmSlot::llm1;
     bool m_managedByAccount = false;
     bool m_modelLocked = false;
     std::optional<QString> m_accountApiKey;

@@ -5,10 +5,29 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringView>
 
 #include <algorithm>
 #include <limits>
 #include <optional>
+
+// One of the two configured models: the primary one or the second one.
+enum class LlmSlot { llm1, llm2 };
+
+// The stored name: "llm1" or "llm2".
+inline QString llmSlotName(LlmSlot slot)
+{
+    return slot == LlmSlot::llm2 ? QStringLiteral("llm2") : QStringLiteral("llm1");
+}
+
+inline std::optional<LlmSlot> llmSlotFromName(QStringView name)
+{
+    for (LlmSlot slot : { LlmSlot::llm1, LlmSlot::llm2 }) {
+        if (name == llmSlotName(slot))
+            return slot;
+    }
+    return std::nullopt;
+}
 
 // One tool call requested by a model. Calls read from answer text, and native
 // calls of the local-model server, carry no id.

@@ -304,7 +304,7 @@ WorkflowOpeners AppShell::workflowOpeners()
 {
     WorkflowOpeners openers;
     openers.editor = [this](QWidget *parent, std::optional<TaskModel> task, bool isCopy,
-                         std::optional<int> focusAgentId) {
+                         std::optional<qint64> focusAgentId) {
         TaskEditDialog::Services services = TaskEditDialog::servicesOf(*m_app);
         services.pickSkill = skillPicker(*m_app);
         return TaskEditDialog::openModal(std::move(services), parent, std::move(task), isCopy, focusAgentId);

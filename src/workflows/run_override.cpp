@@ -1,5 +1,7 @@
 #include "workflows/run_override.h"
 
+#include "records/llm_records.h"
+
 namespace RunOverride {
 
 namespace {
@@ -22,9 +24,9 @@ std::optional<Json> buildOverride(
     Json o = Json::object();
     // A configuration's own values; "llm1" and "llm2" as the task's model
     // are placeholders for the configuration's model.
-    const auto fromConfiguration = [&](const ModelSettings &m, const char *placeholder) {
+    const auto fromConfiguration = [&](const ModelSettings &m, LlmSlot placeholder) {
         o["llm_provider"] = _providerToServer(m.provider).toStdString();
-        const bool ownModel = filled(task.llmModel) && *task.llmModel != QLatin1String(placeholder);
+        const bool ownModel = filled(task.llmModel) && llmSlotFromName(*task.llmModel) != placeholder;
         o["llm_model"] = (ownModel ? *task.llmModel : m.model).toStdString();
         putText(o, "llm_api_key", m.apiKey);
         putText(o, "llm_host", m.url);
@@ -36,9 +38,9 @@ std::optional<Json> buildOverride(
     case TaskLlmSource::Llm2:
         if (!llm2)
             return std::nullopt;
-        return fromConfiguration(*llm2, "llm2");
+        return fromConfiguration(*llm2, LlmSlot::llm2);
     case TaskLlmSource::Llm1:
-        return fromConfiguration(llm1, "llm1");
+        return fromConfiguration(llm1, LlmSlot::llm1);
     case TaskLlmSource::Own:
         o["llm_provider"] = task.llmProvider ? Json(task.llmProvider->toStdString()) : Json(nullptr);
         o["llm_model"] = task.llmModel ? Json(task.llmModel->toStdString()) : Json(nullptr);

@@ -1,6 +1,7 @@
 #include "workflows/task_details_rules.h"
 
 #include "core/json_number.h"
+#include "records/llm_records.h"
 #include "records/sub_prompt_types.h"
 
 #include <QDateTime>
@@ -244,7 +245,7 @@ QList<QPair<QString, QString>> llmConfigRows(const TaskModel &task, const LlmRow
             QStringLiteral("LLM 2 (")
                 + (llm.llm2 ? LLMProviders::name(llm.llm2->provider) : QStringLiteral("SLM/Local"))
                 + QLatin1Char(')'));
-        const bool ownModel = filled(task.llmModel) && *task.llmModel != QLatin1String("llm2");
+        const bool ownModel = filled(task.llmModel) && llmSlotFromName(*task.llmModel) != LlmSlot::llm2;
         add("Model",
             ownModel ? *task.llmModel : (llm.llm2 ? llm.llm2->model : QStringLiteral("Not configured")));
         const QString host

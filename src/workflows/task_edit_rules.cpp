@@ -157,7 +157,7 @@ QList<FieldError> validateSection(const SubagentState &agent, Section section)
             return QString::fromUtf8(message);
         return std::nullopt;
     };
-    if (agent.outputType == QLatin1String("sftp")) {
+    if (agent.outputType == TaskOutput::sftp) {
         add(Field::sftpServer, required(agent.sftpServer, "SFTP Host is required"));
         add(Field::sftpUsername, required(agent.sftpUsername, "Username is required"));
         add(Field::sftpPassword, required(agent.sftpPassword, "Password is required"));
@@ -166,7 +166,7 @@ QList<FieldError> validateSection(const SubagentState &agent, Section section)
                 validateAddressList(
                     agent.sftpNotifyAddress, true, QStringLiteral("Notification email address is required")));
         }
-    } else if (agent.outputType == QLatin1String("email")) {
+    } else if (agent.outputType == TaskOutput::email) {
         add(Field::emailRecipients,
             validateAddressList(
                 agent.emailRecipients, true, QStringLiteral("Email recipients are required")));

@@ -16,13 +16,13 @@
 
 using namespace TaskEditRules;
 
-QString SubagentState::routingMode() const
+RoutingMode SubagentState::routingMode() const
 {
     if (isConditional)
-        return QStringLiteral("conditional");
+        return RoutingMode::conditional;
     if (matchTargetKey || sequentialChosen)
-        return QStringLiteral("sequential");
-    return QStringLiteral("none");
+        return RoutingMode::sequential;
+    return RoutingMode::none;
 }
 
 TaskEditState::TaskEditState(OrvixService &orvix, LLMService &llm, TaskEditAccount account, QObject *parent)
@@ -75,9 +75,10 @@ const SubagentState *TaskEditState::selected() const
     return &m_subagents[m_selectedAgentIndex];
 }
 
-void TaskEditState::selectAgent(int index)
+void TaskEditState::selectAgent(const QString &localKey)
 {
-    if (index < 0 || index >= m_subagents.size() || index == m_selectedAgentIndex)
+    const int index = indexOfKey(localKey);
+    if (index < 0 || index == m_selectedAgentIndex)
         return;
     m_selectedAgentIndex = index;
     Q_EMIT changed();
@@ -141,8 +142,9 @@ void TaskEditState::setTestResult(bool success, const QString &message, const QS
     Q_EMIT changed();
 }
 
-QString TaskEditState::tabLabel(int index) const
+QString TaskEditState::tabLabel(const QString &localKey) const
 {
+    const int index = indexOfKey(localKey);
     const QString name = m_subagents.value(index).name;
     return name.isEmpty() ? QStringLiteral("Agent %1").arg(index) : name;
 }
@@ -150,10 +152,10 @@ QString TaskEditState::tabLabel(int index) const
 void TaskEditState::applyNewAgentPreselection(SubagentState &agent) const
 {
     if (const std::optional<Llm2Config> llm2 = m_llm.llm2Config()) {
-        agent.llmSelection = QStringLiteral("llm2");
+        agent.llmSelection = TaskLlmSource::Llm2;
         agent.takeModel(*llm2);
     } else {
-        agent.llmSelection = QStringLiteral("llm1");
+        agent.llmSelection = TaskLlmSource::Llm1;
         agent.model.clear();
     }
 }
@@ -212,13 +214,24 @@ bool TaskEditState::_onWillPop() const
     return true;
 }
 
-void TaskEditState::setRoutingMode(const QString &localKey, const QString &mode)
+void TaskEditState::setOutputType(const QString &localKey, TaskOutput output)
+{
+    SubagentState *a = agentByKey(localKey);
+    if (!a || a->outputType == output)
+        return;
+    a->outputType = output;
+    a->keptOutputType.clear();
+    Q_EMIT changed();
+}
+
+void TaskEditState::setRoutingMode(const QString &localKey, RoutingMode mode)
 {
     SubagentState *agent = agentByKey(localKey);
     if (!agent)
         return;
     SubagentState &a = *agent;
-    if (mode == QLatin1String("none")) {
+    switch (mode) {
+    case RoutingMode::none:
         a.isConditional = false;
         a.sequentialChosen = false;
         a.matchTargetKey.reset();
@@ -226,15 +239,18 @@ void TaskEditState::setRoutingMode(const QString &localKey, const QString &mode)
         a.condition.clear();
         a.notMatchDesc.clear();
         a.hasNotMatchBranch = false;
-    } else if (mode == QLatin1String("sequential")) {
+        break;
+    case RoutingMode::sequential:
         a.isConditional = false;
         a.sequentialChosen = true;
         a.notMatchTargetKey.reset();
         a.condition.clear();
         a.notMatchDesc.clear();
         a.hasNotMatchBranch = false;
-    } else if (mode == QLatin1String("conditional")) {
+        break;
+    case RoutingMode::conditional:
         a.isConditional = true;
+        break;
     }
     Q_EMIT changed();
 }
@@ -278,12 +294,12 @@ ShownModel TaskEditState::shownModel(const SubagentState &agent) const
 {
     ShownModel shown;
     const std::optional<Llm2Config> llm2 = m_llm.llm2Config();
-    if (agent.llmSelection == QLatin1String("llm1")) {
+    if (agent.llmSelection == TaskLlmSource::Llm1) {
         shown.provider = m_llm.currentProvider();
         shown.model = m_llm.currentModel();
         shown.temperature = m_llm.temperature();
         shown.maxTokens = m_llm.maxTokens();
-    } else if (agent.llmSelection == QLatin1String("llm2") && llm2) {
+    } else if (agent.llmSelection == TaskLlmSource::Llm2 && llm2) {
         shown.provider = llm2->provider;
         shown.model = llm2->model;
         shown.host = llm2->url.value_or(QString());
@@ -297,7 +313,7 @@ ShownModel TaskEditState::shownModel(const SubagentState &agent) const
         shown.apiKey = agent.apiKey;
         shown.temperature = agent.temperature;
         shown.maxTokens = agent.maxTokens;
-        shown.editable = agent.llmSelection == QLatin1String("custom");
+        shown.editable = agent.llmSelection == TaskLlmSource::Own;
         if (agent.keptProviderName) {
             shown.providerName = *agent.keptProviderName;
             return shown;
@@ -307,7 +323,7 @@ ShownModel TaskEditState::shownModel(const SubagentState &agent) const
     return shown;
 }
 
-void TaskEditState::setLlmSelection(const QString &localKey, const QString &selection)
+void TaskEditState::setLlmSelection(const QString &localKey, TaskLlmSource selection)
 {
     SubagentState *agent = agentByKey(localKey);
     if (!agent)
@@ -317,10 +333,10 @@ void TaskEditState::setLlmSelection(const QString &localKey, const QString &sele
     m_testResultMessage.reset();
     a.keptProviderName.reset();
     a.storedProviderName.reset();
-    if (selection == QLatin1String("llm1")) {
+    if (selection == TaskLlmSource::Llm1) {
         a.provider = m_llm.currentProvider();
         a.model.clear();
-    } else if (selection == QLatin1String("llm2")) {
+    } else if (selection == TaskLlmSource::Llm2) {
         if (const std::optional<Llm2Config> llm2 = m_llm.llm2Config())
             a.takeModel(*llm2);
     } else {

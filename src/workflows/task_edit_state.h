@@ -21,6 +21,10 @@
 class LLMService;
 class OrvixService;
 
+// Where an agent's run leads: nowhere, always to one agent, or to one of two
+// by a condition the model judges.
+enum class RoutingMode { none, sequential, conditional };
+
 // The editing record of one agent of an orchestration. Routing targets hold
 // local keys, never task ids: ids are looked up only when saving.
 struct SubagentState : ModelFormValues {
@@ -29,7 +33,7 @@ struct SubagentState : ModelFormValues {
     QString name;
     QString prompt; // step text format
     QString schedule;
-    QString llmSelection = QStringLiteral("llm1"); // "llm1", "llm2" or "custom"
+    TaskLlmSource llmSelection = TaskLlmSource::Llm1;
     std::optional<AgentSkill> skill;
     // The provider name as stored for a provider the editor does offer
     // ("mistral", mixed case): saved back as it is until another is picked.
@@ -54,7 +58,10 @@ struct SubagentState : ModelFormValues {
     std::optional<QString> matchTargetKey;
     std::optional<QString> notMatchTargetKey;
     bool isDependent = false;
-    QString outputType = QStringLiteral("none");
+    // None: a stored type the editor does not offer, kept as keptOutputType
+    // and saved back as it is until the user picks another.
+    std::optional<TaskOutput> outputType = TaskOutput::none;
+    QString keptOutputType;
     QString emailRecipients;
     QString emailSubject;
     QString emailCondition;
@@ -75,8 +82,8 @@ struct SubagentState : ModelFormValues {
     // and plug-in data keys the editor does not own go back unchanged.
     std::optional<TaskModel> stored;
 
-    // "none", "sequential" or "conditional", derived each time.
-    QString routingMode() const;
+    // Derived each time.
+    RoutingMode routingMode() const;
 };
 
 // The values the model section shows for an agent, by its source.
@@ -127,7 +134,7 @@ public:
     const SubagentState *agent(const QString &localKey) const;
     int indexOfKey(const QString &localKey) const;
     // The tab text of an agent: its name, or "Agent " and its index.
-    QString tabLabel(int index) const;
+    QString tabLabel(const QString &localKey) const;
 
     // One field of an agent. Nothing happens when the agent is gone.
     template <typename T, typename Owner>
@@ -141,6 +148,7 @@ public:
         Q_EMIT changed();
     }
     void setSkill(const QString &localKey, std::optional<AgentSkill> skill);
+    void setOutputType(const QString &localKey, TaskOutput output);
 
     const QString &orchestrationName() const { return m_orchestrationName; }
     void setOrchestrationName(const QString &name);
@@ -150,8 +158,9 @@ public:
     void setPrivate(bool isPrivate);
 
     int selectedAgentIndex() const { return m_selectedAgentIndex; }
-    // An index outside the list is ignored.
-    void selectAgent(int index);
+    // A key of no agent is ignored. After a removal the selection stays at
+    // its place in the list, or moves to the last agent.
+    void selectAgent(const QString &localKey);
     // The selected agent; none before the first load.
     const SubagentState *selected() const;
 
@@ -185,15 +194,14 @@ public:
     // one loaded. Field edits do not count.
     bool _onWillPop() const;
 
-    // Routing: "none", "sequential" or "conditional".
-    void setRoutingMode(const QString &localKey, const QString &mode);
+    void setRoutingMode(const QString &localKey, RoutingMode mode);
     void setMatchTarget(const QString &localKey, std::optional<QString> key);
     void removeChaining(const QString &localKey);
     void removeNotMatchBranch(const QString &localKey);
 
     // The model section.
     ShownModel shownModel(const SubagentState &agent) const;
-    void setLlmSelection(const QString &localKey, const QString &selection);
+    void setLlmSelection(const QString &localKey, TaskLlmSource selection);
     void setProvider(const QString &localKey, LLMProvider provider);
     // Appends a model typed by hand; false when blank or listed already.
     bool saveCustomModel(const QString &localKey, const QString &name);
@@ -211,8 +219,9 @@ public:
     // The three passes. The caller has validated the form.
     QCoro::Task<SaveOutcome> _saveOrchestration();
 
-    // The task pass 1 sends for agent i (links to agents that have ids).
-    TaskModel buildAgentTask(int index) const;
+    // The task pass 1 sends for an agent (links to agents that have ids);
+    // an empty task for a key of no agent.
+    TaskModel buildAgentTask(const QString &localKey) const;
 
 Q_SIGNALS:
     void changed();

@@ -26,11 +26,11 @@ namespace {
 void readLlmChoice(SubagentState &a, const TaskModel &t)
 {
     if (!t.llmProvider || TaskPluginData::flag(t, TaskPluginData::llmPrimaryUsed)) {
-        a.llmSelection = QStringLiteral("llm1");
+        a.llmSelection = TaskLlmSource::Llm1;
         return;
     }
-    a.llmSelection = TaskPluginData::flag(t, TaskPluginData::llmUseLlm2) ? QStringLiteral("llm2")
-                                                                         : QStringLiteral("custom");
+    a.llmSelection
+        = TaskPluginData::flag(t, TaskPluginData::llmUseLlm2) ? TaskLlmSource::Llm2 : TaskLlmSource::Own;
     const std::optional<LLMProvider> known = providerFromServerName(*t.llmProvider, t.llmHost);
     if (known) {
         a.provider = *known;
@@ -96,7 +96,9 @@ void readBranching(SubagentState &a, const TaskModel &t)
 
 void readOutput(SubagentState &a, const TaskModel &t)
 {
-    a.outputType = t.outputType;
+    a.outputType = taskOutputFromName(t.outputType);
+    if (!a.outputType)
+        a.keptOutputType = t.outputType;
     a.emailRecipients = t.emailRecipients.value_or(QString());
     a.emailSubject = t.emailSubject.value_or(QString());
     a.emailCondition = t.emailCondition.value_or(QString());

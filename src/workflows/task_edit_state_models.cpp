@@ -57,9 +57,9 @@ QCoro::Task<> TaskEditState::testConnection(QString localKey)
     Q_EMIT changed();
 
     const ShownModel shown = shownModel(*agent);
-    const bool custom = agent->llmSelection == QLatin1String("custom")
-        || (agent->llmSelection == QLatin1String("llm2") && !m_llm.isLlm2Configured());
-    const bool llm2 = agent->llmSelection == QLatin1String("llm2");
+    const bool custom = agent->llmSelection == TaskLlmSource::Own
+        || (agent->llmSelection == TaskLlmSource::Llm2 && !m_llm.isLlm2Configured());
+    const bool llm2 = agent->llmSelection == TaskLlmSource::Llm2;
 
     const auto finish
         = [this](bool success, const QString &message, const QString &dialogMessage = QString()) {

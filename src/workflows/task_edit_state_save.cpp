@@ -73,9 +73,9 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
         pd.erase(TaskPluginData::isPrivate);
 
     pd[pluginKey(TaskPluginData::agentName)] = a.name.trimmed().toStdString();
-    pd[pluginKey(TaskPluginData::llmSelection)] = a.llmSelection.toStdString();
-    pd[pluginKey(TaskPluginData::llmPrimaryUsed)] = a.llmSelection == QLatin1String("llm1");
-    pd[pluginKey(TaskPluginData::llmUseLlm2)] = a.llmSelection == QLatin1String("llm2");
+    pd[pluginKey(TaskPluginData::llmSelection)] = llmSourceName(a.llmSelection).toStdString();
+    pd[pluginKey(TaskPluginData::llmPrimaryUsed)] = a.llmSelection == TaskLlmSource::Llm1;
+    pd[pluginKey(TaskPluginData::llmUseLlm2)] = a.llmSelection == TaskLlmSource::Llm2;
     if (isRoot)
         pd[pluginKey(TaskPluginData::isPrivate)] = m_isPrivate;
     if (a.isConditional)
@@ -112,11 +112,11 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
         extra["use_safe_tool_call"] = m.useSafeToolCall;
         extra["enable_tool_parameter_auto_recovery"] = m.enableToolParameterAutoRecovery;
     };
-    if (a.llmSelection == QLatin1String("custom")) {
+    if (a.llmSelection == TaskLlmSource::Own) {
         Json extra = keptPart(a.stored, TaskPluginData::llmExtra, kExtraKeys, std::size(kExtraKeys));
         putModelExtra(extra, a.settings(), ModelFormValues::parseOptionalInt(a.nCtx));
         pd[pluginKey(TaskPluginData::llmExtra)] = extra;
-    } else if (a.llmSelection == QLatin1String("llm2")) {
+    } else if (a.llmSelection == TaskLlmSource::Llm2) {
         if (const std::optional<Llm2Config> c = m_llm.llm2Config()) {
             Json extra = Json::object();
             putModelExtra(extra, *c, std::nullopt);
@@ -129,7 +129,7 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
         pd[pluginKey(TaskPluginData::skillContent)] = a.skill->content.toStdString();
     }
 
-    if (a.outputType == QLatin1String("sftp")) {
+    if (a.outputType == TaskOutput::sftp) {
         Json sftp = keptPart(a.stored, TaskPluginData::sftp, kSftpKeys, std::size(kSftpKeys));
         sftp["server"] = a.sftpServer.trimmed().toStdString();
         bool ok = false;
@@ -177,8 +177,11 @@ void takeRunResults(TaskModel &to, const TaskModel &from)
 
 } // namespace
 
-TaskModel TaskEditState::buildAgentTask(int index) const
+TaskModel TaskEditState::buildAgentTask(const QString &localKey) const
 {
+    const int index = indexOfKey(localKey);
+    if (index < 0)
+        return {};
     const SubagentState &a = m_subagents[index];
     const bool isRoot = index == 0;
     // Fields the editor does not own (run results, times, hints) go back as
@@ -193,8 +196,8 @@ TaskModel TaskEditState::buildAgentTask(int index) const
     t.prompt = encodeAgentPromptSteps(parseSubPromptSteps(a.prompt));
     t.schedule = a.schedule.trimmed();
     t.pluginData = buildPluginData(a, isRoot);
-    t.outputType = a.outputType;
-    const bool email = a.outputType == QLatin1String("email");
+    t.outputType = a.outputType ? taskOutputName(*a.outputType) : a.keptOutputType;
+    const bool email = a.outputType == TaskOutput::email;
     t.emailRecipients = email ? std::optional(a.emailRecipients.trimmed()) : std::nullopt;
     t.emailSubject = email ? std::optional(a.emailSubject.trimmed()) : std::nullopt;
     t.emailOnDemand = a.emailOnDemand;
@@ -211,7 +214,7 @@ TaskModel TaskEditState::buildAgentTask(int index) const
     t.llmHost.reset();
     t.llmTemperature.reset();
     t.llmMaxTokens.reset();
-    if (a.llmSelection == QLatin1String("llm2")) {
+    if (a.llmSelection == TaskLlmSource::Llm2) {
         if (const std::optional<Llm2Config> c = m_llm.llm2Config()) {
             t.llmProvider = _toServerProvider(c->provider);
             t.llmModel = c->model;
@@ -220,7 +223,7 @@ TaskModel TaskEditState::buildAgentTask(int index) const
             t.llmTemperature = c->temperature;
             t.llmMaxTokens = c->maxTokens;
         }
-    } else if (a.llmSelection == QLatin1String("custom")) {
+    } else if (a.llmSelection == TaskLlmSource::Own) {
         t.llmProvider
             = a.keptProviderName.value_or(a.storedProviderName.value_or(_toServerProvider(a.provider)));
         t.llmModel = a.model.trimmed();
@@ -274,7 +277,7 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
             continue;
         TaskModel task;
         try {
-            task = buildAgentTask(index);
+            task = buildAgentTask(localKey);
         } catch (const TaskPreferencesError &e) {
             co_return fail(QString::fromUtf8(e.what()));
         }

@@ -1,6 +1,7 @@
 #include "workflows/task_model.h"
 
 #include "plugins/record_json.h"
+#include "records/llm_records.h"
 
 using namespace RecordJson;
 
@@ -201,14 +202,64 @@ std::optional<QString> text(const TaskModel &task, const char *key)
 
 } // namespace TaskPluginData
 
+QString llmSourceName(TaskLlmSource source)
+{
+    switch (source) {
+    case TaskLlmSource::Llm1:
+        return QStringLiteral("llm1");
+    case TaskLlmSource::Llm2:
+        return QStringLiteral("llm2");
+    case TaskLlmSource::Own:
+        return QStringLiteral("custom");
+    }
+    return {};
+}
+
+QString taskOutputName(TaskOutput output)
+{
+    switch (output) {
+    case TaskOutput::none:
+        return QStringLiteral("none");
+    case TaskOutput::email:
+        return QStringLiteral("email");
+    case TaskOutput::file:
+        return QStringLiteral("file");
+    case TaskOutput::sftp:
+        return QStringLiteral("sftp");
+    }
+    return {};
+}
+
+std::optional<TaskOutput> taskOutputFromName(QStringView name)
+{
+    for (TaskOutput output : { TaskOutput::none, TaskOutput::email, TaskOutput::file, TaskOutput::sftp }) {
+        if (name == taskOutputName(output))
+            return output;
+    }
+    return std::nullopt;
+}
+
+std::optional<TaskLlmSource> llmSourceFromName(QStringView name)
+{
+    for (TaskLlmSource source : { TaskLlmSource::Llm1, TaskLlmSource::Llm2, TaskLlmSource::Own }) {
+        if (name == llmSourceName(source))
+            return source;
+    }
+    return std::nullopt;
+}
+
 TaskLlmSource taskLlmSource(const TaskModel &task)
 {
-    const std::optional<QString> selection = TaskPluginData::text(task, TaskPluginData::llmSelection);
-    if (task.llmProvider == QStringLiteral("llm2") || TaskPluginData::flag(task, TaskPluginData::llmUseLlm2)
-        || selection == QStringLiteral("llm2"))
+    const std::optional<QString> name = TaskPluginData::text(task, TaskPluginData::llmSelection);
+    const std::optional<TaskLlmSource> selection = name ? llmSourceFromName(*name) : std::nullopt;
+    // "llm1" or "llm2" as the provider: a placeholder for that configuration.
+    const std::optional<LlmSlot> placeholder
+        = task.llmProvider ? llmSlotFromName(*task.llmProvider) : std::nullopt;
+    if (placeholder == LlmSlot::llm2 || TaskPluginData::flag(task, TaskPluginData::llmUseLlm2)
+        || selection == TaskLlmSource::Llm2)
         return TaskLlmSource::Llm2;
-    if (!task.llmProvider || task.llmProvider == QStringLiteral("llm1")
-        || TaskPluginData::flag(task, TaskPluginData::llmPrimaryUsed) || selection == QStringLiteral("llm1"))
+    if (!task.llmProvider || placeholder == LlmSlot::llm1
+        || TaskPluginData::flag(task, TaskPluginData::llmPrimaryUsed) || selection == TaskLlmSource::Llm1)
         return TaskLlmSource::Llm1;
     return TaskLlmSource::Own;
 }

@@ -3,8 +3,11 @@
 // which turn may still act once a newer one started or the user stopped it.
 #include "chat/chat_state.h"
 
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -37,7 +40,18 @@ QStringList contents(const ChatState &state)
     return texts;
 }
 
+using StateChange = std::function<void(ChatState &)>;
+
+StepScope multiStepScope()
+{
+    StepScope scope;
+    scope.multiStepMode = true;
+    return scope;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(StateChange)
 
 class TestChatState : public QObject
 {
@@ -124,14 +138,14 @@ private Q_SLOTS:
         QFETCH(bool, freed);
         ChatState state;
         const quint64 turn = state.startTurn(ProcessingType::llm);
-        state.steps().multiStepMode = true;
+        state.setSteps(multiStepScope());
         if (after == QLatin1String("stop")) {
             state.requestCancel();
         } else if (after == QLatin1String("newer turn")) {
             QCOMPARE(state.startTurn(ProcessingType::mcp), turn + 1);
             // A new turn never inherits the steps of the one it replaced.
             QVERIFY(!state.steps().multiStepMode);
-            state.steps().multiStepMode = true;
+            state.setSteps(multiStepScope());
         }
         QCOMPARE(state.turnAlive(turn), alive);
         QCOMPARE(state.turnCurrent(turn), current);
@@ -142,6 +156,81 @@ private Q_SLOTS:
         QCOMPARE(contents(state).contains(QStringLiteral("failed")), noticeShown);
         QCOMPARE(state.isBusy(), !freed);
         QCOMPARE(state.steps().multiStepMode, !freed);
+    }
+
+    // A setter announces a change once, and a repeat that changes nothing
+    // not at all.
+    void setterNotifiesOnChange_data()
+    {
+        QTest::addColumn<StateChange>("prepare");
+        QTest::addColumn<StateChange>("change");
+        const StateChange nothing = [](ChatState &) {};
+        const StateChange counted
+            = [](ChatState &state) { state.accountUsage(LLMUsage { .totalTokens = 12 }, nullptr); };
+        QTest::addRow("processing type")
+            << nothing << StateChange([](ChatState &s) { s.setProcessingType(ProcessingType::mcp); });
+        QTest::addRow("processing status") << nothing << StateChange([](ChatState &s) {
+            s.setProcessingStatus(ProcessingType::llm, QStringLiteral("Thinking"));
+        });
+        QTest::addRow("conversation primed")
+            << nothing << StateChange([](ChatState &s) { s.setConversationPrimed(true); });
+        QTest::addRow("conversation no longer primed")
+            << StateChange([](ChatState &s) { s.setConversationPrimed(true); })
+            << StateChange([](ChatState &s) { s.setConversationPrimed(false); });
+        QTest::addRow("cancel") << StateChange([](ChatState &s) { s.startTurn(ProcessingType::llm); })
+                                << StateChange([](ChatState &s) { s.requestCancel(); });
+        const StateChange multiStep = [](ChatState &s) { s.setSteps(multiStepScope()); };
+        QTest::addRow("steps") << nothing << multiStep;
+        QTest::addRow("steps cleared") << multiStep << StateChange([](ChatState &s) { s.clearSteps(); });
+        QTest::addRow("usage totals cleared")
+            << counted << StateChange([](ChatState &s) { s.clearUsageTotals(); });
+        QTest::addRow("usage reset") << counted << StateChange([](ChatState &s) { s.resetUsage(); });
+    }
+    void setterNotifiesOnChange()
+    {
+        QFETCH(StateChange, prepare);
+        QFETCH(StateChange, change);
+        ChatState state;
+        prepare(state);
+        QSignalSpy changed(&state, &ChatState::changed);
+        change(state);
+        QCOMPARE(changed.size(), 1);
+        change(state);
+        QCOMPARE(changed.size(), 1);
+    }
+
+    // Several changes in one batch, nested or not, are one change, announced
+    // when the outermost batch ends; a batch that changed nothing is silent.
+    void batchNotifiesOnce()
+    {
+        ChatState state;
+        QSignalSpy changed(&state, &ChatState::changed);
+        {
+            ChatState::Batch outer(state);
+            state.startTurn(ProcessingType::llm);
+            {
+                ChatState::Batch inner(state);
+                state.addMessage(ChatMessage::text(ChatState::newId(), QStringLiteral("hi"), ChatRole::user));
+                state.setConversationPrimed(true);
+            }
+            state.setProcessingType(ProcessingType::none);
+            QCOMPARE(changed.size(), 0);
+        }
+        QCOMPARE(changed.size(), 1);
+        {
+            ChatState::Batch unchanged(state);
+            state.setProcessingType(ProcessingType::none);
+            state.setConversationPrimed(true);
+        }
+        QCOMPARE(changed.size(), 1);
+        state.setProcessingType(ProcessingType::mcp);
+        QCOMPARE(changed.size(), 2);
+
+        // A batch held across an await may outlive its state.
+        auto *gone = new ChatState;
+        ChatState::Batch late(*gone);
+        gone->setConversationPrimed(true);
+        delete gone;
     }
 };
 

@@ -371,13 +371,13 @@ void TestToolSelection::filterTools()
     QFETCH(QStringList, selected);
 
     const QList<MCPTool> candidates = { tool("get_device"), tool("get_sensor_data"), tool("notes") };
-    auto complete = [reply, throws](QString, bool) -> QCoro::Task<QString> {
+    auto complete = [reply, throws](QString, LlmSlot) -> QCoro::Task<QString> {
         if (throws)
             throw std::runtime_error("provider down");
         co_return reply;
     };
-    const auto chosen = runTask(
-        LLMToolSelector::filterTools(candidates, complete, QStringLiteral("llm1"), QStringLiteral("q")));
+    const auto chosen
+        = runTask(LLMToolSelector::filterTools(candidates, complete, LlmSlot::llm1, QStringLiteral("q")));
     QVERIFY(chosen);
     QCOMPARE(namesOf(*chosen), selected);
     if (throws)
@@ -393,15 +393,15 @@ void TestToolSelection::filterToolsPrompt()
     QString prompt;
     bool usedLlm2 = false;
     int calls = 0;
-    auto complete = [&](QString p, bool useLlm2) -> QCoro::Task<QString> {
+    auto complete = [&](QString p, LlmSlot source) -> QCoro::Task<QString> {
         prompt = p;
-        usedLlm2 = useLlm2;
+        usedLlm2 = source == LlmSlot::llm2;
         ++calls;
         co_return QStringLiteral("[\"b\"]");
     };
     const auto chosen = runTask(LLMToolSelector::filterTools(
         { tool("a", QStringLiteral("  Finds things.  ")), tool("b", longDescription), tool("c") }, complete,
-        QStringLiteral("llm2"), longQuery));
+        LlmSlot::llm2, longQuery));
     QVERIFY(chosen);
     QVERIFY(usedLlm2);
     QVERIFY(prompt.startsWith(QStringLiteral("You are an expert AI tool selector.\nGiven the user prompt")));
@@ -413,8 +413,8 @@ void TestToolSelection::filterToolsPrompt()
     QVERIFY(prompt.endsWith(QStringLiteral("q...")));
 
     // No candidates: no model call.
-    QVERIFY(runTask(LLMToolSelector::filterTools({}, complete, QStringLiteral("llm1"), QStringLiteral("q")))
-                ->isEmpty());
+    QVERIFY(
+        runTask(LLMToolSelector::filterTools({}, complete, LlmSlot::llm1, QStringLiteral("q")))->isEmpty());
     QCOMPARE(calls, 1);
     QCOMPARE(LLMToolSelector::DefaultTimeout, 3500ms);
 }
@@ -456,15 +456,15 @@ void TestToolSelection::stageTwoNarrows()
     ToolSelection selection(m_manager.get());
     QString prompt;
     bool usedLlm2 = false;
-    selection.setCompletion([&](QString p, bool useLlm2) -> QCoro::Task<QString> {
+    selection.setCompletion([&](QString p, LlmSlot source) -> QCoro::Task<QString> {
         prompt = p;
-        usedLlm2 = useLlm2;
+        usedLlm2 = source == LlmSlot::llm2;
         co_return QStringLiteral(R"(["get_sensor_data", "GET_DEVICE", "beta_mail"])");
     });
     QSignalSpy statuses(&selection, &ToolSelection::preselectionStatus);
     ToolSelection::Request r = request(QStringLiteral("Temperature yesterday?"));
     r.enable2ndStageToolFiltering = true;
-    r.toolFilteringLlmSource = QStringLiteral("llm2");
+    r.toolFilteringLlmSource = LlmSlot::llm2;
 
     const auto tools = runTask(selection.toolsForRequest(r));
     QVERIFY(tools && *tools);
@@ -479,7 +479,7 @@ void TestToolSelection::stageTwoNarrows()
     QCOMPARE(statuses[1][0].toString(), QStringLiteral("Selecting tools with LLM (Stage 2)..."));
 
     // A reply without any readable name: no tools at all.
-    selection.setCompletion([](QString, bool) -> QCoro::Task<QString> { co_return QStringLiteral("[]"); });
+    selection.setCompletion([](QString, LlmSlot) -> QCoro::Task<QString> { co_return QStringLiteral("[]"); });
     const auto none = runTask(selection.toolsForRequest(r));
     QVERIFY(none && *none);
     QVERIFY((*none)->isEmpty());
@@ -491,7 +491,7 @@ void TestToolSelection::stageTwoFallsBackAfterTimeout()
     ToolSelection selection(m_manager.get());
     selection.setStage2Timeout(150ms);
     const auto lateReplyDone = std::make_shared<bool>(false);
-    selection.setCompletion([lateReplyDone](QString, bool) -> QCoro::Task<QString> {
+    selection.setCompletion([lateReplyDone](QString, LlmSlot) -> QCoro::Task<QString> {
         const std::shared_ptr<bool> done = lateReplyDone; // in the frame: the lambda may go first
         co_await QCoro::sleepFor(600ms);
         *done = true;

@@ -186,7 +186,7 @@ private:
     QList<QRect> formulaRects(int row);
     QRect toWindow(int row, const MessageLayoutBlock &text, const QRectF &inDocument) const;
     // Clicks a bubble's button (copy, full screen, ...) where it is drawn.
-    void clickBubbleAction(int row, const QString &action);
+    void clickBubbleAction(int row, BubbleAction action);
 
     QTemporaryDir m_dir;
     std::unique_ptr<PalvaneCloudFake> m_cloud;
@@ -388,7 +388,7 @@ QRect Journeys::toWindow(int row, const MessageLayoutBlock &text, const QRectF &
     return QRect(view->viewport()->mapTo(view->window(), shown.topLeft()), shown.size());
 }
 
-void Journeys::clickBubbleAction(int row, const QString &action)
+void Journeys::clickBubbleAction(int row, BubbleAction action)
 {
     TranscriptView *view = screen()->transcript();
     view->scrollTo(view->model()->index(row, 0));
@@ -396,9 +396,10 @@ void Journeys::clickBubbleAction(int row, const QString &action)
     const MessageLayout &layout = view->messageDelegate()->layoutFor(row, view->viewport()->width());
     const auto button = std::find_if(layout.blocks.cbegin(), layout.blocks.cend(),
         [&action](const MessageLayoutBlock &b) { return b.action == action; });
-    QVERIFY2(button != layout.blocks.cend(), qPrintable(action));
+    const QString name = QString::number(int(action));
+    QVERIFY2(button != layout.blocks.cend(), qPrintable(name));
     const QPoint at = view->visualRect(view->model()->index(row, 0)).topLeft() + button->rect.center();
-    QVERIFY2(view->viewport()->rect().contains(at), qPrintable(action));
+    QVERIFY2(view->viewport()->rect().contains(at), qPrintable(name));
     QTest::mouseMove(view->viewport(), at);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
 }
@@ -661,10 +662,10 @@ void Journeys::chat()
 
     // The bubble's own buttons: copy says so; full screen opens the tool
     // output dialog, whose copy says so too.
-    clickBubbleAction(mdRow, MessageDelegate::CopyAction);
+    clickBubbleAction(mdRow, BubbleAction::copy);
     QTRY_COMPARE(QApplication::clipboard()->text(), model->messageAt(mdRow).content);
     QTRY_COMPARE(screen()->lastSnackBarText(), QStringLiteral("Assistant message copied to clipboard"));
-    clickBubbleAction(mdRow, MessageDelegate::FullScreenAction);
+    clickBubbleAction(mdRow, BubbleAction::fullScreen);
     QWidget *output = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((output = window(QStringLiteral("toolOutputDialog"))), 2000);
     auto *copyOutput = visible<QToolButton>(output, QStringLiteral("copyButton"));

@@ -108,7 +108,7 @@ void TestLlmSettings::freshInstallation()
     QVERIFY(s.useNativeToolCall());
     QVERIFY(s.enableToolParameterAutoRecovery());
     QVERIFY(s.enable2ndStageToolFiltering());
-    QCOMPARE(s.toolFilteringLlmSource(), QStringLiteral("llm1"));
+    QCOMPARE(s.toolFilteringLlmSource(), LlmSlot::llm1);
     QVERIFY(!s.llm2Config());
     QCOMPARE(
         LLMProviders::text(LLMProvider::openaiCompatible), QStringLiteral("LLMProvider.openaiCompatible"));
@@ -388,7 +388,7 @@ void TestLlmSettings::settersStoreAndNotifyOnce()
     QVERIFY(runTask(m_service->setTemperature(0.9)));
     QVERIFY(runTask(m_service->setMaxTokens(1000)));
     QVERIFY(runTask(m_service->setUseNativeToolCall(false)));
-    QVERIFY(runTask(m_service->setToolFilteringLlmSource(QStringLiteral("llm2"))));
+    QVERIFY(runTask(m_service->setToolFilteringLlmSource(LlmSlot::llm2)));
     QCOMPARE(changed.size(), 4);
     QCOMPARE(m_prefs->real(QStringLiteral("llm_temperature"), 0), 0.9);
     QCOMPARE(m_prefs->integer(QStringLiteral("llm_max_tokens"), 0), 1000);
@@ -397,7 +397,7 @@ void TestLlmSettings::settersStoreAndNotifyOnce()
     QCOMPARE(m_service->temperature(), 0.9);
     // The same values again change nothing, so nobody is told.
     QVERIFY(runTask(m_service->setTemperature(0.9)));
-    QVERIFY(runTask(m_service->setToolFilteringLlmSource(QStringLiteral("llm2"))));
+    QVERIFY(runTask(m_service->setToolFilteringLlmSource(LlmSlot::llm2)));
     QCOMPARE(changed.size(), 4);
     m_service->setLockedForWorkflowTest(true);
     QVERIFY(m_service->lockedForWorkflowTest());

@@ -397,7 +397,7 @@ void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
         v.showAdvanced = true;
     });
     m->setEnable2ndStageFiltering(false);
-    m->setToolFilterSource(QStringLiteral("llm2"));
+    m->setToolFilterSource(LlmSlot::llm2);
     m->editTab(true, [&](LlmTabValues &v) {
         v.provider = LLMProvider::mistral;
         v.model = QStringLiteral(" mistral-small-latest ");
@@ -416,7 +416,7 @@ void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
     QCOMPARE(m_llm->llm1Settings().topK, std::nullopt);
     QCOMPARE(m_llm->llm1Settings().seed, std::optional<int>(42));
     QCOMPARE(m_llm->storedEnable2ndStageToolFiltering(), std::optional<bool>(false));
-    QCOMPARE(m_llm->toolFilteringLlmSource(), QStringLiteral("llm2"));
+    QCOMPARE(m_llm->toolFilteringLlmSource(), LlmSlot::llm2);
     QCOMPARE(m_prefs->values.value(QStringLiteral("llm_show_advanced")).toBool(), true);
     const auto c = m_llm->llm2Config();
     QVERIFY(c);
@@ -689,7 +689,7 @@ void TestLlmConfigModel::editsNotifyOnlyWhenSomethingChanges()
         [&] { m.setSelectedTab(1); },
         [&] { m.setObscureKeys(false); },
         [&] { m.setEnable2ndStageFiltering(false); },
-        [&] { m.setToolFilterSource(QStringLiteral("llm2")); },
+        [&] { m.setToolFilterSource(LlmSlot::llm2); },
         [&] { m.editTab(false, [](LlmTabValues &v) { v.geminiKey = QStringLiteral("AIza-x"); }); },
         [&] { m.editTab(true, [](LlmTabValues &v) { v.temperature = 0.9; }); },
     };
@@ -703,7 +703,7 @@ void TestLlmConfigModel::editsNotifyOnlyWhenSomethingChanges()
     QCOMPARE(m.selectedTab(), 1);
     QVERIFY(!m.obscureKeys());
     QVERIFY(!m.enable2ndStageFiltering());
-    QCOMPARE(m.toolFilterSource(), QStringLiteral("llm2"));
+    QCOMPARE(m.toolFilterSource(), LlmSlot::llm2);
     QCOMPARE(m.llm1().geminiKey, QStringLiteral("AIza-x"));
     QCOMPARE(m.llm2().temperature, 0.9);
     // A tab edit that leaves the values as they are is no change.

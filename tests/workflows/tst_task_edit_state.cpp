@@ -19,6 +19,8 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(std::optional<TaskOutput>)
+
 namespace {
 
 const QString kPhrase = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ012"); // 29 bytes, tests only
@@ -85,6 +87,8 @@ private Q_SLOTS:
     void aRunEndingDuringTheEditKeepsItsResults();
     void loadingReadsEveryField();
     void limitsOutOfRangeKeepTheirDefaults();
+    void outputTypeGoesBackAsStored_data();
+    void outputTypeGoesBackAsStored();
     void prefillFillsOnlyEmptyFields();
     void prefillTakesLlm1KeysButNotClaudes_data();
     void prefillTakesLlm1KeysButNotClaudes();
@@ -94,6 +98,8 @@ private Q_SLOTS:
     void numbersOutsideTheRangeAreRefused();
     void guardAsksOnlyWhenTheAgentSetChanged();
     void removingAnAgentClearsLinksToIt();
+    void selectionAfterARemoval_data();
+    void selectionAfterARemoval();
     void routingModes();
     void modelFieldsFollowTheSource();
     void validators_data();
@@ -172,7 +178,7 @@ void TestTaskEditState::newThreeAgentWorkflow()
     QCOMPARE(state->orchestrationName(), QStringLiteral("New Agent Orchestration"));
     QCOMPARE(state->subagents().size(), 1);
     QCOMPARE(state->subagents()[0].name, QStringLiteral("New Agent"));
-    QCOMPARE(state->subagents()[0].llmSelection, QStringLiteral("llm1"));
+    QCOMPARE(state->subagents()[0].llmSelection, TaskLlmSource::Llm1);
 
     state->setOrchestrationName(QStringLiteral("Station report"));
     state->setAgentField(
@@ -183,11 +189,11 @@ void TestTaskEditState::newThreeAgentWorkflow()
     QCOMPARE(state->subagents()[1].name, QStringLiteral("Agent 2"));
     QCOMPARE(state->subagents()[2].name, QStringLiteral("Agent 3"));
     state->setMatchTarget(state->subagents()[0].localKey, state->subagents()[1].localKey);
-    state->setRoutingMode(state->subagents()[1].localKey, QStringLiteral("conditional"));
+    state->setRoutingMode(state->subagents()[1].localKey, RoutingMode::conditional);
     state->setMatchTarget(state->subagents()[1].localKey, state->subagents()[2].localKey);
     state->setAgentField(
         state->subagents()[1].localKey, &SubagentState::condition, QStringLiteral("voltage < 13.7"));
-    state->setAgentField(state->subagents()[2].localKey, &SubagentState::outputType, QStringLiteral("email"));
+    state->setOutputType(state->subagents()[2].localKey, TaskOutput::email);
     state->setAgentField(
         state->subagents()[2].localKey, &SubagentState::emailRecipients, QStringLiteral("ops@example.org"));
     state->setAgentField(
@@ -483,7 +489,7 @@ void TestTaskEditState::loadingReadsEveryField()
     QCOMPARE(state->subagents().size(), 2); // 99 is reached through the no-match link
     const SubagentState &a = state->subagents()[0];
     QCOMPARE(a.name, QStringLiteral("Solo")); // blank agent name: the task's name
-    QCOMPARE(a.llmSelection, QStringLiteral("llm2"));
+    QCOMPARE(a.llmSelection, TaskLlmSource::Llm2);
     QCOMPARE(a.provider, LLMProvider::mistral);
     QCOMPARE(a.temperature, 0.2);
     QCOMPARE(a.maxTokens, 32768);
@@ -497,6 +503,37 @@ void TestTaskEditState::loadingReadsEveryField()
     QVERIFY(!a.matchTargetKey);
     QCOMPARE(a.prompt, QStringLiteral("A"));
     QCOMPARE(a.sftpPort, QStringLiteral("22"));
+}
+
+// Each stored output type goes back as it was, one the editor does not offer
+// too, until another is picked.
+void TestTaskEditState::outputTypeGoesBackAsStored_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<std::optional<TaskOutput>>("loaded");
+    for (const char *name : { "none", "email", "file", "sftp" })
+        QTest::addRow("%s", name) << QString::fromLatin1(name)
+                                  << taskOutputFromName(QString::fromLatin1(name));
+    QTest::addRow("not offered") << "webhook" << std::optional<TaskOutput>();
+    QTest::addRow("blank") << "" << std::optional<TaskOutput>();
+}
+
+void TestTaskEditState::outputTypeGoesBackAsStored()
+{
+    QFETCH(QString, stored);
+    QFETCH(std::optional<TaskOutput>, loaded);
+    Json task = parsed(R"({"id":1,"name":"Solo","prompt":"A","schedule":"0 1 * * *"})");
+    task["output_type"] = stored.toStdString();
+    m_server->addTask(task);
+    auto state = makeState();
+    state->_initializeOrchestration(fetch().first(), false, std::nullopt);
+    const QString key = state->subagents()[0].localKey;
+    QCOMPARE(state->subagents()[0].outputType, loaded);
+    QCOMPARE(state->buildAgentTask(key).outputType, stored);
+
+    state->setOutputType(key, TaskOutput::file);
+    QCOMPARE(state->buildAgentTask(key).outputType, QStringLiteral("file"));
+    QVERIFY(state->subagents()[0].keptOutputType.isEmpty());
 }
 
 // A limit beyond the integer range keeps its default rather than wrapping
@@ -545,7 +582,7 @@ void TestTaskEditState::prefillFillsOnlyEmptyFields()
     state->setAgentField(state->subagents()[0].localKey, &SubagentState::sftpServer, QString());
     runVoid(state->_loadPalvanePrefs());
     QVERIFY(state->subagents()[0].sftpServer.isEmpty());
-    const TaskModel task = state->buildAgentTask(0);
+    const TaskModel task = state->buildAgentTask(state->subagents()[0].localKey);
     QCOMPARE(
         TaskPluginData::text(task, "cus_email"), std::optional<QString>(QStringLiteral("me@example.org")));
 
@@ -693,7 +730,7 @@ void TestTaskEditState::removingAnAgentClearsLinksToIt()
     state->_addSubagent();
     const QString target = state->subagents()[2].localKey;
     state->setMatchTarget(state->subagents()[0].localKey, target);
-    state->setRoutingMode(state->subagents()[1].localKey, QStringLiteral("conditional"));
+    state->setRoutingMode(state->subagents()[1].localKey, RoutingMode::conditional);
     state->setAgentField(state->subagents()[1].localKey, &SubagentState::notMatchTargetKey, target);
     state->removeSubagent(state->subagents()[0].localKey); // the root stays
     QCOMPARE(state->subagents().size(), 3);
@@ -702,7 +739,37 @@ void TestTaskEditState::removingAnAgentClearsLinksToIt()
     QCOMPARE(state->selectedAgentIndex(), 1);
     QVERIFY(!state->subagents()[0].matchTargetKey);
     QVERIFY(!state->subagents()[1].notMatchTargetKey);
-    QCOMPARE(state->subagents()[0].routingMode(), QStringLiteral("none"));
+    QCOMPARE(state->subagents()[0].routingMode(), RoutingMode::none);
+}
+
+// The selection keeps its place in the list: the agent after a removed one
+// takes it, or the last agent when the place is gone.
+void TestTaskEditState::selectionAfterARemoval_data()
+{
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<QString>("selectedAfter"); // the agent's name
+    QTest::addRow("the selected one, last") << 3 << 3 << "Agent 3";
+    QTest::addRow("the selected one, not last") << 2 << 2 << "Agent 4";
+    QTest::addRow("one before the selected") << 2 << 1 << "Agent 4";
+    QTest::addRow("one after the selected") << 1 << 2 << "Agent 2";
+}
+
+void TestTaskEditState::selectionAfterARemoval()
+{
+    QFETCH(int, selected);
+    QFETCH(int, removed);
+    QFETCH(QString, selectedAfter);
+    auto state = makeState();
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    for (int i = 0; i < 3; ++i)
+        state->_addSubagent();
+    state->selectAgent(state->subagents()[selected].localKey);
+    QCOMPARE(state->selectedAgentIndex(), selected);
+    state->removeSubagent(state->subagents()[removed].localKey);
+    QVERIFY(state->selected());
+    QCOMPARE(state->selected()->name, selectedAfter);
+    QCOMPARE(state->tabLabel(state->selected()->localKey), selectedAfter);
 }
 
 void TestTaskEditState::routingModes()
@@ -715,29 +782,29 @@ void TestTaskEditState::routingModes()
     const SubagentState &root = state->subagents()[0];
 
     // Sequential can be chosen before a target exists: the drop-down shows.
-    state->setRoutingMode(state->subagents()[0].localKey, QStringLiteral("sequential"));
-    QCOMPARE(root.routingMode(), QStringLiteral("sequential"));
+    state->setRoutingMode(state->subagents()[0].localKey, RoutingMode::sequential);
+    QCOMPARE(root.routingMode(), RoutingMode::sequential);
     state->setMatchTarget(state->subagents()[0].localKey, target);
-    QCOMPARE(root.routingMode(), QStringLiteral("sequential"));
+    QCOMPARE(root.routingMode(), RoutingMode::sequential);
     state->setMatchTarget(state->subagents()[0].localKey, std::nullopt); // "End of Chain"
-    QCOMPARE(root.routingMode(), QStringLiteral("none"));
+    QCOMPARE(root.routingMode(), RoutingMode::none);
 
-    state->setRoutingMode(state->subagents()[0].localKey, QStringLiteral("conditional"));
+    state->setRoutingMode(state->subagents()[0].localKey, RoutingMode::conditional);
     state->setMatchTarget(state->subagents()[0].localKey, target);
     state->setAgentField(rootKey, &SubagentState::condition, QStringLiteral("x > 1"));
     state->setAgentField(rootKey, &SubagentState::hasNotMatchBranch, true);
     state->setAgentField(rootKey, &SubagentState::notMatchDesc, QStringLiteral("else"));
-    state->setRoutingMode(state->subagents()[0].localKey, QStringLiteral("sequential"));
-    QCOMPARE(root.routingMode(), QStringLiteral("sequential"));
+    state->setRoutingMode(state->subagents()[0].localKey, RoutingMode::sequential);
+    QCOMPARE(root.routingMode(), RoutingMode::sequential);
     QCOMPARE(root.matchTargetKey, std::optional<QString>(target));
     QVERIFY(root.condition.isEmpty() && root.notMatchDesc.isEmpty() && !root.hasNotMatchBranch);
 
-    state->setRoutingMode(state->subagents()[0].localKey, QStringLiteral("conditional"));
+    state->setRoutingMode(state->subagents()[0].localKey, RoutingMode::conditional);
     state->removeChaining(state->subagents()[0].localKey);
-    QCOMPARE(root.routingMode(), QStringLiteral("sequential"));
-    state->setRoutingMode(state->subagents()[0].localKey, QStringLiteral("none"));
+    QCOMPARE(root.routingMode(), RoutingMode::sequential);
+    state->setRoutingMode(state->subagents()[0].localKey, RoutingMode::none);
     QVERIFY(!root.matchTargetKey);
-    QCOMPARE(root.routingMode(), QStringLiteral("none"));
+    QCOMPARE(root.routingMode(), RoutingMode::none);
 }
 
 void TestTaskEditState::modelFieldsFollowTheSource()
@@ -747,8 +814,8 @@ void TestTaskEditState::modelFieldsFollowTheSource()
     const QString a = state->subagents()[0].localKey;
 
     // LLM 2 chosen while it is not configured: nothing of a model is saved.
-    state->setAgentField(a, &SubagentState::llmSelection, QStringLiteral("llm2"));
-    TaskModel t = state->buildAgentTask(0);
+    state->setAgentField(a, &SubagentState::llmSelection, TaskLlmSource::Llm2);
+    TaskModel t = state->buildAgentTask(state->subagents()[0].localKey);
     QVERIFY(!t.llmProvider && !t.llmModel && !TaskPluginData::member(t, TaskPluginData::llmExtra));
 
     Llm2Config llm2;
@@ -757,7 +824,7 @@ void TestTaskEditState::modelFieldsFollowTheSource()
     llm2.url = TaskEditRules::kMistralBaseUrl;
     llm2.topK = 20;
     runVoid(m_llm->saveLlm2Config(llm2));
-    t = state->buildAgentTask(0);
+    t = state->buildAgentTask(state->subagents()[0].localKey);
     QCOMPARE(t.llmProvider, std::optional<QString>(QStringLiteral("openai_comp")));
     QCOMPARE(t.llmModel, std::optional<QString>(QStringLiteral("mistral-small")));
     QVERIFY(!t.llmApiKey);
@@ -768,15 +835,15 @@ void TestTaskEditState::modelFieldsFollowTheSource()
     QVERIFY(!extra->contains("n_ctx") && !extra->contains("top_p"));
 
     // Custom: text that is no number stays out; a bad port is stored as 22.
-    state->setLlmSelection(state->subagents()[0].localKey, QStringLiteral("custom"));
+    state->setLlmSelection(state->subagents()[0].localKey, TaskLlmSource::Own);
     state->setAgentField(a, &SubagentState::topK, QStringLiteral("forty"));
     state->setAgentField(a, &SubagentState::topP, QStringLiteral(" 0.5 "));
     state->setAgentField(a, &SubagentState::nCtx, QStringLiteral("4096"));
-    state->setAgentField(a, &SubagentState::outputType, QStringLiteral("sftp"));
+    state->setOutputType(a, TaskOutput::sftp);
     state->setAgentField(a, &SubagentState::sftpPort, QStringLiteral("twenty-two"));
     PalvaneAIConfig::setEditionSecretOverride(PalvaneAIConfig::EditionSecret::TaskPassPhrase, kPhrase);
     state->setAgentField(a, &SubagentState::sftpPassword, QStringLiteral(" spaced "));
-    t = state->buildAgentTask(0);
+    t = state->buildAgentTask(state->subagents()[0].localKey);
     QCOMPARE(t.llmProvider, std::optional<QString>(QStringLiteral("gemini")));
     extra = TaskPluginData::member(t, TaskPluginData::llmExtra);
     QVERIFY(!extra->contains("top_k"));
@@ -790,14 +857,14 @@ void TestTaskEditState::modelFieldsFollowTheSource()
     QVERIFY(!sftp->contains("directory"));
 
     // LLM 1 never saves model fields.
-    state->setLlmSelection(state->subagents()[0].localKey, QStringLiteral("llm1"));
-    t = state->buildAgentTask(0);
+    state->setLlmSelection(state->subagents()[0].localKey, TaskLlmSource::Llm1);
+    t = state->buildAgentTask(state->subagents()[0].localKey);
     QVERIFY(!t.llmProvider && !TaskPluginData::member(t, TaskPluginData::llmExtra));
 }
 
 void TestTaskEditState::validators_data()
 {
-    QTest::addColumn<QString>("outputType");
+    QTest::addColumn<TaskOutput>("outputType");
     QTest::addColumn<QString>("recipients");
     QTest::addColumn<QString>("subject");
     QTest::addColumn<bool>("notify");
@@ -806,47 +873,40 @@ void TestTaskEditState::validators_data()
     QTest::addColumn<QStringList>("expected"); // "field=message"
 
     const QString ok = QStringLiteral("a@example.org");
-    QTest::addRow("email ok, semicolon and trailing comma") << "email"
-                                                            << "a@example.org; b@example.org,"
-                                                            << "S" << false << ""
-                                                            << "pw" << QStringList();
+    QTest::addRow("email ok, semicolon and trailing comma")
+        << TaskOutput::email << "a@example.org; b@example.org,"
+        << "S" << false << ""
+        << "pw" << QStringList();
     QTest::addRow("email blank recipients")
-        << "email"
-        << "   "
+        << TaskOutput::email << "   "
         << "S" << false << ""
         << "pw" << QStringList({ "emailRecipients=Email recipients are required" });
-    QTest::addRow("email bad piece") << "email"
-                                     << "a@example.org, bad one "
+    QTest::addRow("email bad piece") << TaskOutput::email << "a@example.org, bad one "
                                      << "S" << false << ""
                                      << "pw" << QStringList({ "emailRecipients=Invalid email: bad one" });
-    QTest::addRow("email blank subject") << "email" << ok << " " << false << ""
+    QTest::addRow("email blank subject") << TaskOutput::email << ok << " " << false << ""
                                          << "pw" << QStringList({ "emailSubject=Email subject is required" });
-    QTest::addRow("file has none") << "file"
-                                   << ""
+    QTest::addRow("file has none") << TaskOutput::file << ""
                                    << "" << false << ""
                                    << "pw" << QStringList();
-    QTest::addRow("sftp notify off ignores address") << "sftp"
-                                                     << ""
+    QTest::addRow("sftp notify off ignores address") << TaskOutput::sftp << ""
                                                      << "" << false << "not an address"
                                                      << "pw" << QStringList();
-    QTest::addRow("sftp blank password") << "sftp"
-                                         << ""
+    QTest::addRow("sftp blank password") << TaskOutput::sftp << ""
                                          << "" << false << ""
                                          << "  " << QStringList({ "sftpPassword=Password is required" });
     QTest::addRow("sftp notify on, blank")
-        << "sftp"
-        << ""
+        << TaskOutput::sftp << ""
         << "" << true << ""
         << "pw" << QStringList({ "sftpNotifyAddress=Notification email address is required" });
-    QTest::addRow("sftp notify on, bad") << "sftp"
-                                         << ""
+    QTest::addRow("sftp notify on, bad") << TaskOutput::sftp << ""
                                          << "" << true << "x@"
                                          << "pw" << QStringList({ "sftpNotifyAddress=Invalid email: x@" });
 }
 
 void TestTaskEditState::validators()
 {
-    QFETCH(QString, outputType);
+    QFETCH(TaskOutput, outputType);
     QFETCH(QString, recipients);
     QFETCH(QString, subject);
     QFETCH(bool, notify);
@@ -888,10 +948,10 @@ void TestTaskEditState::connectionTestSendsWhatTheAgentRunsWith()
 
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    QCOMPARE(state->subagents()[0].llmSelection, QStringLiteral("llm2")); // preselected
+    QCOMPARE(state->subagents()[0].llmSelection, TaskLlmSource::Llm2); // preselected
     QCOMPARE(state->subagents()[0].model, QStringLiteral("gpt-4o"));
     state->_addSubagent();
-    state->setLlmSelection(state->subagents()[1].localKey, QStringLiteral("custom"));
+    state->setLlmSelection(state->subagents()[1].localKey, TaskLlmSource::Own);
     QCOMPARE(state->subagents()[1].model, QStringLiteral("gemini-2.5-flash"));
 
     m_server->llmTestReply = parsed(R"({"success":false,"error":"bad key"})");
@@ -920,7 +980,7 @@ void TestTaskEditState::connectionTestSendsWhatTheAgentRunsWith()
     QCOMPARE(state->testDialogMessage(), QStringLiteral("Connection was successful!"));
 
     // Choosing a source clears the shown result.
-    state->setLlmSelection(state->subagents()[1].localKey, QStringLiteral("llm1"));
+    state->setLlmSelection(state->subagents()[1].localKey, TaskLlmSource::Llm1);
     QVERIFY(!state->testResultMessage());
 }
 
@@ -928,7 +988,7 @@ void TestTaskEditState::failedModelListingEndsTheTest()
 {
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    state->setLlmSelection(state->subagents()[0].localKey, QStringLiteral("custom"));
+    state->setLlmSelection(state->subagents()[0].localKey, TaskLlmSource::Own);
     state->setProvider(state->subagents()[0].localKey, LLMProvider::ollama);
     state->setAgentField(state->subagents()[0].localKey, &SubagentState::host,
         QStringLiteral("http://127.0.0.1:1/api")); // nothing listens
@@ -948,7 +1008,7 @@ void TestTaskEditState::reloadModelsListsTheServersModels()
         = { QStringLiteral("qwen2.5:7b"), QStringLiteral("Llama3.1:latest"), QStringLiteral("gemma3:4b") };
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    state->setLlmSelection(state->subagents()[0].localKey, QStringLiteral("custom"));
+    state->setLlmSelection(state->subagents()[0].localKey, TaskLlmSource::Own);
     state->setProvider(state->subagents()[0].localKey, LLMProvider::ollama);
     QCOMPARE(state->subagents()[0].host, TaskEditRules::kOllamaLocalUrl);
     QVERIFY(state->subagents()[0].model.isEmpty());
@@ -988,7 +1048,7 @@ void TestTaskEditState::customListingUsesOnlyTheAgentsValues()
     const qsizetype connectListings = provider.requestsTo("/api/tags").size();
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    state->setLlmSelection(state->subagents()[0].localKey, QStringLiteral("custom"));
+    state->setLlmSelection(state->subagents()[0].localKey, TaskLlmSource::Own);
     const QString key = state->subagents()[0].localKey;
 
     state->setProvider(state->subagents()[0].localKey, LLMProvider::openaiCompatible);
@@ -1033,7 +1093,7 @@ void TestTaskEditState::settersNotifyOnlyWhatChanges()
 {
     auto state = makeState();
     QVERIFY(!state->selected());
-    state->selectAgent(0);
+    state->selectAgent(QStringLiteral("[#1]"));
     QCOMPARE(state->selectedAgentIndex(), 0);
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
     state->_addSubagent();
@@ -1064,11 +1124,11 @@ void TestTaskEditState::settersNotifyOnlyWhatChanges()
             [&] { state->setAgentField(QStringLiteral("[#99]"), &SubagentState::name, QStringLiteral("y")); },
             0 },
         { "no skill to remove", [&] { state->setSkill(root, std::nullopt); }, 0 },
-        { "selection as it is", [&] { state->selectAgent(1); }, 0 },
-        { "selection out of range", [&] { state->selectAgent(5); }, 0 },
-        { "selection", [&] { state->selectAgent(0); }, 1 },
+        { "selection as it is", [&] { state->selectAgent(state->subagents()[1].localKey); }, 0 },
+        { "selection of no agent", [&] { state->selectAgent(QStringLiteral("[#99]")); }, 0 },
+        { "selection", [&] { state->selectAgent(state->subagents()[0].localKey); }, 1 },
         { "routing of a gone agent",
-            [&] { state->setRoutingMode(QStringLiteral("[#99]"), QStringLiteral("none")); }, 0 },
+            [&] { state->setRoutingMode(QStringLiteral("[#99]"), RoutingMode::none); }, 0 },
     };
     for (const auto &row : rows)
         QVERIFY2(emitsFor(row.change) == row.emits, row.what);

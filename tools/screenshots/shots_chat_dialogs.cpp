@@ -134,13 +134,12 @@ const ShotRegistration showText(QStringLiteral("chat_show_text"), [](ShotContext
         ChatHost host(ctx, v);
         const QList<ChatMessage> history = ShotSupport::fixtureHistory();
         const struct {
-            QString action;
+            BubbleAction action;
             QString messageId;
             QString file;
         } cases[] = {
-            { MessageDelegate::ShowPromptAction, QStringLiteral("u2"),
-                QStringLiteral("chat_show_text_prompt") },
-            { MessageDelegate::ToolCallDialogAction, QStringLiteral("t1"),
+            { BubbleAction::showPrompt, QStringLiteral("u2"), QStringLiteral("chat_show_text_prompt") },
+            { BubbleAction::toolCallDialog, QStringLiteral("t1"),
                 QStringLiteral("chat_show_text_tool_call") },
         };
         for (const auto &c : cases) {

@@ -31,7 +31,7 @@ void fill(TaskEditState &state)
     state.setAgentField(state.subagents()[1].localKey, &SubagentState::name, QStringLiteral("Assessor"));
     state.setAgentField(state.subagents()[2].localKey, &SubagentState::name, QStringLiteral("Uploader"));
     state.setMatchTarget(root, state.subagents()[1].localKey);
-    state.setLlmSelection(root, QStringLiteral("custom"));
+    state.setLlmSelection(root, TaskLlmSource::Own);
     state.setProvider(root, LLMProvider::ollama);
     state.setAgentField(root, &SubagentState::model, QStringLiteral("qwen2.5:7b"));
     state.setAgentField(root, &SubagentState::serverModels,
@@ -39,7 +39,7 @@ void fill(TaskEditState &state)
     state.setAgentField(root, &SubagentState::showAdvanced, true);
     state.setAgentField(root, &SubagentState::topK, QStringLiteral("40"));
     state.setAgentField(root, &SubagentState::topP, QStringLiteral("0.9"));
-    state.setAgentField(root, &SubagentState::outputType, QStringLiteral("sftp"));
+    state.setOutputType(root, TaskOutput::sftp);
     state.setAgentField(root, &SubagentState::sftpServer, QStringLiteral("sftp.example.org"));
     state.setAgentField(root, &SubagentState::sftpUsername, QStringLiteral("reports"));
     state.setAgentField(root, &SubagentState::sftpPassword, QStringLiteral("secret-pass"));
@@ -48,7 +48,7 @@ void fill(TaskEditState &state)
     state.setAgentField(root, &SubagentState::sftpNotifyAddress, QStringLiteral("ops@example.org"));
     state.setAgentField(root, &SubagentState::sftpNotifySubject, QStringLiteral("New battery report"));
     state.setTestResult(true, QStringLiteral("Connection successful!"));
-    state.selectAgent(0);
+    state.selectAgent(root);
 }
 
 const QStringList kSections = { QStringLiteral("prompts"), QStringLiteral("llm"), QStringLiteral("routing"),
@@ -78,10 +78,10 @@ const ShotRegistration editor(QStringLiteral("workflow_editor"), [](ShotContext 
                 = dialog.findChild<QScrollArea *>(QStringLiteral("editorScroll"))->verticalScrollBar();
             const int kept = scroll->value();
             // The conditional routing shows on the second agent.
-            state.selectAgent(section == 2 ? 1 : 0);
+            state.selectAgent(state.subagents()[section == 2 ? 1 : 0].localKey);
             if (section == 2) {
                 const QString second = state.subagents()[1].localKey;
-                state.setRoutingMode(second, QStringLiteral("conditional"));
+                state.setRoutingMode(second, RoutingMode::conditional);
                 state.setAgentField(second, &SubagentState::matchTargetKey,
                     std::optional<QString>(state.subagents()[2].localKey));
                 state.setAgentField(second, &SubagentState::condition, QStringLiteral("voltage < 13.7"));
@@ -105,9 +105,9 @@ const ShotRegistration editor(QStringLiteral("workflow_editor"), [](ShotContext 
             }
         }
         // A dependent agent's schedule, and the messages of a failed check.
-        state.selectAgent(2);
+        state.selectAgent(state.subagents()[2].localKey);
         const QString third = state.subagents()[2].localKey;
-        state.setAgentField(third, &SubagentState::outputType, QStringLiteral("email"));
+        state.setOutputType(third, TaskOutput::email);
         state.setAgentField(
             third, &SubagentState::emailRecipients, QStringLiteral("ops@example.org, not an address"));
         if (dialog.isWide())

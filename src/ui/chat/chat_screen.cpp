@@ -648,21 +648,21 @@ void ChatScreen::onMessageAdded(const ChatMessage &message)
         m_transcript->scrollToEnd();
 }
 
-void ChatScreen::onBubbleAction(const QString &action, const ChatMessage &message)
+void ChatScreen::onBubbleAction(BubbleAction action, const ChatMessage &message)
 {
-    if (action == MessageDelegate::CopyAction)
+    if (action == BubbleAction::copy)
         copyMessage(message);
-    else if (action == MessageDelegate::ResetAction)
+    else if (action == BubbleAction::reset)
         resetFromBubble();
-    else if (action == MessageDelegate::ShowPromptAction)
+    else if (action == BubbleAction::showPrompt)
         showText(QStringLiteral("User Prompt (%1 chars)").arg(message.content.size()), message.content,
             { QStringLiteral("filled/person"), QStringLiteral("Copy Prompt"),
                 QStringLiteral("Prompt copied to clipboard"), 1000, 0.92 });
-    else if (action == MessageDelegate::ToolCallDialogAction)
+    else if (action == BubbleAction::toolCallDialog)
         showText(QStringLiteral("Tool Call Details"), message.content,
             { QStringLiteral("filled/build"), QStringLiteral("Copy"),
                 QStringLiteral("Tool call copied to clipboard"), 4000, 0.7 });
-    else if (action == MessageDelegate::FullScreenAction)
+    else if (action == BubbleAction::fullScreen)
         _showFullScreenOutput(this, message.content);
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 
+enum class BubbleAction;
 class BusyIndicator;
 class QTimer;
 class ChatAppBar;
@@ -110,7 +111,7 @@ private:
     void refreshDrawer();
     void applyTheme();
     void layoutOverlays();
-    void onBubbleAction(const QString &action, const ChatMessage &message);
+    void onBubbleAction(BubbleAction action, const ChatMessage &message);
     void onMessageAdded(const ChatMessage &message);
     void copyMessage(const ChatMessage &message);
     // A text dialog's icon in its header; how it copies: its button, the

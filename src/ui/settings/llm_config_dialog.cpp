@@ -199,7 +199,7 @@ QString LLMConfigDialog::structureKey() const
         QString::number(m.toolsReady()), QString::number(m.managedByAccount()),
         QString::number(m.modelLocked()), QString::number(m.llm2Configured()),
         QString::number(m.obscureKeys()), QString::number(m.isRefreshingPrices()),
-        QString::number(m.enable2ndStageFiltering()), m.toolFilterSource(), m.accountNotice(),
+        QString::number(m.enable2ndStageFiltering()), llmSlotName(m.toolFilterSource()), m.accountNotice(),
         m.keyStoreNotice(), tabKey(m.tab(m.selectedTab() != 0)), QString::number(m.loaded()) }
         .join(QLatin1Char('|'));
 }

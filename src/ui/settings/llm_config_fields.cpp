@@ -294,18 +294,18 @@ void LLMConfigDialog::addFilteringSection(QVBoxLayout *layout)
     combo->setObjectName(QStringLiteral("toolFilterSource"));
     const bool llm2Ok = m.llm2Selectable();
     combo->addItem(m_narrow ? QStringLiteral("LLM 1 (Primary Model)") : QStringLiteral("LLM 1 (Primary)"),
-        QStringLiteral("llm1"));
+        int(LlmSlot::llm1));
     combo->addItem(llm2Ok
             ? (m_narrow ? QStringLiteral("LLM 2 (Secondary Model)") : QStringLiteral("LLM 2 (Secondary)"))
             : QStringLiteral("LLM 2 (Not configured)"),
-        QStringLiteral("llm2"));
+        int(LlmSlot::llm2));
     if (!llm2Ok) {
         if (auto *items = qobject_cast<QStandardItemModel *>(combo->model()))
             items->item(1)->setEnabled(false);
     }
-    combo->setCurrentIndex(m.toolFilterSource() == QLatin1String("llm2") ? 1 : 0);
+    combo->setCurrentIndex(combo->findData(int(m.toolFilterSource())));
     connect(combo, &QComboBox::activated, this,
-        [this, combo](int index) { m_model->setToolFilterSource(combo->itemData(index).toString()); });
+        [this, combo](int index) { m_model->setToolFilterSource(LlmSlot(combo->itemData(index).toInt())); });
     if (m_narrow) {
         sl->addWidget(check);
         sl->addWidget(note(subtitle));
@@ -327,7 +327,7 @@ void LLMConfigDialog::addFilteringSection(QVBoxLayout *layout)
             combo->deleteLater();
         sl->addLayout(row);
     }
-    if (m.enable2ndStageFiltering() && m.toolFilterSource() == QLatin1String("llm2")) {
+    if (m.enable2ndStageFiltering() && m.toolFilterSource() == LlmSlot::llm2) {
         QLabel *warn = note(QStringLiteral("⚠️ Note: If LLM 2 is a small local model, tool selection may "
                                            "be less accurate (use at your own risk)."));
         warn->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));

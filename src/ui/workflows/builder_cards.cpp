@@ -109,8 +109,9 @@ QHBoxLayout *VisualBuilderScreen::agentCardTopRow(const TaskModel &task, QFrame 
         top->addWidget(mark);
     }
     top->addStretch(1);
-    if (!task.outputType.isEmpty() && task.outputType != QLatin1String("none")) {
-        const bool email = task.outputType == QLatin1String("email");
+    const std::optional<TaskOutput> output = taskOutputFromName(task.outputType);
+    if (!task.outputType.isEmpty() && output != TaskOutput::none) {
+        const bool email = output == TaskOutput::email;
         auto *channel = SmallWidgets::iconButton(
             email ? QStringLiteral("filled/email") : QStringLiteral("filled/folder_shared"), kTeal,
             QStringLiteral("Output channel"), QStringLiteral("outputChannelButton"), card);

@@ -97,7 +97,8 @@ void VisualBuilderScreen::showOutputChannelDialog(const TaskModel &task)
     const auto orText = [](const std::optional<QString> &value, const QString &fallback) {
         return value && !value->isEmpty() ? *value : fallback;
     };
-    if (task.outputType == QLatin1String("email")) {
+    const std::optional<TaskOutput> output = taskOutputFromName(task.outputType);
+    if (output == TaskOutput::email) {
         title = QStringLiteral("Output Channel: Email");
         glyph = QStringLiteral("filled/email");
         line(QStringLiteral("Send to: ")
@@ -106,7 +107,7 @@ void VisualBuilderScreen::showOutputChannelDialog(const TaskModel &task)
             QStringLiteral("Subject: ") + orText(task.emailSubject, QStringLiteral("No subject configured")));
         const bool conditional = task.emailOnDemand && task.emailCondition && !task.emailCondition->isEmpty();
         line(QStringLiteral("Condition: ") + (conditional ? *task.emailCondition : QStringLiteral("always")));
-    } else if (task.outputType == QLatin1String("sftp")) {
+    } else if (output == TaskOutput::sftp) {
         title = QStringLiteral("Output Channel: SFTP");
         const Json *sftp = TaskPluginData::member(task, TaskPluginData::sftp);
         const auto field = [sftp](const char *key) -> std::optional<QString> {

@@ -32,7 +32,7 @@ std::array<bool, ModelParamsForm::FlagCount> storedFlags(const LLMService &llm, 
 // they show that model's values.
 QWidget *TaskEditLlmSection::buildAdvancedFields(const SubagentState &agent, const ShownModel &shown)
 {
-    const bool custom = agent.llmSelection == QLatin1String("custom");
+    const bool custom = agent.llmSelection == TaskLlmSource::Own;
     const QString key = agent.localKey;
     const bool o1 = shown.provider == LLMProvider::openai && shown.model.contains(QLatin1String("o1"));
 
@@ -94,7 +94,7 @@ QWidget *TaskEditLlmSection::buildAdvancedFields(const SubagentState &agent, con
     };
     const std::array<bool, ModelParamsForm::FlagCount> stored = custom
         ? std::array<bool, ModelParamsForm::FlagCount> {}
-        : storedFlags(*m_context.services.llm, agent.llmSelection == QLatin1String("llm2"));
+        : storedFlags(*m_context.services.llm, agent.llmSelection == TaskLlmSource::Llm2);
     for (int i = 0; i < ModelParamsForm::FlagCount; ++i) {
         bool SubagentState::*member = kFlagMembers[i];
         spec.flags[i] = { custom ? agent.*member : stored[i],

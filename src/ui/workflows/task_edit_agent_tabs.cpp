@@ -38,8 +38,9 @@ void TaskEditAgentTabs::refresh()
         return;
     }
     for (int i = 0; i < m_labels.size(); ++i) {
-        if (m_labels[i] && m_labels[i]->text() != m_state.tabLabel(i))
-            m_labels[i]->setText(m_state.tabLabel(i));
+        const QString label = m_state.tabLabel(m_state.subagents().at(i).localKey);
+        if (m_labels[i] && m_labels[i]->text() != label)
+            m_labels[i]->setText(label);
     }
 }
 
@@ -85,7 +86,7 @@ void TaskEditAgentTabs::rebuild()
         icon->setPixmap(AppIcons::pixmap(
             i == 0 ? AppIcons::Glyph::Workflows : AppIcons::Glyph::Robot, color, 16, devicePixelRatioF()));
         tabRow->addWidget(icon);
-        auto *label = new QLabel(m_state.tabLabel(i), tab);
+        auto *label = new QLabel(m_state.tabLabel(m_state.subagents().at(i).localKey), tab);
         label->setObjectName(QStringLiteral("agentTabLabel%1").arg(i));
         label->setStyleSheet(QStringLiteral("color: %1; %2")
                                  .arg((selected ? TaskEditParts::accentText(this) : grey).name(),
@@ -129,8 +130,8 @@ bool TaskEditAgentTabs::eventFilter(QObject *watched, QEvent *event)
         if (name.startsWith(QLatin1String("agentTab")) && !name.startsWith(QLatin1String("agentTabLabel"))) {
             bool ok = false;
             const int index = name.mid(8).toInt(&ok);
-            if (ok)
-                m_state.selectAgent(index);
+            if (ok && index >= 0 && index < m_state.subagents().size())
+                m_state.selectAgent(m_state.subagents().at(index).localKey);
             return true;
         }
     }

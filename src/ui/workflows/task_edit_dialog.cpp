@@ -323,7 +323,7 @@ void TaskEditDialog::animatePanel(int index, bool opening)
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void TaskEditDialog::selectAgent(int index) { m_state->selectAgent(index); }
+void TaskEditDialog::selectAgent(const QString &localKey) { m_state->selectAgent(localKey); }
 
 QCoro::Task<> TaskEditDialog::save()
 {
@@ -495,7 +495,7 @@ QCoro::Task<> TaskEditDialog::deleteAgent(QString localKey)
     const int index = m_state->indexOfKey(localKey);
     if (index <= 0)
         co_return;
-    const QString name = m_state->tabLabel(index);
+    const QString name = m_state->tabLabel(localKey);
     QPointer<TaskEditDialog> self(this);
     const QString title = QStringLiteral("Delete Agent");
     const QString question = QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name);
@@ -666,12 +666,9 @@ TaskEditDialog::Services TaskEditDialog::servicesOf(DovrelAIApp &app)
 }
 
 QCoro::Task<bool> TaskEditDialog::openModal(Services services, QWidget *parent, std::optional<TaskModel> task,
-    bool isCopy, std::optional<int> focusAgentId)
+    bool isCopy, std::optional<qint64> focusAgentId)
 {
-    std::optional<qint64> focus;
-    if (focusAgentId)
-        focus = *focusAgentId;
-    auto *dialog = new TaskEditDialog(std::move(services), std::move(task), isCopy, focus, parent);
+    auto *dialog = new TaskEditDialog(std::move(services), std::move(task), isCopy, focusAgentId, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // A dialog route that fills the window.
     if (QWidget *window = parent ? parent->window() : nullptr)

@@ -50,7 +50,7 @@ public:
     // Opens the editor window-modal over parent's window; completes when it
     // closes (or parent goes away): true when it was closed by a successful save.
     static QCoro::Task<bool> openModal(Services services, QWidget *parent, std::optional<TaskModel> task,
-        bool isCopy, std::optional<int> focusAgentId);
+        bool isCopy, std::optional<qint64> focusAgentId);
     // The app's services; the skill picker is the caller's to add.
     static Services servicesOf(DovrelAIApp &app);
 
@@ -63,7 +63,7 @@ public:
     void scrollToPanel(int index);
     // Opens or closes a narrow panel over PanelAnimationMs.
     void animatePanel(int index, bool opening);
-    void selectAgent(int index);
+    void selectAgent(const QString &localKey);
 
     // The Save button: validates what the layout shows, then saves; closes
     // on success.

@@ -35,16 +35,17 @@ TaskEditLlmSection::TaskEditLlmSection(TaskEditContext &context, QWidget *parent
 QString TaskEditLlmSection::shape(const SubagentState &agent) const
 {
     const ShownModel shown = state().shownModel(agent);
-    const bool custom = agent.llmSelection == QLatin1String("custom");
-    QStringList parts = { agent.llmSelection, m_context.services.llm->isLlm2Configured() ? "2" : "",
-        QString::number(int(shown.provider)), shown.providerName, agent.keptProviderName.value_or(QString()),
-        QString::number(int(agent.provider)), agent.obscureApiKey ? "obscured" : "",
-        agent.showAdvanced ? "advanced" : "", state().isTestingConnection() ? "testing" : "",
-        state().testResultMessage().value_or(QString()), state().testResultSuccess() ? "ok" : "" };
+    const bool custom = agent.llmSelection == TaskLlmSource::Own;
+    QStringList parts = { llmSourceName(agent.llmSelection),
+        m_context.services.llm->isLlm2Configured() ? "2" : "", QString::number(int(shown.provider)),
+        shown.providerName, agent.keptProviderName.value_or(QString()), QString::number(int(agent.provider)),
+        agent.obscureApiKey ? "obscured" : "", agent.showAdvanced ? "advanced" : "",
+        state().isTestingConnection() ? "testing" : "", state().testResultMessage().value_or(QString()),
+        state().testResultSuccess() ? "ok" : "" };
     parts += agent.serverModels;
     if (!custom) {
         // Shown, not typed: LLM 1's or LLM 2's values as the service holds them.
-        const ModelSettings m = agent.llmSelection == QLatin1String("llm2")
+        const ModelSettings m = agent.llmSelection == TaskLlmSource::Llm2
             ? m_context.services.llm->llm2Settings()
             : m_context.services.llm->llm1Settings();
         parts << shown.model << shown.apiKey << shown.host << QString::number(shown.temperature)
@@ -65,7 +66,7 @@ void TaskEditLlmSection::build(QVBoxLayout *col, const SubagentState &agent)
     addLlmSource(col, agent);
     col->addWidget(labelled(texts.llmProvider(), providerCombo(agent, shown)));
     addModelField(col, agent, shown);
-    if (agent.llmSelection != QLatin1String("llm1"))
+    if (agent.llmSelection != TaskLlmSource::Llm1)
         addKeyAndHost(col, agent, shown);
     addFollowingSlot(
         col,
@@ -124,23 +125,24 @@ void TaskEditLlmSection::addLlmSource(QVBoxLayout *col, const SubagentState &age
     const QString key = agent.localKey;
     auto *source = new QComboBox(this);
     source->setObjectName(QStringLiteral("llmSourceCombo"));
-    source->addItem(QStringLiteral("LLM 1 (Primary)"), QStringLiteral("llm1"));
+    source->addItem(QStringLiteral("LLM 1 (Primary)"), int(TaskLlmSource::Llm1));
     if (llm.isLlm2Configured())
-        source->addItem(QStringLiteral("LLM 2 (SLM/Local)"), QStringLiteral("llm2"));
-    source->addItem(QStringLiteral("Custom Override"), QStringLiteral("custom"));
-    source->setCurrentIndex(source->findData(agent.llmSelection));
-    connect(source, &QComboBox::activated, this,
-        [this, source, key](int i) { state().setLlmSelection(key, source->itemData(i).toString()); });
+        source->addItem(QStringLiteral("LLM 2 (SLM/Local)"), int(TaskLlmSource::Llm2));
+    source->addItem(QStringLiteral("Custom Override"), int(TaskLlmSource::Own));
+    source->setCurrentIndex(source->findData(int(agent.llmSelection)));
+    connect(source, &QComboBox::activated, this, [this, source, key](int i) {
+        state().setLlmSelection(key, TaskLlmSource(source->itemData(i).toInt()));
+    });
     col->addWidget(labelled(QStringLiteral("LLM Configuration Source"), source));
 
     addFollowingSlot(
         col,
         [selection = agent.llmSelection](const ShownModel &s) {
-            return selection != QLatin1String("llm1") && _isLocalHost(s.host) ? s.host : QString();
+            return selection != TaskLlmSource::Llm1 && _isLocalHost(s.host) ? s.host : QString();
         },
         [this, selection = agent.llmSelection](const ShownModel &s, QWidget *parent) -> QFrame * {
-            return selection != QLatin1String("llm1") && _isLocalHost(s.host) ? localHostWarning(s, parent)
-                                                                              : nullptr;
+            return selection != TaskLlmSource::Llm1 && _isLocalHost(s.host) ? localHostWarning(s, parent)
+                                                                            : nullptr;
         });
 }
 
@@ -161,7 +163,7 @@ QFrame *TaskEditLlmSection::localHostWarning(const ShownModel &shown, QWidget *p
 // The provider list; chosen only for an agent with its own model.
 QComboBox *TaskEditLlmSection::providerCombo(const SubagentState &agent, const ShownModel &shown)
 {
-    const bool custom = agent.llmSelection == QLatin1String("custom");
+    const bool custom = agent.llmSelection == TaskLlmSource::Own;
     const QString key = agent.localKey;
     auto *provider = new QComboBox(this);
     provider->setObjectName(QStringLiteral("providerCombo"));
@@ -191,7 +193,7 @@ QComboBox *TaskEditLlmSection::providerCombo(const SubagentState &agent, const S
 // The model: shown, or typed with the server's list, saved custom models and reload.
 void TaskEditLlmSection::addModelField(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown)
 {
-    const bool custom = agent.llmSelection == QLatin1String("custom");
+    const bool custom = agent.llmSelection == TaskLlmSource::Own;
     const QString key = agent.localKey;
     const AppLocalizations &texts = m_context.texts();
     if (!custom) {
@@ -238,7 +240,7 @@ void TaskEditLlmSection::addModelField(QVBoxLayout *col, const SubagentState &ag
 // The API key (with its eye) and the host of an LLM 2 or own model.
 void TaskEditLlmSection::addKeyAndHost(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown)
 {
-    const bool custom = agent.llmSelection == QLatin1String("custom");
+    const bool custom = agent.llmSelection == TaskLlmSource::Own;
     const QString agentKey = agent.localKey;
     auto *keyRow = new QWidget(this);
     auto *row = new QHBoxLayout(keyRow);

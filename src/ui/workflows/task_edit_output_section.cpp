@@ -21,7 +21,8 @@ TaskEditOutputSection::TaskEditOutputSection(TaskEditContext &context, QWidget *
 
 QString TaskEditOutputSection::shape(const SubagentState &agent) const
 {
-    return QStringList { agent.outputType, state().palvaneActive() ? QStringLiteral("sftp") : QString(),
+    return QStringList { agent.outputType ? taskOutputName(*agent.outputType) : agent.keptOutputType,
+        state().palvaneActive() ? QStringLiteral("sftp") : QString(),
         agent.sftpNotifyEmail ? QStringLiteral("notify") : QString(),
         agent.emailOnDemand ? QStringLiteral("on demand") : QString() }
         .join(QLatin1Char('\n'));
@@ -34,20 +35,22 @@ void TaskEditOutputSection::build(QVBoxLayout *col, const SubagentState &agent)
 
     auto *type = new QComboBox(this);
     type->setObjectName(QStringLiteral("outputTypeCombo"));
-    type->addItem(QStringLiteral("None (Intermediate agent)"), QStringLiteral("none"));
-    type->addItem(texts.email(), QStringLiteral("email"));
-    type->addItem(texts.file(), QStringLiteral("file"));
-    if (state().palvaneActive() || agent.outputType == QLatin1String("sftp"))
+    type->addItem(QStringLiteral("None (Intermediate agent)"), int(TaskOutput::none));
+    type->addItem(texts.email(), int(TaskOutput::email));
+    type->addItem(texts.file(), int(TaskOutput::file));
+    if (state().palvaneActive() || agent.outputType == TaskOutput::sftp)
         type->addItem(AppIcons::namedIcon(QStringLiteral("filled/upload"), palette().color(QPalette::Text)),
-            QStringLiteral("SFTP Upload"), QStringLiteral("sftp"));
-    int current = type->findData(agent.outputType);
-    if (current < 0) {
-        type->addItem(agent.outputType, agent.outputType); // a stored value shown as it is
-        current = type->count() - 1;
+            QStringLiteral("SFTP Upload"), int(TaskOutput::sftp));
+    if (agent.outputType) {
+        type->setCurrentIndex(type->findData(int(*agent.outputType)));
+    } else {
+        type->addItem(agent.keptOutputType); // a stored value shown as it is
+        type->setCurrentIndex(type->count() - 1);
     }
-    type->setCurrentIndex(current);
     connect(type, &QComboBox::activated, this, [this, type, key](int i) {
-        state().setAgentField(key, &SubagentState::outputType, type->itemData(i).toString());
+        const QVariant output = type->itemData(i);
+        if (output.isValid())
+            state().setOutputType(key, TaskOutput(output.toInt()));
     });
     col->addWidget(labelled(texts.outputType(), type));
 
@@ -88,7 +91,7 @@ void TaskEditOutputSection::build(QVBoxLayout *col, const SubagentState &agent)
         return edit;
     };
 
-    if (agent.outputType == QLatin1String("sftp")) {
+    if (agent.outputType == TaskOutput::sftp) {
         text("sftpServerField", &SubagentState::sftpServer, QStringLiteral("SFTP Host *"),
             QString::fromLatin1(Field::sftpServer));
         text("sftpPortField", &SubagentState::sftpPort, QStringLiteral("SFTP Port"));
@@ -108,7 +111,7 @@ void TaskEditOutputSection::build(QVBoxLayout *col, const SubagentState &agent)
             col->addWidget(labelled(QStringLiteral("Notification Message Body (optional)"),
                 plainText("sftpNotifyBodyField", &SubagentState::sftpNotifyBody, 3)));
         }
-    } else if (agent.outputType == QLatin1String("email")) {
+    } else if (agent.outputType == TaskOutput::email) {
         text("emailRecipientsField", &SubagentState::emailRecipients, texts.emailRecipients(),
             QString::fromLatin1(Field::emailRecipients));
         text("emailSubjectField", &SubagentState::emailSubject, texts.emailSubject(),
@@ -119,7 +122,7 @@ void TaskEditOutputSection::build(QVBoxLayout *col, const SubagentState &agent)
                 plainText("emailConditionField", &SubagentState::emailCondition, 2)));
         }
     }
-    if (agent.outputType != QLatin1String("none")) {
+    if (agent.outputType != TaskOutput::none) {
         check("addExecutionLogCheck", &SubagentState::addExecutionLog, texts.addExecutionLogToOutput());
         check("zipFilesCheck", &SubagentState::zipFiles, texts.zipOutputFiles());
     }

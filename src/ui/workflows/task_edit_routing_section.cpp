@@ -21,8 +21,9 @@ TaskEditRoutingSection::TaskEditRoutingSection(TaskEditContext &context, QWidget
 QString TaskEditRoutingSection::shape(const SubagentState &agent) const
 {
     // The targets list the other agents by name.
-    QStringList parts = { agent.routingMode(), agent.hasNotMatchBranch ? QStringLiteral("2") : QString(),
-        agent.matchTargetKey.value_or(QString()), agent.notMatchTargetKey.value_or(QString()) };
+    QStringList parts = { QString::number(int(agent.routingMode())),
+        agent.hasNotMatchBranch ? QStringLiteral("2") : QString(), agent.matchTargetKey.value_or(QString()),
+        agent.notMatchTargetKey.value_or(QString()) };
     for (const SubagentState &other : state().subagents())
         parts << other.localKey << other.name;
     return parts.join(QLatin1Char('\n'));
@@ -31,23 +32,24 @@ QString TaskEditRoutingSection::shape(const SubagentState &agent) const
 void TaskEditRoutingSection::build(QVBoxLayout *col, const SubagentState &agent)
 {
     const QString key = agent.localKey;
-    const QString mode = agent.routingMode();
+    const RoutingMode mode = agent.routingMode();
 
     auto *modeCombo = new QComboBox(this);
     modeCombo->setObjectName(QStringLiteral("routingModeCombo"));
     const QColor ink = palette().color(QPalette::Text);
     modeCombo->addItem(AppIcons::namedIcon(QStringLiteral("outlined/stop_circle"), ink),
-        QStringLiteral("None (End of Chain)"), QStringLiteral("none"));
+        QStringLiteral("None (End of Chain)"), int(RoutingMode::none));
     modeCombo->addItem(AppIcons::namedIcon(QStringLiteral("filled/arrow_forward"), ink),
-        QStringLiteral("Sequential (Unconditional)"), QStringLiteral("sequential"));
+        QStringLiteral("Sequential (Unconditional)"), int(RoutingMode::sequential));
     modeCombo->addItem(AppIcons::namedIcon(QStringLiteral("filled/call_split"), ink),
-        QStringLiteral("Conditional LLM"), QStringLiteral("conditional"));
-    modeCombo->setCurrentIndex(modeCombo->findData(mode));
-    connect(modeCombo, &QComboBox::activated, this,
-        [this, modeCombo, key](int i) { state().setRoutingMode(key, modeCombo->itemData(i).toString()); });
+        QStringLiteral("Conditional LLM"), int(RoutingMode::conditional));
+    modeCombo->setCurrentIndex(modeCombo->findData(int(mode)));
+    connect(modeCombo, &QComboBox::activated, this, [this, modeCombo, key](int i) {
+        state().setRoutingMode(key, RoutingMode(modeCombo->itemData(i).toInt()));
+    });
     col->addWidget(labelled(QStringLiteral("Routing Mode"), modeCombo));
 
-    if (mode == QLatin1String("none")) {
+    if (mode == RoutingMode::none) {
         auto *notice = new QLabel(
             QStringLiteral("ℹ  No downstream routing — this agent is the end of the chain."), this);
         notice->setObjectName(QStringLiteral("endOfChainNotice"));
@@ -55,7 +57,7 @@ void TaskEditRoutingSection::build(QVBoxLayout *col, const SubagentState &agent)
         notice->setForegroundRole(QPalette::PlaceholderText);
         notice->setWordWrap(true);
         col->addWidget(notice);
-    } else if (mode == QLatin1String("sequential")) {
+    } else if (mode == RoutingMode::sequential) {
         QComboBox *next = agentTargetCombo(agent, QStringLiteral("sequentialTargetCombo"),
             agent.matchTargetKey,
             [this, key](std::optional<QString> target) { state().setMatchTarget(key, std::move(target)); });

@@ -140,6 +140,4 @@ inline QLabel *chip(const QString &text, const QColor &color, QWidget *parent)
     return label;
 }
 
-enum { kSnackPlain = 0, kSnackFailure = 1, kSnackSuccess = 2 };
-
 } // namespace TaskListLook

@@ -60,7 +60,7 @@ QCoro::Task<> TaskSchedulerScreen::doRun(TaskModel task)
     if (!started) {
         showMessage(AppLocalizations::forLocale(AppLocalizations::currentLocale())
                         .failedToExecuteWorkflow(m_orvix.errorMessage().value_or(QString())),
-            kSnackFailure);
+            SnackBar::Kind::failure);
         co_return;
     }
     const QList<TaskExecutionDialog *> before = findChildren<TaskExecutionDialog *>();
@@ -126,10 +126,10 @@ QCoro::Task<> TaskSchedulerScreen::doDelete(TaskModel task)
     m_listState->setBusy(id, false);
     Q_EMIT deleteFinished(result);
     if (result.ok())
-        showMessage(QStringLiteral("Workflow deleted successfully"), kSnackSuccess);
+        showMessage(QStringLiteral("Workflow deleted successfully"), SnackBar::Kind::success);
     else
-        showMessage(
-            QStringLiteral("Failed to delete some agents: ") + result.failureText(), kSnackFailure, 8000);
+        showMessage(QStringLiteral("Failed to delete some agents: ") + result.failureText(),
+            SnackBar::Kind::failure, 8000);
     reload();
 }
 
@@ -152,7 +152,7 @@ QCoro::Task<> TaskSchedulerScreen::doToggle(TaskModel task)
     if (!self || !updated)
         co_return;
     showMessage(updated->enabled ? QStringLiteral("Workflow enabled") : QStringLiteral("Workflow disabled"),
-        kSnackPlain, 1000);
+        SnackBar::Kind::plain, 1000);
     reload();
 }
 
@@ -179,7 +179,7 @@ void TaskSchedulerScreen::openEditor(std::optional<TaskModel> task, bool isCopy)
     if (!m_openers.editor) {
         showMessage(localized(&AppLocalizations::workflowEditorNotAvailable,
                         "The workflow editor is not available yet."),
-            kSnackPlain);
+            SnackBar::Kind::plain);
         return;
     }
     startTask(doOpenEditor(std::move(task), isCopy), "Do open editor");
@@ -199,7 +199,7 @@ void TaskSchedulerScreen::openBuilder(const TaskModel &task)
     if (!m_openers.builder) {
         showMessage(localized(&AppLocalizations::visualBuilderNotAvailable,
                         "The visual builder is not available yet."),
-            kSnackPlain);
+            SnackBar::Kind::plain);
         return;
     }
     m_reloadOnShow = true;

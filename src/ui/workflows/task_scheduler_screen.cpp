@@ -205,7 +205,7 @@ void TaskSchedulerScreen::start()
 {
     if (!m_account.hasPlugin) {
         m_lastMessage = QStringLiteral("No plugin loaded");
-        showMessage(m_lastMessage, kSnackFailure);
+        showMessage(m_lastMessage, SnackBar::Kind::failure);
         return;
     }
     m_orvix.setGrpId(m_account.grpId);
@@ -386,14 +386,11 @@ void TaskSchedulerScreen::follow()
     m_table->setActive(wide);
 }
 
-void TaskSchedulerScreen::showMessage(const QString &text, int kind, int ms)
+void TaskSchedulerScreen::showMessage(const QString &text, SnackBar::Kind kind, int ms)
 {
     m_lastMessage = text;
-    const SnackBar::Kind k = kind == kSnackFailure ? SnackBar::Kind::failure
-        : kind == kSnackSuccess                    ? SnackBar::Kind::success
-                                                   : SnackBar::Kind::plain;
     if (isVisible())
-        SnackBar::show(this, text, k, ms);
+        SnackBar::show(this, text, kind, ms);
 }
 
 void TaskSchedulerScreen::openFilterSheet()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/workflows/workflow_openers.h"
 #include "ui/workflows/workflow_rows.h"
 #include "workflows/task_chain.h"
@@ -112,7 +113,7 @@ private:
     QWidget *buildListPage();
     WorkflowRowActions rowActions();
     void refreshOutputTypes();
-    void showMessage(const QString &text, int kind, int ms = 4000);
+    void showMessage(const QString &text, SnackBar::Kind kind, int ms = 4000);
     void openFilterSheet();
 
     OrvixService &m_orvix;

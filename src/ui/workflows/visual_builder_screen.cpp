@@ -466,8 +466,7 @@ QCoro::Task<> VisualBuilderScreen::openConfigure(TaskModel agent)
     if (!root)
         co_return;
     QPointer<VisualBuilderScreen> self(this);
-    const std::optional<int> focus = agent.id ? std::optional<int>(int(*agent.id)) : std::nullopt;
-    QCoro::Task<bool> editing = m_openers.editor(this, *root, false, focus);
+    QCoro::Task<bool> editing = m_openers.editor(this, *root, false, agent.id);
     co_await std::move(editing);
     if (!self)
         co_return;

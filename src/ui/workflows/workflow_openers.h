@@ -18,7 +18,7 @@ struct WorkflowOpeners {
     // selected. Completes when the editor closes: true when something was
     // saved (the caller then reloads its tasks).
     std::function<QCoro::Task<bool>(
-        QWidget *parent, std::optional<TaskModel> task, bool isCopy, std::optional<int> focusAgentId)>
+        QWidget *parent, std::optional<TaskModel> task, bool isCopy, std::optional<qint64> focusAgentId)>
         editor;
     // The visual builder for the workflow headed by root (a page of the shell).
     std::function<void(QWidget *parent, const TaskModel &root)> builder;

@@ -190,8 +190,8 @@ private Q_SLOTS:
         runTask(m.service->initializeOpenAI(QStringLiteral("sk-llm1"), QStringLiteral("gpt-4-turbo"), false));
         // "llm2" with an empty LLM 2 model uses LLM 1.
         useLlm2(LLMProvider::claude, {});
-        const auto answer = runTask(
-            m.service->generateFastCompletion(QStringLiteral("Pick a tool"), QStringLiteral("llm2")));
+        const auto answer
+            = runTask(m.service->generateFastCompletion(QStringLiteral("Pick a tool"), LlmSlot::llm2));
         QVERIFY(answer);
         QCOMPARE(*answer, std::optional<QString>(QStringLiteral("Hello! How can I help you today?")));
         const Json body = m.lastBody("/v1/chat/completions");
@@ -201,8 +201,7 @@ private Q_SLOTS:
 
         m.fake->outcomes[QStringLiteral("gpt-4-turbo")] = ProviderFake::Outcome::error(
             500, ProviderFake::openAIError(QStringLiteral("boom"), QStringLiteral("server_error"), {}));
-        const auto failed
-            = runTask(m.service->generateFastCompletion(QStringLiteral("Pick"), QStringLiteral("llm1")));
+        const auto failed = runTask(m.service->generateFastCompletion(QStringLiteral("Pick"), LlmSlot::llm1));
         QVERIFY(failed);
         QCOMPARE(*failed, std::nullopt);
         QVERIFY(

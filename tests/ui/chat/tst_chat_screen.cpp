@@ -524,7 +524,7 @@ void TestChatScreen::resetFromBubbleSurvivesTheScreenGoing()
     ChatMessage reset = ChatMessage::text(QStringLiteral("r"), QStringLiteral("Cleanup"), ChatRole::system);
     reset.actionType = QStringLiteral("reset");
     MessageDelegate *delegate = screen()->transcript()->messageDelegate();
-    Q_EMIT delegate->actionTriggered(MessageDelegate::ResetAction, reset);
+    Q_EMIT delegate->actionTriggered(BubbleAction::reset, reset);
     QTRY_COMPARE(screen()->lastSnackBarText(), QStringLiteral("Conversation reset successfully"));
 
     // The screen goes away while the reset runs (as the reset starts, since
@@ -534,7 +534,7 @@ void TestChatScreen::resetFromBubbleSurvivesTheScreenGoing()
     QObject::connect(
         &m_env.app->chatService(), &ChatService::conversationReset, m_window.get(),
         [this] { delete m_window->takeCentralWidget(); }, Qt::SingleShotConnection);
-    Q_EMIT delegate->actionTriggered(MessageDelegate::ResetAction, reset);
+    Q_EMIT delegate->actionTriggered(BubbleAction::reset, reset);
     QVERIFY(!shown);
     QTRY_VERIFY(logged(QStringLiteral("Conversation reset complete")));
 }
@@ -559,15 +559,14 @@ void TestChatScreen::toolOutputSwitchFiltersTheTranscript()
 
 void TestChatScreen::bubbleTextDialogsHaveTheirHeader_data()
 {
-    QTest::addColumn<QString>("action");
+    QTest::addColumn<BubbleAction>("action");
     QTest::addColumn<int>("role");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("copy");
-    QTest::addRow("user prompt") << MessageDelegate::ShowPromptAction << int(ChatRole::user)
+    QTest::addRow("user prompt") << BubbleAction::showPrompt << int(ChatRole::user)
                                  << "User Prompt (30 chars)"
                                  << "Copy Prompt";
-    QTest::addRow("tool call") << MessageDelegate::ToolCallDialogAction << int(ChatRole::tool)
-                               << "Tool Call Details"
+    QTest::addRow("tool call") << BubbleAction::toolCallDialog << int(ChatRole::tool) << "Tool Call Details"
                                << "Copy";
 }
 
@@ -576,7 +575,7 @@ void TestChatScreen::bubbleTextDialogsHaveTheirHeader_data()
 // copy button putting the text on the clipboard.
 void TestChatScreen::bubbleTextDialogsHaveTheirHeader()
 {
-    QFETCH(QString, action);
+    QFETCH(BubbleAction, action);
     QFETCH(int, role);
     QFETCH(QString, title);
     QFETCH(QString, copy);

@@ -55,10 +55,10 @@ void typeInto(QLineEdit *edit, const QString &text)
     QTest::keyClicks(edit, text);
 }
 
-void choose(QComboBox *combo, const QString &data)
+void choose(QComboBox *combo, const QVariant &data)
 {
     const int index = combo->findData(data);
-    QVERIFY2(index >= 0, qPrintable(data));
+    QVERIFY2(index >= 0, qPrintable(data.toString()));
     combo->setCurrentIndex(index);
     Q_EMIT combo->activated(index);
 }
@@ -169,7 +169,7 @@ void TestTaskEditDialog::layoutsAt749And750EditTheSameRecords()
     typeInto(child<QLineEdit>(dialog.get(), "agentNameField"), QStringLiteral("Reader"));
     QCOMPARE(child<QLabel>(dialog.get(), "agentTabLabel0")->text(), QStringLiteral("Reader"));
     dialog->setSelectedSection(4);
-    choose(child<QComboBox>(dialog.get(), "outputTypeCombo"), QStringLiteral("email"));
+    choose(child<QComboBox>(dialog.get(), "outputTypeCombo"), int(TaskOutput::email));
     typeInto(child<QLineEdit>(dialog.get(), "emailSubjectField"), QStringLiteral("Daily"));
     child<QCheckBox>(dialog.get(), "privateSwitch")->setChecked(true);
     switchesHaveTheirLabelsFirst(dialog.get());
@@ -216,7 +216,7 @@ void TestTaskEditDialog::validationFollowsTheLayout()
     auto dialog = open();
     TaskEditState &state = dialog->state();
     const QString root = state.subagents()[0].localKey;
-    state.setAgentField(root, &SubagentState::outputType, QStringLiteral("email"));
+    state.setOutputType(root, TaskOutput::email);
     state.setAgentField(root, &SubagentState::emailRecipients, QStringLiteral("ops@example.org"));
     state.setAgentField(root, &SubagentState::emailSubject, QString());
     state.setOrchestrationName(QStringLiteral("W"));
@@ -287,11 +287,11 @@ void TestTaskEditDialog::routingAndSkillControls()
 {
     auto dialog = open();
     child<QToolButton>(dialog.get(), "addAgentButton")->click();
-    dialog->selectAgent(0);
+    dialog->selectAgent(dialog->state().subagents()[0].localKey);
     dialog->setSelectedSection(2);
     QVERIFY(child<QLabel>(dialog.get(), "endOfChainNotice"));
     // Sequential shows its drop-down before any target is chosen.
-    choose(child<QComboBox>(dialog.get(), "routingModeCombo"), QStringLiteral("sequential"));
+    choose(child<QComboBox>(dialog.get(), "routingModeCombo"), int(RoutingMode::sequential));
     QComboBox *next = child<QComboBox>(dialog.get(), "sequentialTargetCombo");
     QVERIFY(next);
     QCOMPARE(next->count(), 2); // end of chain and the other agent, never itself
@@ -312,7 +312,7 @@ void TestTaskEditDialog::routingAndSkillControls()
     QCOMPARE(cron->cron(), QStringLiteral("*/15 * * * *"));
     Q_EMIT cron->cronChanged(QStringLiteral("0 6 * * 1-5"));
     QCOMPARE(dialog->state().subagents()[0].schedule, QStringLiteral("0 6 * * 1-5"));
-    dialog->selectAgent(1);
+    dialog->selectAgent(dialog->state().subagents()[1].localKey);
     QVERIFY(child<QWidget>(dialog.get(), "dependentScheduleNotice"));
     QVERIFY(!child<CustomCronField>(dialog.get(), "cronField"));
 }
@@ -321,12 +321,12 @@ void TestTaskEditDialog::unknownProviderIsShownAndKept()
 {
     const QList<TaskModel> tasks = storeWorkflow();
     auto dialog = open(tasks.first());
-    dialog->selectAgent(1);
+    dialog->selectAgent(dialog->state().subagents()[1].localKey);
     dialog->setSelectedSection(1);
     QComboBox *provider = child<QComboBox>(dialog.get(), "providerCombo");
     QCOMPARE(provider->currentText(), QStringLiteral("groq"));
-    QCOMPARE(
-        child<QComboBox>(dialog.get(), "llmSourceCombo")->currentData().toString(), QStringLiteral("custom"));
+    QCOMPARE(TaskLlmSource(child<QComboBox>(dialog.get(), "llmSourceCombo")->currentData().toInt()),
+        TaskLlmSource::Own);
     // The output type list has no SFTP without the account plug-in.
     dialog->setSelectedSection(4);
     QComboBox *type = child<QComboBox>(dialog.get(), "outputTypeCombo");
@@ -429,14 +429,14 @@ void TestTaskEditDialog::advancedFieldsFollowTheModelSource()
     else
         dialog->setExpandedPanel(1);
     const struct {
-        const char *selection;
+        TaskLlmSource selection;
         bool flags[6];
     } shown[] = {
-        { "llm1", { true, false, true, false, true, false } },
-        { "llm2", { false, true, false, true, false, true } },
+        { TaskLlmSource::Llm1, { true, false, true, false, true, false } },
+        { TaskLlmSource::Llm2, { false, true, false, true, false, true } },
     };
     for (const auto &source : shown) {
-        state.setLlmSelection(root, QString::fromLatin1(source.selection));
+        state.setLlmSelection(root, source.selection);
         const SubagentState before = state.subagents()[0];
         auto *topK = child<QLineEdit>(dialog.get(), "topKField");
         QVERIFY(topK);
@@ -452,7 +452,7 @@ void TestTaskEditDialog::advancedFieldsFollowTheModelSource()
         QCOMPARE(state.subagents()[0].useSafeToolCall, before.useSafeToolCall);
     }
 
-    state.setLlmSelection(root, QStringLiteral("custom"));
+    state.setLlmSelection(root, TaskLlmSource::Own);
     const bool safe = state.subagents()[0].useSafeToolCall;
     auto *check = child<QCheckBox>(dialog.get(), "safeToolCallCheck");
     QCOMPARE(check->isChecked(), safe);
@@ -508,10 +508,10 @@ void TestTaskEditDialog::fieldsEditTheirAgentAfterAnEarlierOneIsRemoved()
     const QString removed = state.subagents()[1].localKey;
     const QString kept = state.subagents()[2].localKey;
     QCOMPARE(state.selectedAgentIndex(), 2);
-    state.setRoutingMode(kept, QStringLiteral("conditional"));
-    state.setLlmSelection(kept, QStringLiteral("custom"));
+    state.setRoutingMode(kept, RoutingMode::conditional);
+    state.setLlmSelection(kept, TaskLlmSource::Own);
     state.setAgentField(kept, &SubagentState::showAdvanced, true);
-    state.setAgentField(kept, &SubagentState::outputType, QStringLiteral("email"));
+    state.setOutputType(kept, TaskOutput::email);
     dialog->setSelectedSection(section);
     auto *edit = child<QLineEdit>(dialog.get(), field.toLatin1().constData());
     QVERIFY(edit);

@@ -98,6 +98,7 @@ private Q_SLOTS:
     void missingRootShowsTheLoadingPage();
     void addDisconnectedAgentThroughTheDialog();
     void linkDeleteAndConfigureSendTheirRequests();
+    void configureFocusesAnIdBeyondTheIntRange();
     void failedEditIsShownAndStops();
     void missingOpenersAreSaidToBeUnavailable();
     void promptsChannelAndErrorDialogs();
@@ -125,7 +126,7 @@ void TestVisualBuilderScreen::init()
     m_opened.clear();
     // Each opener shows a stand-in dialog and completes when it closes.
     m_openers.editor = [this](QWidget *parent, std::optional<TaskModel> task, bool isCopy,
-                           std::optional<int> focus) -> QCoro::Task<bool> {
+                           std::optional<qint64> focus) -> QCoro::Task<bool> {
         m_opened.append(QStringLiteral("editor %1 copy=%2 focus=%3")
                             .arg(task ? task->id.value_or(-1) : -1)
                             .arg(isCopy)
@@ -329,6 +330,29 @@ void TestVisualBuilderScreen::linkDeleteAndConfigureSendTheirRequests()
     QVERIFY(taskRequests(*m_server).isEmpty()); // the list is read once the editor closes
     editor->accept();
     QTRY_COMPARE(taskRequests(*m_server), QStringList { "GET /tasks" });
+}
+
+// The editor is told the agent's id as the server gave it, not cut to an int.
+void TestVisualBuilderScreen::configureFocusesAnIdBeyondTheIntRange()
+{
+    constexpr qint64 big = 5'000'000'000;
+    Json root = TaskServerFake::task(QStringLiteral("Weather Report"));
+    root["id"] = 1;
+    root["plugin_data"] = Json { { "orchestration_subagent_ids", Json::array({ 1, big }) } };
+    root["run_task_condition_match"] = big;
+    m_server->addTask(root);
+    Json agent = TaskServerFake::task(QStringLiteral("Collector"));
+    agent["id"] = big;
+    agent["is_dependent"] = true;
+    m_server->addTask(agent);
+    makeScreen();
+
+    QTRY_VERIFY(card(big) != nullptr);
+    button(card(big), "configureButton")->click();
+    QDialog *editor = nullptr;
+    QTRY_VERIFY((editor = openDialog(m_screen.get(), "fakeEditor")));
+    QCOMPARE(m_opened, QStringList { "editor 1 copy=0 focus=5000000000" });
+    editor->reject();
 }
 
 void TestVisualBuilderScreen::failedEditIsShownAndStops()

@@ -490,7 +490,7 @@ void TestWorkflowScreens::openersOrAClearNotice()
     QList<std::pair<std::optional<qint64>, bool>> calls;
     QPointer<QDialog> editor;
     openers.editor = [&](QWidget *parent, std::optional<TaskModel> task, bool isCopy,
-                         std::optional<int> focus) -> QCoro::Task<bool> {
+                         std::optional<qint64> focus) -> QCoro::Task<bool> {
         calls.append({ task ? task->id : std::nullopt, isCopy });
         editor = new QDialog(parent);
         editor->setAttribute(Qt::WA_DeleteOnClose);

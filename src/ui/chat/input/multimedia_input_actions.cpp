@@ -27,6 +27,18 @@ using namespace InputBarLook;
 
 void MultimediaInputWidget::_handleAttachmentAction(const QString &action)
 {
+    if (action == u"camera")
+        attach(AttachmentSource::camera);
+    else if (action == u"gallery")
+        attach(AttachmentSource::gallery);
+    else if (action == u"file")
+        attach(AttachmentSource::file);
+    else if (action == u"audio")
+        attach(AttachmentSource::audio);
+}
+
+void MultimediaInputWidget::attach(AttachmentSource source)
+{
     const auto guarded = [](QPointer<MultimediaInputWidget> self, QCoro::Task<> task) -> QCoro::Task<> {
         try {
             co_await std::move(task);
@@ -39,14 +51,20 @@ void MultimediaInputWidget::_handleAttachmentAction(const QString &action)
         }
     };
     QPointer<MultimediaInputWidget> self(this);
-    if (action == u"camera")
+    switch (source) {
+    case AttachmentSource::camera:
         startTask(guarded(self, m_pickers->_takePhoto()), "Take photo");
-    else if (action == u"gallery")
+        break;
+    case AttachmentSource::gallery:
         startTask(guarded(self, m_pickers->_pickImage()), "Pick image");
-    else if (action == u"file")
+        break;
+    case AttachmentSource::file:
         startTask(guarded(self, m_pickers->_pickFile()), "Pick file");
-    else if (action == u"audio")
+        break;
+    case AttachmentSource::audio:
         startTask(m_recording->_recordAudio(), "Record audio");
+        break;
+    }
 }
 
 // ---- Speech input
@@ -119,7 +137,7 @@ void MultimediaInputWidget::addBuiltInMoreActions()
         [] { return ImagePicker::instance().hasCamera(); }, enabled,
         [self] {
             if (self)
-                self->_handleAttachmentAction(QStringLiteral("camera"));
+                self->attach(AttachmentSource::camera);
         } });
     addMoreAction({ QStringLiteral("file"), 30, [] { return QStringLiteral("Choose photo / file"); },
         [self] {
@@ -128,7 +146,7 @@ void MultimediaInputWidget::addBuiltInMoreActions()
         [] { return true; }, enabled,
         [self] {
             if (self)
-                self->_handleAttachmentAction(QStringLiteral("file"));
+                self->attach(AttachmentSource::file);
         } });
     addMoreAction({ QStringLiteral("stopProcessing"), 40, [] { return QStringLiteral("Stop processing"); },
         [] { return LineIcons::icon(LineIcons::Kind::stopCircle, Red); },

@@ -114,6 +114,8 @@ public:
 
     // ---- Operations
     void _sendMessage();
+    enum class AttachmentSource { camera, gallery, file, audio };
+    void attach(AttachmentSource source);
     // "camera", "gallery", "file" or "audio", as the attachment menu lists them.
     void _handleAttachmentAction(const QString &action);
     void _toggleSpeechToText();

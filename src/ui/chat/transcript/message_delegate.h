@@ -46,16 +46,6 @@ class MessageDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    // Actions a bubble asks the screen to carry out.
-    static inline const QString CopyAction = QStringLiteral("copy");
-    static inline const QString ResetAction = QStringLiteral("reset");
-    static inline const QString FullScreenAction = QStringLiteral("fullScreen");
-    static inline const QString ShowPromptAction = QStringLiteral("showPrompt");
-    static inline const QString ToolCallDialogAction = QStringLiteral("toolCallDialog");
-    // Handled here: flip a header or panel.
-    static inline const QString ToggleHeaderAction = QStringLiteral("toggleHeader");
-    static inline const QString TogglePanelAction = QStringLiteral("togglePanel");
-
     static constexpr int NarrowBelow = message_delegate_internal::NarrowBelow;
     static constexpr int AvatarSize = message_delegate_internal::AvatarSize;
     static constexpr int Padding = message_delegate_internal::Padding;
@@ -122,7 +112,7 @@ public:
     bool isLaidOut(int row) const;
 
 Q_SIGNALS:
-    void actionTriggered(const QString &action, const ChatMessage &message);
+    void actionTriggered(BubbleAction action, const ChatMessage &message);
     void linkActivated(const QUrl &url);
     // Every row may have another height now (all layouts were dropped).
     void allSizesChanged();

@@ -23,8 +23,8 @@ const MessageLayoutBlock *MessageDelegate::blockAt(
             continue;
         if (b.type == MessageLayoutBlock::Type::Bubble || b.type == MessageLayoutBlock::Type::Avatar
             || b.type == MessageLayoutBlock::Type::Pending
-            || (b.type == MessageLayoutBlock::Type::Label && b.action.isEmpty())
-            || (b.type == MessageLayoutBlock::Type::Box && b.action.isEmpty()))
+            || (b.type == MessageLayoutBlock::Type::Label && b.action == BubbleAction::none)
+            || (b.type == MessageLayoutBlock::Type::Box && b.action == BubbleAction::none))
             continue;
         if (indexOut)
             *indexOut = i;
@@ -85,15 +85,15 @@ bool MessageDelegate::editorEvent(
                     Q_EMIT linkActivated(QUrl(m_pressedLink));
                 return true;
             }
-            if (block->action.isEmpty())
+            if (block->action == BubbleAction::none)
                 return true;
         }
-        const QString action = block->action;
-        if (action.isEmpty())
+        const BubbleAction action = block->action;
+        if (action == BubbleAction::none)
             return false;
-        if (action == ToggleHeaderAction) {
+        if (action == BubbleAction::toggleHeader) {
             if (held >= LongPressMs) {
-                Q_EMIT actionTriggered(ToolCallDialogAction, message);
+                Q_EMIT actionTriggered(BubbleAction::toolCallDialog, message);
             } else {
                 m_viewState.setValue(message.id, kToolCallExpanded,
                     !m_viewState.value(message.id, kToolCallExpanded, false).toBool());
@@ -101,7 +101,7 @@ bool MessageDelegate::editorEvent(
             }
             return true;
         }
-        if (action == TogglePanelAction) {
+        if (action == BubbleAction::togglePanel) {
             m_viewState.setValue(message.id, kToolPanelExpanded,
                 !m_viewState.value(message.id, kToolPanelExpanded, false).toBool());
             invalidate(message.id);

@@ -412,7 +412,7 @@ void MessageDelegate::layoutToolCallHeader(Bubble &b) const
     box.type = MessageLayoutBlock::Type::Box;
     box.background = tint(c.tertiary, 0.18);
     box.radius = 8;
-    box.action = multi ? ToggleHeaderAction : QString();
+    box.action = multi ? BubbleAction::toggleHeader : BubbleAction::none;
     const int boxIndex = int(inner.size());
     if (!inner.isEmpty())
         y += 8;
@@ -469,7 +469,7 @@ void MessageDelegate::layoutPrompt(Bubble &b) const
             = plainDoc(preview.text + QStringLiteral("..."), promptFont, contentWidth - magnifier - 4, false);
         MessageLayoutBlock body = b.documentBlock(doc, false);
         b.place(body);
-        MessageLayoutBlock button = makeButton(ShowPromptAction, QString(), AppIcons::Glyph::Search,
+        MessageLayoutBlock button = makeButton(BubbleAction::showPrompt, QString(), AppIcons::Glyph::Search,
             promptFont, tint(textColor, 0.15), textColor,
             QStringLiteral("View Full Prompt (%1 chars)").arg(text.size()));
         button.rect.moveTo(contentWidth - button.rect.width(), b.inner.last().rect.top());
@@ -477,7 +477,7 @@ void MessageDelegate::layoutPrompt(Bubble &b) const
         b.naturalWidth = contentWidth;
         QFont chipFont = smallFont(baseFont, 0.8);
         chipFont.setItalic(true);
-        MessageLayoutBlock chip = makeButton(ShowPromptAction,
+        MessageLayoutBlock chip = makeButton(BubbleAction::showPrompt,
             QStringLiteral("... remaining %1 chars are hidden (tap magnifier to view full prompt)")
                 .arg(preview.hiddenChars),
             AppIcons::Glyph::OpenInFull, chipFont, tint(textColor, 0.12), textColor);
@@ -495,7 +495,7 @@ void MessageDelegate::layoutBodyParts(Bubble &b) const
     const bool plainMarkdown
         = parts.size() == 1 && parts.first().kind == BodyPart::Kind::Markdown && parts.first().text == text;
     if (plainMarkdown && m_layouts->needsFullScreenButton(text)) {
-        b.place(makeButton(FullScreenAction, QString(), AppIcons::Glyph::Search, b.baseFont,
+        b.place(makeButton(BubbleAction::fullScreen, QString(), AppIcons::Glyph::Search, b.baseFont,
                     tint(textColor, 0.12), textColor, QStringLiteral("View full screen")),
             Qt::AlignRight);
     }
@@ -543,8 +543,8 @@ void MessageDelegate::layoutChipAndReset(Bubble &b) const
     if (b.message.actionType == QLatin1String("reset")) {
         QFont buttonFont = baseFont;
         buttonFont.setWeight(QFont::DemiBold);
-        b.place(makeButton(ResetAction, QStringLiteral("Reset Conversation"), AppIcons::Glyph::Refresh,
-            buttonFont, c.orange, Qt::white));
+        b.place(makeButton(BubbleAction::reset, QStringLiteral("Reset Conversation"),
+            AppIcons::Glyph::Refresh, buttonFont, c.orange, Qt::white));
     }
 }
 
@@ -568,7 +568,7 @@ void MessageDelegate::layoutToolSections(Bubble &b) const
         const QColor accent = incomplete ? c.orange : c.blue;
         QFont titleFont = baseFont;
         titleFont.setBold(true);
-        MessageLayoutBlock header = makeButton(TogglePanelAction,
+        MessageLayoutBlock header = makeButton(BubbleAction::togglePanel,
             incomplete ? QStringLiteral("Tool Call (Incomplete Results)")
                        : QStringLiteral("Tool Calls & Results"),
             incomplete ? AppIcons::Glyph::Warning : AppIcons::Glyph::Build, titleFont, tint(accent, 0.14),
@@ -689,8 +689,8 @@ void MessageDelegate::layoutFooter(Bubble &b, const MessageLayoutBlock &bubble) 
     int lineY = bubble.rect.bottom() + 4;
     MessageLayoutBlock stamp = makeLabel(
         m_model->data(m_model->index(b.row), ChatMessageModel::TimestampTextRole).toString(), small, c.muted);
-    MessageLayoutBlock copy = makeButton(CopyAction, QString(), AppIcons::Glyph::Copy, small, Qt::transparent,
-        c.muted, QStringLiteral("Copy message"));
+    MessageLayoutBlock copy = makeButton(BubbleAction::copy, QString(), AppIcons::Glyph::Copy, small,
+        Qt::transparent, c.muted, QStringLiteral("Copy message"));
     const int lineHeight = std::max(stamp.rect.height(), copy.rect.height());
     if (b.isUser) {
         copy.rect.moveTo(bubble.rect.right() + 1 - copy.rect.width(), lineY);

@@ -16,6 +16,19 @@
 #include <optional>
 
 // One laid-out piece of a bubble; rects are relative to the item's top left.
+// What a click on a block asks for. The screen carries out the first five;
+// the delegate flips a header or a panel itself.
+enum class BubbleAction {
+    none,
+    copy,
+    reset,
+    fullScreen,
+    showPrompt,
+    toolCallDialog,
+    toggleHeader,
+    togglePanel
+};
+
 struct MessageLayoutBlock {
     // Pending: a piece of a long text not laid out yet, as tall as its estimate.
     enum class Type { Avatar, Bubble, Box, Document, Card, Button, Label, Pending };
@@ -29,7 +42,7 @@ struct MessageLayoutBlock {
     // break.
     std::optional<QString> continuesText;
     MessageCard card; // Card
-    QString action; // what a click does (buttons, headers)
+    BubbleAction action = BubbleAction::none; // what a click does (buttons, headers)
     QString text; // Button, Label
     QString toolTip;
     std::optional<AppIcons::Glyph> glyph;

@@ -122,9 +122,8 @@ QColor tint(const QColor &c, qreal alpha)
     return t;
 }
 
-MessageLayoutBlock makeButton(const QString &action, const QString &text,
-    std::optional<AppIcons::Glyph> glyph, const QFont &font, const QColor &bg, const QColor &fg,
-    const QString &toolTip)
+MessageLayoutBlock makeButton(BubbleAction action, const QString &text, std::optional<AppIcons::Glyph> glyph,
+    const QFont &font, const QColor &bg, const QColor &fg, const QString &toolTip)
 {
     MessageLayoutBlock b;
     b.type = MessageLayoutBlock::Type::Button;

@@ -51,9 +51,8 @@ bool wrapsLines(const QTextDocument &doc);
 QColor tint(const QColor &c, qreal alpha);
 
 // A pill button with an optional glyph.
-MessageLayoutBlock makeButton(const QString &action, const QString &text,
-    std::optional<AppIcons::Glyph> glyph, const QFont &font, const QColor &bg, const QColor &fg,
-    const QString &toolTip = {});
+MessageLayoutBlock makeButton(BubbleAction action, const QString &text, std::optional<AppIcons::Glyph> glyph,
+    const QFont &font, const QColor &bg, const QColor &fg, const QString &toolTip = {});
 
 MessageLayoutBlock makeLabel(const QString &text, const QFont &font, const QColor &fg,
     std::optional<AppIcons::Glyph> glyph = std::nullopt);

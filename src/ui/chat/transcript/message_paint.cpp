@@ -187,7 +187,7 @@ void MessageDelegate::paintButton(
     if (!b.text.isEmpty())
         painter->drawText(QRect(x, b.rect.top(), b.rect.right() - x - 6, b.rect.height()),
             Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(b.text, Qt::ElideRight, b.rect.right() - x - 6));
-    if (b.action == TogglePanelAction) {
+    if (b.action == BubbleAction::togglePanel) {
         const bool expanded = m_viewState.value(messageId, kToolPanelExpanded, false).toBool();
         const int s = fm.height();
         AppIcons::paint(painter, QRectF(b.rect.right() - s - 8, b.rect.center().y() - s / 2.0, s, s),

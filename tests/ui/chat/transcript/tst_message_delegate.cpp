@@ -38,7 +38,7 @@ const MessageLayoutBlock *find(const MessageLayout &layout, MessageLayoutBlock::
     return nullptr;
 }
 
-const MessageLayoutBlock *findAction(const MessageLayout &layout, const QString &action)
+const MessageLayoutBlock *findAction(const MessageLayout &layout, BubbleAction action)
 {
     for (const MessageLayoutBlock &b : layout.blocks) {
         if (b.action == action)
@@ -185,7 +185,7 @@ void TestMessageDelegate::tableAnswerKeepsItsBubbleToItsContent()
     const MessageLayout &layout = m_view->messageDelegate()->layoutFor(0, width);
     const MessageLayoutBlock *bubble = find(layout, MessageLayoutBlock::Type::Bubble);
     const MessageLayoutBlock *table = find(layout, MessageLayoutBlock::Type::Document);
-    const MessageLayoutBlock *fullScreen = findAction(layout, MessageDelegate::FullScreenAction);
+    const MessageLayoutBlock *fullScreen = findAction(layout, BubbleAction::fullScreen);
     QVERIFY(bubble && table && fullScreen);
     const int content = std::max(table->rect.width(), fullScreen->rect.width());
     QVERIFY2(bubble->rect.width() <= content + 48,
@@ -260,8 +260,7 @@ void TestMessageDelegate::headerExpandsOnClickAndKeepsStateAcrossUpdates()
             ->document->blockCount();
     };
     QCOMPARE(headerText(), 1);
-    const MessageLayoutBlock *header
-        = findAction(delegate->layoutFor(0, width), MessageDelegate::ToggleHeaderAction);
+    const MessageLayoutBlock *header = findAction(delegate->layoutFor(0, width), BubbleAction::toggleHeader);
     QVERIFY(header);
     QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, header->rect.center() + itemRect(0).topLeft());
     QCOMPARE(headerText(), 2);
@@ -270,7 +269,7 @@ void TestMessageDelegate::headerExpandsOnClickAndKeepsStateAcrossUpdates()
     m_model->setHistory({ tool, single });
     QCOMPARE(headerText(), 2);
     // A single-line header has no toggle.
-    QVERIFY(!findAction(delegate->layoutFor(1, width), MessageDelegate::ToggleHeaderAction));
+    QVERIFY(!findAction(delegate->layoutFor(1, width), BubbleAction::toggleHeader));
 }
 
 void TestMessageDelegate::cardsGoThroughTheirProvider()
@@ -304,15 +303,15 @@ void TestMessageDelegate::linksAndButtonsAreHitTested()
     QSignalSpy actions(delegate, &MessageDelegate::actionTriggered);
     QSignalSpy links(delegate, &MessageDelegate::linkActivated);
     const MessageLayout &layout = delegate->layoutFor(0, m_view->viewport()->width());
-    const MessageLayoutBlock *resetButton = findAction(layout, MessageDelegate::ResetAction);
-    const MessageLayoutBlock *copy = findAction(layout, MessageDelegate::CopyAction);
+    const MessageLayoutBlock *resetButton = findAction(layout, BubbleAction::reset);
+    const MessageLayoutBlock *copy = findAction(layout, BubbleAction::copy);
     QVERIFY(resetButton && copy);
     QTest::mouseClick(
         m_view->viewport(), Qt::LeftButton, {}, resetButton->rect.center() + itemRect(0).topLeft());
     QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, copy->rect.center() + itemRect(0).topLeft());
     QCOMPARE(actions.size(), 2);
-    QCOMPARE(actions[0][0].toString(), MessageDelegate::ResetAction);
-    QCOMPARE(actions[1][0].toString(), MessageDelegate::CopyAction);
+    QCOMPARE(actions[0][0].value<BubbleAction>(), BubbleAction::reset);
+    QCOMPARE(actions[1][0].value<BubbleAction>(), BubbleAction::copy);
 
     // The bare address became a link; clicking it asks for that address.
     const MessageLayoutBlock *text
