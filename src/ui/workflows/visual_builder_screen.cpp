@@ -50,7 +50,6 @@ VisualBuilderScreen::VisualBuilderScreen(
     : QWidget(parent)
     , m_service(service)
     , m_rootTaskId(root.id.value_or(-1))
-    , m_rootName(root.name)
     , m_openers(std::move(openers))
 {
     setObjectName(QStringLiteral("visualBuilderScreen"));
@@ -248,7 +247,6 @@ void VisualBuilderScreen::rebuild()
         m_overlay->hide();
         return;
     }
-    m_rootName = root->name;
     m_title->setText(root->name + QStringLiteral(" - Workflow Builder"));
     const QList<TaskModel> &tasks = m_service.tasks();
     const QList<TaskModel> chain = TaskRules::_getOrchestrationSubagents(*root, tasks);
@@ -291,7 +289,7 @@ void VisualBuilderScreen::rebuild()
 // have changed, not when an agent's state has.
 void VisualBuilderScreen::drawLinks(const BuilderGraph::Layout &graph, bool isDark)
 {
-    DrawnLinks links { graph.lines, graph.badges, graph.banner, graph.vertical, isDark };
+    DrawnLinks links { graph.lines, graph.badges, graph.banner, graph.vertical, isDark, devicePixelRatioF() };
     if (m_links == links)
         return;
     qDeleteAll(m_linkItems);

@@ -171,6 +171,7 @@ private:
         std::optional<BuilderGraph::Banner> banner;
         bool vertical = false;
         bool dark = false;
+        qreal pixelRatio = 1;
         bool operator==(const DrawnLinks &) const = default;
     };
 
@@ -199,7 +200,6 @@ private:
 
     OrvixService &m_service;
     qint64 m_rootTaskId;
-    QString m_rootName;
     WorkflowOpeners m_openers;
     BuilderRun *m_run = nullptr;
 
