@@ -106,13 +106,16 @@ void WorkflowTable::showListed()
         if (!stays[r])
             removeRow(int(r));
     }
+    // The rows are all in place before any is filled: a row filled while
+    // others are still to come has the view lay out a table of the wrong
+    // height, and measure the columns beside a scroll bar it then drops.
     for (int r = 0; r < wanted.size(); ++r) {
-        if (kept[r] < 0) {
+        if (kept[r] < 0)
             insertRow(r);
+    }
+    for (int r = 0; r < wanted.size(); ++r) {
+        if (kept[r] < 0 || m_shown[kept[r]] != wanted[r])
             fillRow(r, wanted[r]);
-        } else if (m_shown[kept[r]] != wanted[r]) {
-            fillRow(r, wanted[r]);
-        }
     }
     m_shown = wanted;
     fitColumns();
