@@ -62,7 +62,6 @@ public:
     QFrame *errorBox() const { return m_errorBox; }
     QLabel *errorLabel() const { return m_errorText; }
     QLabel *titleLabel() const { return m_title; }
-    QLabel *subtitleLabel() const { return m_subtitle; }
     QLabel *logoLabel() const { return m_logo; }
     QFrame *card() const { return m_card; }
 

@@ -109,13 +109,6 @@ int ChatService::toolIterationCount() const { return m_toolLoop->toolIterationCo
 int ChatService::emptyResponseRetryCount() const { return m_modelRound->emptyResponseRetryCount(); }
 int ChatService::parameterValidationRetryCount() const { return m_toolLoop->parameterValidationRetryCount(); }
 
-const QSet<QString> &ChatService::seenToolCallSignatures() const
-{
-    return m_toolLoop->seenToolCallSignatures();
-}
-
-const QSet<QString> &ChatService::seenToolCallIds() const { return m_toolLoop->seenToolCallIds(); }
-
 const std::optional<QString> &ChatService::lastExecutedToolName() const
 {
     return m_toolLoop->lastExecutedToolName();

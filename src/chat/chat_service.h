@@ -68,20 +68,15 @@ public:
     double cumulativeCostUsd() const { return m_state->cumulativeCostUsd(); }
     std::optional<double> lastRequestCostUsd() const { return m_state->lastRequestCostUsd(); }
     const std::optional<QString> &warmupPrompt() const { return m_warmupPrompt; }
-    const std::optional<QString> &warmupModel() const { return m_warmupModel; }
     bool pendingSoftReset() const;
     bool cancelRequested() const { return m_state->cancelRequested(); }
     int toolIterationCount() const;
     int emptyResponseRetryCount() const;
     int parameterValidationRetryCount() const;
-    const QSet<QString> &seenToolCallSignatures() const;
-    const QSet<QString> &seenToolCallIds() const;
     const std::optional<QString> &streamingMessageId() const { return m_state->streamingMessageId(); }
     const std::optional<QString> &lastExecutedToolName() const;
     bool multiStepMode() const { return m_state->steps().multiStepMode; }
     const std::optional<QList<MCPTool>> &stepTools() const { return m_state->steps().tools; }
-    std::optional<int> stepContextStart() const { return m_state->steps().contextStart; }
-    bool stepStopAfterTool() const { return m_state->steps().stopAfterTool; }
     quint64 turnId() const { return m_state->turnId(); }
 
     // Tool selection state (the router is built on first need).

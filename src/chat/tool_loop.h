@@ -38,7 +38,6 @@ public:
     int toolIterationCount() const { return m_toolIterationCount; }
     int parameterValidationRetryCount() const { return m_parameterValidationRetryCount; }
     const QSet<QString> &seenToolCallSignatures() const { return m_seenToolCallSignatures; }
-    const QSet<QString> &seenToolCallIds() const { return m_seenToolCallIds; }
     const std::optional<QString> &lastExecutedToolName() const { return m_lastExecutedToolName; }
 
     void resetIterations() { m_toolIterationCount = 0; }

@@ -31,7 +31,6 @@ public:
     Result finish();
     // Why decoding failed ("unsupported content encoding br").
     QString error() const { return m_error; }
-    qint64 decodedBytes() const { return m_decoded; }
 
 private:
     struct Inflater;

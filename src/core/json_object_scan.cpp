@@ -184,14 +184,25 @@ int JsonObjectScan::objectRecord(qsizetype open)
     return index;
 }
 
-// Reads the value at `start` (a '{') as BoundedJson would, noting every object
-// it holds, and gives how many characters it read. A failure leaves the objects
-// still open without an end; an object read before is stepped over with what
-// was found then.
-qsizetype JsonObjectScan::readFrom(qsizetype start)
+// One reading from a '{': the containers open around the character read,
+// what the innermost expects next, and how far the reading went.
+class JsonObjectScan::Reading
 {
-    const QStringView t = m_text;
-    const qsizetype n = t.size();
+public:
+    Reading(JsonObjectScan &scan, qsizetype start)
+        : m_scan(scan)
+        , m_t(scan.m_text)
+        , m_start(start)
+        , m_i(start)
+        , m_reached(start)
+    {
+    }
+
+    // Reads to the end of the value at the start, or to where the text stops
+    // being well formed, and gives how many characters it read.
+    qsizetype run();
+
+private:
     struct Frame {
         bool object = false;
         int record = -1; // objects: its entry in m_objects
@@ -199,144 +210,211 @@ qsizetype JsonObjectScan::readFrom(qsizetype start)
         Member Object::*slot = nullptr; // the member whose value comes next, when it is one of those kept
         qsizetype from = 0;
     };
-    std::vector<Frame> stack;
-    enum class Expect { Value, AfterValue, Key } expect = Expect::Value;
-    bool done = false;
+    enum class Expect { Value, AfterValue, Key };
+
+    // Each reads from the character c at m_i, not a blank, and returns false
+    // where the text stops being well formed (fail() notes where).
+    bool readValue(char16_t c);
+    bool openContainer(bool object);
+    bool readAfterValue(char16_t c);
+    bool readKey(char16_t c);
+    bool fail(qsizetype at)
+    {
+        m_failedAt = at;
+        return false;
+    }
 
     // A value of the innermost container is complete.
-    const auto complete = [&](Kind kind, int depth, qsizetype from, qsizetype to) {
-        expect = Expect::AfterValue;
-        if (stack.empty()) {
-            done = true;
-            return;
-        }
-        Frame &frame = stack.back();
-        frame.deepest = std::max(frame.deepest, depth);
-        if (frame.slot) {
-            // Through the index: the list of objects grows while values are read.
-            m_objects[std::size_t(frame.record)].*frame.slot = Member { kind, from, to };
-            frame.slot = nullptr;
-        }
-    };
-    const auto close = [&](qsizetype at) {
-        const Frame frame = stack.back();
-        stack.pop_back();
-        const int depth = frame.deepest + 1;
-        if (frame.object) {
-            Object &object = m_objects[std::size_t(frame.record)];
-            object.close = at;
-            object.depth = depth;
-        }
-        complete(frame.object ? Kind::Object : Kind::Other, depth, frame.from, at + 1);
-    };
-    const auto skipSpace = [&](qsizetype i) {
-        while (i < n && isSpace(t[i].unicode()))
+    void complete(Kind kind, int depth, qsizetype from, qsizetype to);
+    // The innermost container closes at `at`.
+    void close(qsizetype at);
+    qsizetype skipSpace(qsizetype i) const
+    {
+        while (i < m_t.size() && isSpace(m_t[i].unicode()))
             ++i;
         return i;
-    };
+    }
+    // Characters read up to `to`, less those of objects stepped over.
+    qsizetype readUpTo(qsizetype to) const { return to - m_start - m_skipped; }
 
-    qsizetype i = start;
-    qsizetype reached = start; // how far a string that failed was read
-    qsizetype skipped = 0; // characters of objects read before, stepped over
-    while (!done) {
-        i = skipSpace(i);
-        if (i >= n)
-            return i - start - skipped;
-        const char16_t c = t[i].unicode();
-        switch (expect) {
+    JsonObjectScan &m_scan;
+    const QStringView m_t;
+    const qsizetype m_start;
+    std::vector<Frame> m_stack;
+    Expect m_expect = Expect::Value;
+    bool m_done = false;
+    qsizetype m_i;
+    qsizetype m_reached; // how far a string that failed was read
+    qsizetype m_skipped = 0; // characters of objects read before, stepped over
+    qsizetype m_failedAt = 0;
+};
+
+qsizetype JsonObjectScan::Reading::run()
+{
+    while (!m_done) {
+        m_i = skipSpace(m_i);
+        if (m_i >= m_t.size())
+            return readUpTo(m_i);
+        const char16_t c = m_t[m_i].unicode();
+        bool ok = false;
+        switch (m_expect) {
         case Expect::Value:
-            if (c == u'{' || c == u'[') {
-                const bool object = c == u'{';
-                if (object) {
-                    if (const auto known = m_at.find(i); known != m_at.end()) {
-                        const Object &read = m_objects[std::size_t(known->second)];
-                        if (read.close < 0)
-                            return i - start - skipped; // it failed on its own, so it fails here
-                        const qsizetype end = read.close + 1;
-                        complete(Kind::Object, read.depth, i, end);
-                        skipped += end - i;
-                        i = end;
-                        break;
-                    }
-                }
-                Frame frame;
-                frame.object = object;
-                frame.record = object ? objectRecord(i) : -1;
-                frame.from = i;
-                stack.push_back(frame);
-                i = skipSpace(i + 1);
-                if (i < n && t[i] == (object ? u'}' : u']')) {
-                    close(i);
-                    ++i;
-                } else {
-                    expect = object ? Expect::Key : Expect::Value;
-                }
-            } else if (c == u'"') {
-                bool escaped = false;
-                const qsizetype end = stringEnd(t, i, &escaped, &reached);
-                if (end < 0)
-                    return reached - start - skipped;
-                complete(end - i == 2 ? Kind::EmptyString : Kind::String, 0, i, end);
-                i = end;
-            } else if (c == u't' || c == u'f' || c == u'n') {
-                const QLatin1StringView word = c == u't' ? QLatin1StringView("true")
-                    : c == u'f'                          ? QLatin1StringView("false")
-                                                         : QLatin1StringView("null");
-                if (!t.mid(i).startsWith(word))
-                    return i - start - skipped;
-                complete(c == u'n' ? Kind::Null : Kind::Other, 0, i, i + word.size());
-                i += word.size();
-            } else {
-                const qsizetype end = c == u'-' || isDigit(c) ? numberEnd(t, i) : -1;
-                if (end < 0)
-                    return i - start - skipped;
-                complete(Kind::Other, 0, i, end);
-                i = end;
-            }
+            ok = readValue(c);
             break;
-        case Expect::AfterValue: {
-            const bool object = stack.back().object;
-            if (c == u',') {
-                expect = object ? Expect::Key : Expect::Value;
-                ++i;
-            } else if (c == (object ? u'}' : u']')) {
-                close(i);
-                ++i;
-            } else {
-                return i - start - skipped;
-            }
+        case Expect::AfterValue:
+            ok = readAfterValue(c);
+            break;
+        case Expect::Key:
+            ok = readKey(c);
             break;
         }
-        case Expect::Key: {
-            if (c != u'"')
-                return i - start - skipped;
-            bool escaped = false;
-            const qsizetype end = stringEnd(t, i, &escaped, &reached);
-            if (end < 0)
-                return reached - start - skipped;
-            Frame &frame = stack.back();
-            Object &object = m_objects[std::size_t(frame.record)];
-            object.keys.emplace_back(i, end);
-            const QStringView quoted = t.mid(i, end - i);
-            const QString decoded = escaped ? stringValue(quoted) : QString();
-            const QStringView key = escaped ? QStringView(decoded) : quoted.mid(1, quoted.size() - 2);
-            frame.slot = nullptr;
-            if (key == u"name")
-                frame.slot = &Object::name;
-            else if (key == u"arguments")
-                frame.slot = &Object::arguments;
-            else if (key == u"parameters")
-                frame.slot = &Object::parameters;
-            else if (key == u"tool_call")
-                frame.slot = &Object::toolCall;
-            i = skipSpace(end);
-            if (i >= n || t[i] != u':')
-                return i - start - skipped;
-            ++i;
-            expect = Expect::Value;
-            break;
-        }
+        if (!ok)
+            return readUpTo(m_failedAt);
+    }
+    return readUpTo(m_i);
+}
+
+bool JsonObjectScan::Reading::readValue(char16_t c)
+{
+    if (c == u'{' || c == u'[')
+        return openContainer(c == u'{');
+    if (c == u'"') {
+        bool escaped = false;
+        const qsizetype end = stringEnd(m_t, m_i, &escaped, &m_reached);
+        if (end < 0)
+            return fail(m_reached);
+        complete(end - m_i == 2 ? Kind::EmptyString : Kind::String, 0, m_i, end);
+        m_i = end;
+        return true;
+    }
+    if (c == u't' || c == u'f' || c == u'n') {
+        const QLatin1StringView word = c == u't' ? QLatin1StringView("true")
+            : c == u'f'                          ? QLatin1StringView("false")
+                                                 : QLatin1StringView("null");
+        if (!m_t.mid(m_i).startsWith(word))
+            return fail(m_i);
+        complete(c == u'n' ? Kind::Null : Kind::Other, 0, m_i, m_i + word.size());
+        m_i += word.size();
+        return true;
+    }
+    const qsizetype end = c == u'-' || isDigit(c) ? numberEnd(m_t, m_i) : -1;
+    if (end < 0)
+        return fail(m_i);
+    complete(Kind::Other, 0, m_i, end);
+    m_i = end;
+    return true;
+}
+
+// An object read before is stepped over with what was found then; a new
+// container is pushed (and closed at once when empty).
+bool JsonObjectScan::Reading::openContainer(bool object)
+{
+    if (object) {
+        if (const auto known = m_scan.m_at.find(m_i); known != m_scan.m_at.end()) {
+            const Object &read = m_scan.m_objects[std::size_t(known->second)];
+            if (read.close < 0)
+                return fail(m_i); // it failed on its own, so it fails here
+            const qsizetype end = read.close + 1;
+            complete(Kind::Object, read.depth, m_i, end);
+            m_skipped += end - m_i;
+            m_i = end;
+            return true;
         }
     }
-    return i - start - skipped;
+    Frame frame;
+    frame.object = object;
+    frame.record = object ? m_scan.objectRecord(m_i) : -1;
+    frame.from = m_i;
+    m_stack.push_back(frame);
+    m_i = skipSpace(m_i + 1);
+    if (m_i < m_t.size() && m_t[m_i] == (object ? u'}' : u']')) {
+        close(m_i);
+        ++m_i;
+    } else {
+        m_expect = object ? Expect::Key : Expect::Value;
+    }
+    return true;
 }
+
+bool JsonObjectScan::Reading::readAfterValue(char16_t c)
+{
+    const bool object = m_stack.back().object;
+    if (c == u',') {
+        m_expect = object ? Expect::Key : Expect::Value;
+        ++m_i;
+    } else if (c == (object ? u'}' : u']')) {
+        close(m_i);
+        ++m_i;
+    } else {
+        return fail(m_i);
+    }
+    return true;
+}
+
+// A member name, noted among the object's keys; the value of one of the
+// members kept is noted once it is read.
+bool JsonObjectScan::Reading::readKey(char16_t c)
+{
+    if (c != u'"')
+        return fail(m_i);
+    bool escaped = false;
+    const qsizetype end = stringEnd(m_t, m_i, &escaped, &m_reached);
+    if (end < 0)
+        return fail(m_reached);
+    Frame &frame = m_stack.back();
+    Object &object = m_scan.m_objects[std::size_t(frame.record)];
+    object.keys.emplace_back(m_i, end);
+    const QStringView quoted = m_t.mid(m_i, end - m_i);
+    const QString decoded = escaped ? stringValue(quoted) : QString();
+    const QStringView key = escaped ? QStringView(decoded) : quoted.mid(1, quoted.size() - 2);
+    frame.slot = nullptr;
+    if (key == u"name")
+        frame.slot = &Object::name;
+    else if (key == u"arguments")
+        frame.slot = &Object::arguments;
+    else if (key == u"parameters")
+        frame.slot = &Object::parameters;
+    else if (key == u"tool_call")
+        frame.slot = &Object::toolCall;
+    m_i = skipSpace(end);
+    if (m_i >= m_t.size() || m_t[m_i] != u':')
+        return fail(m_i);
+    ++m_i;
+    m_expect = Expect::Value;
+    return true;
+}
+
+void JsonObjectScan::Reading::complete(Kind kind, int depth, qsizetype from, qsizetype to)
+{
+    m_expect = Expect::AfterValue;
+    if (m_stack.empty()) {
+        m_done = true;
+        return;
+    }
+    Frame &frame = m_stack.back();
+    frame.deepest = std::max(frame.deepest, depth);
+    if (frame.slot) {
+        // Through the index: the list of objects grows while values are read.
+        m_scan.m_objects[std::size_t(frame.record)].*frame.slot = Member { kind, from, to };
+        frame.slot = nullptr;
+    }
+}
+
+void JsonObjectScan::Reading::close(qsizetype at)
+{
+    const Frame frame = m_stack.back();
+    m_stack.pop_back();
+    const int depth = frame.deepest + 1;
+    if (frame.object) {
+        Object &object = m_scan.m_objects[std::size_t(frame.record)];
+        object.close = at;
+        object.depth = depth;
+    }
+    complete(frame.object ? Kind::Object : Kind::Other, depth, frame.from, at + 1);
+}
+
+// Reads the value at `start` (a '{') as BoundedJson would, noting every object
+// it holds, and gives how many characters it read. A failure leaves the objects
+// still open without an end; an object read before is stepped over with what
+// was found then.
+qsizetype JsonObjectScan::readFrom(qsizetype start) { return Reading(*this, start).run(); }

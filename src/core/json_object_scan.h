@@ -58,6 +58,7 @@ public:
     qsizetype charactersRead() const { return m_read; }
 
 private:
+    class Reading;
     qsizetype readFrom(qsizetype start);
     int objectRecord(qsizetype open);
 

@@ -790,6 +790,119 @@ bool readsPermissiveAutolinks(QStringView markdown)
     return true;
 }
 
+namespace {
+
+// The dialect a text is read in: GitHub's, without raw HTML, and without
+// what would take too long for this text (see the callers' reasons).
+QTextDocument::MarkdownFeatures markdownFeatures(QStringView markdown, const MarkdownTablePiece *table)
+{
+    // Raw HTML stays text: model answers are never run or rendered as pages.
+    QTextDocument::MarkdownFeatures features(
+        QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
+    if (!readsPermissiveAutolinks(markdown))
+        features &= ~QTextDocument::MarkdownFeatures::fromInt(MD_FLAG_PERMISSIVEURLAUTOLINKS
+            | MD_FLAG_PERMISSIVEEMAILAUTOLINKS | MD_FLAG_PERMISSIVEWWWAUTOLINKS);
+    // Thousands of columns cannot be shown in a bubble, and reading and
+    // laying them out takes seconds: such a text is read without tables.
+    if ((table && table->asText) || holdsWideTable(markdown))
+        features &= ~QTextDocument::MarkdownFeatures::fromInt(MD_FLAG_TABLES);
+    return features;
+}
+
+// Puts the formula whose placeholder the cursor selects in its place: its
+// image when there is one, else its TeX (counted as pending while the image
+// may still come).
+void placeFormula(QTextCursor &cursor, const ImageRef &ref, const QString &mathPrefix,
+    const QList<ChatContent::MathSpan> &formulas, const RichTextStyle &style, MathImageSource *math,
+    BuiltDocument *built)
+{
+    const int index = ref.name.mid(mathPrefix.size()).toInt();
+    if (index < 0 || index >= formulas.size())
+        return;
+    const ChatContent::MathSpan &span = formulas[index];
+    // A formula's letters as tall as the text's: the TeX fonts' x-height
+    // is a smaller part of their em than the text font's is of its own.
+    const int pixelSize = qRound(QFontMetricsF(style.font).xHeight() / MathImageSource::kExPerEm);
+    const QString source
+        = span.display ? QStringLiteral("$$%1$$").arg(span.tex) : QStringLiteral("$%1$").arg(span.tex);
+    std::optional<QImage> image;
+    if (math)
+        image = math->image(span.tex, span.display, style.text, pixelSize, style.devicePixelRatio);
+    if (image && !image->isNull()) {
+        const QString key = QStringLiteral("formula:%1").arg(index);
+        cursor.document()->addResource(QTextDocument::ImageResource, QUrl(key), *image);
+        QTextImageFormat format;
+        format.setName(key);
+        format.setWidth(image->width() / image->devicePixelRatio());
+        format.setHeight(image->height() / image->devicePixelRatio());
+        format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+        format.setToolTip(span.tex);
+        format.setProperty(kCopiedTextProperty, source);
+        cursor.insertImage(format);
+    } else {
+        if (math && !math->failed(span.tex, span.display))
+            ++built->pendingFormulas;
+        QTextCharFormat tex;
+        tex.setFont(style.monoFont);
+        tex.setForeground(style.muted);
+        cursor.insertText(source, tex);
+    }
+    if (span.display) {
+        QTextBlockFormat centred;
+        centred.setAlignment(Qt::AlignHCenter);
+        cursor.mergeBlockFormat(centred);
+    }
+}
+
+// Puts the picture the cursor selects in its place: the image when it is
+// loaded, else its alt text linking to its address (pending while it loads).
+void placePicture(QTextCursor &cursor, const ImageRef &ref, const RichTextStyle &style,
+    MarkdownImageSource *images, int *imageIndex, BuiltDocument *built)
+{
+    const QUrl url(ref.name);
+    const QString copied = ref.alt.trimmed().isEmpty() ? url.toString() : ref.alt.trimmed();
+    std::optional<QImage> image;
+    if (images)
+        image = images->image(url);
+    if (image && !image->isNull()) {
+        // Shown at most as wide as the bubble and not too tall, never enlarged.
+        const qreal dpr = image->devicePixelRatio();
+        QSizeF shown = QSizeF(image->size()) / dpr;
+        QSizeF bounds(style.maxImageWidth > 0 ? style.maxImageWidth : shown.width(),
+            style.maxImageHeight > 0 ? style.maxImageHeight : shown.height());
+        if (shown.width() > bounds.width() || shown.height() > bounds.height())
+            shown = shown.scaled(bounds, Qt::KeepAspectRatio);
+        const QString key = QStringLiteral("picture:%1").arg((*imageIndex)++);
+        cursor.document()->addResource(QTextDocument::ImageResource, QUrl(key), *image);
+        QTextImageFormat format;
+        format.setName(key);
+        format.setWidth(std::max<qreal>(1, std::floor(shown.width())));
+        format.setHeight(std::max<qreal>(1, std::floor(shown.height())));
+        format.setAnchor(true);
+        format.setAnchorHref(url.toString());
+        format.setToolTip(ref.alt.isEmpty() ? url.toString() : ref.alt);
+        format.setProperty(QTextFormat::ImageAltText, ref.alt);
+        format.setProperty(kCopiedTextProperty, copied);
+        cursor.insertImage(format);
+        return;
+    }
+    if (images && !images->failed(url))
+        built->pendingImages.append(url.toString());
+    // Not fetched here: the alt text, linking to the address.
+    QTextCharFormat link;
+    link.setAnchor(true);
+    link.setAnchorHref(url.toString());
+    link.setForeground(style.link);
+    link.setFontUnderline(true);
+    link.setProperty(kCopiedTextProperty, copied);
+    const QString label = !ref.alt.trimmed().isEmpty() ? ref.alt.trimmed()
+        : !url.fileName().isEmpty()                    ? url.fileName()
+                                                       : url.toString();
+    cursor.insertText(QStringLiteral("\U0001F5BC ") + label, link);
+}
+
+} // namespace
+
 BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle &style,
     MathImageSource *math, MarkdownImageSource *images, const MarkdownTablePiece *table)
 {
@@ -805,21 +918,9 @@ BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle
     // again for each of them (time growing with the square of its length).
     QTextCursor editing(document.get());
     editing.beginEditBlock();
-    // Raw HTML stays text: model answers are never run or rendered as pages.
-    QTextDocument::MarkdownFeatures features(
-        QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
-    if (!readsPermissiveAutolinks(prepared.markdown))
-        features &= ~QTextDocument::MarkdownFeatures::fromInt(MD_FLAG_PERMISSIVEURLAUTOLINKS
-            | MD_FLAG_PERMISSIVEEMAILAUTOLINKS | MD_FLAG_PERMISSIVEWWWAUTOLINKS);
-    // Thousands of columns cannot be shown in a bubble, and reading and
-    // laying them out takes seconds: such a text is read without tables.
-    if ((table && table->asText) || holdsWideTable(prepared.markdown))
-        features &= ~QTextDocument::MarkdownFeatures::fromInt(MD_FLAG_TABLES);
-    document->setMarkdown(prepared.markdown, features);
+    document->setMarkdown(prepared.markdown, markdownFeatures(prepared.markdown, table));
 
     const QString mathPrefix = QLatin1String(ChatContent::MathPlaceholderScheme) + QLatin1Char(':');
-    QTextCharFormat plain;
-    plain.setForeground(style.text);
     // From the end, so earlier positions stay valid while fragments change.
     const QList<ImageRef> refs = imageFragments(document.get());
     int imageIndex = 0;
@@ -827,85 +928,10 @@ BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle
         QTextCursor cursor(document.get());
         cursor.setPosition(it->position);
         cursor.setPosition(it->position + 1, QTextCursor::KeepAnchor);
-        if (it->name.startsWith(mathPrefix)) {
-            const int index = it->name.mid(mathPrefix.size()).toInt();
-            if (index < 0 || index >= prepared.formulas.size())
-                continue;
-            const ChatContent::MathSpan &span = prepared.formulas[index];
-            // A formula's letters as tall as the text's: the TeX fonts' x-height
-            // is a smaller part of their em than the text font's is of its own.
-            const int pixelSize = qRound(QFontMetricsF(style.font).xHeight() / MathImageSource::kExPerEm);
-            const QString source = span.display ? QStringLiteral("$$%1$$").arg(span.tex)
-                                                : QStringLiteral("$%1$").arg(span.tex);
-            std::optional<QImage> image;
-            if (math)
-                image = math->image(span.tex, span.display, style.text, pixelSize, style.devicePixelRatio);
-            if (image && !image->isNull()) {
-                const QString key = QStringLiteral("formula:%1").arg(index);
-                document->addResource(QTextDocument::ImageResource, QUrl(key), *image);
-                QTextImageFormat format;
-                format.setName(key);
-                format.setWidth(image->width() / image->devicePixelRatio());
-                format.setHeight(image->height() / image->devicePixelRatio());
-                format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-                format.setToolTip(span.tex);
-                format.setProperty(kCopiedTextProperty, source);
-                cursor.insertImage(format);
-            } else {
-                if (math && !math->failed(span.tex, span.display))
-                    ++built.pendingFormulas;
-                QTextCharFormat tex = plain;
-                tex.setFont(style.monoFont);
-                tex.setForeground(style.muted);
-                cursor.insertText(source, tex);
-            }
-            if (span.display) {
-                QTextBlockFormat centred;
-                centred.setAlignment(Qt::AlignHCenter);
-                cursor.mergeBlockFormat(centred);
-            }
-        } else {
-            const QUrl url(it->name);
-            const QString copied = it->alt.trimmed().isEmpty() ? url.toString() : it->alt.trimmed();
-            std::optional<QImage> image;
-            if (images)
-                image = images->image(url);
-            if (image && !image->isNull()) {
-                // Shown at most as wide as the bubble and not too tall, never enlarged.
-                const qreal dpr = image->devicePixelRatio();
-                QSizeF shown = QSizeF(image->size()) / dpr;
-                QSizeF bounds(style.maxImageWidth > 0 ? style.maxImageWidth : shown.width(),
-                    style.maxImageHeight > 0 ? style.maxImageHeight : shown.height());
-                if (shown.width() > bounds.width() || shown.height() > bounds.height())
-                    shown = shown.scaled(bounds, Qt::KeepAspectRatio);
-                const QString key = QStringLiteral("picture:%1").arg(imageIndex++);
-                document->addResource(QTextDocument::ImageResource, QUrl(key), *image);
-                QTextImageFormat format;
-                format.setName(key);
-                format.setWidth(std::max<qreal>(1, std::floor(shown.width())));
-                format.setHeight(std::max<qreal>(1, std::floor(shown.height())));
-                format.setAnchor(true);
-                format.setAnchorHref(url.toString());
-                format.setToolTip(it->alt.isEmpty() ? url.toString() : it->alt);
-                format.setProperty(QTextFormat::ImageAltText, it->alt);
-                format.setProperty(kCopiedTextProperty, copied);
-                cursor.insertImage(format);
-                continue;
-            }
-            if (images && !images->failed(url))
-                built.pendingImages.append(url.toString());
-            // Not fetched here: the alt text, linking to the address.
-            QTextCharFormat link;
-            link.setAnchor(true);
-            link.setAnchorHref(url.toString());
-            link.setForeground(style.link);
-            link.setFontUnderline(true);
-            link.setProperty(kCopiedTextProperty, copied);
-            const QString label = !it->alt.trimmed().isEmpty() ? it->alt.trimmed()
-                : !url.fileName().isEmpty()                    ? url.fileName()
-                                                               : url.toString();
-            cursor.insertText(QStringLiteral("\U0001F5BC ") + label, link);
-        }
+        if (it->name.startsWith(mathPrefix))
+            placeFormula(cursor, *it, mathPrefix, prepared.formulas, style, math, &built);
+        else
+            placePicture(cursor, *it, style, images, &imageIndex, &built);
     }
     // Tables and the other frames are looked up after the edit block: its
     // frames are known to the document only once it has ended.

@@ -51,12 +51,14 @@ struct Badge {
     qint64 childId = -1;
     QString label; // the tool tip
     QPointF centre;
+    bool operator==(const Badge &) const = default;
 };
 
 struct Banner {
     QRectF rect;
     int count = 0;
     QString text;
+    bool operator==(const Banner &) const = default;
 };
 
 struct Layout {

@@ -484,7 +484,6 @@ void TestLlmSettings::storedParametersOfBothConfigurations()
     QVERIFY(read == expected);
 }
 
-QTEST_GUILESS_MAIN(TestLlmSettings)
 // A form shows a configuration's parameters and gives them back; sampling
 // texts are parsed on the way back, and only numbers count.
 void TestLlmSettings::formValuesShowAndGiveSettings_data()
@@ -549,4 +548,5 @@ void TestLlmSettings::multimodalNames()
         QVERIFY2(looksMultimodal(QString::fromLatin1(name)) == multimodal, name);
 }
 
+QTEST_GUILESS_MAIN(TestLlmSettings)
 #include "tst_llm_settings.moc"

@@ -1086,7 +1086,6 @@ void TestTaskEditState::customListingUsesOnlyTheAgentsValues()
     QCOMPARE(provider.requestsTo("/api/tags").last().header("Authorization"), QByteArray());
 }
 
-QTEST_GUILESS_MAIN(TestTaskEditState)
 // Each setter emits once for a new value and not at all for the value held
 // or an agent that is gone; nothing is selected before the first load.
 void TestTaskEditState::settersNotifyOnlyWhatChanges()
@@ -1137,4 +1136,5 @@ void TestTaskEditState::settersNotifyOnlyWhatChanges()
     QCOMPARE(state->selected()->localKey, root);
 }
 
+QTEST_GUILESS_MAIN(TestTaskEditState)
 #include "tst_task_edit_state.moc"

@@ -18,7 +18,7 @@
 #include "shot_registry.h"
 #include "ui/app_shell.h"
 #include "ui/chat/chat_screen.h"
-#include "ui/chat/chat_screen_lifecycle.h"
+#include "ui/chat/chat_screen_dialogs.h"
 #include <QWidget>
 
 #include "llm/llm_provider.h"
@@ -255,13 +255,13 @@ QPixmap grabWithPopups(QWidget *window, const QList<QWidget *> &popups)
 QDialog *startupModelDialog(ShotContext &ctx, AppFixture &fixture)
 {
     ChatScreen *chat = fixture.window->chatScreen();
-    ChatScreenLifecycle *lifecycle = chat ? chat->lifecycle() : nullptr;
+    ChatScreenDialogs *dialogs = chat ? chat->dialogs() : nullptr;
     // The chat opens it once the tool servers have answered or given up;
     // on a busy machine that takes a while.
     QPointer<QDialog> dialog;
     ShotContext::settleUntil(
         [&] {
-            dialog = lifecycle ? lifecycle->modelDialog() : nullptr;
+            dialog = dialogs ? dialogs->modelDialog() : nullptr;
             return dialog && dialog->isVisible();
         },
         30000);

@@ -115,7 +115,6 @@ bool PocketSphinxRecognizer::initialize(const QString &language, TextHandler onE
     if (m_modelFolder != folder)
         m_decoder.reset();
     m_modelFolder = folder;
-    m_language = language;
     return true;
 }
 

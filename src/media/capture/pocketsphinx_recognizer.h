@@ -51,7 +51,6 @@ private:
     std::unique_ptr<PcmSource> m_source;
     struct Decoder;
     std::unique_ptr<Decoder> m_decoder;
-    QString m_language;
     std::optional<QString> m_modelFolder;
     TextHandler m_onError;
     TextHandler m_onStatus;

@@ -22,7 +22,7 @@
 #include "richtext/math_typesetter.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/chat/transcript/chat_message_model.h"
-#include "ui/chat/chat_screen_lifecycle.h"
+#include "ui/chat/chat_screen_dialogs.h"
 #include "ui/chat/busy_indicator.h"
 #include "ui/chat/chat_app_bar.h"
 #include "ui/chat/menu_drawer.h"
@@ -203,7 +203,7 @@ void ChatScreen::connectAppBarAndMenu()
 {
     // In the workflow test mode the leading button leads back to the workflows.
     connect(m_appBar, &ChatAppBar::leadingClicked, this, [this] {
-        if (m_lifecycle && m_lifecycle->lifecycle().workflowTestResult())
+        if (m_dialogs && m_dialogs->sequences().workflowTestResult())
             backToWorkflows();
         else
             openMenuDrawer();
@@ -212,22 +212,22 @@ void ChatScreen::connectAppBarAndMenu()
         startTask(m_app.chatService().setAutoResetAfterPrompt(on), "Set auto reset after prompt");
     });
     connect(m_appBar, &ChatAppBar::resetClicked, this, [this] {
-        if (m_lifecycle)
-            m_lifecycle->confirmReset();
+        if (m_dialogs)
+            m_dialogs->confirmReset();
     });
     connect(m_appBar, &ChatAppBar::toolOutputClicked, this, [this] {
         ChatService &chat = m_app.chatService();
         chat.setShowToolMessages(!chat.showToolMessages());
     });
     connect(m_appBar, &ChatAppBar::logsClicked, this, [this] {
-        if (m_lifecycle)
-            m_lifecycle->showTraceLog();
+        if (m_dialogs)
+            m_dialogs->showTraceLog();
     });
     connect(m_appBar, &ChatAppBar::statisticsClicked, this, &ChatScreen::openStatistics);
     connect(m_appBar, &ChatAppBar::suggestionsClicked, this, [this] { setEndDrawerOpen(!m_endDrawerOpen); });
     connect(m_appBar, &ChatAppBar::cloudClicked, this, [this] {
-        if (m_lifecycle)
-            m_lifecycle->showConnectionStatus();
+        if (m_dialogs)
+            m_dialogs->showConnectionStatus();
     });
 
     // Menu drawer items.
@@ -245,21 +245,21 @@ void ChatScreen::connectAppBarAndMenu()
     });
     connect(m_menuDrawer, &MenuDrawer::logsClicked, this, [this] {
         closeMenuDrawer();
-        if (m_lifecycle)
-            m_lifecycle->showTraceLog();
+        if (m_dialogs)
+            m_dialogs->showTraceLog();
     });
     connect(m_menuDrawer, &MenuDrawer::aboutClicked, this, [this] {
         closeMenuDrawer();
-        if (m_lifecycle)
-            m_lifecycle->showAbout();
+        if (m_dialogs)
+            m_dialogs->showAbout();
     });
     // The drawer stays open and shows the new mode.
     connect(m_menuDrawer, &MenuDrawer::themeClicked, this,
         [this] { startTask(m_app.themeService().toggleTheme(), "Toggle theme"); });
     connect(m_menuDrawer, &MenuDrawer::logoutClicked, this, [this] {
         closeMenuDrawer();
-        if (m_lifecycle)
-            m_lifecycle->confirmLogout();
+        if (m_dialogs)
+            m_dialogs->confirmLogout();
         else
             logout();
     });
@@ -331,22 +331,23 @@ void ChatScreen::connectChat()
     m_input = installInputBar(
         m_inputSlot, this, m_app, m_openers,
         [this] {
-            if (m_lifecycle)
-                m_lifecycle->showSkillText();
+            if (m_dialogs)
+                m_dialogs->showSkillText();
         },
         [this] { m_transcript->scrollToEnd(); });
     // Notices show above the input bar, never over what the user types.
     if (m_input.bar)
         SnackBar::keepClear(m_input.bar);
-    m_lifecycle = new ChatScreenLifecycle(*this, m_app, m_bannerSlot, m_openers.modelConfiguration,
+    m_dialogs = new ChatScreenDialogs(*this, m_app, m_bannerSlot, m_openers.modelConfiguration,
         [this](bool on) { setFullScreenDialogOpen(on); });
     // The workflow test mode hands its prompt to the input without sending it.
-    connect(&m_lifecycle->lifecycle(), &ChatLifecycle::prefillRequested, this, [this](const QString &text) {
-        if (m_input.prefillNotifier)
-            m_input.prefillNotifier->setValue(text);
-    });
-    connect(&m_lifecycle->lifecycle(), &ChatLifecycle::changed, this, &ChatScreen::refreshAppBar);
-    connect(m_lifecycle, &ChatScreenLifecycle::welcomeClosed, this, &ChatScreen::focusMessageField);
+    connect(
+        &m_dialogs->sequences(), &ChatScreenSequences::prefillRequested, this, [this](const QString &text) {
+            if (m_input.prefillNotifier)
+                m_input.prefillNotifier->setValue(text);
+        });
+    connect(&m_dialogs->sequences(), &ChatScreenSequences::changed, this, &ChatScreen::refreshAppBar);
+    connect(m_dialogs, &ChatScreenDialogs::welcomeClosed, this, &ChatScreen::focusMessageField);
     QPointer<TextNotifier> prompts = m_input.promptNotifier;
     auto *drawer = new ToolsDrawer(
         m_app.pluginManager(), m_app.multiMcpManager(), chat, m_app.languageService(),
@@ -429,9 +430,9 @@ void ChatScreen::refreshAppBar()
     ChatService &chat = m_app.chatService();
     ChatAppBar::State state;
     state.title = shownBranding(m_app.pluginManager()).appName + QStringLiteral(" Assistant");
-    state.testMode = m_lifecycle && m_lifecycle->lifecycle().workflowTestResult();
+    state.testMode = m_dialogs && m_dialogs->sequences().workflowTestResult();
     if (state.testMode)
-        state.title = QStringLiteral("Test: ") + m_lifecycle->lifecycle().workflowTestResult()->name;
+        state.title = QStringLiteral("Test: ") + m_dialogs->sequences().workflowTestResult()->name;
     state.narrow = isNarrow();
     m_wasNarrow = state.narrow;
     state.autoReset = chat.autoResetAfterPrompt();
@@ -688,7 +689,7 @@ void ChatScreen::backToWorkflows()
     QPointer<ChatScreen> self(this);
     startTask(
         [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
-            co_await screen->m_lifecycle->lifecycle().leaveWorkflowTest();
+            co_await screen->m_dialogs->sequences().leaveWorkflowTest();
             if (!screen)
                 co_return;
             screen->openWorkflowList();
@@ -733,8 +734,8 @@ void ChatScreen::applyWorkflowResult(const WorkflowLoadResult &result)
     // same prompt again once the conversation is fresh.
     if (m_input.prefillNotifier)
         m_input.prefillNotifier->setValue(result.prompt);
-    if (m_lifecycle)
-        startTask(m_lifecycle->lifecycle()._applyWorkflowResult(result), "Apply workflow result");
+    if (m_dialogs)
+        startTask(m_dialogs->sequences()._applyWorkflowResult(result), "Apply workflow result");
 }
 
 void ChatScreen::openSkillsList()

@@ -2,7 +2,7 @@
 
 #include "records/chat_message.h"
 #include "ui/chat/cards/chat_colors.h"
-#include "ui/chat/chat_screen_lifecycle.h"
+#include "ui/chat/chat_screen_dialogs.h"
 #include "ui/chat/busy_indicator.h"
 #include "ui/chat/chat_app_bar.h"
 #include "ui/chat/menu_drawer.h"
@@ -23,7 +23,7 @@ enum class BubbleAction;
 class BusyIndicator;
 class QTimer;
 class ChatAppBar;
-class ChatScreenLifecycle;
+class ChatScreenDialogs;
 class ChatMessageModel;
 class DovrelAIApp;
 class ImageLoader;
@@ -68,7 +68,7 @@ public:
     const InputBarHookup &input() const { return m_input; }
     // The start-up and sign-in sequence, the banner and the chat's dialogs;
     // made with the chat.
-    ChatScreenLifecycle *lifecycle() const { return m_lifecycle; }
+    ChatScreenDialogs *dialogs() const { return m_dialogs; }
 
     // The workflow list, as the menu drawer and the end of the workflow
     // test mode open it.
@@ -155,7 +155,7 @@ private:
     QVBoxLayout *m_inputSlot = nullptr;
     QVBoxLayout *m_endDrawerSlot = nullptr;
     InputBarHookup m_input;
-    QPointer<ChatScreenLifecycle> m_lifecycle;
+    QPointer<ChatScreenDialogs> m_dialogs;
     TranscriptView *m_transcript = nullptr;
     ChatMessageModel *m_model = nullptr;
     // A streamed chunk reaches its row in the next pass of the event loop,

@@ -575,81 +575,16 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     layout->addWidget(m_scheduler);
     connect(m_scheduler, &WorkflowSchedulerSettingsSection::message, this, &SettingsDialog::_showMessage);
 
-    m_locationTitle = sectionTitle(QString(), m_content);
-    layout->addWidget(m_locationTitle);
-    m_locationRow = rowButton(QString(), QString(), m_content);
-    m_locationRow->setObjectName(QStringLiteral("locationRow"));
-    addTrailingIcon(m_locationRow, QStringLiteral("outlined/edit"));
-    layout->addWidget(m_locationRow);
-    connect(m_locationRow, &QPushButton::clicked, this, [this] {
-        auto *dialog = new LocationSettingsDialog(m_app, this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        connect(dialog, &LocationSettingsDialog::message, this, &SettingsDialog::_showMessage);
-        dialog->open();
-    });
-
-    m_modelTitle = sectionTitle(QString(), m_content);
-    layout->addWidget(m_modelTitle);
-    m_modelRow = rowButton(QString(), QString(), m_content);
-    m_modelRow->setObjectName(QStringLiteral("modelRow"));
-    addTrailingIcon(m_modelRow, QStringLiteral("filled/chevron_right"));
-    layout->addWidget(m_modelRow);
-    connect(m_modelRow, &QPushButton::clicked, this, [this] {
-        if (m_hooks.openModelConfiguration)
-            m_hooks.openModelConfiguration(this);
-    });
-
-    m_taskPrefs = new QWidget(m_content);
-    auto *prefsLayout = new QVBoxLayout(m_taskPrefs);
-    prefsLayout->setContentsMargins(0, 0, 0, 0);
-    prefsLayout->addWidget(sectionTitle(QStringLiteral("Customer Task Preferences"), m_taskPrefs));
-    QPushButton *prefsRow = rowButton(QStringLiteral("SFTP & E-mail Preferences"),
-        QStringLiteral("Pre-fill SFTP connection details and default e-mail recipients for tasks"),
-        m_taskPrefs);
-    prefsRow->setObjectName(QStringLiteral("taskPreferencesRow"));
-    AppIcons::setThemedIcon(prefsRow, QStringLiteral("filled/tune"));
-    addTrailingIcon(prefsRow, QStringLiteral("filled/chevron_right"));
-    prefsLayout->addWidget(prefsRow);
-    layout->addWidget(m_taskPrefs);
-    connect(prefsRow, &QPushButton::clicked, this, [this] {
-        if (!m_hooks.makeTaskPreferences)
-            return;
-        QPointer<SettingsDialog> self(this);
-        QDialog *dialog = m_hooks.makeTaskPreferences(this, [self](const QString &text) {
-            if (self)
-                self->_showMessage(text);
-        });
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-    });
-
-    layout->addWidget(sectionTitle(QStringLiteral("Prompt Templates"), m_content));
-    m_exportRow = rowButton(QStringLiteral("Export Templates"), QString(), m_content);
-    m_importRow = rowButton(
-        QStringLiteral("Import Templates"), QStringLiteral("Import templates from file"), m_content);
-    AppIcons::setThemedIcon(m_exportRow, QStringLiteral("filled/upload"));
-    AppIcons::setThemedIcon(m_importRow, QStringLiteral("filled/download"));
-    layout->addWidget(m_exportRow);
-    layout->addWidget(m_importRow);
-    connect(m_exportRow, &QPushButton::clicked, this, &SettingsDialog::_exportTemplates);
-    connect(m_importRow, &QPushButton::clicked, this, &SettingsDialog::_importTemplates);
-
+    addLocationRow(layout);
+    addModelRow(layout);
+    addTaskPreferencesRow(layout);
+    addTemplateRows(layout);
     m_languageTitle = sectionTitle(QString(), m_content);
     layout->addWidget(m_languageTitle);
     if (m_hooks.makeLanguageSelector)
         layout->addWidget(m_hooks.makeLanguageSelector(m_content));
 
-    layout->addWidget(sectionTitle(QStringLiteral("Debug"), m_content));
-    m_toolMessages = new ToggleSwitch(m_content);
-    m_toolMessages->setObjectName(QStringLiteral("toolMessagesSwitch"));
-    layout->addWidget(m_toolMessages);
-    m_switchLine = new QLabel(m_content);
-    m_switchLine->setObjectName(QStringLiteral("toolMessagesLine"));
-    m_switchLine->setWordWrap(true);
-    m_switchLine->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(m_switchLine);
-    connect(m_toolMessages, &QCheckBox::toggled, this,
-        [this](bool on) { m_app.chatService().setShowToolMessages(on); });
+    addDebugSwitch(layout);
     layout->addStretch();
 
     auto *buttons = new QDialogButtonBox(this);
@@ -675,6 +610,96 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     // A language chosen in the dialog shows in it at once.
     connect(&app.languageService(), &LanguageService::changed, this, &SettingsDialog::retranslate);
     retranslate();
+}
+
+// The location row opens the location dialog.
+void SettingsDialog::addLocationRow(QVBoxLayout *layout)
+{
+    m_locationTitle = sectionTitle(QString(), m_content);
+    layout->addWidget(m_locationTitle);
+    m_locationRow = rowButton(QString(), QString(), m_content);
+    m_locationRow->setObjectName(QStringLiteral("locationRow"));
+    addTrailingIcon(m_locationRow, QStringLiteral("outlined/edit"));
+    layout->addWidget(m_locationRow);
+    connect(m_locationRow, &QPushButton::clicked, this, [this] {
+        auto *dialog = new LocationSettingsDialog(m_app, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &LocationSettingsDialog::message, this, &SettingsDialog::_showMessage);
+        dialog->open();
+    });
+}
+
+// The model row opens the model configuration through the hook.
+void SettingsDialog::addModelRow(QVBoxLayout *layout)
+{
+    m_modelTitle = sectionTitle(QString(), m_content);
+    layout->addWidget(m_modelTitle);
+    m_modelRow = rowButton(QString(), QString(), m_content);
+    m_modelRow->setObjectName(QStringLiteral("modelRow"));
+    addTrailingIcon(m_modelRow, QStringLiteral("filled/chevron_right"));
+    layout->addWidget(m_modelRow);
+    connect(m_modelRow, &QPushButton::clicked, this, [this] {
+        if (m_hooks.openModelConfiguration)
+            m_hooks.openModelConfiguration(this);
+    });
+}
+
+// The customer task preferences; shown only with the plug-in that has them.
+void SettingsDialog::addTaskPreferencesRow(QVBoxLayout *layout)
+{
+    m_taskPrefs = new QWidget(m_content);
+    auto *prefsLayout = new QVBoxLayout(m_taskPrefs);
+    prefsLayout->setContentsMargins(0, 0, 0, 0);
+    prefsLayout->addWidget(sectionTitle(QStringLiteral("Customer Task Preferences"), m_taskPrefs));
+    QPushButton *prefsRow = rowButton(QStringLiteral("SFTP & E-mail Preferences"),
+        QStringLiteral("Pre-fill SFTP connection details and default e-mail recipients for tasks"),
+        m_taskPrefs);
+    prefsRow->setObjectName(QStringLiteral("taskPreferencesRow"));
+    AppIcons::setThemedIcon(prefsRow, QStringLiteral("filled/tune"));
+    addTrailingIcon(prefsRow, QStringLiteral("filled/chevron_right"));
+    prefsLayout->addWidget(prefsRow);
+    layout->addWidget(m_taskPrefs);
+    connect(prefsRow, &QPushButton::clicked, this, [this] {
+        if (!m_hooks.makeTaskPreferences)
+            return;
+        QPointer<SettingsDialog> self(this);
+        QDialog *dialog = m_hooks.makeTaskPreferences(this, [self](const QString &text) {
+            if (self)
+                self->_showMessage(text);
+        });
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+}
+
+void SettingsDialog::addTemplateRows(QVBoxLayout *layout)
+{
+    layout->addWidget(sectionTitle(QStringLiteral("Prompt Templates"), m_content));
+    m_exportRow = rowButton(QStringLiteral("Export Templates"), QString(), m_content);
+    m_importRow = rowButton(
+        QStringLiteral("Import Templates"), QStringLiteral("Import templates from file"), m_content);
+    AppIcons::setThemedIcon(m_exportRow, QStringLiteral("filled/upload"));
+    AppIcons::setThemedIcon(m_importRow, QStringLiteral("filled/download"));
+    layout->addWidget(m_exportRow);
+    layout->addWidget(m_importRow);
+    connect(m_exportRow, &QPushButton::clicked, this, &SettingsDialog::_exportTemplates);
+    connect(m_importRow, &QPushButton::clicked, this, &SettingsDialog::_importTemplates);
+}
+
+// Whether tool messages show in the chat.
+void SettingsDialog::addDebugSwitch(QVBoxLayout *layout)
+{
+    layout->addWidget(sectionTitle(QStringLiteral("Debug"), m_content));
+    m_toolMessages = new ToggleSwitch(m_content);
+    m_toolMessages->setObjectName(QStringLiteral("toolMessagesSwitch"));
+    layout->addWidget(m_toolMessages);
+    m_switchLine = new QLabel(m_content);
+    m_switchLine->setObjectName(QStringLiteral("toolMessagesLine"));
+    m_switchLine->setWordWrap(true);
+    m_switchLine->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(m_switchLine);
+    connect(m_toolMessages, &QCheckBox::toggled, this,
+        [this](bool on) { m_app.chatService().setShowToolMessages(on); });
 }
 
 const AppLocalizations &SettingsDialog::texts() const { return textsOf(m_app); }

@@ -133,6 +133,12 @@ Q_SIGNALS:
     void message(const QString &text);
 
 private:
+    // The rows of the dialog's sections, added to its content's layout.
+    void addLocationRow(QVBoxLayout *layout);
+    void addModelRow(QVBoxLayout *layout);
+    void addTaskPreferencesRow(QVBoxLayout *layout);
+    void addTemplateRows(QVBoxLayout *layout);
+    void addDebugSwitch(QVBoxLayout *layout);
     void _rebuild();
     void retranslate();
     void _showMessage(const QString &text);

@@ -127,10 +127,9 @@ QHBoxLayout *VisualBuilderScreen::agentCardTopRow(const TaskModel &task, QFrame 
 
 // Configure, delete and link, below the card's divider; none while a run is on.
 void VisualBuilderScreen::addAgentCardActions(
-    QVBoxLayout *layout, const TaskModel &root, const TaskModel &task, QFrame *card)
+    QVBoxLayout *layout, const TaskModel &root, const TaskModel &task, bool hasMatch, QFrame *card)
 {
     const bool running = m_run->isRunning();
-    const QList<TaskModel> &tasks = m_service.tasks();
     auto *divider = new QFrame(card);
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::cssRgba(kTeal, 0.3)));
@@ -155,9 +154,6 @@ void VisualBuilderScreen::addAgentCardActions(
             [this, task] { startTask(deleteSubagent(task), "Deleting a sub-agent"); });
         actions->addWidget(remove);
     }
-    const bool hasMatch = task.runTaskConditionMatch
-        && std::any_of(tasks.cbegin(), tasks.cend(),
-            [&task](const TaskModel &t) { return t.id == task.runTaskConditionMatch; });
     if (!hasMatch) {
         auto *link = new QPushButton(QStringLiteral("Link"), card);
         link->setObjectName(QStringLiteral("linkButton"));
@@ -171,7 +167,8 @@ void VisualBuilderScreen::addAgentCardActions(
     layout->addLayout(actions);
 }
 
-QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskModel &task, int depth)
+QWidget *VisualBuilderScreen::makeAgentCard(
+    const TaskModel &root, const TaskModel &task, int depth, bool hasMatch)
 {
     const bool isDark = dark();
     const bool running = m_run->isRunning();
@@ -233,7 +230,7 @@ QWidget *VisualBuilderScreen::makeAgentCard(const TaskModel &root, const TaskMod
     layout->addLayout(indicators);
     layout->addStretch(1);
 
-    addAgentCardActions(layout, root, task, card);
+    addAgentCardActions(layout, root, task, hasMatch, card);
 
     if (running && BuilderRun::isRunningStatus(task.status)) {
         QString model;

@@ -98,7 +98,6 @@ QColor TaskExecutionDialog::textColor(RunLog::LineType type, bool dark)
 TaskExecutionDialog::TaskExecutionDialog(
     qint64 taskId, QString taskName, OrvixService *service, QWidget *parent)
     : QDialog(parent)
-    , m_taskId(taskId)
     , m_taskName(std::move(taskName))
     , m_monitor(new RunMonitor(service, taskId, this))
 {

@@ -47,7 +47,6 @@ private:
     void copyAll();
     void showFull(const QString &text);
 
-    qint64 m_taskId;
     QString m_taskName;
     RunMonitor *m_monitor = nullptr;
     bool m_started = false;

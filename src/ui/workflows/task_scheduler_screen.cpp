@@ -239,8 +239,6 @@ void TaskSchedulerScreen::setOutputTypeFilter(std::optional<QString> type)
     m_listState->setOutputTypeFilter(std::move(type));
 }
 
-void TaskSchedulerScreen::clickNameHeader() { m_listState->toggleNameSort(); }
-
 bool TaskSchedulerScreen::isAdmin() const { return TaskRules::_isCurrentUserAdmin(m_account.customer); }
 
 bool TaskSchedulerScreen::isOwner(const TaskModel &task) const

@@ -7,6 +7,7 @@
 #include "workflows/task_chain.h"
 #include "workflows/task_rules.h"
 #include "workflows/workflow_compile.h"
+#include "workflows/workflow_list_rules.h"
 
 #include <QWidget>
 
@@ -58,13 +59,12 @@ public:
     void start();
     void reload();
 
-    bool isWide() const { return width() >= 600; }
+    bool isWide() const { return width() >= WorkflowList::kWideFrom; }
     QList<TaskModel> listed() const;
     TaskRules::TaskFilter filter() const;
     void setSearchText(const QString &text);
     void setPrivateOnly(bool on);
     void setOutputTypeFilter(std::optional<QString> type);
-    void clickNameHeader();
     bool isAdmin() const;
     bool isOwner(const TaskModel &task) const;
     QSet<qint64> busyIds() const;

@@ -50,7 +50,6 @@ VisualBuilderScreen::VisualBuilderScreen(
     : QWidget(parent)
     , m_service(service)
     , m_rootTaskId(root.id.value_or(-1))
-    , m_rootName(root.name)
     , m_openers(std::move(openers))
 {
     setObjectName(QStringLiteral("visualBuilderScreen"));
@@ -142,9 +141,18 @@ bool VisualBuilderScreen::dark() const { return palette().color(QPalette::Window
 
 QWidget *VisualBuilderScreen::agentCard(qint64 taskId) const
 {
-    for (const auto &[id, card] : m_agentCards) {
-        if (id == taskId)
-            return card;
+    for (const DrawnCard &drawn : m_cards) {
+        if (drawn.face.kind == BuilderGraph::NodeKind::Agent && drawn.face.taskId == taskId)
+            return drawn.card;
+    }
+    return nullptr;
+}
+
+QWidget *VisualBuilderScreen::orchestratorCard() const
+{
+    for (const DrawnCard &drawn : m_cards) {
+        if (drawn.face.kind == BuilderGraph::NodeKind::Orchestrator)
+            return drawn.card;
     }
     return nullptr;
 }
@@ -239,7 +247,6 @@ void VisualBuilderScreen::rebuild()
         m_overlay->hide();
         return;
     }
-    m_rootName = root->name;
     m_title->setText(root->name + QStringLiteral(" - Workflow Builder"));
     const QList<TaskModel> &tasks = m_service.tasks();
     const QList<TaskModel> chain = TaskRules::_getOrchestrationSubagents(*root, tasks);
@@ -257,26 +264,11 @@ void VisualBuilderScreen::rebuild()
     const int scrollY = m_view->verticalScrollBar()->value();
     const QTransform transform = m_view->transform();
 
-    QGraphicsScene *scene = m_view->scene();
-    scene->clear();
-    m_agentCards.clear();
-    m_orchestratorCard = nullptr;
-    m_banner = nullptr;
-
     const BuilderGraph::Layout graph = BuilderGraph::layout(*root, tasks, vertical);
     const bool isDark = dark();
     m_view->setCanvasSize(graph.size, isDark);
-
-    const QPen linePen(kTeal, 2);
-    for (const QLineF &line : graph.lines)
-        scene->addLine(line, linePen)->setZValue(0);
-
-    for (const BuilderGraph::Badge &badge : graph.badges)
-        addBadge(badge, vertical, isDark);
-    for (const BuilderGraph::Node &node : graph.nodes)
-        addCard(node, *root, tasks, orchestratorActive);
-    if (graph.banner)
-        addDisconnectedBanner(*graph.banner, isDark);
+    drawLinks(graph, isDark);
+    placeCards(graph, *root, tasks, orchestratorActive, isDark);
 
     m_pages->setCurrentIndex(1);
     if (m_centred) {
@@ -293,8 +285,91 @@ void VisualBuilderScreen::rebuild()
     placeOverlay();
 }
 
+// The lines, badges and banner; drawn again only when the graph's links
+// have changed, not when an agent's state has.
+void VisualBuilderScreen::drawLinks(const BuilderGraph::Layout &graph, bool isDark)
+{
+    DrawnLinks links { graph.lines, graph.badges, graph.banner, graph.vertical, isDark, devicePixelRatioF() };
+    if (m_links == links)
+        return;
+    qDeleteAll(m_linkItems);
+    m_linkItems.clear();
+    m_banner = nullptr;
+    QGraphicsScene *scene = m_view->scene();
+    const QPen linePen(kTeal, 2);
+    for (const QLineF &line : graph.lines) {
+        QGraphicsLineItem *item = scene->addLine(line, linePen);
+        item->setZValue(0);
+        m_linkItems.append(item);
+    }
+    for (const BuilderGraph::Badge &badge : graph.badges)
+        m_linkItems.append(addBadge(badge, graph.vertical, isDark));
+    if (graph.banner)
+        m_linkItems.append(addDisconnectedBanner(*graph.banner, isDark));
+    m_links = std::move(links);
+}
+
+// Keeps each card that shows the same as before, moved to where the graph
+// now puts it; makes the others and drops the cards no node has any more.
+void VisualBuilderScreen::placeCards(const BuilderGraph::Layout &graph, const TaskModel &root,
+    const QList<TaskModel> &tasks, bool orchestratorActive, bool isDark)
+{
+    QList<DrawnCard> before = std::exchange(m_cards, {});
+    for (const BuilderGraph::Node &node : graph.nodes) {
+        const std::optional<CardFace> face = faceOf(node, root, tasks, orchestratorActive, isDark);
+        if (!face)
+            continue;
+        const auto same = std::find_if(
+            before.begin(), before.end(), [&face](const DrawnCard &drawn) { return drawn.face == *face; });
+        if (same == before.end()) {
+            m_cards.append(addCard(*face, root, node.rect.topLeft()));
+            continue;
+        }
+        same->proxy->setPos(node.rect.topLeft());
+        m_cards.append(*same);
+        before.erase(same);
+    }
+    for (const DrawnCard &gone : before)
+        delete gone.proxy; // and its card with it
+}
+
+std::optional<VisualBuilderScreen::CardFace> VisualBuilderScreen::faceOf(const BuilderGraph::Node &node,
+    const TaskModel &root, const QList<TaskModel> &tasks, bool orchestratorActive, bool isDark) const
+{
+    CardFace face;
+    face.kind = node.kind;
+    face.taskId = node.taskId;
+    face.size = node.rect.size();
+    face.dark = isDark;
+    face.pixelRatio = devicePixelRatioF();
+    switch (node.kind) {
+    case BuilderGraph::NodeKind::Orchestrator:
+        face.task = root;
+        face.running = m_run->isRunning();
+        face.active = orchestratorActive;
+        break;
+    case BuilderGraph::NodeKind::Agent: {
+        const auto task = std::find_if(
+            tasks.cbegin(), tasks.cend(), [&node](const TaskModel &t) { return t.id == node.taskId; });
+        if (task == tasks.cend())
+            return std::nullopt;
+        face.task = *task;
+        face.depth = node.depth;
+        face.running = m_run->isRunning();
+        face.hasMatch = task->runTaskConditionMatch
+            && std::any_of(tasks.cbegin(), tasks.cend(),
+                [&task](const TaskModel &t) { return t.id == task->runTaskConditionMatch; });
+        break;
+    }
+    case BuilderGraph::NodeKind::Loop:
+        face.label = node.label;
+        break;
+    }
+    return face;
+}
+
 // A badge on a connecting line: entry, match, else or sequential.
-void VisualBuilderScreen::addBadge(const BuilderGraph::Badge &badge, bool vertical, bool isDark)
+QGraphicsItem *VisualBuilderScreen::addBadge(const BuilderGraph::Badge &badge, bool vertical, bool isDark)
 {
     QGraphicsScene *scene = m_view->scene();
     QColor color = kTeal;
@@ -328,32 +403,26 @@ void VisualBuilderScreen::addBadge(const BuilderGraph::Badge &badge, bool vertic
     auto *mark = new QGraphicsPixmapItem(AppIcons::named(glyph, color, 14, dpr), circle);
     mark->setTransformationMode(Qt::SmoothTransformation);
     mark->setPos(badge.centre - QPointF(7, 7));
+    return circle;
 }
 
-// The card of one node, placed where the graph puts it.
-void VisualBuilderScreen::addCard(const BuilderGraph::Node &node, const TaskModel &root,
-    const QList<TaskModel> &tasks, bool orchestratorActive)
+// The card of one node, placed at the given point.
+VisualBuilderScreen::DrawnCard VisualBuilderScreen::addCard(
+    const CardFace &face, const TaskModel &root, QPointF at)
 {
-    QGraphicsScene *scene = m_view->scene();
     QWidget *card = nullptr;
-    const auto task = std::find_if(
-        tasks.cbegin(), tasks.cend(), [&node](const TaskModel &t) { return t.id == node.taskId; });
-    switch (node.kind) {
+    switch (face.kind) {
     case BuilderGraph::NodeKind::Orchestrator:
-        card = makeOrchestratorCard(root, orchestratorActive);
-        m_orchestratorCard = card;
+        card = makeOrchestratorCard(face.task, face.active);
         break;
     case BuilderGraph::NodeKind::Agent:
-        if (task == tasks.cend())
-            return;
-        card = makeAgentCard(root, *task, node.depth);
-        m_agentCards.append({ node.taskId, card });
+        card = makeAgentCard(root, face.task, face.depth, face.hasMatch);
         break;
     case BuilderGraph::NodeKind::Loop:
-        card = makeLoopCard(node.label);
+        card = makeLoopCard(face.label);
         break;
     }
-    card->setFixedSize(node.rect.size().toSize());
+    card->setFixedSize(face.size.toSize());
     for (const char *veilName : { "runningVeil", "thinkingVeil" }) {
         if (QWidget *cover = card->findChild<QWidget *>(QString::fromLatin1(veilName)))
             cover->setGeometry(card->rect().adjusted(2, 2, -2, -2)); // the border stays in sight
@@ -365,13 +434,14 @@ void VisualBuilderScreen::addCard(const BuilderGraph::Node &node, const TaskMode
     holder->setFixedSize(card->size());
     card->setParent(holder);
     card->move(0, 0);
-    QGraphicsProxyWidget *proxy = scene->addWidget(holder);
-    proxy->setPos(node.rect.topLeft());
+    QGraphicsProxyWidget *proxy = m_view->scene()->addWidget(holder);
+    proxy->setPos(at);
     proxy->setZValue(2);
+    return { face, proxy, card };
 }
 
 // The banner over agents that no flow reaches.
-void VisualBuilderScreen::addDisconnectedBanner(const BuilderGraph::Banner &banner, bool isDark)
+QGraphicsItem *VisualBuilderScreen::addDisconnectedBanner(const BuilderGraph::Banner &banner, bool isDark)
 {
     QGraphicsScene *scene = m_view->scene();
     auto *label = new QLabel(banner.text);
@@ -388,6 +458,7 @@ void VisualBuilderScreen::addDisconnectedBanner(const BuilderGraph::Banner &bann
     QGraphicsProxyWidget *proxy = scene->addWidget(label);
     proxy->setPos(banner.rect.topLeft());
     m_banner = label;
+    return proxy;
 }
 
 // ---------------------------------------------------------------------------

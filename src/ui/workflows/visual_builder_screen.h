@@ -17,6 +17,8 @@
 
 class BuilderRun;
 class OrvixService;
+class QGraphicsItem;
+class QGraphicsProxyWidget;
 class QLabel;
 class QHBoxLayout;
 class QStackedWidget;
@@ -112,7 +114,7 @@ public:
     bool isLoadingPageShown() const;
     // The first card drawn for the task, or nullptr.
     QWidget *agentCard(qint64 taskId) const;
-    QWidget *orchestratorCard() const { return m_orchestratorCard; }
+    QWidget *orchestratorCard() const;
     QLabel *bannerLabel() const { return m_banner; }
     QToolButton *addDisconnectedButton() const { return m_addButton; }
     QToolButton *refreshButton() const { return m_refreshButton; }
@@ -140,18 +142,56 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Everything a card shows; a card is made again only when this changes,
+    // so a poll remakes the cards whose agent moved and a resize moves the
+    // cards without making them again.
+    struct CardFace {
+        BuilderGraph::NodeKind kind = BuilderGraph::NodeKind::Agent;
+        qint64 taskId = -1;
+        QString label; // a loop card's text
+        TaskModel task; // the root for the orchestrator, the agent for its card
+        int depth = 0;
+        QSizeF size;
+        bool running = false;
+        bool active = false; // the orchestrator thinks
+        bool hasMatch = false;
+        bool dark = false;
+        qreal pixelRatio = 1;
+        bool operator==(const CardFace &) const = default;
+    };
+    struct DrawnCard {
+        CardFace face;
+        QGraphicsProxyWidget *proxy = nullptr;
+        QWidget *card = nullptr;
+    };
+    // What the lines, badges and banner were drawn from.
+    struct DrawnLinks {
+        QList<QLineF> lines;
+        QList<BuilderGraph::Badge> badges;
+        std::optional<BuilderGraph::Banner> banner;
+        bool vertical = false;
+        bool dark = false;
+        qreal pixelRatio = 1;
+        bool operator==(const DrawnLinks &) const = default;
+    };
+
     void scheduleRebuild();
     void rebuild();
-    void addBadge(const BuilderGraph::Badge &badge, bool vertical, bool isDark);
-    void addCard(const BuilderGraph::Node &node, const TaskModel &root, const QList<TaskModel> &tasks,
-        bool orchestratorActive);
-    void addDisconnectedBanner(const BuilderGraph::Banner &banner, bool isDark);
+    void drawLinks(const BuilderGraph::Layout &graph, bool isDark);
+    void placeCards(const BuilderGraph::Layout &graph, const TaskModel &root, const QList<TaskModel> &tasks,
+        bool orchestratorActive, bool isDark);
+    std::optional<CardFace> faceOf(const BuilderGraph::Node &node, const TaskModel &root,
+        const QList<TaskModel> &tasks, bool orchestratorActive, bool isDark) const;
+    QGraphicsItem *addBadge(const BuilderGraph::Badge &badge, bool vertical, bool isDark);
+    DrawnCard addCard(const CardFace &face, const TaskModel &root, QPointF at);
+    QGraphicsItem *addDisconnectedBanner(const BuilderGraph::Banner &banner, bool isDark);
     void centerCanvas();
     std::optional<TaskModel> rootTask() const;
     QWidget *makeOrchestratorCard(const TaskModel &root, bool active);
-    QWidget *makeAgentCard(const TaskModel &root, const TaskModel &task, int depth);
+    QWidget *makeAgentCard(const TaskModel &root, const TaskModel &task, int depth, bool hasMatch);
     QHBoxLayout *agentCardTopRow(const TaskModel &task, QFrame *card);
-    void addAgentCardActions(QVBoxLayout *layout, const TaskModel &root, const TaskModel &task, QFrame *card);
+    void addAgentCardActions(
+        QVBoxLayout *layout, const TaskModel &root, const TaskModel &task, bool hasMatch, QFrame *card);
     QWidget *makeLoopCard(const QString &label);
     void updateAppBar();
     void placeOverlay();
@@ -160,7 +200,6 @@ private:
 
     OrvixService &m_service;
     qint64 m_rootTaskId;
-    QString m_rootName;
     WorkflowOpeners m_openers;
     BuilderRun *m_run = nullptr;
 
@@ -174,8 +213,9 @@ private:
     BuilderCanvasView *m_view = nullptr;
     BuilderLogOverlay *m_overlay = nullptr;
     QLabel *m_banner = nullptr;
-    QWidget *m_orchestratorCard = nullptr;
-    QList<std::pair<qint64, QWidget *>> m_agentCards;
+    QList<DrawnCard> m_cards; // in drawing order
+    std::optional<DrawnLinks> m_links;
+    QList<QGraphicsItem *> m_linkItems;
 
     bool m_rebuildPending = false;
     bool m_centred = false;

@@ -15,6 +15,7 @@ WorkflowCards::WorkflowCards(WorkflowListState &state, WorkflowRowActions action
     m_host = new QWidget(this);
     m_host->setObjectName(QStringLiteral("workflowCards"));
     m_layout = new QVBoxLayout(m_host);
+    m_layout->addStretch(1);
     setWidget(m_host);
     connect(&state, &WorkflowListState::changed, this, &WorkflowCards::refresh);
     connect(&state.orvix(), &OrvixService::changed, this, &WorkflowCards::refresh);
@@ -28,7 +29,7 @@ void WorkflowCards::setActive(bool active)
         return;
     m_active = active;
     if (active)
-        rebuild();
+        showListed();
 }
 
 void WorkflowCards::refresh()
@@ -38,7 +39,7 @@ void WorkflowCards::refresh()
     if (m_state.orvix().tasks() == m_shownTasks && m_state.busyIds() == m_shownBusy
         && m_state.listed() == m_shownRows)
         return;
-    rebuild();
+    showListed();
 }
 
 bool WorkflowCards::eventFilter(QObject *watched, QEvent *event)
@@ -60,116 +61,151 @@ bool WorkflowCards::eventFilter(QObject *watched, QEvent *event)
 
 void WorkflowCards::rebuild()
 {
+    while (QLayoutItem *item = m_layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_layout->addStretch(1);
+    m_shown.clear();
+    showListed();
+}
+
+void WorkflowCards::showListed()
+{
     const QList<TaskModel> rows = m_state.listed();
     m_shownTasks = m_state.orvix().tasks();
     m_shownIndex = TaskRules::TaskIndex(m_shownTasks);
     m_shownRows = rows;
     m_shownBusy = m_state.busyIds();
     setVisible(m_active && !rows.isEmpty());
-    while (QLayoutItem *item = m_layout->takeAt(0)) {
+    // Cards that go are removed from the bottom up; the rest are then put in
+    // place, a kept card made again only when what it shows has changed. The
+    // layout ends in a stretch.
+    const QList<WorkflowRows::Shown> wanted = WorkflowRows::shownRows(rows, m_shownIndex, m_shownBusy);
+    const QList<int> kept = WorkflowRows::keptRows(m_shown, wanted);
+    QList<bool> stays(m_shown.size(), false);
+    for (int from : kept) {
+        if (from >= 0)
+            stays[from] = true;
+    }
+    const auto removeAt = [this](int at) {
+        QLayoutItem *item = m_layout->takeAt(at);
         delete item->widget();
         delete item;
+    };
+    for (qsizetype i = m_shown.size() - 1; i >= 0; --i) {
+        if (!stays[i])
+            removeAt(int(i));
     }
+    for (int i = 0; i < wanted.size(); ++i) {
+        if (kept[i] < 0) {
+            m_layout->insertWidget(i, makeCard(wanted[i]));
+        } else if (m_shown[kept[i]] != wanted[i]) {
+            removeAt(i);
+            m_layout->insertWidget(i, makeCard(wanted[i]));
+        }
+    }
+    m_shown = wanted;
+}
+
+QFrame *WorkflowCards::makeCard(const WorkflowRows::Shown &shown)
+{
+    const TaskModel &task = shown.task;
     const bool dark = darkPalette(this);
     const AppLocalizations &texts = AppLocalizations::forLocale(AppLocalizations::currentLocale());
-    for (const TaskModel &task : rows) {
-        auto *card = new QFrame(m_host);
-        card->setObjectName(QStringLiteral("workflowCard"));
-        card->setFrameShape(QFrame::StyledPanel);
-        card->setProperty("taskId", task.id.value_or(-1));
-        auto *column = new QVBoxLayout(card);
-        const QString dim = task.enabled ? QString() : QStringLiteral("color: rgba(128,128,128,230);");
+    auto *card = new QFrame(m_host);
+    card->setObjectName(QStringLiteral("workflowCard"));
+    card->setFrameShape(QFrame::StyledPanel);
+    card->setProperty("taskId", task.id.value_or(-1));
+    auto *column = new QVBoxLayout(card);
+    const QString dim = task.enabled ? QString() : QStringLiteral("color: rgba(128,128,128,230);");
 
-        auto *top = new QHBoxLayout;
-        if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
-            QLabel *lock
-                = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, card);
-            lock->setObjectName(QStringLiteral("privateLock"));
-            top->addWidget(lock);
-        }
-        auto *name = new QLabel(task.name, card);
-        name->setObjectName(QStringLiteral("cardName"));
-        name->setWordWrap(true);
-        QFont bold = name->font();
-        bold.setBold(true);
-        name->setFont(bold);
-        name->setStyleSheet(dim);
-        top->addWidget(name, 1);
-        const WorkflowList::Pill pill = WorkflowList::statusPill(task, texts);
-        const QColor color = toneColor(pill.tone);
-        auto *pillLabel = new QLabel(pill.text, card);
-        pillLabel->setObjectName(QStringLiteral("statusPill"));
-        pillLabel->setStyleSheet(
-            QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 8px;"
-                           " padding: 1px 6px; background: rgba(%2,%3,%4,%5); }")
-                .arg(pillInk(pill.tone, dark).name())
-                .arg(color.red())
-                .arg(color.green())
-                .arg(color.blue())
-                .arg(pillTint(dark)));
-        top->addWidget(pillLabel);
-        column->addLayout(top);
-        column->addWidget(WorkflowRows::chips(task, m_shownIndex, this));
-
-        auto *scheduleRow = new QHBoxLayout;
-        const bool owner = m_actions.isOwner(task);
-        auto *schedule = new QToolButton(card);
-        schedule->setObjectName(QStringLiteral("cardSchedule"));
-        schedule->setAutoRaise(true);
-        const QColor scheduleColour = task.enabled ? MaterialColors::green800 : MaterialColors::grey500;
-        schedule->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        schedule->setIcon(AppIcons::namedIcon(QStringLiteral("outlined/schedule"), scheduleColour));
-        schedule->setText(WorkflowList::cardSchedule(task));
-        schedule->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(scheduleColour.name()));
-        if (owner)
-            connect(schedule, &QToolButton::clicked, this, [this, task] { m_actions.toggleEnabled(task); });
-        else
-            schedule->setAttribute(Qt::WA_TransparentForMouseEvents);
-        scheduleRow->addWidget(schedule);
-        scheduleRow->addStretch(1);
-        const qsizetype members = TaskRules::_getOrchestrationSubagents(task, m_shownIndex).size();
-        const QColor ink = palette().color(QPalette::WindowText);
-        scheduleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/extension"), ink, 16, card));
-        auto *count = new QLabel(QString::number(members), card);
-        count->setObjectName(QStringLiteral("memberCount"));
-        scheduleRow->addWidget(count);
-        if (task.emailRecipients && !task.emailRecipients->isEmpty())
-            scheduleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/email"), ink, 16, card));
-        if (task.emailCondition && !task.emailCondition->isEmpty())
-            scheduleRow->addWidget(
-                AppIcons::iconLabel(QStringLiteral("filled/notifications"), ink, 16, card));
-        column->addLayout(scheduleRow);
-
-        auto *runs = new QLabel(QStringLiteral("Zuletzt: ") + WorkflowList::shortDate(task.lastRun)
-                + QStringLiteral("   Nächste: ") + WorkflowList::shortDate(task.nextRun),
-            card);
-        runs->setStyleSheet(QStringLiteral("font-size: 11px;") + dim);
-        column->addWidget(runs);
-        if (const std::optional<QString> owner = TaskRules::_getTaskOwner(task)) {
-            auto *ownerRow = new QHBoxLayout;
-            ownerRow->addWidget(AppIcons::iconLabel(
-                QStringLiteral("filled/person"), palette().color(QPalette::WindowText), 16, card));
-            ownerRow->addWidget(new QLabel(*owner, card), 1);
-            column->addLayout(ownerRow);
-        }
-        if (const std::optional<QString> cost = WorkflowList::costLine(task)) {
-            auto *costLabel = new QLabel(*cost, card);
-            costLabel->setStyleSheet(QStringLiteral("font-size: 11px;"));
-            column->addWidget(costLabel);
-        }
-        auto *line = new QFrame(card);
-        line->setFrameShape(QFrame::HLine);
-        column->addWidget(line);
-        auto *actions = new QScrollArea(card);
-        actions->setFrameShape(QFrame::NoFrame);
-        actions->setWidgetResizable(true);
-        actions->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        actions->setWidget(WorkflowRows::actions(task, true, m_state, m_actions, this));
-        actions->setFixedHeight(actions->widget()->sizeHint().height() + 4);
-        column->addWidget(actions);
-        card->installEventFilter(this);
-        card->setCursor(Qt::PointingHandCursor);
-        m_layout->addWidget(card);
+    auto *top = new QHBoxLayout;
+    if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
+        QLabel *lock
+            = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, card);
+        lock->setObjectName(QStringLiteral("privateLock"));
+        top->addWidget(lock);
     }
-    m_layout->addStretch(1);
+    auto *name = new QLabel(task.name, card);
+    name->setObjectName(QStringLiteral("cardName"));
+    name->setWordWrap(true);
+    QFont bold = name->font();
+    bold.setBold(true);
+    name->setFont(bold);
+    name->setStyleSheet(dim);
+    top->addWidget(name, 1);
+    const WorkflowList::Pill pill = WorkflowList::statusPill(task, texts);
+    const QColor color = toneColor(pill.tone);
+    auto *pillLabel = new QLabel(pill.text, card);
+    pillLabel->setObjectName(QStringLiteral("statusPill"));
+    pillLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 8px;"
+                                            " padding: 1px 6px; background: rgba(%2,%3,%4,%5); }")
+                                 .arg(pillInk(pill.tone, dark).name())
+                                 .arg(color.red())
+                                 .arg(color.green())
+                                 .arg(color.blue())
+                                 .arg(pillTint(dark)));
+    top->addWidget(pillLabel);
+    column->addLayout(top);
+    column->addWidget(WorkflowRows::chips(shown.members, this));
+
+    auto *scheduleRow = new QHBoxLayout;
+    const bool owner = m_actions.isOwner(task);
+    auto *schedule = new QToolButton(card);
+    schedule->setObjectName(QStringLiteral("cardSchedule"));
+    schedule->setAutoRaise(true);
+    const QColor scheduleColour = task.enabled ? MaterialColors::green800 : MaterialColors::grey500;
+    schedule->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    schedule->setIcon(AppIcons::namedIcon(QStringLiteral("outlined/schedule"), scheduleColour));
+    schedule->setText(WorkflowList::cardSchedule(task));
+    schedule->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(scheduleColour.name()));
+    if (owner)
+        connect(schedule, &QToolButton::clicked, this, [this, task] { m_actions.toggleEnabled(task); });
+    else
+        schedule->setAttribute(Qt::WA_TransparentForMouseEvents);
+    scheduleRow->addWidget(schedule);
+    scheduleRow->addStretch(1);
+    const qsizetype members = shown.members.size();
+    const QColor ink = palette().color(QPalette::WindowText);
+    scheduleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/extension"), ink, 16, card));
+    auto *count = new QLabel(QString::number(members), card);
+    count->setObjectName(QStringLiteral("memberCount"));
+    scheduleRow->addWidget(count);
+    if (task.emailRecipients && !task.emailRecipients->isEmpty())
+        scheduleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/email"), ink, 16, card));
+    if (task.emailCondition && !task.emailCondition->isEmpty())
+        scheduleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/notifications"), ink, 16, card));
+    column->addLayout(scheduleRow);
+
+    auto *runs = new QLabel(QStringLiteral("Zuletzt: ") + WorkflowList::shortDate(task.lastRun)
+            + QStringLiteral("   Nächste: ") + WorkflowList::shortDate(task.nextRun),
+        card);
+    runs->setStyleSheet(QStringLiteral("font-size: 11px;") + dim);
+    column->addWidget(runs);
+    if (const std::optional<QString> owner = TaskRules::_getTaskOwner(task)) {
+        auto *ownerRow = new QHBoxLayout;
+        ownerRow->addWidget(AppIcons::iconLabel(
+            QStringLiteral("filled/person"), palette().color(QPalette::WindowText), 16, card));
+        ownerRow->addWidget(new QLabel(*owner, card), 1);
+        column->addLayout(ownerRow);
+    }
+    if (const std::optional<QString> cost = WorkflowList::costLine(task)) {
+        auto *costLabel = new QLabel(*cost, card);
+        costLabel->setStyleSheet(QStringLiteral("font-size: 11px;"));
+        column->addWidget(costLabel);
+    }
+    auto *line = new QFrame(card);
+    line->setFrameShape(QFrame::HLine);
+    column->addWidget(line);
+    auto *actions = new QScrollArea(card);
+    actions->setFrameShape(QFrame::NoFrame);
+    actions->setWidgetResizable(true);
+    actions->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    actions->setWidget(WorkflowRows::actions(task, true, m_state, m_actions, this));
+    actions->setFixedHeight(actions->widget()->sizeHint().height() + 4);
+    column->addWidget(actions);
+    card->installEventFilter(this);
+    card->setCursor(Qt::PointingHandCursor);
+    return card;
 }

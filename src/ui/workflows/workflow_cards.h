@@ -5,14 +5,15 @@
 #include <QScrollArea>
 #include <QSet>
 
+class QFrame;
 class QVBoxLayout;
 class WorkflowListState;
 
 // The narrow list of workflows: one card per listed workflow with its name,
 // status, agents, schedule, runs, owner, cost and buttons; a tap outside the
 // buttons opens the details. While it is the list's view it follows the
-// list state and the task-server client, and makes its cards again only
-// when what they show has changed; it hides while there are none.
+// list state and the task-server client, and makes again only the cards
+// whose content has changed; it hides while there are none.
 class WorkflowCards : public QScrollArea
 {
     Q_OBJECT
@@ -21,7 +22,7 @@ public:
 
     // Whether the list shows this view; it catches up when it becomes so.
     void setActive(bool active);
-    // Makes the cards again, whether or not they have changed.
+    // Makes every card again, whether or not it has changed.
     void rebuild();
     QWidget *host() const { return m_host; }
 
@@ -30,6 +31,9 @@ protected:
 
 private:
     void refresh();
+    // Shows the listed workflows, making only the cards whose content changed.
+    void showListed();
+    QFrame *makeCard(const WorkflowRows::Shown &shown);
 
     WorkflowListState &m_state;
     WorkflowRowActions m_actions;
@@ -41,5 +45,6 @@ private:
     // Its tasks by id, made once per list for the rows' member lookups.
     TaskRules::TaskIndex m_shownIndex;
     QList<TaskModel> m_shownRows;
+    QList<WorkflowRows::Shown> m_shown;
     QSet<qint64> m_shownBusy;
 };

@@ -7,15 +7,70 @@ using namespace TaskListLook;
 
 namespace WorkflowRows {
 
-QWidget *chips(const TaskModel &task, const TaskRules::TaskIndex &tasks, const QWidget *context)
+QList<Shown> shownRows(
+    const QList<TaskModel> &listed, const TaskRules::TaskIndex &tasks, const QSet<qint64> &busyIds)
+{
+    QList<Shown> rows;
+    rows.reserve(listed.size());
+    for (const TaskModel &task : listed) {
+        Shown row { task, task.id && busyIds.contains(*task.id), {} };
+        for (const TaskModel &member : TaskRules::_getOrchestrationSubagents(task, tasks))
+            row.members.append(member.name);
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
+QList<int> keptRows(const QList<Shown> &shown, const QList<Shown> &wanted)
+{
+    const auto same = [&](qsizetype i, qsizetype j) { return shown[i].task.id == wanted[j].task.id; };
+    QList<int> kept(wanted.size(), -1);
+    // The rows both lists start and end with, then the longest common
+    // subsequence of what lies between, read back from its table of lengths.
+    qsizetype first = 0;
+    while (first < shown.size() && first < wanted.size() && same(first, first)) {
+        kept[first] = int(first);
+        ++first;
+    }
+    qsizetype n = shown.size();
+    qsizetype m = wanted.size();
+    while (n > first && m > first && same(n - 1, m - 1)) {
+        kept[m - 1] = int(n - 1);
+        --n;
+        --m;
+    }
+    const qsizetype width = m - first + 1;
+    QList<int> common((n - first + 1) * width, 0);
+    const auto at = [&](qsizetype i, qsizetype j) { return (i - first) * width + (j - first); };
+    for (qsizetype i = n - 1; i >= first; --i) {
+        for (qsizetype j = m - 1; j >= first; --j) {
+            common[at(i, j)] = same(i, j) ? common[at(i + 1, j + 1)] + 1
+                                          : std::max(common[at(i + 1, j)], common[at(i, j + 1)]);
+        }
+    }
+    qsizetype i = first;
+    qsizetype j = first;
+    while (i < n && j < m) {
+        if (same(i, j)) {
+            kept[j++] = int(i++);
+        } else if (common[at(i + 1, j)] >= common[at(i, j + 1)]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return kept;
+}
+
+QWidget *chips(const QStringList &members, const QWidget *context)
 {
     auto *host = new QWidget;
     auto *flow = new FlowLayout(host, 4);
     flow->setContentsMargins(2, 4, 2, 4);
     // Teal as text: a shade that reads at 4.5:1 on either ground.
     const QColor teal = darkPalette(context) ? MaterialColors::teal300 : MaterialColors::teal700;
-    for (const TaskModel &member : TaskRules::_getOrchestrationSubagents(task, tasks))
-        flow->addWidget(chip(member.name, teal, host));
+    for (const QString &name : members)
+        flow->addWidget(chip(name, teal, host));
     return host;
 }
 

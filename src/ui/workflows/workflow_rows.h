@@ -3,6 +3,8 @@
 #include "workflows/task_rules.h"
 
 #include <QList>
+#include <QSet>
+#include <QStringList>
 
 #include <functional>
 
@@ -25,12 +27,29 @@ struct WorkflowRowActions {
 // The pieces a table row and a card share.
 namespace WorkflowRows {
 
+// Everything one row or card shows: its workflow (the buttons act on this
+// copy), whether an action on it is under way, and its agents' names. A row
+// is made again only when this has changed.
+struct Shown {
+    TaskModel task;
+    bool busy = false;
+    QStringList members;
+    bool operator==(const Shown &) const = default;
+};
+QList<Shown> shownRows(
+    const QList<TaskModel> &listed, const TaskRules::TaskIndex &tasks, const QSet<qint64> &busyIds);
+
+// For each wanted row, the index of the shown row it keeps (same workflow),
+// or -1 for a row to make. The longest run of workflows both lists hold in
+// the same order is kept, so a row that moves costs the rows it passes
+// nothing.
+QList<int> keptRows(const QList<Shown> &shown, const QList<Shown> &wanted);
+
 // The buttons of a workflow (a card's first toggles its schedule); a
 // workflow with an action under way shows a spinner instead of Run.
 QWidget *actions(const TaskModel &task, bool card, const WorkflowListState &state,
     const WorkflowRowActions &actions, QWidget *context);
-// The names of the workflow's agents as chips, looked up in the index of the
-// list the rows are made from.
-QWidget *chips(const TaskModel &task, const TaskRules::TaskIndex &tasks, const QWidget *context);
+// The names of the workflow's agents as chips.
+QWidget *chips(const QStringList &members, const QWidget *context);
 
 } // namespace WorkflowRows

@@ -44,7 +44,7 @@ void WorkflowTable::setActive(bool active)
         return;
     m_active = active;
     if (active)
-        rebuild();
+        showListed();
 }
 
 void WorkflowTable::refresh()
@@ -55,7 +55,7 @@ void WorkflowTable::refresh()
         && m_state.listed() == m_shownRows && m_state.sortColumn() == m_shownSort
         && m_state.sortAscending() == m_shownAscending)
         return;
-    rebuild();
+    showListed();
 }
 
 void WorkflowTable::applyTexts()
@@ -68,6 +68,14 @@ void WorkflowTable::applyTexts()
 }
 
 void WorkflowTable::rebuild()
+{
+    clearContents();
+    setRowCount(0);
+    m_shown.clear();
+    showListed();
+}
+
+void WorkflowTable::showListed()
 {
     const QList<TaskModel> rows = m_state.listed();
     m_shownTasks = m_state.orvix().tasks();
@@ -84,94 +92,118 @@ void WorkflowTable::rebuild()
         : QStringLiteral("filled/unfold_more");
     horizontalHeaderItem(1)->setText(QStringLiteral("Name"));
     horizontalHeaderItem(1)->setIcon(AppIcons::namedIcon(arrow, palette().color(QPalette::WindowText)));
-    clearContents();
-    setRowCount(rows.size());
-    const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    for (int r = 0; r < rows.size(); ++r) {
-        const TaskModel &task = rows[r];
-        const qreal opacity = task.enabled ? 1.0 : 0.68;
-        const auto dimmed = [&](QWidget *w) {
-            if (opacity < 1.0)
-                w->setStyleSheet(
-                    w->styleSheet() + QStringLiteral(" QLabel { color: rgba(128,128,128,220); }"));
-            return w;
-        };
-        setCellWidget(r, 0, WorkflowRows::actions(task, false, m_state, m_actions, this));
 
-        auto *name = new QWidget;
-        auto *nameRow = new QHBoxLayout(name);
-        nameRow->setContentsMargins(4, 0, 4, 0);
-        if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
-            QLabel *lock
-                = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, name);
-            lock->setObjectName(QStringLiteral("privateLock"));
-            nameRow->addWidget(lock);
-        }
-        auto *nameText = new QLabel(task.name, name);
-        nameText->setWordWrap(true);
-        nameText->setMaximumHeight(nameText->fontMetrics().lineSpacing() * 2 + 2);
-        QFont nameFont = nameText->font();
-        nameFont.setWeight(task.enabled ? QFont::DemiBold : QFont::Normal);
-        nameText->setFont(nameFont);
-        nameRow->addWidget(nameText, 1);
-        setCellWidget(r, 1, dimmed(name));
-
-        setItem(r, 2, new QTableWidgetItem(WorkflowList::shortDate(task.updatedAt)));
-        setCellWidget(r, 3, WorkflowRows::chips(task, m_shownIndex, this));
-
-        auto *schedule = new QWidget;
-        auto *scheduleColumn = new QVBoxLayout(schedule);
-        scheduleColumn->setContentsMargins(4, 2, 4, 2);
-        auto *cron = new QLabel(task.schedule, schedule);
-        cron->setFont(mono);
-        scheduleColumn->addWidget(cron);
-        if (task.scheduleHint && !task.scheduleHint->isEmpty()) {
-            auto *hint = new QLabel(*task.scheduleHint, schedule);
-            hint->setStyleSheet(QStringLiteral("font-size: 10px;"));
-            hint->setForegroundRole(QPalette::PlaceholderText);
-            scheduleColumn->addWidget(hint);
-        }
-        setCellWidget(r, 4, dimmed(schedule));
-
-        auto *statusCell = new QWidget;
-        auto *statusRow = new QHBoxLayout(statusCell);
-        statusRow->setContentsMargins(6, 0, 6, 0);
-        auto *status = new QLabel(task.status, statusCell);
-        status->setObjectName(QStringLiteral("statusChip"));
-        status->setAlignment(Qt::AlignCenter);
-        status->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 8px;"
-                                             " padding: 2px 8px; }")
-                                  .arg(toneColor(WorkflowList::statusTone(task.status)).name()));
-        statusRow->addWidget(status, 0, Qt::AlignVCenter | Qt::AlignLeft);
-        setCellWidget(r, 5, statusCell);
-
-        auto *enabled = new QToolButton;
-        enabled->setObjectName(QStringLiteral("enabledToggle"));
-        enabled->setAutoRaise(true);
-        enabled->setIcon(task.enabled
-                ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), MaterialColors::green800)
-                : AppIcons::namedIcon(QStringLiteral("filled/cancel"), MaterialColors::grey500));
-        enabled->setIconSize(QSize(20, 20));
-        if (m_actions.isOwner(task)) {
-            enabled->setToolTip(task.enabled ? localized(&AppLocalizations::enabled, "Enabled")
-                                             : localized(&AppLocalizations::disabled, "Disabled"));
-            connect(enabled, &QToolButton::clicked, this, [this, task] { m_actions.toggleEnabled(task); });
-        } else {
-            enabled->setAttribute(Qt::WA_TransparentForMouseEvents);
-        }
-        setCellWidget(r, 6, enabled);
-
-        setItem(r, 7,
-            new QTableWidgetItem(task.lastRun && !task.lastRun->isEmpty()
-                    ? WorkflowList::shortDate(task.lastRun)
-                    : localized(&AppLocalizations::never, "Never")));
-        setItem(r, 8, new QTableWidgetItem(TaskRules::_getTaskOwner(task).value_or(QStringLiteral("-"))));
-        for (int c : { 2, 7, 8 }) {
-            if (QTableWidgetItem *cell = item(r, c); cell && !task.enabled)
-                cell->setForeground(QColor(Qt::darkGray));
-        }
+    // Rows that go are removed from the bottom up; the rest are then put in
+    // place, a kept row made again only when what it shows has changed.
+    const QList<WorkflowRows::Shown> wanted = WorkflowRows::shownRows(rows, m_shownIndex, m_shownBusy);
+    const QList<int> kept = WorkflowRows::keptRows(m_shown, wanted);
+    QList<bool> stays(m_shown.size(), false);
+    for (int from : kept) {
+        if (from >= 0)
+            stays[from] = true;
     }
+    for (qsizetype r = m_shown.size() - 1; r >= 0; --r) {
+        if (!stays[r])
+            removeRow(int(r));
+    }
+    // The rows are all in place before any is filled: a row filled while
+    // others are still to come has the view lay out a table of the wrong
+    // height, and measure the columns beside a scroll bar it then drops.
+    for (int r = 0; r < wanted.size(); ++r) {
+        if (kept[r] < 0)
+            insertRow(r);
+    }
+    for (int r = 0; r < wanted.size(); ++r) {
+        if (kept[r] < 0 || m_shown[kept[r]] != wanted[r])
+            fillRow(r, wanted[r]);
+    }
+    m_shown = wanted;
     fitColumns();
+}
+
+void WorkflowTable::fillRow(int r, const WorkflowRows::Shown &shown)
+{
+    const TaskModel &task = shown.task;
+    const qreal opacity = task.enabled ? 1.0 : 0.68;
+    const auto dimmed = [&](QWidget *w) {
+        if (opacity < 1.0)
+            w->setStyleSheet(w->styleSheet() + QStringLiteral(" QLabel { color: rgba(128,128,128,220); }"));
+        return w;
+    };
+    setCellWidget(r, 0, WorkflowRows::actions(task, false, m_state, m_actions, this));
+
+    auto *name = new QWidget;
+    auto *nameRow = new QHBoxLayout(name);
+    nameRow->setContentsMargins(4, 0, 4, 0);
+    if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
+        QLabel *lock
+            = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, name);
+        lock->setObjectName(QStringLiteral("privateLock"));
+        nameRow->addWidget(lock);
+    }
+    auto *nameText = new QLabel(task.name, name);
+    nameText->setWordWrap(true);
+    nameText->setMaximumHeight(nameText->fontMetrics().lineSpacing() * 2 + 2);
+    QFont nameFont = nameText->font();
+    nameFont.setWeight(task.enabled ? QFont::DemiBold : QFont::Normal);
+    nameText->setFont(nameFont);
+    nameRow->addWidget(nameText, 1);
+    setCellWidget(r, 1, dimmed(name));
+
+    setItem(r, 2, new QTableWidgetItem(WorkflowList::shortDate(task.updatedAt)));
+    setCellWidget(r, 3, WorkflowRows::chips(shown.members, this));
+
+    auto *schedule = new QWidget;
+    auto *scheduleColumn = new QVBoxLayout(schedule);
+    scheduleColumn->setContentsMargins(4, 2, 4, 2);
+    auto *cron = new QLabel(task.schedule, schedule);
+    cron->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    scheduleColumn->addWidget(cron);
+    if (task.scheduleHint && !task.scheduleHint->isEmpty()) {
+        auto *hint = new QLabel(*task.scheduleHint, schedule);
+        hint->setStyleSheet(QStringLiteral("font-size: 10px;"));
+        hint->setForegroundRole(QPalette::PlaceholderText);
+        scheduleColumn->addWidget(hint);
+    }
+    setCellWidget(r, 4, dimmed(schedule));
+
+    auto *statusCell = new QWidget;
+    auto *statusRow = new QHBoxLayout(statusCell);
+    statusRow->setContentsMargins(6, 0, 6, 0);
+    auto *status = new QLabel(task.status, statusCell);
+    status->setObjectName(QStringLiteral("statusChip"));
+    status->setAlignment(Qt::AlignCenter);
+    status->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 8px;"
+                                         " padding: 2px 8px; }")
+                              .arg(toneColor(WorkflowList::statusTone(task.status)).name()));
+    statusRow->addWidget(status, 0, Qt::AlignVCenter | Qt::AlignLeft);
+    setCellWidget(r, 5, statusCell);
+
+    auto *enabled = new QToolButton;
+    enabled->setObjectName(QStringLiteral("enabledToggle"));
+    enabled->setAutoRaise(true);
+    enabled->setIcon(task.enabled
+            ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), MaterialColors::green800)
+            : AppIcons::namedIcon(QStringLiteral("filled/cancel"), MaterialColors::grey500));
+    enabled->setIconSize(QSize(20, 20));
+    if (m_actions.isOwner(task)) {
+        enabled->setToolTip(task.enabled ? localized(&AppLocalizations::enabled, "Enabled")
+                                         : localized(&AppLocalizations::disabled, "Disabled"));
+        connect(enabled, &QToolButton::clicked, this, [this, task] { m_actions.toggleEnabled(task); });
+    } else {
+        enabled->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    setCellWidget(r, 6, enabled);
+
+    setItem(r, 7,
+        new QTableWidgetItem(task.lastRun && !task.lastRun->isEmpty()
+                ? WorkflowList::shortDate(task.lastRun)
+                : localized(&AppLocalizations::never, "Never")));
+    setItem(r, 8, new QTableWidgetItem(TaskRules::_getTaskOwner(task).value_or(QStringLiteral("-"))));
+    for (int c : { 2, 7, 8 }) {
+        if (QTableWidgetItem *cell = item(r, c); cell && !task.enabled)
+            cell->setForeground(QColor(Qt::darkGray));
+    }
 }
 
 void WorkflowTable::fitColumns()

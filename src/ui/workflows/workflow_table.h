@@ -11,7 +11,7 @@ class WorkflowListState;
 // name, agents, schedule, status, switch, last run and owner; a click on
 // the name header sorts, a click on a row opens the details. While it is
 // the list's view it follows the list state and the task-server client, and
-// makes its rows again only when what they show has changed.
+// makes again only the rows whose content has changed.
 class WorkflowTable : public QTableWidget
 {
     Q_OBJECT
@@ -20,7 +20,7 @@ public:
 
     // Whether the list shows this view; it catches up when it becomes so.
     void setActive(bool active);
-    // Makes the rows again, whether or not they have changed (the texts'
+    // Makes every row again, whether or not it has changed (the texts'
     // language has).
     void rebuild();
     // Each column as wide as its contents (the name on two lines, Agents
@@ -31,6 +31,9 @@ public:
 
 private:
     void refresh();
+    // Shows the listed workflows, making only the rows whose content changed.
+    void showListed();
+    void fillRow(int r, const WorkflowRows::Shown &shown);
 
     WorkflowListState &m_state;
     WorkflowRowActions m_actions;
@@ -40,6 +43,7 @@ private:
     // Its tasks by id, made once per list for the rows' member lookups.
     TaskRules::TaskIndex m_shownIndex;
     QList<TaskModel> m_shownRows;
+    QList<WorkflowRows::Shown> m_shown;
     QSet<qint64> m_shownBusy;
     int m_shownSort = -1;
     bool m_shownAscending = true;

@@ -20,7 +20,7 @@
 #include "ui/app_shell.h"
 #include "ui/chat/transcript/chat_message_model.h"
 #include "ui/chat/chat_screen.h"
-#include "ui/chat/chat_screen_lifecycle.h"
+#include "ui/chat/chat_screen_dialogs.h"
 #include "ui/settings/llm_config_dialog.h"
 #include "ui/chat/input/multimedia_input_widget.h"
 #include "ui/widgets/observable_text.h"
@@ -255,7 +255,7 @@ void TestChatScreen::failedLogoutClosesItsDialogAndIsLogged()
     plugin->auth.set(true);
     plugin->auth.logoutFailure = QStringLiteral("keyring locked");
     makeApp(plugin);
-    screen()->lifecycle()->confirmLogout();
+    screen()->dialogs()->confirmLogout();
     auto *dialog = screen()->findChild<QDialog *>(QStringLiteral("logoutConfirmation"));
     QVERIFY(dialog);
     QPointer<QDialog> guard(dialog);
@@ -643,7 +643,7 @@ void TestChatScreen::loadedWorkflowReachesTheInput()
     // In the editor, not sent; the chat runs as the workflow's test.
     QTRY_COMPARE(bar->textController().text(), result.prompt);
     QTRY_COMPARE(
-        screen()->lifecycle()->lifecycle().workflowTestResult(), std::optional<WorkflowLoadResult>(result));
+        screen()->dialogs()->sequences().workflowTestResult(), std::optional<WorkflowLoadResult>(result));
     QTRY_COMPARE(screen()->appBar()->titleLabel()->text(), QStringLiteral("Test: Weather report"));
     QVERIFY(
         std::none_of(m_env.app->chatService().messages().cbegin(), m_env.app->chatService().messages().cend(),
@@ -656,7 +656,7 @@ void TestChatScreen::loadedWorkflowReachesTheInput()
     QTest::mouseClick(leading, Qt::LeftButton);
     QTRY_VERIFY(qobject_cast<TaskSchedulerScreen *>(m_window->currentPage()));
     QVERIFY(!screen()->isMenuDrawerOpen());
-    QVERIFY(!screen()->lifecycle()->lifecycle().workflowTestResult());
+    QVERIFY(!screen()->dialogs()->sequences().workflowTestResult());
     QVERIFY(!m_env.app->llmService().lockedForWorkflowTest());
     QVERIFY(!screen()->appBar()->isVisible());
     // Leaving the list without a workflow: the normal chat again.
@@ -688,8 +688,8 @@ void TestChatScreen::closingTheStartModelDialogBringsBackTheAppBar()
     // Without a sign-in to wait for, the model set-up opens over the chat
     // in full-screen mode; closing it must end that mode.
     makeApp();
-    QTRY_VERIFY_WITH_TIMEOUT(screen()->lifecycle()->modelDialog() != nullptr, 10000);
-    QPointer<LLMConfigDialog> dialog = qobject_cast<LLMConfigDialog *>(screen()->lifecycle()->modelDialog());
+    QTRY_VERIFY_WITH_TIMEOUT(screen()->dialogs()->modelDialog() != nullptr, 10000);
+    QPointer<LLMConfigDialog> dialog = qobject_cast<LLMConfigDialog *>(screen()->dialogs()->modelDialog());
     QTRY_VERIFY(dialog->isVisible());
     QVERIFY(!screen()->appBar()->isVisible());
     // Over a dark barrier that a click outside does not dismiss.
@@ -710,8 +710,8 @@ void TestChatScreen::escapeClosesEachPanel()
     makeApp();
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(screen()->lifecycle()->modelDialog() != nullptr, 10000);
-    QPointer<QDialog> dialog = screen()->lifecycle()->modelDialog();
+    QTRY_VERIFY_WITH_TIMEOUT(screen()->dialogs()->modelDialog() != nullptr, 10000);
+    QPointer<QDialog> dialog = screen()->dialogs()->modelDialog();
     QTRY_VERIFY(dialog && dialog->isVisible());
     dialog->reject();
     QTRY_VERIFY(dialog.isNull());
@@ -744,8 +744,8 @@ void TestChatScreen::escapeClosesEachPanel()
 void TestChatScreen::makeChattingApp(const ProviderFake &provider)
 {
     makeApp({}, &provider);
-    QTRY_VERIFY_WITH_TIMEOUT(screen()->lifecycle()->modelDialog() != nullptr, 10000);
-    QPointer<QDialog> dialog = screen()->lifecycle()->modelDialog();
+    QTRY_VERIFY_WITH_TIMEOUT(screen()->dialogs()->modelDialog() != nullptr, 10000);
+    QPointer<QDialog> dialog = screen()->dialogs()->modelDialog();
     QTRY_VERIFY(dialog && dialog->isVisible());
     dialog->reject();
     QTRY_VERIFY(dialog.isNull());

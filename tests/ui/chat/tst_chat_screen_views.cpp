@@ -17,7 +17,7 @@
 #include "records/agent_skill.h"
 #include "desktop/language_service.h"
 #include "llm/llm_service.h"
-#include "ui/chat/lifecycle/chat_lifecycle.h"
+#include "ui/chat/lifecycle/chat_screen_sequences.h"
 #include "plugins/auth_provider.h"
 #include "plugins/plugin_manager.h"
 #include "tools/multi_mcp_manager.h"
@@ -178,7 +178,7 @@ void TestChatScreenViews::logoutFinishesWhenTheDialogIsDismissed()
         { QStringLiteral("field2"), QStringLiteral("secret") } };
     QVERIFY(
         runTask(m_env.plugins->authProvider()->authenticate(credentials)).value_or(AuthResult {}).isSuccess);
-    ChatLifecycle life(*m_env.app);
+    ChatScreenSequences life(*m_env.app);
     QDialog *dialog = ChatDialogs::showLogoutConfirmation(
         m_window.get(), [&life](std::function<void()> done) { life.logout().then([done] { done(); }); });
     QPointer<QDialog> guard(dialog);

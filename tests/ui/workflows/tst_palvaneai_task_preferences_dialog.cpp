@@ -182,7 +182,6 @@ void TestTaskPreferencesDialog::closeAndGermanText()
     QCOMPARE(english->result(), int(QDialog::Rejected));
 }
 
-QTEST_MAIN(TestTaskPreferencesDialog)
 // Beside a wide window: the last SFTP field in view without scrolling,
 // and no band of nothing under the buttons, however large it was asked to be.
 void TestTaskPreferencesDialog::formIsWholeWithoutRoomToSpare()
@@ -202,4 +201,5 @@ void TestTaskPreferencesDialog::formIsWholeWithoutRoomToSpare()
         qPrintable(QStringLiteral("%1 px under the buttons").arg(dialog.height() - buttonsEnd)));
 }
 
+QTEST_MAIN(TestTaskPreferencesDialog)
 #include "tst_palvaneai_task_preferences_dialog.moc"

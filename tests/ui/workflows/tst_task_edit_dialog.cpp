@@ -395,7 +395,6 @@ void TestTaskEditDialog::openSchedulePickerSurvivesARebuild()
     QCOMPARE(child<CustomCronField>(dialog.get(), "cronField")->cron(), chosen);
 }
 
-QTEST_MAIN(TestTaskEditDialog)
 // With LLM 1 or LLM 2 the advanced fields show that model's flags and change
 // nothing; with the agent's own model they edit the agent.
 void TestTaskEditDialog::advancedFieldsFollowTheModelSource()
@@ -526,4 +525,5 @@ void TestTaskEditDialog::fieldsEditTheirAgentAfterAnEarlierOneIsRemoved()
     QVERIFY(state.subagents()[0].condition.isEmpty() && state.subagents()[0].topK.isEmpty());
 }
 
+QTEST_MAIN(TestTaskEditDialog)
 #include "tst_task_edit_dialog.moc"

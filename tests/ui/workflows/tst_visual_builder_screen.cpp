@@ -18,9 +18,12 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -103,6 +106,7 @@ private Q_SLOTS:
     void missingOpenersAreSaidToBeUnavailable();
     void promptsChannelAndErrorDialogs();
     void runningVeilsAndDisabledButtons();
+    void aPollRemakesOnlyTheCardWhoseAgentChanged();
     void runOpensTheOverlayWhichClampsAndCopies();
     void logGlidesToItsEnd();
     void stopAndTheNarrowRunPath();
@@ -226,9 +230,13 @@ void TestVisualBuilderScreen::drawsTheGraphAndTurnsBelow800()
     QVERIFY(pos(3).x() > pos(2).x());
     QCOMPARE(pos(3).x(), pos(4).x());
 
+    // Turning moves the cards; it does not make them again.
+    const QPointer<QWidget> collector = card(2);
     m_screen->resize(700, 800);
     QTRY_VERIFY(m_screen->isVertical() && pos(3).y() > pos(2).y());
     QCOMPARE(pos(3).y(), pos(4).y());
+    QVERIFY(collector);
+    QCOMPARE(card(2), collector.data());
 }
 
 void TestVisualBuilderScreen::rebuildsOncePerTurnKeepingZoomAndScroll()
@@ -482,6 +490,53 @@ void TestVisualBuilderScreen::runningVeilsAndDisabledButtons()
     QTRY_VERIFY(m_screen->orchestratorCard()->findChild<QWidget *>("thinkingVeil"));
     QVERIFY(!card(2)->findChild<QWidget *>("runningVeil"));
     QVERIFY(card(1)->findChild<QWidget *>("runningVeil"));
+}
+
+// A poll that moves one agent's state makes that agent's card again and
+// leaves the other cards, the lines and the badges as they were.
+void TestVisualBuilderScreen::aPollRemakesOnlyTheCardWhoseAgentChanged()
+{
+    addWorkflow();
+    m_server->setTaskFields(2, Json { { "status", "running" } });
+    m_server->setTaskFields(3, Json { { "status", "running" } });
+    makeScreen();
+    QTRY_VERIFY(m_screen->run().isPolling());
+    QHash<qint64, QPointer<QWidget>> before;
+    for (qint64 id : { 1, 2, 3, 4 })
+        before.insert(id, card(id));
+    const QPointer<QWidget> orchestrator = m_screen->orchestratorCard();
+    // Lines and badges are marked; one drawn again would come unmarked.
+    QGraphicsScene *scene = m_screen->view()->scene();
+    int links = 0;
+    for (QGraphicsItem *item : scene->items()) {
+        if (item->type() != QGraphicsProxyWidget::Type) {
+            item->setData(0, true);
+            ++links;
+        }
+    }
+    QVERIFY(links > 0);
+
+    m_server->setTaskFields(2, Json { { "status", "completed" } });
+    m_screen->setPollInterval(1ms);
+    QTRY_VERIFY(card(2) && button(card(2), "statusSuccess"));
+    m_screen->setPollInterval(1h);
+    QVERIFY(!before.value(2));
+    QVERIFY(!card(2)->findChild<QWidget *>("runningVeil"));
+    for (qint64 id : { 1, 3, 4 }) {
+        QVERIFY(before.value(id));
+        QCOMPARE(card(id), before.value(id).data());
+    }
+    QVERIFY(card(3)->findChild<QWidget *>("runningVeil"));
+    QVERIFY(orchestrator);
+    QCOMPARE(m_screen->orchestratorCard(), orchestrator.data());
+    int marked = 0;
+    for (QGraphicsItem *item : scene->items()) {
+        if (item->type() != QGraphicsProxyWidget::Type) {
+            QVERIFY(item->data(0).toBool());
+            ++marked;
+        }
+    }
+    QCOMPARE(marked, links);
 }
 
 void TestVisualBuilderScreen::runOpensTheOverlayWhichClampsAndCopies()

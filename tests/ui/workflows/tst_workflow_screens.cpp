@@ -118,7 +118,7 @@ private Q_SLOTS:
     void openersOrAClearNotice();
     void runViewShowsFullResultsAndCopiesShownTexts();
     void waitingForADialogEndsWhenItsParentGoesAway();
-    void rowsAreMadeAgainOnlyWhenWhatTheyShowChanged();
+    void onlyTheRowsWhoseWorkflowChangedAreMadeAgain();
 
 private:
     std::unique_ptr<TaskSchedulerScreen> makeScreen(bool admin = false);
@@ -560,6 +560,82 @@ void TestWorkflowScreens::runViewShowsFullResultsAndCopiesShownTexts()
     QVERIFY(copied.endsWith(QString(200, QLatin1Char('r')) + QChar(0x2026)));
 }
 
+// A change of the service that leaves the listed workflows as they were
+// (the model information arriving) keeps every row. A changed workflow, or
+// one whose agents changed, makes its own row and card again and no other;
+// a search drops the rows it hides and keeps the one it shows.
+void TestWorkflowScreens::onlyTheRowsWhoseWorkflowChangedAreMadeAgain()
+{
+    using Shown = QHash<qint64, QPointer<QWidget>>;
+    const auto rowsNow = [](const TaskSchedulerScreen &screen) {
+        Shown rows;
+        for (const TaskModel &task : screen.listed())
+            rows.insert(*task.id, actionsOfRow(screen, *task.id));
+        return rows;
+    };
+    const auto cardsNow = [](const TaskSchedulerScreen &screen) {
+        Shown cards;
+        for (QWidget *card : screen.cardsHost()->findChildren<QWidget *>(QStringLiteral("workflowCard")))
+            cards.insert(card->property("taskId").toLongLong(), card);
+        return cards;
+    };
+    // The workflows whose widget is not the one it was.
+    const auto remade = [](const Shown &before, const Shown &after) {
+        QList<qint64> ids;
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (!it.value() || after.value(it.key()) != it.value())
+                ids.append(it.key());
+        }
+        return ids;
+    };
+
+    auto screen = makeScreen();
+    QTRY_VERIFY(screen->table()->isVisible());
+    const int rows = screen->table()->rowCount();
+    QVERIFY(rows > 1);
+    Shown before = rowsNow(*screen);
+    QSignalSpy changed(m_orvix.get(), &OrvixService::changed);
+    settle(m_orvix->fetchModelInfo());
+    QVERIFY(!changed.isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(remade(before, rowsNow(*screen)), QList<qint64>());
+
+    struct Change {
+        qint64 task;
+        const char *field;
+        qint64 remade;
+    };
+    const Change changes[] = { { m_shared, "status", m_shared }, { m_agentA, "name", m_root } };
+    for (const bool wide : { true, false }) {
+        screen->resize(wide ? 1100 : 599, 700);
+        QTRY_VERIFY(wide ? screen->table()->isVisible() : cardCount(*screen) == rows);
+        const auto now = [&] { return wide ? rowsNow(*screen) : cardsNow(*screen); };
+        for (const Change &change : changes) {
+            before = now();
+            QCOMPARE(before.size(), rows);
+            m_server->setTaskFields(change.task,
+                Json { { change.field, wide ? "Running in the wide view" : "Running in the narrow view" } });
+            QVERIFY(settle(m_orvix->fetchTasks()).ok());
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCOMPARE(remade(before, now()), QList<qint64> { change.remade });
+            QCOMPARE(now().size(), rows);
+        }
+    }
+
+    screen->resize(1100, 700);
+    QTRY_VERIFY(screen->table()->isVisible());
+    before = rowsNow(*screen);
+    screen->setSearchText(QStringLiteral("daily"));
+    QCOMPARE(screen->table()->rowCount(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(before.value(m_own));
+    QCOMPARE(actionsOfRow(*screen, m_own), before.value(m_own).data());
+    for (qint64 hidden : before.keys()) {
+        if (hidden != m_own)
+            QVERIFY(!before.value(hidden));
+    }
+}
+
 void TestWorkflowScreens::waitingForADialogEndsWhenItsParentGoesAway()
 {
     auto parent = std::make_unique<QWidget>();
@@ -573,27 +649,4 @@ void TestWorkflowScreens::waitingForADialogEndsWhenItsParentGoesAway()
 }
 
 QTEST_MAIN(TestWorkflowScreens)
-// A change of the service that leaves the listed workflows as they were
-// (the model information arriving) keeps the rows; a search makes them anew.
-void TestWorkflowScreens::rowsAreMadeAgainOnlyWhenWhatTheyShowChanged()
-{
-    auto screen = makeScreen();
-    QTRY_VERIFY(screen->table()->isVisible());
-    const int rows = screen->table()->rowCount();
-    QPointer<QWidget> firstActions = screen->table()->cellWidget(0, 0);
-    QVERIFY(firstActions);
-    QSignalSpy changed(m_orvix.get(), &OrvixService::changed);
-    settle(m_orvix->fetchModelInfo());
-    QVERIFY(!changed.isEmpty());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(firstActions);
-    QCOMPARE(screen->table()->cellWidget(0, 0), firstActions.data());
-
-    screen->setSearchText(QStringLiteral("daily"));
-    QCOMPARE(screen->table()->rowCount(), 1);
-    QVERIFY(rows > 1);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(!firstActions);
-}
-
 #include "tst_workflow_screens.moc"

@@ -158,8 +158,10 @@ void StatisticsDialog::scheduleRefresh(bool force)
 void StatisticsDialog::refresh()
 {
     m_refreshDue = false;
-    const Seen seen { m_chat.messages().size(), m_chat.cumulativeTokens(), m_chat.cumulativeCostUsd(),
-        m_chat.lastRequestCostUsd() };
+    const Seen seen { .messages = m_chat.messages().size(),
+        .tokens = m_chat.cumulativeTokens(),
+        .sessionCost = m_chat.cumulativeCostUsd(),
+        .lastCost = m_chat.lastRequestCostUsd() };
     if (m_seen == seen && !m_forceRefresh)
         return;
     m_seen = seen;

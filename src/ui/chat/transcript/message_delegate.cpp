@@ -91,11 +91,6 @@ bool MessageDelegate::isLaidOut(int row) const { return m_layouts->isLaidOut(row
 
 int MessageDelegate::layoutCount() const { return m_layouts->layoutCount(); }
 
-void MessageDelegate::setLayoutBudget(qsizetype layoutBytes, qsizetype pieceBytes)
-{
-    m_layouts->setBudget(layoutBytes, pieceBytes);
-}
-
 bool MessageDelegate::makePendingIn(int row, const QRect &area)
 {
     return m_layouts->makePendingIn(row, area);

@@ -67,8 +67,6 @@ public:
     // Pictures in answers; without a source they show as links.
     void setImageSource(MarkdownImageSource *images) { m_images = images; }
     void setEnableHorizontalScrolling(bool on);
-    // What the layouts may hold, in bytes (MessageLayoutCache::setBudget).
-    void setLayoutBudget(qsizetype layoutBytes, qsizetype pieceBytes);
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paint(

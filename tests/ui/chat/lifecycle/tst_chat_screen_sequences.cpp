@@ -2,7 +2,7 @@
 #include "common/coro_test.h"
 #include "fakes/palvane_cloud_fake.h"
 #include "fakes/provider_fake.h"
-#include "ui/chat/lifecycle/chat_lifecycle.h"
+#include "ui/chat/lifecycle/chat_screen_sequences.h"
 #include "modelsetup/connection_state.h"
 #include "account/palvaneai_plugin.h"
 #include "app/dovrelai_app.h"
@@ -35,7 +35,7 @@ Q_SIGNALS:
     void wake();
 };
 
-// Time that moves only when the test says so: each wait of the lifecycle
+// Time that moves only when the test says so: each wait of the sequences
 // ends once the clock has been advanced past it.
 class ManualClock : public QObject
 {
@@ -117,7 +117,7 @@ private:
     std::unique_ptr<PalvaneCloudFake> m_cloud;
     std::unique_ptr<ProviderFake> m_provider;
     ChatAppEnv m_env;
-    std::unique_ptr<ChatLifecycle> m_life;
+    std::unique_ptr<ChatScreenSequences> m_life;
     ManualClock m_clock;
     DialogGate m_gate;
     QList<std::pair<QString, qint64>> m_events;
@@ -125,7 +125,7 @@ private:
     void makeApp(bool withPlugin)
     {
         QVERIFY(m_env.make(withPlugin ? std::make_shared<PalvaneAIPlugin>() : nullptr, m_provider.get()));
-        m_life = std::make_unique<ChatLifecycle>(*m_env.app);
+        m_life = std::make_unique<ChatScreenSequences>(*m_env.app);
         m_life->hooks.delay = [this](std::chrono::milliseconds ms) { return m_clock.delay(ms); };
         m_life->hooks.showModelDialog = [this]() -> QCoro::Task<ModelDialogOutcome> {
             ++m_gate.shown;
@@ -329,7 +329,7 @@ void TestChatScreenSequences::workflowModelChoice()
         QVERIFY(runTask(llm.saveLlm2Config(c)));
     }
 
-    QSignalSpy prefill(m_life.get(), &ChatLifecycle::prefillRequested);
+    QSignalSpy prefill(m_life.get(), &ChatScreenSequences::prefillRequested);
     WorkflowLoadResult r;
     r.prompt = QStringLiteral("Step one\n++#++\nStep two");
     r.name = QStringLiteral("Daily report");

@@ -192,9 +192,6 @@ void TestMessageLayoutCache::tellsTheViewWhatChanged()
     QVERIFY(!f.cache.isLaidOut(0));
 }
 
-QTEST_MAIN(TestMessageLayoutCache)
-#include "tst_message_layout_cache.moc"
-
 // A long chat of long answers: what the layouts hold stays within their
 // budget however many are laid out, and a layout let go for room is made
 // again, the same, when its row is asked for (scrolled back to).
@@ -246,3 +243,6 @@ void TestMessageLayoutCache::answerGrownInPartsKeepsOneLayout()
     const qsizetype wide = MessageLayoutCache::bytesOf(f.cache.layoutFor(0, width + 100));
     QCOMPARE(f.cache.layoutBytes(), narrow + wide);
 }
+
+QTEST_MAIN(TestMessageLayoutCache)
+#include "tst_message_layout_cache.moc"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/chat/lifecycle/chat_lifecycle.h"
+#include "ui/chat/lifecycle/chat_screen_sequences.h"
 
 #include <QDialog>
 #include <QObject>
@@ -13,23 +13,23 @@ class QVBoxLayout;
 class QWidget;
 class DovrelAIApp;
 
-// Gives the chat screen its behaviour over time and its dialogs: the start-up
-// and sign-in sequence with the model dialog and the welcome, the connection
-// banner, Connection Status, About, the log viewer, the skill text, the reset
-// and logout confirmations.
-class ChatScreenLifecycle : public QObject
+// The chat screen's dialogs and banner, and the views its sequences
+// (ChatScreenSequences, which it runs) show: the model dialog and the welcome
+// of the start-up and sign-in, the connection banner, Connection Status,
+// About, the log viewer, the skill text, the reset and logout confirmations.
+class ChatScreenDialogs : public QObject
 {
     Q_OBJECT
 public:
     // The screen hosts the dialogs, the banner goes into bannerSlot, and
     // setFullScreen switches the screen's full-screen mode; modelDialog
     // makes the model configuration dialog (not shown).
-    ChatScreenLifecycle(QWidget &screen, DovrelAIApp &app, QVBoxLayout *bannerSlot,
+    ChatScreenDialogs(QWidget &screen, DovrelAIApp &app, QVBoxLayout *bannerSlot,
         std::function<QDialog *(QWidget *parent, bool afterSignIn)> modelDialog,
         std::function<void(bool)> setFullScreen);
-    ~ChatScreenLifecycle() override;
+    ~ChatScreenDialogs() override;
 
-    ChatLifecycle &lifecycle() { return *m_lifecycle; }
+    ChatScreenSequences &sequences() { return *m_sequences; }
     ConnectionStatusWidget *banner() const { return m_banner; }
     QDialog *modelDialog() const { return m_modelDialog; }
 
@@ -50,7 +50,7 @@ private:
     QWidget &m_screen;
     DovrelAIApp &m_app;
     std::function<QDialog *(QWidget *parent, bool afterSignIn)> m_makeModelDialog;
-    ChatLifecycle *m_lifecycle;
+    ChatScreenSequences *m_sequences;
     ConnectionStatusWidget *m_banner = nullptr;
     QPointer<QDialog> m_modelDialog;
 };

@@ -21,7 +21,7 @@ enum class ModelDialogOutcome { saved, closed, failed };
 // tool servers at start, the month's account cost, the model set-up after
 // each sign-in and the welcome after the first Save, the workflow test mode
 // and the logout. The screen supplies the views through the hooks.
-class ChatLifecycle : public QObject
+class ChatScreenSequences : public QObject
 {
     Q_OBJECT
 public:
@@ -42,8 +42,8 @@ public:
         std::function<void(bool)> setFullScreen;
     };
 
-    explicit ChatLifecycle(DovrelAIApp &app, QObject *parent = nullptr);
-    ~ChatLifecycle() override;
+    explicit ChatScreenSequences(DovrelAIApp &app, QObject *parent = nullptr);
+    ~ChatScreenSequences() override;
 
     Hooks hooks;
 

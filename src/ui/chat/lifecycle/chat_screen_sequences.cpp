@@ -1,4 +1,4 @@
-#include "ui/chat/lifecycle/chat_lifecycle.h"
+#include "ui/chat/lifecycle/chat_screen_sequences.h"
 
 #include "core/task_start.h"
 
@@ -24,15 +24,15 @@ bool nonEmpty(const std::optional<QString> &text) { return text && !text->isEmpt
 
 } // namespace
 
-ChatLifecycle::ChatLifecycle(DovrelAIApp &app, QObject *parent)
+ChatScreenSequences::ChatScreenSequences(DovrelAIApp &app, QObject *parent)
     : QObject(parent)
     , m_app(app)
 {
 }
 
-ChatLifecycle::~ChatLifecycle() = default;
+ChatScreenSequences::~ChatScreenSequences() = default;
 
-QCoro::Task<> ChatLifecycle::wait(std::chrono::milliseconds ms)
+QCoro::Task<> ChatScreenSequences::wait(std::chrono::milliseconds ms)
 {
     if (hooks.delay) {
         co_await hooks.delay(ms);
@@ -44,9 +44,9 @@ QCoro::Task<> ChatLifecycle::wait(std::chrono::milliseconds ms)
     co_await timer;
 }
 
-QCoro::Task<> ChatLifecycle::start()
+QCoro::Task<> ChatScreenSequences::start()
 {
-    QPointer<ChatLifecycle> self(this);
+    QPointer<ChatScreenSequences> self(this);
     co_await _ensureMCPInitialized();
     if (!self)
         co_return;
@@ -55,9 +55,9 @@ QCoro::Task<> ChatLifecycle::start()
     _setupAuthenticationListener();
 }
 
-QCoro::Task<> ChatLifecycle::_ensureMCPInitialized()
+QCoro::Task<> ChatScreenSequences::_ensureMCPInitialized()
 {
-    QPointer<ChatLifecycle> self(this);
+    QPointer<ChatScreenSequences> self(this);
     for (int poll = 0; poll < ToolServerPolls && !m_app.multiMcpManager().isInitialized(); ++poll) {
         co_await wait(ToolServerPoll);
         if (!self)
@@ -65,9 +65,12 @@ QCoro::Task<> ChatLifecycle::_ensureMCPInitialized()
     }
 }
 
-std::optional<double> ChatLifecycle::monthlyAiCost() const { return m_app.accountUsage().monthlyAiCost(); }
+std::optional<double> ChatScreenSequences::monthlyAiCost() const
+{
+    return m_app.accountUsage().monthlyAiCost();
+}
 
-QCoro::Task<> ChatLifecycle::_loadPalvaneMonthlyCost()
+QCoro::Task<> ChatScreenSequences::_loadPalvaneMonthlyCost()
 {
     // One loader for the screen and the statistics: the account usage's.
     PalvaneAccountUsage &usage = m_app.accountUsage();
@@ -76,7 +79,7 @@ QCoro::Task<> ChatLifecycle::_loadPalvaneMonthlyCost()
     co_await usage.loadMonthlyCost();
 }
 
-QCoro::Task<> ChatLifecycle::_checkAndShowLLMSetup()
+QCoro::Task<> ChatScreenSequences::_checkAndShowLLMSetup()
 {
     if (m_hasCheckedLLMSetup) {
         appLogger().debug(QStringLiteral("Skipping LLM check - already checked"));
@@ -87,7 +90,7 @@ QCoro::Task<> ChatLifecycle::_checkAndShowLLMSetup()
         appLogger().debug(QStringLiteral("Skipping LLM check - not authenticated"));
         co_return;
     }
-    QPointer<ChatLifecycle> self(this);
+    QPointer<ChatScreenSequences> self(this);
     co_await wait(BeforeModelDialog);
     if (!self || !hooks.showModelDialog)
         co_return;
@@ -112,7 +115,7 @@ QCoro::Task<> ChatLifecycle::_checkAndShowLLMSetup()
         hooks.showWelcome();
 }
 
-void ChatLifecycle::_setupAuthenticationListener()
+void ChatScreenSequences::_setupAuthenticationListener()
 {
     if (m_listening)
         return;
@@ -138,9 +141,9 @@ void ChatLifecycle::_setupAuthenticationListener()
     });
 }
 
-QCoro::Task<> ChatLifecycle::afterSignIn()
+QCoro::Task<> ChatScreenSequences::afterSignIn()
 {
-    QPointer<ChatLifecycle> self(this);
+    QPointer<ChatScreenSequences> self(this);
     co_await wait(AfterSignIn);
     if (!self)
         co_return;
@@ -151,7 +154,7 @@ QCoro::Task<> ChatLifecycle::afterSignIn()
 // ---------------------------------------------------------------------------
 // Workflow test mode
 
-QCoro::Task<> ChatLifecycle::connectWorkflowModel(LLMService &llm, WorkflowLoadResult r)
+QCoro::Task<> ChatScreenSequences::connectWorkflowModel(LLMService &llm, WorkflowLoadResult r)
 {
     LLMProvider provider = LLMProviders::fromName(*r.provider);
     if (provider == LLMProvider::none && *r.provider != QLatin1String("none"))
@@ -196,11 +199,11 @@ QCoro::Task<> ChatLifecycle::connectWorkflowModel(LLMService &llm, WorkflowLoadR
     }
 }
 
-QCoro::Task<> ChatLifecycle::_applyWorkflowResult(std::optional<WorkflowLoadResult> result)
+QCoro::Task<> ChatScreenSequences::_applyWorkflowResult(std::optional<WorkflowLoadResult> result)
 {
     if (!result)
         co_return;
-    QPointer<ChatLifecycle> self(this);
+    QPointer<ChatScreenSequences> self(this);
     LLMService &llm = m_app.llmService();
     m_workflowTestResult = result;
     Q_EMIT changed();
@@ -219,9 +222,9 @@ QCoro::Task<> ChatLifecycle::_applyWorkflowResult(std::optional<WorkflowLoadResu
     }
 }
 
-QCoro::Task<> ChatLifecycle::leaveWorkflowTest()
+QCoro::Task<> ChatScreenSequences::leaveWorkflowTest()
 {
-    QPointer<ChatLifecycle> self(this);
+    QPointer<ChatScreenSequences> self(this);
     LLMService &llm = m_app.llmService();
     llm.setLockedForWorkflowTest(false);
     co_await llm.loadSavedProviderAndModel();
@@ -238,9 +241,9 @@ QCoro::Task<> ChatLifecycle::leaveWorkflowTest()
 // ---------------------------------------------------------------------------
 // Logout
 
-QCoro::Task<> ChatLifecycle::logout()
+QCoro::Task<> ChatScreenSequences::logout()
 {
-    QPointer<ChatLifecycle> self(this);
+    QPointer<ChatScreenSequences> self(this);
     // Owned by the container, which outlives this screen object.
     MultiMCPManager *mcp = &m_app.multiMcpManager();
     PluginManager *plugins = &m_app.pluginManager();

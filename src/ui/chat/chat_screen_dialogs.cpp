@@ -1,4 +1,4 @@
-#include "ui/chat/chat_screen_lifecycle.h"
+#include "ui/chat/chat_screen_dialogs.h"
 
 #include "core/task_start.h"
 
@@ -14,36 +14,36 @@
 
 #include <QCoro/QCoroSignal>
 
-ChatScreenLifecycle::ChatScreenLifecycle(QWidget &screen, DovrelAIApp &app, QVBoxLayout *bannerSlot,
+ChatScreenDialogs::ChatScreenDialogs(QWidget &screen, DovrelAIApp &app, QVBoxLayout *bannerSlot,
     std::function<QDialog *(QWidget *parent, bool afterSignIn)> modelDialog,
     std::function<void(bool)> setFullScreen)
     : QObject(&screen)
     , m_screen(screen)
     , m_app(app)
     , m_makeModelDialog(std::move(modelDialog))
-    , m_lifecycle(new ChatLifecycle(app, this))
+    , m_sequences(new ChatScreenSequences(app, this))
 {
     m_banner = new ConnectionStatusWidget(app, &screen);
     if (bannerSlot)
         bannerSlot->addWidget(m_banner);
 
-    m_lifecycle->hooks.showModelDialog = [this] { return showModelDialog(); };
-    m_lifecycle->hooks.setFullScreen = std::move(setFullScreen);
-    m_lifecycle->hooks.showWelcome = [this] {
+    m_sequences->hooks.showModelDialog = [this] { return showModelDialog(); };
+    m_sequences->hooks.setFullScreen = std::move(setFullScreen);
+    m_sequences->hooks.showWelcome = [this] {
         ProjectPlugin *plugin = m_app.pluginManager().activePlugin();
         const bool quillet = plugin && plugin->id() == QLatin1String("com.dovrel.quillet");
         QDialog *welcome = ChatDialogs::showWelcomeOverlay(&m_screen, !quillet);
-        connect(welcome, &QDialog::finished, this, &ChatScreenLifecycle::welcomeClosed);
+        connect(welcome, &QDialog::finished, this, &ChatScreenDialogs::welcomeClosed);
     };
     // After the screen's first frame.
-    QTimer::singleShot(0, this, [this] { startTask(m_lifecycle->start(), "Start the chat screen"); });
+    QTimer::singleShot(0, this, [this] { startTask(m_sequences->start(), "Start the chat screen"); });
 }
 
-ChatScreenLifecycle::~ChatScreenLifecycle() = default;
+ChatScreenDialogs::~ChatScreenDialogs() = default;
 
-QCoro::Task<ModelDialogOutcome> ChatScreenLifecycle::showModelDialog()
+QCoro::Task<ModelDialogOutcome> ChatScreenDialogs::showModelDialog()
 {
-    QPointer<ChatScreenLifecycle> self(this);
+    QPointer<ChatScreenDialogs> self(this);
     // Deleted here rather than on close: a dialog deleted on close is gone
     // before the queued wake-up of this wait arrives, which then never comes.
     if (!m_makeModelDialog)
@@ -60,26 +60,26 @@ QCoro::Task<ModelDialogOutcome> ChatScreenLifecycle::showModelDialog()
     co_return result == QDialog::Accepted ? ModelDialogOutcome::saved : ModelDialogOutcome::closed;
 }
 
-void ChatScreenLifecycle::showConnectionStatus()
+void ChatScreenDialogs::showConnectionStatus()
 {
     auto *dialog = new ConnectionStatusDialog(m_app, &m_screen);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }
 
-void ChatScreenLifecycle::showAbout() { ChatDialogs::showAboutDialog(&m_screen, m_app); }
+void ChatScreenDialogs::showAbout() { ChatDialogs::showAboutDialog(&m_screen, m_app); }
 
-void ChatScreenLifecycle::showTraceLog() { ChatDialogs::showTraceLogDialog(&m_screen); }
+void ChatScreenDialogs::showTraceLog() { ChatDialogs::showTraceLogDialog(&m_screen); }
 
-void ChatScreenLifecycle::showSkillText() { ChatDialogs::showSkillTextDialog(&m_screen, m_app); }
+void ChatScreenDialogs::showSkillText() { ChatDialogs::showSkillTextDialog(&m_screen, m_app); }
 
-void ChatScreenLifecycle::confirmReset() { ChatDialogs::showResetConfirmation(&m_screen, m_app); }
+void ChatScreenDialogs::confirmReset() { ChatDialogs::showResetConfirmation(&m_screen, m_app); }
 
-void ChatScreenLifecycle::confirmLogout()
+void ChatScreenDialogs::confirmLogout()
 {
-    QPointer<ChatLifecycle> lifecycle(m_lifecycle);
-    ChatDialogs::showLogoutConfirmation(&m_screen, [lifecycle](std::function<void()> done) {
-        if (!lifecycle) {
+    QPointer<ChatScreenSequences> sequences(m_sequences);
+    ChatDialogs::showLogoutConfirmation(&m_screen, [sequences](std::function<void()> done) {
+        if (!sequences) {
             done();
             return;
         }
@@ -94,7 +94,7 @@ void ChatScreenLifecycle::confirmLogout()
                     throw;
                 }
                 done();
-            }(lifecycle->logout(), std::move(done)),
+            }(sequences->logout(), std::move(done)),
             "Signing out");
     });
 }
