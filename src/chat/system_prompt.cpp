@@ -49,23 +49,6 @@ void writeSmallModelPrompt(PromptWriter &out)
     out.separator();
 }
 
-// These providers read the location block better with a blank line before it.
-bool wantsBlankLineBeforeLocation(LLMProvider provider)
-{
-    switch (provider) {
-    case LLMProvider::openai:
-    case LLMProvider::gemini:
-    case LLMProvider::ollama:
-    case LLMProvider::openaiCompatible:
-        return true;
-    case LLMProvider::none:
-    case LLMProvider::claude:
-    case LLMProvider::mistral:
-        return false;
-    }
-    return false;
-}
-
 void writeToolRules(PromptWriter &out)
 {
     out.line(QStringLiteral("You have access to tools for data retrieval and processing."));
@@ -128,7 +111,7 @@ void writeFullPrompt(PromptWriter &out, const SystemPromptInputs &inputs)
         appLogger().warning(QStringLiteral("⚠️ Warmup prompt is NULL or empty!"));
     }
 
-    if (wantsBlankLineBeforeLocation(inputs.provider))
+    if (LLMProviders::info(inputs.provider).blankLineBeforeLocation)
         out.emptyLine();
 
     if (inputs.cachedPosition) {

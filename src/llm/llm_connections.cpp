@@ -1,5 +1,6 @@
 #include "llm/llm_connections.h"
 
+#include "llm/backend_gemini.h"
 #include "llm/llm_service_error.h"
 #include "llm/llm_settings_store.h"
 #include "core/logger.h"
@@ -7,34 +8,15 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 
-bool isBlank(const std::optional<QString> &value) { return !value || value->trimmed().isEmpty(); }
+using ProviderBackends::isBlank;
 
 std::optional<QString> nonEmpty(const std::optional<QString> &value)
 {
     return value && !value->isEmpty() ? value : std::nullopt;
-}
-
-// The secondary value when it is given, else the primary one.
-std::optional<QString> either(const std::optional<QString> &secondary, const std::optional<QString> &primary)
-{
-    return isBlank(secondary) ? primary : secondary;
-}
-
-Json userHello(const QString &text)
-{
-    return Json { { "contents",
-        Json::array({ Json { { "role", "user" },
-            { "parts", Json::array({ Json { { "text", text.toStdString() } } }) } } }) } };
-}
-
-// Tried in turn when the requested Gemini model does not answer.
-const QStringList &geminiFallbacks()
-{
-    static const QStringList models { LLMProviders::defaultModel(LLMProvider::gemini),
-        QStringLiteral("gemini-2.5-flash-lite"), QStringLiteral("gemini-1.5-flash") };
-    return models;
 }
 
 } // namespace
@@ -62,6 +44,13 @@ ProviderClientOptions LLMConnections::clientOptions(const QString &baseUrl, cons
     options.requestTimeout = m_requestTimeout;
     options.maxReplyBytes = m_maxReplyBytes;
     return options;
+}
+
+BackendContext LLMConnections::backendContext() const
+{
+    return BackendContext { m_endpoints,
+        [this](const QString &baseUrl, const QString &apiKey) { return clientOptions(baseUrl, apiKey); },
+        m_probeTimeout };
 }
 
 std::unique_ptr<GeminiClient> LLMConnections::makeGeminiClient(const QString &apiKey) const
@@ -145,21 +134,21 @@ QCoro::Task<> LLMConnections::_saveProviderAndModel(LLMProvider provider, QStrin
 
 QCoro::Task<> LLMConnections::_saveApiKey(QString key)
 {
-    m_settings.providerKeys().geminiApiKey = key;
+    m_settings.providerKeys().of(LLMProvider::gemini).apiKey = key;
     return saveOlderKey(
         LLMProviders::olderKey(LLMProvider::gemini, "_api_key"), key, QStringLiteral("API key"));
 }
 
 QCoro::Task<> LLMConnections::_saveMistralApiKey(QString key)
 {
-    m_settings.providerKeys().mistralApiKey = key;
+    m_settings.providerKeys().of(LLMProvider::mistral).apiKey = key;
     return saveOlderKey(
         LLMProviders::olderKey(LLMProvider::mistral, "_api_key"), key, QStringLiteral("Mistral API key"));
 }
 
 QCoro::Task<> LLMConnections::_saveOllamaUrl(QString url)
 {
-    m_settings.providerKeys().ollamaBaseUrl = url;
+    m_settings.providerKeys().of(LLMProvider::ollama).url = url;
     return saveOlderKey(
         LLMProviders::olderKey(LLMProvider::ollama, "_url"), url, QStringLiteral("Ollama URL"));
 }
@@ -173,14 +162,14 @@ QCoro::Task<> LLMConnections::_saveOllamaModel(QString model)
 // An empty key removes the stored one.
 QCoro::Task<> LLMConnections::_saveOllamaApiKey(std::optional<QString> key)
 {
-    m_settings.providerKeys().ollamaApiKey = nonEmpty(key);
+    m_settings.providerKeys().of(LLMProvider::ollama).apiKey = nonEmpty(key);
     return saveOlderKey(LLMProviders::olderKey(LLMProvider::ollama, "_api_key"), nonEmpty(key),
         QStringLiteral("Ollama API key"));
 }
 
 QCoro::Task<> LLMConnections::_saveOpenAICompatibleApiKey(std::optional<QString> key)
 {
-    m_settings.providerKeys().openAICompatibleApiKey = nonEmpty(key);
+    m_settings.providerKeys().of(LLMProvider::openaiCompatible).apiKey = nonEmpty(key);
     return saveOlderKey(LLMProviders::olderKey(LLMProvider::openaiCompatible, "_api_key"), nonEmpty(key),
         QStringLiteral("OpenAI Compatible API key"));
 }
@@ -202,35 +191,7 @@ QCoro::Task<> LLMConnections::loadSavedProviderAndModel()
             const auto url = co_await m_settings.getUrlForProvider(provider, false);
             if (!self)
                 co_return;
-            switch (provider) {
-            case LLMProvider::gemini:
-                if (apiKey && model)
-                    co_await initializeGemini(*apiKey, *model, true, false);
-                break;
-            case LLMProvider::ollama:
-                if (model)
-                    co_await initializeOllama(
-                        url.value_or(m_endpoints.ollamaDefaultBaseUrl), *model, apiKey, true);
-                break;
-            case LLMProvider::openai:
-                if (apiKey && model)
-                    co_await initializeOpenAI(*apiKey, *model, true);
-                break;
-            case LLMProvider::claude:
-                if (apiKey && model)
-                    co_await initializeClaude(*apiKey, *model, true);
-                break;
-            case LLMProvider::mistral:
-                if (apiKey && model)
-                    co_await initializeMistral(*apiKey, *model, true);
-                break;
-            case LLMProvider::openaiCompatible:
-                if (url && model)
-                    co_await initializeOpenAICompatible(apiKey, *url, *model, true);
-                break;
-            case LLMProvider::none:
-                break;
-            }
+            co_await LLMProviders::backend(provider).restore(*this, model, apiKey, url);
         }
     } catch (const std::exception &e) {
         consoleLine(QStringLiteral("Failed to load saved provider and model: ") + failureText(e));
@@ -246,6 +207,11 @@ QCoro::Task<> LLMConnections::loadSavedProviderAndModel()
 
 // ---------------------------------------------------------------------------
 // Connecting
+
+QCoro::Task<> LLMConnections::connectProvider(LLMProvider provider, ProviderLogin login)
+{
+    return LLMProviders::backend(provider).connect(*this, std::move(login));
+}
 
 QCoro::Task<> LLMConnections::initializeOpenAI(QString apiKey, QString model, bool persist)
 {
@@ -268,29 +234,31 @@ QCoro::Task<> LLMConnections::connectWithKey(
     QPointer<LLMConnections> self(this);
     const LLMProvider previousProvider = m_settings.llm1().provider;
     const QString previousModel = m_settings.llm1().model;
-    const QString name = provider == LLMProvider::openai ? QStringLiteral("OpenAI")
-        : provider == LLMProvider::claude                ? QStringLiteral("Claude")
-                                                         : QStringLiteral("Mistral");
+    const QString name = LLMProviders::apiName(provider);
     try {
         LLMSettingsStore::ProviderKeys &keys = m_settings.providerKeys();
+        keys.of(provider).apiKey = apiKey;
         switch (provider) {
         case LLMProvider::openai:
-            keys.openAIApiKey = apiKey;
             m_settings.reloadCommonSettings(false);
             logLoadedSettings();
             m_clients.openAIClient = makeOpenAIProtocolClient(m_endpoints.openAIBaseUrl, apiKey);
             break;
         case LLMProvider::claude:
-            keys.claudeApiKey = apiKey;
             m_settings.reloadCommonSettings(false);
             m_clients.claudeClient = makeAnthropicClient(apiKey);
             break;
-        default:
-            keys.mistralApiKey = apiKey;
+        case LLMProvider::mistral:
             // The shared compatible connection reads this model first.
             keys.openAICompatibleModel = model;
             m_settings.reloadCommonSettings(true);
             m_clients.compatibleClient = makeOpenAIProtocolClient(m_endpoints.mistralBaseUrl, apiKey);
+            break;
+        case LLMProvider::gemini:
+        case LLMProvider::ollama:
+        case LLMProvider::openaiCompatible:
+        case LLMProvider::none:
+            // Connected by steps of their own, never through here.
             break;
         }
         m_settings.selectLlm1(provider, model);
@@ -327,8 +295,8 @@ QCoro::Task<> LLMConnections::initializeOpenAICompatible(
     const LLMProvider previousProvider = m_settings.llm1().provider;
     const QString previousModel = m_settings.llm1().model;
     try {
-        m_settings.providerKeys().openAICompatibleApiKey = apiKey;
-        m_settings.providerKeys().openAICompatibleUrl = baseUrl;
+        m_settings.providerKeys().of(LLMProvider::openaiCompatible).apiKey = apiKey;
+        m_settings.providerKeys().of(LLMProvider::openaiCompatible).url = baseUrl;
         m_settings.providerKeys().openAICompatibleModel = model;
         m_settings.reloadCommonSettings(true);
         logLoadedSettings();
@@ -384,8 +352,8 @@ QCoro::Task<> LLMConnections::initializeOllama(
     try {
         if (baseUrl.isEmpty())
             baseUrl = m_endpoints.ollamaDefaultBaseUrl;
-        m_settings.providerKeys().ollamaBaseUrl = baseUrl;
-        m_settings.providerKeys().ollamaApiKey = apiKey;
+        m_settings.providerKeys().of(LLMProvider::ollama).url = baseUrl;
+        m_settings.providerKeys().of(LLMProvider::ollama).apiKey = apiKey;
         m_clients.ollamaClient = makeOllamaClient(baseUrl, apiKey);
         const std::shared_ptr<OllamaClient> client = m_clients.ollamaClient;
         m_settings.reloadCommonSettings(true);
@@ -430,7 +398,7 @@ QCoro::Task<> LLMConnections::initializeOllama(
 QCoro::Task<QString> LLMConnections::probeGemini(QString apiKey, QString model)
 {
     const Json reply = co_await makeGeminiClient(apiKey)->generateContent(
-        model, userHello(QStringLiteral("Hi")), m_probeTimeout);
+        model, ProviderBackends::geminiHello(QStringLiteral("Hi")), m_probeTimeout);
     co_return GeminiClient::responseText(reply);
 }
 
@@ -456,7 +424,7 @@ QCoro::Task<> LLMConnections::initializeGemini(
 {
     QPointer<LLMConnections> self(this);
     try {
-        m_settings.providerKeys().geminiApiKey = apiKey;
+        m_settings.providerKeys().of(LLMProvider::gemini).apiKey = apiKey;
         m_settings.reloadCommonSettings(true);
         if (apiKey.trimmed().isEmpty())
             throw LLMServiceError(QStringLiteral(
@@ -515,7 +483,7 @@ QCoro::Task<> LLMConnections::initializeGemini(
         }
 
         std::optional<QString> working;
-        for (const QString &name : geminiFallbacks()) {
+        for (const QString &name : LLMProviders::info(LLMProvider::gemini).fallbackModels) {
             appLogger().info(QStringLiteral("Trying fallback model: ") + name);
             try {
                 const QString text = co_await probeGemini(apiKey, name);
@@ -557,42 +525,11 @@ QCoro::Task<QStringList> LLMConnections::getAvailableModelsForProvider(
     const auto pick = [stored](const std::optional<QString> &given, const std::optional<QString> &held) {
         return given && !given->isEmpty() ? given : stored ? held : std::nullopt;
     };
-    const LLMSettingsStore::ProviderKeys &keys = m_settings.providerKeys();
     if (!LLMProviders::info(provider).serverListed)
         co_return fixedModels(provider);
-    switch (provider) {
-    case LLMProvider::ollama: {
-        const auto baseUrl = pick(options.ollamaBaseUrl, keys.ollamaBaseUrl);
-        const auto key = pick(options.ollamaApiKey, keys.ollamaApiKey);
-        if (!baseUrl || baseUrl->isEmpty())
-            co_return QStringList();
-        try {
-            // As long as the connection test of the same server waits, not
-            // the deadline of a whole answer.
-            co_return co_await makeOllamaClient(*baseUrl, key)->listModels(m_probeTimeout);
-        } catch (const std::exception &e) {
-            appLogger().error(QStringLiteral("Failed to get Ollama models: ") + failureText(e));
-            throw;
-        }
-    }
-    case LLMProvider::openaiCompatible: {
-        const auto baseUrl = pick(options.openAICompatibleUrl, keys.openAICompatibleUrl);
-        QString key = pick(options.openAICompatibleApiKey, keys.openAICompatibleApiKey).value_or(QString());
-        if (key.isEmpty())
-            key = QStringLiteral("not-needed");
-        if (!baseUrl || baseUrl->isEmpty())
-            co_return QStringList();
-        try {
-            co_return co_await makeOpenAIProtocolClient(*baseUrl, key)->listModels(m_probeTimeout);
-        } catch (const std::exception &e) {
-            appLogger().error(QStringLiteral("Failed to get OpenAI-compatible models: ") + failureText(e));
-            throw;
-        }
-    }
-    default:
-        break;
-    }
-    co_return QStringList();
+    const HeldConnection held = std::as_const(m_settings).providerKeys().of(provider);
+    co_return co_await LLMProviders::backend(provider).listModels(
+        backendContext(), pick(options.apiKey, held.apiKey), pick(options.baseUrl, held.url));
 }
 
 // ---------------------------------------------------------------------------
@@ -605,7 +542,7 @@ QCoro::Task<ConnectionTestResult> LLMConnections::testConfiguration(LLMProvider 
         + QStringLiteral(" with model: ") + model.value_or(QStringLiteral("none")) + QStringLiteral(", url: ")
         + (url ? Http::redactUrl(QUrl(*url)) : QStringLiteral("none")));
     try {
-        co_return co_await runConnectionTest(provider, apiKey, model, url);
+        co_return co_await LLMProviders::backend(provider).test(backendContext(), apiKey, model, url);
     } catch (const std::exception &e) {
         const QString failure = failureText(e);
         appLogger().error(QStringLiteral("testConfiguration failed: ") + failure);
@@ -614,96 +551,6 @@ QCoro::Task<ConnectionTestResult> LLMConnections::testConfiguration(LLMProvider 
         result.error = failure;
         co_return result;
     }
-}
-
-QCoro::Task<ConnectionTestResult> LLMConnections::runConnectionTest(LLMProvider provider,
-    std::optional<QString> apiKey, std::optional<QString> model, std::optional<QString> url)
-{
-    const auto refused = [](const char *message) {
-        ConnectionTestResult r;
-        r.message = QString::fromLatin1(message);
-        return r;
-    };
-    const auto succeeded = [](QStringList models) {
-        ConnectionTestResult r;
-        r.success = true;
-        r.message = QStringLiteral("Connection successful!");
-        r.models = std::move(models);
-        return r;
-    };
-    const auto emptyAnswer = [] {
-        ConnectionTestResult r;
-        r.message = QStringLiteral("Empty response from model");
-        return r;
-    };
-    const auto listed = [](QStringList models) {
-        ConnectionTestResult r;
-        r.success = true;
-        r.message = models.isEmpty()
-            ? QStringLiteral("Connection successful, but no models found on server.")
-            : QStringLiteral("Connection successful! Loaded %1 model(s).").arg(models.size());
-        r.models = std::move(models);
-        return r;
-    };
-    const auto modelOr
-        = [&model](const QString &fallback) { return model && !model->isEmpty() ? *model : fallback; };
-    const auto chatProbe = [&](const QString &fallbackModel) {
-        return Json { { "model", modelOr(fallbackModel).toStdString() },
-            { "messages", Json::array({ Json { { "role", "user" }, { "content", "Hello" } } }) },
-            { "max_tokens", 5 } };
-    };
-
-    switch (provider) {
-    case LLMProvider::none:
-        co_return refused("No provider specified");
-    case LLMProvider::gemini: {
-        if (isBlank(apiKey))
-            co_return refused("Gemini API key is required");
-        const Json reply = co_await makeGeminiClient(*apiKey)->generateContent(
-            modelOr(LLMProviders::defaultModel(provider)), userHello(QStringLiteral("Hello")),
-            m_probeTimeout);
-        if (GeminiClient::responseText(reply).isEmpty())
-            co_return emptyAnswer();
-        co_return succeeded(fixedModels(provider));
-    }
-    case LLMProvider::openai:
-    case LLMProvider::mistral: {
-        const bool mistral = provider == LLMProvider::mistral;
-        if (isBlank(apiKey))
-            co_return refused(mistral ? "Mistral API key is required" : "OpenAI API key is required");
-        auto client = makeOpenAIProtocolClient(
-            mistral ? m_endpoints.mistralBaseUrl : m_endpoints.openAIBaseUrl, *apiKey);
-        const Json reply
-            = co_await client->createChatCompletion(chatProbe(mistral ? QStringLiteral("mistral-small-latest")
-                                                                      : LLMProviders::defaultModel(provider)),
-                m_probeTimeout);
-        const auto choices = reply.find("choices");
-        if (choices == reply.end() || !choices->is_array() || choices->empty())
-            co_return emptyAnswer();
-        co_return succeeded(fixedModels(provider));
-    }
-    case LLMProvider::claude: {
-        if (isBlank(apiKey))
-            co_return refused("Claude API key is required");
-        const Json reply = co_await makeAnthropicClient(*apiKey)->createMessage(
-            chatProbe(QStringLiteral("claude-3-5-haiku-20241022")), m_probeTimeout);
-        const auto content = reply.find("content");
-        if (content == reply.end() || !content->is_array() || content->empty())
-            co_return emptyAnswer();
-        co_return succeeded(fixedModels(provider));
-    }
-    case LLMProvider::openaiCompatible: {
-        if (isBlank(url))
-            co_return refused("Base URL is required");
-        const QString key = apiKey && !apiKey->isEmpty() ? *apiKey : QStringLiteral("not-needed");
-        co_return listed(co_await makeOpenAIProtocolClient(url->trimmed(), key)->listModels(m_probeTimeout));
-    }
-    case LLMProvider::ollama: {
-        const QString baseUrl = url ? *url : m_endpoints.ollamaTestBaseUrl;
-        co_return listed(co_await makeOllamaClient(baseUrl, apiKey)->listModels(m_probeTimeout));
-    }
-    }
-    co_return refused("No provider specified");
 }
 
 // ---------------------------------------------------------------------------
@@ -726,60 +573,10 @@ LLMGenerationSettings LLMConnections::llm2GenerationSettings() const
 
     // Only the values and a fresh connection of LLM 2 go into the copy; the
     // LLM 1 fields and connections stay as they are.
-    const LLMSettingsStore::ProviderKeys &keys = m_settings.providerKeys();
     LLMGenerationSettings s;
     static_cast<ModelSettings &>(s) = *config;
-
-    const QString providerName = LLMProviders::name(config->provider);
-    const auto requireKey = [&](const std::optional<QString> &key) {
-        if (isBlank(key))
-            throw LLMServiceError(QStringLiteral("LLM2 provider %1 has no API key").arg(providerName));
-        return key->trimmed();
-    };
-    const auto requireUrl = [&](const std::optional<QString> &url) {
-        if (isBlank(url))
-            throw LLMServiceError(QStringLiteral("LLM2 provider %1 has no server URL").arg(providerName));
-        return url->trimmed();
-    };
-
-    switch (config->provider) {
-    case LLMProvider::gemini: {
-        const QString apiKey = requireKey(either(config->apiKey, keys.geminiApiKey));
-        s.geminiClient = makeGeminiClient(apiKey);
-        break;
-    }
-    case LLMProvider::openai: {
-        const QString apiKey = requireKey(either(config->apiKey, keys.openAIApiKey));
-        s.openAIClient = makeOpenAIProtocolClient(m_endpoints.openAIBaseUrl, apiKey);
-        break;
-    }
-    case LLMProvider::claude: {
-        const QString apiKey = requireKey(either(config->apiKey, keys.claudeApiKey));
-        s.claudeClient = makeAnthropicClient(apiKey);
-        break;
-    }
-    case LLMProvider::mistral: {
-        const QString apiKey = requireKey(either(config->apiKey, keys.mistralApiKey));
-        s.openAICompatibleModel = config->model;
-        s.compatibleClient = makeOpenAIProtocolClient(m_endpoints.mistralBaseUrl, apiKey);
-        break;
-    }
-    case LLMProvider::openaiCompatible: {
-        const QString baseUrl = requireUrl(either(config->url, keys.openAICompatibleUrl));
-        const std::optional<QString> key = either(config->apiKey, keys.openAICompatibleApiKey);
-        s.openAICompatibleModel = config->model;
-        s.compatibleClient
-            = makeOpenAIProtocolClient(baseUrl, isBlank(key) ? QStringLiteral("not-needed") : key->trimmed());
-        break;
-    }
-    case LLMProvider::ollama: {
-        const QString baseUrl = requireUrl(either(config->url, keys.ollamaBaseUrl));
-        const std::optional<QString> key = either(config->apiKey, keys.ollamaApiKey);
-        s.ollamaClient = makeOllamaClient(baseUrl, isBlank(key) ? std::nullopt : key);
-        break;
-    }
-    default:
-        break;
-    }
+    LLMProviders::backend(config->provider)
+        .connectSnapshot(
+            backendContext(), s, *config, std::as_const(m_settings).providerKeys().of(config->provider));
     return s;
 }

@@ -7,6 +7,7 @@
 #include "llm/local_servers.h"
 #include "llm/ollama_client.h"
 #include "llm/openai_client.h"
+#include "llm/provider_backend.h"
 
 #include <QObject>
 #include <QString>
@@ -20,53 +21,25 @@
 
 class LLMSettingsStore;
 
-// Public addresses of the providers; tests point them at loopback.
-struct LLMEndpoints {
-    QString geminiBaseUrl = LLMProviders::defaultUrl(LLMProvider::gemini);
-    QString openAIBaseUrl = LLMProviders::defaultUrl(LLMProvider::openai);
-    QString mistralBaseUrl = LLMProviders::defaultUrl(LLMProvider::mistral);
-    QString anthropicBaseUrl = LLMProviders::defaultUrl(LLMProvider::claude);
-    // The local-model server: with "/api" when connecting, without when testing.
-    QString ollamaDefaultBaseUrl = LLMProviders::defaultUrl(LLMProvider::ollama);
-    QString ollamaTestBaseUrl = LocalServers::ollamaServerUrl.toString();
-    QString geminiUsagePage = QStringLiteral("https://aistudio.google.com/usage?tab=rate-limit");
-};
-
-// What testConfiguration found: "success", "message", "models" (on success)
-// and "error" (when the test failed with an error).
-struct ConnectionTestResult {
-    bool success = false;
-    QString message;
-    std::optional<QStringList> models;
-    std::optional<QString> error;
-};
-
 // Optional overrides of the model-list operation.
 struct ModelListOptions {
-    std::optional<QString> ollamaApiKey;
-    std::optional<QString> ollamaBaseUrl;
-    std::optional<QString> openAICompatibleApiKey;
-    std::optional<QString> openAICompatibleUrl;
+    // The key and address of the server that lists the models.
+    std::optional<QString> apiKey;
+    std::optional<QString> baseUrl;
     // False: the values above are all there is; an empty one is not filled
     // from the stored connection settings.
     bool useStoredSettings = true;
 
-    // The key and address of one server-listed provider (Ollama, or an
-    // OpenAI-compatible server for any other); empty texts stay unset.
+    // The key and address of one server-listed provider; empty texts stay unset.
     static ModelListOptions forServer(
-        LLMProvider provider, const QString &apiKey, const QString &baseUrl, bool useStoredSettings = true)
+        const QString &apiKey, const QString &baseUrl, bool useStoredSettings = true)
     {
         ModelListOptions o;
         const auto given = [](const QString &text) {
             return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
         };
-        if (provider == LLMProvider::ollama) {
-            o.ollamaApiKey = given(apiKey);
-            o.ollamaBaseUrl = given(baseUrl);
-        } else {
-            o.openAICompatibleApiKey = given(apiKey);
-            o.openAICompatibleUrl = given(baseUrl);
-        }
+        o.apiKey = given(apiKey);
+        o.baseUrl = given(baseUrl);
         o.useStoredSettings = useStoredSettings;
         return o;
     }
@@ -100,6 +73,8 @@ public:
     void setProbeTimeout(std::chrono::milliseconds timeout) { m_probeTimeout = timeout; }
 
     QCoro::Task<> loadSavedProviderAndModel();
+    // Connects LLM 1 to the provider, through its backend.
+    QCoro::Task<> connectProvider(LLMProvider provider, ProviderLogin login);
     QCoro::Task<> initializeGemini(QString apiKey, QString model, bool persist, bool skipModelValidation);
     QCoro::Task<> initializeOpenAI(QString apiKey, QString model, bool persist);
     QCoro::Task<> initializeClaude(QString apiKey, QString model, bool persist);
@@ -140,6 +115,7 @@ private:
     // Builders of throw-away and kept connections, with these addresses,
     // retry policy, deadline and size cap.
     ProviderClientOptions clientOptions(const QString &baseUrl, const QString &apiKey) const;
+    BackendContext backendContext() const;
     std::unique_ptr<GeminiClient> makeGeminiClient(const QString &apiKey) const;
     std::unique_ptr<OpenAIClient> makeOpenAIProtocolClient(
         const QString &baseUrl, const QString &apiKey) const;
@@ -165,8 +141,6 @@ private:
     void logLoadedSettings();
     QCoro::Task<QString> probeGemini(QString apiKey, QString model);
     void connectGemini(const QString &apiKey, const QString &model, bool persist);
-    QCoro::Task<ConnectionTestResult> runConnectionTest(LLMProvider provider, std::optional<QString> apiKey,
-        std::optional<QString> model, std::optional<QString> url);
 
     LLMSettingsStore &m_settings;
     LLMEndpoints m_endpoints;

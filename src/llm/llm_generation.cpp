@@ -1,5 +1,6 @@
 #include "llm/llm_generation.h"
 
+#include "llm/provider_backend.h"
 #include "llm/provider_client.h"
 
 #include "core/logger.h"
@@ -53,26 +54,9 @@ QCoro::Task<LLMResponse> LLMGeneration::generate(
 
     const LLMProvider provider = settings.provider;
     try {
-        switch (settings.provider) {
-        case LLMProvider::gemini:
-            co_return co_await _generateWithGemini(
-                std::move(settings), std::move(messages), std::move(options));
-        case LLMProvider::openai:
-            co_return co_await _generateWithOpenAI(
-                std::move(settings), std::move(messages), std::move(options));
-        case LLMProvider::claude:
-            co_return co_await _generateWithClaude(
-                std::move(settings), std::move(messages), std::move(options));
-        case LLMProvider::ollama:
-            co_return co_await _generateWithOllama(
-                std::move(settings), std::move(messages), std::move(options));
-        case LLMProvider::openaiCompatible:
-        case LLMProvider::mistral:
-            co_return co_await _generateWithOpenAICompatible(
-                std::move(settings), std::move(messages), std::move(options));
-        default:
-            throw LLMServiceError(QStringLiteral("No LLM provider configured"));
-        }
+        const ProviderBackend &backend = LLMProviders::backend(provider);
+        co_return co_await backend.generate(
+            *this, std::move(settings), std::move(messages), std::move(options));
     } catch (LLMServiceError &e) {
         appLogger().error(QStringLiteral("Error generating chat completion: ") + failureText(e));
         e.setProvider(provider);

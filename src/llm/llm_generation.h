@@ -93,9 +93,7 @@ public:
     }
     static constexpr int OverloadAttempts = 5;
 
-private:
-    // Rethrows failure unless it is an overload and attempts remain; else waits.
-    QCoro::Task<> _waitBeforeOverloadRetry(std::exception_ptr failure, int attempt, int retried);
+    // The wire of each request form; a provider's backend picks its own.
     QCoro::Task<LLMResponse> _generateWithGemini(
         LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options);
     QCoro::Task<LLMResponse> _generateWithOpenAI(
@@ -106,6 +104,10 @@ private:
         LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options);
     QCoro::Task<LLMResponse> _generateWithOpenAICompatible(
         LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options);
+
+private:
+    // Rethrows failure unless it is an overload and attempts remain; else waits.
+    QCoro::Task<> _waitBeforeOverloadRetry(std::exception_ptr failure, int attempt, int retried);
 
     Wait m_sleep;
 };

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The model providers, in their stored order. A provider is stored by its value
 // name ("gemini", "openaiCompatible").
 enum class LLMProvider { none, gemini, openai, claude, ollama, openaiCompatible, mistral };
@@ -12,6 +14,54 @@ enum class ProviderToolCalls {
     none, // no model to call
     native, // the API's own tool calls
     nativeWhenEnabled, // the API's own, when the user's setting allows; written as text otherwise
+};
+
+class ProviderBackend;
+
+// A check of a model's name against its provider (lower-cased): it fits when
+// it holds one of anyOf (or anyOf is empty) and none of noneOf.
+struct ModelNameRule {
+    QStringList anyOf {};
+    QStringList noneOf {};
+    bool fits(const QString &model) const;
+};
+
+// One text field of a provider's form in the model configuration dialog.
+struct ProviderFormField {
+    enum class Holds { apiKey, url };
+    Holds holds = Holds::apiKey;
+    QString label {};
+    QString placeholder {};
+    // The line under the field; empty for none.
+    QString note {};
+    // The form is refused with this when the field is empty; empty: optional.
+    QString requiredError {};
+    // A value must begin with prefix, or the form is refused with formatError.
+    QString prefix {};
+    QString formatError {};
+};
+
+// The box of notes under a provider's fields, with its page.
+struct ProviderNotes {
+    // Empty: "API Key Information", in the user's language.
+    QString title {};
+    QStringList lines {};
+    QString pageUrl {};
+};
+
+// A provider's key and address fields, as the model configuration dialog
+// shows and checks them.
+struct ProviderForm {
+    QList<ProviderFormField> llm1Fields {};
+    std::optional<ProviderNotes> notes {};
+    // LLM 2's tab: no notes, fewer lines; a plain "API Key" when empty.
+    QList<ProviderFormField> llm2Fields {};
+};
+
+// The lists that offer providers to choose from, each in its own order.
+enum class ProviderOffer {
+    modelDialog, // the model configuration dialog
+    taskEditor, // an agent's own model in the workflow editor
 };
 
 // What one provider kind is. One row per kind in LLMProviders::info(); a
@@ -47,6 +97,43 @@ struct LLMProviderInfo {
     // conversation ahead of it.
     bool promptWithFirstMessage = false;
     ProviderToolCalls toolCalls = ProviderToolCalls::native;
+    // The location block of the system prompt reads better after a blank line.
+    bool blankLineBeforeLocation = false;
+    // An account may hand out its key (the account's own model set-up).
+    bool accountManaged = false;
+    // Its place in each offered list (ProviderOffer's order); -1 where not offered.
+    int modelDialogPlace = -1;
+    int taskEditorPlace = -1;
+    // As the workflow editor names it in its provider list.
+    QString taskEditorLabel {};
+    // The model a connection test asks when none is given.
+    QString testModel {};
+    // Tried in turn when the requested model does not answer at connect.
+    QStringList fallbackModels {};
+    // A stored model kept under its per-provider key, and the model held in
+    // memory, are taken only when their names fit.
+    ModelNameRule storedModelRule {};
+    ModelNameRule heldModelRule {};
+    // An agent's server address when none is given; empty where the provider
+    // needs none.
+    QString agentHost {};
+    // Part of its public API's host name, telling its servers apart from
+    // other compatible servers ("api.mistral.ai").
+    QString hostMark {};
+    // Beginnings of its models' names, telling them apart on a compatible server.
+    QStringList modelPrefixes {};
+    // Its key and address fields.
+    ProviderForm form {};
+    // Its models are looked up in the live price catalogue.
+    bool pricedLive = true;
+    // Its wire: connection test, model list, connect, generation, prices.
+    const ProviderBackend *backend = nullptr;
+};
+
+// The key and address a provider last connected LLM 1 with.
+struct HeldConnection {
+    std::optional<QString> apiKey;
+    std::optional<QString> url;
 };
 
 namespace LLMProviders {
@@ -74,5 +161,13 @@ QString defaultUrl(LLMProvider provider);
 // The key it was stored under before each configuration had its own, with
 // suffix: "gemini_api_key", "openai_compatible_model".
 QString olderKey(LLMProvider provider, const char *suffix);
+// The backend of a provider; every value has one.
+const ProviderBackend &backend(LLMProvider provider);
+// The providers offered in a list, in its order.
+const QList<LLMProvider> &offered(ProviderOffer offer);
+// The provider whose public API the address belongs to; none for another.
+LLMProvider servedAt(const std::optional<QString> &baseUrl);
+// The provider whose models' names begin like model; none for another.
+LLMProvider modelMaker(const QString &model);
 
 } // namespace LLMProviders

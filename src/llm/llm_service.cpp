@@ -182,6 +182,11 @@ QCoro::Task<> LLMService::initializeGemini(
     return m_connections.initializeGemini(std::move(apiKey), std::move(model), persist, skipModelValidation);
 }
 
+QCoro::Task<> LLMService::connectProvider(LLMProvider provider, ProviderLogin login)
+{
+    return m_connections.connectProvider(provider, std::move(login));
+}
+
 QCoro::Task<> LLMService::initializeOpenAI(QString apiKey, QString model, bool persist)
 {
     return m_connections.initializeOpenAI(std::move(apiKey), std::move(model), persist);

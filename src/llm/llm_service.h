@@ -29,7 +29,6 @@ class LLMService : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr const char *GeminiKeyPrefix = LLMConnections::GeminiKeyPrefix;
     static const QStringList &fixedModels(LLMProvider provider)
     {
         return LLMConnections::fixedModels(provider);
@@ -138,6 +137,8 @@ public:
     // workflow test's lock off, and LLM 1 connected as saved (not at all when
     // nothing is). Never throws.
     QCoro::Task<> restoreStoredConfiguration();
+    // Connects LLM 1 to the provider, through its backend.
+    QCoro::Task<> connectProvider(LLMProvider provider, ProviderLogin login);
     QCoro::Task<> initializeGemini(QString apiKey,
         QString model = LLMProviders::defaultModel(LLMProvider::gemini), bool persist = true,
         bool skipModelValidation = false);

@@ -25,40 +25,6 @@ bool containsAny(const QString &text, std::initializer_list<const char *> parts)
     return false;
 }
 
-// Name check of a model stored under a per-provider LLM 1 key.
-bool storedModelFits(LLMProvider provider, const QString &model)
-{
-    const QString lower = model.toLower();
-    switch (provider) {
-    case LLMProvider::mistral:
-        return !containsAny(lower, { "coder_", "llama", "gemini", "gpt-", "qwen", "deepseek" });
-    case LLMProvider::gemini:
-        return lower.contains(QLatin1String("gemini"));
-    case LLMProvider::openai:
-        return containsAny(lower, { "gpt", "o1", "o3", "chatgpt" });
-    case LLMProvider::claude:
-        return lower.contains(QLatin1String("claude"));
-    default:
-        return true;
-    }
-}
-
-// Name check of the model held in memory for LLM 1.
-bool memoryModelFits(LLMProvider provider, const QString &model)
-{
-    const QString lower = model.toLower();
-    switch (provider) {
-    case LLMProvider::mistral:
-        return !containsAny(lower, { "coder_", "llama", "gemini", "gpt-" });
-    case LLMProvider::gemini:
-        return lower.contains(QLatin1String("gemini"));
-    case LLMProvider::openai:
-        return containsAny(lower, { "gpt", "o1", "o3", "chatgpt" });
-    default:
-        return true;
-    }
-}
-
 std::optional<QString> nonEmpty(const std::optional<QString> &value)
 {
     return value && !value->isEmpty() ? value : std::nullopt;
@@ -170,32 +136,12 @@ std::optional<Llm2Config> LLMSettingsStore::llm2Config() const
 
 std::optional<QString> LLMSettingsStore::llm1ApiKey(LLMProvider provider) const
 {
-    switch (provider) {
-    case LLMProvider::gemini:
-        return m_keys.geminiApiKey;
-    case LLMProvider::openai:
-        return m_keys.openAIApiKey;
-    case LLMProvider::claude:
-        return m_keys.claudeApiKey;
-    case LLMProvider::mistral:
-        return m_keys.mistralApiKey;
-    case LLMProvider::ollama:
-        return m_keys.ollamaApiKey;
-    case LLMProvider::openaiCompatible:
-        return m_keys.openAICompatibleApiKey;
-    case LLMProvider::none:
-        break;
-    }
-    return std::nullopt;
+    return m_keys.of(provider).apiKey;
 }
 
 std::optional<QString> LLMSettingsStore::llm1Url(LLMProvider provider) const
 {
-    if (provider == LLMProvider::ollama)
-        return m_keys.ollamaBaseUrl;
-    if (provider == LLMProvider::openaiCompatible)
-        return m_keys.openAICompatibleUrl;
-    return std::nullopt;
+    return m_keys.of(provider).url;
 }
 
 bool LLMSettingsStore::isLlm1SmallOrLocal() const
@@ -238,7 +184,7 @@ void LLMSettingsStore::selectLlm1(LLMProvider provider, const QString &model)
 QCoro::Task<std::optional<QString>> LLMSettingsStore::getModelForProvider(LLMProvider provider, bool llm2)
 {
     const std::optional<QString> stored = co_await readText(perProviderKey(provider, llm2, "_model"));
-    if (stored && !stored->isEmpty() && (llm2 || storedModelFits(provider, *stored)))
+    if (stored && !stored->isEmpty() && (llm2 || LLMProviders::info(provider).storedModelRule.fits(*stored)))
         co_return stored;
     const QString name = LLMProviders::name(provider);
     if (llm2) {
@@ -251,7 +197,8 @@ QCoro::Task<std::optional<QString>> LLMSettingsStore::getModelForProvider(LLMPro
         }
         co_return std::nullopt;
     }
-    if (provider == m_llm1.provider && !m_llm1.model.isEmpty() && memoryModelFits(provider, m_llm1.model))
+    if (provider == m_llm1.provider && !m_llm1.model.isEmpty()
+        && LLMProviders::info(provider).heldModelRule.fits(m_llm1.model))
         co_return m_llm1.model;
     if ((co_await readText(QStringLiteral("llm_provider"))) != name)
         co_return std::nullopt;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <map>
 #include <optional>
 
 #include <QCoro/QCoroTask>
@@ -23,14 +24,17 @@ public:
     // What the last connection of each provider used (LLM 1); the connect
     // operations record them here.
     struct ProviderKeys {
-        std::optional<QString> geminiApiKey;
-        std::optional<QString> openAIApiKey;
-        std::optional<QString> claudeApiKey;
-        std::optional<QString> mistralApiKey;
-        std::optional<QString> ollamaBaseUrl;
-        std::optional<QString> ollamaApiKey;
-        std::optional<QString> openAICompatibleUrl;
-        std::optional<QString> openAICompatibleApiKey;
+        // By provider; one never connected holds nothing.
+        HeldConnection of(LLMProvider provider) const
+        {
+            const auto it = byProvider.find(provider);
+            return it == byProvider.end() ? HeldConnection {} : it->second;
+        }
+        HeldConnection &of(LLMProvider provider) { return byProvider[provider]; }
+
+        std::map<LLMProvider, HeldConnection> byProvider;
+        // The model the shared compatible connection asks for (a compatible
+        // server's or Mistral's, whichever connected last).
         std::optional<QString> openAICompatibleModel;
     };
 

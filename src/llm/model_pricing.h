@@ -42,6 +42,4 @@ public:
     // The built-in table entry for exactly this name (no prefix or case folding).
     static std::optional<ModelPricing> _builtInPricing(
         LLMProvider provider, const QString &model, const std::optional<QString> &baseUrl);
-    static bool _isMistralModel(const QString &model);
-    static bool _isMistralUrl(const std::optional<QString> &baseUrl);
 };

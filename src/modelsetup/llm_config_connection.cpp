@@ -126,7 +126,7 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::reloadModelsFromServer(bool isLlm2)
         co_return LlmConfigNotice {};
     values.isLoadingModels = true;
     notify();
-    const ModelListOptions options = ModelListOptions::forServer(provider, key, url);
+    const ModelListOptions options = ModelListOptions::forServer(key, url);
     QStringList models;
     QString failure;
     bool failed = false;

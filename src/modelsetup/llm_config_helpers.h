@@ -37,10 +37,10 @@ inline void putUrl(LlmTabValues &values, LLMProvider p, const std::optional<QStr
 inline ModelListOptions listOptions(const LlmTabValues &v)
 {
     ModelListOptions o;
-    o.ollamaApiKey = nonEmpty(v.ollamaKey);
-    o.ollamaBaseUrl = nonEmpty(v.ollamaUrl);
-    o.openAICompatibleApiKey = nonEmpty(v.compatKey);
-    o.openAICompatibleUrl = nonEmpty(v.compatUrl);
+    if (serverListed(v.provider)) {
+        o.apiKey = nonEmpty(v.*LlmTabValues::keyMember(v.provider));
+        o.baseUrl = nonEmpty(v.*LlmTabValues::urlMember(v.provider));
+    }
     return o;
 }
 

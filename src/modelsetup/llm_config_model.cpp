@@ -22,6 +22,7 @@ const QString LlmConfigModel::DefaultCompatUrl = LLMProviders::defaultUrl(LLMPro
 
 QString LlmTabValues::*LlmTabValues::keyMember(LLMProvider p)
 {
+    // The tab keeps one key field per provider it offers; the others share Gemini's.
     switch (p) {
     case LLMProvider::openai:
         return &LlmTabValues::openAIKey;
@@ -31,9 +32,12 @@ QString LlmTabValues::*LlmTabValues::keyMember(LLMProvider p)
         return &LlmTabValues::compatKey;
     case LLMProvider::ollama:
         return &LlmTabValues::ollamaKey;
-    default:
+    case LLMProvider::gemini:
+    case LLMProvider::claude:
+    case LLMProvider::none:
         return &LlmTabValues::geminiKey;
     }
+    return &LlmTabValues::geminiKey;
 }
 
 QString LlmTabValues::*LlmTabValues::urlMember(LLMProvider p)
@@ -89,8 +93,7 @@ std::optional<LLMProvider> LlmConfigModel::providerFromString(const QString &tex
 
 bool LlmConfigModel::isManageable(LLMProvider provider)
 {
-    return provider == LLMProvider::gemini || provider == LLMProvider::openai
-        || provider == LLMProvider::mistral;
+    return LLMProviders::info(provider).accountManaged;
 }
 
 void LlmConfigModel::setSelectedTab(int index)
@@ -136,9 +139,7 @@ void LlmConfigModel::setTab(bool isLlm2, const LlmTabValues &values)
 
 const QList<LLMProvider> &LlmConfigModel::offeredProviders()
 {
-    static const QList<LLMProvider> order { LLMProvider::gemini, LLMProvider::openai, LLMProvider::ollama,
-        LLMProvider::openaiCompatible, LLMProvider::mistral };
-    return order;
+    return LLMProviders::offered(ProviderOffer::modelDialog);
 }
 
 QString LlmConfigModel::defaultModel(LLMProvider provider)
@@ -167,35 +168,29 @@ QList<LlmFieldError> LlmConfigModel::validateLlm1(const LlmTabValues &v, bool ma
         errors.append({ LlmField::model, QStringLiteral("Model name is required") });
     if (managed)
         return errors;
-    switch (v.provider) {
-    case LLMProvider::gemini:
-        if (v.geminiKey.isEmpty())
-            errors.append({ LlmField::apiKey, QStringLiteral("API key is required") });
-        else if (!v.geminiKey.startsWith(QLatin1String(LLMService::GeminiKeyPrefix)))
-            errors.append({ LlmField::apiKey, QStringLiteral("Invalid API key format") });
-        break;
-    case LLMProvider::openai:
-        if (v.openAIKey.isEmpty())
-            errors.append({ LlmField::apiKey, QStringLiteral("API key is required") });
-        else if (!v.openAIKey.startsWith(QLatin1String("sk-")))
-            errors.append({ LlmField::apiKey, QStringLiteral("Invalid OpenAI API key format") });
-        break;
-    case LLMProvider::mistral:
-        if (v.mistralKey.isEmpty())
-            errors.append({ LlmField::apiKey, QStringLiteral("API key is required") });
-        break;
-    case LLMProvider::openaiCompatible:
-        if (v.compatUrl.isEmpty())
-            errors.append({ LlmField::compatUrl, QStringLiteral("API Base URL is required") });
-        break;
-    case LLMProvider::ollama:
-        if (v.ollamaUrl.isEmpty())
-            errors.append({ LlmField::ollamaUrl, QStringLiteral("Ollama URL is required") });
-        break;
-    default:
-        break;
+    // Only the offered providers have fields here.
+    if (!offeredProviders().contains(v.provider))
+        return errors;
+    for (const ProviderFormField &field : LLMProviders::info(v.provider).form.llm1Fields) {
+        const bool isUrl = field.holds == ProviderFormField::Holds::url;
+        const QString &value = isUrl ? v.*LlmTabValues::urlMember(v.provider) : v.keyField(v.provider);
+        const LlmField shown = fieldOf(v.provider, field.holds);
+        if (value.isEmpty()) {
+            if (!field.requiredError.isEmpty())
+                errors.append({ shown, field.requiredError });
+        } else if (!field.prefix.isEmpty() && !value.startsWith(field.prefix)) {
+            errors.append({ shown, field.formatError });
+        }
     }
     return errors;
+}
+
+LlmField LlmConfigModel::fieldOf(LLMProvider provider, ProviderFormField::Holds holds)
+{
+    if (holds == ProviderFormField::Holds::apiKey)
+        return LlmField::apiKey;
+    return LlmTabValues::urlMember(provider) == &LlmTabValues::compatUrl ? LlmField::compatUrl
+                                                                         : LlmField::ollamaUrl;
 }
 
 std::optional<double> LlmConfigModel::acceptTemperature(const QString &text, bool isLlm2)
@@ -461,42 +456,27 @@ QCoro::Task<> LlmConfigModel::connectLlm1()
     if (m_managedByAccount) {
         // The account's key is used for this run only: the user's own stored
         // key and model stay as they are.
-        const QString key = m_accountApiKey.value_or(QString());
-        switch (m_llm1.provider) {
-        case LLMProvider::gemini:
-            co_await m_llm.initializeGemini(key, model, false, true);
-            break;
-        case LLMProvider::openai:
-            co_await m_llm.initializeOpenAI(key, model, false);
-            break;
-        case LLMProvider::mistral:
-            co_await m_llm.initializeMistral(key, model, false);
-            break;
-        default:
-            break;
-        }
+        if (!isManageable(m_llm1.provider))
+            co_return;
+        ProviderLogin login;
+        login.model = model;
+        login.apiKey = m_accountApiKey.value_or(QString());
+        login.persist = false;
+        login.checkModel = false;
+        co_await m_llm.connectProvider(m_llm1.provider, login);
         co_return;
     }
-    switch (m_llm1.provider) {
-    case LLMProvider::gemini:
-        co_await m_llm.initializeGemini(
-            m_llm1.geminiKey, model, true, !LLMService::fixedModels(LLMProvider::gemini).contains(model));
-        break;
-    case LLMProvider::openai:
-        co_await m_llm.initializeOpenAI(m_llm1.openAIKey, model);
-        break;
-    case LLMProvider::ollama:
-        co_await m_llm.initializeOllama(m_llm1.ollamaUrl, model, nonEmpty(m_llm1.ollamaKey));
-        break;
-    case LLMProvider::openaiCompatible:
-        co_await m_llm.initializeOpenAICompatible(nonEmpty(m_llm1.compatKey), m_llm1.compatUrl, model);
-        break;
-    case LLMProvider::mistral:
-        co_await m_llm.initializeMistral(m_llm1.mistralKey, model);
-        break;
-    default:
-        break;
-    }
+    const LLMProvider provider = m_llm1.provider;
+    if (!offeredProviders().contains(provider))
+        co_return;
+    ProviderLogin login;
+    login.model = model;
+    login.apiKey = nonEmpty(m_llm1.*LlmTabValues::keyMember(provider));
+    if (serverListed(provider))
+        login.url = m_llm1.*LlmTabValues::urlMember(provider);
+    // A model of the fixed list is asked once first; one typed in is taken as it is.
+    login.checkModel = LLMProviders::info(provider).fixedModels.contains(model);
+    co_await m_llm.connectProvider(provider, login);
 }
 
 QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()

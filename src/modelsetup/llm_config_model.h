@@ -164,6 +164,8 @@ public:
     static bool isManageable(LLMProvider provider);
     // The drop-down order of both tabs.
     static const QList<LLMProvider> &offeredProviders();
+    // The field a message about one of a provider's form fields belongs to.
+    static LlmField fieldOf(LLMProvider provider, ProviderFormField::Holds holds);
     static QString defaultModel(LLMProvider provider);
     // The model after a list arrives: the listed spelling of the current one,
     // the current one when unlisted, the first entry when none is set.

@@ -44,8 +44,8 @@ std::optional<LLMProvider> providerFromServerName(const QString &name, const std
     if (t == QLatin1String("mistral"))
         return LLMProvider::mistral;
     if (t == QLatin1String("openai_comp")) {
-        return host && host->contains(QLatin1String("api.mistral.ai")) ? LLMProvider::mistral
-                                                                       : LLMProvider::openaiCompatible;
+        return LLMProviders::servedAt(host) == LLMProvider::mistral ? LLMProvider::mistral
+                                                                    : LLMProvider::openaiCompatible;
     }
     return std::nullopt;
 }
@@ -115,26 +115,9 @@ QString priceSuffix(LLMProvider provider, const QString &model, const QString &h
     return price->listText(true);
 }
 
-QString defaultHostFor(LLMProvider provider)
-{
-    switch (provider) {
-    case LLMProvider::ollama:
-        return kOllamaLocalUrl;
-    case LLMProvider::openaiCompatible:
-        return kCompatibleLocalUrl;
-    case LLMProvider::mistral:
-        return kMistralBaseUrl;
-    default:
-        return {};
-    }
-}
+QString defaultHostFor(LLMProvider provider) { return LLMProviders::info(provider).agentHost; }
 
-const QList<LLMProvider> &offeredProviders()
-{
-    static const QList<LLMProvider> list { LLMProvider::gemini, LLMProvider::openai, LLMProvider::mistral,
-        LLMProvider::ollama, LLMProvider::openaiCompatible };
-    return list;
-}
+const QList<LLMProvider> &offeredProviders() { return LLMProviders::offered(ProviderOffer::taskEditor); }
 
 std::optional<QString> validateWorkflowName(const QString &name)
 {

@@ -27,7 +27,7 @@ QCoro::Task<std::optional<int>> TaskEditState::reloadModels(QString localKey)
         co_return std::nullopt;
     const LLMProvider provider = agent->provider;
     // The agent's own values, as saved.
-    const ModelListOptions options = ModelListOptions::forServer(provider, agent->apiKey, agent->host, false);
+    const ModelListOptions options = ModelListOptions::forServer(agent->apiKey, agent->host, false);
     QPointer<TaskEditState> self(this);
     QStringList models;
     try {
@@ -92,7 +92,7 @@ QCoro::Task<> TaskEditState::testConnection(QString localKey)
     QString model = shown.model;
     if (model.isEmpty()) {
         // The key and host resolved above.
-        const ModelListOptions options = ModelListOptions::forServer(shown.provider, apiKey, host, false);
+        const ModelListOptions options = ModelListOptions::forServer(apiKey, host, false);
         QStringList models;
         QString failure;
         try {

@@ -647,7 +647,7 @@ void TestLlmConnections::modelLists()
 
     m_fake->ollamaModels = { QStringLiteral("b:1"), QStringLiteral(""), QStringLiteral("a:2") };
     ModelListOptions given;
-    given.ollamaBaseUrl = m_fake->baseUrl();
+    given.baseUrl = m_fake->baseUrl();
     QCOMPARE(
         runTask(m_service->getAvailableModelsForProvider(LLMProvider::ollama, given)).value_or(QStringList()),
         (QStringList { QStringLiteral("b:1"), QStringLiteral("a:2") }));

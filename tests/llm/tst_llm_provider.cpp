@@ -1,4 +1,5 @@
 #include "llm/llm_provider.h"
+#include "llm/provider_backend.h"
 
 #include <QTest>
 
@@ -10,6 +11,10 @@ class TestLlmProvider : public QObject
 private Q_SLOTS:
     void everyProviderHasItsRow_data();
     void everyProviderHasItsRow();
+    void eachListOffersInItsOwnOrder();
+    void modelNamesFitTheirProvider_data();
+    void modelNamesFitTheirProvider();
+    void publicProvidersAreToldApartOnACompatibleServer();
 };
 
 void TestLlmProvider::everyProviderHasItsRow_data()
@@ -66,6 +71,60 @@ void TestLlmProvider::everyProviderHasItsRow()
         QVERIFY(row.fixedModels.contains(row.defaultModel));
     QVERIFY(row.toolCalls != ProviderToolCalls::none);
     QVERIFY(LLMProviders::all().contains(provider));
+    QCOMPARE(LLMProviders::backend(provider).provider(), provider);
+}
+
+void TestLlmProvider::eachListOffersInItsOwnOrder()
+{
+    using P = LLMProvider;
+    QCOMPARE(LLMProviders::offered(ProviderOffer::modelDialog),
+        (QList<P> { P::gemini, P::openai, P::ollama, P::openaiCompatible, P::mistral }));
+    QCOMPARE(LLMProviders::offered(ProviderOffer::taskEditor),
+        (QList<P> { P::gemini, P::openai, P::mistral, P::ollama, P::openaiCompatible }));
+    QCOMPARE(LLMProviders::backend(P::none).provider(), P::none);
+}
+
+void TestLlmProvider::modelNamesFitTheirProvider_data()
+{
+    QTest::addColumn<LLMProvider>("provider");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("storedFits");
+    QTest::addColumn<bool>("heldFits");
+
+    QTest::addRow("gemini, its own") << LLMProvider::gemini << "Gemini-2.5-Pro" << true << true;
+    QTest::addRow("gemini, another's") << LLMProvider::gemini << "gpt-4o" << false << false;
+    QTest::addRow("openai, o3") << LLMProvider::openai << "o3-mini" << true << true;
+    QTest::addRow("openai, another's") << LLMProvider::openai << "claude-sonnet-4" << false << false;
+    // Held in memory, a Claude model is not checked; stored, it is.
+    QTest::addRow("claude, another's") << LLMProvider::claude << "gpt-4o" << false << true;
+    QTest::addRow("mistral, its own") << LLMProvider::mistral << "mistral-large-latest" << true << true;
+    QTest::addRow("mistral, a llama") << LLMProvider::mistral << "Llama3.1" << false << false;
+    // Stored under Mistral's key, qwen and deepseek names are refused too.
+    QTest::addRow("mistral, a qwen") << LLMProvider::mistral << "qwen2.5" << false << true;
+    QTest::addRow("mistral, a deepseek") << LLMProvider::mistral << "deepseek-r1" << false << true;
+    QTest::addRow("ollama, anything") << LLMProvider::ollama << "gpt-4o" << true << true;
+}
+
+void TestLlmProvider::modelNamesFitTheirProvider()
+{
+    QFETCH(LLMProvider, provider);
+    QFETCH(QString, model);
+    QFETCH(bool, storedFits);
+    QFETCH(bool, heldFits);
+    const LLMProviderInfo &row = LLMProviders::info(provider);
+    QCOMPARE(row.storedModelRule.fits(model), storedFits);
+    QCOMPARE(row.heldModelRule.fits(model), heldFits);
+}
+
+void TestLlmProvider::publicProvidersAreToldApartOnACompatibleServer()
+{
+    QCOMPARE(LLMProviders::servedAt(QStringLiteral("https://API.Mistral.ai/v1")), LLMProvider::mistral);
+    QCOMPARE(LLMProviders::servedAt(QStringLiteral("http://127.0.0.1:1234/v1")), LLMProvider::none);
+    QCOMPARE(LLMProviders::servedAt(std::nullopt), LLMProvider::none);
+    QCOMPARE(LLMProviders::modelMaker(QStringLiteral("Open-Mixtral-8x7b")), LLMProvider::mistral);
+    QCOMPARE(LLMProviders::modelMaker(QStringLiteral("pixtral-12b-2409")), LLMProvider::mistral);
+    QCOMPARE(LLMProviders::modelMaker(QStringLiteral("my-mistral-finetune")), LLMProvider::none);
+    QCOMPARE(LLMProviders::modelMaker(QStringLiteral("gpt-4o")), LLMProvider::none);
 }
 
 QTEST_GUILESS_MAIN(TestLlmProvider)

@@ -411,7 +411,7 @@ template <LLMProvider P> QCoro::Task<QString> modelList(Server &server)
     const QString url = P == LLMProvider::ollama ? server.base() + QStringLiteral("/api")
                                                  : server.base() + QStringLiteral("/v1");
     const Outcome<QStringList> listed = co_await catching(
-        llm->getAvailableModelsForProvider(P, ModelListOptions::forServer(P, kModelKey, url, false)));
+        llm->getAvailableModelsForProvider(P, ModelListOptions::forServer(kModelKey, url, false)));
     co_return failureOr(listed, listed.value ? listed.value->join(QStringLiteral(", ")) : QString());
 }
 

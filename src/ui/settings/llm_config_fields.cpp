@@ -18,7 +18,6 @@
 #include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/toggle_switch.h"
-#include "llm/local_servers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -225,57 +224,20 @@ void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
     }
     const QString infoTitle
         = localized(&AppLocalizations::apiKeyInformation, QStringLiteral("API Key Information"));
-    switch (v.provider) {
-    case LLMProvider::gemini:
-        addTextField(layout, QStringLiteral("Gemini API Key"), false, &LlmTabValues::geminiKey, true, {}, {},
-            LlmField::apiKey);
-        layout->addWidget(infoBox(QStringLiteral("API Key Information"),
-            { QStringLiteral("• Get a free-tier key at Google AI Studio (aistudio.google.com)"),
-                QStringLiteral("• Google One AI Premium: Use your premium API key for higher limits"),
-                QStringLiteral("• Rate limits: Free tier has 250 requests/minute") },
-            QStringLiteral("https://aistudio.google.com/app/apikey")));
-        break;
-    case LLMProvider::openai:
-        addTextField(layout, QStringLiteral("OpenAI API Key"), false, &LlmTabValues::openAIKey, true, {}, {},
-            LlmField::apiKey);
-        layout->addWidget(infoBox(infoTitle,
-            { QStringLiteral("• Get your key on the OpenAI platform (platform.openai.com)"),
-                QStringLiteral("• Pay-as-you-go pricing based on usage"),
-                QStringLiteral("• GPT-4 models recommended for best results") },
-            QStringLiteral("https://platform.openai.com/api-keys")));
-        break;
-    case LLMProvider::openaiCompatible:
-        addTextField(layout, QStringLiteral("API Base URL"), false, &LlmTabValues::compatUrl, false,
-            LocalServers::compatibleUrl.toString(),
-            QStringLiteral("Base URL for your OpenAI-compatible API server"), LlmField::compatUrl);
-        addTextField(layout, QStringLiteral("API Key (optional)"), false, &LlmTabValues::compatKey, true,
-            QStringLiteral("Leave empty if not required"),
-            QStringLiteral("Some hosted inference services require an API key"));
-        break;
-    case LLMProvider::ollama:
-        addTextField(layout, QStringLiteral("Ollama URL"), false, &LlmTabValues::ollamaUrl, false,
-            LocalServers::ollamaUrl.toString(), {}, LlmField::ollamaUrl);
-        addTextField(layout, QStringLiteral("API Key (optional)"), false, &LlmTabValues::ollamaKey, true,
-            QStringLiteral("Leave empty for local instances"),
-            QStringLiteral("For cloud/authenticated endpoints only"));
-        layout->addWidget(infoBox(QStringLiteral("Ollama Information"),
-            { QStringLiteral("• Make sure Ollama is running locally"),
-                QStringLiteral("• Default URL: ") + LocalServers::ollamaUrl.toString() },
-            {}));
-        break;
-    case LLMProvider::mistral:
-        addTextField(layout, QStringLiteral("Mistral API Key"), false, &LlmTabValues::mistralKey, true, {},
-            {}, LlmField::apiKey);
-        layout->addWidget(infoBox(QStringLiteral("Mistral AI Information"),
-            { QStringLiteral("• Get your key in the Mistral console (console.mistral.ai)"),
-                QStringLiteral("• API endpoint: ") + LLMProviders::defaultUrl(LLMProvider::mistral),
-                QStringLiteral("• mistral-large-latest: $2.00 / $6.00 per 1M tokens"),
-                QStringLiteral("• mistral-medium-latest: $0.40 / $2.00 per 1M tokens"),
-                QStringLiteral("• mistral-small-latest: $0.10 / $0.30 per 1M tokens") },
-            QStringLiteral("https://console.mistral.ai/api-keys")));
-        break;
-    default:
-        break;
+    const ProviderForm &form = LLMProviders::info(v.provider).form;
+    for (const ProviderFormField &field : form.llm1Fields) {
+        const bool isUrl = field.holds == ProviderFormField::Holds::url;
+        // Only a field that can be refused shows a message of its own.
+        std::optional<LlmField> shownError;
+        if (!field.requiredError.isEmpty())
+            shownError = LlmConfigModel::fieldOf(v.provider, field.holds);
+        addTextField(layout, field.label, false,
+            isUrl ? LlmTabValues::urlMember(v.provider) : LlmTabValues::keyMember(v.provider), !isUrl,
+            field.placeholder, field.note, shownError);
+    }
+    if (form.notes) {
+        const QString title = form.notes->title.isEmpty() ? infoTitle : form.notes->title;
+        layout->addWidget(infoBox(title, form.notes->lines, form.notes->pageUrl));
     }
 }
 
@@ -357,22 +319,11 @@ void LLMConfigDialog::addKeyUrlFieldsLlm2(QVBoxLayout *layout)
     const LLMProvider provider = m.llm2().provider;
     QString LlmTabValues::*const key = LlmTabValues::keyMember(provider);
     QString LlmTabValues::*const url = LlmTabValues::urlMember(provider);
-    switch (provider) {
-    case LLMProvider::ollama:
-        addTextField(
-            layout, QStringLiteral("Ollama URL"), true, url, false, LocalServers::ollamaUrl.toString());
-        addTextField(layout, QStringLiteral("API Key (optional)"), true, key, true,
-            QStringLiteral("Leave empty for local instances"),
-            QStringLiteral("For cloud/authenticated endpoints only"));
-        break;
-    case LLMProvider::openaiCompatible:
-        addTextField(
-            layout, QStringLiteral("API Base URL"), true, url, false, LocalServers::compatibleUrl.toString());
-        addTextField(layout, QStringLiteral("API Key (optional)"), true, key, true,
-            QStringLiteral("Leave empty if not required"));
-        break;
-    default:
+    const QList<ProviderFormField> &fields = LLMProviders::info(provider).form.llm2Fields;
+    if (fields.isEmpty())
         addTextField(layout, QStringLiteral("API Key"), true, key, true);
-        break;
+    for (const ProviderFormField &field : fields) {
+        const bool isUrl = field.holds == ProviderFormField::Holds::url;
+        addTextField(layout, field.label, true, isUrl ? url : key, !isUrl, field.placeholder, field.note);
     }
 }

@@ -167,10 +167,8 @@ QComboBox *TaskEditLlmSection::providerCombo(const SubagentState &agent, const S
     const QString key = agent.localKey;
     auto *provider = new QComboBox(this);
     provider->setObjectName(QStringLiteral("providerCombo"));
-    const QStringList providerNames = { QStringLiteral("Google Gemini"), QStringLiteral("OpenAI"),
-        QStringLiteral("Mistral AI"), QStringLiteral("Ollama (local)"), QStringLiteral("OpenAI Compatible") };
-    for (int i = 0; i < offeredProviders().size(); ++i)
-        provider->addItem(providerNames[i], int(offeredProviders()[i]));
+    for (LLMProvider p : offeredProviders())
+        provider->addItem(LLMProviders::info(p).taskEditorLabel, int(p));
     int current = provider->findData(int(shown.provider));
     if (current < 0 || (custom && agent.keptProviderName)) {
         // A value the editor does not offer is shown as it is and kept.

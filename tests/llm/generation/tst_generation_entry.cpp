@@ -147,12 +147,33 @@ private Q_SLOTS:
         QCOMPARE(m.service->temperature(), 0.2);
     }
 
+    void llm2WithoutKeyFailsBeforeSending_data()
+    {
+        QTest::addColumn<LLMProvider>("provider");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("claude") << LLMProvider::claude << "claude-sonnet-4"
+                                << "LLM2 provider claude has no API key";
+        QTest::addRow("gemini") << LLMProvider::gemini << "gemini-2.5-pro"
+                                << "LLM2 provider gemini has no API key";
+        QTest::addRow("mistral") << LLMProvider::mistral << "mistral-small-latest"
+                                 << "LLM2 provider mistral has no API key";
+        QTest::addRow("compatible") << LLMProvider::openaiCompatible << "local-qwen"
+                                    << "LLM2 provider openaiCompatible has no server URL";
+        QTest::addRow("ollama") << LLMProvider::ollama << "qwen2.5:7b"
+                                << "LLM2 provider ollama has no server URL";
+    }
+
+    // LLM 1 holds only OpenAI's key: nothing of it stands in for another provider's.
     void llm2WithoutKeyFailsBeforeSending()
     {
+        QFETCH(LLMProvider, provider);
+        QFETCH(QString, model);
+        QFETCH(QString, error);
         runTask(m.service->initializeOpenAI(QStringLiteral("sk-llm1"), QStringLiteral("gpt-4o"), false));
-        useLlm2(LLMProvider::claude, QStringLiteral("claude-sonnet-4"));
+        useLlm2(provider, model);
         const GenerationResult r = m.generate(hello(), {}, false, true);
-        QVERIFY2(r.error.contains(QLatin1String("no API key")), qPrintable(r.error));
+        QVERIFY2(r.error.contains(error), qPrintable(r.error));
         QVERIFY(m.fake->requests().isEmpty());
         QVERIFY(!m.service->connections().claudeClient);
         QCOMPARE(m.service->llm1Provider(), LLMProvider::openai);

@@ -12,7 +12,6 @@
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
 #include "tools/multi_mcp_manager.h"
-#include "llm/local_servers.h"
 
 #include <QPointer>
 
@@ -162,41 +161,17 @@ QCoro::Task<> ChatScreenSequences::connectWorkflowModel(LLMService &llm, Workflo
     const QString model = nonEmpty(r.model) ? *r.model : QString::fromLatin1(DefaultWorkflowModel);
     // The workflow's own key, else the one LLM 1 connected to the provider with.
     const QString key = nonEmpty(r.apiKey) ? *r.apiKey : llm.llm1ApiKey(provider).value_or(QString());
-    switch (provider) {
-    case LLMProvider::gemini:
-        if (!key.isEmpty())
-            co_await llm.initializeGemini(key, model, false);
-        break;
-    case LLMProvider::openai:
-        if (!key.isEmpty())
-            co_await llm.initializeOpenAI(key, model, false);
-        break;
-    case LLMProvider::claude:
-        if (!key.isEmpty())
-            co_await llm.initializeClaude(key, model, false);
-        break;
-    case LLMProvider::mistral:
-        if (!key.isEmpty())
-            co_await llm.initializeMistral(key, model, false);
-        break;
-    case LLMProvider::ollama: {
-        const QString host = nonEmpty(r.host) ? *r.host : llm.llm1Url(provider).value_or(QString());
-        // An empty host is the local machine's default server.
-        co_await llm.initializeOllama(
-            host, model, key.isEmpty() ? std::nullopt : std::optional<QString>(key), false);
-        break;
+    ProviderLogin login;
+    login.model = model;
+    login.apiKey = key.isEmpty() ? std::nullopt : std::optional<QString>(key);
+    login.persist = false;
+    if (LLMProviders::info(provider).serverListed) {
+        // An empty host is the provider's default server.
+        login.url = nonEmpty(r.host) ? *r.host : llm.llm1Url(provider).value_or(QString());
+    } else if (key.isEmpty()) {
+        co_return;
     }
-    case LLMProvider::openaiCompatible: {
-        QString host = nonEmpty(r.host) ? *r.host : llm.llm1Url(provider).value_or(QString());
-        if (host.isEmpty())
-            host = LocalServers::compatibleUrl.toString();
-        co_await llm.initializeOpenAICompatible(
-            key.isEmpty() ? std::nullopt : std::optional<QString>(key), host, model, false);
-        break;
-    }
-    case LLMProvider::none:
-        break;
-    }
+    co_await llm.connectProvider(provider, login);
 }
 
 QCoro::Task<> ChatScreenSequences::_applyWorkflowResult(std::optional<WorkflowLoadResult> result)

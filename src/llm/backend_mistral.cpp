@@ -1,0 +1,86 @@
+#include "llm/backend_mistral.h"
+
+#include "llm/backend_openai.h"
+#include "llm/llm_connections.h"
+#include "llm/openai_client.h"
+
+namespace {
+
+class MistralBackend final : public ProviderBackend
+{
+public:
+    MistralBackend()
+        : ProviderBackend(LLMProvider::mistral)
+    {
+    }
+
+    QCoro::Task<ConnectionTestResult> test(BackendContext context, std::optional<QString> apiKey,
+        std::optional<QString> model, std::optional<QString>) const override
+    {
+        const QString baseUrl = context.endpoints.mistralBaseUrl;
+        return ProviderBackends::chatCompletionTest(
+            std::move(context), row(), baseUrl, std::move(apiKey), std::move(model));
+    }
+
+    QCoro::Task<> connect(LLMConnections &connections, ProviderLogin login) const override
+    {
+        co_await connections.initializeMistral(login.apiKey.value_or(QString()), login.model, login.persist);
+    }
+
+    QCoro::Task<> restore(LLMConnections &connections, std::optional<QString> model,
+        std::optional<QString> apiKey, std::optional<QString>) const override
+    {
+        if (apiKey && model)
+            co_await connections.initializeMistral(*apiKey, *model, true);
+    }
+
+    void connectSnapshot(const BackendContext &context, LLMGenerationSettings &snapshot,
+        const Llm2Config &config, const HeldConnection &held) const override
+    {
+        const QString apiKey = requireKey(config.apiKey, held.apiKey);
+        snapshot.openAICompatibleModel = config.model;
+        snapshot.compatibleClient
+            = std::make_shared<OpenAIClient>(context.options(context.endpoints.mistralBaseUrl, apiKey));
+    }
+
+    QCoro::Task<LLMResponse> generate(LLMGeneration &generation, LLMGenerationSettings settings,
+        QList<ChatMessage> messages, LLMGenerationOptions options) const override
+    {
+        return generation._generateWithOpenAICompatible(
+            std::move(settings), std::move(messages), std::move(options));
+    }
+
+    std::optional<ModelPricing> builtInPrice(
+        const QString &model, const std::optional<QString> &) const override
+    {
+        static const ProviderBackends::PriceTable table {
+            { QStringLiteral("mistral-large-latest"), { 2.0, 6.0, 128000 } },
+            { QStringLiteral("mistral-large-2411"), { 2.0, 6.0, 128000 } },
+            { QStringLiteral("mistral-medium-latest"), { 0.4, 2.0, 32768 } },
+            { QStringLiteral("mistral-small-latest"), { 0.1, 0.3, 128000 } },
+            { QStringLiteral("mistral-small-2503"), { 0.1, 0.3, 128000 } },
+            { QStringLiteral("codestral-latest"), { 0.3, 0.9, 256000 } },
+            { QStringLiteral("codestral-2501"), { 0.3, 0.9, 256000 } },
+            { QStringLiteral("mistral-nemo"), { 0.15, 0.15, 128000 } },
+            { QStringLiteral("open-mistral-7b"), { 0.25, 0.25, 32768 } },
+            { QStringLiteral("open-mixtral-8x7b"), { 0.7, 0.7, 32768 } },
+            { QStringLiteral("open-mixtral-8x22b"), { 2.0, 6.0, 65536 } },
+            { QStringLiteral("mistral-embed"), { 0.1, 0.0, 8192 } },
+            { QStringLiteral("pixtral-large-latest"), { 2.0, 6.0, 128000 } },
+            { QStringLiteral("pixtral-12b-2409"), { 0.15, 0.15, 128000 } },
+        };
+        return ProviderBackends::priceIn(table, model);
+    }
+};
+
+} // namespace
+
+namespace ProviderBackends {
+
+const ProviderBackend &mistral()
+{
+    static const MistralBackend backend;
+    return backend;
+}
+
+} // namespace ProviderBackends

@@ -1,0 +1,91 @@
+#include "llm/backend_openai.h"
+
+#include "llm/llm_connections.h"
+#include "llm/openai_client.h"
+
+namespace {
+
+class OpenAIBackend final : public ProviderBackend
+{
+public:
+    OpenAIBackend()
+        : ProviderBackend(LLMProvider::openai)
+    {
+    }
+
+    QCoro::Task<ConnectionTestResult> test(BackendContext context, std::optional<QString> apiKey,
+        std::optional<QString> model, std::optional<QString>) const override
+    {
+        const QString baseUrl = context.endpoints.openAIBaseUrl;
+        return ProviderBackends::chatCompletionTest(
+            std::move(context), row(), baseUrl, std::move(apiKey), std::move(model));
+    }
+
+    QCoro::Task<> connect(LLMConnections &connections, ProviderLogin login) const override
+    {
+        co_await connections.initializeOpenAI(login.apiKey.value_or(QString()), login.model, login.persist);
+    }
+
+    QCoro::Task<> restore(LLMConnections &connections, std::optional<QString> model,
+        std::optional<QString> apiKey, std::optional<QString>) const override
+    {
+        if (apiKey && model)
+            co_await connections.initializeOpenAI(*apiKey, *model, true);
+    }
+
+    void connectSnapshot(const BackendContext &context, LLMGenerationSettings &snapshot,
+        const Llm2Config &config, const HeldConnection &held) const override
+    {
+        snapshot.openAIClient = std::make_shared<OpenAIClient>(
+            context.options(context.endpoints.openAIBaseUrl, requireKey(config.apiKey, held.apiKey)));
+    }
+
+    QCoro::Task<LLMResponse> generate(LLMGeneration &generation, LLMGenerationSettings settings,
+        QList<ChatMessage> messages, LLMGenerationOptions options) const override
+    {
+        return generation._generateWithOpenAI(std::move(settings), std::move(messages), std::move(options));
+    }
+
+    std::optional<ModelPricing> builtInPrice(
+        const QString &model, const std::optional<QString> &) const override
+    {
+        static const ProviderBackends::PriceTable table {
+            { QStringLiteral("gpt-4o"), { 2.5, 10.0, 128000 } },
+            { QStringLiteral("gpt-4o-mini"), { 0.15, 0.6, 128000 } },
+            { QStringLiteral("gpt-4-turbo"), { 10.0, 30.0, 128000 } },
+            { QStringLiteral("gpt-4"), { 30.0, 60.0, 8192 } },
+            { QStringLiteral("gpt-3.5-turbo"), { 0.5, 1.5, 16385 } },
+            { QStringLiteral("o1-preview"), { 15.0, 60.0, 128000 } },
+            { QStringLiteral("o1-mini"), { 3.0, 12.0, 128000 } },
+            { QStringLiteral("o3-mini"), { 1.1, 4.4, 200000 } },
+            { QStringLiteral("o3"), { 10.0, 40.0, 200000 } },
+        };
+        return ProviderBackends::priceIn(table, model);
+    }
+};
+
+} // namespace
+
+namespace ProviderBackends {
+
+const ProviderBackend &openai()
+{
+    static const OpenAIBackend backend;
+    return backend;
+}
+
+QCoro::Task<ConnectionTestResult> chatCompletionTest(BackendContext context, const LLMProviderInfo &row,
+    QString baseUrl, std::optional<QString> apiKey, std::optional<QString> model)
+{
+    if (isBlank(apiKey))
+        co_return ConnectionTestResult::refused(row.apiName + QStringLiteral(" API key is required"));
+    OpenAIClient client(context.options(baseUrl, *apiKey));
+    const Json reply
+        = co_await client.createChatCompletion(chatProbe(testModelOr(row, model)), context.probeTimeout);
+    const auto choices = reply.find("choices");
+    if (choices == reply.end() || !choices->is_array() || choices->empty())
+        co_return ConnectionTestResult::emptyAnswer();
+    co_return ConnectionTestResult::answered(row.fixedModels);
+}
+
+} // namespace ProviderBackends
