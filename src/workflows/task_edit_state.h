@@ -227,6 +227,21 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // How a pass of the save ended: on to the next one, the state gone
+    // while it waited, or the failure the snack bar shows.
+    struct PassEnd {
+        bool gone = false;
+        QString failure;
+    };
+    // Every agent created or updated, root first, so that each has an id.
+    QCoro::Task<PassEnd> saveAgents(QList<qint64> &savedIds, QHash<QString, TaskModel> &savedByKey);
+    // The links between agents and the root's member list.
+    QCoro::Task<PassEnd> saveLinks(QList<qint64> savedIds, QHash<QString, TaskModel> savedByKey);
+    // The agents that were loaded and are gone deleted, and the list fetched.
+    QCoro::Task<PassEnd> deleteRemovedAgents(QList<qint64> savedIds);
+    // The task server's own message, else the fallback.
+    QString serviceError(const QString &fallback) const;
+
     SubagentState newAgent(bool isDependent, const QString &name) const;
     void applyNewAgentPreselection(SubagentState &agent) const;
     QString generateKey();

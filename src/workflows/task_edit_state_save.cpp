@@ -246,28 +246,16 @@ TaskModel TaskEditState::buildAgentTask(const QString &localKey) const
 }
 
 // Long on purpose: one linear save protocol whose three passes share the ids made on the way.
-QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
+QString TaskEditState::serviceError(const QString &fallback) const
 {
-    SaveOutcome outcome;
-    if (m_isSaving)
-        co_return outcome;
+    const std::optional<QString> error = m_orvix.errorMessage();
+    return error && !error->isEmpty() ? *error : fallback;
+}
+
+QCoro::Task<TaskEditState::PassEnd> TaskEditState::saveAgents(
+    QList<qint64> &savedIds, QHash<QString, TaskModel> &savedByKey)
+{
     QPointer<TaskEditState> self(this);
-    setSaving(true);
-
-    QList<qint64> savedIds;
-    QHash<QString, TaskModel> savedByKey;
-    const auto fail = [&](const QString &message) {
-        outcome.ok = false;
-        outcome.message = QStringLiteral("Error: ") + message;
-        setSaving(false);
-        return outcome;
-    };
-    const auto serviceError = [this](const QString &fallback) {
-        const std::optional<QString> error = m_orvix.errorMessage();
-        return error && !error->isEmpty() ? *error : fallback;
-    };
-
-    // Pass 1: every agent, root first, so that each has an id.
     QStringList order;
     for (const SubagentState &a : m_subagents)
         order.append(a.localKey);
@@ -279,7 +267,7 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
         try {
             task = buildAgentTask(localKey);
         } catch (const TaskPreferencesError &e) {
-            co_return fail(QString::fromUtf8(e.what()));
+            co_return PassEnd { false, QString::fromUtf8(e.what()) };
         }
         const QString agentName = m_subagents[index].name;
         std::optional<TaskModel> saved;
@@ -287,7 +275,7 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
             const qint64 id = *task.id;
             const std::optional<TaskModel> current = co_await m_orvix.refreshTask(id);
             if (!self)
-                co_return outcome;
+                co_return PassEnd { true, {} };
             if (current)
                 takeRunResults(task, *current);
             saved = co_await m_orvix.updateTask(id, task);
@@ -295,9 +283,9 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
             saved = co_await m_orvix.createTask(task);
         }
         if (!self)
-            co_return outcome;
+            co_return PassEnd { true, {} };
         if (!saved || !saved->id)
-            co_return fail(serviceError(QStringLiteral("Failed to save agent ") + agentName));
+            co_return PassEnd { false, serviceError(QStringLiteral("Failed to save agent ") + agentName) };
         if (SubagentState *agent = agentByKey(localKey)) {
             agent->databaseId = saved->id;
             agent->stored = *saved;
@@ -305,8 +293,13 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
         savedIds.append(*saved->id);
         savedByKey.insert(localKey, *saved);
     }
+    co_return PassEnd {};
+}
 
-    // Pass 2: links between agents and the root's member list.
+QCoro::Task<TaskEditState::PassEnd> TaskEditState::saveLinks(
+    QList<qint64> savedIds, QHash<QString, TaskModel> savedByKey)
+{
+    QPointer<TaskEditState> self(this);
     for (int index = 0; index < m_subagents.size(); ++index) {
         const SubagentState &a = m_subagents[index];
         const bool isRoot = index == 0;
@@ -336,18 +329,22 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
         const qint64 id = *task.id;
         const std::optional<TaskModel> updated = co_await m_orvix.updateTask(id, task);
         if (!self)
-            co_return outcome;
+            co_return PassEnd { true, {} };
         if (!updated)
-            co_return fail(
-                serviceError(QStringLiteral("Failed to configure routing links for agent ") + agentName));
+            co_return PassEnd { false,
+                serviceError(QStringLiteral("Failed to configure routing links for agent ") + agentName) };
         if (SubagentState *agent = agentByKey(localKey))
             agent->stored = *updated;
         index = indexOfKey(localKey);
         if (index < 0)
             break;
     }
+    co_return PassEnd {};
+}
 
-    // Pass 3: agents that were loaded and are gone.
+QCoro::Task<TaskEditState::PassEnd> TaskEditState::deleteRemovedAgents(QList<qint64> savedIds)
+{
+    QPointer<TaskEditState> self(this);
     QStringList failedDeletes;
     QList<qint64> removed;
     for (qint64 id : m_loadedIds) {
@@ -358,7 +355,7 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
     for (qint64 id : removed) {
         const bool deleted = co_await m_orvix.deleteTask(id);
         if (!self)
-            co_return outcome;
+            co_return PassEnd { true, {} };
         if (deleted)
             m_deletedIds.insert(id);
         else
@@ -366,10 +363,38 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
     }
     co_await m_orvix.fetchTasks();
     if (!self)
-        co_return outcome;
-    if (!failedDeletes.isEmpty())
-        co_return fail(failedDeletes.join(QStringLiteral("; ")));
+        co_return PassEnd { true, {} };
+    co_return PassEnd { false, failedDeletes.join(QStringLiteral("; ")) };
+}
 
+QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
+{
+    SaveOutcome outcome;
+    if (m_isSaving)
+        co_return outcome;
+    QPointer<TaskEditState> self(this);
+    setSaving(true);
+
+    QList<qint64> savedIds;
+    QHash<QString, TaskModel> savedByKey;
+    PassEnd end = co_await saveAgents(savedIds, savedByKey);
+    if (!self || end.gone)
+        co_return outcome;
+    if (end.failure.isEmpty()) {
+        end = co_await saveLinks(savedIds, savedByKey);
+        if (!self || end.gone)
+            co_return outcome;
+    }
+    if (end.failure.isEmpty()) {
+        end = co_await deleteRemovedAgents(savedIds);
+        if (!self || end.gone)
+            co_return outcome;
+    }
+    if (!end.failure.isEmpty()) {
+        outcome.message = QStringLiteral("Error: ") + end.failure;
+        setSaving(false);
+        co_return outcome;
+    }
     outcome.ok = true;
     outcome.message = m_task ? QStringLiteral("Orchestration updated successfully")
                              : QStringLiteral("Orchestration created successfully");

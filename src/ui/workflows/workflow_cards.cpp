@@ -121,12 +121,8 @@ QFrame *WorkflowCards::makeCard(const WorkflowRows::Shown &shown)
     const QString dim = task.enabled ? QString() : QStringLiteral("color: rgba(128,128,128,230);");
 
     auto *top = new QHBoxLayout;
-    if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
-        QLabel *lock
-            = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, card);
-        lock->setObjectName(QStringLiteral("privateLock"));
-        top->addWidget(lock);
-    }
+    if (TaskPluginData::flag(task, TaskPluginData::isPrivate))
+        top->addWidget(WorkflowRows::privateLock(card));
     auto *name = new QLabel(task.name, card);
     name->setObjectName(QStringLiteral("cardName"));
     name->setWordWrap(true);

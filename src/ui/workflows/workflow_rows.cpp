@@ -3,6 +3,8 @@
 #include "ui/workflows/task_list_look.h"
 #include "ui/workflows/workflow_list_state.h"
 
+#include <QLabel>
+
 using namespace TaskListLook;
 
 namespace WorkflowRows {
@@ -60,6 +62,13 @@ QList<int> keptRows(const QList<Shown> &shown, const QList<Shown> &wanted)
         }
     }
     return kept;
+}
+
+QLabel *privateLock(QWidget *parent)
+{
+    QLabel *lock = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, parent);
+    lock->setObjectName(QStringLiteral("privateLock"));
+    return lock;
 }
 
 QWidget *chips(const QStringList &members, const QWidget *context)

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QLabel;
 class QWidget;
 class WorkflowListState;
 
@@ -51,5 +52,7 @@ QWidget *actions(const TaskModel &task, bool card, const WorkflowListState &stat
     const WorkflowRowActions &actions, QWidget *context);
 // The names of the workflow's agents as chips.
 QWidget *chips(const QStringList &members, const QWidget *context);
+// The lock a private workflow's name carries, in its row and on its card.
+QLabel *privateLock(QWidget *parent);
 
 } // namespace WorkflowRows

@@ -135,12 +135,8 @@ void WorkflowTable::fillRow(int r, const WorkflowRows::Shown &shown)
     auto *name = new QWidget;
     auto *nameRow = new QHBoxLayout(name);
     nameRow->setContentsMargins(4, 0, 4, 0);
-    if (TaskPluginData::flag(task, TaskPluginData::isPrivate)) {
-        QLabel *lock
-            = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, name);
-        lock->setObjectName(QStringLiteral("privateLock"));
-        nameRow->addWidget(lock);
-    }
+    if (TaskPluginData::flag(task, TaskPluginData::isPrivate))
+        nameRow->addWidget(WorkflowRows::privateLock(name));
     auto *nameText = new QLabel(task.name, name);
     nameText->setWordWrap(true);
     nameText->setMaximumHeight(nameText->fontMetrics().lineSpacing() * 2 + 2);
