@@ -250,16 +250,20 @@ std::optional<TaskLlmSource> llmSourceFromName(QStringView name)
 
 TaskLlmSource taskLlmSource(const TaskModel &task)
 {
-    const std::optional<QString> name = TaskPluginData::text(task, TaskPluginData::llmSelection);
-    const std::optional<TaskLlmSource> selection = name ? llmSourceFromName(*name) : std::nullopt;
+    // Plain flags, not comparisons of optionals: the optimiser's
+    // uninitialised-use warning misreads those.
+    const std::optional<TaskLlmSource> selection
+        = llmSourceFromName(TaskPluginData::text(task, TaskPluginData::llmSelection).value_or(QString()));
+    const bool selectedLlm1 = selection.has_value() && selection.value() == TaskLlmSource::Llm1;
+    const bool selectedLlm2 = selection.has_value() && selection.value() == TaskLlmSource::Llm2;
     // "llm1" or "llm2" as the provider: a placeholder for that configuration.
-    const std::optional<LlmSlot> placeholder
-        = task.llmProvider ? llmSlotFromName(*task.llmProvider) : std::nullopt;
-    if (placeholder == LlmSlot::llm2 || TaskPluginData::flag(task, TaskPluginData::llmUseLlm2)
-        || selection == TaskLlmSource::Llm2)
+    const std::optional<LlmSlot> placeholder = llmSlotFromName(task.llmProvider.value_or(QString()));
+    const bool placeholderLlm1 = placeholder.has_value() && placeholder.value() == LlmSlot::llm1;
+    const bool placeholderLlm2 = placeholder.has_value() && placeholder.value() == LlmSlot::llm2;
+    if (placeholderLlm2 || TaskPluginData::flag(task, TaskPluginData::llmUseLlm2) || selectedLlm2)
         return TaskLlmSource::Llm2;
-    if (!task.llmProvider || placeholder == LlmSlot::llm1
-        || TaskPluginData::flag(task, TaskPluginData::llmPrimaryUsed) || selection == TaskLlmSource::Llm1)
+    if (!task.llmProvider || placeholderLlm1 || TaskPluginData::flag(task, TaskPluginData::llmPrimaryUsed)
+        || selectedLlm1)
         return TaskLlmSource::Llm1;
     return TaskLlmSource::Own;
 }
