@@ -28,7 +28,6 @@ bool isDarkPalette(const QPalette &palette) { return palette.color(QPalette::Win
 // which paints over it: the box loses that edge. There a frame is drawn a
 // pixel inside its border, and a framed box keeps a pixel more around its
 // content so that the content does not cover the line.
-bool fractionalScale(qreal ratio) { return std::abs(ratio - std::round(ratio)) > 0.01; }
 
 bool insetFrameShape(const QWidget *widget)
 {
@@ -175,6 +174,8 @@ QPalette paletteFor(const QStyleOption *option, const QWidget *widget)
 
 } // namespace
 
+bool AppStyle::fractionalScale(qreal ratio) { return std::abs(ratio - std::round(ratio)) > 0.01; }
+
 QIcon AppStyle::standardIcon(StandardPixmap which, const QStyleOption *option, const QWidget *widget) const
 {
     const auto [name, color] = ownIcon(which, paletteFor(option, widget));
@@ -217,7 +218,7 @@ int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const 
         }
     }
     if (metric == PM_DefaultFrameWidth && insetFrameShape(widget)
-        && fractionalScale(widget->devicePixelRatioF()))
+        && AppStyle::fractionalScale(widget->devicePixelRatioF()))
         return QProxyStyle::pixelMetric(metric, option, widget) + 1;
     return QProxyStyle::pixelMetric(metric, option, widget);
 }
@@ -276,7 +277,7 @@ void AppStyle::drawPrimitive(
         }
     }
     if ((element == PE_Frame || element == PE_FrameGroupBox) && painter->device()
-        && fractionalScale(painter->device()->devicePixelRatioF())) {
+        && AppStyle::fractionalScale(painter->device()->devicePixelRatioF())) {
         if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {
             QStyleOptionFrame inset = isDarkPalette(frame->palette) ? withVisibleOutline(*frame, false)
                                                                     : QStyleOptionFrame(*frame);

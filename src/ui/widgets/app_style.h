@@ -21,6 +21,10 @@ class AppStyle : public QProxyStyle
 public:
     AppStyle();
 
+    // Whether a device pixel ratio is fractional (125 %, 150 %): there a
+    // line or an edge may fall on a half pixel.
+    static bool fractionalScale(qreal ratio);
+
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
         const QWidget *widget = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,

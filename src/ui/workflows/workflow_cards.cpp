@@ -83,11 +83,7 @@ void WorkflowCards::showListed()
     // layout ends in a stretch.
     const QList<WorkflowRows::Shown> wanted = WorkflowRows::shownRows(rows, m_shownIndex, m_shownBusy);
     const QList<int> kept = WorkflowRows::keptRows(m_shown, wanted);
-    QList<bool> stays(m_shown.size(), false);
-    for (int from : kept) {
-        if (from >= 0)
-            stays[from] = true;
-    }
+    const QList<bool> stays = WorkflowRows::staying(kept, m_shown.size());
     const auto removeAt = [this](int at) {
         QLayoutItem *item = m_layout->takeAt(at);
         delete item->widget();

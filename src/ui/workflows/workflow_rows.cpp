@@ -64,6 +64,16 @@ QList<int> keptRows(const QList<Shown> &shown, const QList<Shown> &wanted)
     return kept;
 }
 
+QList<bool> staying(const QList<int> &kept, qsizetype count)
+{
+    QList<bool> stays(count, false);
+    for (int from : kept) {
+        if (from >= 0)
+            stays[from] = true;
+    }
+    return stays;
+}
+
 QLabel *privateLock(QWidget *parent)
 {
     QLabel *lock = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, parent);

@@ -45,6 +45,8 @@ QList<Shown> shownRows(
 // the same order is kept, so a row that moves costs the rows it passes
 // nothing.
 QList<int> keptRows(const QList<Shown> &shown, const QList<Shown> &wanted);
+// For each of `count` shown rows, whether keptRows keeps it.
+QList<bool> staying(const QList<int> &kept, qsizetype count);
 
 // The buttons of a workflow (a card's first toggles its schedule); a
 // workflow with an action under way shows a spinner instead of Run.

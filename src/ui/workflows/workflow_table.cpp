@@ -97,11 +97,7 @@ void WorkflowTable::showListed()
     // place, a kept row made again only when what it shows has changed.
     const QList<WorkflowRows::Shown> wanted = WorkflowRows::shownRows(rows, m_shownIndex, m_shownBusy);
     const QList<int> kept = WorkflowRows::keptRows(m_shown, wanted);
-    QList<bool> stays(m_shown.size(), false);
-    for (int from : kept) {
-        if (from >= 0)
-            stays[from] = true;
-    }
+    const QList<bool> stays = WorkflowRows::staying(kept, m_shown.size());
     for (qsizetype r = m_shown.size() - 1; r >= 0; --r) {
         if (!stays[r])
             removeRow(int(r));

@@ -3,6 +3,7 @@
 #include "richtext/markdown_document.h"
 #include "ui/chat/transcript/chat_message_model.h"
 #include "ui/chat/transcript/message_delegate_internal.h"
+#include "ui/widgets/app_style.h"
 
 #include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
@@ -11,8 +12,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
-
-#include <cmath>
 
 using namespace message_delegate_internal;
 
@@ -24,14 +23,14 @@ namespace {
 void drawRounded(QPainter *painter, const QRect &rect, int radius, const QColor &fill, const QColor &border)
 {
     const int r = std::max(0, std::min({ radius, rect.width() / 2, rect.height() / 2 }));
-    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const bool filled = fill.isValid() && fill.alpha() > 0 && !rect.isEmpty();
     // At a fractional scale the pieces meet on half pixels, and their
     // antialiased edges show as seams: there the fill is one shape.
-    if (fill.isValid() && fill.alpha() > 0 && !rect.isEmpty() && std::abs(ratio - std::round(ratio)) > 0.01) {
+    if (filled && painter->device() && AppStyle::fractionalScale(painter->device()->devicePixelRatioF())) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(fill);
         painter->drawRoundedRect(QRectF(rect), r, r);
-    } else if (fill.isValid() && fill.alpha() > 0 && !rect.isEmpty()) {
+    } else if (filled) {
         const int l = rect.left(), t = rect.top(), w = rect.width(), h = rect.height();
         painter->fillRect(QRect(l, t + r, w, h - 2 * r), fill);
         if (r > 0) {
