@@ -290,6 +290,9 @@ void Journeys::dismissWelcome()
     QTRY_VERIFY_WITH_TIMEOUT(
         (gotIt = visible<QPushButton>(openDialog(QStringLiteral("gotIt")), QStringLiteral("gotIt"))), 10000);
     QCOMPARE(whyNotUsable(gotIt), QString());
+    // A click sent before the X server shows the dialog is lost, as a user's
+    // would be on a window not yet there: it is made once the dialog is shown.
+    QVERIFY(QTest::qWaitForWindowExposed(gotIt->window(), 20000));
     click(gotIt);
     QTRY_VERIFY_WITH_TIMEOUT(!openDialog(QStringLiteral("gotIt")), 20000);
 }
