@@ -23,6 +23,16 @@ const QString kCalledTool = QStringLiteral("Called tool:");
 const QString kDownloadMarker = QStringLiteral("download_progress:");
 const QString kFileListMarker = QStringLiteral("filelist://");
 
+// The space between two pieces of one text, as between its paragraphs
+// (half a line beside a piece not made yet).
+int pieceGap(const QTextDocument *previous, const QTextDocument *document, const QFont &font)
+{
+    const qreal gap = previous && document ? std::max(previous->lastBlock().blockFormat().bottomMargin(),
+                          document->begin().blockFormat().topMargin())
+                                           : QFontMetrics(font).height() / 2.0;
+    return qRound(gap);
+}
+
 } // namespace
 
 QList<BodyPart> MessageDelegate::planBody(const ChatMessage &message) const
@@ -95,8 +105,9 @@ struct MessageDelegate::Bubble {
     MessageLayoutBlock documentBlock(std::shared_ptr<QTextDocument> doc, bool linksActive) const;
     MessageLayoutBlock markdownBlock(
         const BodyPart &part, const QColor &color, const MarkdownTablePiece *table = nullptr);
-    void place(MessageLayoutBlock block, Qt::Alignment align = Qt::AlignLeft, int gapAbove = 8);
-    void placeFullWidth(MessageLayoutBlock block, int gapAbove = 8);
+    static constexpr int DefaultGap = 8;
+    void place(MessageLayoutBlock block, Qt::Alignment align = Qt::AlignLeft, int gapAbove = DefaultGap);
+    void placeFullWidth(MessageLayoutBlock block, int gapAbove = DefaultGap);
 
     const MessageDelegate &d;
     const ChatMessage &message;
@@ -276,20 +287,35 @@ QList<MessageLayoutBlock> MessageDelegate::markdownBlocks(
     makeWanted(b.wanted.fromTop, false);
     if (b.wanted.viewHeight > 0) {
         // Where the row shows each piece now: the text starts below the
-        // bubble's top and what was placed before it.
-        const int gap = QFontMetrics(b.baseFont).height() / 2;
+        // bubble's top and what was placed before it, the pieces apart as
+        // layoutBodyParts places them (a piece off by a few pixels each
+        // would put the view's pieces far from where it looks).
         int top = ItemMarginY + Padding + b.y;
         const int from = b.wanted.viewTop;
         const int to = b.wanted.viewTop + b.wanted.viewHeight;
+        const QTextDocument *previous = nullptr;
+        bool first = true;
         for (Slot &slot : slots) {
+            const QTextDocument *document = slot.made ? slot.made->document.get()
+                : slot.kept                           ? slot.kept->block.document.get()
+                                                      : nullptr;
+            if (first)
+                top += b.inner.isEmpty() ? 0 : Bubble::DefaultGap;
+            else if (!slot.continues)
+                top += pieceGap(previous, document, b.baseFont);
+            first = false;
             if (top >= to)
                 break;
-            const int height = slot.made ? slot.made->rect.height() : slot.height;
-            if (top + height > from && !slot.current && !slot.made) {
-                make(slot);
-                madeOne = true;
+            if (!slot.current && !slot.made) {
+                const int estimate = slot.height;
+                if (top + estimate > from) {
+                    make(slot);
+                    madeOne = true;
+                    document = slot.made->document.get();
+                }
             }
-            top += height + (slot.continues ? 0 : gap);
+            top += slot.made ? slot.made->rect.height() : slot.height;
+            previous = document;
         }
     }
     for (Slot &slot : slots) {
@@ -513,11 +539,7 @@ void MessageDelegate::layoutBodyParts(Bubble &b) const
                 } else if (block.continuesText) {
                     b.place(std::move(block), Qt::AlignLeft, 0); // the same paragraph goes on
                 } else {
-                    const qreal gap = previous && document
-                        ? std::max(previous->lastBlock().blockFormat().bottomMargin(),
-                            document->begin().blockFormat().topMargin())
-                        : QFontMetrics(b.baseFont).height() / 2.0;
-                    b.place(std::move(block), Qt::AlignLeft, qRound(gap));
+                    b.place(std::move(block), Qt::AlignLeft, pieceGap(previous, document, b.baseFont));
                 }
                 previous = document;
                 first = false;

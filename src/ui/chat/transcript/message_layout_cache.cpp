@@ -227,7 +227,10 @@ const MessageLayout &MessageLayoutCache::layoutFor(int row, int width)
     const qint64 start = m_clock.elapsed();
     const auto last = m_lastLayouts.constFind(message.id);
     m_madeInPieces = false;
-    m_sliceEnd = start + SliceMs;
+    // A layout for the part in view makes only the pieces it shows: pieces
+    // made above the view move what it shows and the view would have to be
+    // laid out again, pass after pass.
+    m_sliceEnd = m_wantedOnly ? start : start + SliceMs;
     auto *layout = new MessageLayout(m_make(message, row, width, wantedPart(row)));
     const qint64 done = m_clock.elapsed();
     ++m_layoutCount;
@@ -364,7 +367,9 @@ bool MessageLayoutCache::makePendingIn(int row, const QRect &area)
         return false;
     const QString id = m_model->messageAt(row).id;
     m_sliceDue.insert(id);
+    m_wantedOnly = true;
     layoutFor(row, width);
+    m_wantedOnly = false;
     m_sliceDue.remove(id);
     return true;
 }

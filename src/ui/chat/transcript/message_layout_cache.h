@@ -116,8 +116,9 @@ public:
     bool isLaidOut(int row) const;
     // Layouts made since construction.
     int layoutCount() const { return m_layoutCount; }
-    // Makes the next slice of a row's layout now when a piece not made yet
-    // lies in `area` (from the row's top left); true when it did.
+    // Makes the pieces of a row's layout that the view shows now when one of
+    // them is not made yet and lies in `area` (from the row's top left); the
+    // others wait for the slices. True when it made them.
     bool makePendingIn(int row, const QRect &area);
     // Where in the row (from its top left) the newest layout draws
     // differently from the layout made before it; nothing when not known.
@@ -248,6 +249,7 @@ private:
     quint64 m_resourceGeneration = 0; // grows when formulas or pictures arrive
     bool m_madeInPieces = false; // the layout being made has a text in pieces
     qint64 m_sliceEnd = 0; // the layout being made makes no piece it does not need after this
+    bool m_wantedOnly = false; // the layout being made is for the part in view only
     QSet<QString> m_slices; // ids whose layout has pieces still to make
     QSet<QString> m_sliceDue; // ids being laid out again for their next slice
     QTimer *m_sliceTimer = nullptr;

@@ -101,6 +101,7 @@ private Q_SLOTS:
     void longStreamingAnswerIsLaidOutLessOftenThanItChanges();
     void longStreamingAnswerIsLaidOutInPieces();
     void longAnswerArrivingWholeIsLaidOutInSlices();
+    void movingIntoALongAnswerMakesOnlyThePartInView();
     void selectionSpansThePiecesOfALongAnswer();
     void streamedChunkRepaintsOnlyTheChangedEnd();
     void arrivingPictureLaysOutOnlyTheRowsShowingIt();
@@ -607,6 +608,68 @@ void TestMessageDelegate::longAnswerArrivingWholeIsLaidOutInSlices()
         return false;
     };
     QTRY_VERIFY(!unmadeInView());
+}
+
+// The view moved into the middle of a long answer whose pieces are not made
+// yet (a glide to the end passes through it): the part in view is made
+// before the move returns, and no piece far from the view is made with it.
+// Pieces made above the view would move what it shows, and the view would
+// be laid out again pass after pass, holding the window.
+void TestMessageDelegate::movingIntoALongAnswerMakesOnlyThePartInView()
+{
+    QList<ChatMessage> history = showThirtyAtTheEnd();
+    QString &answer = history.last().content;
+    // Headings, formulas, code and tables: pieces whose gaps are not all
+    // half a line.
+    for (int part = 0; answer.size() < 200 * 1024; ++part)
+        answer += QStringLiteral("\n\n### Station %1\n\nThe mean is $\\bar{x}_{%1}$ and the spread "
+                                 "$\\sigma$, both in degrees.\n\n$$T(t) = T_0 + A t$$\n\n"
+                                 "| Day | Min |\n|---|---|\n| Mon | 4.%1 |\n\n"
+                                 "```python\ndef mean(values):\n    return sum(values) / len(values)\n```\n")
+                      .arg(part);
+    static RedMath math; // outlives the view's last layout
+    MessageDelegate *delegate = m_view->messageDelegate();
+    delegate->setMathSource(&math);
+    m_model->setHistory(history);
+    // Laid out at the end with one slice made, and no turn of the event loop
+    // for the slices after it.
+    m_view->doItemsLayout();
+    const int width = m_view->viewport()->width();
+    const int viewHeight = m_view->viewport()->height();
+    const QList<MessageLayoutBlock> before = delegate->layoutFor(29, width).blocks;
+    QVERIFY(delegate->layoutFor(29, width).pendingPieces > 100);
+
+    QScrollBar *bar = m_view->verticalScrollBar();
+    const int layouts = delegate->layoutCount();
+    bar->setValue(bar->value() + itemRect(29).top() + itemRect(29).height() / 2);
+    // Made once, or once more for pieces that came into view as the first
+    // ones took their heights.
+    QVERIFY2(delegate->layoutCount() - layouts <= 2,
+        qPrintable(QString::number(delegate->layoutCount() - layouts)));
+    const QRect row = itemRect(29);
+    const MessageLayout &after = delegate->layoutFor(29, width);
+    QCOMPARE(after.blocks.size(), before.size());
+    // What the layout wants made: the view and a quarter of it around, and
+    // the end of the row (it grows upwards from there).
+    const QRect near = m_view->viewport()->rect().adjusted(0, -viewHeight / 4, 0, viewHeight / 4);
+    const int endPart = row.bottom() - 2 * viewHeight;
+    int madeInView = 0;
+    for (qsizetype i = 0; i < after.blocks.size(); ++i) {
+        const QRect shown = after.blocks[i].rect.translated(row.topLeft());
+        QVERIFY2(after.blocks[i].type != MessageLayoutBlock::Type::Pending
+                || !shown.intersects(m_view->viewport()->rect()),
+            "a part in view is not made");
+        if (before[i].type != MessageLayoutBlock::Type::Pending
+            || after.blocks[i].type == MessageLayoutBlock::Type::Pending)
+            continue;
+        QVERIFY2(shown.intersects(near) || shown.bottom() >= endPart,
+            qPrintable(QStringLiteral("piece %1 made at %2, the view is at 0..%3")
+                           .arg(i)
+                           .arg(shown.top())
+                           .arg(viewHeight)));
+        madeInView += shown.intersects(m_view->viewport()->rect()) ? 1 : 0;
+    }
+    QVERIFY(madeInView > 0);
 }
 
 // A drag from one piece of a long answer into a later one selects the text
