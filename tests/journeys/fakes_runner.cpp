@@ -6,7 +6,9 @@
 //                      and the base of the other model APIs
 //
 // Point the program at the cloud with its "palvaneai_cloud_origin" setting,
-// sign in as demo@palvane.online / secret and set the model up with the base URL.
+// sign in as demo@palvane.online / secret (or, as another user of another
+// customer, second@palvane.online / secret) and set the model up with the
+// base URL.
 //
 // A line on standard input changes the answer every model request gets:
 //   answer <pieces> <gap ms> <file>   the file's text, cut into that many
@@ -46,6 +48,18 @@ int main(int argc, char *argv[])
     if (!cloud.listen() || !provider.listen())
         return 1;
     cloud.addDemoAccount();
+    PalvaneCloudFake::Account second;
+    second.email = QStringLiteral("second@palvane.online");
+    second.password = QStringLiteral("secret");
+    second.accessToken = QStringLiteral("token-second");
+    second.customer["cus_id"] = 18;
+    second.customer["cus_email"] = "second@palvane.online";
+    second.customer["vqb_group_grp_id"] = 13;
+    second.customer["cus_is_admin"] = 0;
+    second.customer["cus_ai_provider"] = "";
+    second.customer["cus_ai_currency"] = "EUR";
+    second.customer["cus_ai_token_price"] = "2.5000/10.0000";
+    cloud.addAccount(second);
     cloud.setPromptSuggestions(R"({"en":[{"category":"Tools","prompts":["Echo"]}]})");
     QTextStream out(stdout);
     out << "cloud " << cloud.baseUrl() << "\nmodel " << provider.openAIBaseUrl() << "\nbase "
