@@ -153,12 +153,13 @@ QCoro::Task<> DirectActions::_generateDirectToolFollowUp(
         auto prepare = [result, arguments, toolName] {
             const ToolResultFilter::FollowUpText filtered
                 = ToolResultFilter::filterDirectFollowUp(result, arguments);
-            return LLMTokenOptimizer::optimize(filtered.text,
-                QStringLiteral("direct follow-up (") + toolName + QLatin1Char(')'),
-                filtered.decoded ? &*filtered.decoded : nullptr);
+            return QStringLiteral("Tool result data:\n")
+                + LLMTokenOptimizer::optimize(filtered.text,
+                    QStringLiteral("direct follow-up (") + toolName + QLatin1Char(')'),
+                    filtered.decoded ? &*filtered.decoded : nullptr);
         };
         const QFuture<QString> preparing = runAside(std::move(prepare));
-        const QString resultText = co_await preparing;
+        QString resultMessage = co_await preparing;
         if (!self || !m_state.turnAlive(turn))
             co_return;
 
@@ -170,8 +171,7 @@ QCoro::Task<> DirectActions::_generateDirectToolFollowUp(
                 + QStringLiteral("\" and got the following result data. Please provide a comprehensive and "
                                  "user-friendly summary of this information."),
             ChatRole::assistant));
-        conversation.append(ChatMessage::text(
-            ChatState::newId(), QStringLiteral("Tool result data:\n") + resultText, ChatRole::user));
+        conversation.append(ChatMessage::text(ChatState::newId(), std::move(resultMessage), ChatRole::user));
 
         LLMService::GenerationOptions options;
         options.availableTools = m_host.allTools();

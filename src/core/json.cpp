@@ -2,6 +2,8 @@
 
 #include "core/json_bounded.h"
 
+#include <vector>
+
 namespace JsonUtil {
 
 QString string(const Json &object, const char *key, const QString &fallback)
@@ -94,6 +96,32 @@ QByteArray dump(const Json &value)
 }
 
 QString dumpString(const Json &value) { return QString::fromUtf8(dump(value)); }
+
+qsizetype textSize(const Json &value)
+{
+    // A walk with its own stack: outside values can be nested deeper than
+    // the thread's stack would take.
+    qsizetype size = 0;
+    std::vector<const Json *> todo { &value };
+    while (!todo.empty()) {
+        const Json *v = todo.back();
+        todo.pop_back();
+        if (v->is_string()) {
+            size += qsizetype(v->get_ref<const std::string &>().size());
+        } else if (v->is_object()) {
+            for (auto it = v->begin(); it != v->end(); ++it) {
+                size += qsizetype(it.key().size());
+                todo.push_back(&it.value());
+            }
+        } else if (v->is_array()) {
+            for (const Json &item : *v)
+                todo.push_back(&item);
+        } else {
+            size += 4;
+        }
+    }
+    return size;
+}
 
 QString balancedObjectAt(QStringView text)
 {

@@ -37,6 +37,9 @@ Json parse(const QByteArray &text);
 Json parse(const QString &text);
 // Compact UTF-8 text of a value.
 QByteArray dump(const Json &value);
+// The characters of a value's texts and keys (numbers and the like count a
+// few each), without writing it out.
+qsizetype textSize(const Json &value);
 QString dumpString(const Json &value);
 // The object text the text starts with: from its '{' to the '}' that closes
 // it, braces counted outside double-quoted strings and a backslash skipping

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/json.h"
+
+#include <QByteArray>
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
 
 #include <QCoro/QCoroFuture>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -17,9 +21,14 @@
 // to filter), so it never holds the window; work must touch nothing the
 // caller's thread uses. A plain function, not a coroutine: the callable is
 // moved to the worker at once and never lives in a coroutine frame.
+// Works runAside() started in this process: a test sees from it that work
+// over megabytes left the window's thread.
+std::atomic<quint64> &asideWorksStarted();
+
 template <typename Work> QFuture<std::invoke_result_t<std::decay_t<Work>>> runAside(Work &&work)
 {
     using Value = std::invoke_result_t<std::decay_t<Work>>;
+    ++asideWorksStarted();
     auto promise = std::make_shared<QPromise<Value>>();
     QFuture<Value> future = promise->future();
     promise->start();
@@ -36,3 +45,12 @@ template <typename Work> QFuture<std::invoke_result_t<std::decay_t<Work>>> runAs
     });
     return future;
 }
+
+// A value whose texts and keys reach this many characters is written out (or
+// made from records) on a worker: a request that carries a tool result can
+// be megabytes.
+inline constexpr qsizetype WriteAsideFrom = 256 * 1024;
+
+// A value as bytes; one of WriteAsideFrom characters or more is written on a
+// worker. A plain function: the value is moved to the worker at once.
+QFuture<QByteArray> dumpAside(Json value);

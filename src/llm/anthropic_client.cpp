@@ -1,4 +1,5 @@
 #include "llm/anthropic_client.h"
+#include "core/run_aside.h"
 
 #include "core/operations.h"
 #include "core/stream_parsers.h"
@@ -88,8 +89,10 @@ QCoro::Task<> AnthropicClient::streamMessage(Json body,
         // The answer is whole at its last event, whatever becomes of the connection.
         return !ended;
     };
-    const std::optional<Json> plain = co_await streamItems<SseParser>(Operation::ClaudeMessagesStream,
-        QStringLiteral("/v1/messages"), JsonUtil::dump(body), handle, budget);
+    const QFuture<QByteArray> writing = dumpAside(std::move(body));
+    QByteArray bytes = co_await writing;
+    const std::optional<Json> plain = co_await streamItems<SseParser>(
+        Operation::ClaudeMessagesStream, QStringLiteral("/v1/messages"), std::move(bytes), handle, budget);
     if (plain) {
         if (JsonUtil::string(*plain, "type") == QLatin1String("error") || plain->contains("error"))
             throw streamError(*plain);

@@ -1,4 +1,5 @@
 #include "llm/gemini_client.h"
+#include "core/run_aside.h"
 
 #include "core/operations.h"
 #include "core/stream_parsers.h"
@@ -113,8 +114,10 @@ QCoro::Task<> GeminiClient::streamGenerateContent(QString model, Json body,
         // The answer is whole at its finishing chunk, whatever becomes of the connection.
         return !ended;
     };
+    const QFuture<QByteArray> writing = dumpAside(std::move(body));
+    QByteArray bytes = co_await writing;
     const std::optional<Json> plain = co_await streamItems<SseParser>(Operation::GeminiGenerateStream,
-        modelPath(model) + QStringLiteral(":streamGenerateContent?alt=sse"), JsonUtil::dump(body), handle,
+        modelPath(model) + QStringLiteral(":streamGenerateContent?alt=sse"), std::move(bytes), handle,
         budget);
     if (plain) {
         if (plain->contains("error"))

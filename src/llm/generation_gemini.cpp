@@ -513,7 +513,10 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithGemini(
     std::optional<StreamedAnswer> streamed;
     std::exception_ptr failure;
     try {
-        const Json contents = GeminiGeneration::convertContents(messages);
+        const QFuture<std::shared_ptr<Json>> converting
+            = GenerationShared::convertAside(messages, GeminiGeneration::convertContents);
+        const std::shared_ptr<Json> made = co_await converting;
+        const Json contents = std::move(*made);
         const Json body = requestBody(contents, options.forceNoToolCalls, tools, maxTokens, temperature);
         logRequest(messages, contents, tools);
 

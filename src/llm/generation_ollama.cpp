@@ -197,7 +197,10 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
     state.join = MaskedJoin(client->textMask());
     std::exception_ptr failure;
     try {
-        converted = OllamaGeneration::convertMessages(messages);
+        const QFuture<std::shared_ptr<Json>> converting
+            = GenerationShared::convertAside(messages, OllamaGeneration::convertMessages);
+        const std::shared_ptr<Json> made = co_await converting;
+        converted = std::move(*made);
         if (!tools || tools->isEmpty()) {
             log.warning(QStringLiteral("⚠️ No tools provided to Ollama - availableTools is ")
                 + (tools ? QStringLiteral("empty") : QStringLiteral("null")));
@@ -210,7 +213,7 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
                      .arg(converted.size())
                      .arg(ollamaTools.size()));
 
-        Json body { { "model", JsonUtil::toStd(model) }, { "messages", converted } };
+        Json body { { "model", JsonUtil::toStd(model) }, { "messages", std::move(converted) } };
         if (settings.useNativeToolCall && !ollamaTools.empty())
             body["tools"] = ollamaTools;
         body["options"] = requestOptions;
@@ -259,7 +262,11 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
             .arg(model));
     try {
         const QString rules = co_await ToolUsageRules::getAllInstructions();
-        Json retryMessages = GenerationShared::withToolsPrompt(*tools, rules, converted);
+        // The first request took the converted conversation with it.
+        const QFuture<std::shared_ptr<Json>> again
+            = GenerationShared::convertAside(messages, OllamaGeneration::convertMessages);
+        const std::shared_ptr<Json> remade = co_await again;
+        Json retryMessages = GenerationShared::withToolsPrompt(*tools, rules, std::move(*remade));
         const Json body { { "model", JsonUtil::toStd(model) }, { "messages", std::move(retryMessages) },
             { "options", requestOptions }, { "stream", true } };
 

@@ -2,6 +2,7 @@
 // offered tools natively and read native calls back; calls written in the
 // answer text are read when the model made no native one.
 #include "llm/generation_openai_wire.h"
+#include "llm/generation_shared.h"
 #include "llm/llm_generation.h"
 
 #include "llm/llm_shared_steps.h"
@@ -180,10 +181,13 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAI(
 
     try {
         appLogger().info(QStringLiteral("🔧 Converting %1 messages for OpenAI").arg(messages.size()));
-        const Json converted = convertMessages(messages, Dialect::OpenAI);
+        const QFuture<std::shared_ptr<Json>> converting = GenerationShared::convertAside(
+            messages, [](const QList<ChatMessage> &m) { return convertMessages(m, Dialect::OpenAI); });
+        const std::shared_ptr<Json> made = co_await converting;
+        Json converted = std::move(*made);
         appLogger().info(QStringLiteral(" Converted to %1 OpenAI messages").arg(converted.size()));
 
-        Json body { { "model", JsonUtil::toStd(settings.model) }, { "messages", converted } };
+        Json body { { "model", JsonUtil::toStd(settings.model) }, { "messages", std::move(converted) } };
         body[usesCompletionTokenLimit(settings.model) ? "max_completion_tokens" : "max_tokens"] = limit;
         body["service_tier"] = "auto";
         body["temperature"] = options.temperature.value_or(settings.temperature);
@@ -355,8 +359,11 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithClaude(
                 break;
             }
         }
-        Json body { { "model", JsonUtil::toStd(settings.model) },
-            { "messages", claudeMessages(messages, nativeTools) },
+        const QFuture<std::shared_ptr<Json>> converting = GenerationShared::convertAside(
+            messages, [nativeTools](const QList<ChatMessage> &m) { return claudeMessages(m, nativeTools); });
+        const std::shared_ptr<Json> made = co_await converting;
+        Json converted = std::move(*made);
+        Json body { { "model", JsonUtil::toStd(settings.model) }, { "messages", std::move(converted) },
             { "max_tokens", options.maxTokens.value_or(settings.maxTokens) },
             { "system", JsonUtil::toStd(system) },
             { "temperature", options.temperature.value_or(settings.temperature) } };

@@ -326,7 +326,10 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAICompatible(
     const std::shared_ptr<OpenAIClient> client = settings.compatibleClient;
     if (!client)
         throw LLMServiceError(QStringLiteral("OpenAI-compatible provider not initialized"));
-    const Json converted = convertMessages(messages, Dialect::Compatible);
+    const auto convert = [](const QList<ChatMessage> &m) { return convertMessages(m, Dialect::Compatible); };
+    const QFuture<std::shared_ptr<Json>> converting = GenerationShared::convertAside(messages, convert);
+    const std::shared_ptr<Json> made = co_await converting;
+    Json converted = std::move(*made);
     const QString model = settings.openAICompatibleModel && !settings.openAICompatibleModel->isEmpty()
         ? *settings.openAICompatibleModel
         : settings.model;
@@ -343,8 +346,8 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAICompatible(
         };
     }
 
-    Json body { { "model", JsonUtil::toStd(model) }, { "messages", converted }, { "max_tokens", limit },
-        { "temperature", temperature } };
+    Json body { { "model", JsonUtil::toStd(model) }, { "messages", std::move(converted) },
+        { "max_tokens", limit }, { "temperature", temperature } };
 
     std::exception_ptr failure;
     try {
@@ -374,7 +377,10 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAICompatible(
     // One more try that describes the tools in a system message instead.
     try {
         const QString rules = co_await ToolUsageRules::getAllInstructions();
-        const Json retryMessages = GenerationShared::withToolsPrompt(tools, rules, converted);
+        // The first request took the converted conversation with it.
+        const QFuture<std::shared_ptr<Json>> again = GenerationShared::convertAside(messages, convert);
+        const std::shared_ptr<Json> remade = co_await again;
+        const Json retryMessages = GenerationShared::withToolsPrompt(tools, rules, std::move(*remade));
         Json retryBody { { "model", JsonUtil::toStd(model) }, { "messages", retryMessages },
             { "max_tokens", limit }, { "temperature", temperature } };
         if (onChunk) {

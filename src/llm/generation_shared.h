@@ -6,11 +6,14 @@
 #include "llm/llm_shared_steps.h"
 #include "core/json.h"
 #include "core/json_number.h"
+#include "core/run_aside.h"
+#include "records/chat_message.h"
 
 #include <QList>
 #include <QString>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace GenerationShared {
@@ -24,14 +27,35 @@ inline int count(const Json &object, const char *key)
 
 // The converted conversation behind a system message that describes the
 // tools: the retry request of models that refuse native tool declarations.
-inline Json withToolsPrompt(const QList<MCPTool> &tools, const QString &rules, const Json &converted)
+inline Json withToolsPrompt(const QList<MCPTool> &tools, const QString &rules, Json converted)
 {
     Json messages = Json::array();
     messages.push_back(Json { { "role", "system" },
         { "content", JsonUtil::toStd(LlmSharedSteps::_buildToolsPrompt(tools, rules)) } });
-    for (const Json &message : converted)
-        messages.push_back(message);
+    for (Json &message : converted)
+        messages.push_back(std::move(message));
     return messages;
+}
+
+// The characters of a conversation's texts.
+inline qsizetype textSize(const QList<ChatMessage> &messages)
+{
+    qsizetype size = 0;
+    for (const ChatMessage &message : messages)
+        size += message.content.size();
+    return size;
+}
+
+// A conversation in a request's form; one that carries megabytes (a tool
+// result sent on) is made on a worker, and handed over, not copied. A plain
+// function, not a coroutine: the callable and the conversation are copied to
+// the worker at once.
+template <typename Convert>
+QFuture<std::shared_ptr<Json>> convertAside(const QList<ChatMessage> &messages, Convert convert)
+{
+    if (textSize(messages) < WriteAsideFrom)
+        return QtFuture::makeReadyFuture(std::make_shared<Json>(convert(messages)));
+    return runAside([messages, convert] { return std::make_shared<Json>(convert(messages)); });
 }
 
 } // namespace GenerationShared

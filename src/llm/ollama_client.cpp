@@ -1,4 +1,5 @@
 #include "llm/ollama_client.h"
+#include "core/run_aside.h"
 
 #include "core/operations.h"
 #include "core/stream_parsers.h"
@@ -72,8 +73,10 @@ QCoro::Task<> OllamaClient::streamChat(
     };
     // A plain reply is a line of its own and is read as one; a body without
     // any line fails inside as cut off.
+    const QFuture<QByteArray> writing = dumpAside(std::move(body));
+    QByteArray bytes = co_await writing;
     co_await streamItems<LineSplitter>(
-        Operation::OllamaChatStream, QStringLiteral("/api/chat"), JsonUtil::dump(body), handle, budget);
+        Operation::OllamaChatStream, QStringLiteral("/api/chat"), std::move(bytes), handle, budget);
     if (!ended)
         throw ProviderError::cutOff(QStringLiteral("the stream ended without a line saying \"done\""));
 }

@@ -1,4 +1,5 @@
 #include "llm/openai_client.h"
+#include "core/run_aside.h"
 
 #include "core/operations.h"
 #include "core/stream_parsers.h"
@@ -104,8 +105,10 @@ QCoro::Task<> OpenAIClient::streamChatCompletion(
         begun = true;
         return true;
     };
-    const std::optional<Json> plain = co_await streamItems<SseParser>(Operation::OpenAIChatStream,
-        QStringLiteral("/chat/completions"), JsonUtil::dump(body), handle, budget);
+    const QFuture<QByteArray> writing = dumpAside(std::move(body));
+    QByteArray bytes = co_await writing;
+    const std::optional<Json> plain = co_await streamItems<SseParser>(
+        Operation::OpenAIChatStream, QStringLiteral("/chat/completions"), std::move(bytes), handle, budget);
     if (plain) {
         if (plain->contains("error"))
             throw ProviderError(

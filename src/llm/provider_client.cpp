@@ -1,4 +1,5 @@
 #include "llm/provider_client.h"
+#include "core/run_aside.h"
 
 #include "core/logger.h"
 #include "core/secret_mask.h"
@@ -259,7 +260,11 @@ QCoro::Task<HttpResponse> ProviderClient::streamRequest(QByteArray operation, QB
 QCoro::Task<Json> ProviderClient::requestJson(
     QByteArray operation, QByteArray method, QString path, Json body, std::chrono::milliseconds budget)
 {
-    const QByteArray bytes = body.is_null() ? QByteArray() : JsonUtil::dump(body);
+    QByteArray bytes;
+    if (!body.is_null()) {
+        const QFuture<QByteArray> writing = dumpAside(std::move(body));
+        bytes = co_await writing;
+    }
     const Exchanged exchanged
         = co_await exchange(std::move(operation), std::move(method), std::move(path), bytes, {}, budget);
     const HttpResponse &response = exchanged.response;

@@ -623,7 +623,7 @@ QCoro::Task<plugin::MCPToolResult> PalvaneAIMCPClient::callTool(QString name, Js
     args["grpId"] = *grpId;
 
     consoleLine(QStringLiteral("🔧 Calling Palvane tool: ") + name);
-    const Json reply = co_await _sendRequest(Operation::McpToolsCall, QStringLiteral("call-"),
+    Json reply = co_await _sendRequest(Operation::McpToolsCall, QStringLiteral("call-"),
         QStringLiteral("tools/call"), toolCallParams(name, std::move(args)));
     if (reply.contains("error")) {
         const Json &err = reply["error"];
@@ -632,8 +632,14 @@ QCoro::Task<plugin::MCPToolResult> PalvaneAIMCPClient::callTool(QString name, Js
             : JsonUtil::dumpString(err);
         throw failure(QStringLiteral("Tool call failed: ") + message);
     }
-    const Json result = resultOf(reply).value_or(Json::object());
-    co_return plugin::MCPToolResult::fromJson(result);
+    // A result of megabytes is made into its texts on a worker too.
+    if (JsonUtil::textSize(reply) < WriteAsideFrom)
+        co_return plugin::MCPToolResult::fromJson(resultOf(reply).value_or(Json::object()));
+    auto convert = [reply = std::move(reply)] {
+        return plugin::MCPToolResult::fromJson(resultOf(reply).value_or(Json::object()));
+    };
+    const QFuture<plugin::MCPToolResult> converting = runAside(std::move(convert));
+    co_return co_await converting;
 }
 
 void PalvaneAIMCPClient::dispose()

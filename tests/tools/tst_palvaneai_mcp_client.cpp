@@ -4,6 +4,7 @@
 #include "fakes/scripted_http_server.h"
 #include "mcp_test_util.h"
 #include "core/json.h"
+#include "core/run_aside.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -628,6 +629,26 @@ private Q_SLOTS:
         const auto out = await(client->callTool(QStringLiteral("search"), Json::object()));
         QVERIFY2(out.ok(), qPrintable(out.error));
         QCOMPARE(firstText(*out.value), QStringLiteral("done"));
+    }
+
+    // A tool result of megabytes is read and made into its texts on workers,
+    // not on the window's thread; its text arrives whole.
+    void resultOfMegabytesIsReadAside()
+    {
+        FakeMcp fake;
+        FakeLogin login;
+        login.id = 42;
+        auto client = connected(fake, login);
+        const std::string text(size_t(PalvaneAIMCPClient::kReadAsideFrom) + 4096, 'x');
+        const Json reply { { "jsonrpc", "2.0" }, { "id", "call-3" },
+            { "result", { { "content", Json::array({ Json { { "type", "text" }, { "text", text } } }) } } } };
+        fake.http.enqueue(FakeReply::json(JsonUtil::dump(reply)));
+        const quint64 before = asideWorksStarted();
+        const auto out = await(client->callTool(QStringLiteral("search"), Json::object()));
+        QVERIFY2(out.ok(), qPrintable(out.error));
+        QVERIFY2(
+            asideWorksStarted() - before >= 2, qPrintable(QString::number(asideWorksStarted() - before)));
+        QCOMPARE(firstText(*out.value).size(), qsizetype(text.size()));
     }
 
     void toolResultErrorFlagIsNoFailure()

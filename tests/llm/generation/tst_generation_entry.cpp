@@ -3,6 +3,7 @@
 #include "common/generation_fixture.h"
 
 #include "llm/llm_shared_steps.h"
+#include "core/run_aside.h"
 #include "llm/provider_client.h"
 
 #include <QTest>
@@ -145,6 +146,38 @@ private Q_SLOTS:
             m.service->llm1ApiKey(LLMProvider::openai), std::optional<QString>(QStringLiteral("sk-llm1")));
         QCOMPARE(m.service->connections().openAIClient, llm1Client);
         QCOMPARE(m.service->temperature(), 0.2);
+    }
+
+    // A request that carries megabytes (a tool result sent on) is made from
+    // the conversation and written out on workers, on every provider's path,
+    // streamed or not: the window's thread only hands it on. The whole text
+    // reaches the server.
+    void requestOfMegabytesIsMadeAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("streamed");
+        for (const char *kind : { "openai", "mistral", "compatible", "claude", "gemini", "ollama" }) {
+            QTest::addRow("%s whole", kind) << QString::fromLatin1(kind) << false;
+            QTest::addRow("%s streamed", kind) << QString::fromLatin1(kind) << true;
+        }
+    }
+
+    void requestOfMegabytesIsMadeAside()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, streamed);
+        QVERIFY(!m.connectKind(kind).isEmpty());
+        const QString large = QStringLiteral("row ").repeated(WriteAsideFrom / 2);
+        const qsizetype requestsBefore = m.fake->requests().size();
+        const quint64 before = asideWorksStarted();
+        const GenerationResult result = m.generate({ message(ChatRole::user, large) }, {}, streamed);
+        QVERIFY2(result.response, qPrintable(result.error));
+        // The conversation made into the request, and the request written.
+        QVERIFY2(
+            asideWorksStarted() - before >= 2, qPrintable(QString::number(asideWorksStarted() - before)));
+        const QList<RecordedRequest> requests = m.fake->requests();
+        QVERIFY(requests.size() > requestsBefore);
+        QVERIFY(requests.last().body.contains(large.toUtf8()));
     }
 
     void llm2WithoutKeyFailsBeforeSending_data()
