@@ -103,14 +103,7 @@ bool TestAppSignIn::signIn(PalvaneAIAuthProvider *auth, const QString &email, co
 void TestAppSignIn::signOutForgetsTheAccount()
 {
     m_cloud->account(QStringLiteral("demo@palvane.online"))->costMonth = 12.5;
-    PalvaneCloudFake::Account bob;
-    bob.email = QStringLiteral("bob@palvane.online");
-    bob.password = QStringLiteral("bobs-secret");
-    bob.accessToken = QStringLiteral("token-bob");
-    bob.customer["cus_id"] = 23;
-    bob.customer["cus_email"] = "bob@palvane.online";
-    bob.customer["vqb_group_grp_id"] = 14;
-    m_cloud->addAccount(bob);
+    m_cloud->addCustomer(QStringLiteral("bob@palvane.online"), QStringLiteral("bobs-secret"), 23, 14);
     m_cloud->setPromptSuggestions(
         R"({"palvaneai":[{"language":"en","category":"Account","title":"Remote","prompt":"Remote prompt"}]})");
     ProviderFake provider;
@@ -186,7 +179,7 @@ void TestAppSignIn::signOutForgetsTheAccount()
     QCOMPARE(runTask(llm.getApiKeyForProvider(LLMProvider::openaiCompatible, false)).value_or(std::nullopt),
         std::optional<QString>(QStringLiteral("own-key")));
 
-    QVERIFY(signIn(auth, bob.email, bob.password));
+    QVERIFY(signIn(auth, QStringLiteral("bob@palvane.online"), QStringLiteral("bobs-secret")));
     provider.defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("You are Bob."));
     QVERIFY(runTask(chat.sendMessage(QStringLiteral("who am i"))));
     const RecordedRequest asked = provider.requestsTo("/v1/chat/completions").last();

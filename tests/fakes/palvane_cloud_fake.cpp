@@ -67,6 +67,18 @@ QString PalvaneCloudFake::addDemoAccount()
     return addAccount(account);
 }
 
+QString PalvaneCloudFake::addCustomer(const QString &email, const QString &password, int cusId, int groupId)
+{
+    Account account;
+    account.email = email;
+    account.password = password;
+    account.accessToken = QStringLiteral("token-") + email.section(QLatin1Char('@'), 0, 0);
+    account.customer["cus_id"] = cusId;
+    account.customer["cus_email"] = JsonUtil::toStd(email);
+    account.customer["vqb_group_grp_id"] = groupId;
+    return addAccount(account);
+}
+
 PalvaneCloudFake::Account *PalvaneCloudFake::account(const QString &email)
 {
     for (Account &a : m_accounts) {

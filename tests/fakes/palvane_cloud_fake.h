@@ -41,6 +41,9 @@ public:
     QString addAccount(const Account &account);
     // A default account: demo@palvane.online / secret, cus_id 17, group 12.
     QString addDemoAccount();
+    // A user of another customer, with its token "token-" and the e-mail's
+    // name; returns the token.
+    QString addCustomer(const QString &email, const QString &password, int cusId, int groupId);
     // The account added with that e-mail, to change it during a test.
     Account *account(const QString &email);
 

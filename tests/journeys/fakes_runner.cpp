@@ -48,18 +48,7 @@ int main(int argc, char *argv[])
     if (!cloud.listen() || !provider.listen())
         return 1;
     cloud.addDemoAccount();
-    PalvaneCloudFake::Account second;
-    second.email = QStringLiteral("second@palvane.online");
-    second.password = QStringLiteral("secret");
-    second.accessToken = QStringLiteral("token-second");
-    second.customer["cus_id"] = 18;
-    second.customer["cus_email"] = "second@palvane.online";
-    second.customer["vqb_group_grp_id"] = 13;
-    second.customer["cus_is_admin"] = 0;
-    second.customer["cus_ai_provider"] = "";
-    second.customer["cus_ai_currency"] = "EUR";
-    second.customer["cus_ai_token_price"] = "2.5000/10.0000";
-    cloud.addAccount(second);
+    cloud.addCustomer(QStringLiteral("second@palvane.online"), QStringLiteral("secret"), 18, 13);
     cloud.setPromptSuggestions(R"({"en":[{"category":"Tools","prompts":["Echo"]}]})");
     QTextStream out(stdout);
     out << "cloud " << cloud.baseUrl() << "\nmodel " << provider.openAIBaseUrl() << "\nbase "

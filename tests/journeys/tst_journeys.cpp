@@ -1182,23 +1182,16 @@ void Journeys::signOut()
     QTRY_VERIFY_WITH_TIMEOUT(closedSessions() > closedBefore, 10000);
 
     // Bob, through the card that still offers the saved e-mail.
-    PalvaneCloudFake::Account bob;
-    bob.email = QStringLiteral("bob@palvane.online");
-    bob.password = QStringLiteral("bobs-secret");
-    bob.accessToken = QStringLiteral("token-bob");
-    bob.customer["cus_id"] = 23;
-    bob.customer["cus_email"] = "bob@palvane.online";
-    bob.customer["vqb_group_grp_id"] = 14;
-    m_cloud->addAccount(bob);
+    m_cloud->addCustomer(QStringLiteral("bob@palvane.online"), QStringLiteral("bobs-secret"), 23, 14);
     auto *email = visible<QLineEdit>(card, QStringLiteral("emailField"));
     auto *password = visible<QLineEdit>(card, QStringLiteral("passwordField"));
     QVERIFY(email && password);
     click(email);
     email->selectAll();
-    QTest::keyClicks(email, bob.email);
+    QTest::keyClicks(email, QStringLiteral("bob@palvane.online"));
     click(password);
     password->selectAll();
-    QTest::keyClicks(password, bob.password);
+    QTest::keyClicks(password, QStringLiteral("bobs-secret"));
     QTest::keyClick(password, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!screen()->isShowingLogin(), 10000);
     // The model dialog of each sign-in shows what the user stored; saved as it is.
