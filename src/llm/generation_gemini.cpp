@@ -318,12 +318,12 @@ QString callId(const QString &name)
 
 namespace {
 
-Json requestBody(const Json &contents, bool forceNoToolCalls, const std::optional<QList<MCPTool>> &tools,
+Json requestBody(Json contents, bool forceNoToolCalls, const std::optional<QList<MCPTool>> &tools,
     int maxTokens, double temperature)
 {
     AppLogger &log = appLogger();
     Json body = Json::object();
-    body["contents"] = contents;
+    body["contents"] = std::move(contents);
     if (forceNoToolCalls) {
         body["toolConfig"] = Json { { "functionCallingConfig", { { "mode", "NONE" } } } };
         log.info(QStringLiteral("🔒 forceNoToolCalls=true: using genai.FunctionCallingMode.none for Gemini"));
@@ -516,9 +516,9 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithGemini(
         const QFuture<std::shared_ptr<Json>> converting
             = GenerationShared::convertAside(messages, GeminiGeneration::convertContents);
         const std::shared_ptr<Json> made = co_await converting;
-        const Json contents = std::move(*made);
-        const Json body = requestBody(contents, options.forceNoToolCalls, tools, maxTokens, temperature);
-        logRequest(messages, contents, tools);
+        logRequest(messages, *made, tools);
+        // The body takes the contents over: a tool result sent on can be megabytes.
+        Json body = requestBody(std::move(*made), options.forceNoToolCalls, tools, maxTokens, temperature);
 
         if (!onStreamChunk) {
             // Not a coroutine itself, and holding only references into this
@@ -536,7 +536,7 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithGemini(
         log.info(QStringLiteral("🌊 Using streaming API for Gemini provider"));
         streamed.emplace(onStreamChunk, client->textMask());
         co_await client->streamGenerateContent(
-            model, body, [&](const Json &chunk) { streamed->take(chunk); });
+            model, std::move(body), [&](const Json &chunk) { streamed->take(chunk); });
         streamed->finish();
         ToolCallExtraction::PendingAnswer answer = streamed->response();
         co_return co_await ToolCallExtraction::completed(std::move(answer));
