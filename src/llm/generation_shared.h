@@ -37,12 +37,16 @@ inline Json withToolsPrompt(const QList<MCPTool> &tools, const QString &rules, J
     return messages;
 }
 
-// The characters of a conversation's texts.
+// The characters of a conversation's texts and the bytes of the files it
+// carries (a picture goes into the request as base64).
 inline qsizetype textSize(const QList<ChatMessage> &messages)
 {
     qsizetype size = 0;
-    for (const ChatMessage &message : messages)
+    for (const ChatMessage &message : messages) {
         size += message.content.size();
+        for (const MessageAttachment &attachment : message.attachments.value_or(QList<MessageAttachment>()))
+            size += attachment.bytes ? attachment.bytes->size() : 0;
+    }
     return size;
 }
 

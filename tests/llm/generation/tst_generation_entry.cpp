@@ -2,6 +2,7 @@
 // settings, short completions and the overload retry.
 #include "common/generation_fixture.h"
 
+#include "llm/llm_provider.h"
 #include "llm/llm_shared_steps.h"
 #include "core/run_aside.h"
 #include "llm/provider_client.h"
@@ -148,36 +149,56 @@ private Q_SLOTS:
         QCOMPARE(m.service->temperature(), 0.2);
     }
 
-    // A request that carries megabytes (a tool result sent on) is made from
-    // the conversation and written out on workers, on every provider's path,
-    // streamed or not: the window's thread only hands it on. The whole text
-    // reaches the server.
+    // A request that carries megabytes (a tool result sent on, a picture) is
+    // made from the conversation and written out on workers, on every
+    // provider's path, streamed or not: the window's thread only hands it on.
+    // The rows come from the provider table, so a new provider has one (and
+    // fails until the fixture can connect it). What is sent reaches the
+    // server whole.
     void requestOfMegabytesIsMadeAside_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("streamed");
-        for (const char *kind : { "openai", "mistral", "compatible", "claude", "gemini", "ollama" }) {
-            QTest::addRow("%s whole", kind) << QString::fromLatin1(kind) << false;
-            QTest::addRow("%s streamed", kind) << QString::fromLatin1(kind) << true;
+        QTest::addColumn<bool>("picture");
+        for (const LLMProvider provider : LLMProviders::all()) {
+            const QString name = LLMProviders::name(provider);
+            const QString kind
+                = provider == LLMProvider::openaiCompatible ? QStringLiteral("compatible") : name;
+            QTest::addRow("%s whole", qPrintable(name)) << kind << false << false;
+            QTest::addRow("%s streamed", qPrintable(name)) << kind << true << false;
         }
+        // Gemini is the path that sends a message's pictures.
+        QTest::addRow("gemini picture") << QStringLiteral("gemini") << false << true;
     }
 
     void requestOfMegabytesIsMadeAside()
     {
         QFETCH(QString, kind);
         QFETCH(bool, streamed);
-        QVERIFY(!m.connectKind(kind).isEmpty());
-        const QString large = QStringLiteral("row ").repeated(WriteAsideFrom / 2);
+        QFETCH(bool, picture);
+        QVERIFY2(!m.connectKind(kind).isEmpty(), qPrintable(kind));
+        ChatMessage question = message(ChatRole::user, QStringLiteral("row ").repeated(WriteAsideFrom / 2));
+        QByteArray sent = question.content.toUtf8();
+        if (picture) {
+            question.content = QStringLiteral("What does it show?");
+            MessageAttachment photo;
+            photo.type = AttachmentType::image;
+            photo.name = QStringLiteral("photo.png");
+            photo.mimeType = QStringLiteral("image/png");
+            photo.bytes = QByteArray(WriteAsideFrom, 'p');
+            question.attachments = QList<MessageAttachment> { photo };
+            sent = photo.bytes->toBase64();
+        }
         const qsizetype requestsBefore = m.fake->requests().size();
         const quint64 before = asideWorksStarted();
-        const GenerationResult result = m.generate({ message(ChatRole::user, large) }, {}, streamed);
+        const GenerationResult result = m.generate({ question }, {}, streamed);
         QVERIFY2(result.response, qPrintable(result.error));
         // The conversation made into the request, and the request written.
         QVERIFY2(
             asideWorksStarted() - before >= 2, qPrintable(QString::number(asideWorksStarted() - before)));
         const QList<RecordedRequest> requests = m.fake->requests();
         QVERIFY(requests.size() > requestsBefore);
-        QVERIFY(requests.last().body.contains(large.toUtf8()));
+        QVERIFY(requests.last().body.contains(sent));
     }
 
     void llm2WithoutKeyFailsBeforeSending_data()
