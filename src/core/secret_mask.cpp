@@ -55,10 +55,6 @@ struct SecretFinder::Automaton {
 
     void addText(const QString &text);
     void finish();
-    // The first place at or after from whence the bytes up to end are the
-    // forms of a text: all of it (toTextEnd), or its start, the last form
-    // still under way at end. -1 for none.
-    qsizetype earliestStart(QByteArrayView bytes, qsizetype from, qsizetype end, bool toTextEnd) const;
 };
 
 namespace {
@@ -74,71 +70,149 @@ Pair hexDigit(unsigned value)
     return { uchar('a' + value - 10), uchar('A' + value - 10) };
 }
 
-void appendUnit(std::vector<Pair> &form, unsigned unit)
-{
-    form.push_back(exact('\\'));
-    form.push_back(exact('u'));
-    for (int shift = 12; shift >= 0; shift -= 4)
-        form.push_back(hexDigit((unit >> shift) & 0xF));
-}
-
 // The forms of one character, in the order they are tried: as UTF-8, each
 // byte percent-encoded, "+" for a space, "\uXXXX" (a surrogate pair above the
 // basic plane), a short JSON escape.
-std::vector<std::vector<Pair>> formsOf(char32_t point)
+class Forms
 {
-    const QByteArray utf8 = QString::fromUcs4(&point, 1).toUtf8();
-    std::vector<std::vector<Pair>> forms(2);
-    for (const char byte : utf8) {
-        forms[0].push_back(exact(uchar(byte)));
-        forms[1].push_back(exact('%'));
-        forms[1].push_back(hexDigit(uchar(byte) >> 4));
-        forms[1].push_back(hexDigit(uchar(byte) & 0xF));
+public:
+    explicit Forms(char32_t point)
+    {
+        uchar utf8[4];
+        int size = 1;
+        if (point < 0x80) {
+            utf8[0] = uchar(point);
+        } else if (point < 0x800) {
+            utf8[0] = uchar(0xC0 | (point >> 6));
+            size = 2;
+        } else if (point < 0x10000) {
+            utf8[0] = uchar(0xE0 | (point >> 12));
+            size = 3;
+        } else {
+            utf8[0] = uchar(0xF0 | (point >> 18));
+            size = 4;
+        }
+        for (int i = 1; i < size; ++i)
+            utf8[i] = uchar(0x80 | ((point >> (6 * (size - 1 - i))) & 0x3F));
+        for (int i = 0; i < size; ++i)
+            push(0, exact(utf8[i]));
+        for (int i = 0; i < size; ++i) {
+            push(1, exact('%'));
+            push(1, hexDigit(utf8[i] >> 4));
+            push(1, hexDigit(utf8[i] & 0xF));
+        }
+        m_count = 2;
+        if (point == U' ')
+            push(m_count++, exact('+'));
+        if (point < 0x10000) {
+            pushUnit(m_count, unsigned(point));
+        } else {
+            const unsigned v = unsigned(point) - 0x10000;
+            pushUnit(m_count, 0xD800 + (v >> 10));
+            pushUnit(m_count, 0xDC00 + (v & 0x3FF));
+        }
+        ++m_count;
+        static const std::pair<char32_t, char> escapes[] = { { U'/', '/' }, { U'"', '"' }, { U'\\', '\\' },
+            { U'\n', 'n' }, { U'\r', 'r' }, { U'\t', 't' }, { U'\b', 'b' }, { U'\f', 'f' } };
+        for (const auto &[escaped, letter] : escapes) {
+            if (escaped == point) {
+                push(m_count, exact('\\'));
+                push(m_count++, exact(uchar(letter)));
+            }
+        }
     }
-    if (point == U' ')
-        forms.push_back({ exact('+') });
-    forms.emplace_back();
-    if (point < 0x10000) {
-        appendUnit(forms.back(), unsigned(point));
-    } else {
-        const unsigned v = unsigned(point) - 0x10000;
-        appendUnit(forms.back(), 0xD800 + (v >> 10));
-        appendUnit(forms.back(), 0xDC00 + (v & 0x3FF));
-    }
-    static const std::pair<char32_t, char> escapes[] = { { U'/', '/' }, { U'"', '"' }, { U'\\', '\\' },
-        { U'\n', 'n' }, { U'\r', 'r' }, { U'\t', 't' }, { U'\b', 'b' }, { U'\f', 'f' } };
-    for (const auto &[escaped, letter] : escapes) {
-        if (escaped == point)
-            forms.push_back({ exact('\\'), exact(uchar(letter)) });
-    }
-    return forms;
-}
 
-// A state of the searching automaton: its flags, then its steps in order.
-enum StateFlag : std::int32_t {
-    Searching = 1, // a match may still begin at each next byte
-    MatchHere = 2, // a match ended with the byte that led here
+    int count() const { return m_count; }
+    const Pair *form(int which) const { return m_forms[std::size_t(which)].data(); }
+    int size(int which) const { return m_sizes[std::size_t(which)]; }
+
+private:
+    void push(int which, Pair pair) { m_forms[std::size_t(which)][m_sizes[std::size_t(which)]++] = pair; }
+    void pushUnit(int which, unsigned unit)
+    {
+        push(which, exact('\\'));
+        push(which, exact('u'));
+        for (int shift = 12; shift >= 0; shift -= 4)
+            push(which, hexDigit((unit >> shift) & 0xF));
+    }
+
+    std::array<std::array<Pair, 12>, 5> m_forms {};
+    std::array<std::uint8_t, 5> m_sizes {};
+    int m_count = 0;
 };
+
+// The flags of a state of the searching automaton.
+constexpr char32_t Searching = 1; // a match may still begin at each next byte
+constexpr char32_t MatchHere = 2; // a match ended with the byte that led here
+// The flag of a state of the automaton that reads backwards.
+constexpr char32_t HoldsFirst = 1; // a step that begins a text
 
 constexpr std::uint32_t Special = 0x80000000u; // a state with a match, or with nothing left
 constexpr std::uint32_t Unknown = 0xFFFFFFFFu;
-// Memory for the states of one search; past it they are made again as needed.
+// Memory for the states of each automaton of a search; past it they are made
+// again as needed.
 constexpr std::size_t StateMemory = std::size_t(2) << 20;
 // Searches kept for the next finds, one per thread that searched at once.
 constexpr std::size_t IdleSearches = 4;
 
+// States made as they are needed, each a key (its flags, then its steps),
+// with the next state for each class of byte once it is known.
+class StateTable
+{
+public:
+    using Key = std::u32string;
+
+    explicit StateTable(int classes)
+        : m_classes(std::size_t(classes))
+    {
+    }
+
+    std::uint32_t intern(const Key &key)
+    {
+        const auto [at, added] = m_ids.try_emplace(key, std::uint32_t(m_keys.size()));
+        if (added) {
+            m_keys.push_back(&at->first);
+            m_next.resize(m_next.size() + m_classes, Unknown);
+            m_memory += key.size() * sizeof(char32_t) + m_classes * sizeof(std::uint32_t) + 64;
+        }
+        return at->second;
+    }
+    const Key &key(std::uint32_t id) const { return *m_keys[id]; }
+    std::uint32_t &next(std::uint32_t id, int cls) { return m_next[id * m_classes + std::size_t(cls)]; }
+    bool full() const { return m_memory > StateMemory; }
+    void clear()
+    {
+        m_ids.clear();
+        m_keys.clear();
+        m_next.clear();
+        m_memory = 0;
+    }
+
+private:
+    std::size_t m_classes;
+    std::unordered_map<Key, std::uint32_t> m_ids;
+    std::vector<const Key *> m_keys;
+    std::vector<std::uint32_t> m_next;
+    std::size_t m_memory = 0;
+};
+
 } // namespace
 
-// The deterministic automaton, made as searches need it; kept for the next
-// search with the same finder.
+// The deterministic automata, made as searches need them and kept for the
+// next search with the same finder: one reads forwards and finds where the
+// winning match ends, the other reads back from an end and finds where it
+// began (or where something still under way began).
 class SecretFinder::Search
 {
 public:
     explicit Search(const Automaton &nfa)
         : m_nfa(nfa)
+        , m_forward(nfa.classCount)
+        , m_back(nfa.classCount)
         , m_seen(nfa.steps.size(), 0)
     {
         addStart();
+        m_backStarts.fill(Unknown);
     }
 
     static constexpr std::uint32_t Start = 0;
@@ -146,35 +220,42 @@ public:
     std::uint32_t next(std::uint32_t state, uchar byte)
     {
         const int cls = m_nfa.classOf[byte];
-        const std::uint32_t known
-            = m_next[std::size_t(state) * std::size_t(m_nfa.classCount) + std::size_t(cls)];
+        const std::uint32_t known = m_forward.next(state, cls);
         return known != Unknown ? known : make(state, cls);
     }
-    std::uint32_t flags(std::uint32_t id) const { return std::uint32_t(m_keys[id]->front()); }
+    std::uint32_t flags(std::uint32_t id) const { return std::uint32_t(m_forward.key(id).front()); }
     // Nothing left: no step, and no match may begin any more.
-    bool over(std::uint32_t id) const { return m_keys[id]->size() == 1 && !(flags(id) & Searching); }
+    bool over(std::uint32_t id) const { return m_forward.key(id).size() == 1 && !(flags(id) & Searching); }
 
-private:
-    // Its flags, then its steps in order.
-    using Key = std::u32string;
-
-    std::uint32_t intern(const Key &key)
+    // The first place at or after from whence the bytes up to end are the
+    // forms of a text: all of it (toTextEnd), or its start, the last form
+    // still under way at end. -1 for none.
+    qsizetype earliestStart(QByteArrayView bytes, qsizetype from, qsizetype end, bool toTextEnd)
     {
-        const auto [at, added] = m_ids.try_emplace(key, std::uint32_t(m_keys.size()));
-        if (added) {
-            m_keys.push_back(&at->first);
-            m_next.resize(m_next.size() + std::size_t(m_nfa.classCount), Unknown);
-            m_memory += key.size() * sizeof(char32_t) + std::size_t(m_nfa.classCount) * 4 + 64;
+        std::uint32_t state = backStart(toTextEnd, uchar(bytes[end - 1]));
+        qsizetype earliest = -1;
+        for (qsizetype j = end - 1;; --j) {
+            const StateTable::Key &key = m_back.key(state);
+            if (key.size() == 1)
+                break;
+            if (key.front() & HoldsFirst)
+                earliest = j;
+            if (j == from)
+                break;
+            const int cls = m_nfa.classOf[uchar(bytes[j - 1])];
+            const std::uint32_t known = m_back.next(state, cls);
+            state = known != Unknown ? known : makeBack(state, cls);
         }
-        return at->second;
+        return earliest;
     }
 
+private:
     void addStart()
     {
-        Key key(1, char32_t(Searching));
+        StateTable::Key key(1, Searching);
         for (const std::int32_t step : m_nfa.firstSteps)
             key.push_back(char32_t(step));
-        intern(key);
+        m_forward.intern(key);
     }
 
     void add(std::int32_t step)
@@ -185,14 +266,19 @@ private:
         m_key.push_back(char32_t(step));
     }
 
-    std::uint32_t make(std::uint32_t state, int cls)
+    void newGeneration()
     {
-        const uchar byte = m_nfa.classByte[std::size_t(cls)];
-        const Key &from = *m_keys[state];
         if (++m_generation == 0) {
             std::fill(m_seen.begin(), m_seen.end(), 0);
             m_generation = 1;
         }
+    }
+
+    std::uint32_t make(std::uint32_t state, int cls)
+    {
+        const uchar byte = m_nfa.classByte[std::size_t(cls)];
+        const StateTable::Key &from = m_forward.key(state);
+        newGeneration();
         m_key.assign(1, U'\0');
         bool matched = false;
         for (std::size_t i = 1; i < from.size() && !matched; ++i) {
@@ -217,17 +303,14 @@ private:
             for (const std::int32_t step : m_nfa.firstSteps)
                 add(step);
         }
-        m_key[0] = char32_t((searching ? Searching : 0) | (matched ? MatchHere : 0));
-        if (m_memory > StateMemory) {
-            m_ids.clear();
-            m_keys.clear();
-            m_next.clear();
-            m_memory = 0;
+        m_key[0] = (searching ? Searching : U'\0') | (matched ? MatchHere : U'\0');
+        if (m_forward.full()) {
+            m_forward.clear();
             addStart();
-            return mark(intern(m_key));
+            return mark(m_forward.intern(m_key));
         }
-        const std::uint32_t id = mark(intern(m_key));
-        m_next[std::size_t(state) * std::size_t(m_nfa.classCount) + std::size_t(cls)] = id;
+        const std::uint32_t id = mark(m_forward.intern(m_key));
+        m_forward.next(state, cls) = id;
         return id;
     }
 
@@ -236,12 +319,73 @@ private:
         return (flags(id) & MatchHere) || over(id) ? id | Special : id;
     }
 
+    // Steps in any order as a state of the backward automaton.
+    std::uint32_t internBack()
+    {
+        std::sort(m_key.begin() + 1, m_key.end());
+        m_key[0] = std::any_of(m_key.begin() + 1, m_key.end(),
+                       [this](char32_t step) { return m_nfa.isFirst[std::size_t(step)]; })
+            ? HoldsFirst
+            : U'\0';
+        if (m_back.full()) {
+            m_back.clear();
+            m_backStarts.fill(Unknown);
+        }
+        return m_back.intern(m_key);
+    }
+
+    // The steps that took the last byte on a way to a text's end, or on any
+    // way still under way after it.
+    std::uint32_t backStart(bool toTextEnd, uchar byte)
+    {
+        std::uint32_t &known = m_backStarts[(toTextEnd ? 256 : 0) + byte];
+        if (known != Unknown)
+            return known;
+        m_key.assign(1, U'\0');
+        if (toTextEnd) {
+            const std::size_t end = m_nfa.steps.size();
+            for (std::int32_t k = m_nfa.predBegin[end]; k < m_nfa.predBegin[end + 1]; ++k) {
+                if (m_nfa.accepts(m_nfa.preds[std::size_t(k)], byte))
+                    m_key.push_back(char32_t(m_nfa.preds[std::size_t(k)]));
+            }
+        } else {
+            for (std::int32_t k = m_nfa.byByteBegin[byte]; k < m_nfa.byByteBegin[std::size_t(byte) + 1];
+                 ++k) {
+                if (!m_nfa.endsText(m_nfa.byByte[std::size_t(k)]))
+                    m_key.push_back(char32_t(m_nfa.byByte[std::size_t(k)]));
+            }
+        }
+        const std::uint32_t id = internBack();
+        m_backStarts[(toTextEnd ? 256 : 0) + byte] = id;
+        return id;
+    }
+
+    // The steps that took the byte before, on a way to one of state's.
+    std::uint32_t makeBack(std::uint32_t state, int cls)
+    {
+        const uchar byte = m_nfa.classByte[std::size_t(cls)];
+        const StateTable::Key &from = m_back.key(state);
+        newGeneration();
+        m_key.assign(1, U'\0');
+        for (std::size_t i = 1; i < from.size(); ++i) {
+            const std::size_t step = from[i];
+            for (std::int32_t k = m_nfa.predBegin[step]; k < m_nfa.predBegin[step + 1]; ++k) {
+                if (m_nfa.accepts(m_nfa.preds[std::size_t(k)], byte))
+                    add(m_nfa.preds[std::size_t(k)]);
+            }
+        }
+        const bool wasFull = m_back.full();
+        const std::uint32_t id = internBack();
+        if (!wasFull)
+            m_back.next(state, cls) = id;
+        return id;
+    }
+
     const Automaton &m_nfa;
-    std::unordered_map<Key, std::uint32_t> m_ids;
-    std::vector<const Key *> m_keys;
-    std::vector<std::uint32_t> m_next; // per state and class; Unknown until made
-    std::size_t m_memory = 0;
-    Key m_key;
+    StateTable m_forward;
+    StateTable m_back;
+    std::array<std::uint32_t, 512> m_backStarts {}; // by the last byte, for each way
+    StateTable::Key m_key;
     std::vector<std::uint32_t> m_seen;
     std::uint32_t m_generation = 0;
 };
@@ -255,10 +399,12 @@ void SecretFinder::Automaton::addText(const QString &text)
     for (const char32_t point : points) {
         // This character's forms all lead to the next choice.
         const std::int32_t following = -1 - std::int32_t(choiceBegin.size());
-        for (const std::vector<Pair> &form : formsOf(point)) {
+        const Forms forms(point);
+        for (int which = 0; which < forms.count(); ++which) {
             const auto first = std::int32_t(steps.size());
-            for (std::size_t i = 0; i < form.size(); ++i) {
-                const bool last = i + 1 == form.size();
+            const Pair *form = forms.form(which);
+            for (int i = 0; i < forms.size(which); ++i) {
+                const bool last = i + 1 == forms.size(which);
                 steps.push_back(
                     { form[i].first, form[i].second, last ? following : std::int32_t(steps.size()) + 1 });
             }
@@ -331,47 +477,6 @@ void SecretFinder::Automaton::finish()
     classCount = int(classByte.size());
 }
 
-qsizetype SecretFinder::Automaton::earliestStart(
-    QByteArrayView bytes, qsizetype from, qsizetype end, bool toTextEnd) const
-{
-    // The steps that took byte j on a way that reaches the end as asked.
-    std::vector<std::int32_t> current;
-    const uchar last = uchar(bytes[end - 1]);
-    if (toTextEnd) {
-        for (std::int32_t k = predBegin[steps.size()]; k < predBegin[steps.size() + 1]; ++k) {
-            if (accepts(preds[std::size_t(k)], last))
-                current.push_back(preds[std::size_t(k)]);
-        }
-    } else {
-        // Any step still under way after the last byte.
-        for (std::int32_t k = byByteBegin[last]; k < byByteBegin[std::size_t(last) + 1]; ++k) {
-            if (!endsText(byByte[std::size_t(k)]))
-                current.push_back(byByte[std::size_t(k)]);
-        }
-    }
-    qsizetype earliest = -1;
-    std::vector<std::int32_t> before;
-    for (qsizetype j = end - 1; !current.empty(); --j) {
-        if (std::any_of(
-                current.begin(), current.end(), [this](std::int32_t s) { return isFirst[std::size_t(s)]; }))
-            earliest = j;
-        if (j == from)
-            break;
-        const uchar byte = uchar(bytes[j - 1]);
-        before.clear();
-        for (const std::int32_t step : current) {
-            for (std::int32_t k = predBegin[std::size_t(step)]; k < predBegin[std::size_t(step) + 1]; ++k) {
-                if (accepts(preds[std::size_t(k)], byte))
-                    before.push_back(preds[std::size_t(k)]);
-            }
-        }
-        std::sort(before.begin(), before.end());
-        before.erase(std::unique(before.begin(), before.end()), before.end());
-        current.swap(before);
-    }
-    return earliest;
-}
-
 SecretFinder::SecretFinder(const QStringList &texts)
 {
     auto automaton = std::make_unique<Automaton>();
@@ -426,14 +531,14 @@ std::vector<SecretFinder::Range> SecretFinder::find(QByteArrayView bytes, bool m
             }
         }
         if (matchEnd >= 0 && (over || !more)) {
-            found.push_back({ nfa.earliestStart(bytes, pos, matchEnd, true), matchEnd });
+            found.push_back({ search.earliestStart(bytes, pos, matchEnd, true), matchEnd });
             pos = matchEnd;
             continue;
         }
         // The end of the bytes: with more to come, what is still under way
         // waits from where it began.
         if (more && settled && state != Search::Start) {
-            const qsizetype start = nfa.earliestStart(bytes, pos, size, false);
+            const qsizetype start = search.earliestStart(bytes, pos, size, false);
             if (start >= 0)
                 *settled = start;
         }
