@@ -149,9 +149,6 @@ constexpr char32_t HoldsFirst = 1; // a step that begins a text
 
 constexpr std::uint32_t Special = 0x80000000u; // a state with a match, or with nothing left
 constexpr std::uint32_t Unknown = 0xFFFFFFFFu;
-// Memory for the states of each automaton of a search; past it they are made
-// again as needed.
-constexpr std::size_t StateMemory = std::size_t(2) << 20;
 // Searches kept for the next finds, one per thread that searched at once.
 constexpr std::size_t IdleSearches = 4;
 
@@ -162,8 +159,9 @@ class StateTable
 public:
     using Key = std::u32string;
 
-    explicit StateTable(int classes)
+    StateTable(int classes, std::size_t memory)
         : m_classes(std::size_t(classes))
+        , m_bound(memory)
     {
     }
 
@@ -179,7 +177,7 @@ public:
     }
     const Key &key(std::uint32_t id) const { return *m_keys[id]; }
     std::uint32_t &next(std::uint32_t id, int cls) { return m_next[id * m_classes + std::size_t(cls)]; }
-    bool full() const { return m_memory > StateMemory; }
+    bool full() const { return m_memory > m_bound; }
     void clear()
     {
         m_ids.clear();
@@ -190,6 +188,7 @@ public:
 
 private:
     std::size_t m_classes;
+    std::size_t m_bound;
     std::unordered_map<Key, std::uint32_t> m_ids;
     std::vector<const Key *> m_keys;
     std::vector<std::uint32_t> m_next;
@@ -205,10 +204,10 @@ private:
 class SecretFinder::Search
 {
 public:
-    explicit Search(const Automaton &nfa)
+    Search(const Automaton &nfa, std::size_t stateMemory)
         : m_nfa(nfa)
-        , m_forward(nfa.classCount)
-        , m_back(nfa.classCount)
+        , m_forward(nfa.classCount, stateMemory)
+        , m_back(nfa.classCount, stateMemory)
         , m_seen(nfa.steps.size(), 0)
     {
         addStart();
@@ -477,7 +476,8 @@ void SecretFinder::Automaton::finish()
     classCount = int(classByte.size());
 }
 
-SecretFinder::SecretFinder(const QStringList &texts)
+SecretFinder::SecretFinder(const QStringList &texts, std::size_t stateMemory)
+    : m_stateMemory(stateMemory)
 {
     auto automaton = std::make_unique<Automaton>();
     for (const QString &text : texts)
@@ -506,7 +506,7 @@ std::vector<SecretFinder::Range> SecretFinder::find(QByteArrayView bytes, bool m
         }
     }
     if (!borrowed)
-        borrowed = std::make_unique<Search>(nfa);
+        borrowed = std::make_unique<Search>(nfa, m_stateMemory);
     Search &search = *borrowed;
     const auto *data = reinterpret_cast<const uchar *>(bytes.data());
     qsizetype pos = 0;

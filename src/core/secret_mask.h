@@ -25,7 +25,9 @@ public:
         bool operator==(const Range &) const = default;
     };
 
-    explicit SecretFinder(const QStringList &texts);
+    // stateMemory bounds each automaton a search makes; past it its states
+    // are dropped and made again as needed.
+    explicit SecretFinder(const QStringList &texts, std::size_t stateMemory = std::size_t(1) << 20);
     ~SecretFinder();
     SecretFinder(const SecretFinder &) = delete;
     SecretFinder &operator=(const SecretFinder &) = delete;
@@ -40,6 +42,7 @@ private:
     struct Automaton;
     class Search;
     std::unique_ptr<const Automaton> m_automaton;
+    std::size_t m_stateMemory;
     // What earlier searches made of the automaton, for the next ones.
     mutable std::mutex m_idleLock;
     mutable std::vector<std::unique_ptr<Search>> m_idle;

@@ -258,7 +258,8 @@ void TestSecretMask::secretSplitOverItemsIsMaskedInTheFirst()
 }
 
 // Small texts over a few characters that forms share ("%", "\\", "/", a
-// space, a two- and a four-byte character), against the plain search.
+// space, a two- and a four-byte character), against the plain search; also
+// with no room kept for the automaton's states.
 void TestSecretMask::findsWhatThePlainSearchFinds()
 {
     QRandomGenerator random(6401);
@@ -273,6 +274,8 @@ void TestSecretMask::findsWhatThePlainSearchFinds()
             texts << text;
         }
         const SecretFinder finder(texts);
+        // With no room for its states, each is made again every time.
+        const SecretFinder cramped(texts, 0);
         const PlainFinder plain(texts);
         for (int sample = 0; sample < 25; ++sample) {
             const QByteArray bytes = randomText(random, texts);
@@ -286,6 +289,8 @@ void TestSecretMask::findsWhatThePlainSearchFinds()
                                           .arg(texts.join(QLatin1Char('|')), QString::fromUtf8(bytes))
                                           .arg(more);
                 QVERIFY2(found == expected, qPrintable(where));
+                QCOMPARE(settled, plainSettled);
+                QVERIFY2(cramped.find(bytes, more, &settled) == expected, qPrintable(where));
                 QCOMPARE(settled, plainSettled);
             }
         }
